@@ -1,0 +1,39 @@
+# kestrum_add_test(NAME tst_x SOURCES ... [LIBS ...] [TIMEOUT sec] [ENV VAR=VAL ...] [LABELS ...])
+# Builds a QtTest suite into build/tests and registers it with CTest, run offscreen
+# with a time-out. Unknown arguments are an error, so a typo cannot drop a source.
+function(kestrum_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kestrum_add_test: unknown arguments: ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT T_NAME OR NOT T_SOURCES)
+    message(FATAL_ERROR "kestrum_add_test: NAME and SOURCES are required")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  get_filename_component(suite "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  set_tests_properties(${T_NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${suite};${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
+endfunction()
+
+# kestrum_add_bench(NAME bench_x SOURCES ... [LIBS ...])
+# Benchmarks are built with the tests into build/bench and run on demand only.
+function(kestrum_add_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(B_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kestrum_add_bench: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT B_NAME OR NOT B_SOURCES)
+    message(FATAL_ERROR "kestrum_add_bench: NAME and SOURCES are required")
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS})
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endfunction()

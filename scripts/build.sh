@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds everything (program, plug-ins, tests, benchmarks) into build/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KESTRUM_BUILD_DIR:-$root/build}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRUM_BUILD_TYPE:-RelWithDebInfo}" "$@"
+cmake --build "$build" --parallel "$(nproc)"
