@@ -1,0 +1,153 @@
+#ifndef ITAVCORE_H
+#define ITAVCORE_H
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QtPlugin>
+
+#include "records.h"
+
+class QNetworkReply;
+
+// The only way into the agent database and the processing-server exchange.
+// The main program loads TavCore as a plug-in and calls nothing but these
+// operations; the plug-in object forwards almost all of them unchanged to its
+// transport (ProtocolHandler) or its database (DBManager).
+class ITavCore : public QObject
+{
+public:
+    ~ITavCore() override {}
+
+    virtual bool Init(CoreSettings settings) = 0;
+    virtual bool CloseDatabase() = 0;
+    virtual void SetServerHost(QString host) = 0;
+    virtual SignedRequest PrepareRequest(QString point, QString xml) = 0;
+    virtual bool SendRequest(RequestJob job) = 0;
+    virtual QString ReadResponse(QNetworkReply* reply) = 0;
+    virtual QByteArray ReadRawResponse(QNetworkReply* reply) = 0;
+    virtual bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) = 0;
+    virtual bool GenerateKeys(QString privateKeyPath, QString publicKeyPath, QString passphrase, int bits) = 0;
+    virtual bool LoadKeyToServer(QString keyFilePath, QString terminal, QString login, QString password,
+                                 QObject* receiver, const char* member) = 0;
+    virtual QList<DictionaryVersion> ParseDictionariesVersions(QString xml) = 0;
+    virtual QList<Provider> ParseProvidersDictionary(QString xml) = 0;
+    virtual QList<ProviderOrder> ParseProvidersOrderDictionary(QString xml) = 0;
+    virtual QList<ProviderOrder> ParseFavoriteProvidersDictionary(QString xml) = 0;
+    virtual QList<Tax> ParseTaxesDictionary(QString xml) = 0;
+    virtual QList<PaymentMargin> ParsePaymentMarginsDictionary(QString xml) = 0;
+    virtual QList<FavoriteAccount> ParseFavoriteAccountsDictionary(QString xml) = 0;
+    virtual QList<NewsArticle> ParseNewsDictionary(QString xml) = 0;
+    virtual double ParseBalance(QString xml) = 0;
+    virtual AgentInfo ParseAgentInfo(QString xml) = 0;
+    virtual int ParseStatisticsResponse(QString xml) = 0;
+    virtual bool RequestImage(bool news, QObject* receiver, const char* member, int id) = 0;
+    virtual bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive) = 0;
+    virtual bool ExecuteUpdateScript(QString script) = 0;
+    virtual bool SetLastPaymentID(int id) = 0;
+    virtual bool SetLastEncashmentID(int id) = 0;
+    virtual int GetNextPaymentID() = 0;
+    virtual QList<DictionaryVersion> GetDictionariesVersions() = 0;
+    virtual DictionaryVersion GetDictionaryVersion(QString name) = 0;
+    virtual bool AddDictionaryVersion(DictionaryVersion version) = 0;
+    virtual bool UpdateDictionaryVersion(DictionaryVersion version) = 0;
+    virtual bool DeleteDictionaryVersion(QString name) = 0;
+    virtual QList<Provider> GetProviders() = 0;
+    virtual Provider GetProviderByID(int providerID) = 0;
+    virtual bool AddProvider(Provider provider) = 0;
+    virtual bool UpdateProvider(Provider provider) = 0;
+    virtual bool DeleteProvider(int providerID) = 0;
+    virtual QList<ProviderOrder> GetProvidersOrder(bool local) = 0;
+    virtual QList<ProviderOrder> GetFavoriteProviders(bool local) = 0;
+    virtual bool AddProviderOrder(ProviderOrder order, bool local) = 0;
+    virtual bool AddFavoriteProvider(ProviderOrder favorite, bool local) = 0;
+    virtual bool UpdateProviderOrder(ProviderOrder order, bool local) = 0;
+    virtual bool UpdateFavoriteProvider(ProviderOrder favorite, bool local) = 0;
+    virtual bool DeleteProviderOrder(int providerID, bool local) = 0;
+    virtual bool ClearProvidersOrders() = 0;
+    virtual bool DeleteFavoriteProvider(int providerID, bool local) = 0;
+    virtual bool ClearFavoriteProviders() = 0;
+    virtual QList<PaymentMargin> GetPaymentsMargins() = 0;
+    virtual PaymentMargin GetPaymentMarginForProvider(int providerID) = 0;
+    virtual bool AddPaymentMargin(PaymentMargin margin) = 0;
+    virtual bool UpdatePaymentMargin(PaymentMargin margin) = 0;
+    virtual bool DeletePaymentMargin(int providerID) = 0;
+    virtual bool ClearPaymentMargins() = 0;
+    virtual QList<Tax> GetTaxesForProvider(int providerID, bool local) = 0;
+    virtual QList<Tax> GetAllTaxes() = 0;
+    virtual bool AddTax(Tax tax, bool local) = 0;
+    virtual bool UpdateTax(Tax tax, bool local) = 0;
+    virtual bool DeleteTax(int providerID, bool local) = 0;
+    virtual bool ClearTaxes() = 0;
+    virtual QList<Payment> GetUnprocessedPayments() = 0;
+    virtual QList<Payment> GetPaymentsWithUnknownStatus() = 0;
+    virtual QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) = 0;
+    virtual QList<Payment> GetCancelledPayments(QDateTime from, QDateTime to) = 0;
+    virtual Payment GetPaymentByLocalID(int id) = 0;
+    virtual Payment GetPaymentByTransID(int corvaneID) = 0;
+    virtual int AddPayment(Payment payment) = 0;
+    virtual bool UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID,
+                                     QDateTime nextProcessingTime, int timesProcessed) = 0;
+    virtual bool CancellPayment(int id) = 0;
+    virtual bool AbandonPayment(int corvaneID) = 0;
+    virtual bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) = 0;
+    virtual QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) = 0;
+    virtual QStringList GetUserNames() = 0;
+    virtual QList<User> GetUsersList() = 0;
+    virtual User GetUserByName(QString name) = 0;
+    // Takes the password itself: the store keeps only a salted hash of it.
+    virtual bool PasswordValid(QString name, QString password) = 0;
+    virtual bool AddUser(User user) = 0;
+    virtual int UpdateUser(User user) = 0;
+    virtual bool RemoveRole(int roleID) = 0;
+    virtual bool DeleteUser(QString name) = 0;
+    virtual QList<Role> GetRoles() = 0;
+    virtual QStringList GetRoleNames() = 0;
+    virtual Role GetUserRole(int userID) = 0;
+    virtual int AddRole(Role role) = 0;
+    virtual int UpdateRole(Role role) = 0;
+    virtual bool DeleteRole(int roleID) = 0;
+    virtual QList<Permission> GetPermissions(int roleID) = 0;
+    virtual bool AddPermissions(QList<Permission> permissions) = 0;
+    virtual bool UpdatePermissions(QList<Permission> permissions) = 0;
+    virtual bool DeletePermissions(int roleID) = 0;
+    virtual QList<NewsArticle> GetNews(int count) = 0;
+    virtual bool AddNewsArticle(NewsArticle article) = 0;
+    virtual bool UpdateNewsArticle(NewsArticle article) = 0;
+    virtual bool DeleteNewsArticle(int id) = 0;
+    virtual bool ClearNewsArticles() = 0;
+    virtual QList<FavoriteAccount> GetFavoriteAccounts() = 0;
+    virtual bool IsAccountInFavorites(int providerID, QString account) = 0;
+    virtual bool AddFavoriteAccount(FavoriteAccount account) = 0;
+    virtual bool UpdateFavoriteAccount(FavoriteAccount account) = 0;
+    virtual bool DeleteFavoriteAccount(int id) = 0;
+    virtual bool ClearFavoriteAccounts() = 0;
+    virtual AgentInfo GetAgentInfo() = 0;
+    virtual bool AddAgentInfo(AgentInfo info) = 0;
+    virtual bool UpdateAgentInfo(AgentInfo info) = 0;
+    virtual bool InitEncashmentPeriod(double amount, double profit) = 0;
+    virtual bool AddRecordToEncashmentPeriod(double amount, double profit) = 0;
+    virtual bool RemoveRecordFromEncashmentPeriod(double amount, double profit) = 0;
+    virtual Encashment CloseEncashmentPeriod() = 0;
+    virtual Encashment GetCurrentEncashmentPeriod() = 0;
+    virtual QList<Encashment> GetEncashments() = 0;
+    virtual bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) = 0;
+    virtual QStringList GetCryptokeys() = 0;
+
+    // Store batches that must be whole (a dictionary replacement) run inside
+    // one transaction of the core database.
+    virtual bool BeginTransaction() = 0;
+    virtual bool CommitTransaction() = 0;
+    virtual bool RollbackTransaction() = 0;
+
+    // A slot in the plug-in object: writes one line to the day's log file.
+    // The plug-in object also declares the signal
+    // OnUserNotifyNeeded(LogEntryContainer) for operator notifications.
+    virtual void LoggingNeeded(LogEntryContainer entry) = 0;
+};
+
+#define ITavCore_iid "Pellix.Core.ITavCore/1.0"
+Q_DECLARE_INTERFACE(ITavCore, ITavCore_iid)
+
+#endif // ITAVCORE_H
