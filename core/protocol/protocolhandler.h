@@ -1,0 +1,220 @@
+#pragma once
+
+// ProtocolHandler: the client of the processing server (and of the wallet
+// server, in the wallet plug-in). One class carries
+//   - the request envelope: KOI8-R text, length-prefixed zlib, triple DES
+//     under a fresh session code, the code wrapped with the agent's RSA key,
+//     SHA-1 signature; and the reply decoder with every check;
+//   - the two key loaders and the agent key generation;
+//   - the HTTP/HTTPS transport with host failover, the key upload and the
+//     image requests.
+// Both plug-ins link the same code; a Flavour picks the wallet's few
+// differences (texts, no message box, a reply without "Corv-Error").
+//
+// Source layout (all files are picked up by core/protocol/CMakeLists.txt):
+//   protocolhandler.cpp           construction, Init, logging, notifier, host
+//   protocolhandler_envelope.cpp  PrepareRequest, DecodeResponse and helpers
+//   protocolhandler_keys.cpp      key loaders, GenerateKeys, EscapeXml
+//   protocolhandler_transport.cpp SendRequest, readers, slots, LoadKeyToServer,
+//                                 RequestImage
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QNetworkReply>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <openssl/types.h>
+
+#include "records.h"
+
+class QNetworkAccessManager;
+class QTextCodec;
+
+class ProtocolHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Which plug-in this transport serves.
+    enum Flavour {
+        CoreFlavour = 0,   // TavCore, processing server
+        WalletFlavour = 1  // KylCore, wallet server
+    };
+    Q_ENUM(Flavour)
+
+    // Shows a server error to the operator. The GUI installs one that opens a
+    // modal critical box (no parent, the given title, the text, one OK
+    // button); without one the error is only logged. Tests install a
+    // recorder.
+    using ErrorNotifier = std::function<void(const QString &title, const QString &text)>;
+
+    // One piece of data to sign or verify; borrows the caller's bytes.
+    struct Chunk
+    {
+        const unsigned char *data = nullptr;
+        int length = 0;
+        Chunk() = default;
+        Chunk(const unsigned char *d, int l) : data(d), length(l) {}
+        explicit Chunk(const QByteArray &bytes)
+            : data(reinterpret_cast<const unsigned char *>(bytes.constData())),
+              length(int(bytes.size())) {}
+    };
+
+    // Envelope constants.
+    static constexpr int kCipherKeyLength = 24;              // triple DES, three keys
+    static constexpr int kCryptoCodeLength = kCipherKeyLength + 1;
+    static constexpr int kCompressionLevel = 8;
+    static constexpr int kCodeDrawRetries = 5;               // redraws after a short code
+    // Largest length an uncompressed reply may declare; a larger prefix is
+    // refused rather than allocated.
+    static constexpr qint64 kMaxUncompressedLength = 512 * 1024 * 1024;
+
+    explicit ProtocolHandler(Flavour flavour = CoreFlavour, QObject *parent = nullptr);
+    ~ProtocolHandler() override;
+
+    Flavour GetFlavour() const { return m_flavour; }
+
+    // ---- start-up and shared settings (protocolhandler.cpp) ----
+
+    // Keeps the hosts and the key pass phrase, connects OnLoggingNeeded to the
+    // core object's LoggingNeeded(LogEntryContainer) (when core is given),
+    // keeps the level pointer and chooses the cipher and the digest.
+    bool Init(QObject *core, int *logLevel, QStringList hosts, QString keyPassphrase);
+
+    // The plug-in object shares one int by pointer; a change is seen at once.
+    // Before a pointer is given the level is 2.
+    void SetLogLevel(int *logLevel);
+    int GetLogLevel() const;
+
+    void SetServerHost(QString host);
+    QString GetServerHost() const;
+    QStringList GetHosts() const;
+    void SetHosts(QStringList hosts);
+
+    // Pass phrase that opens the agent's private key file; never logged.
+    void SetKeyPassphrase(QString passphrase);
+
+    // Where GenerateKeys takes the processing server's public key from (an
+    // installation-provided PEM file); it is copied as "server_public.pem"
+    // beside the agent's public key. Empty or missing: nothing is copied.
+    void SetServerPublicKeySource(QString path);
+    QString GetServerPublicKeySource() const;
+
+    // The notifier of this object; when none is set the process-wide default
+    // (if any) is used.
+    void SetErrorNotifier(ErrorNotifier notifier);
+    static void SetDefaultErrorNotifier(ErrorNotifier notifier);
+
+    LogEntryContainer GetLastEntry() const { return m_lastEntry; }
+
+    // ---- request envelope (protocolhandler_envelope.cpp) ----
+
+    // Builds the envelope of one request; the empty record on failure.
+    SignedRequest PrepareRequest(QString point, QString xml);
+
+    // Checks and decodes one reply; empty on failure, the "Corv-Error" text on
+    // a server error. Does not release the reply.
+    QString DecodeResponse(QNetworkReply *reply);
+
+    // ---- key files (protocolhandler_keys.cpp) ----
+
+    bool LoadAgentPrivateKey(QString path);
+    bool LoadServerPublicKey(QString path);
+    bool HasAgentKey() const { return m_agentKey != nullptr; }
+    bool HasServerKey() const { return m_serverKey != nullptr; }
+
+    // Writes a new agent key pair: the private key as PKCS#1 PEM encrypted
+    // with DES-EDE3-CBC under the pass phrase (mode 0600), the public key as
+    // PKCS#1 PEM. Both are written to temporary files and moved into place
+    // only when everything succeeded.
+    bool GenerateKeys(QString privateKeyPath, QString publicKeyPath, QString passphrase, int bits);
+
+    static QString EscapeXml(QString text);
+
+    // ---- transport (protocolhandler_transport.cpp) ----
+
+    bool SendRequest(RequestJob job);
+    QString ReadResponse(QNetworkReply *reply);
+    QByteArray ReadRawResponse(QNetworkReply *reply);
+    bool LoadKeyToServer(QString keyFilePath, QString terminal, QString login, QString password,
+                         QObject *receiver, const char *member);
+    bool RequestImage(bool news, QObject *receiver, const char *member, int id);
+
+    // ---- envelope building blocks (protocolhandler_envelope.cpp) ----
+    // Public so that tests and benchmarks can pin them; each logs its own
+    // failures (levels 0 and 1 only) like the envelope does.
+
+    // Standard base64 without line breaks.
+    QByteArray Base64Encode(const QByteArray &data);
+    // Inverse; *ok false (and empty result) on malformed input.
+    QByteArray Base64Decode(const QByteArray &text, bool *ok = nullptr);
+    // 4-byte little-endian length of data, then the zlib stream.
+    QByteArray Compress(const QByteArray &data, int level);
+    QByteArray Uncompress(const QByteArray &data);
+    // n random bytes cut before the first zero byte.
+    QByteArray GenerateCryptoCode(int n);
+    QByteArray CutVector(const QByteArray &code, int n);
+    // Triple DES ECB with PKCS#7 padding; key = first 24 bytes of key.
+    QByteArray EncryptData(const QByteArray &data, const QByteArray &key, const QByteArray &vector);
+    QByteArray DecryptData(const QByteArray &data, const QByteArray &key, const QByteArray &vector);
+    // PKCS#1 v1.5 type-1 private-key encryption, piece by piece.
+    QByteArray RsaPrivateEncrypt(const QByteArray &data, EVP_PKEY *key);
+    // PKCS#1 v1.5 decryption with the private key, block by block.
+    QByteArray RsaPrivateDecrypt(const QByteArray &data, EVP_PKEY *key);
+    // SHA-1 RSA signature over the chunks in order, base64.
+    QByteArray SignChunks(const QList<Chunk> &chunks, EVP_PKEY *key);
+    // 0 when the base64 signature is valid, 1 otherwise.
+    int VerifyChunks(const QList<Chunk> &chunks, EVP_PKEY *key, const QByteArray &sign);
+
+    EVP_PKEY *AgentKey() const { return m_agentKey; }
+    EVP_PKEY *ServerKey() const { return m_serverKey; }
+
+signals:
+    void OnLoggingNeeded(LogEntryContainer entry);
+
+public slots:
+    void OnSSLErrorOccured(QList<QSslError> errors);
+    void OnRequestFinished();
+    void OnRequestErrorOccured(QNetworkReply::NetworkError code);
+
+protected:
+    // Stores the entry as the last one, then emits it.
+    void Log(int level, const QString &text);
+    // Levels 0 and 1: step-by-step entries, helper failures, dumps.
+    bool Verbose() const { return GetLogLevel() <= 1; }
+    // Every level but 3: error entries of readers, sender and decoder.
+    bool NotSilent() const { return GetLogLevel() != 3; }
+    void NotifyError(const QString &title, const QString &text);
+
+    // Shared by the envelope and the transport.
+    QString ServerErrorText(int code) const;
+
+    Flavour m_flavour;
+    QNetworkAccessManager *m_manager = nullptr;   // created in the constructor, no parent
+    QString m_currentHost;
+    QStringList m_hosts;
+    LogEntryContainer m_lastEntry;
+    int *m_logLevel = nullptr;
+    QMap<int, BackupRequest> m_pendingRequests;
+    EVP_PKEY *m_agentRsaKey = nullptr;   // set aside/replaced by GenerateKeys
+    EVP_PKEY *m_agentKey = nullptr;      // signs requests, unwraps reply codes
+    EVP_PKEY *m_serverKey = nullptr;     // verifies reply signatures
+    QString m_keyPassphrase;
+    QString m_serverKeySource;
+    const EVP_CIPHER *m_cipher = nullptr;
+    const EVP_MD *m_digest = nullptr;
+    QTextCodec *m_codec = nullptr;
+    ErrorNotifier m_notifier;
+
+    // Request ids: unique per process (a counter), never random.
+    static int NextRequestId();
+
+private:
+    Q_DISABLE_COPY(ProtocolHandler)
+};
