@@ -31,7 +31,9 @@
 
 #include <openssl/types.h>
 
-#include "records.h"
+#include "common/records.h"
+
+#include "backuprequest.h"
 
 class QNetworkAccessManager;
 class QTextCodec;
