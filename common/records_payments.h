@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// One payment (table Payments) with its provider's name. Amounts are kopecks,
+// held in double so that no sum is ever built in single precision.
+struct Payment
+{
+    int ID = -1;  // -1 before the payment is stored
+    int CorvaneID = 0;
+    int ProviderID = 0;
+    QString ProviderName;  // joined in when read
+    double AcceptedAmount = 0;
+    double AccountedAmount = 0;
+    int Cost = 0;
+    QString PaymentData;
+    int StateCode = 0;  // -1 before the payment is sent
+    int Status = 0;
+    QDateTime DateCreated;
+    QDateTime DateUpdated;
+    bool Cancelled = false;
+    QDateTime NextProcessingTime;  // null when nothing is due
+    int TimesProcessed = 0;
+
+    Payment() = default;
+    // NextProcessingTime starts null; Cost and TimesProcessed are assigned after construction.
+    Payment(int id, int corvaneID, int providerID, const QString& providerName,
+            double acceptedAmount, double accountedAmount, const QString& paymentData,
+            int stateCode, int status, const QDateTime& dateCreated,
+            const QDateTime& dateUpdated, bool cancelled)
+        : ID(id), CorvaneID(corvaneID), ProviderID(providerID), ProviderName(providerName),
+          AcceptedAmount(acceptedAmount), AccountedAmount(accountedAmount),
+          PaymentData(paymentData), StateCode(stateCode), Status(status),
+          DateCreated(dateCreated), DateUpdated(dateUpdated), Cancelled(cancelled)
+    {
+    }
+};
+
+// One row of the payments journal.
+struct PaymentsCacheEntry
+{
+    int ID = 0;
+    int CorvaneID = 0;
+    int ProviderID = 0;
+    QString ProviderName;
+    QString PaymentData;
+    double AcceptedAmount = 0;
+    double AccountedAmount = 0;
+    int Cost = 0;
+    int StateCode = 0;
+    int Status = 0;
+    QDateTime DateUpdated;
+
+    PaymentsCacheEntry() = default;
+    // AcceptedAmount, AccountedAmount and Cost are assigned after construction.
+    PaymentsCacheEntry(int id, int corvaneID, int providerID, const QString& providerName,
+                       const QString& paymentData, int stateCode, int status,
+                       const QDateTime& dateUpdated)
+        : ID(id), CorvaneID(corvaneID), ProviderID(providerID), ProviderName(providerName),
+          PaymentData(paymentData), StateCode(stateCode), Status(status), DateUpdated(dateUpdated)
+    {
+    }
+};
+
+// The payments journal's three lists; the journal owns it and the store
+// appends to "processed" only.
+struct PaymentsCache
+{
+    QList<PaymentsCacheEntry> unsent;
+    QList<PaymentsCacheEntry> inProcessing;
+    QList<PaymentsCacheEntry> processed;
+};
+
+// One row of the statistics report. In the grouped report only ProviderName
+// to Cost carry values.
+struct PaymentStatisticsRow
+{
+    QString ProviderName;
+    double AcceptedAmount = 0;
+    double AccountedAmount = 0;
+    double Difference = 0;
+    int Cost = 0;
+    QDateTime DateCreated;
+    int Status = 0;
+    int ID = 0;
+    int CorvaneID = 0;
+    QString PaymentData;
+    bool Cancelled = false;
+};
+
+Q_DECLARE_METATYPE(Payment)
+Q_DECLARE_METATYPE(PaymentsCacheEntry)
+Q_DECLARE_METATYPE(PaymentStatisticsRow)

@@ -1,0 +1,271 @@
+#pragma once
+
+#include "common/records.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaObject>
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTime>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+// Carries the current operation to the connection's thread when it is called
+// from any other thread, and returns its result there. Put it first in every
+// operation:  KESTRUM_STORE_CARRY(false, AddTax(tax, local));
+// `failure` is the operation's failure result, returned when the connection's
+// thread can no longer run calls (its event loop has ended).
+#define KESTRUM_STORE_CARRY(failure, call)                                        \
+    do {                                                                          \
+        if (!IsOwnerThread())                                                     \
+            return RunOnOwnerThread(__func__, failure, [&]() { return call; });   \
+    } while (false)
+
+// The core plug-in's database layer: one encrypted SQLite file (SQLCipher),
+// one connection, owned by the thread that opened it.
+//
+// Every operation follows one course: a closed connection gives the level-2
+// entry "Unable to perform query, database closed" and the failure result; a
+// failed statement gives "Error while performing query at {OpName}. Details: %1"
+// and the failure result. Every entry is kept as the last entry and emitted on
+// OnLoggingNeeded. Booleans are stored as the texts "true"/"false" and
+// date-times as text yyyy-MM-ddTHH:mm:ss (local time), bound by the store itself
+// (BoolValue, DateTimeValue, TimeValue) rather than by the driver's defaults.
+//
+// Threads: the connection may only be used by the thread that opened it. An
+// operation called from any other thread is run on that thread and the caller
+// waits for its result (no two operations ever run at the same time). When the
+// connection's thread has stopped running its event loop (the application is
+// quitting, or its QThread finished), a waiting caller is released with the
+// failure result instead of waiting forever.
+class DBManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    DBManager();
+    ~DBManager() override;
+
+    // ---- database, schema, update scripts, dictionary versions -------------
+    // Opens (or creates, all or nothing) the file at `path` and keys it with
+    // `key` (an installation setting; never logged). Connects OnLoggingNeeded
+    // to logReceiver's slot LoggingNeeded(LogEntryContainer) when given.
+    bool OpenDatabase(QObject* logReceiver, int* logLevel, const QString& path, const QString& key);
+    // Closes the connection; always true. Later operations take the closed branch.
+    bool CloseDatabase();
+    bool IsOpen() const;
+    bool ExecuteUpdateScript(const QString& script);
+    QList<DictionaryVersion> GetDictionariesVersions();
+    DictionaryVersion GetDictionaryVersion(const QString& name);
+    bool AddDictionaryVersion(const DictionaryVersion& version);
+    bool UpdateDictionaryVersion(const DictionaryVersion& version);
+    bool DeleteDictionaryVersion(const QString& name);
+
+    // ---- transactions --------------------------------------------------------
+    // RunInTransaction runs `body` on the connection's thread inside one
+    // transaction: committed when it returns true, rolled back when it returns
+    // false or a statement of the commit fails. Store operations called inside
+    // run directly (same thread), and nothing else can interleave. This is the
+    // form to use from worker threads (dictionary replacement).
+    bool RunInTransaction(const std::function<bool()>& body);
+    // Bracket form for code on the connection's thread. Nested Begin fails.
+    bool BeginTransaction();
+    bool CommitTransaction();
+    bool RollbackTransaction();
+    bool InTransaction() const;
+
+    // ---- payments ----------------------------------------------------------
+    int GetNextPaymentID();
+    bool SetLastPaymentID(int id);
+    bool SetLastEncashmentID(int id);
+    int AddPayment(const Payment& payment);
+    bool UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID,
+                             const QDateTime& nextProcessingTime, int timesProcessed);
+    bool CancellPayment(int id);
+    bool AbandonPayment(int corvaneID);
+    Payment GetPaymentByLocalID(int id);
+    Payment GetPaymentByTransID(int corvaneID);
+    QList<Payment> GetUnprocessedPayments();
+    QList<Payment> GetPaymentsWithUnknownStatus();
+    QList<Payment> GetPayments(const QDateTime& from, const QDateTime& to, int status);
+    QList<Payment> GetCancelledPayments(const QDateTime& from, const QDateTime& to);
+    bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
+    QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
+                                                      bool grouped);
+
+    // ---- providers, provider order and favourites ----------------------------
+    bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive);
+    QList<Provider> GetProviders();
+    Provider GetProviderByID(int providerID);
+    bool AddProvider(const Provider& provider);
+    bool UpdateProvider(const Provider& provider);
+    bool DeleteProvider(int providerID);
+    QList<ProviderOrder> GetProvidersOrder(bool local);
+    QList<ProviderOrder> GetFavoriteProviders(bool local);
+    bool AddProviderOrder(const ProviderOrder& order, bool local);
+    bool AddFavoriteProvider(const ProviderOrder& order, bool local);
+    bool UpdateProviderOrder(const ProviderOrder& order, bool local);
+    bool UpdateFavoriteProvider(const ProviderOrder& order, bool local);
+    bool DeleteProviderOrder(int providerID, bool local);
+    bool ClearProvidersOrders();
+    bool DeleteFavoriteProvider(int providerID, bool local);
+    bool ClearFavoriteProviders();
+
+    // ---- commission thresholds and payment margins ---------------------------
+    QList<PaymentMargin> GetPaymentsMargins();
+    PaymentMargin GetPaymentMarginForProvider(int providerID);
+    bool AddPaymentMargin(const PaymentMargin& margin);
+    bool UpdatePaymentMargin(const PaymentMargin& margin);
+    bool DeletePaymentMargin(int providerID);
+    bool ClearPaymentMargins();
+    QList<Tax> GetTaxesForProvider(int providerID, bool local);
+    QList<Tax> GetAllTaxes();
+    bool AddTax(const Tax& tax, bool local);
+    bool UpdateTax(const Tax& tax, bool local);
+    bool DeleteTax(int providerID, bool local);
+    bool ClearTaxes();
+
+    // ---- users, roles and permissions ----------------------------------------
+    QStringList GetUserNames();
+    QList<User> GetUsersList();
+    User GetUserByName(const QString& name);
+    // Takes the password itself: stored passwords are salted PBKDF2-HMAC-SHA256
+    // hashes compared in constant time.
+    bool PasswordValid(const QString& name, const QString& password);
+    bool AddUser(const User& user);
+    int UpdateUser(const User& user);
+    bool RemoveRole(int roleID);
+    bool DeleteUser(const QString& name);
+    QList<Role> GetRoles();
+    QStringList GetRoleNames();
+    Role GetUserRole(int userID);
+    int AddRole(const Role& role);
+    int UpdateRole(const Role& role);
+    bool DeleteRole(int roleID);
+    QList<Permission> GetPermissions(int roleID);
+    bool AddPermissions(const QList<Permission>& permissions);
+    bool UpdatePermissions(const QList<Permission>& permissions);
+    bool DeletePermissions(int roleID);
+    // PBKDF2 iteration count for new hashes (600000 by default; tests lower it).
+    void SetPasswordHashIterations(int iterations);
+    int PasswordHashIterations() const;
+    // The stored form of a password: algorithm, iterations, salt and hash in
+    // one text; an empty password stays empty (the first-run state).
+    static QString MakePasswordHash(const QString& password, int iterations);
+    static bool VerifyPasswordHash(const QString& password, const QString& stored);
+
+    // ---- news, favourite accounts, agent details, stored keys ----------------
+    QList<NewsArticle> GetNews(int count);
+    bool AddNewsArticle(const NewsArticle& article);
+    bool UpdateNewsArticle(const NewsArticle& article);
+    bool DeleteNewsArticle(int id);
+    bool ClearNewsArticles();
+    QList<FavoriteAccount> GetFavoriteAccounts();
+    bool IsAccountInFavorites(int providerID, const QString& account);
+    bool AddFavoriteAccount(const FavoriteAccount& account);
+    bool UpdateFavoriteAccount(const FavoriteAccount& account);
+    bool DeleteFavoriteAccount(int id);
+    bool ClearFavoriteAccounts();
+    AgentInfo GetAgentInfo();
+    bool AddAgentInfo(const AgentInfo& info);
+    bool UpdateAgentInfo(const AgentInfo& info);
+
+    // ---- encashment periods (amounts in kopecks) ------------------------------
+    bool InitEncashmentPeriod(double amount, double profit);
+    bool AddRecordToEncashmentPeriod(double amount, double profit);
+    bool RemoveRecordFromEncashmentPeriod(double amount, double profit);
+    Encashment CloseEncashmentPeriod();
+    Encashment GetCurrentEncashmentPeriod();
+    QList<Encashment> GetEncashments();
+
+    bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
+                       const QString& serverPublicKey);
+    QStringList GetCryptokeys();
+
+    // ---- state -----------------------------------------------------------------
+    LogEntryContainer LastEntry() const;
+    int SchemaVersion() const { return schemaVersion; }
+    // The connection's Qt name (unique per store object).
+    QString ConnectionName() const { return connectionName; }
+
+    // ---- storage conventions (public so tests and tools use the same forms) ----
+    static QVariant BoolValue(bool value);                 // "true" / "false"
+    static QVariant DateTimeValue(const QDateTime& value); // yyyy-MM-ddTHH:mm:ss, NULL when null
+    static QVariant TimeValue(const QTime& value);         // hh:mm:ss
+    static bool ReadBool(const QVariant& value);           // false for "false", "0", "", 0, NULL
+    static QDateTime ReadDateTime(const QVariant& value);  // null for NULL or unparsable text
+    static QTime ReadTime(const QVariant& value);          // "hh:mm:ss"; null when unparsable
+    // Splits an SQL script at every ';' and drops the pieces that are blank;
+    // the others are kept unchanged (untrimmed).
+    static QStringList SplitScript(const QString& script);
+
+Q_SIGNALS:
+    void OnLoggingNeeded(LogEntryContainer entry);
+
+protected:
+    // ---- the operation pattern ---------------------------------------------------
+    bool IsOwnerThread() const { return QThread::currentThread() == thread(); }
+
+    // Runs fn on the connection's thread and waits for it (see KESTRUM_STORE_CARRY).
+    template <typename R, typename F>
+    R RunOnOwnerThread(const char* opName, R failure, F&& fn)
+    {
+        R result = failure;
+        const std::function<void()> body = [&]() { result = fn(); };
+        if (!CarryToOwnerThread(opName, body))
+            return failure;
+        return result;
+    }
+
+    // Closed connection: level-2 "Unable to perform query, database closed"; false.
+    bool CheckOpen();
+    // A query on the store's connection.
+    QSqlQuery NewQuery() const;
+    // Executes a prepared query; on failure reports
+    // "Error while performing query at {opName}. Details: %1" and returns false.
+    bool Exec(QSqlQuery& query, const char* opName);
+    // Executes a statement without placeholders directly; failure as Exec.
+    bool ExecDirect(QSqlQuery& query, const QString& statement, const char* opName);
+    // The pattern's error entry for a query that failed.
+    void ReportQueryError(const char* opName, const QSqlError& error);
+    // Keeps the entry as the last entry, then emits a copy.
+    void Report(int level, const QString& text);
+    // The database's message and the driver's message joined by a space.
+    static QString ErrorText(const QSqlError& error);
+    // Current log level (2 when none was handed over). The store reports at
+    // every level; the receiver decides what to write.
+    int LogLevel() const { return logLevel ? *logLevel : 2; }
+
+private:
+    bool CarryToOwnerThread(const char* opName, const std::function<void()>& body);
+    bool OwnerThreadStopped(QThread* owner) const;
+    void WatchOwnerThread();
+    bool CreateSchema(const QString& path);
+    bool RunScript(const QString& script, QString* errorText);
+    bool CreateIndexes();
+    bool BeginTransactionOn(QThread* caller);
+
+    int schemaVersion = 1;
+    QSqlDatabase db;
+    int* logLevel = nullptr;
+    LogEntryContainer lastEntry;
+    mutable QMutex lastEntryMutex;  // the last entry is also written by waiting callers
+
+    QString connectionName;
+    QMetaObject::Connection logConnection;
+    QMetaObject::Connection ownerWatch;
+    std::atomic<bool> ownerStopped{false};
+    bool transactionOpen = false;
+    QThread* transactionThread = nullptr;
+    std::atomic<int> passwordHashIterations{600000};
+};
