@@ -1,0 +1,264 @@
+#include "InstallSettings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+namespace {
+
+constexpr int kGeneratedKeyBytes = 32;
+
+const QString kDatabaseSection = QStringLiteral("database");
+const QString kWalletSection = QStringLiteral("wallet");
+const QString kServersSection = QStringLiteral("servers");
+const QString kAdministratorSection = QStringLiteral("administrator");
+
+// The file as lines, so that a generated key can be put in without disturbing
+// the comments and layout around it.
+class IniText
+{
+public:
+    explicit IniText(const QString& text)
+    {
+        m_eol = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        m_lines = text.split(QLatin1Char('\n'));
+        for (QString& line : m_lines) {
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+        }
+        // A final line end does not start another line.
+        if (!m_lines.isEmpty() && m_lines.constLast().isEmpty())
+            m_lines.removeLast();
+    }
+
+    QString Text() const { return m_lines.join(m_eol) + m_eol; }
+
+    // Fills `values` ("section/name" -> value). Errors name the line, never
+    // its content, which may be a secret.
+    bool Parse(const QString& path, QHash<QString, QString>* values, QString* error) const
+    {
+        QString section;
+        for (int i = 0; i < m_lines.size(); ++i) {
+            const QString line = m_lines.at(i).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+                continue;
+            if (line.startsWith(QLatin1Char('['))) {
+                if (!line.endsWith(QLatin1Char(']')) || line.size() < 3) {
+                    *error = QStringLiteral("Line %1 of %2 is not a valid section header").arg(i + 1).arg(path);
+                    return false;
+                }
+                section = line.mid(1, line.size() - 2).trimmed();
+                continue;
+            }
+            const int equals = line.indexOf(QLatin1Char('='));
+            const QString name = equals > 0 ? line.left(equals).trimmed() : QString();
+            if (name.isEmpty()) {
+                *error = QStringLiteral("Line %1 of %2 is neither a section, a comment nor a \"name = value\" line")
+                             .arg(i + 1)
+                             .arg(path);
+                return false;
+            }
+            if (section.isEmpty()) {
+                *error = QStringLiteral("Line %1 of %2 sets \"%3\" outside any section").arg(i + 1).arg(path, name);
+                return false;
+            }
+            const QString key = section + QLatin1Char('/') + name;
+            if (values->contains(key)) {
+                *error = QStringLiteral("Line %1 of %2 sets \"%3\" in [%4] a second time")
+                             .arg(i + 1)
+                             .arg(path, name, section);
+                return false;
+            }
+            values->insert(key, Unquote(line.mid(equals + 1).trimmed()));
+        }
+        return true;
+    }
+
+    // Sets `name` in `section` to `value`: replaces its line when it has one,
+    // otherwise adds the line right after the section header, or adds the
+    // section at the end.
+    void Set(const QString& section, const QString& name, const QString& value)
+    {
+        const QString entry = name + QStringLiteral(" = ") + value;
+        int header = -1;
+        QString current;
+        for (int i = 0; i < m_lines.size(); ++i) {
+            const QString line = m_lines.at(i).trimmed();
+            if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+                current = line.mid(1, line.size() - 2).trimmed();
+                if (current == section && header < 0)
+                    header = i;
+                continue;
+            }
+            const int equals = line.indexOf(QLatin1Char('='));
+            if (current == section && equals > 0 && !line.startsWith(QLatin1Char('#'))
+                && !line.startsWith(QLatin1Char(';')) && line.left(equals).trimmed() == name) {
+                m_lines[i] = entry;
+                return;
+            }
+        }
+        if (header >= 0) {
+            m_lines.insert(header + 1, entry);
+            return;
+        }
+        if (!m_lines.isEmpty() && !m_lines.constLast().trimmed().isEmpty())
+            m_lines.append(QString());
+        m_lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
+        m_lines.append(entry);
+    }
+
+private:
+    static QString Unquote(const QString& value)
+    {
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            return value.mid(1, value.size() - 2);
+        return value;
+    }
+
+    QStringList m_lines;
+    QString m_eol;
+};
+
+bool Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool GenerateKey(QString* key)
+{
+    unsigned char bytes[kGeneratedKeyBytes];
+    if (RAND_bytes(bytes, kGeneratedKeyBytes) != 1)
+        return false;
+    QByteArray raw(reinterpret_cast<const char*>(bytes), kGeneratedKeyBytes);
+    OPENSSL_cleanse(bytes, kGeneratedKeyBytes);
+    *key = QString::fromLatin1(raw.toHex());
+    OPENSSL_cleanse(raw.data(), size_t(raw.size()));
+    return true;
+}
+
+QString NormaliseHosts(const QString& hosts)
+{
+    QStringList list;
+    const QStringList parts = hosts.split(QLatin1Char(','));
+    for (const QString& part : parts) {
+        const QString host = part.trimmed();
+        if (!host.isEmpty())
+            list.append(host);
+    }
+    return list.join(QLatin1Char(','));
+}
+
+} // namespace
+
+InstallSettings::InstallSettings(LogSink log)
+    : m_log(std::move(log))
+{
+}
+
+void InstallSettings::Log(int level, const QString& text) const
+{
+    if (m_log)
+        m_log(level, text);
+}
+
+bool InstallSettings::WalletConfigured() const
+{
+    return !m_walletPointId.isEmpty() && !m_walletKeyPassPhrase.isEmpty();
+}
+
+bool InstallSettings::AdminResetConfigured() const
+{
+    return !m_adminResetCode.isEmpty() && !m_adminResetPassword.isEmpty();
+}
+
+QStringList InstallSettings::ServerGroupNames() const
+{
+    QStringList names;
+    for (int i = 0; i < kServerGroupCount; ++i)
+        names.append(QString::number(i));
+    return names;
+}
+
+bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
+{
+    QFile file(path);
+    if (!file.exists())
+        return Fail(error, QStringLiteral("Installation settings file %1 does not exist; "
+                                          "copy kestrum.ini.example there and fill it in")
+                               .arg(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(error, QStringLiteral("Unable to read installation settings file %1: %2").arg(path, file.errorString()));
+    IniText text(QString::fromUtf8(file.readAll()));
+    file.close();
+
+    QHash<QString, QString> values;
+    QString reason;
+    if (!text.Parse(path, &values, &reason))
+        return Fail(error, reason);
+
+    auto name = [](const QString& section, const QString& key) { return section + QLatin1Char('/') + key; };
+
+    QStringList groups;
+    for (int i = 0; i < kServerGroupCount; ++i) {
+        const QString key = name(kServersSection, QStringLiteral("group%1").arg(i));
+        if (!values.contains(key))
+            return Fail(error, QStringLiteral("Installation settings file %1 lacks \"group%2\" in section [servers]")
+                                   .arg(path)
+                                   .arg(i));
+        groups.append(NormaliseHosts(values.value(key)));
+    }
+
+    // The two database keys: generated on a first run, required afterwards,
+    // since the databases were created with them.
+    struct Key
+    {
+        QString section;
+        QString name;
+        const char* what;
+    };
+    const Key keys[] = {
+        {kDatabaseSection, QStringLiteral("key"), "database key"},
+        {kWalletSection, QStringLiteral("database_key"), "wallet database key"},
+    };
+    bool generated = false;
+    for (const Key& key : keys) {
+        if (!values.value(name(key.section, key.name)).isEmpty())
+            continue;
+        if (!firstRun)
+            return Fail(error, QStringLiteral("Installation settings file %1 lacks \"%2\" in section [%3]")
+                                   .arg(path, key.name, key.section));
+        QString fresh;
+        if (!GenerateKey(&fresh))
+            return Fail(error, QStringLiteral("Unable to generate the %1: the random generator failed")
+                                   .arg(QLatin1String(key.what)));
+        text.Set(key.section, key.name, fresh);
+        values.insert(name(key.section, key.name), fresh);
+        generated = true;
+    }
+    if (generated) {
+        if (!AtomicFile::Write(path, text.Text().toUtf8(), AtomicFile::kOwnerOnly, &reason, m_commitHook))
+            return Fail(error, QStringLiteral("Unable to store the generated database keys in %1: %2").arg(path, reason));
+        Log(0, QStringLiteral("Generated database keys stored in %1").arg(path));
+    } else if (QFileInfo(path).permissions()
+               & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)) {
+        Log(1, QStringLiteral("Installation settings file %1 is open to other users; it holds secrets and "
+                              "should have mode 0600")
+                   .arg(path));
+    }
+
+    m_path = path;
+    m_databaseKey = values.value(name(kDatabaseSection, QStringLiteral("key")));
+    m_walletPointId = values.value(name(kWalletSection, QStringLiteral("point_id")));
+    m_walletKeyPassPhrase = values.value(name(kWalletSection, QStringLiteral("key_pass_phrase")));
+    m_walletDatabaseKey = values.value(name(kWalletSection, QStringLiteral("database_key")));
+    m_serverGroupHosts = groups;
+    m_adminResetCode = values.value(name(kAdministratorSection, QStringLiteral("reset_code")));
+    m_adminResetPassword = values.value(name(kAdministratorSection, QStringLiteral("reset_password")));
+    Log(0, QStringLiteral("Installation settings loaded from %1").arg(path));
+    return true;
+}

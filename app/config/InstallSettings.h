@@ -1,0 +1,84 @@
+#pragma once
+
+#include "AtomicFile.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The values an installation supplies outside "config.xml": the core database
+// key (also the pass phrase of the agent's private key), the wallet's point id,
+// key pass phrase and database key, the host lists of the six server groups and
+// the administrator's password reset code and password. They live in one INI
+// file beside the program ("kestrum.ini"; KESTRUM_SETTINGS may name another),
+// documented by kestrum.ini.example.
+//
+// The file is read line by line exactly as written: "[section]" headers,
+// "name = value" lines, and comment lines starting with "#" or ";". A value is
+// the rest of the line without surrounding blanks; double quotes around it are
+// removed, which keeps blanks at its ends. Nothing else in a value is special,
+// so pass phrases may hold any character.
+//
+// No value of this file is ever logged or put into an error text.
+class InstallSettings
+{
+public:
+    static constexpr int kServerGroupCount = 6;
+
+    using LogSink = std::function<void(int level, const QString& text)>;
+
+    explicit InstallSettings(LogSink log = LogSink());
+
+    // Reads the file. On a first run a missing or empty database key (core and
+    // wallet) is generated from the system's random source (32 bytes as 64
+    // lower-case hex digits) and written back to the file, which then gets mode
+    // 0600; the file is replaced atomically and keeps its comments. False, with
+    // a clear reason in `error` (the file and the missing name, never a value),
+    // when the file is missing or unreadable, a line is malformed, a server
+    // group is missing, a database key is missing on a regular run, or a
+    // generated key cannot be stored. On false the object keeps what it held.
+    bool Load(const QString& path, bool firstRun, QString* error = nullptr);
+
+    QString Path() const { return m_path; }
+
+    // The core database key; also the agent key pass phrase.
+    QString DatabaseKey() const { return m_databaseKey; }
+    QString AgentKeyPassPhrase() const { return m_databaseKey; }
+
+    QString WalletPointId() const { return m_walletPointId; }
+    QString WalletKeyPassPhrase() const { return m_walletKeyPassPhrase; }
+    QString WalletDatabaseKey() const { return m_walletDatabaseKey; }
+    // True when both the wallet point id and its key pass phrase are set.
+    bool WalletConfigured() const;
+
+    // The keys of the server groups, "0" to "5".
+    QStringList ServerGroupNames() const;
+    // For each group, in order, its hosts joined by "," (blanks around hosts
+    // removed, empty entries dropped).
+    QStringList ServerGroupHosts() const { return m_serverGroupHosts; }
+
+    QString AdminResetCode() const { return m_adminResetCode; }
+    QString AdminResetPassword() const { return m_adminResetPassword; }
+    // True when both the reset code and the reset password are set; without
+    // them the password reset is not offered.
+    bool AdminResetConfigured() const;
+
+    // Runs between writing a file with a generated key and replacing the old
+    // one (tests).
+    void SetCommitHook(AtomicFile::CommitHook hook) { m_commitHook = std::move(hook); }
+
+private:
+    void Log(int level, const QString& text) const;
+
+    LogSink m_log;
+    AtomicFile::CommitHook m_commitHook;
+    QString m_path;
+    QString m_databaseKey;
+    QString m_walletPointId;
+    QString m_walletKeyPassPhrase;
+    QString m_walletDatabaseKey;
+    QStringList m_serverGroupHosts;
+    QString m_adminResetCode;
+    QString m_adminResetPassword;
+};
