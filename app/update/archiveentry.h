@@ -1,0 +1,26 @@
+#ifndef KESTRUM_ARCHIVEENTRY_H
+#define KESTRUM_ARCHIVEENTRY_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One entry of an update archive: its bare file name and its uncompressed content.
+struct ArchiveEntry
+{
+    QString name;
+    QByteArray data;
+};
+
+// Caps that keep a hostile or broken archive from exhausting memory
+// (a few bytes of zlib can claim gigabytes). The defaults are far above any
+// real update of the program and its plug-ins.
+struct ArchiveLimits
+{
+    qint64 maxArchiveBytes = 128LL * 1024 * 1024; // the archive file itself
+    qint64 maxEntryBytes = 128LL * 1024 * 1024;   // one entry, uncompressed
+    qint64 maxTotalBytes = 512LL * 1024 * 1024;   // all entries, uncompressed
+    int maxEntries = 1024;
+};
+
+#endif // KESTRUM_ARCHIVEENTRY_H

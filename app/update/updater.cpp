@@ -1,0 +1,235 @@
+#include "updater.h"
+
+#include "archiver.h"
+#include "updateverifier.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+
+namespace {
+
+const char TooLargeProperty[] = "kestrumTooLarge";
+
+} // namespace
+
+Updater::Updater(const UpdaterConfig& updaterConfig, QObject* parent)
+    : QObject(parent)
+    , config(updaterConfig)
+    , network(new QNetworkAccessManager(this))
+{
+}
+
+void Updater::SetScriptRunner(UpdateInstaller::ScriptRunner runner)
+{
+    scriptRunner = std::move(runner);
+}
+
+void Updater::SetFaultInjector(UpdateInstaller::FaultInjector injector)
+{
+    faultInjector = std::move(injector);
+}
+
+const UpdaterConfig& Updater::Config() const
+{
+    return config;
+}
+
+QString Updater::PublicKeyPath() const
+{
+    if (!config.publicKeyPath.isEmpty())
+        return config.publicKeyPath;
+    return config.programDir + QStringLiteral("/update_public.pem");
+}
+
+QString Updater::NextVersion(int major, int minor)
+{
+    return QStringLiteral("%1.%2").arg(major).arg(minor + 1);
+}
+
+QString Updater::ArchiveFileName(const QDate& day)
+{
+    return QStringLiteral("update.%1.z").arg(day.toString(QStringLiteral("dd.MM.yyyy")));
+}
+
+QUrl Updater::UpdateUrl(const QString& host) const
+{
+    QUrl url(config.urlTemplate.arg(host, NextVersion(config.versionMajor, config.versionMinor)));
+    if (config.port > 0)
+        url.setPort(config.port);
+    return url;
+}
+
+Updater::Outcome Updater::LastOutcome() const
+{
+    return outcome;
+}
+
+void Updater::Log(int level, const QString& text)
+{
+    Q_EMIT LoggingNeeded(LogEntryContainer(level, text));
+}
+
+bool Updater::CheckForUpdates()
+{
+    if (config.hosts.isEmpty() || outcome == Outcome::Downloading)
+        return false;
+    pendingArchive.clear();
+    pendingSignature.clear();
+    Log(1, QStringLiteral("Trying to load update %1").arg(UpdateUrl(config.hosts.first()).toString()));
+    outcome = Outcome::Downloading;
+    RequestArchive(0);
+    return true;
+}
+
+QNetworkReply* Updater::Get(const QUrl& url, qint64 cap)
+{
+    QNetworkRequest request(url);
+    // The archive is compressed already and its signature covers the bytes as
+    // sent: no transfer encoding may change them, and Qt must not add its own.
+    request.setRawHeader("Accept-Encoding", "identity");
+    // The update comes from the configured host only.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(config.transferTimeoutMs);
+    QNetworkReply* reply = network->get(request);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap](qint64 received, qint64 total) {
+        if (received > cap || total > cap) {
+            reply->setProperty(TooLargeProperty, true);
+            reply->abort();
+        }
+    });
+    return reply;
+}
+
+void Updater::RequestArchive(int hostIndex)
+{
+    QNetworkReply* reply = Get(UpdateUrl(config.hosts.at(hostIndex)), config.limits.maxArchiveBytes);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, hostIndex]() { OnArchiveReplyFinished(reply, hostIndex); });
+}
+
+bool Updater::ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) const
+{
+    body->clear();
+    if (reply->error() != QNetworkReply::NoError || reply->property(TooLargeProperty).toBool())
+        return false;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        return false;
+    *body = reply->read(cap + 1);
+    if (body->size() > cap) {
+        body->clear();
+        return false;
+    }
+    return true;
+}
+
+void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
+{
+    reply->deleteLater();
+    if (reply->property(TooLargeProperty).toBool())
+        Log(2, QStringLiteral("Update download is larger than %1 bytes").arg(config.limits.maxArchiveBytes));
+
+    if (reply->error() != QNetworkReply::NoError) {
+        // A failed request goes to the next host of the list, as every request does.
+        Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
+                   .arg(config.hosts.at(hostIndex)));
+        if (hostIndex + 1 < config.hosts.size()) {
+            RequestArchive(hostIndex + 1);
+            Log(1, QStringLiteral("Failed request was resent to [%1]").arg(config.hosts.at(hostIndex + 1)));
+            Log(1, QStringLiteral("Unable to download and save current update"));
+            return;
+        }
+        Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
+    }
+
+    QByteArray body;
+    if (!ReplyBody(reply, config.limits.maxArchiveBytes, &body) || body.isEmpty()) {
+        Log(1, QStringLiteral("Unable to download and save current update"));
+        outcome = Outcome::NoUpdate;
+        Q_EMIT NoUpdateAvailable();
+        return;
+    }
+    pendingArchive = body;
+
+    QUrl signatureUrl = reply->request().url();
+    signatureUrl.setPath(signatureUrl.path() + config.signatureSuffix);
+    QNetworkReply* signatureReply = Get(signatureUrl, config.maxSignatureBytes);
+    connect(signatureReply, &QNetworkReply::finished, this,
+            [this, signatureReply]() { OnSignatureReplyFinished(signatureReply); });
+}
+
+void Updater::OnSignatureReplyFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (!ReplyBody(reply, config.maxSignatureBytes, &pendingSignature))
+        pendingSignature.clear();
+    outcome = Outcome::Downloaded;
+    Q_EMIT UpdatesDownloaded();
+}
+
+void Updater::OnUpdatesDownloaded()
+{
+    if (outcome != Outcome::Downloaded)
+        return;
+    const QByteArray archive = pendingArchive;
+    const QByteArray signature = pendingSignature;
+    pendingArchive.clear();
+    pendingSignature.clear();
+    ApplyUpdate(archive, signature);
+}
+
+Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArray& signature)
+{
+    const QString invalidText = QStringLiteral("Error while uncompressing update or invalid update archive supplied");
+    if (archive.isEmpty()) {
+        Log(1, QStringLiteral("Unable to download and save current update"));
+        return outcome = Outcome::NoUpdate;
+    }
+    Log(0, QStringLiteral("Application update available, trying to apply it"));
+    Q_EMIT UserNotifyNeeded(LogEntryContainer(
+        1, QStringLiteral("Приложение выполняет автоматическое обновление. "
+                          "После завершения обновления приложение будет закрыто")));
+
+    // Authenticity first: nothing of an archive is written or run before this.
+    UpdateVerifier verifier;
+    QString refusal;
+    if (signature.isEmpty())
+        refusal = QStringLiteral("the archive comes without a signature");
+    else if (!verifier.LoadPublicKey(PublicKeyPath()) || !verifier.Verify(archive, signature))
+        refusal = verifier.LastError();
+    if (!refusal.isEmpty()) {
+        Log(2, QStringLiteral("Update refused, authenticity not proven: %1").arg(refusal));
+        Log(2, invalidText);
+        return outcome = Outcome::Refused;
+    }
+
+    const QString archiveDir = config.archiveDir.isEmpty() ? config.programDir : config.archiveDir;
+    QSaveFile saved(QDir(archiveDir).filePath(ArchiveFileName(QDate::currentDate())));
+    if (!saved.open(QIODevice::WriteOnly) || saved.write(archive) != archive.size() || !saved.commit()) {
+        Log(1, QStringLiteral("Unable to download and save current update"));
+        return outcome = Outcome::NotSaved;
+    }
+
+    // The verified bytes in memory are the ones unpacked; the file is only a record.
+    Archiver archiver;
+    archiver.SetLimits(config.limits);
+    const QList<ArchiveEntry> entries = archiver.UnpackData(archive);
+    if (entries.isEmpty()) {
+        Log(2, QStringLiteral("Update archive rejected: %1").arg(archiver.LastError()));
+        Log(2, invalidText);
+        return outcome = Outcome::Invalid;
+    }
+
+    UpdateInstaller installer(config.programDir);
+    installer.SetScriptRunner(scriptRunner);
+    installer.SetFaultInjector(faultInjector);
+    connect(&installer, &UpdateInstaller::LoggingNeeded, this, &Updater::LoggingNeeded);
+    if (!installer.Apply(entries))
+        return outcome = Outcome::NotApplied;
+
+    outcome = Outcome::Applied;
+    Q_EMIT QuitRequested();
+    return outcome;
+}
