@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QtPlugin>
 
-#include "records.h"
+#include "common/records.h"
 
 class QNetworkReply;
 
