@@ -121,8 +121,10 @@ bool ConfigFile::Read(AppSettings* settings, QString* error) const
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Unable to open config file at %1").arg(path));
     QDomDocument document;
-    // A document that does not parse is left empty and fails on its root below.
-    document.setContent(QString::fromUtf8(file.readAll()));
+    // A document that does not parse counts as empty and fails on its root
+    // below; what the parser took in before the error is not used.
+    if (!document.setContent(QString::fromUtf8(file.readAll())))
+        document = QDomDocument();
     file.close();
     const QDomElement root = document.documentElement();
     if (root.isNull())
