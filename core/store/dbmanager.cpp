@@ -1,10 +1,10 @@
 #include "core/store/dbmanager.h"
 
-#ifdef KESTRUM_HAVE_SQLCIPHER_DRIVER
 #include "platform/sqlcipher/sqlcipherdriver.h"
-#endif
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
@@ -28,6 +28,27 @@ const char kTimeFormat[] = "hh:mm:ss";
 
 std::atomic<int> g_connectionCounter{0};
 
+// Indexes for the queries that grow with the data. Created with IF NOT EXISTS
+// on every open, so older files gain them too.
+const char* const kIndexStatements[] = {
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_DateCreated] ON [Payments] ([DateCreated])",
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_StateCode] ON [Payments] ([StateCode])",
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_Status] ON [Payments] ([Status])",
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_CorvaneID] ON [Payments] ([CorvaneID])",
+    "CREATE INDEX IF NOT EXISTS [IX_GlobalTaxes_ProviderID] ON [GlobalTaxes] ([ProviderID])",
+    "CREATE INDEX IF NOT EXISTS [IX_LocalTaxes_ProviderID] ON [LocalTaxes] ([ProviderID])",
+    "CREATE INDEX IF NOT EXISTS [IX_GlobalFavoriteAccounts_ProviderID] ON [GlobalFavoriteAccounts] ([ProviderID])",
+};
+
+qint64 NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+}  // namespace
+
+namespace KestrumStoreDetail {
+
 // One call carried to the connection's thread. The waiting caller and the
 // connection's thread agree through `state`: the call runs only if it is still
 // Pending when the connection's thread takes it, so a caller that gave up is
@@ -40,8 +61,9 @@ struct CarriedCall
     State state = Pending;
 };
 
-// Owned by the posted event only: when Qt deletes the event without running it
-// (receiver destroyed, thread gone) the waiting caller is released.
+// Owned by the posted event (or the held-calls list) only: when Qt deletes the
+// event without running it (store destroyed, thread gone) the waiting caller
+// is released.
 struct CarriedCallGuard
 {
     std::shared_ptr<CarriedCall> call;
@@ -56,7 +78,10 @@ struct CarriedCallGuard
     }
 };
 
-}  // namespace
+}  // namespace KestrumStoreDetail
+
+using KestrumStoreDetail::CarriedCall;
+using KestrumStoreDetail::CarriedCallGuard;
 
 DBManager::DBManager()
     : QObject(nullptr),
@@ -69,11 +94,8 @@ DBManager::DBManager()
 
 DBManager::~DBManager()
 {
-    if (db.isValid()) {
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName);
-    }
+    heldCalls.clear();  // releases their waiting callers
+    DropConnection();
 }
 
 // ---------------------------------------------------------------------------
@@ -113,6 +135,10 @@ bool DBManager::IsOpen() const
 
 bool DBManager::CheckOpen()
 {
+    // A bracket of another thread must end before this call touches the
+    // connection, or its rollback would take this call's writes with it.
+    if (IsOpen() && transactionOpen)
+        WaitForForeignTransaction();
     if (IsOpen())
         return true;
     Report(2, QStringLiteral("Unable to perform query, database closed"));
@@ -240,9 +266,11 @@ bool DBManager::OwnerThreadStopped(QThread* owner) const
     return false;
 }
 
+
 bool DBManager::CarryToOwnerThread(const char* opName, const std::function<void()>& body)
 {
     QThread* owner = thread();
+    QThread* caller = QThread::currentThread();
     const auto reportStopped = [this, opName]() {
         Report(2, QStringLiteral("Unable to perform query at {%1}, database thread has stopped")
                       .arg(QString::fromLatin1(opName)));
@@ -256,20 +284,7 @@ bool DBManager::CarryToOwnerThread(const char* opName, const std::function<void(
     auto guard = std::make_shared<CarriedCallGuard>(call);
     const std::function<void()>* bodyPtr = &body;
     const bool posted = QMetaObject::invokeMethod(
-        this,
-        [guard, bodyPtr]() {
-            CarriedCall& c = *guard->call;
-            {
-                std::lock_guard<std::mutex> lock(c.mutex);
-                if (c.state != CarriedCall::Pending)
-                    return;
-                c.state = CarriedCall::Running;
-            }
-            (*bodyPtr)();
-            std::lock_guard<std::mutex> lock(c.mutex);
-            c.state = CarriedCall::Done;
-            c.done.notify_all();
-        },
+        this, [this, guard, bodyPtr, caller]() { RunCarried(guard, bodyPtr, caller); },
         Qt::QueuedConnection);
     guard.reset();  // the posted event now owns the only reference
     if (!posted) {
@@ -293,4 +308,508 @@ bool DBManager::CarryToOwnerThread(const char* opName, const std::function<void(
             return false;
         }
     }
+}
+
+void DBManager::RunCarried(const std::shared_ptr<CarriedCallGuard>& guard,
+                           const std::function<void()>* body, QThread* caller)
+{
+    CarriedCall& c = *guard->call;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.state != CarriedCall::Pending)
+            return;
+        // A bracket of another thread is open: hold this call until it ends,
+        // so that its rollback cannot take this call's writes with it.
+        if (transactionOpen && transactionThread != caller) {
+            heldCalls.append([this, guard, body, caller]() { RunCarried(guard, body, caller); });
+            return;
+        }
+        c.state = CarriedCall::Running;
+    }
+    QThread* const saved = carriedCaller;
+    carriedCaller = caller;
+    (*body)();
+    carriedCaller = saved;
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.state = CarriedCall::Done;
+    c.done.notify_all();
+}
+
+QThread* DBManager::CallerThread() const
+{
+    return carriedCaller ? carriedCaller : QThread::currentThread();
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+bool DBManager::InTransaction() const
+{
+    return transactionOpen;
+}
+
+void DBManager::SetTransactionIdleLimit(int milliseconds)
+{
+    transactionIdleLimit = qMax(1, milliseconds);
+}
+
+bool DBManager::WaitForForeignTransaction()
+{
+    // Runs on the owner thread for a call made there directly while a bracket
+    // of a worker is open: keep serving events (the worker's calls among them)
+    // until the bracket ends, or until it is abandoned and rolled back.
+    QThread* const caller = CallerThread();
+    while (transactionOpen && transactionThread != caller) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        CheckTransactionIdle();
+    }
+    if (transactionOpen && transactionThread == caller)
+        transactionActivity = NowMs();
+    return true;
+}
+
+void DBManager::CheckTransactionIdle()
+{
+    if (!transactionOpen || transactionThread == thread())
+        return;
+    if (NowMs() - transactionActivity < transactionIdleLimit)
+        return;
+    if (db.isOpen())
+        db.rollback();
+    Report(2, QStringLiteral("Transaction left open by another thread for %1 ms, rolled back")
+                  .arg(transactionIdleLimit));
+    EndTransaction();
+}
+
+void DBManager::EndTransaction()
+{
+    transactionOpen = false;
+    transactionThread = nullptr;
+    if (transactionTimer)
+        transactionTimer->stop();
+    // Calls held back during the bracket go on, in their order.
+    const QList<std::function<void()>> held = std::exchange(heldCalls, {});
+    for (const std::function<void()>& call : held)
+        QMetaObject::invokeMethod(this, call, Qt::QueuedConnection);
+}
+
+bool DBManager::BeginTransactionOn(QThread* caller)
+{
+    if (!CheckOpen())
+        return false;
+    if (transactionOpen) {
+        Report(2, QStringLiteral("Error while performing query at {BeginTransaction}. Details: "
+                                 "a transaction is already open"));
+        return false;
+    }
+    if (!db.transaction()) {
+        ReportQueryError("BeginTransaction", db.lastError());
+        return false;
+    }
+    transactionOpen = true;
+    transactionThread = caller;
+    transactionActivity = NowMs();
+    if (caller != thread()) {
+        // A worker's bracket: make sure an abandoned one cannot hold the
+        // store for ever, even when nobody on this thread is waiting.
+        if (!transactionTimer) {
+            transactionTimer = new QTimer(this);
+            connect(transactionTimer, &QTimer::timeout, this, &DBManager::CheckTransactionIdle);
+        }
+        transactionTimer->start(qBound(10, transactionIdleLimit / 4, 1000));
+    }
+    return true;
+}
+
+bool DBManager::BeginTransaction()
+{
+    QThread* const caller = QThread::currentThread();
+    KESTRUM_STORE_CARRY(false, BeginTransactionOn(caller));
+    return BeginTransactionOn(caller);
+}
+
+bool DBManager::CommitTransaction()
+{
+    KESTRUM_STORE_CARRY(false, CommitTransaction());
+    if (!CheckOpen())
+        return false;
+    if (!transactionOpen || transactionThread != CallerThread()) {
+        Report(2, QStringLiteral("Error while performing query at {CommitTransaction}. Details: "
+                                 "no transaction is open"));
+        return false;
+    }
+    if (!db.commit()) {
+        ReportQueryError("CommitTransaction", db.lastError());
+        db.rollback();
+        EndTransaction();
+        return false;
+    }
+    EndTransaction();
+    return true;
+}
+
+bool DBManager::RollbackTransaction()
+{
+    KESTRUM_STORE_CARRY(false, RollbackTransaction());
+    if (!CheckOpen())
+        return false;
+    if (!transactionOpen || transactionThread != CallerThread()) {
+        Report(2, QStringLiteral("Error while performing query at {RollbackTransaction}. Details: "
+                                 "no transaction is open"));
+        return false;
+    }
+    const bool ok = db.rollback();
+    if (!ok)
+        ReportQueryError("RollbackTransaction", db.lastError());
+    EndTransaction();
+    return ok;
+}
+
+bool DBManager::RunInTransaction(const std::function<bool()>& body)
+{
+    KESTRUM_STORE_CARRY(false, RunInTransaction(body));
+    WaitForForeignTransaction();
+    // The body runs here, on the owner thread, so its own calls are direct and
+    // belong to the bracket; nothing else can run until it returns.
+    QThread* const saved = carriedCaller;
+    carriedCaller = nullptr;
+    bool ok = BeginTransactionOn(thread());
+    if (ok) {
+        const bool bodyOk = body();
+        if (transactionOpen && transactionThread == thread()) {
+            if (bodyOk) {
+                if (!db.commit()) {
+                    ReportQueryError("RunInTransaction", db.lastError());
+                    db.rollback();
+                    ok = false;
+                }
+            } else {
+                db.rollback();
+                ok = false;
+            }
+            EndTransaction();
+        } else {
+            ok = false;  // the body closed the bracket or the connection itself
+        }
+    }
+    carriedCaller = saved;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Opening, creating and upgrading
+
+void DBManager::DropConnection()
+{
+    if (!db.isValid())
+        return;
+    if (db.isOpen())
+        db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+void DBManager::ApplyKey(const QString& key)
+{
+    // The one statement built from a value: the key as an SQL string literal.
+    // Neither the statement nor the key is ever logged.
+    QString literal = key;
+    literal.replace(QLatin1Char('\''), QLatin1String("''"));
+    QSqlQuery query(db);
+    const bool ok = query.exec(QStringLiteral("PRAGMA key='%1';").arg(literal));
+    Report(0, QStringLiteral("Encryption to database set: %1").arg(ok ? 1 : 0));
+}
+
+bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& path,
+                             const QString& key)
+{
+    KESTRUM_STORE_CARRY(false, OpenDatabase(logReceiver, level, path, key));
+
+    QObject::disconnect(logConnection);
+    logConnection = QMetaObject::Connection();
+    if (logReceiver)
+        logConnection = connect(this, SIGNAL(OnLoggingNeeded(LogEntryContainer)), logReceiver,
+                                SLOT(LoggingNeeded(LogEntryContainer)));
+    logLevel = level;
+    WatchOwnerThread();
+
+    DropConnection();
+    if (transactionOpen)
+        EndTransaction();
+    KestrumSqlCipher::registerDriver();
+    db = QSqlDatabase::addDatabase(QLatin1String(kDriverName), connectionName);
+
+    const bool exists = QFileInfo::exists(path);
+    db.setDatabaseName(path);
+    if (key.isEmpty()) {
+        // An empty key would leave the file unencrypted: refuse it.
+        Report(2, exists ? QStringLiteral("Unable to open database at [%1]. Error: [%2]")
+                               .arg(path, QStringLiteral("no database key given"))
+                         : QStringLiteral("Unable to create database file [%1]. Error: [%2]")
+                               .arg(path, QStringLiteral("no database key given")));
+        return false;
+    }
+    return exists ? OpenExisting(path, key) : CreateNew(path, key);
+}
+
+bool DBManager::OpenExisting(const QString& path, const QString& key)
+{
+    if (!db.open()) {
+        Report(2, QStringLiteral("Unable to open database at [%1]. Error: [%2]")
+                      .arg(path, db.lastError().text()));
+        return false;
+    }
+    ApplyKey(key);
+    Report(0, QStringLiteral("Database opened successfuly"));
+
+    QSqlQuery query(db);
+    int stored = 0;
+    bool versionRead = false;
+    if (query.exec(QStringLiteral("PRAGMA user_version;")) && query.next()) {
+        stored = query.value(0).toInt();
+        versionRead = true;
+        Report(0, QStringLiteral("User version [%1]").arg(stored));
+    }
+    query.finish();
+
+    if (versionRead && stored > schemaVersion) {
+        // Written by a newer program: changing it could destroy what that
+        // program relies on, so it is not opened at all.
+        Report(2, QStringLiteral("Unable to open database at [%1]. Error: [user version %2 is "
+                                 "newer than the supported version %3]")
+                      .arg(path)
+                      .arg(stored)
+                      .arg(schemaVersion));
+        db.close();
+        return false;
+    }
+
+    if (versionRead && stored == 0) {
+        // A file without a single table is a creation that never committed
+        // (the program stopped in the middle): build it now.
+        QSqlQuery count(db);
+        if (count.exec(QStringLiteral("SELECT COUNT(*) FROM [sqlite_master]")) && count.next()
+            && count.value(0).toInt() == 0) {
+            count.finish();
+            Report(0, QStringLiteral("Database file holds no structure. Creating structure"));
+            return CreateStructure();
+        }
+    }
+
+    if (stored == 0) {
+        Report(0, QStringLiteral("Update database from user version [%1]").arg(stored));
+        const QString statement =
+            QStringLiteral("ALTER TABLE [Providers] ADD COLUMN [MaxTax] INTEGER NOT NULL DEFAULT 0;");
+        QSqlQuery upgrade(db);
+        if (!upgrade.exec(statement))
+            Report(2, QStringLiteral("Error while updating database. Statement: [%1]. Error: [%2]")
+                          .arg(statement, ErrorText(upgrade.lastError())));
+    }
+
+    if (versionRead) {
+        QString error;
+        if (!CreateIndexes(&error))
+            Report(2, QStringLiteral("Error while creating database indexes. Error: [%1]").arg(error));
+    }
+
+    QSqlQuery version(db);
+    if (!version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion))) {
+        Report(2, QStringLiteral("Error on save user version database"));
+        return false;
+    }
+    Report(0, QStringLiteral("Set user version database [%1]").arg(schemaVersion));
+    return true;
+}
+
+bool DBManager::CreateNew(const QString& path, const QString& key)
+{
+    if (!db.open()) {
+        Report(2, QStringLiteral("Unable to create database file [%1]. Error: [%2]")
+                      .arg(path, db.lastError().text()));
+        DropConnection();
+        // The driver may have left an empty file behind.
+        if (QFileInfo(path).isFile() && QFileInfo(path).size() == 0)
+            QFile::remove(path);
+        return false;
+    }
+    ApplyKey(key);
+    Report(0, QStringLiteral("Database file created successfuly. Creating structure"));
+    if (CreateStructure())
+        return true;
+
+    // The creation is one transaction and has been rolled back: leave no file
+    // behind, so that the next start creates it afresh.
+    db.close();
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    return false;
+}
+
+bool DBManager::CreateStructure()
+{
+    QStringList scripts;
+    for (const QString& name : std::as_const(structureScripts)) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            Report(2, QStringLiteral("Unable to open database structure file, reason: %1")
+                          .arg(file.errorString()));
+            return false;
+        }
+        scripts.append(QString::fromUtf8(file.readAll()));
+    }
+
+    const auto fail = [this](const QString& text) {
+        Report(2, text);
+        if (db.isOpen())
+            db.rollback();
+        return false;
+    };
+
+    if (!db.transaction())
+        return fail(QStringLiteral("Error while creating database structure. Error: [%1]")
+                        .arg(ErrorText(db.lastError())));
+    QString error;
+    for (const QString& script : scripts) {
+        if (!RunScript(script, &error))
+            return fail(QStringLiteral("Error while creating database structure. Error: [%1]")
+                            .arg(error));
+    }
+    if (!CreateIndexes(&error))
+        return fail(QStringLiteral("Error while creating database structure. Error: [%1]").arg(error));
+    {
+        QSqlQuery version(db);
+        if (!version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion)))
+            return fail(QStringLiteral("Error on save user version database"));
+    }
+    if (!db.commit())
+        return fail(QStringLiteral("Error while creating database structure. Error: [%1]")
+                        .arg(ErrorText(db.lastError())));
+    Report(0, QStringLiteral("Database structure successfuly created"));
+    Report(0, QStringLiteral("Set user version database [%1]").arg(schemaVersion));
+    return true;
+}
+
+bool DBManager::RunScript(const QString& script, QString* errorText)
+{
+    const QStringList statements = SplitScript(script);
+    for (const QString& statement : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) {
+            if (errorText)
+                *errorText = ErrorText(query.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DBManager::CreateIndexes(QString* errorText)
+{
+    for (const char* statement : kIndexStatements) {
+        QSqlQuery query(db);
+        if (!query.exec(QLatin1String(statement))) {
+            if (errorText)
+                *errorText = ErrorText(query.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DBManager::CloseDatabase()
+{
+    KESTRUM_STORE_CARRY(false, CloseDatabase());
+    if (db.isValid() && db.isOpen()) {
+        if (transactionOpen)
+            db.rollback();
+        db.close();
+    }
+    if (transactionOpen)
+        EndTransaction();
+    return true;
+}
+
+bool DBManager::ExecuteUpdateScript(const QString& script)
+{
+    KESTRUM_STORE_CARRY(false, ExecuteUpdateScript(script));
+    if (!CheckOpen())
+        return false;
+    QString error;
+    if (!RunScript(script, &error)) {
+        Report(2, QStringLiteral("Error while executing update script. Error: [%1]").arg(error));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary versions
+
+QList<DictionaryVersion> DBManager::GetDictionariesVersions()
+{
+    KESTRUM_STORE_CARRY(QList<DictionaryVersion>(), GetDictionariesVersions());
+    QList<DictionaryVersion> result;
+    if (!CheckOpen())
+        return result;
+    QSqlQuery query = NewQuery();
+    if (!ExecDirect(query, QStringLiteral("SELECT * FROM [DictionaryVersions]"),
+                    "GetDictionariesVersions"))
+        return result;
+    while (query.next())
+        result.append(DictionaryVersion(query.value(0).toInt(), query.value(1).toString(),
+                                        query.value(2).toInt()));
+    return result;
+}
+
+DictionaryVersion DBManager::GetDictionaryVersion(const QString& name)
+{
+    KESTRUM_STORE_CARRY(DictionaryVersion(), GetDictionaryVersion(name));
+    if (!CheckOpen())
+        return DictionaryVersion();
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("SELECT * FROM [DictionaryVersions] WHERE [Name]=:name"));
+    query.bindValue(QStringLiteral(":name"), name);
+    if (!Exec(query, "GetDictionaryVersion") || !query.next())
+        return DictionaryVersion();
+    return DictionaryVersion(query.value(0).toInt(), query.value(1).toString(),
+                             query.value(2).toInt());
+}
+
+bool DBManager::AddDictionaryVersion(const DictionaryVersion& version)
+{
+    KESTRUM_STORE_CARRY(false, AddDictionaryVersion(version));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral(
+        "INSERT INTO [DictionaryVersions] ([Name], [Version]) VALUES (:name, :version);"));
+    query.bindValue(QStringLiteral(":name"), version.Name);
+    query.bindValue(QStringLiteral(":version"), version.Version);
+    return Exec(query, "AddDictionaryVersion");
+}
+
+bool DBManager::UpdateDictionaryVersion(const DictionaryVersion& version)
+{
+    KESTRUM_STORE_CARRY(false, UpdateDictionaryVersion(version));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.prepare(
+        QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=:version WHERE [Name]=:name"));
+    query.bindValue(QStringLiteral(":version"), version.Version);
+    query.bindValue(QStringLiteral(":name"), version.Name);
+    return Exec(query, "UpdateDictionaryVersion");
+}
+
+bool DBManager::DeleteDictionaryVersion(const QString& name)
+{
+    KESTRUM_STORE_CARRY(false, DeleteDictionaryVersion(name));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("DELETE FROM [DictionaryVersions] WHERE [Name]=:name"));
+    query.bindValue(QStringLiteral(":name"), name);
+    return Exec(query, "DeleteDictionaryVersion");
 }

@@ -18,7 +18,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
+
+class QTimer;
+
+namespace KestrumStoreDetail {
+struct CarriedCallGuard;
+}
 
 // Carries the current operation to the connection's thread when it is called
 // from any other thread, and returns its result there. Put it first in every
@@ -78,11 +85,16 @@ public:
     // run directly (same thread), and nothing else can interleave. This is the
     // form to use from worker threads (dictionary replacement).
     bool RunInTransaction(const std::function<bool()>& body);
-    // Bracket form for code on the connection's thread. Nested Begin fails.
+    // Bracket form; may be used from any thread (each call is carried). While
+    // a bracket begun by one thread is open, calls from other threads are held
+    // back until it ends, so a rollback never takes their writes with it. A
+    // bracket whose thread makes no call for the idle limit (30 s by default)
+    // is rolled back and the held calls go on. Nested Begin fails.
     bool BeginTransaction();
     bool CommitTransaction();
     bool RollbackTransaction();
     bool InTransaction() const;
+    void SetTransactionIdleLimit(int milliseconds);
 
     // ---- payments ----------------------------------------------------------
     int GetNextPaymentID();
@@ -192,6 +204,11 @@ public:
                        const QString& serverPublicKey);
     QStringList GetCryptokeys();
 
+    // The scripts a new file is built from, run in order (by default the two
+    // resources ":/strings/tavo5.sql" and ":/strings/tavo5-win.sql"). Tools and
+    // tests may point it elsewhere.
+    void SetStructureScripts(const QStringList& paths) { structureScripts = paths; }
+
     // ---- state -----------------------------------------------------------------
     LogEntryContainer LastEntry() const;
     int SchemaVersion() const { return schemaVersion; }
@@ -247,12 +264,24 @@ protected:
     int LogLevel() const { return logLevel ? *logLevel : 2; }
 
 private:
+    friend struct KestrumStoreDetail::CarriedCallGuard;
+
     bool CarryToOwnerThread(const char* opName, const std::function<void()>& body);
+    void RunCarried(const std::shared_ptr<KestrumStoreDetail::CarriedCallGuard>& guard,
+                    const std::function<void()>* body, QThread* caller);
     bool OwnerThreadStopped(QThread* owner) const;
     void WatchOwnerThread();
-    bool CreateSchema(const QString& path);
+    QThread* CallerThread() const;
+    bool WaitForForeignTransaction();
+    void CheckTransactionIdle();
+    void EndTransaction();
+    void ApplyKey(const QString& key);
+    bool OpenExisting(const QString& path, const QString& key);
+    bool CreateNew(const QString& path, const QString& key);
+    bool CreateStructure();
     bool RunScript(const QString& script, QString* errorText);
-    bool CreateIndexes();
+    bool CreateIndexes(QString* errorText);
+    void DropConnection();
     bool BeginTransactionOn(QThread* caller);
 
     int schemaVersion = 1;
@@ -262,10 +291,17 @@ private:
     mutable QMutex lastEntryMutex;  // the last entry is also written by waiting callers
 
     QString connectionName;
+    QStringList structureScripts{QStringLiteral(":/strings/tavo5.sql"),
+                                 QStringLiteral(":/strings/tavo5-win.sql")};
     QMetaObject::Connection logConnection;
     QMetaObject::Connection ownerWatch;
     std::atomic<bool> ownerStopped{false};
     bool transactionOpen = false;
-    QThread* transactionThread = nullptr;
+    QThread* transactionThread = nullptr;   // the thread whose calls the bracket takes
+    qint64 transactionActivity = 0;          // ms since epoch of its last call
+    int transactionIdleLimit = 30000;
+    QTimer* transactionTimer = nullptr;
+    QThread* carriedCaller = nullptr;        // original caller of the call running now
+    QList<std::function<void()>> heldCalls;  // carried calls waiting for a bracket to end
     std::atomic<int> passwordHashIterations{600000};
 };

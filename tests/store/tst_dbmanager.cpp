@@ -1,19 +1,923 @@
 #include "core/store/dbmanager.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent>
 #include <QtTest>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+
+const char kKey[] = "qwertyu";
+
+// Stands in for the core plug-in object: receives the store's entries.
+class LogReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<LogEntryContainer> entries;
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const LogEntryContainer& e : entries)
+            result.append(e.text);
+        return result;
+    }
+public Q_SLOTS:
+    void LoggingNeeded(LogEntryContainer entry) { entries.append(entry); }
+};
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// Runs one statement on the store's own connection (test inspection only).
+QVariantList Column(DBManager& store, const QString& sql, int column = 0)
+{
+    QVariantList result;
+    QSqlQuery query(QSqlDatabase::database(store.ConnectionName(), false));
+    if (!query.exec(sql))
+        return result;
+    while (query.next())
+        result.append(query.value(column));
+    return result;
+}
+
+int UserVersion(DBManager& store)
+{
+    const QVariantList v = Column(store, QStringLiteral("PRAGMA user_version"));
+    return v.isEmpty() ? -1 : v.first().toInt();
+}
+
+QStringList Strings(const QVariantList& values)
+{
+    QStringList result;
+    for (const QVariant& v : values)
+        result.append(v.toString());
+    return result;
+}
+
+// Runs a script through the sqlcipher command line; returns its exit code and output.
+int RunSqlCipher(const QString& path, const QString& script, QString* output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("/usr/bin/sqlcipher"), {QStringLiteral("-batch"), path});
+    if (!process.waitForStarted(5000))
+        return -1;
+    process.write(script.toUtf8());
+    process.closeWriteChannel();
+    process.waitForFinished(10000);
+    *output = QString::fromUtf8(process.readAll());
+    return process.exitCode();
+}
+
+}  // namespace
 
 class TestDBManager : public QObject
 {
     Q_OBJECT
 
+private:
+    QTemporaryDir* dir = nullptr;
+    QString NewPath(const QString& name = QStringLiteral("tavo5")) const
+    {
+        return dir->filePath(name);
+    }
+    bool Open(DBManager& store, LogReceiver& log, const QString& path, const QString& key = kKey)
+    {
+        return store.OpenDatabase(&log, &level, path, key);
+    }
+    int level = 2;
+
 private Q_SLOTS:
-    void recordsDefaults();
+    void init();
+    void cleanup();
+
+    void recordDefaults();
+    void recordConstructors();
+    void storageConventions();
+    void splitScript_data();
+    void splitScript();
+
+    void newDatabaseContents();
+    void newDatabaseEncryptedAtRest();
+    void wrongKeyRefusedAndNothingOverwritten();
+    void emptyKeyRefused();
+    void missingFolder();
+    void failedCreationLeavesNoFile_data();
+    void failedCreationLeavesNoFile();
+    void emptyFileIsBuiltAfresh();
+    void upgradeFromVersion0();
+    void version0WithMaxTaxAlready();
+    void newerVersionRefused();
+    void indexesAddedToExistingFile();
+    void reopenConnectsSignalOnce();
+
+    void executeUpdateScript();
+    void dictionaryVersions();
+    void closedDatabaseTexts_data();
+    void closedDatabaseTexts();
+
+    void runInTransaction();
+    void bracketFromWorkerKeepsOtherWrites();
+    void abandonedBracketRolledBack();
+    void nestedBeginFails();
+
+    void callsFromWorkerRunOnOwnerThread();
+    void ownerThreadFinishedReleasesCaller();
+    void quitWhileWorkerWaits();
 };
 
-void TestDBManager::recordsDefaults()
+void TestDBManager::init()
+{
+    dir = new QTemporaryDir;
+    QVERIFY(dir->isValid());
+}
+
+void TestDBManager::cleanup()
+{
+    delete dir;
+    dir = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+void TestDBManager::recordDefaults()
 {
     QCOMPARE(Payment().ID, -1);
+    QVERIFY(Payment().NextProcessingTime.isNull());
     QCOMPARE(Encashment().ID, -1);
+    QVERIFY(Encashment().EndDate.isNull());
+    QCOMPARE(User().RoleID, 0);
+    QVERIFY(PaymentMargin().StartTime.isNull());
+    QCOMPARE(LogEntryContainer().level, 0);
+    QVERIFY(LogEntryContainer().text.isEmpty());
+    QVERIFY(DictionaryVersion().Name.isEmpty());
+    QCOMPARE(SignedRequest().bodyLength, 0);
+    QCOMPARE(RequestJob().receiver, nullptr);
+}
+
+void TestDBManager::recordConstructors()
+{
+    Provider p(1, 2, QStringLiteral("n"), 3, 4, QStringLiteral("ph"), QStringLiteral("m"),
+               QStringLiteral("r"), 100.0, 200.0, 1, 5, 1.5f, 6, 7, 2.5f, 3.5f,
+               QStringLiteral("fields"), true);
+    QCOMPARE(p.PayCost, 0);
+    QCOMPARE(p.PayCostPercents, 0.0f);
+    QCOMPARE(p.PayCostAppend, 0);
+    QVERIFY(!p.CheckPayData && !p.HasNoCommissionGate && !p.Abandon);
+    QVERIFY(p.Deleted);
+    p.CheckPayData = p.HasNoCommissionGate = p.Abandon = true;
+    p.PayCost = 9;
+    const Provider copy = p;
+    QVERIFY(copy.CheckPayData && copy.HasNoCommissionGate && copy.Deleted && copy.Abandon);
+    QCOMPARE(copy.PayCost, 9);
+    QCOMPARE(copy.MaxTax, 7);
+    QCOMPARE(copy.PaymentFields, QStringLiteral("fields"));
+
+    const Payment pay(5, 6, 7, QStringLiteral("prov"), 1000, 990, QStringLiteral("d"), -1, 0,
+                      QDateTime::currentDateTime(), QDateTime(), false);
+    QVERIFY(pay.NextProcessingTime.isNull());
+    QCOMPARE(pay.Cost, 0);
+    QCOMPARE(pay.TimesProcessed, 0);
+
+    // Kopecks beyond single precision's exact range stay exact.
+    Encashment e(1, QDateTime(), QDateTime(), 16777217.0, 1.0);
+    e.Amount += 1;
+    QCOMPARE(e.Amount, 16777218.0);
+
+    const LogEntryContainer fromBytes(2, "текст");
+    QCOMPARE(fromBytes.text, QStringLiteral("текст"));
+}
+
+void TestDBManager::storageConventions()
+{
+    QCOMPARE(DBManager::BoolValue(true).toString(), QStringLiteral("true"));
+    QCOMPARE(DBManager::BoolValue(false).toString(), QStringLiteral("false"));
+    QVERIFY(!DBManager::ReadBool(QVariant(QStringLiteral("false"))));
+    QVERIFY(!DBManager::ReadBool(QVariant(QStringLiteral("0"))));
+    QVERIFY(!DBManager::ReadBool(QVariant(QString(""))));
+    QVERIFY(!DBManager::ReadBool(QVariant(0)));
+    QVERIFY(!DBManager::ReadBool(QVariant()));
+    QVERIFY(DBManager::ReadBool(QVariant(QStringLiteral("true"))));
+    QVERIFY(DBManager::ReadBool(QVariant(1)));
+    QVERIFY(DBManager::ReadBool(QVariant(qlonglong(1))));
+
+    const QDateTime dt(QDate(2024, 2, 29), QTime(23, 5, 7, 123));
+    QCOMPARE(DBManager::DateTimeValue(dt).toString(), QStringLiteral("2024-02-29T23:05:07"));
+    QVERIFY(DBManager::DateTimeValue(QDateTime()).isNull());
+    QCOMPARE(DBManager::ReadDateTime(QVariant(QStringLiteral("2024-02-29T23:05:07"))),
+             QDateTime(QDate(2024, 2, 29), QTime(23, 5, 7)));
+    QVERIFY(DBManager::ReadDateTime(QVariant()).isNull());
+    QVERIFY(DBManager::ReadDateTime(QVariant(QStringLiteral("garbage"))).isNull());
+
+    QCOMPARE(DBManager::TimeValue(QTime(7, 8, 9)).toString(), QStringLiteral("07:08:09"));
+    QCOMPARE(DBManager::ReadTime(QVariant(QStringLiteral("22:00:00"))), QTime(22, 0, 0));
+    QVERIFY(DBManager::ReadTime(QVariant(QStringLiteral("25:99"))).isNull());
+}
+
+void TestDBManager::splitScript_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("statements");
+    QTest::newRow("empty") << QString() << QStringList();
+    QTest::newRow("blank pieces only") << QStringLiteral(" \r\n ;  ;\t;\r\n") << QStringList();
+    QTest::newRow("two with trailing line break")
+        << QStringLiteral("CREATE TABLE a (x);\r\nINSERT INTO a VALUES (1);\r\n")
+        << QStringList{QStringLiteral("CREATE TABLE a (x)"), QStringLiteral("\r\nINSERT INTO a VALUES (1)")};
+    QTest::newRow("leading line break kept unchanged")
+        << QStringLiteral("\r\nSELECT 1;") << QStringList{QStringLiteral("\r\nSELECT 1")};
+    QTest::newRow("no final semicolon")
+        << QStringLiteral("SELECT 1; SELECT 2") << QStringList{QStringLiteral("SELECT 1"), QStringLiteral(" SELECT 2")};
+    QTest::newRow("empty pieces between")
+        << QStringLiteral("SELECT 1;;;SELECT 2;") << QStringList{QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")};
+}
+
+void TestDBManager::splitScript()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, statements);
+    QCOMPARE(DBManager::SplitScript(script), statements);
+}
+
+// ---------------------------------------------------------------------------
+// Opening and creating
+
+void TestDBManager::newDatabaseContents()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.IsOpen());
+
+    QStringList tables = Strings(Column(store, QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence' ORDER BY rowid")));
+    QCOMPARE(tables, (QStringList{"DictionaryVersions", "GlobalFavoriteAccounts", "GlobalFavorites",
+                                  "GlobalProvidersOrder", "LocalFavorites", "LocalProvidersOrder",
+                                  "GlobalTaxes", "LocalTaxes", "Groups", "News", "PaymentMargins",
+                                  "Payments", "Providers", "Roles", "Users", "Permissions",
+                                  "AgentInfo", "Cryptokeys", "Encashments"}));
+
+    QCOMPARE(Strings(Column(store, QStringLiteral("SELECT [Name] FROM [Groups] ORDER BY [ID]"))),
+             (QStringList{"Сотовая связь", "Интернет/Телефон", "Кабельное ТВ", "Интернет-кошелек",
+                          "Сетевой маркетинг", "Банки", "Игры", "Социальные сети", "Развлечения",
+                          "Коммунальные платежи", "Гос. службы", "Прочие", "Товары и услуги",
+                          "Банковские услуги"}));
+    QCOMPARE(Column(store, QStringLiteral("SELECT MIN([ID]), MAX([ID]) FROM [Groups]"), 1).value(0).toInt(), 14);
+    QCOMPARE(Strings(Column(store, QStringLiteral(
+                 "SELECT [ObjectName] FROM [Permissions] WHERE [RoleID]=1 AND [PermissionFlags]=3 ORDER BY [ID]"))),
+             (QStringList{"Settings", "Payments", "Balance", "Statistics", "Printing", "Encashment"}));
+    QCOMPARE(Strings(Column(store, QStringLiteral("SELECT [Name] || '|' || [Description] || '|' || [Deleted] FROM [Roles]"))),
+             QStringList{QStringLiteral("Администратор|Администратор системы, обладает всеми правами доступа|false")});
+    QCOMPARE(Strings(Column(store, QStringLiteral(
+                 "SELECT [ID] || '|' || [Name] || '|' || [Password] || '|' || [Position] || '|' || [RoleID] || '|' || [Deleted] FROM [Users]"))),
+             QStringList{QStringLiteral("1|Администратор|||1|false")});
+
+    // Providers keeps MaxTax as its last column.
+    QStringList providerColumns = Strings(Column(store, QStringLiteral("PRAGMA table_info([Providers])"), 1));
+    QCOMPARE(providerColumns.size(), 25);
+    QCOMPARE(providerColumns.last(), QStringLiteral("MaxTax"));
+
+    const QStringList indexes = Strings(Column(store, QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
+    QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
+                                   "IX_LocalTaxes_ProviderID", "IX_Payments_CorvaneID",
+                                   "IX_Payments_DateCreated", "IX_Payments_StateCode",
+                                   "IX_Payments_Status"}));
+
+    QCOMPARE(UserVersion(store), 1);
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+    QCOMPARE(store.LastEntry().level, 0);
+    QCOMPARE(log.texts(), (QStringList{"Encryption to database set: 1",
+                                       "Database file created successfuly. Creating structure",
+                                       "Database structure successfuly created",
+                                       "Set user version database [1]"}));
+    for (const LogEntryContainer& e : log.entries)
+        QVERIFY2(!e.text.contains(QLatin1String(kKey)), qPrintable(e.text));
+}
+
+void TestDBManager::newDatabaseEncryptedAtRest()
+{
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 42)));
+        store.CloseDatabase();
+    }
+    const QByteArray bytes = FileBytes(path);
+    QVERIFY(bytes.size() > 1024);
+    QVERIFY(!bytes.startsWith(QByteArray("SQLite format 3")));
+    QVERIFY(!bytes.contains(QByteArray("DictionaryVersions")));
+    QVERIFY(!bytes.contains(QStringLiteral("Администратор").toUtf8()));
+
+    if (!QFile::exists(QStringLiteral("/usr/bin/sqlcipher")))
+        QSKIP("the sqlcipher command line is not installed");
+    QString output;
+    RunSqlCipher(path, QStringLiteral("SELECT [Version] FROM [DictionaryVersions];\n"), &output);
+    QVERIFY2(!output.contains(QLatin1String("42")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("not a database")) || output.contains(QLatin1String("encrypted")),
+             qPrintable(output));
+
+    const int rc = RunSqlCipher(path,
+                                QStringLiteral("PRAGMA key='%1';\nSELECT [Version] FROM [DictionaryVersions];\n"
+                                               "SELECT COUNT(*) FROM [Groups];\n")
+                                    .arg(QLatin1String(kKey)),
+                                &output);
+    QCOMPARE(rc, 0);
+    QCOMPARE(output.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("42"), QStringLiteral("14")}));
+}
+
+void TestDBManager::wrongKeyRefusedAndNothingOverwritten()
+{
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 7)));
+        store.CloseDatabase();
+    }
+    const QByteArray before = FileBytes(path);
+
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(!Open(store, log, path, QStringLiteral("wrongky")));
+        const QStringList texts = log.texts();
+        QCOMPARE(texts.size(), 5);
+        QCOMPARE(texts.at(0), QStringLiteral("Encryption to database set: 1"));
+        QCOMPARE(texts.at(1), QStringLiteral("Database opened successfuly"));
+        QCOMPARE(texts.at(2), QStringLiteral("Update database from user version [0]"));
+        QVERIFY2(texts.at(3).contains(QLatin1String("ALTER TABLE [Providers] ADD COLUMN [MaxTax]")), qPrintable(texts.at(3)));
+        QCOMPARE(log.entries.at(3).level, 2);
+        QCOMPARE(texts.at(4), QStringLiteral("Error on save user version database"));
+        QCOMPARE(log.entries.at(4).level, 2);
+        // Whatever the caller tries next, nothing of the file is readable.
+        QVERIFY(store.GetDictionariesVersions().isEmpty());
+        QVERIFY(!store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("x"), 1)));
+        store.CloseDatabase();
+    }
+    QCOMPARE(FileBytes(path), before);
+
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("news")).Version, 7);
+}
+
+void TestDBManager::emptyKeyRefused()
+{
+    DBManager store;
+    LogReceiver log;
+    const QString path = NewPath();
+    QVERIFY(!Open(store, log, path, QString()));
+    QCOMPARE(store.LastEntry().level, 2);
+    QVERIFY(store.LastEntry().text.startsWith(QStringLiteral("Unable to create database file [%1]").arg(path)));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestDBManager::missingFolder()
+{
+    DBManager store;
+    LogReceiver log;
+    const QString path = dir->filePath(QStringLiteral("no/such/folder/tavo5"));
+    QVERIFY(!Open(store, log, path));
+    QCOMPARE(log.entries.size(), 1);
+    QCOMPARE(log.entries.first().level, 2);
+    QVERIFY2(log.entries.first().text.startsWith(QStringLiteral("Unable to create database file [%1]. Error: [").arg(path)),
+             qPrintable(log.entries.first().text));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!store.IsOpen());
+}
+
+void TestDBManager::failedCreationLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("statement fails part-way")
+        << QStringLiteral("INSERT INTO [Roles] ([Name], [Deleted]) VALUES ('a', 'false');\r\n"
+                          "INSERT INTO [NoSuchTable] VALUES (1);\r\n")
+        << QStringLiteral("Error while creating database structure. Error: [");
+    QTest::newRow("script missing") << QString()
+                                    << QStringLiteral("Unable to open database structure file, reason: ");
+}
+
+void TestDBManager::failedCreationLeavesNoFile()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, entry);
+    const QString path = NewPath();
+    const QString broken = dir->filePath(QStringLiteral("broken.sql"));
+    if (!second.isNull()) {
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(second.toUtf8());
+    }
+    {
+        DBManager store;
+        LogReceiver log;
+        store.SetStructureScripts({QStringLiteral(":/strings/tavo5.sql"), broken});
+        QVERIFY(!Open(store, log, path));
+        QCOMPARE(store.LastEntry().level, 2);
+        QVERIFY2(store.LastEntry().text.startsWith(entry), qPrintable(store.LastEntry().text));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFile::exists(path + QLatin1String("-journal")));
+    }
+    // The next start creates the file afresh.
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [Roles]")).value(0).toInt(), 1);
+    QCOMPARE(UserVersion(store), 1);
+}
+
+void TestDBManager::emptyFileIsBuiltAfresh()
+{
+    // What a creation interrupted by a crash leaves: a file without a table.
+    const QString path = NewPath();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [Groups]")).value(0).toInt(), 14);
+    QCOMPARE(UserVersion(store), 1);
+    QVERIFY(!FileBytes(path).startsWith(QByteArray("SQLite format 3")));
+}
+
+void TestDBManager::upgradeFromVersion0()
+{
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        // Turn it into the earlier schema: Providers without MaxTax, version 0.
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral(
+            "DROP TABLE [Providers];\r\n"
+            "CREATE TABLE \"Providers\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+            "\"ProviderID\" INTEGER NOT NULL UNIQUE, \"Name\" TEXT NOT NULL, \"Group\" INTEGER, "
+            "\"ImageVersion\" INTEGER NOT NULL, \"SupportPhone\" TEXT, \"Message\" TEXT, \"ReceiptMessage\" TEXT, "
+            "\"MinAmount\" FLOAT NOT NULL, \"MaxAmount\" FLOAT NOT NULL, \"RoundAmount\" INTEGER NOT NULL DEFAULT 0, "
+            "\"MinTax\" INTEGER NOT NULL, \"MinTaxPercents\" FLOAT NOT NULL, \"FixedTax\" INTEGER NOT NULL, "
+            "\"MaxTaxPercents\" FLOAT NOT NULL, \"DefaultTax\" FLOAT NOT NULL, \"PayCost\" INTEGER NOT NULL, "
+            "\"PayCostPercents\" FLOAT NOT NULL, \"PayCostAppend\" INTEGER NOT NULL, \"PaymentFields\" TEXT NOT NULL, "
+            "\"CheckPayData\" BOOL NOT NULL DEFAULT 0, \"Deleted\" BOOL NOT NULL DEFAULT 0, "
+            "\"HasNoCommissionGate\" BOOL NOT NULL DEFAULT 0, \"Abandon\" BOOL NOT NULL DEFAULT 0);\r\n"
+            "INSERT INTO [Providers] ([ProviderID], [Name], [ImageVersion], [MinAmount], [MaxAmount], [MinTax], "
+            "[MinTaxPercents], [FixedTax], [MaxTaxPercents], [DefaultTax], [PayCost], [PayCostPercents], "
+            "[PayCostAppend], [PaymentFields]) VALUES (10, 'p', 0, 100, 1000, 0, 0, 0, 0, 0, 0, 0, 0, 'f');\r\n"
+            "PRAGMA user_version = 0;\r\n")));
+        store.CloseDatabase();
+    }
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QVERIFY(log.texts().contains(QStringLiteral("User version [0]")));
+    QVERIFY(log.texts().contains(QStringLiteral("Update database from user version [0]")));
+    for (const LogEntryContainer& e : log.entries)
+        QCOMPARE(e.level, 0);
+    const QStringList columns = Strings(Column(store, QStringLiteral("PRAGMA table_info([Providers])"), 1));
+    QCOMPARE(columns.size(), 25);
+    QCOMPARE(columns.last(), QStringLiteral("MaxTax"));
+    QCOMPARE(Column(store, QStringLiteral("SELECT [MaxTax] FROM [Providers] WHERE [ProviderID]=10")).value(0), QVariant(0));
+    QCOMPARE(UserVersion(store), 1);
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+}
+
+void TestDBManager::version0WithMaxTaxAlready()
+{
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 0;")));
+        store.CloseDatabase();
+    }
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    bool upgradeError = false;
+    for (const LogEntryContainer& e : log.entries)
+        upgradeError |= e.level == 2 && e.text.contains(QLatin1String("ALTER TABLE [Providers] ADD COLUMN [MaxTax]"))
+                        && e.text.contains(QLatin1String("MaxTax"));
+    QVERIFY(upgradeError);
+    QCOMPARE(UserVersion(store), 1);
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+}
+
+void TestDBManager::newerVersionRefused()
+{
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 2;")));
+        store.CloseDatabase();
+    }
+    const QByteArray before = FileBytes(path);
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(!Open(store, log, path));
+    QCOMPARE(store.LastEntry().level, 2);
+    QCOMPARE(store.LastEntry().text,
+             QStringLiteral("Unable to open database at [%1]. Error: [user version 2 is newer than the supported version 1]").arg(path));
+    QVERIFY(!store.IsOpen());
+    QVERIFY(store.GetDictionariesVersions().isEmpty());
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Unable to perform query, database closed"));
+    QCOMPARE(FileBytes(path), before);
+}
+
+void TestDBManager::indexesAddedToExistingFile()
+{
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("DROP INDEX [IX_Payments_Status]; DROP INDEX [IX_LocalTaxes_ProviderID];")));
+        store.CloseDatabase();
+    }
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 7);
+    // The query planner uses them.
+    const QString plan = Strings(Column(store, QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
+    QVERIFY2(plan.contains(QLatin1String("IX_Payments_Status")), qPrintable(plan));
+}
+
+void TestDBManager::reopenConnectsSignalOnce()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    store.CloseDatabase();
+    QVERIFY(Open(store, log, NewPath()));
+    log.entries.clear();
+    store.CloseDatabase();
+    QVERIFY(store.GetDictionariesVersions().isEmpty());
+    QCOMPARE(log.entries.size(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Update scripts and dictionary versions
+
+void TestDBManager::executeUpdateScript()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    log.entries.clear();
+
+    QVERIFY(store.ExecuteUpdateScript(QString()));
+    QVERIFY(store.ExecuteUpdateScript(QStringLiteral("  \r\n ; ;\r\n")));
+    QVERIFY(log.entries.isEmpty());
+
+    QVERIFY(!store.ExecuteUpdateScript(QStringLiteral(
+        "INSERT INTO [DictionaryVersions] ([Name], [Version]) VALUES ('first', 1);\r\n"
+        "INSERT INTO [NoSuchTable] VALUES (2);\r\n"
+        "INSERT INTO [DictionaryVersions] ([Name], [Version]) VALUES ('third', 3);\r\n")));
+    QCOMPARE(log.entries.size(), 1);
+    QCOMPARE(log.entries.first().level, 2);
+    QVERIFY2(log.entries.first().text.startsWith(QLatin1String("Error while executing update script. Error: [")), qPrintable(log.entries.first().text));
+    QVERIFY(log.entries.first().text.contains(QLatin1String("NoSuchTable")));
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("first")).Version, 1);
+    QVERIFY(store.GetDictionaryVersion(QStringLiteral("third")).Name.isEmpty());
+
+    // A statement preceded by a line break runs unchanged.
+    QVERIFY(store.ExecuteUpdateScript(QStringLiteral("\r\nUPDATE [DictionaryVersions] SET [Version]=5 WHERE [Name]='first';")));
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("first")).Version, 5);
+}
+
+void TestDBManager::dictionaryVersions()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    log.entries.clear();
+
+    QVERIFY(store.GetDictionariesVersions().isEmpty());
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(99, QStringLiteral("providers"), 3)));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 4)));
+    const QList<DictionaryVersion> all = store.GetDictionariesVersions();
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.at(0).Name, QStringLiteral("providers"));
+    QCOMPARE(all.at(0).Version, 3);
+    QCOMPARE(all.at(0).ID, 1);  // the table assigns the id, the record's is not written
+    QCOMPARE(all.at(1).ID, 2);
+
+    QVERIFY(!store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 8)));
+    QCOMPARE(log.entries.size(), 1);
+    QCOMPARE(log.entries.first().level, 2);
+    QVERIFY2(log.entries.first().text.startsWith(QLatin1String("Error while performing query at {AddDictionaryVersion}. Details: ")),
+             qPrintable(log.entries.first().text));
+    QVERIFY(log.entries.first().text.toLower().contains(QLatin1String("unique")));
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("news")).Version, 4);
+
+    log.entries.clear();
+    QVERIFY(store.UpdateDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 9)));
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("news")).Version, 9);
+    QVERIFY(store.UpdateDictionaryVersion(DictionaryVersion(0, QStringLiteral("margin"), 1)));
+    QVERIFY(store.GetDictionaryVersion(QStringLiteral("margin")).Name.isEmpty());
+    QVERIFY(store.DeleteDictionaryVersion(QStringLiteral("margin")));
+    QVERIFY(store.DeleteDictionaryVersion(QStringLiteral("news")));
+    QVERIFY(store.GetDictionaryVersion(QStringLiteral("news")).Name.isEmpty());
+    QCOMPARE(store.GetDictionariesVersions().size(), 1);
+    QVERIFY(log.entries.isEmpty());
+
+    // Names are bound, never written into the statement.
+    const QString hostile = QStringLiteral("x'); DROP TABLE [DictionaryVersions]; --");
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, hostile, 1)));
+    QCOMPARE(store.GetDictionaryVersion(hostile).Name, hostile);
+    QCOMPARE(store.GetDictionariesVersions().size(), 2);
+}
+
+using StoreCall = std::function<bool(DBManager&)>;
+
+void TestDBManager::closedDatabaseTexts_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("everOpened");
+    const char* names[] = {"ExecuteUpdateScript", "GetDictionariesVersions", "GetDictionaryVersion",
+                           "AddDictionaryVersion", "UpdateDictionaryVersion", "DeleteDictionaryVersion",
+                           "BeginTransaction", "CommitTransaction", "RollbackTransaction", "RunInTransaction"};
+    for (int i = 0; i < int(std::size(names)); ++i) {
+        QTest::addRow("%s after close", names[i]) << i << true;
+        QTest::addRow("%s never opened", names[i]) << i << false;
+    }
+}
+
+void TestDBManager::closedDatabaseTexts()
+{
+    QFETCH(int, index);
+    QFETCH(bool, everOpened);
+    // Each call returns true when it gave its failure result.
+    const StoreCall calls[] = {
+        [](DBManager& s) { return !s.ExecuteUpdateScript(QStringLiteral("SELECT 1;")); },
+        [](DBManager& s) { return s.GetDictionariesVersions().isEmpty(); },
+        [](DBManager& s) { return s.GetDictionaryVersion(QStringLiteral("news")).Name.isEmpty(); },
+        [](DBManager& s) { return !s.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("n"), 1)); },
+        [](DBManager& s) { return !s.UpdateDictionaryVersion(DictionaryVersion(0, QStringLiteral("n"), 1)); },
+        [](DBManager& s) { return !s.DeleteDictionaryVersion(QStringLiteral("n")); },
+        [](DBManager& s) { return !s.BeginTransaction(); },
+        [](DBManager& s) { return !s.CommitTransaction(); },
+        [](DBManager& s) { return !s.RollbackTransaction(); },
+        [](DBManager& s) { return !s.RunInTransaction([] { return true; }); },
+    };
+    DBManager store;
+    LogReceiver log;
+    if (everOpened) {
+        QVERIFY(Open(store, log, NewPath()));
+        QVERIFY(store.CloseDatabase());
+    }
+    log.entries.clear();
+    QVERIFY(calls[index](store));
+    QCOMPARE(store.LastEntry().level, 2);
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Unable to perform query, database closed"));
+    if (everOpened) {
+        QCOMPARE(log.entries.size(), 1);
+        QCOMPARE(log.entries.first().text, QStringLiteral("Unable to perform query, database closed"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+void TestDBManager::runInTransaction()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 1)));
+
+    // A replacement that fails part-way leaves the old contents whole.
+    bool ok = store.RunInTransaction([&] {
+        return store.DeleteDictionaryVersion(QStringLiteral("news"))
+               && store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 2))
+               && store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 3));
+    });
+    QVERIFY(!ok);
+    QCOMPARE(store.GetDictionariesVersions().size(), 1);
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("news")).Version, 1);
+    QVERIFY(!store.InTransaction());
+
+    // The same from a worker thread, succeeding.
+    QFuture<bool> future = QtConcurrent::run([&store] {
+        return store.RunInTransaction([&store] {
+            return store.DeleteDictionaryVersion(QStringLiteral("news"))
+                   && store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 2));
+        });
+    });
+    QTRY_VERIFY(future.isFinished());
+    QVERIFY(future.result());
+    QCOMPARE(store.GetDictionariesVersions().size(), 1);
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("providers")).Version, 2);
+}
+
+void TestDBManager::bracketFromWorkerKeepsOtherWrites()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    QFuture<bool> worker = QtConcurrent::run([&] {
+        if (!store.BeginTransaction())
+            return false;
+        store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("worker"), 1));
+        inside = true;
+        while (!release)
+            QThread::msleep(5);
+        return store.RollbackTransaction();
+    });
+    QTRY_VERIFY(inside.load());
+    QVERIFY(store.InTransaction());
+
+    // A third thread's call is held back until the bracket ends.
+    QFuture<bool> other = QtConcurrent::run([&] {
+        return store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("other"), 3));
+    });
+    QTest::qWait(100);
+    QVERIFY(!other.isFinished());
+
+    // A call on the owner thread waits for the bracket as well.
+    QTimer::singleShot(100, [&] { release = true; });
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("owner"), 2)));
+    QTRY_VERIFY(worker.isFinished());
+    QVERIFY(worker.result());
+    QTRY_VERIFY(other.isFinished());
+    QVERIFY(other.result());
+
+    QVERIFY(store.GetDictionaryVersion(QStringLiteral("worker")).Name.isEmpty());
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("owner")).Version, 2);
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("other")).Version, 3);
+}
+
+void TestDBManager::abandonedBracketRolledBack()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    store.SetTransactionIdleLimit(200);
+
+    QFuture<bool> worker = QtConcurrent::run([&] {
+        return store.BeginTransaction()
+               && store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("lost"), 1));
+        // ... and never commits.
+    });
+    QTRY_VERIFY(worker.isFinished());
+    QVERIFY(worker.result());
+    QTRY_VERIFY_WITH_TIMEOUT(!store.InTransaction(), 5000);
+    bool reported = false;
+    for (const LogEntryContainer& e : log.entries)
+        reported |= e.level == 2 && e.text.contains(QLatin1String("rolled back"));
+    QVERIFY(reported);
+    QVERIFY(store.GetDictionaryVersion(QStringLiteral("lost")).Name.isEmpty());
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("after"), 1)));
+}
+
+void TestDBManager::nestedBeginFails()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.BeginTransaction());
+    QVERIFY(!store.BeginTransaction());
+    QCOMPARE(store.LastEntry().level, 2);
+    QVERIFY(!store.RunInTransaction([] { return true; }));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("a"), 1)));
+    QVERIFY(store.CommitTransaction());
+    QVERIFY(!store.CommitTransaction());
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("a")).Version, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+void TestDBManager::callsFromWorkerRunOnOwnerThread()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 11)));
+
+    QThread* emittedOn = nullptr;
+    connect(&store, &DBManager::OnLoggingNeeded, this,
+            [&](LogEntryContainer) { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+
+    struct Results
+    {
+        QList<DictionaryVersion> all;
+        DictionaryVersion one;
+        bool duplicate = true;
+        bool added = false;
+        QThread* thread = nullptr;
+    };
+    QFuture<Results> future = QtConcurrent::run([&store] {
+        Results r;
+        r.thread = QThread::currentThread();
+        r.all = store.GetDictionariesVersions();
+        r.one = store.GetDictionaryVersion(QStringLiteral("providers"));
+        r.duplicate = store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 1));
+        r.added = store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 5));
+        return r;
+    });
+    QTRY_VERIFY(future.isFinished());
+    const Results r = future.result();
+    QVERIFY(r.thread != QThread::currentThread());
+    QCOMPARE(r.all.size(), 1);
+    QCOMPARE(r.all.first().Version, 11);
+    QCOMPARE(r.one.Name, QStringLiteral("providers"));
+    QVERIFY(!r.duplicate);
+    QVERIFY(r.added);
+    // The failing call ran, and reported, on the connection's thread.
+    QCOMPARE(emittedOn, QThread::currentThread());
+    QVERIFY(store.LastEntry().text.startsWith(QLatin1String("Error while performing query at {AddDictionaryVersion}")));
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("news")).Version, 5);
+}
+
+void TestDBManager::ownerThreadFinishedReleasesCaller()
+{
+    QThread owner;
+    owner.start();
+    auto* store = new DBManager;
+    store->moveToThread(&owner);
+    LogReceiver log;
+    // Opened from here, carried to the owner thread.
+    QVERIFY(store->OpenDatabase(nullptr, &level, NewPath(), QString::fromLatin1(kKey)));
+    QVERIFY(store->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 1)));
+    QCOMPARE(store->GetDictionaryVersion(QStringLiteral("news")).Version, 1);
+
+    owner.quit();
+    QVERIFY(owner.wait(5000));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(store->GetDictionariesVersions().isEmpty());
+    QVERIFY(timer.elapsed() < 2000);
+    QCOMPARE(store->LastEntry().level, 2);
+    QCOMPARE(store->LastEntry().text,
+             QStringLiteral("Unable to perform query at {GetDictionariesVersions}, database thread has stopped"));
+    delete store;
+}
+
+void TestDBManager::quitWhileWorkerWaits()
+{
+    // The program's shutdown: the main event loop ends while a worker keeps
+    // calling the store, and the main thread then waits for the worker.
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 1)));
+
+    std::atomic<int> served{0};
+    std::atomic<bool> started{false};
+    QFuture<int> worker = QtConcurrent::run([&] {
+        started = true;
+        int failures = 0;
+        for (int i = 0; i < 100000 && failures == 0; ++i) {
+            if (store.GetDictionariesVersions().size() == 0 && store.LastEntry().level == 2)
+                ++failures;
+            else
+                ++served;
+        }
+        return failures;
+    });
+    QTimer::singleShot(300, qApp, &QCoreApplication::quit);
+    qApp->exec();  // serves the worker's calls, then quits
+
+    QElapsedTimer timer;
+    timer.start();
+    worker.waitForFinished();  // no event processing from here on
+    QVERIFY2(timer.elapsed() < 5000, "the waiting worker was not released");
+    QVERIFY(started.load());
+    QVERIFY(served.load() > 0);
+    QCOMPARE(worker.result(), 1);
+    QVERIFY(store.LastEntry().text.endsWith(QLatin1String("database thread has stopped")));
 }
 
 QTEST_GUILESS_MAIN(TestDBManager)
