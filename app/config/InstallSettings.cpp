@@ -21,8 +21,11 @@ const QString kAdministratorSection = QStringLiteral("administrator");
 class IniText
 {
 public:
-    explicit IniText(const QString& text)
+    explicit IniText(QString text)
     {
+        // Editors on other systems may start the file with a byte order mark.
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
         m_eol = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
         m_lines = text.split(QLatin1Char('\n'));
         for (QString& line : m_lines) {

@@ -1112,6 +1112,11 @@ void ConfigTest::installValues()
              (QStringList{QStringLiteral("127.0.0.51"), QStringLiteral("127.0.0.52"), QStringLiteral("127.0.0.53")}));
     // An unchanged file is not rewritten.
     QCOMPARE(ReadAll(path), InstallFile());
+
+    // A byte order mark before the first comment is no fault.
+    QVERIFY(WriteAll(path, "\xEF\xBB\xBF" + InstallFile()));
+    QVERIFY2(install.Load(path, false, &error), qPrintable(error));
+    QCOMPARE(install.DatabaseKey(), QStringLiteral("dbkey-secret-0001"));
     for (const QString& secret : kInstallSecrets)
         QVERIFY2(!log.All().contains(secret), qPrintable(secret));
 }
