@@ -205,13 +205,6 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
         return outcome = Outcome::Refused;
     }
 
-    const QString archiveDir = config.archiveDir.isEmpty() ? config.programDir : config.archiveDir;
-    QSaveFile saved(QDir(archiveDir).filePath(ArchiveFileName(QDate::currentDate())));
-    if (!saved.open(QIODevice::WriteOnly) || saved.write(archive) != archive.size() || !saved.commit()) {
-        Log(1, QStringLiteral("Unable to download and save current update"));
-        return outcome = Outcome::NotSaved;
-    }
-
     // The verified bytes in memory are the ones unpacked; the file is only a record.
     Archiver archiver;
     archiver.SetLimits(config.limits);
@@ -228,6 +221,14 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     connect(&installer, &UpdateInstaller::LoggingNeeded, this, &Updater::LoggingNeeded);
     if (!installer.Apply(entries))
         return outcome = Outcome::NotApplied;
+
+    // A copy of what was installed stays beside the program; a failed update
+    // leaves nothing behind, so the copy is written only now.
+    const QString archiveDir = config.archiveDir.isEmpty() ? config.programDir : config.archiveDir;
+    const QString copyPath = QDir(archiveDir).filePath(ArchiveFileName(QDate::currentDate()));
+    QSaveFile copy(copyPath);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(archive) != archive.size() || !copy.commit())
+        Log(1, QStringLiteral("Unable to keep a copy of the update at %1").arg(copyPath));
 
     outcome = Outcome::Applied;
     Q_EMIT QuitRequested();

@@ -64,7 +64,6 @@ public:
         NoUpdate,    // no archive from any host
         Downloaded,  // archive in hand, waiting for OnUpdatesDownloaded
         Refused,     // signature missing or wrong, or no usable public key
-        NotSaved,    // the archive copy could not be written
         Invalid,     // the archive does not unpack
         NotApplied,  // applying failed; the previous files are back
         Applied      // everything applied; QuitRequested was emitted

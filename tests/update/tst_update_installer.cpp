@@ -1,0 +1,359 @@
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "updateinstaller.h"
+#include "updatetestsupport.h"
+
+using namespace UpdateTest;
+
+namespace {
+
+QStringList Texts(const QList<LogEntryContainer>& log)
+{
+    QStringList texts;
+    for (const LogEntryContainer& entry : log)
+        texts << entry.text;
+    return texts;
+}
+
+// A program folder as installed: the program, both plug-ins, a driver, a
+// ".bak" left by an earlier update, a setting file.
+void Install(const QString& dir)
+{
+    QVERIFY(WriteFile(dir + "/KestrumGUI", "old program", 0755));
+    QVERIFY(WriteFile(dir + "/libTavCore.so", "old core", 0755));
+    QVERIFY(WriteFile(dir + "/libKylCore.so", "old wallet", 0755));
+    QVERIFY(WriteFile(dir + "/readme.txt", "old readme", 0640));
+    QVERIFY(WriteFile(dir + "/readme.txt.bak", "older readme", 0600));
+    QVERIFY(QDir(dir).mkdir("drivers"));
+    QVERIFY(WriteFile(dir + "/drivers/driver.printer.Star.so", "old driver", 0755));
+}
+
+QList<ArchiveEntry> FullUpdate()
+{
+    return {
+        {"db_script", QByteArray("ALTER TABLE [Payments] ADD [Note] TEXT;\0garbage", 48)},
+        {"driver.printer.Star.so", "new driver"},
+        {"driver.printer.New.so", "added driver"},
+        {"libTavCore.so", "new core"},
+        {"KestrumGUI", "new program"},
+        {"libKylCore.so", "new wallet"},
+        {"readme.txt", "new readme"},
+    };
+}
+
+} // namespace
+
+class TestUpdateInstaller : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void kinds_data();
+    void kinds();
+    void targetPaths();
+    void appliesEverythingAndKeepsBackups();
+    void newProgramIsExecutable();
+    void createsDriversFolder();
+    void injectedFailureRestoresEverything_data();
+    void injectedFailureRestoresEverything();
+    void failedScriptRestoresFiles();
+    void scriptWithoutRunnerFails();
+    void refusesBeforeTouchingAnything_data();
+    void refusesBeforeTouchingAnything();
+    void unusableDriversFolderChangesNothing();
+    void replacesLinkNotItsTarget();
+};
+
+void TestUpdateInstaller::initTestCase()
+{
+    qRegisterMetaType<LogEntryContainer>();
+}
+
+void TestUpdateInstaller::kinds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kind");
+    using K = UpdateInstaller::Kind;
+    QTest::newRow("script") << "db_script" << int(K::DatabaseScript);
+    QTest::newRow("script prefix is a file") << "db_script.sql" << int(K::OtherFile);
+    QTest::newRow("driver") << "driver.printer.Star.so" << int(K::Driver);
+    QTest::newRow("drivers prefix") << "drivers" << int(K::Driver);
+    QTest::newRow("driver case") << "Driver.printer.x.so" << int(K::OtherFile);
+    QTest::newRow("core linux") << "libTavCore.so" << int(K::Core);
+    QTest::newRow("core bare") << "TavCore" << int(K::Core);
+    QTest::newRow("program") << "KestrumGUI" << int(K::Application);
+    QTest::newRow("program prefix") << "KestrumGUI.sh" << int(K::Application);
+    QTest::newRow("wallet plug-in") << "libKylCore.so" << int(K::OtherFile);
+    QTest::newRow("other") << "update_public.pem" << int(K::OtherFile);
+}
+
+void TestUpdateInstaller::kinds()
+{
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+    QCOMPARE(int(UpdateInstaller::KindOf(name)), kind);
+}
+
+void TestUpdateInstaller::targetPaths()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    UpdateInstaller installer(dir.path());
+    QCOMPARE(installer.TargetPath("driver.printer.A.so"), dir.path() + "/drivers/driver.printer.A.so");
+    QCOMPARE(installer.TargetPath("drivers"), dir.path() + "/drivers/drivers");
+    QCOMPARE(installer.TargetPath("libTavCore.so"), dir.path() + "/libTavCore.so");
+    QCOMPARE(installer.TargetPath("KestrumGUI"), dir.path() + "/KestrumGUI");
+    QVERIFY(installer.TargetPath("db_script").isEmpty());
+    QVERIFY(installer.TargetPath("../KestrumGUI").isEmpty());
+    QVERIFY(installer.TargetPath("driver/../../x").isEmpty());
+}
+
+void TestUpdateInstaller::appliesEverythingAndKeepsBackups()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+
+    UpdateInstaller installer(p);
+    QStringList scripts;
+    QStringList filesWhenScriptRan;
+    installer.SetScriptRunner([&](const QString& script) {
+        scripts << script;
+        filesWhenScriptRan << QString::fromUtf8(ReadFile(p + "/libTavCore.so"));
+        return true;
+    });
+    QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
+    QVERIFY(installer.Apply(FullUpdate()));
+
+    QCOMPARE(scripts, QStringList{"ALTER TABLE [Payments] ADD [Note] TEXT;"});
+    QCOMPARE(filesWhenScriptRan, QStringList{"new core"}); // the script runs once the files are in place
+
+    QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
+    QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), QByteArray("old program"));
+    QCOMPARE(ModeOf(p + "/KestrumGUI"), 0755u);
+    QCOMPARE(ModeOf(p + "/KestrumGUI.bak"), 0755u);
+    QCOMPARE(ReadFile(p + "/libTavCore.so"), QByteArray("new core"));
+    QCOMPARE(ReadFile(p + "/libTavCore.so.bak"), QByteArray("old core"));
+    QCOMPARE(ModeOf(p + "/libTavCore.so"), 0755u);
+    QCOMPARE(ReadFile(p + "/libKylCore.so"), QByteArray("new wallet"));
+    QCOMPARE(ReadFile(p + "/libKylCore.so.bak"), QByteArray("old wallet"));
+    QCOMPARE(ReadFile(p + "/readme.txt"), QByteArray("new readme"));
+    QCOMPARE(ModeOf(p + "/readme.txt"), 0640u);
+    QCOMPARE(ReadFile(p + "/readme.txt.bak"), QByteArray("old readme")); // the older copy gave way
+    QCOMPARE(ReadFile(p + "/drivers/driver.printer.Star.so"), QByteArray("new driver"));
+    QCOMPARE(ReadFile(p + "/drivers/driver.printer.Star.so.bak"), QByteArray("old driver"));
+    QCOMPARE(ReadFile(p + "/drivers/driver.printer.New.so"), QByteArray("added driver"));
+    QCOMPARE(ModeOf(p + "/drivers/driver.printer.New.so"), 0644u);
+    QVERIFY(!QFile::exists(p + "/drivers/driver.printer.New.so.bak"));
+    QVERIFY(!QFile::exists(p + "/db_script"));
+
+    // No staging or held file is left.
+    const QStringList top = QDir(p).entryList(QDir::Files | QDir::Hidden);
+    const QStringList drivers = QDir(p + "/drivers").entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(top.filter(".kestrum-"), QStringList());
+    QCOMPARE(drivers.filter(".kestrum-"), QStringList());
+    QCOMPARE(top.size(), 8); // four files, each with its ".bak"
+    QCOMPARE(drivers.size(), 3);
+
+    QList<LogEntryContainer> entries;
+    for (const QList<QVariant>& args : log)
+        entries << args.at(0).value<LogEntryContainer>();
+    QCOMPARE(Texts(entries), (QStringList{
+                                 "Database updated successfuly",
+                                 "Driver driver.printer.Star.so updated/added successfuly",
+                                 "Driver driver.printer.New.so updated/added successfuly",
+                                 "Core updated successfuly",
+                                 "Application executable updated successfuly",
+                                 "File libKylCore.so added/updated successfuly",
+                                 "File readme.txt added/updated successfuly",
+                             }));
+    for (const LogEntryContainer& entry : entries)
+        QCOMPARE(entry.level, 0);
+}
+
+void TestUpdateInstaller::newProgramIsExecutable()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    UpdateInstaller installer(dir.path());
+    QVERIFY(installer.Apply({{"KestrumGUI", "#!/bin/sh\nexit 0\n"}, {"notes.txt", "n"}}));
+    QCOMPARE(ModeOf(dir.filePath("KestrumGUI")), 0755u);
+    QCOMPARE(ModeOf(dir.filePath("notes.txt")), 0644u);
+    QVERIFY(!QFile::exists(dir.filePath("KestrumGUI.bak")));
+}
+
+void TestUpdateInstaller::createsDriversFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    UpdateInstaller installer(dir.path());
+    QVERIFY(installer.Apply({{"driver.acceptor.Cash.so", "acceptor"}}));
+    QCOMPARE(ReadFile(dir.filePath("drivers/driver.acceptor.Cash.so")), QByteArray("acceptor"));
+}
+
+void TestUpdateInstaller::injectedFailureRestoresEverything_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("failureText");
+    using S = UpdateInstaller::Step;
+    // Indexes are archive positions: 0 is the script, 1..6 the files.
+    const QStringList texts = {
+        QString(),
+        "Error while updating/adding driver driver.printer.Star.so. Will try to replace file after restart",
+        "Error while updating/adding driver driver.printer.New.so. Will try to replace file after restart",
+        "Error while updating core",
+        "Error while updating application executable",
+        "Error while adding/updating file libKylCore.so",
+        "Error while adding/updating file readme.txt",
+    };
+    for (int index = 1; index <= 6; ++index) {
+        QTest::addRow("staging entry %d", index) << int(S::Stage) << index << texts.at(index);
+        QTest::addRow("swapping entry %d", index) << int(S::Swap) << index << texts.at(index);
+    }
+}
+
+void TestUpdateInstaller::injectedFailureRestoresEverything()
+{
+    QFETCH(int, step);
+    QFETCH(int, index);
+    QFETCH(QString, failureText);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+
+    UpdateInstaller installer(p);
+    int scriptRuns = 0;
+    installer.SetScriptRunner([&](const QString&) {
+        ++scriptRuns;
+        return true;
+    });
+    installer.SetFaultInjector([&](UpdateInstaller::Step s, int i) { return int(s) == step && i == index; });
+    QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
+    QVERIFY(!installer.Apply(FullUpdate()));
+
+    QCOMPARE(scriptRuns, 0);
+    const auto after = Snapshot(p);
+    QCOMPARE(after.keys(), before.keys());
+    for (const QString& name : before.keys())
+        QVERIFY2(after.value(name) == before.value(name), qPrintable(name));
+
+    QStringList texts;
+    for (const QList<QVariant>& args : log)
+        texts << args.at(0).value<LogEntryContainer>().text;
+    QCOMPARE(texts.first(), failureText);
+    QCOMPARE(texts.last(), QStringLiteral("Update was not applied; the previous files were restored"));
+    QVERIFY(texts.filter("successfuly").isEmpty());
+}
+
+void TestUpdateInstaller::failedScriptRestoresFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+
+    UpdateInstaller installer(p);
+    installer.SetScriptRunner([](const QString&) { return false; });
+    QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
+    QVERIFY(!installer.Apply(FullUpdate()));
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log.at(0).at(0).value<LogEntryContainer>().text, QStringLiteral("Error while updating database"));
+    QCOMPARE(log.at(0).at(0).value<LogEntryContainer>().level, 2);
+}
+
+void TestUpdateInstaller::scriptWithoutRunnerFails()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Install(dir.path());
+    const auto before = Snapshot(dir.path());
+    UpdateInstaller installer(dir.path());
+    QVERIFY(!installer.Apply(FullUpdate()));
+    QCOMPARE(Snapshot(dir.path()), before);
+}
+
+void TestUpdateInstaller::refusesBeforeTouchingAnything_data()
+{
+    QTest::addColumn<QString>("badName");
+    QTest::addColumn<QString>("logFragment");
+    QTest::newRow("parent folder") << "../libTavCore.so" << "not a bare file name";
+    QTest::newRow("driver escaping") << "driver/../../../evil.so" << "not a bare file name";
+    QTest::newRow("absolute") << "/tmp/evil" << "not a bare file name";
+    QTest::newRow("backslash") << "..\\evil" << "not a bare file name";
+    QTest::newRow("empty") << "" << "not a bare file name";
+    QTest::newRow("repeated name") << "readme.txt" << "appears twice";
+    QTest::newRow("folder in the way") << "drivers" << "is a folder";
+}
+
+void TestUpdateInstaller::refusesBeforeTouchingAnything()
+{
+    QFETCH(QString, badName);
+    QFETCH(QString, logFragment);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    QVERIFY(QDir(p + "/drivers").mkdir("drivers")); // a folder where the entry "drivers" would go
+    const auto before = Snapshot(p);
+
+    QList<ArchiveEntry> entries = FullUpdate();
+    entries.insert(3, ArchiveEntry{badName, "payload"});
+    UpdateInstaller installer(p);
+    int scriptRuns = 0;
+    installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
+    QVERIFY(!installer.Apply(entries));
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.at(0).at(0).value<LogEntryContainer>().text.contains(logFragment),
+             qPrintable(log.at(0).at(0).value<LogEntryContainer>().text));
+    QVERIFY(!QFile::exists(QDir::cleanPath(p + "/../libTavCore.so")));
+}
+
+void TestUpdateInstaller::unusableDriversFolderChangesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    QVERIFY(WriteFile(p + "/KestrumGUI", "old program", 0755));
+    QVERIFY(WriteFile(p + "/drivers", "a file where the folder should be", 0644));
+    const auto before = Snapshot(p);
+
+    UpdateInstaller installer(p);
+    QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
+    QVERIFY(!installer.Apply({{"KestrumGUI", "new"}, {"driver.printer.X.so", "x"}}));
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(log.at(0).at(0).value<LogEntryContainer>().text,
+             QStringLiteral("Error while updating/adding driver driver.printer.X.so. Will try to replace file after restart"));
+}
+
+void TestUpdateInstaller::replacesLinkNotItsTarget()
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    QVERIFY(dir.isValid() && outside.isValid());
+    const QString victim = outside.filePath("victim");
+    QVERIFY(WriteFile(victim, "must stay", 0644));
+    QVERIFY(QFile::link(victim, dir.filePath("notes.txt")));
+
+    UpdateInstaller installer(dir.path());
+    QVERIFY(installer.Apply({{"notes.txt", "new notes"}}));
+    QCOMPARE(ReadFile(victim), QByteArray("must stay"));
+    QCOMPARE(ReadFile(dir.filePath("notes.txt")), QByteArray("new notes"));
+    QVERIFY(QFileInfo(dir.filePath("notes.txt")).isFile() && !QFileInfo(dir.filePath("notes.txt")).isSymLink());
+    QVERIFY(QFileInfo(dir.filePath("notes.txt.bak")).isSymLink());
+}
+
+QTEST_GUILESS_MAIN(TestUpdateInstaller)
+#include "tst_update_installer.moc"

@@ -1,0 +1,390 @@
+#include <QCoreApplication>
+#include <QDate>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "updater.h"
+#include "updatetestsupport.h"
+
+using namespace UpdateTest;
+
+namespace {
+
+QStringList Texts(const QSignalSpy& spy)
+{
+    QStringList texts;
+    for (const QList<QVariant>& args : spy)
+        texts << args.at(0).value<LogEntryContainer>().text;
+    return texts;
+}
+
+const QString InvalidText = QStringLiteral("Error while uncompressing update or invalid update archive supplied");
+
+// The program folder of an installed workstation with its update key.
+void InstallProgram(const QString& dir, const TestKey& key)
+{
+    QVERIFY(WriteFile(dir + "/KestrumGUI", "#!/bin/sh\necho started old\n", 0755));
+    QVERIFY(WriteFile(dir + "/libTavCore.so", "old core", 0755));
+    QVERIFY(WriteFile(dir + "/update_public.pem", key.PublicPem(), 0644));
+}
+
+QByteArray FullArchive()
+{
+    return Pack({{"db_script", "UPDATE [Settings] SET [Value] = 1;"},
+                 {"driver.printer.Star.so", "new driver"},
+                 {"libTavCore.so", "new core"},
+                 {"KestrumGUI", "#!/bin/sh\necho started new\n"},
+                 {"notes.txt", "release notes"}});
+}
+
+UpdaterConfig ConfigFor(const QString& dir)
+{
+    UpdaterConfig config;
+    config.programDir = dir;
+    return config;
+}
+
+} // namespace
+
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void addressAndNames();
+    void emptyHostListSendsNothing();
+    void appliesSignedArchive_data();
+    void appliesSignedArchive();
+    void secondUpdateSameDayReplacesCopy();
+    void keyPathComesFromSetting();
+    void refusesUnauthenticArchive_data();
+    void refusesUnauthenticArchive();
+    void refusesMalformedSignedArchive_data();
+    void refusesMalformedSignedArchive();
+    void refusesTraversalInSignedArchive();
+    void failureMidApplyKeepsProgramRunnable();
+    void quitRequestEndsEventLoop();
+};
+
+void TestUpdater::initTestCase()
+{
+    qRegisterMetaType<LogEntryContainer>();
+}
+
+void TestUpdater::addressAndNames()
+{
+    QCOMPARE(Updater::NextVersion(5, 24), QStringLiteral("5.25"));
+    QCOMPARE(Updater::NextVersion(5, 99), QStringLiteral("5.100"));
+    QCOMPARE(Updater::ArchiveFileName(QDate(2026, 12, 13)), QStringLiteral("update.13.12.2026.z"));
+
+    UpdaterConfig config = ConfigFor("/opt/kestrum");
+    Updater updater(config);
+    QCOMPARE(updater.UpdateUrl("10.20.30.40"), QUrl("http://10.20.30.40:6722/update.5.25.tavo-win.z"));
+    QCOMPARE(updater.PublicKeyPath(), QStringLiteral("/opt/kestrum/update_public.pem"));
+
+    config.port = 16722;
+    config.versionMinor = 30;
+    Updater moved(config);
+    QCOMPARE(moved.UpdateUrl("127.0.0.2"), QUrl("http://127.0.0.2:16722/update.5.31.tavo-win.z"));
+}
+
+void TestUpdater::emptyHostListSendsNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Updater updater(ConfigFor(dir.path()));
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    QVERIFY(!updater.CheckForUpdates());
+    QCOMPARE(log.size(), 0);
+    QCOMPARE(updater.LastOutcome(), Updater::Outcome::None);
+}
+
+void TestUpdater::appliesSignedArchive_data()
+{
+    QTest::addColumn<QString>("keyType");
+    QTest::newRow("Ed25519") << "ed25519";
+    QTest::newRow("RSA-PSS 2048") << "rsa2048";
+}
+
+void TestUpdater::appliesSignedArchive()
+{
+    QFETCH(QString, keyType);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    const TestKey key = keyType == "ed25519" ? TestKey::Ed25519() : TestKey::Rsa(2048);
+    InstallProgram(p, key);
+
+    Updater updater(ConfigFor(p));
+    QStringList scripts;
+    updater.SetScriptRunner([&](const QString& script) {
+        scripts << script;
+        return true;
+    });
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.Sign(archive)), Updater::Outcome::Applied);
+
+    QCOMPARE(quit.size(), 1);
+    QCOMPARE(notify.size(), 1);
+    const LogEntryContainer message = notify.at(0).at(0).value<LogEntryContainer>();
+    QCOMPARE(message.level, 1);
+    QCOMPARE(message.text, QStringLiteral("Приложение выполняет автоматическое обновление. "
+                                          "После завершения обновления приложение будет закрыто"));
+    QCOMPARE(scripts, QStringList{"UPDATE [Settings] SET [Value] = 1;"});
+    QCOMPARE(ReadFile(p + "/drivers/driver.printer.Star.so"), QByteArray("new driver"));
+    QCOMPARE(ReadFile(p + "/libTavCore.so"), QByteArray("new core"));
+    QCOMPARE(ReadFile(p + "/libTavCore.so.bak"), QByteArray("old core"));
+    QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), QByteArray("#!/bin/sh\necho started old\n"));
+    QCOMPARE(ReadFile(p + "/notes.txt"), QByteArray("release notes"));
+    QCOMPARE(ModeOf(p + "/KestrumGUI"), 0755u);
+    QCOMPARE(ReadFile(p + "/" + Updater::ArchiveFileName(QDate::currentDate())), archive);
+
+    const QStringList texts = Texts(log);
+    QCOMPARE(texts.first(), QStringLiteral("Application update available, trying to apply it"));
+    QCOMPARE(texts.mid(1), (QStringList{"Database updated successfuly",
+                                        "Driver driver.printer.Star.so updated/added successfuly",
+                                        "Core updated successfuly",
+                                        "Application executable updated successfuly",
+                                        "File notes.txt added/updated successfuly"}));
+
+    // The replaced program still runs.
+    if (!QStandardPaths::findExecutable("sh").isEmpty()) {
+        QProcess program;
+        program.start(p + "/KestrumGUI", {});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray("started new\n"));
+    }
+}
+
+void TestUpdater::secondUpdateSameDayReplacesCopy()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    Updater updater(ConfigFor(dir.path()));
+    const QByteArray first = Pack({{"notes.txt", "first"}});
+    const QByteArray second = Pack({{"notes.txt", "second"}});
+    QCOMPARE(updater.ApplyUpdate(first, key.Sign(first)), Updater::Outcome::Applied);
+    QCOMPARE(updater.ApplyUpdate(second, key.Sign(second)), Updater::Outcome::Applied);
+    QCOMPARE(ReadFile(dir.filePath(Updater::ArchiveFileName(QDate::currentDate()))), second);
+    QCOMPARE(ReadFile(dir.filePath("notes.txt")), QByteArray("second"));
+    QCOMPARE(ReadFile(dir.filePath("notes.txt.bak")), QByteArray("first"));
+}
+
+void TestUpdater::keyPathComesFromSetting()
+{
+    QTemporaryDir dir;
+    QTemporaryDir keys;
+    QVERIFY(dir.isValid() && keys.isValid());
+    const TestKey installed = TestKey::Ed25519();
+    const TestKey configured = TestKey::Ed25519();
+    InstallProgram(dir.path(), installed);
+    QVERIFY(WriteFile(keys.filePath("vendor.pem"), configured.PublicPem(), 0644));
+
+    UpdaterConfig config = ConfigFor(dir.path());
+    config.publicKeyPath = keys.filePath("vendor.pem");
+    Updater updater(config);
+    const QByteArray archive = Pack({{"notes.txt", "n"}});
+    QCOMPARE(updater.ApplyUpdate(archive, installed.Sign(archive)), Updater::Outcome::Refused);
+    QCOMPARE(updater.ApplyUpdate(archive, configured.Sign(archive)), Updater::Outcome::Applied);
+}
+
+void TestUpdater::refusesUnauthenticArchive_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("unsigned") << "unsigned";
+    QTest::newRow("tampered archive") << "tampered archive";
+    QTest::newRow("tampered signature") << "tampered signature";
+    QTest::newRow("truncated signature") << "truncated signature";
+    QTest::newRow("signed by another key") << "other key";
+    QTest::newRow("signature of another archive") << "other archive";
+    QTest::newRow("RSA signature, Ed25519 key") << "rsa signature";
+    QTest::newRow("no public key file") << "no key";
+    QTest::newRow("key file not PEM") << "garbage key";
+    QTest::newRow("private key as public key") << "private key";
+    QTest::newRow("RSA key of 1024 bits") << "short rsa";
+}
+
+void TestUpdater::refusesUnauthenticArchive()
+{
+    QFETCH(QString, variant);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    TestKey key = TestKey::Ed25519();
+    InstallProgram(p, key);
+
+    QByteArray archive = FullArchive();
+    QByteArray signature = key.Sign(archive);
+    if (variant == "unsigned") {
+        signature.clear();
+    } else if (variant == "tampered archive") {
+        archive[archive.size() / 2] = char(archive.at(archive.size() / 2) ^ 0x01);
+    } else if (variant == "tampered signature") {
+        signature[5] = char(signature.at(5) ^ 0x80);
+    } else if (variant == "truncated signature") {
+        signature.chop(1);
+    } else if (variant == "other key") {
+        signature = TestKey::Ed25519().Sign(archive);
+    } else if (variant == "other archive") {
+        signature = key.Sign(Pack({{"notes.txt", "harmless"}}));
+    } else if (variant == "rsa signature") {
+        signature = TestKey::Rsa(2048).Sign(archive);
+    } else if (variant == "no key") {
+        QVERIFY(QFile::remove(p + "/update_public.pem"));
+    } else if (variant == "garbage key") {
+        QVERIFY(WriteFile(p + "/update_public.pem", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", 0644));
+    } else if (variant == "private key") {
+        QVERIFY(WriteFile(p + "/update_public.pem", key.PrivatePem(), 0600));
+    } else if (variant == "short rsa") {
+        key = TestKey::Rsa(1024);
+        QVERIFY(WriteFile(p + "/update_public.pem", key.PublicPem(), 0644));
+        signature = key.Sign(archive);
+    }
+    const auto before = Snapshot(p);
+
+    Updater updater(ConfigFor(p));
+    int scriptRuns = 0;
+    updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    QCOMPARE(updater.ApplyUpdate(archive, signature), Updater::Outcome::Refused);
+
+    QCOMPARE(quit.size(), 0);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(Snapshot(p), before);
+    const QStringList texts = Texts(log);
+    QCOMPARE(texts.size(), 3);
+    QVERIFY2(texts.at(1).startsWith("Update refused, authenticity not proven: "), qPrintable(texts.at(1)));
+    QCOMPARE(texts.at(2), InvalidText);
+}
+
+void TestUpdater::refusesMalformedSignedArchive_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("errorFragment");
+    for (const MalformedCase& c : MalformedArchives()) {
+        if (!c.archive.isEmpty())
+            QTest::newRow(c.tag) << c.archive << c.errorFragment;
+    }
+}
+
+void TestUpdater::refusesMalformedSignedArchive()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, errorFragment);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    const auto before = Snapshot(dir.path());
+
+    UpdaterConfig config = ConfigFor(dir.path());
+    config.limits = SmallLimits();
+    Updater updater(config);
+    int scriptRuns = 0;
+    updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    QCOMPARE(updater.ApplyUpdate(archive, key.Sign(archive)), Updater::Outcome::Invalid);
+
+    QCOMPARE(quit.size(), 0);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(Snapshot(dir.path()), before);
+    const QStringList texts = Texts(log);
+    QCOMPARE(texts.size(), 3);
+    QVERIFY2(texts.at(1).startsWith("Update archive rejected: ") && texts.at(1).contains(errorFragment),
+             qPrintable(texts.at(1)));
+    QCOMPARE(texts.at(2), InvalidText);
+}
+
+void TestUpdater::refusesTraversalInSignedArchive()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString p = root.filePath("program");
+    QVERIFY(QDir().mkpath(p + "/drivers"));
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(p, key);
+    const auto before = Snapshot(root.path());
+
+    Updater updater(ConfigFor(p));
+    for (const QByteArray& name : {QByteArray("../escaped"), QByteArray("driver/../../escaped"),
+                                   QByteArray("..\\escaped"), QByteArray("/tmp/escaped")}) {
+        const QByteArray archive = Pack({{"notes.txt", "fine"}, {name, "payload"}});
+        QCOMPARE(updater.ApplyUpdate(archive, key.Sign(archive)), Updater::Outcome::Invalid);
+    }
+    QCOMPARE(Snapshot(root.path()), before);
+}
+
+void TestUpdater::failureMidApplyKeepsProgramRunnable()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(p, key);
+    QVERIFY(WriteFile(p + "/libTavCore.so.bak", "older core", 0755));
+    const auto before = Snapshot(p);
+
+    Updater updater(ConfigFor(p));
+    int scriptRuns = 0;
+    updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    // The core plug-in (entry 2) and the program (entry 3) are swapped in; notes.txt (entry 4) fails.
+    updater.SetFaultInjector([](UpdateInstaller::Step step, int index) {
+        return step == UpdateInstaller::Step::Swap && index == 4;
+    });
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.Sign(archive)), Updater::Outcome::NotApplied);
+
+    QCOMPARE(quit.size(), 0);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(Snapshot(p), before); // originals byte-identical, modes too; no archive copy
+    const QStringList texts = Texts(log);
+    QVERIFY(texts.contains("Error while adding/updating file notes.txt"));
+    QCOMPARE(texts.last(), QStringLiteral("Update was not applied; the previous files were restored"));
+
+    if (!QStandardPaths::findExecutable("sh").isEmpty()) {
+        QProcess program;
+        program.start(p + "/KestrumGUI", {});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray("started old\n"));
+    }
+}
+
+void TestUpdater::quitRequestEndsEventLoop()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    Updater updater(ConfigFor(dir.path()));
+    // As the main window wires it.
+    connect(&updater, &Updater::QuitRequested, qApp, &QCoreApplication::quit);
+
+    const QByteArray archive = Pack({{"notes.txt", "n"}});
+    const QByteArray signature = key.Sign(archive);
+    Updater::Outcome outcome = Updater::Outcome::None;
+    QTimer::singleShot(0, &updater, [&]() { outcome = updater.ApplyUpdate(archive, signature); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, []() { QCoreApplication::exit(7); });
+    guard.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(outcome, Updater::Outcome::Applied);
+}
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "tst_update_updater.moc"

@@ -1,0 +1,84 @@
+#ifndef KESTRUM_UPDATETESTSUPPORT_H
+#define KESTRUM_UPDATETESTSUPPORT_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+#include "archiveentry.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace UpdateTest {
+
+QByteArray Int32LE(qint32 value);
+
+// An index record: length byte, name bytes as given, blob size.
+QByteArray Record(const QByteArray& name, qint32 blobSize);
+
+// An archive from names and raw blobs (blobs used exactly as given).
+QByteArray BuildRaw(const QList<QPair<QByteArray, QByteArray>>& namesAndBlobs);
+
+// An archive from names and contents, each compressed the way qCompress does.
+QByteArray Pack(const QList<QPair<QByteArray, QByteArray>>& namesAndContents);
+
+// A blob whose length prefix says `announced` instead of the real size.
+QByteArray BlobWithLength(const QByteArray& content, quint32 announced);
+
+// Small caps, so that the oversized cases stay small.
+ArchiveLimits SmallLimits();
+
+struct MalformedCase
+{
+    const char* tag;
+    QByteArray archive;
+    QString errorFragment; // expected in the reader's error text
+};
+
+// Archives every reader must refuse under SmallLimits(): truncated, wrong
+// lengths, oversized entries, names that would leave their folder.
+QList<MalformedCase> MalformedArchives();
+
+// A signing key made for the test run.
+class TestKey
+{
+public:
+    static TestKey Ed25519();
+    static TestKey Rsa(int bits);
+
+    QByteArray PublicPem() const;
+    QByteArray PrivatePem() const;
+    QByteArray Sign(const QByteArray& data) const;
+
+private:
+    std::shared_ptr<EVP_PKEY> key;
+};
+
+struct FileState
+{
+    QByteArray content;
+    uint mode = 0;
+    QString linkTarget;
+    bool isDir = false;
+
+    bool operator==(const FileState& other) const
+    {
+        return content == other.content && mode == other.mode && linkTarget == other.linkTarget
+            && isDir == other.isDir;
+    }
+};
+
+// Every name under dir (hidden ones too, links not followed) with content and mode.
+QMap<QString, FileState> Snapshot(const QString& dir);
+
+bool WriteFile(const QString& path, const QByteArray& content, uint mode);
+uint ModeOf(const QString& path);
+QByteArray ReadFile(const QString& path);
+
+} // namespace UpdateTest
+
+#endif // KESTRUM_UPDATETESTSUPPORT_H
