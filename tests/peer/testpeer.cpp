@@ -1,0 +1,625 @@
+#include "testpeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace peer {
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
+
+bool IsPeerAddress(const QHostAddress &address)
+{
+    bool ipv4 = false;
+    const quint32 v4 = address.toIPv4Address(&ipv4);
+    return ipv4 && address.protocol() == QAbstractSocket::IPv4Protocol && (v4 >> 8) == 0x7f0000u;
+}
+
+QByteArray Received::Header(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return QByteArray();
+}
+
+bool Received::HasHeader(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+Reply Reply::Envelope(const QString &text, bool compress)
+{
+    Reply r;
+    r.text = text;
+    r.compress = compress;
+    return r;
+}
+
+Reply Reply::ServerError(int corvError)
+{
+    Reply r;
+    r.corvError = QByteArray::number(corvError);
+    return r;
+}
+
+Reply Reply::Raw(const QByteArray &body, int status, const QByteArray &contentType)
+{
+    Reply r;
+    r.raw = true;
+    r.rawBody = body;
+    r.status = status;
+    r.contentType = contentType;
+    return r;
+}
+
+Reply Reply::WithFault(Faults faults, const QString &text)
+{
+    Reply r;
+    r.text = text;
+    r.faults = faults;
+    return r;
+}
+
+Config Config::Standard(quint16 processingPort, quint16 keyPort, quint16 imagePort,
+                        quint16 updatePort)
+{
+    Config c;
+    c.listeners = {{QStringLiteral("processing"), processingPort, false},
+                   {QStringLiteral("key"), keyPort, true},
+                   {QStringLiteral("image"), imagePort, false},
+                   {QStringLiteral("update"), updatePort, false}};
+    return c;
+}
+
+namespace {
+
+const char *ReasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr qsizetype kMaxBodyBytes = 256 * 1024 * 1024;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Listener and connection
+// ---------------------------------------------------------------------------
+
+class Listener : public QTcpServer
+{
+public:
+    Listener(TestPeer *peer, const ListenerConfig &config, QObject *parent)
+        : QTcpServer(parent), m_peer(peer), m_config(config) {}
+
+    bool SetTls(const QString &certificatePath, const QString &keyPath, QString *error);
+    const ListenerConfig &Settings() const { return m_config; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    TestPeer *m_peer;
+    ListenerConfig m_config;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+class Connection : public QObject
+{
+public:
+    Connection(TestPeer *peer, Listener *listener, QTcpSocket *socket)
+        : QObject(socket), m_peer(peer), m_listener(listener), m_socket(socket)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, [this] { OnReadyRead(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    void Answer(const QByteArray &bytes, bool closeAfter, bool abortConnection)
+    {
+        if (!m_socket)
+            return;
+        if (abortConnection) {
+            m_socket->abort();
+            m_socket->deleteLater();
+            return;
+        }
+        m_socket->write(bytes);
+        m_socket->flush();
+        if (closeAfter)
+            m_socket->disconnectFromHost();
+        m_answered = true;
+    }
+
+    QPointer<QTcpSocket> Socket() const { return m_socket; }
+
+private:
+    void OnReadyRead();
+    void Fail(int status);
+
+    TestPeer *m_peer;
+    QPointer<Listener> m_listener;
+    QPointer<QTcpSocket> m_socket;
+    QByteArray m_buffer;
+    bool m_headerDone = false;
+    bool m_answered = false;
+    qsizetype m_bodyLength = 0;
+    Received m_request;
+};
+
+bool Listener::SetTls(const QString &certificatePath, const QString &keyPath, QString *error)
+{
+    QFile certFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("TLS listener %1: certificate or key file missing").arg(m_config.name);
+        return false;
+    }
+    m_certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    const QByteArray keyPem = keyFile.readAll();
+    m_key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+    if (m_key.isNull())
+        m_key = QSslKey(keyPem, QSsl::Rsa, QSsl::Pem);
+    if (m_certificate.isNull() || m_key.isNull()) {
+        if (error)
+            *error = QStringLiteral("TLS listener %1: certificate or key unreadable").arg(m_config.name);
+        return false;
+    }
+    return true;
+}
+
+void Listener::incomingConnection(qintptr descriptor)
+{
+    QTcpSocket *socket = nullptr;
+    if (m_config.tls) {
+        auto *ssl = new QSslSocket(this);
+        if (!ssl->setSocketDescriptor(descriptor)) {
+            delete ssl;
+            return;
+        }
+        ssl->setLocalCertificate(m_certificate);
+        ssl->setPrivateKey(m_key);
+        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->startServerEncryption();
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+    }
+    new Connection(m_peer, this, socket);
+}
+
+void Connection::Fail(int status)
+{
+    const QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonPhrase(status)
+                                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    Answer(response, true, false);
+}
+
+void Connection::OnReadyRead()
+{
+    if (!m_socket || m_answered)
+        return;
+    m_buffer.append(m_socket->readAll());
+    if (!m_headerDone) {
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_buffer.size() > kMaxHeaderBytes)
+                Fail(400);
+            return;
+        }
+        const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+        m_buffer.remove(0, end + 4);
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        if (requestLine.size() != 3) {
+            Fail(400);
+            return;
+        }
+        m_request.listener = m_listener ? m_listener->Settings().name : QString();
+        m_request.port = m_socket->localPort();
+        m_request.method = requestLine[0];
+        m_request.target = requestLine[1];
+        const qsizetype q = m_request.target.indexOf('?');
+        m_request.path = q < 0 ? m_request.target : m_request.target.left(q);
+        m_request.query = q < 0 ? QByteArray() : m_request.target.mid(q + 1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            m_request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        if (!m_request.Header("Transfer-Encoding").isEmpty()) {
+            Fail(400);   // the workstation always sends a length
+            return;
+        }
+        bool ok = true;
+        const QByteArray lengthText = m_request.Header("Content-Length");
+        m_bodyLength = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&ok);
+        if (!ok || m_bodyLength < 0 || m_bodyLength > kMaxBodyBytes) {
+            Fail(400);
+            return;
+        }
+        m_headerDone = true;
+    }
+    if (m_buffer.size() < m_bodyLength)
+        return;
+    m_request.body = m_buffer.left(m_bodyLength);
+    m_buffer.clear();
+    m_answered = true;   // one request per connection
+    m_peer->Handle(this, m_request);
+}
+
+// ---------------------------------------------------------------------------
+// TestPeer
+// ---------------------------------------------------------------------------
+
+TestPeer::TestPeer(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<peer::Received>("peer::Received");
+    m_envelopePaths = {QByteArrayLiteral("/fcgixmld"), QByteArrayLiteral("/kylxmld")};
+}
+
+TestPeer::~TestPeer()
+{
+    Stop();
+}
+
+bool TestPeer::Start(const Config &config, QString *error)
+{
+    Stop();
+    if (!IsPeerAddress(config.address)) {
+        if (error)
+            *error = QStringLiteral("the test peer listens on 127.0.0.x only, not %1")
+                         .arg(config.address.toString());
+        return false;
+    }
+    m_config = config;
+    m_defaultKeys = EnvelopeKeys();
+    if (!config.agentPublicKeyPath.isEmpty()) {
+        m_defaultKeys.agentPublic = LoadPublicKey(config.agentPublicKeyPath);
+        if (!m_defaultKeys.agentPublic) {
+            if (error)
+                *error = QStringLiteral("cannot read agent public key %1").arg(config.agentPublicKeyPath);
+            return false;
+        }
+    }
+    if (!config.serverPrivateKeyPath.isEmpty()) {
+        m_defaultKeys.serverPrivate = LoadPrivateKey(config.serverPrivateKeyPath,
+                                                     config.serverKeyPassphrase);
+        if (!m_defaultKeys.serverPrivate) {
+            if (error)
+                *error = QStringLiteral("cannot read server private key %1")
+                             .arg(config.serverPrivateKeyPath);
+            return false;
+        }
+    }
+    for (const ListenerConfig &lc : config.listeners) {
+        auto *listener = new Listener(this, lc, this);
+        if (lc.tls && !listener->SetTls(config.tlsCertificatePath, config.tlsPrivateKeyPath, error)) {
+            delete listener;
+            Stop();
+            return false;
+        }
+        if (!listener->listen(config.address, lc.port)) {
+            if (error)
+                *error = QStringLiteral("listener %1 cannot listen on %2:%3: %4")
+                             .arg(lc.name, config.address.toString())
+                             .arg(lc.port)
+                             .arg(listener->errorString());
+            delete listener;
+            Stop();
+            return false;
+        }
+        m_listeners.append(listener);
+    }
+    return true;
+}
+
+void TestPeer::Stop()
+{
+    for (Listener *l : std::as_const(m_listeners)) {
+        l->close();
+        l->deleteLater();
+    }
+    m_listeners.clear();
+}
+
+bool TestPeer::IsRunning() const
+{
+    return !m_listeners.isEmpty();
+}
+
+quint16 TestPeer::Port(const QString &listener) const
+{
+    for (const Listener *l : m_listeners)
+        if (l->Settings().name == listener)
+            return l->serverPort();
+    return 0;
+}
+
+QString TestPeer::BaseUrl(const QString &listener) const
+{
+    for (const Listener *l : m_listeners)
+        if (l->Settings().name == listener)
+            return QStringLiteral("%1://%2:%3")
+                .arg(l->Settings().tls ? QStringLiteral("https") : QStringLiteral("http"),
+                     m_config.address.toString())
+                .arg(l->serverPort());
+    return QString();
+}
+
+void TestPeer::AddEnvelopePath(const QByteArray &path)
+{
+    m_envelopePaths.insert(path);
+}
+
+bool TestPeer::SetEnvelopeKeys(const QByteArray &path, const QString &agentPublicKeyPath,
+                               const QString &serverPrivateKeyPath,
+                               const QByteArray &serverKeyPassphrase)
+{
+    EnvelopeKeys keys;
+    keys.agentPublic = LoadPublicKey(agentPublicKeyPath);
+    keys.serverPrivate = LoadPrivateKey(serverPrivateKeyPath, serverKeyPassphrase);
+    if (!keys.agentPublic || !keys.serverPrivate)
+        return false;
+    m_pathKeys.insert(path, keys);
+    m_envelopePaths.insert(path);
+    return true;
+}
+
+void TestPeer::Enqueue(const QByteArray &path, const Reply &reply)
+{
+    m_queues[path].append(reply);
+}
+
+void TestPeer::SetHandler(const QByteArray &path, std::function<Reply(const Received &)> handler)
+{
+    m_handlers.insert(path, std::move(handler));
+}
+
+void TestPeer::SetDefaultReply(const QByteArray &path, const Reply &reply)
+{
+    m_defaults.insert(path, reply);
+}
+
+void TestPeer::ClearScripts()
+{
+    m_queues.clear();
+    m_handlers.clear();
+    m_defaults.clear();
+}
+
+int TestPeer::Queued(const QByteArray &path) const
+{
+    return int(m_queues.value(path).size());
+}
+
+void TestPeer::SetImage(bool news, int id, const QByteArray &bytes)
+{
+    m_images.insert(qMakePair(news, id), bytes);
+}
+
+void TestPeer::SetUpdateFile(const QString &name, const QByteArray &bytes)
+{
+    m_updateFiles.insert(name, bytes);
+}
+
+const TestPeer::EnvelopeKeys *TestPeer::KeysFor(const QByteArray &path) const
+{
+    auto it = m_pathKeys.constFind(path);
+    return it != m_pathKeys.constEnd() ? &it.value() : &m_defaultKeys;
+}
+
+EncodedReply TestPeer::EncodeFor(const QByteArray &path, const QString &text,
+                                 const ReplyOptions &options)
+{
+    const EnvelopeKeys *keys = KeysFor(path);
+    if (!keys->serverPrivate || !keys->agentPublic)
+        return EncodedReply();
+    return EncodeReply(keys->serverPrivate.get(), keys->agentPublic.get(), ToKoi8(text), options);
+}
+
+void TestPeer::Handle(Connection *connection, Received request)
+{
+    request.envelope = m_envelopePaths.contains(request.path);
+    if (request.envelope) {
+        const EnvelopeKeys *keys = KeysFor(request.path);
+        if (keys->agentPublic) {
+            const DecodedRequest d = DecodeRequest(keys->agentPublic.get(), request.Header("Corv-Kod"),
+                                                   request.Header("Corv-Sign"), request.body);
+            request.decoded = d.ok;
+            request.signatureValid = d.signatureValid;
+            request.decodeError = d.error;
+            request.decodedBytes = d.koi8;
+            request.decodedText = d.text;
+        } else {
+            request.decodeError = QStringLiteral("no agent public key");
+        }
+    }
+    m_received.append(request);
+    emit RequestReceived(request);
+
+    const Reply reply = Choose(request);
+    bool closeAfter = true;
+    bool abortConnection = false;
+    const QByteArray bytes = Render(request.path, reply, &closeAfter, &abortConnection);
+    const int status = (reply.faults & Fault::Http500) ? 500 : reply.status;
+    const QByteArray path = request.path;
+    QPointer<Connection> target(connection);
+    auto send = [this, target, bytes, closeAfter, abortConnection, path, status] {
+        if (!target)
+            return;
+        target->Answer(bytes, closeAfter, abortConnection);
+        emit ReplySent(path, abortConnection ? 0 : status);
+    };
+    const int delay = qBound(0, reply.delayMs, kMaxDelayMs);
+    if (delay > 0)
+        QTimer::singleShot(delay, this, send);
+    else
+        send();
+}
+
+Reply TestPeer::Choose(const Received &request)
+{
+    auto queue = m_queues.find(request.path);
+    if (queue != m_queues.end() && !queue->isEmpty())
+        return queue->takeFirst();
+    auto handler = m_handlers.constFind(request.path);
+    if (handler != m_handlers.constEnd() && *handler)
+        return (*handler)(request);
+    auto fallback = m_defaults.constFind(request.path);
+    if (fallback != m_defaults.constEnd())
+        return *fallback;
+    return BuiltIn(request);
+}
+
+Reply TestPeer::BuiltIn(const Received &request)
+{
+    if (request.envelope) {
+        // What a server says to a request it cannot read.
+        if (!request.signatureValid)
+            return Reply::ServerError(200);
+        if (!request.decoded)
+            return Reply::ServerError(204);
+        return Reply::Envelope(QStringLiteral("<corvane><result error=\"100\"/></corvane>"));
+    }
+    if (request.path == "/loadkeyxml") {
+        Reply r;
+        r.text = QStringLiteral("<corvane><error>0</error><text>OK</text><local_id>0</local_id></corvane>");
+        r.raw = true;
+        r.contentType = "text/xml";
+        return r;
+    }
+    if (request.path == "/image.php" && request.method == "GET") {
+        const QUrlQuery query(QString::fromLatin1(request.query));
+        const bool news = query.hasQueryItem(QStringLiteral("news"));
+        bool ok = false;
+        const int id = query.queryItemValue(news ? QStringLiteral("news") : QStringLiteral("provider"))
+                           .toInt(&ok);
+        const auto it = m_images.constFind(qMakePair(news, id));
+        if (ok && it != m_images.constEnd())
+            return Reply::Raw(*it, 200, "image/png");
+        return Reply::Raw(QByteArray(), 404, "text/plain");
+    }
+    if (request.listener == QLatin1String("update") && request.method == "GET") {
+        const QString name = QUrl::fromPercentEncoding(request.path.mid(1));
+        auto it = m_updateFiles.constFind(name);
+        if (it != m_updateFiles.constEnd())
+            return Reply::Raw(*it, 200, "application/octet-stream");
+        if (!m_config.updateFolder.isEmpty() && !name.isEmpty() && !name.contains(QLatin1String(".."))
+            && !name.contains(QLatin1Char('\\'))) {
+            // Never serve anything outside the folder.
+            const QString root = QFileInfo(m_config.updateFolder).canonicalFilePath();
+            const QString file = QFileInfo(QDir(root).filePath(name)).canonicalFilePath();
+            QFile f(file);
+            if (!root.isEmpty() && file.startsWith(root + QLatin1Char('/')) && f.open(QIODevice::ReadOnly))
+                return Reply::Raw(f.readAll(), 200, "application/octet-stream");
+        }
+        return Reply::Raw(QByteArray(), 404, "text/plain");
+    }
+    return Reply::Raw(QByteArray(), 404, "text/plain");
+}
+
+QByteArray TestPeer::Render(const QByteArray &path, const Reply &reply, bool *closeAfter,
+                            bool *abortConnection)
+{
+    *closeAfter = true;
+    *abortConnection = false;
+    if (reply.faults & Fault::CloseSocket) {
+        *abortConnection = true;
+        return QByteArray();
+    }
+    if (reply.faults & Fault::Http500) {
+        return QByteArrayLiteral("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n");
+    }
+
+    HeaderList headers;
+    QByteArray body;
+    const bool envelope = m_envelopePaths.contains(path) && !reply.raw;
+    if (envelope) {
+        if (!(reply.faults & Fault::MissingCorvError))
+            headers.append({"Corv-Error", (reply.faults & Fault::EmptyCorvError) ? QByteArray()
+                                                                                 : reply.corvError});
+        const bool success = reply.corvError == "100" || (reply.faults & Fault::MissingCorvError)
+                             || (reply.faults & Fault::EmptyCorvError);
+        if (success || !reply.text.isEmpty()) {
+            ReplyOptions options;
+            options.compress = reply.compress;
+            options.keyLength = (reply.faults & Fault::Code25Bytes) ? 25 : 24;
+            options.signBodyOnly = bool(reply.faults & Fault::SignBodyOnly);
+            options.corruptSignature = bool(reply.faults & Fault::CorruptSignature);
+            EncodedReply encoded = EncodeFor(path, reply.text, options);
+            const EnvelopeKeys *keys = KeysFor(path);
+            auto resign = [&] {
+                QByteArray signature;
+                if (keys->serverPrivate
+                    && Sha1Sign(keys->serverPrivate.get(), {encoded.kod, encoded.body}, &signature))
+                    encoded.sign = ToBase64(signature);
+            };
+            if (reply.faults & Fault::KodNotBase64) {
+                encoded.kod = "*not*base64*";
+                resign();
+            }
+            if (reply.faults & Fault::TruncatedBody) {
+                encoded.body.chop(1);
+                resign();
+            }
+            if (!(reply.faults & Fault::MissingKod))
+                headers.append({"Corv-Kod", encoded.kod});
+            if (!(reply.faults & Fault::MissingSign))
+                headers.append({"Corv-Sign", encoded.sign});
+            if (reply.compress)
+                headers.append({"Content-Encoding",
+                                (reply.faults & Fault::GzipCapitals) ? QByteArray("GZIP")
+                                                                     : QByteArray("gzip")});
+            if (!(reply.faults & Fault::EmptyBody))
+                body = encoded.body;
+        }
+    } else {
+        body = !reply.rawBody.isEmpty() ? reply.rawBody : ToKoi8(reply.text);
+    }
+    if (!reply.contentType.isEmpty())
+        headers.prepend({"Content-Type", reply.contentType});
+    if (!(reply.faults & Fault::MissingContentLength))
+        headers.append({"Content-Length", QByteArray::number(body.size())});
+    headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+    headers.append(reply.headers);
+
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
+                     + ReasonPhrase(reply.status) + "\r\n";
+    for (const auto &h : std::as_const(headers))
+        out += h.first + ": " + h.second + "\r\n";
+    out += "\r\n";
+    out += body;
+    return out;
+}
+
+} // namespace peer

@@ -1,0 +1,222 @@
+#pragma once
+
+// TestPeer: a local stand-in for the processing server and its siblings. It
+// listens on 127.0.0.x only, speaks the real envelope with its own
+// cryptography (peercrypto.h), serves scripted replies, injects faults per
+// request and records what it received.
+//
+// Listeners (all optional, each on its own port; port 0 = any free port):
+//   "processing"  HTTP,  POST /fcgixmld     envelope requests and replies
+//   "key"         HTTPS, POST /loadkeyxml   plain XML key upload
+//   "image"       HTTP,  GET  /image.php    provider and news pictures
+//   "update"      HTTP,  GET  /<file>       update downloads from a folder/map
+// Any listener answers any path; what a path does is decided by the path:
+// scripted replies first, then the built-in behaviour above.
+
+#include <QByteArray>
+#include <QFlags>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "peercrypto.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace peer {
+
+class Listener;
+class Connection;
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// Faults a reply can carry; they combine.
+enum class Fault : quint32 {
+    None = 0,
+    MissingCorvError = 1u << 0,     // no "Corv-Error" header at all
+    EmptyCorvError = 1u << 1,       // "Corv-Error" present with an empty value
+    MissingKod = 1u << 2,           // no "Corv-Kod"
+    MissingSign = 1u << 3,          // no "Corv-Sign"
+    MissingContentLength = 1u << 4, // body delimited by closing the connection
+    EmptyBody = 1u << 5,            // envelope headers but no body
+    SignBodyOnly = 1u << 6,         // signature over the body without "Corv-Kod"
+    CorruptSignature = 1u << 7,     // signature bytes altered
+    Code25Bytes = 1u << 8,          // 25-byte session code wrapped
+    GzipCapitals = 1u << 9,         // "Content-Encoding: GZIP"
+    Http500 = 1u << 10,             // status 500, no body
+    CloseSocket = 1u << 11,         // connection closed without an answer
+    TruncatedBody = 1u << 12,       // body cut to a non-multiple of 8 bytes, then signed
+    KodNotBase64 = 1u << 13,        // "Corv-Kod" that is not base64
+};
+Q_DECLARE_FLAGS(Faults, Fault)
+
+// One scripted answer.
+struct Reply
+{
+    int status = 200;
+    // Envelope paths: the reply document, encoded (KOI8-R, compressed unless
+    // compress is false, encrypted, signed). Other paths: sent as KOI8-R text
+    // when rawBody is empty.
+    QString text;
+    QByteArray rawBody;     // sent as it is (also on envelope paths when raw)
+    bool raw = false;       // envelope path: send rawBody/text without the envelope
+    bool compress = true;
+    QByteArray corvError = QByteArrayLiteral("100");
+    QByteArray contentType = QByteArrayLiteral("corvane/xml");
+    HeaderList headers;     // extra headers, appended last
+    Faults faults;
+    int delayMs = 0;        // held back before answering (bounded, see kMaxDelayMs)
+
+    static Reply Envelope(const QString &text, bool compress = true);
+    static Reply ServerError(int corvError);
+    static Reply Raw(const QByteArray &body, int status = 200,
+                     const QByteArray &contentType = QByteArrayLiteral("text/xml"));
+    static Reply WithFault(Faults faults, const QString &text = QStringLiteral("<corvane/>"));
+};
+
+// What the peer received.
+struct Received
+{
+    QString listener;      // "processing", "key", ...
+    quint16 port = 0;
+    QByteArray method;     // "POST", "GET"
+    QByteArray target;     // path and query as sent
+    QByteArray path;       // without the query
+    QByteArray query;
+    HeaderList headers;    // in order, as sent
+    QByteArray body;       // raw body bytes
+    bool envelope = false; // the path is an envelope path
+    bool decoded = false;  // envelope: signature valid and body decoded
+    bool signatureValid = false;
+    QString decodeError;
+    QByteArray decodedBytes; // envelope: the KOI8-R request text
+    QString decodedText;
+
+    QByteArray Header(const QByteArray &name) const;  // case-insensitive, first match
+    bool HasHeader(const QByteArray &name) const;
+};
+
+struct ListenerConfig
+{
+    QString name;
+    quint16 port = 0;
+    bool tls = false;
+};
+
+struct Config
+{
+    QHostAddress address = QHostAddress(QStringLiteral("127.0.0.1"));
+    QList<ListenerConfig> listeners;
+    // Envelope keys: the agent's public key verifies requests and receives
+    // the reply codes; the server's private key signs replies.
+    QString agentPublicKeyPath;
+    QString serverPrivateKeyPath;
+    QByteArray serverKeyPassphrase;
+    // TLS listeners need these (the test CA's server certificate).
+    QString tlsCertificatePath;
+    QString tlsPrivateKeyPath;
+    // Files served by GET on the "update" listener.
+    QString updateFolder;
+
+    // The four standard listeners on the given ports (0 = any free port).
+    static Config Standard(quint16 processingPort = 0, quint16 keyPort = 0, quint16 imagePort = 0,
+                           quint16 updatePort = 0);
+};
+
+class TestPeer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxDelayMs = 60000;
+
+    explicit TestPeer(QObject *parent = nullptr);
+    ~TestPeer() override;
+
+    // Only 127.0.0.x is accepted. Loads the keys, opens every listener.
+    bool Start(const Config &config, QString *error = nullptr);
+    void Stop();
+    bool IsRunning() const;
+
+    quint16 Port(const QString &listener) const;
+    QHostAddress Address() const { return m_config.address; }
+    // "http://127.0.0.1:PORT" / "https://..." for a listener.
+    QString BaseUrl(const QString &listener) const;
+
+    // Paths whose bodies are envelopes (default "/fcgixmld" and "/kylxmld").
+    void AddEnvelopePath(const QByteArray &path);
+    // Other keys for one envelope path (e.g. the wallet server's).
+    bool SetEnvelopeKeys(const QByteArray &path, const QString &agentPublicKeyPath,
+                         const QString &serverPrivateKeyPath,
+                         const QByteArray &serverKeyPassphrase = QByteArray());
+
+    // Scripted replies: queued ones are used first, in order; then the
+    // handler; then the default reply; then the built-in behaviour.
+    void Enqueue(const QByteArray &path, const Reply &reply);
+    void SetHandler(const QByteArray &path, std::function<Reply(const Received &)> handler);
+    void SetDefaultReply(const QByteArray &path, const Reply &reply);
+    void ClearScripts();
+    int Queued(const QByteArray &path) const;
+
+    // Built-in image server: GET /image.php?provider=ID or ?news=ID.
+    void SetImage(bool news, int id, const QByteArray &bytes);
+    // Built-in update server: files by name (beside Config::updateFolder).
+    void SetUpdateFile(const QString &name, const QByteArray &bytes);
+
+    QList<Received> ReceivedRequests() const { return m_received; }
+    Received LastReceived() const { return m_received.isEmpty() ? Received() : m_received.last(); }
+    int ReceivedCount() const { return int(m_received.size()); }
+    void ClearReceived() { m_received.clear(); }
+
+    // The reply the peer would send for a document (for tests that build a
+    // reply without a connection).
+    EncodedReply EncodeFor(const QByteArray &path, const QString &text, const ReplyOptions &options);
+
+signals:
+    void RequestReceived(const peer::Received &request);
+    void ReplySent(const QByteArray &path, int status);
+
+private:
+    friend class Connection;
+    struct EnvelopeKeys
+    {
+        Key agentPublic;
+        Key serverPrivate;
+    };
+
+    void Handle(Connection *connection, Received request);
+    Reply Choose(const Received &request);
+    Reply BuiltIn(const Received &request);
+    QByteArray Render(const QByteArray &path, const Reply &reply, bool *closeAfter,
+                      bool *abortConnection);
+    const EnvelopeKeys *KeysFor(const QByteArray &path) const;
+
+    Config m_config;
+    QList<Listener *> m_listeners;
+    QSet<QByteArray> m_envelopePaths;
+    EnvelopeKeys m_defaultKeys;
+    QHash<QByteArray, EnvelopeKeys> m_pathKeys;
+    QHash<QByteArray, QList<Reply>> m_queues;
+    QHash<QByteArray, std::function<Reply(const Received &)>> m_handlers;
+    QHash<QByteArray, Reply> m_defaults;
+    QMap<QPair<bool, int>, QByteArray> m_images;
+    QHash<QString, QByteArray> m_updateFiles;
+    QList<Received> m_received;
+};
+
+// True for 127.0.0.0/24.
+bool IsPeerAddress(const QHostAddress &address);
+
+} // namespace peer
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(peer::Faults)
+Q_DECLARE_METATYPE(peer::Received)
