@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QtPlugin>
 
+#include <functional>
+
 #include "common/records.h"
 
 class QNetworkReply;
@@ -136,7 +138,9 @@ public:
     virtual QStringList GetCryptokeys() = 0;
 
     // Store batches that must be whole (a dictionary replacement) run inside
-    // one transaction of the core database.
+    // one transaction of the core database: the body runs on the database's
+    // thread and is committed when it returns true, rolled back otherwise.
+    virtual bool RunInTransaction(std::function<bool()> body) = 0;
     virtual bool BeginTransaction() = 0;
     virtual bool CommitTransaction() = 0;
     virtual bool RollbackTransaction() = 0;
