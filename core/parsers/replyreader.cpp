@@ -1,0 +1,265 @@
+#include "replyreader.h"
+
+#include <QXmlStreamReader>
+
+namespace ReplyReader
+{
+
+QString TooDeepMessage()
+{
+    return QStringLiteral("Elements are nested deeper than %1 levels").arg(kMaxDepth);
+}
+
+EntrySchema::EntrySchema(const QStringList &paths)
+{
+    m_nodes.append(Node());
+    for (const QString &path : paths) {
+        int node = 0;
+        const QStringList steps = path.split(QLatin1Char('/'));
+        for (const QString &step : steps) {
+            int found = -1;
+            for (int child : std::as_const(m_nodes[node].children)) {
+                if (m_nodes.at(child).name == step) {
+                    found = child;
+                    break;
+                }
+            }
+            if (found < 0) {
+                Node added;
+                added.name = step;
+                m_nodes.append(added);
+                found = int(m_nodes.size()) - 1;
+                m_nodes[node].children.append(found);
+            }
+            node = found;
+        }
+        m_nodes[node].valueIndex = m_valueCount++;
+    }
+}
+
+int EntrySchema::Child(int node, QStringView name, int *slot) const
+{
+    const QList<int> &children = m_nodes.at(node).children;
+    for (int i = 0; i < children.size(); ++i) {
+        if (m_nodes.at(children.at(i)).name == name) {
+            *slot = i;
+            return children.at(i);
+        }
+    }
+    return -1;
+}
+
+namespace
+{
+
+// The DOM keeps a text piece when it is CDATA or has something besides blanks.
+bool IsContentText(const QXmlStreamReader &reader)
+{
+    return reader.isCDATA() || !reader.text().trimmed().isEmpty();
+}
+
+} // namespace
+
+QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &schema,
+                               QStringView entryName, int containerDepth)
+{
+    struct Frame
+    {
+        int node = -1;          // schema node this element stands for, or -1
+        int valueIndex = -1;    // value it delivers, or -1
+        qsizetype textStart = 0;
+        quint64 seen = 0;       // schema children already met (first of a name wins)
+        bool entry = false;
+    };
+
+    QList<EntryValues> entries;
+    QList<qsizetype> openEntries;  // indexes into entries, innermost last
+    QList<Frame> frames;
+    // Text of the open entries, in document order: an element's text content
+    // is the stretch appended between its start and its end.
+    QString text;
+
+    auto startEntry = [&](Frame *frame) {
+        entries.append(EntryValues(schema.ValueCount()));
+        openEntries.append(entries.size() - 1);
+        frame->node = 0;
+        frame->entry = true;
+    };
+
+    Frame container;
+    if (entryName.isEmpty())
+        startEntry(&container);
+    frames.append(container);
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (containerDepth + frames.size() > kMaxDepth) {
+                reader.raiseError(TooDeepMessage());
+                break;
+            }
+            Frame frame;
+            const QStringView name = reader.qualifiedName();
+            if (!entryName.isEmpty() && name == entryName) {
+                startEntry(&frame);
+            } else {
+                Frame &parent = frames.last();
+                int slot = 0;
+                const int child = parent.node >= 0 ? schema.Child(parent.node, name, &slot) : -1;
+                if (child >= 0 && !(parent.seen & (quint64(1) << slot))) {
+                    parent.seen |= quint64(1) << slot;
+                    frame.node = child;
+                    frame.valueIndex = schema.ValueIndex(child);
+                    frame.textStart = text.size();
+                }
+            }
+            frames.append(frame);
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            const Frame frame = frames.takeLast();
+            if (frame.valueIndex >= 0)
+                entries[openEntries.last()][frame.valueIndex] = text.mid(frame.textStart);
+            if (frame.entry) {
+                openEntries.removeLast();
+                if (openEntries.isEmpty())
+                    text.truncate(0);
+            }
+            if (frames.isEmpty())
+                return entries;
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (!openEntries.isEmpty() && IsContentText(reader))
+                text.append(reader.text());
+            break;
+        default:
+            break;
+        }
+    }
+    return entries;
+}
+
+bool IsSuccessCode(const QString &code)
+{
+    return code.trimmed() == QLatin1String("100");
+}
+
+ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versionNames,
+                                  const QList<DictionarySpec> &specs)
+{
+    ReferenceReply reply;
+    reply.dictionaries.resize(specs.size());
+    QList<bool> taken(specs.size(), false);
+
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    bool inResult = false;
+    bool resultSucceeded = false;
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            if (depth == 2)
+                inResult = false;
+            --depth;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        if (depth == 1) {
+            reply.hasDocumentElement = true;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            for (const QString &name : versionNames) {
+                const QString value = attributes.value(name).toString();
+                if (!value.isEmpty())
+                    reply.versionAttributes.append(qMakePair(name, value));
+            }
+            continue;
+        }
+        if (depth == 2 && !reply.hasResultElement) {
+            reply.hasResultElement = true;
+            reply.resultError = reader.attributes().value(QLatin1String("error")).toString();
+            resultSucceeded = IsSuccessCode(reply.resultError);
+            inResult = true;
+            continue;
+        }
+        if (depth == 3 && inResult && resultSucceeded) {
+            const QStringView name = reader.qualifiedName();
+            int spec = -1;
+            for (int i = 0; i < specs.size(); ++i) {
+                if (!taken.at(i) && specs.at(i).element == name) {
+                    spec = i;
+                    break;
+                }
+            }
+            if (spec >= 0) {
+                taken[spec] = true;
+                reply.dictionaries[spec] = ReadEntries(reader, *specs.at(spec).schema,
+                                                       specs.at(spec).entryName, depth);
+                --depth;  // ReadEntries consumed the end element
+                continue;
+            }
+        }
+        // Nothing of interest below: let the reader check it and move on.
+        reader.skipCurrentElement();
+        --depth;
+    }
+
+    if (reader.hasError()) {
+        ReferenceReply broken;
+        broken.xmlError = reader.errorString();
+        return broken;
+    }
+    reply.wellFormed = true;
+    return reply;
+}
+
+ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
+                               const EntrySchema &schema)
+{
+    ChildEntryReply reply;
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        if (depth == 1) {
+            reply.hasDocumentElement = true;
+            continue;
+        }
+        if (depth == 2 && !reply.found && reader.qualifiedName() == childName) {
+            reply.found = true;
+            reply.error = reader.attributes().value(QLatin1String("error")).toString();
+            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth);
+            if (!entries.isEmpty())
+                reply.values = entries.first();
+            --depth;
+            continue;
+        }
+        reader.skipCurrentElement();
+        --depth;
+    }
+
+    if (reader.hasError()) {
+        ChildEntryReply broken;
+        broken.xmlError = reader.errorString();
+        return broken;
+    }
+    reply.wellFormed = true;
+    if (reply.values.isEmpty())
+        reply.values = EntryValues(schema.ValueCount());
+    return reply;
+}
+
+} // namespace ReplyReader
