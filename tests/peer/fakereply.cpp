@@ -1,5 +1,7 @@
 #include "fakereply.h"
 
+#include "testpeer.h"
+
 #include <cstring>
 
 namespace peer {
@@ -27,6 +29,22 @@ void FakeReply::SetFailure(QNetworkReply::NetworkError error, int httpStatus)
     setError(error, QStringLiteral("fake failure"));
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute,
                  httpStatus ? QVariant(httpStatus) : QVariant());
+}
+
+FakeReply *FakeReply::FromRendered(const Rendered &rendered, QObject *parent)
+{
+    auto *reply = new FakeReply(rendered.body, parent);
+    for (const auto &h : rendered.headers)
+        reply->setRawHeader(h.first, h.second);
+    if (rendered.abortConnection)
+        reply->SetFailure(QNetworkReply::RemoteHostClosedError);
+    else if (rendered.status >= 400)
+        reply->SetFailure(rendered.status >= 500 ? QNetworkReply::InternalServerError
+                                                 : QNetworkReply::ContentNotFoundError,
+                          rendered.status);
+    else
+        reply->setAttribute(QNetworkRequest::HttpStatusCodeAttribute, rendered.status);
+    return reply;
 }
 
 void FakeReply::Finish()

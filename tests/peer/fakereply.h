@@ -8,6 +8,8 @@
 
 namespace peer {
 
+struct Rendered;
+
 class FakeReply : public QNetworkReply
 {
     Q_OBJECT
@@ -18,6 +20,10 @@ public:
     void SetHeader(const QByteArray &name, const QByteArray &value);
     void SetBody(const QByteArray &body);
     void SetFailure(QNetworkReply::NetworkError error, int httpStatus = 0);
+    // A reply carrying what the peer would have sent (headers and body; a
+    // status other than 200 becomes an HTTP error).
+    static FakeReply *FromRendered(const Rendered &rendered, QObject *parent = nullptr);
+
     // Marks the reply finished (emits finished()).
     void Finish();
 

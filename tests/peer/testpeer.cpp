@@ -301,25 +301,9 @@ bool TestPeer::Start(const Config &config, QString *error)
         return false;
     }
     m_config = config;
-    m_defaultKeys = EnvelopeKeys();
-    if (!config.agentPublicKeyPath.isEmpty()) {
-        m_defaultKeys.agentPublic = LoadPublicKey(config.agentPublicKeyPath);
-        if (!m_defaultKeys.agentPublic) {
-            if (error)
-                *error = QStringLiteral("cannot read agent public key %1").arg(config.agentPublicKeyPath);
-            return false;
-        }
-    }
-    if (!config.serverPrivateKeyPath.isEmpty()) {
-        m_defaultKeys.serverPrivate = LoadPrivateKey(config.serverPrivateKeyPath,
-                                                     config.serverKeyPassphrase);
-        if (!m_defaultKeys.serverPrivate) {
-            if (error)
-                *error = QStringLiteral("cannot read server private key %1")
-                             .arg(config.serverPrivateKeyPath);
-            return false;
-        }
-    }
+    if (!LoadKeys(config.agentPublicKeyPath, config.serverPrivateKeyPath, config.serverKeyPassphrase,
+                  error))
+        return false;
     for (const ListenerConfig &lc : config.listeners) {
         auto *listener = new Listener(this, lc, this);
         if (lc.tls && !listener->SetTls(config.tlsCertificatePath, config.tlsPrivateKeyPath, error)) {
@@ -339,6 +323,30 @@ bool TestPeer::Start(const Config &config, QString *error)
         }
         m_listeners.append(listener);
     }
+    return true;
+}
+
+bool TestPeer::LoadKeys(const QString &agentPublicKeyPath, const QString &serverPrivateKeyPath,
+                        const QByteArray &serverKeyPassphrase, QString *error)
+{
+    EnvelopeKeys keys;
+    if (!agentPublicKeyPath.isEmpty()) {
+        keys.agentPublic = LoadPublicKey(agentPublicKeyPath);
+        if (!keys.agentPublic) {
+            if (error)
+                *error = QStringLiteral("cannot read agent public key %1").arg(agentPublicKeyPath);
+            return false;
+        }
+    }
+    if (!serverPrivateKeyPath.isEmpty()) {
+        keys.serverPrivate = LoadPrivateKey(serverPrivateKeyPath, serverKeyPassphrase);
+        if (!keys.serverPrivate) {
+            if (error)
+                *error = QStringLiteral("cannot read server private key %1").arg(serverPrivateKeyPath);
+            return false;
+        }
+    }
+    m_defaultKeys = keys;
     return true;
 }
 
@@ -467,10 +475,11 @@ void TestPeer::Handle(Connection *connection, Received request)
     emit RequestReceived(request);
 
     const Reply reply = Choose(request);
-    bool closeAfter = true;
-    bool abortConnection = false;
-    const QByteArray bytes = Render(request.path, reply, &closeAfter, &abortConnection);
-    const int status = (reply.faults & Fault::Http500) ? 500 : reply.status;
+    const Rendered rendered = Build(request.path, reply);
+    const bool closeAfter = true;
+    const bool abortConnection = rendered.abortConnection;
+    const QByteArray bytes = abortConnection ? QByteArray() : Serialize(rendered);
+    const int status = rendered.status;
     const QByteArray path = request.path;
     QPointer<Connection> target(connection);
     auto send = [this, target, bytes, closeAfter, abortConnection, path, status] {
@@ -547,22 +556,22 @@ Reply TestPeer::BuiltIn(const Received &request)
     return Reply::Raw(QByteArray(), 404, "text/plain");
 }
 
-QByteArray TestPeer::Render(const QByteArray &path, const Reply &reply, bool *closeAfter,
-                            bool *abortConnection)
+Rendered TestPeer::Build(const QByteArray &path, const Reply &reply)
 {
-    *closeAfter = true;
-    *abortConnection = false;
+    Rendered out;
+    out.status = reply.status;
     if (reply.faults & Fault::CloseSocket) {
-        *abortConnection = true;
-        return QByteArray();
+        out.abortConnection = true;
+        return out;
     }
     if (reply.faults & Fault::Http500) {
-        return QByteArrayLiteral("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
-                                 "Connection: close\r\n\r\n");
+        out.status = 500;
+        out.headers = {{"Content-Length", "0"}, {"Connection", "close"}};
+        return out;
     }
 
-    HeaderList headers;
-    QByteArray body;
+    HeaderList &headers = out.headers;
+    QByteArray &body = out.body;
     const bool envelope = m_envelopePaths.contains(path) && !reply.raw;
     if (envelope) {
         if (!(reply.faults & Fault::MissingCorvError))
@@ -612,14 +621,26 @@ QByteArray TestPeer::Render(const QByteArray &path, const Reply &reply, bool *cl
         headers.append({"Content-Length", QByteArray::number(body.size())});
     headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
     headers.append(reply.headers);
+    return out;
+}
 
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
-                     + ReasonPhrase(reply.status) + "\r\n";
-    for (const auto &h : std::as_const(headers))
+QByteArray TestPeer::Serialize(const Rendered &rendered)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(rendered.status) + ' '
+                     + ReasonPhrase(rendered.status) + "\r\n";
+    for (const auto &h : rendered.headers)
         out += h.first + ": " + h.second + "\r\n";
     out += "\r\n";
-    out += body;
+    out += rendered.body;
     return out;
+}
+
+QByteArray Rendered::Header(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return QByteArray();
 }
 
 } // namespace peer

@@ -105,6 +105,17 @@ struct Received
     bool HasHeader(const QByteArray &name) const;
 };
 
+// A reply as it goes on the wire (status line aside).
+struct Rendered
+{
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    bool abortConnection = false;  // close without answering
+
+    QByteArray Header(const QByteArray &name) const;
+};
+
 struct ListenerConfig
 {
     QString name;
@@ -177,9 +188,16 @@ public:
     int ReceivedCount() const { return int(m_received.size()); }
     void ClearReceived() { m_received.clear(); }
 
+    // Loads the default envelope keys without listening (Start does this
+    // from its Config), so replies can be built without a connection.
+    bool LoadKeys(const QString &agentPublicKeyPath, const QString &serverPrivateKeyPath,
+                  const QByteArray &serverKeyPassphrase = QByteArray(), QString *error = nullptr);
+
     // The reply the peer would send for a document (for tests that build a
     // reply without a connection).
     EncodedReply EncodeFor(const QByteArray &path, const QString &text, const ReplyOptions &options);
+    // What the peer would put on the wire for this reply on this path.
+    Rendered Build(const QByteArray &path, const Reply &reply);
 
 signals:
     void RequestReceived(const peer::Received &request);
@@ -196,8 +214,7 @@ private:
     void Handle(Connection *connection, Received request);
     Reply Choose(const Received &request);
     Reply BuiltIn(const Received &request);
-    QByteArray Render(const QByteArray &path, const Reply &reply, bool *closeAfter,
-                      bool *abortConnection);
+    static QByteArray Serialize(const Rendered &rendered);
     const EnvelopeKeys *KeysFor(const QByteArray &path) const;
 
     Config m_config;
