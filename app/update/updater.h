@@ -43,10 +43,11 @@ struct UpdaterConfig
 };
 
 // The self-update: asks the update server for the next minor version, and when
-// an archive comes, checks its detached signature with the installed public key
-// on the bytes in memory, keeps a copy, unpacks those same bytes and has
-// UpdateInstaller apply them all or nothing; on success it asks the program to
-// quit. The main window wires it as
+// an archive comes (with its detached signature at the same address + ".sig"),
+// checks the signature with the installed public key on the bytes in memory,
+// unpacks those same bytes, has UpdateInstaller apply them all or nothing, keeps
+// a copy of the archive as "update.dd.MM.yyyy.z" and asks the program to quit.
+// A refused, invalid or failed update writes nothing and the program goes on. The main window wires it as
 //   connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
 //   connect(updater, &Updater::LoggingNeeded, coreObject, <its LoggingNeeded slot>);
 //   connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);

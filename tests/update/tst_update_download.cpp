@@ -1,0 +1,329 @@
+#include <QDate>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testpeer.h"
+#include "updater.h"
+#include "updatetestsupport.h"
+
+using namespace UpdateTest;
+
+namespace {
+
+const QString ArchiveName = QStringLiteral("update.5.25.tavo-win.z");
+const QByteArray ArchivePath = QByteArrayLiteral("/update.5.25.tavo-win.z");
+
+QStringList Texts(const QSignalSpy& spy)
+{
+    QStringList texts;
+    for (const QList<QVariant>& args : spy)
+        texts << args.at(0).value<LogEntryContainer>().text;
+    return texts;
+}
+
+// An update server on one loopback address; port 0 takes any free port.
+bool StartPeer(peer::TestPeer& server, const QString& address, quint16 port)
+{
+    peer::Config config;
+    config.address = QHostAddress(address);
+    config.listeners = {{QStringLiteral("update"), port, false}};
+    QString error;
+    const bool started = server.Start(config, &error);
+    if (!started)
+        qWarning("update server on %s: %s", qPrintable(address), qPrintable(error));
+    return started;
+}
+
+} // namespace
+
+class TestUpdateDownload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void downloadsVerifiesAppliesAndQuits();
+    void failsOverToNextHost();
+    void noUpdateOnServer();
+    void emptyReplyIsNoUpdate();
+    void unsignedOrTamperedDownloadWritesNothing_data();
+    void unsignedOrTamperedDownloadWritesNothing();
+    void oversizedDownloadIsDropped();
+    void slowServerTimesOut();
+    void redirectIsNotFollowed();
+
+private:
+    Updater* MakeUpdater(const QStringList& hosts, quint16 port,
+                         const std::function<void(UpdaterConfig&)>& adjust = {});
+    void InstallProgram();
+
+    QTemporaryDir* dir = nullptr;
+    TestKey key = TestKey::Ed25519();
+    Updater* updater = nullptr;
+    QSignalSpy* log = nullptr;
+    QSignalSpy* quit = nullptr;
+    QSignalSpy* downloaded = nullptr;
+    QSignalSpy* noUpdate = nullptr;
+    UpdaterConfig config;
+};
+
+void TestUpdateDownload::initTestCase()
+{
+    qRegisterMetaType<LogEntryContainer>();
+}
+
+void TestUpdateDownload::init()
+{
+    dir = new QTemporaryDir;
+    QVERIFY(dir->isValid());
+    InstallProgram();
+}
+
+void TestUpdateDownload::cleanup()
+{
+    delete log;
+    delete quit;
+    delete downloaded;
+    delete noUpdate;
+    delete updater;
+    delete dir;
+    log = quit = downloaded = noUpdate = nullptr;
+    updater = nullptr;
+    dir = nullptr;
+}
+
+void TestUpdateDownload::InstallProgram()
+{
+    QVERIFY(WriteFile(dir->filePath("KestrumGUI"), "old program", 0755));
+    QVERIFY(WriteFile(dir->filePath("libTavCore.so"), "old core", 0755));
+    QVERIFY(WriteFile(dir->filePath("update_public.pem"), key.PublicPem(), 0644));
+}
+
+Updater* TestUpdateDownload::MakeUpdater(const QStringList& hosts, quint16 port,
+                                         const std::function<void(UpdaterConfig&)>& adjust)
+{
+    config = UpdaterConfig();
+    config.programDir = dir->path();
+    config.hosts = hosts;
+    config.port = port;
+    config.transferTimeoutMs = 5000;
+    if (adjust)
+        adjust(config);
+    updater = new Updater(config);
+    // As the main window wires it: the download reaches its slot, which applies it.
+    connect(updater, &Updater::UpdatesDownloaded, updater, &Updater::OnUpdatesDownloaded);
+    log = new QSignalSpy(updater, &Updater::LoggingNeeded);
+    quit = new QSignalSpy(updater, &Updater::QuitRequested);
+    downloaded = new QSignalSpy(updater, &Updater::UpdatesDownloaded);
+    noUpdate = new QSignalSpy(updater, &Updater::NoUpdateAvailable);
+    return updater;
+}
+
+void TestUpdateDownload::downloadsVerifiesAppliesAndQuits()
+{
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"db_script", "UPDATE [X] SET [Y] = 2;"},
+                                     {"driver.printer.Star.so", "driver"},
+                                     {"libTavCore.so", "new core"},
+                                     {"KestrumGUI", "new program"}});
+    server.SetUpdateFile(ArchiveName, archive);
+    server.SetUpdateFile(ArchiveName + ".sig", key.Sign(archive));
+
+    MakeUpdater({"127.0.0.1"}, server.Port("update"));
+    QStringList scripts;
+    updater->SetScriptRunner([&](const QString& script) {
+        scripts << script;
+        return true;
+    });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(!updater->CheckForUpdates()); // one check at a time
+    QVERIFY(quit->wait(10000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
+
+    QCOMPARE(scripts, QStringList{"UPDATE [X] SET [Y] = 2;"});
+    QCOMPARE(ReadFile(dir->filePath("libTavCore.so")), QByteArray("new core"));
+    QCOMPARE(ReadFile(dir->filePath("libTavCore.so.bak")), QByteArray("old core"));
+    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), QByteArray("new program"));
+    QCOMPARE(ModeOf(dir->filePath("KestrumGUI")), 0755u);
+    QCOMPARE(ReadFile(dir->filePath("drivers/driver.printer.Star.so")), QByteArray("driver"));
+    QCOMPARE(ReadFile(dir->filePath(Updater::ArchiveFileName(QDate::currentDate()))), archive);
+
+    const QList<peer::Received> requests = server.ReceivedRequests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).method, QByteArray("GET"));
+    QCOMPARE(requests.at(0).path, ArchivePath);
+    QCOMPARE(requests.at(1).path, ArchivePath + ".sig");
+    for (const peer::Received& request : requests) {
+        QCOMPARE(request.Header("Accept-Encoding"), QByteArray("identity"));
+        QVERIFY(request.body.isEmpty());
+    }
+    const QStringList texts = Texts(*log);
+    QCOMPARE(texts.first(), QStringLiteral("Trying to load update http://127.0.0.1:%1/update.5.25.tavo-win.z")
+                                .arg(server.Port("update")));
+    QCOMPARE(log->first().at(0).value<LogEntryContainer>().level, 1);
+    QVERIFY(texts.contains("Application update available, trying to apply it"));
+    QVERIFY(texts.contains("Core updated successfuly"));
+}
+
+void TestUpdateDownload::failsOverToNextHost()
+{
+    // The port must be the same on every host, as the address names one port.
+    peer::TestPeer broken;
+    QVERIFY(StartPeer(broken, "127.0.0.2", 0));
+    const quint16 port = broken.Port("update");
+    peer::TestPeer good;
+    if (!StartPeer(good, "127.0.0.3", port))
+        QSKIP("the same port is not free on 127.0.0.3");
+    peer::Reply failure;
+    failure.faults = peer::Fault::Http500;
+    broken.SetDefaultReply(ArchivePath, failure);
+    const QByteArray archive = Pack({{"notes.txt", "from the second server"}});
+    good.SetUpdateFile(ArchiveName, archive);
+    good.SetUpdateFile(ArchiveName + ".sig", key.Sign(archive));
+
+    // 127.0.0.4 has nothing listening: the connection is refused.
+    MakeUpdater({"127.0.0.4", "127.0.0.2", "127.0.0.3"}, port);
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(quit->wait(10000));
+    QCOMPARE(ReadFile(dir->filePath("notes.txt")), QByteArray("from the second server"));
+    QCOMPARE(broken.ReceivedCount(), 1);
+    QCOMPARE(good.ReceivedCount(), 2);
+
+    const QStringList texts = Texts(*log);
+    QCOMPARE(texts.mid(0, 7),
+             (QStringList{QStringLiteral("Trying to load update http://127.0.0.4:%1/update.5.25.tavo-win.z").arg(port),
+                          "Request to [127.0.0.4] was failed, trying to resend request to another host",
+                          "Failed request was resent to [127.0.0.2]",
+                          "Unable to download and save current update",
+                          "Request to [127.0.0.2] was failed, trying to resend request to another host",
+                          "Failed request was resent to [127.0.0.3]",
+                          "Unable to download and save current update"}));
+}
+
+void TestUpdateDownload::noUpdateOnServer()
+{
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const auto before = Snapshot(dir->path());
+    MakeUpdater({"127.0.0.1"}, server.Port("update"));
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::NoUpdate);
+    QCOMPARE(downloaded->size(), 0);
+    QCOMPARE(quit->size(), 0);
+    QCOMPARE(server.ReceivedCount(), 1); // no signature asked for a missing archive
+    QCOMPARE(Snapshot(dir->path()), before);
+    QCOMPARE(Texts(*log).mid(1), (QStringList{"Request to [127.0.0.1] was failed, trying to resend request to another host",
+                                              "No backup hosts left, resending request is impossible",
+                                              "Unable to download and save current update"}));
+    // A later check may run again.
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+}
+
+void TestUpdateDownload::emptyReplyIsNoUpdate()
+{
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    server.SetDefaultReply(ArchivePath, peer::Reply::Raw(QByteArray(), 200, "application/octet-stream"));
+    MakeUpdater({"127.0.0.1", "127.0.0.1"}, server.Port("update"));
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(server.ReceivedCount(), 1); // an answer without an archive is not a failure to retry
+    QCOMPARE(Texts(*log).mid(1), QStringList{"Unable to download and save current update"});
+}
+
+void TestUpdateDownload::unsignedOrTamperedDownloadWritesNothing_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("no signature on the server") << "unsigned";
+    QTest::newRow("signature of other bytes") << "other bytes";
+    QTest::newRow("archive altered on the way") << "altered";
+    QTest::newRow("signed by another key") << "other key";
+}
+
+void TestUpdateDownload::unsignedOrTamperedDownloadWritesNothing()
+{
+    QFETCH(QString, variant);
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    QByteArray archive = Pack({{"KestrumGUI", "evil program"}, {"db_script", "DROP TABLE [Payments];"}});
+    QByteArray signature = key.Sign(archive);
+    if (variant == "other bytes")
+        signature = key.Sign(Pack({{"notes.txt", "x"}}));
+    else if (variant == "altered")
+        archive.append('\0');
+    else if (variant == "other key")
+        signature = TestKey::Ed25519().Sign(archive);
+    server.SetUpdateFile(ArchiveName, archive);
+    if (variant != "unsigned")
+        server.SetUpdateFile(ArchiveName + ".sig", signature);
+    const auto before = Snapshot(dir->path());
+
+    MakeUpdater({"127.0.0.1"}, server.Port("update"));
+    int scriptRuns = 0;
+    updater->SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(downloaded->wait(10000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Refused);
+    QCOMPARE(quit->size(), 0);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(Snapshot(dir->path()), before);
+    QVERIFY(Texts(*log).contains("Error while uncompressing update or invalid update archive supplied"));
+}
+
+void TestUpdateDownload::oversizedDownloadIsDropped()
+{
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    server.SetUpdateFile(ArchiveName, QByteArray(200000, 'x'));
+    const auto before = Snapshot(dir->path());
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [](UpdaterConfig& c) { c.limits.maxArchiveBytes = 1000; });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(downloaded->size(), 0);
+    QVERIFY(Texts(*log).contains("Update download is larger than 1000 bytes"));
+    QCOMPARE(Snapshot(dir->path()), before);
+}
+
+void TestUpdateDownload::slowServerTimesOut()
+{
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"notes.txt", "late"}});
+    peer::Reply late = peer::Reply::Raw(archive, 200, "application/octet-stream");
+    late.delayMs = 3000;
+    server.SetDefaultReply(ArchivePath, late);
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [](UpdaterConfig& c) { c.transferTimeoutMs = 300; });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QVERIFY(timer.elapsed() < 2500);
+    QVERIFY(Texts(*log).contains("Request to [127.0.0.1] was failed, trying to resend request to another host"));
+    QVERIFY(!QFile::exists(dir->filePath("notes.txt")));
+}
+
+void TestUpdateDownload::redirectIsNotFollowed()
+{
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"notes.txt", "elsewhere"}});
+    server.SetUpdateFile("elsewhere.z", archive);
+    server.SetUpdateFile("elsewhere.z.sig", key.Sign(archive));
+    peer::Reply redirect = peer::Reply::Raw("moved", 302, "text/plain");
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere.z")));
+    server.SetDefaultReply(ArchivePath, redirect);
+    MakeUpdater({"127.0.0.1"}, server.Port("update"));
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(server.ReceivedCount(), 1);
+    QVERIFY(!QFile::exists(dir->filePath("notes.txt")));
+}
+
+QTEST_GUILESS_MAIN(TestUpdateDownload)
+#include "tst_update_download.moc"
