@@ -1,1 +1,471 @@
+// Payments table: registration, the server's answers, abandon and delete,
+// the send and status queues, the journal, the statistics report, and the
+// local id counters kept in SQLite's sqlite_sequence.
+//
+// Amounts are kopecks. They are bound and read as double (the FLOAT columns
+// hold SQLite's 8-byte reals), so a sum of whole kopecks stays exact far
+// beyond the 2^24 where single precision starts to drop them.
+
 #include "core/store/dbmanager.h"
+
+namespace {
+
+// The readers of whole payments select this list, followed by their condition.
+const char kPaymentRow[] =
+    "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
+    "[Payments].[AcceptedAmount], [Payments].[AccountedAmount], [Payments].[PaymentData], "
+    "[Payments].[StateCode], [Payments].[Status], [Payments].[DateCreated], "
+    "[Payments].[DateUpdated], [Payments].[Cancelled], [Payments].[NextProcessingTime], "
+    "[Payments].[TimesProcessed], [Providers].[Name], [Payments].[Cost] FROM [Payments] "
+    "INNER JOIN [Providers] ON [Payments].[ProviderID]=[Providers].[ProviderID]";
+
+// The counter of one AUTOINCREMENT table. The table name is bound rather than
+// written as a double-quoted literal, which SQLite may read as an identifier.
+const char kCounterRead[] = "SELECT [seq] FROM [sqlite_sequence] WHERE [name]=:name";
+const char kCounterCount[] = "SELECT COUNT(*) FROM [sqlite_sequence] WHERE [name]=:name";
+const char kCounterUpdate[] = "UPDATE [sqlite_sequence] SET [seq]=:id WHERE [name]=:name";
+const char kCounterInsert[] = "INSERT INTO [sqlite_sequence] ([name], [seq]) VALUES (:name, :id)";
+
+// The separator of payment-field values inside PaymentData, and its form in
+// the detailed statistics.
+const char kFieldSeparator[] = "&#x9;";
+const char kShownSeparator[] = " | ";
+
+QString Text(const char* statement)
+{
+    return QString::fromLatin1(statement);
+}
+
+Payment ReadPayment(const QSqlQuery& query)
+{
+    Payment payment(query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(),
+                    query.value(13).toString(), query.value(3).toDouble(),
+                    query.value(4).toDouble(), query.value(5).toString(), query.value(6).toInt(),
+                    query.value(7).toInt(), DBManager::ReadDateTime(query.value(8)),
+                    DBManager::ReadDateTime(query.value(9)), DBManager::ReadBool(query.value(10)));
+    payment.NextProcessingTime = DBManager::ReadDateTime(query.value(11));
+    payment.TimesProcessed = query.value(12).toInt();
+    payment.Cost = query.value(14).toInt();
+    return payment;
+}
+
+enum class CounterStep { Done, CountFailed, WriteFailed };
+
+// Sets the counter row of `table` to `id`: the row is updated when it exists
+// and added when it does not.
+CounterStep SetCounter(QSqlQuery& query, const QString& table, int id)
+{
+    query.prepare(Text(kCounterCount));
+    query.bindValue(QStringLiteral(":name"), table);
+    if (!query.exec())
+        return CounterStep::CountFailed;
+    const bool exists = query.next() && query.value(0).toLongLong() != 0;
+    query.finish();
+    query.prepare(Text(exists ? kCounterUpdate : kCounterInsert));
+    query.bindValue(QStringLiteral(":id"), id);
+    query.bindValue(QStringLiteral(":name"), table);
+    return query.exec() ? CounterStep::Done : CounterStep::WriteFailed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Local id counters
+
+int DBManager::GetNextPaymentID()
+{
+    KESTRUM_STORE_CARRY(-1, GetNextPaymentID());
+    if (!CheckOpen())
+        return -1;
+    QSqlQuery query = NewQuery();
+    query.prepare(Text(kCounterRead));
+    query.bindValue(QStringLiteral(":name"), QStringLiteral("Payments"));
+    if (!Exec(query, "GetNextPaymentID"))
+        return -1;
+    // No row: no payment was ever stored and no counter was set.
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+bool DBManager::SetLastPaymentID(int id)
+{
+    KESTRUM_STORE_CARRY(false, SetLastPaymentID(id));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    const CounterStep step = SetCounter(query, QStringLiteral("Payments"), id);
+    if (step == CounterStep::CountFailed)
+        ReportQueryError("SetLastPaymentID", query.lastError());
+    return step == CounterStep::Done;
+}
+
+bool DBManager::SetLastEncashmentID(int id)
+{
+    KESTRUM_STORE_CARRY(false, SetLastEncashmentID(id));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    const CounterStep step = SetCounter(query, QStringLiteral("Encashments"), id);
+    if (step == CounterStep::CountFailed)
+        ReportQueryError("SetLastEncashmentID", query.lastError());
+    return step == CounterStep::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Writing payments
+
+int DBManager::AddPayment(const Payment& payment)
+{
+    KESTRUM_STORE_CARRY(-1, AddPayment(payment));
+    if (!CheckOpen())
+        return -1;
+
+    // The insertion and the read of its id are one unit: the caller takes -1
+    // for "not stored" and may register the payment again, so a row must never
+    // stay behind a -1, and an id is only returned once the row is committed
+    // (or belongs to the caller's own open transaction).
+    const bool nested = InTransaction();
+    QSqlQuery control = NewQuery();
+    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [AddPayment]"), "AddPayment"))
+        return -1;
+    const auto undo = [this, nested]() {
+        QSqlQuery rollback = NewQuery();
+        if (nested) {
+            rollback.exec(QStringLiteral("ROLLBACK TO SAVEPOINT [AddPayment]"));
+            rollback.exec(QStringLiteral("RELEASE SAVEPOINT [AddPayment]"));
+        } else {
+            rollback.exec(QStringLiteral("ROLLBACK"));
+        }
+    };
+
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral(
+        "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], "
+        "[PaymentData], [StateCode], [Status], [DateCreated], [DateUpdated], [Cancelled], "
+        "[NextProcessingTime], [TimesProcessed], [Cost])VALUES (:corvaneID, :providerID, "
+        ":acceptedAmount, :accountedAmount, :paymentData, :stateCode, :status, :dateCreated, "
+        ":dateUpdated, :cancelled, :nextProcessingTime, :timesProcessed, :cost);"));
+    query.bindValue(QStringLiteral(":corvaneID"), payment.CorvaneID);
+    query.bindValue(QStringLiteral(":providerID"), payment.ProviderID);
+    query.bindValue(QStringLiteral(":acceptedAmount"), payment.AcceptedAmount);
+    query.bindValue(QStringLiteral(":accountedAmount"), payment.AccountedAmount);
+    query.bindValue(QStringLiteral(":paymentData"), payment.PaymentData);
+    query.bindValue(QStringLiteral(":stateCode"), payment.StateCode);
+    query.bindValue(QStringLiteral(":status"), payment.Status);
+    query.bindValue(QStringLiteral(":dateCreated"), DateTimeValue(payment.DateCreated));
+    query.bindValue(QStringLiteral(":dateUpdated"), DateTimeValue(payment.DateUpdated));
+    query.bindValue(QStringLiteral(":cancelled"), BoolValue(payment.Cancelled));
+    query.bindValue(QStringLiteral(":nextProcessingTime"), DateTimeValue(payment.NextProcessingTime));
+    query.bindValue(QStringLiteral(":timesProcessed"), payment.TimesProcessed);
+    query.bindValue(QStringLiteral(":cost"), payment.Cost);
+    if (!Exec(query, "AddPayment")) {
+        query.finish();
+        undo();
+        return -1;
+    }
+    query.finish();
+
+    query.prepare(Text(kCounterRead));
+    query.bindValue(QStringLiteral(":name"), QStringLiteral("Payments"));
+    if (!query.exec()) {
+        Report(2, QStringLiteral("Error while getting payment ID from DB at {AddPayment}. Details: %1")
+                      .arg(ErrorText(query.lastError())));
+        query.finish();
+        undo();
+        return -1;
+    }
+    if (!query.next()) {
+        query.finish();
+        undo();
+        return -1;
+    }
+    const int id = query.value(0).toInt();
+    query.finish();
+
+    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [AddPayment]"), "AddPayment")) {
+        // The commit did not happen (a lock held elsewhere, a full disk):
+        // nothing of this payment may stay.
+        undo();
+        return -1;
+    }
+    return id;
+}
+
+bool DBManager::UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID,
+                                    const QDateTime& nextProcessingTime, int timesProcessed)
+{
+    KESTRUM_STORE_CARRY(false, UpdatePaymentStatus(id, stateCode, status, corvaneID,
+                                                   nextProcessingTime, timesProcessed));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral(
+        "UPDATE [Payments] SET [CorvaneID]=:corvaneID, [StateCode]=:stateCode, [Status]=:status, "
+        "[DateUpdated]=:dateUpdated, [NextProcessingTime]=:nextProcessingTime, "
+        "[TimesProcessed]=:timesProcessed WHERE [ID]=:id"));
+    query.bindValue(QStringLiteral(":corvaneID"), corvaneID);
+    query.bindValue(QStringLiteral(":stateCode"), stateCode);
+    query.bindValue(QStringLiteral(":status"), status);
+    query.bindValue(QStringLiteral(":dateUpdated"), DateTimeValue(QDateTime::currentDateTime()));
+    query.bindValue(QStringLiteral(":id"), id);
+    query.bindValue(QStringLiteral(":nextProcessingTime"), DateTimeValue(nextProcessingTime));
+    query.bindValue(QStringLiteral(":timesProcessed"), timesProcessed);
+    return Exec(query, "UpdatePaymentStatus");
+}
+
+bool DBManager::CancellPayment(int id)
+{
+    KESTRUM_STORE_CARRY(false, CancellPayment(id));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("DELETE FROM [Payments] WHERE [ID]=:id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    return Exec(query, "CancellPayment");
+}
+
+bool DBManager::AbandonPayment(int corvaneID)
+{
+    KESTRUM_STORE_CARRY(false, AbandonPayment(corvaneID));
+    if (!CheckOpen())
+        return false;
+    if (corvaneID <= 0) {
+        // Payments the server has not accepted carry no transaction id (0):
+        // marking "every payment with id 0" would take all of them out of the
+        // send queue, so such a request is refused.
+        Report(2, QStringLiteral("Error while performing query at {AbandonPayment}. Details: "
+                                 "invalid transaction id %1")
+                      .arg(corvaneID));
+        return false;
+    }
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("UPDATE [Payments] SET [Cancelled]=:cancelled WHERE [CorvaneID]=:id"));
+    query.bindValue(QStringLiteral(":id"), corvaneID);
+    query.bindValue(QStringLiteral(":cancelled"), BoolValue(true));
+    return Exec(query, "AbandonPayment");
+}
+
+// ---------------------------------------------------------------------------
+// Reading payments
+
+Payment DBManager::GetPaymentByLocalID(int id)
+{
+    KESTRUM_STORE_CARRY(Payment(), GetPaymentByLocalID(id));
+    if (!CheckOpen())
+        return Payment();
+    QSqlQuery query = NewQuery();
+    query.prepare(Text(kPaymentRow) + QStringLiteral(" WHERE [Payments].[ID]=:id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!Exec(query, "GetPaymentByLocalID") || !query.next())
+        return Payment();
+    return ReadPayment(query);
+}
+
+Payment DBManager::GetPaymentByTransID(int corvaneID)
+{
+    KESTRUM_STORE_CARRY(Payment(), GetPaymentByTransID(corvaneID));
+    if (!CheckOpen())
+        return Payment();
+    QSqlQuery query = NewQuery();
+    query.prepare(Text(kPaymentRow) + QStringLiteral(" WHERE [Payments].[CorvaneID]=:id"));
+    query.bindValue(QStringLiteral(":id"), corvaneID);
+    if (!Exec(query, "GetPaymentByTransID") || !query.next())
+        return Payment();
+    return ReadPayment(query);
+}
+
+QList<Payment> DBManager::GetUnprocessedPayments()
+{
+    KESTRUM_STORE_CARRY(QList<Payment>(), GetUnprocessedPayments());
+    QList<Payment> result;
+    if (!CheckOpen())
+        return result;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    const QString statement =
+        Text(kPaymentRow)
+        + QStringLiteral(" WHERE ([Payments].[StateCode]=-1 OR [Payments].[StateCode]=300 OR "
+                         "[Payments].[StateCode]=301 OR [Payments].[StateCode]=303) AND "
+                         "[Payments].[Cancelled]='false'");
+    if (!ExecDirect(query, statement, "GetUnprocessedPayments"))
+        return result;
+    while (query.next())
+        result.append(ReadPayment(query));
+    return result;
+}
+
+QList<Payment> DBManager::GetPaymentsWithUnknownStatus()
+{
+    KESTRUM_STORE_CARRY(QList<Payment>(), GetPaymentsWithUnknownStatus());
+    QList<Payment> result;
+    if (!CheckOpen())
+        return result;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // Most payments are accepted (StateCode 100 or 200) and few are still
+    // pending: the '+' keeps the planner on the Status index.
+    const QString statement =
+        Text(kPaymentRow)
+        + QStringLiteral(" WHERE ([Payments].[Status]=0 OR [Payments].[Status]=300 OR "
+                         "[Payments].[Status]=400) AND ((+[Payments].[StateCode]=100 OR "
+                         "+[Payments].[StateCode]=200) AND [Payments].[Cancelled]='false')");
+    if (!ExecDirect(query, statement, "GetPaymentsWithUnknownStatus"))
+        return result;
+    while (query.next())
+        result.append(ReadPayment(query));
+    return result;
+}
+
+QList<Payment> DBManager::GetPayments(const QDateTime& from, const QDateTime& to, int status)
+{
+    KESTRUM_STORE_CARRY(QList<Payment>(), GetPayments(from, to, status));
+    QList<Payment> result;
+    if (!CheckOpen())
+        return result;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // The status test is kept off the Status index ('+'), so the range of the
+    // DateCreated index bounds the work rather than every payment of a status.
+    QString statement = Text(kPaymentRow)
+                        + QStringLiteral(" WHERE [Payments].[DateCreated]>=:startDate AND "
+                                         "[Payments].[DateCreated]<=:endDate AND "
+                                         "[Payments].[Cancelled]='false'");
+    if (status != -1)
+        statement += QStringLiteral(" AND +[Payments].[Status]=:status");
+    query.prepare(statement);
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (status != -1)
+        query.bindValue(QStringLiteral(":status"), status);
+    if (!Exec(query, "GetPayments"))
+        return result;
+    while (query.next())
+        result.append(ReadPayment(query));
+    return result;
+}
+
+QList<Payment> DBManager::GetCancelledPayments(const QDateTime& from, const QDateTime& to)
+{
+    KESTRUM_STORE_CARRY(QList<Payment>(), GetCancelledPayments(from, to));
+    QList<Payment> result;
+    if (!CheckOpen())
+        return result;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    query.prepare(Text(kPaymentRow)
+                  + QStringLiteral(" WHERE [Payments].[DateCreated]>=:startDate AND "
+                                   "[Payments].[DateCreated]<=:endDate AND "
+                                   "[Payments].[Cancelled]='true'"));
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(query, "GetCancelledPayments"))
+        return result;
+    while (query.next())
+        result.append(ReadPayment(query));
+    return result;
+}
+
+bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to)
+{
+    KESTRUM_STORE_CARRY(false, FillPaymentsCache(cache, from, to));
+    if (!CheckOpen())
+        return false;
+    if (!cache) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCache}. Details: "
+                                 "no payments cache given"));
+        return false;
+    }
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // With SQL's precedence (AND before OR): the not abandoned payments of the
+    // range that are final, either refused for good without a status, or
+    // accepted with a final status. The unary '+' keeps the code columns off
+    // their indexes: without it SQLite reads the OR through the StateCode and
+    // Status indexes, i.e. nearly every payment ever stored, instead of the
+    // one range of the DateCreated index.
+    query.prepare(QStringLiteral(
+        "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
+        "[Payments].[PaymentData], [Payments].[StateCode], [Payments].[Status], "
+        "[Payments].[DateUpdated], [Payments].[AcceptedAmount], [Payments].[AccountedAmount], "
+        "[Providers].[Name], [Payments].[Cost] FROM [Payments] INNER JOIN [Providers] ON "
+        "[Payments].[ProviderID]=[Providers].[ProviderID] WHERE "
+        "([Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate AND "
+        "[Payments].[Cancelled]='false') AND (+[Payments].[StateCode]<>-1 AND "
+        "+[Payments].[StateCode]<>300 AND +[Payments].[StateCode]<>301 AND "
+        "+[Payments].[StateCode]<>303 AND (+[Payments].[StateCode]<>100 AND "
+        "+[Payments].[StateCode]<>200 AND +[Payments].[Status]=0) OR "
+        "((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
+        "(+[Payments].[Status]<>300 AND +[Payments].[Status]<>400 AND +[Payments].[Status]<>0)))"));
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(query, "FillPaymentsCache"))
+        return false;
+    while (query.next()) {
+        PaymentsCacheEntry entry(query.value(0).toInt(), query.value(1).toInt(),
+                                 query.value(2).toInt(), query.value(9).toString(),
+                                 query.value(3).toString(), query.value(4).toInt(),
+                                 query.value(5).toInt(), ReadDateTime(query.value(6)));
+        entry.AcceptedAmount = query.value(7).toDouble();
+        entry.AccountedAmount = query.value(8).toDouble();
+        entry.Cost = query.value(10).toInt();
+        cache->processed.append(entry);
+    }
+    return true;
+}
+
+QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& from,
+                                                             const QDateTime& to, bool grouped)
+{
+    KESTRUM_STORE_CARRY(QList<PaymentStatisticsRow>(), GetPaymentsStatistics(from, to, grouped));
+    QList<PaymentStatisticsRow> result;
+    if (!CheckOpen())
+        return result;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    if (grouped) {
+        query.prepare(QStringLiteral(
+            "SELECT [Payments].[ProviderID], [Providers].[Name], SUM([Payments].[AcceptedAmount]), "
+            "SUM([Payments].[AccountedAmount]),  SUM([Payments].[AcceptedAmount] - "
+            "[Payments].[AccountedAmount]), SUM([Payments].[Cost]) FROM [Payments] INNER JOIN "
+            "[Providers] ON [Payments].[ProviderID]=[Providers].[ProviderID]  WHERE "
+            "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate GROUP BY "
+            "[Payments].[ProviderID] ORDER BY [Payments].[ProviderID] ASC"));
+    } else {
+        query.prepare(QStringLiteral(
+            "SELECT [Payments].[ProviderID], [Providers].[Name], [Payments].[AcceptedAmount], "
+            "[Payments].[AccountedAmount],  [Payments].[AcceptedAmount] - "
+            "[Payments].[AccountedAmount], [Payments].[DateCreated], [Payments].[Status], "
+            "[Payments].[ID], [Payments].[CorvaneID], [Payments].[PaymentData], [Payments].[Cost], "
+            "[Payments].[Cancelled] FROM [Payments] INNER JOIN [Providers] ON "
+            "[Payments].[ProviderID]=[Providers].[ProviderID]  WHERE "
+            "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate ORDER BY "
+            "[Payments].[DateCreated] DESC"));
+    }
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(query, "GetPaymentsStatistics"))
+        return result;
+
+    const QString separator = QLatin1String(kFieldSeparator);
+    const QString shown = QLatin1String(kShownSeparator);
+    while (query.next()) {
+        PaymentStatisticsRow row;
+        row.ProviderName = query.value(1).toString();
+        row.AcceptedAmount = query.value(2).toDouble();
+        row.AccountedAmount = query.value(3).toDouble();
+        row.Difference = query.value(4).toDouble();
+        if (grouped) {
+            row.Cost = query.value(5).toInt();
+        } else {
+            row.DateCreated = ReadDateTime(query.value(5));
+            row.Status = query.value(6).toInt();
+            row.ID = query.value(7).toInt();
+            row.CorvaneID = query.value(8).toInt();
+            row.PaymentData = query.value(9).toString();
+            row.PaymentData.replace(separator, shown, Qt::CaseSensitive);
+            row.Cost = query.value(10).toInt();
+            row.Cancelled = ReadBool(query.value(11));
+        }
+        result.append(row);
+    }
+    return result;
+}

@@ -1,0 +1,1080 @@
+// The store's payments table, its local id counters, the journal and the
+// statistics report, and the encashment periods.
+
+#include "core/store/dbmanager.h"
+
+#include <QFuture>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+const char kKey[] = "testkey";
+
+// One fresh database in its own folder.
+struct Store
+{
+    QTemporaryDir dir;
+    int level = 2;
+    DBManager db;
+    bool opened = false;
+
+    Store() { opened = dir.isValid() && db.OpenDatabase(nullptr, &level, Path(), QLatin1String(kKey)); }
+    QString Path() const { return dir.filePath(QStringLiteral("tavo5")); }
+};
+
+// A query on a store's own connection, for setting up and inspecting rows
+// behind the operations' back.
+QSqlQuery Raw(DBManager& db)
+{
+    return QSqlQuery(QSqlDatabase::database(db.ConnectionName(), false));
+}
+
+qint64 Count(DBManager& db, const QString& sql)
+{
+    QSqlQuery query = Raw(db);
+    if (!query.exec(sql) || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
+}
+
+bool AddProvider(DBManager& db, int providerID, const QString& name)
+{
+    QSqlQuery query = Raw(db);
+    query.prepare(QStringLiteral(
+        "INSERT INTO [Providers] ([ProviderID], [Name], [ImageVersion], [MinAmount], [MaxAmount], "
+        "[MinTax], [MinTaxPercents], [FixedTax], [MaxTaxPercents], [DefaultTax], [PayCost], "
+        "[PayCostPercents], [PayCostAppend], [PaymentFields]) VALUES (:id, :name, 0, 100, "
+        "1500000, 0, 0, 0, 0, 0, 0, 0, 0, '')"));
+    query.bindValue(QStringLiteral(":id"), providerID);
+    query.bindValue(QStringLiteral(":name"), name);
+    return query.exec();
+}
+
+// Refuses every insertion whose payment data is "refuse".
+bool AddRefusingTrigger(DBManager& db)
+{
+    QSqlQuery query = Raw(db);
+    return query.exec(QStringLiteral(
+        "CREATE TRIGGER [RefusePayment] BEFORE INSERT ON [Payments] WHEN "
+        "NEW.[PaymentData]='refuse' BEGIN SELECT RAISE(ABORT, 'payment refused'); END"));
+}
+
+QDateTime At(int day, int hour, int minute = 0, int second = 0)
+{
+    return QDateTime(QDate(2024, 3, day), QTime(hour, minute, second));
+}
+
+Payment MakePayment(int providerID, const QDateTime& created, int stateCode = -1, int status = 0)
+{
+    Payment payment(-1, 0, providerID, QString(), 10000, 9800, QStringLiteral("9161234567"),
+                    stateCode, status, created, QDateTime(), false);
+    payment.Cost = 50;
+    return payment;
+}
+
+QDateTime NowToSecond()
+{
+    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+}
+
+template <typename T>
+QList<int> Ids(const QList<T>& rows)
+{
+    QList<int> ids;
+    for (const T& row : rows)
+        ids.append(row.ID);
+    return ids;
+}
+
+bool IsErrorAt(const LogEntryContainer& entry, const QString& operation)
+{
+    return entry.level == 2
+           && entry.text.startsWith(QStringLiteral("Error while performing query at {%1}. Details: ")
+                                        .arg(operation));
+}
+
+bool IsClosedEntry(const LogEntryContainer& entry)
+{
+    return entry.level == 2 && entry.text == QLatin1String("Unable to perform query, database closed");
+}
+
+// One call of an operation; true when it gave its failure result.
+using Probe = std::function<bool(DBManager&)>;
+
+struct EncashmentStep
+{
+    bool add = true;
+    double amount = 0;
+    double profit = 0;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Probe)
+Q_DECLARE_METATYPE(EncashmentStep)
+
+class TestStorePayments : public QObject
+{
+    Q_OBJECT
+
+private:
+    static void FillProbes(bool onlyStatements);
+
+private Q_SLOTS:
+    // Local id counters.
+    void freshCounters();
+    void setLastPaymentID_data();
+    void setLastPaymentID();
+    void setLastEncashmentIDTouchesOnlyItsCounter();
+    void deletedIdIsNeverReused();
+
+    // Registration.
+    void addPaymentRoundTrip_data();
+    void addPaymentRoundTrip();
+    void addPaymentRefusedStoresNothing_data();
+    void addPaymentRefusedStoresNothing();
+    void addPaymentCommitBlockedStoresNothing();
+    void addPaymentInsideCallersTransaction_data();
+    void addPaymentInsideCallersTransaction();
+    void concurrentRegistration();
+
+    // Queues and readers.
+    void queueTruthTable_data();
+    void queueTruthTable();
+    void paymentsByRangeAndStatus();
+    void paymentWithoutProviderIsStoredButNotListed();
+    void paymentByIdsNotFound();
+    void updatePaymentStatus();
+    void abandonPayment();
+    void fillPaymentsCacheRangeAndAppend();
+    void fillPaymentsCacheWithoutCache();
+
+    // Statistics.
+    void statisticsGrouped();
+    void statisticsDetailed();
+
+    // Encashment periods.
+    void encashmentWithoutPeriod();
+    void encashmentFirstRecordOpensPeriod();
+    void encashmentTotals_data();
+    void encashmentTotals();
+    void encashmentCloseAndReopen();
+    void encashmentStartSecondTaken();
+
+    // The operation pattern's failure branches.
+    void closedDatabase_data();
+    void closedDatabase();
+    void failedStatement_data();
+    void failedStatement();
+};
+
+// ---------------------------------------------------------------------------
+// Local id counters
+
+void TestStorePayments::freshCounters()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QCOMPARE(s.db.GetNextPaymentID(), 0);
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 10))), 1);
+    QCOMPARE(s.db.GetNextPaymentID(), 1);
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 11))), 2);
+    QCOMPARE(s.db.GetNextPaymentID(), 2);
+}
+
+void TestStorePayments::setLastPaymentID_data()
+{
+    QTest::addColumn<int>("highestStored");  // 0: no payment stored before
+    QTest::addColumn<int>("setTo");
+    QTest::addColumn<int>("expectedNext");
+
+    QTest::newRow("empty table, no counter row") << 0 << 500 << 501;
+    QTest::newRow("counter row present") << 3 << 40 << 41;
+    QTest::newRow("table holds a higher id") << 700 << 500 << 701;
+}
+
+void TestStorePayments::setLastPaymentID()
+{
+    QFETCH(int, highestStored);
+    QFETCH(int, setTo);
+    QFETCH(int, expectedNext);
+
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    if (highestStored > 0) {
+        QVERIFY(s.db.SetLastPaymentID(highestStored - 1));
+        QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 9))), highestStored);
+    }
+    QVERIFY(s.db.SetLastPaymentID(setTo));
+    QCOMPARE(s.db.GetNextPaymentID(), setTo);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [sqlite_sequence] WHERE [name]='Payments'")),
+             qint64(1));
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 10))), expectedNext);
+    QCOMPARE(s.db.GetNextPaymentID(), expectedNext);
+    QCOMPARE(s.db.GetPaymentByLocalID(expectedNext).ID, expectedNext);
+}
+
+void TestStorePayments::setLastEncashmentIDTouchesOnlyItsCounter()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+
+    QVERIFY(s.db.SetLastEncashmentID(40));  // adds the row
+    QVERIFY(s.db.SetLastEncashmentID(41));  // updates it
+    QCOMPARE(s.db.GetNextPaymentID(), 0);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [sqlite_sequence] WHERE [name]='Payments'")),
+             qint64(0));
+
+    QVERIFY(s.db.SetLastPaymentID(9));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT [seq] FROM [sqlite_sequence] WHERE [name]='Encashments'")),
+             qint64(41));
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 10))), 10);
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(10000, 200));
+    QCOMPARE(s.db.GetCurrentEncashmentPeriod().ID, 42);
+}
+
+void TestStorePayments::deletedIdIsNeverReused()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 10))), 1);
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 11))), 2);
+    QVERIFY(s.db.CancellPayment(2));
+    QCOMPARE(s.db.GetPaymentByLocalID(2).ID, -1);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(1));
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 12))), 3);
+    QVERIFY(s.db.CancellPayment(999));  // no such row: success, nothing changes
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(2));
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+void TestStorePayments::addPaymentRoundTrip_data()
+{
+    QTest::addColumn<Payment>("payment");
+
+    // Amounts beyond 2^24 kopecks, where single precision loses whole kopecks,
+    // and payment data that would break a statement built by concatenation.
+    Payment fresh(-1, 0, 7, QStringLiteral("ignored"), 16777217.0, 16777215.0,
+                  QStringLiteral("9161234567&#x9;Иванов И.И.&#x9;'); DELETE FROM [Payments]; --"), -1,
+                  0, At(15, 10, 5), QDateTime(), false);
+    fresh.Cost = 12345;
+    QTest::newRow("never sent") << fresh;
+
+    Payment answered(-1, 778899, 7, QString(), 12345678901.0, 12000000000.0,
+                     QStringLiteral("\"quoted\" & <tag>"), 100, 300, At(15, 10, 6),
+                     At(15, 10, 30), true);
+    answered.Cost = 2147483647;
+    answered.NextProcessingTime = At(15, 11, 0);
+    answered.TimesProcessed = 3;
+    QTest::newRow("every field set") << answered;
+}
+
+void TestStorePayments::addPaymentRoundTrip()
+{
+    QFETCH(Payment, payment);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 7, QStringLiteral("Мобильная связь")));
+
+    const int id = s.db.AddPayment(payment);
+    QCOMPARE(id, 1);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(1));
+
+    const Payment read = s.db.GetPaymentByLocalID(id);
+    QCOMPARE(read.ID, id);
+    QCOMPARE(read.CorvaneID, payment.CorvaneID);
+    QCOMPARE(read.ProviderID, payment.ProviderID);
+    QCOMPARE(read.ProviderName, QStringLiteral("Мобильная связь"));  // joined, not the record's
+    QCOMPARE(read.AcceptedAmount, payment.AcceptedAmount);
+    QCOMPARE(read.AccountedAmount, payment.AccountedAmount);
+    QCOMPARE(read.Cost, payment.Cost);
+    QCOMPARE(read.PaymentData, payment.PaymentData);
+    QCOMPARE(read.StateCode, payment.StateCode);
+    QCOMPARE(read.Status, payment.Status);
+    QCOMPARE(read.DateCreated, payment.DateCreated);
+    QCOMPARE(read.DateUpdated, payment.DateUpdated);
+    QCOMPARE(read.DateUpdated.isNull(), payment.DateUpdated.isNull());
+    QCOMPARE(read.Cancelled, payment.Cancelled);
+    QCOMPARE(read.NextProcessingTime, payment.NextProcessingTime);
+    QCOMPARE(read.TimesProcessed, payment.TimesProcessed);
+
+    // The stored forms: text date-times, "true"/"false", NULL for a null time.
+    QSqlQuery raw = Raw(s.db);
+    QVERIFY(raw.exec(QStringLiteral("SELECT [DateCreated], [Cancelled], [DateUpdated] IS NULL FROM [Payments]")));
+    QVERIFY(raw.next());
+    QCOMPARE(raw.value(0).toString(), payment.DateCreated.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    QCOMPARE(raw.value(1).toString(), payment.Cancelled ? QStringLiteral("true") : QStringLiteral("false"));
+    QCOMPARE(raw.value(2).toInt(), payment.DateUpdated.isNull() ? 1 : 0);
+}
+
+void TestStorePayments::addPaymentRefusedStoresNothing_data()
+{
+    QTest::addColumn<Payment>("payment");
+    Payment refused = MakePayment(1, At(15, 10));
+    refused.PaymentData = QStringLiteral("refuse");
+    QTest::newRow("insertion refused") << refused;
+    QTest::newRow("no creation time") << MakePayment(1, QDateTime());
+}
+
+void TestStorePayments::addPaymentRefusedStoresNothing()
+{
+    QFETCH(Payment, payment);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QVERIFY(AddRefusingTrigger(s.db));
+
+    QCOMPARE(s.db.AddPayment(payment), -1);
+    QVERIFY2(IsErrorAt(s.db.LastEntry(), QStringLiteral("AddPayment")), qPrintable(s.db.LastEntry().text));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(0));
+    QCOMPARE(s.db.GetNextPaymentID(), 0);
+    QVERIFY(!s.db.InTransaction());
+
+    // The store goes on in its normal state: the next payment is stored and
+    // committed at once (another connection sees it).
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 11))), 1);
+    DBManager other;
+    int level = 2;
+    QVERIFY(other.OpenDatabase(nullptr, &level, s.Path(), QLatin1String(kKey)));
+    QCOMPARE(other.GetPaymentByLocalID(1).ID, 1);
+    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(1));
+}
+
+void TestStorePayments::addPaymentCommitBlockedStoresNothing()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QVERIFY(s.db.ExecuteUpdateScript(QStringLiteral("PRAGMA busy_timeout=100;")));
+
+    // Another connection is in the middle of reading: the insertion itself
+    // goes through, but its commit cannot.
+    DBManager other;
+    int level = 2;
+    QVERIFY(other.OpenDatabase(nullptr, &level, s.Path(), QLatin1String(kKey)));
+    {
+        QSqlQuery reader = Raw(other);
+        reader.setForwardOnly(true);
+        QVERIFY(reader.exec(QStringLiteral("SELECT [ID] FROM [Groups]")));
+        QVERIFY(reader.next());
+
+        QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 10))), -1);
+        QVERIFY2(IsErrorAt(s.db.LastEntry(), QStringLiteral("AddPayment")),
+                 qPrintable(s.db.LastEntry().text));
+        reader.finish();
+    }
+
+    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(0));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(0));
+    QCOMPARE(s.db.GetNextPaymentID(), 0);
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 11))), 1);
+    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(1));
+}
+
+void TestStorePayments::addPaymentInsideCallersTransaction_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("caller commits") << true;
+    QTest::newRow("caller rolls back") << false;
+}
+
+void TestStorePayments::addPaymentInsideCallersTransaction()
+{
+    QFETCH(bool, commit);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QVERIFY(AddRefusingTrigger(s.db));
+
+    Payment refused = MakePayment(1, At(15, 10));
+    refused.PaymentData = QStringLiteral("refuse");
+    QList<int> ids;
+    const bool ran = s.db.RunInTransaction([&]() {
+        ids.append(s.db.AddPayment(MakePayment(1, At(15, 10))));
+        ids.append(s.db.AddPayment(refused));  // undoes only itself
+        ids.append(s.db.AddPayment(MakePayment(1, At(15, 11))));
+        return commit;
+    });
+    QCOMPARE(ran, commit);
+    QCOMPARE(ids, QList<int>({1, -1, 2}));
+    QVERIFY(!s.db.InTransaction());
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(commit ? 2 : 0));
+    QCOMPARE(s.db.GetNextPaymentID(), commit ? 2 : 0);
+}
+
+void TestStorePayments::concurrentRegistration()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+
+    // Workers register payments and add them to the encashment period while
+    // the connection's thread runs its event loop: every payment gets its own
+    // id and one period holds all of them.
+    const int workers = 4;
+    const int perWorker = 15;
+    QList<QFuture<QList<int>>> futures;
+    for (int w = 0; w < workers; ++w) {
+        futures.append(QtConcurrent::run([&s, perWorker]() {
+            QList<int> ids;
+            for (int i = 0; i < perWorker; ++i) {
+                ids.append(s.db.AddPayment(MakePayment(1, At(15, 10))));
+                if (!s.db.AddRecordToEncashmentPeriod(100, 3))
+                    ids.append(-2);
+            }
+            return ids;
+        }));
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&]() {
+            return std::all_of(futures.begin(), futures.end(),
+                               [](const QFuture<QList<int>>& f) { return f.isFinished(); });
+        },
+        60000));
+
+    QList<int> ids;
+    for (const QFuture<QList<int>>& f : futures)
+        ids += f.result();
+    std::sort(ids.begin(), ids.end());
+    QList<int> expected;
+    for (int i = 1; i <= workers * perWorker; ++i)
+        expected.append(i);
+    QCOMPARE(ids, expected);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(workers * perWorker));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Encashments] WHERE [EndDate] IS NULL")),
+             qint64(1));
+    const Encashment open = s.db.GetCurrentEncashmentPeriod();
+    QCOMPARE(open.Amount, 100.0 * workers * perWorker);
+    QCOMPARE(open.Profit, 3.0 * workers * perWorker);
+}
+
+// ---------------------------------------------------------------------------
+// Queues and readers
+
+void TestStorePayments::queueTruthTable_data()
+{
+    QTest::addColumn<int>("stateCode");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QChar>("queue");
+
+    // Where a payment that is not abandoned belongs, by StateCode (rows) and
+    // Status (columns 0, 100, 200, 201, 300, 400, 500): U the send queue
+    // (GetUnprocessedPayments), S the status queue (GetPaymentsWithUnknownStatus),
+    // P the journal's processed list (FillPaymentsCache), - none of them.
+    // An abandoned payment belongs to none, whatever its codes.
+    const int statuses[] = {0, 100, 200, 201, 300, 400, 500};
+    const struct
+    {
+        int stateCode;
+        const char* queues;
+    } table[] = {
+        {-1, "UUUUUUU"},   // not sent yet
+        {300, "UUUUUUU"},  // refused for the time being: sent again
+        {301, "UUUUUUU"},
+        {303, "UUUUUUU"},
+        {100, "SPPPSSP"},  // accepted: polled until the status is final
+        {200, "SPPPSSP"},
+        {302, "P------"},  // refused for good
+        {517, "P------"},  // send limit reached (written with status 201)
+    };
+    for (const auto& row : table) {
+        for (int i = 0; i < 7; ++i)
+            QTest::addRow("state %d, status %d", row.stateCode, statuses[i])
+                << row.stateCode << statuses[i] << QChar::fromLatin1(row.queues[i]);
+    }
+}
+
+void TestStorePayments::queueTruthTable()
+{
+    QFETCH(int, stateCode);
+    QFETCH(int, status);
+    QFETCH(QChar, queue);
+
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    Payment kept = MakePayment(1, At(15, 10), stateCode, status);
+    kept.CorvaneID = 5000;
+    Payment abandoned = MakePayment(1, At(15, 11), stateCode, status);
+    abandoned.CorvaneID = 5001;
+    const int keptID = s.db.AddPayment(kept);
+    const int abandonedID = s.db.AddPayment(abandoned);
+    QVERIFY(keptID > 0 && abandonedID > 0);
+    QVERIFY(s.db.AbandonPayment(5001));
+
+    const QList<int> only{keptID};
+    QCOMPARE(Ids(s.db.GetUnprocessedPayments()), queue == QLatin1Char('U') ? only : QList<int>());
+    QCOMPARE(Ids(s.db.GetPaymentsWithUnknownStatus()), queue == QLatin1Char('S') ? only : QList<int>());
+    PaymentsCache cache;
+    QVERIFY(s.db.FillPaymentsCache(&cache, At(15, 0), At(15, 23, 59, 59)));
+    QCOMPARE(Ids(cache.processed), queue == QLatin1Char('P') ? only : QList<int>());
+    QVERIFY(cache.unsent.isEmpty() && cache.inProcessing.isEmpty());
+
+    // The period's readers split kept and abandoned payments; the statistics
+    // list both.
+    QCOMPARE(Ids(s.db.GetPayments(At(15, 0), At(15, 23, 59, 59), -1)), only);
+    QCOMPARE(Ids(s.db.GetPayments(At(15, 0), At(15, 23, 59, 59), status)), only);
+    QCOMPARE(Ids(s.db.GetCancelledPayments(At(15, 0), At(15, 23, 59, 59))), QList<int>{abandonedID});
+    QCOMPARE(Ids(s.db.GetPaymentsStatistics(At(15, 0), At(15, 23, 59, 59), false)),
+             QList<int>({abandonedID, keptID}));
+}
+
+void TestStorePayments::paymentsByRangeAndStatus()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const QDateTime from = At(15, 8);
+    const QDateTime to = At(15, 20);
+
+    const int before = s.db.AddPayment(MakePayment(1, from.addSecs(-1), 100, 100));
+    const int atFrom = s.db.AddPayment(MakePayment(1, from, 100, 100));
+    const int middle = s.db.AddPayment(MakePayment(1, At(15, 12), -1, 0));
+    const int atTo = s.db.AddPayment(MakePayment(1, to, 100, 0));
+    const int after = s.db.AddPayment(MakePayment(1, to.addSecs(1), 100, 0));
+    Payment abandoned = MakePayment(1, At(15, 13), 100, 100);
+    abandoned.CorvaneID = 61;
+    const int abandonedID = s.db.AddPayment(abandoned);
+    QVERIFY(before > 0 && after > 0 && abandonedID > 0);
+    QVERIFY(s.db.AbandonPayment(61));
+
+    QCOMPARE(Ids(s.db.GetPayments(from, to, -1)), QList<int>({atFrom, middle, atTo}));
+    QCOMPARE(Ids(s.db.GetPayments(from, to, 0)), QList<int>({middle, atTo}));
+    QCOMPARE(Ids(s.db.GetPayments(from, to, 100)), QList<int>{atFrom});
+    QCOMPARE(Ids(s.db.GetPayments(from, to, 500)), QList<int>());
+    QCOMPARE(Ids(s.db.GetCancelledPayments(from, to)), QList<int>{abandonedID});
+    QCOMPARE(Ids(s.db.GetCancelledPayments(At(15, 14), to)), QList<int>());
+
+    // A range whose start lies after its end holds nothing.
+    QCOMPARE(s.db.GetPayments(to, from, -1).size(), 0);
+    PaymentsCache cache;
+    QVERIFY(s.db.FillPaymentsCache(&cache, to, from));
+    QVERIFY(cache.processed.isEmpty());
+    QVERIFY(s.db.GetPaymentsStatistics(to, from, true).isEmpty());
+}
+
+void TestStorePayments::paymentWithoutProviderIsStoredButNotListed()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    Payment orphan = MakePayment(99, At(15, 10));
+    orphan.CorvaneID = 42;
+    const int id = s.db.AddPayment(orphan);
+    QCOMPARE(id, 1);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [ProviderID]=99")), qint64(1));
+    QCOMPARE(s.db.GetPaymentByLocalID(id).ID, -1);
+    QCOMPARE(s.db.GetPaymentByTransID(42).ID, -1);
+    QVERIFY(s.db.GetUnprocessedPayments().isEmpty());
+    QVERIFY(s.db.GetPayments(At(15, 0), At(15, 23), -1).isEmpty());
+    QVERIFY(s.db.GetPaymentsStatistics(At(15, 0), At(15, 23), true).isEmpty());
+    QVERIFY(s.db.GetPaymentsStatistics(At(15, 0), At(15, 23), false).isEmpty());
+}
+
+void TestStorePayments::paymentByIdsNotFound()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    Payment first = MakePayment(1, At(15, 10), 100, 0);
+    first.CorvaneID = 700;
+    Payment second = MakePayment(1, At(15, 11), 100, 0);
+    second.CorvaneID = 701;
+    QCOMPARE(s.db.AddPayment(first), 1);
+    QCOMPARE(s.db.AddPayment(second), 2);
+    const LogEntryContainer lastBefore = s.db.LastEntry();
+
+    QCOMPARE(s.db.GetPaymentByTransID(701).ID, 2);
+    QCOMPARE(s.db.GetPaymentByTransID(701).ProviderName, QStringLiteral("Alpha"));
+    QCOMPARE(s.db.GetPaymentByLocalID(1).CorvaneID, 700);
+
+    const Payment missingLocal = s.db.GetPaymentByLocalID(3);
+    const Payment missingTrans = s.db.GetPaymentByTransID(702);
+    QCOMPARE(missingLocal.ID, -1);
+    QCOMPARE(missingTrans.ID, -1);
+    QVERIFY(missingLocal.ProviderName.isEmpty());
+    QCOMPARE(missingLocal.AcceptedAmount, 0.0);
+    // Not finding a row is no error.
+    QCOMPARE(s.db.LastEntry().text, lastBefore.text);
+}
+
+void TestStorePayments::updatePaymentStatus()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const int id = s.db.AddPayment(MakePayment(1, At(15, 10)));
+    const int other = s.db.AddPayment(MakePayment(1, At(15, 11)));
+    QVERIFY(id > 0 && other > 0);
+
+    const QDateTime before = NowToSecond();
+    QVERIFY(s.db.UpdatePaymentStatus(id, 100, 300, 4242, At(15, 10, 5), 2));
+    const QDateTime after = NowToSecond();
+    Payment read = s.db.GetPaymentByLocalID(id);
+    QCOMPARE(read.CorvaneID, 4242);
+    QCOMPARE(read.StateCode, 100);
+    QCOMPARE(read.Status, 300);
+    QCOMPARE(read.NextProcessingTime, At(15, 10, 5));
+    QCOMPARE(read.TimesProcessed, 2);
+    QVERIFY2(read.DateUpdated >= before && read.DateUpdated <= after,
+             qPrintable(read.DateUpdated.toString(Qt::ISODate)));
+    // Untouched: the other columns and the other payment.
+    QCOMPARE(read.DateCreated, At(15, 10));
+    QCOMPARE(read.AcceptedAmount, 10000.0);
+    QCOMPARE(s.db.GetPaymentByLocalID(other).StateCode, -1);
+    QVERIFY(s.db.GetPaymentByLocalID(other).DateUpdated.isNull());
+
+    // Nothing due any more: the time is stored as NULL.
+    QVERIFY(s.db.UpdatePaymentStatus(id, 100, 100, 4242, QDateTime(), 3));
+    read = s.db.GetPaymentByLocalID(id);
+    QVERIFY(read.NextProcessingTime.isNull());
+    QCOMPARE(read.Status, 100);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [NextProcessingTime] IS NULL")),
+             qint64(2));
+
+    // An id without a row: success, nothing changes.
+    QVERIFY(s.db.UpdatePaymentStatus(999, 302, 0, 1, QDateTime(), 1));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [StateCode]=302")), qint64(0));
+}
+
+void TestStorePayments::abandonPayment()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const int unsentA = s.db.AddPayment(MakePayment(1, At(15, 9)));
+    const int unsentB = s.db.AddPayment(MakePayment(1, At(15, 9, 30)));
+    Payment shared = MakePayment(1, At(15, 10), 100, 100);
+    shared.CorvaneID = 77;
+    const int firstShared = s.db.AddPayment(shared);
+    const int secondShared = s.db.AddPayment(shared);
+    shared.CorvaneID = 78;
+    const int otherID = s.db.AddPayment(shared);
+
+    QVERIFY(s.db.AbandonPayment(77));
+    QVERIFY(s.db.GetPaymentByLocalID(firstShared).Cancelled);
+    QVERIFY(s.db.GetPaymentByLocalID(secondShared).Cancelled);
+    QVERIFY(!s.db.GetPaymentByLocalID(otherID).Cancelled);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [Cancelled]='true'")), qint64(2));
+
+    // No row with that transaction id: success, nothing changes.
+    QVERIFY(s.db.AbandonPayment(12345));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [Cancelled]='true'")), qint64(2));
+
+    // Payments the server never accepted have no transaction id (0): they are
+    // never taken out of the send queue this way.
+    QVERIFY(!s.db.AbandonPayment(0));
+    QVERIFY(IsErrorAt(s.db.LastEntry(), QStringLiteral("AbandonPayment")));
+    QVERIFY(!s.db.AbandonPayment(-1));
+    QCOMPARE(Ids(s.db.GetUnprocessedPayments()), QList<int>({unsentA, unsentB}));
+}
+
+void TestStorePayments::fillPaymentsCacheRangeAndAppend()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    const QDateTime from = At(15, 0);
+    const QDateTime to = At(15, 23, 59, 59);
+
+    QVERIFY(s.db.AddPayment(MakePayment(3, from.addSecs(-1), 100, 100)) > 0);
+    Payment first = MakePayment(3, from, 100, 100);
+    first.CorvaneID = 9001;
+    first.AcceptedAmount = 33554433.0;  // 2^25 + 1
+    first.AccountedAmount = 33554431.0;
+    first.Cost = 77;
+    first.PaymentData = QStringLiteral("a&#x9;b");
+    const int firstID = s.db.AddPayment(first);
+    QVERIFY(s.db.UpdatePaymentStatus(firstID, 100, 100, 9001, QDateTime(), 4));
+    const QDateTime updated = s.db.GetPaymentByLocalID(firstID).DateUpdated;
+    const int lastID = s.db.AddPayment(MakePayment(3, to, 510, 0));
+    QVERIFY(s.db.AddPayment(MakePayment(3, to.addSecs(1), 100, 100)) > 0);
+
+    PaymentsCache cache;
+    PaymentsCacheEntry sentinel;
+    sentinel.ID = -7;
+    cache.unsent.append(sentinel);
+    cache.inProcessing.append(sentinel);
+    cache.processed.append(sentinel);
+    QVERIFY(s.db.FillPaymentsCache(&cache, from, to));
+
+    QCOMPARE(Ids(cache.processed), QList<int>({-7, firstID, lastID}));
+    QCOMPARE(Ids(cache.unsent), QList<int>{-7});
+    QCOMPARE(Ids(cache.inProcessing), QList<int>{-7});
+    const PaymentsCacheEntry& entry = cache.processed.at(1);
+    QCOMPARE(entry.CorvaneID, 9001);
+    QCOMPARE(entry.ProviderID, 3);
+    QCOMPARE(entry.ProviderName, QStringLiteral("Gamma"));
+    QCOMPARE(entry.PaymentData, QStringLiteral("a&#x9;b"));  // the journal keeps the stored form
+    QCOMPARE(entry.AcceptedAmount, 33554433.0);
+    QCOMPARE(entry.AccountedAmount, 33554431.0);
+    QCOMPARE(entry.Cost, 77);
+    QCOMPARE(entry.StateCode, 100);
+    QCOMPARE(entry.Status, 100);
+    QCOMPARE(entry.DateUpdated, updated);
+    QVERIFY(cache.processed.at(2).DateUpdated.isNull());
+
+    // A second fill appends again: the caller decides when to empty the list.
+    QVERIFY(s.db.FillPaymentsCache(&cache, from, to));
+    QCOMPARE(cache.processed.size(), 5);
+}
+
+void TestStorePayments::fillPaymentsCacheWithoutCache()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(!s.db.FillPaymentsCache(nullptr, At(15, 0), At(16, 0)));
+    QVERIFY(IsErrorAt(s.db.LastEntry(), QStringLiteral("FillPaymentsCache")));
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+void TestStorePayments::statisticsGrouped()
+{
+    Store s;
+    QVERIFY(s.opened);
+    // Stored out of order: the report is ordered by provider id.
+    QVERIFY(AddProvider(s.db, 20, QStringLiteral("Beta")));
+    QVERIFY(AddProvider(s.db, 10, QStringLiteral("Alpha")));
+    const QDateTime from = At(1, 0);
+    const QDateTime to = At(31, 23, 59, 59);
+
+    const auto add = [&](int provider, const QDateTime& created, double accepted, double accounted,
+                         int cost, int stateCode, int status) {
+        Payment p = MakePayment(provider, created, stateCode, status);
+        p.AcceptedAmount = accepted;
+        p.AccountedAmount = accounted;
+        p.Cost = cost;
+        return s.db.AddPayment(p);
+    };
+    // Beta: 2^24 + 1 + 1 kopecks, which a single-precision sum gives as 2^24.
+    QVERIFY(add(20, At(2, 10), 16777216.0, 16777215.0, 1, 100, 100) > 0);
+    QVERIFY(add(20, At(3, 10), 1.0, 0.0, 2, -1, 0) > 0);          // unsent
+    QVERIFY(add(20, At(4, 10), 1.0, 0.0, 3, 302, 0) > 0);         // refused
+    // Alpha: sums beyond 2^32 kopecks, one payment abandoned.
+    QVERIFY(add(10, At(5, 10), 12345678901.0, 12345000000.0, 1000, 100, 100) > 0);
+    Payment abandoned = MakePayment(10, At(6, 10), 100, 100);
+    abandoned.AcceptedAmount = 12345678901.0;
+    abandoned.AccountedAmount = 12345678000.0;
+    abandoned.Cost = 2000;
+    abandoned.CorvaneID = 31;
+    QVERIFY(s.db.AddPayment(abandoned) > 0);
+    QVERIFY(s.db.AbandonPayment(31));
+    // Outside the range.
+    QVERIFY(add(10, from.addSecs(-1), 5.0, 1.0, 7, 100, 100) > 0);
+    QVERIFY(add(20, to.addSecs(1), 5.0, 1.0, 7, 100, 100) > 0);
+
+    const QList<PaymentStatisticsRow> rows = s.db.GetPaymentsStatistics(from, to, true);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).ProviderName, QStringLiteral("Alpha"));
+    QCOMPARE(rows.at(0).AcceptedAmount, 24691357802.0);
+    QCOMPARE(rows.at(0).AccountedAmount, 24690678000.0);
+    QCOMPARE(rows.at(0).Difference, 679802.0);
+    QCOMPARE(rows.at(0).Cost, 3000);
+    QCOMPARE(rows.at(1).ProviderName, QStringLiteral("Beta"));
+    QCOMPARE(rows.at(1).AcceptedAmount, 16777218.0);
+    QCOMPARE(rows.at(1).AccountedAmount, 16777215.0);
+    QCOMPARE(rows.at(1).Difference, 3.0);
+    QCOMPARE(rows.at(1).Cost, 6);
+    for (const PaymentStatisticsRow& row : rows) {
+        QVERIFY(row.DateCreated.isNull());
+        QCOMPARE(row.Status, 0);
+        QCOMPARE(row.ID, 0);
+        QCOMPARE(row.CorvaneID, 0);
+        QVERIFY(row.PaymentData.isEmpty());
+        QVERIFY(!row.Cancelled);
+    }
+}
+
+void TestStorePayments::statisticsDetailed()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QVERIFY(AddProvider(s.db, 2, QStringLiteral("Beta")));
+
+    Payment oldest = MakePayment(2, At(15, 9), 100, 100);
+    oldest.PaymentData = QStringLiteral("9161234567&#x9;Иванов&#x9;12");
+    oldest.CorvaneID = 501;
+    oldest.AcceptedAmount = 16777217.0;
+    oldest.AccountedAmount = 16777000.0;
+    oldest.Cost = 15;
+    const int oldestID = s.db.AddPayment(oldest);
+    Payment middle = MakePayment(1, At(15, 11), -1, 0);
+    middle.PaymentData = QStringLiteral("upper &#X9; stays");  // the separator is case-sensitive
+    const int middleID = s.db.AddPayment(middle);
+    Payment newest = MakePayment(1, At(15, 12), 100, 200);
+    newest.CorvaneID = 503;
+    const int newestID = s.db.AddPayment(newest);
+    QVERIFY(s.db.AbandonPayment(503));
+
+    const QList<PaymentStatisticsRow> rows =
+        s.db.GetPaymentsStatistics(At(15, 0), At(15, 23, 59, 59), false);
+    QCOMPARE(Ids(rows), QList<int>({newestID, middleID, oldestID}));  // newest first
+
+    const PaymentStatisticsRow& first = rows.at(2);
+    QCOMPARE(first.ProviderName, QStringLiteral("Beta"));
+    QCOMPARE(first.AcceptedAmount, 16777217.0);
+    QCOMPARE(first.AccountedAmount, 16777000.0);
+    QCOMPARE(first.Difference, 217.0);
+    QCOMPARE(first.Cost, 15);
+    QCOMPARE(first.DateCreated, At(15, 9));
+    QCOMPARE(first.Status, 100);
+    QCOMPARE(first.CorvaneID, 501);
+    QCOMPARE(first.PaymentData, QStringLiteral("9161234567 | Иванов | 12"));
+    QVERIFY(!first.Cancelled);
+
+    QCOMPARE(rows.at(1).PaymentData, QStringLiteral("upper &#X9; stays"));
+    QCOMPARE(rows.at(1).Status, 0);
+    QVERIFY(rows.at(0).Cancelled);  // abandoned payments are listed, marked
+    QCOMPARE(rows.at(0).Status, 200);
+}
+
+// ---------------------------------------------------------------------------
+// Encashment periods
+
+void TestStorePayments::encashmentWithoutPeriod()
+{
+    Store s;
+    QVERIFY(s.opened);
+    const LogEntryContainer lastBefore = s.db.LastEntry();
+    QCOMPARE(s.db.GetCurrentEncashmentPeriod().ID, -1);
+    QCOMPARE(s.db.CloseEncashmentPeriod().ID, -1);
+    QVERIFY(!s.db.RemoveRecordFromEncashmentPeriod(100, 5));
+    QVERIFY(s.db.GetEncashments().isEmpty());
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Encashments]")), qint64(0));
+    QCOMPARE(s.db.LastEntry().text, lastBefore.text);  // none of these is an error
+}
+
+void TestStorePayments::encashmentFirstRecordOpensPeriod()
+{
+    Store s;
+    QVERIFY(s.opened);
+    const QDateTime before = NowToSecond();
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(150000, 2500));
+    const QDateTime afterAdd = NowToSecond();
+
+    const Encashment open = s.db.GetCurrentEncashmentPeriod();
+    const QDateTime afterRead = NowToSecond();
+    QCOMPARE(open.ID, 1);
+    QCOMPARE(open.Amount, 150000.0);
+    QCOMPARE(open.Profit, 2500.0);
+    QVERIFY(open.StartDate >= before && open.StartDate <= afterAdd);
+    // The open period spans its start until the moment of the call.
+    QVERIFY(open.EndDate >= open.StartDate && open.EndDate <= afterRead);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Encashments] WHERE [EndDate] IS NULL")),
+             qint64(1));
+    QVERIFY(s.db.GetEncashments().isEmpty());
+}
+
+void TestStorePayments::encashmentTotals_data()
+{
+    QTest::addColumn<QList<EncashmentStep>>("steps");
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<double>("profit");
+
+    QTest::newRow("adds")
+        << QList<EncashmentStep>{{true, 10000.0, 200.0}, {true, 5050.0, 101.0}, {true, 1.0, 0.0}}
+        << 15051.0 << 301.0;
+    QTest::newRow("add and remove")
+        << QList<EncashmentStep>{{true, 10000.0, 200.0}, {true, 7000.0, 150.0}, {false, 7000.0, 150.0}}
+        << 10000.0 << 200.0;
+    QTest::newRow("exact beyond 2^24 kopecks")
+        << QList<EncashmentStep>{{true, 16777216.0, 16777216.0}, {true, 1.0, 1.0}, {true, 1.0, 1.0}}
+        << 16777218.0 << 16777218.0;
+    QTest::newRow("large totals")
+        << QList<EncashmentStep>{{true, 9999999999.0, 99999999.0}, {true, 9999999999.0, 99999999.0},
+                                 {false, 1.0, 1.0}}
+        << 19999999997.0 << 199999997.0;
+    QTest::newRow("below zero is kept")
+        << QList<EncashmentStep>{{true, 100.0, 10.0}, {false, 250.0, 30.0}} << -150.0 << -20.0;
+}
+
+void TestStorePayments::encashmentTotals()
+{
+    QFETCH(QList<EncashmentStep>, steps);
+    QFETCH(double, amount);
+    QFETCH(double, profit);
+
+    Store s;
+    QVERIFY(s.opened);
+    for (const EncashmentStep& step : steps) {
+        QVERIFY(step.add ? s.db.AddRecordToEncashmentPeriod(step.amount, step.profit)
+                         : s.db.RemoveRecordFromEncashmentPeriod(step.amount, step.profit));
+    }
+    const Encashment open = s.db.GetCurrentEncashmentPeriod();
+    QCOMPARE(open.ID, 1);
+    QCOMPARE(open.Amount, amount);
+    QCOMPARE(open.Profit, profit);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Encashments]")), qint64(1));
+}
+
+void TestStorePayments::encashmentCloseAndReopen()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(10000, 200));
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(5000, 100));
+    const Encashment open = s.db.GetCurrentEncashmentPeriod();
+
+    const QDateTime before = NowToSecond();
+    const Encashment closed = s.db.CloseEncashmentPeriod();
+    const QDateTime after = NowToSecond();
+    QCOMPARE(closed.ID, open.ID);
+    QCOMPARE(closed.StartDate, open.StartDate);
+    QCOMPARE(closed.Amount, 15000.0);
+    QCOMPARE(closed.Profit, 300.0);
+    QVERIFY(closed.EndDate >= before && closed.EndDate <= after);
+
+    const QList<Encashment> list = s.db.GetEncashments();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).ID, closed.ID);
+    QCOMPARE(list.at(0).EndDate, closed.EndDate);  // the end returned is the end written
+    QCOMPARE(list.at(0).Amount, 15000.0);
+
+    // Nothing open any more.
+    QCOMPARE(s.db.CloseEncashmentPeriod().ID, -1);
+    QCOMPARE(s.db.GetCurrentEncashmentPeriod().ID, -1);
+    QVERIFY(!s.db.RemoveRecordFromEncashmentPeriod(1, 1));
+    QCOMPARE(s.db.GetEncashments().at(0).Amount, 15000.0);  // a closed period never changes
+
+    // The next record opens the next period, holding only its own values.
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(700, 7));
+    const Encashment next = s.db.GetCurrentEncashmentPeriod();
+    QCOMPARE(next.ID, closed.ID + 1);
+    QCOMPARE(next.Amount, 700.0);
+    QCOMPARE(next.Profit, 7.0);
+    QVERIFY(next.StartDate >= closed.StartDate);
+    QCOMPARE(Ids(s.db.GetEncashments()), QList<int>{closed.ID});
+}
+
+void TestStorePayments::encashmentStartSecondTaken()
+{
+    Store s;
+    QVERIFY(s.opened);
+    // Periods already started in this second and the next two (a collection
+    // and a payment in the same second, or the clock set back): the new
+    // period still opens and holds the payment.
+    const QDateTime now = NowToSecond();
+    for (int i = 0; i < 3; ++i) {
+        QSqlQuery insert = Raw(s.db);
+        insert.prepare(QStringLiteral("INSERT INTO [Encashments] ([StartDate], [EndDate], [Amount], "
+                                      "[Profit]) VALUES (:start, :start, 1, 1)"));
+        insert.bindValue(QStringLiteral(":start"), DBManager::DateTimeValue(now.addSecs(i)));
+        QVERIFY(insert.exec());
+    }
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(4200, 42));
+    const Encashment open = s.db.GetCurrentEncashmentPeriod();
+    QCOMPARE(open.ID, 4);
+    QCOMPARE(open.Amount, 4200.0);
+    QCOMPARE(open.Profit, 42.0);
+    QVERIFY(open.StartDate > now.addSecs(1));
+    QCOMPARE(s.db.GetEncashments().size(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// The operation pattern's failure branches
+
+void TestStorePayments::FillProbes(bool onlyStatements)
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Probe>("probe");
+
+    const QDateTime from = At(1, 0);
+    const QDateTime to = At(31, 0);
+    const auto row = [](const char* name, const Probe& probe) {
+        QTest::newRow(name) << QString::fromLatin1(name) << probe;
+    };
+    if (!onlyStatements) {
+        // These read and write sqlite_sequence, which cannot be taken away.
+        row("GetNextPaymentID", [](DBManager& db) { return db.GetNextPaymentID() == -1; });
+        row("SetLastPaymentID", [](DBManager& db) { return !db.SetLastPaymentID(5); });
+        row("SetLastEncashmentID", [](DBManager& db) { return !db.SetLastEncashmentID(5); });
+    }
+    row("AddPayment", [](DBManager& db) { return db.AddPayment(MakePayment(1, At(15, 10))) == -1; });
+    row("UpdatePaymentStatus",
+        [](DBManager& db) { return !db.UpdatePaymentStatus(1, 100, 0, 5, QDateTime(), 1); });
+    row("CancellPayment", [](DBManager& db) { return !db.CancellPayment(1); });
+    row("AbandonPayment", [](DBManager& db) { return !db.AbandonPayment(5); });
+    row("GetPaymentByLocalID", [](DBManager& db) { return db.GetPaymentByLocalID(1).ID == -1; });
+    row("GetPaymentByTransID", [](DBManager& db) { return db.GetPaymentByTransID(5).ID == -1; });
+    row("GetUnprocessedPayments", [](DBManager& db) { return db.GetUnprocessedPayments().isEmpty(); });
+    row("GetPaymentsWithUnknownStatus",
+        [](DBManager& db) { return db.GetPaymentsWithUnknownStatus().isEmpty(); });
+    row("GetPayments", [=](DBManager& db) { return db.GetPayments(from, to, -1).isEmpty(); });
+    row("GetCancelledPayments", [=](DBManager& db) { return db.GetCancelledPayments(from, to).isEmpty(); });
+    row("FillPaymentsCache", [=](DBManager& db) {
+        PaymentsCache cache;
+        return !db.FillPaymentsCache(&cache, from, to) && cache.processed.isEmpty();
+    });
+    QTest::newRow("GetPaymentsStatistics grouped")
+        << QStringLiteral("GetPaymentsStatistics")
+        << Probe([=](DBManager& db) { return db.GetPaymentsStatistics(from, to, true).isEmpty(); });
+    QTest::newRow("GetPaymentsStatistics detailed")
+        << QStringLiteral("GetPaymentsStatistics")
+        << Probe([=](DBManager& db) { return db.GetPaymentsStatistics(from, to, false).isEmpty(); });
+    row("InitEncashmentPeriod", [](DBManager& db) { return !db.InitEncashmentPeriod(1, 1); });
+    row("AddRecordToEncashmentPeriod",
+        [](DBManager& db) { return !db.AddRecordToEncashmentPeriod(1, 1); });
+    row("RemoveRecordFromEncashmentPeriod",
+        [](DBManager& db) { return !db.RemoveRecordFromEncashmentPeriod(1, 1); });
+    row("CloseEncashmentPeriod", [](DBManager& db) { return db.CloseEncashmentPeriod().ID == -1; });
+    row("GetCurrentEncashmentPeriod",
+        [](DBManager& db) { return db.GetCurrentEncashmentPeriod().ID == -1; });
+    row("GetEncashments", [](DBManager& db) { return db.GetEncashments().isEmpty(); });
+}
+
+void TestStorePayments::closedDatabase_data()
+{
+    FillProbes(false);
+}
+
+void TestStorePayments::closedDatabase()
+{
+    QFETCH(Probe, probe);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QVERIFY(s.db.AddPayment(MakePayment(1, At(15, 10), 100, 0)) > 0);
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(10, 1));
+    QVERIFY(s.db.CloseDatabase());
+
+    QVERIFY(probe(s.db));
+    QVERIFY2(IsClosedEntry(s.db.LastEntry()), qPrintable(s.db.LastEntry().text));
+}
+
+void TestStorePayments::failedStatement_data()
+{
+    FillProbes(true);
+}
+
+void TestStorePayments::failedStatement()
+{
+    QFETCH(QString, operation);
+    QFETCH(Probe, probe);
+    Store s;
+    QVERIFY(s.opened);
+    QSqlQuery sabotage = Raw(s.db);
+    QVERIFY(sabotage.exec(QStringLiteral("DROP TABLE [Payments]")));
+    QVERIFY(sabotage.exec(QStringLiteral("DROP TABLE [Encashments]")));
+
+    QVERIFY(probe(s.db));
+    QVERIFY2(IsErrorAt(s.db.LastEntry(), operation), qPrintable(s.db.LastEntry().text));
+    QVERIFY(!s.db.InTransaction());
+}
+
+QTEST_GUILESS_MAIN(TestStorePayments)
+#include "tst_store_payments.moc"
