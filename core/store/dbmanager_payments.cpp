@@ -36,14 +36,30 @@ QString Text(const char* statement)
     return QString::fromLatin1(statement);
 }
 
+// The journal and the statistics read thousands of date-times: the store's
+// own form (yyyy-MM-ddTHH:mm:ss, local time) is read as ISO 8601, several
+// times faster than a parse by format; anything else takes the general reader.
+QDateTime ReadStoredDateTime(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text.size() == 19 && text.at(10) == QLatin1Char('T')) {
+            const QDateTime result = QDateTime::fromString(text, Qt::ISODate);
+            if (result.isValid() && result.timeSpec() == Qt::LocalTime)
+                return result;
+        }
+    }
+    return DBManager::ReadDateTime(value);
+}
+
 Payment ReadPayment(const QSqlQuery& query)
 {
     Payment payment(query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(),
                     query.value(13).toString(), query.value(3).toDouble(),
                     query.value(4).toDouble(), query.value(5).toString(), query.value(6).toInt(),
-                    query.value(7).toInt(), DBManager::ReadDateTime(query.value(8)),
-                    DBManager::ReadDateTime(query.value(9)), DBManager::ReadBool(query.value(10)));
-    payment.NextProcessingTime = DBManager::ReadDateTime(query.value(11));
+                    query.value(7).toInt(), ReadStoredDateTime(query.value(8)),
+                    ReadStoredDateTime(query.value(9)), DBManager::ReadBool(query.value(10)));
+    payment.NextProcessingTime = ReadStoredDateTime(query.value(11));
     payment.TimesProcessed = query.value(12).toInt();
     payment.Cost = query.value(14).toInt();
     return payment;
@@ -403,7 +419,7 @@ bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, c
         PaymentsCacheEntry entry(query.value(0).toInt(), query.value(1).toInt(),
                                  query.value(2).toInt(), query.value(9).toString(),
                                  query.value(3).toString(), query.value(4).toInt(),
-                                 query.value(5).toInt(), ReadDateTime(query.value(6)));
+                                 query.value(5).toInt(), ReadStoredDateTime(query.value(6)));
         entry.AcceptedAmount = query.value(7).toDouble();
         entry.AccountedAmount = query.value(8).toDouble();
         entry.Cost = query.value(10).toInt();
@@ -456,7 +472,7 @@ QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& fr
         if (grouped) {
             row.Cost = query.value(5).toInt();
         } else {
-            row.DateCreated = ReadDateTime(query.value(5));
+            row.DateCreated = ReadStoredDateTime(query.value(5));
             row.Status = query.value(6).toInt();
             row.ID = query.value(7).toInt();
             row.CorvaneID = query.value(8).toInt();
