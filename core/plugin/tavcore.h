@@ -1,0 +1,161 @@
+#ifndef TAVCORE_H
+#define TAVCORE_H
+
+#include <QObject>
+#include <QString>
+
+#include "itavcore.h"
+
+class DBManager;
+class ProtocolHandler;
+class ReplyParsers;
+
+// The core plug-in object: owns the transport, the reply parsers and the
+// database, keeps the shared log level and writes the day's log file.
+class TavCore : public ITavCore
+{
+    Q_OBJECT
+    Q_INTERFACES(ITavCore)
+
+public:
+    TavCore();
+    ~TavCore() override;
+
+    bool Init(CoreSettings settings) override;
+    bool CloseDatabase() override;
+    void SetServerHost(QString host) override;
+    bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) override;
+
+    SignedRequest PrepareRequest(QString point, QString xml) override;
+    bool SendRequest(RequestJob job) override;
+    QString ReadResponse(QNetworkReply* reply) override;
+    QByteArray ReadRawResponse(QNetworkReply* reply) override;
+    bool GenerateKeys(QString privateKeyPath, QString publicKeyPath, QString passphrase, int bits) override;
+    bool LoadKeyToServer(QString keyFilePath, QString terminal, QString login, QString password, QObject* receiver, const char* member) override;
+    QList<DictionaryVersion> ParseDictionariesVersions(QString xml) override;
+    QList<Provider> ParseProvidersDictionary(QString xml) override;
+    QList<ProviderOrder> ParseProvidersOrderDictionary(QString xml) override;
+    QList<ProviderOrder> ParseFavoriteProvidersDictionary(QString xml) override;
+    QList<Tax> ParseTaxesDictionary(QString xml) override;
+    QList<PaymentMargin> ParsePaymentMarginsDictionary(QString xml) override;
+    QList<FavoriteAccount> ParseFavoriteAccountsDictionary(QString xml) override;
+    QList<NewsArticle> ParseNewsDictionary(QString xml) override;
+    double ParseBalance(QString xml) override;
+    AgentInfo ParseAgentInfo(QString xml) override;
+    int ParseStatisticsResponse(QString xml) override;
+    bool RequestImage(bool news, QObject* receiver, const char* member, int id) override;
+    bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive) override;
+    bool ExecuteUpdateScript(QString script) override;
+    bool SetLastPaymentID(int id) override;
+    bool SetLastEncashmentID(int id) override;
+    int GetNextPaymentID() override;
+    QList<DictionaryVersion> GetDictionariesVersions() override;
+    DictionaryVersion GetDictionaryVersion(QString name) override;
+    bool AddDictionaryVersion(DictionaryVersion version) override;
+    bool UpdateDictionaryVersion(DictionaryVersion version) override;
+    bool DeleteDictionaryVersion(QString name) override;
+    QList<Provider> GetProviders() override;
+    Provider GetProviderByID(int providerID) override;
+    bool AddProvider(Provider provider) override;
+    bool UpdateProvider(Provider provider) override;
+    bool DeleteProvider(int providerID) override;
+    QList<ProviderOrder> GetProvidersOrder(bool local) override;
+    QList<ProviderOrder> GetFavoriteProviders(bool local) override;
+    bool AddProviderOrder(ProviderOrder order, bool local) override;
+    bool AddFavoriteProvider(ProviderOrder favorite, bool local) override;
+    bool UpdateProviderOrder(ProviderOrder order, bool local) override;
+    bool UpdateFavoriteProvider(ProviderOrder favorite, bool local) override;
+    bool DeleteProviderOrder(int providerID, bool local) override;
+    bool ClearProvidersOrders() override;
+    bool DeleteFavoriteProvider(int providerID, bool local) override;
+    bool ClearFavoriteProviders() override;
+    QList<PaymentMargin> GetPaymentsMargins() override;
+    PaymentMargin GetPaymentMarginForProvider(int providerID) override;
+    bool AddPaymentMargin(PaymentMargin margin) override;
+    bool UpdatePaymentMargin(PaymentMargin margin) override;
+    bool DeletePaymentMargin(int providerID) override;
+    bool ClearPaymentMargins() override;
+    QList<Tax> GetTaxesForProvider(int providerID, bool local) override;
+    QList<Tax> GetAllTaxes() override;
+    bool AddTax(Tax tax, bool local) override;
+    bool UpdateTax(Tax tax, bool local) override;
+    bool DeleteTax(int providerID, bool local) override;
+    bool ClearTaxes() override;
+    QList<Payment> GetUnprocessedPayments() override;
+    QList<Payment> GetPaymentsWithUnknownStatus() override;
+    QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) override;
+    QList<Payment> GetCancelledPayments(QDateTime from, QDateTime to) override;
+    Payment GetPaymentByLocalID(int id) override;
+    Payment GetPaymentByTransID(int corvaneID) override;
+    int AddPayment(Payment payment) override;
+    bool UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID, QDateTime nextProcessingTime, int timesProcessed) override;
+    bool CancellPayment(int id) override;
+    bool AbandonPayment(int corvaneID) override;
+    bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) override;
+    QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
+    QStringList GetUserNames() override;
+    QList<User> GetUsersList() override;
+    User GetUserByName(QString name) override;
+    bool PasswordValid(QString name, QString password) override;
+    bool AddUser(User user) override;
+    int UpdateUser(User user) override;
+    bool RemoveRole(int roleID) override;
+    bool DeleteUser(QString name) override;
+    QList<Role> GetRoles() override;
+    QStringList GetRoleNames() override;
+    Role GetUserRole(int userID) override;
+    int AddRole(Role role) override;
+    int UpdateRole(Role role) override;
+    bool DeleteRole(int roleID) override;
+    QList<Permission> GetPermissions(int roleID) override;
+    bool AddPermissions(QList<Permission> permissions) override;
+    bool UpdatePermissions(QList<Permission> permissions) override;
+    bool DeletePermissions(int roleID) override;
+    QList<NewsArticle> GetNews(int count) override;
+    bool AddNewsArticle(NewsArticle article) override;
+    bool UpdateNewsArticle(NewsArticle article) override;
+    bool DeleteNewsArticle(int id) override;
+    bool ClearNewsArticles() override;
+    QList<FavoriteAccount> GetFavoriteAccounts() override;
+    bool IsAccountInFavorites(int providerID, QString account) override;
+    bool AddFavoriteAccount(FavoriteAccount account) override;
+    bool UpdateFavoriteAccount(FavoriteAccount account) override;
+    bool DeleteFavoriteAccount(int id) override;
+    bool ClearFavoriteAccounts() override;
+    AgentInfo GetAgentInfo() override;
+    bool AddAgentInfo(AgentInfo info) override;
+    bool UpdateAgentInfo(AgentInfo info) override;
+    bool InitEncashmentPeriod(double amount, double profit) override;
+    bool AddRecordToEncashmentPeriod(double amount, double profit) override;
+    bool RemoveRecordFromEncashmentPeriod(double amount, double profit) override;
+    Encashment CloseEncashmentPeriod() override;
+    Encashment GetCurrentEncashmentPeriod() override;
+    QList<Encashment> GetEncashments() override;
+    bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) override;
+    QStringList GetCryptokeys() override;
+    bool RunInTransaction(std::function<bool()> body) override;
+    bool BeginTransaction() override;
+    bool CommitTransaction() override;
+    bool RollbackTransaction() override;
+
+    // The log file chosen by the last Init with logToFile 1 (empty before).
+    QString LogFilePath() const { return logFilePath; }
+    LogEntryContainer LastEntry() const { return lastEntry; }
+
+Q_SIGNALS:
+    // Declared for operator notifications; the core itself never emits it.
+    void OnUserNotifyNeeded(LogEntryContainer entry);
+
+public Q_SLOTS:
+    void LoggingNeeded(LogEntryContainer entry) override;
+
+private:
+    int logLevel = 2;
+    ProtocolHandler* transport = nullptr;
+    ReplyParsers* parsers = nullptr;
+    DBManager* database = nullptr;
+    QString logFilePath;
+    LogEntryContainer lastEntry;
+};
+
+#endif // TAVCORE_H
