@@ -92,6 +92,17 @@ QList<int> Ids(const QList<T>& rows)
     return ids;
 }
 
+// Transaction ids of the rows, ascending.
+template <typename T>
+QList<int> Corvanes(const QList<T>& rows)
+{
+    QList<int> ids;
+    for (const T& row : rows)
+        ids.append(row.CorvaneID);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 bool IsErrorAt(const LogEntryContainer& entry, const QString& operation)
 {
     return entry.level == 2
@@ -466,69 +477,74 @@ void TestStorePayments::concurrentRegistration()
 void TestStorePayments::queueTruthTable_data()
 {
     QTest::addColumn<int>("stateCode");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QChar>("queue");
+    QTest::addColumn<QString>("queues");
 
     // Where a payment that is not abandoned belongs, by StateCode (rows) and
-    // Status (columns 0, 100, 200, 201, 300, 400, 500): U the send queue
-    // (GetUnprocessedPayments), S the status queue (GetPaymentsWithUnknownStatus),
-    // P the journal's processed list (FillPaymentsCache), - none of them.
-    // An abandoned payment belongs to none, whatever its codes.
-    const int statuses[] = {0, 100, 200, 201, 300, 400, 500};
-    const struct
-    {
-        int stateCode;
-        const char* queues;
-    } table[] = {
-        {-1, "UUUUUUU"},   // not sent yet
-        {300, "UUUUUUU"},  // refused for the time being: sent again
-        {301, "UUUUUUU"},
-        {303, "UUUUUUU"},
-        {100, "SPPPSSP"},  // accepted: polled until the status is final
-        {200, "SPPPSSP"},
-        {302, "P------"},  // refused for good
-        {517, "P------"},  // send limit reached (written with status 201)
-    };
-    for (const auto& row : table) {
-        for (int i = 0; i < 7; ++i)
-            QTest::addRow("state %d, status %d", row.stateCode, statuses[i])
-                << row.stateCode << statuses[i] << QChar::fromLatin1(row.queues[i]);
-    }
+    // Status (the letters, for the statuses 0, 100, 200, 201, 300, 400, 500):
+    // U the send queue (GetUnprocessedPayments), S the status queue
+    // (GetPaymentsWithUnknownStatus), P the journal's processed list
+    // (FillPaymentsCache), - none of them. An abandoned payment belongs to
+    // none, whatever its codes.
+    QTest::newRow("state -1, not sent yet") << -1 << "UUUUUUU";
+    QTest::newRow("state 300, refused for now") << 300 << "UUUUUUU";
+    QTest::newRow("state 301, refused for now") << 301 << "UUUUUUU";
+    QTest::newRow("state 303, refused for now") << 303 << "UUUUUUU";
+    QTest::newRow("state 100, accepted") << 100 << "SPPPSSP";
+    QTest::newRow("state 200, accepted") << 200 << "SPPPSSP";
+    QTest::newRow("state 302, refused for good") << 302 << "P------";
+    QTest::newRow("state 517, send limit") << 517 << "P------";
 }
 
 void TestStorePayments::queueTruthTable()
 {
     QFETCH(int, stateCode);
-    QFETCH(int, status);
-    QFETCH(QChar, queue);
+    QFETCH(QString, queues);
+    const int statuses[] = {0, 100, 200, 201, 300, 400, 500};
+    QCOMPARE(queues.size(), 7);
 
     Store s;
     QVERIFY(s.opened);
     QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
-    Payment kept = MakePayment(1, At(15, 10), stateCode, status);
-    kept.CorvaneID = 5000;
-    Payment abandoned = MakePayment(1, At(15, 11), stateCode, status);
-    abandoned.CorvaneID = 5001;
-    const int keptID = s.db.AddPayment(kept);
-    const int abandonedID = s.db.AddPayment(abandoned);
-    QVERIFY(keptID > 0 && abandonedID > 0);
-    QVERIFY(s.db.AbandonPayment(5001));
+    // One kept and one abandoned payment per status; the transaction id tells
+    // them apart in a failure: 5000 + status for kept, 6000 + status for
+    // abandoned ones.
+    QList<int> expectedU, expectedS, expectedP, kept, abandoned;
+    for (int i = 0; i < 7; ++i) {
+        Payment p = MakePayment(1, At(15, 10, i), stateCode, statuses[i]);
+        p.CorvaneID = 5000 + statuses[i];
+        QVERIFY(s.db.AddPayment(p) > 0);
+        kept.append(p.CorvaneID);
+        p.CorvaneID = 6000 + statuses[i];
+        p.DateCreated = At(15, 11, i);
+        QVERIFY(s.db.AddPayment(p) > 0);
+        QVERIFY(s.db.AbandonPayment(p.CorvaneID));
+        abandoned.append(p.CorvaneID);
+        const QChar queue = queues.at(i);
+        if (queue == QLatin1Char('U'))
+            expectedU.append(5000 + statuses[i]);
+        else if (queue == QLatin1Char('S'))
+            expectedS.append(5000 + statuses[i]);
+        else if (queue == QLatin1Char('P'))
+            expectedP.append(5000 + statuses[i]);
+        else
+            QCOMPARE(queue, QLatin1Char('-'));
+    }
 
-    const QList<int> only{keptID};
-    QCOMPARE(Ids(s.db.GetUnprocessedPayments()), queue == QLatin1Char('U') ? only : QList<int>());
-    QCOMPARE(Ids(s.db.GetPaymentsWithUnknownStatus()), queue == QLatin1Char('S') ? only : QList<int>());
+    QCOMPARE(Corvanes(s.db.GetUnprocessedPayments()), expectedU);
+    QCOMPARE(Corvanes(s.db.GetPaymentsWithUnknownStatus()), expectedS);
     PaymentsCache cache;
     QVERIFY(s.db.FillPaymentsCache(&cache, At(15, 0), At(15, 23, 59, 59)));
-    QCOMPARE(Ids(cache.processed), queue == QLatin1Char('P') ? only : QList<int>());
+    QCOMPARE(Corvanes(cache.processed), expectedP);
     QVERIFY(cache.unsent.isEmpty() && cache.inProcessing.isEmpty());
 
     // The period's readers split kept and abandoned payments; the statistics
     // list both.
-    QCOMPARE(Ids(s.db.GetPayments(At(15, 0), At(15, 23, 59, 59), -1)), only);
-    QCOMPARE(Ids(s.db.GetPayments(At(15, 0), At(15, 23, 59, 59), status)), only);
-    QCOMPARE(Ids(s.db.GetCancelledPayments(At(15, 0), At(15, 23, 59, 59))), QList<int>{abandonedID});
-    QCOMPARE(Ids(s.db.GetPaymentsStatistics(At(15, 0), At(15, 23, 59, 59), false)),
-             QList<int>({abandonedID, keptID}));
+    QCOMPARE(Corvanes(s.db.GetPayments(At(15, 0), At(15, 23, 59, 59), -1)), kept);
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(Corvanes(s.db.GetPayments(At(15, 0), At(15, 23, 59, 59), statuses[i])),
+                 QList<int>{5000 + statuses[i]});
+    QCOMPARE(Corvanes(s.db.GetCancelledPayments(At(15, 0), At(15, 23, 59, 59))), abandoned);
+    QCOMPARE(s.db.GetPaymentsStatistics(At(15, 0), At(15, 23, 59, 59), false).size(), 14);
 }
 
 void TestStorePayments::paymentsByRangeAndStatus()
