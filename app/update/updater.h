@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QDate>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
