@@ -217,6 +217,10 @@ bool ReplyParsers::TakeDictionary(const QString &xml, int part, const Messages &
         ReportError(QString::fromLatin1(messages.serverError).arg(reply.resultError));
         return false;
     }
+    if (reply.tooDeep.value(part)) {
+        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::TooDeepMessage()));
+        return false;
+    }
     *entries = std::move(reply.dictionaries[part]);
     return true;
 }
@@ -403,6 +407,10 @@ double ReplyParsers::ParseBalance(QString xml)
                         .arg(reply.error));
         return -1;
     }
+    if (reply.tooDeep) {
+        ReportError(QStringLiteral("Error while parsing agent balance: %1").arg(ReplyReader::TooDeepMessage()));
+        return -1;
+    }
     // Kopecks to roubles; both parts in double, never single precision.
     return (ToNumber(reply.values.at(0)) + ToNumber(reply.values.at(1))) / 100.0;
 }
@@ -426,6 +434,10 @@ int ReplyParsers::ParseStatisticsResponse(QString xml)
     if (!ReplyReader::IsSuccessCode(reply.error)) {
         ReportError(QStringLiteral("Error while parsing statistics, server returned document error: %1")
                         .arg(reply.error));
+        return -1;
+    }
+    if (reply.tooDeep) {
+        ReportError(QStringLiteral("Error while parsing statistics response: %1").arg(ReplyReader::TooDeepMessage()));
         return -1;
     }
     return ToInteger(reply.values.at(0));

@@ -14,7 +14,9 @@
 // Every operation is reentrant and may run on any thread at the same time as
 // another (the dictionary update parses on a pool worker while the GUI
 // thread parses balance replies): each works on its argument alone. The one
-// shared value it writes is the last entry, under a lock. Failures come back
+// shared value it writes is the last entry, under a lock. The reference-reply
+// operations read a reply once per thread and hand each its own part of that
+// reading (referencecache.h); no thread sees another's. Failures come back
 // as an empty list, -1 or a default record, and as a level 2 entry on
 // OnLoggingNeeded (a queued connection carries entries made on a worker to
 // the log writer's thread). The entries are error entries: they are made at

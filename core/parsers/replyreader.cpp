@@ -61,7 +61,7 @@ bool IsContentText(const QXmlStreamReader &reader)
 } // namespace
 
 QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth)
+                               QStringView entryName, int containerDepth, bool *tooDeep)
 {
     struct Frame
     {
@@ -95,7 +95,8 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             if (containerDepth + frames.size() > kMaxDepth) {
-                reader.raiseError(TooDeepMessage());
+                *tooDeep = true;
+                reader.skipCurrentElement();
                 break;
             }
             Frame frame;
@@ -150,6 +151,7 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
 {
     ReferenceReply reply;
     reply.dictionaries.resize(specs.size());
+    reply.tooDeep = QList<bool>(specs.size(), false);
     QList<bool> taken(specs.size(), false);
 
     QXmlStreamReader reader(text);
@@ -197,8 +199,13 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
             }
             if (spec >= 0) {
                 taken[spec] = true;
+                bool tooDeep = false;
                 reply.dictionaries[spec] = ReadEntries(reader, *specs.at(spec).schema,
-                                                       specs.at(spec).entryName, depth);
+                                                       specs.at(spec).entryName, depth, &tooDeep);
+                if (tooDeep) {
+                    reply.tooDeep[spec] = true;
+                    reply.dictionaries[spec].clear();
+                }
                 --depth;  // ReadEntries consumed the end element
                 continue;
             }
@@ -241,8 +248,8 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
         if (depth == 2 && !reply.found && reader.qualifiedName() == childName) {
             reply.found = true;
             reply.error = reader.attributes().value(QLatin1String("error")).toString();
-            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth);
-            if (!entries.isEmpty())
+            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth, &reply.tooDeep);
+            if (!entries.isEmpty() && !reply.tooDeep)
                 reply.values = entries.first();
             --depth;
             continue;

@@ -20,8 +20,9 @@ namespace ReplyReader
 {
 
 // Elements nested deeper than this inside the part of a reply that is read
-// value by value make the reply broken: legitimate replies are 7 levels deep,
-// and each nested entry would copy the text below it once more.
+// value by value make that part unreadable: legitimate replies are 7 levels
+// deep, and each entry nested in another would copy the text below it once
+// more. The rest of the reply is still read (and checked to its end).
 constexpr int kMaxDepth = 64;
 QString TooDeepMessage();
 
@@ -58,10 +59,12 @@ using EntryValues = QStringList;
 // to and including its end element. With an empty entryName the container is
 // itself the one entry; otherwise every element named entryName below it, at
 // any depth, starts an entry, in document order. containerDepth is the
-// container's depth in the document (the document element is 1). On a broken
-// document the reader is left in its error state and the result is partial.
+// container's depth in the document (the document element is 1). Elements
+// past kMaxDepth are skipped and *tooDeep is set; the entries are then
+// incomplete. On a broken document the reader is left in its error state and
+// the result is partial.
 QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth);
+                               QStringView entryName, int containerDepth, bool *tooDeep);
 
 // One dictionary of a reference reply: its element (found among the result
 // element's children, first of that name), how its entries are found, and
@@ -85,6 +88,7 @@ struct ReferenceReply
     bool hasResultElement = false;
     QString resultError;                // its "error" attribute as read
     QList<QList<EntryValues>> dictionaries;  // one per spec, read only when the result is "100"
+    QList<bool> tooDeep;                     // one per spec: nested past kMaxDepth
 };
 
 // Reads a reference reply. versionNames lists the document element's
@@ -106,6 +110,7 @@ struct ChildEntryReply
     bool found = false;
     QString error;
     EntryValues values;
+    bool tooDeep = false;  // nested past kMaxDepth: values not read
 };
 
 ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,

@@ -1012,22 +1012,37 @@ void TestParsers::nestingLimit()
     };
     ReplyParsers parsers;
     LogProbe probe(&parsers);
-    // Well inside the limit: read normally.
+    // corvane, reference, providers, item: 4 levels before the nest.
+    const int room = ReplyReader::kMaxDepth - 4;
     QCOMPARE(parsers.ParseProvidersDictionary(
-                 Reference(Wrap("providers", "<item><id>1</id>" + nested(40) + "</item>"))).size(), 1);
+                 Reference(Wrap("providers", "<item><id>1</id>" + nested(room) + "</item>"))).size(), 1);
     QCOMPARE(probe.entries.size(), 0);
-    // Entries inside entries, each copying the text below it: refused as a
-    // broken reply once the nesting goes past the limit.
-    const QString chain = QStringLiteral("<item><name>").repeated(200) + "x"
-                          + QStringLiteral("</name></item>").repeated(200);
-    QCOMPARE(parsers.ParseProvidersDictionary(Reference(Wrap("providers", chain))).size(), 0);
+    QCOMPARE(parsers.ParseProvidersDictionary(
+                 Reference(Wrap("providers", "<item><id>1</id>" + nested(room + 1) + "</item>"))).size(), 0);
     QCOMPARE(probe.Texts(), QStringList{"Error while parsing providers dictionary: "
                                         + ReplyReader::TooDeepMessage()});
-    // The reply is broken as a whole: every parser of it refuses it.
-    QCOMPARE(parsers.ParseDictionariesVersions(Reference(Wrap("providers", chain))).size(), 0);
+
+    // Entries inside entries, each copying the text below it: that dictionary
+    // is refused; the other dictionaries of the reply are read as usual.
+    const QString chain = QStringLiteral("<item><name>").repeated(200) + "x"
+                          + QStringLiteral("</name></item>").repeated(200);
+    const QString xml = Reference(Wrap("providers", chain) + Entries(Order, 2), "error=\"100\"",
+                                  "providers=\"5\"");
+    QCOMPARE(parsers.ParseProvidersDictionary(xml).size(), 0);
     QCOMPARE(probe.entries.size(), 2);
-    QCOMPARE(probe.entries.last().text,
-             "Error while parsing dictionaries versions: " + ReplyReader::TooDeepMessage());
+    QCOMPARE(probe.entries.last().text, "Error while parsing providers dictionary: " + ReplyReader::TooDeepMessage());
+    QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 1);
+    QCOMPARE(parsers.ParseProvidersOrderDictionary(xml).size(), 2);
+    QCOMPARE(parsers.ParseAgentInfo(xml).Name, QString());
+    QCOMPARE(probe.entries.size(), 2);
+
+    // The same for the balance and statistics replies.
+    const QString deepBalance = "<r><balance error=\"100\"><value>100</value>" + nested(80) + "</balance></r>";
+    QCOMPARE(parsers.ParseBalance(deepBalance), -1.0);
+    QCOMPARE(probe.entries.last().text, "Error while parsing agent balance: " + ReplyReader::TooDeepMessage());
+    const QString deepStatistics = "<r><statistics error=\"100\"><hasmoney>1</hasmoney>" + nested(80) + "</statistics></r>";
+    QCOMPARE(parsers.ParseStatisticsResponse(deepStatistics), -1);
+    QCOMPARE(probe.entries.last().text, "Error while parsing statistics response: " + ReplyReader::TooDeepMessage());
 }
 
 void TestParsers::deepNestingOutsideReadPartsIsHarmless()
