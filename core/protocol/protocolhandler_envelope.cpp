@@ -410,10 +410,10 @@ SignedRequest ProtocolHandler::PrepareRequest(QString point, QString xml)
         return SignedRequest();
 
     // The code must be whole: a zero byte cuts it short, and a short code is
-    // drawn again a few times.
+    // drawn again a few times. A zero first byte (an empty code) is just as
+    // likely as any other and is drawn again too: giving up on it would fail
+    // one request in 256 for nothing.
     QByteArray code = GenerateCryptoCode(kCryptoCodeLength);
-    if (code.isEmpty())
-        return SignedRequest();
     for (int retry = 0; code.size() != kCryptoCodeLength && retry < kCodeDrawRetries; ++retry) {
         const QByteArray next = GenerateCryptoCode(kCryptoCodeLength);
         if (next.size() == kCryptoCodeLength)

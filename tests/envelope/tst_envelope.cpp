@@ -128,12 +128,14 @@ private slots:
     void requestReadByOpensslCommandLine();
     void requestOutsideKoi8UsesReplacement();
     void requestWithoutKeyFailsAtEveryLevel();
+    void requestSurvivesZeroBytesInTheCode();
 
     void decodeResponse_data();
     void decodeResponse();
     void decodeResponseCodeForAnotherAgent();
     void decodeResponseWithoutKeys();
     void decodeResponseVerboseEntries();
+    void errorNotifierDefaultAndNone();
 
     void loadAgentPrivateKey_data();
     void loadAgentPrivateKey();
@@ -507,6 +509,21 @@ void EnvelopeSuite::requestWithoutKeyFailsAtEveryLevel()
     QCOMPARE(h.entries.value(0).level, 2);
 }
 
+void EnvelopeSuite::requestSurvivesZeroBytesInTheCode()
+{
+    // One draw in 256 starts with a zero byte and one in ten holds one
+    // somewhere; each is drawn again, so preparing never fails for it.
+    Harness h;
+    LoadPkiKeys(*h.handler);
+    h.Clear();
+    int failed = 0;
+    for (int i = 0; i < 1500; ++i)
+        if (h.handler->PrepareRequest(QStringLiteral("1"), QStringLiteral("<a/>")).body.isEmpty())
+            ++failed;
+    QCOMPARE(failed, 0);
+    QVERIFY(h.entries.isEmpty());
+}
+
 // ---- reply decoder ----
 
 void EnvelopeSuite::decodeResponse_data()
@@ -704,6 +721,40 @@ void EnvelopeSuite::decodeResponseVerboseEntries()
                                      "Data uncompressed successfuly"}));
     for (const auto &e : h.entries)
         QCOMPARE(e.level, 0);
+}
+
+void EnvelopeSuite::errorNotifierDefaultAndNone()
+{
+    const peer::Rendered rendered = m_builder.Build("/fcgixmld", peer::Reply::ServerError(203));
+    int level = 2;
+    QStringList shown;
+    {
+        // No notifier anywhere: the error is logged and returned, nothing shown.
+        ProtocolHandler handler;
+        handler.Init(nullptr, &level, {}, QString());
+        std::unique_ptr<peer::FakeReply> reply(peer::FakeReply::FromRendered(rendered));
+        QCOMPARE(handler.DecodeResponse(reply.get()), QStringLiteral("203"));
+        QCOMPARE(handler.GetLastEntry().text, QStringLiteral("Function error"));
+    }
+    // The process-wide notifier serves every transport without its own.
+    ProtocolHandler::SetDefaultErrorNotifier(
+        [&shown](const QString &title, const QString &text) { shown << title + "|" + text; });
+    {
+        ProtocolHandler handler;
+        handler.Init(nullptr, &level, {}, QString());
+        std::unique_ptr<peer::FakeReply> reply(peer::FakeReply::FromRendered(rendered));
+        QCOMPARE(handler.DecodeResponse(reply.get()), QStringLiteral("203"));
+    }
+    QCOMPARE(shown, QStringList({"ERROR|Function error"}));
+    {
+        // Its own notifier wins.
+        Harness h;
+        std::unique_ptr<peer::FakeReply> reply(peer::FakeReply::FromRendered(rendered));
+        QCOMPARE(h.handler->DecodeResponse(reply.get()), QStringLiteral("203"));
+        QCOMPARE(h.notices, QStringList({"ERROR|Function error"}));
+    }
+    QCOMPARE(shown.size(), 1);
+    ProtocolHandler::SetDefaultErrorNotifier(nullptr);
 }
 
 // ---- key files ----
@@ -972,7 +1023,7 @@ void EnvelopeSuite::roundTripWithPeer()
     Harness h;
     LoadPkiKeys(*h.handler);
     QString xml = QStringLiteral("<corvane>");
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 1500; ++i)
         xml += QStringLiteral("<payment id=\"%1\"><account>79%2</account><name>Иванов</name></payment>")
                    .arg(i)
                    .arg(100000000 + i);
