@@ -81,6 +81,7 @@ private slots:
     void xmlErrorMatchesDom_data();
     void xmlErrorMatchesDom();
     void prefixedNamesAreComparedAsWritten();
+    void declaredEncodingDoesNotRedecodeText();
 
     // bad input and robustness
     void truncatedRepliesNeverCrash();
@@ -252,7 +253,7 @@ void TestParsers::dictionaryFrame_data()
         *row("error attribute missing") << which << Reference(Entries(which, 3), QString()) << 0 << third.arg(QString());
         *row("error value logged as read") << which << Reference(Entries(which, 3), "error=\" 300 \"") << 0 << third.arg(" 300 ");
         *row("dictionary missing") << which << Reference(QStringLiteral("<other><item/></other>")) << 0 << QString();
-        *row("no reply element at all in result") << which << Reference(QString()) << 0 << QString();
+        *row("result element without dictionaries") << which << Reference(QString()) << 0 << QString();
         // The first child element is the result element, whatever its name:
         // dictionaries right under the document element are a server error.
         *row("dictionary directly under document element")
@@ -302,6 +303,14 @@ void TestParsers::dictionaryFrame()
         QCOMPARE(parsers.GetLastEntry().text, log);
         QCOMPARE(parsers.GetLastEntry().level, 2);
     }
+
+    // Level 3 keeps only what every level writes: same result, no entry.
+    level = 3;
+    const LogEntryContainer before = parsers.GetLastEntry();
+    const int entries = int(probe.entries.size());
+    QCOMPARE(RunCount(parsers, which, xml), count);
+    QCOMPARE(int(probe.entries.size()), entries);
+    QCOMPARE(parsers.GetLastEntry().text, before.text);
 }
 
 // ---------------------------------------------------------------- providers
@@ -978,6 +987,23 @@ void TestParsers::prefixedNamesAreComparedAsWritten()
     QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 1);
     QCOMPARE(parsers.ParseProvidersDictionary(xml).size(), 1);
     QCOMPARE(parsers.ParseProvidersOrderDictionary(xml).size(), 0);
+}
+
+void TestParsers::declaredEncodingDoesNotRedecodeText()
+{
+    // The transport has already decoded the KOI8-R reply; its declaration
+    // still names KOI8-R and must not make the text be decoded twice.
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"koi8-r\"?>")
+                        + Reference(Wrap("providers", "<item><name>Связь</name></item>")
+                                        + "<userinfo><title>ООО Агент</title></userinfo>");
+    ReplyParsers parsers;
+    LogProbe probe(&parsers);
+    QCOMPARE(parsers.ParseProvidersDictionary(xml).value(0).Name, QStringLiteral("Связь"));
+    QCOMPARE(parsers.ParseAgentInfo(xml).Name, QStringLiteral("ООО Агент"));
+    QCOMPARE(parsers.ParseBalance(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>"
+                                                 "<r><balance error=\"100\"><value>250</value></balance></r>")),
+             2.5);
+    QCOMPARE(probe.entries.size(), 0);
 }
 
 // ---------------------------------------------------------------- robustness
