@@ -82,7 +82,7 @@ struct PaymentStatisticsRow
     double AcceptedAmount = 0;
     double AccountedAmount = 0;
     double Difference = 0;
-    int Cost = 0;
+    qint64 Cost = 0;  // a grouped sum: 64-bit so it never wraps
     QDateTime DateCreated;
     int Status = 0;
     int ID = 0;

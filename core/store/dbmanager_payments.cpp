@@ -470,7 +470,7 @@ QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& fr
         row.AccountedAmount = query.value(3).toDouble();
         row.Difference = query.value(4).toDouble();
         if (grouped) {
-            row.Cost = query.value(5).toInt();
+            row.Cost = query.value(5).toLongLong();
         } else {
             row.DateCreated = ReadStoredDateTime(query.value(5));
             row.Status = query.value(6).toInt();
@@ -478,7 +478,7 @@ QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& fr
             row.CorvaneID = query.value(8).toInt();
             row.PaymentData = query.value(9).toString();
             row.PaymentData.replace(separator, shown, Qt::CaseSensitive);
-            row.Cost = query.value(10).toInt();
+            row.Cost = query.value(10).toLongLong();
             row.Cancelled = ReadBool(query.value(11));
         }
         result.append(row);
