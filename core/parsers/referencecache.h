@@ -18,7 +18,7 @@
 namespace ReferenceCache
 {
 
-// Part index: a dictionary index of the specs, or VersionsPart.
+// Part index: a dictionary index of the layouts, or VersionsPart.
 constexpr int VersionsPart = 31;
 
 using Loader = std::function<ReplyReader::ReferenceReply(const QString &text)>;

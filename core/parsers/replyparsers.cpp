@@ -13,7 +13,7 @@ using namespace ReplyValues;
 namespace
 {
 
-// The parts of the reference reply, in the order of Specs().
+// The parts of the reference reply, in the order of Layouts().
 enum Part {
     ProvidersPart,
     OrderPart,
@@ -114,11 +114,11 @@ const EntrySchema &StatisticsSchema()
     return schema;
 }
 
-const QList<ReplyReader::DictionarySpec> &Specs()
+const QList<ReplyReader::DictionaryLayout> &Layouts()
 {
-    static const QList<ReplyReader::DictionarySpec> specs = [] {
+    static const QList<ReplyReader::DictionaryLayout> layouts = [] {
         const QString item = QStringLiteral("item");
-        QList<ReplyReader::DictionarySpec> list(PartCount);
+        QList<ReplyReader::DictionaryLayout> list(PartCount);
         list[ProvidersPart] = {QStringLiteral("providers"), item, &ProviderSchema()};
         list[OrderPart] = {QStringLiteral("firstprov"), item, &OrderSchema()};
         list[FavoritesPart] = {QStringLiteral("fastprov"), item, &OrderSchema()};
@@ -129,7 +129,7 @@ const QList<ReplyReader::DictionarySpec> &Specs()
         list[AgentPart] = {QStringLiteral("userinfo"), QString(), &AgentSchema()};
         return list;
     }();
-    return specs;
+    return layouts;
 }
 
 const QStringList &VersionNames()
@@ -144,7 +144,7 @@ const QStringList &VersionNames()
 ReplyReader::ReferenceReply TakePart(const QString &xml, int part)
 {
     return ReferenceCache::Take(xml, part, PartCount, [](const QString &text) {
-        return ReplyReader::ReadReferenceReply(text, VersionNames(), Specs());
+        return ReplyReader::ReadReferenceReply(text, VersionNames(), Layouts());
     });
 }
 

@@ -52,7 +52,7 @@ int EntrySchema::Child(int node, QStringView name, int *slot) const
 namespace
 {
 
-// The DOM keeps a text piece when it is CDATA or has something besides blanks.
+// The DOM keeps a text run when it is CDATA or has something besides blanks.
 bool IsContentText(const QXmlStreamReader &reader)
 {
     return reader.isCDATA() || !reader.text().trimmed().isEmpty();
@@ -147,12 +147,12 @@ bool IsSuccessCode(const QString &code)
 }
 
 ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versionNames,
-                                  const QList<DictionarySpec> &specs)
+                                  const QList<DictionaryLayout> &layouts)
 {
     ReferenceReply reply;
-    reply.dictionaries.resize(specs.size());
-    reply.tooDeep = QList<bool>(specs.size(), false);
-    QList<bool> taken(specs.size(), false);
+    reply.dictionaries.resize(layouts.size());
+    reply.tooDeep = QList<bool>(layouts.size(), false);
+    QList<bool> taken(layouts.size(), false);
 
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
@@ -190,21 +190,21 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
         }
         if (depth == 3 && inResult && resultSucceeded) {
             const QStringView name = reader.qualifiedName();
-            int spec = -1;
-            for (int i = 0; i < specs.size(); ++i) {
-                if (!taken.at(i) && specs.at(i).element == name) {
-                    spec = i;
+            int layout = -1;
+            for (int i = 0; i < layouts.size(); ++i) {
+                if (!taken.at(i) && layouts.at(i).element == name) {
+                    layout = i;
                     break;
                 }
             }
-            if (spec >= 0) {
-                taken[spec] = true;
+            if (layout >= 0) {
+                taken[layout] = true;
                 bool tooDeep = false;
-                reply.dictionaries[spec] = ReadEntries(reader, *specs.at(spec).schema,
-                                                       specs.at(spec).entryName, depth, &tooDeep);
+                reply.dictionaries[layout] = ReadEntries(reader, *layouts.at(layout).schema,
+                                                       layouts.at(layout).entryName, depth, &tooDeep);
                 if (tooDeep) {
-                    reply.tooDeep[spec] = true;
-                    reply.dictionaries[spec].clear();
+                    reply.tooDeep[layout] = true;
+                    reply.dictionaries[layout].clear();
                 }
                 --depth;  // ReadEntries consumed the end element
                 continue;

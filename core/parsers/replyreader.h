@@ -13,7 +13,7 @@ class QXmlStreamReader;
 // error text is the stream reader's, which is also what QDomDocument reports.
 //
 // Values are read as an element's text content: all text below it in
-// document order, leaving out text pieces that are blank outside CDATA (the
+// document order, leaving out text runs that are blank outside CDATA (the
 // DOM drops those nodes). Element names are compared as written, prefix
 // included (no namespace processing).
 namespace ReplyReader
@@ -69,7 +69,7 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
 // One dictionary of a reference reply: its element (found among the result
 // element's children, first of that name), how its entries are found, and
 // which values they carry.
-struct DictionarySpec
+struct DictionaryLayout
 {
     QString element;
     QString entryName;  // empty: the dictionary element itself is the entry
@@ -87,14 +87,14 @@ struct ReferenceReply
     QList<QPair<QString, QString>> versionAttributes;  // name, value, as asked for
     bool hasResultElement = false;
     QString resultError;                // its "error" attribute as read
-    QList<QList<EntryValues>> dictionaries;  // one per spec, read only when the result is "100"
-    QList<bool> tooDeep;                     // one per spec: nested past kMaxDepth
+    QList<QList<EntryValues>> dictionaries;  // one per layout, read only when the result is "100"
+    QList<bool> tooDeep;                     // one per layout: nested past kMaxDepth
 };
 
 // Reads a reference reply. versionNames lists the document element's
 // attributes to report (present and non-empty ones, in that order).
 ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versionNames,
-                                  const QList<DictionarySpec> &specs);
+                                  const QList<DictionaryLayout> &layouts);
 
 // True when the result code, with blanks around it removed, is "100".
 bool IsSuccessCode(const QString &code);
