@@ -21,8 +21,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QHash>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
 #include <QStringList>
@@ -141,6 +143,22 @@ public:
 
     // ---- transport (protocolhandler_transport.cpp) ----
 
+    // Longest pause without any bytes moving before a request is given up and
+    // takes the failover road like any network error. Values below 1 restore
+    // the default. A request that carries its own transfer time-out keeps it.
+    static constexpr int kDefaultTransferTimeout = 60000;
+    void SetTransferTimeout(int milliseconds);
+    int GetTransferTimeout() const { return m_transferTimeout; }
+
+    // A copy of text with the contents of the secret elements ("pin",
+    // "oldpin", "tpin", "sid", "template", "templatefinance", "password")
+    // replaced by a fixed mask; request lines and dumps pass through it
+    // before they are logged.
+    static QString MaskSecrets(const QString &text);
+
+    // Called on another thread, SendRequest and RequestImage are carried over
+    // to this object's thread and return true once handed over (a POST
+    // without body is still refused at once); the reply arrives as usual.
     bool SendRequest(RequestJob job);
     QString ReadResponse(QNetworkReply *reply);
     QByteArray ReadRawResponse(QNetworkReply *reply);
@@ -213,6 +231,14 @@ protected:
     const EVP_MD *m_digest = nullptr;
     QTextCodec *m_codec = nullptr;
     ErrorNotifier m_notifier;
+    int m_transferTimeout = kDefaultTransferTimeout;
+    // Receivers of the requests in flight, by request id, from the send to the
+    // reply's finished(): a receiver destroyed meanwhile is neither handed a
+    // resend nor left holding the reply.
+    QHash<int, QPointer<QObject>> m_receivers;
+
+    // Sends one job on this object's thread; the reply, or null when refused.
+    QNetworkReply *Dispatch(const RequestJob &job);
 
     // Request ids: unique per process (a counter), never random.
     static int NextRequestId();

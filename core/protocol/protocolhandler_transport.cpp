@@ -1,0 +1,455 @@
+// The HTTP/HTTPS transport: sending with a backup of every request in flight,
+// failover to the next host of the list on a network error, the two reply
+// readers, the key upload and the image requests.
+//
+// Every network object belongs to this object's thread (the GUI thread):
+// sends asked for on another thread are carried over to it.
+
+#include "protocolhandler.h"
+
+#include "common/serverendpoints.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+
+namespace {
+
+const char kRequestIdProperty[] = "requestID";
+// Position in the host list the request was sent to, set on resends so that
+// a host named twice in the list cannot send the failover round in circles.
+const char kHostIndexProperty[] = "hostIndex";
+
+const QString kKeyUploadTemplate = QStringLiteral(
+    "<corvane><terminal>%1</terminal><login>%2</login><password>%3</password><key>%4</key></corvane>");
+
+// Bytes shown as text in a dump: up to the first zero byte, as UTF-8.
+QString DumpText(const QByteArray &bytes)
+{
+    const qsizetype zero = bytes.indexOf('\0');
+    return QString::fromUtf8(zero >= 0 ? bytes.left(zero) : bytes);
+}
+
+QString HeaderLines(const QList<QNetworkReply::RawHeaderPair> &headers, const char *lineEnd)
+{
+    QString lines;
+    for (const auto &header : headers)
+        lines += QStringLiteral("%1: %2").arg(QString::fromLatin1(header.first),
+                                              QString::fromLatin1(header.second))
+                 + QLatin1String(lineEnd);
+    return lines;
+}
+
+QString HeaderLines(const QNetworkRequest &request, const char *lineEnd)
+{
+    QList<QNetworkReply::RawHeaderPair> headers;
+    const QList<QByteArray> names = request.rawHeaderList();
+    for (const QByteArray &name : names)
+        headers.append({name, request.rawHeader(name)});
+    return HeaderLines(headers, lineEnd);
+}
+
+// Host names compare without regard to case: QUrl hands them back in lower
+// case whatever the list says.
+bool SameHost(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Settings and helpers
+// ---------------------------------------------------------------------------
+
+int ProtocolHandler::NextRequestId()
+{
+    // Unique for the life of the process; ids are never drawn at random, so
+    // two requests in flight can never share a backup.
+    static std::atomic<int> counter{0};
+    int id = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (id <= 0) {
+        // Wrapped round after 2^31 requests: start again at 1.
+        int expected = counter.load(std::memory_order_relaxed);
+        if (counter.compare_exchange_weak(expected, 1, std::memory_order_relaxed))
+            id = 1;
+        else
+            id = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    return id;
+}
+
+void ProtocolHandler::SetTransferTimeout(int milliseconds)
+{
+    m_transferTimeout = milliseconds > 0 ? milliseconds : kDefaultTransferTimeout;
+}
+
+QString ProtocolHandler::MaskSecrets(const QString &text)
+{
+    static const QRegularExpression secret(
+        QStringLiteral("<(pin|oldpin|tpin|sid|template|templatefinance|password)(\\s[^>]*)?>(.*?)</\\1\\s*>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QString mask = QStringLiteral("********");
+
+    QString masked;
+    qsizetype copied = 0;
+    QRegularExpressionMatchIterator it = secret.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedLength(3) == 0)
+            continue;   // nothing to hide
+        masked += QStringView(text).mid(copied, match.capturedStart(3) - copied);
+        masked += mask;
+        copied = match.capturedEnd(3);
+    }
+    if (copied == 0)
+        return text;
+    masked += QStringView(text).mid(copied);
+    return masked;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+// ---------------------------------------------------------------------------
+
+bool ProtocolHandler::SendRequest(RequestJob job)
+{
+    if (QThread::currentThread() != thread()) {
+        // The manager and its replies live on this object's thread; the
+        // caller does not wait for the reply.
+        if (job.method == 1 && job.body.isEmpty())
+            return false;
+        const bool hadReceiver = job.receiver != nullptr;
+        const QPointer<QObject> receiver(job.receiver);
+        return QMetaObject::invokeMethod(
+            this,
+            [this, job, hadReceiver, receiver]() {
+                if (hadReceiver && !receiver)
+                    return;   // the receiver went away before the hand-over
+                SendRequest(job);
+            },
+            Qt::QueuedConnection);
+    }
+    return Dispatch(job) != nullptr;
+}
+
+QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
+{
+    QNetworkRequest request = job.request;
+    // Explicit, so that the manager neither adds its own nor inflates the
+    // reply: the envelope's "gzip" body is read by the decoder.
+    if (!request.hasRawHeader("Accept-Encoding"))
+        request.setRawHeader("Accept-Encoding", "gzip");
+    // A redirect ends the request with the redirect reply, as it always has.
+    if (!request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+    if (request.transferTimeout() <= 0)
+        request.setTransferTimeout(m_transferTimeout);
+
+    if (Verbose()) {
+        const QString body = MaskSecrets(DumpText(job.body));
+        if (m_flavour == WalletFlavour)
+            Log(0, QStringLiteral("/*** New request ***/\n") + HeaderLines(request, "\n")
+                       + QStringLiteral("\n") + body
+                       + QStringLiteral("\n/*** End of request ***/\n"));
+        else
+            Log(0, HeaderLines(request, "\r") + QStringLiteral("\r") + body);
+    }
+
+    if (job.method == 1 && job.body.isEmpty())
+        return nullptr;
+    if (!m_manager)
+        return nullptr;
+
+    QNetworkReply *reply = job.method == 1 ? m_manager->post(request, job.body)
+                                           : m_manager->get(request);
+    if (!reply)
+        return nullptr;
+
+    const int id = NextRequestId();
+    reply->setProperty(kRequestIdProperty, id);
+
+    BackupRequest backup(job.body, job.receiver, job.member);
+    backup.method = job.method;
+    m_pendingRequests.insert(id, backup);
+
+    // The receiver first, so that its slot runs before the backup is dropped.
+    if (job.receiver && job.member
+        && connect(reply, SIGNAL(finished()), job.receiver, job.member))
+        m_receivers.insert(id, QPointer<QObject>(job.receiver));
+    connect(reply, &QNetworkReply::finished, this, &ProtocolHandler::OnRequestFinished);
+    connect(reply, &QNetworkReply::sslErrors, this, &ProtocolHandler::OnSSLErrorOccured);
+    connect(reply, &QNetworkReply::errorOccurred, this, &ProtocolHandler::OnRequestErrorOccured);
+    return reply;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What a reader says about a reply that ended with an error.
+void ReportFailedReply(QNetworkReply *reply, bool wallet, bool verbose, bool notSilent,
+                       const std::function<void(int, const QString &)> &log)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0) {
+        if (notSilent)
+            log(2, QStringLiteral("No connection to network"));
+    } else if (wallet && verbose) {
+        log(2, QStringLiteral("Response HTTP code: [%1]").arg(status));
+    }
+}
+
+} // namespace
+
+QString ProtocolHandler::ReadResponse(QNetworkReply *reply)
+{
+    if (!reply) {
+        if (NotSilent())
+            Log(2, QStringLiteral("Internal error while reading server response"));
+        return QString();
+    }
+    const bool wallet = m_flavour == WalletFlavour;
+    if (reply->error() != QNetworkReply::NoError) {
+        ReportFailedReply(reply, wallet, Verbose(), NotSilent(),
+                          [this](int level, const QString &text) { Log(level, text); });
+        reply->deleteLater();
+        return QString();
+    }
+
+    const QString text = DecodeResponse(reply);
+
+    if (Verbose() && (!wallet || !text.isEmpty())) {
+        const QString headers = HeaderLines(reply->rawHeaderPairs(), "\n");
+        const QString body = MaskSecrets(text);
+        if (wallet)
+            Log(0, QStringLiteral("/*** Server response ***/") + headers + body
+                       + QStringLiteral("\n/*** End of server response ***/\n"));
+        else
+            Log(0, headers + body);
+    }
+    reply->deleteLater();
+    return text;
+}
+
+QByteArray ProtocolHandler::ReadRawResponse(QNetworkReply *reply)
+{
+    const bool wallet = m_flavour == WalletFlavour;
+    if (!reply) {
+        if (NotSilent())
+            Log(2, wallet ? QStringLiteral("Internal error while reading raw server response")
+                          : QStringLiteral("Internal error while reading server response"));
+        return QByteArray();
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        ReportFailedReply(reply, wallet, Verbose(), NotSilent(),
+                          [this](int level, const QString &text) { Log(level, text); });
+        reply->deleteLater();
+        return QByteArray();
+    }
+
+    QByteArray body;
+    bool numeric = false;
+    const qint64 declared = QString::fromLatin1(reply->rawHeader("Content-Length"))
+                                .trimmed()
+                                .toLongLong(&numeric, 10);
+    if (numeric && declared > 0) {
+        // Never ask for more than the finished reply holds.
+        const qint64 available = reply->bytesAvailable();
+        body = reply->read(available >= 0 ? qMin(declared, available) : declared);
+    } else {
+        body = reply->readAll();
+    }
+
+    if (Verbose()) {
+        const QString headers = HeaderLines(reply->rawHeaderPairs(), "\n");
+        const QString text = MaskSecrets(DumpText(body));
+        if (wallet)
+            Log(0, QStringLiteral("/*** Raw server response ***/\n") + headers + text
+                       + QStringLiteral("\n/*** End of raw response ***/\n"));
+        else
+            Log(0, headers + text);
+    }
+    reply->deleteLater();
+    return body;
+}
+
+// ---------------------------------------------------------------------------
+// Reply slots and failover
+// ---------------------------------------------------------------------------
+
+void ProtocolHandler::OnRequestFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    bool ok = false;
+    const int id = reply->property(kRequestIdProperty).toInt(&ok);
+    if (!ok)
+        return;
+    m_pendingRequests.remove(id);
+
+    // With nobody left to read it (no receiver, or one destroyed meanwhile),
+    // the reply is released here.
+    const auto it = m_receivers.constFind(id);
+    const bool orphaned = it == m_receivers.constEnd() || it->isNull();
+    if (it != m_receivers.constEnd())
+        m_receivers.erase(it);
+    if (orphaned)
+        reply->deleteLater();
+}
+
+void ProtocolHandler::OnSSLErrorOccured(QList<QSslError> errors)
+{
+    // Never ignored: the handshake fails, the reply ends with an error and
+    // takes the failover road.
+    if (!NotSilent())
+        return;
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    QStringList texts;
+    for (const QSslError &error : errors)
+        texts.append(error.errorString());
+    Log(2, QStringLiteral("SSL error on request to [%1]: %2")
+               .arg(reply ? reply->url().host() : QString(), texts.join(QStringLiteral("; "))));
+}
+
+void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || code == QNetworkReply::NoError)
+        return;
+
+    const QString host = reply->url().host();
+    Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
+               .arg(host));
+
+    bool ok = false;
+    const int id = reply->property(kRequestIdProperty).toInt(&ok);
+
+    bool indexOk = false;
+    int index = reply->property(kHostIndexProperty).toInt(&indexOk);
+    if (!indexOk || index < 0 || index >= m_hosts.size() || !SameHost(m_hosts.at(index), host)) {
+        index = -1;
+        for (int i = 0; i < m_hosts.size(); ++i) {
+            if (SameHost(m_hosts.at(i), host)) {
+                index = i;
+                break;
+            }
+        }
+    }
+
+    if (index < 0) {
+        if (ok)
+            m_pendingRequests.remove(id);
+        Log(2, QStringLiteral("Unable to find current host at hosts list, resending request is impossible"));
+        return;
+    }
+    if (index == m_hosts.size() - 1) {
+        if (ok)
+            m_pendingRequests.remove(id);
+        Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
+        return;
+    }
+    if (!ok || !m_pendingRequests.contains(id)) {
+        Log(2, QStringLiteral("Unable to find backup request object, resending request is impossible"));
+        return;
+    }
+
+    const BackupRequest backup = m_pendingRequests.take(id);
+    if (backup.receiver && m_receivers.value(id).isNull())
+        return;   // the receiver is gone; nobody would read the resent reply
+
+    const QString next = m_hosts.at(index + 1);
+    QNetworkRequest request = reply->request();
+    QUrl url = request.url();
+    url.setHost(next);
+    request.setUrl(url);
+
+    RequestJob job;
+    job.receiver = backup.receiver;
+    job.member = backup.member;
+    job.method = backup.method;
+    job.request = request;
+    job.body = backup.body;
+    QNetworkReply *resent = Dispatch(job);
+    if (!resent)
+        return;
+    resent->setProperty(kHostIndexProperty, index + 1);
+    Log(1, QStringLiteral("Failed request was resent to [%1]").arg(next));
+}
+
+// ---------------------------------------------------------------------------
+// Key upload and images
+// ---------------------------------------------------------------------------
+
+bool ProtocolHandler::LoadKeyToServer(QString keyFilePath, QString terminal, QString login,
+                                      QString password, QObject *receiver, const char *member)
+{
+    if (!QFileInfo::exists(keyFilePath))
+        return false;
+    QFile file(keyFilePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QString key = QString::fromUtf8(file.readAll());
+    file.close();
+
+    // Every value is escaped, so none can change the document's structure;
+    // all four are filled in at once.
+    const QString escapedTerminal = EscapeXml(terminal);
+    const QString escapedLogin = EscapeXml(login);
+    const QString escapedKey = EscapeXml(key);
+    const QString text
+        = kKeyUploadTemplate.arg(escapedTerminal, escapedLogin, EscapeXml(password), escapedKey);
+
+    // The registration code never reaches the log.
+    if (Verbose())
+        Log(0, kKeyUploadTemplate.arg(escapedTerminal, escapedLogin, QString(), escapedKey));
+
+    QNetworkRequest request(QUrl(ServerEndpoints::KeyUploadUrl(m_currentHost)));
+    request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
+
+    RequestJob job;
+    job.receiver = receiver;
+    job.member = member;
+    job.method = 1;
+    job.request = request;
+    job.body = text.toUtf8();   // the process's 8-bit encoding
+    return SendRequest(job);
+}
+
+bool ProtocolHandler::RequestImage(bool news, QObject *receiver, const char *member, int id)
+{
+    if (QThread::currentThread() != thread()) {
+        // Asked for by the dictionaries worker: the address is built and the
+        // request sent on this object's thread; the caller does not wait.
+        const bool hadReceiver = receiver != nullptr;
+        const QPointer<QObject> guard(receiver);
+        return QMetaObject::invokeMethod(
+            this,
+            [this, news, guard, hadReceiver, member, id]() {
+                if (hadReceiver && !guard)
+                    return;
+                RequestImage(news, guard.data(), member, id);
+            },
+            Qt::QueuedConnection);
+    }
+
+    RequestJob job;
+    job.receiver = receiver;
+    job.member = member;
+    job.method = 0;
+    job.request = QNetworkRequest(QUrl(ServerEndpoints::ImageUrl(m_currentHost, news, id)));
+    return SendRequest(job);
+}

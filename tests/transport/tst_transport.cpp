@@ -1,0 +1,1003 @@
+// The transport against the local test peer (loopback only): failover to the
+// next host on every kind of network failure, per-request backups, time-outs,
+// TLS verification, the key upload, image requests, reply readers and the
+// masking of secrets in dumps.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <memory>
+
+#include "peerpki.h"
+#include "protocolhandler.h"
+#include "testpeer.h"
+
+using namespace peer;
+
+namespace {
+
+constexpr int kLongWait = 30000;
+
+// Lets the tests look at the bookkeeping the transport keeps per request.
+class ProbeHandler : public ProtocolHandler
+{
+public:
+    using ProtocolHandler::ProtocolHandler;
+    int Pending() const { return int(m_pendingRequests.size()); }
+    int TrackedReceivers() const { return int(m_receivers.size()); }
+    int OpenReplies() const
+    {
+        return m_manager ? int(m_manager->findChildren<QNetworkReply *>().size()) : 0;
+    }
+};
+
+struct Result
+{
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    QUrl url;
+    QString text;
+    QByteArray raw;
+    QThread *thread = nullptr;
+};
+
+bool WriteFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+bool AnyContains(const QList<LogEntryContainer> &entries, const QString &needle)
+{
+    for (const LogEntryContainer &e : entries)
+        if (e.text.contains(needle))
+            return true;
+    return false;
+}
+
+int CountEqual(const QList<LogEntryContainer> &entries, int level, const QString &text)
+{
+    int n = 0;
+    for (const LogEntryContainer &e : entries)
+        if (e.level == level && e.text == text)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+// Reads each reply it is handed, as the program's reply slots do.
+class Receiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Receiver(ProtocolHandler *handler, bool raw = false)
+        : m_handler(handler), m_raw(raw) {}
+    QList<Result> results;
+
+public slots:
+    void OnReply()
+    {
+        auto *reply = qobject_cast<QNetworkReply *>(sender());
+        Result r;
+        if (reply) {
+            r.error = reply->error();
+            r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            r.url = reply->url();
+            r.thread = reply->thread();
+        }
+        if (m_handler) {
+            if (m_raw)
+                r.raw = m_handler->ReadRawResponse(reply);
+            else
+                r.text = m_handler->ReadResponse(reply);
+        }
+        results.append(r);
+    }
+
+private:
+    QPointer<ProtocolHandler> m_handler;
+    bool m_raw;
+};
+
+class TransportSuite : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void failoverToNextHost();
+    void failoverEnds_data();
+    void failoverEnds();
+    void httpErrorFailsOver_data();
+    void httpErrorFailsOver();
+    void untrustedCertificateFailsOver();
+    void silentPeerTimesOut();
+    void thousandSendsKeepOwnBackups();
+    void hostNamedTwiceDoesNotLoop();
+    void hostListIgnoresCase();
+    void deletedReceiverGetsNoResend();
+    void replyWithoutReceiverIsReleased();
+    void requestShape();
+    void redirectIsNotFollowed();
+    void postWithoutBodyIsRefused();
+    void readersWithoutReply_data();
+    void readersWithoutReply();
+    void keyUpload_data();
+    void keyUpload();
+    void keyUploadWithoutFile();
+    void imageRequest_data();
+    void imageRequest();
+    void imageRequestFromWorkerThread();
+    void walletDumpsMaskSecrets();
+    void maskSecrets_data();
+    void maskSecrets();
+    void deleteWithRequestsInFlight();
+
+private:
+    std::unique_ptr<ProbeHandler> MakeHandler(const QStringList &hosts,
+                                              ProtocolHandler::Flavour flavour
+                                              = ProtocolHandler::CoreFlavour);
+    // Starts a peer on the address; ports taken from `like` when given so
+    // that failover (which keeps the port) reaches it.
+    bool StartPeer(TestPeer *peer, const QString &address, const TestPeer *like = nullptr,
+                   const Pki *pki = nullptr);
+    RequestJob EnvelopeJob(ProtocolHandler *handler, const QString &url, const QString &xml,
+                           QObject *receiver);
+    QString ProcessingUrl(const QString &host, const TestPeer &peer) const;
+
+    QTemporaryDir m_pkiDir;
+    QTemporaryDir m_otherPkiDir;
+    Pki m_pki;
+    Pki m_otherPki;   // a CA the tests do not trust
+    std::unique_ptr<QTemporaryDir> m_dir;
+    int m_level = 2;
+    QList<LogEntryContainer> m_log;
+};
+
+// ---------------------------------------------------------------------------
+// Fixture
+// ---------------------------------------------------------------------------
+
+void TransportSuite::initTestCase()
+{
+    QVERIFY(m_pkiDir.isValid());
+    QVERIFY(m_otherPkiDir.isValid());
+    QString error;
+    QVERIFY2(MakePki(m_pkiDir.path(), &m_pki, &error), qPrintable(error));
+    QVERIFY2(MakePki(m_otherPkiDir.path(), &m_otherPki, &error), qPrintable(error));
+
+    // Trust the test CA in this process, as the installation trusts its own.
+    QFile ca(m_pki.caCertificate);
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
+    QVERIFY(!certificates.isEmpty());
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+void TransportSuite::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_level = 2;
+    m_log.clear();
+}
+
+void TransportSuite::cleanup()
+{
+    qunsetenv("KESTRUM_PORT_KEYS");
+    qunsetenv("KESTRUM_PORT_IMAGES");
+    m_dir.reset();
+}
+
+std::unique_ptr<ProbeHandler> TransportSuite::MakeHandler(const QStringList &hosts,
+                                                          ProtocolHandler::Flavour flavour)
+{
+    auto handler = std::make_unique<ProbeHandler>(flavour);
+    connect(handler.get(), &ProtocolHandler::OnLoggingNeeded, this,
+            [this](LogEntryContainer entry) { m_log.append(entry); });
+    if (!handler->Init(nullptr, &m_level, hosts, QString::fromUtf8(m_pki.agentPassphrase))
+        || !handler->LoadAgentPrivateKey(m_pki.agentPrivateKey)
+        || !handler->LoadServerPublicKey(m_pki.serverPublicKey))
+        return nullptr;
+    if (!hosts.isEmpty())
+        handler->SetServerHost(hosts.first());
+    return handler;
+}
+
+bool TransportSuite::StartPeer(TestPeer *peer, const QString &address, const TestPeer *like,
+                               const Pki *pki)
+{
+    const Pki &keys = pki ? *pki : m_pki;
+    Config config = like ? Config::Standard(like->Port(QStringLiteral("processing")),
+                                            like->Port(QStringLiteral("key")),
+                                            like->Port(QStringLiteral("image")),
+                                            like->Port(QStringLiteral("update")))
+                         : Config::Standard();
+    config.address = QHostAddress(address);
+    config.agentPublicKeyPath = m_pki.agentPublicKey;
+    config.serverPrivateKeyPath = m_pki.serverPrivateKey;
+    config.tlsCertificatePath = keys.tlsCertificate;
+    config.tlsPrivateKeyPath = keys.tlsPrivateKey;
+    QString error;
+    if (!peer->Start(config, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+QString TransportSuite::ProcessingUrl(const QString &host, const TestPeer &peer) const
+{
+    return QStringLiteral("http://%1:%2/fcgixmld").arg(host).arg(peer.Port(QStringLiteral("processing")));
+}
+
+RequestJob TransportSuite::EnvelopeJob(ProtocolHandler *handler, const QString &url,
+                                       const QString &xml, QObject *receiver)
+{
+    // Callers prepare again when a draw of the session code came up short,
+    // as the request queue does.
+    SignedRequest s;
+    for (int attempt = 0; attempt < 6 && s.body.isEmpty(); ++attempt)
+        s = handler->PrepareRequest(QStringLiteral("7001"), xml);
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
+    request.setRawHeader("Corv-Point", s.point.toLatin1());
+    request.setRawHeader("Corv-Sign", s.sign.toLatin1());
+    request.setRawHeader("Corv-Kod", s.code.toLatin1());
+    RequestJob job;
+    job.receiver = receiver;
+    job.member = SLOT(OnReply());
+    job.method = 1;
+    job.request = request;
+    job.body = s.body;
+    return job;
+}
+
+// ---------------------------------------------------------------------------
+// Failover
+// ---------------------------------------------------------------------------
+
+void TransportSuite::failoverToNextHost()
+{
+    TestPeer peerB;
+    QVERIFY(StartPeer(&peerB, QStringLiteral("127.0.0.1")));
+    // Nothing listens on 127.0.0.2; the third host is never needed.
+    auto handler = MakeHandler({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("127.0.0.3")});
+    QVERIFY(handler);
+    peerB.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+
+    Receiver receiver(handler.get());
+    const QString xml = QStringLiteral("<corvane><balance/></corvane>");
+    RequestJob job = EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.2"), peerB), xml,
+                                 &receiver);
+    QVERIFY(handler->SendRequest(job));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+
+    // First the failed reply (reading it gives nothing), then B's.
+    const Result &failed = receiver.results.at(0);
+    QCOMPARE(failed.error, QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(failed.url.host(), QStringLiteral("127.0.0.2"));
+    QVERIFY(failed.text.isEmpty());
+    const Result &answered = receiver.results.at(1);
+    QCOMPARE(answered.error, QNetworkReply::NoError);
+    QCOMPARE(answered.text, xml);
+    QCOMPARE(answered.url.host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(answered.url.port(), failed.url.port());
+    QCOMPARE(answered.url.path(), QStringLiteral("/fcgixmld"));
+
+    // B got the very same body, headers and all.
+    QCOMPARE(peerB.ReceivedCount(), 1);
+    const Received got = peerB.LastReceived();
+    QCOMPARE(got.body, job.body);
+    QCOMPARE(got.Header("Corv-Kod"), job.request.rawHeader("Corv-Kod"));
+    QVERIFY(got.decoded);
+
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.2] was failed, trying to resend request to another host")), 1);
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.1]")), 1);
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 1);
+    QTRY_COMPARE(handler->Pending(), 0);
+    QCOMPARE(handler->TrackedReceivers(), 0);
+}
+
+void TransportSuite::failoverEnds_data()
+{
+    QTest::addColumn<QStringList>("hosts");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("entry");
+    QTest::addRow("last host") << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}
+                               << QStringLiteral("127.0.0.2")
+                               << QStringLiteral("No backup hosts left, resending request is impossible");
+    QTest::addRow("only host") << QStringList{QStringLiteral("127.0.0.2")} << QStringLiteral("127.0.0.2")
+                               << QStringLiteral("No backup hosts left, resending request is impossible");
+    QTest::addRow("host not in list")
+        << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.3")} << QStringLiteral("127.0.0.2")
+        << QStringLiteral("Unable to find current host at hosts list, resending request is impossible");
+}
+
+void TransportSuite::failoverEnds()
+{
+    QFETCH(QStringList, hosts);
+    QFETCH(QString, target);
+    QFETCH(QString, entry);
+
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    auto handler = MakeHandler(hosts);
+    QVERIFY(handler);
+    Receiver receiver(handler.get());
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(target, peer),
+                                             QStringLiteral("<corvane/>"), &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QVERIFY(receiver.results.at(0).text.isEmpty());
+    QCOMPARE(CountEqual(m_log, 2, entry), 1);
+    QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
+    QCOMPARE(handler->Pending(), 0);
+    // Nothing comes after.
+    QTest::qWait(100);
+    QCOMPARE(receiver.results.size(), 1);
+    QCOMPARE(peer.ReceivedCount(), 0);
+}
+
+void TransportSuite::httpErrorFailsOver_data()
+{
+    QTest::addColumn<int>("flavour");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("statusEntry");
+    QTest::addRow("core, level 0") << int(ProtocolHandler::CoreFlavour) << 0 << false;
+    QTest::addRow("core, level 2") << int(ProtocolHandler::CoreFlavour) << 2 << false;
+    QTest::addRow("wallet, level 0") << int(ProtocolHandler::WalletFlavour) << 0 << true;
+    QTest::addRow("wallet, level 2") << int(ProtocolHandler::WalletFlavour) << 2 << false;
+}
+
+void TransportSuite::httpErrorFailsOver()
+{
+    QFETCH(int, flavour);
+    QFETCH(int, level);
+    QFETCH(bool, statusEntry);
+
+    TestPeer peerA;
+    TestPeer peerB;
+    QVERIFY(StartPeer(&peerA, QStringLiteral("127.0.0.1")));
+    QVERIFY(StartPeer(&peerB, QStringLiteral("127.0.0.4"), &peerA));
+    peerA.Enqueue("/fcgixmld", Reply::WithFault(Fault::Http500));
+    peerB.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.4")},
+                               ProtocolHandler::Flavour(flavour));
+    QVERIFY(handler);
+    m_level = level;
+    Receiver receiver(handler.get());
+    const QString xml = QStringLiteral("<corvane><statistics/></corvane>");
+    QVERIFY(handler->SendRequest(
+        EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA), xml, &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+
+    QCOMPARE(receiver.results.at(0).status, 500);
+    QVERIFY(receiver.results.at(0).text.isEmpty());
+    QCOMPARE(receiver.results.at(1).text, xml);
+    QCOMPARE(peerA.ReceivedCount(), 1);
+    QCOMPARE(peerB.ReceivedCount(), 1);
+    QCOMPARE(peerA.LastReceived().body, peerB.LastReceived().body);
+
+    QVERIFY(!AnyContains(m_log, QStringLiteral("No connection to network")));
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("Response HTTP code: [500]")), statusEntry ? 1 : 0);
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.4]")), 1);
+}
+
+void TransportSuite::untrustedCertificateFailsOver()
+{
+    // A: a key server whose certificate comes from a CA nobody trusts.
+    TestPeer peerB;
+    TestPeer peerA;
+    QVERIFY(StartPeer(&peerB, QStringLiteral("127.0.0.1")));
+    QVERIFY(StartPeer(&peerA, QStringLiteral("127.0.0.5"), &peerB, &m_otherPki));
+    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peerB.Port(QStringLiteral("key"))));
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
+    QVERIFY(QFile::copy(m_pki.agentPublicKey, keyFile));
+
+    Receiver receiver(handler.get(), true);
+    QVERIFY(handler->LoadKeyToServer(keyFile, QStringLiteral("7001"), QStringLiteral("agent"),
+                                     QStringLiteral("R3G-CODE"), &receiver, SLOT(OnReply())));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+
+    QCOMPARE(receiver.results.at(0).error, QNetworkReply::SslHandshakeFailedError);
+    QVERIFY(receiver.results.at(0).raw.isEmpty());
+    QCOMPARE(receiver.results.at(1).error, QNetworkReply::NoError);
+    QVERIFY(receiver.results.at(1).raw.contains("<error>0</error>"));
+    QCOMPARE(receiver.results.at(1).url.scheme(), QStringLiteral("https"));
+
+    QCOMPARE(peerA.ReceivedCount(), 0);   // the handshake failed, nothing was sent
+    QCOMPARE(peerB.ReceivedCount(), 1);
+    QVERIFY(AnyContains(m_log, QStringLiteral("SSL error on request to [127.0.0.5]")));
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.5] was failed, trying to resend request to another host")), 1);
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.1]")), 1);
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 1);
+}
+
+void TransportSuite::silentPeerTimesOut()
+{
+    TestPeer peerA;
+    TestPeer peerB;
+    QVERIFY(StartPeer(&peerA, QStringLiteral("127.0.0.1")));
+    QVERIFY(StartPeer(&peerB, QStringLiteral("127.0.0.6"), &peerA));
+    Reply silent = Reply::Envelope(QStringLiteral("<corvane/>"));
+    silent.delayMs = TestPeer::kMaxDelayMs;   // far longer than the time-out
+    peerA.SetDefaultReply("/fcgixmld", silent);
+    peerB.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.6")});
+    QVERIFY(handler);
+    QCOMPARE(handler->GetTransferTimeout(), ProtocolHandler::kDefaultTransferTimeout);
+    handler->SetTransferTimeout(300);
+    QCOMPARE(handler->GetTransferTimeout(), 300);
+
+    Receiver receiver(handler.get());
+    const QString xml = QStringLiteral("<corvane><n>1</n></corvane>");
+    QVERIFY(handler->SendRequest(
+        EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA), xml, &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+
+    QVERIFY(receiver.results.at(0).error != QNetworkReply::NoError);
+    QVERIFY(receiver.results.at(0).text.isEmpty());
+    QCOMPARE(receiver.results.at(1).text, xml);
+    QCOMPARE(peerA.ReceivedCount(), 1);
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.6]")), 1);
+
+    // Values below 1 restore the default.
+    handler->SetTransferTimeout(0);
+    QCOMPARE(handler->GetTransferTimeout(), ProtocolHandler::kDefaultTransferTimeout);
+}
+
+void TransportSuite::thousandSendsKeepOwnBackups()
+{
+    constexpr int kCount = 1000;
+    TestPeer peerB;
+    QVERIFY(StartPeer(&peerB, QStringLiteral("127.0.0.1")));
+    peerB.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+    auto handler = MakeHandler({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+
+    // Envelopes first, so that the sends themselves fall within one second.
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    QList<RequestJob> jobs;
+    const QString url = ProcessingUrl(QStringLiteral("127.0.0.2"), peerB);
+    for (int i = 0; i < kCount; ++i) {
+        receivers.push_back(std::make_unique<Receiver>(handler.get()));
+        jobs.append(EnvelopeJob(handler.get(), url, QStringLiteral("<corvane><n>%1</n></corvane>").arg(i),
+                                receivers.back().get()));
+        QVERIFY(!jobs.last().body.isEmpty());
+    }
+    for (const RequestJob &job : std::as_const(jobs))
+        QVERIFY(handler->SendRequest(job));
+    QCOMPARE(handler->Pending(), kCount);
+
+    auto allDone = [&] {
+        for (const auto &r : receivers)
+            if (r->results.size() < 2)
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allDone(), 120000);
+
+    // Each reply reached its own receiver with its own body, exactly twice.
+    QSet<QString> seen;
+    for (int i = 0; i < kCount; ++i) {
+        const Receiver &r = *receivers[size_t(i)];
+        QCOMPARE(r.results.size(), 2);
+        QVERIFY(r.results.at(0).text.isEmpty());
+        QCOMPARE(r.results.at(1).text, QStringLiteral("<corvane><n>%1</n></corvane>").arg(i));
+    }
+    const QList<Received> received = peerB.ReceivedRequests();
+    QCOMPARE(received.size(), kCount);
+    for (const Received &r : received) {
+        QVERIFY(r.decoded);
+        seen.insert(r.decodedText);
+    }
+    QCOMPARE(seen.size(), kCount);
+    QTRY_COMPARE(handler->Pending(), 0);
+    QCOMPARE(handler->TrackedReceivers(), 0);
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.1]")), kCount);
+}
+
+void TransportSuite::hostNamedTwiceDoesNotLoop()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    peer.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+
+    {
+        // The dead host twice, then the peer: two failures, then the answer.
+        auto handler = MakeHandler({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2"),
+                                    QStringLiteral("127.0.0.1")});
+        QVERIFY(handler);
+        Receiver receiver(handler.get());
+        QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.2"), peer),
+                                                 QStringLiteral("<corvane/>"), &receiver)));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 3, kLongWait);
+        QCOMPARE(receiver.results.at(2).text, QStringLiteral("<corvane/>"));
+        QCOMPARE(peer.ReceivedCount(), 1);
+    }
+    {
+        // Only the dead host, twice: one resend, then the end of the list.
+        m_log.clear();
+        auto handler = MakeHandler({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2")});
+        QVERIFY(handler);
+        Receiver receiver(handler.get());
+        QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.2"), peer),
+                                                 QStringLiteral("<corvane/>"), &receiver)));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+        QTRY_COMPARE(CountEqual(m_log, 2, QStringLiteral("No backup hosts left, resending request is impossible")), 1);
+        QTest::qWait(200);
+        QCOMPARE(receiver.results.size(), 2);
+        QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.2]")), 1);
+    }
+}
+
+void TransportSuite::hostListIgnoresCase()
+{
+    // QUrl hands the host back in lower case; the list may say otherwise.
+    TestPeer peerA;
+    TestPeer peerB;
+    QVERIFY(StartPeer(&peerA, QStringLiteral("127.0.0.1")));
+    QVERIFY(StartPeer(&peerB, QStringLiteral("127.0.0.7"), &peerA));
+    peerA.SetDefaultReply("/fcgixmld", Reply::WithFault(Fault::Http500));
+    peerB.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+
+    auto handler = MakeHandler({QStringLiteral("LocalHost"), QStringLiteral("127.0.0.7")});
+    QVERIFY(handler);
+    Receiver receiver(handler.get());
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("LocalHost"), peerA),
+                                             QStringLiteral("<corvane/>"), &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    QCOMPARE(receiver.results.at(0).url.host(), QStringLiteral("localhost"));
+    QCOMPARE(receiver.results.at(1).text, QStringLiteral("<corvane/>"));
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.7]")), 1);
+}
+
+void TransportSuite::deletedReceiverGetsNoResend()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    auto handler = MakeHandler({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    auto receiver = std::make_unique<Receiver>(handler.get());
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.2"), peer),
+                                             QStringLiteral("<corvane/>"), receiver.get())));
+    receiver.reset();   // the window closed before the network answered
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.2] was failed, trying to resend request to another host")),
+        1, kLongWait);
+    QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
+    QTRY_COMPARE(handler->OpenReplies(), 0);   // nobody was left to release it
+    QCOMPARE(handler->Pending(), 0);
+    QCOMPARE(handler->TrackedReceivers(), 0);
+    QCOMPARE(peer.ReceivedCount(), 0);
+}
+
+void TransportSuite::replyWithoutReceiverIsReleased()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    RequestJob job = EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peer),
+                                 QStringLiteral("<corvane/>"), nullptr);
+    job.member = nullptr;
+    QVERIFY(handler->SendRequest(job));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ReceivedCount(), 1, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->OpenReplies(), 0, kLongWait);
+    QCOMPARE(handler->Pending(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Request shape
+// ---------------------------------------------------------------------------
+
+void TransportSuite::requestShape()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    peer.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    Receiver receiver(handler.get());
+    // A compressed reply ("Content-Encoding: gzip", the envelope's own form)
+    // must reach the decoder untouched by the network layer.
+    const QString xml = QStringLiteral("<corvane><text>Проверка связи</text></corvane>");
+    QVERIFY(handler->SendRequest(
+        EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peer), xml, &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QCOMPARE(receiver.results.at(0).text, xml);
+
+    const Received got = peer.LastReceived();
+    QCOMPARE(got.method, QByteArray("POST"));
+    QCOMPARE(got.Header("Accept-Encoding"), QByteArray("gzip"));
+    QCOMPARE(got.Header("Content-Type"), QByteArray("corvane/xml"));
+    QVERIFY(!got.Header("Corv-Sign").isEmpty());
+    QCOMPARE(got.Header("Corv-Point"), QByteArray("7001"));
+    QVERIFY(got.decoded);
+    QCOMPARE(got.decodedText, xml);
+}
+
+void TransportSuite::redirectIsNotFollowed()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    Reply moved = Reply::Raw("moved", 302);
+    moved.headers.append({"Location", (peer.BaseUrl(QStringLiteral("image")) + QStringLiteral("/elsewhere")).toLatin1()});
+    peer.SetDefaultReply("/image.php", moved);
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    Receiver receiver(handler.get(), true);
+    QVERIFY(handler->RequestImage(false, &receiver, SLOT(OnReply()), 3));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QCOMPARE(receiver.results.at(0).status, 302);
+    QTest::qWait(100);
+    QCOMPARE(peer.ReceivedCount(), 1);
+    QCOMPARE(peer.LastReceived().path, QByteArray("/image.php"));
+}
+
+void TransportSuite::postWithoutBodyIsRefused()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    Receiver receiver(handler.get());
+    RequestJob job;
+    job.receiver = &receiver;
+    job.member = SLOT(OnReply());
+    job.method = 1;
+    job.request = QNetworkRequest(QUrl(ProcessingUrl(QStringLiteral("127.0.0.1"), peer)));
+    m_log.clear();
+    QVERIFY(!handler->SendRequest(job));
+
+    // The same from another thread is refused at once.
+    bool fromWorker = true;
+    QThread *worker = QThread::create([&] { fromWorker = handler->SendRequest(job); });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QVERIFY(!fromWorker);
+
+    QTest::qWait(100);
+    QCOMPARE(handler->Pending(), 0);
+    QCOMPARE(handler->OpenReplies(), 0);
+    QCOMPARE(peer.ReceivedCount(), 0);
+    QVERIFY(receiver.results.isEmpty());
+    QVERIFY(m_log.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+// ---------------------------------------------------------------------------
+
+void TransportSuite::readersWithoutReply_data()
+{
+    QTest::addColumn<int>("flavour");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("entry");
+    const QString plain = QStringLiteral("Internal error while reading server response");
+    const QString rawText = QStringLiteral("Internal error while reading raw server response");
+    QTest::addRow("core read") << int(ProtocolHandler::CoreFlavour) << false << 2 << plain;
+    QTest::addRow("core raw read") << int(ProtocolHandler::CoreFlavour) << true << 0 << plain;
+    QTest::addRow("core read, level 3") << int(ProtocolHandler::CoreFlavour) << false << 3 << QString();
+    QTest::addRow("wallet read") << int(ProtocolHandler::WalletFlavour) << false << 1 << plain;
+    QTest::addRow("wallet raw read") << int(ProtocolHandler::WalletFlavour) << true << 2 << rawText;
+    QTest::addRow("wallet raw read, level 3") << int(ProtocolHandler::WalletFlavour) << true << 3 << QString();
+}
+
+void TransportSuite::readersWithoutReply()
+{
+    QFETCH(int, flavour);
+    QFETCH(bool, raw);
+    QFETCH(int, level);
+    QFETCH(QString, entry);
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")}, ProtocolHandler::Flavour(flavour));
+    QVERIFY(handler);
+    m_level = level;
+    m_log.clear();
+    if (raw)
+        QVERIFY(handler->ReadRawResponse(nullptr).isEmpty());
+    else
+        QVERIFY(handler->ReadResponse(nullptr).isEmpty());
+    if (entry.isEmpty()) {
+        QVERIFY(m_log.isEmpty());
+    } else {
+        QCOMPARE(m_log.size(), 1);
+        QCOMPARE(m_log.at(0).level, 2);
+        QCOMPARE(m_log.at(0).text, entry);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Key upload
+// ---------------------------------------------------------------------------
+
+void TransportSuite::keyUpload_data()
+{
+    QTest::addColumn<int>("level");
+    for (int level : {0, 1, 2, 3})
+        QTest::addRow("level %d", level) << level;
+}
+
+void TransportSuite::keyUpload()
+{
+    QFETCH(int, level);
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    m_level = level;
+
+    // A key text with CR LF line ends and every character that needs escaping.
+    const QByteArray key = "-----BEGIN RSA PUBLIC KEY-----\r\nMEg<A>&'\"\tB\r\n-----END RSA PUBLIC KEY-----\r\n";
+    const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
+    QVERIFY(WriteFile(keyFile, key));
+    const QString password = QStringLiteral("Zq7&<Reg>\"'%1");
+    const QString login = QStringLiteral("oper%2<");
+
+    Receiver receiver(handler.get(), true);
+    QVERIFY(handler->LoadKeyToServer(keyFile, QStringLiteral("7001"), login, password, &receiver,
+                                     SLOT(OnReply())));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QCOMPARE(receiver.results.at(0).error, QNetworkReply::NoError);
+    QCOMPARE(receiver.results.at(0).raw,
+             QByteArray("<corvane><error>0</error><text>OK</text><local_id>0</local_id></corvane>"));
+
+    const QString escapedKey = QStringLiteral(
+        "-----BEGIN RSA PUBLIC KEY-----\r&#x0A;MEg&lt;A&gt;&amp;&apos;&quot;&#x09;B\r&#x0A;"
+        "-----END RSA PUBLIC KEY-----\r&#x0A;");
+    const QByteArray expected
+        = (QStringLiteral("<corvane><terminal>7001</terminal><login>oper%2&lt;</login>"
+                          "<password>Zq7&amp;&lt;Reg&gt;&quot;&apos;%1</password><key>")
+           + escapedKey + QStringLiteral("</key></corvane>"))
+              .toUtf8();
+    QCOMPARE(peer.ReceivedCount(), 1);
+    const Received got = peer.LastReceived();
+    QCOMPARE(got.listener, QStringLiteral("key"));
+    QCOMPARE(got.method, QByteArray("POST"));
+    QCOMPARE(got.path, QByteArray("/loadkeyxml"));
+    QCOMPARE(got.Header("Content-Type"), QByteArray("corvane/xml"));
+    QCOMPARE(got.body, expected);
+
+    // The registration code appears in no entry, raw or escaped.
+    for (const LogEntryContainer &e : std::as_const(m_log)) {
+        QVERIFY2(!e.text.contains(QStringLiteral("Zq7")), qPrintable(e.text));
+        QVERIFY2(!e.text.contains(QStringLiteral("Reg")), qPrintable(e.text));
+    }
+    const QString requestLine = QStringLiteral("<corvane><terminal>7001</terminal><login>oper%2&lt;</login>"
+                                               "<password></password><key>")
+                                + escapedKey + QStringLiteral("</key></corvane>");
+    QCOMPARE(CountEqual(m_log, 0, requestLine), level <= 1 ? 1 : 0);
+    QCOMPARE(AnyContains(m_log, QStringLiteral("<password>********</password>")), level <= 1);
+}
+
+void TransportSuite::keyUploadWithoutFile()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    m_level = 0;
+    m_log.clear();
+    Receiver receiver(handler.get(), true);
+    QVERIFY(!handler->LoadKeyToServer(m_dir->filePath(QStringLiteral("missing.pem")), QStringLiteral("7001"),
+                                      QStringLiteral("agent"), QStringLiteral("code"), &receiver,
+                                      SLOT(OnReply())));
+    QVERIFY(m_log.isEmpty());
+    QCOMPARE(handler->Pending(), 0);
+    QTest::qWait(50);
+    QCOMPARE(peer.ReceivedCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Images
+// ---------------------------------------------------------------------------
+
+void TransportSuite::imageRequest_data()
+{
+    QTest::addColumn<bool>("news");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("query");
+    QTest::addRow("provider 17") << false << 17 << QStringLiteral("provider=17");
+    QTest::addRow("news 5") << true << 5 << QStringLiteral("news=5");
+    QTest::addRow("provider 0") << false << 0 << QStringLiteral("provider=0");
+}
+
+void TransportSuite::imageRequest()
+{
+    QFETCH(bool, news);
+    QFETCH(int, id);
+    QFETCH(QString, query);
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    const quint16 port = peer.Port(QStringLiteral("image"));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(port));
+    // Bytes with a zero early on, as in any PNG.
+    const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(3000, 'x');
+    peer.SetImage(news, id, picture);
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    m_level = 0;   // the raw dump must cope with binary bodies
+    Receiver receiver(handler.get(), true);
+    QVERIFY(handler->RequestImage(news, &receiver, SLOT(OnReply()), id));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+
+    const Result &r = receiver.results.at(0);
+    QCOMPARE(r.error, QNetworkReply::NoError);
+    QCOMPARE(r.raw, picture);
+    QCOMPARE(r.url.toString(),
+             QStringLiteral("http://127.0.0.1:%1/image.php?%2").arg(port).arg(query));
+    const Received got = peer.LastReceived();
+    QCOMPARE(got.method, QByteArray("GET"));
+    QCOMPARE(got.path, QByteArray("/image.php"));
+    QCOMPARE(got.query, query.toLatin1());
+    QVERIFY(got.body.isEmpty());
+}
+
+void TransportSuite::imageRequestFromWorkerThread()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    for (int id : {1, 2, 3})
+        peer.SetImage(false, id, QByteArray(100 * id, char('a' + id)));
+    peer.SetImage(true, 9, QByteArray("news picture"));
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    Receiver receiver(handler.get(), true);
+    bool handedOver = false;
+    QThread *worker = QThread::create([&] {
+        handedOver = handler->RequestImage(false, &receiver, SLOT(OnReply()), 1)
+                     && handler->RequestImage(false, &receiver, SLOT(OnReply()), 2)
+                     && handler->RequestImage(false, &receiver, SLOT(OnReply()), 3)
+                     && handler->RequestImage(true, &receiver, SLOT(OnReply()), 9);
+    });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QVERIFY(handedOver);
+
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 4, kLongWait);
+    QSet<QString> queries;
+    for (const Result &r : std::as_const(receiver.results)) {
+        QCOMPARE(r.error, QNetworkReply::NoError);
+        QCOMPARE(r.thread, handler->thread());   // the network stayed on its own thread
+        queries.insert(r.url.query());
+        const QUrlQuery q(r.url);
+        if (q.hasQueryItem(QStringLiteral("news")))
+            QCOMPARE(r.raw, QByteArray("news picture"));
+        else
+            QCOMPARE(r.raw.size(), 100 * q.queryItemValue(QStringLiteral("provider")).toInt());
+    }
+    QCOMPARE(queries, (QSet<QString>{QStringLiteral("provider=1"), QStringLiteral("provider=2"),
+                                     QStringLiteral("provider=3"), QStringLiteral("news=9")}));
+    QCOMPARE(peer.ReceivedCount(), 4);   // each image asked for once
+}
+
+// ---------------------------------------------------------------------------
+// Dumps and masking
+// ---------------------------------------------------------------------------
+
+void TransportSuite::walletDumpsMaskSecrets()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    const QString answer = QStringLiteral(
+        "<kyl><auth error=\"100\"><login>joe</login><sid>S1D-0xDEAD</sid><pincount>3</pincount></auth></kyl>");
+    peer.SetDefaultReply("/kylxmld", Reply::Envelope(answer));
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")}, ProtocolHandler::WalletFlavour);
+    QVERIFY(handler);
+    m_level = 0;
+    Receiver receiver(handler.get());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/kylxmld").arg(peer.Port(QStringLiteral("processing")));
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url,
+                                             QStringLiteral("<kyl><auth><pin>1234</pin></auth></kyl>"),
+                                             &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QCOMPARE(receiver.results.at(0).text, answer);   // the caller gets the session id
+
+    QVERIFY(AnyContains(m_log, QStringLiteral("/*** New request ***/\n")));
+    QVERIFY(AnyContains(m_log, QStringLiteral("\n/*** End of request ***/\n")));
+    QVERIFY(AnyContains(m_log, QStringLiteral("/*** Server response ***/")));
+    QVERIFY(AnyContains(m_log, QStringLiteral("<sid>********</sid><pincount>3</pincount>")));
+    QVERIFY(AnyContains(m_log, QStringLiteral("\n/*** End of server response ***/\n")));
+    QVERIFY(!AnyContains(m_log, QStringLiteral("S1D-0xDEAD")));
+}
+
+void TransportSuite::maskSecrets_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+    QTest::addRow("nothing secret") << QStringLiteral("<a><login>joe</login></a>")
+                                    << QStringLiteral("<a><login>joe</login></a>");
+    QTest::addRow("password") << QStringLiteral("<a><password>x&amp;y</password></a>")
+                              << QStringLiteral("<a><password>********</password></a>");
+    QTest::addRow("all names")
+        << QStringLiteral("<pin>1</pin><oldpin>2</oldpin><tpin>3</tpin><sid>4</sid>"
+                          "<template>5</template><templatefinance>6</templatefinance>")
+        << QStringLiteral("<pin>********</pin><oldpin>********</oldpin><tpin>********</tpin>"
+                          "<sid>********</sid><template>********</template>"
+                          "<templatefinance>********</templatefinance>");
+    QTest::addRow("attributes kept") << QStringLiteral("<sid kind=\"a\">abc</sid>")
+                                     << QStringLiteral("<sid kind=\"a\">********</sid>");
+    QTest::addRow("empty element stays empty") << QStringLiteral("<password></password><pin/>")
+                                               << QStringLiteral("<password></password><pin/>");
+    QTest::addRow("similar names untouched")
+        << QStringLiteral("<pincount>3</pincount><sidebar>x</sidebar><templates>y</templates>")
+        << QStringLiteral("<pincount>3</pincount><sidebar>x</sidebar><templates>y</templates>");
+    QTest::addRow("cdata and lines") << QStringLiteral("<template><![CDATA[a<b]]>\nz</template>")
+                                     << QStringLiteral("<template>********</template>");
+    QTest::addRow("upper case") << QStringLiteral("<PIN>77</PIN>") << QStringLiteral("<PIN>********</PIN>");
+    QTest::addRow("two of one kind") << QStringLiteral("<pin>1</pin>-<pin>2</pin>")
+                                     << QStringLiteral("<pin>********</pin>-<pin>********</pin>");
+    QTest::addRow("unclosed") << QStringLiteral("<pin>1") << QStringLiteral("<pin>1");
+}
+
+void TransportSuite::maskSecrets()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, masked);
+    QCOMPARE(ProtocolHandler::MaskSecrets(text), masked);
+}
+
+// ---------------------------------------------------------------------------
+// Lifetime
+// ---------------------------------------------------------------------------
+
+void TransportSuite::deleteWithRequestsInFlight()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    Reply slow = Reply::Envelope(QStringLiteral("<corvane/>"));
+    slow.delayMs = 5000;
+    peer.SetDefaultReply("/fcgixmld", slow);
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+    QVERIFY(handler);
+    Receiver receiver(handler.get());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peer),
+                                                 QStringLiteral("<corvane/>"), &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ReceivedCount(), 3, kLongWait);
+    handler.reset();   // replies still open go with the network manager
+    QTest::qWait(100);
+    // No resend was attempted from a half-destroyed transport.
+    QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
+    QCOMPARE(peer.ReceivedCount(), 3);
+}
+
+QTEST_GUILESS_MAIN(TransportSuite)
+#include "tst_transport.moc"
