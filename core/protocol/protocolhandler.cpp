@@ -42,9 +42,10 @@ bool ProtocolHandler::Init(QObject *core, int *logLevel, QStringList hosts, QStr
 {
     m_hosts = hosts;
     m_keyPassphrase = keyPassphrase;
+    // A second Init must not deliver every entry twice.
     if (core)
         connect(this, SIGNAL(OnLoggingNeeded(LogEntryContainer)),
-                core, SLOT(LoggingNeeded(LogEntryContainer)));
+                core, SLOT(LoggingNeeded(LogEntryContainer)), Qt::UniqueConnection);
     m_logLevel = logLevel;
 
     const bool wallet = m_flavour == WalletFlavour;

@@ -208,6 +208,12 @@ void EnvelopeSuite::initConnectsLogAndSharesLevel()
     QCOMPARE(core.entries.last().text, QStringLiteral("Data compressed successfuly"));
     QCOMPARE(handler.GetLastEntry().text, core.entries.last().text);
 
+    // Initialised again: entries still arrive once.
+    level = 2;
+    core.entries.clear();
+    QVERIFY(handler.Init(&core, &level, {"a"}, "secret"));
+    QCOMPARE(core.entries.size(), 1);
+
     ProtocolHandler wallet(ProtocolHandler::WalletFlavour);
     LogReceiver walletCore;
     QVERIFY(wallet.Init(&walletCore, &level, {}, QString()));
