@@ -1,0 +1,268 @@
+#include "authorizationwidget.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "InstallSettings.h"
+#include "itavcore.h"
+#include "mainwindow.h"
+#include "operatordialogs.h"
+
+const QString AuthorizationWidget::kNoUser = QStringLiteral("Не выбран пользователь");
+const QString AuthorizationWidget::kEmptyPassword = QStringLiteral("Использование пустого пароля запрещено");
+const QString AuthorizationWidget::kWrongPassword = QStringLiteral("Пароль указан неверно");
+const QString AuthorizationWidget::kTooManyAttempts =
+    QStringLiteral("Превышено допустимое количество попыток ввода пароля");
+const QString AuthorizationWidget::kResetSelectAdministrator =
+    QStringLiteral("Выберите учетную запись администратора для сброса пароля");
+const QString AuthorizationWidget::kResetEnterCode = QStringLiteral("Введите код сброса пароля в поле \"Пароль\"");
+const QString AuthorizationWidget::kResetWrongCode = QStringLiteral("Код сброса пароля указан неверно");
+const QString AuthorizationWidget::kResetNotConfigured = QStringLiteral(
+    "Сброс пароля администратора не настроен для этой установки, обратитесь в службу технической поддержки");
+const QString AuthorizationWidget::kResetDone = QStringLiteral(
+    "Пароль администратора сброшен на пароль сброса, заданный в настройках установки. Войдите в систему с этим "
+    "паролем");
+const QString AuthorizationWidget::kResetFailed = QStringLiteral("Ошибка при сбросе пароля администратора");
+
+namespace {
+
+const char kStyleSheet[] =
+    "QDialog { background-color: #dbd9d9; color: #1b1b1b; }\n"
+    "QGroupBox, QLineEdit, QComboBox { border: 2px solid #585757; border-radius: 5px; }\n"
+    "QLineEdit { background-color: white; }\n"
+    "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
+    "background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); }\n"
+    "QPushButton:pressed { background-color: #696969; }\n"
+    "QPushButton:default { border-color: navy; }\n"
+    "QComboBox::down-arrow { image: url(:/icons/images/arrowDown.16x16.png); }\n";
+
+// Compares two texts in a time that does not depend on where they differ.
+bool SameSecret(const QString& a, const QString& b)
+{
+    const QByteArray ha = QCryptographicHash::hash(a.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray hb = QCryptographicHash::hash(b.toUtf8(), QCryptographicHash::Sha256);
+    unsigned char diff = 0;
+    for (int i = 0; i < ha.size(); ++i)
+        diff |= static_cast<unsigned char>(ha.at(i) ^ hb.at(i));
+    return diff == 0;
+}
+
+} // namespace
+
+AuthorizationWidget::AuthorizationWidget(bool firstRun, QWidget* parent)
+    : QDialog(parent), firstRun(firstRun)
+{
+    setObjectName(QStringLiteral("AuthorizationWidget"));
+    setWindowModality(Qt::ApplicationModal);
+    setModal(true);
+    resize(450, 212);
+    setMinimumSize(408, 212);
+    setMaximumSize(450, 212);
+    setStyleSheet(QString::fromUtf8(kStyleSheet));
+
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    auto* logo = new QLabel(this);
+    logo->setObjectName(QStringLiteral("logoLabel"));
+    logo->setMinimumSize(128, 128);
+    logo->setMaximumSize(170, 160);
+    logo->setPixmap(QPixmap(QStringLiteral(":/icons/images/logo.png")));
+    grid->addWidget(logo, 0, 0);
+
+    auto* credentials = new QGroupBox(QStringLiteral("Авторизация"), this);
+    credentials->setObjectName(QStringLiteral("credentialsGroupBox"));
+    credentials->setFixedHeight(151);
+    auto* fields = new QVBoxLayout(credentials);
+    fields->setObjectName(QStringLiteral("verticalLayout"));
+    fields->setContentsMargins(fields->contentsMargins().left(), 15, fields->contentsMargins().right(),
+                               fields->contentsMargins().bottom());
+    auto* loginLabel = new QLabel(QStringLiteral("Имя пользователя"), credentials);
+    loginLabel->setObjectName(QStringLiteral("loginLabel"));
+    fields->addWidget(loginLabel);
+    userNameBox = new QComboBox(credentials);
+    userNameBox->setObjectName(QStringLiteral("userNameBox"));
+    userNameBox->setEditable(false);
+    fields->addWidget(userNameBox);
+    auto* passwordLabel = new QLabel(QStringLiteral("Пароль"), credentials);
+    passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
+    fields->addWidget(passwordLabel);
+    passwordBox = new QLineEdit(credentials);
+    passwordBox->setObjectName(QStringLiteral("passwordBox"));
+    passwordBox->setEchoMode(QLineEdit::Password);
+    fields->addWidget(passwordBox);
+    grid->addWidget(credentials, 0, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setObjectName(QStringLiteral("horizontalLayout"));
+    resetPasswordButton = new QPushButton(QStringLiteral("Сбросить пароль"), this);
+    resetPasswordButton->setObjectName(QStringLiteral("resetPasswordButton"));
+    resetPasswordButton->setMinimumSize(137, 30);
+    loginButton = new QPushButton(QStringLiteral("Вход"), this);
+    loginButton->setObjectName(QStringLiteral("loginButton"));
+    loginButton->setMinimumSize(85, 30);
+    cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setMinimumSize(85, 30);
+    buttons->addWidget(resetPasswordButton);
+    buttons->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    buttons->addWidget(loginButton);
+    buttons->addWidget(cancelButton);
+    grid->addLayout(buttons, 1, 0, 1, 2);
+
+    setTabOrder(userNameBox, passwordBox);
+    setTabOrder(passwordBox, loginButton);
+    setTabOrder(loginButton, cancelButton);
+    setTabOrder(cancelButton, resetPasswordButton);
+
+    QMetaObject::connectSlotsByName(this);
+
+    wrongPasswords = 0;
+    finished = false;
+    if (g_mainWindow && g_mainWindow->core)
+        userNameBox->addItems(g_mainWindow->core->GetUserNames());
+    if (userNameBox->count() > 0)
+        userNameBox->setCurrentIndex(0);
+
+    connect(this, &QDialog::accepted, this, &AuthorizationWidget::on_loginButton_clicked);
+    connect(this, &QDialog::rejected, this, &AuthorizationWidget::on_cancelButton_clicked);
+}
+
+AuthorizationWidget::~AuthorizationWidget() = default;
+
+void AuthorizationWidget::Warn(const QString& text)
+{
+    if (g_mainWindow)
+        g_mainWindow->Dialogs()->NotifyTitled(1, QStringLiteral("Предупреждение"), text);
+}
+
+void AuthorizationWidget::Notify(int level, const QString& text)
+{
+    if (g_mainWindow)
+        g_mainWindow->UserNotifyNeeded(LogEntryContainer(level, text));
+}
+
+void AuthorizationWidget::Finish(bool authorized)
+{
+    // Marked and closed before anyone hears of it: the closing rejects the
+    // dialog, which then reports nothing more, and the first-run wizard that
+    // may follow is not held behind this application-modal window.
+    finished = true;
+    close();
+    emit OnUserAuthorized(authorized);
+}
+
+bool AuthorizationWidget::PasswordAccepted(const QString& name, const QString& password)
+{
+    ITavCore* core = g_mainWindow->core;
+    if (!firstRun)
+        return core->PasswordValid(name, password);
+    // A first run lets the administrator in with the empty password the new
+    // database gives him, but only while it really is empty. Where a password
+    // was set already (a wizard stopped after its last page, or a reset), it
+    // is that password that opens the workstation.
+    const bool storedEmpty = core->PasswordValid(name, QString());
+    if (password.isEmpty())
+        return storedEmpty;
+    return !storedEmpty && core->PasswordValid(name, password);
+}
+
+void AuthorizationWidget::WrongAttempt()
+{
+    ++wrongPasswords;
+    if (wrongPasswords < kMaxWrongPasswords)
+        return;
+    if (g_mainWindow)
+        g_mainWindow->Dialogs()->NotifyTitled(2, QStringLiteral("Ошибка"), kTooManyAttempts);
+    Finish(false);
+}
+
+void AuthorizationWidget::on_loginButton_clicked()
+{
+    if (finished || !g_mainWindow || !g_mainWindow->core)
+        return;
+    ITavCore* core = g_mainWindow->core;
+    const QString name = userNameBox->currentText();
+    if (name.isEmpty()) {
+        Warn(kNoUser);
+        return;
+    }
+    const QString password = passwordBox->text();
+    if (!firstRun && password.isEmpty()) {
+        Warn(kEmptyPassword);
+        return;
+    }
+
+    if (PasswordAccepted(name, password)) {
+        CurrentUser user;
+        user.user = core->GetUserByName(name);
+        user.role = core->GetUserRole(user.user.ID);
+        user.permissions = core->GetPermissions(user.role.ID);
+        g_mainWindow->currentUser = user;
+        Finish(true);
+        return;
+    }
+
+    if (wrongPasswords + 1 < kMaxWrongPasswords) {
+        Warn(kWrongPassword);
+        if (firstRun)
+            passwordBox->clear();
+    }
+    WrongAttempt();
+}
+
+void AuthorizationWidget::on_cancelButton_clicked()
+{
+    if (finished)
+        return;
+    finished = true;
+    close();
+    emit OnAuthorizationCancelled();
+}
+
+void AuthorizationWidget::on_resetPasswordButton_clicked()
+{
+    if (finished || !g_mainWindow || !g_mainWindow->core)
+        return;
+    if (userNameBox->currentIndex() != 0) {
+        Notify(1, kResetSelectAdministrator);
+        return;
+    }
+    const QString code = passwordBox->text();
+    if (code.isEmpty()) {
+        Notify(1, kResetEnterCode);
+        return;
+    }
+    const InstallSettings& installation = g_mainWindow->Installation();
+    if (!installation.AdminResetConfigured()) {
+        Notify(1, kResetNotConfigured);
+        return;
+    }
+    ITavCore* core = g_mainWindow->core;
+    if (!SameSecret(code, installation.AdminResetCode())) {
+        core->LoggingNeeded(LogEntryContainer(1, QStringLiteral("Wrong administrator password reset code entered")));
+        // A wrong code is a wrong password: the reset cannot be used to try
+        // codes without end.
+        if (wrongPasswords + 1 < kMaxWrongPasswords)
+            Notify(1, kResetWrongCode);
+        WrongAttempt();
+        return;
+    }
+
+    // The store keeps a salted hash of the password it is given.
+    const User administrator(1, QStringLiteral("Администратор"), installation.AdminResetPassword(), QString(),
+                             QString(), QString(), QString(), 1, QString(), false);
+    if (core->UpdateUser(administrator) != 0) {
+        Notify(2, kResetFailed);
+        return;
+    }
+    core->LoggingNeeded(LogEntryContainer(0, QStringLiteral("Administrator password was reset with the reset code")));
+    Notify(0, kResetDone);
+}

@@ -1,0 +1,69 @@
+#ifndef AUTHORIZATIONWIDGET_H
+#define AUTHORIZATIONWIDGET_H
+
+#include <QDialog>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+// The operator sign-in window: a local user from the list and the password,
+// checked by the core against its salted hash. Three wrong passwords (or
+// wrong administrator reset codes) end the sign-in. On a first run only the
+// administrator's still empty password is accepted. The administrator's
+// password can be reset with the installation's reset code.
+class AuthorizationWidget : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxWrongPasswords = 3;
+
+    static const QString kNoUser;
+    static const QString kEmptyPassword;
+    static const QString kWrongPassword;
+    static const QString kTooManyAttempts;
+    static const QString kResetSelectAdministrator;
+    static const QString kResetEnterCode;
+    static const QString kResetWrongCode;
+    static const QString kResetNotConfigured;
+    static const QString kResetDone;
+    static const QString kResetFailed;
+
+    AuthorizationWidget(bool firstRun, QWidget* parent = nullptr);
+    ~AuthorizationWidget() override;
+
+    bool IsFirstRun() const { return firstRun; }
+    int WrongPasswords() const { return wrongPasswords; }
+    bool IsFinished() const { return finished; }
+
+signals:
+    void OnUserAuthorized(bool authorized);
+    void OnAuthorizationCancelled();
+
+private slots:
+    void on_loginButton_clicked();
+    void on_cancelButton_clicked();
+    void on_resetPasswordButton_clicked();
+
+private:
+    // The sign-in's own messages: a warning titled "Предупреждение" or a
+    // critical one titled "Ошибка".
+    void Warn(const QString& text);
+    void Notify(int level, const QString& text);
+    bool PasswordAccepted(const QString& name, const QString& password);
+    // Counts one wrong password or reset code; at the third the sign-in ends.
+    void WrongAttempt();
+    void Finish(bool authorized);
+
+    bool firstRun = false;
+    int wrongPasswords = 0;
+    bool finished = false;
+    QComboBox* userNameBox = nullptr;
+    QLineEdit* passwordBox = nullptr;
+    QPushButton* loginButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* resetPasswordButton = nullptr;
+};
+
+#endif // AUTHORIZATIONWIDGET_H

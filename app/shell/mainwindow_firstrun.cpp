@@ -1,0 +1,133 @@
+// Reply slots of the first-run wizard's requests: the key registration, the
+// first dictionaries load, and the provider and news pictures (which the
+// request queue's dictionary updates use as well).
+#include "mainwindow.h"
+
+#include <QFileInfo>
+#include <QNetworkReply>
+
+#include "firstdictionaries.h"
+#include "imagefiles.h"
+#include "itavcore.h"
+#include "keyuploadreply.h"
+
+void MainWindow::OnKeySentToServer()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    const QByteArray body = core->ReadRawResponse(reply);
+    const KeyUploadReply outcome = KeyUploadReply::Read(body);
+
+    if (!outcome.accepted) {
+        lastResult = LogEntryContainer(2, outcome.notice);
+        UserNotifyNeeded(lastResult);
+        if (!outcome.logText.isEmpty())
+            Log(2, outcome.logText);
+        emit RequestFinished(false);
+        return;
+    }
+
+    // The next local encashment and payment ids follow the server's.
+    core->SetLastEncashmentID(outcome.lastEncashmentId);
+    core->SetLastPaymentID(outcome.lastPaymentId);
+    lastResult = LogEntryContainer(0, outcome.notice);
+    UserNotifyNeeded(lastResult);
+    emit RequestFinished(true);
+}
+
+void MainWindow::OnDictionariesLoaded()
+{
+    Log(2, QStringLiteral("void MainWindow::OnDictionariesLoaded()"));
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    const QString text = core->ReadResponse(reply);
+    if (text.isEmpty()) {
+        lastResult = LogEntryContainer(2, QStringLiteral("Ошибка при обновлении справочников, сервер не вернул ответ"));
+        UserNotifyNeeded(lastResult);
+        emit RequestFinished(false);
+        return;
+    }
+
+    FirstDictionaries dictionaries;
+    switch (dictionaries.ParseFrom(core, text)) {
+    case FirstDictionaries::Parse::NoVersions:
+        emit RequestFinished(false);
+        lastResult = LogEntryContainer(
+            2, QStringLiteral("Ошибка при получении версий справочников, дальнейшее обновление справочников невозможно"));
+        UserNotifyNeeded(lastResult);
+        return;
+    case FirstDictionaries::Parse::NoProviders:
+        emit RequestFinished(false);
+        lastResult = LogEntryContainer(
+            2,
+            QStringLiteral("Ошибка при обновлении справочника провайдеров, дальнейшее обновление справочников невозможно"));
+        UserNotifyNeeded(lastResult);
+        return;
+    case FirstDictionaries::Parse::Ok:
+        break;
+    }
+
+    emit OnTaskStarted(dictionaries.OperationCount());
+    const FirstDictionaries::Store stored = dictionaries.StoreInto(core, [this]() { emit OnOperationsPerformed(1); });
+    if (stored == FirstDictionaries::Store::Failed) {
+        // Nothing of the load is kept: the page may try again.
+        Log(2, QStringLiteral("Error while storing dictionaries, nothing was stored"));
+        emit RequestFinished(false);
+        lastResult = LogEntryContainer(
+            2, QStringLiteral("Ошибка при сохранении справочников, дальнейшее обновление справочников невозможно"));
+        UserNotifyNeeded(lastResult);
+        return;
+    }
+    if (stored == FirstDictionaries::Store::AlreadyStored)
+        Log(1, QStringLiteral("Dictionaries are stored already, the reply was not stored again"));
+    emit RequestFinished(true);
+
+    emit InitOperationProgress(0, int(dictionaries.providers.size()));
+    for (const Provider& provider : std::as_const(dictionaries.providers)) {
+        if (provider.Deleted || provider.ImageVersion == 0) {
+            emit UpdateOperationProgress(1);
+            continue;
+        }
+        core->RequestImage(false, this, "1OnProviderImageLoaded()", provider.ProviderID);
+    }
+    for (const NewsArticle& article : std::as_const(dictionaries.news)) {
+        if (article.ImageVersion > 0)
+            core->RequestImage(true, this, "1OnNewsArticleImageLoaded()", article.ArticleID);
+    }
+}
+
+void MainWindow::OnProviderImageLoaded()
+{
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender())) {
+        // Saved under the id this workstation asked for, never under a name
+        // the reply could choose.
+        const QString id = ImageFiles::RequestedId(reply, false);
+        const QByteArray body = core->ReadRawResponse(reply);
+        if (id.isEmpty()) {
+            Log(1, QStringLiteral("Image reply without a valid provider ID, not saved"));
+        } else {
+            Log(0, QStringLiteral("Image for provider ID=%1 loaded, trying to save").arg(id));
+            const QString path = ImageFiles::PathFor(dataPath + QStringLiteral("/images/providers"), id);
+            if (ImageFiles::LooksLikePng(body)) {
+                if (QFileInfo::exists(path))
+                    Log(0, QStringLiteral("Image for provider ID=%1 exists, trying to remove").arg(id));
+                if (ImageFiles::Replace(path, body))
+                    Log(0, QStringLiteral("Image for provider ID=%1 successfuly saved").arg(id));
+            }
+        }
+    }
+    emit UpdateOperationProgress(1);
+}
+
+void MainWindow::OnNewsArticleImageLoaded()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    const QString id = ImageFiles::RequestedId(reply, true);
+    const QByteArray body = core->ReadRawResponse(reply);
+    if (id.isEmpty()) {
+        Log(1, QStringLiteral("Image reply without a valid news ID, not saved"));
+        return;
+    }
+    if (!body.isEmpty())
+        ImageFiles::Replace(ImageFiles::PathFor(dataPath + QStringLiteral("/images/news"), id), body);
+}

@@ -1,0 +1,86 @@
+#include "firstrunwizard.h"
+
+#include <QAbstractButton>
+#include <QIcon>
+#include <QPixmap>
+
+#include "generatekeyspage.h"
+#include "loaddictionariespage.h"
+#include "processingsettingspage.h"
+#include "usersettingspage.h"
+
+namespace {
+
+const char kStyleSheet[] =
+    "QWizard { background-color: #dbd9d9; }\n"
+    "QLabel { color: #1b1b1b; }\n"
+    "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; color: #1b1b1b; }\n"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 3px; }\n"
+    "QLineEdit { border: 2px solid #585757; border-radius: 5px; padding: 0 8px; background: white; "
+    "selection-background-color: darkgray; }\n";
+
+} // namespace
+
+FirstRunWizard::FirstRunWizard(QWidget* parent) : QWizard(parent)
+{
+    setObjectName(QStringLiteral("FirstRunWizard"));
+    resize(561, 404);
+    setMaximumSize(524287, 524287);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setStyleSheet(QString::fromUtf8(kStyleSheet));
+    setWizardStyle(QWizard::ClassicStyle);
+    setWindowTitle(QStringLiteral("Мастер первого запуска"));
+
+    setPixmap(QWizard::WatermarkPixmap, QPixmap(QStringLiteral(":/logos/images/WizardLogo.png")));
+
+    const struct
+    {
+        QWizard::WizardButton which;
+        const char* text;
+    } buttons[] = {{QWizard::BackButton, "Назад"},
+                   {QWizard::NextButton, "Далее"},
+                   {QWizard::CancelButton, "Прервать"},
+                   {QWizard::FinishButton, "Готово"}};
+    for (const auto& entry : buttons) {
+        QAbstractButton* b = button(entry.which);
+        b->setMinimumSize(90, 30);
+        setButtonText(entry.which, QString::fromUtf8(entry.text));
+        if (entry.which == QWizard::NextButton)
+            b->setLayoutDirection(Qt::RightToLeft);
+    }
+
+    processingPage = new ProcessingSettingsPage(this);
+    keysPage = new GenerateKeysPage(this);
+    dictionariesPage = new LoadDictionariesPage(this);
+    passwordPage = new UserSettingsPage(this);
+    setPage(ProcessingSettings, processingPage);
+    setPage(GenerateKeys, keysPage);
+    setPage(LoadDictionaries, dictionariesPage);
+    setPage(UserSettings, passwordPage);
+
+    connect(this, &QWizard::currentIdChanged, this, &FirstRunWizard::OnPageChanged);
+}
+
+FirstRunWizard::~FirstRunWizard() = default;
+
+void FirstRunWizard::OnPageChanged(int id)
+{
+    // Going Back empties a page's fields; a page whose step succeeded keeps
+    // its flag, which opens the way forward again. This only ever enables.
+    switch (id) {
+    case GenerateKeys:
+        if (auto* page = qobject_cast<GenerateKeysPage*>(currentPage()); page && page->IsCompleted())
+            button(QWizard::NextButton)->setEnabled(true);
+        break;
+    case LoadDictionaries:
+        if (auto* page = qobject_cast<LoadDictionariesPage*>(currentPage()); page && page->IsCompleted())
+            button(QWizard::NextButton)->setEnabled(true);
+        break;
+    case UserSettings:
+        if (auto* page = qobject_cast<UserSettingsPage*>(currentPage()); page && page->IsCompleted())
+            button(QWizard::FinishButton)->setEnabled(true);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,251 @@
+#include "generatekeyspage.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "itavcore.h"
+#include "mainwindow.h"
+#include "operatordialogs.h"
+#include "wizardsupport.h"
+
+namespace {
+
+const QString kWarningTitle = QStringLiteral("Предупреждение");
+
+// Replaces `target` by `source` in one step (same folder).
+bool MoveOver(const QString& source, const QString& target)
+{
+    return std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0;
+}
+
+} // namespace
+
+GenerateKeysPage::GenerateKeysPage(QWidget* parent) : QWizardPage(parent)
+{
+    setObjectName(QStringLiteral("GenerateKeysPage"));
+    resize(472, 437);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setTitle(QStringLiteral("Шаг 2 из 4"));
+    setSubTitle(QStringLiteral("Генерация криптографических ключей"));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QStringLiteral("Регистрационные данные"), this);
+    group->setObjectName(QStringLiteral("registrationDataGroupBox"));
+    auto* grid = new QGridLayout(group);
+    auto addRow = [group, grid](int row, const char* labelName, const QString& text, const char* editName) {
+        auto* label = new QLabel(text, group);
+        label->setObjectName(QLatin1String(labelName));
+        auto* edit = new QLineEdit(group);
+        edit->setObjectName(QLatin1String(editName));
+        grid->addWidget(label, row * 2, 0);
+        grid->addWidget(edit, row * 2 + 1, 0);
+        return edit;
+    };
+    pointIDBox = addRow(0, "pointIDLabel", QStringLiteral("№ точки"), "pointIDBox");
+    loginBox = addRow(1, "loginLabel", QStringLiteral("Логин"), "loginBox");
+    passwordBox = addRow(2, "passwordLabel", QStringLiteral("Код регистрации ключей"), "passwordBox");
+    passwordBox->setEchoMode(QLineEdit::Password);
+    layout->addWidget(group);
+
+    auto* hintGroup = new QGroupBox(QStringLiteral("Описание"), this);
+    hintGroup->setObjectName(QStringLiteral("genKeysHintGroupBox"));
+    auto* hintLayout = new QVBoxLayout(hintGroup);
+    auto* hint = new QLabel(QStringLiteral("Регистрационные данные необходимо получить у менеджера. "), hintGroup);
+    hint->setObjectName(QStringLiteral("genKeysHintLabel"));
+    hint->setWordWrap(true);
+    hintLayout->addWidget(hint);
+    layout->addWidget(hintGroup);
+
+    keysGenerationProgressBar = new QProgressBar(this);
+    keysGenerationProgressBar->setObjectName(QStringLiteral("keysGenerationProgressBar"));
+    keysGenerationProgressBar->setValue(0);
+    keysGenerationProgressBar->setTextVisible(false);
+    layout->addWidget(keysGenerationProgressBar);
+
+    generateKeysButton = new QPushButton(QStringLiteral("Сгенерировать"), this);
+    generateKeysButton->setObjectName(QStringLiteral("generateKeysButton"));
+    generateKeysButton->setMinimumSize(121, 30);
+    generateKeysButton->setMaximumWidth(130);
+    layout->addWidget(generateKeysButton);
+    layout->addStretch();
+
+    // Hidden completion fields: never shown, never in a layout.
+    pointIdField = new QLineEdit(this);
+    pointIdField->setVisible(false);
+    pageCompleted = new QLineEdit(this);
+    pageCompleted->setVisible(false);
+    registerField(QStringLiteral("pointID*"), pointIdField);
+    registerField(QStringLiteral("pageCompleted*"), pageCompleted);
+    completed = false;
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+QString GenerateKeysPage::PendingPath(const QString& keyPath)
+{
+    return keyPath + QStringLiteral(".pending");
+}
+
+QString GenerateKeysPage::PrivateKeyPath() const
+{
+    return g_mainWindow->GetDataPath() + QStringLiteral("/keys/private.pem");
+}
+
+QString GenerateKeysPage::PublicKeyPath() const
+{
+    return g_mainWindow->GetDataPath() + QStringLiteral("/keys/public.pem");
+}
+
+void GenerateKeysPage::Log(int level, const QString& text) const
+{
+    if (g_mainWindow && g_mainWindow->core)
+        g_mainWindow->core->LoggingNeeded(LogEntryContainer(level, text));
+}
+
+void GenerateKeysPage::DropPending() const
+{
+    QFile::remove(PendingPath(PrivateKeyPath()));
+    QFile::remove(PendingPath(PublicKeyPath()));
+}
+
+bool GenerateKeysPage::MovePendingIntoPlace() const
+{
+    // Two renames within one folder. The private key goes last: it is the
+    // one requests are signed with, so it changes only once its public half
+    // is in place.
+    return MoveOver(PendingPath(PublicKeyPath()), PublicKeyPath())
+           && MoveOver(PendingPath(PrivateKeyPath()), PrivateKeyPath());
+}
+
+void GenerateKeysPage::ProvisionServerKey() const
+{
+    // The processing server's public key comes with the installation, in the
+    // program folder's "keys"; the envelope loads it from the data folder.
+    const QString source = g_mainWindow->ProgramPath() + QStringLiteral("/keys/server_public.pem");
+    const QString target = g_mainWindow->GetDataPath() + QStringLiteral("/keys/server_public.pem");
+    if (!QFileInfo::exists(source)
+        || QFileInfo(source).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
+        return;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray key = in.readAll();
+    if (key.isEmpty())
+        return;
+    QSaveFile out(target);
+    if (out.open(QIODevice::WriteOnly) && out.write(key) == key.size())
+        out.commit();
+}
+
+void GenerateKeysPage::on_generateKeysButton_clicked()
+{
+    if (!g_mainWindow || !g_mainWindow->core || waiting)
+        return;
+    MainWindow* window = g_mainWindow;
+    ITavCore* core = window->core;
+    OperatorDialogs* dialogs = window->Dialogs();
+
+    if (pointIDBox->text().isEmpty()) {
+        dialogs->NotifyTitled(1, kWarningTitle, QStringLiteral("Не указан номер точки"));
+        return;
+    }
+    if (loginBox->text().isEmpty()) {
+        dialogs->NotifyTitled(1, kWarningTitle, QStringLiteral("Не указан логин агента"));
+        return;
+    }
+    if (passwordBox->text().isEmpty()) {
+        dialogs->NotifyTitled(1, kWarningTitle, QStringLiteral("Не указан код регистрации ключей"));
+        return;
+    }
+    pointIdField->setText(pointIDBox->text());
+
+    const QString host = FirstRun::FirstHost(window->serverGroupHosts, field(QStringLiteral("processingUrl")).toInt());
+    if (host.isEmpty()) {
+        dialogs->NotifyTitled(1, kWarningTitle,
+                              QStringLiteral("В предыдущем диалоге не был указан адрес процессингового центра"));
+        return;
+    }
+    core->SetServerHost(host);
+
+    const QString proxyAddress = field(QStringLiteral("proxyAddress")).toString();
+    if (!proxyAddress.isEmpty()) {
+        QNetworkProxy::setApplicationProxy(FirstRun::ProxyFromFields(
+            proxyAddress, field(QStringLiteral("proxyPort")).toString(), field(QStringLiteral("proxyLogin")).toString(),
+            field(QStringLiteral("proxyPassword")).toString(), field(QStringLiteral("proxyType")).toInt()));
+    }
+
+    connect(window, &MainWindow::RequestFinished, this, &GenerateKeysPage::OnRequestCompleted, Qt::UniqueConnection);
+    waiting = true;
+    generateKeysButton->setEnabled(false);
+    keysGenerationProgressBar->setMinimum(0);
+    keysGenerationProgressBar->setMaximum(0);
+
+    const QString privateKey = PrivateKeyPath();
+    const QString publicKey = PublicKeyPath();
+    Log(0, QStringLiteral("Starting to generate keys...\nPrivate key: %1\nPublic key: %2\nKey length: %3")
+               .arg(privateKey, publicKey)
+               .arg(kKeyBits));
+
+    DropPending();
+    if (!core->GenerateKeys(PendingPath(privateKey), PendingPath(publicKey),
+                            window->Installation().AgentKeyPassPhrase(), kKeyBits)) {
+        DropPending();
+        Finish();
+        generateKeysButton->setEnabled(true);
+        dialogs->NotifyTitled(2, QStringLiteral("Ошибка"),
+                              QStringLiteral("Генерация ключей не выполнена, обратитесь в службу технической поддержки"));
+        return;
+    }
+
+    Log(0, QStringLiteral("Keys successfuly generated, sending keys to server"));
+    if (!core->LoadKeyToServer(PendingPath(publicKey), pointIDBox->text(), loginBox->text(), passwordBox->text(),
+                               window, "1OnKeySentToServer()")) {
+        // Nothing went out, so no answer will come: end the step here.
+        Log(2, QStringLiteral("Error while sending key to server, request was not sent"));
+        OnRequestCompleted(false);
+        return;
+    }
+    Log(0, QStringLiteral("Keys successfuly sent to server"));
+}
+
+void GenerateKeysPage::Finish()
+{
+    waiting = false;
+    keysGenerationProgressBar->setMaximum(100);
+    keysGenerationProgressBar->setValue(100);
+    if (g_mainWindow)
+        disconnect(g_mainWindow, &MainWindow::RequestFinished, this, &GenerateKeysPage::OnRequestCompleted);
+}
+
+void GenerateKeysPage::OnRequestCompleted(bool success)
+{
+    Finish();
+    if (success && !MovePendingIntoPlace()) {
+        Log(2, QStringLiteral("Error while moving the registered keys into place"));
+        success = false;
+    }
+    if (!success) {
+        DropPending();
+        generateKeysButton->setEnabled(true);
+        if (g_mainWindow)
+            g_mainWindow->UserNotifyNeeded(LogEntryContainer(2, QStringLiteral("Генерация ключей не выполнена")));
+        return;
+    }
+    ProvisionServerKey();
+    generateKeysButton->setEnabled(false);
+    pageCompleted->setText(QStringLiteral("true"));
+    completed = true;
+    g_mainWindow->settings.PointID = pointIDBox->text();
+}

@@ -1,0 +1,207 @@
+#include "loaddictionariespage.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkRequest>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "itavcore.h"
+#include "mainwindow.h"
+#include "wizardsupport.h"
+
+LoadDictionariesPage::LoadDictionariesPage(QWidget* parent) : QWizardPage(parent)
+{
+    setObjectName(QStringLiteral("LoadDictionariesPage"));
+    resize(483, 423);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setTitle(QStringLiteral("Загрузка справочников"));
+    setSubTitle(QStringLiteral("Шаг 3 из 4"));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QStringLiteral("Обновление справочников и логотипов"), this);
+    group->setObjectName(QStringLiteral("dataUpdateProgressGroupBox"));
+    auto* grid = new QGridLayout(group);
+    auto* dictionariesLabel = new QLabel(QStringLiteral("Справочники"), group);
+    dictionariesLabel->setObjectName(QStringLiteral("updateDictionariesLabel"));
+    dictionariesProgressBar = new QProgressBar(group);
+    dictionariesProgressBar->setObjectName(QStringLiteral("dictionariesProgressBar"));
+    dictionariesProgressBar->setMaximum(100);
+    dictionariesProgressBar->setValue(0);
+    dictionariesProgressBar->setFormat(QStringLiteral("%p%"));
+    auto* logosLabel = new QLabel(QStringLiteral("Логотипы"), group);
+    logosLabel->setObjectName(QStringLiteral("updateLogosLabel"));
+    logosProgressBar = new QProgressBar(group);
+    logosProgressBar->setObjectName(QStringLiteral("logosProgressBar"));
+    logosProgressBar->setValue(0);
+    grid->addWidget(dictionariesLabel, 0, 0);
+    grid->addWidget(dictionariesProgressBar, 1, 0);
+    grid->addWidget(logosLabel, 2, 0);
+    grid->addWidget(logosProgressBar, 3, 0);
+    layout->addWidget(group);
+
+    auto* hintGroup = new QGroupBox(QStringLiteral("Описание"), this);
+    hintGroup->setObjectName(QStringLiteral("updateDictionariesHintGroupBox"));
+    auto* hintLayout = new QGridLayout(hintGroup);
+    auto* hint = new QLabel(QStringLiteral("Актуальные версии информационных справочников и логотипов провайдеров "
+                                           "необходимы для работы приложения"),
+                            hintGroup);
+    hint->setObjectName(QStringLiteral("updateDictionariesHintLabel"));
+    hint->setWordWrap(true);
+    hintLayout->addWidget(hint, 0, 0);
+    layout->addWidget(hintGroup);
+
+    updateDictionariesButton = new QPushButton(QStringLiteral("Обновить"), this);
+    updateDictionariesButton->setObjectName(QStringLiteral("updateDictionariesButton"));
+    updateDictionariesButton->setFixedSize(90, 30);
+    layout->addWidget(updateDictionariesButton);
+    layout->addStretch();
+
+    dictionariesPageCompleted = new QLineEdit(this);
+    dictionariesPageCompleted->setVisible(false);
+    registerField(QStringLiteral("dictionariesPageCompleted*"), dictionariesPageCompleted);
+    completed = false;
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+void LoadDictionariesPage::Notify(int level, const QString& text) const
+{
+    if (g_mainWindow)
+        g_mainWindow->UserNotifyNeeded(LogEntryContainer(level, text));
+}
+
+void LoadDictionariesPage::on_updateDictionariesButton_clicked()
+{
+    // One load at a time, and none once the dictionaries are stored.
+    if (!g_mainWindow || !g_mainWindow->core || waiting || completed)
+        return;
+    MainWindow* window = g_mainWindow;
+    ITavCore* core = window->core;
+    const QString data = window->GetDataPath();
+
+    if (!core->LoadKeys(data + QStringLiteral("/keys/private.pem"), data + QStringLiteral("/keys/server_public.pem"))) {
+        Notify(2, QStringLiteral("Ошибка при загрузке криптографических ключей"));
+        return;
+    }
+
+    const QString host = FirstRun::FirstHost(window->serverGroupHosts, field(QStringLiteral("processingUrl")).toInt());
+    if (host.isEmpty()) {
+        Notify(1, QStringLiteral("В предыдущем диалоге не был указан адрес процессингового центра"));
+        return;
+    }
+    core->SetServerHost(host);
+
+    const SignedRequest prepared = core->PrepareRequest(window->settings.PointID, FirstRun::ReferenceRequestBody());
+    if (prepared.point.isEmpty() || prepared.sign.isEmpty() || prepared.code.isEmpty() || prepared.body.isEmpty()) {
+        Notify(2, QStringLiteral("Ошибка при подготовке запроса к серверу"));
+        return;
+    }
+
+    connect(window, &MainWindow::RequestFinished, this, &LoadDictionariesPage::OnRequestCompleted,
+            Qt::UniqueConnection);
+    waiting = true;
+    updateDictionariesButton->setEnabled(false);
+    dictionariesProgressBar->setMinimum(0);
+    dictionariesProgressBar->setMaximum(0);
+    connect(window, &MainWindow::OnTaskStarted, this, &LoadDictionariesPage::OnInitTaskProgress, Qt::UniqueConnection);
+    connect(window, &MainWindow::OnOperationsPerformed, this, &LoadDictionariesPage::OnOperationsInTaskPerformed,
+            Qt::UniqueConnection);
+    connect(window, &MainWindow::InitOperationProgress, this, &LoadDictionariesPage::OnInitOperationProgress,
+            Qt::UniqueConnection);
+    connect(window, &MainWindow::UpdateOperationProgress, this, &LoadDictionariesPage::OnUpdateOperationProgress,
+            Qt::UniqueConnection);
+
+    QNetworkRequest request(QUrl(window->ProcessingAddress(host)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
+    request.setRawHeader("Accept-Encoding", "gzip");
+    request.setRawHeader("Content-Encoding", "gzip");
+    request.setRawHeader("Corv-Point", prepared.point.toLatin1());
+    request.setRawHeader("Corv-Sign", prepared.sign.toLatin1());
+    request.setRawHeader("Corv-Kod", prepared.code.toLatin1());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, prepared.bodyLength);
+
+    RequestJob job;
+    job.receiver = window;
+    job.member = "1OnDictionariesLoaded()";
+    job.method = 1;
+    job.request = request;
+    job.body = prepared.body;
+    if (!core->SendRequest(job)) {
+        // Nothing went out, so no answer will come: end the step here.
+        core->LoggingNeeded(LogEntryContainer(2, QStringLiteral("Error while sending dictionaries request")));
+        OnRequestCompleted(false);
+    }
+}
+
+void LoadDictionariesPage::OnRequestCompleted(bool success)
+{
+    waiting = false;
+    dictionariesProgressBar->setMaximum(100);
+    dictionariesProgressBar->setValue(100);
+    if (g_mainWindow)
+        disconnect(g_mainWindow, &MainWindow::RequestFinished, this, &LoadDictionariesPage::OnRequestCompleted);
+
+    if (success && g_mainWindow) {
+        MainWindow* window = g_mainWindow;
+        const int group = field(QStringLiteral("processingUrl")).toInt();
+        window->settings.Hosts = group;
+        window->settings.HostList = FirstRun::GroupHosts(window->serverGroupHosts, group);
+        window->settings.UseLocalDictionaries = false;
+        window->settings.UseSystemPrinting = true;
+        if (!window->SaveConfig()) {
+            // Without the configuration the next start would not know the
+            // point or the server; the stored dictionaries stay, and another
+            // press saves again without storing them twice.
+            Notify(2, QStringLiteral("Ошибка при сохранении конфигурации приложения"));
+            updateDictionariesButton->setEnabled(true);
+            return;
+        }
+        updateDictionariesButton->setEnabled(false);
+        dictionariesPageCompleted->setText(QStringLiteral("true"));
+        completed = true;
+        return;
+    }
+    Notify(2, QStringLiteral("При загрузке справочников произошла ошибка, проверьте корректность введенных данных и "
+                             "повторите операцию позже"));
+    updateDictionariesButton->setEnabled(true);
+}
+
+void LoadDictionariesPage::OnInitTaskProgress(int operations)
+{
+    dictionariesProgressBar->setValue(0);
+    dictionariesProgressBar->setMinimum(0);
+    dictionariesProgressBar->setMaximum(operations);
+}
+
+void LoadDictionariesPage::OnOperationsInTaskPerformed(int operations)
+{
+    dictionariesProgressBar->setValue(dictionariesProgressBar->value() + operations);
+}
+
+void LoadDictionariesPage::OnInitOperationProgress(int minimum, int maximum)
+{
+    logosProgressBar->setMinimum(minimum);
+    logosProgressBar->setMaximum(maximum);
+    logosProgressBar->setValue(minimum);
+}
+
+void LoadDictionariesPage::OnUpdateOperationProgress(int value)
+{
+    const int next = logosProgressBar->value() + value;
+    if (next <= logosProgressBar->maximum()) {
+        logosProgressBar->setValue(next);
+        return;
+    }
+    if (g_mainWindow) {
+        disconnect(g_mainWindow, &MainWindow::InitOperationProgress, this,
+                   &LoadDictionariesPage::OnInitOperationProgress);
+        disconnect(g_mainWindow, &MainWindow::UpdateOperationProgress, this,
+                   &LoadDictionariesPage::OnUpdateOperationProgress);
+    }
+}

@@ -1,0 +1,45 @@
+#ifndef LOADDICTIONARIESPAGE_H
+#define LOADDICTIONARIESPAGE_H
+
+#include <QWizardPage>
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+// Third page of the first-run wizard: sends the full reference request and
+// follows the first dictionaries load that MainWindow::OnDictionariesLoaded
+// stores, then the provider pictures. On success it writes the chosen server
+// group into the settings and saves the configuration.
+class LoadDictionariesPage : public QWizardPage
+{
+    Q_OBJECT
+
+public:
+    explicit LoadDictionariesPage(QWidget* parent = nullptr);
+
+    bool IsCompleted() const { return completed; }
+    bool IsWaiting() const { return waiting; }
+
+public slots:
+    void OnRequestCompleted(bool success);
+    void OnInitOperationProgress(int minimum, int maximum);
+    void OnUpdateOperationProgress(int value);
+    void OnInitTaskProgress(int operations);
+    void OnOperationsInTaskPerformed(int operations);
+
+private slots:
+    void on_updateDictionariesButton_clicked();
+
+private:
+    void Notify(int level, const QString& text) const;
+
+    bool completed = false;
+    bool waiting = false;
+    QLineEdit* dictionariesPageCompleted = nullptr;
+    QProgressBar* dictionariesProgressBar = nullptr;
+    QProgressBar* logosProgressBar = nullptr;
+    QPushButton* updateDictionariesButton = nullptr;
+};
+
+#endif // LOADDICTIONARIESPAGE_H

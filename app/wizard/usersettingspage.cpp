@@ -1,0 +1,109 @@
+#include "usersettingspage.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "itavcore.h"
+#include "mainwindow.h"
+
+UserSettingsPage::UserSettingsPage(QWidget* parent) : QWizardPage(parent)
+{
+    setObjectName(QStringLiteral("UserSettingsPage"));
+    resize(708, 370);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setTitle(QStringLiteral("Смена пароля администратора"));
+    setSubTitle(QStringLiteral("Шаг 4 из 4"));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QStringLiteral("Смена пароля администратора"), this);
+    group->setObjectName(QStringLiteral("changePasswordGroupBox"));
+    group->setMaximumHeight(101);
+    auto* row = new QHBoxLayout(group);
+    row->setContentsMargins(row->contentsMargins().left(), 15, row->contentsMargins().right(),
+                            row->contentsMargins().bottom());
+    auto column = [group, row](const char* labelName, const QString& text, const char* editName) {
+        auto* box = new QVBoxLayout;
+        auto* label = new QLabel(text, group);
+        label->setObjectName(QLatin1String(labelName));
+        auto* edit = new QLineEdit(group);
+        edit->setObjectName(QLatin1String(editName));
+        edit->setFixedSize(200, 31);
+        edit->setEchoMode(QLineEdit::Password);
+        box->addWidget(label);
+        box->addWidget(edit);
+        row->addLayout(box);
+        return edit;
+    };
+    passwordBox = column("passwordLabel", QStringLiteral("Пароль"), "passwordBox");
+    confirmPasswordBox = column("duplicatePassLabel", QStringLiteral("Подтверждение пароля"), "confirmPasswordBox");
+    auto* buttonColumn = new QVBoxLayout;
+    buttonColumn->addSpacerItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    changePasswordButton = new QPushButton(QStringLiteral("Сменить"), group);
+    changePasswordButton->setObjectName(QStringLiteral("changePasswordButton"));
+    changePasswordButton->setFixedSize(85, 31);
+    buttonColumn->addWidget(changePasswordButton);
+    row->addLayout(buttonColumn);
+    row->addSpacerItem(new QSpacerItem(152, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    layout->addWidget(group);
+
+    auto* help = new QGroupBox(QStringLiteral("Описание"), this);
+    help->setObjectName(QStringLiteral("helpGroupBox"));
+    help->setMinimumHeight(94);
+    auto* helpLayout = new QVBoxLayout(help);
+    helpLayout->setContentsMargins(helpLayout->contentsMargins().left(), 15, helpLayout->contentsMargins().right(),
+                                   helpLayout->contentsMargins().bottom());
+    auto* hint = new QLabel(QStringLiteral("Внимание! Использование пустых паролей запрещено. На данный момент все "
+                                           "необходимые настройки внесены. Смените пароль администратора системы и "
+                                           "перезапустите приложение."),
+                            help);
+    hint->setObjectName(QStringLiteral("hintLabel"));
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    hint->setWordWrap(true);
+    helpLayout->addWidget(hint);
+    layout->addWidget(help);
+    layout->addSpacerItem(new QSpacerItem(20, 142, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+    usersPageCompleted = new QLineEdit(this);
+    usersPageCompleted->setVisible(false);
+    registerField(QStringLiteral("usersPageCompleted*"), usersPageCompleted);
+    completed = false;
+
+    connect(changePasswordButton, &QPushButton::clicked, this, &UserSettingsPage::OnChangePasswordButtonClicked);
+}
+
+void UserSettingsPage::OnChangePasswordButtonClicked()
+{
+    if (!g_mainWindow || !g_mainWindow->core)
+        return;
+    MainWindow* window = g_mainWindow;
+    const QString password = passwordBox->text();
+    const QString confirmation = confirmPasswordBox->text();
+    if (password.isEmpty()) {
+        window->UserNotifyNeeded(LogEntryContainer(1, QStringLiteral("Не указан пароль")));
+        return;
+    }
+    if (confirmation.isEmpty()) {
+        window->UserNotifyNeeded(LogEntryContainer(1, QStringLiteral("Повторите введенный пароль")));
+        return;
+    }
+    if (password != confirmation) {
+        window->UserNotifyNeeded(LogEntryContainer(1, QStringLiteral("Введенные пароли не совпадают")));
+        return;
+    }
+
+    // The store keeps a salted hash of the password it is given.
+    const User administrator(1, QStringLiteral("Администратор"), password, QString(), QString(), QString(), QString(),
+                             1, QString(), false);
+    if (window->core->UpdateUser(administrator) != 0) {
+        window->UserNotifyNeeded(LogEntryContainer(2, QStringLiteral("Ошибка при смене пароля")));
+        return;
+    }
+    window->UserNotifyNeeded(LogEntryContainer(0, QStringLiteral("Пароль успешно изменен")));
+    usersPageCompleted->setText(QStringLiteral("true"));
+    completed = true;
+}
