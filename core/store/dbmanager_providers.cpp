@@ -10,6 +10,9 @@
 // and only the lists leave it out.
 
 #include "core/store/dbmanager.h"
+#include "core/store/dbmanager_batchquery.h"
+
+using KestrumStoreBatch::BatchQuery;
 
 namespace {
 
@@ -241,8 +244,8 @@ bool DBManager::AddProvider(const Provider& provider)
     KESTRUM_STORE_CARRY(false, AddProvider(provider));
     if (!CheckOpen())
         return false;
-    QSqlQuery query = NewQuery();
-    query.prepare(QStringLiteral(
+    std::optional<QSqlQuery> fresh;
+    QSqlQuery& query = BatchQuery(this, fresh, QStringLiteral(
         "INSERT INTO [Providers] ([ProviderID], [Name], [Group], [ImageVersion], [SupportPhone], "
         "[Message], [ReceiptMessage], [MinAmount],[MaxAmount], [RoundAmount], [MinTax], "
         "[MinTaxPercents], [FixedTax], [MaxTax], [MaxTaxPercents], [DefaultTax], [PayCost], "
@@ -253,7 +256,9 @@ bool DBManager::AddProvider(const Provider& provider)
         ":payCostPercents, :payCostAppend, :paymentFields, :checkPayData, :deleted, "
         ":hasNoCommissionGate, :abandon);"));
     BindProvider(query, provider);
-    return Exec(query, "AddProvider");
+    const bool ok = Exec(query, "AddProvider");
+    query.finish();
+    return ok;
 }
 
 bool DBManager::UpdateProvider(const Provider& provider)
@@ -261,17 +266,19 @@ bool DBManager::UpdateProvider(const Provider& provider)
     KESTRUM_STORE_CARRY(false, UpdateProvider(provider));
     if (!CheckOpen())
         return false;
-    QSqlQuery query = NewQuery();
-    query.prepare(QStringLiteral("SELECT COUNT(*) FROM [Providers] WHERE [ProviderID]=:id"));
-    query.bindValue(QStringLiteral(":id"), provider.ProviderID);
+    std::optional<QSqlQuery> freshCount;
+    QSqlQuery& count = BatchQuery(
+        this, freshCount, QStringLiteral("SELECT COUNT(*) FROM [Providers] WHERE [ProviderID]=:id"));
+    count.bindValue(QStringLiteral(":id"), provider.ProviderID);
     // A count that fails is not reported: the insert below then reports
     // whatever is wrong under AddProvider.
-    const bool stored = query.exec() && query.next() && query.value(0).toLongLong() != 0;
-    query.finish();
+    const bool stored = count.exec() && count.next() && count.value(0).toLongLong() != 0;
+    count.finish();
     if (!stored)
         return AddProvider(provider);
 
-    query.prepare(QStringLiteral(
+    std::optional<QSqlQuery> fresh;
+    QSqlQuery& query = BatchQuery(this, fresh, QStringLiteral(
         "UPDATE [Providers] SET [Name]=:name, [Group]=:group, [ImageVersion]=:imageVersion, "
         "[SupportPhone]=:supportPhone, [Message]=:message, [ReceiptMessage]=:receiptMessage, "
         "[MinAmount]=:minAmount, [MaxAmount]=:maxAmount, [RoundAmount]=:roundAmount, "
@@ -282,7 +289,9 @@ bool DBManager::UpdateProvider(const Provider& provider)
         "[HasNoCommissionGate]=:hasNoCommissionGate, [Abandon]=:abandon WHERE "
         "[ProviderID]=:providerID"));
     BindProvider(query, provider);
-    return Exec(query, "UpdateProvider");
+    const bool ok = Exec(query, "UpdateProvider");
+    query.finish();
+    return ok;
 }
 
 bool DBManager::DeleteProvider(int providerID)
@@ -350,11 +359,13 @@ bool DBManager::AddProviderOrder(const ProviderOrder& order, bool local)
     KESTRUM_STORE_CARRY(false, AddProviderOrder(order, local));
     if (!CheckOpen())
         return false;
-    QSqlQuery query = NewQuery();
-    query.prepare(ListStatement(kListInsert, OrderTable(local)));
+    std::optional<QSqlQuery> fresh;
+    QSqlQuery& query = BatchQuery(this, fresh, ListStatement(kListInsert, OrderTable(local)));
     query.bindValue(QStringLiteral(":providerID"), order.ProviderID);
     query.bindValue(QStringLiteral(":sortOrder"), order.SortOrder);
-    return Exec(query, "AddProviderOrder");
+    const bool ok = Exec(query, "AddProviderOrder");
+    query.finish();
+    return ok;
 }
 
 bool DBManager::AddFavoriteProvider(const ProviderOrder& order, bool local)
@@ -362,11 +373,13 @@ bool DBManager::AddFavoriteProvider(const ProviderOrder& order, bool local)
     KESTRUM_STORE_CARRY(false, AddFavoriteProvider(order, local));
     if (!CheckOpen())
         return false;
-    QSqlQuery query = NewQuery();
-    query.prepare(ListStatement(kListInsert, FavoritesTable(local)));
+    std::optional<QSqlQuery> fresh;
+    QSqlQuery& query = BatchQuery(this, fresh, ListStatement(kListInsert, FavoritesTable(local)));
     query.bindValue(QStringLiteral(":providerID"), order.ProviderID);
     query.bindValue(QStringLiteral(":sortOrder"), order.SortOrder);
-    return Exec(query, "AddFavoriteProvider");
+    const bool ok = Exec(query, "AddFavoriteProvider");
+    query.finish();
+    return ok;
 }
 
 bool DBManager::UpdateProviderOrder(const ProviderOrder& order, bool local)

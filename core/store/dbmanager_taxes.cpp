@@ -9,9 +9,12 @@
 // toward zero. The margins' night window is kept as "hh:mm:ss" text.
 
 #include "core/store/dbmanager.h"
+#include "core/store/dbmanager_batchquery.h"
 
 #include <cmath>
 #include <limits>
+
+using KestrumStoreBatch::BatchQuery;
 
 namespace {
 
@@ -111,18 +114,21 @@ bool DBManager::AddPaymentMargin(const PaymentMargin& margin)
     KESTRUM_STORE_CARRY(false, AddPaymentMargin(margin));
     if (!CheckOpen())
         return false;
-    QSqlQuery query = NewQuery();
-    query.prepare(QStringLiteral(
+    std::optional<QSqlQuery> fresh;
+    QSqlQuery& query = BatchQuery(this, fresh, QStringLiteral(
         "INSERT INTO [PaymentMargins] ([ProviderID], [NightMode], [NightValue], [StartTime], "
         "[EndTime], [HolidayMode], [HolidayValue]) VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    query.addBindValue(margin.ProviderID);
-    query.addBindValue(BoolValue(margin.NightMode));
-    query.addBindValue(margin.NightValue);
-    query.addBindValue(TimeValue(margin.StartTime));
-    query.addBindValue(TimeValue(margin.EndTime));
-    query.addBindValue(BoolValue(margin.HolidayMode));
-    query.addBindValue(margin.HolidayValue);
-    return Exec(query, "AddPaymentMargin");
+    // Bound by position (the statement's placeholders are positional).
+    query.bindValue(0, margin.ProviderID);
+    query.bindValue(1, BoolValue(margin.NightMode));
+    query.bindValue(2, margin.NightValue);
+    query.bindValue(3, TimeValue(margin.StartTime));
+    query.bindValue(4, TimeValue(margin.EndTime));
+    query.bindValue(5, BoolValue(margin.HolidayMode));
+    query.bindValue(6, margin.HolidayValue);
+    const bool ok = Exec(query, "AddPaymentMargin");
+    query.finish();
+    return ok;
 }
 
 bool DBManager::UpdatePaymentMargin(const PaymentMargin& margin)
@@ -226,12 +232,16 @@ bool DBManager::AddTax(const Tax& tax, bool local)
     KESTRUM_STORE_CARRY(false, AddTax(tax, local));
     if (!CheckOpen())
         return false;
-    QSqlQuery query = NewQuery();
-    query.prepare(QStringLiteral("INSERT INTO %1 ([ProviderID], [Threshold], [Type], [Value]) "
-                                 "VALUES (:providerID, :threshold, :type, :value);")
-                      .arg(TaxesTable(local)));
+    std::optional<QSqlQuery> fresh;
+    QSqlQuery& query =
+        BatchQuery(this, fresh, QStringLiteral("INSERT INTO %1 ([ProviderID], [Threshold], [Type], "
+                                               "[Value]) VALUES (:providerID, :threshold, :type, "
+                                               ":value);")
+                                    .arg(TaxesTable(local)));
     BindTax(query, tax);
-    return Exec(query, "AddTax");
+    const bool ok = Exec(query, "AddTax");
+    query.finish();
+    return ok;
 }
 
 bool DBManager::UpdateTax(const Tax& tax, bool local)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -243,6 +244,7 @@ private Q_SLOTS:
     void failedReplacementKeepsDictionary();
     void failedReplacementFromWorker();
     void wholeReplacementCommits();
+    void batchWritesAcrossReopenAndStores();
 };
 
 void TestStoreProviders::init()
@@ -1265,6 +1267,71 @@ void TestStoreProviders::wholeReplacementCommits()
     QCOMPARE(store.GetTaxesForProvider(1, false).size(), 0);  // no own rows, no provider 0 rows
     QCOMPARE(store.GetDictionaryVersion(QStringLiteral("providers")).Version, 2);
     QVERIFY(log.entries.isEmpty());
+}
+
+void TestStoreProviders::batchWritesAcrossReopenAndStores()
+{
+    // Inside a transaction the row writers keep their prepared statements;
+    // every row must still get its own values, a failed row must not spoil
+    // the next, and nothing may leak into another store or a reopened file.
+    const QString pathA = dir->filePath(QStringLiteral("a"));
+    const QString pathB = dir->filePath(QStringLiteral("b"));
+    LogReceiver log;
+    auto store = std::make_unique<DBManager>();
+    DBManager other;
+    QVERIFY(store->OpenDatabase(&log, &level, pathA, QString::fromLatin1(kKey)));
+    QVERIFY(other.OpenDatabase(&log, &level, pathB, QString::fromLatin1(kKey)));
+
+    for (int round = 0; round < 2; ++round) {
+        const int base = round * 100;
+        QVERIFY(store->RunInTransaction([&] {
+            bool ok = true;
+            for (int i = 0; i < 3; ++i) {
+                ok = ok && store->AddTax(MakeTax(base + i, 10 * (i + 1), i % 2 == 0, 0.5f + i), false);
+                ok = ok && store->AddPaymentMargin(PaymentMargin(0, base + i, i == 1, 1.0f + i,
+                                                                 QTime(20 + i, 0), QTime(5 + i, 0),
+                                                                 i == 2, 2.0f + i));
+                ok = ok && store->UpdateProvider(MakeProvider(base + i, QStringLiteral("P%1").arg(i), 1 + i));
+                ok = ok && store->AddFavoriteProvider(Order(base + i, i), false);
+                // The other store, on the same thread, in between.
+                ok = ok && other.AddTax(MakeTax(900 + i, 1, true, 9), false);
+            }
+            // A row that fails, then one that must go through.
+            const bool duplicate = store->AddFavoriteProvider(Order(base, 7), false);
+            return ok && !duplicate && store->AddFavoriteProvider(Order(base + 3, 3), false);
+        }));
+        for (int i = 0; i < 3; ++i) {
+            const QList<Tax> scale = store->GetTaxesForProvider(base + i, false);
+            QCOMPARE(scale.size(), 1);
+            QCOMPARE(scale.first().Threshold, 10 * (i + 1));
+            QCOMPARE(scale.first().Type, i % 2 == 0);
+            QCOMPARE(scale.first().Value, 0.5f + i);
+            const PaymentMargin m = store->GetPaymentMarginForProvider(base + i);
+            QCOMPARE(m.NightMode, i == 1);
+            QCOMPARE(m.NightValue, 1.0f + i);
+            QCOMPARE(m.StartTime, QTime(20 + i, 0));
+            QCOMPARE(m.EndTime, QTime(5 + i, 0));
+            QCOMPARE(m.HolidayMode, i == 2);
+            QCOMPARE(m.HolidayValue, 2.0f + i);
+            QCOMPARE(store->GetProviderByID(base + i).Group, 1 + i);
+        }
+        QCOMPARE(store->GetFavoriteProviders(false).size(), 4 * (round + 1));
+        QCOMPARE(store->GetAllTaxes().size(), 3 * (round + 1));
+        QCOMPARE(other.GetAllTaxes().size(), 3 * (round + 1));
+
+        // A new connection (and so a new driver) for the next round.
+        QVERIFY(store->CloseDatabase());
+        QVERIFY(store->OpenDatabase(&log, &level, pathA, QString::fromLatin1(kKey)));
+    }
+
+    // A store made after another was destroyed, perhaps at the same address.
+    store.reset();
+    store = std::make_unique<DBManager>();
+    const QString pathC = dir->filePath(QStringLiteral("c"));
+    QVERIFY(store->OpenDatabase(&log, &level, pathC, QString::fromLatin1(kKey)));
+    QVERIFY(store->RunInTransaction([&] { return store->AddTax(MakeTax(1, 5, true, 1), false); }));
+    QCOMPARE(store->GetAllTaxes().size(), 1);
+    QCOMPARE(other.GetAllTaxes().size(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestStoreProviders)
