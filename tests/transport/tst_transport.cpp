@@ -459,8 +459,14 @@ void TransportSuite::silentPeerTimesOut()
         EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA), xml, &receiver)));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
 
-    QVERIFY(receiver.results.at(0).error != QNetworkReply::NoError);
+    // Qt ends a timed-out transfer as cancelled (newer versions as timed out);
+    // either way there is no HTTP answer.
+    const QNetworkReply::NetworkError error = receiver.results.at(0).error;
+    QVERIFY2(error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError,
+             qPrintable(QString::number(int(error))));
+    QCOMPARE(receiver.results.at(0).status, 0);
     QVERIFY(receiver.results.at(0).text.isEmpty());
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 1);
     QCOMPARE(receiver.results.at(1).text, xml);
     QCOMPARE(peerA.ReceivedCount(), 1);
     QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.6]")), 1);
