@@ -1,13 +1,20 @@
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QTextCodec>
+
+#include "mainwindow.h"
 
 int main(int argc, char* argv[])
 {
+    // Local 8-bit text (request bodies, messages) is UTF-8 throughout.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kestrum"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Kestrum")));
-    window.showMaximized();
+
+    // Never deleted: the plug-in objects, the request queue and the print
+    // system end with the process.
+    auto* window = new MainWindow;
+    if (window->StartupResult() == MainWindow::Startup::Terminated)
+        return 1;
+    window->showMaximized();
     return app.exec();
 }

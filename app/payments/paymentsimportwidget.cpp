@@ -1,0 +1,6 @@
+#include "paymentsimportwidget.h"
+
+PaymentsImportWidget::PaymentsImportWidget(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("PaymentsImportWidget"));
+}

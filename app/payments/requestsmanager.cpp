@@ -1,0 +1,239 @@
+#include "requestsmanager.h"
+
+#include <QNetworkReply>
+#include <QTimer>
+
+#include "itavcore.h"
+#include "mainwindow.h"
+
+RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest,
+                                 QObject* parent)
+    : QObject(nullptr)
+{
+    if (parent)
+        setParent(parent);
+    this->requestsPeriodMs = requestsPeriodMs;
+    this->paymentsPeriodMs = paymentsPeriodMs;
+    this->paymentsInRequest = paymentsInRequest;
+
+    requestsTimer = new QTimer(this);
+    requestsTimer->setInterval(requestsPeriodMs);
+    connect(requestsTimer, &QTimer::timeout, this, &RequestsManager::OnRequestsProcessingNeeded);
+    requestsTimer->start();
+
+    paymentsTimer = new QTimer(this);
+    paymentsTimer->setInterval(paymentsPeriodMs);
+    connect(paymentsTimer, &QTimer::timeout, this, &RequestsManager::OnPaymentsProcessingNeeded);
+    paymentsTimer->start();
+
+    statisticsTimer = new QTimer(this);
+    statisticsTimer->setInterval(kStatisticsPeriodMs);
+    connect(statisticsTimer, &QTimer::timeout, this, &RequestsManager::OnStatisticsSendingNeeded);
+    statisticsTimer->start();
+
+    connect(this, &RequestsManager::OnDictionariesUpdated, this, &RequestsManager::OnDictionariesUpdateFinished);
+
+    ITavCore* core = g_mainWindow ? g_mainWindow->core : nullptr;
+    if (core) {
+        const QList<Payment> unsent = core->GetUnprocessedPayments();
+        for (const Payment& payment : unsent)
+            sendQueue.insert(payment.ID, payment);
+        const QList<Payment> unknown = core->GetPaymentsWithUnknownStatus();
+        for (const Payment& payment : unknown)
+            statusQueue.insert(payment.ID, payment);
+    }
+}
+
+RequestsManager::~RequestsManager()
+{
+    // Pending requests are dropped unsent; payments are safe in the database
+    // and the next start queues them again.
+    requestsTimer->stop();
+    paymentsTimer->stop();
+    pending.clear();
+    sendQueue.clear();
+    statusQueue.clear();
+}
+
+void RequestsManager::AddRequest(ServerRequest request)
+{
+    Pending entry;
+    entry.request = request;
+    entry.receiverGuard = request.receiver;
+    entry.hadReceiver = request.receiver != nullptr;
+    pending.append(entry);
+}
+
+QList<ServerRequest> RequestsManager::PendingRequests() const
+{
+    QList<ServerRequest> requests;
+    requests.reserve(pending.size());
+    for (const Pending& entry : pending)
+        requests.append(entry.request);
+    return requests;
+}
+
+void RequestsManager::StopTimers()
+{
+    requestsTimer->stop();
+    paymentsTimer->stop();
+}
+
+bool RequestsManager::IsUsable(const SignedRequest& signedRequest)
+{
+    return !signedRequest.point.isEmpty() && !signedRequest.sign.isEmpty() && !signedRequest.code.isEmpty()
+        && !signedRequest.body.isEmpty();
+}
+
+QNetworkRequest RequestsManager::BuildEnvelopeRequest(const QUrl& url, const SignedRequest& signedRequest)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
+    // Set explicitly: left to itself the network layer would add and strip
+    // gzip on its own and the envelope would not come through intact.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip"));
+    request.setRawHeader(QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip"));
+    request.setRawHeader(QByteArrayLiteral("Corv-Point"), signedRequest.point.toLatin1());
+    request.setRawHeader(QByteArrayLiteral("Corv-Sign"), signedRequest.sign.toLatin1());
+    request.setRawHeader(QByteArrayLiteral("Corv-Kod"), signedRequest.code.toLatin1());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, signedRequest.bodyLength);
+    // A signed request goes to the address it was meant for and nowhere else.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    return request;
+}
+
+void RequestsManager::OnRequestsProcessingNeeded()
+{
+    if (pending.isEmpty() || !g_mainWindow || !g_mainWindow->core)
+        return;
+    ITavCore* core = g_mainWindow->core;
+    const QString point = g_mainWindow->settings.PointID;
+
+    // Every entry present now is visited once; entries that stay keep their
+    // order, and anything added meanwhile follows them.
+    QList<Pending> visiting;
+    visiting.swap(pending);
+    QList<Pending> kept;
+
+    for (const Pending& entry : visiting) {
+        const ServerRequest& request = entry.request;
+        if (request.body.isEmpty())
+            continue;
+        if (entry.hadReceiver && entry.receiverGuard.isNull())
+            continue;
+
+        const QString text = QString::fromUtf8(request.body);
+        SignedRequest signedRequest;
+        bool usable = false;
+        for (int attempt = 0; attempt < kPrepareAttempts && !usable; ++attempt) {
+            signedRequest = core->PrepareRequest(point, text);
+            usable = IsUsable(signedRequest);
+        }
+        if (!usable) {
+            kept.append(entry);
+            continue;
+        }
+
+        QUrl url = request.url;
+        if (url.isEmpty()) {
+            const QStringList hosts = g_mainWindow->settings.HostList;
+            url = QUrl(g_mainWindow->ProcessingAddress(hosts.isEmpty() ? QString() : hosts.first()));
+        }
+
+        RequestJob job;
+        job.receiver = request.receiver;
+        job.member = request.member;
+        job.method = 1;
+        job.request = BuildEnvelopeRequest(url, signedRequest);
+        job.body = signedRequest.body;
+        core->SendRequest(job);
+    }
+
+    kept.append(pending);
+    pending.swap(kept);
+}
+
+// The payment exchange, statistics and dictionary updates are filled in with
+// the payments subsystem; until then these keep the queue's shape.
+
+void RequestsManager::RegisterPayment(Payment payment)
+{
+    Q_UNUSED(payment);
+}
+
+void RequestsManager::SendStatistics(Encashment period)
+{
+    Q_UNUSED(period);
+}
+
+void RequestsManager::RequestDictionaryUpdates(QString replyText)
+{
+    Q_UNUSED(replyText);
+}
+
+bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
+{
+    Q_UNUSED(name);
+    Q_UNUSED(replyText);
+    return false;
+}
+
+void RequestsManager::OnPaymentsProcessingNeeded()
+{
+}
+
+void RequestsManager::OnEncashmentResponseReceived()
+{
+}
+
+void RequestsManager::OnStatisticsSendingNeeded()
+{
+}
+
+void RequestsManager::ParseAndSaveDictionaries(QString replyText)
+{
+    Q_UNUSED(replyText);
+}
+
+void RequestsManager::OnUnsentPaymentDeleted(int localId)
+{
+    sendQueue.remove(localId);
+}
+
+void RequestsManager::OnPaymentsAccepted()
+{
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && g_mainWindow && g_mainWindow->core)
+        g_mainWindow->core->ReadResponse(reply);
+}
+
+void RequestsManager::OnPaymentsStatusReceived()
+{
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && g_mainWindow && g_mainWindow->core)
+        g_mainWindow->core->ReadResponse(reply);
+}
+
+void RequestsManager::OnDictionariesUpdatesReceived()
+{
+    if (!g_mainWindow)
+        return;
+    if (g_mainWindow->waitBox.isVisible())
+        g_mainWindow->waitBox.close();
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply || !g_mainWindow->core)
+        return;
+    const QString text = g_mainWindow->core->ReadResponse(reply);
+    if (!text.isEmpty())
+        ParseAndSaveDictionaries(text);
+}
+
+void RequestsManager::OnStatisticsResponseReceived()
+{
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && g_mainWindow && g_mainWindow->core)
+        g_mainWindow->core->ReadResponse(reply);
+}
+
+void RequestsManager::OnDictionariesUpdateFinished()
+{
+    updateWaitBox.hide();
+}

@@ -1,0 +1,6 @@
+#include "encashmentwidget.h"
+
+EncashmentWidget::EncashmentWidget(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("EncashmentWidget"));
+}

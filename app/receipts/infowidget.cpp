@@ -1,0 +1,101 @@
+#include "infowidget.h"
+
+#include <QDateTime>
+#include <QGroupBox>
+#include <QLabel>
+#include <QNetworkReply>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "itavcore.h"
+#include "mainwindow.h"
+
+InfoWidget::InfoWidget(QWidget* parent) : QDockWidget(parent)
+{
+    setObjectName(QStringLiteral("InfoWidget"));
+    setWindowTitle(QStringLiteral("Инфоблок"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    resize(300, 430);
+    setMinimumSize(280, 271);
+    setMaximumWidth(348);
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto* layout = new QVBoxLayout(central);
+    auto* group = new QGroupBox(QStringLiteral("Новости"), central);
+    group->setObjectName(QStringLiteral("newsGroupBox"));
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->setContentsMargins(groupLayout->contentsMargins().left(), 15,
+                                    groupLayout->contentsMargins().right(),
+                                    groupLayout->contentsMargins().bottom());
+    newsView = new QTextBrowser(group);
+    newsView->setObjectName(QStringLiteral("newsView"));
+    newsView->setOpenLinks(false);
+    groupLayout->addWidget(newsView);
+    layout->addWidget(group);
+    setWidget(central);
+    connect(newsView, &QTextBrowser::anchorClicked, this, &InfoWidget::OnHyperlinkClicked);
+    LoadContent(kNewsCount);
+}
+
+QString InfoWidget::BalanceText(double balance, const QDateTime& updated)
+{
+    return QStringLiteral("Баланс агента: <%1> | Обновлен: <%2>")
+        .arg(QString::number(balance, 'f', 2), updated.toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+}
+
+void InfoWidget::LoadContent()
+{
+    LoadContent(kNewsCount);
+}
+
+void InfoWidget::LoadContent(int count)
+{
+    articles.clear();
+    newsView->clear();
+    if (!g_mainWindow || !g_mainWindow->core)
+        return;
+    articles = g_mainWindow->core->GetNews(count);
+    const QString picturesFolder = QStringLiteral("%1/images/news/").arg(g_mainWindow->GetDataPath());
+    for (NewsArticle& article : articles) {
+        // Texts come from the server: shown as text, never as markup of theirs.
+        if (article.ImageVersion > 0) {
+            article.Body = QStringLiteral("<img align=\"center\" src=\"%1%2.png\"><br>")
+                               .arg(picturesFolder.toHtmlEscaped())
+                               .arg(article.ArticleID)
+                + article.Body.toHtmlEscaped();
+        } else {
+            article.Body = article.Body.toHtmlEscaped();
+        }
+        newsView->append(QStringLiteral("<a style=\"text-decoration: none;font:Tahoma;font-size:16px;color: #252323\" "
+                                        "href=\"%1\" text-decoration=\"none\"><b>%2<br>%3</b></a><br>")
+                             .arg(article.ID)
+                             .arg(article.Created.toString(QStringLiteral("dd.MM.yyyy")),
+                                  article.Title.toHtmlEscaped()));
+    }
+}
+
+void InfoWidget::OnBalanceReceived()
+{
+    if (!g_mainWindow)
+        return;
+    if (g_mainWindow->waitBox.isVisible())
+        g_mainWindow->waitBox.close();
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    ITavCore* core = g_mainWindow->core;
+    if (!reply || !core)
+        return;
+    const QString text = core->ReadResponse(reply);
+    if (text.isEmpty()) {
+        core->LoggingNeeded(LogEntryContainer(2, "Server returned empty response for balance request"));
+        return;
+    }
+    const double balance = core->ParseBalance(text);
+    if (g_mainWindow->balanceLabel)
+        g_mainWindow->balanceLabel->setText(BalanceText(balance, QDateTime::currentDateTime()));
+}
+
+void InfoWidget::OnHyperlinkClicked(QUrl link)
+{
+    // Article views come with the receipts and reports windows.
+    Q_UNUSED(link);
+}

@@ -1,0 +1,8 @@
+#include "statisticswidget.h"
+
+#include "mainwindow.h"
+
+StatisticsWidget::StatisticsWidget(MainWindow* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("StatisticsWidget"));
+}

@@ -1,0 +1,505 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QNetworkProxy>
+#include <QStatusBar>
+
+#include "ConfigFile.h"
+#include "authorizationwidget.h"
+#include "common/metatypes.h"
+#include "firstrunwizard.h"
+#include "ikylcore.h"
+#include "itavcore.h"
+#include "kylauthwindow.h"
+#include "kylmainwindow.h"
+#include "operatordialogs.h"
+#include "permissions.h"
+#include "printsystem.h"
+#include "iskrawindriver.h"
+#include "removedirectory.h"
+#include "requestsmanager.h"
+
+MainWindow* g_mainWindow = nullptr;
+
+// At global scope: the resource initialiser must not be declared inside a
+// namespace.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(kestrum_icons);
+}
+
+const QString MainWindow::kCorePluginFile = QStringLiteral("libTavCore.so");
+const QString MainWindow::kWalletPluginFile = QStringLiteral("libKylCore.so");
+const QString MainWindow::kCoreLoadFailed =
+    QStringLiteral("Критическая ошибка при загрузке ядра приложения, обратитесь в службу технической поддержки");
+const QString MainWindow::kWalletLoadFailed = QStringLiteral("Ошибка при загрузке плагина для работы с кошельком Kyl");
+const QString MainWindow::kDataFolderFailed = QStringLiteral(
+    "Критическая ошибка приложения, невозможно создать рабочую директорию, обратитесь в службу технической поддержки");
+const QString MainWindow::kConfigFailed = QStringLiteral(
+    "Критическая ошибка при загрузке конфигурации приложения, обратитесь в службу технической поддержки");
+const QString MainWindow::kCoreInitFailed =
+    QStringLiteral("Критическая ошибка при инициализации приложения, обратитесь в службу технической поддержки");
+const QString MainWindow::kKeysFailed = QStringLiteral("Ошибка при загрузке криптографических ключей");
+const QString MainWindow::kDictionariesFailed =
+    QStringLiteral("Критическая ошибка при загрузке справочников, обратитесь в службу технической поддержки");
+const QString MainWindow::kWalletInitFailed =
+    QStringLiteral("Ошибка при инициализации плагина для работы с кошельком Kyl");
+const QString MainWindow::kWalletKeysFailed =
+    QStringLiteral("Ошибка при загрузке криптографических ключей в плагине кошелька Kyl");
+const QString MainWindow::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
+const QString MainWindow::kNoFunds = QStringLiteral("На балансе агента недостаточно средств для приема платежей");
+
+namespace {
+
+QString ProgramDirFor(const MainWindowOptions& options)
+{
+    return options.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : options.programDir;
+}
+
+// Request timers never spin: a period of 0 from a damaged configuration
+// becomes one second.
+int PeriodMs(int seconds)
+{
+    return qMax(1, seconds) * 1000;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : MainWindow(MainWindowOptions(), parent)
+{
+}
+
+MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
+    : QMainWindow(parent)
+    , paths(ProgramDirFor(options), qEnvironmentVariable(AppPaths::kDataDirVariable))
+    , options(options)
+{
+    InitIconResources();
+    RegisterCommonMetaTypes();
+    qRegisterMetaType<LogEntry>("LogEntry");
+    SetDialogs(options.dialogs);
+    Start();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+    ui = nullptr;
+    // The core plug-in object goes through the interface's virtual destructor.
+    delete core;
+    core = nullptr;
+    delete requestsManager;
+    requestsManager = nullptr;
+    delete printSystem;
+    printSystem = nullptr;
+}
+
+void MainWindow::Start()
+{
+    appVersion = AppVersion(5, 24);
+
+    // The server groups come with the installation settings, which a first
+    // run completes with a generated database key.
+    firstRun = paths.IsFirstRun();
+    QString reason;
+    installSettingsLoaded = installSettings.Load(paths.InstallSettingsPath(), firstRun, &reason);
+    if (!installSettingsLoaded)
+        qWarning("%s", qPrintable(reason));
+    serverGroupKeys = installSettings.ServerGroupNames();
+    serverGroupHosts = installSettings.ServerGroupHosts();
+    while (serverGroupHosts.size() < serverGroupKeys.size())
+        serverGroupHosts.append(QString());
+
+    g_mainWindow = this;
+    iskraDriver = nullptr;
+    wallet = nullptr;
+    authResponse.error = -1;
+
+    ui = new Ui::MainWindow;
+    ui->setupUi(this);
+    paymentWindow = nullptr;
+    setWindowTitle(tr("Kestrum, версия: %1").arg(appVersion.ToString()));
+
+    if (!LoadCorePlugin()) {
+        TellOperator(2, kCoreLoadFailed);
+        startup = Startup::Terminated;
+        return;
+    }
+    if (!LoadWalletPlugin())
+        TellOperator(2, kWalletLoadFailed);
+
+    dataPath = paths.DataDir();
+    hasMoney = true;
+
+    if (!installSettingsLoaded) {
+        TellOperator(2, kConfigFailed);
+        startup = Startup::Stopped;
+        return;
+    }
+
+    if (firstRun) {
+        if (!PrepareFirstRun()) {
+            startup = Startup::Stopped;
+            return;
+        }
+    } else {
+        InitCore();
+    }
+
+    if (wallet)
+        InitWallet(firstRun);
+
+    ApplyFont();
+    ShowSignIn();
+}
+
+bool MainWindow::PrepareFirstRun()
+{
+    QString reason;
+    if (!paths.CreateDataFolders(&reason) || !paths.CreateFirstRunMarker(&reason)) {
+        qWarning("%s", qPrintable(reason));
+        TellOperator(2, kDataFolderFailed);
+        return false;
+    }
+    if (!LoadConfig(true)) {
+        TellOperator(2, kConfigFailed);
+        return false;
+    }
+    CoreSettings coreSettings;
+    coreSettings.logToFile = 1;
+    // Everything is logged while the workstation is being set up.
+    coreSettings.logLevel = 0;
+    coreSettings.logFilePath = LogPath();
+    coreSettings.dbPath = DatabasePath();
+    coreSettings.dbKey = installSettings.DatabaseKey();
+    coreSettings.hosts = settings.HostList;
+    if (!core->Init(coreSettings)) {
+        TellOperator(2, kCoreInitFailed);
+        return false;
+    }
+    coreInitialised = true;
+    return true;
+}
+
+bool MainWindow::LoadCorePlugin()
+{
+    // By absolute path only: a library of that name anywhere else, the
+    // working folder included, is never loaded.
+    coreLoader.setFileName(paths.ProgramDir() + QLatin1Char('/') + kCorePluginFile);
+    QObject* instance = coreLoader.instance();
+    if (!instance)
+        return false;
+    ITavCore* loaded = qobject_cast<ITavCore*>(instance);
+    if (!loaded)
+        return false;
+    core = loaded;
+    return true;
+}
+
+bool MainWindow::LoadWalletPlugin()
+{
+    walletLoader.setFileName(paths.ProgramDir() + QLatin1Char('/') + kWalletPluginFile);
+    QObject* instance = walletLoader.instance();
+    if (!instance)
+        return false;
+    IKylCore* loaded = qobject_cast<IKylCore*>(instance);
+    if (!loaded)
+        return false;
+    wallet = loaded;
+    return true;
+}
+
+QString MainWindow::LogPath() const
+{
+    return QStringLiteral("%1/logs/%2.log").arg(dataPath, QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")));
+}
+
+QString MainWindow::DatabasePath() const
+{
+    return dataPath + QStringLiteral("/db/tavo5");
+}
+
+QString MainWindow::AgentText() const
+{
+    return tr("Агент: %1 | ИНН: %2 | Тех. поддержка: %3, %4")
+        .arg(agentInfo.Name, agentInfo.TaxCode, agentInfo.Phone, agentInfo.PhoneTime);
+}
+
+QString MainWindow::WorkingTitle() const
+{
+    return tr("Kestrum, версия: %1. № точки - %2").arg(appVersion.ToString(), settings.PointID);
+}
+
+void MainWindow::InitCore()
+{
+    const QString logPath = LogPath();
+    const QString databasePath = DatabasePath();
+
+    if (!LoadConfig(false)) {
+        TellOperator(2, kConfigFailed);
+        return;
+    }
+
+    if (!settings.ProxyAddress.isEmpty()) {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::ProxyType(settings.ProxyKind),
+                                                         settings.ProxyAddress, quint16(settings.ProxyPort),
+                                                         settings.ProxyLogin, settings.ProxyPassword));
+    }
+
+    // A first run initialised the core already; initialising it again would
+    // double its connections and log lines.
+    if (!coreInitialised) {
+        CoreSettings coreSettings;
+        coreSettings.logToFile = 1;
+        coreSettings.logLevel = settings.LoggingLevel;
+        coreSettings.logFilePath = logPath;
+        coreSettings.dbPath = databasePath;
+        coreSettings.dbKey = installSettings.DatabaseKey();
+        coreSettings.hosts = settings.HostList;
+        if (!core->Init(coreSettings)) {
+            TellOperator(2, kCoreInitFailed);
+            return;
+        }
+        coreInitialised = true;
+    }
+
+    core->SetServerHost(settings.HostList.isEmpty() ? QString() : settings.HostList.first());
+
+    if (!core->LoadKeys(dataPath + QStringLiteral("/keys/private.pem"),
+                        dataPath + QStringLiteral("/keys/server_public.pem"))) {
+        TellOperator(2, kKeysFailed);
+        return;
+    }
+
+    providersCache = ProvidersCache();
+    if (!core->FillProvidersCache(&providersCache, settings.UseLocalDictionaries, false)) {
+        TellOperator(2, kDictionariesFailed);
+        return;
+    }
+
+    agentInfo = core->GetAgentInfo();
+    if (!agentLabel) {
+        agentLabel = new QLabel(this);
+        agentLabel->setObjectName(QStringLiteral("agentLabel"));
+        agentLabel->setTextFormat(Qt::PlainText);
+        statusBar()->addWidget(agentLabel);
+    }
+    agentLabel->setText(AgentText());
+    setWindowTitle(WorkingTitle());
+
+    if (!printSystem) {
+        // The drivers folder is taken by absolute path from the program folder.
+        printSystem = new PrintSystem(paths.DriversDir(), dataPath + QStringLiteral("/devices.config.xml"), core);
+    }
+
+    if (!settings.UseSystemPrinting) {
+        if (settings.UseIskraDevice) {
+            if (!iskraDriver)
+                iskraDriver = new IskraWinDriver(this);
+            if (!iskraDriver->LoadSettings(dataPath))
+                Log(2, QStringLiteral("Error while loading iskra driver config, device will be not usable"));
+        } else {
+            printSystem->Init();
+            if (printSystem->GetState() == PrintSystem::Ready)
+                Log(0, QStringLiteral("Print system initialized successfuly"));
+            else
+                Log(2, QStringLiteral("Error while initializing print system"));
+            iskraDriver = nullptr;
+        }
+    }
+}
+
+bool MainWindow::CopyProvisionedKey(const QString& name, const QString& target)
+{
+    // Wallet key files are provisioned beside the program, never built in.
+    const QString source = paths.ProgramDir() + QStringLiteral("/keys/") + name;
+    QFile::remove(target + QStringLiteral(".part"));
+    if (!QFile::copy(source, target + QStringLiteral(".part")))
+        return false;
+    QFile copied(target + QStringLiteral(".part"));
+    // Owner read and write only: the file is a key.
+    if (!copied.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !copied.rename(target)) {
+        copied.remove();
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::InitWallet(bool firstRun)
+{
+    const QString walletDatabase = dataPath + QStringLiteral("/db/kyl");
+    const QString walletLog =
+        tr("%1/logs/kyl_%2.log").arg(dataPath, QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")));
+
+    QString pointId = installSettings.WalletPointId();
+    if (pointId.isEmpty())
+        pointId = QStringLiteral("11");
+    const QString passPhrase = installSettings.WalletKeyPassPhrase();
+    const QString databaseKey = installSettings.WalletDatabaseKey();
+
+    const QString privateKey = dataPath + QStringLiteral("/keys/kyl_priv.key");
+    if (!QFileInfo::exists(privateKey)) {
+        const bool copied = CopyProvisionedKey(QStringLiteral("kyl_priv.key"), privateKey);
+        Log(0, QStringLiteral("Kyl private key copied: %1").arg(copied ? 1 : 0));
+    }
+    const QString publicKey = dataPath + QStringLiteral("/keys/kyl_pub.pem");
+    if (!QFileInfo::exists(publicKey)) {
+        const bool copied = CopyProvisionedKey(QStringLiteral("kyl_pub.pem"), publicKey);
+        Log(0, QStringLiteral("Kyl public key copied: %1").arg(copied ? 1 : 0));
+    }
+
+    if (!wallet->Init(firstRun ? 0 : settings.LoggingLevel, walletLog, walletDatabase, settings.HostList, pointId,
+                      passPhrase, databaseKey)) {
+        TellOperator(2, kWalletInitFailed);
+        return;
+    }
+    Log(0, QStringLiteral("Kyl plugin inited: %1").arg(1));
+
+    if (!wallet->LoadKeys(privateKey, publicKey))
+        TellOperator(2, kWalletKeysFailed);
+
+    kylAuthWindow = new KylAuthWindow(this);
+    kylAuthWindow->setWindowTitle(QStringLiteral("Авторизация пользователя Kyl"));
+    kylMainWindow = new KylMainWindow(this);
+
+    wallet->ConnectScanError(kylMainWindow, "1ScanErrorOccured()");
+    wallet->ConnectLog(kylMainWindow, "1ScannerLoggingNeeded(LogEntry)");
+    wallet->ConnectIdentifyTemplate(kylMainWindow, "1OnIdentifyTemplateReceived(QByteArray)");
+    wallet->ConnectEnrollTemplate(kylMainWindow, "1OnEnrollTemplateReceived(QByteArray)");
+    wallet->ConnectFirstFingerTouchRequested(kylMainWindow, "1OnFirstFingerTouchRequested()");
+    wallet->ConnectAnotherFingerTouchRequested(kylMainWindow, "1OnAnotherFingerTouchRequested()");
+    wallet->ConnectRemoveFingerRequested(kylMainWindow, "1OnRemoveFingerRequested()");
+    wallet->ConnectFingerprintBitmapReceived(kylMainWindow, "1OnFingerprintBitmapReceived()");
+}
+
+void MainWindow::ApplyFont()
+{
+    QFont font = QApplication::font();
+    if (!settings.FontFamily.isEmpty())
+        font.setFamily(settings.FontFamily);
+    if (settings.FontSize > 0)
+        font.setPointSize(settings.FontSize);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    QApplication::setFont(font);
+}
+
+void MainWindow::ShowSignIn()
+{
+    authorizationWidget = new AuthorizationWidget(firstRun, this);
+    connect(authorizationWidget, &AuthorizationWidget::OnUserAuthorized, this, &MainWindow::UserAuthorized);
+    connect(authorizationWidget, &AuthorizationWidget::OnAuthorizationCancelled, this,
+            &MainWindow::AuthorizationCancelled);
+    authorizationWidget->setWindowTitle(QStringLiteral("Авторизация"));
+    authorizationWidget->setFocus(Qt::OtherFocusReason);
+    authorizationWidget->show();
+    startup = Startup::SignIn;
+}
+
+void MainWindow::UserAuthorized(bool authorized)
+{
+    if (!authorized) {
+        Log(2, QStringLiteral("User authorization failed, wrong password entered 3 times"));
+        close();
+        return;
+    }
+    Log(0, QStringLiteral("User {%1} successfuly authorized").arg(currentUser.user.Name));
+
+    if (authorizationWidget && authorizationWidget->IsFirstRun()) {
+        auto* wizard = new FirstRunWizard(this);
+        const int result = Dialogs()->Exec(wizard);
+        wizard->deleteLater();
+        if (result != QDialog::Accepted) {
+            core->CloseDatabase();
+            if (wallet)
+                wallet->CloseDatabase();
+            for (const char* folder : {"/images/providers", "/images/news", "/images", "/keys", "/db", "/logs"})
+                RemoveDirectory(dataPath + QLatin1String(folder));
+            RemoveDirectory(dataPath);
+            Quit();
+            return;
+        }
+        paths.RemoveFirstRunMarker();
+        firstRun = false;
+        InitCore();
+    }
+
+    if (!requestsManager) {
+        requestsManager = new RequestsManager(PeriodMs(settings.RequestsSendingPeriod),
+                                              PeriodMs(settings.PaymentsSendingPeriod), settings.PaymentsInRequest,
+                                              this);
+    }
+    requestsManager->OnStatisticsSendingNeeded();
+    SetupWorkspace();
+    if (options.checkForUpdates)
+        CheckForUpdates();
+}
+
+void MainWindow::AuthorizationCancelled()
+{
+    Log(0, QStringLiteral("Authorization was cancelled by user"));
+    close();
+}
+
+void MainWindow::Quit()
+{
+    if (options.quit)
+        options.quit();
+    else
+        QCoreApplication::quit();
+}
+
+void MainWindow::Log(int level, const QString& text)
+{
+    if (core)
+        core->LoggingNeeded(LogEntryContainer(level, text));
+}
+
+void MainWindow::TellOperator(int level, const QString& text)
+{
+    UserNotifyNeeded(LogEntryContainer(level, text));
+}
+
+bool MainWindow::LoadConfig(bool firstRun)
+{
+    ConfigFile config(dataPath, serverGroupHosts, [this](int level, const QString& text) { Log(level, text); });
+    return config.LoadConfig(firstRun, &settings);
+}
+
+bool MainWindow::SaveConfig()
+{
+    ConfigFile config(dataPath, serverGroupHosts, [this](int level, const QString& text) { Log(level, text); });
+    return config.SaveConfig(settings);
+}
+
+QString MainWindow::GetDataPath() const
+{
+    return dataPath;
+}
+
+OperatorDialogs* MainWindow::Dialogs() const
+{
+    return dialogs;
+}
+
+void MainWindow::SetDialogs(OperatorDialogs* replacement)
+{
+    if (replacement) {
+        dialogs = replacement;
+        return;
+    }
+    if (!defaultDialogs)
+        defaultDialogs = std::make_unique<OperatorDialogs>();
+    dialogs = defaultDialogs.get();
+}
+
+QString MainWindow::ProcessingAddress(const QString& host) const
+{
+    const int port = options.processingPort > 0 ? options.processingPort : 888;
+    return QStringLiteral("http://%1:%2/fcgixmld").arg(host).arg(port);
+}

@@ -1,0 +1,237 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QLabel>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QMessageBox>
+#include <QPluginLoader>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "AppPaths.h"
+#include "AppSettings.h"
+#include "InstallSettings.h"
+#include "appversion.h"
+#include "common/records.h"
+#include "currentuser.h"
+#include "kylrecords.h"
+
+class AuthorizationWidget;
+class IKylCore;
+class ITavCore;
+class InfoWidget;
+class IskraWinDriver;
+class KylAuthWindow;
+class KylMainWindow;
+class OperatorDialogs;
+class PaymentWindow;
+class PaymentsTableWidget;
+class PrintSystem;
+class QToolButton;
+class RequestsManager;
+class Updater;
+
+namespace Ui {
+class MainWindow;
+}
+
+// How a main window is brought up. The program passes nothing; tests give a
+// program folder of their own, a recording dialogs service and other ports.
+struct MainWindowOptions
+{
+    // The folder the plug-ins, the drivers and the provisioned key files are
+    // taken from; empty: the program's own folder.
+    QString programDir;
+    // Where messages, questions and dialogs go; not owned. Null: message boxes.
+    OperatorDialogs* dialogs = nullptr;
+    // Port of the processing address "http://HOST:888/fcgixmld"; 0 keeps 888.
+    int processingPort = 0;
+    // Port of the update address; 0 keeps the update server's own.
+    int updatePort = 0;
+    // Whether the update check runs after sign-in.
+    bool checkForUpdates = true;
+    // Ends the event loop (the exit button, a rejected first-run wizard);
+    // empty: QCoreApplication::quit.
+    std::function<void()> quit;
+};
+
+// The main window and the hub of the whole program: it loads the plug-ins,
+// prepares the data folder, initialises the core and the wallet, signs the
+// operator in and builds the workspace. Every other window reaches it through
+// g_mainWindow and reads its members and services.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Plug-in file names in the program folder.
+    static const QString kCorePluginFile;    // "libTavCore.so"
+    static const QString kWalletPluginFile;  // "libKylCore.so"
+    // Operator texts of the start-up.
+    static const QString kCoreLoadFailed;
+    static const QString kWalletLoadFailed;
+    static const QString kDataFolderFailed;
+    static const QString kConfigFailed;
+    static const QString kCoreInitFailed;
+    static const QString kKeysFailed;
+    static const QString kDictionariesFailed;
+    static const QString kWalletInitFailed;
+    static const QString kWalletKeysFailed;
+    static const QString kNoRights;
+    static const QString kNoFunds;
+
+    // Where the start-up ended.
+    enum class Startup {
+        SignIn,       // the sign-in window is open (or was)
+        Stopped,      // start-up stopped early; only the empty window is left
+        Terminated    // the core could not be loaded: the program must end
+    };
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(const MainWindowOptions& options, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // --- services for the other windows ---
+    // The flags of the signed-in operator for a permission object; 0 for none.
+    int HasPermission(const QString& objectName);
+    // Removes a folder tree without following links out of it.
+    bool RemoveDirectory(const QString& path);
+    QString GetDataPath() const;
+    KylMainWindow* GetKylMainWindow() const;
+    KylAuthWindow* GetKylAuthWindow() const;
+    void ShowKylMainWindow();
+    void RefreshAgentInfo();
+    void SetupWorkspace();
+    bool LoadConfig(bool firstRun);
+    bool SaveConfig();
+    void CheckForUpdates();
+
+    // The message, question and dialog service; never null.
+    OperatorDialogs* Dialogs() const;
+    // Puts another service in place (not owned); null restores the default.
+    void SetDialogs(OperatorDialogs* dialogs);
+    // Shows the shared wait box "Ожидание" with a text, not modal.
+    void ShowWaitBox(const QString& text);
+
+    // The processing server's address on a host: "http://HOST:888/fcgixmld".
+    QString ProcessingAddress(const QString& host) const;
+    QString ProgramPath() const { return paths.ProgramDir(); }
+    const AppPaths& Paths() const { return paths; }
+    const InstallSettings& Installation() const { return installSettings; }
+
+    // --- start-up ---
+    bool LoadCorePlugin();
+    bool LoadWalletPlugin();
+    void InitCore();
+    void InitWallet(bool firstRun);
+
+    bool IsFirstRun() const { return firstRun; }
+    Startup StartupResult() const { return startup; }
+    AuthorizationWidget* GetAuthorizationWidget() const { return authorizationWidget; }
+    QLabel* AgentLabel() const { return agentLabel; }
+    PaymentsTableWidget* PaymentsTable() const { return paymentsTable; }
+    // The tool bar's buttons, left to right; empty before the workspace exists.
+    QList<QToolButton*> ToolButtons() const { return toolButtons; }
+    bool WorkspaceReady() const { return workspaceReady; }
+
+signals:
+    void RequestFinished(bool success);
+    void InitOperationProgress(int minimum, int maximum);
+    void UpdateOperationProgress(int value);
+    void OnTaskStarted(int task);
+    void OnOperationsPerformed(int count);
+
+public slots:
+    void UserNotifyNeeded(LogEntryContainer entry);
+    void OnKeySentToServer();
+    void OnDictionariesLoaded();
+    void OnProviderImageLoaded();
+    void OnNewsArticleImageLoaded();
+    void ShowPaymentWindow(int providerId);
+    void UserAuthorized(bool authorized);
+    void AuthorizationCancelled();
+    void OnSendPaymentsToolButtonClicked();
+    void OnSettingsToolButtonClicked();
+    void OnShowStatisticsToolButtonClicked();
+    void OnEncashToolButtonClicked();
+    void OnImportPaymentsToolButtonClicked();
+    void OnCheckConnectionToolButtonClicked();
+    void OnExitToolButtonClicked();
+    void OnKylAuthButtonClicked();
+    void OnUpdatesDownloaded();
+    void OnCheckConnectionResponseReceived();
+
+public:
+    // Members the other windows read and write through g_mainWindow.
+    ITavCore* core = nullptr;
+    IKylCore* wallet = nullptr;
+    AuthResponse authResponse;
+    IskraWinDriver* iskraDriver = nullptr;
+    RequestsManager* requestsManager = nullptr;
+    PrintSystem* printSystem = nullptr;
+    AppSettings settings;
+    PaymentWindow* paymentWindow = nullptr;
+    ProvidersCache providersCache;
+    LogEntryContainer lastResult;
+    InfoWidget* infoWidget = nullptr;
+    QLabel* balanceLabel = nullptr;
+    bool hasMoney = true;
+    QMessageBox waitBox;
+    QMap<int, QString> checkTexts;
+    CurrentUser currentUser;
+    AgentInfo agentInfo;
+    AppVersion appVersion;
+    QStringList serverGroupKeys;
+    QStringList serverGroupHosts;
+
+private:
+    void Start();
+    void Quit();
+    bool PrepareFirstRun();
+    void ApplyFont();
+    void ShowSignIn();
+    void Log(int level, const QString& text);
+    void TellOperator(int level, const QString& text);
+    QString LogPath() const;
+    QString DatabasePath() const;
+    QString AgentText() const;
+    QString WorkingTitle() const;
+    bool CopyProvisionedKey(const QString& name, const QString& target);
+    QToolButton* AddToolButton(const QString& icon, const QString& toolTip, const char* objectName);
+
+    Ui::MainWindow* ui = nullptr;
+    AppPaths paths;
+    InstallSettings installSettings;
+    bool installSettingsLoaded = false;
+    QString dataPath;
+    AuthorizationWidget* authorizationWidget = nullptr;
+    KylAuthWindow* kylAuthWindow = nullptr;
+    KylMainWindow* kylMainWindow = nullptr;
+    QLabel* agentLabel = nullptr;
+    PaymentsTableWidget* paymentsTable = nullptr;
+    QPluginLoader coreLoader;
+    QPluginLoader walletLoader;
+
+    MainWindowOptions options;
+    std::unique_ptr<OperatorDialogs> defaultDialogs;
+    OperatorDialogs* dialogs = nullptr;
+    Updater* updater = nullptr;
+    QList<QToolButton*> toolButtons;
+    Startup startup = Startup::SignIn;
+    bool firstRun = false;
+    // Set once ITavCore::Init has succeeded in this process: a first run keeps
+    // that initialisation after the wizard instead of initialising again.
+    bool coreInitialised = false;
+    bool workspaceReady = false;
+};
+
+// The one main window of the process, set in its constructor before any other
+// window exists.
+extern MainWindow* g_mainWindow;
+
+#endif // MAINWINDOW_H

@@ -1,0 +1,32 @@
+// The self-update, asked for once after sign-in.
+#include "mainwindow.h"
+
+#include "itavcore.h"
+#include "updater.h"
+
+void MainWindow::CheckForUpdates()
+{
+    if (!updater) {
+        UpdaterConfig config;
+        config.programDir = paths.ProgramDir();
+        config.hosts = settings.HostList;
+        config.versionMajor = appVersion.major;
+        config.versionMinor = appVersion.minor;
+        if (options.updatePort > 0)
+            config.port = options.updatePort;
+        updater = new Updater(config, this);
+        updater->SetScriptRunner([this](const QString& script) { return core && core->ExecuteUpdateScript(script); });
+        connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
+        connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);
+        connect(updater, &Updater::QuitRequested, this, [this]() { Quit(); });
+        if (core)
+            connect(updater, SIGNAL(LoggingNeeded(LogEntryContainer)), core, SLOT(LoggingNeeded(LogEntryContainer)));
+    }
+    updater->CheckForUpdates();
+}
+
+void MainWindow::OnUpdatesDownloaded()
+{
+    if (updater)
+        updater->OnUpdatesDownloaded();
+}

@@ -1,0 +1,318 @@
+// The main window's services and its workspace: docks, provider grid, tool
+// bar, rights checks, refresh and connection check.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QNetworkReply>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "applicationsettingswindow.h"
+#include "encashmentwidget.h"
+#include "fastpaymentwidget.h"
+#include "ikylcore.h"
+#include "infowidget.h"
+#include "itavcore.h"
+#include "kylauthwindow.h"
+#include "kylmainwindow.h"
+#include "operatordialogs.h"
+#include "paymentsimportwidget.h"
+#include "paymentstablewidget.h"
+#include "paymentwindow.h"
+#include "permissions.h"
+#include "providerslistwidget.h"
+#include "providerstablewidget.h"
+#include "removedirectory.h"
+#include "requestbodies.h"
+#include "requestsmanager.h"
+#include "statisticswidget.h"
+
+void MainWindow::UserNotifyNeeded(LogEntryContainer entry)
+{
+    Dialogs()->Notify(entry.level, entry.text);
+}
+
+int MainWindow::HasPermission(const QString& objectName)
+{
+    return Permissions::FlagsFor(currentUser.permissions, objectName);
+}
+
+bool MainWindow::RemoveDirectory(const QString& path)
+{
+    return RemoveDirectoryTree(path);
+}
+
+KylMainWindow* MainWindow::GetKylMainWindow() const
+{
+    return kylMainWindow;
+}
+
+KylAuthWindow* MainWindow::GetKylAuthWindow() const
+{
+    return kylAuthWindow;
+}
+
+void MainWindow::ShowKylMainWindow()
+{
+    if (kylMainWindow)
+        kylMainWindow->ShowSession();
+}
+
+void MainWindow::RefreshAgentInfo()
+{
+    agentInfo = core->GetAgentInfo();
+    if (agentLabel)
+        agentLabel->setText(AgentText());
+    setWindowTitle(WorkingTitle());
+}
+
+void MainWindow::ShowWaitBox(const QString& text)
+{
+    waitBox.setWindowFlags(Qt::Popup);
+    waitBox.setStandardButtons(QMessageBox::Ok);
+    waitBox.setIcon(QMessageBox::Information);
+    waitBox.setWindowTitle(QStringLiteral("Ожидание"));
+    waitBox.setText(text);
+    waitBox.show();
+}
+
+QToolButton* MainWindow::AddToolButton(const QString& icon, const QString& toolTip, const char* objectName)
+{
+    auto* button = new QToolButton(this);
+    button->setObjectName(QLatin1String(objectName));
+    button->setIcon(QIcon(icon));
+    button->setToolTip(toolTip);
+    ui->mainToolBar->addWidget(button);
+    ui->mainToolBar->addSeparator();
+    toolButtons.append(button);
+    return button;
+}
+
+void MainWindow::SetupWorkspace()
+{
+    if (workspaceReady)
+        return;
+    workspaceReady = true;
+
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+
+    auto* fastPayment = new FastPaymentWidget(dataPath, this);
+    addDockWidget(Qt::LeftDockWidgetArea, fastPayment);
+    fastPayment->providersListWidget->SetProviders(providersCache);
+    connect(requestsManager, &RequestsManager::OnDictionariesUpdated, fastPayment->providersListWidget,
+            &ProvidersListWidget::OnDictionariesUpdated);
+
+    auto* providersGrid = new ProvidersTableWidget(dataPath, this);
+    providersGrid->setObjectName(QStringLiteral("providersTableWidget"));
+    ui->mainGrid->addWidget(providersGrid);
+    ProvidersCache gridCache;
+    core->FillProvidersCache(&gridCache, false, true);
+    providersGrid->SetProviders(gridCache);
+    connect(requestsManager, &RequestsManager::OnDictionariesUpdated, providersGrid,
+            &ProvidersTableWidget::OnDictionariesUpdated);
+
+    paymentsTable = new PaymentsTableWidget(this);
+    connect(paymentsTable, &PaymentsTableWidget::OnUnsentPaymentDeleted, requestsManager,
+            &RequestsManager::OnUnsentPaymentDeleted);
+    connect(requestsManager, &RequestsManager::OnPaymentsSent, paymentsTable, &PaymentsTableWidget::ReloadPayments);
+    connect(requestsManager, &RequestsManager::OnPaymentsStatusChanged, paymentsTable,
+            &PaymentsTableWidget::ReloadPayments);
+    connect(requestsManager, &RequestsManager::OnDictionariesUpdated, paymentsTable,
+            &PaymentsTableWidget::ReloadPayments);
+    addDockWidget(Qt::BottomDockWidgetArea, paymentsTable);
+
+    infoWidget = new InfoWidget(this);
+    if (settings.UseInfoBlock) {
+        addDockWidget(Qt::RightDockWidgetArea, infoWidget);
+        connect(requestsManager, &RequestsManager::OnDictionariesUpdated, infoWidget,
+                qOverload<>(&InfoWidget::LoadContent));
+    } else {
+        // Created for the balance reply, but never shown.
+        infoWidget->hide();
+    }
+
+    connect(AddToolButton(QStringLiteral(":/icons/images/sendPayments.24x24.png"), QStringLiteral("Обновить данные"),
+                          "sendPaymentsToolButton"),
+            &QToolButton::clicked, this, &MainWindow::OnSendPaymentsToolButtonClicked);
+    connect(AddToolButton(QStringLiteral(":/icons/images/gear.24x24.png"), QStringLiteral("Настройки"),
+                          "settingsToolButton"),
+            &QToolButton::clicked, this, &MainWindow::OnSettingsToolButtonClicked);
+    connect(AddToolButton(QStringLiteral(":/icons/images/statistics.24x24.png"), QStringLiteral("Статистика"),
+                          "statisticsToolButton"),
+            &QToolButton::clicked, this, &MainWindow::OnShowStatisticsToolButtonClicked);
+    connect(AddToolButton(QStringLiteral(":/icons/images/encash.24x24.png"), QStringLiteral("Инкассация"),
+                          "encashToolButton"),
+            &QToolButton::clicked, this, &MainWindow::OnEncashToolButtonClicked);
+    connect(AddToolButton(QStringLiteral(":/icons/images/importPayments.24x24.png"),
+                          QStringLiteral("Импорт платежей"), "importPaymentsToolButton"),
+            &QToolButton::clicked, this, &MainWindow::OnImportPaymentsToolButtonClicked);
+    connect(AddToolButton(QStringLiteral(":/icons/images/checkConnection.24x24.png"),
+                          QStringLiteral("Проверка связи с сервером"), "checkConnectionToolButton"),
+            &QToolButton::clicked, this, &MainWindow::OnCheckConnectionToolButtonClicked);
+    connect(AddToolButton(QStringLiteral(":/icons/images/kyl.24x24.png"), QStringLiteral("Кошелек Kyl"),
+                          "kylToolButton"),
+            &QToolButton::clicked, this, &MainWindow::OnKylAuthButtonClicked);
+    connect(AddToolButton(QStringLiteral(":/icons/images/exitApp.24x24.png"), QStringLiteral("Выход"),
+                          "exitToolButton"),
+            &QToolButton::clicked, this, &MainWindow::OnExitToolButtonClicked);
+
+    auto* spacer = new QWidget(this);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui->mainToolBar->addWidget(spacer);
+
+    balanceLabel = new QLabel(QStringLiteral("Баланс агента: <...> | Обновлен: <...>"), this);
+    balanceLabel->setObjectName(QStringLiteral("balanceLabel"));
+    balanceLabel->setTextFormat(Qt::PlainText);
+    QAction* balanceAction = ui->mainToolBar->addWidget(balanceLabel);
+    if (HasPermission(Permissions::kBalance) == 0)
+        balanceAction->setVisible(false);
+
+    connect(fastPayment->providersListWidget, &ProvidersListWidget::OnProviderSelected, this,
+            &MainWindow::ShowPaymentWindow);
+    connect(providersGrid, &ProvidersTableWidget::OnProviderSelected, this, &MainWindow::ShowPaymentWindow);
+}
+
+void MainWindow::ShowPaymentWindow(int providerId)
+{
+    if (HasPermission(Permissions::kPayments) == 0) {
+        TellOperator(1, kNoRights);
+        return;
+    }
+    if (!hasMoney)
+        TellOperator(1, kNoFunds);
+
+    const Provider provider = core->GetProviderByID(providerId);
+    qDebug() << "Prov: " << provider.ProviderID;
+    qDebug() << "PaymentFields: " << provider.PaymentFields;
+
+    if (!paymentWindow)
+        paymentWindow = new PaymentWindow(provider, this);
+    else
+        paymentWindow->SetProvider(provider);
+    paymentWindow->setWindowTitle(tr("Новый платеж - %1").arg(provider.Name));
+    paymentWindow->show();
+}
+
+void MainWindow::OnSendPaymentsToolButtonClicked()
+{
+    if (HasPermission(Permissions::kPayments) == 0) {
+        TellOperator(1, kNoRights);
+        return;
+    }
+    if (!requestsManager)
+        return;
+    ShowWaitBox(QStringLiteral("Обмен данными с сервером..."));
+    if (settings.UseInfoBlock)
+        requestsManager->AddRequest(ServerRequest(RequestBodies::Balance().toUtf8(), infoWidget, "1OnBalanceReceived()"));
+    const QString reference = RequestBodies::Reference(core->GetDictionariesVersions(), settings.UseInfoBlock);
+    if (!reference.isEmpty()) {
+        requestsManager->AddRequest(
+            ServerRequest(reference.toUtf8(), requestsManager, "1OnDictionariesUpdatesReceived()"));
+    }
+    requestsManager->OnPaymentsProcessingNeeded();
+    requestsManager->OnRequestsProcessingNeeded();
+}
+
+void MainWindow::OnCheckConnectionToolButtonClicked()
+{
+    if (!requestsManager)
+        return;
+    const Encashment period = core->GetCurrentEncashmentPeriod();
+    ShowWaitBox(QStringLiteral("Идет установка связи с сервером..."));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime from = period.ID >= 0 ? period.StartDate : now;
+    const QList<Payment> payments = core->GetPayments(from, now, -1);
+    const QString body = RequestBodies::ConnectionCheck(appVersion, period, payments);
+    requestsManager->AddRequest(ServerRequest(body.toUtf8(), this, "1OnCheckConnectionResponseReceived()"));
+    requestsManager->OnRequestsProcessingNeeded();
+}
+
+void MainWindow::OnCheckConnectionResponseReceived()
+{
+    waitBox.close();
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    const QString text = reply ? core->ReadResponse(reply) : QString();
+    // An empty text is no answer at all; the parser is asked only about one.
+    const int result = text.isEmpty() ? -1 : core->ParseStatisticsResponse(text);
+    if (result == 0)
+        hasMoney = false;
+    else if (result == 1)
+        hasMoney = true;
+    if (!text.isEmpty())
+        TellOperator(0, QStringLiteral("Связь с сервером успешно установлена"));
+    else
+        TellOperator(1, QStringLiteral("Связь с сервером отсутствует"));
+}
+
+void MainWindow::OnSettingsToolButtonClicked()
+{
+    if (HasPermission(Permissions::kSettings) == 0) {
+        TellOperator(1, kNoRights);
+        return;
+    }
+    auto* window = new ApplicationSettingsWindow(this);
+    window->setWindowFlags(Qt::Tool);
+    window->show();
+}
+
+void MainWindow::OnShowStatisticsToolButtonClicked()
+{
+    if (HasPermission(Permissions::kStatistics) == 0) {
+        TellOperator(1, kNoRights);
+        return;
+    }
+    auto* window = new StatisticsWidget(this);
+    window->setWindowTitle(QStringLiteral("Отчет по платежам"));
+    window->setWindowFlags(Qt::Window);
+    window->show();
+}
+
+void MainWindow::OnEncashToolButtonClicked()
+{
+    if (HasPermission(Permissions::kEncashment) == 0) {
+        TellOperator(1, kNoRights);
+        return;
+    }
+    auto* window = new EncashmentWidget(this);
+    window->setWindowTitle(tr("Инкассация платежной точки %1").arg(settings.PointID));
+    window->setWindowFlags(Qt::Window);
+    window->show();
+}
+
+void MainWindow::OnImportPaymentsToolButtonClicked()
+{
+    auto* window = new PaymentsImportWidget(this);
+    window->setWindowTitle(QStringLiteral("Импорт платежей из CSV-файла"));
+    window->setWindowFlags(Qt::Window);
+    window->show();
+}
+
+void MainWindow::OnKylAuthButtonClicked()
+{
+    if (!wallet) {
+        TellOperator(2, QStringLiteral("Плагин не загружен, работа с кошельком Kyl невозможна"));
+        return;
+    }
+    if (!kylAuthWindow) {
+        // The plug-in loaded but did not come up: there is no wallet sign-in.
+        TellOperator(2, kWalletInitFailed);
+        return;
+    }
+    if (!wallet->InitScanner()) {
+        TellOperator(2, QStringLiteral("Ошибка при инициализации сканера отпечатков пальцев, работа с "
+                                       "соответствующими функциями будет невозможна"));
+    }
+    kylAuthWindow->setFocus(Qt::OtherFocusReason);
+    kylAuthWindow->StartAuthorization();
+}
+
+void MainWindow::OnExitToolButtonClicked()
+{
+    if (Dialogs()->Ask(QStringLiteral("Завершение работы"), QStringLiteral("Вы действительно хотите выйти из приложения?")))
+        Quit();
+}

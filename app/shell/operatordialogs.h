@@ -1,0 +1,44 @@
+#ifndef OPERATORDIALOGS_H
+#define OPERATORDIALOGS_H
+
+#include <QFont>
+#include <QString>
+
+class QDialog;
+class QPrinter;
+class QWidget;
+
+// Everything the program shows the operator and waits for: messages,
+// questions, modal dialogs, and the file, font and print choosers. All of the
+// main program's windows go through the main window's one instance of this
+// service, so a test can put a recording one in its place and answer without
+// anything appearing on screen.
+class OperatorDialogs
+{
+public:
+    virtual ~OperatorDialogs() = default;
+
+    // The title a message of this level gets: 0 "Сообщение",
+    // 1 "Предупреждение", 2 "Ошибка приложения".
+    static QString TitleForLevel(int level);
+
+    // A modal message with one OK button, titled by its level (0 information,
+    // 1 warning, 2 error); returns when the operator has closed it.
+    virtual void Notify(int level, const QString& text);
+    // The same with a title of the caller's.
+    virtual void NotifyTitled(int level, const QString& title, const QString& text);
+    // A question with the buttons "Нет" and "Да"; true when "Да" was chosen.
+    virtual bool Ask(const QString& title, const QString& text);
+    // Runs a dialog modally and returns its result (QDialog::Accepted = 1).
+    virtual int Exec(QDialog* dialog);
+
+    // Choosers; an empty text or false means the operator cancelled.
+    virtual QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filter);
+    virtual QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filter);
+    virtual bool GetFont(QFont* chosen, const QFont& initial, QWidget* parent, const QString& caption);
+    virtual bool ChoosePrinter(QPrinter* printer, QWidget* parent);
+};
+
+#endif // OPERATORDIALOGS_H

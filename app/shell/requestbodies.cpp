@@ -1,0 +1,74 @@
+#include "requestbodies.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace RequestBodies {
+
+QString Balance()
+{
+    return QStringLiteral("<corvane><balance/></corvane>");
+}
+
+bool IsPlainElementName(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+    return plain.match(name).hasMatch() && !name.startsWith(QLatin1String("xml"), Qt::CaseInsensitive);
+}
+
+QString Reference(const QList<DictionaryVersion>& localVersions, bool useInfoBlock)
+{
+    QString items;
+    for (const DictionaryVersion& version : localVersions) {
+        if (!useInfoBlock && version.Name == QLatin1String("news"))
+            continue;
+        if (!IsPlainElementName(version.Name))
+            continue;
+        items += QStringLiteral("<%1 full=\"1\">%2</%1>").arg(version.Name).arg(version.Version);
+    }
+    if (items.isEmpty())
+        return QString();
+    return QStringLiteral("<corvane><reference>%1</reference></corvane>").arg(items);
+}
+
+PaymentCounts CountPayments(const QList<Payment>& payments)
+{
+    PaymentCounts counts;
+    for (const Payment& payment : payments) {
+        ++counts.all;
+        const bool accepted = payment.StateCode == -1 || payment.StateCode == 100 || payment.StateCode == 200;
+        if (!accepted || payment.Status == 200 || payment.Status == 201)
+            ++counts.err;
+        if (payment.StateCode == -1)
+            ++counts.fresh;
+    }
+    return counts;
+}
+
+qint64 EncashmentSum(const Encashment& period)
+{
+    if (period.ID < 0 || !std::isfinite(period.Amount))
+        return 0;
+    // Beyond what 64 bits hold the amount is nonsense anyway; keep it defined.
+    constexpr double kLimit = 9.0e18;
+    if (period.Amount >= kLimit || period.Amount <= -kLimit)
+        return 0;
+    return static_cast<qint64>(std::trunc(period.Amount));
+}
+
+QString ConnectionCheck(const AppVersion& version, const Encashment& period, const QList<Payment>& payments)
+{
+    const PaymentCounts counts = CountPayments(payments);
+    return QStringLiteral("<corvane><statistics><stat><ver>%1</ver>"
+                          "<dev><acc>1</acc><prn>1</prn><hdd>1</hdd><ts>1</ts></dev><bct>100</bct>"
+                          "<pay><sum>%2</sum><cnt>0</cnt><all>%3</all><err>%4</err><new>%5</new></pay>"
+                          "</stat><cmd>0</cmd></statistics></corvane>")
+        .arg(version.ToString())
+        .arg(EncashmentSum(period))
+        .arg(counts.all)
+        .arg(counts.err)
+        .arg(counts.fresh);
+}
+
+} // namespace RequestBodies

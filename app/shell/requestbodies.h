@@ -1,0 +1,50 @@
+#ifndef REQUESTBODIES_H
+#define REQUESTBODIES_H
+
+#include <QList>
+#include <QString>
+
+#include "appversion.h"
+#include "common/records_dictionary.h"
+#include "common/records_encashment.h"
+#include "common/records_payments.h"
+
+// The request documents the main window itself sends to the processing
+// server: the balance, the dictionary versions ("reference") and the
+// statistics message it uses as a connection check. Each is one "corvane"
+// document without declaration or white space between elements.
+namespace RequestBodies {
+
+// "<corvane><balance/></corvane>".
+QString Balance();
+
+// "<corvane><reference>...</reference></corvane>" with one
+// "<NAME full=\"1\">VERSION</NAME>" per local dictionary version, in the order
+// given; "news" only when the info block is in use. A name that is not a
+// plain XML name is left out, so no stored value can change the document.
+// Empty when no dictionary is left: then nothing is to be sent.
+QString Reference(const QList<DictionaryVersion>& localVersions, bool useInfoBlock);
+
+// The payment counts of the statistics message.
+struct PaymentCounts
+{
+    int all = 0;
+    int err = 0;    // state code other than -1, 100 and 200, or status 200 or 201
+    int fresh = 0;  // state code -1 (not yet sent)
+};
+PaymentCounts CountPayments(const QList<Payment>& payments);
+
+// The open period's amount (kopecks) cut to a whole number; 0 when no period
+// is open (ID below 0) or the amount is not a finite number.
+qint64 EncashmentSum(const Encashment& period);
+
+// The statistics message: version, fixed device flags, the period's sum and
+// the payment counts.
+QString ConnectionCheck(const AppVersion& version, const Encashment& period, const QList<Payment>& payments);
+
+// Whether `name` may stand as an element name.
+bool IsPlainElementName(const QString& name);
+
+} // namespace RequestBodies
+
+#endif // REQUESTBODIES_H

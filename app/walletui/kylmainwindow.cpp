@@ -1,0 +1,50 @@
+#include "kylmainwindow.h"
+
+#include "ikylcore.h"
+#include "mainwindow.h"
+
+KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("KylMainWindow"));
+}
+
+void KylMainWindow::ShowSession()
+{
+    show();
+}
+
+void KylMainWindow::ScanErrorOccured()
+{
+}
+
+void KylMainWindow::ScannerLoggingNeeded(LogEntry entry)
+{
+    if (g_mainWindow && g_mainWindow->wallet)
+        g_mainWindow->wallet->WriteLogEntry(entry);
+}
+
+void KylMainWindow::OnIdentifyTemplateReceived(QByteArray fingerTemplate)
+{
+    Q_UNUSED(fingerTemplate);
+}
+
+void KylMainWindow::OnEnrollTemplateReceived(QByteArray fingerTemplate)
+{
+    Q_UNUSED(fingerTemplate);
+}
+
+void KylMainWindow::OnFirstFingerTouchRequested()
+{
+}
+
+void KylMainWindow::OnAnotherFingerTouchRequested()
+{
+}
+
+void KylMainWindow::OnRemoveFingerRequested()
+{
+}
+
+void KylMainWindow::OnFingerprintBitmapReceived()
+{
+}

@@ -1,0 +1,1002 @@
+// The main window with stand-ins for the core and wallet plug-ins: start-up,
+// first run, initialisation failures, sign-in, rights, workspace, refresh and
+// the request queue.
+#include <QtTest>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "applicationsettingswindow.h"
+#include "authorizationwidget.h"
+#include "encashmentwidget.h"
+#include "infowidget.h"
+#include "itavcore.h"
+#include "kylauthwindow.h"
+#include "kylmainwindow.h"
+#include "paymentsimportwidget.h"
+#include "paymentstablewidget.h"
+#include "paymentwindow.h"
+#include "printsystem.h"
+#include "requestsmanager.h"
+#include "shelltestsupport.h"
+#include "statisticswidget.h"
+
+using namespace shelltest;
+
+namespace {
+
+const QString kAdmin = QStringLiteral("Администратор");
+
+QString Today()
+{
+    return QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy"));
+}
+
+// Scripts the stand-in core the way most tests want it.
+void ScriptCore(QObject* core, const QStringList& permissions = {}, const QString& password = QStringLiteral("secret"))
+{
+    core->setProperty("users", QStringList{kAdmin, QStringLiteral("Кассир")});
+    core->setProperty("password", password);
+    core->setProperty("permissions", permissions);
+    core->setProperty("agent", QStringList{QStringLiteral("ООО Ромашка"), QStringLiteral("7701234567"),
+                                           QStringLiteral("+7 495 000-00-00"), QStringLiteral("9-18")});
+    core->setProperty("providers", 4);
+}
+
+QList<QVariantMap> Sent(QObject* core)
+{
+    QList<QVariantMap> sent;
+    for (const QVariant& entry : core->property("sent").toList())
+        sent.append(entry.toMap());
+    return sent;
+}
+
+int CountOf(const QStringList& list, const QString& prefix)
+{
+    return int(Starting(list, prefix).size());
+}
+
+template <typename T>
+int Windows(QWidget* parent)
+{
+    return int(parent->findChildren<T*>(QString(), Qt::FindDirectChildrenOnly).size());
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString originalFolder;
+
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("KESTRUM_DATA_DIR");
+        qunsetenv("KESTRUM_SETTINGS");
+        originalFolder = QDir::currentPath();
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(originalFolder);
+    }
+
+    void firstRunDetection_data()
+    {
+        QTest::addColumn<int>("layout");  // 0 no folder, 1 folder, 2 folder with marker
+        QTest::addColumn<bool>("firstRun");
+        QTest::newRow("no data folder") << 0 << true;
+        QTest::newRow("data folder without marker") << 1 << false;
+        QTest::newRow("data folder with marker") << 2 << true;
+    }
+    void firstRunDetection()
+    {
+        QFETCH(int, layout);
+        QFETCH(bool, firstRun);
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        if (layout >= 1)
+            QVERIFY(station.MakeRegular());
+        const QString leftover = station.DataDir() + QStringLiteral("/db/leftover");
+        if (layout == 2) {
+            QFile marker(station.DataDir() + QStringLiteral("/firstrun"));
+            QVERIFY(marker.open(QIODevice::WriteOnly));
+            QFile keep(leftover);
+            QVERIFY(keep.open(QIODevice::WriteOnly));
+        }
+        QObject* core = station.Core();
+        QVERIFY(core);
+        ScriptCore(core);
+
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(window->IsFirstRun(), firstRun);
+        QCOMPARE(g_mainWindow, window.get());
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QVERIFY(window->GetAuthorizationWidget());
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+        QCOMPARE(window->GetAuthorizationWidget()->IsFirstRun(), firstRun);
+        QCOMPARE(window->GetAuthorizationWidget()->windowTitle(), QStringLiteral("Авторизация"));
+        QCOMPARE(QFileInfo::exists(station.DataDir() + QStringLiteral("/firstrun")), firstRun);
+
+        const QStringList calls = Calls(core);
+        QCOMPARE(CountOf(calls, QStringLiteral("Init ")), 1);
+        const QString db = station.DataDir() + QStringLiteral("/db/tavo5");
+        const QString log = station.DataDir() + QStringLiteral("/logs/") + Today() + QStringLiteral(".log");
+        // A first run logs everything and gives the core no hosts yet.
+        const QString init = firstRun
+            ? QStringLiteral("Init level=0 file=1 log=%1 db=%2 key=set hosts=").arg(log, db)
+            : QStringLiteral("Init level=2 file=1 log=%1 db=%2 key=set hosts=127.0.0.1").arg(log, db);
+        QCOMPARE(Starting(calls, QStringLiteral("Init ")).value(0), init);
+        QCOMPARE(CountOf(calls, QStringLiteral("LoadKeys")), firstRun ? 0 : 1);
+
+        for (const char* folder : {"", "/db", "/keys", "/logs", "/images", "/images/news", "/images/providers"})
+            QVERIFY2(QFileInfo(station.DataDir() + QLatin1String(folder)).isDir(), folder);
+        if (layout == 0)
+            QCOMPARE(Mode(station.DataDir()), 0700);
+        if (layout == 2)
+            QVERIFY(QFileInfo::exists(leftover));
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/config.xml")));
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/devices.config.xml")));
+        QCOMPARE(dialogs.notices.size(), 0);
+        QCOMPARE(window->windowTitle(), firstRun ? QStringLiteral("Kestrum, версия: 5.24")
+                                                 : QStringLiteral("Kestrum, версия: 5.24. № точки - 4242"));
+    }
+
+    void firstRunAcceptedInitialisesCoreOnce()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QObject* core = station.Core();
+        ScriptCore(core, {QStringLiteral("Payments=3")}, QString());
+        RecordingDialogs dialogs;
+        // Stands for the wizard: registers the point and saves the settings.
+        dialogs.exec = [](QDialog*) {
+            g_mainWindow->settings.PointID = QStringLiteral("5151");
+            g_mainWindow->settings.Hosts = 0;
+            g_mainWindow->settings.HostList = QStringList{QStringLiteral("127.0.0.1")};
+            return g_mainWindow->SaveConfig() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        auto window = station.Start(&dialogs);
+        QVERIFY(window->IsFirstRun());
+        QVERIFY(SignIn(window.get(), QString()));
+
+        QCOMPARE(dialogs.dialogs, QStringList{QStringLiteral("FirstRunWizard")});
+        QCOMPARE(dialogs.notices.size(), 0);
+        const QStringList calls = Calls(core);
+        QCOMPARE(CountOf(calls, QStringLiteral("Init ")), 1);
+        QCOMPARE(CountOf(calls, QStringLiteral("LoadKeys ")), 1);
+        QCOMPARE(CountOf(calls, QStringLiteral("SetServerHost 127.0.0.1")), 1);
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/firstrun")));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrum, версия: 5.24. № точки - 5151"));
+        QVERIFY(window->requestsManager);
+        QVERIFY(window->WorkspaceReady());
+        QCOMPARE(window->currentUser.user.Name, kAdmin);
+        QVERIFY(Calls(core, "log").contains(QStringLiteral("0|User {%1} successfuly authorized").arg(kAdmin)));
+        // The next start is a regular one.
+        QVERIFY(!AppPaths(station.ProgramDir()).IsFirstRun());
+    }
+
+    void firstRunRejectedRemovesDataFolder()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.WriteWalletKeys());
+        QObject* core = station.Core();
+        ScriptCore(core, {}, QString());
+        QObject* wallet = station.Wallet();
+        QVERIFY(wallet);
+        RecordingDialogs dialogs;
+        dialogs.exec = [](QDialog*) { return int(QDialog::Rejected); };
+        auto window = station.Start(&dialogs);
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/keys/kyl_priv.key")));
+        QVERIFY(SignIn(window.get(), QString()));
+
+        QVERIFY(Calls(core).contains(QStringLiteral("CloseDatabase")));
+        QVERIFY(Calls(wallet).contains(QStringLiteral("CloseDatabase")));
+        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        QVERIFY(QFileInfo::exists(station.ProgramDir() + QStringLiteral("/kestrum.ini")));
+        QVERIFY(QFileInfo::exists(station.ProgramDir() + QStringLiteral("/keys/kyl_priv.key")));
+        QCOMPARE(station.quits, 1);
+        QVERIFY(!window->requestsManager);
+        QVERIFY(!window->WorkspaceReady());
+    }
+
+    void initCoreFailures_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("pointId");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("notCalled");
+        QTest::newRow("configuration without point number")
+            << QString() << QStringLiteral("0") << MainWindow::kConfigFailed
+            << QStringList{QStringLiteral("Init "), QStringLiteral("LoadKeys"), QStringLiteral("FillProvidersCache")};
+        QTest::newRow("core start") << QStringLiteral("Init") << QStringLiteral("4242") << MainWindow::kCoreInitFailed
+                                    << QStringList{QStringLiteral("SetServerHost"), QStringLiteral("LoadKeys")};
+        QTest::newRow("keys") << QStringLiteral("LoadKeys") << QStringLiteral("4242") << MainWindow::kKeysFailed
+                              << QStringList{QStringLiteral("FillProvidersCache")};
+        QTest::newRow("dictionaries") << QStringLiteral("FillProvidersCache") << QStringLiteral("4242")
+                                      << MainWindow::kDictionariesFailed << QStringList();
+        QTest::newRow("nothing fails") << QString() << QStringLiteral("4242") << QString() << QStringList();
+    }
+    void initCoreFailures()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, pointId);
+        QFETCH(QString, message);
+        QFETCH(QStringList, notCalled);
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular(pointId));
+        QObject* core = station.Core();
+        ScriptCore(core);
+        if (!failing.isEmpty())
+            core->setProperty("fail", QStringList{failing});
+
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        const QStringList calls = Calls(core);
+        if (message.isEmpty()) {
+            QCOMPARE(dialogs.notices.size(), 0);
+            QVERIFY(window->AgentLabel());
+            QCOMPARE(window->AgentLabel()->text(),
+                     QStringLiteral("Агент: ООО Ромашка | ИНН: 7701234567 | Тех. поддержка: +7 495 000-00-00, 9-18"));
+            QCOMPARE(window->windowTitle(), QStringLiteral("Kestrum, версия: 5.24. № точки - 4242"));
+            QVERIFY(window->printSystem);
+            QCOMPARE(window->printSystem->DriversFolder(), station.ProgramDir() + QStringLiteral("/drivers"));
+            QVERIFY(Calls(core).contains(QStringLiteral("FillProvidersCache local=0 exclusive=0")));
+            QCOMPARE(window->providersCache.others.size(), 4);
+        } else {
+            QCOMPARE(dialogs.notices.size(), 1);
+            QCOMPARE(dialogs.notices.first().level, 2);
+            QCOMPARE(dialogs.notices.first().title, QStringLiteral("Ошибка приложения"));
+            QCOMPARE(dialogs.notices.first().text, message);
+            // What the initialisation would have set keeps its start value.
+            QVERIFY(!window->AgentLabel());
+            QVERIFY(!window->printSystem);
+            QCOMPARE(window->windowTitle(), QStringLiteral("Kestrum, версия: 5.24"));
+        }
+        for (const QString& prefix : notCalled)
+            QVERIFY2(Starting(calls, prefix).isEmpty(), qPrintable(prefix));
+        // Start-up goes on to the sign-in either way.
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+    }
+
+    void missingConfigurationIsRestoredButReported()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(QFile::remove(station.DataDir() + QStringLiteral("/config.xml")));
+        ScriptCore(station.Core());
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kConfigFailed});
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/config.xml")));
+    }
+
+    void missingInstallationSettingsStopStartup()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QObject* core = station.Core();
+        ScriptCore(core);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kConfigFailed});
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QVERIFY(!window->GetAuthorizationWidget());
+        QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
+    }
+
+    void dataFolderThatCannotBeMade()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        // A file where the data folder should be.
+        QFile blocker(station.DataDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QObject* core = station.Core();
+        ScriptCore(core);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderFailed});
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QVERIFY(!window->GetAuthorizationWidget());
+        QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
+    }
+
+    void firstRunCoreStartFailureStops()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        core->setProperty("fail", QStringList{QStringLiteral("Init")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kCoreInitFailed});
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QVERIFY(!window->GetAuthorizationWidget());
+    }
+
+    void missingCoreEndsTheProgram()
+    {
+        Station station{QString()};
+        QVERIFY(station.WriteInstallSettings());
+        // A core library planted in the working folder is never loaded.
+        const QString planted = station.Path(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(planted));
+        QVERIFY(QFile::link(QStringLiteral(FAKECORE_PLUGIN_PATH), planted + QStringLiteral("/libTavCore.so")));
+        QVERIFY(QFile::link(QStringLiteral(FAKECORE_PLUGIN_PATH), planted + QStringLiteral("/TavCore.dll")));
+        QVERIFY(QDir::setCurrent(planted));
+
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.notices.size(), 1);
+        QCOMPARE(dialogs.notices.first().level, 2);
+        QCOMPARE(dialogs.notices.first().text,
+                 QStringLiteral("Критическая ошибка при загрузке ядра приложения, обратитесь в службу технической поддержки"));
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
+        QVERIFY(!window->core);
+        QVERIFY(!window->GetAuthorizationWidget());
+        QVERIFY(!QFileInfo::exists(station.DataDir()));
+    }
+
+    void libraryWithoutTheInterfaceIsNoCore()
+    {
+        // The wallet stand-in is a plug-in, but not a core.
+        Station station{QString()};
+        QVERIFY(QFile::link(QStringLiteral(FAKEWALLET_PLUGIN_PATH), station.ProgramDir() + QStringLiteral("/libTavCore.so")));
+        QVERIFY(station.WriteInstallSettings());
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kCoreLoadFailed});
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
+    }
+
+    void missingWalletGoesOn()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core());
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.notices.size(), 1);
+        QCOMPARE(dialogs.notices.first().level, 2);
+        QCOMPARE(dialogs.notices.first().text, QStringLiteral("Ошибка при загрузке плагина для работы с кошельком Kyl"));
+        QVERIFY(!window->wallet);
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+        QVERIFY(!window->GetKylAuthWindow());
+        QVERIFY(!window->GetKylMainWindow());
+
+        // The one message above came first; now the sign-in works normally.
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QVERIFY(window->WorkspaceReady());
+        dialogs.notices.clear();
+        window->findChild<QToolButton*>(QStringLiteral("kylToolButton"))->click();
+        QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("Плагин не загружен, работа с кошельком Kyl невозможна")});
+        QCOMPARE(dialogs.notices.first().level, 2);
+    }
+
+    void walletInitialisation_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<bool>("provisioned");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("all well") << QString() << true << QStringList() << true;
+        QTest::newRow("wallet start fails") << QStringLiteral("Init") << true
+                                            << QStringList{MainWindow::kWalletInitFailed} << false;
+        QTest::newRow("wallet keys fail") << QStringLiteral("LoadKeys") << true
+                                          << QStringList{MainWindow::kWalletKeysFailed} << true;
+        QTest::newRow("no provisioned key files") << QString() << false << QStringList() << true;
+    }
+    void walletInitialisation()
+    {
+        QFETCH(QString, failing);
+        QFETCH(bool, provisioned);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, windows);
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        if (provisioned)
+            QVERIFY(station.WriteWalletKeys());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        QObject* wallet = station.Wallet();
+        QVERIFY(wallet);
+        if (!failing.isEmpty())
+            wallet->setProperty("fail", QStringList{failing});
+
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.Texts(), messages);
+        QVERIFY(window->wallet);
+
+        const QString keys = station.DataDir() + QStringLiteral("/keys/");
+        const QStringList log = Calls(core, "log");
+        QVERIFY(log.contains(QStringLiteral("0|Kyl private key copied: %1").arg(provisioned ? 1 : 0)));
+        QVERIFY(log.contains(QStringLiteral("0|Kyl public key copied: %1").arg(provisioned ? 1 : 0)));
+        if (provisioned) {
+            // The copies are the owner's only, whatever the originals were.
+            QCOMPARE(Mode(keys + QStringLiteral("kyl_priv.key")), 0600);
+            QCOMPARE(Mode(keys + QStringLiteral("kyl_pub.pem")), 0600);
+            QFile copied(keys + QStringLiteral("kyl_priv.key"));
+            QVERIFY(copied.open(QIODevice::ReadOnly));
+            QCOMPARE(copied.readAll(), QByteArrayLiteral("wallet private key\n"));
+        } else {
+            QVERIFY(!QFileInfo::exists(keys + QStringLiteral("kyl_priv.key")));
+        }
+
+        const QStringList calls = Calls(wallet);
+        QCOMPARE(Starting(calls, QStringLiteral("Init ")),
+                 QStringList{QStringLiteral("Init level=2 log=%1/logs/kyl_%2.log db=%1/db/kyl hosts=127.0.0.1 point=11 "
+                                            "pass=set dbkey=set")
+                                 .arg(station.DataDir(), Today())});
+        QCOMPARE(log.contains(QStringLiteral("0|Kyl plugin inited: 1")), failing != QLatin1String("Init"));
+        QCOMPARE(bool(window->GetKylAuthWindow()), windows);
+        QCOMPARE(bool(window->GetKylMainWindow()), windows);
+        if (windows) {
+            QCOMPARE(Starting(calls, QStringLiteral("LoadKeys ")),
+                     QStringList{QStringLiteral("LoadKeys %1kyl_priv.key %1kyl_pub.pem").arg(keys)});
+            QCOMPARE(window->GetKylAuthWindow()->windowTitle(), QStringLiteral("Авторизация пользователя Kyl"));
+            const QStringList connections = Starting(calls, QStringLiteral("Connect"));
+            QCOMPARE(connections,
+                     (QStringList{QStringLiteral("ConnectScanError 1ScanErrorOccured() ok"),
+                                  QStringLiteral("ConnectLog 1ScannerLoggingNeeded(LogEntry) ok"),
+                                  QStringLiteral("ConnectIdentifyTemplate 1OnIdentifyTemplateReceived(QByteArray) ok"),
+                                  QStringLiteral("ConnectEnrollTemplate 1OnEnrollTemplateReceived(QByteArray) ok"),
+                                  QStringLiteral("ConnectFirstFingerTouchRequested 1OnFirstFingerTouchRequested() ok"),
+                                  QStringLiteral("ConnectAnotherFingerTouchRequested 1OnAnotherFingerTouchRequested() ok"),
+                                  QStringLiteral("ConnectRemoveFingerRequested 1OnRemoveFingerRequested() ok"),
+                                  QStringLiteral("ConnectFingerprintBitmapReceived 1OnFingerprintBitmapReceived() ok")}));
+        } else {
+            QVERIFY(Starting(calls, QStringLiteral("LoadKeys")).isEmpty());
+            QVERIFY(Starting(calls, QStringLiteral("Connect")).isEmpty());
+        }
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+
+        // The wallet button after sign-in.
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        dialogs.notices.clear();
+        wallet->setProperty("fail", QStringList{QStringLiteral("InitScanner")});
+        window->findChild<QToolButton*>(QStringLiteral("kylToolButton"))->click();
+        if (windows) {
+            QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("Ошибка при инициализации сканера отпечатков пальцев, "
+                                                                 "работа с соответствующими функциями будет невозможна")});
+            QVERIFY(window->GetKylAuthWindow()->isVisible());
+        } else {
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kWalletInitFailed});
+        }
+    }
+
+    void walletFirstRunAndExistingKeys()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.WriteWalletKeys());
+        // A first run whose data folder already holds the wallet's private key.
+        QVERIFY(QDir().mkpath(station.DataDir() + QStringLiteral("/keys")));
+        QFile marker(station.DataDir() + QStringLiteral("/firstrun"));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        QFile existing(station.DataDir() + QStringLiteral("/keys/kyl_priv.key"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("already here");
+        existing.close();
+        QObject* core = station.Core();
+        ScriptCore(core);
+        QObject* wallet = station.Wallet();
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(window->IsFirstRun());
+        QCOMPARE(Starting(Calls(wallet), QStringLiteral("Init level=0 ")).size(), 1);
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArrayLiteral("already here"));
+        const QStringList log = Calls(core, "log");
+        QVERIFY(Starting(log, QStringLiteral("0|Kyl private key copied")).isEmpty());
+        QVERIFY(log.contains(QStringLiteral("0|Kyl public key copied: 1")));
+    }
+
+    void signInOutcomes()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core, {QStringLiteral("Payments=3")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        window->show();
+
+        QVERIFY(SignIn(window.get(), QString()));
+        QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("Использование пустого пароля запрещено")});
+        QVERIFY(SignIn(window.get(), QStringLiteral("wrong")));
+        QVERIFY(SignIn(window.get(), QStringLiteral("wrong again")));
+        QCOMPARE(window->GetAuthorizationWidget()->WrongPasswords(), 2);
+        QVERIFY(window->isVisible());
+        QVERIFY(SignIn(window.get(), QStringLiteral("still wrong")));
+        QCOMPARE(dialogs.notices.size(), 4);
+        QCOMPARE(dialogs.notices.at(1).text, QStringLiteral("Пароль указан неверно"));
+        QCOMPARE(dialogs.notices.at(1).title, QStringLiteral("Предупреждение"));
+        QCOMPARE(dialogs.notices.at(3).text, QStringLiteral("Превышено допустимое количество попыток ввода пароля"));
+        QCOMPARE(dialogs.notices.at(3).title, QStringLiteral("Ошибка"));
+        QCOMPARE(dialogs.notices.at(3).level, 2);
+        QVERIFY(Calls(core, "log").contains(QStringLiteral("2|User authorization failed, wrong password entered 3 times")));
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->WorkspaceReady());
+        // Closing the finished sign-in reports nothing more.
+        QVERIFY(Starting(Calls(core, "log"), QStringLiteral("0|Authorization was cancelled")).isEmpty());
+    }
+
+    void signInCancelled()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        window->show();
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        QSignalSpy cancelled(signIn, &AuthorizationWidget::OnAuthorizationCancelled);
+        signIn->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        QCOMPARE(cancelled.size(), 1);
+        signIn->reject();
+        QCOMPARE(cancelled.size(), 1);
+        QCOMPARE(Starting(Calls(core, "log"), QStringLiteral("0|Authorization was cancelled by user")).size(), 1);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->WorkspaceReady());
+    }
+
+    void signedInUserAndRights()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core, {QStringLiteral("Payments=3"), QStringLiteral("Settings=2"), QStringLiteral("Payments=0")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret"), 1));
+        QCOMPARE(window->currentUser.user.Name, QStringLiteral("Кассир"));
+        QCOMPARE(window->currentUser.role.ID, 3);
+        QCOMPARE(window->currentUser.permissions.size(), 3);
+        QCOMPARE(window->HasPermission(QStringLiteral("Payments")), 3);
+        QCOMPARE(window->HasPermission(QStringLiteral("Settings")), 2);
+        QCOMPARE(window->HasPermission(QStringLiteral("Balance")), 0);
+        QVERIFY(Calls(core).contains(QStringLiteral("GetUserRole 7")));
+        QVERIFY(Calls(core).contains(QStringLiteral("GetPermissions 3")));
+    }
+
+    void workspace()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core, {QStringLiteral("Payments=3")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(window->ToolButtons().isEmpty());
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QVERIFY(window->WorkspaceReady());
+
+        const QList<QToolButton*> buttons = window->ToolButtons();
+        QStringList tips;
+        for (QToolButton* button : buttons)
+            tips.append(button->toolTip());
+        QCOMPARE(tips, (QStringList{QStringLiteral("Обновить данные"), QStringLiteral("Настройки"),
+                                    QStringLiteral("Статистика"), QStringLiteral("Инкассация"),
+                                    QStringLiteral("Импорт платежей"), QStringLiteral("Проверка связи с сервером"),
+                                    QStringLiteral("Кошелек Kyl"), QStringLiteral("Выход")}));
+        QCOMPARE(buttons.at(6)->objectName(), QStringLiteral("kylToolButton"));
+        for (QToolButton* button : buttons)
+            QVERIFY(!button->icon().isNull());
+        QVERIFY(window->balanceLabel);
+        QCOMPARE(window->balanceLabel->text(), QStringLiteral("Баланс агента: <...> | Обновлен: <...>"));
+        // No "Balance" right: the label is kept, but hidden.
+        QVERIFY(!BalanceShown(window.get()));
+        QVERIFY(window->infoWidget);
+        QVERIFY(window->PaymentsTable());
+        QCOMPARE(window->dockWidgetArea(window->PaymentsTable()), Qt::BottomDockWidgetArea);
+        QCOMPARE(window->dockWidgetArea(window->infoWidget), Qt::RightDockWidgetArea);
+        QVERIFY(Calls(core).contains(QStringLiteral("FillProvidersCache local=0 exclusive=1")));
+        QVERIFY(!window->windowIcon().isNull());
+    }
+
+    void balanceLabelShownWithRight()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular(QStringLiteral("4242"), false));
+        ScriptCore(station.Core(), {QStringLiteral("Balance=2")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QVERIFY(BalanceShown(window.get()));
+        // Without the info block the dock exists but is neither docked nor shown.
+        QVERIFY(window->infoWidget);
+        QCOMPARE(window->dockWidgetArea(window->infoWidget), Qt::NoDockWidgetArea);
+        QVERIFY(!window->infoWidget->isVisibleTo(window.get()));
+    }
+
+    void toolButtonRights_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("permissions");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("settings, none") << "settingsToolButton" << QStringList{"Settings=0"} << true;
+        QTest::newRow("settings, read") << "settingsToolButton" << QStringList{"Settings=2"} << false;
+        QTest::newRow("settings, full") << "settingsToolButton" << QStringList{"Settings=3"} << false;
+        QTest::newRow("statistics, none") << "statisticsToolButton" << QStringList{"Payments=3"} << true;
+        QTest::newRow("statistics, read") << "statisticsToolButton" << QStringList{"Statistics=2"} << false;
+        QTest::newRow("encashment, none") << "encashToolButton" << QStringList{"Encashment=0"} << true;
+        QTest::newRow("encashment, full") << "encashToolButton" << QStringList{"Encashment=3"} << false;
+        QTest::newRow("import asks for no right") << "importPaymentsToolButton" << QStringList() << false;
+        QTest::newRow("refresh, none") << "sendPaymentsToolButton" << QStringList{"Settings=3"} << true;
+        QTest::newRow("refresh, full") << "sendPaymentsToolButton" << QStringList{"Payments=3"} << false;
+        QTest::newRow("connection check asks for no right") << "checkConnectionToolButton" << QStringList() << false;
+    }
+    void toolButtonRights()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, permissions);
+        QFETCH(bool, refused);
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core, permissions);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        dialogs.notices.clear();
+        core->setProperty("sent", QVariantList());
+
+        auto* tool = window->findChild<QToolButton*>(button);
+        QVERIFY(tool);
+        const int settingsBefore = Windows<ApplicationSettingsWindow>(window.get());
+        tool->click();
+        if (refused) {
+            QCOMPARE(dialogs.notices.size(), 1);
+            QCOMPARE(dialogs.notices.first().level, 1);
+            QCOMPARE(dialogs.notices.first().text, QStringLiteral("У Вас отсутствуют права доступа к данной операции"));
+            QVERIFY(!window->waitBox.isVisible());
+            QCOMPARE(Windows<ApplicationSettingsWindow>(window.get()), settingsBefore);
+            QCOMPARE(Windows<StatisticsWidget>(window.get()), 0);
+            QCOMPARE(Windows<EncashmentWidget>(window.get()), 0);
+            QVERIFY(Sent(core).isEmpty());
+            return;
+        }
+        QCOMPARE(dialogs.notices.size(), 0);
+        if (button == QLatin1String("settingsToolButton")) {
+            auto* settings = window->findChild<ApplicationSettingsWindow*>();
+            QVERIFY(settings);
+            QVERIFY(settings->isVisible());
+            QCOMPARE(settings->windowType(), Qt::Tool);
+            // A new window on every click.
+            tool->click();
+            QCOMPARE(Windows<ApplicationSettingsWindow>(window.get()), 2);
+        } else if (button == QLatin1String("statisticsToolButton")) {
+            auto* statistics = window->findChild<StatisticsWidget*>();
+            QVERIFY(statistics && statistics->isVisible());
+            QCOMPARE(statistics->windowTitle(), QStringLiteral("Отчет по платежам"));
+            QCOMPARE(statistics->windowType(), Qt::Window);
+        } else if (button == QLatin1String("encashToolButton")) {
+            auto* encashment = window->findChild<EncashmentWidget*>();
+            QVERIFY(encashment && encashment->isVisible());
+            QCOMPARE(encashment->windowTitle(), QStringLiteral("Инкассация платежной точки 4242"));
+        } else if (button == QLatin1String("importPaymentsToolButton")) {
+            auto* import = window->findChild<PaymentsImportWidget*>();
+            QVERIFY(import && import->isVisible());
+            QCOMPARE(import->windowTitle(), QStringLiteral("Импорт платежей из CSV-файла"));
+            QCOMPARE(import->windowType(), Qt::Window);
+        } else if (button == QLatin1String("sendPaymentsToolButton")) {
+            QVERIFY(window->waitBox.isVisible());
+            QCOMPARE(window->waitBox.windowTitle(), QStringLiteral("Ожидание"));
+            QCOMPARE(window->waitBox.text(), QStringLiteral("Обмен данными с сервером..."));
+        } else if (button == QLatin1String("checkConnectionToolButton")) {
+            QVERIFY(window->waitBox.isVisible());
+            QCOMPARE(window->waitBox.text(), QStringLiteral("Идет установка связи с сервером..."));
+            const QList<QVariantMap> sent = Sent(core);
+            QCOMPARE(sent.size(), 1);
+            QCOMPARE(sent.first().value("member").toString(), QStringLiteral("1OnCheckConnectionResponseReceived()"));
+            QVERIFY(sent.first().value("body").toString().startsWith(QStringLiteral("<corvane><statistics><stat><ver>5.24")));
+            QVERIFY(Calls(core).contains(QStringLiteral("GetPayments -1")));
+        }
+        window->waitBox.close();
+    }
+
+    void settingsWindowTabsFollowRights_data()
+    {
+        QTest::addColumn<QStringList>("permissions");
+        QTest::addColumn<bool>("console");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<bool>("settingsEnabled");
+        QTest::addColumn<bool>("printingEnabled");
+        const QStringList all{"processingSettingsTab", "dataAndCryptographyTab", "usersRolesTab",
+                              "usersManagementTab", "printSettingsTab", "iskraSettingsTab"};
+        QTest::newRow("full, no console") << QStringList{"Settings=3", "Printing=3"} << false << all << true << true;
+        QTest::newRow("full, console marker")
+            << QStringList{"Settings=3", "Printing=3"} << true << (QStringList(all) << "consoleTab") << true << true;
+        QTest::newRow("printing none") << QStringList{"Settings=3"} << false << all.mid(0, 4) << true << true;
+        QTest::newRow("read only") << QStringList{"Settings=2", "Printing=2"} << false << all << false << false;
+    }
+    void settingsWindowTabsFollowRights()
+    {
+        QFETCH(QStringList, permissions);
+        QFETCH(bool, console);
+        QFETCH(QStringList, tabs);
+        QFETCH(bool, settingsEnabled);
+        QFETCH(bool, printingEnabled);
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        if (console) {
+            QFile marker(station.DataDir() + QStringLiteral("/console"));
+            QVERIFY(marker.open(QIODevice::WriteOnly));
+        }
+        ScriptCore(station.Core(), permissions);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        window->findChild<QToolButton*>(QStringLiteral("settingsToolButton"))->click();
+        auto* settings = window->findChild<ApplicationSettingsWindow*>();
+        QVERIFY(settings);
+        QStringList shown;
+        for (int i = 0; i < settings->count(); ++i)
+            shown.append(settings->widget(i)->objectName());
+        QCOMPARE(shown, tabs);
+        QCOMPARE(settings->processingSettingsTab->isEnabled(), settingsEnabled);
+        QCOMPARE(settings->printSettingsTab->isEnabled(), printingEnabled);
+    }
+
+    void paymentWindow()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core(), {QStringLiteral("Payments=2")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        dialogs.notices.clear();
+
+        window->hasMoney = false;
+        window->ShowPaymentWindow(5);
+        QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("На балансе агента недостаточно средств для приема платежей")});
+        QCOMPARE(dialogs.notices.first().level, 1);
+        PaymentWindow* payment = window->paymentWindow;
+        QVERIFY(payment);
+        QVERIFY(payment->isVisible());
+        QCOMPARE(payment->windowTitle(), QStringLiteral("Новый платеж - Provider 5"));
+        QCOMPARE(payment->CurrentProvider().ProviderID, 5);
+
+        window->hasMoney = true;
+        window->ShowPaymentWindow(9);
+        QCOMPARE(window->paymentWindow, payment);
+        QCOMPARE(payment->windowTitle(), QStringLiteral("Новый платеж - Provider 9"));
+        QCOMPARE(payment->CurrentProvider().ProviderID, 9);
+        QCOMPARE(dialogs.notices.size(), 1);
+    }
+
+    void paymentWindowRefused()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core(), {QStringLiteral("Statistics=3")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        window->ShowPaymentWindow(5);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kNoRights});
+        QVERIFY(!window->paymentWindow);
+    }
+
+    void refreshRequests_data()
+    {
+        QTest::addColumn<bool>("useInfoBlock");
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<QStringList>("bodies");
+        const QStringList versions{QStringLiteral("providers=5"), QStringLiteral("news=3"), QStringLiteral("margin=1")};
+        QTest::newRow("info block on")
+            << true << versions << QStringList{"1OnBalanceReceived()", "1OnDictionariesUpdatesReceived()"}
+            << QStringList{"<corvane><balance/></corvane>",
+                           "<corvane><reference><providers full=\"1\">5</providers><news full=\"1\">3</news>"
+                           "<margin full=\"1\">1</margin></reference></corvane>"};
+        QTest::newRow("info block off: no balance, no news")
+            << false << versions << QStringList{"1OnDictionariesUpdatesReceived()"}
+            << QStringList{"<corvane><reference><providers full=\"1\">5</providers><margin full=\"1\">1</margin>"
+                           "</reference></corvane>"};
+        QTest::newRow("no local versions") << false << QStringList() << QStringList() << QStringList();
+    }
+    void refreshRequests()
+    {
+        QFETCH(bool, useInfoBlock);
+        QFETCH(QStringList, versions);
+        QFETCH(QStringList, members);
+        QFETCH(QStringList, bodies);
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular(QStringLiteral("4242"), useInfoBlock));
+        QObject* core = station.Core();
+        ScriptCore(core, {QStringLiteral("Payments=3")});
+        core->setProperty("versions", versions);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs, 18888);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        core->setProperty("sent", QVariantList());
+        window->OnSendPaymentsToolButtonClicked();
+
+        const QList<QVariantMap> sent = Sent(core);
+        QStringList sentMembers;
+        QStringList sentBodies;
+        for (const QVariantMap& request : sent) {
+            sentMembers.append(request.value("member").toString());
+            sentBodies.append(request.value("body").toString());
+            QCOMPARE(request.value("url").toString(), QStringLiteral("http://127.0.0.1:18888/fcgixmld"));
+            QCOMPARE(request.value("method").toInt(), 1);
+            const QVariantMap headers = request.value("headers").toMap();
+            QCOMPARE(headers.value("Accept-Encoding").toString(), QStringLiteral("gzip"));
+            QCOMPARE(headers.value("Corv-Point").toString(), QStringLiteral("4242"));
+        }
+        QCOMPARE(sentMembers, members);
+        QCOMPARE(sentBodies, bodies);
+        if (useInfoBlock)
+            QCOMPARE(sent.first().value("receiver").toString(), QStringLiteral("InfoWidget"));
+        QVERIFY(window->requestsManager->PendingRequests().isEmpty());
+        window->waitBox.close();
+    }
+
+    void requestQueuePass()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings(QStringLiteral("127.0.0.3,127.0.0.4")));
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        RequestsManager* queue = window->requestsManager;
+        QVERIFY(queue);
+        core->setProperty("sent", QVariantList());
+        core->setProperty("calls", QStringList());
+        core->setProperty("unprepared", QStringList{QStringLiteral("<second/>")});
+
+        auto* gone = new QObject;
+        queue->AddRequest(ServerRequest(QByteArrayLiteral("<first/>"), window.get(), "1OnCheckConnectionResponseReceived()"));
+        queue->AddRequest(ServerRequest(QByteArrayLiteral("<second/>"), window.get(), "1OnCheckConnectionResponseReceived()"));
+        queue->AddRequest(ServerRequest(QByteArray(), window.get(), "1OnCheckConnectionResponseReceived()"));
+        ServerRequest own(QByteArrayLiteral("<own/>"), window.get(), "1OnCheckConnectionResponseReceived()");
+        own.url = QUrl(QStringLiteral("http://127.0.0.9:4000/console"));
+        queue->AddRequest(own);
+        queue->AddRequest(ServerRequest(QByteArrayLiteral("<orphan/>"), gone, "1deleteLater()"));
+        queue->AddRequest(ServerRequest(QByteArrayLiteral("<third/>"), window.get(), "1OnCheckConnectionResponseReceived()"));
+        QCOMPARE(queue->PendingRequests().size(), 6);
+        delete gone;
+        // Nothing leaves before the pass.
+        QVERIFY(Sent(core).isEmpty());
+
+        queue->OnRequestsProcessingNeeded();
+        QList<QVariantMap> sent = Sent(core);
+        QStringList bodies;
+        QStringList urls;
+        for (const QVariantMap& request : sent) {
+            bodies.append(request.value("body").toString());
+            urls.append(request.value("url").toString());
+        }
+        QCOMPARE(bodies, (QStringList{"<first/>", "<own/>", "<third/>"}));
+        QCOMPARE(urls, (QStringList{"http://127.0.0.3:888/fcgixmld", "http://127.0.0.9:4000/console",
+                                    "http://127.0.0.3:888/fcgixmld"}));
+        // Five attempts for the request that cannot be prepared, none for the
+        // empty one or the one whose receiver is gone.
+        const QStringList prepared = Starting(Calls(core), QStringLiteral("PrepareRequest "));
+        QCOMPARE(prepared.count(QStringLiteral("PrepareRequest 4242 <second/>")), RequestsManager::kPrepareAttempts);
+        QCOMPARE(prepared.size(), 3 + RequestsManager::kPrepareAttempts);
+        QCOMPARE(queue->PendingRequests().size(), 1);
+        QCOMPARE(queue->PendingRequests().first().body, QByteArrayLiteral("<second/>"));
+
+        // The request that stayed leaves with the next pass.
+        core->setProperty("unprepared", QStringList());
+        core->setProperty("sent", QVariantList());
+        queue->OnRequestsProcessingNeeded();
+        sent = Sent(core);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().value("body").toString(), QStringLiteral("<second/>"));
+        QVERIFY(queue->PendingRequests().isEmpty());
+        // An empty pass does nothing at all.
+        core->setProperty("calls", QStringList());
+        queue->OnRequestsProcessingNeeded();
+        QVERIFY(Starting(Calls(core), QStringLiteral("PrepareRequest")).isEmpty());
+    }
+
+    void refusedSendIsDroppedAnyway()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        core->setProperty("fail", QStringList{QStringLiteral("SendRequest")});
+        window->requestsManager->AddRequest(ServerRequest(QByteArrayLiteral("<x/>"), window.get(), "1OnCheckConnectionResponseReceived()"));
+        window->requestsManager->OnRequestsProcessingNeeded();
+        QVERIFY(window->requestsManager->PendingRequests().isEmpty());
+    }
+
+    void exitAsksFirst()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core());
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        auto* exit = window->findChild<QToolButton*>(QStringLiteral("exitToolButton"));
+        dialogs.answer = false;
+        exit->click();
+        QCOMPARE(dialogs.questions,
+                 QStringList{QStringLiteral("Завершение работы: Вы действительно хотите выйти из приложения?")});
+        QCOMPARE(station.quits, 0);
+        dialogs.answer = true;
+        exit->click();
+        QCOMPARE(station.quits, 1);
+    }
+
+    void servicesForOtherWindows()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings(QStringLiteral("host-a, 127.0.0.2 ,,127.0.0.3")));
+        QVERIFY(station.MakeRegular(QStringLiteral("4242"), true, QStringLiteral("DejaVu Sans")));
+        QObject* core = station.Core();
+        ScriptCore(core);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(window->GetDataPath(), station.DataDir());
+        QCOMPARE(window->appVersion.ToString(), QStringLiteral("5.24"));
+        QCOMPARE(window->authResponse.error, -1);
+        QVERIFY(window->hasMoney);
+        QCOMPARE(window->serverGroupKeys, (QStringList{"0", "1", "2", "3", "4", "5"}));
+        QCOMPARE(window->serverGroupHosts.size(), 6);
+        QCOMPARE(window->settings.HostList, (QStringList{"host-a", "127.0.0.2", "127.0.0.3"}));
+        QCOMPARE(QApplication::font().weight(), QFont::Normal);
+        QCOMPARE(QApplication::font().pointSize(), window->settings.FontSize);
+
+        window->UserNotifyNeeded(LogEntryContainer(1, QStringLiteral("Проверка")));
+        QCOMPARE(dialogs.notices.size(), 1);
+        QCOMPARE(dialogs.notices.first().title, QStringLiteral("Предупреждение"));
+
+        core->setProperty("agent", QStringList{QStringLiteral("Новый агент"), QStringLiteral("1"), QStringLiteral("2"),
+                                               QStringLiteral("3")});
+        window->settings.PointID = QStringLiteral("777");
+        window->RefreshAgentInfo();
+        QCOMPARE(window->AgentLabel()->text(), QStringLiteral("Агент: Новый агент | ИНН: 1 | Тех. поддержка: 2, 3"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrum, версия: 5.24. № точки - 777"));
+    }
+};
+
+int RunMainWindowTests(int argc, char** argv)
+{
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

@@ -1,0 +1,294 @@
+// The main window with the real core plug-in: start-up to the sign-in, the
+// first run through to the workspace, and the exchange with the local test
+// peer (connection check, refresh).
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "authorizationwidget.h"
+#include "itavcore.h"
+#include "requestbodies.h"
+#include "requestsmanager.h"
+#include "shelltestsupport.h"
+
+#ifdef KESTRUM_HAVE_TESTPEER
+#include "peerpki.h"
+#include "testpeer.h"
+#endif
+
+using namespace shelltest;
+
+namespace {
+
+QStringList LogLines(const QString& dataDir)
+{
+    QStringList lines;
+    const QDir logs(dataDir + QStringLiteral("/logs"));
+    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            lines += QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    return lines;
+}
+
+int Containing(const QStringList& lines, const QString& needle)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.contains(needle) ? 1 : 0;
+    return n;
+}
+
+// Acts as the first-run wizard: registers the point, chooses the server group
+// and puts the agent's and the server's keys into the data folder.
+std::function<int(QDialog*)> Registration(const QString& agentKey, const QString& serverKey, bool useInfoBlock)
+{
+    return [agentKey, serverKey, useInfoBlock](QDialog*) {
+        MainWindow* window = g_mainWindow;
+        window->settings.PointID = QStringLiteral("4242");
+        window->settings.Hosts = 0;
+        window->settings.HostList = QStringList{QStringLiteral("127.0.0.1")};
+        window->settings.UseInfoBlock = useInfoBlock;
+        if (!window->SaveConfig())
+            return int(QDialog::Rejected);
+        const QString keys = window->GetDataPath() + QStringLiteral("/keys/");
+        if (!agentKey.isEmpty() && !QFile::copy(agentKey, keys + QStringLiteral("private.pem")))
+            return int(QDialog::Rejected);
+        if (!serverKey.isEmpty() && !QFile::copy(serverKey, keys + QStringLiteral("server_public.pem")))
+            return int(QDialog::Rejected);
+        return int(QDialog::Accepted);
+    };
+}
+
+} // namespace
+
+class RealCoreTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir pkiDir;
+#ifdef KESTRUM_HAVE_TESTPEER
+    peer::Pki pki;
+#endif
+    bool havePki = false;
+
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("KESTRUM_DATA_DIR");
+        qunsetenv("KESTRUM_SETTINGS");
+        if (!QFileInfo::exists(QStringLiteral(TAVCORE_PLUGIN_PATH)))
+            QSKIP("the core plug-in has not been built");
+#ifdef KESTRUM_HAVE_TESTPEER
+        QString error;
+        // The agent key is protected by the installation's database key.
+        havePki = peer::MakePki(pkiDir.path(), &pki, &error, Station::kDatabaseKey.toUtf8());
+        QVERIFY2(havePki, qPrintable(error));
+#endif
+    }
+
+    void startsWithRealCoreToSignIn()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        // No wallet plug-in beside the program: one message, then the sign-in.
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kWalletLoadFailed});
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QVERIFY(window->core);
+        QVERIFY(window->IsFirstRun());
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        QVERIFY(signIn && signIn->isVisible());
+        QVERIFY(window->core->GetUserNames().contains(QStringLiteral("Администратор")));
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/db/tavo5")));
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("Core inited successfuly")), 1);
+        // The database key was generated into the installation settings.
+        QCOMPARE(Mode(station.ProgramDir() + QStringLiteral("/kestrum.ini")), 0600);
+    }
+
+    void firstRunToWorkspaceInitialisesOnce()
+    {
+        if (!havePki)
+            QSKIP("no test keys: the local test peer is not built");
+#ifdef KESTRUM_HAVE_TESTPEER
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        RecordingDialogs dialogs;
+        dialogs.exec = Registration(pki.agentPrivateKey, pki.serverPublicKey, true);
+        auto window = station.Start(&dialogs);
+        dialogs.notices.clear();
+        QVERIFY(SignIn(window.get(), QString()));
+        QCOMPARE(dialogs.dialogs, QStringList{QStringLiteral("FirstRunWizard")});
+        QCOMPARE(dialogs.Texts(), QStringList());
+        QVERIFY(window->WorkspaceReady());
+        QVERIFY(window->AgentLabel());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrum, версия: 5.24. № точки - 4242"));
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/firstrun")));
+        const QStringList log = LogLines(station.DataDir());
+        QCOMPARE(Containing(log, QStringLiteral("Core inited successfuly")), 1);
+        QCOMPARE(Containing(log, QStringLiteral("User {Администратор} successfuly authorized")), 1);
+#endif
+    }
+
+    void regularStartWithoutKeys()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.Texts(), (QStringList{MainWindow::kWalletLoadFailed, MainWindow::kKeysFailed}));
+        QVERIFY(!window->AgentLabel());
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+    }
+
+#ifdef KESTRUM_HAVE_TESTPEER
+private:
+    // A workstation registered through the first run and signed in, talking
+    // to `testPeer`.
+    std::unique_ptr<MainWindow> Registered(Station& station, RecordingDialogs& dialogs, peer::TestPeer& testPeer,
+                                           bool useInfoBlock)
+    {
+        if (!station.WriteInstallSettings())
+            return nullptr;
+        peer::Config config = peer::Config::Standard();
+        config.agentPublicKeyPath = pki.agentPublicKey;
+        config.serverPrivateKeyPath = pki.serverPrivateKey;
+        config.tlsCertificatePath = pki.tlsCertificate;
+        config.tlsPrivateKeyPath = pki.tlsPrivateKey;
+        QString error;
+        if (!testPeer.Start(config, &error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        dialogs.exec = Registration(pki.agentPrivateKey, pki.serverPublicKey, useInfoBlock);
+        auto window = station.Start(&dialogs, testPeer.Port(QStringLiteral("processing")));
+        if (!SignIn(window.get(), QString()) || !window->WorkspaceReady())
+            return nullptr;
+        dialogs.notices.clear();
+        testPeer.ClearReceived();
+        return window;
+    }
+
+private slots:
+    void connectionCheck_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<bool>("hasMoneyBefore");
+        QTest::addColumn<bool>("hasMoneyAfter");
+        QTest::addColumn<QString>("message");
+        const QString ok = QStringLiteral("Связь с сервером успешно установлена");
+        const QString none = QStringLiteral("Связь с сервером отсутствует");
+        const QString stat = QStringLiteral("<corvane><statistics error=\"%1\"><hasmoney>%2</hasmoney></statistics></corvane>");
+        QTest::newRow("funds") << stat.arg(100).arg(1) << false << false << true << ok;
+        QTest::newRow("no funds") << stat.arg(100).arg(0) << false << true << false << ok;
+        QTest::newRow("other value keeps the flag") << stat.arg(100).arg(7) << false << false << false << ok;
+        QTest::newRow("server error keeps the flag") << stat.arg(200).arg(0) << false << true << true << ok;
+        QTest::newRow("no answer") << QString() << true << false << false << none;
+    }
+    void connectionCheck()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, fail);
+        QFETCH(bool, hasMoneyBefore);
+        QFETCH(bool, hasMoneyAfter);
+        QFETCH(QString, message);
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, true);
+        QVERIFY(window);
+        if (fail)
+            testPeer.Enqueue(QByteArrayLiteral("/fcgixmld"), peer::Reply::WithFault(peer::Fault::Http500));
+        else
+            testPeer.Enqueue(QByteArrayLiteral("/fcgixmld"), peer::Reply::Envelope(reply));
+        window->hasMoney = hasMoneyBefore;
+
+        window->findChild<QToolButton*>(QStringLiteral("checkConnectionToolButton"))->click();
+        QVERIFY(window->waitBox.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 20000);
+        QCOMPARE(dialogs.notices.first().text, message);
+        QCOMPARE(dialogs.notices.first().level, fail ? 1 : 0);
+        QCOMPARE(window->hasMoney, hasMoneyAfter);
+        QVERIFY(!window->waitBox.isVisible());
+
+        QCOMPARE(testPeer.ReceivedCount(), 1);
+        const peer::Received received = testPeer.LastReceived();
+        QCOMPARE(received.path, QByteArrayLiteral("/fcgixmld"));
+        QCOMPARE(received.method, QByteArrayLiteral("POST"));
+        QCOMPARE(received.Header("Accept-Encoding"), QByteArrayLiteral("gzip"));
+        QCOMPARE(received.Header("Corv-Point"), QByteArrayLiteral("4242"));
+        QVERIFY2(received.decoded, qPrintable(received.decodeError));
+        QCOMPARE(received.decodedText, RequestBodies::ConnectionCheck(AppVersion(), Encashment(), {}));
+    }
+
+    void refreshAsThePeerReceivesIt_data()
+    {
+        QTest::addColumn<bool>("useInfoBlock");
+        QTest::newRow("info block on") << true;
+        QTest::newRow("info block off") << false;
+    }
+    void refreshAsThePeerReceivesIt()
+    {
+        QFETCH(bool, useInfoBlock);
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, useInfoBlock);
+        QVERIFY(window);
+        // Local dictionary versions, "news" among them.
+        ITavCore* core = window->core;
+        for (const char* name : {"providers", "news", "margin"}) {
+            if (core->GetDictionaryVersion(QLatin1String(name)).Name.isEmpty())
+                QVERIFY(core->AddDictionaryVersion(DictionaryVersion(0, QLatin1String(name), 3)));
+        }
+        const QString reference = RequestBodies::Reference(core->GetDictionariesVersions(), useInfoBlock);
+        QVERIFY(!reference.isEmpty());
+        QCOMPARE(reference.contains(QStringLiteral("<news full=\"1\">")), useInfoBlock);
+        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"), [](const peer::Received& request) {
+            if (request.decodedText.contains(QStringLiteral("<balance/>"))) {
+                return peer::Reply::Envelope(QStringLiteral("<corvane><balance error=\"100\"><value>150000</value>"
+                                                            "<overdraft>2550</overdraft></balance></corvane>"));
+            }
+            return peer::Reply::Envelope(QStringLiteral("<corvane/>"));
+        });
+
+        window->findChild<QToolButton*>(QStringLiteral("sendPaymentsToolButton"))->click();
+        const int expected = useInfoBlock ? 2 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(testPeer.ReceivedCount(), expected, 20000);
+        QStringList texts;
+        for (const peer::Received& received : testPeer.ReceivedRequests()) {
+            QVERIFY2(received.decoded, qPrintable(received.decodeError));
+            QCOMPARE(received.Header("Accept-Encoding"), QByteArrayLiteral("gzip"));
+            texts.append(received.decodedText);
+        }
+        texts.sort();
+        QStringList wanted{reference};
+        if (useInfoBlock)
+            wanted.append(RequestBodies::Balance());
+        wanted.sort();
+        QCOMPARE(texts, wanted);
+        if (useInfoBlock) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->balanceLabel->text().startsWith(QStringLiteral("Баланс агента: <1525.50> | Обновлен: <")), 20000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window->waitBox.isVisible(), 20000);
+        QCOMPARE(dialogs.notices.size(), 0);
+    }
+#endif
+};
+
+int RunRealCoreTests(int argc, char** argv)
+{
+    RealCoreTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_realcore.moc"

@@ -1,0 +1,340 @@
+// Parts of the shell that need no plug-in: request bodies, rights, folder
+// removal, the envelope post and the message titles.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+#include <unistd.h>
+
+#include "appversion.h"
+#include "infowidget.h"
+#include "operatordialogs.h"
+#include "permissions.h"
+#include "removedirectory.h"
+#include "requestbodies.h"
+#include "requestsmanager.h"
+
+namespace {
+
+Payment MakePayment(int stateCode, int status)
+{
+    Payment payment;
+    payment.StateCode = stateCode;
+    payment.Status = status;
+    return payment;
+}
+
+bool WriteFile(const QString& path, const QByteArray& data = QByteArrayLiteral("x"))
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+} // namespace
+
+class ShellUnitTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appVersionText()
+    {
+        QCOMPARE(AppVersion().ToString(), QStringLiteral("5.24"));
+        QCOMPARE(AppVersion(6, 3).ToString(), QStringLiteral("6.3"));
+    }
+
+    void balanceBody()
+    {
+        QCOMPARE(RequestBodies::Balance(), QStringLiteral("<corvane><balance/></corvane>"));
+    }
+
+    void referenceBody_data()
+    {
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<bool>("useInfoBlock");
+        QTest::addColumn<QString>("expected");
+        const QString wrap = QStringLiteral("<corvane><reference>%1</reference></corvane>");
+        QTest::newRow("no versions") << QStringList() << true << QString();
+        QTest::newRow("only news, block off") << QStringList{QStringLiteral("news=3")} << false << QString();
+        QTest::newRow("news kept with block on")
+            << QStringList{QStringLiteral("providers=5"), QStringLiteral("news=3")} << true
+            << wrap.arg(QStringLiteral("<providers full=\"1\">5</providers><news full=\"1\">3</news>"));
+        QTest::newRow("news left out with block off")
+            << QStringList{QStringLiteral("providers=5"), QStringLiteral("news=3"), QStringLiteral("margin=0")} << false
+            << wrap.arg(QStringLiteral("<providers full=\"1\">5</providers><margin full=\"1\">0</margin>"));
+        QTest::newRow("order as stored")
+            << QStringList{QStringLiteral("userinfo=2"), QStringLiteral("commission=11"), QStringLiteral("fastprov=1")}
+            << true
+            << wrap.arg(QStringLiteral("<userinfo full=\"1\">2</userinfo><commission full=\"1\">11</commission>"
+                                       "<fastprov full=\"1\">1</fastprov>"));
+        QTest::newRow("a stored name that is no element name cannot change the document")
+            << QStringList{QStringLiteral("bad><balance/><x=1"), QStringLiteral("margin=4")} << true
+            << wrap.arg(QStringLiteral("<margin full=\"1\">4</margin>"));
+    }
+    void referenceBody()
+    {
+        QFETCH(QStringList, versions);
+        QFETCH(bool, useInfoBlock);
+        QFETCH(QString, expected);
+        QList<DictionaryVersion> list;
+        int id = 1;
+        for (const QString& entry : versions) {
+            const int split = int(entry.lastIndexOf(QLatin1Char('=')));
+            list.append(DictionaryVersion(id++, entry.left(split), entry.mid(split + 1).toInt()));
+        }
+        QCOMPARE(RequestBodies::Reference(list, useInfoBlock), expected);
+    }
+
+    void paymentCounts_data()
+    {
+        QTest::addColumn<int>("stateCode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("err");
+        QTest::addColumn<int>("fresh");
+        QTest::newRow("not yet sent") << -1 << 0 << 0 << 1;
+        QTest::newRow("accepted 100") << 100 << 0 << 0 << 0;
+        QTest::newRow("accepted 200 in processing") << 200 << 300 << 0 << 0;
+        QTest::newRow("accepted with status 201") << 100 << 201 << 1 << 0;
+        QTest::newRow("accepted with status 200") << 200 << 200 << 1 << 0;
+        QTest::newRow("unsent with status 200 counts twice") << -1 << 200 << 1 << 1;
+        QTest::newRow("refused for now") << 300 << 0 << 1 << 0;
+        QTest::newRow("send limit reached") << 517 << 201 << 1 << 0;
+    }
+    void paymentCounts()
+    {
+        QFETCH(int, stateCode);
+        QFETCH(int, status);
+        QFETCH(int, err);
+        QFETCH(int, fresh);
+        const RequestBodies::PaymentCounts counts = RequestBodies::CountPayments({MakePayment(stateCode, status)});
+        QCOMPARE(counts.all, 1);
+        QCOMPARE(counts.err, err);
+        QCOMPARE(counts.fresh, fresh);
+    }
+
+    void encashmentSum_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<qint64>("sum");
+        QTest::newRow("no period") << -1 << 5000.0 << qint64(0);
+        QTest::newRow("open period, whole") << 3 << 123456.0 << qint64(123456);
+        QTest::newRow("fraction cut, not rounded") << 0 << 99.99 << qint64(99);
+        QTest::newRow("beyond 32 bits") << 1 << 5000000000.0 << qint64(5000000000LL);
+        QTest::newRow("not a number") << 1 << std::numeric_limits<double>::quiet_NaN() << qint64(0);
+        QTest::newRow("infinite") << 1 << std::numeric_limits<double>::infinity() << qint64(0);
+    }
+    void encashmentSum()
+    {
+        QFETCH(int, id);
+        QFETCH(double, amount);
+        QFETCH(qint64, sum);
+        Encashment period;
+        period.ID = id;
+        period.Amount = amount;
+        QCOMPARE(RequestBodies::EncashmentSum(period), sum);
+    }
+
+    void connectionCheckBody()
+    {
+        Encashment period;
+        period.ID = 2;
+        period.Amount = 150075.5;
+        const QList<Payment> payments{MakePayment(-1, 0), MakePayment(100, 201), MakePayment(-1, 200),
+                                      MakePayment(200, 0)};
+        QCOMPARE(RequestBodies::ConnectionCheck(AppVersion(), period, payments),
+                 QStringLiteral("<corvane><statistics><stat><ver>5.24</ver><dev><acc>1</acc><prn>1</prn><hdd>1</hdd>"
+                                "<ts>1</ts></dev><bct>100</bct><pay><sum>150075</sum><cnt>0</cnt><all>4</all>"
+                                "<err>2</err><new>2</new></pay></stat><cmd>0</cmd></statistics></corvane>"));
+        QCOMPARE(RequestBodies::ConnectionCheck(AppVersion(), Encashment(), {}),
+                 QStringLiteral("<corvane><statistics><stat><ver>5.24</ver><dev><acc>1</acc><prn>1</prn><hdd>1</hdd>"
+                                "<ts>1</ts></dev><bct>100</bct><pay><sum>0</sum><cnt>0</cnt><all>0</all>"
+                                "<err>0</err><new>0</new></pay></stat><cmd>0</cmd></statistics></corvane>"));
+    }
+
+    void permissionFlags_data()
+    {
+        QTest::addColumn<QStringList>("permissions");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("none at all") << QStringList() << QStringLiteral("Payments") << 0;
+        QTest::newRow("full") << QStringList{QStringLiteral("Payments=3")} << QStringLiteral("Payments") << 3;
+        QTest::newRow("read only") << QStringList{QStringLiteral("Settings=2")} << QStringLiteral("Settings") << 2;
+        QTest::newRow("other object") << QStringList{QStringLiteral("Settings=3")} << QStringLiteral("Payments") << 0;
+        QTest::newRow("case matters") << QStringList{QStringLiteral("payments=3")} << QStringLiteral("Payments") << 0;
+        QTest::newRow("first of two decides")
+            << QStringList{QStringLiteral("Payments=0"), QStringLiteral("Payments=3")} << QStringLiteral("Payments")
+            << 0;
+        QTest::newRow("first of two decides, other way")
+            << QStringList{QStringLiteral("Balance=2"), QStringLiteral("Payments=3"), QStringLiteral("Payments=0")}
+            << QStringLiteral("Payments") << 3;
+    }
+    void permissionFlags()
+    {
+        QFETCH(QStringList, permissions);
+        QFETCH(QString, object);
+        QFETCH(int, flags);
+        QList<Permission> list;
+        for (const QString& entry : permissions) {
+            const QStringList parts = entry.split(QLatin1Char('='));
+            list.append(Permission(0, 1, parts.value(0), parts.value(1).toInt()));
+        }
+        QCOMPARE(Permissions::FlagsFor(list, object), flags);
+    }
+
+    void removeMissingFolder()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("missing"));
+        QVERIFY(RemoveDirectoryTree(missing));
+        QVERIFY(!QFileInfo::exists(missing));
+        // A file is not a folder: left alone.
+        QVERIFY(WriteFile(dir.filePath(QStringLiteral("plain"))));
+        QVERIFY(!RemoveDirectoryTree(dir.filePath(QStringLiteral("plain"))));
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("plain"))));
+    }
+
+    void removeTreeWithHiddenEntries()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral(".tavo5"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/images/providers")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/.hidden/deeper")));
+        QVERIFY(WriteFile(root + QStringLiteral("/firstrun")));
+        QVERIFY(WriteFile(root + QStringLiteral("/.secret")));
+        QVERIFY(WriteFile(root + QStringLiteral("/images/providers/7.png")));
+        QVERIFY(WriteFile(root + QStringLiteral("/.hidden/deeper/.x")));
+        QVERIFY(RemoveDirectoryTree(root));
+        QVERIFY(!QFileInfo::exists(root));
+        QVERIFY(QFileInfo::exists(dir.path()));
+    }
+
+    void removeNeverFollowsLinksOut()
+    {
+        QTemporaryDir dir;
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/inner")));
+        QVERIFY(WriteFile(outside + QStringLiteral("/precious.txt"), "keep me"));
+        QVERIFY(WriteFile(outside + QStringLiteral("/inner/also.txt"), "keep me too"));
+        const QString lonely = dir.filePath(QStringLiteral("lonely.txt"));
+        QVERIFY(WriteFile(lonely, "keep"));
+
+        const QString root = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/images")));
+        QVERIFY(WriteFile(root + QStringLiteral("/config.xml")));
+        // Links to a folder and to a file outside, one of them hidden, one
+        // inside a sub-folder, and a dangling one.
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/linked")));
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/images/.also-linked")));
+        QVERIFY(QFile::link(lonely, root + QStringLiteral("/file-link")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), root + QStringLiteral("/dangling")));
+
+        QVERIFY(RemoveDirectoryTree(root));
+        QVERIFY(!QFileInfo::exists(root));
+        QVERIFY(QFileInfo(outside + QStringLiteral("/precious.txt")).isFile());
+        QVERIFY(QFileInfo(outside + QStringLiteral("/inner/also.txt")).isFile());
+        QVERIFY(QFileInfo(lonely).isFile());
+    }
+
+    void removeStopsAtFileThatStays()
+    {
+        if (::geteuid() == 0)
+            QSKIP("running as root: no file can be made undeletable by permissions");
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/locked")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/after")));
+        QVERIFY(WriteFile(root + QStringLiteral("/locked/a")));
+        QVERIFY(WriteFile(root + QStringLiteral("/locked/b")));
+        QVERIFY(WriteFile(root + QStringLiteral("/zz")));
+        // Files of a folder without write permission cannot be deleted.
+        QFile::setPermissions(root + QStringLiteral("/locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QVERIFY(!RemoveDirectoryTree(root));
+        QFile::setPermissions(root + QStringLiteral("/locked"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/locked/a")));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/locked/b")));
+        // The walk of the parent goes on past the folder that stayed.
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/after")));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/zz")));
+    }
+
+    void envelopePost()
+    {
+        SignedRequest prepared;
+        prepared.point = QStringLiteral("4242");
+        prepared.sign = QStringLiteral("U0lHTg==");
+        prepared.code = QStringLiteral("S09E");
+        prepared.body = QByteArray(40, 'b');
+        prepared.bodyLength = 40;
+        const QNetworkRequest request =
+            RequestsManager::BuildEnvelopeRequest(QUrl(QStringLiteral("http://127.0.0.1:888/fcgixmld")), prepared);
+        QCOMPARE(request.url(), QUrl(QStringLiteral("http://127.0.0.1:888/fcgixmld")));
+        QCOMPARE(request.header(QNetworkRequest::ContentTypeHeader).toByteArray(), QByteArrayLiteral("corvane/xml"));
+        QCOMPARE(request.rawHeader("Accept-Encoding"), QByteArrayLiteral("gzip"));
+        QCOMPARE(request.rawHeader("Content-Encoding"), QByteArrayLiteral("gzip"));
+        QCOMPARE(request.rawHeader("Corv-Point"), QByteArrayLiteral("4242"));
+        QCOMPARE(request.rawHeader("Corv-Sign"), QByteArrayLiteral("U0lHTg=="));
+        QCOMPARE(request.rawHeader("Corv-Kod"), QByteArrayLiteral("S09E"));
+        QCOMPARE(request.header(QNetworkRequest::ContentLengthHeader).toInt(), 40);
+        QCOMPARE(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+                 int(QNetworkRequest::ManualRedirectPolicy));
+        QVERIFY(request.transferTimeout() > 0);
+    }
+
+    void preparedRequestUsable_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<QString>("sign");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("complete") << "1" << "s" << "c" << QByteArray("b") << true;
+        QTest::newRow("no point") << "" << "s" << "c" << QByteArray("b") << false;
+        QTest::newRow("no signature") << "1" << "" << "c" << QByteArray("b") << false;
+        QTest::newRow("no code") << "1" << "s" << "" << QByteArray("b") << false;
+        QTest::newRow("no body") << "1" << "s" << "c" << QByteArray() << false;
+    }
+    void preparedRequestUsable()
+    {
+        QFETCH(QString, point);
+        QFETCH(QString, sign);
+        QFETCH(QString, code);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, usable);
+        SignedRequest prepared;
+        prepared.point = point;
+        prepared.sign = sign;
+        prepared.code = code;
+        prepared.body = body;
+        prepared.bodyLength = int(body.size());
+        QCOMPARE(RequestsManager::IsUsable(prepared), usable);
+    }
+
+    void messageTitles()
+    {
+        QCOMPARE(OperatorDialogs::TitleForLevel(0), QStringLiteral("Сообщение"));
+        QCOMPARE(OperatorDialogs::TitleForLevel(1), QStringLiteral("Предупреждение"));
+        QCOMPARE(OperatorDialogs::TitleForLevel(2), QStringLiteral("Ошибка приложения"));
+    }
+
+    void balanceText()
+    {
+        const QDateTime when(QDate(2024, 3, 9), QTime(7, 5));
+        QCOMPARE(InfoWidget::BalanceText(1234.5, when),
+                 QStringLiteral("Баланс агента: <1234.50> | Обновлен: <09.03.2024 07:05>"));
+        QCOMPARE(InfoWidget::BalanceText(-1, when), QStringLiteral("Баланс агента: <-1.00> | Обновлен: <09.03.2024 07:05>"));
+    }
+};
+
+int RunShellUnitTests(int argc, char** argv)
+{
+    ShellUnitTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shellunits.moc"
