@@ -17,6 +17,10 @@ struct CoreSettings
     QString dbPath;
     QString dbKey;
     QStringList hosts;  // failover order, first = preferred
+    // The processing server's public key as installed with the program
+    // (<program folder>/keys/server_public.pem); key generation copies it
+    // beside the new agent keys.
+    QString serverPublicKeySource;
 };
 
 // The result of preparing a request: the parts of the post and its headers

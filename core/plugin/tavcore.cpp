@@ -40,6 +40,7 @@ bool TavCore::Init(CoreSettings settings)
     if (database->IsOpen())
         database->CloseDatabase();
 
+    transport->SetServerPublicKeySource(settings.serverPublicKeySource);
     const bool transportReady = transport->Init(this, &logLevel, settings.hosts, settings.dbKey);
     const bool databaseReady = database->OpenDatabase(this, &logLevel, settings.dbPath, settings.dbKey);
 
