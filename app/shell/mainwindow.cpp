@@ -178,6 +178,7 @@ bool MainWindow::PrepareFirstRun()
     coreSettings.dbPath = DatabasePath();
     coreSettings.dbKey = installSettings.DatabaseKey();
     coreSettings.hosts = settings.HostList;
+    coreSettings.serverPublicKeySource = ServerKeySource();
     if (!core->Init(coreSettings)) {
         TellOperator(2, kCoreInitFailed);
         return false;
@@ -217,6 +218,12 @@ bool MainWindow::LoadWalletPlugin()
 QString MainWindow::LogPath() const
 {
     return QStringLiteral("%1/logs/%2.log").arg(dataPath, QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")));
+}
+
+QString MainWindow::ServerKeySource() const
+{
+    // The processing server's public key is provisioned beside the program.
+    return paths.ProgramDir() + QStringLiteral("/keys/server_public.pem");
 }
 
 QString MainWindow::DatabasePath() const
@@ -261,6 +268,7 @@ void MainWindow::InitCore()
         coreSettings.dbPath = databasePath;
         coreSettings.dbKey = installSettings.DatabaseKey();
         coreSettings.hosts = settings.HostList;
+        coreSettings.serverPublicKeySource = ServerKeySource();
         if (!core->Init(coreSettings)) {
             TellOperator(2, kCoreInitFailed);
             return;

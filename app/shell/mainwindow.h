@@ -199,6 +199,7 @@ private:
     void TellOperator(int level, const QString& text);
     QString LogPath() const;
     QString DatabasePath() const;
+    QString ServerKeySource() const;
     QString AgentText() const;
     QString WorkingTitle() const;
     bool CopyProvisionedKey(const QString& name, const QString& target);

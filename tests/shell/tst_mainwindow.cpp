@@ -136,6 +136,8 @@ private slots:
             : QStringLiteral("Init level=2 file=1 log=%1 db=%2 key=set hosts=127.0.0.1").arg(log, db);
         QCOMPARE(Starting(calls, QStringLiteral("Init ")).value(0), init);
         QCOMPARE(CountOf(calls, QStringLiteral("LoadKeys")), firstRun ? 0 : 1);
+        QCOMPARE(core->property("serverKeySource").toString(),
+                 station.ProgramDir() + QStringLiteral("/keys/server_public.pem"));
 
         for (const char* folder : {"", "/db", "/keys", "/logs", "/images", "/images/news", "/images/providers"})
             QVERIFY2(QFileInfo(station.DataDir() + QLatin1String(folder)).isDir(), folder);

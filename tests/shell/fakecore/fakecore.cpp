@@ -25,6 +25,7 @@ bool FakeCore::Init(CoreSettings settings)
                .arg(settings.logFilePath, settings.dbPath, settings.dbKey.isEmpty() ? QStringLiteral("none")
                                                                                      : QStringLiteral("set"),
                     settings.hosts.join(QLatin1Char(','))));
+    setProperty("serverKeySource", settings.serverPublicKeySource);
     return !Fails("Init");
 }
 
