@@ -1,0 +1,139 @@
+#ifndef FIRSTRUNFIXTURE_H
+#define FIRSTRUNFIXTURE_H
+
+// A workstation on its first run against the local test peer: a program
+// folder holding a copy of the core plug-in and the provisioned server key,
+// and per test an installation settings file and a data folder of its own;
+// the peer takes the key upload over HTTPS (adopting the uploaded key for
+// the envelope), answers the reference request and serves pictures.
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+#include "mainwindow.h"
+#include "operatordialogs.h"
+#include "peerpki.h"
+#include "testpeer.h"
+
+class AuthorizationWidget;
+class FirstRunWizard;
+
+namespace firstrun {
+
+struct Notice
+{
+    int level = 0;
+    QString title;
+    QString text;
+};
+
+// Records every message and answers every modal dialog, so nothing waits for
+// an operator.
+class Recorder : public OperatorDialogs
+{
+public:
+    void Notify(int level, const QString& text) override;
+    void NotifyTitled(int level, const QString& title, const QString& text) override;
+    bool Ask(const QString& title, const QString& text) override;
+    int Exec(QDialog* dialog) override;
+
+    QStringList Texts() const;
+    void Clear() { notices.clear(); }
+
+    QList<Notice> notices;
+    // Runs in place of a modal dialog's own loop; default: rejected.
+    std::function<int(QDialog*)> exec;
+    // Runs on each message, as it is shown.
+    std::function<void(const Notice&)> onNotice;
+};
+
+// Waits, running the event loop, until `done` holds or `ms` have passed.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000);
+
+// Pieces of reference replies.
+QString ProviderItem(int id, int imageVersion = 0, bool deleted = false, int group = 1);
+QString Dictionary(const QString& name, const QString& items);
+// A whole reply: versions as attributes of "corvane", result "reference"
+// with "error" 100, then the dictionaries.
+QString Reference(const QString& dictionaries, const QString& versions = QString());
+QString AllVersions();
+// A reply with `providers` providers (ids 1..n, image version 1 for odd ids),
+// an order entry each, one favourite, `taxes` thresholds, one margin, one
+// favourite account, `news` news articles (image version 1) and the agent.
+QString StandardReference(int providers, int taxes, int news);
+
+// A small valid PNG picture.
+QByteArray PngBytes(int size = 64);
+
+class Environment
+{
+public:
+    static const QString kDatabaseKey;
+    static const QString kResetCode;
+    static const QString kResetPassword;
+    static const QString kRegistrationCode;
+
+    // Made once per test run: keys, test CA, the program folder.
+    bool Prepare(const QString& corePlugin, QString* error);
+
+    QString ProgramDir() const { return root.path() + QStringLiteral("/program"); }
+    const peer::Pki& Pki() const { return pki; }
+
+private:
+    QTemporaryDir root;
+    peer::Pki pki;
+};
+
+// One workstation with its own data folder and settings, and its own peer.
+class Station
+{
+public:
+    explicit Station(const Environment& environment);
+    ~Station();
+
+    // Installation settings: every server group "127.0.0.1"; `groups` may
+    // give other lists; the reset code and password are set when asked.
+    bool WriteSettings(bool withReset = true, const QStringList& groups = QStringList());
+
+    // Starts the peer: key upload accepted (adopting the key), reference
+    // request answered with `reference` (may be changed later).
+    bool StartPeer(QString* error);
+
+    std::unique_ptr<MainWindow> Start();
+
+    QString DataDir() const { return dir.path() + QStringLiteral("/data"); }
+    QString SettingsPath() const { return dir.path() + QStringLiteral("/kestrum.ini"); }
+    QString Path(const QString& relative) const { return dir.path() + QLatin1Char('/') + relative; }
+    // Every line of the day's log files so far.
+    QString LogText() const;
+
+    const Environment& env;
+    QTemporaryDir dir;
+    Recorder dialogs;
+    peer::TestPeer peer;
+    // What the peer answers to the key upload and the reference request.
+    QString keyReply = QStringLiteral(
+        "<corvane><error>0</error><text>OK</text><local_id>41</local_id><collection_local_id>7</collection_local_id>"
+        "</corvane>");
+    QString reference = StandardReference(3, 2, 1);
+    // The agent public key the peer took from the last accepted upload.
+    QByteArray uploadedKey;
+    int quits = 0;
+};
+
+// Signs in through the main window's open sign-in window.
+bool SignIn(MainWindow* window, const QString& password, int userIndex = 0);
+
+// Wizard steps, run inside Recorder::exec.
+bool FillKeysPage(FirstRunWizard* wizard, const QString& point, const QString& login, const QString& code);
+bool ClickButton(QWidget* parent, const char* objectName);
+
+} // namespace firstrun
+
+#endif // FIRSTRUNFIXTURE_H

@@ -1,0 +1,1193 @@
+// The operator sign-in and the first-run wizard with the real core plug-in
+// against the local test peer: the sign-in rules, the wizard's pages and the
+// main window's first-run reply slots, and the whole first run end to end.
+#include <QtTest>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextCodec>
+#include <QWizard>
+
+#include "AppPaths.h"
+#include "AppSettings.h"
+#include "ConfigFile.h"
+#include "authorizationwidget.h"
+#include "fakereply.h"
+#include "firstdictionaries.h"
+#include "firstrunfixture.h"
+#include "firstrunwizard.h"
+#include "generatekeyspage.h"
+#include "imagefiles.h"
+#include "itavcore.h"
+#include "keyuploadreply.h"
+#include "loaddictionariespage.h"
+#include "usersettingspage.h"
+#include "wizardsupport.h"
+
+using namespace firstrun;
+
+namespace {
+
+const QString kAdministrator = QStringLiteral("Администратор");
+const QString kGenerationFailed = QStringLiteral("Генерация ключей не выполнена");
+const QString kLoadFailed = QStringLiteral(
+    "При загрузке справочников произошла ошибка, проверьте корректность введенных данных и повторите операцию позже");
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A reply made in memory whose request and address can differ.
+class ImageReply : public peer::FakeReply
+{
+public:
+    ImageReply(const QByteArray& body, const QUrl& requested, const QUrl& address) : peer::FakeReply(body)
+    {
+        setRequest(QNetworkRequest(requested));
+        setUrl(address);
+        SetHeader("Content-Length", QByteArray::number(body.size()));
+    }
+};
+
+QUrl ImageUrl(const QString& query)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:6721/image.php?") + query);
+}
+
+// Runs one finished reply through a reply slot of the main window.
+void Deliver(QNetworkReply* reply, MainWindow* window, const char* slot)
+{
+    QObject::connect(reply, SIGNAL(finished()), window, slot);
+    static_cast<peer::FakeReply*>(reply)->Finish();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class FirstRunTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    Environment env;
+    bool ready = false;
+
+    // A station on its first run, started up to the sign-in.
+    std::unique_ptr<MainWindow> StartFirstRun(Station& station, bool withReset = true)
+    {
+        if (!station.WriteSettings(withReset))
+            return nullptr;
+        QString error;
+        if (!station.StartPeer(&error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        auto window = station.Start();
+        station.dialogs.Clear();
+        return window;
+    }
+
+    // Turns the station into a registered one whose administrator has
+    // `password`, ready for a regular start.
+    bool MakeRegular(Station& station, const QString& password)
+    {
+        auto window = StartFirstRun(station);
+        if (!window || !window->core)
+            return false;
+        const User admin(1, kAdministrator, password, QString(), QString(), QString(), QString(), 1, QString(), false);
+        if (window->core->UpdateUser(admin) != 0)
+            return false;
+        window->settings.PointID = QStringLiteral("4242");
+        window->settings.Hosts = 0;
+        window->settings.HostList = QStringList{QStringLiteral("127.0.0.1")};
+        if (!window->SaveConfig())
+            return false;
+        window.reset();
+        return QFile::remove(station.DataDir() + QStringLiteral("/firstrun"));
+    }
+
+    // The wizard shown on page `id` (pages are entered without their steps).
+    static void GoTo(FirstRunWizard& wizard, int id)
+    {
+        wizard.show();
+        while (wizard.currentId() < id)
+            wizard.next();
+    }
+
+    static bool Register(FirstRunWizard& wizard, const QString& point = QStringLiteral("4242"))
+    {
+        GenerateKeysPage* page = wizard.KeysPage();
+        if (!FillKeysPage(&wizard, point, QStringLiteral("agent"), Environment::kRegistrationCode)
+            || !ClickButton(page, "generateKeysButton"))
+            return false;
+        return WaitFor([page]() { return !page->IsWaiting(); });
+    }
+
+    static bool LoadDictionaries(FirstRunWizard& wizard)
+    {
+        LoadDictionariesPage* page = wizard.DictionariesPage();
+        if (!ClickButton(page, "updateDictionariesButton"))
+            return false;
+        return WaitFor([page]() { return !page->IsWaiting(); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFileInfo::exists(QStringLiteral(TAVCORE_PLUGIN_PATH)))
+            QSKIP("the core plug-in has not been built");
+        QString error;
+        ready = env.Prepare(QStringLiteral(TAVCORE_PLUGIN_PATH), &error);
+        QVERIFY2(ready, qPrintable(error));
+    }
+
+    // ---- the key upload reply ----
+
+    void keyUploadReply_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("payment");
+        QTest::addColumn<int>("encashment");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("log");
+
+        QTest::newRow("accepted") << QByteArray("<r><error>0</error><local_id>41</local_id>"
+                                                "<collection_local_id>7</collection_local_id></r>")
+                                  << true << 41 << 7 << KeyUploadReply::kAccepted << QString();
+        QTest::newRow("error with blanks") << QByteArray("<r><error> 0 </error><local_id> 5 </local_id></r>") << true
+                                           << 5 << 0 << KeyUploadReply::kAccepted << QString();
+        QTest::newRow("no collection id") << QByteArray("<r><error>0</error><local_id>12</local_id></r>") << true << 12
+                                          << 0 << KeyUploadReply::kAccepted << QString();
+        QTest::newRow("refused")
+            << QStringLiteral("<r><error>3</error><text>Неверный код</text></r>").toUtf8()
+            << false << 0 << 0 << KeyUploadReply::kRefused.arg(QStringLiteral("Неверный код"))
+            << QStringLiteral("Error while sending key to server, server returned error code: 3. Message: Неверный код");
+        QTest::newRow("no error element") << QByteArray("<r><local_id>3</local_id></r>") << false << 0 << 0
+                                          << KeyUploadReply::kRefused.arg(QString())
+                                          << QStringLiteral("Error while sending key to server, server returned error "
+                                                            "code: . Message: ");
+        QTest::newRow("empty") << QByteArray() << false << 0 << 0 << KeyUploadReply::kNoReply << QString();
+        QTest::newRow("malformed") << QByteArray("<r><error>0</error>") << false << 0 << 0 << KeyUploadReply::kNotXml
+                                   << QStringLiteral("Error while parsing load key response: ");
+        QTest::newRow("missing local_id") << QByteArray("<r><error>0</error></r>") << false << 0 << 0
+                                          << KeyUploadReply::kBadIds
+                                          << QStringLiteral("Error while sending key to server, invalid last payment "
+                                                            "ID: 0");
+        QTest::newRow("local_id not a number") << QByteArray("<r><error>0</error><local_id>4x</local_id></r>") << false
+                                               << 0 << 0 << KeyUploadReply::kBadIds
+                                               << QStringLiteral("Error while sending key to server, invalid last "
+                                                                 "payment ID: 0");
+        QTest::newRow("collection not a number")
+            << QByteArray("<r><error>0</error><local_id>9</local_id><collection_local_id>x</collection_local_id></r>")
+            << false << 0 << 0 << KeyUploadReply::kBadIds
+            << QStringLiteral("Error while sending key to server, invalid last payment ID: 9");
+    }
+
+    void keyUploadReply()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, accepted);
+        QFETCH(int, payment);
+        QFETCH(int, encashment);
+        QFETCH(QString, notice);
+        QFETCH(QString, log);
+        // The server speaks KOI8-R.
+        QTextCodec* koi8 = QTextCodec::codecForName("KOI8-R");
+        const KeyUploadReply reply = KeyUploadReply::Read(koi8->fromUnicode(QString::fromUtf8(body)));
+        QCOMPARE(reply.accepted, accepted);
+        QCOMPARE(reply.notice, notice);
+        if (log.endsWith(QLatin1String(": ")) && log.startsWith(QLatin1String("Error while parsing")))
+            QVERIFY2(reply.logText.startsWith(log) && reply.logText.size() > log.size(), qPrintable(reply.logText));
+        else
+            QCOMPARE(reply.logText, log);
+        if (accepted) {
+            QCOMPARE(reply.lastPaymentId, payment);
+            QCOMPARE(reply.lastEncashmentId, encashment);
+        }
+    }
+
+    void wizardSupport()
+    {
+        const QStringList groups{QStringLiteral(" a.example , 10.0.0.1,,"), QString(), QStringLiteral(",,b")};
+        QCOMPARE(FirstRun::GroupHosts(groups, 0), (QStringList{QStringLiteral("a.example"), QStringLiteral("10.0.0.1")}));
+        QCOMPARE(FirstRun::FirstHost(groups, 0), QStringLiteral("a.example"));
+        QCOMPARE(FirstRun::FirstHost(groups, 1), QString());
+        QCOMPARE(FirstRun::FirstHost(groups, 2), QStringLiteral("b"));
+        QCOMPARE(FirstRun::FirstHost(groups, 7), QString());
+        QCOMPARE(FirstRun::ReferenceRequestBody(),
+                 QStringLiteral("<corvane><reference><providers full=\"1\">0</providers><news>0</news>"
+                                "<commission>0</commission><margin>0</margin><fastprov>0</fastprov>"
+                                "<firstprov>0</firstprov><mynumber>0</mynumber><userinfo>0</userinfo>"
+                                "</reference></corvane>"));
+        const QNetworkProxy socks = FirstRun::ProxyFromFields(QStringLiteral("proxy"), QString(), QStringLiteral("u"),
+                                                              QStringLiteral("p"), 0);
+        QCOMPARE(socks.type(), QNetworkProxy::Socks5Proxy);
+        QCOMPARE(socks.port(), quint16(0));
+        QCOMPARE(socks.user(), QStringLiteral("u"));
+        const QNetworkProxy http = FirstRun::ProxyFromFields(QStringLiteral("proxy"), QStringLiteral("3128"), QString(),
+                                                             QString(), 1);
+        QCOMPARE(http.type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(http.port(), quint16(3128));
+    }
+
+    void imageIds_data()
+    {
+        QTest::addColumn<QUrl>("requested");
+        QTest::addColumn<bool>("news");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("provider") << ImageUrl(QStringLiteral("provider=77")) << false << QStringLiteral("77");
+        QTest::newRow("news") << ImageUrl(QStringLiteral("news=5")) << true << QStringLiteral("5");
+        QTest::newRow("traversal") << ImageUrl(QStringLiteral("provider=..%2F..%2Fevil")) << false << QString();
+        QTest::newRow("slash") << ImageUrl(QStringLiteral("provider=1/2")) << false << QString();
+        QTest::newRow("sign") << ImageUrl(QStringLiteral("provider=-3")) << false << QString();
+        QTest::newRow("empty") << ImageUrl(QStringLiteral("provider=")) << false << QString();
+        QTest::newRow("other kind") << ImageUrl(QStringLiteral("news=5")) << false << QString();
+    }
+
+    void imageIds()
+    {
+        QFETCH(QUrl, requested);
+        QFETCH(bool, news);
+        QFETCH(QString, id);
+        // The reply's own address never counts.
+        ImageReply reply(QByteArray(), requested, ImageUrl(QStringLiteral("provider=999&news=999")));
+        QCOMPARE(ImageFiles::RequestedId(&reply, news), id);
+        QCOMPARE(ImageFiles::PathFor(QStringLiteral("/x"), id).isEmpty(), id.isEmpty());
+    }
+
+    // ---- sign-in ----
+
+    void firstRunSignInAndRejectedWizard()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        QVERIFY(signIn && signIn->IsFirstRun() && signIn->isVisible());
+        auto* users = signIn->findChild<QComboBox*>(QStringLiteral("userNameBox"));
+        QCOMPARE(users->itemText(0), kAdministrator);
+        QSignalSpy authorized(signIn, &AuthorizationWidget::OnUserAuthorized);
+
+        // A first run takes no password but the empty one.
+        QVERIFY(SignIn(window.get(), QStringLiteral("anything")));
+        QCOMPARE(signIn->WrongPasswords(), 1);
+        QCOMPARE(station.dialogs.notices.size(), 1);
+        QCOMPARE(station.dialogs.notices.at(0).title, QStringLiteral("Предупреждение"));
+        QCOMPARE(station.dialogs.notices.at(0).text, AuthorizationWidget::kWrongPassword);
+        QVERIFY(signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->text().isEmpty());
+        QCOMPARE(authorized.count(), 0);
+
+        // The empty password signs in; the wizard comes and is cancelled.
+        bool sawWizard = false;
+        station.dialogs.exec = [&](QDialog* dialog) {
+            sawWizard = qobject_cast<FirstRunWizard*>(dialog) != nullptr;
+            dialog->show();
+            static_cast<QWizard*>(dialog)->button(QWizard::CancelButton)->click();
+            return dialog->result();
+        };
+        QVERIFY(SignIn(window.get(), QString()));
+        QCOMPARE(authorized.count(), 1);
+        QCOMPARE(authorized.at(0).at(0).toBool(), true);
+        QCOMPARE(window->currentUser.user.Name, kAdministrator);
+        QCOMPARE(window->currentUser.role.ID, 1);
+        QVERIFY(!window->currentUser.permissions.isEmpty());
+        QVERIFY(sawWizard);
+        // Rejected: the database is closed and the data folder is gone.
+        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        QCOMPARE(station.quits, 1);
+        QVERIFY(window->core->GetUserNames().isEmpty());
+        QVERIFY(!signIn->isVisible());
+    }
+
+    void firstRunWithAStoredPassword()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const User admin(1, kAdministrator, QStringLiteral("set before"), QString(), QString(), QString(), QString(), 1,
+                         QString(), false);
+        QCOMPARE(window->core->UpdateUser(admin), 0);
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        QSignalSpy authorized(signIn, &AuthorizationWidget::OnUserAuthorized);
+        // The empty password no longer opens it...
+        QVERIFY(SignIn(window.get(), QString()));
+        QCOMPARE(signIn->WrongPasswords(), 1);
+        QCOMPARE(authorized.count(), 0);
+        // ...the password that was set does.
+        station.dialogs.exec = [](QDialog*) { return int(QDialog::Rejected); };
+        QVERIFY(SignIn(window.get(), QStringLiteral("set before")));
+        QCOMPARE(authorized.count(), 1);
+        QVERIFY(authorized.at(0).at(0).toBool());
+    }
+
+    void regularSignIn()
+    {
+        Station station(env);
+        QVERIFY(MakeRegular(station, QStringLiteral("right one")));
+        auto window = station.Start();
+        station.dialogs.Clear();
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        QVERIFY(signIn && !signIn->IsFirstRun());
+        QSignalSpy authorized(signIn, &AuthorizationWidget::OnUserAuthorized);
+
+        // The empty password is refused, any number of times, without counting.
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(SignIn(window.get(), QString()));
+        QCOMPARE(signIn->WrongPasswords(), 0);
+        QCOMPARE(station.dialogs.Texts(), QStringList(4, AuthorizationWidget::kEmptyPassword));
+        station.dialogs.Clear();
+
+        // Two wrong passwords, then the right one.
+        QVERIFY(SignIn(window.get(), QStringLiteral("wrong")));
+        QCOMPARE(signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->text(), QStringLiteral("wrong"));
+        QVERIFY(SignIn(window.get(), QStringLiteral("Right one")));
+        QCOMPARE(station.dialogs.Texts(), QStringList(2, AuthorizationWidget::kWrongPassword));
+        QVERIFY(SignIn(window.get(), QStringLiteral("right one")));
+        QCOMPARE(authorized.count(), 1);
+        QVERIFY(authorized.at(0).at(0).toBool());
+        QVERIFY(signIn->IsFinished());
+        // Closing after the sign-in reports nothing more.
+        QSignalSpy cancelled(signIn, &AuthorizationWidget::OnAuthorizationCancelled);
+        signIn->reject();
+        QCOMPARE(cancelled.count(), 0);
+    }
+
+    void threeWrongPasswordsEndTheProgram()
+    {
+        Station station(env);
+        QVERIFY(MakeRegular(station, QStringLiteral("right one")));
+        auto window = station.Start();
+        window->show();
+        station.dialogs.Clear();
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        QSignalSpy authorized(signIn, &AuthorizationWidget::OnUserAuthorized);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(SignIn(window.get(), QStringLiteral("wrong %1").arg(i)));
+        QCOMPARE(authorized.count(), 1);
+        QCOMPARE(authorized.at(0).at(0).toBool(), false);
+        QCOMPARE(station.dialogs.notices.size(), 3);
+        QCOMPARE(station.dialogs.notices.at(2).level, 2);
+        QCOMPARE(station.dialogs.notices.at(2).title, QStringLiteral("Ошибка"));
+        QCOMPARE(station.dialogs.notices.at(2).text, AuthorizationWidget::kTooManyAttempts);
+        QVERIFY(!signIn->isVisible());
+        QVERIFY(!window->isVisible());
+        QVERIFY(station.LogText().contains(QStringLiteral("User authorization failed, wrong password entered 3 times")));
+        // Nothing more is taken.
+        QVERIFY(SignIn(window.get(), QStringLiteral("right one")));
+        QCOMPARE(authorized.count(), 1);
+    }
+
+    void cancelEndsTheProgramOnce()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        window->show();
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        QSignalSpy cancelled(signIn, &AuthorizationWidget::OnAuthorizationCancelled);
+        QSignalSpy authorized(signIn, &AuthorizationWidget::OnUserAuthorized);
+        QTest::keyClick(signIn, Qt::Key_Escape);
+        QCOMPARE(cancelled.count(), 1);
+        QVERIFY(!signIn->isVisible());
+        QVERIFY(!window->isVisible());
+        QVERIFY(station.LogText().contains(QStringLiteral("Authorization was cancelled by user")));
+        ClickButton(signIn, "cancelButton");
+        signIn->reject();
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(authorized.count(), 0);
+    }
+
+    void emptyUserList()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        window->core->CloseDatabase();
+        AuthorizationWidget signIn(true, window.get());
+        QCOMPARE(signIn.findChild<QComboBox*>(QStringLiteral("userNameBox"))->count(), 0);
+        ClickButton(&signIn, "loginButton");
+        QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kNoUser});
+        QCOMPARE(signIn.WrongPasswords(), 0);
+    }
+
+    void administratorReset()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        ITavCore* core = window->core;
+        QVERIFY(core->AddUser(User(0, QStringLiteral("operator"), QStringLiteral("op"), QString(), QString(), QString(),
+                                   QString(), 1, QString(), false)));
+        QCOMPARE(core->UpdateUser(User(1, kAdministrator, QStringLiteral("forgotten"), QStringLiteral("Иван"),
+                                       QStringLiteral("Иванов"), QStringLiteral("Иванович"), QStringLiteral("Кассир"), 1,
+                                       QString(), false)),
+                 0);
+        AuthorizationWidget signIn(true, window.get());
+        auto* users = signIn.findChild<QComboBox*>(QStringLiteral("userNameBox"));
+        auto* box = signIn.findChild<QLineEdit*>(QStringLiteral("passwordBox"));
+        QCOMPARE(users->count(), 2);
+
+        users->setCurrentIndex(1);
+        box->setText(Environment::kResetCode);
+        ClickButton(&signIn, "resetPasswordButton");
+        users->setCurrentIndex(0);
+        box->clear();
+        ClickButton(&signIn, "resetPasswordButton");
+        box->setText(QStringLiteral("not the code"));
+        ClickButton(&signIn, "resetPasswordButton");
+        QCOMPARE(signIn.WrongPasswords(), 1);
+        QCOMPARE(station.dialogs.Texts(),
+                 (QStringList{AuthorizationWidget::kResetSelectAdministrator, AuthorizationWidget::kResetEnterCode,
+                              AuthorizationWidget::kResetWrongCode}));
+        QCOMPARE(station.dialogs.notices.at(0).level, 1);
+        QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("forgotten")));
+        station.dialogs.Clear();
+
+        box->setText(Environment::kResetCode);
+        ClickButton(&signIn, "resetPasswordButton");
+        QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kResetDone});
+        QCOMPARE(station.dialogs.notices.at(0).level, 0);
+        QVERIFY(core->PasswordValid(kAdministrator, Environment::kResetPassword));
+        const User reset = core->GetUserByName(kAdministrator);
+        QVERIFY(reset.FirstName.isEmpty() && reset.Surname.isEmpty() && reset.LastName.isEmpty()
+                && reset.Position.isEmpty());
+        QCOMPARE(reset.RoleID, 1);
+        // The window stays open with the code in the box; the count stays.
+        QCOMPARE(box->text(), Environment::kResetCode);
+        QCOMPARE(signIn.WrongPasswords(), 1);
+        QVERIFY(!signIn.IsFinished());
+        QVERIFY(!station.LogText().contains(Environment::kResetCode));
+        QVERIFY(!station.LogText().contains(Environment::kResetPassword));
+    }
+
+    void wrongResetCodesCountAsWrongPasswords()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        QSignalSpy authorized(signIn, &AuthorizationWidget::OnUserAuthorized);
+        auto* box = signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
+        QVERIFY(SignIn(window.get(), QStringLiteral("wrong")));
+        for (int i = 0; i < 2; ++i) {
+            box->setText(QStringLiteral("guess %1").arg(i));
+            ClickButton(signIn, "resetPasswordButton");
+        }
+        QCOMPARE(authorized.count(), 1);
+        QCOMPARE(authorized.at(0).at(0).toBool(), false);
+        QCOMPARE(station.dialogs.Texts(),
+                 (QStringList{AuthorizationWidget::kWrongPassword, AuthorizationWidget::kResetWrongCode,
+                              AuthorizationWidget::kTooManyAttempts}));
+    }
+
+    void resetNotConfigured()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station, false);
+        QVERIFY(window);
+        AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+        signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(QStringLiteral("some code"));
+        ClickButton(signIn, "resetPasswordButton");
+        QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kResetNotConfigured});
+        QCOMPARE(signIn->WrongPasswords(), 0);
+        QVERIFY(window->core->PasswordValid(kAdministrator, QString()));
+    }
+
+    // ---- the wizard ----
+
+    void wizardForm()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        FirstRunWizard wizard(window.get());
+        QCOMPARE(wizard.windowTitle(), QStringLiteral("Мастер первого запуска"));
+        QCOMPARE(wizard.wizardStyle(), QWizard::ClassicStyle);
+        QCOMPARE(wizard.pageIds(), (QList<int>{0, 1, 2, 3}));
+        QCOMPARE(wizard.buttonText(QWizard::BackButton), QStringLiteral("Назад"));
+        QCOMPARE(wizard.buttonText(QWizard::NextButton), QStringLiteral("Далее"));
+        QCOMPARE(wizard.buttonText(QWizard::CancelButton), QStringLiteral("Прервать"));
+        QCOMPARE(wizard.buttonText(QWizard::FinishButton), QStringLiteral("Готово"));
+        QCOMPARE(wizard.button(QWizard::NextButton)->layoutDirection(), Qt::RightToLeft);
+        QVERIFY(!wizard.pixmap(QWizard::WatermarkPixmap).isNull());
+        const QStringList titles{QStringLiteral("Шаг 1 из 4"), QStringLiteral("Шаг 2 из 4"),
+                                 QStringLiteral("Загрузка справочников"), QStringLiteral("Смена пароля администратора")};
+        const QStringList subtitles{QStringLiteral("Параметры процессинга"),
+                                    QStringLiteral("Генерация криптографических ключей"), QStringLiteral("Шаг 3 из 4"),
+                                    QStringLiteral("Шаг 4 из 4")};
+        for (int id = 0; id < 4; ++id) {
+            QCOMPARE(wizard.page(id)->title(), titles.at(id));
+            QCOMPARE(wizard.page(id)->subTitle(), subtitles.at(id));
+        }
+
+        wizard.show();
+        QCOMPARE(wizard.currentId(), 0);
+        auto* groups = wizard.page(0)->findChild<QComboBox*>(QStringLiteral("processingUrlBox"));
+        QCOMPARE(groups->count(), 6);
+        QCOMPARE(groups->itemText(5), QStringLiteral("5"));
+        auto* types = wizard.page(0)->findChild<QComboBox*>(QStringLiteral("proxyTypeBox"));
+        QCOMPARE(types->itemText(0), QStringLiteral("SOCKS5"));
+        QCOMPARE(types->itemText(1), QStringLiteral("HTTP"));
+        QCOMPARE(wizard.field(QStringLiteral("processingUrl")).toInt(), 0);
+        QCOMPARE(wizard.field(QStringLiteral("proxyType")).toInt(), 0);
+        QVERIFY(wizard.field(QStringLiteral("proxyAddress")).toString().isEmpty());
+        QVERIFY(wizard.page(0)->isComplete());
+        QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+        wizard.next();
+        // The key page waits for its step.
+        QVERIFY(!wizard.currentPage()->isComplete());
+        QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+        wizard.reject();
+    }
+
+    void registrationReplies_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("payment");
+        QTest::addColumn<int>("encashment");
+        QTest::addColumn<QString>("notice");
+
+        QTest::newRow("error 0") << QStringLiteral("<corvane><error>0</error><text>OK</text><local_id>41</local_id>"
+                                                   "<collection_local_id>7</collection_local_id></corvane>")
+                                 << true << 41 << 7 << KeyUploadReply::kAccepted;
+        QTest::newRow("error 0 without collection id")
+            << QStringLiteral("<corvane><error> 0 </error><local_id>300</local_id></corvane>") << true << 300 << 0
+            << KeyUploadReply::kAccepted;
+        QTest::newRow("refusal") << QStringLiteral("<corvane><error>17</error><text>Неверный код регистрации</text>"
+                                                   "</corvane>")
+                                 << false << 0 << 0
+                                 << KeyUploadReply::kRefused.arg(QStringLiteral("Неверный код регистрации"));
+        QTest::newRow("malformed XML") << QStringLiteral("<corvane><error>0</error><local_id>41") << false << 0 << 0
+                                       << KeyUploadReply::kNotXml;
+        QTest::newRow("missing local_id") << QStringLiteral("<corvane><error>0</error><text>OK</text></corvane>")
+                                          << false << 0 << 0 << KeyUploadReply::kBadIds;
+        QTest::newRow("collection id not a number")
+            << QStringLiteral("<corvane><error>0</error><local_id>41</local_id><collection_local_id>x"
+                              "</collection_local_id></corvane>")
+            << false << 0 << 0 << KeyUploadReply::kBadIds;
+    }
+
+    void registrationReplies()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, accepted);
+        QFETCH(int, payment);
+        QFETCH(int, encashment);
+        QFETCH(QString, notice);
+
+        Station station(env);
+        station.keyReply = reply;
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        ITavCore* core = window->core;
+        const QString keys = station.DataDir() + QStringLiteral("/keys/");
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        QSignalSpy finished(window.get(), &MainWindow::RequestFinished);
+        auto* button = wizard.KeysPage()->findChild<QPushButton*>(QStringLiteral("generateKeysButton"));
+        station.dialogs.onNotice = [&](const Notice&) {
+            // While the upload is under way the button stays disabled.
+            if (finished.isEmpty())
+                QVERIFY(!button->isEnabled());
+        };
+        QVERIFY(Register(wizard, QStringLiteral("  42 ")));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), accepted);
+
+        // The request reached the peer with the typed values, over HTTPS.
+        const peer::Received upload = station.peer.LastReceived();
+        QCOMPARE(upload.listener, QStringLiteral("key"));
+        QVERIFY(upload.body.contains("<terminal>  42 </terminal><login>agent</login>"));
+
+        QVERIFY(!QFileInfo::exists(GenerateKeysPage::PendingPath(keys + QStringLiteral("private.pem"))));
+        QVERIFY(!QFileInfo::exists(GenerateKeysPage::PendingPath(keys + QStringLiteral("public.pem"))));
+        QVERIFY(core->InitEncashmentPeriod(0, 0));
+        if (accepted) {
+            QCOMPARE(station.dialogs.Texts(), QStringList{notice});
+            QCOMPARE(station.dialogs.notices.at(0).level, 0);
+            QCOMPARE(core->GetNextPaymentID(), payment);
+            QCOMPARE(core->GetCurrentEncashmentPeriod().ID, encashment + 1);
+            QCOMPARE(window->settings.PointID, QStringLiteral("  42 "));
+            QCOMPARE(wizard.field(QStringLiteral("pageCompleted")).toString(), QStringLiteral("true"));
+            QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+            QVERIFY(!button->isEnabled());
+            // The files hold the very key the server took, and the server's
+            // public key is beside them.
+            QCOMPARE(ReadAll(keys + QStringLiteral("public.pem")), station.uploadedKey);
+            QVERIFY(QFileInfo::exists(keys + QStringLiteral("private.pem")));
+            QCOMPARE(ReadAll(keys + QStringLiteral("server_public.pem")), ReadAll(env.Pki().serverPublicKey));
+            QVERIFY(core->LoadKeys(keys + QStringLiteral("private.pem"), keys + QStringLiteral("server_public.pem")));
+            // Back to page 0 and forward again: still complete.
+            wizard.back();
+            QCOMPARE(wizard.currentId(), 0);
+            wizard.next();
+            QCOMPARE(wizard.currentId(), 1);
+            QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+            QVERIFY(!button->isEnabled());
+        } else {
+            QCOMPARE(station.dialogs.Texts(), (QStringList{notice, kGenerationFailed}));
+            QCOMPARE(station.dialogs.notices.at(0).level, 2);
+            QCOMPARE(core->GetNextPaymentID(), 0);
+            QCOMPARE(core->GetCurrentEncashmentPeriod().ID, 1);
+            QCOMPARE(window->settings.PointID, AppSettings().PointID);
+            QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+            QVERIFY(button->isEnabled());
+            // No key pair is put in place that the server does not know.
+            QVERIFY(!QFileInfo::exists(keys + QStringLiteral("private.pem")));
+            QVERIFY(!QFileInfo::exists(keys + QStringLiteral("public.pem")));
+        }
+        // The registration code never reaches the log, though everything is
+        // logged on a first run.
+        const QString log = station.LogText();
+        QVERIFY(log.contains(QStringLiteral("Keys successfuly sent to server")));
+        QVERIFY(!log.contains(Environment::kRegistrationCode));
+        QVERIFY(!log.contains(Environment::kDatabaseKey));
+        wizard.reject();
+    }
+
+    void registrationInputChecks()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        const struct
+        {
+            const char* point;
+            const char* login;
+            const char* code;
+            const char* message;
+        } rows[] = {{"", "agent", "code", "Не указан номер точки"},
+                    {"1", "", "code", "Не указан логин агента"},
+                    {"1", "agent", "", "Не указан код регистрации ключей"}};
+        for (const auto& row : rows) {
+            station.dialogs.Clear();
+            QVERIFY(FillKeysPage(&wizard, QString::fromUtf8(row.point), QString::fromUtf8(row.login),
+                                 QString::fromUtf8(row.code)));
+            QVERIFY(ClickButton(wizard.KeysPage(), "generateKeysButton"));
+            QCOMPARE(station.dialogs.Texts(), QStringList{QString::fromUtf8(row.message)});
+            QCOMPARE(station.dialogs.notices.at(0).title, QStringLiteral("Предупреждение"));
+        }
+        QCOMPARE(station.peer.ReceivedCount(), 0);
+        wizard.reject();
+    }
+
+    void registrationWithoutHostOrKeys()
+    {
+        Station station(env);
+        QVERIFY(station.WriteSettings(true, QStringList{QString(), QStringLiteral("127.0.0.1")}));
+        QString error;
+        QVERIFY2(station.StartPeer(&error), qPrintable(error));
+        auto window = station.Start();
+        station.dialogs.Clear();
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        // Group 0 has no host.
+        QVERIFY(FillKeysPage(&wizard, QStringLiteral("1"), QStringLiteral("agent"), QStringLiteral("code")));
+        QVERIFY(ClickButton(wizard.KeysPage(), "generateKeysButton"));
+        QCOMPARE(station.dialogs.Texts(),
+                 QStringList{QStringLiteral("В предыдущем диалоге не был указан адрес процессингового центра")});
+        wizard.back();
+        wizard.page(0)->findChild<QComboBox*>(QStringLiteral("processingUrlBox"))->setCurrentIndex(1);
+        wizard.next();
+
+        // Keys cannot be written: an error of the page's own, no traffic.
+        station.dialogs.Clear();
+        const QString keys = station.DataDir() + QStringLiteral("/keys");
+        QVERIFY(QDir(keys).removeRecursively());
+        QFile blocker(keys);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(FillKeysPage(&wizard, QStringLiteral("1"), QStringLiteral("agent"), QStringLiteral("code")));
+        QVERIFY(ClickButton(wizard.KeysPage(), "generateKeysButton"));
+        QCOMPARE(station.dialogs.Texts(),
+                 QStringList{QStringLiteral("Генерация ключей не выполнена, обратитесь в службу технической поддержки")});
+        QCOMPARE(station.dialogs.notices.at(0).title, QStringLiteral("Ошибка"));
+        QCOMPARE(station.peer.ReceivedCount(), 0);
+        QVERIFY(wizard.KeysPage()->findChild<QPushButton*>(QStringLiteral("generateKeysButton"))->isEnabled());
+        auto* bar = wizard.KeysPage()->findChild<QProgressBar*>(QStringLiteral("keysGenerationProgressBar"));
+        QCOMPARE(bar->value(), 100);
+        QVERIFY(!wizard.KeysPage()->IsWaiting());
+        wizard.reject();
+    }
+
+    void refusalKeepsTheRegisteredPair()
+    {
+        Station station(env);
+        station.keyReply = QStringLiteral("<corvane><error>5</error><text>Отказ</text></corvane>");
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QString keys = station.DataDir() + QStringLiteral("/keys/");
+        QVERIFY(QFile::copy(env.Pki().agentPrivateKey, keys + QStringLiteral("private.pem")));
+        QVERIFY(QFile::copy(env.Pki().agentPublicKey, keys + QStringLiteral("public.pem")));
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        QVERIFY(Register(wizard));
+        QCOMPARE(ReadAll(keys + QStringLiteral("private.pem")), ReadAll(env.Pki().agentPrivateKey));
+        QCOMPARE(ReadAll(keys + QStringLiteral("public.pem")), ReadAll(env.Pki().agentPublicKey));
+        // Corrected and pressed again: a new pair is made, uploaded and kept.
+        station.keyReply = QStringLiteral("<corvane><error>0</error><local_id>1</local_id></corvane>");
+        QVERIFY(Register(wizard));
+        QVERIFY(wizard.KeysPage()->IsCompleted());
+        QCOMPARE(ReadAll(keys + QStringLiteral("public.pem")), station.uploadedKey);
+        QVERIFY(ReadAll(keys + QStringLiteral("private.pem")) != ReadAll(env.Pki().agentPrivateKey));
+        wizard.reject();
+    }
+
+    void proxyOfTheFirstPage()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QNetworkProxy before = QNetworkProxy::applicationProxy();
+        {
+            // Empty address: the application proxy stays as it is.
+            FirstRunWizard wizard(window.get());
+            GoTo(wizard, FirstRunWizard::GenerateKeys);
+            QVERIFY(Register(wizard));
+            QCOMPARE(QNetworkProxy::applicationProxy(), before);
+            wizard.reject();
+        }
+        {
+            FirstRunWizard wizard(window.get());
+            wizard.show();
+            wizard.page(0)->findChild<QLineEdit*>(QStringLiteral("proxyAddressBox"))->setText(QStringLiteral("192.0.2.1"));
+            wizard.page(0)->findChild<QLineEdit*>(QStringLiteral("proxyLoginBox"))->setText(QStringLiteral("pu"));
+            wizard.page(0)->findChild<QLineEdit*>(QStringLiteral("proxyPasswordBox"))->setText(QStringLiteral("pp"));
+            wizard.page(0)->findChild<QComboBox*>(QStringLiteral("proxyTypeBox"))->setCurrentIndex(1);
+            wizard.next();
+            // The proxy is set before the upload goes out; stop short of
+            // sending anything through an address that is not ours.
+            QVERIFY(FillKeysPage(&wizard, QStringLiteral("1"), QStringLiteral("agent"), QStringLiteral("code")));
+            const QString keys = station.DataDir() + QStringLiteral("/keys");
+            QVERIFY(QDir(keys).removeRecursively());
+            QFile blocker(keys);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            QVERIFY(ClickButton(wizard.KeysPage(), "generateKeysButton"));
+            const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+            QNetworkProxy::setApplicationProxy(before);
+            QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
+            QCOMPARE(proxy.hostName(), QStringLiteral("192.0.2.1"));
+            QCOMPARE(proxy.port(), quint16(0));
+            QCOMPARE(proxy.user(), QStringLiteral("pu"));
+            QCOMPARE(proxy.password(), QStringLiteral("pp"));
+            wizard.reject();
+        }
+    }
+
+    // ---- the first dictionaries load ----
+
+    void dictionariesLoad()
+    {
+        Station station(env);
+        // Provider 2 has an image version but its picture is no PNG, provider
+        // 4 is deleted, provider 5 sends too few bytes.
+        station.reference = Reference(
+            Dictionary(QStringLiteral("providers"), ProviderItem(1, 1) + ProviderItem(2, 3) + ProviderItem(3, 0)
+                                                        + ProviderItem(4, 2, true) + ProviderItem(5, 1))
+            + Dictionary(QStringLiteral("firstprov"),
+                         QStringLiteral("<item><provider>1</provider></item><item><provider>2</provider></item>"))
+            + Dictionary(QStringLiteral("commission"),
+                         QStringLiteral("<item><provider>1</provider><threshold>1000</threshold><type>0</type>"
+                                        "<value>1.5</value></item>"))
+            + Dictionary(QStringLiteral("news"),
+                         QStringLiteral("<item><id>8</id><created>2024-03-05 08:09:10</created><type>1</type><big>0"
+                                        "</big><deleted>0</deleted><title>T</title><text>B</text><image_version>2"
+                                        "</image_version></item>"))
+            + QStringLiteral("<userinfo><title>ООО Агент</title><inn>77</inn></userinfo>"));
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        ITavCore* core = window->core;
+        const QByteArray png = PngBytes();
+        station.peer.SetImage(false, 1, png);
+        station.peer.SetImage(false, 2, QByteArray(64, 'x'));
+        station.peer.SetImage(false, 5, png.left(20));
+        station.peer.SetImage(true, 8, QByteArray("news picture"));
+        const QString images = station.DataDir() + QStringLiteral("/images/");
+        QFile old(images + QStringLiteral("providers/5.png"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier picture");
+        old.close();
+
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        QVERIFY(Register(wizard));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 2);
+        QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+        station.dialogs.Clear();
+        QSignalSpy started(window.get(), &MainWindow::OnTaskStarted);
+        QSignalSpy steps(window.get(), &MainWindow::OnOperationsPerformed);
+        QVERIFY(LoadDictionaries(wizard));
+        QCOMPARE(station.dialogs.Texts(), QStringList());
+
+        // What went out: the full reference request in the envelope.
+        peer::Received request;
+        for (const peer::Received& received : station.peer.ReceivedRequests()) {
+            if (received.path == "/fcgixmld")
+                request = received;
+        }
+        QCOMPARE(request.path, QByteArray("/fcgixmld"));
+        QVERIFY(request.decoded);
+        QCOMPARE(request.decodedText, FirstRun::ReferenceRequestBody());
+        QCOMPARE(request.Header("Corv-Point"), QByteArray("4242"));
+        QCOMPARE(request.Header("Content-Type"), QByteArray("corvane/xml"));
+
+        // 8 versions + 5 providers + 2 order + 1 tax + 1 news + agent.
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.at(0).at(0).toInt(), 18);
+        QCOMPARE(steps.count(), 18);
+        // The deleted provider is stored too, marked.
+        QCOMPARE(core->GetProviders().size(), 4);
+        QVERIFY(core->GetProviderByID(4).Deleted);
+        QCOMPARE(core->GetProvidersOrder(false).size(), 2);
+        QCOMPARE(core->GetAllTaxes().size(), 1);
+        QCOMPARE(core->GetNews(10).size(), 1);
+        QCOMPARE(core->GetAgentInfo().Name, QStringLiteral("ООО Агент"));
+        QCOMPARE(core->GetDictionariesVersions().size(), 8);
+        QCOMPARE(core->GetDictionaryVersion(QStringLiteral("providers")).Version, 101);
+
+        // The page is complete, the settings are saved.
+        QVERIFY(wizard.DictionariesPage()->IsCompleted());
+        QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+        QVERIFY(!wizard.DictionariesPage()->findChild<QPushButton*>(QStringLiteral("updateDictionariesButton"))->isEnabled());
+        auto* dictionariesBar = wizard.DictionariesPage()->findChild<QProgressBar*>(QStringLiteral("dictionariesProgressBar"));
+        QCOMPARE(dictionariesBar->value(), dictionariesBar->maximum());
+        AppSettings saved;
+        ConfigFile config(station.DataDir(), window->serverGroupHosts);
+        QVERIFY(config.Read(&saved));
+        QCOMPARE(saved.Hosts, 0);
+        QCOMPARE(saved.PointID, QStringLiteral("4242"));
+        QCOMPARE(saved.UseSystemPrinting, true);
+        QCOMPARE(saved.UseLocalDictionaries, false);
+        QCOMPARE(window->settings.HostList, QStringList{QStringLiteral("127.0.0.1")});
+
+        // Pictures: the logos bar counts every provider.
+        auto* logos = wizard.DictionariesPage()->findChild<QProgressBar*>(QStringLiteral("logosProgressBar"));
+        QVERIFY(WaitFor([logos]() { return logos->value() == 5; }));
+        QCOMPARE(logos->maximum(), 5);
+        QVERIFY(WaitFor([&]() { return QFileInfo::exists(images + QStringLiteral("news/8.png")); }));
+        QCOMPARE(ReadAll(images + QStringLiteral("providers/1.png")), png);
+        QVERIFY(!QFileInfo::exists(images + QStringLiteral("providers/2.png")));
+        QVERIFY(!QFileInfo::exists(images + QStringLiteral("providers/3.png")));
+        QVERIFY(!QFileInfo::exists(images + QStringLiteral("providers/4.png")));
+        QCOMPARE(ReadAll(images + QStringLiteral("providers/5.png")), QByteArray("earlier picture"));
+        QCOMPARE(ReadAll(images + QStringLiteral("news/8.png")), QByteArray("news picture"));
+        QVERIFY(station.LogText().contains(QStringLiteral("Image for provider ID=1 successfuly saved")));
+
+        // A later progress step past the end makes the page stop listening.
+        emit window->UpdateOperationProgress(1);
+        QCOMPARE(logos->value(), 5);
+        emit window->InitOperationProgress(0, 50);
+        QCOMPARE(logos->maximum(), 5);
+
+        // A second reply (a resent request, a second press) stores nothing twice.
+        QSignalSpy finished(window.get(), &MainWindow::RequestFinished);
+        Deliver(peer::FakeReply::FromRendered(station.peer.Build("/fcgixmld", peer::Reply::Envelope(station.reference))),
+                window.get(), SLOT(OnDictionariesLoaded()));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(finished.at(0).at(0).toBool());
+        QCOMPARE(core->GetProviders().size(), 4);
+        QCOMPARE(core->GetAllTaxes().size(), 1);
+        QCOMPARE(core->GetDictionariesVersions().size(), 8);
+        wizard.reject();
+    }
+
+    void dictionariesLoadFailures_data()
+    {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QStringList>("messages");
+
+        const QString noReply = QStringLiteral("Ошибка при обновлении справочников, сервер не вернул ответ");
+        QTest::newRow("no reply") << QString() << int(peer::Fault::Http500) << QStringList{noReply, kLoadFailed};
+        QTest::newRow("connection closed") << QString() << int(peer::Fault::CloseSocket)
+                                           << QStringList{noReply, kLoadFailed};
+        QTest::newRow("no versions") << Reference(Dictionary(QStringLiteral("providers"), ProviderItem(1)), QString(""))
+                                     << 0
+                                     << QStringList{kLoadFailed,
+                                                    QStringLiteral("Ошибка при получении версий справочников, "
+                                                                   "дальнейшее обновление справочников невозможно")};
+        QTest::newRow("no providers") << Reference(Dictionary(QStringLiteral("news"), QString())) << 0
+                                      << QStringList{kLoadFailed,
+                                                     QStringLiteral("Ошибка при обновлении справочника провайдеров, "
+                                                                    "дальнейшее обновление справочников невозможно")};
+        // Two providers with one id: the store refuses the second, and the
+        // whole load goes back.
+        QTest::newRow("store failure")
+            << Reference(Dictionary(QStringLiteral("providers"), ProviderItem(1) + ProviderItem(2) + ProviderItem(1))
+                         + Dictionary(QStringLiteral("firstprov"), QStringLiteral("<item><provider>1</provider></item>")))
+            << 0
+            << QStringList{kLoadFailed, QStringLiteral("Ошибка при сохранении справочников, дальнейшее обновление "
+                                                       "справочников невозможно")};
+    }
+
+    void dictionariesLoadFailures()
+    {
+        QFETCH(QString, reference);
+        QFETCH(int, fault);
+        QFETCH(QStringList, messages);
+
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        ITavCore* core = window->core;
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        QVERIFY(Register(wizard));
+        wizard.next();
+        const QByteArray configBefore = ReadAll(station.DataDir() + QStringLiteral("/config.xml"));
+        if (fault) {
+            station.peer.SetHandler("/fcgixmld", [fault](const peer::Received&) {
+                return peer::Reply::WithFault(peer::Faults(peer::Fault(fault)));
+            });
+        } else {
+            station.reference = reference;
+        }
+        station.dialogs.Clear();
+        QVERIFY(LoadDictionaries(wizard));
+        QCOMPARE(station.dialogs.Texts(), messages);
+        for (const Notice& notice : std::as_const(station.dialogs.notices))
+            QCOMPARE(notice.level, 2);
+        // Nothing stored, settings untouched, another try possible.
+        QCOMPARE(core->GetProviders().size(), 0);
+        QCOMPARE(core->GetProvidersOrder(false).size(), 0);
+        QCOMPARE(core->GetDictionariesVersions().size(), 0);
+        QCOMPARE(ReadAll(station.DataDir() + QStringLiteral("/config.xml")), configBefore);
+        QVERIFY(!wizard.DictionariesPage()->IsCompleted());
+        QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+        QVERIFY(wizard.DictionariesPage()->findChild<QPushButton*>(QStringLiteral("updateDictionariesButton"))->isEnabled());
+
+        // The next try with a good reply succeeds.
+        station.peer.SetHandler("/fcgixmld", [&station](const peer::Received& request) {
+            return request.decoded ? peer::Reply::Envelope(station.reference) : peer::Reply::ServerError(200);
+        });
+        station.reference = StandardReference(3, 2, 0);
+        station.dialogs.Clear();
+        QVERIFY(LoadDictionaries(wizard));
+        QCOMPARE(station.dialogs.Texts(), QStringList());
+        QVERIFY(wizard.DictionariesPage()->IsCompleted());
+        QCOMPARE(core->GetProviders().size(), 3);
+        wizard.reject();
+    }
+
+    void dictionariesNeedTheKeys()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::LoadDictionaries);
+        QVERIFY(ClickButton(wizard.DictionariesPage(), "updateDictionariesButton"));
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Ошибка при загрузке криптографических ключей")});
+        QCOMPARE(station.peer.ReceivedCount(), 0);
+        QVERIFY(!wizard.DictionariesPage()->IsWaiting());
+        wizard.reject();
+    }
+
+    void imageSlots()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QString images = station.DataDir() + QStringLiteral("/images/");
+        const QByteArray png = PngBytes();
+        QSignalSpy progress(window.get(), &MainWindow::UpdateOperationProgress);
+
+        // Saved under the id the request asked for, whatever the reply's address.
+        Deliver(new ImageReply(png, ImageUrl(QStringLiteral("provider=77")), ImageUrl(QStringLiteral("provider=78"))),
+                window.get(), SLOT(OnProviderImageLoaded()));
+        QCOMPARE(ReadAll(images + QStringLiteral("providers/77.png")), png);
+        QVERIFY(!QFileInfo::exists(images + QStringLiteral("providers/78.png")));
+        // An id that is not a number is never used for a file name.
+        Deliver(new ImageReply(png, ImageUrl(QStringLiteral("provider=..%2F..%2Fevil")), ImageUrl(QString())),
+                window.get(), SLOT(OnProviderImageLoaded()));
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/evil.png")));
+        QVERIFY(!QFileInfo::exists(images + QStringLiteral("evil.png")));
+        // A body that is not a picture leaves the earlier one as it was.
+        Deliver(new ImageReply(QByteArray(40, 'x'), ImageUrl(QStringLiteral("provider=77")), ImageUrl(QString())),
+                window.get(), SLOT(OnProviderImageLoaded()));
+        Deliver(new ImageReply(png.left(20), ImageUrl(QStringLiteral("provider=77")), ImageUrl(QString())),
+                window.get(), SLOT(OnProviderImageLoaded()));
+        QCOMPARE(ReadAll(images + QStringLiteral("providers/77.png")), png);
+        // Called without a reply: only the progress step.
+        QMetaObject::invokeMethod(window.get(), "OnProviderImageLoaded");
+        QCOMPARE(progress.count(), 5);
+
+        // News pictures: a shorter one replaces a longer one exactly.
+        Deliver(new ImageReply(QByteArray(300, 'a'), ImageUrl(QStringLiteral("news=4")), ImageUrl(QString())),
+                window.get(), SLOT(OnNewsArticleImageLoaded()));
+        Deliver(new ImageReply(QByteArray("short"), ImageUrl(QStringLiteral("news=4")), ImageUrl(QString())),
+                window.get(), SLOT(OnNewsArticleImageLoaded()));
+        QCOMPARE(ReadAll(images + QStringLiteral("news/4.png")), QByteArray("short"));
+        Deliver(new ImageReply(QByteArray(), ImageUrl(QStringLiteral("news=4")), ImageUrl(QString())), window.get(),
+                SLOT(OnNewsArticleImageLoaded()));
+        QCOMPARE(ReadAll(images + QStringLiteral("news/4.png")), QByteArray("short"));
+        QCOMPARE(progress.count(), 5);
+    }
+
+    // ---- the administrator password page ----
+
+    void administratorPasswordPage()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        ITavCore* core = window->core;
+        QCOMPARE(core->UpdateUser(User(1, kAdministrator, QString(), QStringLiteral("Иван"), QStringLiteral("Иванов"),
+                                       QStringLiteral("Иванович"), QStringLiteral("Кассир"), 2, QString(), false)),
+                 0);
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::UserSettings);
+        UserSettingsPage* page = wizard.PasswordPage();
+        auto* password = page->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
+        auto* confirmation = page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QVERIFY(!wizard.button(QWizard::FinishButton)->isEnabled());
+
+        const struct
+        {
+            const char* password;
+            const char* confirmation;
+            const char* message;
+        } refused[] = {{"", "x", "Не указан пароль"},
+                       {"x", "", "Повторите введенный пароль"},
+                       {"abc", "abC", "Введенные пароли не совпадают"}};
+        for (const auto& row : refused) {
+            station.dialogs.Clear();
+            password->setText(QString::fromUtf8(row.password));
+            confirmation->setText(QString::fromUtf8(row.confirmation));
+            QVERIFY(ClickButton(page, "changePasswordButton"));
+            QCOMPARE(station.dialogs.Texts(), QStringList{QString::fromUtf8(row.message)});
+            QCOMPARE(station.dialogs.notices.at(0).level, 1);
+            QVERIFY(!page->IsCompleted());
+        }
+        QVERIFY(core->PasswordValid(kAdministrator, QString()));
+
+        // Blanks are a password.
+        station.dialogs.Clear();
+        password->setText(QStringLiteral("   "));
+        confirmation->setText(QStringLiteral("   "));
+        QVERIFY(ClickButton(page, "changePasswordButton"));
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Пароль успешно изменен")});
+        QVERIFY(page->IsCompleted());
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+        QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("   ")));
+        QVERIFY(!core->PasswordValid(kAdministrator, QString()));
+        const User changed = core->GetUserByName(kAdministrator);
+        QVERIFY(changed.FirstName.isEmpty() && changed.Surname.isEmpty() && changed.LastName.isEmpty()
+                && changed.Position.isEmpty());
+        QCOMPARE(changed.RoleID, 1);
+
+        // A second change overwrites the first; Back and forward keep Finish.
+        password->setText(QStringLiteral("second"));
+        confirmation->setText(QStringLiteral("second"));
+        QVERIFY(ClickButton(page, "changePasswordButton"));
+        QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("second")));
+        wizard.back();
+        wizard.next();
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+        wizard.reject();
+    }
+
+    // ---- the whole first run ----
+
+    void wholeFirstRun()
+    {
+        Station station(env);
+        station.reference = StandardReference(6, 12, 2);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QByteArray png = PngBytes();
+        for (int id = 1; id <= 6; id += 2)
+            station.peer.SetImage(false, id, png);
+        station.peer.SetImage(true, 1, png);
+        station.peer.SetImage(true, 2, png);
+
+        QStringList trail;
+        station.dialogs.exec = [&](QDialog* dialog) -> int {
+            auto* wizard = qobject_cast<FirstRunWizard*>(dialog);
+            if (!wizard)
+                return QDialog::Rejected;
+            wizard->show();
+            trail << QStringLiteral("page %1").arg(wizard->currentId());
+            wizard->page(0)->findChild<QComboBox*>(QStringLiteral("processingUrlBox"))->setCurrentIndex(3);
+            wizard->button(QWizard::NextButton)->click();
+            trail << QStringLiteral("page %1").arg(wizard->currentId());
+            if (!Register(*wizard, QStringLiteral("5150")) || !wizard->button(QWizard::NextButton)->isEnabled())
+                return QDialog::Rejected;
+            wizard->button(QWizard::NextButton)->click();
+            trail << QStringLiteral("page %1").arg(wizard->currentId());
+            if (!LoadDictionaries(*wizard) || !wizard->button(QWizard::NextButton)->isEnabled())
+                return QDialog::Rejected;
+            wizard->button(QWizard::NextButton)->click();
+            trail << QStringLiteral("page %1").arg(wizard->currentId());
+            UserSettingsPage* page = wizard->PasswordPage();
+            page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(QStringLiteral("new admin"));
+            page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(QStringLiteral("new admin"));
+            if (!ClickButton(page, "changePasswordButton") || !wizard->button(QWizard::FinishButton)->isEnabled())
+                return QDialog::Rejected;
+            wizard->button(QWizard::FinishButton)->click();
+            return wizard->result();
+        };
+        QVERIFY(SignIn(window.get(), QString()));
+        QCOMPARE(trail, (QStringList{"page 0", "page 1", "page 2", "page 3"}));
+        QCOMPARE(station.dialogs.Texts(),
+                 (QStringList{KeyUploadReply::kAccepted, QStringLiteral("Пароль успешно изменен")}));
+        QCOMPARE(station.quits, 0);
+        QVERIFY(QFileInfo::exists(station.DataDir()));
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/firstrun")));
+        QVERIFY(window->WorkspaceReady());
+        QCOMPARE(window->settings.PointID, QStringLiteral("5150"));
+        QCOMPARE(window->settings.Hosts, 3);
+        // The main window shows the peer's providers.
+        QStringList names;
+        for (const auto* list : {&window->providersCache.favorites, &window->providersCache.ordered,
+                                 &window->providersCache.others})
+            for (const ProvidersCacheEntry& entry : *list)
+                names << entry.Name;
+        for (int id = 1; id <= 6; ++id)
+            QVERIFY2(names.contains(QStringLiteral("Провайдер %1").arg(id)), qPrintable(names.join(", ")));
+        QVERIFY(window->windowTitle().contains(QStringLiteral("5150")));
+        QVERIFY(WaitFor([&]() {
+            return QFileInfo::exists(station.DataDir() + QStringLiteral("/images/providers/5.png"))
+                   && QFileInfo::exists(station.DataDir() + QStringLiteral("/images/news/2.png"));
+        }));
+        // The registration code was never logged.
+        QVERIFY(!station.LogText().contains(Environment::kRegistrationCode));
+
+        // The next start is a regular one that takes the new password.
+        window.reset();
+        station.dialogs.Clear();
+        station.dialogs.exec = nullptr;
+        auto again = station.Start();
+        AuthorizationWidget* signIn = again->GetAuthorizationWidget();
+        QVERIFY(signIn && !signIn->IsFirstRun());
+        QSignalSpy authorized(signIn, &AuthorizationWidget::OnUserAuthorized);
+        // No wallet plug-in beside the program: its one message.
+        QCOMPARE(station.dialogs.Texts(), QStringList{MainWindow::kWalletLoadFailed});
+        station.dialogs.Clear();
+        QVERIFY(SignIn(again.get(), QString()));
+        QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kEmptyPassword});
+        QVERIFY(SignIn(again.get(), QStringLiteral("new admin")));
+        QCOMPARE(authorized.count(), 1);
+        QVERIFY(authorized.at(0).at(0).toBool());
+        QVERIFY(again->WorkspaceReady());
+        QCOMPARE(again->windowTitle(), QStringLiteral("Kestrum, версия: 5.24. № точки - 5150"));
+    }
+};
+
+QTEST_MAIN(FirstRunTest)
+#include "tst_firstrun.moc"
