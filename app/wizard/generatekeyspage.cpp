@@ -1,7 +1,6 @@
 #include "generatekeyspage.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
@@ -10,7 +9,6 @@
 #include <QNetworkProxy>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -129,26 +127,6 @@ bool GenerateKeysPage::MovePendingIntoPlace() const
            && MoveOver(PendingPath(PrivateKeyPath()), PrivateKeyPath());
 }
 
-void GenerateKeysPage::ProvisionServerKey() const
-{
-    // The processing server's public key comes with the installation, in the
-    // program folder's "keys"; the envelope loads it from the data folder.
-    const QString source = g_mainWindow->ProgramPath() + QStringLiteral("/keys/server_public.pem");
-    const QString target = g_mainWindow->GetDataPath() + QStringLiteral("/keys/server_public.pem");
-    if (!QFileInfo::exists(source)
-        || QFileInfo(source).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
-        return;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray key = in.readAll();
-    if (key.isEmpty())
-        return;
-    QSaveFile out(target);
-    if (out.open(QIODevice::WriteOnly) && out.write(key) == key.size())
-        out.commit();
-}
-
 void GenerateKeysPage::on_generateKeysButton_clicked()
 {
     if (!g_mainWindow || !g_mainWindow->core || waiting)
@@ -243,7 +221,6 @@ void GenerateKeysPage::OnRequestCompleted(bool success)
             g_mainWindow->UserNotifyNeeded(LogEntryContainer(2, QStringLiteral("Генерация ключей не выполнена")));
         return;
     }
-    ProvisionServerKey();
     generateKeysButton->setEnabled(false);
     pageCompleted->setText(QStringLiteral("true"));
     completed = true;

@@ -40,7 +40,6 @@ private:
     void Finish();
     void DropPending() const;
     bool MovePendingIntoPlace() const;
-    void ProvisionServerKey() const;
     QString PrivateKeyPath() const;
     QString PublicKeyPath() const;
 
