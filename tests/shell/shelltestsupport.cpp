@@ -137,7 +137,7 @@ QObject* Station::Wallet()
     return walletLoader.instance();
 }
 
-std::unique_ptr<MainWindow> Station::Start(RecordingDialogs* dialogs, int processingPort)
+MainWindowOptions Station::Options(RecordingDialogs* dialogs, int processingPort)
 {
     MainWindowOptions options;
     options.programDir = ProgramDir();
@@ -145,7 +145,12 @@ std::unique_ptr<MainWindow> Station::Start(RecordingDialogs* dialogs, int proces
     options.processingPort = processingPort;
     options.checkForUpdates = false;
     options.quit = [this]() { ++quits; };
-    return std::make_unique<MainWindow>(options);
+    return options;
+}
+
+std::unique_ptr<MainWindow> Station::Start(RecordingDialogs* dialogs, int processingPort)
+{
+    return std::make_unique<MainWindow>(Options(dialogs, processingPort));
 }
 
 bool BalanceShown(MainWindow* window)

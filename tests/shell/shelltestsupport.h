@@ -81,6 +81,9 @@ public:
     QObject* Core();
     QObject* Wallet();
 
+    // Options of a main window for this station: its program folder, the
+    // recording dialogs, quitting counted in `quits`, no update check.
+    MainWindowOptions Options(RecordingDialogs* dialogs, int processingPort = 0);
     std::unique_ptr<MainWindow> Start(RecordingDialogs* dialogs, int processingPort = 0);
 
     int quits = 0;

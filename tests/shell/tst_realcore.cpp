@@ -154,7 +154,7 @@ private:
     // A workstation registered through the first run and signed in, talking
     // to `testPeer`.
     std::unique_ptr<MainWindow> Registered(Station& station, RecordingDialogs& dialogs, peer::TestPeer& testPeer,
-                                           bool useInfoBlock)
+                                           bool useInfoBlock, bool checkForUpdates = false)
     {
         if (!station.WriteInstallSettings())
             return nullptr;
@@ -169,11 +169,15 @@ private:
             return nullptr;
         }
         dialogs.exec = Registration(pki.agentPrivateKey, pki.serverPublicKey, useInfoBlock);
-        auto window = station.Start(&dialogs, testPeer.Port(QStringLiteral("processing")));
+        MainWindowOptions options = station.Options(&dialogs, testPeer.Port(QStringLiteral("processing")));
+        options.checkForUpdates = checkForUpdates;
+        options.updatePort = testPeer.Port(QStringLiteral("update"));
+        auto window = std::make_unique<MainWindow>(options);
         if (!SignIn(window.get(), QString()) || !window->WorkspaceReady())
             return nullptr;
         dialogs.notices.clear();
-        testPeer.ClearReceived();
+        if (!checkForUpdates)
+            testPeer.ClearReceived();
         return window;
     }
 
@@ -228,6 +232,24 @@ private slots:
         QCOMPARE(received.Header("Corv-Point"), QByteArrayLiteral("4242"));
         QVERIFY2(received.decoded, qPrintable(received.decodeError));
         QCOMPARE(received.decodedText, RequestBodies::ConnectionCheck(AppVersion(), Encashment(), {}));
+    }
+
+    void updateCheckAfterSignIn()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, true, true);
+        QVERIFY(window);
+        // The next version is asked of the first host; the peer has none.
+        auto asked = [&testPeer]() {
+            for (const peer::Received& received : testPeer.ReceivedRequests()) {
+                if (received.listener == QLatin1String("update") && received.path == "/update.5.25.tavo-win.z")
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(asked(), 20000);
     }
 
     void refreshAsThePeerReceivesIt_data()
