@@ -252,6 +252,53 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(asked(), 20000);
     }
 
+    void balanceReply_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("balance and overdraft")
+            << QStringLiteral("<corvane><balance error=\"100\"><value>150000</value><overdraft>2550</overdraft>"
+                              "</balance></corvane>")
+            << false << QStringLiteral("1525.50");
+        QTest::newRow("server error shows -1.00")
+            << QStringLiteral("<corvane><balance error=\"300\"/></corvane>") << false << QStringLiteral("-1.00");
+        QTest::newRow("no answer keeps the label") << QString() << true << QString();
+    }
+    void balanceReply()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, fail);
+        QFETCH(QString, shown);
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, true);
+        QVERIFY(window);
+        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"), [reply, fail](const peer::Received& request) {
+            if (!request.decodedText.contains(QStringLiteral("<balance/>")))
+                return peer::Reply::Envelope(QStringLiteral("<corvane/>"));
+            return fail ? peer::Reply::WithFault(peer::Fault::Http500) : peer::Reply::Envelope(reply);
+        });
+        const QString before = window->balanceLabel->text();
+        window->OnSendPaymentsToolButtonClicked();
+        if (fail) {
+            QTRY_VERIFY_WITH_TIMEOUT(Containing(LogLines(station.DataDir()),
+                                                QStringLiteral("Server returned empty response for balance request"))
+                                         == 1,
+                                     20000);
+            QCOMPARE(window->balanceLabel->text(), before);
+        } else {
+            const QString prefix = QStringLiteral("Баланс агента: <%1> | Обновлен: <").arg(shown);
+            QTRY_VERIFY_WITH_TIMEOUT(window->balanceLabel->text().startsWith(prefix), 20000);
+            const QDateTime updated = QDateTime::fromString(window->balanceLabel->text().mid(prefix.size(), 16),
+                                                            QStringLiteral("dd.MM.yyyy hh:mm"));
+            QVERIFY(updated.isValid());
+            QVERIFY(qAbs(updated.secsTo(QDateTime::currentDateTime())) < 120);
+        }
+        QCOMPARE(dialogs.notices.size(), 0);
+    }
+
     void refreshAsThePeerReceivesIt_data()
     {
         QTest::addColumn<bool>("useInfoBlock");
