@@ -19,6 +19,7 @@
 #include "mainwindow.h"
 #include "operatordialogs.h"
 #include "peerpki.h"
+#include "referencereplies.h"
 #include "testpeer.h"
 
 class AuthorizationWidget;
@@ -55,21 +56,6 @@ public:
 
 // Waits, running the event loop, until `done` holds or `ms` have passed.
 bool WaitFor(const std::function<bool()>& done, int ms = 20000);
-
-// Pieces of reference replies.
-QString ProviderItem(int id, int imageVersion = 0, bool deleted = false, int group = 1);
-QString Dictionary(const QString& name, const QString& items);
-// A whole reply: versions as attributes of "corvane", result "reference"
-// with "error" 100, then the dictionaries.
-QString Reference(const QString& dictionaries, const QString& versions = QString());
-QString AllVersions();
-// A reply with `providers` providers (ids 1..n, image version 1 for odd ids),
-// an order entry each, one favourite, `taxes` thresholds, one margin, one
-// favourite account, `news` news articles (image version 1) and the agent.
-QString StandardReference(int providers, int taxes, int news);
-
-// A small valid PNG picture.
-QByteArray PngBytes(int size = 64);
 
 class Environment
 {

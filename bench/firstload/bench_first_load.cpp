@@ -1,0 +1,149 @@
+// The first dictionaries load of a new workstation from the local test peer:
+// 10,000 providers and 50,000 commission thresholds. A workstation on its
+// first run registers its key with the peer, then the wizard's load button
+// is pressed; the time runs from the press until the main window reports the
+// load stored (the reference request, the reply's decoding, every parser and
+// the one transaction). Prints first_load_s.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QThread>
+
+#include <cstdio>
+
+#include "firstrunfixture.h"
+#include "firstrunwizard.h"
+#include "itavcore.h"
+#include "generatekeyspage.h"
+#include "loaddictionariespage.h"
+
+using namespace firstrun;
+
+namespace {
+
+constexpr int kProviders = 10000;
+constexpr int kTaxes = 50000;
+
+QString BigReference()
+{
+    QString providers, order, taxes, margins;
+    providers.reserve(kProviders * 900);
+    for (int id = 1; id <= kProviders; ++id) {
+        providers += ProviderItem(id, 0, false, id % 14);
+        order += QStringLiteral("<item><provider>%1</provider></item>").arg(id);
+    }
+    taxes.reserve(kTaxes * 110);
+    for (int i = 0; i < kTaxes; ++i)
+        taxes += QStringLiteral("<item><provider>%1</provider><threshold>%2</threshold><type>%3</type>"
+                                "<value>%4</value></item>")
+                     .arg(i % kProviders + 1)
+                     .arg((i / kProviders + 1) * 1000)
+                     .arg(i % 2)
+                     .arg(1.5 + i % 4);
+    for (int i = 0; i < 100; ++i)
+        margins += QStringLiteral("<item><provider>%1</provider><night><enable>1</enable><value>1.5</value>"
+                                  "<time><begin>22:00:00</begin><end>06:00:00</end></time></night>"
+                                  "<holiday><enable>0</enable><value>0</value></holiday></item>")
+                       .arg(i);
+    return Reference(Dictionary(QStringLiteral("providers"), providers) + Dictionary(QStringLiteral("firstprov"), order)
+                     + Dictionary(QStringLiteral("fastprov"), QStringLiteral("<item><provider>1</provider></item>"))
+                     + Dictionary(QStringLiteral("commission"), taxes) + Dictionary(QStringLiteral("margin"), margins)
+                     + QStringLiteral("<userinfo><title>ООО Агент</title><inn>7701234567</inn></userinfo>"));
+}
+
+void Print(const char* name, const QString& value)
+{
+    std::printf("%s: %s\n", name, qPrintable(value));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const QString plugin = QStringLiteral(TAVCORE_PLUGIN_PATH);
+    Environment env;
+    QString error;
+    if (plugin.isEmpty() || !QFileInfo::exists(plugin) || !env.Prepare(plugin, &error)) {
+        Print("first_load_s", QStringLiteral("n/a (%1)").arg(error.isEmpty() ? QStringLiteral("no core plug-in") : error));
+        return 0;
+    }
+
+    Station station(env);
+    station.reference = BigReference();
+    if (!station.WriteSettings() || !station.StartPeer(&error)) {
+        Print("first_load_s", QStringLiteral("n/a (%1)").arg(error));
+        return 0;
+    }
+    // The peer answers from a thread of its own, as a server would from its
+    // own machine: encoding the 12 MB reply is not the workstation's time.
+    QThread peerThread;
+    station.peer.moveToThread(&peerThread);
+    peerThread.start();
+    auto stopPeer = [&]() {
+        QMetaObject::invokeMethod(
+            &station.peer,
+            [&]() {
+                station.peer.Stop();
+                station.peer.moveToThread(app.thread());
+            },
+            Qt::BlockingQueuedConnection);
+        peerThread.quit();
+        peerThread.wait();
+    };
+
+    auto window = station.Start();
+    if (!window || !window->core) {
+        Print("first_load_s", QStringLiteral("n/a (the workstation did not start)"));
+        stopPeer();
+        return 0;
+    }
+
+    FirstRunWizard wizard(window.get());
+    wizard.show();
+    wizard.next();
+    if (!FillKeysPage(&wizard, QStringLiteral("4242"), QStringLiteral("agent"), Environment::kRegistrationCode)
+        || !ClickButton(&wizard, "generateKeysButton")
+        || !WaitFor([&wizard]() { return wizard.KeysPage()->IsCompleted(); }, 30000)) {
+        Print("first_load_s", QStringLiteral("n/a (the key registration failed)"));
+        stopPeer();
+        return 0;
+    }
+    wizard.next();
+
+    bool finished = false;
+    bool succeeded = false;
+    qint64 elapsedMs = 0;
+    qint64 storeStartMs = -1;
+    QElapsedTimer timer;
+    QObject::connect(window.get(), &MainWindow::OnTaskStarted, &app, [&](int) { storeStartMs = timer.elapsed(); });
+    QObject::connect(window.get(), &MainWindow::RequestFinished, &app, [&](bool ok) {
+        elapsedMs = timer.elapsed();
+        finished = true;
+        succeeded = ok;
+    });
+    timer.start();
+    if (!ClickButton(wizard.DictionariesPage(), "updateDictionariesButton")
+        || !WaitFor([&finished]() { return finished; }, 600000) || !succeeded) {
+        Print("first_load_s", QStringLiteral("n/a (the load failed: %1)").arg(station.dialogs.Texts().join(QStringLiteral("; "))));
+        stopPeer();
+        return 0;
+    }
+
+    Print("first_load_s", QString::number(elapsedMs / 1000.0, 'f', 3));
+    // Up to the store: request, transfer, decoding and parsing; then the store.
+    Print("first_load_until_store_s", QString::number(storeStartMs / 1000.0, 'f', 3));
+    Print("first_load_store_s", QString::number((elapsedMs - storeStartMs) / 1000.0, 'f', 3));
+    Print("first_load_providers", QString::number(window->core->GetProviders().size()));
+    Print("first_load_thresholds", QString::number(window->core->GetAllTaxes().size()));
+    Print("first_load_reply_mb", QString::number(station.reference.toUtf8().size() / (1024.0 * 1024.0), 'f', 1));
+    wizard.reject();
+    stopPeer();
+    return 0;
+}

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Walk through a workstation's first run by hand against the local test peer.
+#
+#   scripts/try-with-test-peer.sh [BUILD_DIR]          a new workstation
+#   scripts/try-with-test-peer.sh [BUILD_DIR] WORKDIR  start the same one again
+#
+# BUILD_DIR (default: build) must hold KestrumGUI, libTavCore.so and
+# firstrun_test_peer:
+#   cmake --build build --target KestrumGUI TavCore firstrun_test_peer
+#
+# It copies the program and the core plug-in into a work folder with an
+# installation (kestrum.ini) whose six server groups point at 127.0.0.1 and
+# the test peer's ports, starts the peer (127.0.0.1 only) and then the
+# workstation. The key upload goes over HTTPS: the peer's test CA is made
+# trusted for the workstation alone by a private mount namespace
+# (unshare; nothing on the system changes). Everything stays in WORKDIR.
+set -euo pipefail
+
+build=${1:-build}
+work=${2:-}
+bin="$build/bin"
+for f in KestrumGUI libTavCore.so firstrun_test_peer; do
+  if [[ ! -e "$bin/$f" ]]; then
+    echo "missing $bin/$f; build it with:" >&2
+    echo "  cmake --build $build --target KestrumGUI TavCore firstrun_test_peer" >&2
+    exit 1
+  fi
+done
+bin=$(cd "$bin" && pwd)
+
+again=0
+if [[ -n "$work" ]]; then
+  [[ -d "$work/program" ]] || { echo "$work is not a folder made by this script" >&2; exit 1; }
+  again=1
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-try.XXXXXX")
+fi
+work=$(cd "$work" && pwd)
+program="$work/program"
+
+processing_port=${KESTRUM_TRY_PROCESSING_PORT:-18888}
+key_port=${KESTRUM_TRY_KEY_PORT:-14444}
+image_port=${KESTRUM_TRY_IMAGE_PORT:-16721}
+update_port=${KESTRUM_TRY_UPDATE_PORT:-16722}
+reset_code="try-reset-code"
+reset_password="try-reset-password"
+
+if [[ $again -eq 0 ]]; then
+  mkdir -p "$program/keys"
+  cp "$bin/KestrumGUI" "$program/"
+  for lib in "$bin"/*.so; do cp "$lib" "$program/"; done
+fi
+
+"$bin/firstrun_test_peer" --pki "$work/pki" --processing-port "$processing_port" --key-port "$key_port" \
+  --image-port "$image_port" --update-port "$update_port" > "$work/peer.log" 2>&1 &
+peer_pid=$!
+trap 'kill "$peer_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q '^processing:' "$work/peer.log" 2>/dev/null && break
+  kill -0 "$peer_pid" 2>/dev/null || { cat "$work/peer.log" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^processing:' "$work/peer.log" || { echo "the test peer did not start" >&2; cat "$work/peer.log" >&2; exit 1; }
+
+if [[ $again -eq 0 ]]; then
+  # The processing server's public key comes with the installation.
+  cp "$work/pki/server_public.pem" "$program/keys/server_public.pem"
+  {
+    echo "[database]"
+    echo "key ="
+    echo "[wallet]"
+    echo "point_id = 11"
+    echo "key_pass_phrase ="
+    echo "database_key ="
+    echo "[servers]"
+    for i in 0 1 2 3 4 5; do echo "group$i = 127.0.0.1"; done
+    echo "[administrator]"
+    echo "reset_code = $reset_code"
+    echo "reset_password = $reset_password"
+  } > "$program/kestrum.ini"
+  chmod 600 "$program/kestrum.ini"
+
+  # A copy of the system's trusted certificates with the test CA added, put
+  # in place of /etc/ssl/certs for the workstation only.
+  mkdir -p "$work/certs"
+  cp -a /etc/ssl/certs/. "$work/certs/" 2>/dev/null || true
+  cp "$work/pki/ca.pem" "$work/certs/kestrum-test-ca.pem"
+  ln -sf kestrum-test-ca.pem "$work/certs/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+fi
+
+export KESTRUM_PORT_PROCESSING=$processing_port KESTRUM_PORT_KEYS=$key_port
+export KESTRUM_PORT_IMAGES=$image_port KESTRUM_PORT_UPDATES=$update_port
+unset KESTRUM_DATA_DIR KESTRUM_SETTINGS
+
+cat <<TEXT
+Work folder: $work   (peer log: $work/peer.log, data folder: $program/.tavo5)
+TEXT
+if [[ $again -eq 0 ]]; then
+cat <<TEXT
+First run:
+  0. Without the wallet plug-in (libKylCore.so) a message says the wallet is not loaded: "OK".
+  1. Sign in as "Администратор" with an empty password.
+  2. Step 1: keep server group 0 and no proxy; "Далее".
+  3. Step 2: any point number (e.g. 4242), login and registration code; "Сгенерировать", then "Далее".
+  4. Step 3: "Обновить" loads the peer's providers and pictures; "Далее".
+  5. Step 4: a new administrator password twice, "Сменить", then "Готово".
+The main window then shows the peer's providers. To start this workstation
+again (a regular start with the new password):
+  $0 $build $work
+Administrator reset code at the sign-in window: $reset_code (resets to "$reset_password").
+TEXT
+else
+  echo "Regular start: sign in as \"Администратор\" with the password set in step 4."
+fi
+
+run=("$program/KestrumGUI")
+if unshare --user --map-root-user --mount true 2>/dev/null; then
+  unshare --user --map-root-user --mount sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
+    sh "$work/certs" "${run[@]}"
+else
+  echo "warning: no private mount namespace here; the key upload will fail unless $work/pki/ca.pem is trusted" >&2
+  "${run[@]}"
+fi

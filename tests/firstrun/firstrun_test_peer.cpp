@@ -1,0 +1,148 @@
+// firstrun_test_peer: the local test peer set up for walking through a
+// workstation's first run by hand (scripts/try-with-test-peer.sh starts it).
+//
+//   firstrun_test_peer --pki DIR [--address 127.0.0.1] [--processing-port N]
+//       [--key-port N] [--image-port N] [--providers N] [--news N]
+//
+// It makes a test CA, a TLS certificate and the processing server's key pair
+// in DIR (or keeps those of an earlier start, with the key the workstation
+// uploaded then), then: takes any key upload on HTTPS (and from then on reads the
+// workstation's requests with the uploaded key), answers the reference
+// request with N providers and their pictures, and answers every other
+// request with an empty success. Every request is printed to stdout.
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include "peerpki.h"
+#include "referencereplies.h"
+#include "testpeer.h"
+
+int main(int argc, char** argv)
+{
+    // Pictures are drawn without a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("firstrun_test_peer"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local processing server for a first run by hand (127.0.0.x only)."));
+    parser.addHelpOption();
+    const QCommandLineOption pkiDir("pki", "Folder for the test CA and keys (made fresh).", "dir");
+    const QCommandLineOption address("address", "Address to listen on (127.0.0.x).", "ip", "127.0.0.1");
+    const QCommandLineOption processingPort("processing-port", "HTTP port of /fcgixmld.", "port", "18888");
+    const QCommandLineOption keyPort("key-port", "HTTPS port of /loadkeyxml.", "port", "14444");
+    const QCommandLineOption imagePort("image-port", "HTTP port of /image.php.", "port", "16721");
+    const QCommandLineOption updatePort("update-port", "HTTP port of update downloads.", "port", "16722");
+    const QCommandLineOption providers("providers", "Providers in the reference reply.", "n", "12");
+    const QCommandLineOption news("news", "News articles in the reference reply.", "n", "2");
+    parser.addOptions({pkiDir, address, processingPort, keyPort, imagePort, updatePort, providers, news});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!parser.isSet(pkiDir)) {
+        err << "--pki is required\n";
+        return 2;
+    }
+    auto number = [&](const QCommandLineOption& option, int max) {
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        if (!ok || value < 0 || value > max) {
+            err << "invalid value for --" << option.names().constFirst() << ": " << parser.value(option) << "\n";
+            ::exit(2);
+        }
+        return value;
+    };
+
+    const QString dir = parser.value(pkiDir);
+    QDir().mkpath(dir);
+    peer::Pki pki;
+    QString error;
+    const QDir folder(dir);
+    if (QFileInfo::exists(folder.filePath(QStringLiteral("server_private.pem")))) {
+        // A second start keeps the keys the workstation already trusts.
+        pki.dir = dir;
+        pki.caCertificate = folder.filePath(QStringLiteral("ca.pem"));
+        pki.tlsCertificate = folder.filePath(QStringLiteral("tls.pem"));
+        pki.tlsPrivateKey = folder.filePath(QStringLiteral("tls.key"));
+        pki.serverPrivateKey = folder.filePath(QStringLiteral("server_private.pem"));
+        pki.serverPublicKey = folder.filePath(QStringLiteral("server_public.pem"));
+    } else if (!peer::MakePki(dir, &pki, &error)) {
+        err << error << "\n";
+        return 1;
+    }
+
+    peer::Config config = peer::Config::Standard(quint16(number(processingPort, 65535)), quint16(number(keyPort, 65535)),
+                                                  quint16(number(imagePort, 65535)), quint16(number(updatePort, 65535)));
+    config.address = QHostAddress(parser.value(address));
+    config.serverPrivateKeyPath = pki.serverPrivateKey;
+    config.tlsCertificatePath = pki.tlsCertificate;
+    config.tlsPrivateKeyPath = pki.tlsPrivateKey;
+
+    peer::TestPeer testPeer;
+    if (!testPeer.Start(config, &error)) {
+        err << error << "\n";
+        return 1;
+    }
+
+    const int providerCount = number(providers, 100000);
+    const QString reference = firstrun::StandardReference(providerCount, providerCount * 2, number(news, 1000));
+    const QByteArray picture = firstrun::PngBytes(96);
+    for (int id = 1; id <= providerCount; id += 2)
+        testPeer.SetImage(false, id, picture);
+    for (int id = 1; id <= number(news, 1000); ++id)
+        testPeer.SetImage(true, id, picture);
+
+    const QString uploaded = QDir(dir).filePath(QStringLiteral("uploaded_agent_public.pem"));
+    if (QFileInfo::exists(uploaded))
+        testPeer.SetEnvelopeKeys("/fcgixmld", uploaded, pki.serverPrivateKey);
+    testPeer.SetHandler("/loadkeyxml", [&](const peer::Received& request) {
+        QDomDocument document;
+        QString answer = QStringLiteral("<corvane><error>1</error><text>Ключ не прочитан</text></corvane>");
+        if (document.setContent(QString::fromUtf8(request.body))) {
+            const QByteArray key = document.documentElement().firstChildElement(QStringLiteral("key")).text().toUtf8();
+            QFile file(uploaded);
+            if (!key.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                file.write(key);
+                file.close();
+                if (testPeer.SetEnvelopeKeys("/fcgixmld", uploaded, pki.serverPrivateKey))
+                    answer = QStringLiteral("<corvane><error>0</error><text>OK</text><local_id>0</local_id>"
+                                            "<collection_local_id>0</collection_local_id></corvane>");
+            }
+        }
+        peer::Reply reply;
+        reply.text = answer;
+        reply.raw = true;
+        reply.contentType = "text/xml";
+        return reply;
+    });
+    testPeer.SetHandler("/fcgixmld", [&](const peer::Received& request) {
+        if (!request.decoded)
+            return peer::Reply::ServerError(200);
+        if (request.decodedText.contains(QLatin1String("<reference>")))
+            return peer::Reply::Envelope(reference);
+        return peer::Reply::Envelope(QStringLiteral("<corvane><result error=\"100\"/></corvane>"));
+    });
+
+    out << "test CA: " << pki.caCertificate << "\n"
+        << "server public key: " << pki.serverPublicKey << "\n";
+    for (const peer::ListenerConfig& l : config.listeners)
+        out << l.name << ": " << testPeer.BaseUrl(l.name) << "\n";
+    out.flush();
+
+    QObject::connect(&testPeer, &peer::TestPeer::RequestReceived, [&out](const peer::Received& r) {
+        out << "== " << r.listener << " " << r.method << " " << r.target << "\n";
+        if (r.envelope)
+            out << (r.decoded ? r.decodedText.left(2048) : QStringLiteral("(not decoded: %1)").arg(r.decodeError))
+                << "\n";
+        out.flush();
+    });
+    return app.exec();
+}

@@ -1,0 +1,91 @@
+#include "referencereplies.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+
+namespace firstrun {
+
+QString ProviderItem(int id, int imageVersion, bool deleted, int group)
+{
+    return QStringLiteral("<item><id>%1</id><name>Провайдер %1</name><group>%2</group>"
+                          "<image_version>%3</image_version><phonets>8-800-555-0000</phonets>"
+                          "<message>Проверьте номер</message><tocheck>Спасибо</tocheck>"
+                          "<fields>Номер|^\\d{10}$|10</fields>"
+                          "<payment><min>100</min><max>1500000</max><round>0</round></payment>"
+                          "<commission><min>0</min><min_p>0.5</min_p><fix>0</fix><max>0</max><max_p>3.5</max_p>"
+                          "<default_p>1.5</default_p></commission>"
+                          "<paymentcost><costforpayer>0</costforpayer><costforpayer_p>0</costforpayer_p>"
+                          "<costforpayer_append>0</costforpayer_append></paymentcost>"
+                          "<checkpaydata>0</checkpaydata><hasnocommissiongate>0</hasnocommissiongate>"
+                          "<deleted>%4</deleted><abandon>0</abandon></item>")
+        .arg(id)
+        .arg(group)
+        .arg(imageVersion)
+        .arg(deleted ? 1 : 0);
+}
+
+QString Dictionary(const QString& name, const QString& items)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(name, items);
+}
+
+QString AllVersions()
+{
+    return QStringLiteral("providers=\"101\" news=\"45\" commission=\"12\" fastprov=\"7\" firstprov=\"9\" "
+                          "margin=\"3\" mynumber=\"5\" userinfo=\"2\"");
+}
+
+QString Reference(const QString& dictionaries, const QString& versions)
+{
+    const QString attributes = versions.isNull() ? AllVersions() : versions;
+    return QStringLiteral("<corvane%1><reference error=\"100\">%2</reference></corvane>")
+        .arg(attributes.isEmpty() ? QString() : QLatin1Char(' ') + attributes, dictionaries);
+}
+
+QString StandardReference(int providers, int taxes, int news)
+{
+    QString providerItems, order, taxItems, newsItems;
+    for (int id = 1; id <= providers; ++id) {
+        providerItems += ProviderItem(id, id % 2);
+        order += QStringLiteral("<item><provider>%1</provider></item>").arg(id);
+    }
+    for (int i = 0; i < taxes; ++i)
+        taxItems += QStringLiteral("<item><provider>%1</provider><threshold>%2</threshold><type>%3</type>"
+                                   "<value>%4</value></item>")
+                        .arg(providers > 0 ? i % providers + 1 : 0)
+                        .arg((i / qMax(1, providers) + 1) * 1000)
+                        .arg(i % 2)
+                        .arg(1.5);
+    for (int i = 1; i <= news; ++i)
+        newsItems += QStringLiteral("<item><id>%1</id><created>2024-03-05 08:09:10</created><type>1</type>"
+                                    "<big>0</big><deleted>0</deleted><title>Новость %1</title><text>Текст</text>"
+                                    "<image_version>1</image_version></item>")
+                         .arg(i);
+    return Reference(
+        Dictionary(QStringLiteral("providers"), providerItems) + Dictionary(QStringLiteral("firstprov"), order)
+        + Dictionary(QStringLiteral("fastprov"), QStringLiteral("<item><provider>1</provider></item>"))
+        + Dictionary(QStringLiteral("commission"), taxItems)
+        + Dictionary(QStringLiteral("margin"),
+                     QStringLiteral("<item><provider>0</provider><night><enable>1</enable><value>1.5</value>"
+                                    "<time><begin>22:00:00</begin><end>06:00:00</end></time></night>"
+                                    "<holiday><enable>0</enable><value>0</value></holiday></item>"))
+        + Dictionary(QStringLiteral("mynumber"),
+                     QStringLiteral("<item><provider>1</provider><account>9161234567</account></item>"))
+        + Dictionary(QStringLiteral("news"), newsItems)
+        + QStringLiteral("<userinfo><title>ООО Агент</title><address>Москва</address><inn>7701234567</inn>"
+                         "<support><phone>+7 495 000-00-00</phone><time>9:00-18:00</time></support></userinfo>"));
+}
+
+QByteArray PngBytes(int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(QColor(20, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace firstrun
