@@ -53,11 +53,6 @@ QString ImageUrl(const QString& host, bool news, int id)
         .arg(id);
 }
 
-QString UpdateUrl(const QString& host, const QString& version)
-{
-    return QStringLiteral("http://%1:%2/update.%3.tavo-win.z").arg(host).arg(Port(Service::Updates)).arg(version);
-}
-
 QString WalletUrl(const QString& host)
 {
     return QStringLiteral("https://%1:%2/kylxmld").arg(host).arg(Port(Service::Wallet));

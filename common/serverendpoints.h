@@ -18,8 +18,6 @@ QString ProcessingUrl(const QString& host);
 QString KeyUploadUrl(const QString& host);
 // "http://%1:6721/image.php?provider=%2" or "...?news=%2"
 QString ImageUrl(const QString& host, bool news, int id);
-// "http://%1:6722/update.%2.tavo-win.z"
-QString UpdateUrl(const QString& host, const QString& version);
 // "https://%1:444/kylxmld"
 QString WalletUrl(const QString& host);
 

@@ -1,4 +1,6 @@
 #include "mainwindow.h"
+
+#include "common/serverendpoints.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -508,6 +510,7 @@ void MainWindow::SetDialogs(OperatorDialogs* replacement)
 
 QString MainWindow::ProcessingAddress(const QString& host) const
 {
-    const int port = options.processingPort > 0 ? options.processingPort : 888;
-    return QStringLiteral("http://%1:%2/fcgixmld").arg(host).arg(port);
+    if (options.processingPort > 0)
+        return QStringLiteral("http://%1:%2/fcgixmld").arg(host).arg(options.processingPort);
+    return ServerEndpoints::ProcessingUrl(host);
 }

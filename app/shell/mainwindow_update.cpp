@@ -1,6 +1,7 @@
 // The self-update, asked for once after sign-in.
 #include "mainwindow.h"
 
+#include "common/serverendpoints.h"
 #include "itavcore.h"
 #include "updater.h"
 
@@ -14,6 +15,8 @@ void MainWindow::CheckForUpdates()
         config.versionMinor = appVersion.minor;
         if (options.updatePort > 0)
             config.port = options.updatePort;
+        else if (ServerEndpoints::Port(ServerEndpoints::Service::Updates) != 6722)
+            config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
         updater = new Updater(config, this);
         updater->SetScriptRunner([this](const QString& script) { return core && core->ExecuteUpdateScript(script); });
         connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
