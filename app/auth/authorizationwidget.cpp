@@ -108,6 +108,9 @@ AuthorizationWidget::AuthorizationWidget(bool firstRun, QWidget* parent)
     loginButton = new QPushButton(QStringLiteral("Вход"), this);
     loginButton->setObjectName(QStringLiteral("loginButton"));
     loginButton->setMinimumSize(85, 30);
+    // Enter signs in; without this the first button of the row, the reset,
+    // would be the one Enter presses.
+    loginButton->setDefault(true);
     cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setMinimumSize(85, 30);

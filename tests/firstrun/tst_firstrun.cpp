@@ -346,11 +346,18 @@ private slots:
         QCOMPARE(station.dialogs.Texts(), QStringList(4, AuthorizationWidget::kEmptyPassword));
         station.dialogs.Clear();
 
-        // Two wrong passwords, then the right one.
-        QVERIFY(SignIn(window.get(), QStringLiteral("wrong")));
-        QCOMPARE(signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->text(), QStringLiteral("wrong"));
+        // Enter in the password box signs in (not the reset beside it).
+        auto* box = signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
+        box->setText(QStringLiteral("typed"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(signIn->WrongPasswords(), 1);
+        QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kWrongPassword});
+        station.dialogs.Clear();
+
+        // A wrong password, then the right one.
         QVERIFY(SignIn(window.get(), QStringLiteral("Right one")));
-        QCOMPARE(station.dialogs.Texts(), QStringList(2, AuthorizationWidget::kWrongPassword));
+        QCOMPARE(signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->text(), QStringLiteral("Right one"));
+        QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kWrongPassword});
         QVERIFY(SignIn(window.get(), QStringLiteral("right one")));
         QCOMPARE(authorized.count(), 1);
         QVERIFY(authorized.at(0).at(0).toBool());
