@@ -201,6 +201,11 @@ bool MainWindow::LoadCorePlugin()
     if (!loaded)
         return false;
     core = loaded;
+    // Server errors the core meets while reading a reply reach the operator
+    // through the same dialog service as every other message.
+    core->SetErrorNotifier([this](const QString& title, const QString& text) {
+        Dialogs()->NotifyTitled(2, title, text);
+    });
     return true;
 }
 

@@ -145,6 +145,11 @@ public:
     virtual bool CommitTransaction() = 0;
     virtual bool RollbackTransaction() = 0;
 
+    // Shows a server error (a reply whose "Corv-Error" is not 100) to the
+    // operator; the main program routes it through its dialog service. Until
+    // one is set such errors are only logged.
+    virtual void SetErrorNotifier(std::function<void(const QString& title, const QString& text)> notifier) = 0;
+
     // A slot in the plug-in object: writes one line to the day's log file.
     // The plug-in object also declares the signal
     // OnUserNotifyNeeded(LogEntryContainer) for operator notifications.

@@ -76,6 +76,11 @@ bool TavCore::LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath)
     return agentKey && serverKey;
 }
 
+void TavCore::SetErrorNotifier(std::function<void(const QString& title, const QString& text)> notifier)
+{
+    transport->SetErrorNotifier(std::move(notifier));
+}
+
 void TavCore::LoggingNeeded(LogEntryContainer entry)
 {
     if (!LogFileWriter::Append(logFilePath, entry))

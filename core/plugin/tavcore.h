@@ -25,6 +25,7 @@ public:
     bool CloseDatabase() override;
     void SetServerHost(QString host) override;
     bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) override;
+    void SetErrorNotifier(std::function<void(const QString& title, const QString& text)> notifier) override;
 
     SignedRequest PrepareRequest(QString point, QString xml) override;
     bool SendRequest(RequestJob job) override;

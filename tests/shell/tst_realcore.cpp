@@ -198,6 +198,21 @@ private slots:
         QTest::newRow("server error keeps the flag") << stat.arg(200).arg(0) << false << true << true << ok;
         QTest::newRow("no answer") << QString() << true << false << false << none;
     }
+
+    void serverErrorReachesTheOperator()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, true);
+        QVERIFY(window);
+        testPeer.Enqueue(QByteArrayLiteral("/fcgixmld"), peer::Reply::ServerError(201));
+        window->findChild<QToolButton*>(QStringLiteral("checkConnectionToolButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 2, 20000);
+        QCOMPARE(dialogs.notices.at(0).level, 2);
+        QCOMPARE(dialogs.notices.at(0).title, QStringLiteral("ERROR"));
+        QCOMPARE(dialogs.notices.at(0).text, QStringLiteral("Точка заблокирована"));
+    }
     void connectionCheck()
     {
         QFETCH(QString, reply);
