@@ -23,36 +23,6 @@ const QString Environment::kResetCode = QStringLiteral("RESET-code-4711");
 const QString Environment::kResetPassword = QStringLiteral("after reset 1");
 const QString Environment::kRegistrationCode = QStringLiteral("reg-CODE-93117");
 
-void Recorder::Notify(int level, const QString& text)
-{
-    NotifyTitled(level, TitleForLevel(level), text);
-}
-
-void Recorder::NotifyTitled(int level, const QString& title, const QString& text)
-{
-    notices.append({level, title, text});
-    if (onNotice)
-        onNotice(notices.last());
-}
-
-bool Recorder::Ask(const QString&, const QString&)
-{
-    return false;
-}
-
-int Recorder::Exec(QDialog* dialog)
-{
-    return exec ? exec(dialog) : int(QDialog::Rejected);
-}
-
-QStringList Recorder::Texts() const
-{
-    QStringList texts;
-    for (const Notice& notice : notices)
-        texts.append(notice.text);
-    return texts;
-}
-
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer timer;
@@ -187,22 +157,6 @@ QString Station::LogText() const
             text += QString::fromUtf8(file.readAll());
     }
     return text;
-}
-
-bool SignIn(MainWindow* window, const QString& password, int userIndex)
-{
-    AuthorizationWidget* signIn = window ? window->GetAuthorizationWidget() : nullptr;
-    if (!signIn)
-        return false;
-    auto* users = signIn->findChild<QComboBox*>(QStringLiteral("userNameBox"));
-    auto* box = signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
-    auto* login = signIn->findChild<QPushButton*>(QStringLiteral("loginButton"));
-    if (!users || !box || !login)
-        return false;
-    users->setCurrentIndex(userIndex);
-    box->setText(password);
-    login->click();
-    return true;
 }
 
 bool ClickButton(QWidget* parent, const char* objectName)

@@ -18,6 +18,7 @@
 
 #include "mainwindow.h"
 #include "operatordialogs.h"
+#include "recordingdialogs.h"
 #include "peerpki.h"
 #include "referencereplies.h"
 #include "testpeer.h"
@@ -27,31 +28,14 @@ class FirstRunWizard;
 
 namespace firstrun {
 
-struct Notice
-{
-    int level = 0;
-    QString title;
-    QString text;
-};
+using guitest::Notice;
+using guitest::SignIn;
 
-// Records every message and answers every modal dialog, so nothing waits for
-// an operator.
-class Recorder : public OperatorDialogs
+// Records every message; a modal dialog the test does not answer is rejected.
+class Recorder : public guitest::RecordingDialogs
 {
 public:
-    void Notify(int level, const QString& text) override;
-    void NotifyTitled(int level, const QString& title, const QString& text) override;
-    bool Ask(const QString& title, const QString& text) override;
-    int Exec(QDialog* dialog) override;
-
-    QStringList Texts() const;
-    void Clear() { notices.clear(); }
-
-    QList<Notice> notices;
-    // Runs in place of a modal dialog's own loop; default: rejected.
-    std::function<int(QDialog*)> exec;
-    // Runs on each message, as it is shown.
-    std::function<void(const Notice&)> onNotice;
+    Recorder() { execResult = 0; }
 };
 
 // Waits, running the event loop, until `done` holds or `ms` have passed.
@@ -114,7 +98,6 @@ public:
 };
 
 // Signs in through the main window's open sign-in window.
-bool SignIn(MainWindow* window, const QString& password, int userIndex = 0);
 
 // Wizard steps, run inside Recorder::exec.
 bool FillKeysPage(FirstRunWizard* wizard, const QString& point, const QString& login, const QString& code);

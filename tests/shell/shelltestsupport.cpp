@@ -19,41 +19,6 @@ namespace shelltest {
 
 const QString Station::kDatabaseKey = QStringLiteral("h6-test-database-key");
 
-void RecordingDialogs::Notify(int level, const QString& text)
-{
-    notices.append({level, TitleForLevel(level), text});
-}
-
-void RecordingDialogs::NotifyTitled(int level, const QString& title, const QString& text)
-{
-    notices.append({level, title, text});
-}
-
-bool RecordingDialogs::Ask(const QString& title, const QString& text)
-{
-    questions.append(title + QStringLiteral(": ") + text);
-    return answer;
-}
-
-int RecordingDialogs::Exec(QDialog* dialog)
-{
-    dialogs.append(dialog ? dialog->objectName() : QString());
-    return exec ? exec(dialog) : int(QDialog::Accepted);
-}
-
-QStringList RecordingDialogs::Texts() const
-{
-    QStringList texts;
-    for (const Notice& notice : notices)
-        texts.append(notice.text);
-    return texts;
-}
-
-int RecordingDialogs::Count(const QString& text) const
-{
-    return int(Texts().count(text));
-}
-
 int Mode(const QString& path)
 {
     struct stat info;
@@ -163,22 +128,6 @@ bool BalanceShown(MainWindow* window)
             return action->isVisible();
     }
     return false;
-}
-
-bool SignIn(MainWindow* window, const QString& password, int userIndex)
-{
-    AuthorizationWidget* signIn = window->GetAuthorizationWidget();
-    if (!signIn)
-        return false;
-    auto* users = signIn->findChild<QComboBox*>(QStringLiteral("userNameBox"));
-    auto* box = signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
-    auto* login = signIn->findChild<QPushButton*>(QStringLiteral("loginButton"));
-    if (!users || !box || !login)
-        return false;
-    users->setCurrentIndex(userIndex);
-    box->setText(password);
-    login->click();
-    return true;
 }
 
 QStringList Calls(QObject* object, const char* property)

@@ -13,37 +13,13 @@
 
 #include "mainwindow.h"
 #include "operatordialogs.h"
+#include "recordingdialogs.h"
 
 namespace shelltest {
 
-// One message the program showed.
-struct Notice
-{
-    int level = 0;
-    QString title;
-    QString text;
-};
-
-// Records what the program shows and answers its questions and dialogs, so
-// nothing ever waits for an operator.
-class RecordingDialogs : public OperatorDialogs
-{
-public:
-    void Notify(int level, const QString& text) override;
-    void NotifyTitled(int level, const QString& title, const QString& text) override;
-    bool Ask(const QString& title, const QString& text) override;
-    int Exec(QDialog* dialog) override;
-
-    QStringList Texts() const;
-    int Count(const QString& text) const;
-
-    QList<Notice> notices;
-    QStringList questions;
-    bool answer = false;
-    QStringList dialogs;
-    // What Exec does; by default the dialog counts as accepted.
-    std::function<int(QDialog*)> exec;
-};
+using guitest::Notice;
+using guitest::RecordingDialogs;
+using guitest::SignIn;
 
 // Mode bits of a file or folder (e.g. 0700).
 int Mode(const QString& path);
@@ -100,7 +76,6 @@ private:
 bool BalanceShown(MainWindow* window);
 
 // Signs in through the open sign-in window; false when there is none.
-bool SignIn(MainWindow* window, const QString& password, int userIndex = 0);
 
 // A string list property of a plug-in object.
 QStringList Calls(QObject* object, const char* property = "calls");

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "operatordialogs.h"
+
+class MainWindow;
+
+namespace guitest {
+
+// One message the program showed.
+struct Notice
+{
+    int level = 0;
+    QString title;
+    QString text;
+};
+
+// Records what the program shows and answers its questions and dialogs, so
+// nothing ever waits for an operator.
+class RecordingDialogs : public OperatorDialogs
+{
+public:
+    void Notify(int level, const QString& text) override;
+    void NotifyTitled(int level, const QString& title, const QString& text) override;
+    bool Ask(const QString& title, const QString& text) override;
+    int Exec(QDialog* dialog) override;
+
+    QStringList Texts() const;
+    int Count(const QString& text) const;
+    void Clear() { notices.clear(); }
+
+    QList<Notice> notices;
+    QStringList questions;
+    bool answer = false;
+    QStringList dialogs;
+    // What Exec does; without it a dialog ends with execResult.
+    std::function<int(QDialog*)> exec;
+    int execResult = 1;  // QDialog::Accepted
+    // Runs on each message, as it is shown.
+    std::function<void(const Notice&)> onNotice;
+};
+
+// Picks the user at userIndex in the sign-in window, types the password and
+// presses "Вход"; false when there is no sign-in window.
+bool SignIn(MainWindow* window, const QString& password, int userIndex = 0);
+
+} // namespace guitest
