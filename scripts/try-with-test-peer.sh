@@ -4,9 +4,8 @@
 #   scripts/try-with-test-peer.sh [BUILD_DIR]          a new workstation
 #   scripts/try-with-test-peer.sh [BUILD_DIR] WORKDIR  start the same one again
 #
-# BUILD_DIR (default: build) must hold KestrumGUI, libTavCore.so and
-# firstrun_test_peer:
-#   cmake --build build --target KestrumGUI TavCore firstrun_test_peer
+# BUILD_DIR (default: build) holds KestrumGUI, libTavCore.so and
+# firstrun_test_peer; when one is missing they are built first.
 #
 # It copies the program and the core plug-in into a work folder with an
 # installation (kestrum.ini) whose six server groups point at 127.0.0.1 and
@@ -16,14 +15,17 @@
 # (unshare; nothing on the system changes). Everything stays in WORKDIR.
 set -euo pipefail
 
-build=${1:-build}
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build=${1:-$root/build}
 work=${2:-}
 bin="$build/bin"
 for f in KestrumGUI libTavCore.so firstrun_test_peer; do
   if [[ ! -e "$bin/$f" ]]; then
-    echo "missing $bin/$f; build it with:" >&2
-    echo "  cmake --build $build --target KestrumGUI TavCore firstrun_test_peer" >&2
-    exit 1
+    # A fresh checkout: install what is missing and build what is needed.
+    bash "$root/scripts/deps.sh"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRUM_BUILD_TYPE:-Release}"
+    cmake --build "$build" --target KestrumGUI TavCore firstrun_test_peer
+    break
   fi
 done
 bin=$(cd "$bin" && pwd)
