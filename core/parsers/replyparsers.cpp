@@ -386,59 +386,56 @@ AgentInfo ReplyParsers::ParseAgentInfo(QString xml)
     return AgentInfo(0, v.at(AgTitle), v.at(AgAddress), v.at(AgInn), v.at(AgPhone), v.at(AgTime));
 }
 
-double ReplyParsers::ParseBalance(QString xml)
+bool ReplyParsers::TakeChildEntry(const QString &xml, const char *childName, const EntrySchema &schema,
+                                  const Messages &messages, QStringList *values)
 {
     if (xml.isEmpty())
-        return -1;
+        return false;
     const ReplyReader::ChildEntryReply reply =
-        ReplyReader::ReadChildEntry(xml, QStringLiteral("balance"), BalanceSchema());
+        ReplyReader::ReadChildEntry(xml, QLatin1String(childName), schema);
     if (!reply.wellFormed) {
-        ReportError(QStringLiteral("Error while parsing agent balance: %1").arg(reply.xmlError));
-        return -1;
+        ReportError(QString::fromLatin1(messages.xmlError).arg(reply.xmlError));
+        return false;
     }
     if (!reply.hasDocumentElement)
-        return -1;
+        return false;
     if (!reply.found) {
-        ReportError(QStringLiteral("Error while parsing agent balance, document is empty"));
-        return -1;
+        ReportError(QString::fromLatin1(messages.noResult));
+        return false;
     }
     if (!ReplyReader::IsSuccessCode(reply.error)) {
-        ReportError(QStringLiteral("Error while parsing balance, server returned document error: %1")
-                        .arg(reply.error));
-        return -1;
+        ReportError(QString::fromLatin1(messages.serverError).arg(reply.error));
+        return false;
     }
     if (reply.tooDeep) {
-        ReportError(QStringLiteral("Error while parsing agent balance: %1").arg(ReplyReader::TooDeepMessage()));
-        return -1;
+        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::TooDeepMessage()));
+        return false;
     }
+    *values = reply.values;
+    return true;
+}
+
+double ReplyParsers::ParseBalance(QString xml)
+{
+    static const Messages messages = {
+        "Error while parsing agent balance: %1",
+        "Error while parsing agent balance, document is empty",
+        "Error while parsing balance, server returned document error: %1"};
+    QStringList values;
+    if (!TakeChildEntry(xml, "balance", BalanceSchema(), messages, &values))
+        return -1;
     // Kopecks to roubles; both parts in double, never single precision.
-    return (ToNumber(reply.values.at(0)) + ToNumber(reply.values.at(1))) / 100.0;
+    return (ToNumber(values.at(0)) + ToNumber(values.at(1))) / 100.0;
 }
 
 int ReplyParsers::ParseStatisticsResponse(QString xml)
 {
-    if (xml.isEmpty())
+    static const Messages messages = {
+        "Error while parsing statistics response: %1",
+        "Error while parsing statistics, document is empty",
+        "Error while parsing statistics, server returned document error: %1"};
+    QStringList values;
+    if (!TakeChildEntry(xml, "statistics", StatisticsSchema(), messages, &values))
         return -1;
-    const ReplyReader::ChildEntryReply reply =
-        ReplyReader::ReadChildEntry(xml, QStringLiteral("statistics"), StatisticsSchema());
-    if (!reply.wellFormed) {
-        ReportError(QStringLiteral("Error while parsing statistics response: %1").arg(reply.xmlError));
-        return -1;
-    }
-    if (!reply.hasDocumentElement)
-        return -1;
-    if (!reply.found) {
-        ReportError(QStringLiteral("Error while parsing statistics, document is empty"));
-        return -1;
-    }
-    if (!ReplyReader::IsSuccessCode(reply.error)) {
-        ReportError(QStringLiteral("Error while parsing statistics, server returned document error: %1")
-                        .arg(reply.error));
-        return -1;
-    }
-    if (reply.tooDeep) {
-        ReportError(QStringLiteral("Error while parsing statistics response: %1").arg(ReplyReader::TooDeepMessage()));
-        return -1;
-    }
-    return ToInteger(reply.values.at(0));
+    return ToInteger(values.at(0));
 }

@@ -7,6 +7,10 @@
 
 #include "common/records.h"
 
+namespace ReplyReader {
+class EntrySchema;
+}
+
 // Turns the processing server's replies into records: the reference reply
 // (dictionary versions, the seven dictionaries, the agent details), the
 // balance reply and the statistics reply. Nothing is stored here.
@@ -80,6 +84,13 @@ private:
     // reply failed them, which has been reported then.
     bool TakeDictionary(const QString &xml, int part, const Messages &messages,
                         QList<QStringList> *entries);
+
+    // Reads the values of a balance or statistics reply (its first child
+    // element `childName`), after the checks both share; false when the reply
+    // failed them, which has been reported then.
+    bool TakeChildEntry(const QString &xml, const char *childName,
+                        const ReplyReader::EntrySchema &schema, const Messages &messages,
+                        QStringList *values);
 
     // Stores the entry as the last one and emits it, unless the level is 3.
     void ReportError(const QString &text);
