@@ -33,13 +33,8 @@ bool TavCore::Init(CoreSettings settings)
         logFilePath = settings.logFilePath;
     logLevel = settings.logLevel;
 
-    // Init runs again after the first-run wizard: drop the connections the
-    // previous run made, so each entry is written once.
-    disconnect(transport, nullptr, this, nullptr);
-    disconnect(database, nullptr, this, nullptr);
-    if (database->IsOpen())
-        database->CloseDatabase();
-
+    // Init may run again: the transport and the database each connect their
+    // log signal once and reopen cleanly, so no entry is written twice.
     transport->SetServerPublicKeySource(settings.serverPublicKeySource);
     const bool transportReady = transport->Init(this, &logLevel, settings.hosts, settings.dbKey);
     const bool databaseReady = database->OpenDatabase(this, &logLevel, settings.dbPath, settings.dbKey);
