@@ -172,21 +172,8 @@ bool MainWindow::PrepareFirstRun()
         TellOperator(2, kConfigFailed);
         return false;
     }
-    CoreSettings coreSettings;
-    coreSettings.logToFile = 1;
     // Everything is logged while the workstation is being set up.
-    coreSettings.logLevel = 0;
-    coreSettings.logFilePath = LogPath();
-    coreSettings.dbPath = DatabasePath();
-    coreSettings.dbKey = installSettings.DatabaseKey();
-    coreSettings.hosts = settings.HostList;
-    coreSettings.serverPublicKeySource = ServerKeySource();
-    if (!core->Init(coreSettings)) {
-        TellOperator(2, kCoreInitFailed);
-        return false;
-    }
-    coreInitialised = true;
-    return true;
+    return StartCore(0);
 }
 
 bool MainWindow::LoadCorePlugin()
@@ -249,11 +236,26 @@ QString MainWindow::WorkingTitle() const
     return tr("Kestrum, версия: %1. № точки - %2").arg(appVersion.ToString(), settings.PointID);
 }
 
+bool MainWindow::StartCore(int logLevel)
+{
+    CoreSettings coreSettings;
+    coreSettings.logToFile = 1;
+    coreSettings.logLevel = logLevel;
+    coreSettings.logFilePath = LogPath();
+    coreSettings.dbPath = DatabasePath();
+    coreSettings.dbKey = installSettings.DatabaseKey();
+    coreSettings.hosts = settings.HostList;
+    coreSettings.serverPublicKeySource = ServerKeySource();
+    if (!core->Init(coreSettings)) {
+        TellOperator(2, kCoreInitFailed);
+        return false;
+    }
+    coreInitialised = true;
+    return true;
+}
+
 void MainWindow::InitCore()
 {
-    const QString logPath = LogPath();
-    const QString databasePath = DatabasePath();
-
     if (!LoadConfig(false)) {
         TellOperator(2, kConfigFailed);
         return;
@@ -267,21 +269,8 @@ void MainWindow::InitCore()
 
     // A first run initialised the core already; initialising it again would
     // double its connections and log lines.
-    if (!coreInitialised) {
-        CoreSettings coreSettings;
-        coreSettings.logToFile = 1;
-        coreSettings.logLevel = settings.LoggingLevel;
-        coreSettings.logFilePath = logPath;
-        coreSettings.dbPath = databasePath;
-        coreSettings.dbKey = installSettings.DatabaseKey();
-        coreSettings.hosts = settings.HostList;
-        coreSettings.serverPublicKeySource = ServerKeySource();
-        if (!core->Init(coreSettings)) {
-            TellOperator(2, kCoreInitFailed);
-            return;
-        }
-        coreInitialised = true;
-    }
+    if (!coreInitialised && !StartCore(settings.LoggingLevel))
+        return;
 
     core->SetServerHost(settings.HostList.isEmpty() ? QString() : settings.HostList.first());
 

@@ -193,6 +193,9 @@ private:
     void Start();
     void Quit();
     bool PrepareFirstRun();
+    // Initialises the core plug-in with the workstation's paths, key and hosts;
+    // tells the operator when it fails.
+    bool StartCore(int logLevel);
     void ApplyFont();
     void ShowSignIn();
     void Log(int level, const QString& text);
