@@ -155,11 +155,27 @@ void RequestsManager::OnRequestsProcessingNeeded()
 }
 
 // The payment exchange, statistics and dictionary updates are filled in with
-// the payments subsystem; until then these keep the queue's shape.
+// the payments subsystem; until then these keep the queue's shape. Those that
+// are handed something to keep say loudly that they could not keep it.
+
+namespace {
+
+void LogError(const QString& text)
+{
+    if (g_mainWindow && g_mainWindow->core)
+        g_mainWindow->core->LoggingNeeded(LogEntryContainer(2, text));
+}
+
+} // namespace
 
 void RequestsManager::RegisterPayment(Payment payment)
 {
-    Q_UNUSED(payment);
+    LogError(QStringLiteral("Payment to provider %1 of %2 was not registered: payment registration is not available")
+                 .arg(payment.ProviderID)
+                 .arg(payment.AcceptedAmount / 100.0, 0, 'f', 2));
+    if (g_mainWindow)
+        g_mainWindow->UserNotifyNeeded(
+            LogEntryContainer(2, QStringLiteral("Платеж не зарегистрирован: прием платежей недоступен")));
 }
 
 void RequestsManager::SendStatistics(Encashment period)
@@ -193,7 +209,8 @@ void RequestsManager::OnStatisticsSendingNeeded()
 
 void RequestsManager::ParseAndSaveDictionaries(QString replyText)
 {
-    Q_UNUSED(replyText);
+    LogError(QStringLiteral("Dictionaries update of %1 characters was not stored: dictionary updates are not available")
+                 .arg(replyText.size()));
 }
 
 void RequestsManager::OnUnsentPaymentDeleted(int localId)

@@ -927,6 +927,35 @@ private slots:
         QVERIFY(Starting(Calls(core), QStringLiteral("PrepareRequest")).isEmpty());
     }
 
+    void unbuiltQueueOperationsFailVisibly()
+    {
+        // What the queue cannot keep yet is never taken quietly.
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings(QStringLiteral("127.0.0.3")));
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        RequestsManager* queue = window->requestsManager;
+        QVERIFY(queue);
+        core->setProperty("calls", QStringList());
+        dialogs.Clear();
+
+        Payment payment;
+        payment.ProviderID = 77;
+        payment.AcceptedAmount = 15000;
+        queue->RegisterPayment(payment);
+        QVERIFY(queue->PaymentsToSend().isEmpty());
+        QCOMPARE(Starting(Calls(core, "log"), QStringLiteral("2|Payment to provider 77 of 150.00 was not registered")).size(), 1);
+        QCOMPARE(dialogs.notices.size(), 1);
+        QCOMPARE(dialogs.notices.first().level, 2);
+
+        queue->ParseAndSaveDictionaries(QStringLiteral("<corvane><providers/></corvane>"));
+        QCOMPARE(Starting(Calls(core, "log"), QStringLiteral("2|Dictionaries update of 31 characters was not stored")).size(), 1);
+    }
+
     void refusedSendIsDroppedAnyway()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
