@@ -272,6 +272,10 @@ void MainWindow::InitCore()
     if (!coreInitialised && !StartCore(settings.LoggingLevel))
         return;
 
+    // The failover list follows the configured group: after the first-run
+    // wizard that is the group just chosen, which the core was not started
+    // with.
+    core->SetServerHosts(settings.HostList);
     core->SetServerHost(settings.HostList.isEmpty() ? QString() : settings.HostList.first());
 
     if (!core->LoadKeys(dataPath + QStringLiteral("/keys/private.pem"),

@@ -25,6 +25,9 @@ public:
     virtual bool Init(CoreSettings settings) = 0;
     virtual bool CloseDatabase() = 0;
     virtual void SetServerHost(QString host) = 0;
+    // Replaces the failover list of processing hosts given to Init (first =
+    // preferred), e.g. once the first-run wizard has chosen a server group.
+    virtual void SetServerHosts(QStringList hosts) = 0;
     virtual SignedRequest PrepareRequest(QString point, QString xml) = 0;
     virtual bool SendRequest(RequestJob job) = 0;
     virtual QString ReadResponse(QNetworkReply* reply) = 0;

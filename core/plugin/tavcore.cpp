@@ -64,6 +64,11 @@ void TavCore::SetServerHost(QString host)
     transport->SetServerHost(host);
 }
 
+void TavCore::SetServerHosts(QStringList hosts)
+{
+    transport->SetHosts(hosts);
+}
+
 bool TavCore::LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath)
 {
     const bool agentKey = transport->LoadAgentPrivateKey(agentPrivateKeyPath);

@@ -24,6 +24,7 @@ public:
     bool Init(CoreSettings settings) override;
     bool CloseDatabase() override;
     void SetServerHost(QString host) override;
+    void SetServerHosts(QStringList hosts) override;
     bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) override;
     void SetErrorNotifier(std::function<void(const QString& title, const QString& text)> notifier) override;
 

@@ -384,8 +384,14 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     job.body = backup.body;
     QNetworkReply *resent = Dispatch(job);
     if (!resent)
-        return;
+        return;   // the failed reply still reaches the receiver: it is the outcome
     resent->setProperty(kHostIndexProperty, index + 1);
+
+    // The receiver hears of the request once, with its final outcome: the
+    // failed reply is released here and only the resent one reaches it.
+    if (job.receiver && job.member)
+        disconnect(reply, SIGNAL(finished()), job.receiver, job.member);
+    m_receivers.remove(id);
     Log(1, QStringLiteral("Failed request was resent to [%1]").arg(next));
 }
 

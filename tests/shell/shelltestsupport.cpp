@@ -46,11 +46,16 @@ Station::~Station() = default;
 
 bool Station::WriteInstallSettings(const QString& hosts)
 {
+    return WriteInstallSettings(QStringList(6, hosts));
+}
+
+bool Station::WriteInstallSettings(const QStringList& groupHosts)
+{
     QString text = QStringLiteral("[database]\nkey = %1\n\n[wallet]\npoint_id = 11\nkey_pass_phrase = "
                                   "0123456789abcdef0123456789abcdef\ndatabase_key = h6-wallet-db-key\n\n[servers]\n")
                        .arg(kDatabaseKey);
     for (int i = 0; i < 6; ++i)
-        text += QStringLiteral("group%1 = %2\n").arg(i).arg(hosts);
+        text += QStringLiteral("group%1 = %2\n").arg(i).arg(i < groupHosts.size() ? groupHosts.at(i) : QStringLiteral("127.0.0.1"));
     text += QStringLiteral("\n[administrator]\nreset_code =\nreset_password =\n");
     return AtomicFile::Write(ProgramDir() + QStringLiteral("/kestrum.ini"), text.toUtf8(), AtomicFile::kOwnerOnly);
 }

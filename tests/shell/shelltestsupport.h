@@ -44,6 +44,9 @@ public:
 
     // The installation settings; every server group holds `hosts`.
     bool WriteInstallSettings(const QString& hosts = QStringLiteral("127.0.0.1"));
+    // The same with the hosts of each server group in turn ("a,b" lists);
+    // groups not given get "127.0.0.1".
+    bool WriteInstallSettings(const QStringList& groupHosts);
     // A data folder of a registered workstation: folders, devices
     // configuration and a valid config.xml (point id, server group 0).
     bool MakeRegular(const QString& pointId = QStringLiteral("4242"), bool useInfoBlock = true,

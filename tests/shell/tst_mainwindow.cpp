@@ -155,15 +155,15 @@ private slots:
     void firstRunAcceptedInitialisesCoreOnce()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
-        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.WriteInstallSettings(QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2,127.0.0.1")}));
         QObject* core = station.Core();
         ScriptCore(core, {QStringLiteral("Payments=3")}, QString());
         RecordingDialogs dialogs;
         // Stands for the wizard: registers the point and saves the settings.
         dialogs.exec = [](QDialog*) {
             g_mainWindow->settings.PointID = QStringLiteral("5151");
-            g_mainWindow->settings.Hosts = 0;
-            g_mainWindow->settings.HostList = QStringList{QStringLiteral("127.0.0.1")};
+            g_mainWindow->settings.Hosts = 1;
+            g_mainWindow->settings.HostList = QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")};
             return g_mainWindow->SaveConfig() ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };
         auto window = station.Start(&dialogs);
@@ -175,7 +175,13 @@ private slots:
         const QStringList calls = Calls(core);
         QCOMPARE(CountOf(calls, QStringLiteral("Init ")), 1);
         QCOMPARE(CountOf(calls, QStringLiteral("LoadKeys ")), 1);
-        QCOMPARE(CountOf(calls, QStringLiteral("SetServerHost 127.0.0.1")), 1);
+        // The core was started before the wizard chose the group: it gets
+        // the chosen hosts once the wizard is accepted.
+        QCOMPARE(CountOf(calls, QStringLiteral("SetServerHosts 127.0.0.2,127.0.0.1")), 1);
+        const qsizetype init = calls.indexOf(QRegularExpression(QStringLiteral("Init .*")));
+        QVERIFY(init >= 0);
+        QVERIFY(calls.indexOf(QStringLiteral("SetServerHosts 127.0.0.2,127.0.0.1")) > init);
+        QCOMPARE(CountOf(calls, QStringLiteral("SetServerHost 127.0.0.2")), 1);
         QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/firstrun")));
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrum, версия: 5.24. № точки - 5151"));
         QVERIFY(window->requestsManager);

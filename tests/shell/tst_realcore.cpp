@@ -46,13 +46,14 @@ int Containing(const QStringList& lines, const QString& needle)
 
 // Acts as the first-run wizard: registers the point, chooses the server group
 // and puts the agent's and the server's keys into the data folder.
-std::function<int(QDialog*)> Registration(const QString& agentKey, const QString& serverKey, bool useInfoBlock)
+std::function<int(QDialog*)> Registration(const QString& agentKey, const QString& serverKey, bool useInfoBlock,
+                                          int group = 0)
 {
-    return [agentKey, serverKey, useInfoBlock](QDialog*) {
+    return [agentKey, serverKey, useInfoBlock, group](QDialog*) {
         MainWindow* window = g_mainWindow;
         window->settings.PointID = QStringLiteral("4242");
-        window->settings.Hosts = 0;
-        window->settings.HostList = QStringList{QStringLiteral("127.0.0.1")};
+        window->settings.Hosts = group;
+        window->settings.HostList = window->serverGroupHosts.value(group).split(QLatin1Char(','));
         window->settings.UseInfoBlock = useInfoBlock;
         if (!window->SaveConfig())
             return int(QDialog::Rejected);
@@ -154,9 +155,10 @@ private:
     // A workstation registered through the first run and signed in, talking
     // to `testPeer`.
     std::unique_ptr<MainWindow> Registered(Station& station, RecordingDialogs& dialogs, peer::TestPeer& testPeer,
-                                           bool useInfoBlock, bool checkForUpdates = false)
+                                           bool useInfoBlock, bool checkForUpdates = false, int group = 0,
+                                           const QStringList& groupHosts = {})
     {
-        if (!station.WriteInstallSettings())
+        if (!station.WriteInstallSettings(groupHosts))
             return nullptr;
         peer::Config config = peer::Config::Standard();
         config.agentPublicKeyPath = pki.agentPublicKey;
@@ -168,7 +170,7 @@ private:
             qWarning("%s", qPrintable(error));
             return nullptr;
         }
-        dialogs.exec = Registration(pki.agentPrivateKey, pki.serverPublicKey, useInfoBlock);
+        dialogs.exec = Registration(pki.agentPrivateKey, pki.serverPublicKey, useInfoBlock, group);
         MainWindowOptions options = station.Options(&dialogs, testPeer.Port(QStringLiteral("processing")));
         options.checkForUpdates = checkForUpdates;
         options.updatePort = testPeer.Port(QStringLiteral("update"));
@@ -247,6 +249,34 @@ private slots:
         QCOMPARE(received.Header("Corv-Point"), QByteArrayLiteral("4242"));
         QVERIFY2(received.decoded, qPrintable(received.decodeError));
         QCOMPARE(received.decodedText, RequestBodies::ConnectionCheck(AppVersion(), Encashment(), {}));
+    }
+
+    void firstSessionFailsOverToChosenHosts()
+    {
+        // The wizard chooses a group whose first host is down; the same
+        // session, without a restart, fails over to the next one, and the
+        // operator hears once, of the success.
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        // The core starts with group 0 before the wizard, which picks group 1.
+        auto window = Registered(station, dialogs, testPeer, true, false, 1,
+                                 {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2,127.0.0.1")});
+        QVERIFY(window);
+        testPeer.Enqueue(QByteArrayLiteral("/fcgixmld"),
+                         peer::Reply::Envelope(QStringLiteral("<corvane><statistics error=\"100\"><hasmoney>1</hasmoney>"
+                                                              "</statistics></corvane>")));
+        window->findChild<QToolButton*>(QStringLiteral("checkConnectionToolButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(testPeer.ReceivedCount(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 20000);
+        QTest::qWait(200);
+        QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("Связь с сервером успешно установлена")});
+        QCOMPARE(dialogs.notices.first().level, 0);
+        QVERIFY(!window->waitBox.isVisible());
+        const QStringList log = LogLines(station.DataDir());
+        QCOMPARE(Containing(log, QStringLiteral("Request to [127.0.0.2] was failed")), 1);
+        QCOMPARE(Containing(log, QStringLiteral("Failed request was resent to [127.0.0.1]")), 1);
+        QCOMPARE(Containing(log, QStringLiteral("resending request is impossible")), 0);
     }
 
     void updateCheckAfterSignIn()

@@ -290,18 +290,14 @@ void TransportSuite::failoverToNextHost()
     RequestJob job = EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.2"), peerB), xml,
                                  &receiver);
     QVERIFY(handler->SendRequest(job));
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
 
-    // First the failed reply (reading it gives nothing), then B's.
-    const Result &failed = receiver.results.at(0);
-    QCOMPARE(failed.error, QNetworkReply::ConnectionRefusedError);
-    QCOMPARE(failed.url.host(), QStringLiteral("127.0.0.2"));
-    QVERIFY(failed.text.isEmpty());
-    const Result &answered = receiver.results.at(1);
+    // The receiver hears only of B's answer, never of the failed attempt.
+    const Result &answered = receiver.results.at(0);
     QCOMPARE(answered.error, QNetworkReply::NoError);
     QCOMPARE(answered.text, xml);
     QCOMPARE(answered.url.host(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(answered.url.port(), failed.url.port());
+    QCOMPARE(answered.url.port(), peerB.Port(QStringLiteral("processing")));
     QCOMPARE(answered.url.path(), QStringLiteral("/fcgixmld"));
 
     // B got the very same body, headers and all.
@@ -313,9 +309,13 @@ void TransportSuite::failoverToNextHost()
 
     QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.2] was failed, trying to resend request to another host")), 1);
     QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.1]")), 1);
-    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 1);
+    // Nobody read the failed reply: it was released by the transport.
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 0);
     QTRY_COMPARE(handler->Pending(), 0);
     QCOMPARE(handler->TrackedReceivers(), 0);
+    QTRY_COMPARE(handler->OpenReplies(), 0);
+    QTest::qWait(100);
+    QCOMPARE(receiver.results.size(), 1);
 }
 
 void TransportSuite::failoverEnds_data()
@@ -389,18 +389,29 @@ void TransportSuite::httpErrorFailsOver()
     const QString xml = QStringLiteral("<corvane><statistics/></corvane>");
     QVERIFY(handler->SendRequest(
         EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA), xml, &receiver)));
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
 
-    QCOMPARE(receiver.results.at(0).status, 500);
-    QVERIFY(receiver.results.at(0).text.isEmpty());
-    QCOMPARE(receiver.results.at(1).text, xml);
+    QCOMPARE(receiver.results.at(0).status, 200);
+    QCOMPARE(receiver.results.at(0).text, xml);
     QCOMPARE(peerA.ReceivedCount(), 1);
     QCOMPARE(peerB.ReceivedCount(), 1);
     QCOMPARE(peerA.LastReceived().body, peerB.LastReceived().body);
 
     QVERIFY(!AnyContains(m_log, QStringLiteral("No connection to network")));
-    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("Response HTTP code: [500]")), statusEntry ? 1 : 0);
     QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.4]")), 1);
+
+    // With no host left the failed reply is the outcome and reaches the
+    // receiver, whose reader tells of the status as the flavour does.
+    m_log.clear();
+    peerB.Enqueue("/fcgixmld", Reply::WithFault(Fault::Http500));
+    QVERIFY(handler->SendRequest(
+        EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.4"), peerA), xml, &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    QCOMPARE(receiver.results.at(1).status, 500);
+    QVERIFY(receiver.results.at(1).text.isEmpty());
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No backup hosts left, resending request is impossible")), 1);
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("Response HTTP code: [500]")), statusEntry ? 1 : 0);
+    QVERIFY(!AnyContains(m_log, QStringLiteral("No connection to network")));
 }
 
 void TransportSuite::untrustedCertificateFailsOver()
@@ -420,20 +431,19 @@ void TransportSuite::untrustedCertificateFailsOver()
     Receiver receiver(handler.get(), true);
     QVERIFY(handler->LoadKeyToServer(keyFile, QStringLiteral("7001"), QStringLiteral("agent"),
                                      QStringLiteral("R3G-CODE"), &receiver, SLOT(OnReply())));
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
 
-    QCOMPARE(receiver.results.at(0).error, QNetworkReply::SslHandshakeFailedError);
-    QVERIFY(receiver.results.at(0).raw.isEmpty());
-    QCOMPARE(receiver.results.at(1).error, QNetworkReply::NoError);
-    QVERIFY(receiver.results.at(1).raw.contains("<error>0</error>"));
-    QCOMPARE(receiver.results.at(1).url.scheme(), QStringLiteral("https"));
+    QCOMPARE(receiver.results.at(0).error, QNetworkReply::NoError);
+    QVERIFY(receiver.results.at(0).raw.contains("<error>0</error>"));
+    QCOMPARE(receiver.results.at(0).url.scheme(), QStringLiteral("https"));
+    QCOMPARE(receiver.results.at(0).url.host(), QStringLiteral("127.0.0.1"));
 
     QCOMPARE(peerA.ReceivedCount(), 0);   // the handshake failed, nothing was sent
     QCOMPARE(peerB.ReceivedCount(), 1);
     QVERIFY(AnyContains(m_log, QStringLiteral("SSL error on request to [127.0.0.5]")));
     QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.5] was failed, trying to resend request to another host")), 1);
     QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.1]")), 1);
-    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 1);
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 0);
 }
 
 void TransportSuite::silentPeerTimesOut()
@@ -457,19 +467,28 @@ void TransportSuite::silentPeerTimesOut()
     const QString xml = QStringLiteral("<corvane><n>1</n></corvane>");
     QVERIFY(handler->SendRequest(
         EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA), xml, &receiver)));
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
 
-    // Qt ends a timed-out transfer as cancelled (newer versions as timed out);
-    // either way there is no HTTP answer.
-    const QNetworkReply::NetworkError error = receiver.results.at(0).error;
+    // The time-out took the failover road; the receiver hears only of B.
+    QCOMPARE(receiver.results.at(0).text, xml);
+    QCOMPARE(receiver.results.at(0).url.host(), QStringLiteral("127.0.0.6"));
+    QCOMPARE(peerA.ReceivedCount(), 1);
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.1] was failed, trying to resend request to another host")), 1);
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.6]")), 1);
+
+    // On the last host a time-out is the outcome: no HTTP answer at all.
+    m_log.clear();
+    peerB.Enqueue("/fcgixmld", silent);
+    QVERIFY(handler->SendRequest(
+        EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.6"), peerA), xml, &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    // Qt ends a timed-out transfer as cancelled (newer versions as timed out).
+    const QNetworkReply::NetworkError error = receiver.results.at(1).error;
     QVERIFY2(error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError,
              qPrintable(QString::number(int(error))));
-    QCOMPARE(receiver.results.at(0).status, 0);
-    QVERIFY(receiver.results.at(0).text.isEmpty());
+    QCOMPARE(receiver.results.at(1).status, 0);
+    QVERIFY(receiver.results.at(1).text.isEmpty());
     QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 1);
-    QCOMPARE(receiver.results.at(1).text, xml);
-    QCOMPARE(peerA.ReceivedCount(), 1);
-    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.6]")), 1);
 
     // Values below 1 restore the default.
     handler->SetTransferTimeout(0);
@@ -501,19 +520,19 @@ void TransportSuite::thousandSendsKeepOwnBackups()
 
     auto allDone = [&] {
         for (const auto &r : receivers)
-            if (r->results.size() < 2)
+            if (r->results.size() < 1)
                 return false;
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(allDone(), 120000);
 
-    // Each reply reached its own receiver with its own body, exactly twice.
+    // Each reply reached its own receiver with its own body, exactly once.
+    QTRY_COMPARE(handler->OpenReplies(), 0);
     QSet<QString> seen;
     for (int i = 0; i < kCount; ++i) {
         const Receiver &r = *receivers[size_t(i)];
-        QCOMPARE(r.results.size(), 2);
-        QVERIFY(r.results.at(0).text.isEmpty());
-        QCOMPARE(r.results.at(1).text, QStringLiteral("<corvane><n>%1</n></corvane>").arg(i));
+        QCOMPARE(r.results.size(), 1);
+        QCOMPARE(r.results.at(0).text, QStringLiteral("<corvane><n>%1</n></corvane>").arg(i));
     }
     const QList<Received> received = peerB.ReceivedRequests();
     QCOMPARE(received.size(), kCount);
@@ -541,9 +560,11 @@ void TransportSuite::hostNamedTwiceDoesNotLoop()
         Receiver receiver(handler.get());
         QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.2"), peer),
                                                  QStringLiteral("<corvane/>"), &receiver)));
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 3, kLongWait);
-        QCOMPARE(receiver.results.at(2).text, QStringLiteral("<corvane/>"));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+        QCOMPARE(receiver.results.at(0).text, QStringLiteral("<corvane/>"));
         QCOMPARE(peer.ReceivedCount(), 1);
+        QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.2]")), 1);
+        QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.1]")), 1);
     }
     {
         // Only the dead host, twice: one resend, then the end of the list.
@@ -553,10 +574,12 @@ void TransportSuite::hostNamedTwiceDoesNotLoop()
         Receiver receiver(handler.get());
         QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.2"), peer),
                                                  QStringLiteral("<corvane/>"), &receiver)));
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
         QTRY_COMPARE(CountEqual(m_log, 2, QStringLiteral("No backup hosts left, resending request is impossible")), 1);
+        QVERIFY(receiver.results.at(0).text.isEmpty());
+        QCOMPARE(receiver.results.at(0).error, QNetworkReply::ConnectionRefusedError);
         QTest::qWait(200);
-        QCOMPARE(receiver.results.size(), 2);
+        QCOMPARE(receiver.results.size(), 1);
         QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.2]")), 1);
     }
 }
@@ -576,9 +599,9 @@ void TransportSuite::hostListIgnoresCase()
     Receiver receiver(handler.get());
     QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("LocalHost"), peerA),
                                              QStringLiteral("<corvane/>"), &receiver)));
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
-    QCOMPARE(receiver.results.at(0).url.host(), QStringLiteral("localhost"));
-    QCOMPARE(receiver.results.at(1).text, QStringLiteral("<corvane/>"));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QCOMPARE(receiver.results.at(0).url.host(), QStringLiteral("127.0.0.7"));
+    QCOMPARE(receiver.results.at(0).text, QStringLiteral("<corvane/>"));
     QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.7]")), 1);
 }
 

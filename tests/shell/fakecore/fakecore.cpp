@@ -40,6 +40,11 @@ void FakeCore::SetServerHost(QString host)
     Record(QStringLiteral("SetServerHost %1").arg(host));
 }
 
+void FakeCore::SetServerHosts(QStringList hosts)
+{
+    Record(QStringLiteral("SetServerHosts %1").arg(hosts.join(QLatin1Char(','))));
+}
+
 bool FakeCore::LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath)
 {
     Record(QStringLiteral("LoadKeys %1 %2").arg(agentPrivateKeyPath, serverPublicKeyPath));

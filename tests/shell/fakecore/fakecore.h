@@ -38,6 +38,7 @@ public:
     bool Init(CoreSettings settings) override;
     bool CloseDatabase() override;
     void SetServerHost(QString host) override;
+    void SetServerHosts(QStringList hosts) override;
     bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) override;
     SignedRequest PrepareRequest(QString point, QString xml) override;
     bool SendRequest(RequestJob job) override;
