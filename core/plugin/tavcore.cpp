@@ -4,7 +4,7 @@
 
 #include "core/store/dbmanager.h"
 #include "common/metatypes.h"
-#include "logfilewriter.h"
+#include "common/logfilewriter.h"
 #include "protocolhandler.h"
 #include "replyparsers.h"
 

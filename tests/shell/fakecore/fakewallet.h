@@ -4,13 +4,14 @@
 #include <QByteArray>
 #include <QStringList>
 
-#include "ikylcore.h"
+#include "fakewalletbase.h"
 
-// A scriptable stand-in for the wallet plug-in. Script property "fail"
+// A scriptable stand-in for the wallet plug-in; every operation it does not
+// script answers with a default (false, -1, null, empty). Script property "fail"
 // (QStringList: Init, LoadKeys, InitScanner); records "calls". Its own
 // signals stand for the scanner's, so the Connect operations make real
 // connections whose result the main window gets.
-class FakeWallet : public IKylCore
+class FakeWallet : public FakeWalletBase
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID IKylCore_iid)

@@ -1,6 +1,18 @@
-# Writes OUT: a class FakeCoreBase with every operation of ITavCore (read from
-# IN) answering with a harmless default: false, -1, or an empty value. Run at
-# build time, so the test double follows the interface as it changes.
+# Writes OUT: a class CLASS (default FakeCoreBase) deriving from BASE (default
+# ITavCore, declared in HEADER) with every operation of the interface (read
+# from IN) answering with a harmless default: false, -1, null or an empty
+# value. Run at build time, so the test double follows the interface as it
+# changes.
+if(NOT CLASS)
+  set(CLASS FakeCoreBase)
+endif()
+if(NOT BASE)
+  set(BASE ITavCore)
+endif()
+if(NOT HEADER)
+  set(HEADER itavcore.h)
+endif()
+string(TOUPPER "${CLASS}_H" guard)
 file(READ "${IN}" text)
 string(REGEX MATCHALL "virtual[^;]*= *0" decls "${text}")
 set(body "")
@@ -18,6 +30,8 @@ foreach(decl IN LISTS decls)
     set(impl "{ return false; }")
   elseif(ret STREQUAL "int" OR ret STREQUAL "double")
     set(impl "{ return -1; }")
+  elseif(ret MATCHES "\\*$")
+    set(impl "{ return nullptr; }")
   else()
     set(impl "{ return ${ret}(); }")
   endif()
@@ -25,19 +39,19 @@ foreach(decl IN LISTS decls)
 endforeach()
 file(WRITE "${OUT}.tmp"
 "// Generated from ${IN}.
-#ifndef FAKECOREBASE_H
-#define FAKECOREBASE_H
+#ifndef ${guard}
+#define ${guard}
 
-#include \"itavcore.h\"
+#include \"${HEADER}\"
 
-// Every core operation answering with a default; FakeCore scripts the ones
-// the tests need.
-class FakeCoreBase : public ITavCore
+// Every operation answering with a default; the fake scripts the ones the
+// tests need.
+class ${CLASS} : public ${BASE}
 {
 public:
 ${body}};
 
-#endif // FAKECOREBASE_H
+#endif // ${guard}
 ")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

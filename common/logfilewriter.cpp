@@ -1,8 +1,10 @@
-#include "logfilewriter.h"
+#include "common/logfilewriter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 
 namespace LogFileWriter {
 
@@ -18,14 +20,21 @@ QString FormatLine(const LogEntryContainer& entry)
     return format.arg(QDateTime::currentDateTime().toString(Qt::TextDate), entry.text);
 }
 
+namespace {
+// Lines come from the GUI thread and from workers: one writer at a time, so
+// every line reaches the file whole.
+QMutex g_appendMutex;
+}  // namespace
+
 bool Append(const QString& path, const LogEntryContainer& entry)
 {
     if (path.isEmpty())
         return false;
+    const QByteArray bytes = FormatLine(entry).toLocal8Bit();
+    QMutexLocker lock(&g_appendMutex);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    const QByteArray bytes = FormatLine(entry).toLocal8Bit();
     const bool ok = file.write(bytes) == bytes.size();
     file.close();
     return ok;

@@ -1,0 +1,39 @@
+#include "common/records_wallet.h"
+
+#include <QList>
+#include <QMetaType>
+
+namespace {
+
+template <typename T>
+void RegisterWithList(const char* name, const char* listName)
+{
+    qRegisterMetaType<T>(name);
+    qRegisterMetaType<QList<T>>(listName);
+}
+
+void RegisterAll()
+{
+    RegisterWithList<LogEntry>("LogEntry", "QList<LogEntry>");
+    RegisterWithList<Account>("Account", "QList<Account>");
+    RegisterWithList<Memo>("Memo", "QList<Memo>");
+    qRegisterMetaType<AuthResponse>("AuthResponse");
+    RegisterWithList<Operation>("Operation", "QList<Operation>");
+    qRegisterMetaType<AgreeResponse>("AgreeResponse");
+    qRegisterMetaType<PaymentResponse>("PaymentResponse");
+    qRegisterMetaType<PinStateResponse>("PinStateResponse");
+    qRegisterMetaType<TransferResponse>("TransferResponse");
+    qRegisterMetaType<ReportsResponse>("ReportsResponse");
+    qRegisterMetaType<AccountsResponse>("AccountsResponse");
+    RegisterWithList<Service>("Service", "QList<Service>");
+    RegisterWithList<ServiceSummary>("ServiceSummary", "QList<ServiceSummary>");
+    RegisterWithList<TaxForService>("TaxForService", "QList<TaxForService>");
+}
+
+}  // namespace
+
+void RegisterWalletMetaTypes()
+{
+    static const bool registered = (RegisterAll(), true);
+    Q_UNUSED(registered);
+}

@@ -1,0 +1,31 @@
+// Envelope and transport operations: the shared ProtocolHandler in its wallet
+// flavour does the work (texts, levels, masking of dumps, host failover).
+#include "kylcore.h"
+
+#include "protocolhandler.h"
+
+bool KylCore::LoadKeyToServer(QString keyFilePath, QString terminal, QString login, QString password,
+                              QObject* receiver, const char* member)
+{
+    return transport->LoadKeyToServer(keyFilePath, terminal, login, password, receiver, member);
+}
+
+SignedRequest KylCore::PrepareRequest(QString point, QString xml)
+{
+    return transport->PrepareRequest(point, xml);
+}
+
+bool KylCore::SendRequest(RequestJob job)
+{
+    return transport->SendRequest(job);
+}
+
+QString KylCore::ReadResponse(QNetworkReply* reply)
+{
+    return transport->ReadResponse(reply);
+}
+
+QByteArray KylCore::ReadRawResponse(QNetworkReply* reply)
+{
+    return transport->ReadRawResponse(reply);
+}
