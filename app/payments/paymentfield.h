@@ -1,0 +1,113 @@
+#ifndef PAYMENTFIELD_H
+#define PAYMENTFIELD_H
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class PaymentFieldValidator;
+
+// What one line of a provider's (or wallet service's) payment-field
+// description defines. A line holds tab-separated parts: 0 to 2 are the
+// server's own, 3 the caption, 4 the expression the whole value must match,
+// 5 an optional list of allowed (or, after a leading "!", denied) starts of
+// the value separated by ";", 6 an optional "prefix;flag" where flag "1"
+// prepends the prefix to the value.
+struct PaymentFieldDefinition
+{
+    static const QString kDefaultCaption;  // "FieldName"
+
+    QString line;
+    bool configured = false;  // false: fewer than 5 parts; any input is valid
+    QString caption = kDefaultCaption;
+    bool hasExpression = false;
+    QString expression;
+    bool allowList = true;  // meaningful only with a non-empty list
+    QStringList prefixList;
+    QString prefix;  // shown beside the input
+    bool prepend = false;
+
+    static PaymentFieldDefinition Parse(const QString& line);
+    // The lines of a description that define fields, in order: split at
+    // carriage returns, empty lines dropped.
+    static QStringList Lines(const QString& description);
+    // The captions of a description's fields, in order.
+    static QStringList Captions(const QString& description);
+};
+
+// The rules of one field without its widget, so windowless code (the
+// headless registration, tests) can check a value the same way.
+class PaymentFieldRules
+{
+public:
+    explicit PaymentFieldRules(const PaymentFieldDefinition& definition);
+    ~PaymentFieldRules();
+    PaymentFieldRules(const PaymentFieldRules&) = delete;
+    PaymentFieldRules& operator=(const PaymentFieldRules&) = delete;
+
+    // The list rule, then the whole-text match; false for a value whose
+    // characters cannot be a payment value.
+    bool IsValid(const QString& text) const;
+    // The value that goes into the payment data: the prefix before the text
+    // when it is to be prepended.
+    QString Value(const QString& text) const;
+    // The input that gives a stored value: the prefix is taken off only when
+    // the value really starts with it.
+    QString TextForValue(const QString& value) const;
+
+    const PaymentFieldDefinition& Definition() const { return definition; }
+    PaymentFieldValidator* Validator() const { return validator; }
+
+private:
+    PaymentFieldDefinition definition;
+    PaymentFieldValidator* validator = nullptr;
+};
+
+// The input of one payment field: its caption above a line edit, and the
+// prefix (when the description gives one) level with the input on its left.
+class PaymentField : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PaymentField(QString definitionLine, QWidget* parent = nullptr);
+    ~PaymentField() override;
+
+    bool IsValid() const;
+    // The caption label's text.
+    QString FieldName() const;
+    // The prefix and the input when the prefix is prepended, else the input.
+    QString Value() const;
+    // The input as typed.
+    QString Text() const;
+    void SetText(QString text);
+    // Puts a stored value back: the prefix is stripped only when the value
+    // starts with it.
+    void SetValue(QString value);
+    // The prefix when it is prepended, else empty.
+    QString Prefix() const;
+    void Clear();
+    void FocusInput();
+    void SetEnabled(bool enabled);
+
+    // Why the input's characters cannot be a payment value; empty when they can.
+    QString CharacterProblem() const;
+    // The reason shown for the last refused keystroke (empty when the
+    // expression alone refused it).
+    QString LastRejection() const { return lastRejection; }
+    const PaymentFieldDefinition& Definition() const { return rules.Definition(); }
+    QLineEdit* Input() const { return fieldBox; }
+
+private:
+    void OnInputRejected();
+
+    PaymentFieldRules rules;
+    QLabel* fieldName = nullptr;
+    QLabel* fieldPrefix = nullptr;
+    QLineEdit* fieldBox = nullptr;
+    QString lastRejection;
+};
+
+#endif // PAYMENTFIELD_H
