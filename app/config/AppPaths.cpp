@@ -107,7 +107,7 @@ bool AppPaths::HasConsoleMarker() const
     return QFileInfo::exists(ConsoleMarkerPath());
 }
 
-bool AppPaths::CreateDataFolders(QString* error) const
+bool AppPaths::CreateDataFolder(QString* error) const
 {
     // Parents above the data folder are ordinary folders of the system.
     const QString parent = QFileInfo(m_dataDir).absolutePath();
@@ -116,8 +116,18 @@ bool AppPaths::CreateDataFolders(QString* error) const
             *error = QStringLiteral("Unable to create folder %1").arg(parent);
         return false;
     }
+    return MakeFolder(m_dataDir, error);
+}
+
+bool AppPaths::CreateFirstRunFolders(QString* error) const
+{
+    return CreateDataFolder(error) && CreateFirstRunMarker(error) && CreateDataFolders(error);
+}
+
+bool AppPaths::CreateDataFolders(QString* error) const
+{
     const char* const folders[] = {"db", "keys", "logs", "images", "images/news", "images/providers"};
-    if (!MakeFolder(m_dataDir, error))
+    if (!CreateDataFolder(error))
         return false;
     for (const char* folder : folders) {
         if (!MakeFolder(InData(folder), error))

@@ -57,11 +57,17 @@ public:
     // "logs", "images", "images/news" and "images/providers"; each folder this
     // creates gets mode 0700, folders already there are left as they are.
     bool CreateDataFolders(QString* error = nullptr) const;
+    // A first run's folders: the data folder, at once the "firstrun" marker in
+    // it, then the sub-folders, so a start that fails half-way is a first run
+    // again next time.
+    bool CreateFirstRunFolders(QString* error = nullptr) const;
     // Creates the empty "firstrun" marker (mode 0600) / removes it.
     bool CreateFirstRunMarker(QString* error = nullptr) const;
     bool RemoveFirstRunMarker() const;
 
 private:
+    // The data folder alone (with missing parents).
+    bool CreateDataFolder(QString* error) const;
     QString InData(const char* relative) const;
 
     QString m_programDir;

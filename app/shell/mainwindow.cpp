@@ -163,7 +163,7 @@ void MainWindow::Start()
 bool MainWindow::PrepareFirstRun()
 {
     QString reason;
-    if (!paths.CreateDataFolders(&reason) || !paths.CreateFirstRunMarker(&reason)) {
+    if (!paths.CreateFirstRunFolders(&reason)) {
         qWarning("%s", qPrintable(reason));
         TellOperator(2, kDataFolderFailed);
         return false;

@@ -4,7 +4,6 @@
 #include "ui_mainwindow.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QNetworkReply>
 #include <QToolBar>
 #include <QToolButton>
@@ -187,8 +186,6 @@ void MainWindow::ShowPaymentWindow(int providerId)
         TellOperator(1, kNoFunds);
 
     const Provider provider = core->GetProviderByID(providerId);
-    qDebug() << "Prov: " << provider.ProviderID;
-    qDebug() << "PaymentFields: " << provider.PaymentFields;
 
     if (!paymentWindow)
         paymentWindow = new PaymentWindow(provider, this);

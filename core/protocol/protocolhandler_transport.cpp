@@ -145,7 +145,8 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
 {
     QNetworkRequest request = job.request;
     // Explicit, so that the manager neither adds its own nor inflates the
-    // reply: the envelope's "gzip" body is read by the decoder.
+    // reply: the envelope's "gzip" body is read by the decoder. Requests
+    // whose replies are read raw set "identity" themselves.
     if (!request.hasRawHeader("Accept-Encoding"))
         request.setRawHeader("Accept-Encoding", "gzip");
     // A redirect ends the request with the redirect reply, as it always has.
@@ -425,6 +426,8 @@ bool ProtocolHandler::LoadKeyToServer(QString keyFilePath, QString terminal, QSt
     QNetworkRequest request(QUrl(ServerEndpoints::KeyUploadUrl(m_currentHost)));
     request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
+    // The reply is read raw: a compressing server must send it as it is.
+    request.setRawHeader("Accept-Encoding", "identity");
 
     RequestJob job;
     job.receiver = receiver;
@@ -457,5 +460,7 @@ bool ProtocolHandler::RequestImage(bool news, QObject *receiver, const char *mem
     job.member = member;
     job.method = 0;
     job.request = QNetworkRequest(QUrl(ServerEndpoints::ImageUrl(m_currentHost, news, id)));
+    // The picture is read raw: a compressing server must send it as it is.
+    job.request.setRawHeader("Accept-Encoding", "identity");
     return SendRequest(job);
 }

@@ -1452,6 +1452,23 @@ void ConfigTest::dataFoldersAndFirstRun()
     QVERIFY(!paths.HasConsoleMarker());
     QVERIFY(QDir().mkdir(paths.ConsoleMarkerPath())); // any entry of that name counts
     QVERIFY(paths.HasConsoleMarker());
+
+    // A first run's folders: the marker comes with the data folder.
+    const AppPaths fresh(dir.path(), dir.filePath(QStringLiteral("fresh/.tavo5")));
+    QVERIFY(fresh.IsFirstRun());
+    QVERIFY2(fresh.CreateFirstRunFolders(&error), qPrintable(error));
+    QVERIFY(QFileInfo(fresh.FirstRunMarkerPath()).isFile());
+    for (const QString& folder : {fresh.DataDir(), fresh.DbDir(), fresh.KeysDir(), fresh.LogsDir(), fresh.ImagesDir(),
+                                  fresh.NewsImagesDir(), fresh.ProviderImagesDir()})
+        QCOMPARE(Mode(folder), kMode700);
+    // A sub-folder that cannot be made stops the start half-way; the marker
+    // is there already, so the next start is a first run again.
+    QVERIFY(fresh.RemoveFirstRunMarker());
+    QVERIFY(QDir(fresh.ImagesDir()).removeRecursively());
+    QVERIFY(WriteAll(fresh.ImagesDir(), "in the way"));
+    QVERIFY(!fresh.CreateFirstRunFolders(&error));
+    QCOMPARE(error, QStringLiteral("Unable to create folder %1").arg(fresh.ImagesDir()));
+    QVERIFY(fresh.IsFirstRun());
 }
 
 void ConfigTest::dataFoldersFailure()

@@ -55,6 +55,28 @@ QList<QVariantMap> Sent(QObject* core)
     return sent;
 }
 
+// Collects the debug and information lines written while it lives; other
+// messages go on to the handler that was in place.
+class DebugLines
+{
+public:
+    DebugLines() { previous = qInstallMessageHandler(&DebugLines::Handle); }
+    ~DebugLines() { qInstallMessageHandler(previous); }
+    static QStringList lines;
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            lines.append(text);
+        else if (previous)
+            previous(type, context, text);
+    }
+    static QtMessageHandler previous;
+};
+QStringList DebugLines::lines;
+QtMessageHandler DebugLines::previous = nullptr;
+
 int CountOf(const QStringList& list, const QString& prefix)
 {
     return int(Starting(list, prefix).size());
@@ -783,6 +805,8 @@ private slots:
         dialogs.notices.clear();
 
         window->hasMoney = false;
+        DebugLines::lines.clear();
+        const auto debugLines = std::make_unique<DebugLines>();
         window->ShowPaymentWindow(5);
         QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("На балансе агента недостаточно средств для приема платежей")});
         QCOMPARE(dialogs.notices.first().level, 1);
@@ -798,6 +822,8 @@ private slots:
         QCOMPARE(payment->windowTitle(), QStringLiteral("Новый платеж - Provider 9"));
         QCOMPARE(payment->CurrentProvider().ProviderID, 9);
         QCOMPARE(dialogs.notices.size(), 1);
+        // Nothing on standard error in normal use.
+        QCOMPARE(DebugLines::lines, QStringList());
     }
 
     void paymentWindowRefused()

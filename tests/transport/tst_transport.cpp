@@ -815,6 +815,8 @@ void TransportSuite::keyUpload()
     QCOMPARE(got.method, QByteArray("POST"));
     QCOMPARE(got.path, QByteArray("/loadkeyxml"));
     QCOMPARE(got.Header("Content-Type"), QByteArray("corvane/xml"));
+    // Read raw: asked for as it is, never compressed.
+    QCOMPARE(got.Header("Accept-Encoding"), QByteArray("identity"));
     QCOMPARE(got.body, expected);
 
     // The registration code appears in no entry, raw or escaped.
@@ -891,6 +893,7 @@ void TransportSuite::imageRequest()
     QCOMPARE(got.method, QByteArray("GET"));
     QCOMPARE(got.path, QByteArray("/image.php"));
     QCOMPARE(got.query, query.toLatin1());
+    QCOMPARE(got.Header("Accept-Encoding"), QByteArray("identity"));
     QVERIFY(got.body.isEmpty());
 }
 
