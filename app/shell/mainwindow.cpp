@@ -92,13 +92,16 @@ MainWindow::~MainWindow()
 {
     delete ui;
     ui = nullptr;
+    // The devices go before the core plug-in, which writes their last log lines.
+    delete printSystem;
+    printSystem = nullptr;
+    delete iskraDriver;
+    iskraDriver = nullptr;
     // The core plug-in object goes through the interface's virtual destructor.
     delete core;
     core = nullptr;
     delete requestsManager;
     requestsManager = nullptr;
-    delete printSystem;
-    printSystem = nullptr;
 }
 
 void MainWindow::Start()

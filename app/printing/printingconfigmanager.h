@@ -1,0 +1,68 @@
+#ifndef PRINTINGCONFIGMANAGER_H
+#define PRINTINGCONFIGMANAGER_H
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The printer section of "devices.config.xml", held in memory. Load reads it,
+// Status says whether it is enough to reach a printer, Save writes back the
+// values the program changes and leaves every other section as it was.
+class PrintingConfigManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum PrintMode { Fiscal = 1, NonFiscal = 2 };
+
+    explicit PrintingConfigManager(const QString& path);
+
+    // False when the file cannot be read or parsed, or has no "printer"
+    // element or an empty one; values already held are then kept.
+    bool Load();
+    // False as for Load; otherwise the file is replaced atomically with the
+    // driver, port, baud rate, passwords, permission and print mode written
+    // into the elements that exist (none is created).
+    bool Save();
+    // 2: driver and port set; 1: neither set and a port range to search;
+    // 0: nothing usable.
+    int Status() const;
+
+    QString GetDriver() const { return driver; }
+    void SetDriver(const QString& value) { driver = value; }
+    QString GetPort() const { return port; }
+    void SetPort(const QString& value) { port = value; }
+    int GetBaudrate() const { return baudrate; }
+    void SetBaudrate(int value) { baudrate = value; }
+    QStringList GetPortsRange() const { return portsRange; }
+    void SetPortsRange(const QStringList& value) { portsRange = value; }
+    int GetOperPass() const { return operPass; }
+    int GetAdminPass() const { return adminPass; }
+    bool IsNonFiscalModeAllowed() const { return nonFiscalModeAllowed; }
+    void SetNonFiscalModeAllowed(bool value) { nonFiscalModeAllowed = value; }
+    int GetPrintMode() const { return printMode; }
+    void SetPrintMode(int value) { printMode = value; }
+    QString Path() const { return path; }
+
+    // Whether a baud rate is one of 2400, 4800, 9600, 19200, 38400, 57600 and
+    // 115200.
+    static bool IsKnownBaudrate(int rate);
+    // A known rate unchanged; anything else becomes 19200.
+    static int NormalizedBaudrate(int rate);
+
+private:
+    QString driver;
+    QString port;
+    int baudrate = 0;
+    int parity = 0;
+    int dataBits = 0;
+    int stopBits = 0;
+    QStringList portsRange;
+    int operPass = 0;
+    int adminPass = 0;
+    bool nonFiscalModeAllowed = false;
+    int printMode = 0;
+    QString path;
+};
+
+#endif // PRINTINGCONFIGMANAGER_H

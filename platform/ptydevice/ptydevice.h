@@ -1,0 +1,60 @@
+#ifndef PTYDEVICE_H
+#define PTYDEVICE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+// A serial device for tests: a pseudo-terminal whose far end speaks the
+// "SerialPrinter" protocol (serialprinterprotocol.h) on a thread of its own.
+// PortName() is the path a QSerialPort opens. The device answers only while
+// the port is set to its baud rate, as a real device at a fixed rate would;
+// every command it understood is recorded with its payload.
+class PtyDevice
+{
+public:
+    explicit PtyDevice(int baudRate = 9600);
+    ~PtyDevice();
+
+    PtyDevice(const PtyDevice&) = delete;
+    PtyDevice& operator=(const PtyDevice&) = delete;
+
+    // Opens the pseudo-terminal and starts answering; false when the system
+    // gives none.
+    bool Start();
+    void Stop();
+    QString PortName() const { return portName; }
+
+    // Scripting: silent never answers; an error code refuses printing
+    // commands with "ERR <code>" (0 prints).
+    void SetSilent(bool silent) { this->silent = silent; }
+    void SetPrintError(int code) { printError = code; }
+
+    // What the device understood: "ID", "AUTH 30 30", "TEXT <payload>", ...
+    QStringList Commands() const;
+    // The baud rate the port was set to when the device last saw bytes.
+    int LastSeenBaudRate() const { return lastSeenRate; }
+
+private:
+    void Run();
+    void Handle(const QByteArray& line, const QByteArray& payload);
+    int CurrentRate() const;
+
+    int baudRate;
+    int master = -1;
+    int slave = -1;
+    QString portName;
+    std::thread worker;
+    std::atomic<bool> running{false};
+    std::atomic<bool> silent{false};
+    std::atomic<int> printError{0};
+    std::atomic<int> lastSeenRate{0};
+    mutable std::mutex mutex;
+    QStringList commands;
+};
+
+#endif // PTYDEVICE_H

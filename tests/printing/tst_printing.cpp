@@ -1,0 +1,535 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "devicedrivers.h"
+#include "devicesmanager.h"
+#include "printingconfigmanager.h"
+#include "printingtestsupport.h"
+#include "printsystem.h"
+#include "ptydevice.h"
+#include "serialports.h"
+
+using Elements = QList<QPair<QString, QString>>;
+
+namespace {
+
+const QString kEmulatorFile = QStringLiteral("driver.printer.PrinterEmulator.so");
+const QString kSerialFile = QStringLiteral("driver.printer.SerialPrinter.so");
+
+// How many of this process's descriptors are open on a path.
+int OpenDescriptors(const QString& path)
+{
+    int count = 0;
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files);
+    for (const QFileInfo& fd : fds)
+        if (fd.symLinkTarget() == path)
+            ++count;
+    return count;
+}
+
+Elements Printer(const QString& driver, const QString& port, const QString& baudrate,
+                 const QString& range = QString())
+{
+    return {{"driver", driver}, {"port", port}, {"baudrate", baudrate}, {"parity", "None"},
+            {"databits", "8"}, {"stopbit", "One"}, {"portsrange", range}, {"operPass", "30"},
+            {"adminPass", "31"}, {"nonFiscalModeAllowed", "1"}, {"printMode", "Fiscal"}};
+}
+
+QStringList Calls(IPOSDeviceDriver* driver)
+{
+    return DriverObject(driver)->property("calls").toStringList();
+}
+
+} // namespace
+
+class TestPrinting : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir* dir = nullptr;
+    QString Path(const QString& name) const { return dir->filePath(name); }
+    QString Drivers() const { return dir->filePath(QStringLiteral("drivers")); }
+    QString Config() const { return dir->filePath(QStringLiteral("devices.config.xml")); }
+
+private slots:
+    void init()
+    {
+        dir = new QTemporaryDir;
+        QVERIFY(dir->isValid());
+    }
+    void cleanup()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+
+    // --- printer configuration ---
+
+    void defaultConfigurationSearchesThenKeepsWhatWasFound()
+    {
+        QVERIFY(QFile::copy(QStringLiteral(DEVICES_DEFAULT_XML), Config()));
+        QFile::setPermissions(Config(), QFile::ReadOwner | QFile::WriteOwner);
+        PrintingConfigManager config(Config());
+        QVERIFY(config.Load());
+        QCOMPARE(config.Status(), 1);
+        QStringList com;
+        for (int i = 1; i <= 10; ++i)
+            com.append(QStringLiteral("COM%1").arg(i));
+        QCOMPARE(config.GetPortsRange(), com);
+        QCOMPARE(config.GetOperPass(), 30);
+        QCOMPARE(config.GetAdminPass(), 30);
+        QVERIFY(config.IsNonFiscalModeAllowed());
+        QCOMPARE(config.GetPrintMode(), 1);
+
+        config.SetDriver(QStringLiteral("SerialPrinter"));
+        config.SetPort(QStringLiteral("COM3"));
+        config.SetBaudrate(38400);
+        QVERIFY(config.Save());
+        QCOMPARE(PrinterValue(Config(), "driver"), QStringLiteral("SerialPrinter"));
+        QCOMPARE(PrinterValue(Config(), "port"), QStringLiteral("COM3"));
+        QCOMPARE(PrinterValue(Config(), "baudrate"), QStringLiteral("38400"));
+        QCOMPARE(PrinterValue(Config(), "parity"), QStringLiteral("None"));
+        QCOMPARE(PrinterValue(Config(), "databits"), QStringLiteral("8"));
+        QCOMPARE(PrinterValue(Config(), "stopbit"), QStringLiteral("One"));
+        QCOMPARE(PrinterValue(Config(), "portsrange"), com.join(';') + ';');
+        QFile saved(Config());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray text = saved.readAll();
+        QVERIFY(text.contains("<iskra>"));
+        QVERIFY(text.contains("\n    <printer>\n        <driver>SerialPrinter</driver>"));
+        QCOMPARE(QFile::permissions(Config()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+        PrintingConfigManager again(Config());
+        QVERIFY(again.Load());
+        QCOMPARE(again.Status(), 2);
+        QCOMPARE(again.GetBaudrate(), 38400);
+    }
+
+    void loadsValues_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("known rate") << "baudrate" << "57600" << "baudrate" << QVariant(57600);
+        QTest::newRow("rate off the list") << "baudrate" << "14400" << "baudrate" << QVariant(0);
+        QTest::newRow("rate with blanks") << "baudrate" << " 9600" << "baudrate" << QVariant(0);
+        QTest::newRow("empty permission") << "nonFiscalModeAllowed" << "" << "nonfiscal" << QVariant(true);
+        QTest::newRow("permission 0") << "nonFiscalModeAllowed" << "0" << "nonfiscal" << QVariant(false);
+        QTest::newRow("permission yes") << "nonFiscalModeAllowed" << "no" << "nonfiscal" << QVariant(true);
+        QTest::newRow("non-fiscal") << "printMode" << "NonFiscal" << "mode" << QVariant(2);
+        QTest::newRow("mode in other case") << "printMode" << "nonfiscal" << "mode" << QVariant(0);
+        QTest::newRow("double separator") << "portsrange" << "COM1;;COM2" << "range" << QVariant(QStringList{"COM1", "COM2"});
+        QTest::newRow("password not a number") << "operPass" << "x1" << "operPass" << QVariant(0);
+        QTest::newRow("password") << "operPass" << "4217" << "operPass" << QVariant(4217);
+    }
+    void loadsValues()
+    {
+        QFETCH(QString, element);
+        QFETCH(QString, text);
+        QFETCH(QString, what);
+        QFETCH(QVariant, expected);
+        QVERIFY(WriteBytes(Config(), DevicesXml({{element, text}})));
+        PrintingConfigManager config(Config());
+        QVERIFY(config.Load());
+        QVariant got;
+        if (what == "baudrate")
+            got = config.GetBaudrate();
+        else if (what == "nonfiscal")
+            got = config.IsNonFiscalModeAllowed();
+        else if (what == "mode")
+            got = config.GetPrintMode();
+        else if (what == "range")
+            got = config.GetPortsRange();
+        else
+            got = config.GetOperPass();
+        QCOMPARE(got, expected);
+    }
+
+    void statusFollowsDriverAndPort_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<int>("status");
+        QTest::newRow("both") << "SerialPrinter" << "COM1" << "" << 2;
+        QTest::newRow("range only") << "" << "" << "COM1;COM2" << 1;
+        QTest::newRow("driver without port") << "SerialPrinter" << "" << "COM1" << 0;
+        QTest::newRow("port without driver") << "" << "COM1" << "COM1" << 0;
+        QTest::newRow("nothing to search") << "" << "" << ";;" << 0;
+    }
+    void statusFollowsDriverAndPort()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, port);
+        QFETCH(QString, range);
+        QFETCH(int, status);
+        QVERIFY(WriteBytes(Config(), DevicesXml(Printer(driver, port, "", range))));
+        PrintingConfigManager config(Config());
+        QVERIFY(config.Load());
+        QCOMPARE(config.Status(), status);
+    }
+
+    void savesOnlyWhatExists()
+    {
+        // No "printMode" element and a rate off the list.
+        Elements elements = Printer("SerialPrinter", "COM2", "14400");
+        elements.removeLast();
+        QVERIFY(WriteBytes(Config(), DevicesXml(elements)));
+        PrintingConfigManager config(Config());
+        QVERIFY(config.Load());
+        QCOMPARE(config.GetBaudrate(), 0);
+        config.SetPrintMode(2);
+        QVERIFY(config.Save());
+        QCOMPARE(PrinterValue(Config(), "printMode"), QStringLiteral("<missing>"));
+        QCOMPARE(PrinterValue(Config(), "baudrate"), QString());
+        QCOMPARE(PrinterValue(Config(), "adminPass"), QStringLiteral("31"));
+    }
+
+    void unreadableConfigurationChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("not xml") << QByteArray("<devices><printer><driver>x</driver>");
+        QTest::newRow("no printer section") << QByteArray("<devices><iskra><port>COM1</port></iskra></devices>");
+        QTest::newRow("empty printer section") << QByteArray("<devices><printer/><iskra/></devices>");
+    }
+    void unreadableConfigurationChangesNothing()
+    {
+        QFETCH(QByteArray, content);
+        if (!content.isEmpty())
+            QVERIFY(WriteBytes(Config(), content));
+        PrintingConfigManager config(Config());
+        config.SetDriver(QStringLiteral("Kept"));
+        config.SetBaudrate(4800);
+        QVERIFY(!config.Load());
+        QCOMPARE(config.GetDriver(), QStringLiteral("Kept"));
+        QCOMPARE(config.GetBaudrate(), 4800);
+        QVERIFY(!config.Save());
+        if (content.isEmpty()) {
+            QVERIFY(!QFile::exists(Config()));
+        } else if (content.contains("iskra")) {
+            // The other sections survive a refused save.
+            QFile file(Config());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll().contains("iskra"));
+        }
+    }
+
+    void portChoicesKeepTheStoredPort()
+    {
+        const QStringList system{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0")};
+        QCOMPARE(SerialPorts::Choices(system, QStringLiteral("/dev/ttyUSB0")), system);
+        QCOMPARE(SerialPorts::Choices(system, QStringLiteral("COM3")), system + QStringList{QStringLiteral("COM3")});
+        QCOMPARE(SerialPorts::Choices(system, QString()), system);
+        for (const QString& name : SerialPorts::SystemPortNames())
+            QVERIFY2(name.startsWith(QStringLiteral("/dev/")), qPrintable(name));
+    }
+
+    // --- device drivers ---
+
+    void emulatorLoadsWithoutPortPastJunk()
+    {
+        const QString model = QStringLiteral("PrinterEmulator");
+        QVERIFY(PlantDrivers(Drivers(), {{WRONGIID_PLUGIN, "driver.printer.PrinterEmulator.alt.so"},
+                                         {IMPOSTOR_PLUGIN, "driver.printer.PrinterEmulator.old.so"}}));
+        QVERIFY(WriteBytes(Drivers() + "/driver.printer.PrinterEmulator.so.debug", QByteArray(4096, '\x7f')));
+        QVERIFY(WriteBytes(Drivers() + "/driver.printer.PrinterEmulator.txt", "not a library"));
+        DevicesManager manager;
+        manager.SetDriversFolder(Drivers());
+        // Only the passed-over files: nothing is found.
+        QVERIFY(!manager.LoadDriver(DeviceSettings("/dev/kestrum-none", 9600), DevicesManager::Printer, model));
+
+        QVERIFY(PlantDrivers(Drivers(), {{EMULATOR_PLUGIN, kEmulatorFile}}));
+        IPOSDeviceDriver* driver =
+            manager.LoadDriver(DeviceSettings("/dev/kestrum-none", 9600), DevicesManager::Printer, model);
+        QVERIFY(driver);
+        QCOMPARE(driver->Name(), model);
+        QVERIFY(qobject_cast<IPrinterDriver*>(DriverObject(driver)));
+        QCOMPARE(Calls(driver), QStringList{"AttachPort open=0"});
+        // Another kind, another model: nothing.
+        QVERIFY(!manager.LoadDriver(DeviceSettings(), DevicesManager::BillAcceptor, model));
+        QVERIFY(!manager.LoadDriver(DeviceSettings(), DevicesManager::Printer, QStringLiteral("Nobody")));
+        delete DriverObject(driver);
+    }
+
+    void serialDriverAttachesThroughPseudoTerminal()
+    {
+        PtyDevice device(9600);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{SERIAL_PLUGIN, kSerialFile}}));
+        DevicesManager manager;
+        manager.SetDriversFolder(Drivers());
+        QSignalSpy logged(&manager, &DevicesManager::LoggingNeeded);
+        IPOSDeviceDriver* driver =
+            manager.LoadDriver(DeviceSettings(device.PortName(), 9600), DevicesManager::Printer, "SerialPrinter");
+        QVERIFY(driver);
+        QCOMPARE(device.Commands(), QStringList{"ID"});
+        QCOMPARE(OpenDescriptors(device.PortName()), 2);  // the device's end and the driver's port
+        QVERIFY(!logged.isEmpty());
+        auto* printer = qobject_cast<IPrinterDriver*>(DriverObject(driver));
+        QVERIFY(printer->PrintText(QStringLiteral("Строка 1\nСтрока 2\n")));
+        QCOMPARE(device.Commands().last(), QStringLiteral("TEXT Строка 1\nСтрока 2\n"));
+        device.SetPrintError(3);
+        QVERIFY(!printer->PrintText(QStringLiteral("x")));
+        delete DriverObject(driver);
+        QCOMPARE(OpenDescriptors(device.PortName()), 1);
+    }
+
+    void refusedAttachClosesThePort_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("wrong rate") << 19200 << false;
+        QTest::newRow("silent device") << 9600 << true;
+    }
+    void refusedAttachClosesThePort()
+    {
+        QFETCH(int, rate);
+        QFETCH(bool, silent);
+        PtyDevice device(9600);
+        QVERIFY(device.Start());
+        device.SetSilent(silent);
+        QVERIFY(PlantDrivers(Drivers(), {{SERIAL_PLUGIN, kSerialFile}}));
+        DevicesManager manager;
+        manager.SetDriversFolder(Drivers());
+        QVERIFY(!manager.LoadDriver(DeviceSettings(device.PortName(), rate), DevicesManager::Printer, "SerialPrinter"));
+        QCOMPARE(OpenDescriptors(device.PortName()), 1);
+        // The port is free again: the device is reached at its rate.
+        device.SetSilent(false);
+        IPOSDeviceDriver* driver =
+            manager.LoadDriver(DeviceSettings(device.PortName(), 9600), DevicesManager::Printer, "SerialPrinter");
+        QVERIFY(driver);
+        delete DriverObject(driver);
+    }
+
+    void autodetectionFindsTheDeviceAtItsRate()
+    {
+        PtyDevice device(38400);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{EMULATOR_PLUGIN, kEmulatorFile}, {SERIAL_PLUGIN, kSerialFile},
+                                         {WRONGIID_PLUGIN, "driver.printer.Other.so"}}));
+        DevicesManager manager;
+        manager.SetDriversFolder(Drivers());
+        const QString missing = QStringLiteral("/dev/kestrum-no-such-port");
+        IPOSDeviceDriver* driver = manager.AutodetectDevice({missing, device.PortName()}, DevicesManager::Printer);
+        QVERIFY(driver);
+        QCOMPARE(driver->Name(), QStringLiteral("SerialPrinter"));
+        QCOMPARE(manager.GetLastDeviceSettings().portName, device.PortName());
+        QCOMPARE(manager.GetLastDeviceSettings().baudRate, 38400);
+        QCOMPARE(manager.GetLastDeviceSettings().dataBits, 8);
+        // Probes at 2400 to 19200 went unanswered, the one at 38400 was heard.
+        QCOMPARE(device.Commands(), QStringList{"ID"});
+        QCOMPARE(device.LastSeenBaudRate(), 38400);
+        delete DriverObject(driver);
+
+        // The emulator is never picked by a search, nor is an empty list searched.
+        device.SetSilent(true);
+        QVERIFY(!manager.AutodetectDevice({device.PortName()}, DevicesManager::Printer));
+        QVERIFY(!manager.AutodetectDevice({}, DevicesManager::Printer));
+        QCOMPARE(OpenDescriptors(device.PortName()), 1);
+    }
+
+    void pluginsAreNeverTakenFromTheWorkingFolder()
+    {
+        // A plug-in planted in the working folder, and in a "drivers" folder in it.
+        QVERIFY(PlantDrivers(dir->path(), {{EMULATOR_PLUGIN, kEmulatorFile}}));
+        QVERIFY(PlantDrivers(Drivers(), {{EMULATOR_PLUGIN, kEmulatorFile}}));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir->path()));
+        const QString programDrivers = QCoreApplication::applicationDirPath() + QStringLiteral("/drivers");
+        QVERIFY(!QFile::exists(programDrivers));
+        DevicesManager manager;
+        QCOMPARE(manager.DriversFolder(), programDrivers);
+        manager.SetDriversFolder(QStringLiteral("drivers"));
+        QCOMPARE(manager.DriversFolder(), programDrivers);
+        manager.SetDriversFolder(QStringLiteral("."));
+        QCOMPARE(manager.DriversFolder(), QCoreApplication::applicationDirPath());
+        for (const QString& folder : {QString(), QStringLiteral("drivers"), QStringLiteral(".")}) {
+            manager.SetDriversFolder(folder);
+            QVERIFY(!manager.LoadDriver(DeviceSettings(), DevicesManager::Printer, "PrinterEmulator"));
+        }
+
+        QVERIFY(WriteBytes(Config(), DevicesXml(Printer("PrinterEmulator", "none", "9600"))));
+        LogRecorder log;
+        PrintSystem system(QStringLiteral("drivers"), Config(), &log);
+        QVERIFY(!system.Init());
+        QCOMPARE(system.GetState(), 4);
+        QVERIFY(log.Texts().contains("2 Device PrinterEmulator not found"));
+        QVERIFY(QDir::setCurrent(previous));
+    }
+
+    // --- print system ---
+
+    void printSystemWithoutPrinterSection()
+    {
+        QVERIFY(WriteBytes(Config(), "<?xml version='1.0'?>\n<devices><iskra/></devices>\n"));
+        LogRecorder log;
+        PrintSystem system(Drivers(), Config(), &log);
+        QCOMPARE(system.GetState(), 1);
+        QVERIFY(!system.Init());
+        QCOMPARE(log.Texts(), QStringList{"2 Printing configuration not loaded"});
+        QCOMPARE(system.GetState(), 1);
+        QCOMPARE(system.LastEntry().text, QStringLiteral("Printing configuration not loaded"));
+        QVERIFY(!system.GetPrinter());
+    }
+
+    void printSystemAttachesTheConfiguredEmulator()
+    {
+        QVERIFY(PlantDrivers(Drivers(), {{EMULATOR_PLUGIN, kEmulatorFile}}));
+        Elements elements = Printer("PrinterEmulator", "COM1", "");
+        elements[9].second = QStringLiteral("0");
+        elements[10].second = QStringLiteral("NonFiscal");
+        QVERIFY(WriteBytes(Config(), DevicesXml(elements)));
+        LogRecorder log;
+        PrintSystem system(Drivers(), Config(), &log);
+        QVERIFY(system.Init());
+        QCOMPARE(system.GetState(), 2);
+        IPrinterDriver* printer = system.GetPrinter();
+        QVERIFY(printer);
+        QCOMPARE(Calls(printer), (QStringList{"AttachPort open=0", "SetPasswords", "SetNonFiscalModeAllowed 0",
+                                              "SetPrintMode 2"}));
+        QObject* object = DriverObject(printer);
+        QCOMPARE(object->property("operPass").toInt(), 30);
+        QCOMPARE(object->property("adminPass").toInt(), 31);
+        QCOMPARE(system.GetConfiguration()->GetPrintMode(), 2);
+        // The driver's own lines reach the log through the event loop.
+        QVERIFY(printer->PrintText(QStringLiteral("x")));
+        QTRY_VERIFY(log.Texts().contains("0 PrinterEmulator: text printed"));
+        QCOMPARE(log.Texts().mid(0, 2), (QStringList{"0 Configuration loaded successfuly, trying to init device",
+                                                     "0 Driver successfuly loaded: PrinterEmulator"}));
+        // Nothing of the passwords in the log.
+        for (const QString& text : log.Texts())
+            QVERIFY2(!text.contains("31"), qPrintable(text));
+
+        // A driver error or warning is logged and changes nothing.
+        QMetaObject::invokeMethod(object, "RaiseError");
+        QMetaObject::invokeMethod(object, "RaiseWarning");
+        QTRY_VERIFY(log.Texts().contains("1 Warning occured at device [PrinterEmulator], see log for details"));
+        QVERIFY(log.Texts().contains("2 Error occured at device [PrinterEmulator], see log for details"));
+        QCOMPARE(system.GetState(), 2);
+        QCOMPARE(system.GetPrinter(), printer);
+    }
+
+    void printSystemSearchesAndStoresWhatItFound()
+    {
+        PtyDevice device(4800);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{EMULATOR_PLUGIN, kEmulatorFile}, {SERIAL_PLUGIN, kSerialFile}}));
+        QVERIFY(WriteBytes(Config(), DevicesXml(Printer("", "", "", "/dev/kestrum-none;" + device.PortName() + ";"))));
+        LogRecorder log;
+        PrintSystem system(Drivers(), Config(), &log);
+        QVERIFY(system.Init());
+        QCOMPARE(system.GetPrinter()->Name(), QStringLiteral("SerialPrinter"));
+        QCOMPARE(PrinterValue(Config(), "driver"), QStringLiteral("SerialPrinter"));
+        QCOMPARE(PrinterValue(Config(), "port"), device.PortName());
+        QCOMPARE(PrinterValue(Config(), "baudrate"), QStringLiteral("4800"));
+        QCOMPARE(PrinterValue(Config(), "portsrange"), "/dev/kestrum-none;" + device.PortName() + ";");
+        QCOMPARE(device.Commands(), (QStringList{"ID", "AUTH 30 31", "NONFISCAL 1", "MODE 1"}));
+        PrintingConfigManager next(Config());
+        QVERIFY(next.Load());
+        QCOMPARE(next.Status(), 2);
+    }
+
+    void printSystemFailures_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("model not found") << "Nobody" << "" << "2 Device Nobody not found";
+        QTest::newRow("search finds nothing") << "" << "/dev/kestrum-none" << "2 Device  not found";
+        QTest::newRow("not a printer") << "PlainDevice" << "" << "2 Error while loading driver: PlainDevice";
+    }
+    void printSystemFailures()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, range);
+        QFETCH(QString, entry);
+        PtyDevice device(9600);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{EMULATOR_PLUGIN, kEmulatorFile}, {SERIAL_PLUGIN, kSerialFile},
+                                         {PLAINDEVICE_PLUGIN, "driver.printer.PlainDevice.so"}}));
+        const QString port = driver.isEmpty() ? QString() : device.PortName();
+        QVERIFY(WriteBytes(Config(), DevicesXml(Printer(driver, port, "9600", range))));
+        LogRecorder log;
+        PrintSystem system(Drivers(), Config(), &log);
+        QVERIFY(!system.Init());
+        QCOMPARE(system.GetState(), 4);
+        QVERIFY(!system.GetPrinter());
+        QCOMPARE(log.Texts().last(), entry);
+        // Whatever was attached on the way was released with its port.
+        QCOMPARE(OpenDescriptors(device.PortName()), 1);
+    }
+
+    void unknownBaudRateIsUsedAs19200_data()
+    {
+        QTest::addColumn<QString>("baudrate");
+        QTest::newRow("14400") << "14400";
+        QTest::newRow("empty") << "";
+    }
+    void unknownBaudRateIsUsedAs19200()
+    {
+        QFETCH(QString, baudrate);
+        PtyDevice device(19200);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{SERIAL_PLUGIN, kSerialFile}}));
+        QVERIFY(WriteBytes(Config(), DevicesXml(Printer("SerialPrinter", device.PortName(), baudrate))));
+        PrintSystem system(Drivers(), Config(), nullptr);
+        QVERIFY(system.Init());
+        QCOMPARE(device.LastSeenBaudRate(), 19200);
+    }
+
+    void repeatedInitReleasesTheAttachedPrinter()
+    {
+        PtyDevice device(9600);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{SERIAL_PLUGIN, kSerialFile}, {EMULATOR_PLUGIN, kEmulatorFile}}));
+        QVERIFY(WriteBytes(Config(), DevicesXml(Printer("SerialPrinter", device.PortName(), "9600"))));
+        LogRecorder log;
+        PrintSystem system(Drivers(), Config(), &log);
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY2(system.Init(), qPrintable(log.Texts().join('\n')));
+            QCOMPARE(system.GetState(), 2);
+            QCOMPARE(OpenDescriptors(device.PortName()), 2);
+            QVERIFY(system.GetPrinter()->PrintText(QStringLiteral("round %1").arg(round)));
+        }
+        QPointer<QObject> attached = DriverObject(system.GetPrinter());
+
+        // A second print system on the same device finds the port taken and
+        // fails, without touching the driver in use.
+        QVERIFY(WriteBytes(Path("other.xml"), DevicesXml(Printer("", "", "", device.PortName()))));
+        PrintSystem other(Drivers(), Path("other.xml"), nullptr);
+        QVERIFY(!other.Init());
+        QVERIFY(attached);
+        QVERIFY(system.GetPrinter()->PrintText(QStringLiteral("still here")));
+        QCOMPARE(device.Commands().last(), QStringLiteral("TEXT still here"));
+
+        // The same model cannot be handed out twice while it is in use.
+        QVERIFY(WriteBytes(Path("third.xml"), DevicesXml(Printer("SerialPrinter", device.PortName(), "9600"))));
+        PrintSystem third(Drivers(), Path("third.xml"), nullptr);
+        QVERIFY(!third.Init());
+        QVERIFY(attached);
+
+        // Switching to the emulator releases the serial printer and its port.
+        QVERIFY(WriteBytes(Config(), DevicesXml(Printer("PrinterEmulator", "none", "9600"))));
+        QVERIFY(system.Init());
+        QVERIFY(!attached);
+        QCOMPARE(OpenDescriptors(device.PortName()), 1);
+        QCOMPARE(system.GetPrinter()->Name(), QStringLiteral("PrinterEmulator"));
+        // A failed attempt leaves no printer behind.
+        QVERIFY(WriteBytes(Config(), DevicesXml(Printer("Nobody", "none", "9600"))));
+        QVERIFY(!system.Init());
+        QVERIFY(!system.GetPrinter());
+        QCOMPARE(system.GetState(), 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrinting)
+#include "tst_printing.moc"
