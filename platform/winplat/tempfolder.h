@@ -1,0 +1,17 @@
+#ifndef WINPLAT_TEMPFOLDER_H
+#define WINPLAT_TEMPFOLDER_H
+
+#include <QString>
+
+namespace winplat {
+
+// The user's temporary folder, with its trailing "/": a folder of this user
+// alone ("setrova-<uid>", mode 0700) inside the system's temporary folder
+// (TMPDIR), created when missing. A path that is not a real folder owned by
+// this user with no rights for others is refused (empty, last error set), so
+// nobody else can plant or read the files the installer leaves there.
+QString GetTempPath();
+
+} // namespace winplat
+
+#endif // WINPLAT_TEMPFOLDER_H
