@@ -33,8 +33,7 @@ int RunPackMode(const InstallerCommandLine& cmd)
         return 0;
     const DWORD error = GetLastError();
     const QString text = QStringLiteral("Can't pack MSI file %1 to %2.\nError: %3")
-                             .arg(cmd.msiPath, cmd.outPath)
-                             .arg(error);
+                             .arg(cmd.msiPath, cmd.outPath, QString::number(error));
     MessageBox(nullptr, text, ProgramBoxCaption(), MB_OK | MB_ICONSTOP);
     return int(ERROR_INSTALL_FAILURE);
 }
