@@ -5,7 +5,8 @@
 #include <QTreeWidget>
 
 #include "itavcore.h"
-#include "mainwindow.h"
+#include "clock.h"
+#include "shellservices.h"
 
 PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     : QDockWidget(parent), paymentsCache(new PaymentsCache)
@@ -25,10 +26,11 @@ PaymentsTableWidget::~PaymentsTableWidget()
 void PaymentsTableWidget::ReloadPayments()
 {
     *paymentsCache = PaymentsCache();
-    if (!g_mainWindow || !g_mainWindow->core)
+    ShellServices* shell = Shell();
+    if (!shell || !shell->Core())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    g_mainWindow->core->FillPaymentsCache(paymentsCache, now.addDays(-1), now);
+    const QDateTime now = Clock::Current().Now();
+    shell->Core()->FillPaymentsCache(paymentsCache, now.addDays(-1), now);
     paymentsView->clear();
     auto* processed = new QTreeWidgetItem(paymentsView, QStringList{QStringLiteral("Обработанные")});
     for (const PaymentsCacheEntry& entry : paymentsCache->processed)
@@ -42,12 +44,12 @@ void PaymentsTableWidget::OnPaymentRegistered(int localId)
 
 void PaymentsTableWidget::OnAbandonCheckResultReceived()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && g_mainWindow && g_mainWindow->core)
-        g_mainWindow->core->ReadResponse(reply);
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
+        Shell()->Core()->ReadResponse(reply);
 }
 
 void PaymentsTableWidget::OnAbandonResultReceived()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && g_mainWindow && g_mainWindow->core)
-        g_mainWindow->core->ReadResponse(reply);
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
+        Shell()->Core()->ReadResponse(reply);
 }

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "itavcore.h"
-#include "mainwindow.h"
+#include "shellservices.h"
 
 const QString ProvidersListWidget::kFavoritesGroup = QStringLiteral("Быстрые провайдеры");
 
@@ -86,11 +86,12 @@ void ProvidersListWidget::OnSearchTextChanged(QString phrase)
 
 void ProvidersListWidget::OnDictionariesUpdated()
 {
-    if (!g_mainWindow || !g_mainWindow->core)
+    ShellServices* shell = Shell();
+    if (!shell || !shell->Core())
         return;
-    g_mainWindow->providersCache = ProvidersCache();
-    g_mainWindow->core->FillProvidersCache(&g_mainWindow->providersCache, false, false);
-    SetProviders(g_mainWindow->providersCache);
+    shell->ProvidersCache() = ProvidersCache();
+    shell->Core()->FillProvidersCache(&shell->ProvidersCache(), false, false);
+    SetProviders(shell->ProvidersCache());
 }
 
 void ProvidersListWidget::OnItemActivated(QTreeWidgetItem* item, int column)

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "itavcore.h"
-#include "mainwindow.h"
+#include "shellservices.h"
 
 ProvidersTableWidgetItem::ProvidersTableWidgetItem(const QIcon& icon, const QString& text)
     : QTableWidgetItem(icon, text)
@@ -68,10 +68,11 @@ void ProvidersTableWidget::SetProviders(ProvidersCache cache)
 
 void ProvidersTableWidget::OnDictionariesUpdated()
 {
-    if (!g_mainWindow || !g_mainWindow->core)
+    ShellServices* shell = Shell();
+    if (!shell || !shell->Core())
         return;
     ProvidersCache cache;
-    g_mainWindow->core->FillProvidersCache(&cache, false, true);
+    shell->Core()->FillProvidersCache(&cache, false, true);
     SetProviders(cache);
 }
 

@@ -1,10 +1,10 @@
 #include "requestsmanager.h"
 
 #include <QNetworkReply>
-#include <QTimer>
 
+#include "clock.h"
 #include "itavcore.h"
-#include "mainwindow.h"
+#include "shellservices.h"
 
 RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest,
                                  QObject* parent)
@@ -16,24 +16,25 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     this->paymentsPeriodMs = paymentsPeriodMs;
     this->paymentsInRequest = paymentsInRequest;
 
-    requestsTimer = new QTimer(this);
+    Clock& clock = Clock::Current();
+    requestsTimer = clock.NewTimer(this);
     requestsTimer->setInterval(requestsPeriodMs);
-    connect(requestsTimer, &QTimer::timeout, this, &RequestsManager::OnRequestsProcessingNeeded);
+    connect(requestsTimer, &ClockTimer::timeout, this, &RequestsManager::OnRequestsProcessingNeeded);
     requestsTimer->start();
 
-    paymentsTimer = new QTimer(this);
+    paymentsTimer = clock.NewTimer(this);
     paymentsTimer->setInterval(paymentsPeriodMs);
-    connect(paymentsTimer, &QTimer::timeout, this, &RequestsManager::OnPaymentsProcessingNeeded);
+    connect(paymentsTimer, &ClockTimer::timeout, this, &RequestsManager::OnPaymentsProcessingNeeded);
     paymentsTimer->start();
 
-    statisticsTimer = new QTimer(this);
+    statisticsTimer = clock.NewTimer(this);
     statisticsTimer->setInterval(kStatisticsPeriodMs);
-    connect(statisticsTimer, &QTimer::timeout, this, &RequestsManager::OnStatisticsSendingNeeded);
+    connect(statisticsTimer, &ClockTimer::timeout, this, &RequestsManager::OnStatisticsSendingNeeded);
     statisticsTimer->start();
 
     connect(this, &RequestsManager::OnDictionariesUpdated, this, &RequestsManager::OnDictionariesUpdateFinished);
 
-    ITavCore* core = g_mainWindow ? g_mainWindow->core : nullptr;
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (core) {
         const QList<Payment> unsent = core->GetUnprocessedPayments();
         for (const Payment& payment : unsent)
@@ -105,10 +106,11 @@ QNetworkRequest RequestsManager::BuildEnvelopeRequest(const QUrl& url, const Sig
 
 void RequestsManager::OnRequestsProcessingNeeded()
 {
-    if (pending.isEmpty() || !g_mainWindow || !g_mainWindow->core)
+    ShellServices* shell = Shell();
+    if (pending.isEmpty() || !shell || !shell->Core())
         return;
-    ITavCore* core = g_mainWindow->core;
-    const QString point = g_mainWindow->settings.PointID;
+    ITavCore* core = shell->Core();
+    const QString point = shell->Settings().PointID;
 
     // Every entry present now is visited once; entries that stay keep their
     // order, and anything added meanwhile follows them.
@@ -137,8 +139,8 @@ void RequestsManager::OnRequestsProcessingNeeded()
 
         QUrl url = request.url;
         if (url.isEmpty()) {
-            const QStringList hosts = g_mainWindow->settings.HostList;
-            url = QUrl(g_mainWindow->ProcessingAddress(hosts.isEmpty() ? QString() : hosts.first()));
+            const QStringList hosts = shell->Settings().HostList;
+            url = QUrl(shell->ProcessingAddress(hosts.isEmpty() ? QString() : hosts.first()));
         }
 
         RequestJob job;
@@ -220,34 +222,35 @@ void RequestsManager::OnUnsentPaymentDeleted(int localId)
 
 void RequestsManager::OnPaymentsAccepted()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && g_mainWindow && g_mainWindow->core)
-        g_mainWindow->core->ReadResponse(reply);
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
+        Shell()->Core()->ReadResponse(reply);
 }
 
 void RequestsManager::OnPaymentsStatusReceived()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && g_mainWindow && g_mainWindow->core)
-        g_mainWindow->core->ReadResponse(reply);
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
+        Shell()->Core()->ReadResponse(reply);
 }
 
 void RequestsManager::OnDictionariesUpdatesReceived()
 {
-    if (!g_mainWindow)
+    ShellServices* shell = Shell();
+    if (!shell)
         return;
-    if (g_mainWindow->waitBox.isVisible())
-        g_mainWindow->waitBox.close();
+    if (shell->WaitBox().isVisible())
+        shell->WaitBox().close();
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || !g_mainWindow->core)
+    if (!reply || !shell->Core())
         return;
-    const QString text = g_mainWindow->core->ReadResponse(reply);
+    const QString text = shell->Core()->ReadResponse(reply);
     if (!text.isEmpty())
         ParseAndSaveDictionaries(text);
 }
 
 void RequestsManager::OnStatisticsResponseReceived()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && g_mainWindow && g_mainWindow->core)
-        g_mainWindow->core->ReadResponse(reply);
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
+        Shell()->Core()->ReadResponse(reply);
 }
 
 void RequestsManager::OnDictionariesUpdateFinished()

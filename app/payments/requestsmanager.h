@@ -15,7 +15,7 @@
 #include "common/records.h"
 #include "serverrequest.h"
 
-class QTimer;
+class ClockTimer;
 
 // The main program's one outgoing queue to the processing server. Windows add
 // requests with AddRequest and have them leave with OnRequestsProcessingNeeded;
@@ -102,9 +102,9 @@ private:
     QMap<int, Payment> sendQueue;
     QMap<int, Payment> statusQueue;
     QList<Pending> pending;
-    QTimer* requestsTimer = nullptr;
-    QTimer* paymentsTimer = nullptr;
-    QTimer* statisticsTimer = nullptr;
+    ClockTimer* requestsTimer = nullptr;
+    ClockTimer* paymentsTimer = nullptr;
+    ClockTimer* statisticsTimer = nullptr;
     int requestsPeriodMs = 0;
     int paymentsPeriodMs = 0;
     int paymentsInRequest = 0;

@@ -3,12 +3,13 @@
 #include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QNetworkReply>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
 #include "itavcore.h"
-#include "mainwindow.h"
+#include "shellservices.h"
 
 InfoWidget::InfoWidget(QWidget* parent) : QDockWidget(parent)
 {
@@ -52,10 +53,11 @@ void InfoWidget::LoadContent(int count)
 {
     articles.clear();
     newsView->clear();
-    if (!g_mainWindow || !g_mainWindow->core)
+    ShellServices* shell = Shell();
+    if (!shell || !shell->Core())
         return;
-    articles = g_mainWindow->core->GetNews(count);
-    const QString picturesFolder = QStringLiteral("%1/images/news/").arg(g_mainWindow->GetDataPath());
+    articles = shell->Core()->GetNews(count);
+    const QString picturesFolder = QStringLiteral("%1/images/news/").arg(shell->GetDataPath());
     for (NewsArticle& article : articles) {
         // Texts come from the server: shown as text, never as markup of theirs.
         if (article.ImageVersion > 0) {
@@ -76,12 +78,13 @@ void InfoWidget::LoadContent(int count)
 
 void InfoWidget::OnBalanceReceived()
 {
-    if (!g_mainWindow)
+    ShellServices* shell = Shell();
+    if (!shell)
         return;
-    if (g_mainWindow->waitBox.isVisible())
-        g_mainWindow->waitBox.close();
+    if (shell->WaitBox().isVisible())
+        shell->WaitBox().close();
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    ITavCore* core = g_mainWindow->core;
+    ITavCore* core = shell->Core();
     if (!reply || !core)
         return;
     const QString text = core->ReadResponse(reply);
@@ -90,8 +93,8 @@ void InfoWidget::OnBalanceReceived()
         return;
     }
     const double balance = core->ParseBalance(text);
-    if (g_mainWindow->balanceLabel)
-        g_mainWindow->balanceLabel->setText(BalanceText(balance, QDateTime::currentDateTime()));
+    if (shell->BalanceLabel())
+        shell->BalanceLabel()->setText(BalanceText(balance, QDateTime::currentDateTime()));
 }
 
 void InfoWidget::OnHyperlinkClicked(QUrl link)

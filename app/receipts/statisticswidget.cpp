@@ -1,8 +1,7 @@
 #include "statisticswidget.h"
 
-#include "mainwindow.h"
 
-StatisticsWidget::StatisticsWidget(MainWindow* parent) : QWidget(parent)
+StatisticsWidget::StatisticsWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("StatisticsWidget"));
 }

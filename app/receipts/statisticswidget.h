@@ -3,7 +3,6 @@
 
 #include <QWidget>
 
-class MainWindow;
 
 // The payments report window.
 class StatisticsWidget : public QWidget
@@ -11,7 +10,7 @@ class StatisticsWidget : public QWidget
     Q_OBJECT
 
 public:
-    explicit StatisticsWidget(MainWindow* parent = nullptr);
+    explicit StatisticsWidget(QWidget* parent = nullptr);
 };
 
 #endif // STATISTICSWIDGET_H

@@ -2,10 +2,10 @@
 
 #include <QFileInfo>
 
-#include "mainwindow.h"
+#include "shellservices.h"
 #include "permissions.h"
 
-ApplicationSettingsWindow::ApplicationSettingsWindow(MainWindow* parent) : QTabWidget(parent)
+ApplicationSettingsWindow::ApplicationSettingsWindow(QWidget* parent) : QTabWidget(parent)
 {
     setObjectName(QStringLiteral("ApplicationSettingsWindow"));
     setWindowTitle(QStringLiteral("Параметры системы"));
@@ -22,7 +22,7 @@ ApplicationSettingsWindow::ApplicationSettingsWindow(MainWindow* parent) : QTabW
     consoleTab = AddTab("consoleTab", QStringLiteral("Консоль"));
     setCurrentIndex(0);
 
-    MainWindow* main = g_mainWindow;
+    ShellServices* main = Shell();
     const int settingsFlags = main ? main->HasPermission(Permissions::kSettings) : 0;
     if (settingsFlags == 2) {
         for (QWidget* page : {processingSettingsTab, dataAndCryptographyTab, usersRolesTab, usersManagementTab})

@@ -3,7 +3,6 @@
 
 #include <QTabWidget>
 
-class MainWindow;
 
 // The administration window: processing settings, dictionaries and keys,
 // roles, users, printing, the fiscal register and the console, each tab shown,
@@ -13,7 +12,7 @@ class ApplicationSettingsWindow : public QTabWidget
     Q_OBJECT
 
 public:
-    explicit ApplicationSettingsWindow(MainWindow* parent = nullptr);
+    explicit ApplicationSettingsWindow(QWidget* parent = nullptr);
 
     QWidget* processingSettingsTab = nullptr;
     QWidget* dataAndCryptographyTab = nullptr;

@@ -90,6 +90,8 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    if (Shell() == this)
+        SetShell(nullptr);
     delete ui;
     ui = nullptr;
     // The devices go before the core plug-in, which writes their last log lines.
@@ -121,6 +123,7 @@ void MainWindow::Start()
         serverGroupHosts.append(QString());
 
     g_mainWindow = this;
+    SetShell(this);
     iskraDriver = nullptr;
     wallet = nullptr;
     authResponse.error = -1;
@@ -287,7 +290,7 @@ void MainWindow::InitCore()
         return;
     }
 
-    providersCache = ProvidersCache();
+    providersCache = ::ProvidersCache();
     if (!core->FillProvidersCache(&providersCache, settings.UseLocalDictionaries, false)) {
         TellOperator(2, kDictionariesFailed);
         return;
@@ -463,12 +466,6 @@ void MainWindow::Quit()
         options.quit();
     else
         QCoreApplication::quit();
-}
-
-void MainWindow::Log(int level, const QString& text)
-{
-    if (core)
-        core->LoggingNeeded(LogEntryContainer(level, text));
 }
 
 void MainWindow::TellOperator(int level, const QString& text)

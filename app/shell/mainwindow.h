@@ -20,6 +20,7 @@
 #include "common/records.h"
 #include "currentuser.h"
 #include "kylrecords.h"
+#include "shellservices.h"
 
 class AuthorizationWidget;
 class IKylCore;
@@ -62,9 +63,10 @@ struct MainWindowOptions
 
 // The main window and the hub of the whole program: it loads the plug-ins,
 // prepares the data folder, initialises the core and the wallet, signs the
-// operator in and builds the workspace. Every other window reaches it through
-// g_mainWindow and reads its members and services.
-class MainWindow : public QMainWindow
+// operator in and builds the workspace. The windows of payments, receipts,
+// reports and settings reach it through its ShellServices (Shell()); the
+// start-up windows through g_mainWindow.
+class MainWindow : public QMainWindow, public ShellServices
 {
     Q_OBJECT
 
@@ -96,30 +98,52 @@ public:
     explicit MainWindow(const MainWindowOptions& options, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // --- services for the other windows ---
+    // --- ShellServices ---
+    AppSettings& Settings() override { return settings; }
+    AppVersion Version() const override { return appVersion; }
+    const User& CurrentUser() const override { return currentUser.user; }
+    AgentInfo& CurrentAgentInfo() override { return agentInfo; }
+    ::ProvidersCache& ProvidersCache() override { return providersCache; }
+    QMap<int, QString>& CheckPrintTexts() override { return checkTexts; }
+    bool PaymentsAllowed() const override { return hasMoney; }
+    void SetPaymentsAllowed(bool allowed) override { hasMoney = allowed; }
+    QStringList ServerGroupNames() const override { return serverGroupKeys; }
+    QStringList ServerGroupHosts() const override { return serverGroupHosts; }
+    ITavCore* Core() const override { return core; }
+    IKylCore* Wallet() const override { return wallet; }
+    RequestsManager* RequestQueue() const override { return requestsManager; }
+    PrintSystem* PrintingSystem() const override { return printSystem; }
+    IskraWinDriver* IskraDriver() const override { return iskraDriver; }
+    InfoWidget* InfoBlock() const override { return infoWidget; }
+    PaymentWindow* SharedPaymentWindow() const override { return paymentWindow; }
+    void SetSharedPaymentWindow(PaymentWindow* window) override { paymentWindow = window; }
+    QMessageBox& WaitBox() override { return waitBox; }
+    QLabel* BalanceLabel() const override { return balanceLabel; }
+    QWidget* Window() override { return this; }
+
     // The flags of the signed-in operator for a permission object; 0 for none.
-    int HasPermission(const QString& objectName);
+    int HasPermission(const QString& objectName) override;
     // Removes a folder tree without following links out of it.
     bool RemoveDirectory(const QString& path);
-    QString GetDataPath() const;
+    QString GetDataPath() const override;
     KylMainWindow* GetKylMainWindow() const;
     KylAuthWindow* GetKylAuthWindow() const;
     void ShowKylMainWindow();
-    void RefreshAgentInfo();
+    void RefreshAgentInfo() override;
     void SetupWorkspace();
     bool LoadConfig(bool firstRun);
-    bool SaveConfig();
+    bool SaveConfig() override;
     void CheckForUpdates();
 
     // The message, question and dialog service; never null.
-    OperatorDialogs* Dialogs() const;
+    OperatorDialogs* Dialogs() const override;
     // Puts another service in place (not owned); null restores the default.
     void SetDialogs(OperatorDialogs* dialogs);
     // Shows the shared wait box "Ожидание" with a text, not modal.
     void ShowWaitBox(const QString& text);
 
     // The processing server's address on a host: "http://HOST:888/fcgixmld".
-    QString ProcessingAddress(const QString& host) const;
+    QString ProcessingAddress(const QString& host) const override;
     QString ProgramPath() const { return paths.ProgramDir(); }
     const AppPaths& Paths() const { return paths; }
     const InstallSettings& Installation() const { return installSettings; }
@@ -147,7 +171,7 @@ signals:
     void OnOperationsPerformed(int count);
 
 public slots:
-    void UserNotifyNeeded(LogEntryContainer entry);
+    void UserNotifyNeeded(LogEntryContainer entry) override;
     void OnKeySentToServer();
     void OnDictionariesLoaded();
     void OnProviderImageLoaded();
@@ -176,14 +200,14 @@ public:
     PrintSystem* printSystem = nullptr;
     AppSettings settings;
     PaymentWindow* paymentWindow = nullptr;
-    ProvidersCache providersCache;
+    ::ProvidersCache providersCache;
     LogEntryContainer lastResult;
     InfoWidget* infoWidget = nullptr;
     QLabel* balanceLabel = nullptr;
     bool hasMoney = true;
     QMessageBox waitBox;
     QMap<int, QString> checkTexts;
-    CurrentUser currentUser;
+    ::CurrentUser currentUser;
     AgentInfo agentInfo;
     AppVersion appVersion;
     QStringList serverGroupKeys;
@@ -198,7 +222,6 @@ private:
     bool StartCore(int logLevel);
     void ApplyFont();
     void ShowSignIn();
-    void Log(int level, const QString& text);
     void TellOperator(int level, const QString& text);
     QString LogPath() const;
     QString DatabasePath() const;

@@ -109,7 +109,7 @@ void MainWindow::SetupWorkspace()
     auto* providersGrid = new ProvidersTableWidget(dataPath, this);
     providersGrid->setObjectName(QStringLiteral("providersTableWidget"));
     ui->mainGrid->addWidget(providersGrid);
-    ProvidersCache gridCache;
+    ::ProvidersCache gridCache;
     core->FillProvidersCache(&gridCache, false, true);
     providersGrid->SetProviders(gridCache);
     connect(requestsManager, &RequestsManager::OnDictionariesUpdated, providersGrid,

@@ -83,6 +83,9 @@ void TavCore::SetErrorNotifier(std::function<void(const QString& title, const QS
 
 void TavCore::LoggingNeeded(LogEntryContainer entry)
 {
+    // Whatever a component logs (the request queue dumps whole documents), no
+    // secret and no customer payment data reaches the file.
+    entry.text = ProtocolHandler::MaskSecrets(entry.text);
     if (!LogFileWriter::Append(logFilePath, entry))
         qDebug() << "TavCore: log file" << logFilePath << "cannot be written; entry dropped";
 }

@@ -152,8 +152,9 @@ public:
 
     // A copy of text with the contents of the secret elements ("pin",
     // "oldpin", "tpin", "sid", "template", "templatefinance", "password")
-    // replaced by a fixed mask; request lines and dumps pass through it
-    // before they are logged.
+    // and of the customer's payment data ("paydata", "account") replaced by
+    // a fixed mask; request lines and dumps pass through it before they are
+    // logged, and so does every line of the core's log.
     static QString MaskSecrets(const QString &text);
 
     // Called on another thread, SendRequest and RequestImage are carried over

@@ -95,7 +95,7 @@ void ProtocolHandler::SetTransferTimeout(int milliseconds)
 QString ProtocolHandler::MaskSecrets(const QString &text)
 {
     static const QRegularExpression secret(
-        QStringLiteral("<(pin|oldpin|tpin|sid|template|templatefinance|password)(\\s[^>]*)?>(.*?)</\\1\\s*>"),
+        QStringLiteral("<(pin|oldpin|tpin|sid|template|templatefinance|password|paydata|account)(\\s[^>]*)?>(.*?)</\\1\\s*>"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QString mask = QStringLiteral("********");
 

@@ -1,12 +1,6 @@
 #include "recordingdialogs.h"
 
-#include <QComboBox>
 #include <QDialog>
-#include <QLineEdit>
-#include <QPushButton>
-
-#include "authorizationwidget.h"
-#include "mainwindow.h"
 
 namespace guitest {
 
@@ -45,22 +39,6 @@ QStringList RecordingDialogs::Texts() const
 int RecordingDialogs::Count(const QString& text) const
 {
     return int(Texts().count(text));
-}
-
-bool SignIn(MainWindow* window, const QString& password, int userIndex)
-{
-    AuthorizationWidget* signIn = window ? window->GetAuthorizationWidget() : nullptr;
-    if (!signIn)
-        return false;
-    auto* users = signIn->findChild<QComboBox*>(QStringLiteral("userNameBox"));
-    auto* box = signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
-    auto* login = signIn->findChild<QPushButton*>(QStringLiteral("loginButton"));
-    if (!users || !box || !login)
-        return false;
-    users->setCurrentIndex(userIndex);
-    box->setText(password);
-    login->click();
-    return true;
 }
 
 } // namespace guitest

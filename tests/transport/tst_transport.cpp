@@ -996,6 +996,13 @@ void TransportSuite::maskSecrets_data()
     QTest::addRow("two of one kind") << QStringLiteral("<pin>1</pin>-<pin>2</pin>")
                                      << QStringLiteral("<pin>********</pin>-<pin>********</pin>");
     QTest::addRow("unclosed") << QStringLiteral("<pin>1") << QStringLiteral("<pin>1");
+    QTest::addRow("payment data")
+        << QStringLiteral("<payment><localid>5</localid><paydata>9031234567&#x9;Иванов</paydata></payment>"
+                          "<item><provider>7</provider><account>40817810</account></item>")
+        << QStringLiteral("<payment><localid>5</localid><paydata>********</paydata></payment>"
+                          "<item><provider>7</provider><account>********</account></item>");
+    QTest::addRow("account-like names untouched") << QStringLiteral("<accounted>100</accounted><accounts>2</accounts>")
+                                                  << QStringLiteral("<accounted>100</accounted><accounts>2</accounts>");
 }
 
 void TransportSuite::maskSecrets()

@@ -1,0 +1,133 @@
+#include "paymentstation.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "common/metatypes.h"
+
+namespace roadtest {
+
+const peer::Pki* SharedPki(QString* error)
+{
+    static QTemporaryDir dir;
+    static peer::Pki pki;
+    static bool made = false;
+    static QString failure;
+    if (!made && failure.isEmpty()) {
+        if (!dir.isValid())
+            failure = QStringLiteral("no temporary folder for the test keys");
+        else if (peer::MakePki(dir.path(), &pki, &failure, kDatabaseKey.toUtf8()))
+            made = true;
+    }
+    if (!made && error)
+        *error = failure;
+    return made ? &pki : nullptr;
+}
+
+PaymentStation::PaymentStation(const QString& folder) : folder(folder.isEmpty() ? ownFolder.path() : folder)
+{
+    RegisterCommonMetaTypes();
+}
+
+PaymentStation::~PaymentStation()
+{
+    // The shell's queue pointer and the core go before the peer.
+    shell.requestQueue = nullptr;
+    shell.core = nullptr;
+    core.reset();
+}
+
+QString PaymentStation::ProcessingUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/fcgixmld").arg(peer.Port(QStringLiteral("processing")));
+}
+
+bool PaymentStation::Start(QString* error, int level)
+{
+    logLevel = level;
+    const peer::Pki* pki = SharedPki(error);
+    if (!pki)
+        return false;
+    QDir(folder).mkpath(QStringLiteral("data/db"));
+    QDir(folder).mkpath(QStringLiteral("data/keys"));
+    QDir(folder).mkpath(QStringLiteral("data/images/providers"));
+    QDir(folder).mkpath(QStringLiteral("data/images/news"));
+
+    peer::Config config;
+    config.listeners = {{QStringLiteral("processing"), 0, false}, {QStringLiteral("image"), 0, false}};
+    config.agentPublicKeyPath = pki->agentPublicKey;
+    config.serverPrivateKeyPath = pki->serverPrivateKey;
+    if (!peer.IsRunning() && !peer.Start(config, error))
+        return false;
+    if (!server)
+        server = new peer::PaymentServer(&peer);
+
+    shell.dataPath = folder + QStringLiteral("/data");
+    shell.settings.PointID = kPointId;
+    shell.settings.LoggingLevel = level;
+    shell.settings.HostList = QStringList{QStringLiteral("127.0.0.1")};
+    shell.processingAddressFormat = QStringLiteral("http://%1:") + QString::number(peer.Port(QStringLiteral("processing")))
+                                    + QStringLiteral("/fcgixmld");
+    return StartCore(error);
+}
+
+bool PaymentStation::StartCore(QString* error)
+{
+    const peer::Pki* pki = SharedPki(error);
+    if (!pki)
+        return false;
+    core = std::make_unique<TavCore>();
+    CoreSettings settings;
+    settings.logToFile = 1;
+    settings.logLevel = logLevel;
+    settings.logFilePath = folder + QStringLiteral("/core.log");
+    settings.dbPath = DatabasePath();
+    settings.dbKey = kDatabaseKey;
+    settings.hosts = QStringList{QStringLiteral("127.0.0.1")};
+    settings.serverPublicKeySource = pki->serverPublicKey;
+    if (!core->Init(settings)) {
+        if (error)
+            *error = QStringLiteral("the core did not start");
+        return false;
+    }
+    core->SetServerHost(QStringLiteral("127.0.0.1"));
+    if (!core->LoadKeys(pki->agentPrivateKey, pki->serverPublicKey)) {
+        if (error)
+            *error = QStringLiteral("the core did not load the test keys");
+        return false;
+    }
+    shell.core = core.get();
+    return true;
+}
+
+bool PaymentStation::RestartCore(QString* error)
+{
+    shell.core = nullptr;
+    if (core)
+        core->CloseDatabase();
+    core.reset();
+    return StartCore(error);
+}
+
+bool PaymentStation::AddProvider(int providerId, const QString& name)
+{
+    Provider provider;
+    provider.ProviderID = providerId;
+    provider.Name = name;
+    provider.Group = 1;
+    provider.SupportPhone = QStringLiteral("8-800-000-00-00");
+    provider.Message = QStringLiteral("");
+    provider.ReceiptMessage = QStringLiteral("");
+    provider.PaymentFields = QStringLiteral("Номер счета");
+    provider.MinAmount = 100;
+    provider.MaxAmount = 1500000;
+    return core && core->UpdateProvider(provider);
+}
+
+QString PaymentStation::LogText() const
+{
+    QFile file(folder + QStringLiteral("/core.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace roadtest

@@ -1,0 +1,305 @@
+#include "paymentserver.h"
+
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace peer {
+
+namespace {
+
+// One child element of the request's document element: its name and the
+// text of every element below it, by name (later ones win).
+struct Element
+{
+    QString name;
+    QHash<QString, QString> fields;
+};
+
+bool ReadElements(const QString &text, QList<Element> *elements)
+{
+    QXmlStreamReader reader(text);
+    if (!reader.readNextStartElement())
+        return false;
+    while (reader.readNextStartElement()) {
+        Element element;
+        element.name = reader.name().toString();
+        int depth = 1;
+        QString current;
+        while (depth > 0 && !reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement()) {
+                ++depth;
+                current = reader.name().toString();
+                element.fields[current].clear();
+            } else if (reader.isCharacters() && !current.isEmpty()) {
+                element.fields[current] += reader.text();
+            } else if (reader.isEndElement()) {
+                --depth;
+                current.clear();
+            }
+        }
+        elements->append(element);
+    }
+    return !reader.hasError();
+}
+
+int Int(const Element &element, const char *name)
+{
+    return element.fields.value(QLatin1String(name)).trimmed().toInt();
+}
+
+qint64 Long(const Element &element, const char *name)
+{
+    return element.fields.value(QLatin1String(name)).trimmed().toLongLong();
+}
+
+bool Temporary(int code)
+{
+    return code == 300 || code == 301 || code == 303;
+}
+
+int Pick(const QList<int> &script, int attempt)
+{
+    if (script.isEmpty())
+        return 0;
+    return script.at(qBound(0, attempt - 1, int(script.size()) - 1));
+}
+
+} // namespace
+
+PaymentServer::PaymentServer(TestPeer *peer, const QByteArray &path) : QObject(peer), m_peer(peer)
+{
+    peer->SetHandler(path, [this](const Received &request) { return Handle(request); });
+}
+
+void PaymentServer::SetPaymentCodes(int providerId, const QList<int> &codesPerAttempt)
+{
+    m_codes[providerId] = codesPerAttempt;
+}
+
+void PaymentServer::SetDefaultPaymentCodes(const QList<int> &codesPerAttempt)
+{
+    m_defaultCodes = codesPerAttempt;
+}
+
+void PaymentServer::SetStatusStates(int providerId, const QList<int> &states)
+{
+    m_states[providerId] = states;
+}
+
+void PaymentServer::SetDefaultStatusStates(const QList<int> &states)
+{
+    m_defaultStates = states;
+}
+
+void PaymentServer::SetCheckAnswer(int providerId, const CheckAnswer &answer)
+{
+    m_checkAnswers[providerId] = answer;
+}
+
+void PaymentServer::SetDefaultCheckAnswer(const CheckAnswer &answer)
+{
+    m_defaultCheck = answer;
+}
+
+void PaymentServer::SetAbandonCode(int transactionId, int code)
+{
+    m_abandonCodes[transactionId] = code;
+}
+
+void PaymentServer::SetDefaultAbandonCode(int code)
+{
+    m_defaultAbandon = code;
+}
+
+void PaymentServer::SetHasMoney(int hasMoney)
+{
+    m_hasMoney = hasMoney;
+}
+
+void PaymentServer::SetBalance(qint64 value, qint64 overdraft)
+{
+    m_balanceValue = value;
+    m_balanceOverdraft = overdraft;
+}
+
+void PaymentServer::SetVersions(const QMap<QString, int> &versions)
+{
+    m_versions = versions;
+}
+
+void PaymentServer::SetReferenceReply(std::function<QString(const QString &)> reply)
+{
+    m_reference = std::move(reply);
+}
+
+void PaymentServer::FailNextReplies(Faults faults, int count, int delayMs)
+{
+    m_failFaults = faults;
+    m_failCount = count;
+    m_failDelayMs = delayMs;
+}
+
+int PaymentServer::MaxAcceptedCount() const
+{
+    int most = 0;
+    for (const ServerPayment &payment : m_payments)
+        most = qMax(most, payment.acceptedCount);
+    return most;
+}
+
+void PaymentServer::Reset()
+{
+    m_payments.clear();
+    m_documents.clear();
+    m_paymentAnswers.clear();
+    m_statusQueries.clear();
+    m_statisticsCount = 0;
+    m_balanceCount = 0;
+    m_collections.clear();
+    m_checks.clear();
+    m_abandons.clear();
+    m_referenceCount = 0;
+    m_nextTransaction = 1000;
+}
+
+Reply PaymentServer::Handle(const Received &request)
+{
+    if (!request.decoded)
+        return Reply::ServerError(request.signatureValid ? 204 : 200);
+    Reply reply = Reply::Envelope(Answer(request.decodedText));
+    if (m_failCount > 0) {
+        --m_failCount;
+        reply.faults = m_failFaults;
+        reply.delayMs = m_failDelayMs;
+    }
+    return reply;
+}
+
+QString PaymentServer::Answer(const QString &requestText)
+{
+    m_documents.append(requestText);
+    QList<Element> elements;
+    if (!ReadElements(requestText, &elements))
+        return QStringLiteral("<corvane><result error=\"204\"/></corvane>");
+
+    if (!elements.isEmpty() && elements.first().name == QLatin1String("reference")) {
+        ++m_referenceCount;
+        return m_reference ? m_reference(requestText) : QStringLiteral("<corvane/>");
+    }
+
+    QString out;
+    QXmlStreamWriter writer(&out);
+    writer.writeStartElement(QStringLiteral("corvane"));
+    for (auto it = m_versions.constBegin(); it != m_versions.constEnd(); ++it)
+        writer.writeAttribute(it.key(), QString::number(it.value()));
+
+    for (const Element &element : std::as_const(elements)) {
+        if (element.name == QLatin1String("payment")) {
+            const int localId = Int(element, "localid");
+            ServerPayment incoming;
+            incoming.localId = localId;
+            incoming.providerId = Int(element, "providerid");
+            incoming.accepted = Long(element, "accepted");
+            incoming.accounted = Long(element, "accounted");
+            incoming.payData = element.fields.value(QStringLiteral("paydata"));
+            int code = 0;
+            int transaction = 0;
+            auto known = m_payments.find(localId);
+            if (known == m_payments.end()) {
+                known = m_payments.insert(localId, incoming);
+            } else if (known->providerId != incoming.providerId || known->accepted != incoming.accepted
+                       || known->accounted != incoming.accounted || known->payData != incoming.payData) {
+                code = 510;   // the local id is taken by another payment
+            }
+            if (code == 0) {
+                ServerPayment &payment = *known;
+                ++payment.attempts;
+                if (payment.final) {
+                    code = payment.lastCode;
+                } else {
+                    code = Pick(m_codes.value(payment.providerId, m_defaultCodes), payment.attempts);
+                    payment.lastCode = code;
+                    payment.final = !Temporary(code);
+                    if (code == 100 || code == 200) {
+                        payment.transactionId = m_nextTransaction++;
+                        ++payment.acceptedCount;
+                    }
+                }
+                transaction = payment.transactionId;
+            }
+            m_paymentAnswers.append(qMakePair(localId, code));
+            writer.writeStartElement(QStringLiteral("payment"));
+            writer.writeAttribute(QStringLiteral("error"), QString::number(code));
+            writer.writeTextElement(QStringLiteral("localid"), QString::number(localId));
+            writer.writeTextElement(QStringLiteral("paymentid"), QString::number(transaction));
+            writer.writeEndElement();
+        } else if (element.name == QLatin1String("state")) {
+            const int localId = Int(element, "localid");
+            m_statusQueries.append(localId);
+            auto known = m_payments.find(localId);
+            writer.writeStartElement(QStringLiteral("state"));
+            if (known == m_payments.end() || known->transactionId == 0) {
+                writer.writeAttribute(QStringLiteral("error"), QStringLiteral("520"));
+                writer.writeTextElement(QStringLiteral("localid"), QString::number(localId));
+            } else {
+                ++known->statusQueries;
+                const int state = Pick(m_states.value(known->providerId, m_defaultStates), known->statusQueries);
+                writer.writeAttribute(QStringLiteral("error"), QStringLiteral("100"));
+                writer.writeTextElement(QStringLiteral("localid"), QString::number(localId));
+                writer.writeTextElement(QStringLiteral("state"), QString::number(state));
+            }
+            writer.writeEndElement();
+        } else if (element.name == QLatin1String("check")) {
+            m_checks.append(element.fields.value(QStringLiteral("paydata")));
+            const CheckAnswer answer = m_checkAnswers.value(Int(element, "providerid"), m_defaultCheck);
+            writer.writeStartElement(QStringLiteral("check"));
+            writer.writeAttribute(QStringLiteral("error"), QString::number(answer.error));
+            writer.writeTextElement(QStringLiteral("state"), QString::number(answer.state));
+            writer.writeTextElement(QStringLiteral("comment"), answer.comment);
+            writer.writeTextElement(QStringLiteral("print"), answer.print);
+            writer.writeEndElement();
+        } else if (element.name == QLatin1String("abandon")) {
+            const int transaction = Int(element, "transid");
+            const bool checkOnly = Int(element, "check") != 0;
+            m_abandons.append(qMakePair(transaction, checkOnly ? 1 : 0));
+            ServerPayment *payment = nullptr;
+            for (ServerPayment &candidate : m_payments) {
+                if (transaction != 0 && candidate.transactionId == transaction)
+                    payment = &candidate;
+            }
+            int code = m_abandonCodes.value(transaction, m_defaultAbandon);
+            if (payment && payment->cancelled)
+                code = 215;
+            if (code == 100 && !checkOnly && payment)
+                payment->cancelled = true;
+            writer.writeStartElement(QStringLiteral("abandon"));
+            writer.writeAttribute(QStringLiteral("error"), QString::number(code));
+            if (code == 100)
+                writer.writeTextElement(QStringLiteral("transid"), QString::number(transaction));
+            writer.writeEndElement();
+        } else if (element.name == QLatin1String("statistics")) {
+            ++m_statisticsCount;
+            writer.writeStartElement(QStringLiteral("statistics"));
+            writer.writeAttribute(QStringLiteral("error"), QStringLiteral("100"));
+            writer.writeTextElement(QStringLiteral("hasmoney"), QString::number(m_hasMoney));
+            writer.writeEndElement();
+        } else if (element.name == QLatin1String("balance")) {
+            ++m_balanceCount;
+            writer.writeStartElement(QStringLiteral("balance"));
+            writer.writeAttribute(QStringLiteral("error"), QStringLiteral("100"));
+            writer.writeTextElement(QStringLiteral("value"), QString::number(m_balanceValue));
+            writer.writeTextElement(QStringLiteral("overdraft"), QString::number(m_balanceOverdraft));
+            writer.writeEndElement();
+        } else if (element.name == QLatin1String("collection")) {
+            m_collections.append(requestText);
+            writer.writeStartElement(QStringLiteral("collection"));
+            writer.writeAttribute(QStringLiteral("error"), QStringLiteral("100"));
+            writer.writeEndElement();
+        }
+    }
+    writer.writeEndElement();
+    return out;
+}
+
+} // namespace peer
