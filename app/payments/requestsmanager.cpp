@@ -164,8 +164,8 @@ namespace {
 
 void LogError(const QString& text)
 {
-    if (g_mainWindow && g_mainWindow->core)
-        g_mainWindow->core->LoggingNeeded(LogEntryContainer(2, text));
+    if (Shell())
+        Shell()->Log(2, text);
 }
 
 } // namespace
@@ -175,8 +175,8 @@ void RequestsManager::RegisterPayment(Payment payment)
     LogError(QStringLiteral("Payment to provider %1 of %2 was not registered: payment registration is not available")
                  .arg(payment.ProviderID)
                  .arg(payment.AcceptedAmount / 100.0, 0, 'f', 2));
-    if (g_mainWindow)
-        g_mainWindow->UserNotifyNeeded(
+    if (Shell())
+        Shell()->UserNotifyNeeded(
             LogEntryContainer(2, QStringLiteral("Платеж не зарегистрирован: прием платежей недоступен")));
 }
 
