@@ -33,7 +33,8 @@ bool Append(const QString& path, const LogEntryContainer& entry)
     const QByteArray bytes = FormatLine(entry).toLocal8Bit();
     QMutexLocker lock(&g_appendMutex);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // A new log file is its owner's only, whatever the process's umask.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     const bool ok = file.write(bytes) == bytes.size();
     file.close();

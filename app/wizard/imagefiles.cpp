@@ -54,7 +54,9 @@ bool Replace(const QString& path, const QByteArray& body)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(body) != body.size()) {
+    // Files of the data folder are readable by their owner only.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(body) != body.size()) {
         file.cancelWriting();
         return false;
     }

@@ -185,6 +185,8 @@ bool ProtocolHandler::GenerateKeys(QString privateKeyPath, QString publicKeyPath
         Log(2, QStringLiteral("Error while write RSA public key"));
         return false;
     }
+    // Every file of the data folder is its owner's only.
+    publicFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     Log(0, QStringLiteral("Private key file: %1").arg(privateKeyPath));
     Log(0, QStringLiteral("Public key file: %1").arg(publicKeyPath));
@@ -285,7 +287,9 @@ bool ProtocolHandler::GenerateKeys(QString privateKeyPath, QString publicKeyPath
             const QByteArray serverKey = source.readAll();
             if (!serverKey.isEmpty()) {
                 QSaveFile copy(target);
-                if (copy.open(QIODevice::WriteOnly) && copy.write(serverKey) == serverKey.size())
+                if (copy.open(QIODevice::WriteOnly)
+                    && copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                    && copy.write(serverKey) == serverKey.size())
                     copy.commit();
             }
         }

@@ -132,6 +132,13 @@ bool SqlCipherDriver::open(const QString &db, const QString &user, const QString
 
     const bool onDisk = isPlainFilePath(db);
     const bool existedBefore = onDisk && QFileInfo::exists(db);
+    if (onDisk && !existedBefore && !readOnly) {
+        // A new database is its owner's only, whatever the process's umask;
+        // its journals take the same mode from it.
+        QFile created(db);
+        if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            created.close();
+    }
     const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 
     sqlite3 *handle = nullptr;

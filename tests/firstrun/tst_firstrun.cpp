@@ -12,7 +12,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextCodec>
+#include <QDirIterator>
 #include <QWizard>
+
+#include <sys/stat.h>
 
 #include "AppPaths.h"
 #include "AppSettings.h"
@@ -33,6 +36,40 @@
 using namespace firstrun;
 
 namespace {
+
+// Sets the process's umask for its life.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask) : previous(::umask(mask)) {}
+    ~Umask() { ::umask(previous); }
+
+private:
+    mode_t previous;
+};
+
+// Every entry of a folder tree whose mode is not the owner-only one
+// (0700 for folders, 0600 for files), as "path mode".
+QStringList NotOwnerOnly(const QString& root)
+{
+    QStringList wrong;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths{root};
+    while (it.hasNext())
+        paths << it.next();
+    for (const QString& path : std::as_const(paths)) {
+        struct stat info = {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            wrong << path + QStringLiteral(" missing");
+            continue;
+        }
+        const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
+        if ((info.st_mode & 07777) != expected)
+            wrong << QStringLiteral("%1 %2").arg(path).arg(info.st_mode & 07777, 0, 8);
+    }
+    return wrong;
+}
 
 const QString kAdministrator = QStringLiteral("Администратор");
 const QString kGenerationFailed = QStringLiteral("Генерация ключей не выполнена");
@@ -1113,6 +1150,8 @@ private slots:
 
     void wholeFirstRun()
     {
+        // The usual umask: the program's own files stay its owner's only.
+        const Umask usual(022);
         Station station(env);
         station.reference = StandardReference(6, 12, 2);
         auto window = StartFirstRun(station);
@@ -1174,6 +1213,12 @@ private slots:
         }));
         // The registration code was never logged.
         QVERIFY(!station.LogText().contains(Environment::kRegistrationCode));
+        // Database, logs, keys, pictures, configuration: owner only.
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/db/tavo5")));
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/keys/public.pem")));
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/keys/server_public.pem")));
+        const QStringList notOwnerOnly = NotOwnerOnly(station.DataDir());
+        QVERIFY2(notOwnerOnly.isEmpty(), qPrintable(notOwnerOnly.join(QStringLiteral("; "))));
 
         // The next start is a regular one that takes the new password.
         window.reset();
