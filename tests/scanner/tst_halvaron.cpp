@@ -401,6 +401,7 @@ void TestHalvaron::templateCapacityEveryScan()
     const QStringList got = events.Signals();
     QCOMPARE(got.size(), 2);
     QCOMPARE(got.at(0), QStringLiteral("identify:YWJjZA=="));
+    QCOMPARE(got.at(1).left(9), QStringLiteral("identify:"));
     QCOMPARE(QByteArray::fromBase64(got.at(1).mid(9).toLatin1()), QByteArray(1500, 'z'));
 }
 

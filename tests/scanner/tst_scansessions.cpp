@@ -12,53 +12,7 @@
 #include "halvaron.h"
 #include "halvaronhandler.h"
 #include "hlvcontrol.h"
-
-// Stands for the wallet main window: the slots the main program connects.
-class ScannerWindow : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit ScannerWindow(HalvaronHandler* handler) : m_handler(handler) {}
-
-    QStringList events;
-    QList<LogEntry> logs;
-    QByteArray firstFrame;
-    bool offGuiThread = false;
-
-public slots:
-    void ScanErrorOccured() { Add("error"); }
-    void ScannerLoggingNeeded(LogEntry entry)
-    {
-        Check();
-        logs.append(entry);
-    }
-    void OnIdentifyTemplateReceived(QByteArray templ) { Add("identify:" + QString::fromLatin1(templ)); }
-    void OnEnrollTemplateReceived(QByteArray templ) { Add("enroll:" + QString::fromLatin1(templ)); }
-    void OnFirstFingerTouchRequested() { Add("first"); }
-    void OnAnotherFingerTouchRequested() { Add("another"); }
-    void OnRemoveFingerRequested() { Add("remove"); }
-    void OnFingerprintBitmapReceived()
-    {
-        Add("bitmap");
-        if (firstFrame.isEmpty())
-            firstFrame = QByteArray(reinterpret_cast<const char*>(m_handler->GetImageBuffer()), Halvaron::kImageSize);
-    }
-
-private:
-    void Check()
-    {
-        if (QThread::currentThread() != thread())
-            offGuiThread = true;
-    }
-    void Add(const QString& e)
-    {
-        Check();
-        events.append(e);
-    }
-
-    HalvaronHandler* m_handler;
-};
+#include "scannerwindow.h"
 
 class TestScanSessions : public QObject
 {
@@ -83,6 +37,7 @@ private slots:
 
 private:
     static bool ConnectWindow(HalvaronHandler* handler, ScannerWindow* window);
+    static std::unique_ptr<ScannerWindow> MakeWindow(HalvaronHandler* handler);
     bool WaitForCallback(int count);
 
     std::unique_ptr<HlvControl> m_hlv;
@@ -114,14 +69,18 @@ void TestScanSessions::cleanup()
 bool TestScanSessions::ConnectWindow(HalvaronHandler* handler, ScannerWindow* window)
 {
     // As the main program connects them at start.
-    return handler->ConnectScanError(window, "1ScanErrorOccured()")
-           && handler->ConnectLog(window, "1ScannerLoggingNeeded(LogEntry)")
-           && handler->ConnectIdentifyTemplate(window, "1OnIdentifyTemplateReceived(QByteArray)")
-           && handler->ConnectEnrollTemplate(window, "1OnEnrollTemplateReceived(QByteArray)")
-           && handler->ConnectFirstFingerTouchRequested(window, "1OnFirstFingerTouchRequested()")
-           && handler->ConnectAnotherFingerTouchRequested(window, "1OnAnotherFingerTouchRequested()")
-           && handler->ConnectRemoveFingerRequested(window, "1OnRemoveFingerRequested()")
-           && handler->ConnectFingerprintBitmapReceived(window, "1OnFingerprintBitmapReceived()");
+    const QList<QByteArray> m = ScannerWindow::Members();
+    return handler->ConnectScanError(window, m[0]) && handler->ConnectLog(window, m[1])
+           && handler->ConnectIdentifyTemplate(window, m[2]) && handler->ConnectEnrollTemplate(window, m[3])
+           && handler->ConnectFirstFingerTouchRequested(window, m[4])
+           && handler->ConnectAnotherFingerTouchRequested(window, m[5])
+           && handler->ConnectRemoveFingerRequested(window, m[6])
+           && handler->ConnectFingerprintBitmapReceived(window, m[7]);
+}
+
+std::unique_ptr<ScannerWindow> TestScanSessions::MakeWindow(HalvaronHandler* handler)
+{
+    return std::make_unique<ScannerWindow>([handler] { return handler->GetImageBuffer(); });
 }
 
 bool TestScanSessions::WaitForCallback(int count)
@@ -205,7 +164,8 @@ void TestScanSessions::startBeforeInitialisation()
 void TestScanSessions::signalsQueuedToGuiThread()
 {
     HalvaronHandler handler;
-    ScannerWindow window(&handler);
+    auto windowHolder = MakeWindow(&handler);
+    ScannerWindow& window = *windowHolder;
     QVERIFY(ConnectWindow(&handler, &window));
     QVERIFY(handler.InitScanner());
     window.logs.clear();  // the initialisation's lines, written on this thread
@@ -229,7 +189,7 @@ void TestScanSessions::signalsQueuedToGuiThread()
 
     QCOMPARE(window.events,
              QStringList({"bitmap", "first", "remove", "error", "another", "identify:AQID"}));
-    QVERIFY(!window.offGuiThread);
+    QVERIFY(!window.offWindowThread);
     QVERIFY(emittedOn != nullptr);
     QVERIFY(emittedOn != QThread::currentThread());
     QCOMPARE(window.logs.size(), 1);
@@ -261,7 +221,8 @@ void TestScanSessions::stopScan()
     QFETCH(bool, identify);
     QFETCH(QStringList, expected);
     HalvaronHandler handler;
-    ScannerWindow window(&handler);
+    auto windowHolder = MakeWindow(&handler);
+    ScannerWindow& window = *windowHolder;
     QVERIFY(ConnectWindow(&handler, &window));
     QVERIFY(handler.InitScanner());
     m_hlv->AddScan();
@@ -285,7 +246,8 @@ void TestScanSessions::stopScan()
 void TestScanSessions::oneScanAtATime()
 {
     HalvaronHandler handler;
-    ScannerWindow window(&handler);
+    auto windowHolder = MakeWindow(&handler);
+    ScannerWindow& window = *windowHolder;
     QVERIFY(ConnectWindow(&handler, &window));
     QList<LogEntry> logged;
     connect(&handler, &HalvaronHandler::LoggingNeeded, this, [&](LogEntry e) {
@@ -317,8 +279,8 @@ void TestScanSessions::oneScanAtATime()
 void TestScanSessions::destructionDuringScan()
 {
     auto handler = std::make_unique<HalvaronHandler>();
-    ScannerWindow window(handler.get());
-    QVERIFY(ConnectWindow(handler.get(), &window));
+    auto window = MakeWindow(handler.get());
+    QVERIFY(ConnectWindow(handler.get(), window.get()));
     QVERIFY(handler->InitScanner());
     m_hlv->AddScan();
     m_hlv->Event(HLV_TEST_WAIT);
@@ -340,7 +302,7 @@ void TestScanSessions::manyScansStoppedAtRandom()
     QRandomGenerator random(20261214);
     const QByteArray frame = HlvControl::MakeFrame(QByteArray("\x00\x40\x80\xc0", 4));
     auto handler = std::make_unique<HalvaronHandler>();
-    auto window = std::make_unique<ScannerWindow>(handler.get());
+    auto window = MakeWindow(handler.get());
     QVERIFY(ConnectWindow(handler.get(), window.get()));
     QVERIFY(handler->InitScanner());
 
@@ -374,7 +336,7 @@ void TestScanSessions::manyScansStoppedAtRandom()
             handler.reset();
             QCOMPARE(m_hlv->EnrollsRunning(), 0);
             handler = std::make_unique<HalvaronHandler>();
-            window = std::make_unique<ScannerWindow>(handler.get());
+            window = MakeWindow(handler.get());
             QVERIFY(ConnectWindow(handler.get(), window.get()));
             QVERIFY(handler->InitScanner());
             continue;

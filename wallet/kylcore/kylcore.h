@@ -8,6 +8,7 @@
 
 #include "ikylcore.h"
 
+class HalvaronHandler;
 class KylDatabase;
 class ProtocolHandler;
 
@@ -146,6 +147,7 @@ public:
     QString PointId() const { return pointId; }
     ProtocolHandler* Transport() const { return transport; }
     KylDatabase* Database() const { return database; }
+    HalvaronHandler* ScannerHandler() const { return scannerHandler; }
 
 public Q_SLOTS:
     // Appends one line to the wallet log (kylcore.cpp).
@@ -162,6 +164,8 @@ protected:
 private:
     // Step 5 of Init (kylcore_scanner.cpp).
     void CreateScannerHandler();
+    // True when Init has made the scanner handler; else a level-2 line.
+    bool ScannerReady(const char* operation);
 
     int logLevel = 0;
     QString pointId;
@@ -172,7 +176,7 @@ private:
     QStringList hosts;
     KylDatabase* database = nullptr;      // child
     ProtocolHandler* transport = nullptr; // child
-    QObject* scannerHandler = nullptr;    // child, created by Init
+    HalvaronHandler* scannerHandler = nullptr; // child, created by Init
 };
 
 #endif // KYLCORE_H

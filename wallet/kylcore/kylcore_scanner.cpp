@@ -1,88 +1,97 @@
-// Scanner operations: not built yet; each fails visibly.
+// Scanner operations: forwarded one to one to the scan sessions handler,
+// which Init creates. Before Init there is no handler and each operation
+// fails with a level-2 line.
 #include "kylcore.h"
+
+#include "halvaronhandler.h"
+
+void KylCore::CreateScannerHandler()
+{
+    // One scanner per process: a second Init keeps the handler it made.
+    if (!scannerHandler)
+        scannerHandler = new HalvaronHandler(this);
+}
+
+bool KylCore::ScannerReady(const char* operation)
+{
+    if (scannerHandler)
+        return true;
+    Report(2, QStringLiteral("Unable to perform [KylCore::%1], wallet plug-in not inited")
+                  .arg(QLatin1String(operation)));
+    return false;
+}
 
 bool KylCore::InitScanner()
 {
-    NotAvailable("InitScanner");
-    return false;
+    return ScannerReady("InitScanner") && scannerHandler->InitScanner();
 }
 
 bool KylCore::StartIdentifySession()
 {
-    NotAvailable("StartIdentifySession");
-    return false;
+    return ScannerReady("StartIdentifySession") && scannerHandler->StartIdentifySession();
 }
 
 bool KylCore::StartEnrollSession()
 {
-    NotAvailable("StartEnrollSession");
-    return false;
+    return ScannerReady("StartEnrollSession") && scannerHandler->StartEnrollSession();
 }
 
 void KylCore::StopScan()
 {
-    NotAvailable("StopScan");
+    if (ScannerReady("StopScan"))
+        scannerHandler->StopScan();
 }
 
-void KylCore::SetMaxModels(int)
+void KylCore::SetMaxModels(int count)
 {
-    NotAvailable("SetMaxModels");
+    if (ScannerReady("SetMaxModels"))
+        scannerHandler->SetMaxModels(count);
 }
 
 uchar* KylCore::GetImageBuffer()
 {
-    NotAvailable("GetImageBuffer");
-    return nullptr;
+    return ScannerReady("GetImageBuffer") ? scannerHandler->GetImageBuffer() : nullptr;
 }
 
-bool KylCore::ConnectScanError(QObject*, const char*)
+bool KylCore::ConnectScanError(QObject* receiver, const char* member)
 {
-    NotAvailable("ConnectScanError");
-    return false;
+    return ScannerReady("ConnectScanError") && scannerHandler->ConnectScanError(receiver, member);
 }
 
-bool KylCore::ConnectLog(QObject*, const char*)
+bool KylCore::ConnectLog(QObject* receiver, const char* member)
 {
-    NotAvailable("ConnectLog");
-    return false;
+    return ScannerReady("ConnectLog") && scannerHandler->ConnectLog(receiver, member);
 }
 
-bool KylCore::ConnectIdentifyTemplate(QObject*, const char*)
+bool KylCore::ConnectIdentifyTemplate(QObject* receiver, const char* member)
 {
-    NotAvailable("ConnectIdentifyTemplate");
-    return false;
+    return ScannerReady("ConnectIdentifyTemplate") && scannerHandler->ConnectIdentifyTemplate(receiver, member);
 }
 
-bool KylCore::ConnectEnrollTemplate(QObject*, const char*)
+bool KylCore::ConnectEnrollTemplate(QObject* receiver, const char* member)
 {
-    NotAvailable("ConnectEnrollTemplate");
-    return false;
+    return ScannerReady("ConnectEnrollTemplate") && scannerHandler->ConnectEnrollTemplate(receiver, member);
 }
 
-bool KylCore::ConnectFirstFingerTouchRequested(QObject*, const char*)
+bool KylCore::ConnectFirstFingerTouchRequested(QObject* receiver, const char* member)
 {
-    NotAvailable("ConnectFirstFingerTouchRequested");
-    return false;
+    return ScannerReady("ConnectFirstFingerTouchRequested")
+           && scannerHandler->ConnectFirstFingerTouchRequested(receiver, member);
 }
 
-bool KylCore::ConnectAnotherFingerTouchRequested(QObject*, const char*)
+bool KylCore::ConnectAnotherFingerTouchRequested(QObject* receiver, const char* member)
 {
-    NotAvailable("ConnectAnotherFingerTouchRequested");
-    return false;
+    return ScannerReady("ConnectAnotherFingerTouchRequested")
+           && scannerHandler->ConnectAnotherFingerTouchRequested(receiver, member);
 }
 
-bool KylCore::ConnectRemoveFingerRequested(QObject*, const char*)
+bool KylCore::ConnectRemoveFingerRequested(QObject* receiver, const char* member)
 {
-    NotAvailable("ConnectRemoveFingerRequested");
-    return false;
+    return ScannerReady("ConnectRemoveFingerRequested") && scannerHandler->ConnectRemoveFingerRequested(receiver, member);
 }
 
-bool KylCore::ConnectFingerprintBitmapReceived(QObject*, const char*)
+bool KylCore::ConnectFingerprintBitmapReceived(QObject* receiver, const char* member)
 {
-    NotAvailable("ConnectFingerprintBitmapReceived");
-    return false;
-}
-void KylCore::CreateScannerHandler()
-{
-    // No scanner handler in this build: the scanner operations above fail.
+    return ScannerReady("ConnectFingerprintBitmapReceived")
+           && scannerHandler->ConnectFingerprintBitmapReceived(receiver, member);
 }
