@@ -1,0 +1,81 @@
+// bench_msi_engine: the engine stand-in on a package of 10,000 files in a
+// temporary sandbox. Prints one "name: value" line per figure.
+#include "testpackage.h"
+#include "testsandbox.h"
+
+#include <msiquery.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string W(const QString &s)
+{
+    return std::u16string(reinterpret_cast<const char16_t *>(s.utf16()), size_t(s.size()));
+}
+
+TestPackage bigPackage()
+{
+    TestPackage p = TestPackage::standard();
+    p.files.clear();
+    p.shortcuts.clear();
+    p.features.clear();
+    for (int f = 0; f < 10; ++f)
+        p.features.append({QStringLiteral("Feature%1").arg(f), QStringLiteral("Feature %1").arg(f), QString(), 1,
+                           QString(), 1});
+    for (int d = 0; d < 10; ++d)
+        p.directories.append({QStringLiteral("Dir%1").arg(d), QStringLiteral("INSTALLLOCATION"),
+                              QStringLiteral("folder%1").arg(d)});
+    for (int i = 0; i < 10000; ++i)
+        p.files.append({QStringLiteral("Feature%1").arg(i % 10), QStringLiteral("Dir%1").arg((i / 10) % 10),
+                        QStringLiteral("file%1.dat").arg(i), QByteArray(200 + i % 300, char('a' + i % 26)), QString()});
+    return p;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+void print(const char *name, double value)
+{
+    std::printf("%s: %.2f\n", name, value);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestSandbox sandbox;
+    const QString path = sandbox.packagePath(QStringLiteral("big.msi"));
+    QString error;
+    if (!sandbox.isValid() || !bigPackage().build(path, &error)) {
+        std::fprintf(stderr, "cannot build the package: %s\n", qPrintable(error));
+        return 0;
+    }
+    const std::u16string wpath = W(path);
+
+    std::vector<double> opens;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        MSIHANDLE h = 0;
+        const UINT r = MsiOpenPackageW(wpath.c_str(), &h);
+        opens.push_back(t.nsecsElapsed() / 1e6);
+        MsiCloseHandle(h);
+        if (r != 0) {
+            std::fprintf(stderr, "open failed: %u\n", r);
+            return 0;
+        }
+    }
+    print("open_package_ms", median(opens));
+    return 0;
+}

@@ -1,0 +1,3 @@
+#ifndef WINMSI_CABINET_H
+#define WINMSI_CABINET_H
+#endif

@@ -1,0 +1,239 @@
+#include "database.h"
+
+#include "winmsierror.h"
+
+#include <libmsi.h>
+
+using namespace winmsi_error;
+
+namespace winmsi {
+
+namespace {
+
+QString takeError(GError *&err)
+{
+    QString s = err ? QString::fromUtf8(err->message) : QString();
+    g_clear_error(&err);
+    return s;
+}
+
+LibmsiRecord *toLibmsi(const Record &r)
+{
+    LibmsiRecord *rec = libmsi_record_new(guint(r.count()));
+    for (int i = 1; i <= r.count(); ++i) {
+        const Field &f = r.fields[i];
+        if (f.kind == Field::Integer)
+            libmsi_record_set_int(rec, guint(i), f.integer);
+        else if (f.kind == Field::String)
+            libmsi_record_set_string(rec, guint(i), f.text.toUtf8().constData());
+    }
+    return rec;
+}
+
+bool readAll(GInputStream *in, QByteArray *out)
+{
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        GError *err = nullptr;
+        const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &err);
+        if (n < 0) {
+            g_clear_error(&err);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        out->append(buf, int(n));
+    }
+}
+
+} // namespace
+
+PackageDatabase::~PackageDatabase()
+{
+    if (db)
+        g_object_unref(db);
+}
+
+std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QString *error)
+{
+    GError *err = nullptr;
+    LibmsiDatabase *d = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
+    if (!d) {
+        if (error)
+            *error = takeError(err);
+        return nullptr;
+    }
+    std::shared_ptr<PackageDatabase> p(new PackageDatabase);
+    p->db = d;
+    QList<Record> rows;
+    unsigned code = 0;
+    QString detail;
+    if (!p->select(QStringLiteral("SELECT `Name` FROM `_Tables`"), &rows, &code, &detail)) {
+        if (error)
+            *error = detail;
+        return nullptr;
+    }
+    for (const Record &r : rows)
+        p->tables << r.text(1);
+    return p;
+}
+
+bool PackageDatabase::hasTable(const QString &table) const
+{
+    return tables.contains(table);
+}
+
+bool PackageDatabase::select(const QString &sql, QList<Record> *rows, unsigned *code, QString *detail,
+                             const Record *params) const
+{
+    std::shared_ptr<PackageDatabase> self(const_cast<PackageDatabase *>(this), [](PackageDatabase *) {});
+    std::shared_ptr<PackageView> view = PackageView::open(self, sql, code, detail);
+    if (!view)
+        return false;
+    unsigned r = view->execute(params, detail);
+    if (r != ERROR_SUCCESS) {
+        *code = r;
+        return false;
+    }
+    for (;;) {
+        Record row;
+        r = view->fetch(&row, detail);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
+        if (r != ERROR_SUCCESS) {
+            *code = r;
+            return false;
+        }
+        rows->append(std::move(row));
+    }
+    *code = ERROR_SUCCESS;
+    return true;
+}
+
+bool PackageDatabase::readStream(const QString &name, QByteArray *data) const
+{
+    Record params(1);
+    params.setText(1, name);
+    QList<Record> rows;
+    unsigned code = 0;
+    QString detail;
+    if (!select(QStringLiteral("SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = ?"), &rows, &code, &detail,
+                &params)
+        || rows.isEmpty())
+        return false;
+    *data = rows.first().fields[2].data;
+    return rows.first().fields[2].kind == Field::Stream;
+}
+
+PackageView::~PackageView()
+{
+    close();
+}
+
+std::shared_ptr<PackageView> PackageView::open(std::shared_ptr<PackageDatabase> db, const QString &sql,
+                                               unsigned *code, QString *detail)
+{
+    GError *err = nullptr;
+    LibmsiQuery *q = libmsi_query_new(db->raw(), sql.toUtf8().constData(), &err);
+    if (!q) {
+        if (detail)
+            *detail = takeError(err);
+        *code = ERROR_BAD_QUERY_SYNTAX;
+        return nullptr;
+    }
+    std::shared_ptr<PackageView> v(new PackageView);
+    v->database = std::move(db);
+    v->query = q;
+    *code = ERROR_SUCCESS;
+    return v;
+}
+
+unsigned PackageView::execute(const Record *params, QString *detail)
+{
+    if (!query)
+        return ERROR_INVALID_HANDLE_STATE;
+    GError *err = nullptr;
+    LibmsiRecord *rec = params ? toLibmsi(*params) : nullptr;
+    const gboolean ok = libmsi_query_execute(query, rec, &err);
+    if (rec)
+        g_object_unref(rec);
+    if (!ok) {
+        const QString d = takeError(err);
+        if (detail)
+            *detail = d;
+        return ERROR_FUNCTION_FAILED;
+    }
+    if (columnTypes.isEmpty()) {
+        LibmsiRecord *types = libmsi_query_get_column_info(query, LIBMSI_COL_INFO_TYPES, &err);
+        g_clear_error(&err);
+        if (types) {
+            const guint n = libmsi_record_get_field_count(types);
+            for (guint i = 1; i <= n; ++i) {
+                gchar *t = libmsi_record_get_string(types, i);
+                const char letter = t && *t ? char(g_ascii_tolower(t[0])) : 's';
+                columnTypes += QLatin1Char(letter == 'l' ? 's' : letter);
+                g_free(t);
+            }
+            g_object_unref(types);
+        }
+    }
+    executed = true;
+    return ERROR_SUCCESS;
+}
+
+unsigned PackageView::fetch(Record *row, QString *detail)
+{
+    if (!query || !executed)
+        return ERROR_FUNCTION_FAILED;
+    GError *err = nullptr;
+    LibmsiRecord *rec = libmsi_query_fetch(query, &err);
+    if (!rec) {
+        const QString d = takeError(err);
+        if (d.isEmpty())
+            return ERROR_NO_MORE_ITEMS;
+        if (detail)
+            *detail = d;
+        return ERROR_FUNCTION_FAILED;
+    }
+    const int n = int(libmsi_record_get_field_count(rec));
+    Record out(n);
+    for (int i = 1; i <= n; ++i) {
+        const QChar type = i - 1 < columnTypes.size() ? columnTypes[i - 1] : QLatin1Char('s');
+        if (type == QLatin1Char('v')) {
+            GInputStream *in = libmsi_record_get_stream(rec, guint(i));
+            if (in) {
+                QByteArray data;
+                if (readAll(in, &data))
+                    out.setStream(i, data);
+                g_object_unref(in);
+            }
+            continue;
+        }
+        if (libmsi_record_is_null(rec, guint(i)))
+            continue;
+        if (type == QLatin1Char('i')) {
+            out.setInteger(i, libmsi_record_get_int(rec, guint(i)));
+        } else {
+            gchar *s = libmsi_record_get_string(rec, guint(i));
+            out.setText(i, s ? QString::fromUtf8(s) : QString()); // libmsi's NULL for "" becomes ""
+            g_free(s);
+        }
+    }
+    *row = std::move(out);
+    return ERROR_SUCCESS;
+}
+
+void PackageView::close()
+{
+    if (query) {
+        GError *err = nullptr;
+        libmsi_query_close(query, &err);
+        g_clear_error(&err);
+        g_object_unref(query);
+        query = nullptr;
+    }
+    executed = false;
+}
+
+} // namespace winmsi

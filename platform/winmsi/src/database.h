@@ -1,0 +1,66 @@
+#ifndef WINMSI_DATABASE_H
+#define WINMSI_DATABASE_H
+
+#include "handles.h"
+#include "record.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+typedef struct _LibmsiDatabase LibmsiDatabase;
+typedef struct _LibmsiQuery LibmsiQuery;
+
+namespace winmsi {
+
+// A package's database opened read-only through libmsi.
+class PackageDatabase : public HandleObject {
+public:
+    ~PackageDatabase() override;
+    Kind kind() const override { return Database; }
+
+    // nullptr with a reason when the file is not a package.
+    static std::shared_ptr<PackageDatabase> open(const QString &path, QString *error);
+
+    bool hasTable(const QString &table) const;
+    // Runs a query and returns all its rows. On failure *code is the
+    // installer's code (1615 for a bad query or a missing table).
+    bool select(const QString &sql, QList<Record> *rows, unsigned *code, QString *detail,
+                const Record *params = nullptr) const;
+    // A stream of the package's storage ("cab1.cab"); false when missing.
+    bool readStream(const QString &name, QByteArray *data) const;
+
+    LibmsiDatabase *raw() const { return db; }
+
+private:
+    PackageDatabase() = default;
+    LibmsiDatabase *db = nullptr;
+    QStringList tables; // names from _Tables, read once
+};
+
+// An open query (a view).
+class PackageView : public HandleObject {
+public:
+    ~PackageView() override;
+    Kind kind() const override { return View; }
+
+    static std::shared_ptr<PackageView> open(std::shared_ptr<PackageDatabase> db, const QString &sql,
+                                             unsigned *code, QString *detail);
+    unsigned execute(const Record *params, QString *detail);
+    // 0 with a row, 259 at the end, another code on failure.
+    unsigned fetch(Record *row, QString *detail);
+    void close();
+
+private:
+    PackageView() = default;
+    std::shared_ptr<PackageDatabase> database;
+    LibmsiQuery *query = nullptr;
+    QString columnTypes; // one letter per column: s, i or v
+    bool executed = false;
+};
+
+} // namespace winmsi
+
+#endif

@@ -1,0 +1,3 @@
+#ifndef WINMSI_EXECUTE_H
+#define WINMSI_EXECUTE_H
+#endif

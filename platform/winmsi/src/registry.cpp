@@ -1,0 +1,119 @@
+#include "registry.h"
+
+#include "sandbox.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace winmsi {
+
+namespace {
+QString path()
+{
+    const QString r = sandbox::root();
+    return r.isEmpty() ? QString() : r + QLatin1String("/registry.json");
+}
+QString norm(const QString &key)
+{
+    QString k = key.toLower();
+    while (k.endsWith(QLatin1Char('\\')))
+        k.chop(1);
+    return k;
+}
+} // namespace
+
+QString SandboxRegistry::uninstallKey(const QString &productCode)
+{
+    return QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + productCode;
+}
+
+bool SandboxRegistry::load()
+{
+    data = QJsonObject();
+    const QString p = path();
+    if (p.isEmpty())
+        return false;
+    QFile f(p);
+    if (!f.exists())
+        return true;
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    data = doc.object();
+    return true;
+}
+
+bool SandboxRegistry::save() const
+{
+    const QString p = path();
+    if (p.isEmpty())
+        return false;
+    if (data.isEmpty()) {
+        QFile::remove(p);
+        return !QFile::exists(p);
+    }
+    QSaveFile f(p);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(data).toJson(QJsonDocument::Indented));
+    return f.commit();
+}
+
+QString SandboxRegistry::value(const QString &key, const QString &name, bool *found) const
+{
+    const QJsonObject k = data.value(norm(key)).toObject();
+    const QJsonValue v = k.value(name.toLower());
+    if (found)
+        *found = !v.isUndefined();
+    return v.toString();
+}
+
+void SandboxRegistry::setValue(const QString &key, const QString &name, const QString &value)
+{
+    QJsonObject k = data.value(norm(key)).toObject();
+    k.insert(name.toLower(), value);
+    data.insert(norm(key), k);
+}
+
+void SandboxRegistry::removeValue(const QString &key, const QString &name)
+{
+    if (!data.contains(norm(key)))
+        return;
+    QJsonObject k = data.value(norm(key)).toObject();
+    k.remove(name.toLower());
+    if (k.isEmpty())
+        data.remove(norm(key));
+    else
+        data.insert(norm(key), k);
+}
+
+void SandboxRegistry::removeKey(const QString &key)
+{
+    data.remove(norm(key));
+}
+
+bool SandboxRegistry::hasKey(const QString &key) const
+{
+    return data.contains(norm(key));
+}
+
+QStringList SandboxRegistry::subKeys(const QString &key) const
+{
+    const QString prefix = norm(key) + QLatin1Char('\\');
+    QStringList out;
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (!it.key().startsWith(prefix))
+            continue;
+        const QString rest = it.key().mid(prefix.size());
+        const QString first = rest.section(QLatin1Char('\\'), 0, 0);
+        if (!first.isEmpty() && !out.contains(first))
+            out << first;
+    }
+    return out;
+}
+
+} // namespace winmsi

@@ -1,0 +1,169 @@
+#include "sandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QTextStream>
+
+namespace winmsi {
+namespace sandbox {
+
+QString root()
+{
+    const QString r = qEnvironmentVariable("SETROVA_ROOT");
+    if (r.isEmpty())
+        return QString();
+    const QFileInfo fi(r);
+    if (!fi.isAbsolute() || !fi.isDir())
+        return QString();
+    return QDir::cleanPath(fi.absoluteFilePath());
+}
+
+static bool validComponent(const QString &c)
+{
+    if (c.isEmpty() || c == QLatin1String(".") || c == QLatin1String(".."))
+        return false;
+    if (c.endsWith(QLatin1Char(' ')) || c.endsWith(QLatin1Char('.')))
+        return false;
+    for (const QChar ch : c) {
+        if (ch.unicode() < 32)
+            return false;
+        if (QStringLiteral("<>:\"/\\|?*").contains(ch))
+            return false;
+    }
+    return true;
+}
+
+QString normaliseWindowsPath(const QString &path)
+{
+    if (path.size() < 3 || !path[0].isLetter() || path[0].unicode() > 127 || path[1] != QLatin1Char(':')
+        || path[2] != QLatin1Char('\\'))
+        return QString();
+    QString rest = path.mid(3);
+    if (rest.endsWith(QLatin1Char('\\')))
+        rest.chop(1);
+    QString out = QString(path[0].toUpper()) + QLatin1String(":\\");
+    if (rest.isEmpty())
+        return out;
+    const QStringList parts = rest.split(QLatin1Char('\\'));
+    for (const QString &p : parts) {
+        if (!validComponent(p))
+            return QString();
+        out += p + QLatin1Char('\\');
+    }
+    return out;
+}
+
+QString hostPath(const QString &windowsPath)
+{
+    const QString r = root();
+    const QString n = normaliseWindowsPath(windowsPath);
+    if (r.isEmpty() || n.isEmpty())
+        return QString();
+    QString rel = n.mid(3);
+    if (rel.endsWith(QLatin1Char('\\')))
+        rel.chop(1);
+    QString out = r + QLatin1Char('/') + n[0];
+    if (!rel.isEmpty())
+        out += QLatin1Char('/') + QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return out;
+}
+
+bool driveExists(const QString &windowsPath)
+{
+    const QString r = root();
+    const QString n = normaliseWindowsPath(windowsPath);
+    if (r.isEmpty() || n.isEmpty())
+        return false;
+    return QFileInfo(r + QLatin1Char('/') + n[0]).isDir();
+}
+
+QString childPath(const QString &folder, const QString &name, bool asFolder)
+{
+    if (!validComponent(name))
+        return QString();
+    QString f = folder;
+    if (!f.endsWith(QLatin1Char('\\')))
+        f += QLatin1Char('\\');
+    const QString p = normaliseWindowsPath(f + name);
+    if (p.isEmpty())
+        return QString();
+    return asFolder ? p : p.left(p.size() - 1);
+}
+
+QString controlPath(const QString &name)
+{
+    const QString r = root();
+    return r.isEmpty() ? QString() : r + QLatin1String("/control/") + name;
+}
+
+QStringList controlLines(const QString &name)
+{
+    const QString p = controlPath(name);
+    QFile f(p);
+    if (p.isEmpty() || !f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList out;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    for (const QString &l : lines) {
+        const QString t = l.trimmed();
+        if (!t.isEmpty() && !t.startsWith(QLatin1Char('#')))
+            out << t;
+    }
+    return out;
+}
+
+qint64 freeBytes(const QString &windowsPath)
+{
+    const QString n = normaliseWindowsPath(windowsPath);
+    if (n.isEmpty())
+        return 0;
+    for (const QString &l : controlLines(QStringLiteral("volumes"))) {
+        const QStringList parts = l.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() == 2 && parts[0].compare(n.left(1), Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            const qint64 v = parts[1].toLongLong(&ok);
+            if (ok)
+                return v;
+        }
+    }
+    QStorageInfo info(root() + QLatin1Char('/') + n[0]);
+    if (!info.isValid())
+        info = QStorageInfo(root());
+    return info.isValid() ? info.bytesAvailable() : 0;
+}
+
+QString applicationUsing(const QString &windowsPath)
+{
+    for (const QString &l : controlLines(QStringLiteral("inuse"))) {
+        const int tab = l.indexOf(QLatin1Char('\t'));
+        const QString path = (tab < 0 ? l : l.left(tab)).trimmed();
+        if (path.compare(windowsPath, Qt::CaseInsensitive) == 0)
+            return tab < 0 ? QStringLiteral("Application") : l.mid(tab + 1).trimmed();
+    }
+    return QString();
+}
+
+bool writeMustFail(const QString &windowsPath)
+{
+    for (const QString &l : controlLines(QStringLiteral("failwrite")))
+        if (l.compare(windowsPath, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool recordReboot(const QString &line)
+{
+    const QString p = controlPath(QStringLiteral("reboot"));
+    if (p.isEmpty() || !QDir().mkpath(QFileInfo(p).absolutePath()))
+        return false;
+    QFile f(p);
+    if (!f.open(QIODevice::Append | QIODevice::Text))
+        return false;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    return f.write(bytes) == bytes.size();
+}
+
+} // namespace sandbox
+} // namespace winmsi

@@ -1,0 +1,46 @@
+#ifndef WINMSI_SANDBOX_H
+#define WINMSI_SANDBOX_H
+
+#include <QString>
+#include <QStringList>
+
+namespace winmsi {
+namespace sandbox {
+
+// The sandbox root from SETROVA_ROOT (absolute, cleaned); empty when the
+// variable is unset or names no folder. Without a root nothing is installed.
+QString root();
+
+// "C:\Program Files\X\" -> normalised "C:\Program Files\X\" (upper-case drive
+// letter, one trailing backslash). Empty for anything else: no drive, a
+// relative or network path, empty components, "." or "..", characters Windows
+// forbids in names.
+QString normaliseWindowsPath(const QString &path);
+// A normalised path's place in the sandbox: "$ROOT/C/Program Files/X".
+// Empty when there is no root or the path is not well formed.
+QString hostPath(const QString &windowsPath);
+// Whether the drive of a well-formed path exists in the sandbox ($ROOT/C...).
+bool driveExists(const QString &windowsPath);
+// Joins a folder path and a bare name taken from a package; empty when the
+// name could leave the folder.
+QString childPath(const QString &folder, const QString &name, bool asFolder);
+
+// Test control files in $ROOT/control.
+QString controlPath(const QString &name);
+QStringList controlLines(const QString &name);
+// Bytes free on a drive: "control/volumes" lines "C 123456" override the
+// sandbox file system's own figure.
+qint64 freeBytes(const QString &windowsPath);
+// Applications holding a file, from "control/inuse" lines
+// "C:\path\file<TAB>Application"; empty when the file is free.
+QString applicationUsing(const QString &windowsPath);
+// Whether writing a file must fail ("control/failwrite", one path a line).
+bool writeMustFail(const QString &windowsPath);
+// Appends a line to "control/reboot" (files replaced at the next restart,
+// scheduled restarts).
+bool recordReboot(const QString &line);
+
+} // namespace sandbox
+} // namespace winmsi
+
+#endif

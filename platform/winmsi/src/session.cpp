@@ -1,0 +1,216 @@
+#include "session.h"
+
+#include "registry.h"
+#include "sandbox.h"
+#include "uimessages.h"
+#include "winmsierror.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+using namespace winmsi_error;
+
+namespace winmsi {
+
+namespace {
+
+// The folders Windows Installer knows by name, where this sandbox puts them
+// (a per-machine installation: the common Start menu and the public desktop).
+const QList<QPair<QString, QString>> &standardFolders()
+{
+    static const QList<QPair<QString, QString>> folders = {
+        {QStringLiteral("WindowsVolume"), QStringLiteral("C:\\")},
+        {QStringLiteral("ProgramFilesFolder"), QStringLiteral("C:\\Program Files\\")},
+        {QStringLiteral("ProgramFiles64Folder"), QStringLiteral("C:\\Program Files\\")},
+        {QStringLiteral("CommonFilesFolder"), QStringLiteral("C:\\Program Files\\Common Files\\")},
+        {QStringLiteral("CommonFiles64Folder"), QStringLiteral("C:\\Program Files\\Common Files\\")},
+        {QStringLiteral("WindowsFolder"), QStringLiteral("C:\\Windows\\")},
+        {QStringLiteral("SystemFolder"), QStringLiteral("C:\\Windows\\System32\\")},
+        {QStringLiteral("System64Folder"), QStringLiteral("C:\\Windows\\System32\\")},
+        {QStringLiteral("System16Folder"), QStringLiteral("C:\\Windows\\System\\")},
+        {QStringLiteral("FontsFolder"), QStringLiteral("C:\\Windows\\Fonts\\")},
+        {QStringLiteral("TempFolder"), QStringLiteral("C:\\Windows\\Temp\\")},
+        {QStringLiteral("CommonAppDataFolder"), QStringLiteral("C:\\ProgramData\\")},
+        {QStringLiteral("AppDataFolder"), QStringLiteral("C:\\Users\\Setrova\\AppData\\Roaming\\")},
+        {QStringLiteral("LocalAppDataFolder"), QStringLiteral("C:\\Users\\Setrova\\AppData\\Local\\")},
+        {QStringLiteral("PersonalFolder"), QStringLiteral("C:\\Users\\Setrova\\Documents\\")},
+        {QStringLiteral("StartMenuFolder"), QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\")},
+        {QStringLiteral("ProgramMenuFolder"),
+         QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\")},
+        {QStringLiteral("StartupFolder"),
+         QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\")},
+        {QStringLiteral("AdminToolsFolder"),
+         QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools\\")},
+        {QStringLiteral("DesktopFolder"), QStringLiteral("C:\\Users\\Public\\Desktop\\")},
+    };
+    return folders;
+}
+
+} // namespace
+
+QString Session::manifestPath(const QString &productCode)
+{
+    const QString r = sandbox::root();
+    if (r.isEmpty() || productCode.isEmpty() || productCode.contains(QLatin1Char('/'))
+        || productCode.contains(QLatin1Char('\\')) || productCode.contains(QLatin1String("..")))
+        return QString();
+    return r + QLatin1String("/C/Windows/Installer/") + productCode.toUpper() + QLatin1String(".json");
+}
+
+QJsonObject Session::readManifest(const QString &productCode)
+{
+    SandboxRegistry reg;
+    if (!reg.load() || !reg.hasKey(SandboxRegistry::uninstallKey(productCode)))
+        return QJsonObject();
+    QFile f(manifestPath(productCode));
+    if (!f.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QString *detail)
+{
+    const QString root = sandbox::root();
+    if (root.isEmpty()) {
+        *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+        *detail = QStringLiteral("No sandbox root: SETROVA_ROOT does not name a folder");
+        return nullptr;
+    }
+    if (!QDir().mkpath(root + QLatin1String("/C"))) {
+        *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+        *detail = QStringLiteral("The sandbox's drive C cannot be made");
+        return nullptr;
+    }
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+        *detail = QStringLiteral("The package %1 cannot be opened").arg(path);
+        return nullptr;
+    }
+    QString why;
+    std::shared_ptr<PackageDatabase> db = PackageDatabase::open(path, &why);
+    if (!db) {
+        *code = ERROR_INSTALL_PACKAGE_INVALID;
+        *detail = QStringLiteral("%1 is not a Windows Installer package: %2").arg(path, why);
+        return nullptr;
+    }
+    std::shared_ptr<Session> s(new Session);
+    s->packagePath = QFileInfo(path).absoluteFilePath();
+    s->db = db;
+
+    QList<Record> rows;
+    unsigned r = 0;
+    if (!db->select(QStringLiteral("SELECT `Property`, `Value` FROM `Property`"), &rows, &r, &why)) {
+        *code = ERROR_INSTALL_PACKAGE_INVALID;
+        *detail = QStringLiteral("The package has no Property table: %1").arg(why);
+        return nullptr;
+    }
+    for (const Record &row : rows)
+        if (!row.text(1).isEmpty())
+            s->props.insert(row.text(1), row.text(2));
+    if (s->props.value(QStringLiteral("ProductCode")).isEmpty()) {
+        *code = ERROR_INSTALL_PACKAGE_INVALID;
+        *detail = QStringLiteral("The package has no ProductCode");
+        return nullptr;
+    }
+
+    // The engine's own properties.
+    for (const auto &f : standardFolders())
+        s->props.insert(f.first, f.second);
+    s->props.insert(QStringLiteral("ROOTDRIVE"), QStringLiteral("C:\\"));
+    s->props.insert(QStringLiteral("VersionNT"), QStringLiteral("603"));
+    s->props.insert(QStringLiteral("VersionNT64"), QStringLiteral("603"));
+    s->props.insert(QStringLiteral("WindowsBuild"), QStringLiteral("9600"));
+    s->props.insert(QStringLiteral("VersionMsi"), QStringLiteral("5.00"));
+    s->props.insert(QStringLiteral("SystemLanguageID"), QStringLiteral("1033"));
+    s->props.insert(QStringLiteral("UserLanguageID"), QStringLiteral("1033"));
+    s->props.insert(QStringLiteral("Privileged"), QStringLiteral("1"));
+    s->props.insert(QStringLiteral("AdminUser"), QStringLiteral("1"));
+    s->props.insert(QStringLiteral("ComputerName"), QStringLiteral("SETROVA"));
+    s->props.insert(QStringLiteral("LogonUser"), QStringLiteral("Setrova"));
+    s->props.insert(QStringLiteral("OriginalDatabase"), s->packagePath);
+    s->props.insert(QStringLiteral("DATABASE"), s->packagePath);
+    s->props.insert(QStringLiteral("SourceDir"), QFileInfo(path).absolutePath() + QLatin1Char('/'));
+    if (!s->props.contains(QStringLiteral("INSTALLLEVEL")))
+        s->props.insert(QStringLiteral("INSTALLLEVEL"), QStringLiteral("1"));
+    s->props.insert(QStringLiteral("UILevel"), QString::number(ui::internalLevel() & 0x0F));
+
+    s->manifest = readManifest(s->props.value(QStringLiteral("ProductCode")));
+    if (s->productInstalled()) {
+        s->props.insert(QStringLiteral("Installed"), s->manifest.value(QStringLiteral("installDate")).toString(
+                                                         QStringLiteral("00000000")));
+        s->props.insert(QStringLiteral("ProductState"), QString::number(INSTALLSTATE_DEFAULT));
+    } else {
+        s->props.insert(QStringLiteral("ProductState"), QString::number(INSTALLSTATE_UNKNOWN));
+    }
+    *code = ERROR_SUCCESS;
+    return s;
+}
+
+QString Session::property(const QString &name) const
+{
+    return props.value(name);
+}
+
+void Session::setProperty(const QString &name, const QString &value)
+{
+    if (value.isEmpty())
+        props.remove(name);
+    else
+        props.insert(name, value);
+}
+
+int Session::featureState(const QString &name, bool action) const
+{
+    auto it = featureIndex.find(name);
+    if (it == featureIndex.end())
+        return INSTALLSTATE_UNKNOWN;
+    const FeatureRow &f = features[*it];
+    return action ? f.action : f.installed;
+}
+
+int Session::componentState(const QString &name, bool action) const
+{
+    auto it = componentIndex.find(name);
+    if (it == componentIndex.end())
+        return INSTALLSTATE_UNKNOWN;
+    const ComponentRow &c = components[*it];
+    return action ? c.action : c.installed;
+}
+
+QString Session::fileTargetPath(const QString &fileKey) const
+{
+    auto it = fileIndex.find(fileKey);
+    if (it == fileIndex.end())
+        return QString();
+    const FileRow &f = files[*it];
+    const QString dir = componentDirectory(components[f.component].name);
+    return dir.isEmpty() ? QString() : dir + f.name;
+}
+
+QString Session::componentDirectory(const QString &component) const
+{
+    auto it = componentIndex.find(component);
+    if (it == componentIndex.end())
+        return QString();
+    return resolvedTargets.value(components[*it].directory);
+}
+
+int Session::message(UINT type, const Record &record)
+{
+    return ui::send(type, record, this);
+}
+
+int Session::actionStart(const QString &action, const QString &description, const QString &templ)
+{
+    Record r(3);
+    r.setText(1, action);
+    r.setText(2, description);
+    r.setText(3, templ);
+    return message(INSTALLMESSAGE_ACTIONSTART, r);
+}
+
+} // namespace winmsi

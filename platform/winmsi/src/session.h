@@ -1,0 +1,157 @@
+#ifndef WINMSI_SESSION_H
+#define WINMSI_SESSION_H
+
+#include "condition.h"
+#include "database.h"
+#include "formatter.h"
+#include "handles.h"
+#include "msiquery.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace winmsi {
+
+struct DirectoryRow {
+    QString key;
+    QString parent;
+    QString defaultDir;
+};
+
+struct FeatureRow {
+    QString name;
+    QString parent;
+    QString title;
+    QString description;
+    int display = 0;
+    int level = 1;
+    QString directory;
+    int attributes = 0;
+    int installed = INSTALLSTATE_ABSENT;
+    int action = INSTALLSTATE_UNKNOWN;
+    QList<int> components; // indexes into Session::components
+};
+
+struct ComponentRow {
+    QString name;
+    QString id;
+    QString directory;
+    int attributes = 0;
+    QString condition;
+    QString keyPath;
+    bool conditionFalse = false;
+    int installed = INSTALLSTATE_ABSENT;
+    int action = INSTALLSTATE_UNKNOWN;
+    QList<int> files; // indexes into Session::files
+    qint64 units = 0; // 512-byte units of its files
+};
+
+struct FileRow {
+    QString key;
+    int component = -1;
+    QString name; // the long name
+    qint64 size = 0;
+    int sequence = 0;
+    int attributes = 0;
+};
+
+struct MediaRow {
+    int diskId = 0;
+    int lastSequence = 0;
+    QString cabinet;
+};
+
+// One opened package: its properties, folders, features, costs and actions.
+class Session : public HandleObject, public ConditionContext, public FormatContext {
+public:
+    Kind kind() const override { return Package; }
+
+    // Opens a package inside the sandbox (SETROVA_ROOT); *code is the
+    // installer's result on failure, *detail a reason for the error record.
+    static std::shared_ptr<Session> open(const QString &path, unsigned *code, QString *detail);
+
+    // Properties.
+    QString property(const QString &name) const override;
+    bool hasProperty(const QString &name) const { return props.contains(name); }
+    void setProperty(const QString &name, const QString &value);
+
+    // Condition and format lookups.
+    int featureState(const QString &name, bool action) const override;
+    int componentState(const QString &name, bool action) const override;
+    QString fileTargetPath(const QString &fileKey) const override;
+    QString componentDirectory(const QString &component) const override;
+
+    std::shared_ptr<PackageDatabase> database() const { return db; }
+    // Sends a message to the handler and the log, formatted against this session.
+    int message(UINT type, const Record &record);
+    int actionStart(const QString &action, const QString &description, const QString &templ = QString());
+
+    // Folders (directories.cpp).
+    unsigned targetPath(const QString &directory, QString *path);
+    unsigned setTargetPath(const QString &directory, const QString &path, QString *detail);
+    bool resolveDirectories(QString *detail);
+
+    // Features and costs (costing.cpp).
+    bool loadCostingTables(unsigned *code, QString *detail);
+    bool costFinalize(QString *detail);
+    void applyRequestProperties();
+    void updateComponentActions();
+    void updateSpaceProperties();
+    unsigned getFeatureState(const QString &feature, INSTALLSTATE *installed, INSTALLSTATE *action);
+    unsigned setFeatureState(const QString &feature, INSTALLSTATE state);
+    unsigned featureCost(const QString &feature, MSICOSTTREE tree, INSTALLSTATE state, int *cost);
+    unsigned verifyDiskSpace();
+    QString primaryFolderPath();
+    qint64 requiredUnits() const;
+
+    // Actions (uiactions.cpp, execute.cpp).
+    unsigned doAction(const QString &action);
+    unsigned executeAction();
+
+    // What the sandbox knows about this product from an earlier install.
+    bool productInstalled() const { return !manifest.isEmpty(); }
+    static QString manifestPath(const QString &productCode);
+    static QJsonObject readManifest(const QString &productCode);
+
+    QString packagePath;
+    std::shared_ptr<PackageDatabase> db;
+    QHash<QString, QString> props;
+    QJsonObject manifest;
+
+    QList<DirectoryRow> directoryRows;
+    QHash<QString, int> directoryIndex;
+    QHash<QString, QString> userTargets;     // set by MsiSetTargetPathW
+    QHash<QString, QString> explicitTargets; // given as properties before the first resolution
+    QHash<QString, QString> resolvedTargets; // Windows paths ending in "\"
+    bool directoriesLoaded = false;
+    bool directoriesResolved = false;
+
+    QList<FeatureRow> features;
+    QHash<QString, int> featureIndex;
+    QList<ComponentRow> components;
+    QHash<QString, int> componentIndex;
+    QList<FileRow> files;
+    QHash<QString, int> fileIndex;
+    QList<MediaRow> media;
+    bool costingLoaded = false;
+    bool costFinalized = false;
+
+private:
+    bool loadDirectoryTable(QString *detail);
+    QString resolveOne(const QString &key, QSet<QString> *visiting, bool *ok);
+    unsigned runUiAction(const QString &action);
+    unsigned appSearch();
+    unsigned launchConditions();
+    unsigned findRelatedProducts();
+    unsigned runCustomAction(const QString &action, bool *found);
+};
+
+} // namespace winmsi
+
+#endif

@@ -1,0 +1,123 @@
+#include "uimessages.h"
+
+#include "formatter.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <mutex>
+
+namespace winmsi {
+namespace ui {
+
+namespace {
+std::recursive_mutex uiMutex;
+INSTALLUILEVEL level = INSTALLUILEVEL_DEFAULT;
+INSTALLUI_HANDLER_RECORD handlerFunction = nullptr;
+DWORD handlerFilter = 0;
+void *handlerContext = nullptr;
+QFile *logFile = nullptr;
+DWORD logMode = 0;
+bool logFlush = false;
+
+const char *typeName(UINT type)
+{
+    static const char *const names[] = {"FATALEXIT", "ERROR", "WARNING", "USER", "INFO", "FILESINUSE",
+                                        "RESOLVESOURCE", "OUTOFDISKSPACE", "ACTIONSTART", "ACTIONDATA",
+                                        "PROGRESS", "COMMONDATA", "INITIALIZE", "TERMINATE", "SHOWDIALOG"};
+    const UINT t = type >> 24;
+    return t < sizeof names / sizeof names[0] ? names[t] : "MESSAGE";
+}
+} // namespace
+
+INSTALLUILEVEL setInternalLevel(INSTALLUILEVEL newLevel)
+{
+    std::lock_guard<std::recursive_mutex> lock(uiMutex);
+    const INSTALLUILEVEL previous = level;
+    const int base = newLevel & 0x0F;
+    if (base != INSTALLUILEVEL_NOCHANGE) {
+        if (base > INSTALLUILEVEL_FULL)
+            return INSTALLUILEVEL_NOCHANGE;
+        level = newLevel;
+    }
+    return previous;
+}
+
+INSTALLUILEVEL internalLevel()
+{
+    std::lock_guard<std::recursive_mutex> lock(uiMutex);
+    return level;
+}
+
+void setHandler(INSTALLUI_HANDLER_RECORD handler, DWORD filter, void *context, INSTALLUI_HANDLER_RECORD *previous)
+{
+    std::lock_guard<std::recursive_mutex> lock(uiMutex);
+    if (previous)
+        *previous = handlerFunction;
+    handlerFunction = handler;
+    handlerFilter = handler ? filter : 0;
+    handlerContext = handler ? context : nullptr;
+}
+
+bool enableLog(DWORD mode, const QString &path, DWORD attributes)
+{
+    std::lock_guard<std::recursive_mutex> lock(uiMutex);
+    delete logFile;
+    logFile = nullptr;
+    logMode = 0;
+    if (path.isEmpty() || mode == 0)
+        return true;
+    auto *f = new QFile(path);
+    const QIODevice::OpenMode openMode = QIODevice::WriteOnly | QIODevice::Text
+        | ((attributes & INSTALLLOGATTRIBUTES_APPEND) ? QIODevice::Append : QIODevice::Truncate);
+    if (!f->open(openMode)) {
+        delete f;
+        return false;
+    }
+    logFile = f;
+    logMode = mode;
+    logFlush = attributes & INSTALLLOGATTRIBUTES_FLUSHEACHLINE;
+    return true;
+}
+
+void log(const QString &line)
+{
+    std::lock_guard<std::recursive_mutex> lock(uiMutex);
+    if (!logFile)
+        return;
+    logFile->write(QStringLiteral("MSI (s) [%1]: %2\n")
+                       .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss:zzz")), line)
+                       .toUtf8());
+    if (logFlush)
+        logFile->flush();
+}
+
+int send(UINT type, const Record &record, const FormatContext *context, MSIHANDLE recordHandle)
+{
+    INSTALLUI_HANDLER_RECORD handler = nullptr;
+    void *ctx = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(uiMutex);
+        const UINT kind = (type >> 24) & 0xFF;
+        if (logFile && ((logMode & INSTALLLOGMODE_VERBOSE) || (kind < 13 && (logMode & (1u << kind)))))
+            log(QStringLiteral("%1: %2").arg(QLatin1String(typeName(type)),
+                                              Formatter::formatRecord(record, context)));
+        if (handlerFunction && kind < 32 && (handlerFilter & (1u << kind))) {
+            handler = handlerFunction;
+            ctx = handlerContext;
+        }
+    }
+    if (!handler)
+        return 0;
+    MSIHANDLE h = recordHandle;
+    const bool own = h == 0;
+    if (own)
+        h = handles::add(std::make_shared<RecordObject>(record));
+    const int answer = handler(ctx, type, h);
+    if (own)
+        handles::close(h);
+    return answer;
+}
+
+} // namespace ui
+} // namespace winmsi

@@ -1,0 +1,497 @@
+#include "testpackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <libgcab.h>
+#include <libmsi.h>
+
+namespace {
+
+struct Table {
+    QString name;
+    QStringList columns, types, keys;
+    QList<QStringList> rows;
+};
+
+QString guidFor(const QString &seed)
+{
+    static const QUuid ns(QStringLiteral("{6ba7b811-9dad-11d1-80b4-00c04fd430c8}"));
+    return QUuid::createUuidV5(ns, seed).toString().toUpper();
+}
+
+QString identifier(const QString &s)
+{
+    QString out;
+    for (const QChar c : s)
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('_') ? c : QLatin1Char('_');
+    return out;
+}
+
+bool writeIdt(const QString &dir, const Table &t, QString *error)
+{
+    QFile f(dir + QLatin1Char('/') + t.name + QLatin1String(".idt"));
+    if (!f.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot write %1").arg(f.fileName());
+        return false;
+    }
+    QByteArray out = t.columns.join(QLatin1Char('\t')).toUtf8() + "\r\n";
+    out += t.types.join(QLatin1Char('\t')).toUtf8() + "\r\n";
+    out += (QStringList{t.name} + t.keys).join(QLatin1Char('\t')).toUtf8() + "\r\n";
+    for (const QStringList &row : t.rows) {
+        for (const QString &v : row)
+            if (v.contains(QLatin1Char('\t')) || v.contains(QLatin1Char('\n')) || v.contains(QLatin1Char('\r'))) {
+                *error = QStringLiteral("value with a tab or a line break in %1").arg(t.name);
+                return false;
+            }
+        out += row.join(QLatin1Char('\t')).toUtf8() + "\r\n";
+    }
+    return f.write(out) == out.size();
+}
+
+QString takeError(GError *&err)
+{
+    const QString s = err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error");
+    g_clear_error(&err);
+    return s;
+}
+
+bool writeCabinet(const QString &path, const QList<QPair<QString, QByteArray>> &entries, bool compress,
+                  QString *error)
+{
+    GCabCabinet *cab = gcab_cabinet_new();
+    GCabFolder *folder = gcab_folder_new(compress ? GCAB_COMPRESSION_MSZIP : GCAB_COMPRESSION_NONE);
+    GError *err = nullptr;
+    bool ok = true;
+    for (const auto &e : entries) {
+        GBytes *bytes = g_bytes_new(e.second.constData(), gsize(e.second.size()));
+        GCabFile *file = gcab_file_new_with_bytes(e.first.toUtf8().constData(), bytes);
+        g_bytes_unref(bytes);
+        ok = gcab_folder_add_file(folder, file, FALSE, nullptr, &err);
+        g_object_unref(file);
+        if (!ok)
+            break;
+    }
+    ok = ok && gcab_cabinet_add_folder(cab, folder, &err);
+    GFile *out = g_file_new_for_path(path.toLocal8Bit().constData());
+    GFileOutputStream *stream = ok ? g_file_replace(out, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &err) : nullptr;
+    ok = ok && stream;
+    ok = ok && gcab_cabinet_write_simple(cab, G_OUTPUT_STREAM(stream), nullptr, nullptr, nullptr, &err);
+    if (stream) {
+        ok = g_output_stream_close(G_OUTPUT_STREAM(stream), nullptr, ok ? &err : nullptr) && ok;
+        g_object_unref(stream);
+    }
+    if (!ok)
+        *error = QStringLiteral("cabinet: %1").arg(takeError(err));
+    g_object_unref(out);
+    g_object_unref(folder);
+    g_object_unref(cab);
+    return ok;
+}
+
+bool runSql(LibmsiDatabase *db, const char *sql, LibmsiRecord *params, QString *error)
+{
+    GError *err = nullptr;
+    LibmsiQuery *q = libmsi_query_new(db, sql, &err);
+    bool ok = q && libmsi_query_execute(q, params, &err);
+    if (q) {
+        libmsi_query_close(q, nullptr);
+        g_object_unref(q);
+    }
+    if (!ok)
+        *error = QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), takeError(err));
+    return ok;
+}
+
+} // namespace
+
+QList<TestPackage::SequenceRow> TestPackage::standardExecuteSequence()
+{
+    return {
+        {QStringLiteral("FindRelatedProducts"), 25, QString()},
+        {QStringLiteral("AppSearch"), 50, QString()},
+        {QStringLiteral("LaunchConditions"), 100, QString()},
+        {QStringLiteral("CostInitialize"), 800, QString()},
+        {QStringLiteral("FileCost"), 900, QString()},
+        {QStringLiteral("CostFinalize"), 1000, QString()},
+        {QStringLiteral("InstallValidate"), 1400, QString()},
+        {QStringLiteral("InstallInitialize"), 1500, QString()},
+        {QStringLiteral("RemoveExistingProducts"), 1510, QString()},
+        {QStringLiteral("ProcessComponents"), 1600, QString()},
+        {QStringLiteral("RemoveShortcuts"), 3200, QString()},
+        {QStringLiteral("RemoveRegistryValues"), 2600, QString()},
+        {QStringLiteral("RemoveFiles"), 3500, QString()},
+        {QStringLiteral("RemoveFolders"), 3600, QString()},
+        {QStringLiteral("CreateFolders"), 3700, QString()},
+        {QStringLiteral("InstallFiles"), 4000, QString()},
+        {QStringLiteral("CreateShortcuts"), 4500, QString()},
+        {QStringLiteral("WriteRegistryValues"), 5000, QString()},
+        {QStringLiteral("RegisterProduct"), 6100, QString()},
+        {QStringLiteral("PublishFeatures"), 6300, QString()},
+        {QStringLiteral("PublishProduct"), 6400, QString()},
+        {QStringLiteral("InstallFinalize"), 6600, QString()},
+    };
+}
+
+TestPackage TestPackage::standard()
+{
+    TestPackage p;
+    p.properties.insert(QStringLiteral("INSTALLDESKTOPSHORTCUT"), QStringLiteral("1"));
+    p.properties.insert(QStringLiteral("SecureCustomProperties"), QStringLiteral("OLDERFOUND"));
+    p.directories = {
+        {QStringLiteral("ProgramFilesFolder"), QStringLiteral("TARGETDIR"), QStringLiteral(".")},
+        {QStringLiteral("KestrumDir"), QStringLiteral("ProgramFilesFolder"), QStringLiteral("Kestrum")},
+        {QStringLiteral("INSTALLLOCATION"), QStringLiteral("KestrumDir"), QStringLiteral("Scanner")},
+        {QStringLiteral("DriversDir"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("drivers")},
+        {QStringLiteral("ProgramMenuFolder"), QStringLiteral("TARGETDIR"), QStringLiteral(".")},
+        {QStringLiteral("PRODUCTSTARTMENUFOLDER"), QStringLiteral("ProgramMenuFolder"),
+         QStringLiteral("Kestrum Scanner")},
+        {QStringLiteral("DesktopFolder"), QStringLiteral("TARGETDIR"), QStringLiteral(".")},
+    };
+    p.features = {
+        {QStringLiteral("Driver"), QStringLiteral("Scanner driver"), QStringLiteral("The fingerprint scanner driver."), 1,
+         QString(), 1},
+        {QStringLiteral("Tools"), QStringLiteral("Tools"), QStringLiteral("Diagnostic tools."), 1, QString(), 1},
+    };
+    p.files = {
+        {QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("HLVAPI.dll"),
+         QByteArray(3000, 'd'), QString()},
+        {QStringLiteral("Driver"), QStringLiteral("DriversDir"), QStringLiteral("scanner.inf"),
+         QByteArray("[Version]\r\nSignature=\"$Windows NT$\"\r\n"), QString()},
+        {QStringLiteral("Tools"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("scantest.exe"),
+         QByteArray(1500, 't'), QString()},
+        {QStringLiteral("Tools"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("readme.txt"),
+         QByteArray("Scanner tools\r\n"), QString()},
+    };
+    p.shortcuts = {
+        {QStringLiteral("Tools"), QStringLiteral("PRODUCTSTARTMENUFOLDER"), QStringLiteral("Scanner test"),
+         QStringLiteral("scantest.exe"), QString()},
+        {QStringLiteral("Tools"), QStringLiteral("DesktopFolder"), QStringLiteral("Scanner test"),
+         QStringLiteral("scantest.exe"), QStringLiteral("INSTALLDESKTOPSHORTCUT=\"1\"")},
+    };
+    p.hasLicense = true;
+    p.license = QByteArray("{\\rtf1\\ansi Licence agreement for the scanner driver.\\par}");
+    p.hasUiSequence = true;
+    p.uiSequence = {
+        {QStringLiteral("FindRelatedProducts"), 25, QString()},
+        {QStringLiteral("AppSearch"), 50, QString()},
+        {QStringLiteral("LaunchConditions"), 100, QString()},
+        {QStringLiteral("ValidateProductID"), 700, QString()},
+        {QStringLiteral("CostInitialize"), 800, QString()},
+        {QStringLiteral("FileCost"), 900, QString()},
+        {QStringLiteral("CostFinalize"), 1000, QString()},
+        {QStringLiteral("WelcomeDlg"), 1230, QStringLiteral("NOT Installed")},
+        {QStringLiteral("MaintenanceWelcomeDlg"), 1250, QStringLiteral("Installed")},
+        {QStringLiteral("ExecuteAction"), 1300, QString()},
+    };
+    p.upgrades = {{p.upgradeCode, QString(), p.productVersion, 0x100, QStringLiteral("OLDERFOUND")}};
+    p.registrySearches = {
+        {QStringLiteral("OLDINSTALLPATH"), 2,
+         QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\[OLDERFOUND]"),
+         QStringLiteral("InstallLocation"), 0},
+        {QStringLiteral("OLDSTARTUPPATH"), 2, QStringLiteral("Software\\Kestrum\\Scanner"),
+         QStringLiteral("StartMenuFolder"), 2},
+    };
+    p.registryValues = {
+        {QStringLiteral("Driver"), 2, QStringLiteral("Software\\Kestrum\\Scanner"), QStringLiteral("StartMenuFolder"),
+         QStringLiteral("[PRODUCTSTARTMENUFOLDER]")},
+    };
+    return p;
+}
+
+bool TestPackage::build(const QString &path, QString *errorOut) const
+{
+    QString localError;
+    QString *error = errorOut ? errorOut : &localError;
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QString dir = work.path();
+    QList<Table> tables;
+
+    Table property{QStringLiteral("Property"), {QStringLiteral("Property"), QStringLiteral("Value")},
+                   {QStringLiteral("s72"), QStringLiteral("l0")}, {QStringLiteral("Property")}, {}};
+    QMap<QString, QString> props = properties;
+    props.insert(QStringLiteral("ProductCode"), productCode);
+    props.insert(QStringLiteral("UpgradeCode"), upgradeCode);
+    props.insert(QStringLiteral("ProductName"), productName);
+    props.insert(QStringLiteral("ProductVersion"), productVersion);
+    props.insert(QStringLiteral("Manufacturer"), manufacturer);
+    props.insert(QStringLiteral("ProductLanguage"), QStringLiteral("1033"));
+    for (auto it = props.begin(); it != props.end(); ++it)
+        property.rows << QStringList{it.key(), it.value()};
+    tables << property;
+
+    Table directory{QStringLiteral("Directory"),
+                    {QStringLiteral("Directory"), QStringLiteral("Directory_Parent"), QStringLiteral("DefaultDir")},
+                    {QStringLiteral("s72"), QStringLiteral("S72"), QStringLiteral("l255")},
+                    {QStringLiteral("Directory")},
+                    {{QStringLiteral("TARGETDIR"), QString(), QStringLiteral("SourceDir")}}};
+    for (const Directory &d : directories)
+        directory.rows << QStringList{d.key, d.parent, d.name};
+    tables << directory;
+
+    // One component per feature and folder, one per shortcut.
+    Table component{QStringLiteral("Component"),
+                    {QStringLiteral("Component"), QStringLiteral("ComponentId"), QStringLiteral("Directory_"),
+                     QStringLiteral("Attributes"), QStringLiteral("Condition"), QStringLiteral("KeyPath")},
+                    {QStringLiteral("s72"), QStringLiteral("S38"), QStringLiteral("s72"), QStringLiteral("i2"),
+                     QStringLiteral("S255"), QStringLiteral("S72")},
+                    {QStringLiteral("Component")},
+                    {}};
+    Table featureComponents{QStringLiteral("FeatureComponents"),
+                            {QStringLiteral("Feature_"), QStringLiteral("Component_")},
+                            {QStringLiteral("s38"), QStringLiteral("s72")},
+                            {QStringLiteral("Feature_"), QStringLiteral("Component_")},
+                            {}};
+    Table file{QStringLiteral("File"),
+               {QStringLiteral("File"), QStringLiteral("Component_"), QStringLiteral("FileName"),
+                QStringLiteral("FileSize"), QStringLiteral("Version"), QStringLiteral("Language"),
+                QStringLiteral("Attributes"), QStringLiteral("Sequence")},
+               {QStringLiteral("s72"), QStringLiteral("s72"), QStringLiteral("l255"), QStringLiteral("i4"),
+                QStringLiteral("S72"), QStringLiteral("S20"), QStringLiteral("I2"), QStringLiteral("i4")},
+               {QStringLiteral("File")},
+               {}};
+    QSet<QString> madeComponents;
+    QHash<QString, QString> fileKeyByName;
+    QList<QPair<QString, QByteArray>> cabEntries;
+    int sequence = 0;
+    for (const File &f : files) {
+        const QString comp = identifier(QStringLiteral("C_%1_%2").arg(f.feature, f.directory));
+        const QString key = f.key.isEmpty() ? QStringLiteral("F%1").arg(sequence + 1) : f.key;
+        if (!madeComponents.contains(comp)) {
+            madeComponents.insert(comp);
+            component.rows << QStringList{comp, guidFor(productCode + comp), f.directory, QStringLiteral("0"),
+                                          QString(), key};
+            featureComponents.rows << QStringList{f.feature, comp};
+        }
+        ++sequence;
+        file.rows << QStringList{key, comp, f.name, QString::number(f.data.size()), QString(), QString(),
+                                 QStringLiteral("512"), QString::number(sequence)};
+        fileKeyByName.insert(f.name, key);
+        cabEntries << qMakePair(key, f.data);
+    }
+    Table shortcut{QStringLiteral("Shortcut"),
+                   {QStringLiteral("Shortcut"), QStringLiteral("Directory_"), QStringLiteral("Name"),
+                    QStringLiteral("Component_"), QStringLiteral("Target"), QStringLiteral("Arguments"),
+                    QStringLiteral("Description"), QStringLiteral("Hotkey"), QStringLiteral("Icon_"),
+                    QStringLiteral("IconIndex"), QStringLiteral("ShowCmd"), QStringLiteral("WkDir")},
+                   {QStringLiteral("s72"), QStringLiteral("s72"), QStringLiteral("l128"), QStringLiteral("s72"),
+                    QStringLiteral("s72"), QStringLiteral("S255"), QStringLiteral("L255"), QStringLiteral("I2"),
+                    QStringLiteral("S72"), QStringLiteral("I2"), QStringLiteral("I2"), QStringLiteral("S72")},
+                   {QStringLiteral("Shortcut")},
+                   {}};
+    for (int i = 0; i < shortcuts.size(); ++i) {
+        const Shortcut &s = shortcuts[i];
+        const QString comp = QStringLiteral("SC%1").arg(i + 1);
+        component.rows << QStringList{comp, guidFor(productCode + comp), s.directory, QStringLiteral("0"),
+                                      s.condition, QString()};
+        featureComponents.rows << QStringList{s.feature, comp};
+        shortcut.rows << QStringList{QStringLiteral("S%1").arg(i + 1), s.directory, s.name, comp,
+                                     QStringLiteral("[#%1]").arg(fileKeyByName.value(s.targetFile)), QString(),
+                                     QString(), QString(), QString(), QString(), QString(), QString()};
+    }
+    Table registry{QStringLiteral("Registry"),
+                   {QStringLiteral("Registry"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
+                    QStringLiteral("Value"), QStringLiteral("Component_")},
+                   {QStringLiteral("s72"), QStringLiteral("i2"), QStringLiteral("l255"), QStringLiteral("L255"),
+                    QStringLiteral("L0"), QStringLiteral("s72")},
+                   {QStringLiteral("Registry")},
+                   {}};
+    for (int i = 0; i < registryValues.size(); ++i) {
+        const RegistryValue &r = registryValues[i];
+        const QString comp = QStringLiteral("RG%1").arg(i + 1);
+        component.rows << QStringList{comp, guidFor(productCode + comp), QStringLiteral("TARGETDIR"),
+                                      QStringLiteral("4"), QString(), QStringLiteral("R%1").arg(i + 1)};
+        featureComponents.rows << QStringList{r.feature, comp};
+        registry.rows << QStringList{QStringLiteral("R%1").arg(i + 1), QString::number(r.root), r.key, r.name,
+                                     r.value, comp};
+    }
+    tables << component << featureComponents << file;
+    if (!shortcuts.isEmpty())
+        tables << shortcut;
+    if (!registryValues.isEmpty())
+        tables << registry;
+
+    if (!omitFeatureTable) {
+        Table feature{QStringLiteral("Feature"),
+                      {QStringLiteral("Feature"), QStringLiteral("Feature_Parent"), QStringLiteral("Title"),
+                       QStringLiteral("Description"), QStringLiteral("Display"), QStringLiteral("Level"),
+                       QStringLiteral("Directory_"), QStringLiteral("Attributes")},
+                      {QStringLiteral("s38"), QStringLiteral("S38"), QStringLiteral("L64"), QStringLiteral("L255"),
+                       QStringLiteral("I2"), QStringLiteral("i2"), QStringLiteral("S72"), QStringLiteral("i2")},
+                      {QStringLiteral("Feature")},
+                      {}};
+        for (const Feature &f : features)
+            feature.rows << QStringList{f.name, f.parent, f.title, f.description, QString::number(f.display),
+                                        QString::number(f.level), QStringLiteral("INSTALLLOCATION"),
+                                        QStringLiteral("0")};
+        tables << feature;
+    }
+
+    Table mediaTable{QStringLiteral("Media"),
+                     {QStringLiteral("DiskId"), QStringLiteral("LastSequence"), QStringLiteral("DiskPrompt"),
+                      QStringLiteral("Cabinet"), QStringLiteral("VolumeLabel"), QStringLiteral("Source")},
+                     {QStringLiteral("i2"), QStringLiteral("i4"), QStringLiteral("L64"), QStringLiteral("S255"),
+                      QStringLiteral("S32"), QStringLiteral("S72")},
+                     {QStringLiteral("DiskId")},
+                     {}};
+    if (!files.isEmpty())
+        mediaTable.rows << QStringList{QStringLiteral("1"), QString::number(sequence), QString(),
+                                       QStringLiteral("#cab1.cab"), QString(), QString()};
+    tables << mediaTable;
+
+    auto sequenceTable = [](const QString &name, const QList<SequenceRow> &rows) {
+        Table t{name,
+                {QStringLiteral("Action"), QStringLiteral("Condition"), QStringLiteral("Sequence")},
+                {QStringLiteral("s72"), QStringLiteral("S255"), QStringLiteral("I2")},
+                {QStringLiteral("Action")},
+                {}};
+        for (const SequenceRow &r : rows)
+            t.rows << QStringList{r.action, r.condition, QString::number(r.sequence)};
+        return t;
+    };
+    if (hasUiSequence)
+        tables << sequenceTable(QStringLiteral("InstallUISequence"), uiSequence);
+    tables << sequenceTable(QStringLiteral("InstallExecuteSequence"),
+                            executeSequence.isEmpty() ? standardExecuteSequence() : executeSequence);
+
+    if (!upgrades.isEmpty()) {
+        Table upgrade{QStringLiteral("Upgrade"),
+                      {QStringLiteral("UpgradeCode"), QStringLiteral("VersionMin"), QStringLiteral("VersionMax"),
+                       QStringLiteral("Language"), QStringLiteral("Attributes"), QStringLiteral("Remove"),
+                       QStringLiteral("ActionProperty")},
+                      {QStringLiteral("s38"), QStringLiteral("S20"), QStringLiteral("S20"), QStringLiteral("S255"),
+                       QStringLiteral("i4"), QStringLiteral("S255"), QStringLiteral("s72")},
+                      {QStringLiteral("UpgradeCode"), QStringLiteral("VersionMin"), QStringLiteral("VersionMax"),
+                       QStringLiteral("Language"), QStringLiteral("Attributes")},
+                      {}};
+        for (const Upgrade &u : upgrades)
+            upgrade.rows << QStringList{u.upgradeCode, u.versionMin, u.versionMax, QString(),
+                                        QString::number(u.attributes), QString(), u.actionProperty};
+        tables << upgrade;
+    }
+    if (!customActions.isEmpty()) {
+        Table ca{QStringLiteral("CustomAction"),
+                 {QStringLiteral("Action"), QStringLiteral("Type"), QStringLiteral("Source"), QStringLiteral("Target")},
+                 {QStringLiteral("s72"), QStringLiteral("i2"), QStringLiteral("S72"), QStringLiteral("S255")},
+                 {QStringLiteral("Action")},
+                 {}};
+        for (const CustomAction &c : customActions)
+            ca.rows << QStringList{c.action, QString::number(c.type), c.source, c.target};
+        tables << ca;
+    }
+    if (!launchConditions.isEmpty()) {
+        Table lc{QStringLiteral("LaunchCondition"),
+                 {QStringLiteral("Condition"), QStringLiteral("Description")},
+                 {QStringLiteral("s255"), QStringLiteral("l255")},
+                 {QStringLiteral("Condition")},
+                 {}};
+        for (const auto &c : launchConditions)
+            lc.rows << QStringList{c.first, c.second};
+        tables << lc;
+    }
+    if (!registrySearches.isEmpty()) {
+        Table as{QStringLiteral("AppSearch"),
+                 {QStringLiteral("Property"), QStringLiteral("Signature_")},
+                 {QStringLiteral("s72"), QStringLiteral("s72")},
+                 {QStringLiteral("Property"), QStringLiteral("Signature_")},
+                 {}};
+        Table rl{QStringLiteral("RegLocator"),
+                 {QStringLiteral("Signature_"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
+                  QStringLiteral("Type")},
+                 {QStringLiteral("s72"), QStringLiteral("i2"), QStringLiteral("s255"), QStringLiteral("S255"),
+                  QStringLiteral("I2")},
+                 {QStringLiteral("Signature_")},
+                 {}};
+        for (int i = 0; i < registrySearches.size(); ++i) {
+            const RegistrySearch &r = registrySearches[i];
+            const QString sig = QStringLiteral("RegSearch%1").arg(i + 1);
+            as.rows << QStringList{r.property, sig};
+            rl.rows << QStringList{sig, QString::number(r.root), r.key, r.name, QString::number(r.type)};
+        }
+        tables << as << rl;
+    }
+    Table binary{QStringLiteral("Binary"),
+                 {QStringLiteral("Name"), QStringLiteral("Data")},
+                 {QStringLiteral("s72"), QStringLiteral("v0")},
+                 {QStringLiteral("Name")},
+                 {}};
+    const QString licensePath = dir + QLatin1String("/License.rtf");
+    if (hasLicense) {
+        QFile lic(licensePath);
+        if (!lic.open(QIODevice::WriteOnly) || lic.write(license) != license.size()) {
+            *error = QStringLiteral("cannot write the licence");
+            return false;
+        }
+        lic.close();
+    }
+    tables << binary;
+
+    for (const Table &t : tables)
+        if (!writeIdt(dir, t, error))
+            return false;
+    const QString cabPath = dir + QLatin1String("/cab1.cab");
+    if (!files.isEmpty() && !writeCabinet(cabPath, cabEntries, compress, error))
+        return false;
+
+    QFile::remove(path);
+    GError *err = nullptr;
+    LibmsiDatabase *db = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_CREATE, nullptr, &err);
+    if (!db) {
+        *error = QStringLiteral("database: %1").arg(takeError(err));
+        return false;
+    }
+    bool ok = true;
+    for (const Table &t : tables) {
+        const QString idt = dir + QLatin1Char('/') + t.name + QLatin1String(".idt");
+        if (!libmsi_database_import(db, idt.toLocal8Bit().constData(), &err)) {
+            *error = QStringLiteral("import %1: %2").arg(t.name, takeError(err));
+            ok = false;
+            break;
+        }
+    }
+    if (ok && hasLicense) { // streams go in through SQL, read from an absolute path
+        LibmsiRecord *rec = libmsi_record_new(2);
+        libmsi_record_set_string(rec, 1, "License");
+        ok = libmsi_record_load_stream(rec, 2, licensePath.toLocal8Bit().constData())
+            && runSql(db, "INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", rec, error);
+        if (!ok && error->isEmpty())
+            *error = QStringLiteral("cannot add the licence");
+        g_object_unref(rec);
+    }
+    if (ok && !files.isEmpty()) {
+        LibmsiRecord *rec = libmsi_record_new(2);
+        libmsi_record_set_string(rec, 1, "cab1.cab");
+        ok = libmsi_record_load_stream(rec, 2, cabPath.toLocal8Bit().constData())
+            && runSql(db, "INSERT INTO `_Streams` (`Name`, `Data`) VALUES (?, ?)", rec, error);
+        if (!ok && error->isEmpty())
+            *error = QStringLiteral("cannot add the cabinet");
+        g_object_unref(rec);
+    }
+    if (ok) {
+        LibmsiSummaryInfo *si = libmsi_summary_info_new(db, 10, &err);
+        ok = si && libmsi_summary_info_set_string(si, LIBMSI_PROPERTY_TEMPLATE, "Intel;1033", &err)
+            && libmsi_summary_info_set_string(si, LIBMSI_PROPERTY_UUID,
+                                              QUuid::createUuid().toString().toUpper().toUtf8().constData(), &err)
+            && libmsi_summary_info_set_string(si, LIBMSI_PROPERTY_SUBJECT, productName.toUtf8().constData(), &err)
+            && libmsi_summary_info_set_int(si, LIBMSI_PROPERTY_VERSION, 200, &err)
+            && libmsi_summary_info_set_int(si, LIBMSI_PROPERTY_SOURCE, 2, &err)
+            && libmsi_summary_info_persist(si, &err);
+        if (!ok)
+            *error = QStringLiteral("summary: %1").arg(takeError(err));
+        if (si)
+            g_object_unref(si);
+    }
+    if (ok && !libmsi_database_commit(db, &err)) {
+        *error = QStringLiteral("commit: %1").arg(takeError(err));
+        ok = false;
+    }
+    g_object_unref(db);
+    return ok;
+}

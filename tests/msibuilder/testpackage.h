@@ -1,0 +1,97 @@
+#ifndef KESTRUM_TESTPACKAGE_H
+#define KESTRUM_TESTPACKAGE_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// A Windows Installer package described in a few lines, built into a real
+// .msi file: properties, folders, features, files (one component per feature
+// and folder, packed into an embedded cabinet), shortcuts, a Binary "License",
+// sequences, upgrade rows, launch conditions, registry searches and writes,
+// and custom actions.
+struct TestPackage {
+    struct Directory {
+        QString key, parent, name; // name "." for the parent itself
+    };
+    struct Feature {
+        QString name, title, description;
+        int level = 1;
+        QString parent;
+        int display = 1;
+    };
+    struct File {
+        QString feature, directory, name;
+        QByteArray data;
+        QString key; // made from the position when empty
+    };
+    struct Shortcut {
+        QString feature, directory, name, targetFile; // targetFile: a File's name
+        QString condition; // the component's condition, e.g. INSTALLDESKTOPSHORTCUT="1"
+    };
+    struct SequenceRow {
+        QString action;
+        int sequence = 0;
+        QString condition;
+    };
+    struct Upgrade {
+        QString upgradeCode, versionMin, versionMax;
+        int attributes = 0;
+        QString actionProperty;
+    };
+    struct CustomAction {
+        QString action;
+        int type = 1;
+        QString source, target;
+    };
+    struct RegistrySearch {
+        QString property;
+        int root = 2;
+        QString key, name;
+        int type = 2;
+    };
+    struct RegistryValue {
+        QString feature;
+        int root = 2;
+        QString key, name, value;
+    };
+
+    QString productCode = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+    QString upgradeCode = QStringLiteral("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+    QString productName = QStringLiteral("Kestrum Scanner Driver");
+    QString productVersion = QStringLiteral("1.0.0");
+    QString manufacturer = QStringLiteral("Kestrum");
+    QMap<QString, QString> properties;
+    QList<Directory> directories;
+    QList<Feature> features;
+    QList<File> files;
+    QList<Shortcut> shortcuts;
+    bool hasLicense = false;
+    QByteArray license;
+    bool hasUiSequence = false;
+    QList<SequenceRow> uiSequence;
+    QList<SequenceRow> executeSequence; // the standard one when empty
+    QList<Upgrade> upgrades;
+    QList<CustomAction> customActions;
+    QList<QPair<QString, QString>> launchConditions; // condition, description
+    QList<RegistrySearch> registrySearches;
+    QList<RegistryValue> registryValues;
+    bool omitFeatureTable = false;
+    bool compress = true;
+
+    // The usual driver package: INSTALLLOCATION "C:\Program Files\Kestrum\
+    // Scanner\", PRODUCTSTARTMENUFOLDER in the Start menu, INSTALLDESKTOPSHORTCUT,
+    // features "Driver" and "Tools" with a few files, a licence, the standard
+    // user-interface sequence with two dialogs and an Upgrade row that fills
+    // OLDERFOUND.
+    static TestPackage standard();
+    // The standard execute sequence.
+    static QList<SequenceRow> standardExecuteSequence();
+
+    // Writes the package; false with a reason.
+    bool build(const QString &path, QString *error = nullptr) const;
+};
+
+#endif

@@ -1,0 +1,90 @@
+#include "testsandbox.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+TestSandbox::TestSandbox()
+{
+    hadPrevious = qEnvironmentVariableIsSet("SETROVA_ROOT");
+    previous = qgetenv("SETROVA_ROOT");
+    if (dir.isValid())
+        qputenv("SETROVA_ROOT", QFile::encodeName(dir.path()));
+}
+
+TestSandbox::~TestSandbox()
+{
+    if (hadPrevious)
+        qputenv("SETROVA_ROOT", previous);
+    else
+        qunsetenv("SETROVA_ROOT");
+}
+
+QString TestSandbox::root() const
+{
+    return QDir::cleanPath(dir.path());
+}
+
+QString TestSandbox::hostPath(const QString &windowsPath) const
+{
+    QString p = windowsPath;
+    if (p.size() < 2 || p[1] != QLatin1Char(':'))
+        return QString();
+    QString rest = p.mid(2).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    return root() + QLatin1Char('/') + p[0].toUpper() + rest;
+}
+
+QString TestSandbox::packagePath(const QString &name) const
+{
+    return packages.path() + QLatin1Char('/') + name;
+}
+
+bool TestSandbox::writeControl(const QString &name, const QString &text) const
+{
+    QDir().mkpath(root() + QLatin1String("/control"));
+    QFile f(root() + QLatin1String("/control/") + name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray b = text.toUtf8();
+    return f.write(b) == b.size();
+}
+
+bool TestSandbox::removeControl(const QString &name) const
+{
+    return QFile::remove(root() + QLatin1String("/control/") + name);
+}
+
+QString TestSandbox::readControl(const QString &name) const
+{
+    QFile f(root() + QLatin1String("/control/") + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QStringList TestSandbox::entries(bool includeFolders) const
+{
+    QStringList out;
+    const QString base = root() + QLatin1Char('/');
+    QDirIterator it(root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QString rel = p.mid(base.size());
+        if (rel == QLatin1String("control") || rel.startsWith(QLatin1String("control/")))
+            continue;
+        if (it.fileInfo().isDir()) {
+            if (includeFolders)
+                out << rel + QLatin1Char('/');
+        } else {
+            out << rel;
+        }
+    }
+    out.sort();
+    return out;
+}
+
+QByteArray TestSandbox::readFile(const QString &windowsPath) const
+{
+    QFile f(hostPath(windowsPath));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}

@@ -1,0 +1,41 @@
+#ifndef KESTRUM_TESTSANDBOX_H
+#define KESTRUM_TESTSANDBOX_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A fresh sandbox root for the Windows Installer engine: a temporary folder
+// named by SETROVA_ROOT while the object lives (the previous value comes back
+// afterwards), with a place for packages outside the sandbox.
+class TestSandbox {
+public:
+    TestSandbox();
+    ~TestSandbox();
+    TestSandbox(const TestSandbox &) = delete;
+    TestSandbox &operator=(const TestSandbox &) = delete;
+
+    bool isValid() const { return dir.isValid(); }
+    QString root() const;
+    // Where a Windows path lies in the sandbox ("C:\a\b" -> ROOT/C/a/b).
+    QString hostPath(const QString &windowsPath) const;
+    // A path for a package file, outside the sandbox root.
+    QString packagePath(const QString &name) const;
+    // Writes a test control file (ROOT/control/NAME).
+    bool writeControl(const QString &name, const QString &text) const;
+    bool removeControl(const QString &name) const;
+    QString readControl(const QString &name) const;
+    // Every file below the root (relative, '/'-separated, sorted), without the
+    // control folder; folders end with '/' when includeFolders is set.
+    QStringList entries(bool includeFolders = false) const;
+    QByteArray readFile(const QString &windowsPath) const;
+
+private:
+    QTemporaryDir dir;
+    QTemporaryDir packages;
+    QByteArray previous;
+    bool hadPrevious = false;
+};
+
+#endif

@@ -1,0 +1,88 @@
+#ifndef KESTRUM_MSITESTUTIL_H
+#define KESTRUM_MSITESTUTIL_H
+
+#include <msiquery.h>
+#include <winmsierror.h>
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// UTF-16 arguments and results for the engine's C interface.
+inline std::u16string W(const QString &s)
+{
+    return std::u16string(reinterpret_cast<const char16_t *>(s.utf16()), size_t(s.size()));
+}
+
+inline QString Q(const char16_t *s)
+{
+    return QString::fromUtf16(s);
+}
+
+// Reads a text the way the installer's wrappers do: ask for the length, then
+// fetch. Returns the engine's result; the text only on success.
+template<typename Call>
+UINT readText(Call call, QString *out)
+{
+    DWORD len = 0;
+    char16_t probe[1] = {0};
+    UINT r = call(probe, &len);
+    if (r != winmsi_error::ERROR_SUCCESS && r != winmsi_error::ERROR_MORE_DATA)
+        return r;
+    std::vector<char16_t> buf(len + 1);
+    len += 1;
+    r = call(buf.data(), &len);
+    if (r == winmsi_error::ERROR_SUCCESS)
+        *out = QString::fromUtf16(buf.data(), int(len));
+    return r;
+}
+
+inline UINT getProperty(MSIHANDLE h, const QString &name, QString *value)
+{
+    const std::u16string n = W(name);
+    return readText([&](char16_t *b, DWORD *l) { return MsiGetPropertyW(h, n.c_str(), b, l); }, value);
+}
+
+inline QString msiProperty(MSIHANDLE h, const QString &name)
+{
+    QString v;
+    getProperty(h, name, &v);
+    return v;
+}
+
+inline UINT msiSetProperty(MSIHANDLE h, const QString &name, const QString &value)
+{
+    return MsiSetPropertyW(h, W(name).c_str(), W(value).c_str());
+}
+
+inline QString recordString(MSIHANDLE rec, UINT field)
+{
+    QString v;
+    readText([&](char16_t *b, DWORD *l) { return MsiRecordGetStringW(rec, field, b, l); }, &v);
+    return v;
+}
+
+inline QString formatRecord(MSIHANDLE install, MSIHANDLE rec)
+{
+    QString v;
+    readText([&](char16_t *b, DWORD *l) { return MsiFormatRecordW(install, rec, b, l); }, &v);
+    return v;
+}
+
+inline UINT targetPath(MSIHANDLE h, const QString &folder, QString *path)
+{
+    const std::u16string f = W(folder);
+    return readText([&](char16_t *b, DWORD *l) { return MsiGetTargetPathW(h, f.c_str(), b, l); }, path);
+}
+
+inline MSIHANDLE openPackage(const QString &path, UINT *result = nullptr)
+{
+    MSIHANDLE h = 0;
+    const UINT r = MsiOpenPackageW(W(path).c_str(), &h);
+    if (result)
+        *result = r;
+    return h;
+}
+
+#endif

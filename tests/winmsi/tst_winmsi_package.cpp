@@ -1,0 +1,501 @@
+// Packages, records, properties, conditions and formatting of the Windows
+// Installer engine stand-in.
+#include "msitestutil.h"
+#include "testpackage.h"
+#include "testsandbox.h"
+
+#include <QtTest>
+
+using namespace winmsi_error;
+
+class TestWinMsiPackage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void openNeedsSandboxAndPackage();
+    void packageAndEngineProperties();
+    void propertyRoundTrip_data();
+    void propertyRoundTrip();
+    void bufferLengths_data();
+    void bufferLengths();
+    void conditions_data();
+    void conditions();
+    void formatting_data();
+    void formatting();
+    void formatWithoutTemplate();
+    void licenseStreamInChunks();
+    void missingTableAndBadQuery();
+    void viewsReadTables();
+    void records();
+    void internalUiLevel();
+
+private:
+    TestSandbox *sandbox = nullptr;
+    MSIHANDLE package = 0;
+    TestPackage spec;
+
+    MSIHANDLE openStandard();
+};
+
+void TestWinMsiPackage::init()
+{
+    sandbox = new TestSandbox;
+    QVERIFY(sandbox->isValid());
+    spec = TestPackage::standard();
+}
+
+void TestWinMsiPackage::cleanup()
+{
+    if (package)
+        MsiCloseHandle(package);
+    package = 0;
+    delete sandbox;
+    sandbox = nullptr;
+}
+
+MSIHANDLE TestWinMsiPackage::openStandard()
+{
+    QString error;
+    const QString path = sandbox->packagePath(QStringLiteral("driver.msi"));
+    if (!spec.build(path, &error)) {
+        qWarning() << "build:" << error;
+        return 0;
+    }
+    UINT r = 0;
+    package = openPackage(path, &r);
+    if (r != ERROR_SUCCESS)
+        qWarning() << "open:" << r;
+    return package;
+}
+
+void TestWinMsiPackage::openNeedsSandboxAndPackage()
+{
+    const QString path = sandbox->packagePath(QStringLiteral("driver.msi"));
+    QVERIFY(spec.build(path));
+
+    // Without a root the engine opens nothing.
+    const QByteArray root = qgetenv("SETROVA_ROOT");
+    qunsetenv("SETROVA_ROOT");
+    UINT r = 0;
+    QCOMPARE(openPackage(path, &r), MSIHANDLE(0));
+    QCOMPARE(r, UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
+    MSIHANDLE err = MsiGetLastErrorRecord();
+    QVERIFY(err != 0);
+    QCOMPARE(MsiRecordGetInteger(err, 1), int(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
+    QVERIFY(formatRecord(0, err).contains(QStringLiteral("SETROVA_ROOT")));
+    MsiCloseHandle(err);
+    QCOMPARE(MsiGetLastErrorRecord(), MSIHANDLE(0)); // taken once
+    qputenv("SETROVA_ROOT", root);
+
+    // A missing file and a file that is no package.
+    QCOMPARE(openPackage(sandbox->packagePath(QStringLiteral("none.msi")), &r), MSIHANDLE(0));
+    QCOMPARE(r, UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
+    const QString junk = sandbox->packagePath(QStringLiteral("junk.msi"));
+    QFile f(junk);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    QCOMPARE(openPackage(junk, &r), MSIHANDLE(0));
+    QCOMPARE(r, UINT(ERROR_INSTALL_PACKAGE_INVALID));
+
+    MSIHANDLE h = openPackage(path, &r);
+    QCOMPARE(r, UINT(ERROR_SUCCESS));
+    QVERIFY(h != 0);
+    QCOMPARE(MsiCloseHandle(h), UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiCloseHandle(h), UINT(ERROR_INVALID_HANDLE));
+    QCOMPARE(MsiOpenPackageW(W(path).c_str(), nullptr), UINT(ERROR_INVALID_PARAMETER));
+}
+
+void TestWinMsiPackage::packageAndEngineProperties()
+{
+    QVERIFY(openStandard());
+    QCOMPARE(msiProperty(package, QStringLiteral("ProductName")), spec.productName);
+    QCOMPARE(msiProperty(package, QStringLiteral("ProductCode")), spec.productCode);
+    QCOMPARE(msiProperty(package, QStringLiteral("ProductVersion")), spec.productVersion);
+    QCOMPARE(msiProperty(package, QStringLiteral("INSTALLDESKTOPSHORTCUT")), QStringLiteral("1"));
+    QCOMPARE(msiProperty(package, QStringLiteral("ProgramFilesFolder")), QStringLiteral("C:\\Program Files\\"));
+    QCOMPARE(msiProperty(package, QStringLiteral("ROOTDRIVE")), QStringLiteral("C:\\"));
+    QCOMPARE(msiProperty(package, QStringLiteral("VersionMsi")), QStringLiteral("5.00"));
+    QCOMPARE(msiProperty(package, QStringLiteral("ProductState")), QStringLiteral("-1"));
+    QVERIFY(msiProperty(package, QStringLiteral("Installed")).isEmpty());
+    // An unknown property reads as "" with success.
+    QString v = QStringLiteral("x");
+    QCOMPARE(getProperty(package, QStringLiteral("NoSuchProperty"), &v), UINT(ERROR_SUCCESS));
+    QVERIFY(v.isEmpty());
+    QCOMPARE(MsiGetPropertyW(package + 1000, u"ProductName", nullptr, nullptr), UINT(ERROR_INVALID_HANDLE));
+}
+
+void TestWinMsiPackage::propertyRoundTrip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("plain") << "MYPROP" << "value";
+    QTest::newRow("cyrillic") << "SPECIALPRODUCTNAME" << QStringLiteral("Драйвер сканера");
+    QTest::newRow("path") << "OLDINSTALLPATH" << "C:\\Program Files\\Old\\";
+    QTest::newRow("overwrites package value") << "ProductName" << "Another name";
+    QTest::newRow("long") << "LONGVALUE" << QString(5000, QLatin1Char('z'));
+    QTest::newRow("empty removes") << "INSTALLDESKTOPSHORTCUT" << "";
+    QTest::newRow("case matters") << "productname" << "lower";
+}
+
+void TestWinMsiPackage::propertyRoundTrip()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QVERIFY(openStandard());
+    QCOMPARE(msiSetProperty(package, name, value), UINT(ERROR_SUCCESS));
+    QString back = QStringLiteral("unread");
+    QCOMPARE(getProperty(package, name, &back), UINT(ERROR_SUCCESS));
+    QCOMPARE(back, value);
+    if (name == QLatin1String("productname"))
+        QCOMPARE(msiProperty(package, QStringLiteral("ProductName")), spec.productName);
+    // A missing name is refused.
+    QCOMPARE(MsiSetPropertyW(package, u"", u"x"), UINT(ERROR_INVALID_PARAMETER));
+    QCOMPARE(MsiSetPropertyW(package, nullptr, u"x"), UINT(ERROR_INVALID_PARAMETER));
+}
+
+void TestWinMsiPackage::bufferLengths_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("bufferLength"); // -1: no buffer
+    QTest::addColumn<uint>("result");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no buffer") << "abcdef" << -1 << uint(ERROR_SUCCESS) << QString();
+    QTest::newRow("length 0") << "abcdef" << 0 << uint(ERROR_MORE_DATA) << "untouched";
+    QTest::newRow("length 1") << "abcdef" << 1 << uint(ERROR_MORE_DATA) << "";
+    QTest::newRow("one short") << "abcdef" << 6 << uint(ERROR_MORE_DATA) << "abcde";
+    QTest::newRow("exact") << "abcdef" << 7 << uint(ERROR_SUCCESS) << "abcdef";
+    QTest::newRow("larger") << "abcdef" << 100 << uint(ERROR_SUCCESS) << "abcdef";
+    QTest::newRow("empty, length 0") << "" << 0 << uint(ERROR_MORE_DATA) << "untouched";
+    QTest::newRow("empty, length 1") << "" << 1 << uint(ERROR_SUCCESS) << "";
+    QTest::newRow("wide characters") << QStringLiteral("пароль") << 7 << uint(ERROR_SUCCESS)
+                                     << QStringLiteral("пароль");
+}
+
+void TestWinMsiPackage::bufferLengths()
+{
+    QFETCH(QString, value);
+    QFETCH(int, bufferLength);
+    QFETCH(uint, result);
+    QFETCH(QString, text);
+    QVERIFY(openStandard());
+    QCOMPARE(msiSetProperty(package, QStringLiteral("BUF"), value), UINT(ERROR_SUCCESS));
+    MSIHANDLE rec = MsiCreateRecord(1);
+    QCOMPARE(MsiRecordSetStringW(rec, 0, W(value).c_str()), UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiRecordSetStringW(rec, 1, W(value).c_str()), UINT(ERROR_SUCCESS));
+
+    // The same rules for properties, record fields and formatted records.
+    const auto calls = {
+        std::function<UINT(char16_t *, DWORD *)>(
+            [&](char16_t *b, DWORD *l) { return MsiGetPropertyW(package, u"BUF", b, l); }),
+        std::function<UINT(char16_t *, DWORD *)>(
+            [&](char16_t *b, DWORD *l) { return MsiRecordGetStringW(rec, 1, b, l); }),
+        std::function<UINT(char16_t *, DWORD *)>(
+            [&](char16_t *b, DWORD *l) { return MsiFormatRecordW(package, rec, b, l); }),
+    };
+    for (const auto &call : calls) {
+        std::vector<char16_t> buf(110, u'#');
+        const std::u16string untouched = u"untouched";
+        std::copy(untouched.begin(), untouched.end(), buf.begin());
+        buf[untouched.size()] = 0;
+        DWORD len = bufferLength < 0 ? 0 : DWORD(bufferLength);
+        QCOMPARE(call(bufferLength < 0 ? nullptr : buf.data(), &len), UINT(result));
+        QCOMPARE(len, DWORD(value.size())); // always the whole length, in characters
+        if (bufferLength >= 0)
+            QCOMPARE(QString::fromUtf16(buf.data()), text);
+        // A buffer without a length is a parameter error.
+        QCOMPARE(call(buf.data(), nullptr), UINT(ERROR_INVALID_PARAMETER));
+    }
+    MsiCloseHandle(rec);
+}
+
+void TestWinMsiPackage::conditions_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<int>("expected");
+    const int F = MSICONDITION_FALSE, T = MSICONDITION_TRUE, N = MSICONDITION_NONE, E = MSICONDITION_ERROR;
+    QTest::newRow("empty") << "" << N;
+    QTest::newRow("blank") << "   " << N;
+    QTest::newRow("property set") << "ProductName" << T;
+    QTest::newRow("property unset") << "NOSUCH" << F;
+    QTest::newRow("NOT unset") << "NOT NOSUCH" << T;
+    QTest::newRow("not lower case") << "not Installed" << T;
+    QTest::newRow("string equal") << "ProductName = \"Kestrum Scanner Driver\"" << T;
+    QTest::newRow("string case") << "ProductName = \"kestrum scanner driver\"" << F;
+    QTest::newRow("string ~=") << "ProductName ~= \"kestrum scanner driver\"" << T;
+    QTest::newRow("not equal") << "ProductName <> \"x\"" << T;
+    QTest::newRow("integer property") << "VersionNT >= 600" << T;
+    QTest::newRow("integer less") << "VersionNT < 600" << F;
+    QTest::newRow("integer literal") << "1" << T;
+    QTest::newRow("zero literal") << "0" << F;
+    QTest::newRow("negative") << "-1 < 0" << T;
+    QTest::newRow("property vs text") << "VersionNT = \"603\"" << T;
+    QTest::newRow("integer vs text") << "603 = \"603\"" << F;
+    QTest::newRow("integer vs text <>") << "603 <> \"603\"" << T;
+    QTest::newRow("unset vs integer") << "NOSUCH = 0" << F;
+    QTest::newRow("quoted one") << "INSTALLDESKTOPSHORTCUT=\"1\"" << T;
+    QTest::newRow("unset equals empty") << "NOSUCH = \"\"" << T;
+    QTest::newRow("contains") << "ProductName >< \"Scanner\"" << T;
+    QTest::newRow("starts") << "ProductName << \"Kestrum\"" << T;
+    QTest::newRow("ends") << "ProductName >> \"Driver\"" << T;
+    QTest::newRow("ends no case") << "ProductName ~>> \"DRIVER\"" << T;
+    QTest::newRow("bits") << "6 >< 2" << T;
+    QTest::newRow("AND") << "ProductName AND VersionNT" << T;
+    QTest::newRow("AND false") << "ProductName AND NOSUCH" << F;
+    QTest::newRow("OR") << "NOSUCH OR ProductName" << T;
+    QTest::newRow("XOR") << "1 XOR 1" << F;
+    QTest::newRow("XOR differs") << "1 XOR 0" << T;
+    QTest::newRow("EQV") << "0 EQV 0" << T;
+    QTest::newRow("IMP false premise") << "0 IMP 0" << T;
+    QTest::newRow("IMP") << "1 IMP 0" << F;
+    QTest::newRow("AND binds before OR") << "1 OR 1 AND 0" << T;
+    QTest::newRow("parentheses") << "(1 OR 1) AND 0" << F;
+    QTest::newRow("nested") << "NOT (NOSUCH OR (VersionNT > 700))" << T;
+    QTest::newRow("environment") << "%WINMSI_TEST_ENV = \"on\"" << T;
+    QTest::newRow("feature action") << "&Driver = 3" << T;
+    QTest::newRow("feature installed") << "!Driver = 2" << T;
+    QTest::newRow("unbalanced") << "(1 AND 0" << E;
+    QTest::newRow("extra close") << "1)" << E;
+    QTest::newRow("dangling AND") << "ProductName AND" << E;
+    QTest::newRow("missing operand") << "ProductName =" << E;
+    QTest::newRow("unterminated string") << "ProductName = \"abc" << E;
+    QTest::newRow("two values") << "1 2" << E;
+    QTest::newRow("bad character") << "ProductName # 1" << E;
+    QTest::newRow("lone operator") << "= 1" << E;
+}
+
+void TestWinMsiPackage::conditions()
+{
+    QFETCH(QString, condition);
+    QFETCH(int, expected);
+    qputenv("WINMSI_TEST_ENV", "on");
+    QVERIFY(openStandard());
+    QCOMPARE(MsiDoActionW(package, u"CostFinalize"), UINT(ERROR_SUCCESS));
+    QCOMPARE(int(MsiEvaluateConditionW(package, W(condition).c_str())), expected);
+}
+
+void TestWinMsiPackage::formatting_data()
+{
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("fields") << "[1] and [2]" << "first and 42";
+    QTest::newRow("property") << "Setup of [ProductName]" << "Setup of Kestrum Scanner Driver";
+    QTest::newRow("unknown property") << "<[NOSUCH]>" << "<>";
+    QTest::newRow("missing field") << "<[7]>" << "<>";
+    QTest::newRow("escapes") << "[\\[]1[\\]] [\\\\]" << "[1] \\";
+    QTest::newRow("null character") << "a[~]b" << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    QTest::newRow("environment") << "[%WINMSI_TEST_ENV]" << "on";
+    QTest::newRow("nested") << "[[3]]" << "Kestrum Scanner Driver";
+    QTest::newRow("group kept") << "{v[ProductVersion]}" << "v1.0.0";
+    QTest::newRow("group dropped") << "a{ [NOSUCH] }b" << "ab";
+    QTest::newRow("unmatched bracket") << "50% [done" << "50% [done";
+    QTest::newRow("no brackets") << "plain text" << "plain text";
+    QTest::newRow("file path") << "[#F1]" << "C:\\Program Files\\Kestrum\\Scanner\\HLVAPI.dll";
+    QTest::newRow("component folder") << "[$C_Driver_DriversDir]" << "C:\\Program Files\\Kestrum\\Scanner\\drivers\\";
+}
+
+void TestWinMsiPackage::formatting()
+{
+    QFETCH(QString, templ);
+    QFETCH(QString, expected);
+    qputenv("WINMSI_TEST_ENV", "on");
+    QVERIFY(openStandard());
+    QCOMPARE(MsiDoActionW(package, u"CostFinalize"), UINT(ERROR_SUCCESS));
+    MSIHANDLE rec = MsiCreateRecord(3);
+    MsiRecordSetStringW(rec, 0, W(templ).c_str());
+    MsiRecordSetStringW(rec, 1, u"first");
+    MsiRecordSetInteger(rec, 2, 42);
+    MsiRecordSetStringW(rec, 3, u"ProductName");
+    QCOMPARE(formatRecord(package, rec), expected);
+    MsiCloseHandle(rec);
+}
+
+void TestWinMsiPackage::formatWithoutTemplate()
+{
+    QVERIFY(openStandard());
+    MSIHANDLE rec = MsiCreateRecord(3);
+    MsiRecordSetInteger(rec, 1, 1603);
+    MsiRecordSetStringW(rec, 3, u"third");
+    QCOMPARE(formatRecord(package, rec), QStringLiteral("1: 1603 3: third "));
+    // Without a session, properties are not looked up.
+    MsiRecordSetStringW(rec, 0, u"[1] [ProductName]");
+    QCOMPARE(formatRecord(0, rec), QStringLiteral("1603 "));
+    QCOMPARE(MsiFormatRecordW(package, rec + 1000, nullptr, nullptr), UINT(ERROR_INVALID_HANDLE));
+    MsiCloseHandle(rec);
+}
+
+void TestWinMsiPackage::licenseStreamInChunks()
+{
+    spec.license.clear();
+    for (int i = 0; i < 4000; ++i)
+        spec.license += char('a' + i % 26);
+    QVERIFY(openStandard());
+    MSIHANDLE db = MsiGetActiveDatabase(package);
+    QVERIFY(db);
+    MSIHANDLE view = 0;
+    QCOMPARE(MsiDatabaseOpenViewW(db, u"SELECT `Name`, `Data` FROM `Binary` WHERE `Binary`.`Name`='License'", &view),
+             UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiViewExecute(view, 0), UINT(ERROR_SUCCESS));
+    MSIHANDLE rec = 0;
+    QCOMPARE(MsiViewFetch(view, &rec), UINT(ERROR_SUCCESS));
+    QCOMPARE(recordString(rec, 1), QStringLiteral("License"));
+    QCOMPARE(MsiRecordDataSize(rec, 2), UINT(spec.license.size()));
+
+    QByteArray read;
+    char chunk[333];
+    for (;;) {
+        DWORD n = sizeof chunk;
+        QCOMPARE(MsiRecordReadStream(rec, 2, chunk, &n), UINT(ERROR_SUCCESS));
+        if (n == 0)
+            break;
+        read.append(chunk, int(n));
+    }
+    QCOMPARE(read, spec.license);
+    // The remaining length is 0 at the end; a text field is no stream.
+    DWORD left = 99;
+    QCOMPARE(MsiRecordReadStream(rec, 2, nullptr, &left), UINT(ERROR_SUCCESS));
+    QCOMPARE(left, DWORD(0));
+    DWORD n = sizeof chunk;
+    QCOMPARE(MsiRecordReadStream(rec, 1, chunk, &n), UINT(ERROR_INVALID_DATATYPE));
+    MSIHANDLE none = 0;
+    QCOMPARE(MsiViewFetch(view, &none), UINT(ERROR_NO_MORE_ITEMS));
+    QCOMPARE(none, MSIHANDLE(0));
+    MsiCloseHandle(rec);
+    MsiCloseHandle(view);
+
+    // The installer's own loop: ask for the full size, repeat while a read is full.
+    QCOMPARE(MsiDatabaseOpenViewW(db, u"SELECT `Name`, `Data` FROM `Binary` WHERE `Binary`.`Name`='License'", &view),
+             UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiViewExecute(view, 0), UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiViewFetch(view, &rec), UINT(ERROR_SUCCESS));
+    const DWORD size = MsiRecordDataSize(rec, 2);
+    QByteArray block(int(size), 0);
+    DWORD got = size;
+    QCOMPARE(MsiRecordReadStream(rec, 2, block.data(), &got), UINT(ERROR_SUCCESS));
+    QCOMPARE(got, size);
+    got = size;
+    QCOMPARE(MsiRecordReadStream(rec, 2, block.data(), &got), UINT(ERROR_SUCCESS));
+    QCOMPARE(got, DWORD(0));
+    MsiCloseHandle(rec);
+    MsiCloseHandle(view);
+    MsiCloseHandle(db);
+}
+
+void TestWinMsiPackage::missingTableAndBadQuery()
+{
+    spec.hasLicense = false;
+    spec.omitFeatureTable = true;
+    QVERIFY(openStandard());
+    MSIHANDLE db = MsiGetActiveDatabase(package);
+    QVERIFY(db);
+    const char16_t *const queries[] = {
+        u"SELECT `Feature`, `Title`, `Description` FROM `Feature`",
+        u"SELECT * FROM `NoSuchTable`",
+        u"SELEKT nothing",
+        u"SELECT `NoColumn` FROM `Property`",
+    };
+    for (const char16_t *q : queries) {
+        MSIHANDLE view = 12345;
+        QCOMPARE(MsiDatabaseOpenViewW(db, q, &view), UINT(ERROR_BAD_QUERY_SYNTAX));
+        QCOMPARE(view, MSIHANDLE(0));
+        MSIHANDLE err = MsiGetLastErrorRecord();
+        QVERIFY(err);
+        QCOMPARE(MsiRecordGetInteger(err, 1), int(ERROR_BAD_QUERY_SYNTAX));
+        QVERIFY(formatRecord(package, err).startsWith(QStringLiteral("Error 1615.")));
+        MsiCloseHandle(err);
+    }
+    // No licence row: the view runs and finds nothing.
+    MSIHANDLE view = 0;
+    QCOMPARE(MsiDatabaseOpenViewW(db, u"SELECT `Name`, `Data` FROM `Binary` WHERE `Binary`.`Name`='License'", &view),
+             UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiViewExecute(view, 0), UINT(ERROR_SUCCESS));
+    MSIHANDLE rec = 0;
+    QCOMPARE(MsiViewFetch(view, &rec), UINT(ERROR_NO_MORE_ITEMS));
+    MsiCloseHandle(view);
+    // A session handle is no database handle.
+    QCOMPARE(MsiDatabaseOpenViewW(package, u"SELECT * FROM `Property`", &view), UINT(ERROR_INVALID_HANDLE));
+    MsiCloseHandle(db);
+}
+
+void TestWinMsiPackage::viewsReadTables()
+{
+    spec.features[1].description.clear(); // a null column
+    QVERIFY(openStandard());
+    MSIHANDLE db = MsiGetActiveDatabase(package);
+    MSIHANDLE view = 0;
+    QCOMPARE(MsiDatabaseOpenViewW(db, u"SELECT `Feature`, `Title`, `Description` FROM `Feature`", &view),
+             UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiViewExecute(view, 0), UINT(ERROR_SUCCESS));
+    QStringList rows;
+    MSIHANDLE rec = 0;
+    while (MsiViewFetch(view, &rec) == ERROR_SUCCESS) {
+        QCOMPARE(MsiRecordGetFieldCount(rec), UINT(3));
+        QString description = QStringLiteral("unread");
+        QCOMPARE(readText([&](char16_t *b, DWORD *l) { return MsiRecordGetStringW(rec, 3, b, l); }, &description),
+                 UINT(ERROR_SUCCESS));
+        rows << recordString(rec, 1) + QLatin1Char('|') + recordString(rec, 2) + QLatin1Char('|') + description;
+        MsiCloseHandle(rec);
+    }
+    QCOMPARE(rows, QStringList({QStringLiteral("Driver|Scanner driver|The fingerprint scanner driver."),
+                                QStringLiteral("Tools|Tools|")}));
+    MsiCloseHandle(view);
+
+    // Ordered by sequence, integers read as text, parameters bound from a record.
+    QCOMPARE(MsiDatabaseOpenViewW(db,
+                                  u"SELECT `Action`, `Sequence`, `Condition` FROM `InstallUISequence` "
+                                  u"WHERE `Sequence` > ? ORDER BY `Sequence`",
+                                  &view),
+             UINT(ERROR_SUCCESS));
+    MSIHANDLE params = MsiCreateRecord(1);
+    MsiRecordSetInteger(params, 1, 1000);
+    QCOMPARE(MsiViewExecute(view, params), UINT(ERROR_SUCCESS));
+    rows.clear();
+    while (MsiViewFetch(view, &rec) == ERROR_SUCCESS) {
+        rows << recordString(rec, 1) + QLatin1Char(' ') + recordString(rec, 2) + QLatin1Char(' ')
+                + recordString(rec, 3);
+        MsiCloseHandle(rec);
+    }
+    QCOMPARE(rows, QStringList({QStringLiteral("WelcomeDlg 1230 NOT Installed"),
+                                QStringLiteral("MaintenanceWelcomeDlg 1250 Installed"),
+                                QStringLiteral("ExecuteAction 1300 ")}));
+    MsiCloseHandle(params);
+    MsiCloseHandle(view);
+    MsiCloseHandle(db);
+    // A closed package leaves its database handle usable until it is closed too.
+}
+
+void TestWinMsiPackage::records()
+{
+    MSIHANDLE rec = MsiCreateRecord(2);
+    QVERIFY(rec);
+    QCOMPARE(MsiRecordGetFieldCount(rec), UINT(2));
+    QVERIFY(MsiRecordIsNull(rec, 1));
+    QCOMPARE(MsiRecordDataSize(rec, 1), UINT(0));
+    QCOMPARE(MsiRecordSetStringW(rec, 1, u"héllo"), UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiRecordDataSize(rec, 1), UINT(5));
+    QCOMPARE(recordString(rec, 1), QStringLiteral("héllo"));
+    QCOMPARE(MsiRecordSetInteger(rec, 2, -7), UINT(ERROR_SUCCESS));
+    QCOMPARE(recordString(rec, 2), QStringLiteral("-7"));
+    QCOMPARE(MsiRecordDataSize(rec, 2), UINT(sizeof(int)));
+    QCOMPARE(MsiRecordGetInteger(rec, 1), MSI_NULL_INTEGER);
+    QCOMPARE(MsiRecordSetStringW(rec, 3, u"x"), UINT(ERROR_INVALID_PARAMETER));
+    QCOMPARE(recordString(rec, 3), QString()); // beyond the count: empty
+    QCOMPARE(MsiCloseHandle(rec), UINT(ERROR_SUCCESS));
+    QCOMPARE(MsiRecordGetFieldCount(rec), UINT(-1));
+    QCOMPARE(MsiRecordSetStringW(rec, 1, u"x"), UINT(ERROR_INVALID_HANDLE));
+    QCOMPARE(MsiCloseHandle(0), UINT(ERROR_SUCCESS));
+}
+
+void TestWinMsiPackage::internalUiLevel()
+{
+    const INSTALLUILEVEL saved = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    QCOMPARE(MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr), INSTALLUILEVEL_NONE);
+    QCOMPARE(MsiSetInternalUI(INSTALLUILEVEL_NOCHANGE, nullptr), INSTALLUILEVEL_FULL);
+    QCOMPARE(MsiSetInternalUI(saved, nullptr), INSTALLUILEVEL_FULL);
+}
+
+QTEST_GUILESS_MAIN(TestWinMsiPackage)
+#include "tst_winmsi_package.moc"
