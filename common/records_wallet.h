@@ -181,6 +181,20 @@ struct TaxForService
     float Value = 0;
 };
 
+// A parsed dictionary update to be stored whole: services are inserted or
+// updated by ServiceID (none deleted); when `hasTaxes` the thresholds are
+// replaced by `taxes` (an empty list clears them). A version is stored only
+// for a dictionary stored with it ("service" with `hasServices`,
+// "commission" with `hasTaxes`); other names are left alone.
+struct DictionaryUpdate
+{
+    QList<DictionaryVersion> versions;
+    bool hasServices = false;
+    QList<Service> services;
+    bool hasTaxes = false;
+    QList<TaxForService> taxes;
+};
+
 Q_DECLARE_METATYPE(LogEntry)
 Q_DECLARE_METATYPE(Account)
 Q_DECLARE_METATYPE(Memo)
@@ -195,6 +209,7 @@ Q_DECLARE_METATYPE(AccountsResponse)
 Q_DECLARE_METATYPE(Service)
 Q_DECLARE_METATYPE(ServiceSummary)
 Q_DECLARE_METATYPE(TaxForService)
+Q_DECLARE_METATYPE(DictionaryUpdate)
 
 // Registers the wallet records with Qt's meta-type system, LogEntry under the
 // name "LogEntry", so they travel through queued connections (the scanner's

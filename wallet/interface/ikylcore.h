@@ -177,6 +177,13 @@ public:
     // ---- log ---------------------------------------------------------------------------
     // 78. A slot of the plug-in object: appends one line to the wallet log.
     virtual void WriteLogEntry(LogEntry entry) = 0;
+
+    // ---- operations added after the original 78 (keep their order) -----------------
+    // 79. Stores a parsed dictionary update in one transaction: services
+    // inserted or updated, thresholds replaced when `hasTaxes`, and the
+    // versions of the dictionaries stored, last. On any failure nothing of
+    // the update is stored and the result is false.
+    virtual bool StoreDictionaryUpdate(DictionaryUpdate update) = 0;
 };
 
 #define IKylCore_iid "Pellix.IKylCore/1.0"

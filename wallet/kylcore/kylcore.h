@@ -20,7 +20,7 @@ class ProtocolHandler;
 // Source layout (wallet/kylcore/):
 //   kylcore.cpp               construction, Init, keys, last result, log writer
 //   kylcore_transport.cpp     envelope and transport operations (5-9)
-//   kylcore_database.cpp      services database operations (10-27)
+//   kylcore_database.cpp      services database operations (10-27, 79)
 //   resultcodes.cpp           result texts (28)
 //   kylcore_scanner.cpp       scanner operations (29-42) and the handler's creation
 //   kylcore_requests.cpp      wallet requests (43-54, 56-59)
@@ -71,6 +71,7 @@ public:
     bool UpdateTaxForService(TaxForService tax) override;
     bool DeleteTaxForService(int serviceID) override;
     bool ClearServicesTaxes() override;
+    bool StoreDictionaryUpdate(DictionaryUpdate update) override;
 
     // ---- result texts (resultcodes.cpp) ----
     QString GetErrorDescription(int resultCode) override;

@@ -1,110 +1,100 @@
-// Services database operations: not built yet; each fails visibly.
+// Services database operations: KylDatabase does the work on the connection's
+// thread (calls from other threads are carried there).
 #include "kylcore.h"
 
-bool KylCore::ExecuteSqlScript(QString)
+#include "kyldatabase.h"
+
+bool KylCore::ExecuteSqlScript(QString script)
 {
-    NotAvailable("ExecuteSqlScript");
-    return false;
+    return database->ExecuteSqlScript(script);
 }
 
 QList<DictionaryVersion> KylCore::GetDictionariesVersions()
 {
-    NotAvailable("GetDictionariesVersions");
-    return QList<DictionaryVersion>();
+    return database->GetDictionariesVersions();
 }
 
-DictionaryVersion KylCore::GetDictionaryVersion(QString)
+DictionaryVersion KylCore::GetDictionaryVersion(QString name)
 {
-    NotAvailable("GetDictionaryVersion");
-    return DictionaryVersion();
+    return database->GetDictionaryVersion(name);
 }
 
-bool KylCore::AddDictionaryVersion(DictionaryVersion)
+bool KylCore::AddDictionaryVersion(DictionaryVersion version)
 {
-    NotAvailable("AddDictionaryVersion");
-    return false;
+    return database->AddDictionaryVersion(version);
 }
 
-bool KylCore::UpdateDictionaryVersion(DictionaryVersion)
+bool KylCore::UpdateDictionaryVersion(DictionaryVersion version)
 {
-    NotAvailable("UpdateDictionaryVersion");
-    return false;
+    return database->UpdateDictionaryVersion(version);
 }
 
-bool KylCore::DeleteDictionaryVersion(QString)
+bool KylCore::DeleteDictionaryVersion(QString name)
 {
-    NotAvailable("DeleteDictionaryVersion");
-    return false;
+    return database->DeleteDictionaryVersion(name);
 }
 
 QList<ServiceSummary> KylCore::GetServicesSummary()
 {
-    NotAvailable("GetServicesSummary");
-    return QList<ServiceSummary>();
+    return database->GetServicesSummary();
 }
 
-QString KylCore::GetServiceName(int)
+QString KylCore::GetServiceName(int serviceID)
 {
-    NotAvailable("GetServiceName");
-    return QString();
+    return database->GetServiceName(serviceID);
 }
 
-Service KylCore::GetServiceByID(int)
+Service KylCore::GetServiceByID(int serviceID)
 {
-    NotAvailable("GetServiceByID");
-    return Service();
+    return database->GetServiceByID(serviceID);
 }
 
-bool KylCore::AddService(Service)
+bool KylCore::AddService(Service service)
 {
-    NotAvailable("AddService");
-    return false;
+    return database->AddService(service);
 }
 
-bool KylCore::UpdateService(Service)
+bool KylCore::UpdateService(Service service)
 {
-    NotAvailable("UpdateService");
-    return false;
+    return database->UpdateService(service);
 }
 
-bool KylCore::DisableService(int)
+bool KylCore::DisableService(int serviceID)
 {
-    NotAvailable("DisableService");
-    return false;
+    return database->DisableService(serviceID);
 }
 
 QList<TaxForService> KylCore::GetAllServicesTaxes()
 {
-    NotAvailable("GetAllServicesTaxes");
-    return QList<TaxForService>();
+    return database->GetAllServicesTaxes();
 }
 
-QList<TaxForService> KylCore::GetServiceTaxes(int)
+QList<TaxForService> KylCore::GetServiceTaxes(int serviceID)
 {
-    NotAvailable("GetServiceTaxes");
-    return QList<TaxForService>();
+    return database->GetServiceTaxes(serviceID);
 }
 
-bool KylCore::AddTaxForService(TaxForService)
+bool KylCore::AddTaxForService(TaxForService tax)
 {
-    NotAvailable("AddTaxForService");
-    return false;
+    return database->AddTaxForService(tax);
 }
 
-bool KylCore::UpdateTaxForService(TaxForService)
+bool KylCore::UpdateTaxForService(TaxForService tax)
 {
-    NotAvailable("UpdateTaxForService");
-    return false;
+    return database->UpdateTaxForService(tax);
 }
 
-bool KylCore::DeleteTaxForService(int)
+bool KylCore::DeleteTaxForService(int serviceID)
 {
-    NotAvailable("DeleteTaxForService");
-    return false;
+    return database->DeleteTaxForService(serviceID);
 }
 
 bool KylCore::ClearServicesTaxes()
 {
-    NotAvailable("ClearServicesTaxes");
-    return false;
+    return database->ClearServicesTaxes();
+}
+
+bool KylCore::StoreDictionaryUpdate(DictionaryUpdate update)
+{
+    return database->StoreDictionaryUpdate(update);
 }

@@ -12,15 +12,6 @@ namespace {
 
 QAtomicInt g_storeCounter;
 
-QString ErrorText(const QSqlError& error)
-{
-    QString text = error.databaseText();
-    const QString driver = error.driverText();
-    if (!driver.isEmpty() && driver != text)
-        text = text.isEmpty() ? driver : text + QLatin1Char(' ') + driver;
-    return text;
-}
-
 }  // namespace
 
 // Resources of a static library must be registered by name, outside any namespace.
@@ -30,7 +21,7 @@ static void InitKylSchemaResource()
 }
 
 KylDatabase::KylDatabase(Reporter reporter, QObject* parent)
-    : QObject(parent), reporter(std::move(reporter))
+    : QObject(parent), reporter(std::move(reporter)), carrier(this)
 {
     InitKylSchemaResource();
     const int n = g_storeCounter.fetchAndAddOrdered(1);
@@ -76,8 +67,10 @@ bool KylDatabase::IsOpen() const
 
 void KylDatabase::Close()
 {
-    if (IsOpen())
-        db.close();
+    carrier.Run([this]() {
+        if (IsOpen())
+            db.close();
+    });
 }
 
 bool KylDatabase::ApplyKey(const QString& key)
@@ -104,55 +97,69 @@ bool KylDatabase::ApplyKey(const QString& key)
 
 bool KylDatabase::Open(const QString& path, const QString& key)
 {
+    if (!carrier.IsOwnerThread())
+        return Carried(false, "Open", [&]() { return Open(path, key); });
+
     DropConnection();
     KestrumSqlCipher::registerDriver();
     db = QSqlDatabase::addDatabase(QLatin1String(KestrumSqlCipher::DriverName), connectionName);
     db.setDatabaseName(path);
 
-    const bool exists = QFileInfo::exists(path);
-    if (exists) {
-        if (key.isEmpty() || !db.open()) {
-            Report(2, QStringLiteral("Unable to open database at [%1]. Error: [%2]")
-                          .arg(path, key.isEmpty() ? QStringLiteral("no database key given")
-                                                   : ErrorText(db.lastError())));
+    if (QFileInfo::exists(path)) {
+        const auto fail = [this, &path](const QString& reason) {
+            Report(2, QStringLiteral("Unable to open database at [%1]. Error: [%2]").arg(path, reason));
+            if (db.isOpen())
+                db.close();
             return false;
-        }
-        if (!ApplyKey(key)) {
-            Report(2, QStringLiteral("Unable to open database at [%1]. Error: [%2]")
-                          .arg(path, QStringLiteral("the database key was not accepted")));
-            db.close();
-            return false;
-        }
+        };
+        // An empty key would leave the file unencrypted: refused.
+        if (key.isEmpty())
+            return fail(QStringLiteral("no database key given"));
+        if (!db.open())
+            return fail(db.lastError().text());
+        if (!ApplyKey(key))
+            return fail(QStringLiteral("the database key was not accepted"));
+        // A wrong key shows only on the first read.
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM [sqlite_master]")))
+            return fail(probe.lastError().text());
+        probe.finish();
         Report(0, QStringLiteral("Database opened successfuly"));
         return true;
     }
+    return Create(path, key);
+}
 
+bool KylDatabase::Create(const QString& path, const QString& key)
+{
     const auto removeFile = [&path]() {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
             QFile::remove(path + QLatin1String(suffix));
     };
-    if (key.isEmpty() || !db.open()) {
-        // An empty key would leave the file unencrypted: refused.
-        Report(2, QStringLiteral("Unable to create database file [%1]. Error: [%2]")
-                      .arg(path, key.isEmpty() ? QStringLiteral("no database key given")
-                                               : ErrorText(db.lastError())));
+    const auto failCreate = [&](const QString& reason, bool remove) {
+        Report(2, QStringLiteral("Unable to create database file [%1]. Error: [%2]").arg(path, reason));
+        if (db.isOpen())
+            db.close();
+        if (remove)
+            removeFile();
+        return false;
+    };
+    // An empty key would leave the file unencrypted: refused.
+    if (key.isEmpty())
+        return failCreate(QStringLiteral("no database key given"), false);
+    if (!db.open()) {
+        // The driver may have left an empty file behind.
         if (QFileInfo(path).isFile() && QFileInfo(path).size() == 0)
             QFile::remove(path);
-        return false;
+        return failCreate(db.lastError().text(), false);
     }
-    if (!ApplyKey(key)) {
-        Report(2, QStringLiteral("Unable to create database file [%1]. Error: [%2]")
-                      .arg(path, QStringLiteral("the database key was not accepted")));
-        db.close();
-        removeFile();
-        return false;
-    }
+    if (!ApplyKey(key))
+        return failCreate(QStringLiteral("the database key was not accepted"), true);
     Report(0, QStringLiteral("Database file created successfuly. Creating structure"));
 
     QFile script(structureScript);
     if (!script.open(QIODevice::ReadOnly)) {
-        Report(2, QStringLiteral("Unable to open database structure file, reason: %1")
-                      .arg(script.errorString()));
+        Report(2, QStringLiteral("Unable to open database structure file, reason: %1").arg(script.errorString()));
         db.close();
         removeFile();
         return false;
@@ -166,27 +173,27 @@ bool KylDatabase::Open(const QString& path, const QString& key)
     QString error;
     bool created = db.transaction();
     if (!created)
-        error = ErrorText(db.lastError());
+        error = db.lastError().text();
     if (created) {
         for (const QString& statement : SplitScript(text)) {
             QSqlQuery query(db);
             if (!query.exec(statement)) {
-                error = ErrorText(query.lastError());
+                error = query.lastError().text();
                 created = false;
                 break;
             }
         }
     }
     if (created) {
+        // Thresholds are looked up by service.
         QSqlQuery index(db);
-        if (!index.exec(QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS [TaxesServiceID] ON [Taxes] ([ServiceID]);"))) {
-            error = ErrorText(index.lastError());
+        if (!index.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS [IX_Taxes_ServiceID] ON [Taxes] ([ServiceID])"))) {
+            error = index.lastError().text();
             created = false;
         }
     }
     if (created && !db.commit()) {
-        error = ErrorText(db.lastError());
+        error = db.lastError().text();
         created = false;
     }
     if (!created) {
@@ -197,5 +204,23 @@ bool KylDatabase::Open(const QString& path, const QString& key)
         return false;
     }
     Report(0, QStringLiteral("Database structure successfuly created"));
+    return true;
+}
+
+bool KylDatabase::ExecuteSqlScript(const QString& script)
+{
+    if (!carrier.IsOwnerThread())
+        return Carried(false, "ExecuteSqlScript", [&]() { return ExecuteSqlScript(script); });
+    if (!IsOpen()) {
+        Report(2, QStringLiteral("Unable to execute sql-script, database closed"));
+        return false;
+    }
+    for (const QString& statement : SplitScript(script)) {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) {
+            Report(2, QStringLiteral("Error while executing sql-script. Error: [%1]").arg(query.lastError().text()));
+            return false;
+        }
+    }
     return true;
 }

@@ -1,17 +1,34 @@
 #ifndef KYLDATABASE_H
 #define KYLDATABASE_H
 
+#include <QList>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
+
+#include "common/records_wallet.h"
+#include "common/threadcarrier.h"
 
 // The wallet's encrypted services database: one SQLCipher file, one
 // connection (named "kyl"), owned by the thread that opened it. Every outcome
 // is handed to the reporter as (level, text); the owner keeps it as its last
 // result and writes it to the wallet log.
+//
+// Every operation follows one course: a closed connection gives the level-2
+// line "Unable to perform query at [KylCore::Name], database closed" and the
+// empty value; a failed statement gives "Error while performing query at
+// [KylCore::Name]. Details: %1" and the empty value. Booleans are bound as the
+// integers 0 and 1 by the database itself, whatever the driver does with
+// bools.
+//
+// Threads: an operation called off the connection's thread is carried over
+// to it and the caller waits for the result (see ThreadCarrier); when that
+// thread no longer runs events the caller gets the empty value.
 class KylDatabase : public QObject
 {
     Q_OBJECT
@@ -24,11 +41,34 @@ public:
 
     // Opens the file at `path`, or creates it with the structure script
     // ":/rc/kyl.sql" when it is missing. The key (never logged) is applied
-    // as the connection's first statement; a key the driver refuses fails the
-    // open. A creation is one transaction: when it fails no file is left.
+    // as the connection's first statement; a key the driver refuses or that
+    // does not open an existing file fails the open. A creation is one
+    // transaction: when it fails no file is left.
     bool Open(const QString& path, const QString& key);
     void Close();
     bool IsOpen() const;
+
+    bool ExecuteSqlScript(const QString& script);
+    QList<DictionaryVersion> GetDictionariesVersions();
+    DictionaryVersion GetDictionaryVersion(const QString& name);
+    bool AddDictionaryVersion(const DictionaryVersion& version);
+    bool UpdateDictionaryVersion(const DictionaryVersion& version);
+    bool DeleteDictionaryVersion(const QString& name);
+    QList<ServiceSummary> GetServicesSummary();
+    QString GetServiceName(int serviceID);
+    Service GetServiceByID(int serviceID);
+    bool AddService(const Service& service);
+    bool UpdateService(const Service& service);
+    bool DisableService(int serviceID);
+    QList<TaxForService> GetAllServicesTaxes();
+    QList<TaxForService> GetServiceTaxes(int serviceID);
+    bool AddTaxForService(const TaxForService& tax);
+    bool UpdateTaxForService(const TaxForService& tax);
+    bool DeleteTaxForService(int serviceID);
+    bool ClearServicesTaxes();
+    // Stores a parsed dictionary update in one transaction (see
+    // DictionaryUpdate); on any failure nothing of it is stored.
+    bool StoreDictionaryUpdate(const DictionaryUpdate& update);
 
     // The connection's Qt name ("kyl" for the first store of the process).
     QString ConnectionName() const { return connectionName; }
@@ -42,11 +82,45 @@ public:
 
 private:
     void Report(int level, const QString& text) const;
+
+    // Runs fn on the connection's thread; when it cannot run there, reports
+    // that and returns `failure`.
+    template <typename R, typename F>
+    R Carried(R failure, const char* operation, F&& fn)
+    {
+        bool ran = false;
+        R result = carrier.Call(failure, [&]() {
+            ran = true;
+            return fn();
+        });
+        if (!ran)
+            Report(2, QStringLiteral("Unable to perform query at [KylCore::%1], database thread has stopped")
+                          .arg(QLatin1String(operation)));
+        return result;
+    }
     bool ApplyKey(const QString& key);
-    bool CreateStructure(QString* error);
+    bool Create(const QString& path, const QString& key);
     void DropConnection();
 
+    // The operation pattern. `name` is the operation as the texts spell it.
+    bool CheckOpen(const char* name, bool plainClosedText = false);
+    bool Exec(QSqlQuery& query, const char* name);
+    bool Prepare(QSqlQuery& query, const QString& statement, const char* name);
+    QSqlQuery NewQuery() const { return QSqlQuery(db); }
+
+    // Statement bodies without the closed-connection check, shared by the
+    // single operations and the one-transaction store.
+    bool UpsertService(const Service& service);
+    bool InsertService(const Service& service);
+    bool InsertTax(const TaxForService& tax, const char* name);
+    bool SetDictionaryVersion(const DictionaryVersion& version);
+
+    static void BindService(QSqlQuery& query, const Service& service);
+    static QVariant Flag(bool value) { return QVariant(value ? 1 : 0); }
+    static bool ReadFlag(const QVariant& value);
+
     Reporter reporter;
+    ThreadCarrier carrier;
     QString connectionName;
     QString structureScript = QStringLiteral(":/rc/kyl.sql");
     QSqlDatabase db;
