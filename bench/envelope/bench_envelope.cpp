@@ -5,6 +5,8 @@
 //   decode_5mb_s   ProtocolHandler::DecodeResponse of a compressed reply of it
 //   floor_5mb_s    compress2(level 8) + EVP triple DES ECB, measured here
 //   prepare_over_floor  the ratio (target: at most 1.3); decode target: < 0.5 s
+//   mask_unclosed_1mb_s ProtocolHandler::MaskSecrets of 1 MB of unclosed "<pin>"
+//                       tags, as a dump at level 0 masks it (target: well under 1 s)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -130,10 +132,24 @@ int main(int argc, char **argv)
         decode = std::min(decode, s);
     }
 
+    const QString flood = QStringLiteral("<pin>").repeated(200 * 1024);
+    double mask = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QString masked = ProtocolHandler::MaskSecrets(flood);
+        mask = std::min(mask, t.nsecsElapsed() / 1e9);
+        if (masked.size() != flood.size()) {
+            out << "error: masking changed an unclosed text\n";
+            return 0;
+        }
+    }
+
     out << "text_bytes: " << koi8.size() << "\n";
     out << "prepare_5mb_s: " << QString::number(prepare, 'f', 4) << "\n";
     out << "decode_5mb_s: " << QString::number(decode, 'f', 4) << "\n";
     out << "floor_5mb_s: " << QString::number(floor, 'f', 4) << "\n";
     out << "prepare_over_floor: " << QString::number(prepare / floor, 'f', 3) << "\n";
+    out << "mask_unclosed_1mb_s: " << QString::number(mask, 'f', 4) << "\n";
     return 0;
 }

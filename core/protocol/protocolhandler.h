@@ -154,7 +154,8 @@ public:
     // "oldpin", "tpin", "sid", "template", "templatefinance", "password")
     // and of the customer's payment data ("paydata", "account") replaced by
     // a fixed mask; request lines and dumps pass through it before they are
-    // logged, and so does every line of the core's log.
+    // logged, and so does every line of the core's log. Linear in the text;
+    // the names are listed in secretmask.cpp (SecretMask::MaskedElements).
     static QString MaskSecrets(const QString &text);
 
     // Called on another thread, SendRequest and RequestImage are carried over

@@ -6,6 +6,7 @@
 // sends asked for on another thread are carried over to it.
 
 #include "protocolhandler.h"
+#include "secretmask.h"
 
 #include "common/serverendpoints.h"
 
@@ -31,11 +32,28 @@ const char kHostIndexProperty[] = "hostIndex";
 const QString kKeyUploadTemplate = QStringLiteral(
     "<corvane><terminal>%1</terminal><login>%2</login><password>%3</password><key>%4</key></corvane>");
 
-// Bytes shown as text in a dump: up to the first zero byte, as UTF-8.
-QString DumpText(const QByteArray &bytes)
+// A body as a dump shows it: text masked as a whole; anything else
+// (encrypted envelopes, pictures) as its size and type, never its bytes.
+// Text has no control characters but tab and line ends, no content coding,
+// and is UTF-8 or says it is text (a KOI8-R document, say).
+QString DumpBody(const QByteArray &bytes, const QByteArray &contentType, const QByteArray &contentEncoding)
 {
-    const qsizetype zero = bytes.indexOf('\0');
-    return QString::fromUtf8(zero >= 0 ? bytes.left(zero) : bytes);
+    const QByteArray type = contentType.trimmed();
+    const QByteArray coding = contentEncoding.trimmed().toLower();
+    bool text = coding.isEmpty() || coding == "identity";
+    for (qsizetype i = 0; text && i < bytes.size(); ++i) {
+        const uchar c = uchar(bytes.at(i));
+        text = c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    }
+    if (text && !QByteArrayView(bytes).isValidUtf8()) {
+        const QByteArray lower = type.toLower();
+        text = lower.startsWith("text/") || lower.contains("xml");
+    }
+    if (text)
+        return ProtocolHandler::MaskSecrets(QString::fromUtf8(bytes));
+    return QStringLiteral("[binary body: %1 bytes, %2]")
+        .arg(bytes.size())
+        .arg(type.isEmpty() ? QStringLiteral("no content type") : QString::fromLatin1(type));
 }
 
 QString HeaderLines(const QList<QNetworkReply::RawHeaderPair> &headers, const char *lineEnd)
@@ -94,26 +112,7 @@ void ProtocolHandler::SetTransferTimeout(int milliseconds)
 
 QString ProtocolHandler::MaskSecrets(const QString &text)
 {
-    static const QRegularExpression secret(
-        QStringLiteral("<(pin|oldpin|tpin|sid|template|templatefinance|password|paydata|account)(\\s[^>]*)?>(.*?)</\\1\\s*>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QString mask = QStringLiteral("********");
-
-    QString masked;
-    qsizetype copied = 0;
-    QRegularExpressionMatchIterator it = secret.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedLength(3) == 0)
-            continue;   // nothing to hide
-        masked += QStringView(text).mid(copied, match.capturedStart(3) - copied);
-        masked += mask;
-        copied = match.capturedEnd(3);
-    }
-    if (copied == 0)
-        return text;
-    masked += QStringView(text).mid(copied);
-    return masked;
+    return SecretMask::Apply(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,13 +156,14 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
         request.setTransferTimeout(m_transferTimeout);
 
     if (Verbose()) {
-        const QString body = MaskSecrets(DumpText(job.body));
+        const QString body = DumpBody(job.body, request.rawHeader("Content-Type"),
+                                      request.rawHeader("Content-Encoding"));
         if (m_flavour == WalletFlavour)
             Log(0, QStringLiteral("/*** New request ***/\n") + HeaderLines(request, "\n")
                        + QStringLiteral("\n") + body
                        + QStringLiteral("\n/*** End of request ***/\n"));
         else
-            Log(0, HeaderLines(request, "\r") + QStringLiteral("\r") + body);
+            Log(0, HeaderLines(request, "\n") + QStringLiteral("\n") + body);
     }
 
     if (job.method == 1 && job.body.isEmpty())
@@ -275,7 +275,7 @@ QByteArray ProtocolHandler::ReadRawResponse(QNetworkReply *reply)
 
     if (Verbose()) {
         const QString headers = HeaderLines(reply->rawHeaderPairs(), "\n");
-        const QString text = MaskSecrets(DumpText(body));
+        const QString text = DumpBody(body, reply->rawHeader("Content-Type"), reply->rawHeader("Content-Encoding"));
         if (wallet)
             Log(0, QStringLiteral("/*** Raw server response ***/\n") + headers + text
                        + QStringLiteral("\n/*** End of raw response ***/\n"));

@@ -147,6 +147,8 @@ private slots:
     void walletDumpsMaskSecrets();
     void maskSecrets_data();
     void maskSecrets();
+    void maskSecretsOfUnclosedFloods();
+    void dumpsOfBodies();
     void deleteWithRequestsInFlight();
 
 private:
@@ -1001,6 +1003,24 @@ void TransportSuite::maskSecrets_data()
                           "<item><provider>7</provider><account>40817810</account></item>")
         << QStringLiteral("<payment><localid>5</localid><paydata>********</paydata></payment>"
                           "<item><provider>7</provider><account>********</account></item>");
+    // The opening tag ends at its first '>', wherever that is.
+    QTest::addRow("attribute holding a tag") << QStringLiteral("<pin a=\"<sid>\">1</pin>")
+                                             << QStringLiteral("<pin a=\"<sid>********</pin>");
+    QTest::addRow("attribute holding a closing bracket") << QStringLiteral("<pin a=\"x>y\">1</pin>")
+                                                         << QStringLiteral("<pin a=\"x>********</pin>");
+    QTest::addRow("spaces in the closing tag") << QStringLiteral("<sid\n>s</sid \n>")
+                                               << QStringLiteral("<sid\n>********</sid \n>");
+    QTest::addRow("first closing tag ends it") << QStringLiteral("<pin>1</pin>2</pin>")
+                                               << QStringLiteral("<pin>********</pin>2</pin>");
+    QTest::addRow("outer element hides inner ones")
+        << QStringLiteral("<template>a<pin>b</pin>c</template><pin>d</pin>")
+        << QStringLiteral("<template>********</template><pin>********</pin>");
+    QTest::addRow("inner element closes first") << QStringLiteral("<sid>x<pin>y</sid>z</pin>")
+                                                << QStringLiteral("<sid>********</sid>z</pin>");
+    QTest::addRow("closing before opening") << QStringLiteral("</pin><pin>1") << QStringLiteral("</pin><pin>1");
+    QTest::addRow("unclosed before closed") << QStringLiteral("<pin>1<sid>2</sid><pin") << QStringLiteral("<pin>1<sid>********</sid><pin");
+    QTest::addRow("self-closing and prefixed") << QStringLiteral("<pin/>x</pin><pinx>y</pin>")
+                                               << QStringLiteral("<pin/>x</pin><pinx>y</pin>");
     QTest::addRow("account-like names untouched") << QStringLiteral("<accounted>100</accounted><accounts>2</accounts>")
                                                   << QStringLiteral("<accounted>100</accounted><accounts>2</accounts>");
 }
@@ -1010,6 +1030,77 @@ void TransportSuite::maskSecrets()
     QFETCH(QString, text);
     QFETCH(QString, masked);
     QCOMPARE(ProtocolHandler::MaskSecrets(text), masked);
+}
+
+void TransportSuite::maskSecretsOfUnclosedFloods()
+{
+    // Texts that kept the old masking busy for minutes: every opening tag
+    // unclosed, or its attributes never ended. A closed element at the very
+    // end is still found.
+    const QString tail = QStringLiteral("<pin>7</pin>");
+    for (const QString &unit : {QStringLiteral("<pin>"), QStringLiteral("<pin a"), QStringLiteral("</pin <sid x=")}) {
+        const QString flood = unit.repeated(1024 * 1024 / unit.size());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(ProtocolHandler::MaskSecrets(flood), flood);
+        // Far above what a linear pass takes, far below the old minutes.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(unit));
+    }
+    QCOMPARE(ProtocolHandler::MaskSecrets(QStringLiteral("<pin a").repeated(1000) + QStringLiteral(">1</pin>")),
+             QStringLiteral("<pin a").repeated(1000) + QStringLiteral(">********</pin>"));
+    QCOMPARE(ProtocolHandler::MaskSecrets(QStringLiteral("<pin>").repeated(1000) + tail),
+             QStringLiteral("<pin>********</pin>"));
+}
+
+void TransportSuite::dumpsOfBodies()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    peer.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(3000, 'x');
+    peer.SetImage(false, 1, png);
+    // A megabyte of unclosed tags served as a picture.
+    const QByteArray flood = QByteArray("<pin>").repeated(200 * 1024);
+    peer.SetImage(false, 2, flood);
+
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    m_level = 0;
+    Receiver receiver(handler.get(), true);
+    QVERIFY(handler->RequestImage(false, &receiver, SLOT(OnReply()), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QCOMPARE(receiver.results.at(0).raw, png);
+    // The picture is dumped as its size and type, its headers one a line.
+    QVERIFY(AnyContains(m_log, QStringLiteral("Content-Type: image/png\n")));
+    QVERIFY(AnyContains(m_log, QStringLiteral("[binary body: %1 bytes, image/png]").arg(png.size())));
+    QVERIFY(!AnyContains(m_log, QStringLiteral("IHDR")));
+
+    m_log.clear();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(handler->RequestImage(false, &receiver, SLOT(OnReply()), 2));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(receiver.results.at(1).raw, flood);
+    QVERIFY(AnyContains(m_log, QString::fromLatin1(flood)));
+
+    // An envelope post: headers one a line, the encrypted body by its size.
+    m_log.clear();
+    Receiver reader(handler.get());
+    RequestJob job = EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peer),
+                                 QStringLiteral("<corvane><pin>4321</pin></corvane>"), &reader);
+    job.request.setRawHeader("Content-Encoding", "gzip");
+    QVERIFY(handler->SendRequest(job));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.results.size(), 1, kLongWait);
+    QCOMPARE(reader.results.at(0).text, QStringLiteral("<corvane><pin>4321</pin></corvane>"));
+    QVERIFY(AnyContains(m_log, QStringLiteral("Corv-Point: 7001\n")));
+    QVERIFY(AnyContains(m_log, QStringLiteral("\n[binary body: %1 bytes, corvane/xml]").arg(job.body.size())));
+    // The decoded reply is text, masked.
+    QVERIFY(AnyContains(m_log, QStringLiteral("<corvane><pin>********</pin></corvane>")));
+    QVERIFY(!AnyContains(m_log, QStringLiteral("4321")));
+    for (const LogEntryContainer &e : std::as_const(m_log))
+        QVERIFY2(!e.text.contains(QLatin1Char('\r')), qPrintable(e.text.left(200)));
 }
 
 // ---------------------------------------------------------------------------
