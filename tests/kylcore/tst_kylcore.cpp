@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -63,6 +65,31 @@ private:
     IKylCore* wallet;
 };
 
+// Counts envelope attempts and can make the first ones come out incomplete.
+class ProbeCore : public KylCore
+{
+public:
+    using KylCore::SendWalletRequest;
+    int incompleteFirst = 0;
+    int prepared = 0;
+    int sent = 0;
+    SignedRequest PrepareRequest(QString point, QString xml) override
+    {
+        ++prepared;
+        if (prepared <= incompleteFirst) {
+            SignedRequest partial = KylCore::PrepareRequest(point, xml);
+            partial.sign.clear();
+            return partial;
+        }
+        return KylCore::PrepareRequest(point, xml);
+    }
+    bool SendRequest(RequestJob job) override
+    {
+        ++sent;
+        return KylCore::SendRequest(job);
+    }
+};
+
 class KylCoreSuite : public QObject
 {
     Q_OBJECT
@@ -81,6 +108,8 @@ private slots:
     void generateKeysRefuses();
     void requestRoundTripThroughPeer_data();
     void requestRoundTripThroughPeer();
+    void sendWalletRequest_data();
+    void sendWalletRequest();
     void lineFormat_data();
     void lineFormat();
     void unknownLevelWritesNothing();
@@ -344,6 +373,83 @@ void KylCoreSuite::requestRoundTripThroughPeer()
     QCOMPARE(log.contains(QStringLiteral("<sid>********</sid><name>Пётр</name>")), dumps);
     for (const char* secret : {"S1D-SECRET", "PINHASH-1", "SMS-CODE"})
         QVERIFY2(!log.contains(QLatin1String(secret)), secret);
+}
+
+void KylCoreSuite::sendWalletRequest_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("incompleteFirst");
+    QTest::addColumn<int>("prepared");
+    QTest::addColumn<bool>("posted");
+    QTest::addRow("complete at once, level 0") << 0 << 0 << 1 << true;
+    QTest::addRow("third attempt, level 2") << 2 << 2 << 3 << true;
+    QTest::addRow("sixth attempt, level 1") << 1 << 5 << 6 << true;
+    QTest::addRow("never complete, level 3") << 3 << 6 << 6 << false;
+}
+
+void KylCoreSuite::sendWalletRequest()
+{
+    QFETCH(int, level);
+    QFETCH(int, incompleteFirst);
+    QFETCH(int, prepared);
+    QFETCH(bool, posted);
+
+    // The wallet address is https on the peer's TLS listener, whose test CA
+    // this process trusts.
+    QFile ca(pki.caCertificate);
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    TestPeer server;
+    Config config = Config::Standard();
+    config.agentPublicKeyPath = pki.agentPublicKey;
+    config.serverPrivateKeyPath = pki.serverPrivateKey;
+    config.tlsCertificatePath = pki.tlsCertificate;
+    config.tlsPrivateKeyPath = pki.tlsPrivateKey;
+    QString error;
+    QVERIFY2(server.Start(config, &error), qPrintable(error));
+    server.SetDefaultReply("/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")));
+    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(server.Port(QStringLiteral("key"))));
+
+    ProbeCore core;
+    core.Init(level, LogPath(), dir->filePath(QStringLiteral("kyl")), {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")},
+              QStringLiteral("11"), QString::fromUtf8(pki.agentPassphrase), QString::fromLatin1(kDatabaseKey));
+    QVERIFY(core.LoadKeys(pki.agentPrivateKey, pki.serverPublicKey));
+    core.incompleteFirst = incompleteFirst;
+    const QByteArray before = ReadAll(LogPath());
+
+    ReplySink sink(&core);
+    const QString document = QStringLiteral("<corvane><getreports><auth><login>9001234567</login><sid>SID-77</sid>"
+                                            "</auth><page>1</page></getreports></corvane>");
+    const bool result = core.SendWalletRequest(QStringLiteral("GetReport"), document, &sink, SLOT(OnReply()));
+    qunsetenv("KESTRUM_PORT_WALLET");
+    QCOMPARE(result, posted);
+    QCOMPARE(core.prepared, prepared);
+    QCOMPARE(core.sent, posted ? 1 : 0);
+
+    const QString added = QString::fromUtf8(ReadAll(LogPath()).mid(before.size()));
+    const QString line = QStringLiteral("[Information] - GetReport request: \n<corvane><getreports><auth><login>9001234567"
+                                        "</login><sid>********</sid></auth><page>1</page></getreports></corvane>\n\r\n");
+    QCOMPARE(added.contains(line), level <= 1);
+    QVERIFY(!added.contains(QStringLiteral("SID-77")));
+    QCOMPARE(added.contains(QStringLiteral("[Error] - GetReport request failed, unable to create Corvane request\r\n")),
+             !posted);
+    if (!posted) {
+        QCOMPARE(server.ReceivedCount(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, kLongWait);
+    QCOMPARE(sink.texts.first(), QStringLiteral("<kyl><help error=\"100\"/></kyl>"));
+    const Received received = server.LastReceived();
+    QCOMPARE(received.listener, QStringLiteral("key"));
+    QCOMPARE(received.path, QByteArray("/kylxmld"));
+    QVERIFY(received.decoded);
+    QCOMPARE(received.decodedText, document);   // the real values are sent
+    QCOMPARE(received.Header("Content-Type"), QByteArray("corvane/xml"));
+    QCOMPARE(received.Header("Corv-Point"), QByteArray("11"));
+    QCOMPARE(received.Header("Content-Encoding"), QByteArray("gzip"));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@ class ProtocolHandler;
 // Source layout (wallet/kylcore/):
 //   kylcore.cpp               construction, Init, keys, last result, log writer
 //   kylcore_transport.cpp     envelope and transport operations (5-9)
+//   kylcore_send.cpp          the shared road of a request document (SendWalletRequest)
 //   kylcore_database.cpp      services database operations (10-27, 79)
 //   resultcodes.cpp           result texts (28)
 //   kylcore_scanner.cpp       scanner operations (29-42) and the handler's creation
@@ -161,6 +162,17 @@ protected:
     void Report(int level, const QString& text);
     // The failure of an operation not built yet: a level-2 line.
     void NotAvailable(const char* operation);
+
+    // Sends a built request document (kylcore_send.cpp): at log levels 0 and
+    // 1 the line "<logName> request: \n<document>\n" with its secrets masked;
+    // up to kEnvelopeAttempts calls of PrepareRequest until the envelope is
+    // complete (else "<logName> request failed, unable to create Corvane
+    // request"); then a post to the wallet address of the first host with
+    // the wallet's headers through SendRequest, whose result it returns.
+    // PrepareRequest and SendRequest are called through the interface.
+    static constexpr int kEnvelopeAttempts = 6;
+    bool SendWalletRequest(const QString& logName, const QString& document, QObject* receiver,
+                           const char* member);
 
 private:
     // Step 5 of Init (kylcore_scanner.cpp).
