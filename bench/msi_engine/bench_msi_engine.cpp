@@ -77,5 +77,24 @@ int main(int argc, char **argv)
         }
     }
     print("open_package_ms", median(opens));
+
+    // Moving the install folder re-resolves the folders and recomputes the costs.
+    {
+        MSIHANDLE h = 0;
+        MsiOpenPackageW(wpath.c_str(), &h);
+        MsiDoActionW(h, u"CostInitialize");
+        MsiDoActionW(h, u"FileCost");
+        MsiDoActionW(h, u"CostFinalize");
+        std::vector<double> sets;
+        for (int i = 0; i < 50; ++i) {
+            const std::u16string folder = W(QStringLiteral("C:\\Program Files\\Bench%1\\").arg(i));
+            QElapsedTimer t;
+            t.start();
+            MsiSetTargetPathW(h, u"INSTALLLOCATION", folder.c_str());
+            sets.push_back(t.nsecsElapsed() / 1e6);
+        }
+        MsiCloseHandle(h);
+        print("set_target_path_ms", median(sets));
+    }
     return 0;
 }

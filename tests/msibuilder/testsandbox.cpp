@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 TestSandbox::TestSandbox()
 {
@@ -87,4 +89,27 @@ QByteArray TestSandbox::readFile(const QString &windowsPath) const
 {
     QFile f(hostPath(windowsPath));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool TestSandbox::registerProduct(const QString &productCode, const QString &upgradeCode, const QString &version,
+                                  const QString &name, const QString &installLocation) const
+{
+    QFile f(root() + QLatin1String("/registry.json"));
+    QJsonObject data;
+    if (f.open(QIODevice::ReadOnly))
+        data = QJsonDocument::fromJson(f.readAll()).object();
+    f.close();
+    QJsonObject key;
+    key.insert(QStringLiteral("productcode"), productCode);
+    key.insert(QStringLiteral("upgradecode"), upgradeCode);
+    key.insert(QStringLiteral("displayversion"), version);
+    key.insert(QStringLiteral("displayname"), name);
+    if (!installLocation.isEmpty())
+        key.insert(QStringLiteral("installlocation"), installLocation);
+    data.insert(QStringLiteral("hklm\\software\\microsoft\\windows\\currentversion\\uninstall\\")
+                    + productCode.toLower(),
+                key);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(QJsonDocument(data).toJson()) > 0;
 }

@@ -30,6 +30,10 @@ public:
     // control folder; folders end with '/' when includeFolders is set.
     QStringList entries(bool includeFolders = false) const;
     QByteArray readFile(const QString &windowsPath) const;
+    // Registers a product in the sandbox's registry as an earlier install
+    // would (its Uninstall key), without installing any file.
+    bool registerProduct(const QString &productCode, const QString &upgradeCode, const QString &version,
+                         const QString &name, const QString &installLocation = QString()) const;
 
 private:
     QTemporaryDir dir;

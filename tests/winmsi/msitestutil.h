@@ -5,6 +5,9 @@
 #include <winmsierror.h>
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -84,5 +87,40 @@ inline MSIHANDLE openPackage(const QString &path, UINT *result = nullptr)
         *result = r;
     return h;
 }
+
+// Records every message the engine sends to the external handler, as "TYPE
+// field1|field2|..." lines, and answers with a chosen function (1 by default).
+struct MessageRecorder {
+    struct Message {
+        UINT type = 0;
+        QStringList fields; // field 0 first
+    };
+    QList<Message> messages;
+    std::function<int(const Message &)> answer;
+
+    static int WINAPI handler(LPVOID context, UINT type, MSIHANDLE record)
+    {
+        auto *self = static_cast<MessageRecorder *>(context);
+        Message m;
+        m.type = type;
+        const UINT n = MsiRecordGetFieldCount(record);
+        if (n != UINT(-1))
+            for (UINT i = 0; i <= n; ++i)
+                m.fields << recordString(record, i);
+        self->messages << m;
+        return self->answer ? self->answer(m) : 1;
+    }
+    void install(DWORD filter = 0x7FFF) { MsiSetExternalUIRecord(&MessageRecorder::handler, filter, this, nullptr); }
+    static void uninstall() { MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr); }
+
+    QStringList ofType(UINT type, int field) const
+    {
+        QStringList out;
+        for (const Message &m : messages)
+            if ((m.type & 0xFF000000u) == type && field < m.fields.size())
+                out << m.fields[field];
+        return out;
+    }
+};
 
 #endif

@@ -62,9 +62,6 @@ QString Session::manifestPath(const QString &productCode)
 
 QJsonObject Session::readManifest(const QString &productCode)
 {
-    SandboxRegistry reg;
-    if (!reg.load() || !reg.hasKey(SandboxRegistry::uninstallKey(productCode)))
-        return QJsonObject();
     QFile f(manifestPath(productCode));
     if (!f.open(QIODevice::ReadOnly))
         return QJsonObject();
@@ -138,7 +135,10 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         s->props.insert(QStringLiteral("INSTALLLEVEL"), QStringLiteral("1"));
     s->props.insert(QStringLiteral("UILevel"), QString::number(ui::internalLevel() & 0x0F));
 
-    s->manifest = readManifest(s->props.value(QStringLiteral("ProductCode")));
+    SandboxRegistry reg;
+    s->registered = reg.load() && reg.hasKey(SandboxRegistry::uninstallKey(s->props.value(QStringLiteral("ProductCode"))));
+    if (s->registered)
+        s->manifest = readManifest(s->props.value(QStringLiteral("ProductCode")));
     if (s->productInstalled()) {
         s->props.insert(QStringLiteral("Installed"), s->manifest.value(QStringLiteral("installDate")).toString(
                                                          QStringLiteral("00000000")));

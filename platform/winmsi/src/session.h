@@ -115,7 +115,7 @@ public:
     unsigned executeAction();
 
     // What the sandbox knows about this product from an earlier install.
-    bool productInstalled() const { return !manifest.isEmpty(); }
+    bool productInstalled() const { return registered; }
     static QString manifestPath(const QString &productCode);
     static QJsonObject readManifest(const QString &productCode);
 
@@ -123,6 +123,7 @@ public:
     std::shared_ptr<PackageDatabase> db;
     QHash<QString, QString> props;
     QJsonObject manifest;
+    bool registered = false;
 
     QList<DirectoryRow> directoryRows;
     QHash<QString, int> directoryIndex;

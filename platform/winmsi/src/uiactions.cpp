@@ -67,8 +67,11 @@ unsigned Session::doAction(const QString &action)
                 && !rows.isEmpty())
                 description = rows.first().text(1);
         }
-        actionStart(action, description);
-        result = runUiAction(action);
+        // Cancel from the handler stops the action, as at any other message.
+        if (actionStart(action, description) == WINMSI_IDCANCEL)
+            result = ERROR_INSTALL_USEREXIT;
+        else
+            result = runUiAction(action);
     } else {
         result = runCustomAction(action, &known);
     }
