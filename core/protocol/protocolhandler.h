@@ -76,8 +76,9 @@ public:
     static constexpr int kCompressionLevel = 8;
     static constexpr int kCodeDrawRetries = 5;               // redraws after a short code
     // Largest length an uncompressed reply may declare; a larger prefix is
-    // refused rather than allocated.
-    static constexpr qint64 kMaxUncompressedLength = 512 * 1024 * 1024;
+    // refused rather than allocated. The largest reply of a first load, all
+    // dictionaries at once, is about 12 MB.
+    static constexpr qint64 kMaxUncompressedLength = 32 * 1024 * 1024;
 
     explicit ProtocolHandler(Flavour flavour = CoreFlavour, QObject *parent = nullptr);
     ~ProtocolHandler() override;
@@ -179,6 +180,10 @@ public:
     // 4-byte little-endian length of data, then the zlib stream.
     QByteArray Compress(const QByteArray &data, int level);
     QByteArray Uncompress(const QByteArray &data);
+    // The same, handing the output to sink piece by piece as it is inflated
+    // instead of gathering it; false (after the same entries) on failure.
+    using ChunkSink = std::function<void(const char *data, qsizetype length)>;
+    bool UncompressTo(const QByteArray &data, const ChunkSink &sink, quint32 *declaredLength = nullptr);
     // n random bytes cut before the first zero byte.
     QByteArray GenerateCryptoCode(int n);
     QByteArray CutVector(const QByteArray &code, int n);

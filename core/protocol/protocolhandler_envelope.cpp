@@ -97,40 +97,89 @@ QByteArray ProtocolHandler::Compress(const QByteArray &data, int level)
 
 QByteArray ProtocolHandler::Uncompress(const QByteArray &data)
 {
+    QByteArray result;
+    const bool ok = UncompressTo(
+        data, [&result](const char *piece, qsizetype length) { result.append(piece, length); }, nullptr);
+    return ok ? result : QByteArray();
+}
+
+bool ProtocolHandler::UncompressTo(const QByteArray &data, const ChunkSink &sink, quint32 *declaredLength)
+{
     if (data.isEmpty()) {
         if (Verbose())
             Log(2, QStringLiteral("Empty data supplied for decompression"));
-        return QByteArray();
+        return false;
     }
+    auto fail = [this](int code) {
+        if (Verbose())
+            Log(2, QStringLiteral("Error while uncompressing data. Code: %1").arg(code));
+        return false;
+    };
     if (data.size() < 4) {
         // Shorter than its own length prefix: no zlib stream to read.
-        if (Verbose())
-            Log(2, QStringLiteral("Error while uncompressing data. Code: %1").arg(Z_DATA_ERROR));
-        return QByteArray();
+        return fail(Z_DATA_ERROR);
     }
     const unsigned char *p = bytes(data);
     const quint32 declared = quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16)
                              | (quint32(p[3]) << 24);
-    if (qint64(declared) > kMaxUncompressedLength) {
-        if (Verbose())
-            Log(2, QStringLiteral("Error while uncompressing data. Code: %1").arg(Z_MEM_ERROR));
-        return QByteArray();
+    if (qint64(declared) > kMaxUncompressedLength)
+        return fail(Z_MEM_ERROR);
+    if (declaredLength)
+        *declaredLength = declared;
+
+    // Inflated a piece at a time into one small buffer: never more than the
+    // declared length, which, like zlib's uncompress(), must hold it all.
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK)
+        return fail(Z_MEM_ERROR);
+    stream.next_in = const_cast<Bytef *>(p + 4);
+    stream.avail_in = uInt(data.size() - 4);   // under the reply cap, far below 4 GiB
+    constexpr uInt kPiece = 64 * 1024;
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    unsigned char *buffer = reinterpret_cast<unsigned char *>(piece.data());
+    quint32 left = declared;
+    int rc = Z_OK;
+    for (;;) {
+        // With no room left, one spare byte tells a finished stream from one
+        // that would overrun the declared length.
+        const uInt room = left > 0 ? uInt(qMin<quint32>(left, kPiece)) : 1;
+        stream.next_out = buffer;
+        stream.avail_out = room;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        const uInt produced = room - stream.avail_out;
+        if (produced > left) {
+            rc = Z_BUF_ERROR;   // more than declared
+            break;
+        }
+        if (produced > 0) {
+            sink(reinterpret_cast<const char *>(buffer), qsizetype(produced));
+            left -= produced;
+        }
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc == Z_NEED_DICT) {
+            rc = Z_DATA_ERROR;
+            break;
+        }
+        if (rc == Z_BUF_ERROR) {
+            // No progress: the input ended early (a truncated stream), or the
+            // declared room is used up.
+            rc = left > 0 ? Z_DATA_ERROR : Z_BUF_ERROR;
+            break;
+        }
+        if (rc != Z_OK)
+            break;
+        if (produced == 0 && left == 0 && stream.avail_in == 0) {
+            rc = Z_DATA_ERROR;
+            break;
+        }
     }
-    QByteArray result(qsizetype(declared), Qt::Uninitialized);
-    uLongf destLength = declared;
-    // uncompress() wants a non-null destination even for zero bytes.
-    unsigned char dummy = 0;
-    unsigned char *dest = declared ? bytes(result) : &dummy;
-    const int rc = uncompress(dest, &destLength, p + 4, uLong(data.size() - 4));
-    if (rc != Z_OK) {
-        if (Verbose())
-            Log(2, QStringLiteral("Error while uncompressing data. Code: %1").arg(rc));
-        return QByteArray();
-    }
-    result.resize(qsizetype(destLength));
+    inflateEnd(&stream);
+    if (rc != Z_STREAM_END)
+        return fail(rc);
     if (Verbose())
         Log(0, QStringLiteral("Data uncompressed successfuly"));
-    return result;
+    return true;
 }
 
 QByteArray ProtocolHandler::GenerateCryptoCode(int n)
@@ -517,7 +566,7 @@ QString ProtocolHandler::DecodeResponse(QNetworkReply *reply)
     const qint64 available = reply->bytesAvailable();
     if (available >= 0)
         length = qMin(length, available);
-    const QByteArray body = length > 0 ? reply->read(length) : QByteArray();
+    QByteArray body = length > 0 ? reply->read(length) : QByteArray();
     if (body.isEmpty())
         return fail("Invalid response, response body is empty");
 
@@ -539,14 +588,29 @@ QString ProtocolHandler::DecodeResponse(QNetworkReply *reply)
     const QByteArray vector = CutVector(key, qMin(kCipherKeyLength, EVP_CIPHER_get_iv_length(cipher)));
 
     QByteArray plain = DecryptData(body, key, vector);
+    body = QByteArray();
     if (plain.isEmpty())
         return fail("Error while decrypting response body");
 
     // "gzip" names the length-prefixed zlib form here, compared exactly.
     if (reply->rawHeader("Content-Encoding") == "gzip") {
-        plain = Uncompress(plain);
-        if (plain.isEmpty())
+        // Inflated straight into the text, a piece at a time: the whole
+        // uncompressed bytes never exist beside it.
+        QString text;
+        std::unique_ptr<QTextDecoder> decoder(m_codec ? m_codec->makeDecoder() : nullptr);
+        quint32 declared = 0;
+        const bool inflated = UncompressTo(
+            plain,
+            [&text, &decoder, &declared](const char *piece, qsizetype length) {
+                if (text.isNull())
+                    text.reserve(qsizetype(declared));
+                text += decoder ? decoder->toUnicode(piece, int(length))
+                                : QString::fromLatin1(piece, length);
+            },
+            &declared);
+        if (!inflated || text.isEmpty())
             return fail("Error while decompressing response body");
+        return text;
     }
 
     return m_codec ? m_codec->toUnicode(plain) : QString::fromLatin1(plain);

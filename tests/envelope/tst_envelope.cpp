@@ -134,6 +134,7 @@ private slots:
     void decodeResponse();
     void decodeResponseCodeForAnotherAgent();
     void decodeResponseWithoutKeys();
+    void decodeResponseSizes();
     void decodeResponseVerboseEntries();
     void errorNotifierDefaultAndNone();
 
@@ -253,6 +254,9 @@ void EnvelopeSuite::uncompressEdges_data()
                                    << QByteArray() << "Error while uncompressing data. Code: -5";
     QTest::newRow("declares more") << QByteArray::fromHex("09000000" "78da4b4c4a0600024d0127")
                                    << QByteArray("abc") << "Data uncompressed successfuly";
+    QTest::newRow("declares one byte over the cap")
+        << (QByteArray::fromHex("01000002") + QByteArray::fromHex("78da4b4c4a0600024d0127"))
+        << QByteArray() << "Error while uncompressing data. Code: -4";
     QTest::newRow("declares 4 GiB") << QByteArray::fromHex("ffffffff" "78da4b4c4a0600024d0127")
                                     << QByteArray() << "Error while uncompressing data. Code: -4";
 }
@@ -702,6 +706,47 @@ void EnvelopeSuite::decodeResponseCodeForAnotherAgent()
     reply.SetHeader("Content-Encoding", "gzip");
     QVERIFY(h.handler->DecodeResponse(&reply).isEmpty());
     QCOMPARE(h.Texts(), QStringList({"Error while decrypting encrypting code"}));
+}
+
+void EnvelopeSuite::decodeResponseSizes()
+{
+    Harness h;
+    LoadPkiKeys(*h.handler);
+    h.Clear();
+    // A reply of many inflated pieces, Cyrillic across their edges.
+    QString text = QStringLiteral("<corvane>");
+    for (int i = 0; text.size() < 600 * 1024; ++i)
+        text += QStringLiteral("<provider id=\"%1\"><name>Провайдер %1: связь, ёлка</name></provider>").arg(i);
+    text += QStringLiteral("</corvane>");
+    std::unique_ptr<peer::FakeReply> reply(
+        peer::FakeReply::FromRendered(m_builder.Build("/fcgixmld", peer::Reply::Envelope(text))));
+    QCOMPARE(h.handler->DecodeResponse(reply.get()), text);
+    QVERIFY(h.entries.isEmpty());
+
+    // A small reply that declares more than any reply needs is refused, not
+    // allocated.
+    peer::Key serverPrivate = peer::LoadPrivateKey(m_pki.serverPrivateKey);
+    peer::Key agentPublic = peer::LoadPublicKey(m_pki.agentPublicKey);
+    const QByteArray stream = peer::Frame(QByteArray(1000, 'a')).mid(4);
+    for (const quint32 declared : {quint32(ProtocolHandler::kMaxUncompressedLength) + 1, 0x40000000u}) {
+        QByteArray framed(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            framed[i] = char((declared >> (8 * i)) & 0xff);
+        peer::ReplyOptions options;
+        options.compress = false;   // the framing above stands as it is
+        const peer::EncodedReply encoded
+            = peer::EncodeReply(serverPrivate.get(), agentPublic.get(), framed + stream, options);
+        QVERIFY(encoded.ok);
+        peer::FakeReply bomb(encoded.body);
+        bomb.SetHeader("Corv-Error", "100");
+        bomb.SetHeader("Corv-Kod", encoded.kod);
+        bomb.SetHeader("Corv-Sign", encoded.sign);
+        bomb.SetHeader("Content-Length", QByteArray::number(encoded.body.size()));
+        bomb.SetHeader("Content-Encoding", "gzip");
+        h.Clear();
+        QVERIFY(h.handler->DecodeResponse(&bomb).isEmpty());
+        QCOMPARE(h.Texts(), QStringList({"Error while decompressing response body"}));
+    }
 }
 
 void EnvelopeSuite::decodeResponseWithoutKeys()
