@@ -1,0 +1,54 @@
+// Installer benchmark: the licence page's work on a 2 MB RTF licence (reading
+// the RTF and filling the read-only text control).
+// Prints one "name: value" line per figure; always exits 0.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTextEdit>
+
+#include <cstdio>
+
+#include "rtfdocument.h"
+
+namespace {
+
+// A licence of about the given size, as word processors write them: font and
+// colour tables, styled paragraphs, Cyrillic in "\'hh" and "\u" escapes.
+QByteArray MakeLicence(int bytes)
+{
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fnil\\fcharset204 Tahoma;}"
+                     "{\\f1\\fswiss Arial;}}{\\colortbl ;\\red0\\green0\\blue0;}"
+                     "{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1\\pard\\f0\\fs20 ";
+    int n = 0;
+    while (rtf.size() < bytes) {
+        rtf += "\\pard\\qj{\\b ";
+        rtf += QByteArray::number(++n);
+        rtf += ". \\'cb\\'e8\\'f6\\'e5\\'ed\\'e7\\'e8\\'ff}\\b0  The licensee may use the software on any number of "
+               "workstations of the agent; \\i copies\\i0  are made only for backup. \\u1055?\\u1088?\\u1072?\\u1074?"
+               "\\u1072? \\'ed\\'e0 \\'ef\\'f0\\'ee\\'e3\\'f0\\'e0\\'ec\\'ec\\'f3 {\\ul remain with the owner}.\\par\r\n";
+    }
+    rtf += "}";
+    return rtf;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QByteArray licence = MakeLicence(2 * 1024 * 1024);
+    QTextEdit edit;
+    edit.resize(560, 300);
+    double best = -1;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        ShowRtf(&edit, licence);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (best < 0 || ms < best)
+            best = ms;
+    }
+    std::printf("rtf_2mb_ms: %.1f\n", best);
+    return 0;
+}
