@@ -3,6 +3,7 @@
 #include <QNetworkReply>
 
 #include "clock.h"
+#include "paymentbatch.h"
 #include "itavcore.h"
 #include "shellservices.h"
 
@@ -86,7 +87,8 @@ bool RequestsManager::IsUsable(const SignedRequest& signedRequest)
         && !signedRequest.body.isEmpty();
 }
 
-QNetworkRequest RequestsManager::BuildEnvelopeRequest(const QUrl& url, const SignedRequest& signedRequest)
+QNetworkRequest RequestsManager::BuildEnvelopeRequest(const QUrl& url, const SignedRequest& signedRequest,
+                                                      int transferTimeoutMs)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
@@ -100,7 +102,7 @@ QNetworkRequest RequestsManager::BuildEnvelopeRequest(const QUrl& url, const Sig
     request.setHeader(QNetworkRequest::ContentLengthHeader, signedRequest.bodyLength);
     // A signed request goes to the address it was meant for and nowhere else.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setTransferTimeout(transferTimeoutMs);
     return request;
 }
 
@@ -147,18 +149,23 @@ void RequestsManager::OnRequestsProcessingNeeded()
         job.receiver = request.receiver;
         job.member = request.member;
         job.method = 1;
-        job.request = BuildEnvelopeRequest(url, signedRequest);
+        job.request = BuildEnvelopeRequest(url, signedRequest, transferTimeoutMs);
         job.body = signedRequest.body;
-        core->SendRequest(job);
+        if (!core->SendRequest(job)) {
+            // Refused without a reply to come: a payment batch frees its
+            // payments for the next tick.
+            if (auto* batch = qobject_cast<PaymentBatch*>(request.receiver))
+                batch->Abandon();
+        }
     }
 
     kept.append(pending);
     pending.swap(kept);
 }
 
-// The payment exchange, statistics and dictionary updates are filled in with
-// the payments subsystem; until then these keep the queue's shape. Those that
-// are handed something to keep say loudly that they could not keep it.
+// Statistics and dictionary updates are filled in with their own part of the
+// payments subsystem; until then these keep the queue's shape. Those that are
+// handed something to keep say loudly that they could not keep it.
 
 namespace {
 
@@ -169,16 +176,6 @@ void LogError(const QString& text)
 }
 
 } // namespace
-
-void RequestsManager::RegisterPayment(Payment payment)
-{
-    LogError(QStringLiteral("Payment to provider %1 of %2 was not registered: payment registration is not available")
-                 .arg(payment.ProviderID)
-                 .arg(payment.AcceptedAmount / 100.0, 0, 'f', 2));
-    if (Shell())
-        Shell()->UserNotifyNeeded(
-            LogEntryContainer(2, QStringLiteral("Платеж не зарегистрирован: прием платежей недоступен")));
-}
 
 void RequestsManager::SendStatistics(Encashment period)
 {
@@ -195,10 +192,6 @@ bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
     Q_UNUSED(name);
     Q_UNUSED(replyText);
     return false;
-}
-
-void RequestsManager::OnPaymentsProcessingNeeded()
-{
 }
 
 void RequestsManager::OnEncashmentResponseReceived()

@@ -6,7 +6,9 @@
 #include <QMessageBox>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -16,6 +18,8 @@
 #include "serverrequest.h"
 
 class ClockTimer;
+class PaymentBatch;
+class QNetworkReply;
 
 // The main program's one outgoing queue to the processing server. Windows add
 // requests with AddRequest and have them leave with OnRequestsProcessingNeeded;
@@ -34,6 +38,12 @@ public:
     // A request that has not finished within this time fails like any other
     // network error.
     static constexpr int kTransferTimeoutMs = 60000;
+    // Answered temporary refusals after which a payment is given up, and
+    // status queries after which its status is stored as 500.
+    static constexpr int kMaxSends = 100;
+    static constexpr int kMaxStatusQueries = 100;
+    // The longest wait between two sends (or queries) of one payment.
+    static constexpr int kMaxDelaySeconds = 3600;
 
     RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest, QObject* parent = nullptr);
     ~RequestsManager() override;
@@ -45,8 +55,10 @@ public:
     // Stops the requests and payments timers; the statistics timer goes on.
     void StopTimers();
 
-    // Stores a new payment through the core, queues it and sends it at once.
-    void RegisterPayment(Payment payment);
+    // Stores a new payment through the core, queues it and sends every due
+    // payment at once. Returns the new local id, or -1 when the payment could
+    // not be stored (then nothing is queued and no signal is emitted).
+    int RegisterPayment(Payment payment);
     // Queues the statistics message for the given encashment period.
     void SendStatistics(Encashment period);
     // Compares the dictionary versions of a reply with the stored ones and
@@ -61,10 +73,23 @@ public:
     const QMap<int, Payment>& PaymentsToCheck() const { return statusQueue; }
     // The requests still pending, in order.
     QList<ServerRequest> PendingRequests() const;
+    // Local ids of the payments whose batch (or status query) has been
+    // handed to the network and not answered yet.
+    QSet<int> PaymentsInFlight() const { return sendInFlight; }
+    QSet<int> StatusQueriesInFlight() const { return statusInFlight; }
+
+    // The payment element and the status element of the batch documents.
+    static QString PaymentElement(const Payment& payment);
+    static QString StatusElement(const QString& pointId, int localId);
+    // The seconds to wait after the n-th send of a payment.
+    static int DelaySeconds(int paymentsPeriodMs, int n);
 
     // The envelope post of a prepared request: content type, explicit gzip
     // headers, the three envelope headers and the length, no redirects.
-    static QNetworkRequest BuildEnvelopeRequest(const QUrl& url, const SignedRequest& signedRequest);
+    static QNetworkRequest BuildEnvelopeRequest(const QUrl& url, const SignedRequest& signedRequest,
+                                                int transferTimeoutMs = kTransferTimeoutMs);
+    // The transfer time-out of the requests posted from now on (tests).
+    void SetTransferTimeout(int milliseconds) { transferTimeoutMs = milliseconds > 0 ? milliseconds : kTransferTimeoutMs; }
     // A preparation result that can be sent.
     static bool IsUsable(const SignedRequest& signedRequest);
 
@@ -99,8 +124,40 @@ private:
         bool hadReceiver = false;
     };
 
+    friend class PaymentBatch;
+
+    // One batch of payments or status queries handed to the network.
+    struct Batch
+    {
+        bool status = false;
+        QList<int> localIds;
+    };
+
+    // Builds, queues and posts one batch of the given elements.
+    void SendBatch(bool status, const QList<int>& localIds, const QString& elements);
+    // The reply (or its absence) for a batch; the reply is always released.
+    void OnBatchReply(int batchId, QNetworkReply* reply);
+    void ApplyPaymentsReply(const Batch& batch, const QString& text);
+    void ApplyStatusReply(const Batch& batch, const QString& text);
+    // A batch that got no answer: its payments are free for the next tick,
+    // and the sends do not count toward the limits.
+    void ReleaseUnanswered(const Batch& batch);
+    // Reads a reply's text; empty when the server did not answer (transport
+    // failure, HTTP error) or the envelope could not be read.
+    QString ReadAnswer(QNetworkReply* reply, bool payments);
+    QDateTime NextTime(int n) const;
+    void Log(int level, const QString& text) const;
+
     QMap<int, Payment> sendQueue;
     QMap<int, Payment> statusQueue;
+    QHash<int, Batch> batches;
+    QSet<int> sendInFlight;
+    QSet<int> statusInFlight;
+    // Sends (or queries) of a payment that went unanswered since its last
+    // answer: they lengthen its wait but do not count toward the limits.
+    QHash<int, int> unanswered;
+    int nextBatchId = 1;
+    int transferTimeoutMs = kTransferTimeoutMs;
     QList<Pending> pending;
     ClockTimer* requestsTimer = nullptr;
     ClockTimer* paymentsTimer = nullptr;

@@ -114,7 +114,7 @@ public:
     RequestsManager* RequestQueue() const override { return requestsManager; }
     PrintSystem* PrintingSystem() const override { return printSystem; }
     IskraWinDriver* IskraDriver() const override { return iskraDriver; }
-    InfoWidget* InfoBlock() const override { return infoWidget; }
+    QWidget* InfoBlock() const override;
     PaymentWindow* SharedPaymentWindow() const override { return paymentWindow; }
     void SetSharedPaymentWindow(PaymentWindow* window) override { paymentWindow = window; }
     QMessageBox& WaitBox() override { return waitBox; }

@@ -28,6 +28,11 @@
 #include "requestsmanager.h"
 #include "statisticswidget.h"
 
+QWidget* MainWindow::InfoBlock() const
+{
+    return infoWidget;
+}
+
 void MainWindow::UserNotifyNeeded(LogEntryContainer entry)
 {
     Dialogs()->Notify(entry.level, entry.text);

@@ -12,7 +12,6 @@
 
 class IKylCore;
 class ITavCore;
-class InfoWidget;
 class IskraWinDriver;
 class OperatorDialogs;
 class PaymentWindow;
@@ -78,8 +77,9 @@ public:
     virtual PrintSystem* PrintingSystem() const = 0;
     // The fiscal register driver; null unless in use.
     virtual IskraWinDriver* IskraDriver() const = 0;
-    // The news and balance block; null before the workspace is built.
-    virtual InfoWidget* InfoBlock() const = 0;
+    // The news and balance block (an InfoWidget: qobject_cast it); null before
+    // the workspace is built.
+    virtual QWidget* InfoBlock() const = 0;
     // The one payment window; null until first needed. The shell owns it once
     // set (a widget child of Window()).
     virtual PaymentWindow* SharedPaymentWindow() const = 0;

@@ -61,7 +61,7 @@ public:
     RequestsManager* RequestQueue() const override { return requestQueue; }
     PrintSystem* PrintingSystem() const override { return printSystem; }
     IskraWinDriver* IskraDriver() const override { return iskraDriver; }
-    InfoWidget* InfoBlock() const override { return infoBlock; }
+    QWidget* InfoBlock() const override { return infoBlock; }
     PaymentWindow* SharedPaymentWindow() const override { return paymentWindow; }
     void SetSharedPaymentWindow(PaymentWindow* window) override { paymentWindow = window; }
     QMessageBox& WaitBox() override { return waitBox; }
@@ -88,7 +88,7 @@ public:
     RequestsManager* requestQueue = nullptr;
     PrintSystem* printSystem = nullptr;
     IskraWinDriver* iskraDriver = nullptr;
-    InfoWidget* infoBlock = nullptr;
+    QWidget* infoBlock = nullptr;   // an InfoWidget, or any receiver of "OnBalanceReceived()"
     PaymentWindow* paymentWindow = nullptr;   // not owned
     QLabel* balanceLabel = nullptr;
     QMessageBox waitBox;

@@ -65,7 +65,7 @@ bool PaymentStation::Start(QString* error, int level)
     shell.dataPath = folder + QStringLiteral("/data");
     shell.settings.PointID = kPointId;
     shell.settings.LoggingLevel = level;
-    shell.settings.HostList = QStringList{QStringLiteral("127.0.0.1")};
+    shell.settings.HostList = hosts;
     shell.processingAddressFormat = QStringLiteral("http://%1:") + QString::number(peer.Port(QStringLiteral("processing")))
                                     + QStringLiteral("/fcgixmld");
     return StartCore(error);
@@ -83,14 +83,14 @@ bool PaymentStation::StartCore(QString* error)
     settings.logFilePath = folder + QStringLiteral("/core.log");
     settings.dbPath = DatabasePath();
     settings.dbKey = kDatabaseKey;
-    settings.hosts = QStringList{QStringLiteral("127.0.0.1")};
+    settings.hosts = hosts;
     settings.serverPublicKeySource = pki->serverPublicKey;
     if (!core->Init(settings)) {
         if (error)
             *error = QStringLiteral("the core did not start");
         return false;
     }
-    core->SetServerHost(QStringLiteral("127.0.0.1"));
+    core->SetServerHost(hosts.value(0));
     if (!core->LoadKeys(pki->agentPrivateKey, pki->serverPublicKey)) {
         if (error)
             *error = QStringLiteral("the core did not load the test keys");

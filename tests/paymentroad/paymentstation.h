@@ -51,6 +51,9 @@ public:
     QString DatabasePath() const { return folder + QStringLiteral("/data/db/tavo5"); }
     QString ProcessingUrl() const;
 
+    // The server hosts of the core and the shell (before Start).
+    QStringList hosts{QStringLiteral("127.0.0.1")};
+
     std::unique_ptr<TavCore> core;
     peer::TestPeer peer;
     peer::PaymentServer* server = nullptr;

@@ -72,6 +72,28 @@ PaymentServer::PaymentServer(TestPeer *peer, const QByteArray &path) : QObject(p
     peer->SetHandler(path, [this](const Received &request) { return Handle(request); });
 }
 
+void PaymentServer::Attach(TestPeer *other, const QByteArray &path)
+{
+    other->SetHandler(path, [this](const Received &request) { return Handle(request); });
+}
+
+void PaymentServer::AddAcceptedPayment(int localId, int providerId, qint64 accepted, qint64 accounted,
+                                       const QString &payData, int transactionId)
+{
+    ServerPayment payment;
+    payment.localId = localId;
+    payment.providerId = providerId;
+    payment.accepted = accepted;
+    payment.accounted = accounted;
+    payment.payData = payData;
+    payment.attempts = 1;
+    payment.lastCode = 100;
+    payment.final = true;
+    payment.transactionId = transactionId > 0 ? transactionId : m_nextTransaction++;
+    payment.acceptedCount = 1;
+    m_payments.insert(localId, payment);
+}
+
 void PaymentServer::SetPaymentCodes(int providerId, const QList<int> &codesPerAttempt)
 {
     m_codes[providerId] = codesPerAttempt;

@@ -88,6 +88,13 @@ public:
     // Answers on the peer's path (default "/fcgixmld"); requests that are not
     // decoded envelopes keep the peer's own answers.
     explicit PaymentServer(TestPeer *peer, const QByteArray &path = QByteArrayLiteral("/fcgixmld"));
+    // Serves another peer (another address of the same server) from the same
+    // state: what one accepted, the other knows.
+    void Attach(TestPeer *other, const QByteArray &path = QByteArrayLiteral("/fcgixmld"));
+    // A payment the server accepted earlier (e.g. before the test started);
+    // a transaction id of 0 takes the next one.
+    void AddAcceptedPayment(int localId, int providerId, qint64 accepted, qint64 accounted,
+                            const QString &payData, int transactionId = 0);
 
     // --- scripts ---
     // Codes for the 1st, 2nd, ... send of each payment of a provider.

@@ -975,15 +975,6 @@ private slots:
         core->setProperty("calls", QStringList());
         dialogs.Clear();
 
-        Payment payment;
-        payment.ProviderID = 77;
-        payment.AcceptedAmount = 15000;
-        queue->RegisterPayment(payment);
-        QVERIFY(queue->PaymentsToSend().isEmpty());
-        QCOMPARE(Starting(Calls(core, "log"), QStringLiteral("2|Payment to provider 77 of 150.00 was not registered")).size(), 1);
-        QCOMPARE(dialogs.notices.size(), 1);
-        QCOMPARE(dialogs.notices.first().level, 2);
-
         queue->ParseAndSaveDictionaries(QStringLiteral("<corvane><providers/></corvane>"));
         QCOMPARE(Starting(Calls(core, "log"), QStringLiteral("2|Dictionaries update of 31 characters was not stored")).size(), 1);
     }

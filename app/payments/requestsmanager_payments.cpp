@@ -1,0 +1,479 @@
+// Payment sending and status polling: registration, the batches of payments
+// and status queries, and their replies.
+#include "requestsmanager.h"
+
+#include <QDomDocument>
+#include <QNetworkReply>
+
+#include <limits>
+
+#include "clock.h"
+#include "itavcore.h"
+#include "paymentbatch.h"
+#include "shellservices.h"
+
+namespace {
+
+const QString kSeparator = QStringLiteral("&#x9;");
+
+bool Accepted(int code)
+{
+    return code == 100 || code == 200;
+}
+
+bool TemporaryRefusal(int code)
+{
+    return code == 300 || code == 301 || code == 303;
+}
+
+bool StatusFinal(int status)
+{
+    return status != 300 && status != 400;
+}
+
+// One value of the payment data as XML text; TAB characters become the
+// separator's character reference.
+QString EscapeValue(const QString& value)
+{
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == QLatin1Char('&'))
+            escaped += QStringLiteral("&amp;");
+        else if (c == QLatin1Char('<'))
+            escaped += QStringLiteral("&lt;");
+        else if (c == QLatin1Char('>'))
+            escaped += QStringLiteral("&gt;");
+        else if (c == QLatin1Char('\t'))
+            escaped += kSeparator;
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+int IntText(const QDomElement& parent, const QString& name, bool* ok = nullptr)
+{
+    const QDomElement child = parent.firstChildElement(name);
+    bool parsed = false;
+    const int value = child.isNull() ? 0 : child.text().trimmed().toInt(&parsed);
+    if (ok)
+        *ok = !child.isNull() && parsed;
+    return parsed ? value : 0;
+}
+
+QString TimeText(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("hh:mm:ss"));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// PaymentBatch
+// ---------------------------------------------------------------------------
+
+PaymentBatch::PaymentBatch(RequestsManager* manager, int batchId)
+    : QObject(manager), manager(manager), batchId(batchId)
+{
+}
+
+void PaymentBatch::OnReply()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (done) {
+        // Only the first outcome counts; anything later is released unread.
+        if (reply)
+            reply->deleteLater();
+        return;
+    }
+    done = true;
+    if (manager)
+        manager->OnBatchReply(batchId, reply);
+    else if (reply)
+        reply->deleteLater();
+    deleteLater();
+}
+
+void PaymentBatch::Abandon()
+{
+    if (done)
+        return;
+    done = true;
+    if (manager)
+        manager->OnBatchReply(batchId, nullptr);
+    deleteLater();
+}
+
+// ---------------------------------------------------------------------------
+// Documents and schedule
+// ---------------------------------------------------------------------------
+
+QString RequestsManager::PaymentElement(const Payment& payment)
+{
+    // The stored payment data keeps "&#x9;" between its values; each value is
+    // written as XML text and the separators stay as they are.
+    const QStringList values = payment.PaymentData.split(kSeparator);
+    QStringList escaped;
+    escaped.reserve(values.size());
+    for (const QString& value : values)
+        escaped.append(EscapeValue(value));
+    return QStringLiteral("<payment><localid>%1</localid><providerid>%2</providerid><accepted>%3</accepted>"
+                          "<accounted>%4</accounted><paydata>%5</paydata></payment>")
+        .arg(payment.ID)
+        .arg(payment.ProviderID)
+        .arg(static_cast<qint64>(payment.AcceptedAmount))
+        .arg(static_cast<qint64>(payment.AccountedAmount))
+        .arg(escaped.join(kSeparator));
+}
+
+QString RequestsManager::StatusElement(const QString& pointId, int localId)
+{
+    return QStringLiteral("<state><pointid>%1</pointid><localid>%2</localid></state>")
+        .arg(pointId.toHtmlEscaped())
+        .arg(localId);
+}
+
+int RequestsManager::DelaySeconds(int paymentsPeriodMs, int n)
+{
+    const qint64 seconds = qint64(paymentsPeriodMs) * n / 1000;
+    return int(qBound(qint64(0), seconds, qint64(kMaxDelaySeconds)));
+}
+
+QDateTime RequestsManager::NextTime(int n) const
+{
+    return Clock::Current().Now().addSecs(DelaySeconds(paymentsPeriodMs, n));
+}
+
+void RequestsManager::Log(int level, const QString& text) const
+{
+    if (ShellServices* shell = Shell())
+        shell->Log(level, text);
+}
+
+// ---------------------------------------------------------------------------
+// Registration and the timer tick
+// ---------------------------------------------------------------------------
+
+int RequestsManager::RegisterPayment(Payment payment)
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    payment.NextProcessingTime = Clock::Current().Now();
+    payment.TimesProcessed = 0;
+    const int id = core ? core->AddPayment(payment) : -1;
+    if (id < 0) {
+        Log(2, QStringLiteral("Error while adding payment to queue, payment not saved in DB"));
+        return -1;
+    }
+    Log(0, QStringLiteral("New payment ID=[%1] registered. Processing time=[%2]")
+               .arg(id)
+               .arg(TimeText(payment.NextProcessingTime)));
+    payment.ID = id;
+    payment.PaymentData.replace(QLatin1Char('\t'), kSeparator);
+    sendQueue.insert(id, payment);
+    OnPaymentsProcessingNeeded();
+    emit OnPaymentsSent();
+    emit PaymentRegistered(id);
+    return id;
+}
+
+void RequestsManager::OnPaymentsProcessingNeeded()
+{
+    const QDateTime now = Clock::Current().Now();
+    const int perBatch = paymentsInRequest > 0 ? paymentsInRequest : std::numeric_limits<int>::max();
+
+    // Send phase: every due payment not already on its way, in batches of at
+    // most "PaymentsInRequest".
+    bool sentPayments = false;
+    QList<int> ids;
+    QString elements;
+    for (auto it = sendQueue.begin(); it != sendQueue.end(); ++it) {
+        Payment& payment = it.value();
+        if (sendInFlight.contains(it.key()))
+            continue;
+        if (now < payment.NextProcessingTime) {
+            Log(0, QStringLiteral("Payment processing time will be at [%1], times processed=[%2] skip ID=[%3]")
+                       .arg(TimeText(payment.NextProcessingTime))
+                       .arg(payment.TimesProcessed)
+                       .arg(it.key()));
+            continue;
+        }
+        Log(0, QStringLiteral("Preparing to process payment ID=[%1]").arg(it.key()));
+        elements += PaymentElement(payment);
+        ids.append(it.key());
+        payment.TimesProcessed += 1;
+        payment.NextProcessingTime = NextTime(payment.TimesProcessed + unanswered.value(it.key()));
+        if (ids.size() >= perBatch) {
+            SendBatch(false, ids, elements);
+            sentPayments = true;
+            ids.clear();
+            elements.clear();
+        }
+    }
+    if (!ids.isEmpty()) {
+        SendBatch(false, ids, elements);
+        sentPayments = true;
+    }
+    if (sentPayments)
+        return;   // no status query on a tick that sent payments
+
+    // Status phase.
+    const QString point = Shell() ? Shell()->Settings().PointID : QString();
+    for (auto it = statusQueue.begin(); it != statusQueue.end(); ++it) {
+        Payment& payment = it.value();
+        if (statusInFlight.contains(it.key()))
+            continue;
+        if (now < payment.NextProcessingTime) {
+            Log(0, QStringLiteral("Status quering time will be reached at [%1], times processed=[%2] skip ID=[%3]")
+                       .arg(TimeText(payment.NextProcessingTime))
+                       .arg(payment.TimesProcessed)
+                       .arg(it.key()));
+            continue;
+        }
+        Log(0, QStringLiteral("Preparing to query status of payment ID=[%1], processing time: [%2]")
+                   .arg(it.key())
+                   .arg(TimeText(payment.NextProcessingTime)));
+        elements += StatusElement(point, it.key());
+        ids.append(it.key());
+        payment.TimesProcessed += 1;
+        payment.NextProcessingTime = NextTime(payment.TimesProcessed + unanswered.value(it.key()));
+        if (ids.size() >= perBatch) {
+            SendBatch(true, ids, elements);
+            ids.clear();
+            elements.clear();
+        }
+    }
+    if (!ids.isEmpty())
+        SendBatch(true, ids, elements);
+}
+
+void RequestsManager::SendBatch(bool status, const QList<int>& localIds, const QString& elements)
+{
+    const QString document = QStringLiteral("<corvane>%1</corvane>").arg(elements);
+    const int id = nextBatchId++;
+    Batch batch;
+    batch.status = status;
+    batch.localIds = localIds;
+    batches.insert(id, batch);
+    for (int localId : localIds)
+        (status ? statusInFlight : sendInFlight).insert(localId);
+
+    auto* receiver = new PaymentBatch(this, id);
+    AddRequest(ServerRequest(document.toUtf8(), receiver, "1OnReply()"));
+    ShellServices* shell = Shell();
+    if (shell && (shell->Settings().LoggingLevel == 0 || shell->Settings().LoggingLevel == 1))
+        Log(0, document);
+    OnRequestsProcessingNeeded();
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+// ---------------------------------------------------------------------------
+
+QString RequestsManager::ReadAnswer(QNetworkReply* reply, bool payments)
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (!core) {
+        reply->deleteLater();
+        return QString();
+    }
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpStatus == 0) {
+        Log(2, payments ? QStringLiteral("Error while sending payments, possible no connection to network")
+                        : QStringLiteral("Error while querying payments statuses, possible no connection to network"));
+    }
+    // The reader checks the transport and the HTTP status itself, logs what it
+    // finds and releases the reply in every case.
+    const QString text = core->ReadResponse(reply);
+    if (text.isEmpty() && httpStatus != 0) {
+        Log(2, payments ? QStringLiteral("Server returned empty response for payment request")
+                        : QStringLiteral("Server returned empty response for payment status request"));
+    }
+    return text;
+}
+
+void RequestsManager::OnBatchReply(int batchId, QNetworkReply* reply)
+{
+    const auto found = batches.find(batchId);
+    if (found == batches.end()) {
+        if (reply)
+            reply->deleteLater();
+        return;
+    }
+    const Batch batch = found.value();
+    batches.erase(found);
+    for (int localId : batch.localIds)
+        (batch.status ? statusInFlight : sendInFlight).remove(localId);
+
+    const QString text = reply ? ReadAnswer(reply, !batch.status) : QString();
+    if (text.isEmpty()) {
+        ReleaseUnanswered(batch);
+        return;
+    }
+    RequestDictionaryUpdates(text);
+    if (batch.status)
+        ApplyStatusReply(batch, text);
+    else
+        ApplyPaymentsReply(batch, text);
+}
+
+void RequestsManager::ReleaseUnanswered(const Batch& batch)
+{
+    QMap<int, Payment>& queue = batch.status ? statusQueue : sendQueue;
+    for (int localId : batch.localIds) {
+        auto it = queue.find(localId);
+        if (it == queue.end())
+            continue;
+        // The send did not count: the wait it set stays, so a dead line is not
+        // hammered, but the payment keeps its number of answered sends.
+        it->TimesProcessed = qMax(0, it->TimesProcessed - 1);
+        unanswered[localId] += 1;
+    }
+}
+
+void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text)
+{
+    QDomDocument document;
+    QString error;
+    if (!document.setContent(text, &error)) {
+        Log(2, QStringLiteral("Error while parsing processed payments: %1").arg(error));
+        ReleaseUnanswered(batch);
+        return;
+    }
+    if (document.documentElement().isNull()) {
+        Log(2, QStringLiteral("Error while parsing processed payments, xml-document is empty"));
+        ReleaseUnanswered(batch);
+        return;
+    }
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    const QDateTime now = Clock::Current().Now();
+    QSet<int> answered;
+    const QDomNodeList elements = document.documentElement().elementsByTagName(QStringLiteral("payment"));
+    for (int i = 0; i < elements.size(); ++i) {
+        const QDomElement element = elements.at(i).toElement();
+        const int code = element.attribute(QStringLiteral("error")).trimmed().toInt();
+        const int localId = IntText(element, QStringLiteral("localid"));
+        const int corvaneId = IntText(element, QStringLiteral("paymentid"));
+        // Only the payments this batch carried, each once.
+        if (!batch.localIds.contains(localId) || answered.contains(localId) || !sendQueue.contains(localId))
+            continue;
+        answered.insert(localId);
+        unanswered.remove(localId);
+        Payment payment = sendQueue.value(localId);
+        payment.StateCode = code;
+        payment.Status = 0;
+        payment.CorvaneID = corvaneId;
+        bool stored = false;
+        if (Accepted(code)) {
+            payment.NextProcessingTime = now;
+            payment.TimesProcessed = 0;
+            stored = core && core->UpdatePaymentStatus(localId, code, 0, corvaneId, now, 0);
+            sendQueue.remove(localId);
+            statusQueue.insert(localId, payment);
+            Log(0, QStringLiteral("Payment ID=[%1] successfuly accepted").arg(localId));
+        } else if (TemporaryRefusal(code) && payment.TimesProcessed < kMaxSends) {
+            stored = core
+                && core->UpdatePaymentStatus(localId, code, 0, corvaneId, payment.NextProcessingTime,
+                                             payment.TimesProcessed);
+            sendQueue.insert(localId, payment);
+            Log(0, QStringLiteral("Payment ID=[%1] not accepted, next payment processing queued").arg(localId));
+        } else if (TemporaryRefusal(code)) {
+            sendQueue.remove(localId);
+            stored = core && core->UpdatePaymentStatus(localId, 517, 201, corvaneId, now, payment.TimesProcessed);
+            Log(0, QStringLiteral("Payment ID=[%1] was cancelled due to maximum processing times").arg(localId));
+        } else {
+            stored = core && core->UpdatePaymentStatus(localId, code, 0, corvaneId, now, payment.TimesProcessed);
+            sendQueue.remove(localId);
+            Log(0, QStringLiteral("Payment ID=[%1] was rejected by server").arg(localId));
+        }
+        if (!stored) {
+            // The row keeps its previous state; the next start reads it from
+            // there, and the server answers a resend as it answered this one.
+            Log(2, QStringLiteral("Error while storing the server's answer for payment ID=[%1]").arg(localId));
+        }
+    }
+    // Payments of the batch the reply did not mention got no answer.
+    Batch unmentioned = batch;
+    unmentioned.localIds.clear();
+    for (int localId : batch.localIds) {
+        if (!answered.contains(localId))
+            unmentioned.localIds.append(localId);
+    }
+    ReleaseUnanswered(unmentioned);
+
+    ShellServices* shell = Shell();
+    if (shell && shell->Settings().UseInfoBlock && shell->InfoBlock()) {
+        AddRequest(ServerRequest(QByteArrayLiteral("<corvane><balance/></corvane>"),
+                                 shell->InfoBlock(), "1OnBalanceReceived()"));
+    }
+    emit OnPaymentsSent();
+}
+
+void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
+{
+    QDomDocument document;
+    QString error;
+    if (!document.setContent(text, &error)) {
+        Log(2, QStringLiteral("Error while parsing payments statuses: %1").arg(error));
+        ReleaseUnanswered(batch);
+        return;
+    }
+    if (document.documentElement().isNull()) {
+        Log(2, QStringLiteral("Error while parsing payments statuses, xml-document is empty"));
+        ReleaseUnanswered(batch);
+        return;
+    }
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    QSet<int> answered;
+    for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        const QString errorText = element.attribute(QStringLiteral("error"));
+        if (errorText.trimmed().toInt() != 100) {
+            Log(2, QStringLiteral("Error while getting payment status, server returned error: %1").arg(errorText));
+            continue;
+        }
+        const int localId = IntText(element, QStringLiteral("localid"));
+        if (!batch.localIds.contains(localId) || answered.contains(localId) || !statusQueue.contains(localId))
+            continue;
+        bool readable = false;
+        const int status = IntText(element, QStringLiteral("state"), &readable);
+        if (!readable) {
+            // An answer without a readable state settles nothing.
+            Log(2, QStringLiteral("Payment ID=[%1] status answer without a readable state").arg(localId));
+            continue;
+        }
+        answered.insert(localId);
+        unanswered.remove(localId);
+        Payment payment = statusQueue.value(localId);
+        payment.Status = status;
+        if (core)
+            core->UpdatePaymentStatus(localId, payment.StateCode, status, payment.CorvaneID,
+                                      payment.NextProcessingTime, payment.TimesProcessed);
+        statusQueue.insert(localId, payment);
+        if (StatusFinal(status)) {
+            statusQueue.remove(localId);
+        } else if (payment.TimesProcessed >= kMaxStatusQueries) {
+            Log(0, QStringLiteral("Payment ID=[%1] status not resolved after maximus tries.").arg(localId));
+            statusQueue.remove(localId);
+            if (core)
+                core->UpdatePaymentStatus(localId, payment.StateCode, 500, payment.CorvaneID,
+                                          payment.NextProcessingTime, payment.TimesProcessed);
+        } else {
+            Log(0, QStringLiteral("Payment ID=[%1] status not resolved, next payment processing queued").arg(localId));
+        }
+    }
+    Batch unmentioned = batch;
+    unmentioned.localIds.clear();
+    for (int localId : batch.localIds) {
+        if (!answered.contains(localId))
+            unmentioned.localIds.append(localId);
+    }
+    ReleaseUnanswered(unmentioned);
+
+    if (core) {
+        const Encashment period = core->GetCurrentEncashmentPeriod();
+        if (period.ID >= 0)
+            SendStatistics(period);
+    }
+    emit OnPaymentsStatusChanged();
+}

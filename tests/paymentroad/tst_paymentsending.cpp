@@ -1,0 +1,468 @@
+// Payment sending and status polling against the local test peer, on the
+// test clock: the life of a payment, the schedule and the limits, restarts,
+// and replies that never come.
+#include <QtTest>
+
+#include <QSignalSpy>
+
+#include "paymentstation.h"
+#include "requestsmanager.h"
+#include "testclock.h"
+
+using namespace roadtest;
+
+namespace {
+
+constexpr int kPeriodMs = 30000;
+constexpr int kProvider = 501;
+
+Payment NewPayment(int provider, double accepted, const QString& payData)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    Payment payment(-1, 0, provider, QString(), accepted, accepted - 200, payData, -1, 0, now, now, false);
+    payment.Cost = 0;
+    return payment;
+}
+
+// Stores a payment directly, as an earlier run of the program left it.
+int StorePayment(PaymentStation& station, int stateCode, int status, int timesProcessed, int corvaneId = 0,
+                 const QString& payData = QStringLiteral("9031234567"))
+{
+    Payment payment = NewPayment(kProvider, 10000, payData);
+    payment.StateCode = stateCode;
+    payment.Status = status;
+    payment.CorvaneID = corvaneId;
+    payment.TimesProcessed = timesProcessed;
+    payment.NextProcessingTime = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
+    return station.core->AddPayment(payment);
+}
+
+// Waits until no batch of the queue is on its way.
+bool Settled(RequestsManager& queue)
+{
+    return QTest::qWaitFor(
+        [&]() { return queue.PaymentsInFlight().isEmpty() && queue.StatusQueriesInFlight().isEmpty(); }, 20000);
+}
+
+struct Row
+{
+    int stateCode;
+    int status;
+    int corvaneId;
+    int timesProcessed;
+};
+
+Row Stored(PaymentStation& station, int id)
+{
+    const Payment payment = station.core->GetPaymentByLocalID(id);
+    return {payment.StateCode, payment.Status, payment.CorvaneID, payment.TimesProcessed};
+}
+
+#define COMPARE_ROW(actual, expected)                                                                          \
+    do {                                                                                                       \
+        const Row a_ = (actual);                                                                               \
+        const Row e_ = (expected);                                                                             \
+        QCOMPARE(QList<int>({a_.stateCode, a_.status, a_.corvaneId, a_.timesProcessed}),                       \
+                 QList<int>({e_.stateCode, e_.status, e_.corvaneId, e_.timesProcessed}));                      \
+    } while (false)
+
+} // namespace
+
+class PaymentSendingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void paymentElement_data();
+    void paymentElement();
+    void delaySchedule_data();
+    void delaySchedule();
+    void wholeLifeOfPayment();
+    void registrationFailureIsReported();
+    void lastAllowedSendAndQuery();
+    void statusWithoutStateIsNotFinal();
+    void restartReloadsBothQueues();
+    void noAnswerLosesNothing_data();
+    void noAnswerLosesNothing();
+    void failoverDuplicateIsAcceptedOnce();
+    void batchesAreBoundedAndNeverOverlap();
+};
+
+void PaymentSendingTest::initTestCase()
+{
+    QString error;
+    QVERIFY2(SharedPki(&error), qPrintable(error));
+}
+
+void PaymentSendingTest::paymentElement_data()
+{
+    QTest::addColumn<double>("accepted");
+    QTest::addColumn<QString>("payData");
+    QTest::addColumn<QString>("element");
+    QTest::newRow("amounts truncated") << 1999.99 << QStringLiteral("123")
+                                       << QStringLiteral("<accepted>1999</accepted><accounted>1799</accounted>"
+                                                         "<paydata>123</paydata>");
+    QTest::newRow("separators stay, values escaped")
+        << 500.0 << QStringLiteral("a&b&#x9;<c>&#x9; ")
+        << QStringLiteral("<accepted>500</accepted><accounted>300</accounted>"
+                          "<paydata>a&amp;b&#x9;&lt;c&gt;&#x9; </paydata>");
+    QTest::newRow("tab inside a value") << 100.0 << QStringLiteral("x\ty")
+                                        << QStringLiteral("<accepted>100</accepted><accounted>-100</accounted>"
+                                                          "<paydata>x&#x9;y</paydata>");
+}
+
+void PaymentSendingTest::paymentElement()
+{
+    QFETCH(double, accepted);
+    QFETCH(QString, payData);
+    QFETCH(QString, element);
+    Payment payment = NewPayment(77, accepted, payData);
+    payment.ID = 12;
+    QCOMPARE(RequestsManager::PaymentElement(payment),
+             QStringLiteral("<payment><localid>12</localid><providerid>77</providerid>%1</payment>").arg(element));
+    QCOMPARE(RequestsManager::StatusElement(QStringLiteral("7001"), 12),
+             QStringLiteral("<state><pointid>7001</pointid><localid>12</localid></state>"));
+}
+
+void PaymentSendingTest::delaySchedule_data()
+{
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("first") << 30000 << 1 << 30;
+    QTest::newRow("second") << 30000 << 2 << 60;
+    QTest::newRow("third") << 30000 << 3 << 90;
+    QTest::newRow("119th") << 30000 << 119 << 3570;
+    QTest::newRow("120th, capped") << 30000 << 120 << 3600;
+    QTest::newRow("far beyond") << 30000 << 100000 << 3600;
+    QTest::newRow("truncated") << 1500 << 3 << 4;
+}
+
+void PaymentSendingTest::delaySchedule()
+{
+    QFETCH(int, periodMs);
+    QFETCH(int, n);
+    QFETCH(int, seconds);
+    QCOMPARE(RequestsManager::DelaySeconds(periodMs, n), seconds);
+}
+
+void PaymentSendingTest::wholeLifeOfPayment()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    station.server->SetPaymentCodes(kProvider, {300, 300, 100});
+    station.server->SetStatusStates(kProvider, {300, 400, 201});
+    guitest::TestClock clock;
+    const QDateTime start = clock.Now();
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    QSignalSpy sent(&queue, &RequestsManager::OnPaymentsSent);
+    QSignalSpy registered(&queue, &RequestsManager::PaymentRegistered);
+    QSignalSpy statusChanged(&queue, &RequestsManager::OnPaymentsStatusChanged);
+
+    // Registered: stored before anything else, and sent at once.
+    const int id = queue.RegisterPayment(NewPayment(kProvider, 10000, QStringLiteral("9031234567")));
+    QVERIFY(id > 0);
+    QCOMPARE(registered.size(), 1);
+    QCOMPARE(registered.first().first().toInt(), id);
+    COMPARE_ROW(Stored(station, id), (Row{-1, 0, 0, 0}));
+    QVERIFY(queue.PaymentsInFlight().contains(id));
+    QVERIFY(Settled(queue));
+    // 300: stays, next send one period later.
+    COMPARE_ROW(Stored(station, id), (Row{300, 0, 0, 1}));
+    QCOMPARE(queue.PaymentsToSend().value(id).NextProcessingTime, start.addSecs(30));
+    QCOMPARE(sent.size(), 2);
+
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, id), (Row{300, 0, 0, 2}));
+    QCOMPARE(queue.PaymentsToSend().value(id).NextProcessingTime, start.addSecs(30 + 60));
+
+    // Not due on the next tick: nothing leaves.
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    QCOMPARE(station.server->PaymentAnswers().size(), 2);
+
+    // 100: accepted, to the status queue, asked at the next tick.
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, id), (Row{100, 0, 1000, 0}));
+    QVERIFY(queue.PaymentsToSend().isEmpty());
+    QVERIFY(queue.PaymentsToCheck().contains(id));
+    QCOMPARE(statusChanged.size(), 0);
+
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    QCOMPARE(Stored(station, id).status, 300);
+    QCOMPARE(statusChanged.size(), 1);
+    clock.Advance(kPeriodMs);   // asked once: due 30 s after
+    QVERIFY(Settled(queue));
+    QCOMPARE(Stored(station, id).status, 400);
+    clock.Advance(kPeriodMs);   // asked twice: due 60 s after
+    QVERIFY(Settled(queue));
+    QCOMPARE(Stored(station, id).status, 400);
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, id), (Row{100, 201, 1000, 3}));
+    QVERIFY(queue.PaymentsToCheck().isEmpty());
+
+    // Final: never sent or asked again.
+    clock.Advance(3600 * 1000);
+    QVERIFY(Settled(queue));
+    QCOMPARE(station.server->StatusQueries(), QList<int>({id, id, id}));
+    QCOMPARE(station.server->PaymentAnswers().size(), 3);
+    QCOMPARE(station.server->Payment(id).acceptedCount, 1);
+}
+
+void PaymentSendingTest::registrationFailureIsReported()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    QSignalSpy sent(&queue, &RequestsManager::OnPaymentsSent);
+    QSignalSpy registered(&queue, &RequestsManager::PaymentRegistered);
+    // A closed database stores nothing: the caller hears -1, nothing is
+    // queued, nothing is signalled, nothing is sent.
+    station.core->CloseDatabase();
+    QCOMPARE(queue.RegisterPayment(NewPayment(kProvider, 100, QStringLiteral("1"))), -1);
+    QVERIFY(queue.PaymentsToSend().isEmpty());
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(registered.size(), 0);
+    clock.Advance(kPeriodMs);
+    QTest::qWait(50);
+    QCOMPARE(station.peer.ReceivedCount(), 0);
+    QVERIFY(station.LogText().contains(QStringLiteral("Error while adding payment to queue, payment not saved in DB")));
+}
+
+void PaymentSendingTest::lastAllowedSendAndQuery()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    station.server->SetPaymentCodes(kProvider, {300});
+    station.server->SetStatusStates(kProvider, {400});
+    // Left by an earlier run: one send before the limit, the last one, and a
+    // status asked 99 times.
+    const int beforeLast = StorePayment(station, 300, 0, 98, 0, QStringLiteral("a"));
+    const int last = StorePayment(station, 303, 0, 99, 0, QStringLiteral("b"));
+    const int asked = StorePayment(station, 100, 400, 99, 4242, QStringLiteral("c"));
+    station.server->AddAcceptedPayment(asked, kProvider, 10000, 9800, QStringLiteral("c"), 4242);
+
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    QCOMPARE(queue.PaymentsToSend().keys(), QList<int>({beforeLast, last}));
+    QCOMPARE(queue.PaymentsToCheck().keys(), QList<int>({asked}));
+
+    clock.Advance(kPeriodMs);   // the payments go; no status query on this tick
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, beforeLast), (Row{300, 0, 0, 99}));
+    COMPARE_ROW(Stored(station, last), (Row{517, 201, 0, 100}));
+    QCOMPARE(queue.PaymentsToSend().keys(), QList<int>({beforeLast}));
+    QVERIFY(station.server->StatusQueries().isEmpty());
+    QCOMPARE(queue.PaymentsToSend().value(beforeLast).NextProcessingTime, clock.Now().addSecs(2970));
+
+    clock.Advance(kPeriodMs);   // nothing due to send: the status query goes
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, asked), (Row{100, 500, 4242, 100}));
+    QVERIFY(queue.PaymentsToCheck().isEmpty());
+    QCOMPARE(station.server->StatusQueries(), QList<int>({asked}));
+    QVERIFY(station.LogText().contains(
+        QStringLiteral("Payment ID=[%1] status not resolved after maximus tries.").arg(asked)));
+}
+
+void PaymentSendingTest::statusWithoutStateIsNotFinal()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const int id = StorePayment(station, 100, 0, 0, 1234);
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    // The server answers valid-looking entries without a readable state, and
+    // an entry for a payment this query did not carry.
+    station.peer.Enqueue("/fcgixmld", peer::Reply::Envelope(QStringLiteral(
+                                          "<corvane><state error=\"100\"><localid>%1</localid></state>"
+                                          "<state error=\"100\"><localid>%1</localid><state>abc</state></state>"
+                                          "<state error=\"100\"><localid>999</localid><state>201</state></state>"
+                                          "</corvane>")
+                                          .arg(id)));
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, id), (Row{100, 0, 1234, 0}));
+    QVERIFY(queue.PaymentsToCheck().contains(id));
+    // The unreadable answer did not count as a query.
+    QCOMPARE(queue.PaymentsToCheck().value(id).TimesProcessed, 0);
+}
+
+void PaymentSendingTest::restartReloadsBothQueues()
+{
+    QTemporaryDir folder;
+    PaymentStation station(folder.path());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    QVERIFY(station.AddProvider(502, QStringLiteral("ТеплоСеть")));
+    station.server->SetPaymentCodes(502, {301, 301, 100});
+    station.server->SetStatusStates(kProvider, {300, 200});
+    guitest::TestClock clock;
+    int accepted = 0;
+    int refused = 0;
+    {
+        RequestsManager queue(600000, kPeriodMs, 50);
+        station.shell.requestQueue = &queue;
+        accepted = queue.RegisterPayment(NewPayment(kProvider, 5000, QStringLiteral("one")));
+        refused = queue.RegisterPayment(NewPayment(502, 7000, QStringLiteral("two")));
+        QVERIFY(Settled(queue));
+        QCOMPARE(queue.PaymentsToSend().keys(), QList<int>({refused}));
+        QCOMPARE(queue.PaymentsToCheck().keys(), QList<int>({accepted}));
+        station.shell.requestQueue = nullptr;
+    }
+    // The program stops; the next start reads both queues from the database.
+    QVERIFY2(station.RestartCore(&error), qPrintable(error));
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    QCOMPARE(queue.PaymentsToSend().keys(), QList<int>({refused}));
+    QCOMPARE(queue.PaymentsToSend().value(refused).StateCode, 301);
+    QCOMPARE(queue.PaymentsToSend().value(refused).TimesProcessed, 1);
+    QCOMPARE(queue.PaymentsToCheck().keys(), QList<int>({accepted}));
+    QCOMPARE(queue.PaymentsToCheck().value(accepted).CorvaneID, 1000);
+    for (int tick = 0; tick < 6; ++tick) {
+        clock.Advance(kPeriodMs);
+        QVERIFY(Settled(queue));
+    }
+    QVERIFY(queue.PaymentsToSend().isEmpty());
+    QVERIFY(queue.PaymentsToCheck().isEmpty());
+    COMPARE_ROW(Stored(station, accepted), (Row{100, 200, 1000, 2}));
+    COMPARE_ROW(Stored(station, refused), (Row{100, 200, 1001, 1}));
+    QCOMPARE(station.server->Payment(refused).attempts, 3);
+    QCOMPARE(station.server->MaxAcceptedCount(), 1);
+}
+
+void PaymentSendingTest::noAnswerLosesNothing_data()
+{
+    QTest::addColumn<int>("faults");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("count");
+    // The network layer retries a post once by itself when the connection
+    // closes before any answer: both attempts fail.
+    QTest::newRow("connection closed") << int(peer::Fault::CloseSocket) << 0 << 2;
+    QTest::newRow("HTTP 500") << int(peer::Fault::Http500) << 0 << 1;
+    QTest::newRow("time-out") << int(peer::Fault::None) << 3000 << 1;
+    QTest::newRow("broken envelope") << int(peer::Fault::CorruptSignature) << 0 << 1;
+}
+
+void PaymentSendingTest::noAnswerLosesNothing()
+{
+    QFETCH(int, faults);
+    QFETCH(int, delayMs);
+    QFETCH(int, count);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    queue.SetTransferTimeout(500);
+    station.shell.requestQueue = &queue;
+    QSignalSpy sent(&queue, &RequestsManager::OnPaymentsSent);
+    // The server does its work, but its answer never arrives in one piece.
+    station.server->FailNextReplies(peer::Faults(peer::Fault(faults)), count, delayMs);
+    const int id = queue.RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+    QVERIFY(Settled(queue));
+    QCOMPARE(station.server->Payment(id).acceptedCount, 1);
+    COMPARE_ROW(Stored(station, id), (Row{-1, 0, 0, 0}));
+    QVERIFY(queue.PaymentsToSend().contains(id));
+    QCOMPARE(queue.PaymentsToSend().value(id).TimesProcessed, 0);   // not counted
+    QCOMPARE(sent.size(), 1);                                        // the registration only
+
+    // The next send is answered as the first was: stored once, accepted once.
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, id), (Row{100, 0, 1000, 0}));
+    QCOMPARE(station.server->Payment(id).attempts, count + 1);
+    QCOMPARE(station.server->Payment(id).acceptedCount, 1);
+    QVERIFY(queue.PaymentsToCheck().contains(id));
+    if (delayMs > 0)
+        QTest::qWait(delayMs);   // the late answer of the first send finds nobody
+    QCOMPARE(Stored(station, id).stateCode, 100);
+}
+
+void PaymentSendingTest::failoverDuplicateIsAcceptedOnce()
+{
+    PaymentStation station;
+    station.hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    // The second host is the same server on another address.
+    peer::TestPeer second;
+    peer::Config config;
+    config.address = QHostAddress(QStringLiteral("127.0.0.2"));
+    config.listeners = {{QStringLiteral("processing"), station.peer.Port(QStringLiteral("processing")), false}};
+    config.agentPublicKeyPath = SharedPki()->agentPublicKey;
+    config.serverPrivateKeyPath = SharedPki()->serverPrivateKey;
+    if (!second.Start(config, &error))
+        QSKIP(qPrintable(QStringLiteral("no second loopback address: %1").arg(error)));
+    station.server->Attach(&second);
+
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    QSignalSpy sent(&queue, &RequestsManager::OnPaymentsSent);
+    // The first host accepts the batch but the connection breaks; the
+    // transport resends it to the second, which answers as the first did.
+    station.server->FailNextReplies(peer::Fault::CloseSocket, 2);
+    const int id = queue.RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+    QVERIFY(Settled(queue));
+    QCOMPARE(second.ReceivedCount(), 1);
+    COMPARE_ROW(Stored(station, id), (Row{100, 0, 1000, 0}));
+    QCOMPARE(station.server->Payment(id).attempts, 3);
+    QCOMPARE(station.server->Payment(id).acceptedCount, 1);
+    QCOMPARE(sent.size(), 2);   // registration, then the one reply
+    QTest::qWait(200);
+    QCOMPARE(sent.size(), 2);
+}
+
+void PaymentSendingTest::batchesAreBoundedAndNeverOverlap()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    QList<int> ids;
+    for (int i = 0; i < 7; ++i)
+        ids << StorePayment(station, -1, 0, 0, 0, QStringLiteral("p%1").arg(i));
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 3);
+    station.shell.requestQueue = &queue;
+    // Held back answers: the batches stay in flight for a while.
+    station.server->FailNextReplies(peer::Fault::None, 3, 1500);
+    queue.OnPaymentsProcessingNeeded();
+    QCOMPARE(queue.PaymentsInFlight().size(), 7);
+    QVERIFY(QTest::qWaitFor([&]() { return station.server->Documents().size() == 3; }, 10000));
+    // Due again an hour later, yet nothing already on its way leaves twice.
+    clock.Advance(3600 * 1000);
+    queue.OnPaymentsProcessingNeeded();
+    QVERIFY(Settled(queue));
+    QCOMPARE(station.server->Documents().size(), 3);
+    QList<int> perBatch;
+    for (const QString& document : station.server->Documents())
+        perBatch << int(document.count(QStringLiteral("<payment>")));
+    QCOMPARE(perBatch, QList<int>({3, 3, 1}));
+    for (int id : ids)
+        QCOMPARE(Stored(station, id).stateCode, 100);
+    QCOMPARE(station.server->MaxAcceptedCount(), 1);
+}
+
+QTEST_MAIN(PaymentSendingTest)
+#include "tst_paymentsending.moc"
