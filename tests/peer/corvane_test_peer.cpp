@@ -5,6 +5,10 @@
 //       --agent-public-key agent_public.pem --server-private-key server_private.pem
 //       --tls-certificate tls.pem --tls-key tls.key --update-folder ./updates
 //   (one command line)
+//   corvane_test_peer --make-pki /tmp/peer --wallet     # also the wallet server, HTTPS /kylxmld
+//   corvane_test_peer --wallet --wallet-port 4444 --wallet-agent-public-key kyl_agent_public.pem
+//       --wallet-server-private-key kyl_server_private.pem --tls-certificate tls.pem --tls-key tls.key
+//   (the workstation reaches it with KESTRUM_PORT_WALLET=4444 and the peer's address as wallet host)
 //
 // Every request is printed (method, path, headers, decoded text) to stdout.
 
@@ -42,8 +46,17 @@ int main(int argc, char **argv)
     const QCommandLineOption makePki("make-pki",
                                      "Make a test CA, TLS certificate and key pairs in dir and use them.",
                                      "dir");
+    const QCommandLineOption wallet("wallet", "Also serve the wallet server (HTTPS /kylxmld).");
+    const QCommandLineOption walletPort("wallet-port", "HTTPS port of /kylxmld.", "port", "4444");
+    const QCommandLineOption walletAgentKey("wallet-agent-public-key", "Wallet agent public key (PEM).", "file");
+    const QCommandLineOption walletServerKey("wallet-server-private-key", "Wallet server private key (PEM).",
+                                             "file");
+    const QCommandLineOption walletPassEnv("wallet-server-key-passphrase-env",
+                                           "Environment variable holding the wallet server key pass phrase.",
+                                           "name");
     parser.addOptions({address, processingPort, keyPort, imagePort, updatePort, agentKey, serverKey,
-                       serverPassEnv, tlsCert, tlsKey, updateFolder, makePki});
+                       serverPassEnv, tlsCert, tlsKey, updateFolder, makePki, wallet, walletPort,
+                       walletAgentKey, walletServerKey, walletPassEnv});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -69,6 +82,13 @@ int main(int argc, char **argv)
     config.tlsCertificatePath = parser.value(tlsCert);
     config.tlsPrivateKeyPath = parser.value(tlsKey);
     config.updateFolder = parser.value(updateFolder);
+    if (parser.isSet(wallet)) {
+        config.listeners.append({QStringLiteral("wallet"), port(walletPort), true});
+        config.walletAgentPublicKeyPath = parser.value(walletAgentKey);
+        config.walletServerPrivateKeyPath = parser.value(walletServerKey);
+        if (parser.isSet(walletPassEnv))
+            config.walletServerKeyPassphrase = qgetenv(parser.value(walletPassEnv).toLocal8Bit().constData());
+    }
 
     if (parser.isSet(makePki)) {
         const QString dir = parser.value(makePki);
@@ -87,6 +107,21 @@ int main(int argc, char **argv)
             << "agent private key: " << pki.agentPrivateKey << " (pass phrase "
             << QString::fromUtf8(pki.agentPassphrase) << ")\n"
             << "server public key: " << pki.serverPublicKey << "\n";
+        if (parser.isSet(wallet)) {
+            // The wallet has key pairs of its own.
+            const QString walletDir = QDir(dir).filePath(QStringLiteral("wallet"));
+            QDir().mkpath(walletDir);
+            peer::Pki walletPki;
+            if (!peer::MakePki(walletDir, &walletPki, &error)) {
+                err << error << "\n";
+                return 1;
+            }
+            config.walletAgentPublicKeyPath = walletPki.agentPublicKey;
+            config.walletServerPrivateKeyPath = walletPki.serverPrivateKey;
+            out << "wallet agent private key (kyl_priv.key): " << walletPki.agentPrivateKey << " (pass phrase "
+                << QString::fromUtf8(walletPki.agentPassphrase) << ")\n"
+                << "wallet server public key (kyl_pub.pem): " << walletPki.serverPublicKey << "\n";
+        }
     }
     if (config.tlsCertificatePath.isEmpty() || config.tlsPrivateKeyPath.isEmpty()) {
         // No certificate: no HTTPS listener.
@@ -107,6 +142,8 @@ int main(int argc, char **argv)
         out << "== " << r.listener << " " << r.method << " " << r.target << "\n";
         for (const auto &h : r.headers)
             out << h.first << ": " << h.second << "\n";
+        if (!r.operation.isEmpty())
+            out << "operation: " << r.operation << "\n";
         if (r.envelope)
             out << (r.decoded ? r.decodedText
                               : QStringLiteral("(not decoded: %1)").arg(r.decodeError))

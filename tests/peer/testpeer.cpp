@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QXmlStreamReader>
 
 namespace peer {
 
@@ -72,6 +73,33 @@ Reply Reply::WithFault(Faults faults, const QString &text)
     r.text = text;
     r.faults = faults;
     return r;
+}
+
+QString OperationOf(const QString &document)
+{
+    QXmlStreamReader reader(document);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth == 2)
+                return reader.name().toString();
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return QString();
+}
+
+Config Config::Wallet(quint16 walletPort)
+{
+    Config c;
+    c.listeners = {{QStringLiteral("wallet"), walletPort, true}};
+    return c;
 }
 
 Config Config::Standard(quint16 processingPort, quint16 keyPort, quint16 imagePort,
@@ -304,6 +332,15 @@ bool TestPeer::Start(const Config &config, QString *error)
     if (!LoadKeys(config.agentPublicKeyPath, config.serverPrivateKeyPath, config.serverKeyPassphrase,
                   error))
         return false;
+    if (!config.walletAgentPublicKeyPath.isEmpty() || !config.walletServerPrivateKeyPath.isEmpty()) {
+        if (!SetEnvelopeKeys(QByteArrayLiteral("/kylxmld"), config.walletAgentPublicKeyPath,
+                             config.walletServerPrivateKeyPath, config.walletServerKeyPassphrase)) {
+            if (error)
+                *error = QStringLiteral("cannot read the wallet keys %1, %2")
+                             .arg(config.walletAgentPublicKeyPath, config.walletServerPrivateKeyPath);
+            return false;
+        }
+    }
     for (const ListenerConfig &lc : config.listeners) {
         auto *listener = new Listener(this, lc, this);
         if (lc.tls && !listener->SetTls(config.tlsCertificatePath, config.tlsPrivateKeyPath, error)) {
@@ -402,6 +439,21 @@ bool TestPeer::SetEnvelopeKeys(const QByteArray &path, const QString &agentPubli
     return true;
 }
 
+void TestPeer::EnqueueOperation(const QString &operation, const Reply &reply)
+{
+    m_operationQueues[operation].append(reply);
+}
+
+void TestPeer::SetOperationReply(const QString &operation, const Reply &reply)
+{
+    m_operationDefaults.insert(operation, reply);
+}
+
+int TestPeer::QueuedOperation(const QString &operation) const
+{
+    return int(m_operationQueues.value(operation).size());
+}
+
 void TestPeer::Enqueue(const QByteArray &path, const Reply &reply)
 {
     m_queues[path].append(reply);
@@ -422,6 +474,8 @@ void TestPeer::ClearScripts()
     m_queues.clear();
     m_handlers.clear();
     m_defaults.clear();
+    m_operationQueues.clear();
+    m_operationDefaults.clear();
 }
 
 int TestPeer::Queued(const QByteArray &path) const
@@ -467,6 +521,8 @@ void TestPeer::Handle(Connection *connection, Received request)
             request.decodeError = d.error;
             request.decodedBytes = d.koi8;
             request.decodedText = d.text;
+            if (d.ok)
+                request.operation = OperationOf(d.text);
         } else {
             request.decodeError = QStringLiteral("no agent public key");
         }
@@ -497,6 +553,14 @@ void TestPeer::Handle(Connection *connection, Received request)
 
 Reply TestPeer::Choose(const Received &request)
 {
+    if (!request.operation.isEmpty()) {
+        auto byOperation = m_operationQueues.find(request.operation);
+        if (byOperation != m_operationQueues.end() && !byOperation->isEmpty())
+            return byOperation->takeFirst();
+        auto operationDefault = m_operationDefaults.constFind(request.operation);
+        if (operationDefault != m_operationDefaults.constEnd())
+            return *operationDefault;
+    }
     auto queue = m_queues.find(request.path);
     if (queue != m_queues.end() && !queue->isEmpty())
         return queue->takeFirst();
@@ -517,6 +581,8 @@ Reply TestPeer::BuiltIn(const Received &request)
             return Reply::ServerError(200);
         if (!request.decoded)
             return Reply::ServerError(204);
+        if (request.path == "/kylxmld" && !request.operation.isEmpty())
+            return Reply::Envelope(QStringLiteral("<corvane><%1 error=\"100\"/></corvane>").arg(request.operation));
         return Reply::Envelope(QStringLiteral("<corvane><result error=\"100\"/></corvane>"));
     }
     if (request.path == "/loadkeyxml") {

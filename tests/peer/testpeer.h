@@ -10,6 +10,8 @@
 //   "key"         HTTPS, POST /loadkeyxml   plain XML key upload
 //   "image"       HTTP,  GET  /image.php    provider and news pictures
 //   "update"      HTTP,  GET  /<file>       update downloads from a folder/map
+//   "wallet"      HTTPS, POST /kylxmld      wallet envelope requests, with the wallet
+//                                           server's keys (Config::Wallet)
 // Any listener answers any path; what a path does is decided by the path:
 // scripted replies first, then the built-in behaviour above.
 
@@ -100,6 +102,9 @@ struct Received
     QString decodeError;
     QByteArray decodedBytes; // envelope: the KOI8-R request text
     QString decodedText;
+    // Envelope: the operation element, the first element inside the
+    // document element (e.g. "payment"); empty when there is none.
+    QString operation;
 
     QByteArray Header(const QByteArray &name) const;  // case-insensitive, first match
     bool HasHeader(const QByteArray &name) const;
@@ -137,10 +142,18 @@ struct Config
     QString tlsPrivateKeyPath;
     // Files served by GET on the "update" listener.
     QString updateFolder;
+    // The wallet server's envelope keys for "/kylxmld": the wallet agent's
+    // public key and the wallet server's private key (both or neither).
+    QString walletAgentPublicKeyPath;
+    QString walletServerPrivateKeyPath;
+    QByteArray walletServerKeyPassphrase;
 
     // The four standard listeners on the given ports (0 = any free port).
     static Config Standard(quint16 processingPort = 0, quint16 keyPort = 0, quint16 imagePort = 0,
                            quint16 updatePort = 0);
+    // The wallet server alone: the "wallet" HTTPS listener (keys and TLS
+    // files still to be filled in).
+    static Config Wallet(quint16 walletPort = 0);
 };
 
 class TestPeer : public QObject
@@ -170,8 +183,14 @@ public:
                          const QString &serverPrivateKeyPath,
                          const QByteArray &serverKeyPassphrase = QByteArray());
 
-    // Scripted replies: queued ones are used first, in order; then the
-    // handler; then the default reply; then the built-in behaviour.
+    // Scripted replies: those for the request's operation element come
+    // first (queued ones in order, then the operation's default), then those
+    // for the path: queued ones in order, the handler, the default reply;
+    // then the built-in behaviour (an envelope on "/kylxmld" is answered
+    // <corvane><OPERATION error="100"/></corvane>).
+    void EnqueueOperation(const QString &operation, const Reply &reply);
+    void SetOperationReply(const QString &operation, const Reply &reply);
+    int QueuedOperation(const QString &operation) const;
     void Enqueue(const QByteArray &path, const Reply &reply);
     void SetHandler(const QByteArray &path, std::function<Reply(const Received &)> handler);
     void SetDefaultReply(const QByteArray &path, const Reply &reply);
@@ -225,6 +244,8 @@ private:
     QHash<QByteArray, QList<Reply>> m_queues;
     QHash<QByteArray, std::function<Reply(const Received &)>> m_handlers;
     QHash<QByteArray, Reply> m_defaults;
+    QHash<QString, QList<Reply>> m_operationQueues;
+    QHash<QString, Reply> m_operationDefaults;
     QMap<QPair<bool, int>, QByteArray> m_images;
     QHash<QString, QByteArray> m_updateFiles;
     QList<Received> m_received;
@@ -232,6 +253,10 @@ private:
 
 // True for 127.0.0.0/24.
 bool IsPeerAddress(const QHostAddress &address);
+
+// The operation element of a request document: the name of the first
+// element inside the document element; empty when the text is no document.
+QString OperationOf(const QString &document);
 
 } // namespace peer
 

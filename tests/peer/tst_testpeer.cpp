@@ -91,6 +91,9 @@ private slots:
     void faultsOnTheWire();
     void delayIsHonoured();
     void keyUploadOverHttpsWithTestCa();
+    void walletListenerAnswersByOperation();
+    void operationOfDocuments_data();
+    void operationOfDocuments();
     void imagesAndUpdates();
     void updateNamesNeverLeaveFolder();
 
@@ -706,6 +709,121 @@ void TestPeerSuite::keyUploadOverHttpsWithTestCa()
     QCOMPARE(peer.LastReceived().path, QByteArray("/loadkeyxml"));
     QCOMPARE(peer.LastReceived().body, body);
     QVERIFY(!peer.LastReceived().envelope);
+}
+
+void TestPeerSuite::walletListenerAnswersByOperation()
+{
+    // The wallet server has key pairs of its own.
+    QTemporaryDir walletDir;
+    Pki wallet;
+    QString error;
+    QVERIFY2(MakePki(walletDir.path(), &wallet, &error), qPrintable(error));
+    const Key walletAgent = LoadPrivateKey(wallet.agentPrivateKey, wallet.agentPassphrase);
+    const Key walletServer = LoadPublicKey(wallet.serverPublicKey);
+    QVERIFY(walletAgent && walletServer);
+
+    TestPeer peer;
+    Config config = Config::Wallet();
+    config.address = QHostAddress(QStringLiteral("127.0.0.2"));
+    config.tlsCertificatePath = m_pki.tlsCertificate;
+    config.tlsPrivateKeyPath = m_pki.tlsPrivateKey;
+    config.walletAgentPublicKeyPath = wallet.agentPublicKey;
+    config.walletServerPrivateKeyPath = wallet.serverPrivateKey;
+    QVERIFY2(peer.Start(config, &error), qPrintable(error));
+    const QString url = peer.BaseUrl("wallet") + "/kylxmld";
+    QVERIFY(url.startsWith("https://127.0.0.2:"));
+
+    const QString accounts = QStringLiteral("<corvane><getaccounts error=\"100\"><accounts/></getaccounts></corvane>");
+    peer.SetOperationReply("getaccounts", Reply::Envelope(accounts));
+    peer.EnqueueOperation("payment", Reply::ServerError(203));
+    peer.EnqueueOperation("payment", Reply::WithFault(Fault::Http500));
+    // Path scripts come after the operation's own.
+    peer.SetDefaultReply("/kylxmld", Reply::ServerError(300));
+    QCOMPARE(peer.QueuedOperation("payment"), 2);
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(m_pki.caCertificate));
+    QNetworkAccessManager nam;
+    struct Answer
+    {
+        QNetworkReply::NetworkError error;
+        QByteArray corvError;
+        QString text;
+    };
+    auto send = [&](const QString &document, EVP_PKEY *key) {
+        const EncodedRequest request = EncodeRequest(key, ToKoi8(document));
+        QNetworkRequest r{QUrl(url)};
+        r.setSslConfiguration(tls);
+        r.setHeader(QNetworkRequest::ContentTypeHeader, "corvane/xml");
+        r.setRawHeader("Accept-Encoding", "gzip");  // the envelope is read as it is
+        r.setRawHeader("Corv-Point", "11");
+        r.setRawHeader("Corv-Sign", request.sign);
+        r.setRawHeader("Corv-Kod", request.kod);
+        QNetworkReply *reply = nam.post(r, request.body);
+        Answer a{QNetworkReply::TimeoutError, QByteArray(), QString()};
+        if (!Wait(reply))
+            return a;
+        a.error = reply->error();
+        a.corvError = reply->rawHeader("Corv-Error");
+        const QByteArray kod = reply->rawHeader("Corv-Kod");
+        const QByteArray body = reply->readAll();
+        QByteArray signature, wrapped, code, framed, koi8;
+        if (!body.isEmpty() && FromBase64(reply->rawHeader("Corv-Sign"), &signature)
+            && Sha1Verify(walletServer.get(), {kod, body}, signature) && FromBase64(kod, &wrapped)
+            && RsaPrivateDecrypt(walletAgent.get(), wrapped, &code) && Des3Decrypt(code, body, &framed)
+            && Unframe(framed, &koi8))
+            a.text = FromKoi8(koi8);
+        reply->deleteLater();
+        return a;
+    };
+
+    const QString getAccounts = QStringLiteral("<corvane><getaccounts><auth><login>л</login></auth></getaccounts></corvane>");
+    Answer a = send(getAccounts, walletAgent.get());
+    QCOMPARE(a.error, QNetworkReply::NoError);
+    QCOMPARE(a.corvError, QByteArray("100"));
+    QCOMPARE(a.text, accounts);
+    const Received got = peer.LastReceived();
+    QCOMPARE(got.listener, QStringLiteral("wallet"));
+    QVERIFY2(got.decoded, qPrintable(got.decodeError));
+    QCOMPARE(got.decodedText, getAccounts);
+    QCOMPARE(got.operation, QStringLiteral("getaccounts"));
+
+    const QString payment = QStringLiteral("<corvane><payment><auth/><payment/></payment></corvane>");
+    QCOMPARE(send(payment, walletAgent.get()).corvError, QByteArray("203"));
+    QCOMPARE(send(payment, walletAgent.get()).error, QNetworkReply::InternalServerError);
+    QCOMPARE(send(payment, walletAgent.get()).corvError, QByteArray("300"));  // the path's default
+    QCOMPARE(peer.LastReceived().operation, QStringLiteral("payment"));
+
+    // Unscripted: the built-in answer names the operation.
+    peer.ClearScripts();
+    a = send(QStringLiteral("<corvane><help/></corvane>"), walletAgent.get());
+    QCOMPARE(a.text, QStringLiteral("<corvane><help error=\"100\"/></corvane>"));
+
+    // The processing agent's key is not the wallet agent's: refused as a server does.
+    a = send(getAccounts, m_agentPrivate.get());
+    QCOMPARE(a.corvError, QByteArray("200"));
+    QVERIFY(!peer.LastReceived().signatureValid);
+    QVERIFY(peer.LastReceived().operation.isEmpty());
+    QCOMPARE(peer.ReceivedCount(), 6);
+}
+
+void TestPeerSuite::operationOfDocuments_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("request") << "<corvane><changepin><auth/></changepin></corvane>" << "changepin";
+    QTest::newRow("empty element") << "<corvane><help/></corvane>" << "help";
+    QTest::newRow("text before") << "<corvane>x<agree/></corvane>" << "agree";
+    QTest::newRow("no operation") << "<corvane/>" << "";
+    QTest::newRow("not a document") << "payment" << "";
+    QTest::newRow("escaped text is no element") << "<corvane>&lt;payment&gt;</corvane>" << "";
+}
+
+void TestPeerSuite::operationOfDocuments()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, operation);
+    QCOMPARE(OperationOf(document), operation);
 }
 
 void TestPeerSuite::imagesAndUpdates()
