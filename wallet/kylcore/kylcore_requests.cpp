@@ -1,98 +1,357 @@
-// Wallet requests: not built yet; each fails visibly.
+// Wallet requests: each operation tests its arguments, fills its document,
+// and hands it to Post, which logs the request line, makes the envelope (up
+// to six tries), and posts it to the first wallet host.
+//
+// Every value is XML-escaped before it goes into a document, a tab as
+// "&#x09;"; a PIN goes out only as the hex MD5 digest of its UTF-8 bytes.
 #include "kylcore.h"
 
-bool KylCore::AuthByTemplate(QByteArray, QObject*, const char*)
+#include <QCryptographicHash>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include "protocolhandler.h"
+#include "common/serverendpoints.h"
+
+namespace {
+
+constexpr int kEnvelopeTries = 6;
+
+QString Text(const QString& value)
 {
-    NotAvailable("AuthByTemplate");
+    return ProtocolHandler::EscapeXml(value);
+}
+
+QString PinDigest(const QString& pin)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(pin.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// A template's base64 text, up to its first zero byte.
+QString TemplateText(const QByteArray& templ)
+{
+    const qsizetype end = templ.indexOf('\0');
+    return Text(QString::fromLatin1(end < 0 ? templ : templ.left(end)));
+}
+
+QString Number(int value)
+{
+    return QString::number(value);
+}
+
+QString Flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+bool Complete(const SignedRequest& envelope)
+{
+    return !envelope.point.isEmpty() && !envelope.sign.isEmpty() && !envelope.code.isEmpty()
+           && !envelope.body.isNull() && !envelope.body.isEmpty();
+}
+
+} // namespace
+
+bool KylCore::Refuse(const char* text)
+{
+    Report(2, QString::fromUtf8(text));
     return false;
 }
 
-bool KylCore::AuthByLogin(QString, QString, QString, QObject*, const char*, bool, bool)
+bool KylCore::Post(const QString& name, const QString& document, QObject* receiver, const char* member)
 {
-    NotAvailable("AuthByLogin");
-    return false;
+    if (hosts.isEmpty()) {
+        Report(2, QStringLiteral("%1 request failed, no wallet server host specified").arg(name));
+        return false;
+    }
+    if (logLevel == 0 || logLevel == 1)
+        Report(0, ProtocolHandler::MaskSecrets(QStringLiteral("%1 request: \n%2\n").arg(name, document)));
+
+    IKylCore* wallet = this;
+    SignedRequest envelope;
+    for (int attempt = 0; attempt < kEnvelopeTries; ++attempt) {
+        envelope = wallet->PrepareRequest(pointId, document);
+        if (Complete(envelope))
+            break;
+    }
+    if (!Complete(envelope)) {
+        Report(2, QStringLiteral("%1 request failed, unable to create Corvane request").arg(name));
+        return false;
+    }
+
+    QNetworkRequest request(QUrl(ServerEndpoints::WalletUrl(hosts.first())));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
+    request.setRawHeader("Accept-Encoding", "gzip");
+    request.setRawHeader("Content-Encoding", "gzip");
+    request.setRawHeader("Corv-Point", envelope.point.toLatin1());
+    request.setRawHeader("Corv-Sign", envelope.sign.toLatin1());
+    request.setRawHeader("Corv-Kod", envelope.code.toLatin1());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, uint(envelope.bodyLength));
+
+    RequestJob job;
+    job.receiver = receiver;
+    job.member = member;
+    job.method = 1;
+    job.request = request;
+    job.body = envelope.body;
+    return wallet->SendRequest(job);
 }
 
-bool KylCore::CreateAccount(QString, QString, QObject*, const char*)
+bool KylCore::AuthByTemplate(QByteArray templateBase64, QObject* receiver, const char* member)
 {
-    NotAvailable("CreateAccount");
-    return false;
+    if (templateBase64.isEmpty())
+        return Refuse("Error while performing authorization by finger template, no template specified");
+    if (!receiver || !member)
+        return Refuse("Error while performing authorization by finger template, no response handler specified");
+    return Post(QStringLiteral("AuthByTemplate"),
+                QStringLiteral("<corvane><authbytemplate><auth><template>%1</template></auth></authbytemplate>"
+                               "</corvane>")
+                    .arg(TemplateText(templateBase64)),
+                receiver, member);
 }
 
-bool KylCore::AcceptAgreement(QString, QString, QObject*, const char*)
+bool KylCore::AuthByLogin(QString login, QString pin, QString tpin, QObject* receiver, const char* member,
+                          bool usePin, bool useTpin)
 {
-    NotAvailable("AcceptAgreement");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while performing authorization by login, no login specified");
+    if (usePin && pin.isEmpty())
+        return Refuse("Error while performing authorization by login, no PIN specified");
+    if (useTpin && tpin.isEmpty())
+        return Refuse("Error while performing authorization by login, no TPIN specified");
+    if (!receiver || !member)
+        return Refuse("Error while performing authorization by login, no response handler specified");
+    QString document;
+    if (useTpin && usePin)
+        document = QStringLiteral("<corvane><authbylogin><auth><login>%1</login><pin>%2</pin><tpin>%3</tpin></auth>"
+                                  "</authbylogin></corvane>")
+                       .arg(Text(login), PinDigest(pin), Text(tpin));
+    else if (useTpin)
+        document = QStringLiteral("<corvane><authbylogin><auth><login>%1</login><tpin>%2</tpin></auth></authbylogin>"
+                                  "</corvane>")
+                       .arg(Text(login), Text(tpin));
+    else if (usePin)
+        document = QStringLiteral("<corvane><authbylogin><auth><login>%1</login><pin>%2</pin></auth></authbylogin>"
+                                  "</corvane>")
+                       .arg(Text(login), PinDigest(pin));
+    else
+        document = QStringLiteral("<corvane><authbylogin><auth><login>%1</login></auth></authbylogin></corvane>")
+                       .arg(Text(login));
+    return Post(QStringLiteral("AuthByLogin"), document, receiver, member);
 }
 
-bool KylCore::Payment(QString, QString, QString, QString, QByteArray, int, int, QString, QObject*, const char*)
+bool KylCore::CreateAccount(QString login, QString sid, QObject* receiver, const char* member)
 {
-    NotAvailable("Payment");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while performing account creation, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while performing account creation, no session ID specified");
+    return Post(QStringLiteral("CreateAccount"),
+                QStringLiteral("<corvane><accountcreate><auth><login>%1</login><sid>%2</sid></auth></accountcreate>"
+                               "</corvane>")
+                    .arg(Text(login), Text(sid)),
+                receiver, member);
 }
 
-bool KylCore::GetReport(QString, QString, int, QObject*, const char*)
+bool KylCore::AcceptAgreement(QString login, QString sid, QObject* receiver, const char* member)
 {
-    NotAvailable("GetReport");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while performing agreement acceptance, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while performing agreement acceptance, no session ID specified");
+    return Post(QStringLiteral("AcceptAgreement"),
+                QStringLiteral("<corvane><agree><auth><login>%1</login><sid>%2</sid></auth></agree></corvane>")
+                    .arg(Text(login), Text(sid)),
+                receiver, member);
 }
 
-bool KylCore::GetAccounts(QString, QString, QObject*, const char*)
+bool KylCore::Payment(QString login, QString sid, QString pin, QString tpin, QByteArray financeTemplate,
+                      int service, int accepted, QString paydata, QObject* receiver, const char* member)
 {
-    NotAvailable("GetAccounts");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending payment, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending payment, no session ID specified");
+    QString document;
+    if (!pin.isEmpty() && tpin.isEmpty())
+        document = QStringLiteral("<corvane><payment><auth><login>%1</login><sid>%2</sid><pin>%3</pin></auth>"
+                                  "<payment><service>%4</service><accepted>%5</accepted><paydata>%6</paydata>"
+                                  "</payment></payment></corvane>")
+                       .arg(Text(login), Text(sid), PinDigest(pin), Number(service), Number(accepted),
+                            Text(paydata));
+    else if (!pin.isEmpty())
+        document = QStringLiteral("<corvane><payment><auth><login>%1</login><sid>%2</sid><pin>%3</pin>"
+                                  "<tpin>%4</tpin></auth><payment><service>%5</service><accepted>%6</accepted>"
+                                  "<paydata>%7</paydata></payment></payment></corvane>")
+                       .arg(Text(login), Text(sid), PinDigest(pin), Text(tpin), Number(service), Number(accepted),
+                            Text(paydata));
+    else if (!financeTemplate.isEmpty())
+        document = QStringLiteral("<corvane><payment><auth><login>%1</login><sid>%2</sid>"
+                                  "<templatefinance>%3</templatefinance></auth><payment><service>%4</service>"
+                                  "<accepted>%5</accepted><paydata>%6</paydata></payment></payment></corvane>")
+                       .arg(Text(login), Text(sid), TemplateText(financeTemplate), Number(service),
+                            Number(accepted), Text(paydata));
+    else
+        // Nothing confirms this payment: no document fits it.
+        return Refuse("Error while sending payment, no PIN or finance template specified");
+    return Post(QStringLiteral("Payment"), document, receiver, member);
 }
 
-bool KylCore::CreateMemoRecord(QString, QString, Memo, QObject*, const char*)
+bool KylCore::GetReport(QString login, QString sid, int page, QObject* receiver, const char* member)
 {
-    NotAvailable("CreateMemoRecord");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending GetReport request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending GetReport request, no session ID specified");
+    return Post(QStringLiteral("GetReport"),
+                QStringLiteral("<corvane><getreports><auth><login>%1</login><sid>%2</sid></auth><page>%3</page>"
+                               "</getreports></corvane>")
+                    .arg(Text(login), Text(sid), Number(page)),
+                receiver, member);
 }
 
-bool KylCore::ChangeSettings(QString, QString, QString, bool, bool, QObject*, const char*)
+bool KylCore::GetAccounts(QString login, QString sid, QObject* receiver, const char* member)
 {
-    NotAvailable("ChangeSettings");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending GetAccounts request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending GetAccounts request, no session ID specified");
+    return Post(QStringLiteral("GetAccounts"),
+                QStringLiteral("<corvane><getaccounts><auth><login>%1</login><sid>%2</sid></auth></getaccounts>"
+                               "</corvane>")
+                    .arg(Text(login), Text(sid)),
+                receiver, member);
 }
 
-bool KylCore::ChangePin(QString, QString, QString, QString, QObject*, const char*)
+bool KylCore::CreateMemoRecord(QString login, QString sid, Memo memo, QObject* receiver, const char* member)
 {
-    NotAvailable("ChangePin");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending CreateMemoRecord request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending CreateMemoRecord request, no session ID specified");
+    return Post(QStringLiteral("CreateMemoRecord"),
+                QStringLiteral("<corvane><memocreate><auth><login>%1</login><sid>%2</sid></auth><memo>"
+                               "<provider>%3</provider><paydata>%4</paydata><comment>%5</comment></memo>"
+                               "</memocreate></corvane>")
+                    .arg(Text(login), Text(sid), Number(memo.provider), Text(memo.paydata), Text(memo.comment)),
+                receiver, member);
 }
 
-bool KylCore::DeleteMemoRecord(QString, QString, int, QObject*, const char*)
+bool KylCore::ChangeSettings(QString login, QString sid, QString pin, bool useAuthTpin, bool useFinTpin,
+                             QObject* receiver, const char* member)
 {
-    NotAvailable("DeleteMemoRecord");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending ChangeSettings request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending ChangeSettings request, no session ID specified");
+    if (pin.isEmpty())
+        return Refuse("Error while sending ChangeSettings request, no pin specified");
+    return Post(QStringLiteral("ChangeSettings"),
+                QStringLiteral("<corvane><changesettings><auth><login>%1</login><sid>%2</sid><pin>%3</pin></auth>"
+                               "<change><useauthtpin>%4</useauthtpin><usefintpin>%5</usefintpin></change>"
+                               "</changesettings></corvane>")
+                    .arg(Text(login), Text(sid), PinDigest(pin), Flag(useAuthTpin), Flag(useFinTpin)),
+                receiver, member);
 }
 
-bool KylCore::ResetPassword(QString, QObject*, const char*)
+bool KylCore::ChangePin(QString login, QString sid, QString oldPin, QString pin, QObject* receiver,
+                        const char* member)
 {
-    NotAvailable("ResetPassword");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending ChangePin request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending ChangePin request, no session ID specified");
+    if (oldPin.isEmpty())
+        return Refuse("Error while sending ChangePin request, no pin specified");
+    if (pin.isEmpty())
+        return Refuse("Error while sending ChangePin request, no new pin specified");
+    return Post(QStringLiteral("ChangePin"),
+                QStringLiteral("<corvane><changepin><auth><login>%1</login><sid>%2</sid></auth><change>"
+                               "<oldpin>%3</oldpin><pin>%4</pin></change></changepin></corvane>")
+                    .arg(Text(login), Text(sid), PinDigest(oldPin), PinDigest(pin)),
+                receiver, member);
 }
 
-bool KylCore::ChangeFingerTemplate(QString, QString, QString, QByteArray, QObject*, const char*)
+bool KylCore::DeleteMemoRecord(QString login, QString sid, int memoId, QObject* receiver, const char* member)
 {
-    NotAvailable("ChangeFingerTemplate");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending DeleteMemoRecord request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending DeleteMemoRecord request, no session ID specified");
+    return Post(QStringLiteral("DeleteMemoRecord"),
+                QStringLiteral("<corvane><memodelete><auth><login>%1</login><sid>%2</sid></auth><delete>"
+                               "<memoid>%3</memoid></delete></memodelete></corvane>")
+                    .arg(Text(login), Text(sid), Number(memoId)),
+                receiver, member);
 }
 
-bool KylCore::ChangeFingerFinanceTemplate(QString, QString, QString, QString, QByteArray, QObject*, const char*)
+bool KylCore::ResetPassword(QString login, QObject* receiver, const char* member)
 {
-    NotAvailable("ChangeFingerFinanceTemplate");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending ResetPassword request, no login specified");
+    return Post(QStringLiteral("ResetPassword"),
+                QStringLiteral("<corvane><resetpin><auth><login>%1</login></auth></resetpin></corvane>").arg(Text(login)),
+                receiver, member);
 }
 
-bool KylCore::TransferWaitToBalance(QString, QString, int, QObject*, const char*)
+bool KylCore::ChangeFingerTemplate(QString login, QString sid, QString pin, QByteArray templateBase64,
+                                   QObject* receiver, const char* member)
 {
-    NotAvailable("TransferWaitToBalance");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending ChangeFingerTemplate request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending ChangeFingerTemplate request, no session id specified");
+    if (pin.isEmpty())
+        return Refuse("Error while sending ChangeFingerTemplate request, no pin specified");
+    if (templateBase64.isEmpty())
+        return Refuse("Error while sending ChangeFingerTemplate request, no template specified");
+    return Post(QStringLiteral("ChangeFingerTemplate"),
+                QStringLiteral("<corvane><changetemplate><auth><login>%1</login><sid>%2</sid><pin>%3</pin></auth>"
+                               "<change><template>%4</template></change></changetemplate></corvane>")
+                    .arg(Text(login), Text(sid), PinDigest(pin), TemplateText(templateBase64)),
+                receiver, member);
 }
 
-bool KylCore::Help(QObject*, const char*)
+bool KylCore::ChangeFingerFinanceTemplate(QString login, QString sid, QString pin, QString tpin,
+                                          QByteArray templateBase64, QObject* receiver, const char* member)
 {
-    NotAvailable("Help");
-    return false;
+    if (login.isEmpty())
+        return Refuse("Error while sending ChangeFingerFinanceTemplate request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending ChangeFingerFinanceTemplate request, no session id specified");
+    if (pin.isEmpty())
+        return Refuse("Error while sending ChangeFingerFinanceTemplate request, no pin specified");
+    if (templateBase64.isEmpty())
+        return Refuse("Error while sending ChangeFingerFinanceTemplate request, no template specified");
+    QString document;
+    if (tpin.isEmpty())
+        document = QStringLiteral("<corvane><changetemplatefinance><auth><login>%1</login><sid>%2</sid><pin>%3</pin>"
+                                  "</auth><change><templatefinance>%4</templatefinance></change>"
+                                  "</changetemplatefinance></corvane>")
+                       .arg(Text(login), Text(sid), PinDigest(pin), TemplateText(templateBase64));
+    else
+        document = QStringLiteral("<corvane><changetemplatefinance><auth><login>%1</login><sid>%2</sid><pin>%3</pin>"
+                                  "<tpin>%4</tpin></auth><change><templatefinance>%5</templatefinance></change>"
+                                  "</changetemplatefinance></corvane>")
+                       .arg(Text(login), Text(sid), PinDigest(pin), Text(tpin), TemplateText(templateBase64));
+    return Post(QStringLiteral("ChangeFingerFinanceTemplate"), document, receiver, member);
+}
+
+bool KylCore::TransferWaitToBalance(QString login, QString sid, int accountId, QObject* receiver,
+                                    const char* member)
+{
+    if (login.isEmpty())
+        return Refuse("Error while sending TransferWaitToBalance request, no login specified");
+    if (sid.isEmpty())
+        return Refuse("Error while sending TransferWaitToBalance request, no session id specified");
+    return Post(QStringLiteral("TransferWaitToBalance"),
+                QStringLiteral("<corvane><transferwaittobalance><auth><login>%1</login><sid>%2</sid></auth><account>"
+                               "<id>%3</id></account></transferwaittobalance></corvane>")
+                    .arg(Text(login), Text(sid), Number(accountId)),
+                receiver, member);
+}
+
+bool KylCore::Help(QObject* receiver, const char* member)
+{
+    return Post(QStringLiteral("Help"), QStringLiteral("<corvane><help/></corvane>"), receiver, member);
 }
