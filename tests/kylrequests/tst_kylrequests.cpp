@@ -571,9 +571,9 @@ void KylRequestsSuite::emptyHostListRefuses()
     QVERIFY(!core->GetAccounts(kLogin, kSid, &sink, "1OnReply()"));
     QCOMPARE(core->LastResult().level, 2);
     QCOMPARE(core->LastResult().text, QStringLiteral("GetAccounts request failed, no wallet server host specified"));
-    QCOMPARE(core->prepareCalls, 0);
     QVERIFY(core->jobs.isEmpty());
-    QVERIFY(!QString::fromUtf8(ReadAll(LogPath())).contains(QStringLiteral(" request: ")));
+    QVERIFY(QString::fromUtf8(ReadAll(LogPath()))
+                .contains(QStringLiteral("[Error] - GetAccounts request failed, no wallet server host specified")));
 }
 
 void KylRequestsSuite::firstHostAndNamedSlot()

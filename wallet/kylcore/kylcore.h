@@ -180,12 +180,9 @@ private:
     // True when Init has made the scanner handler; else a level-2 line.
     bool ScannerReady(const char* operation);
 
-    // Wallet requests (kylcore_requests.cpp). Refuse: a failed argument test,
-    // written at level 2; false. Post: the request line (levels 0 and 1,
-    // masked), the envelope through PrepareRequest (up to six tries), the
-    // headers, and SendRequest with method 1 to the first host.
+    // A failed argument test of a wallet request (kylcore_requests.cpp):
+    // the text at level 2; false.
     bool Refuse(const char* text);
-    bool Post(const QString& name, const QString& document, QObject* receiver, const char* member);
 
     int logLevel = 0;
     QString pointId;

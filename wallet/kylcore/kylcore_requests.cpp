@@ -1,21 +1,17 @@
 // Wallet requests: each operation tests its arguments, fills its document,
-// and hands it to Post, which logs the request line, makes the envelope (up
-// to six tries), and posts it to the first wallet host.
+// and hands it to SendWalletRequest (kylcore_send.cpp), which logs the
+// request line, makes the envelope (up to six tries), and posts it to the
+// first wallet host.
 //
 // Every value is XML-escaped before it goes into a document, a tab as
 // "&#x09;"; a PIN goes out only as the hex MD5 digest of its UTF-8 bytes.
 #include "kylcore.h"
 
 #include <QCryptographicHash>
-#include <QNetworkRequest>
-#include <QUrl>
 
 #include "protocolhandler.h"
-#include "common/serverendpoints.h"
 
 namespace {
-
-constexpr int kEnvelopeTries = 6;
 
 QString Text(const QString& value)
 {
@@ -44,12 +40,6 @@ QString Flag(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-bool Complete(const SignedRequest& envelope)
-{
-    return !envelope.point.isEmpty() && !envelope.sign.isEmpty() && !envelope.code.isEmpty()
-           && !envelope.body.isNull() && !envelope.body.isEmpty();
-}
-
 } // namespace
 
 bool KylCore::Refuse(const char* text)
@@ -58,52 +48,13 @@ bool KylCore::Refuse(const char* text)
     return false;
 }
 
-bool KylCore::Post(const QString& name, const QString& document, QObject* receiver, const char* member)
-{
-    if (hosts.isEmpty()) {
-        Report(2, QStringLiteral("%1 request failed, no wallet server host specified").arg(name));
-        return false;
-    }
-    if (logLevel == 0 || logLevel == 1)
-        Report(0, ProtocolHandler::MaskSecrets(QStringLiteral("%1 request: \n%2\n").arg(name, document)));
-
-    IKylCore* wallet = this;
-    SignedRequest envelope;
-    for (int attempt = 0; attempt < kEnvelopeTries; ++attempt) {
-        envelope = wallet->PrepareRequest(pointId, document);
-        if (Complete(envelope))
-            break;
-    }
-    if (!Complete(envelope)) {
-        Report(2, QStringLiteral("%1 request failed, unable to create Corvane request").arg(name));
-        return false;
-    }
-
-    QNetworkRequest request(QUrl(ServerEndpoints::WalletUrl(hosts.first())));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
-    request.setRawHeader("Accept-Encoding", "gzip");
-    request.setRawHeader("Content-Encoding", "gzip");
-    request.setRawHeader("Corv-Point", envelope.point.toLatin1());
-    request.setRawHeader("Corv-Sign", envelope.sign.toLatin1());
-    request.setRawHeader("Corv-Kod", envelope.code.toLatin1());
-    request.setHeader(QNetworkRequest::ContentLengthHeader, uint(envelope.bodyLength));
-
-    RequestJob job;
-    job.receiver = receiver;
-    job.member = member;
-    job.method = 1;
-    job.request = request;
-    job.body = envelope.body;
-    return wallet->SendRequest(job);
-}
-
 bool KylCore::AuthByTemplate(QByteArray templateBase64, QObject* receiver, const char* member)
 {
     if (templateBase64.isEmpty())
         return Refuse("Error while performing authorization by finger template, no template specified");
     if (!receiver || !member)
         return Refuse("Error while performing authorization by finger template, no response handler specified");
-    return Post(QStringLiteral("AuthByTemplate"),
+    return SendWalletRequest(QStringLiteral("AuthByTemplate"),
                 QStringLiteral("<corvane><authbytemplate><auth><template>%1</template></auth></authbytemplate>"
                                "</corvane>")
                     .arg(TemplateText(templateBase64)),
@@ -137,7 +88,7 @@ bool KylCore::AuthByLogin(QString login, QString pin, QString tpin, QObject* rec
     else
         document = QStringLiteral("<corvane><authbylogin><auth><login>%1</login></auth></authbylogin></corvane>")
                        .arg(Text(login));
-    return Post(QStringLiteral("AuthByLogin"), document, receiver, member);
+    return SendWalletRequest(QStringLiteral("AuthByLogin"), document, receiver, member);
 }
 
 bool KylCore::CreateAccount(QString login, QString sid, QObject* receiver, const char* member)
@@ -146,7 +97,7 @@ bool KylCore::CreateAccount(QString login, QString sid, QObject* receiver, const
         return Refuse("Error while performing account creation, no login specified");
     if (sid.isEmpty())
         return Refuse("Error while performing account creation, no session ID specified");
-    return Post(QStringLiteral("CreateAccount"),
+    return SendWalletRequest(QStringLiteral("CreateAccount"),
                 QStringLiteral("<corvane><accountcreate><auth><login>%1</login><sid>%2</sid></auth></accountcreate>"
                                "</corvane>")
                     .arg(Text(login), Text(sid)),
@@ -159,7 +110,7 @@ bool KylCore::AcceptAgreement(QString login, QString sid, QObject* receiver, con
         return Refuse("Error while performing agreement acceptance, no login specified");
     if (sid.isEmpty())
         return Refuse("Error while performing agreement acceptance, no session ID specified");
-    return Post(QStringLiteral("AcceptAgreement"),
+    return SendWalletRequest(QStringLiteral("AcceptAgreement"),
                 QStringLiteral("<corvane><agree><auth><login>%1</login><sid>%2</sid></auth></agree></corvane>")
                     .arg(Text(login), Text(sid)),
                 receiver, member);
@@ -194,7 +145,7 @@ bool KylCore::Payment(QString login, QString sid, QString pin, QString tpin, QBy
     else
         // Nothing confirms this payment: no document fits it.
         return Refuse("Error while sending payment, no PIN or finance template specified");
-    return Post(QStringLiteral("Payment"), document, receiver, member);
+    return SendWalletRequest(QStringLiteral("Payment"), document, receiver, member);
 }
 
 bool KylCore::GetReport(QString login, QString sid, int page, QObject* receiver, const char* member)
@@ -203,7 +154,7 @@ bool KylCore::GetReport(QString login, QString sid, int page, QObject* receiver,
         return Refuse("Error while sending GetReport request, no login specified");
     if (sid.isEmpty())
         return Refuse("Error while sending GetReport request, no session ID specified");
-    return Post(QStringLiteral("GetReport"),
+    return SendWalletRequest(QStringLiteral("GetReport"),
                 QStringLiteral("<corvane><getreports><auth><login>%1</login><sid>%2</sid></auth><page>%3</page>"
                                "</getreports></corvane>")
                     .arg(Text(login), Text(sid), Number(page)),
@@ -216,7 +167,7 @@ bool KylCore::GetAccounts(QString login, QString sid, QObject* receiver, const c
         return Refuse("Error while sending GetAccounts request, no login specified");
     if (sid.isEmpty())
         return Refuse("Error while sending GetAccounts request, no session ID specified");
-    return Post(QStringLiteral("GetAccounts"),
+    return SendWalletRequest(QStringLiteral("GetAccounts"),
                 QStringLiteral("<corvane><getaccounts><auth><login>%1</login><sid>%2</sid></auth></getaccounts>"
                                "</corvane>")
                     .arg(Text(login), Text(sid)),
@@ -229,7 +180,7 @@ bool KylCore::CreateMemoRecord(QString login, QString sid, Memo memo, QObject* r
         return Refuse("Error while sending CreateMemoRecord request, no login specified");
     if (sid.isEmpty())
         return Refuse("Error while sending CreateMemoRecord request, no session ID specified");
-    return Post(QStringLiteral("CreateMemoRecord"),
+    return SendWalletRequest(QStringLiteral("CreateMemoRecord"),
                 QStringLiteral("<corvane><memocreate><auth><login>%1</login><sid>%2</sid></auth><memo>"
                                "<provider>%3</provider><paydata>%4</paydata><comment>%5</comment></memo>"
                                "</memocreate></corvane>")
@@ -246,7 +197,7 @@ bool KylCore::ChangeSettings(QString login, QString sid, QString pin, bool useAu
         return Refuse("Error while sending ChangeSettings request, no session ID specified");
     if (pin.isEmpty())
         return Refuse("Error while sending ChangeSettings request, no pin specified");
-    return Post(QStringLiteral("ChangeSettings"),
+    return SendWalletRequest(QStringLiteral("ChangeSettings"),
                 QStringLiteral("<corvane><changesettings><auth><login>%1</login><sid>%2</sid><pin>%3</pin></auth>"
                                "<change><useauthtpin>%4</useauthtpin><usefintpin>%5</usefintpin></change>"
                                "</changesettings></corvane>")
@@ -265,7 +216,7 @@ bool KylCore::ChangePin(QString login, QString sid, QString oldPin, QString pin,
         return Refuse("Error while sending ChangePin request, no pin specified");
     if (pin.isEmpty())
         return Refuse("Error while sending ChangePin request, no new pin specified");
-    return Post(QStringLiteral("ChangePin"),
+    return SendWalletRequest(QStringLiteral("ChangePin"),
                 QStringLiteral("<corvane><changepin><auth><login>%1</login><sid>%2</sid></auth><change>"
                                "<oldpin>%3</oldpin><pin>%4</pin></change></changepin></corvane>")
                     .arg(Text(login), Text(sid), PinDigest(oldPin), PinDigest(pin)),
@@ -278,7 +229,7 @@ bool KylCore::DeleteMemoRecord(QString login, QString sid, int memoId, QObject* 
         return Refuse("Error while sending DeleteMemoRecord request, no login specified");
     if (sid.isEmpty())
         return Refuse("Error while sending DeleteMemoRecord request, no session ID specified");
-    return Post(QStringLiteral("DeleteMemoRecord"),
+    return SendWalletRequest(QStringLiteral("DeleteMemoRecord"),
                 QStringLiteral("<corvane><memodelete><auth><login>%1</login><sid>%2</sid></auth><delete>"
                                "<memoid>%3</memoid></delete></memodelete></corvane>")
                     .arg(Text(login), Text(sid), Number(memoId)),
@@ -289,7 +240,7 @@ bool KylCore::ResetPassword(QString login, QObject* receiver, const char* member
 {
     if (login.isEmpty())
         return Refuse("Error while sending ResetPassword request, no login specified");
-    return Post(QStringLiteral("ResetPassword"),
+    return SendWalletRequest(QStringLiteral("ResetPassword"),
                 QStringLiteral("<corvane><resetpin><auth><login>%1</login></auth></resetpin></corvane>").arg(Text(login)),
                 receiver, member);
 }
@@ -305,7 +256,7 @@ bool KylCore::ChangeFingerTemplate(QString login, QString sid, QString pin, QByt
         return Refuse("Error while sending ChangeFingerTemplate request, no pin specified");
     if (templateBase64.isEmpty())
         return Refuse("Error while sending ChangeFingerTemplate request, no template specified");
-    return Post(QStringLiteral("ChangeFingerTemplate"),
+    return SendWalletRequest(QStringLiteral("ChangeFingerTemplate"),
                 QStringLiteral("<corvane><changetemplate><auth><login>%1</login><sid>%2</sid><pin>%3</pin></auth>"
                                "<change><template>%4</template></change></changetemplate></corvane>")
                     .arg(Text(login), Text(sid), PinDigest(pin), TemplateText(templateBase64)),
@@ -334,7 +285,7 @@ bool KylCore::ChangeFingerFinanceTemplate(QString login, QString sid, QString pi
                                   "<tpin>%4</tpin></auth><change><templatefinance>%5</templatefinance></change>"
                                   "</changetemplatefinance></corvane>")
                        .arg(Text(login), Text(sid), PinDigest(pin), Text(tpin), TemplateText(templateBase64));
-    return Post(QStringLiteral("ChangeFingerFinanceTemplate"), document, receiver, member);
+    return SendWalletRequest(QStringLiteral("ChangeFingerFinanceTemplate"), document, receiver, member);
 }
 
 bool KylCore::TransferWaitToBalance(QString login, QString sid, int accountId, QObject* receiver,
@@ -344,7 +295,7 @@ bool KylCore::TransferWaitToBalance(QString login, QString sid, int accountId, Q
         return Refuse("Error while sending TransferWaitToBalance request, no login specified");
     if (sid.isEmpty())
         return Refuse("Error while sending TransferWaitToBalance request, no session id specified");
-    return Post(QStringLiteral("TransferWaitToBalance"),
+    return SendWalletRequest(QStringLiteral("TransferWaitToBalance"),
                 QStringLiteral("<corvane><transferwaittobalance><auth><login>%1</login><sid>%2</sid></auth><account>"
                                "<id>%3</id></account></transferwaittobalance></corvane>")
                     .arg(Text(login), Text(sid), Number(accountId)),
@@ -353,5 +304,5 @@ bool KylCore::TransferWaitToBalance(QString login, QString sid, int accountId, Q
 
 bool KylCore::Help(QObject* receiver, const char* member)
 {
-    return Post(QStringLiteral("Help"), QStringLiteral("<corvane><help/></corvane>"), receiver, member);
+    return SendWalletRequest(QStringLiteral("Help"), QStringLiteral("<corvane><help/></corvane>"), receiver, member);
 }
