@@ -31,10 +31,10 @@ QByteArray MakePicture()
     image.fill(QColor(246, 248, 252));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre(110, 130);
+    const QPointF centre(95, 125);
     for (int i = 0; i < 9; ++i) {
-        const qreal rx = 14 + i * 9;
-        const qreal ry = 20 + i * 11;
+        const qreal rx = 12 + i * 8;
+        const qreal ry = 15 + i * 9.5;
         QPen pen(QColor(42 + i * 10, 93 + i * 8, 198), 3.0);
         pen.setCapStyle(Qt::RoundCap);
         painter.setPen(pen);
