@@ -1,55 +1,469 @@
 #include "paymentstablewidget.h"
 
+#include <QDateTimeEdit>
+#include <QDomDocument>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QNetworkReply>
-#include <QTreeWidget>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSpacerItem>
+#include <QTextEdit>
+#include <QTreeView>
+#include <QVBoxLayout>
 
-#include "itavcore.h"
 #include "clock.h"
+#include "itavcore.h"
+#include "operatordialogs.h"
+#include "paymentsjournalmodel.h"
+#include "requestsmanager.h"
+#include "serverrequest.h"
 #include "shellservices.h"
 
-PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
-    : QDockWidget(parent), paymentsCache(new PaymentsCache)
+const QString PaymentsTableWidget::kSelectPayment = QStringLiteral("Выберите платеж для возврата средств");
+const QString PaymentsTableWidget::kNoAbandon = QStringLiteral("Данный провайдер не поддерживает возврат средств");
+const QString PaymentsTableWidget::kNotRegistered =
+    QStringLiteral("Выбранный платеж еще не зарегистрирован в системе, воспользуйтесь функцией удаления платежа");
+
+namespace {
+
+const QString kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
+const QString kWindowStyle = QStringLiteral(
+    "QWidget { background-color: #dbd9d9; } QLabel { color: #1b1b1b; } "
+    "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; } "
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 3px; } "
+    "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
+    "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
+    "QLineEdit, QDateTimeEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
+    "QTreeView { background: white; } "
+    "QDockWidget::title { background: #585757; color: white; }");
+
+void Notify(int level, const QString& text)
 {
-    setObjectName(QStringLiteral("PaymentsTableWidget"));
-    setWindowTitle(QStringLiteral("Журнал платежей"));
-    paymentsView = new QTreeWidget(this);
-    paymentsView->setObjectName(QStringLiteral("paymentsView"));
-    setWidget(paymentsView);
+    if (Shell())
+        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
+}
+
+void Log(int level, const QString& text)
+{
+    if (Shell())
+        Shell()->Log(level, text);
+}
+
+// Abandoning a payment returns the customer's money: it needs the right to
+// make payments.
+bool MayAbandon()
+{
+    return Shell() && (Shell()->HasPermission(QStringLiteral("Payments")) & 1) != 0;
+}
+
+QString OperatorLogin()
+{
+    return Shell() ? Shell()->CurrentUser().Name : QString();
+}
+
+// The warning of a result code other than 100.
+QString AbandonCodeText(int code)
+{
+    switch (code) {
+    case 214:
+        return QStringLiteral("Платеж в требуемом состоянии на сервере не найден");
+    case 215:
+        return QStringLiteral("Платеж уже отменен");
+    case 300:
+        return QStringLiteral("Технические проблемы на сервере, отмена платежа в данный момент невозможна");
+    }
+    return QStringLiteral("Неизвестный статус операции отмены платежа");
+}
+
+// The reply of the request that sent the signal, read and released.
+QString ReadSenderReply(QObject* sender)
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender);
+    if (!reply)
+        return QString();
+    if (!Shell() || !Shell()->Core()) {
+        reply->deleteLater();
+        return QString();
+    }
+    return Shell()->Core()->ReadResponse(reply);
+}
+
+} // namespace
+
+PaymentsTableFilterWidget::PaymentsTableFilterWidget(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("PaymentsTableFilterWidget"));
+    resize(532, 175);
+    setFixedHeight(175);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setStyleSheet(kWindowStyle);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QStringLiteral("Отображать платежи за период"), this);
+    group->setObjectName(QStringLiteral("paymentsPeriodGroupBox"));
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->setContentsMargins(9, 15, 9, 9);
+    auto* dates = new QHBoxLayout();
+    auto makeColumn = [&](const QString& labelName, const QString& caption, const QString& boxName) {
+        auto* column = new QVBoxLayout();
+        auto* label = new QLabel(caption, group);
+        label->setObjectName(labelName);
+        auto* box = new QDateTimeEdit(group);
+        box->setObjectName(boxName);
+        box->setCalendarPopup(true);
+        box->setDisplayFormat(QStringLiteral("dd.MM.yyyy hh:mm"));
+        column->addWidget(label);
+        column->addWidget(box);
+        dates->addLayout(column);
+        return box;
+    };
+    startDateBox = makeColumn(QStringLiteral("startDateLabel"), QStringLiteral("Начальная дата"),
+                              QStringLiteral("startDateBox"));
+    endDateBox = makeColumn(QStringLiteral("endDateLabel"), QStringLiteral("Конечная дата"),
+                            QStringLiteral("endDateBox"));
+    groupLayout->addLayout(dates);
+    auto* findLabel = new QLabel(QStringLiteral("Критерий поиска (идентификатор либо значение реквизита)"), group);
+    findLabel->setObjectName(QStringLiteral("findPaymentLabel"));
+    groupLayout->addWidget(findLabel);
+    findPaymentBox = new QLineEdit(group);
+    findPaymentBox->setObjectName(QStringLiteral("findPaymentBox"));
+    groupLayout->addWidget(findPaymentBox);
+    layout->addWidget(group);
+}
+
+PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
+    : QDockWidget(parent), paymentsCache(new PaymentsCache), model(new PaymentsJournalModel(this)),
+      sorted(new QSortFilterProxyModel(this)), receiptDocument(new QTextEdit())
+{
+    BuildForm();
+
+    filter = new PaymentsTableFilterWidget(parent);
+    filter->setWindowFlags(Qt::Tool);
+    filter->setWindowTitle(QStringLiteral("Фильтр платежей"));
+    connect(showFilterButton, &QPushButton::clicked, this, &PaymentsTableWidget::ShowPaymentsFilter);
+
+    // Today from 00:00 to 23:59, set before the boxes are connected.
+    const QDate today = Clock::Current().Now().date();
+    filter->startDateBox->setDateTime(QDateTime(today, QTime(0, 0)));
+    filter->endDateBox->setDateTime(QDateTime(today, QTime(23, 59)));
+
+    connect(filter->startDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::ReloadPayments);
+    connect(filter->endDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::ReloadPayments);
+    connect(filter->findPaymentBox, &QLineEdit::textEdited, this, &PaymentsTableWidget::OnSearchTextChanged);
+    connect(printReceiptButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnPrintReceiptButtonClicked);
+    connect(cancelPaymentButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnCancellPaymentButtonClicked);
+    if (Shell() && Shell()->RequestQueue())
+        connect(Shell()->RequestQueue(), &RequestsManager::PaymentRegistered, this,
+                &PaymentsTableWidget::OnPaymentRegistered);
+    ReloadNow();
 }
 
 PaymentsTableWidget::~PaymentsTableWidget()
 {
+    delete receiptDocument;
     delete paymentsCache;
+}
+
+void PaymentsTableWidget::BuildForm()
+{
+    setObjectName(QStringLiteral("PaymentsTableWidget"));
+    resize(553, 300);
+    setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+    setWindowTitle(QStringLiteral("Журнал платежей"));
+    setStyleSheet(kWindowStyle);
+
+    centralWidget = new QWidget(this);
+    centralWidget->setObjectName(QStringLiteral("centralWidget"));
+    auto* centralLayout = new QVBoxLayout(centralWidget);
+    paymentsListGroupBox = new QGroupBox(QStringLiteral("Платежи"), centralWidget);
+    paymentsListGroupBox->setObjectName(QStringLiteral("paymentsListGroupBox"));
+    auto* groupLayout = new QVBoxLayout(paymentsListGroupBox);
+
+    paymentsView = new QTreeView(paymentsListGroupBox);
+    paymentsView->setObjectName(QStringLiteral("PaymentsView"));
+    paymentsView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    paymentsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    paymentsView->setSelectionMode(QAbstractItemView::SingleSelection);
+    paymentsView->setWordWrap(true);
+    // The view fills and sorts fast: every row has the same height.
+    paymentsView->setUniformRowHeights(true);
+    paymentsView->header()->setDefaultSectionSize(150);
+    paymentsView->header()->setMinimumSectionSize(50);
+    sorted->setSourceModel(model);
+    paymentsView->setModel(sorted);
+    // Until the operator picks a column: the first one, descending, as text.
+    paymentsView->setSortingEnabled(true);
+    paymentsView->sortByColumn(0, Qt::DescendingOrder);
+    groupLayout->addWidget(paymentsView);
+
+    auto* buttons = new QHBoxLayout();
+    cancelPaymentButton = new QPushButton(QStringLiteral("Отменить платеж на сервере"), paymentsListGroupBox);
+    cancelPaymentButton->setObjectName(QStringLiteral("cancelPaymentButton"));
+    cancelPaymentButton->setFixedSize(220, 31);
+    printReceiptButton = new QPushButton(QStringLiteral("Чек"), paymentsListGroupBox);
+    printReceiptButton->setObjectName(QStringLiteral("printReceiptButton"));
+    printReceiptButton->setFixedSize(85, 31);
+    showFilterButton = new QPushButton(QStringLiteral("Фильтр"), paymentsListGroupBox);
+    showFilterButton->setObjectName(QStringLiteral("showFilterButton"));
+    showFilterButton->setFixedSize(85, 31);
+    buttons->addWidget(cancelPaymentButton);
+    buttons->addItem(new QSpacerItem(128, 28, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    buttons->addWidget(printReceiptButton);
+    buttons->addWidget(showFilterButton);
+    groupLayout->addLayout(buttons);
+    centralLayout->addWidget(paymentsListGroupBox);
+    setWidget(centralWidget);
 }
 
 void PaymentsTableWidget::ReloadPayments()
 {
-    *paymentsCache = PaymentsCache();
-    ShellServices* shell = Shell();
-    if (!shell || !shell->Core())
+    if (reloadPending)
         return;
-    const QDateTime now = Clock::Current().Now();
-    shell->Core()->FillPaymentsCache(paymentsCache, now.addDays(-1), now);
-    paymentsView->clear();
-    auto* processed = new QTreeWidgetItem(paymentsView, QStringList{QStringLiteral("Обработанные")});
-    for (const PaymentsCacheEntry& entry : paymentsCache->processed)
-        new QTreeWidgetItem(processed, QStringList{entry.ProviderName});
+    reloadPending = true;
+    QMetaObject::invokeMethod(this, &PaymentsTableWidget::ReloadNow, Qt::QueuedConnection);
+}
+
+void PaymentsTableWidget::ReloadNow()
+{
+    reloadPending = false;
+    ++reloads;
+    *paymentsCache = PaymentsCache();
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (core)
+        core->FillPaymentsCache(paymentsCache, filter->startDateBox->dateTime(), filter->endDateBox->dateTime());
+    QList<Payment> unsent, inProcessing;
+    if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
+        unsent = queue->PaymentsToSend().values();
+        inProcessing = queue->PaymentsToCheck().values();
+    }
+    model->SetPayments(unsent, inProcessing, paymentsCache->processed);
+    paymentsView->expandAll();
+}
+
+int PaymentsTableWidget::SelectedLocalId() const
+{
+    const QModelIndexList selected = paymentsView->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return -1;
+    const QModelIndex index = selected.first();
+    if (!index.parent().isValid())
+        return -1;
+    return PaymentsJournalModel::LocalId(index);
+}
+
+void PaymentsTableWidget::OnSearchTextChanged(const QString& phrase)
+{
+    const QModelIndex root;
+    const int groups = sorted->rowCount(root);
+    if (phrase.isEmpty()) {
+        for (int g = 0; g < groups; ++g) {
+            const QModelIndex group = sorted->index(g, 0, root);
+            paymentsView->setRowHidden(g, root, false);
+            for (int r = 0, n = sorted->rowCount(group); r < n; ++r)
+                paymentsView->setRowHidden(r, group, false);
+        }
+        return;
+    }
+    auto matches = [&](int row, const QModelIndex& parent) {
+        return sorted->index(row, 0, parent).data().toString().contains(phrase, Qt::CaseSensitive)
+               || sorted->index(row, 1, parent).data().toString().contains(phrase, Qt::CaseSensitive)
+               || sorted->index(row, 3, parent).data().toString().contains(phrase, Qt::CaseInsensitive);
+    };
+    // A matching row keeps its visibility: a phrase never shows a row again.
+    for (int g = 0; g < groups; ++g) {
+        const QModelIndex group = sorted->index(g, 0, root);
+        const int children = sorted->rowCount(group);
+        if (children == 0 && !matches(g, root))
+            paymentsView->setRowHidden(g, root, true);
+        for (int r = 0; r < children; ++r) {
+            if (!matches(r, group) && !paymentsView->isRowHidden(r, group))
+                paymentsView->setRowHidden(r, group, true);
+        }
+    }
+}
+
+void PaymentsTableWidget::ShowPaymentsFilter()
+{
+    QWidget* mainWindow = parentWidget();
+    const QSize outer = mainWindow ? mainWindow->size() : size();
+    filter->move(outer.width() / 2 - filter->width() / 2, outer.height() / 2 - filter->height() / 2);
+    filter->show();
 }
 
 void PaymentsTableWidget::OnPaymentRegistered(int localId)
 {
-    Q_UNUSED(localId);
+    // The sale on the fiscal register is not built yet: say so where it
+    // would have been registered.
+    if (Shell() && Shell()->Settings().UseIskraDevice)
+        Log(2, QStringLiteral("Fiscal sale of payment ID=[%1] was not registered: fiscal registration is not available")
+                   .arg(localId));
+}
+
+void PaymentsTableWidget::OnPrintReceiptButtonClicked()
+{
+    Log(2, QStringLiteral("Receipt of payment ID=[%1] was not printed: receipt printing is not available")
+               .arg(SelectedLocalId()));
+}
+
+void PaymentsTableWidget::CloseWaitBox()
+{
+    if (Shell() && Shell()->WaitBox().isVisible())
+        Shell()->WaitBox().close();
+}
+
+void PaymentsTableWidget::SendAbandon(int corvaneID, int providerID, bool check)
+{
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    if (!queue) {
+        Log(2, QStringLiteral("Payment abandon was not sent: the request queue is not ready"));
+        return;
+    }
+    const QString body = QStringLiteral("<corvane><abandon><transid>%1</transid><providerid>%2</providerid>"
+                                        "<check>%3</check></abandon></corvane>")
+                             .arg(corvaneID)
+                             .arg(providerID)
+                             .arg(check ? 1 : 0);
+    queue->AddRequest(ServerRequest(body.toUtf8(), this,
+                                    check ? "1OnAbandonCheckResultReceived()" : "1OnAbandonResultReceived()"));
+    queue->OnRequestsProcessingNeeded();
+
+    QMessageBox& waitBox = Shell()->WaitBox();
+    waitBox.setWindowFlags(Qt::Popup);
+    waitBox.setStandardButtons(QMessageBox::Ok);
+    waitBox.setIcon(QMessageBox::Information);
+    waitBox.setWindowTitle(QStringLiteral("Ожидание"));
+    waitBox.setText(check ? QStringLiteral("Проверка возможности отмены платежа")
+                          : QStringLiteral("Выполнение запроса на отмену платежа"));
+    waitBox.show();
+}
+
+void PaymentsTableWidget::OnCancellPaymentButtonClicked()
+{
+    if (!MayAbandon()) {
+        Notify(1, kNoRights);
+        return;
+    }
+    const int localId = SelectedLocalId();
+    if (localId < 0) {
+        Notify(1, kSelectPayment);
+        return;
+    }
+    ITavCore* core = Shell()->Core();
+    if (!core)
+        return;
+    const Payment payment = core->GetPaymentByLocalID(localId);
+    const Provider provider = core->GetProviderByID(payment.ProviderID);
+    if (!provider.Abandon) {
+        Notify(1, kNoAbandon);
+        return;
+    }
+    if (payment.CorvaneID == 0) {
+        Notify(1, kNotRegistered);
+        return;
+    }
+    Log(0, QStringLiteral("Operator %1 asks whether payment ID=[%2] (transaction %3) can be abandoned")
+               .arg(OperatorLogin())
+               .arg(payment.ID)
+               .arg(payment.CorvaneID));
+    SendAbandon(payment.CorvaneID, payment.ProviderID, true);
 }
 
 void PaymentsTableWidget::OnAbandonCheckResultReceived()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
-        Shell()->Core()->ReadResponse(reply);
+    CloseWaitBox();
+    const QString text = ReadSenderReply(sender());
+    if (text.isEmpty()) {
+        Log(2, QStringLiteral("Server returned empty response for payment abandon check request"));
+        Notify(2, QStringLiteral("Ошибка при проверке возможности отмены платежа, сервер не вернул ответ"));
+        return;
+    }
+    QDomDocument document;
+    QString parseError;
+    if (!document.setContent(text, &parseError)) {
+        Log(2, QStringLiteral("Error while parsing payment abandon check result: %1").arg(parseError));
+        Notify(2, QStringLiteral("Ошибка при проверке возможности возврата платежа"));
+        return;
+    }
+    const QDomElement abandon = document.documentElement().firstChildElement(QStringLiteral("abandon"));
+    if (abandon.isNull()) {
+        Notify(2, QStringLiteral("Ошибка при проверке возможности отмены платежа, некорректный ответ от сервера"));
+        return;
+    }
+    const int code = abandon.attribute(QStringLiteral("error")).trimmed().toInt();
+    if (code != 100) {
+        Notify(1, AbandonCodeText(code));
+        return;
+    }
+    const int transId = abandon.firstChildElement(QStringLiteral("transid")).text().trimmed().toInt();
+    if (transId <= 0) {
+        Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
+        return;
+    }
+    if (!Shell()->Dialogs()->Ask(QStringLiteral("Подтверждение отмены платежа"),
+                                 QStringLiteral("Выполнить отмену выбранного платежа?")))
+        return;
+    // The right is asked again: the answer may come long after the button.
+    if (!MayAbandon()) {
+        Notify(1, kNoRights);
+        return;
+    }
+    const Payment payment = Shell()->Core() ? Shell()->Core()->GetPaymentByTransID(transId) : Payment();
+    if (payment.ID == -1) {
+        Notify(2, QStringLiteral("Ошибка при поиске платежа по номеру транзакции, отмена платежа не выполнена"));
+        return;
+    }
+    Log(0, QStringLiteral("Operator %1 abandons payment ID=[%2] (transaction %3)")
+               .arg(OperatorLogin())
+               .arg(payment.ID)
+               .arg(payment.CorvaneID));
+    SendAbandon(payment.CorvaneID, payment.ProviderID, false);
 }
 
 void PaymentsTableWidget::OnAbandonResultReceived()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
-        Shell()->Core()->ReadResponse(reply);
+    CloseWaitBox();
+    const QString text = ReadSenderReply(sender());
+    const QString badReply = QStringLiteral("Ошибка при отмене платежа, некорректный ответ от сервера");
+    if (text.isEmpty()) {
+        Log(2, QStringLiteral("Server returned empty response for payment abandon request"));
+        Notify(2, QStringLiteral("Ошибка при отмене платежа, сервер не вернул ответ"));
+        return;
+    }
+    QDomDocument document;
+    QString parseError;
+    if (!document.setContent(text, &parseError)) {
+        Log(2, QStringLiteral("Error while parsing payment abandon result: %1").arg(parseError));
+        Notify(2, badReply);
+        return;
+    }
+    const QDomElement abandon = document.documentElement().firstChildElement(QStringLiteral("abandon"));
+    if (abandon.isNull()) {
+        Notify(2, badReply);
+        return;
+    }
+    const int code = abandon.attribute(QStringLiteral("error")).trimmed().toInt();
+    if (code != 100) {
+        Notify(1, AbandonCodeText(code));
+        return;
+    }
+    const int transId = abandon.firstChildElement(QStringLiteral("transid")).text().trimmed().toInt();
+    if (transId <= 0) {
+        Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
+        return;
+    }
+    const bool stored = Shell()->Core() && Shell()->Core()->AbandonPayment(transId);
+    Log(stored ? 0 : 2, QStringLiteral("Payment with transaction %1 abandoned on the server by operator %2%3")
+                            .arg(transId)
+                            .arg(OperatorLogin())
+                            .arg(stored ? QString() : QStringLiteral(", but the local record was not updated")));
+    if (stored)
+        Notify(0, QStringLiteral("Платеж успешно отменен"));
+    else
+        Notify(2, QStringLiteral("Платеж успешно отменен, но при сохранении данных в БД возникла ошибка"));
 }

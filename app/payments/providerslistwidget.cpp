@@ -1,6 +1,7 @@
 #include "providerslistwidget.h"
 
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QIcon>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -20,16 +21,36 @@ ProvidersListWidgetItem::ProvidersListWidgetItem(int id, const QString& name)
 ProvidersListWidget::ProvidersListWidget(QString dataPath, QWidget* parent)
     : QWidget(parent), dataPath(dataPath)
 {
+    setObjectName(QStringLiteral("ProvidersListWidget"));
+    resize(348, 477);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setWindowTitle(QStringLiteral("Form"));
+    setStyleSheet(QStringLiteral("background-color: #dbd9d9;"));
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    searchPhraseBox = new QLineEdit(this);
+    filterGroupBox = new QGroupBox(QStringLiteral("Фильтр"), this);
+    filterGroupBox->setObjectName(QStringLiteral("filterGroupBox"));
+    auto* filterLayout = new QVBoxLayout(filterGroupBox);
+    searchPhraseBox = new QLineEdit(filterGroupBox);
     searchPhraseBox->setObjectName(QStringLiteral("searchPhraseBox"));
-    providersView = new QTreeWidget(this);
+    filterLayout->addWidget(searchPhraseBox);
+    layout->addWidget(filterGroupBox);
+
+    providersListGroupBox = new QGroupBox(this);
+    providersListGroupBox->setObjectName(QStringLiteral("providersListGroupBox"));
+    auto* listLayout = new QVBoxLayout(providersListGroupBox);
+    providersView = new QTreeWidget(providersListGroupBox);
     providersView->setObjectName(QStringLiteral("ProvidersView"));
+    providersView->setColumnCount(1);
     providersView->setHeaderHidden(true);
+    providersView->setFrameShape(QFrame::NoFrame);
     providersView->setIconSize(QSize(32, 32));
-    layout->addWidget(searchPhraseBox);
-    layout->addWidget(providersView);
+    // Every row is one line: lets the view lay out thousands of rows quickly.
+    providersView->setUniformRowHeights(true);
+    listLayout->addWidget(providersView);
+    layout->addWidget(providersListGroupBox);
+
     connect(searchPhraseBox, &QLineEdit::textChanged, this, &ProvidersListWidget::OnSearchTextChanged);
     connect(providersView, &QTreeWidget::itemActivated, this, &ProvidersListWidget::OnItemActivated);
 }
@@ -37,6 +58,20 @@ ProvidersListWidget::ProvidersListWidget(QString dataPath, QWidget* parent)
 QString ProvidersListWidget::PicturePath(int id) const
 {
     return QStringLiteral("%1/images/providers/%2.png").arg(dataPath).arg(id);
+}
+
+void ProvidersListWidget::AddGrouped(int id, const QString& name, int group, const QString& groupName, bool first,
+                                     int* lastGroup, QTreeWidgetItem** current)
+{
+    if (first || group != *lastGroup) {
+        *current = new QTreeWidgetItem(providersView, QStringList{groupName});
+        *lastGroup = group;
+    }
+    auto* item = new ProvidersListWidgetItem(id, name);
+    const QString picture = PicturePath(id);
+    if (QFileInfo::exists(picture))
+        item->setIcon(0, QIcon(picture));
+    (*current)->addChild(item);
 }
 
 void ProvidersListWidget::SetProviders(ProvidersCache cache)
@@ -52,36 +87,49 @@ void ProvidersListWidget::SetProviders(ProvidersCache cache)
         favorites->addChild(item);
     }
     QTreeWidgetItem* group = nullptr;
-    bool first = true;
     int lastGroup = 0;
+    bool first = true;
     for (const ProvidersCacheEntry& entry : cache.others) {
-        if (first || entry.Group != lastGroup) {
-            group = new QTreeWidgetItem(providersView, QStringList{entry.GroupName});
-            lastGroup = entry.Group;
-            first = false;
-        }
-        auto* item = new ProvidersListWidgetItem(entry.ProviderID, entry.Name);
-        const QString picture = PicturePath(entry.ProviderID);
-        if (QFileInfo::exists(picture))
-            item->setIcon(0, QIcon(picture));
-        group->addChild(item);
+        AddGrouped(entry.ProviderID, entry.Name, entry.Group, entry.GroupName, first, &lastGroup, &group);
+        first = false;
+    }
+}
+
+void ProvidersListWidget::SetServices(QList<ServiceSummary> services)
+{
+    searchPhraseBox->clear();
+    providersView->clear();
+    QTreeWidgetItem* group = nullptr;
+    int lastGroup = 0;
+    bool first = true;
+    for (const ServiceSummary& service : services) {
+        AddGrouped(service.ServiceID, service.Title, service.Group, service.GroupName, first, &lastGroup, &group);
+        first = false;
     }
 }
 
 void ProvidersListWidget::OnSearchTextChanged(QString phrase)
 {
+    // One layout after the walk instead of one per hidden row.
+    providersView->setUpdatesEnabled(false);
     if (phrase.isEmpty()) {
-        for (QTreeWidgetItemIterator it(providersView); *it; ++it)
-            (*it)->setHidden(false);
+        for (QTreeWidgetItemIterator it(providersView); *it; ++it) {
+            if ((*it)->isHidden())
+                (*it)->setHidden(false);
+        }
         providersView->collapseAll();
-        return;
+    } else {
+        // A row that contains the phrase keeps its visibility: a phrase
+        // never shows a row again; group rows with children always stay.
+        for (QTreeWidgetItemIterator it(providersView); *it; ++it) {
+            QTreeWidgetItem* item = *it;
+            if (item->childCount() == 0 && !item->isHidden()
+                && !item->text(0).contains(phrase, Qt::CaseInsensitive))
+                item->setHidden(true);
+        }
+        providersView->expandAll();
     }
-    for (QTreeWidgetItemIterator it(providersView); *it; ++it) {
-        QTreeWidgetItem* item = *it;
-        if (!item->text(0).contains(phrase, Qt::CaseInsensitive) && item->childCount() == 0)
-            item->setHidden(true);
-    }
-    providersView->expandAll();
+    providersView->setUpdatesEnabled(true);
 }
 
 void ProvidersListWidget::OnDictionariesUpdated()

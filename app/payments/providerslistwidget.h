@@ -7,7 +7,9 @@
 #include <QWidget>
 
 #include "common/records_providers.h"
+#include "common/records_wallet.h"
 
+class QGroupBox;
 class QLineEdit;
 class QTreeWidget;
 
@@ -31,7 +33,12 @@ public:
 
     ProvidersListWidget(QString dataPath, QWidget* parent = nullptr);
 
+    // Rebuilds the tree from a providers cache: the favourites with a picture
+    // under "Быстрые провайдеры", then the other providers by group.
     void SetProviders(ProvidersCache cache);
+    // Rebuilds the tree from the wallet's services, by group; the search box
+    // is emptied first.
+    void SetServices(QList<ServiceSummary> services);
     QTreeWidget* Tree() const { return providersView; }
     QLineEdit* SearchBox() const { return searchPhraseBox; }
 
@@ -47,8 +54,14 @@ private slots:
 
 private:
     QString PicturePath(int id) const;
+    // Adds an item under the current group, opening a new group row when the
+    // group differs from the previous entry's.
+    void AddGrouped(int id, const QString& name, int group, const QString& groupName, bool first,
+                    int* lastGroup, QTreeWidgetItem** current);
 
     QString dataPath;
+    QGroupBox* filterGroupBox = nullptr;
+    QGroupBox* providersListGroupBox = nullptr;
     QLineEdit* searchPhraseBox = nullptr;
     QTreeWidget* providersView = nullptr;
 };

@@ -1,9 +1,11 @@
 #include "providerstablewidget.h"
 
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QResizeEvent>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
 
 #include "itavcore.h"
@@ -18,19 +20,40 @@ CustomTableWidget::CustomTableWidget(QWidget* parent) : QTableWidget(parent)
 {
     horizontalHeader()->hide();
     verticalHeader()->hide();
+    horizontalHeader()->setDefaultSectionSize(190);
+    verticalHeader()->setDefaultSectionSize(150);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::NoSelection);
     setShowGrid(false);
-    setIconSize(QSize(64, 64));
+    setIconSize(QSize(128, 77));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void CustomTableWidget::initViewItemOption(QStyleOptionViewItem* option) const
+{
+    QTableWidget::initViewItemOption(option);
+    option->decorationPosition = QStyleOptionViewItem::Top;
+    option->decorationAlignment = Qt::AlignHCenter | Qt::AlignVCenter;
+    option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
 }
 
 ProvidersTableWidget::ProvidersTableWidget(QString dataPath, QWidget* parent)
     : QWidget(parent), dataPath(dataPath)
 {
+    setObjectName(QStringLiteral("ProvidersTableWidget"));
+    resize(428, 360);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setWindowTitle(QStringLiteral("Form"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    table = new CustomTableWidget(this);
+    tableGroupBox = new QGroupBox(this);
+    tableGroupBox->setObjectName(QStringLiteral("tableGroupBox"));
+    auto* providersViewLayout = new QVBoxLayout(tableGroupBox);
+    providersViewLayout->setObjectName(QStringLiteral("providersViewLayout"));
+    providersViewLayout->setContentsMargins(9, 9, 9, 9);
+    table = new CustomTableWidget(tableGroupBox);
     table->setColumnCount(columns);
-    layout->addWidget(table);
+    providersViewLayout->addWidget(table);
+    layout->addWidget(tableGroupBox);
     connect(table, &QTableWidget::itemActivated, this, &ProvidersTableWidget::OnItemActivated);
 }
 
@@ -40,16 +63,15 @@ void ProvidersTableWidget::SetProviders(ProvidersCache cache)
     table->setColumnCount(columns);
     QList<ProvidersCacheEntry> shown;
     bool picturesRequired = false;
-    int counted = 0;
     if (!cache.favorites.isEmpty()) {
         shown = cache.favorites;
-        counted = int(shown.size());
     } else {
         shown = cache.ordered + cache.others;
-        counted = int(shown.size());
         picturesRequired = true;
     }
-    table->setRowCount((counted + columns - 1) / columns);
+    // Entries left out for want of a picture still count: trailing cells
+    // stay empty.
+    table->setRowCount((int(shown.size()) + columns - 1) / columns);
     int k = 0;
     for (const ProvidersCacheEntry& entry : shown) {
         const QString picture = QStringLiteral("%1/images/providers/%2.png").arg(dataPath).arg(entry.ProviderID);

@@ -6,6 +6,9 @@
 #include <QTableWidgetItem>
 #include <QWidget>
 
+class QGroupBox;
+class QStyleOptionViewItem;
+
 #include "common/records_providers.h"
 
 // One provider cell of the grid.
@@ -25,6 +28,10 @@ class CustomTableWidget : public QTableWidget
 
 public:
     explicit CustomTableWidget(QWidget* parent = nullptr);
+
+protected:
+    // Every cell draws its icon centred above its text.
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
 };
 
 // The provider icon grid in the main window's central area.
@@ -54,6 +61,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QGroupBox* tableGroupBox = nullptr;
     CustomTableWidget* table = nullptr;
     QString dataPath;
     int columns = 3;
