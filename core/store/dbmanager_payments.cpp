@@ -392,12 +392,14 @@ bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, c
     }
     QSqlQuery query = NewQuery();
     query.setForwardOnly(true);
-    // With SQL's precedence (AND before OR): the not abandoned payments of the
-    // range that are final, either refused for good without a status, or
-    // accepted with a final status. The unary '+' keeps the code columns off
-    // their indexes: without it SQLite reads the OR through the StateCode and
-    // Status indexes, i.e. nearly every payment ever stored, instead of the
-    // one range of the DateCreated index.
+    // The not abandoned payments of the range that are final: neither waiting
+    // to be sent (not sent yet, or refused for now) nor accepted with a status
+    // still open. Refusals for good stay listed whatever status they carry
+    // (a payment given up after the send limit is 517 with status 201).
+    // The unary '+' keeps the code columns off their indexes: without it
+    // SQLite may read through the StateCode and Status indexes, i.e. nearly
+    // every payment ever stored, instead of the one range of the DateCreated
+    // index.
     query.prepare(QStringLiteral(
         "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
         "[Payments].[PaymentData], [Payments].[StateCode], [Payments].[Status], "
@@ -405,12 +407,9 @@ bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, c
         "[Providers].[Name], [Payments].[Cost] FROM [Payments] INNER JOIN [Providers] ON "
         "[Payments].[ProviderID]=[Providers].[ProviderID] WHERE "
         "([Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate AND "
-        "[Payments].[Cancelled]='false') AND (+[Payments].[StateCode]<>-1 AND "
-        "+[Payments].[StateCode]<>300 AND +[Payments].[StateCode]<>301 AND "
-        "+[Payments].[StateCode]<>303 AND (+[Payments].[StateCode]<>100 AND "
-        "+[Payments].[StateCode]<>200 AND +[Payments].[Status]=0) OR "
-        "((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
-        "(+[Payments].[Status]<>300 AND +[Payments].[Status]<>400 AND +[Payments].[Status]<>0)))"));
+        "[Payments].[Cancelled]='false') AND +[Payments].[StateCode] NOT IN (-1, 300, 301, 303) AND "
+        "NOT ((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
+        "+[Payments].[Status] IN (0, 300, 400))"));
     query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
     query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
     if (!Exec(query, "FillPaymentsCache"))

@@ -484,15 +484,17 @@ void TestStorePayments::queueTruthTable_data()
     // U the send queue (GetUnprocessedPayments), S the status queue
     // (GetPaymentsWithUnknownStatus), P the journal's processed list
     // (FillPaymentsCache), - none of them. An abandoned payment belongs to
-    // none, whatever its codes.
+    // none, whatever its codes. A refusal for good is final whatever its
+    // status: a payment given up after the send limit (517, status 201)
+    // stays in the journal.
     QTest::newRow("state -1, not sent yet") << -1 << "UUUUUUU";
     QTest::newRow("state 300, refused for now") << 300 << "UUUUUUU";
     QTest::newRow("state 301, refused for now") << 301 << "UUUUUUU";
     QTest::newRow("state 303, refused for now") << 303 << "UUUUUUU";
     QTest::newRow("state 100, accepted") << 100 << "SPPPSSP";
     QTest::newRow("state 200, accepted") << 200 << "SPPPSSP";
-    QTest::newRow("state 302, refused for good") << 302 << "P------";
-    QTest::newRow("state 517, send limit") << 517 << "P------";
+    QTest::newRow("state 302, refused for good") << 302 << "PPPPPPP";
+    QTest::newRow("state 517, send limit") << 517 << "PPPPPPP";
 }
 
 void TestStorePayments::queueTruthTable()

@@ -1,0 +1,600 @@
+// The payments journal: its groups, texts, colours, order, period and search,
+// and the abandon of a payment against the local test peer.
+#include <QtTest>
+
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
+
+#include <memory>
+
+#include "paymentsjournalmodel.h"
+#include "paymentstablewidget.h"
+#include "paymentstation.h"
+#include "requestsmanager.h"
+#include "testclock.h"
+
+using namespace roadtest;
+
+namespace {
+
+const QDate kToday(2026, 12, 14);
+const int kProvider = 501;         // allows abandon
+const int kNoAbandonProvider = 502;
+
+const QString kGreen = QColor(0, 255, 0).name();
+const QString kRed = QColor(255, 0, 0).name();
+const QString kGrey = QColor(200, 198, 198).name();
+const QString kBlue = QColor(0, 116, 196).name();
+
+// One stored payment.
+struct Stored
+{
+    int stateCode = 100;
+    int status = 100;
+    QTime created = QTime(10, 0);
+    int corvaneID = 0;
+    QString data = QStringLiteral("1");
+    double accepted = 10000;
+    double accounted = 9800;
+    int cost = 0;
+    bool cancelled = false;
+    int provider = kProvider;
+    QDate day = kToday;
+};
+
+} // namespace
+
+class TestJournal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void groupsTextsColours();
+    void initialSort();
+    void period();
+    void reloadsMerged();
+    void search();
+    void filterWindow();
+
+    void abandonRefusals_data();
+    void abandonRefusals();
+    void abandonResults_data();
+    void abandonResults();
+    void abandonDeclined();
+    void abandonUnknownTransaction();
+    void abandonStoreFails();
+
+private:
+    int Store(const Stored& payment);
+    void Open();  // the queue and the journal over what is stored
+    QModelIndex Row(int localId) const;
+    QModelIndex Group(int group) const;
+    void Select(int localId);
+    QString Text(int localId, int column) const;
+    QString Colour(int localId) const;
+    void Abandon();
+
+    std::unique_ptr<guitest::TestClock> clock;
+    std::unique_ptr<PaymentStation> station;
+    std::unique_ptr<QMainWindow> mainWindow;
+    std::unique_ptr<RequestsManager> queue;
+    PaymentsTableWidget* journal = nullptr;
+};
+
+void TestJournal::init()
+{
+    clock.reset(new guitest::TestClock(QDateTime(kToday, QTime(15, 0))));
+    station.reset(new PaymentStation);
+    QString error;
+    QVERIFY2(station->Start(&error), qPrintable(error));
+    QVERIFY(station->AddProvider(kProvider, QStringLiteral("Связь")));
+    Provider provider = station->core->GetProviderByID(kProvider);
+    provider.Abandon = true;
+    QVERIFY(station->core->UpdateProvider(provider));
+    QVERIFY(station->core->GetProviderByID(kProvider).Abandon);
+    QVERIFY(station->AddProvider(kNoAbandonProvider, QStringLiteral("Вода")));
+    station->shell.user.Name = QStringLiteral("kassir");
+    station->shell.SetPermissions({{QStringLiteral("Payments"), 3}});
+}
+
+void TestJournal::cleanup()
+{
+    delete journal;
+    journal = nullptr;
+    mainWindow.reset();
+    station->shell.requestQueue = nullptr;
+    queue.reset();
+    station.reset();
+    clock.reset();
+}
+
+int TestJournal::Store(const Stored& s)
+{
+    Payment payment(0, s.corvaneID, s.provider, QString(), s.accepted, s.accounted, s.data, s.stateCode, s.status,
+                    QDateTime(s.day, s.created), QDateTime(s.day, s.created.addSecs(60)), false);
+    payment.Cost = s.cost;
+    const int id = station->core->AddPayment(payment);
+    if (s.cancelled && s.corvaneID != 0)
+        station->core->AbandonPayment(s.corvaneID);
+    return id;
+}
+
+void TestJournal::Open()
+{
+    queue.reset(new RequestsManager(3600000, 3600000, 10));
+    station->shell.requestQueue = queue.get();
+    mainWindow.reset(new QMainWindow);
+    mainWindow->resize(1000, 800);
+    journal = new PaymentsTableWidget(mainWindow.get());
+}
+
+QModelIndex TestJournal::Group(int group) const
+{
+    QSortFilterProxyModel* sorted = journal->SortedModel();
+    for (int g = 0; g < sorted->rowCount(); ++g) {
+        const QModelIndex index = sorted->index(g, 0);
+        if (index.data().toString() == PaymentsJournalModel::GroupCaption(group))
+            return index;
+    }
+    return QModelIndex();
+}
+
+QModelIndex TestJournal::Row(int localId) const
+{
+    QSortFilterProxyModel* sorted = journal->SortedModel();
+    for (int g = 0; g < sorted->rowCount(); ++g) {
+        const QModelIndex group = sorted->index(g, 0);
+        for (int r = 0; r < sorted->rowCount(group); ++r) {
+            const QModelIndex row = sorted->index(r, 0, group);
+            if (PaymentsJournalModel::LocalId(row) == localId)
+                return row;
+        }
+    }
+    return QModelIndex();
+}
+
+void TestJournal::Select(int localId)
+{
+    const QModelIndex row = localId < 0 ? Group(PaymentsJournalModel::Processed) : Row(localId);
+    journal->View()->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QString TestJournal::Text(int localId, int column) const
+{
+    const QModelIndex row = Row(localId);
+    return row.sibling(row.row(), column).data().toString();
+}
+
+QString TestJournal::Colour(int localId) const
+{
+    const QModelIndex row = Row(localId);
+    for (int column = 1; column < PaymentsJournalModel::kColumns; ++column) {
+        if (row.sibling(row.row(), column).data(Qt::BackgroundRole) != row.data(Qt::BackgroundRole))
+            return QStringLiteral("mixed");
+    }
+    return row.data(Qt::BackgroundRole).value<QBrush>().color().name();
+}
+
+void TestJournal::Abandon()
+{
+    journal->findChild<QPushButton*>(QStringLiteral("cancelPaymentButton"))->click();
+}
+
+void TestJournal::groupsTextsColours()
+{
+    const int unsent = Store({-1, 0, QTime(9, 0)});
+    const int pending = Store({100, 300, QTime(9, 5), 7001});
+    Stored done{200, 100, QTime(9, 10), 7002, QStringLiteral("555&#x9;Иванов"), 10050, 10000, 250};
+    const int green = Store(done);
+    const int cancelledByProvider = Store({100, 201, QTime(9, 15), 7003});
+    const int rejected = Store({512, 0, QTime(9, 20)});
+    const int givenUp = Store({517, 201, QTime(9, 25)});
+    const int abandoned = Store({100, 100, QTime(9, 30), 7004, "1", 100, 100, 0, true});
+    const int lateToday = Store({100, 100, QTime(23, 59, 30), 7005});
+    Stored yesterday{-1, 0, QTime(8, 0)};
+    yesterday.day = kToday.addDays(-1);
+    const int oldUnsent = Store(yesterday);
+    Open();
+
+    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Unsent)), 2);  // whatever the creation time
+    QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::InProcessing)), 1);
+    // Processed: the finals of the period, the given-up one included; not the
+    // abandoned one, nor the one made after 23:59:00.
+    QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Processed)), 4);
+    QVERIFY(Row(oldUnsent).isValid());
+    QVERIFY(Row(pending).parent() == Group(PaymentsJournalModel::InProcessing));
+    QVERIFY(Row(givenUp).isValid());
+    QVERIFY(!Row(abandoned).isValid());
+    QVERIFY(!Row(lateToday).isValid());
+
+    // Texts.
+    QCOMPARE(Text(green, 0), QString::number(green));
+    QCOMPARE(Text(green, 1), QStringLiteral("7002"));
+    QCOMPARE(Text(green, 2), QStringLiteral("Связь"));
+    QCOMPARE(Text(green, 3), QStringLiteral("555 | Иванов"));
+    QCOMPARE(Text(green, 4), QStringLiteral("100.50"));
+    QCOMPARE(Text(green, 5), QStringLiteral("97.50"));
+    QCOMPARE(Text(green, 6), QStringLiteral("Отправлен, заканчиваются деньги на счету агента"));
+    QCOMPARE(Text(green, 7), QStringLiteral("Проведен"));
+    QCOMPARE(Text(green, 8), QStringLiteral("14.12.2026 09:11"));
+    QCOMPARE(Text(unsent, 1), QStringLiteral("0"));
+    QCOMPARE(Text(unsent, 6), QStringLiteral("Неизвестно"));
+    QCOMPARE(Text(unsent, 7), QStringLiteral("Неизвестно"));
+    QCOMPARE(Text(pending, 7), QStringLiteral("Обрабатывается"));
+    QCOMPARE(Text(rejected, 6), QStringLiteral("Сумма платежа меньше минимальной"));
+    QCOMPARE(Text(givenUp, 6), QStringLiteral("Превышен лимит количества отправок платежа"));
+    QCOMPARE(Text(givenUp, 7), QStringLiteral("Отменен"));
+
+    // Colours, on every cell of a row.
+    QCOMPARE(Colour(unsent), kGrey);
+    QCOMPARE(Colour(pending), kBlue);
+    QCOMPARE(Colour(green), kGreen);
+    QCOMPARE(Colour(cancelledByProvider), kRed);
+    QCOMPARE(Colour(rejected), kRed);
+    QCOMPARE(Colour(givenUp), kRed);
+    QVERIFY(!Group(PaymentsJournalModel::Processed).data(Qt::BackgroundRole).isValid());
+
+    // Every row is expanded; the headers and the form.
+    for (int g = 0; g < 3; ++g)
+        QVERIFY(journal->View()->isExpanded(sorted->index(g, 0)));
+    QStringList headers;
+    for (int c = 0; c < PaymentsJournalModel::kColumns; ++c)
+        headers << sorted->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(headers.join(';'), QStringLiteral("ID платежа;ID в системе;Провайдер;Реквизиты;Принято, руб.;"
+                                               "Зачислено, руб.;Состояние;Статус;Обновлен"));
+    QCOMPARE(journal->windowTitle(), QStringLiteral("Журнал платежей"));
+    QCOMPARE(journal->View()->objectName(), QStringLiteral("PaymentsView"));
+
+    // The state and status tables.
+    QCOMPARE(PaymentsJournalModel::StateText(303), QStringLiteral("Не отправлен, недостаточно средств для платежа"));
+    QCOMPARE(PaymentsJournalModel::StateText(515), QStringLiteral("Неизвестно"));
+    QCOMPARE(PaymentsJournalModel::StatusText(400), QStringLiteral("Обрабатывается провайдером"));
+    QCOMPARE(PaymentsJournalModel::StatusText(500), QStringLiteral("Неизвестно"));
+}
+
+void TestJournal::initialSort()
+{
+    QList<int> ids;
+    for (int i = 0; i < 10; ++i)
+        ids << Store({100, 100, QTime(10, i), 8000 + i});
+    Store({-1, 0});
+    Store({100, 0, QTime(11, 0), 9000});
+    Open();
+    QSortFilterProxyModel* sorted = journal->SortedModel();
+    // Captions compared as text, descending.
+    QCOMPARE(sorted->index(0, 0).data().toString(), QStringLiteral("Обработанные"));
+    QCOMPARE(sorted->index(1, 0).data().toString(), QStringLiteral("Неотправленные"));
+    QCOMPARE(sorted->index(2, 0).data().toString(), QStringLiteral("В обработке"));
+    // Ids as text, descending: 9 above 10.
+    const QModelIndex processed = sorted->index(0, 0);
+    QCOMPARE(sorted->index(0, 0, processed).data().toString(), QStringLiteral("9"));
+    QCOMPARE(sorted->index(1, 0, processed).data().toString(), QStringLiteral("8"));
+    QCOMPARE(sorted->index(8, 0, processed).data().toString(), QStringLiteral("10"));
+    QCOMPARE(sorted->index(9, 0, processed).data().toString(), QStringLiteral("1"));
+}
+
+void TestJournal::period()
+{
+    Store({-1, 0});
+    Store({100, 300, QTime(9, 0), 7001});
+    Store({100, 100, QTime(9, 5), 7002});
+    Open();
+    QCOMPARE(journal->Filter()->startDateBox->dateTime(), QDateTime(kToday, QTime(0, 0)));
+    QCOMPARE(journal->Filter()->endDateBox->dateTime(), QDateTime(kToday, QTime(23, 59)));
+    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Processed)), 1);
+
+    // A start later than the end empties the processed group only.
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(1), QTime(0, 0)));
+    QTRY_COMPARE(sorted->rowCount(Group(PaymentsJournalModel::Processed)), 0);
+    QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Unsent)), 1);
+    QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::InProcessing)), 1);
+}
+
+void TestJournal::reloadsMerged()
+{
+    Store({100, 100});
+    Open();
+    QCOMPARE(journal->ReloadCount(), 1);
+    emit queue->OnPaymentsSent();
+    emit queue->OnPaymentsStatusChanged();
+    journal->ReloadPayments();
+    journal->Filter()->endDateBox->setDateTime(QDateTime(kToday, QTime(23, 58)));
+    QCOMPARE(journal->ReloadCount(), 1);
+    QTRY_COMPARE(journal->ReloadCount(), 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(journal->ReloadCount(), 2);
+    // A payment stored meanwhile shows after the reload.
+    const int later = Store({100, 100, QTime(12, 0), 7100});
+    journal->ReloadPayments();
+    QTRY_VERIFY(Row(later).isValid());
+}
+
+void TestJournal::search()
+{
+    // Local ids 1 to 13; server ids 7001...; details hold "12" only in one.
+    QList<int> ids;
+    for (int i = 0; i < 13; ++i)
+        ids << Store({100, 100, QTime(10, i), 7000 + i, i == 4 ? QStringLiteral("A12b&#x9;x") : QStringLiteral("z")});
+    Store({100, 300, QTime(11, 0), 5555});  // in processing
+    Open();
+    QTreeView* view = journal->View();
+    QLineEdit* box = journal->Filter()->findPaymentBox;
+    journal->Filter()->show();
+
+    auto hidden = [&](const QModelIndex& index) { return view->isRowHidden(index.row(), index.parent()); };
+    QTest::keyClicks(box, QStringLiteral("12"));
+    // Local id 12, server id 7012 and details "A12b" match; so does local id 1?
+    // No: "1" lacks "12". The group without payments goes, the others stay.
+    for (int i = 0; i < 13; ++i) {
+        const bool kept = ids[i] == 12 || 7000 + i == 7012 || i == 4;
+        QCOMPARE(!hidden(Row(ids[i])), kept);
+    }
+    QVERIFY(hidden(Row(14)));
+    QVERIFY(hidden(Group(PaymentsJournalModel::Unsent)));
+    QVERIFY(!hidden(Group(PaymentsJournalModel::InProcessing)));
+    QVERIFY(!hidden(Group(PaymentsJournalModel::Processed)));
+
+    // Shortening shows nothing new.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->text(), QStringLiteral("1"));
+    QVERIFY(hidden(Row(ids[0])));
+    QVERIFY(hidden(Row(14)));
+
+    // Emptied by the operator: every row shows again; the details compare
+    // without case.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QVERIFY(!hidden(Row(ids[0])));
+    QTest::keyClicks(box, QStringLiteral("a"));
+    QVERIFY(!hidden(Row(ids[4])));
+    QVERIFY(hidden(Row(ids[5])));
+
+    // Clearing shows every row again.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    for (int id : ids)
+        QVERIFY(!hidden(Row(id)));
+    QVERIFY(!hidden(Group(PaymentsJournalModel::Unsent)));
+
+    // A reload shows every row while the phrase stays in the box.
+    QTest::keyClicks(box, QStringLiteral("7012"));
+    QVERIFY(hidden(Row(ids[0])));
+    journal->ReloadNow();
+    QCOMPARE(box->text(), QStringLiteral("7012"));
+    QVERIFY(!hidden(Row(ids[0])));
+}
+
+void TestJournal::filterWindow()
+{
+    Open();
+    PaymentsTableFilterWidget* filter = journal->Filter();
+    QCOMPARE(filter->parentWidget(), mainWindow.get());
+    QCOMPARE(filter->windowTitle(), QStringLiteral("Фильтр платежей"));
+    QVERIFY(filter->windowFlags() & Qt::Tool);
+    QVERIFY(!filter->isVisible());
+    const QSize size = filter->size();
+    journal->findChild<QPushButton*>(QStringLiteral("showFilterButton"))->click();
+    QVERIFY(filter->isVisible());
+    QCOMPARE(filter->size(), size);
+    QCOMPARE(filter->pos(), QPoint(1000 / 2 - size.width() / 2, 800 / 2 - size.height() / 2));
+    filter->close();
+    journal->findChild<QPushButton*>(QStringLiteral("showFilterButton"))->click();
+    QVERIFY(filter->isVisible());
+    QCOMPARE(filter->pos(), QPoint(1000 / 2 - size.width() / 2, 800 / 2 - size.height() / 2));
+}
+
+void TestJournal::abandonRefusals_data()
+{
+    QTest::addColumn<int>("rights");
+    QTest::addColumn<QString>("select");  // "none", "group", "unsent", "other provider", "accepted"
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("no right") << 0 << "accepted" << "У Вас отсутствуют права доступа к данной операции";
+    QTest::newRow("read-only right") << 2 << "accepted" << "У Вас отсутствуют права доступа к данной операции";
+    QTest::newRow("nothing selected") << 3 << "none" << PaymentsTableWidget::kSelectPayment;
+    QTest::newRow("group row") << 3 << "group" << PaymentsTableWidget::kSelectPayment;
+    QTest::newRow("provider without abandon") << 3 << "other provider" << PaymentsTableWidget::kNoAbandon;
+    QTest::newRow("not registered") << 3 << "unsent" << PaymentsTableWidget::kNotRegistered;
+    // The provider's rule comes before the registration's.
+    QTest::newRow("unsent of a provider without abandon") << 3 << "other unsent" << PaymentsTableWidget::kNoAbandon;
+}
+
+void TestJournal::abandonRefusals()
+{
+    QFETCH(int, rights);
+    QFETCH(QString, select);
+    QFETCH(QString, notice);
+
+    const int accepted = Store({100, 100, QTime(10, 0), 7001});
+    const int unsent = Store({-1, 0});
+    Stored other{100, 100, QTime(10, 5), 7002};
+    other.provider = kNoAbandonProvider;
+    const int otherAccepted = Store(other);
+    other.stateCode = -1;
+    other.corvaneID = 0;
+    const int otherUnsent = Store(other);
+    station->shell.SetPermissions({{QStringLiteral("Payments"), rights}});
+    Open();
+
+    const QHash<QString, int> rows{{"accepted", accepted}, {"unsent", unsent}, {"other provider", otherAccepted},
+                                   {"other unsent", otherUnsent}, {"group", -1}};
+    if (select != QLatin1String("none"))
+        Select(rows.value(select));
+    Abandon();
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{notice});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 1);
+    QTest::qWait(50);
+    QVERIFY(station->server->Abandons().isEmpty());
+    QVERIFY(!station->shell.waitBox.isVisible());
+}
+
+void TestJournal::abandonResults_data()
+{
+    QTest::addColumn<QString>("checkReply");    // empty: the peer's own answer with checkCode
+    QTest::addColumn<int>("checkCode");
+    QTest::addColumn<QString>("performReply");  // empty: the peer's own answer
+    QTest::addColumn<QStringList>("notices");   // level:text
+    QTest::addColumn<int>("requests");          // abandon requests the peer received
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QString>("log");           // a line the log holds
+
+    const QString abandon = QStringLiteral("<corvane><abandon error=\"%1\"><transid>%2</transid></abandon></corvane>");
+    const QString accepted = abandon.arg(100).arg(7001);
+    QTest::newRow("abandoned") << "" << 100 << "" << QStringList{"0:Платеж успешно отменен"} << 2 << true
+                               << "Payment with transaction 7001 abandoned on the server by operator kassir";
+    QTest::newRow("check 214") << "" << 214 << ""
+                               << QStringList{"1:Платеж в требуемом состоянии на сервере не найден"} << 1 << false
+                               << "Operator kassir asks whether";
+    QTest::newRow("check 215") << "" << 215 << "" << QStringList{"1:Платеж уже отменен"} << 1 << false << "";
+    QTest::newRow("check 300") << "" << 300 << ""
+                               << QStringList{"1:Технические проблемы на сервере, отмена платежа в данный момент невозможна"}
+                               << 1 << false << "";
+    QTest::newRow("check other code") << "" << 999 << ""
+                                      << QStringList{"1:Неизвестный статус операции отмены платежа"} << 1 << false << "";
+    QTest::newRow("check without error attribute") << "<corvane><abandon><transid>7001</transid></abandon></corvane>"
+                                                   << 0 << "" << QStringList{"1:Неизвестный статус операции отмены платежа"}
+                                                   << 1 << false << "";
+    QTest::newRow("check transaction -5") << abandon.arg(100).arg(-5) << 0 << ""
+                                          << QStringList{"2:Ошибка при отмене платежа, некорректный номер транзакции"}
+                                          << 1 << false << "";
+    QTest::newRow("check unreadable") << "<corvane><abandon" << 0 << ""
+                                      << QStringList{"2:Ошибка при проверке возможности возврата платежа"} << 1 << false
+                                      << "Error while parsing payment abandon check result: ";
+    QTest::newRow("check without abandon") << "<corvane><other/></corvane>" << 0 << ""
+                                           << QStringList{"2:Ошибка при проверке возможности отмены платежа, "
+                                                          "некорректный ответ от сервера"}
+                                           << 1 << false << "";
+    QTest::newRow("check no answer") << "lost" << 0 << ""
+                                     << QStringList{"2:Ошибка при проверке возможности отмены платежа, сервер не вернул ответ"}
+                                     << 1 << false << "Server returned empty response for payment abandon check request";
+    QTest::newRow("perform 215") << accepted << 0 << abandon.arg(215).arg(7001) << QStringList{"1:Платеж уже отменен"}
+                                 << 2 << false << "";
+    QTest::newRow("perform 214") << accepted << 0 << abandon.arg(214).arg(7001)
+                                 << QStringList{"1:Платеж в требуемом состоянии на сервере не найден"} << 2 << false << "";
+    QTest::newRow("perform 300") << accepted << 0 << abandon.arg(300).arg(7001)
+                                 << QStringList{"1:Технические проблемы на сервере, отмена платежа в данный момент невозможна"}
+                                 << 2 << false << "";
+    QTest::newRow("perform other code") << accepted << 0 << abandon.arg(1).arg(7001)
+                                        << QStringList{"1:Неизвестный статус операции отмены платежа"} << 2 << false << "";
+    QTest::newRow("perform transaction 0") << accepted << 0 << abandon.arg(100).arg(0)
+                                           << QStringList{"2:Ошибка при отмене платежа, некорректный номер транзакции"}
+                                           << 2 << false << "";
+    QTest::newRow("perform unreadable") << accepted << 0 << "<corvane"
+                                        << QStringList{"2:Ошибка при отмене платежа, некорректный ответ от сервера"} << 2
+                                        << false << "Error while parsing payment abandon result: ";
+    QTest::newRow("perform without abandon") << accepted << 0 << "<corvane/>"
+                                             << QStringList{"2:Ошибка при отмене платежа, некорректный ответ от сервера"}
+                                             << 2 << false << "";
+    QTest::newRow("perform no answer") << accepted << 0 << "lost"
+                                       << QStringList{"2:Ошибка при отмене платежа, сервер не вернул ответ"} << 2 << false
+                                       << "Server returned empty response for payment abandon request";
+}
+
+void TestJournal::abandonResults()
+{
+    QFETCH(QString, checkReply);
+    QFETCH(int, checkCode);
+    QFETCH(QString, performReply);
+    QFETCH(QStringList, notices);
+    QFETCH(int, requests);
+    QFETCH(bool, cancelled);
+    QFETCH(QString, log);
+
+    const int id = Store({100, 100, QTime(10, 0), 7001});
+    Open();
+    station->shell.dialogs.answer = true;
+    station->server->SetAbandonCode(7001, checkCode);
+    const QByteArray path("/fcgixmld");
+    auto scripted = [](const QString& text) {
+        // "lost": an answer without a document.
+        return peer::Reply::Envelope(text == QLatin1String("lost") ? QString() : text);
+    };
+    if (!checkReply.isEmpty())
+        station->peer.Enqueue(path, scripted(checkReply));
+    if (!performReply.isEmpty())
+        station->peer.Enqueue(path, scripted(performReply));
+
+    Select(id);
+    Abandon();
+    QVERIFY(station->shell.waitBox.isVisible());
+    QCOMPARE(station->shell.waitBox.text(), QStringLiteral("Проверка возможности отмены платежа"));
+    QTRY_VERIFY_WITH_TIMEOUT(!station->shell.dialogs.notices.isEmpty(), 20000);
+    QTest::qWait(50);
+    QStringList shown;
+    for (const guitest::Notice& notice : station->shell.dialogs.notices)
+        shown << QStringLiteral("%1:%2").arg(notice.level).arg(notice.text);
+    QCOMPARE(shown, notices);
+    QVERIFY(!station->shell.waitBox.isVisible());
+    QCOMPARE(station->peer.ReceivedCount(), requests);
+    if (requests == 2)
+        QCOMPARE(station->shell.dialogs.questions.size(), 1);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).Cancelled, cancelled);
+    QCOMPARE(station->core->GetCancelledPayments(QDateTime(kToday, QTime(0, 0)), QDateTime(kToday, QTime(23, 59)))
+                 .size(),
+             cancelled ? 1 : 0);
+    if (!log.isEmpty())
+        QVERIFY2(station->LogText().contains(log), qPrintable(station->LogText()));
+    // The abandon does not reload the journal: the row stays until the next reload.
+    QVERIFY(Row(id).isValid());
+}
+
+void TestJournal::abandonDeclined()
+{
+    const int id = Store({100, 100, QTime(10, 0), 7001});
+    Open();
+    station->shell.dialogs.answer = false;
+    Select(id);
+    Abandon();
+    QTRY_COMPARE_WITH_TIMEOUT(station->shell.dialogs.questions.size(), 1, 20000);
+    QTest::qWait(100);
+    QCOMPARE(station->shell.dialogs.questions.first(),
+             QStringLiteral("Подтверждение отмены платежа: Выполнить отмену выбранного платежа?"));
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+    QCOMPARE(station->server->Abandons().size(), 1);
+    QCOMPARE(station->server->Abandons().first(), qMakePair(7001, 1));
+}
+
+void TestJournal::abandonUnknownTransaction()
+{
+    const int id = Store({100, 100, QTime(10, 0), 7001});
+    Open();
+    station->shell.dialogs.answer = true;
+    station->peer.Enqueue("/fcgixmld", peer::Reply::Envelope(
+                                           "<corvane><abandon error=\"100\"><transid>99999</transid></abandon></corvane>"));
+    Select(id);
+    Abandon();
+    QTRY_VERIFY_WITH_TIMEOUT(!station->shell.dialogs.notices.isEmpty(), 20000);
+    QCOMPARE(station->shell.dialogs.questions.size(), 1);
+    QCOMPARE(station->shell.dialogs.Texts(),
+             QStringList{"Ошибка при поиске платежа по номеру транзакции, отмена платежа не выполнена"});
+    QTest::qWait(50);
+    QCOMPARE(station->peer.ReceivedCount(), 1);
+}
+
+void TestJournal::abandonStoreFails()
+{
+    const int id = Store({100, 100, QTime(10, 0), 7001});
+    Open();
+    station->shell.dialogs.answer = true;
+    // The database goes away while the server performs the abandon.
+    connect(&station->peer, &peer::TestPeer::RequestReceived, this, [this](const peer::Received& request) {
+        if (request.decodedText.contains(QLatin1String("<check>0</check>")))
+            station->core->CloseDatabase();
+    });
+    Select(id);
+    Abandon();
+    QTRY_VERIFY_WITH_TIMEOUT(!station->shell.dialogs.notices.isEmpty(), 20000);
+    QCOMPARE(station->shell.dialogs.Texts(),
+             QStringList{"Платеж успешно отменен, но при сохранении данных в БД возникла ошибка"});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 2);
+}
+
+QTEST_MAIN(TestJournal)
+#include "tst_journal.moc"

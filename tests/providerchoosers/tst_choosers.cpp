@@ -1,0 +1,324 @@
+// The provider tree with its search and the icon grid.
+#include <QtTest>
+
+#include <memory>
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include "fakeshell.h"
+#include "fastpaymentwidget.h"
+#include "providerslistwidget.h"
+#include "providerstablewidget.h"
+
+namespace {
+
+ProvidersCacheEntry Entry(int id, const QString& name, int group = 0, const QString& groupName = QString())
+{
+    ProvidersCacheEntry entry;
+    entry.ProviderID = id;
+    entry.Name = name;
+    entry.Group = group;
+    entry.GroupName = groupName;
+    return entry;
+}
+
+ServiceSummary MakeService(int id, const QString& title, int group, const QString& groupName)
+{
+    ServiceSummary service;
+    service.ServiceID = id;
+    service.Title = title;
+    service.Group = group;
+    service.GroupName = groupName;
+    return service;
+}
+
+// Top-level captions, each followed by its children's texts in brackets.
+QString Layout(QTreeWidget* tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* group = tree->topLevelItem(i);
+        QStringList children;
+        for (int c = 0; c < group->childCount(); ++c)
+            children << group->child(c)->text(0) + (group->child(c)->icon(0).isNull() ? "" : "*");
+        rows << group->text(0) + "[" + children.join(",") + "]";
+    }
+    return rows.join(" ");
+}
+
+// The visible rows, group rows included, in tree order.
+QStringList Visible(QTreeWidget* tree)
+{
+    QStringList rows;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        if (!(*it)->isHidden())
+            rows << (*it)->text(0);
+    }
+    return rows;
+}
+
+} // namespace
+
+class TestChoosers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void treeLayout();
+    void treeActivation();
+    void treeSearch();
+    void treeServices();
+    void dock();
+    void gridColumns_data();
+    void gridColumns();
+    void gridLayout();
+    void gridActivation();
+
+private:
+    void Picture(int id);
+    ProvidersCache Cache() const;
+
+    // A data folder of its own for each test.
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+void TestChoosers::init()
+{
+    folder.reset(new QTemporaryDir);
+    QVERIFY(folder->isValid());
+    QDir(folder->path()).mkpath(QStringLiteral("images/providers"));
+}
+
+void TestChoosers::Picture(int id)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(QStringLiteral("%1/images/providers/%2.png").arg(folder->path()).arg(id)));
+}
+
+ProvidersCache TestChoosers::Cache() const
+{
+    ProvidersCache cache;
+    cache.favorites = {Entry(1, "МТС"), Entry(2, "Билайн")};
+    cache.ordered = {Entry(3, "Мегафон")};
+    cache.others = {Entry(10, "Ростелеком", 4, "Интернет"), Entry(11, "ДОМ.RU", 4, "Интернет"),
+                    Entry(20, "Триколор", 6, "Телевидение"), Entry(30, "Госуслуги", 9, "Прочее")};
+    return cache;
+}
+
+void TestChoosers::treeLayout()
+{
+    Picture(1);   // favourite with a picture
+    Picture(10);  // other with a picture
+    ProvidersListWidget widget(folder->path());
+    widget.SetProviders(Cache());
+    // The favourite without a picture is left out; others are listed with or
+    // without their icon; the ordered list is not used by the tree.
+    QCOMPARE(Layout(widget.Tree()),
+             QStringLiteral("Быстрые провайдеры[МТС*] Интернет[Ростелеком*,ДОМ.RU] Телевидение[Триколор] "
+                            "Прочее[Госуслуги]"));
+    for (int i = 0; i < widget.Tree()->topLevelItemCount(); ++i)
+        QVERIFY(!widget.Tree()->topLevelItem(i)->isExpanded());
+
+    // No favourites: the group row is still there, empty.
+    ProvidersCache cache = Cache();
+    cache.favorites.clear();
+    widget.SetProviders(cache);
+    QCOMPARE(widget.Tree()->topLevelItem(0)->text(0), QStringLiteral("Быстрые провайдеры"));
+    QCOMPARE(widget.Tree()->topLevelItem(0)->childCount(), 0);
+    QCOMPARE(widget.Tree()->topLevelItemCount(), 4);
+
+    // The form.
+    QCOMPARE(widget.objectName(), QStringLiteral("ProvidersListWidget"));
+    QVERIFY(widget.findChild<QGroupBox*>("filterGroupBox"));
+    QVERIFY(widget.findChild<QGroupBox*>("providersListGroupBox"));
+    QCOMPARE(widget.Tree()->objectName(), QStringLiteral("ProvidersView"));
+    QCOMPARE(widget.Tree()->iconSize(), QSize(32, 32));
+    QVERIFY(widget.Tree()->isHeaderHidden());
+}
+
+void TestChoosers::treeActivation()
+{
+    ProvidersListWidget widget(folder->path());
+    widget.SetProviders(Cache());
+    QSignalSpy selected(&widget, &ProvidersListWidget::OnProviderSelected);
+    QTreeWidget* tree = widget.Tree();
+    emit tree->itemActivated(tree->topLevelItem(1), 0);  // a group row
+    QCOMPARE(selected.count(), 0);
+    emit tree->itemActivated(tree->topLevelItem(1)->child(1), 0);
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.first().first().toInt(), 11);
+    emit tree->itemActivated(nullptr, 0);
+    QCOMPARE(selected.count(), 1);
+}
+
+void TestChoosers::treeSearch()
+{
+    ProvidersListWidget widget(folder->path());
+    ProvidersCache cache = Cache();
+    cache.favorites.clear();
+    cache.others.append(Entry(31, "ЖКХ Ростов", 9, "Прочее"));
+    widget.SetProviders(cache);
+    widget.show();
+    QTreeWidget* tree = widget.Tree();
+
+    // Case is ignored; group rows with children stay even when all their
+    // children are hidden; the empty favourites group goes.
+    widget.SearchBox()->setText(QStringLiteral("рост"));
+    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Ростелеком", "Телевидение", "Прочее", "ЖКХ Ростов"}));
+    QVERIFY(tree->topLevelItem(1)->isExpanded());
+
+    // A longer phrase hides more; shortening it shows nothing again.
+    widget.SearchBox()->setText(QStringLiteral("ростел"));
+    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Ростелеком", "Телевидение", "Прочее"}));
+    widget.SearchBox()->setText(QStringLiteral("рост"));
+    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Ростелеком", "Телевидение", "Прочее"}));
+
+    // An empty group row whose caption matches stays.
+    widget.SearchBox()->clear();
+    widget.SearchBox()->setText(QStringLiteral("БЫСТРЫЕ"));
+    QVERIFY(!tree->topLevelItem(0)->isHidden());
+
+    // Clearing shows every row and collapses the tree.
+    widget.SearchBox()->clear();
+    QCOMPARE(Visible(tree).size(), 1 + 3 + 5);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        QVERIFY(!tree->topLevelItem(i)->isExpanded());
+
+    // A rebuild keeps the phrase in the box but drops the hidden rows.
+    widget.SearchBox()->setText(QStringLiteral("жкх"));
+    widget.SetProviders(cache);
+    QCOMPARE(widget.SearchBox()->text(), QStringLiteral("жкх"));
+    QCOMPARE(Visible(tree).size(), 1 + 3 + 5);
+}
+
+void TestChoosers::treeServices()
+{
+    Picture(102);
+    ProvidersListWidget widget(folder->path());
+    widget.SetProviders(Cache());
+    widget.SearchBox()->setText(QStringLiteral("мтс"));
+    widget.SetServices({MakeService(101, "Связь 1", 2, "Связь"), MakeService(102, "Связь 2", 2, "Связь"),
+                        MakeService(103, "Игры", 5, "Развлечения"), MakeService(104, "Связь 3", 2, "Связь")});
+    // Groups follow the order of the list: 2, 5, then 2 again; no favourites.
+    QCOMPARE(Layout(widget.Tree()),
+             QStringLiteral("Связь[Связь 1,Связь 2*] Развлечения[Игры] Связь[Связь 3]"));
+    QCOMPARE(widget.SearchBox()->text(), QString());
+    QCOMPARE(Visible(widget.Tree()).size(), 7);
+
+    QSignalSpy selected(&widget, &ProvidersListWidget::OnProviderSelected);
+    emit widget.Tree()->itemActivated(widget.Tree()->topLevelItem(1)->child(0), 0);
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.first().first().toInt(), 103);
+
+    widget.SetServices({});
+    QCOMPARE(widget.Tree()->topLevelItemCount(), 0);
+}
+
+void TestChoosers::dock()
+{
+    FastPaymentWidget dock(folder->path());
+    QCOMPARE(dock.objectName(), QStringLiteral("FastPaymentWidget"));
+    QCOMPARE(dock.windowTitle(), QStringLiteral("Быстрый платеж"));
+    QCOMPARE(dock.minimumSize(), QSize(200, 250));
+    QCOMPARE(dock.features(), QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    QCOMPARE(dock.allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    QVERIFY(dock.providersListWidget);
+    QCOMPARE(dock.providersListWidget->objectName(), QStringLiteral("providersListWidget"));
+    dock.providersListWidget->SetProviders(Cache());
+    QCOMPARE(dock.providersListWidget->Tree()->topLevelItemCount(), 4);
+}
+
+void TestChoosers::gridColumns_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("400 wide") << 400 << 2;
+    QTest::newRow("380 wide") << 380 << 2;
+    QTest::newRow("379 wide") << 379 << 1;
+    QTest::newRow("150 wide") << 150 << 1;
+    QTest::newRow("1000 wide") << 1000 << 5;
+}
+
+void TestChoosers::gridColumns()
+{
+    QFETCH(int, width);
+    QFETCH(int, columns);
+    guitest::FakeShell shell;  // no core: a resize re-lays out nothing
+    ProvidersTableWidget grid(folder->path());
+    QCOMPARE(grid.ColumnCount(), 3);
+    grid.show();
+    grid.resize(width, 300);
+    QCoreApplication::processEvents();
+    QCOMPARE(grid.ColumnCount(), columns);
+}
+
+void TestChoosers::gridLayout()
+{
+    Picture(3);
+    Picture(20);
+    Picture(43);
+    guitest::FakeShell shell;
+    ProvidersTableWidget grid(folder->path());
+    grid.show();
+    grid.resize(400, 300);
+    QCoreApplication::processEvents();
+    QCOMPARE(grid.ColumnCount(), 2);
+    CustomTableWidget* table = grid.Table();
+
+    // Five favourites in two columns: three rows, the last holds one item in
+    // its first column; favourites need no picture.
+    ProvidersCache cache;
+    cache.favorites = {Entry(41, "a"), Entry(42, "b"), Entry(43, "c"), Entry(44, "d"), Entry(45, "e")};
+    cache.ordered = {Entry(6, "f")};
+    grid.SetProviders(cache);
+    QCOMPARE(table->columnCount(), 2);
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->item(2, 0)->text(), QStringLiteral("e"));
+    QVERIFY(!table->item(2, 1));
+    QVERIFY(table->item(0, 0)->icon().isNull());
+    QVERIFY(!table->item(1, 0)->icon().isNull());
+    QCOMPARE(table->item(0, 0)->textAlignment(), int(Qt::AlignHCenter | Qt::AlignTop));
+
+    // No favourites: the ordered then the others, pictures required; the
+    // row count counts every entry.
+    cache = Cache();
+    cache.favorites.clear();
+    grid.SetProviders(cache);
+    QCOMPARE(table->rowCount(), 3);  // 5 entries in 2 columns
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Мегафон"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Триколор"));
+    QVERIFY(!table->item(1, 0));
+    QCOMPARE(static_cast<ProvidersTableWidgetItem*>(table->item(0, 1))->id, 20);
+
+    // The grid's look.
+    QCOMPARE(table->iconSize(), QSize(128, 77));
+    QCOMPARE(table->horizontalHeader()->defaultSectionSize(), 190);
+    QCOMPARE(table->verticalHeader()->defaultSectionSize(), 150);
+    QVERIFY(!table->showGrid());
+    QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+}
+
+void TestChoosers::gridActivation()
+{
+    ProvidersTableWidget grid(folder->path());
+    ProvidersCache cache;
+    cache.favorites = {Entry(7, "a"), Entry(8, "b")};
+    grid.SetProviders(cache);
+    QSignalSpy selected(&grid, &ProvidersTableWidget::OnProviderSelected);
+    emit grid.Table()->itemActivated(grid.Table()->item(0, 1));
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.first().first().toInt(), 8);
+    emit grid.Table()->itemActivated(nullptr);
+    QCOMPARE(selected.count(), 1);
+}
+
+QTEST_MAIN(TestChoosers)
+#include "tst_choosers.moc"
