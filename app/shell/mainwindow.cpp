@@ -186,13 +186,18 @@ bool MainWindow::LoadCorePlugin()
 {
     // By absolute path only: a library of that name anywhere else, the
     // working folder included, is never loaded.
-    coreLoader.setFileName(paths.ProgramDir() + QLatin1Char('/') + kCorePluginFile);
+    const QString file = paths.ProgramDir() + QLatin1Char('/') + kCorePluginFile;
+    coreLoader.setFileName(file);
     QObject* instance = coreLoader.instance();
-    if (!instance)
+    if (!instance) {
+        ReportPluginFailure(file, coreLoader.errorString());
         return false;
+    }
     ITavCore* loaded = qobject_cast<ITavCore*>(instance);
-    if (!loaded)
+    if (!loaded) {
+        ReportPluginFailure(file, QStringLiteral("the library is not the core plug-in"));
         return false;
+    }
     core = loaded;
     // Server errors the core meets while reading a reply reach the operator
     // through the same dialog service as every other message.
@@ -204,15 +209,29 @@ bool MainWindow::LoadCorePlugin()
 
 bool MainWindow::LoadWalletPlugin()
 {
-    walletLoader.setFileName(paths.ProgramDir() + QLatin1Char('/') + kWalletPluginFile);
+    const QString file = paths.ProgramDir() + QLatin1Char('/') + kWalletPluginFile;
+    walletLoader.setFileName(file);
     QObject* instance = walletLoader.instance();
-    if (!instance)
+    if (!instance) {
+        ReportPluginFailure(file, walletLoader.errorString());
         return false;
+    }
     IKylCore* loaded = qobject_cast<IKylCore*>(instance);
-    if (!loaded)
+    if (!loaded) {
+        ReportPluginFailure(file, QStringLiteral("the library is not the wallet plug-in"));
         return false;
+    }
     wallet = loaded;
     return true;
+}
+
+void MainWindow::ReportPluginFailure(const QString& file, const QString& reason)
+{
+    // The operator's message names no reason: the maintainer finds it on
+    // standard error, and in the log once the core has opened one.
+    const QString text = QStringLiteral("Error while loading plugin %1: %2").arg(file, reason);
+    qWarning("%s", qPrintable(text));
+    pluginFailures.append(text);
 }
 
 QString MainWindow::LogPath() const
@@ -257,6 +276,9 @@ bool MainWindow::StartCore(int logLevel)
         return false;
     }
     coreInitialised = true;
+    for (const QString& failure : std::as_const(pluginFailures))
+        Log(2, failure);
+    pluginFailures.clear();
     return true;
 }
 

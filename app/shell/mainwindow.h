@@ -229,6 +229,9 @@ private:
     QString AgentText() const;
     QString WorkingTitle() const;
     bool CopyProvisionedKey(const QString& name, const QString& target);
+    // Writes why a plug-in did not load to standard error, and keeps it for
+    // the log, which opens with the core.
+    void ReportPluginFailure(const QString& file, const QString& reason);
     QToolButton* AddToolButton(const QString& icon, const QString& toolTip, const char* objectName);
 
     Ui::MainWindow* ui = nullptr;
@@ -254,6 +257,8 @@ private:
     // Set once ITavCore::Init has succeeded in this process: a first run keeps
     // that initialisation after the wizard instead of initialising again.
     bool coreInitialised = false;
+    // Plug-in load failures waiting for the core's log.
+    QStringList pluginFailures;
     bool workspaceReady = false;
 };
 

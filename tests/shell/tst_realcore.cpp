@@ -99,9 +99,14 @@ private slots:
         Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
         QVERIFY(station.WriteInstallSettings());
         RecordingDialogs dialogs;
+        // Why the wallet did not load goes to standard error...
+        const QString reason = QStringLiteral("Error while loading plugin %1/libKylCore.so: ").arg(station.ProgramDir());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(reason)));
         auto window = station.Start(&dialogs);
         // No wallet plug-in beside the program: one message, then the sign-in.
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kWalletLoadFailed});
+        // ... and into the log, once the core has opened it.
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("[Error] - ") + reason), 1);
         QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
         QVERIFY(window->core);
         QVERIFY(window->IsFirstRun());
