@@ -51,6 +51,12 @@ bool Environment::Prepare(const QString& corePlugin, QString* error)
         *error = QStringLiteral("cannot copy the core plug-in");
         return false;
     }
+    // With the SQL driver library it finds beside itself, as in an installation.
+    const QString driver = QStringLiteral("/libkestrum_sqlcipher.so");
+    if (!QFile::copy(QFileInfo(corePlugin).absolutePath() + driver, ProgramDir() + driver)) {
+        *error = QStringLiteral("cannot copy the SQL driver library");
+        return false;
+    }
     // The processing server's public key, as the installation provides it.
     if (!QFile::copy(pki.serverPublicKey, ProgramDir() + QStringLiteral("/keys/server_public.pem"))) {
         *error = QStringLiteral("cannot provision the server key");
