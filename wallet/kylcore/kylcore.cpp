@@ -9,6 +9,7 @@
 #include "protocolhandler.h"
 
 KylCore::KylCore()
+    : parsers([this](int level, const QString& text) { Report(level, text); })
 {
     RegisterCommonMetaTypes();
     RegisterWalletMetaTypes();

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "ikylcore.h"
+#include "kylreplyparsers.h"
 
 class HalvaronHandler;
 class KylDatabase;
@@ -191,6 +192,7 @@ private:
     mutable QMutex lastResultMutex;
     LogEntry lastResult;
     QStringList hosts;
+    KylReplyParsers parsers;              // no state; reports through Report
     KylDatabase* database = nullptr;      // child
     ProtocolHandler* transport = nullptr; // child
     HalvaronHandler* scannerHandler = nullptr; // child, created by Init

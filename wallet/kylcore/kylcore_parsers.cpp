@@ -1,92 +1,78 @@
-// Reply parsers: not built yet; each fails visibly.
+// Reply parsers: KylReplyParsers reads the text; its failures become the last
+// result and a wallet log line. No state: safe on pool threads.
 #include "kylcore.h"
 
-AuthResponse KylCore::ParseAuthByTemplateResponse(QString)
+AuthResponse KylCore::ParseAuthByTemplateResponse(QString xml)
 {
-    NotAvailable("ParseAuthByTemplateResponse");
-    return AuthResponse();
+    return parsers.ParseAuthByTemplateResponse(xml);
 }
 
-AuthResponse KylCore::ParseAuthByLoginResponse(QString)
+AuthResponse KylCore::ParseAuthByLoginResponse(QString xml)
 {
-    NotAvailable("ParseAuthByLoginResponse");
-    return AuthResponse();
+    return parsers.ParseAuthByLoginResponse(xml);
 }
 
-int KylCore::ParseCreateAccountResponse(QString)
+int KylCore::ParseCreateAccountResponse(QString xml)
 {
-    NotAvailable("ParseCreateAccountResponse");
-    return -1;
+    return parsers.ParseCreateAccountResponse(xml);
 }
 
-AgreeResponse KylCore::ParseAcceptAgreementResponse(QString)
+AgreeResponse KylCore::ParseAcceptAgreementResponse(QString xml)
 {
-    NotAvailable("ParseAcceptAgreementResponse");
-    return AgreeResponse();
+    return parsers.ParseAcceptAgreementResponse(xml);
 }
 
-PaymentResponse KylCore::ParsePaymentResponse(QString)
+PaymentResponse KylCore::ParsePaymentResponse(QString xml)
 {
-    NotAvailable("ParsePaymentResponse");
-    return PaymentResponse();
+    return parsers.ParsePaymentResponse(xml);
 }
 
-ReportsResponse KylCore::ParseGetReportResponse(QString)
+ReportsResponse KylCore::ParseGetReportResponse(QString xml)
 {
-    NotAvailable("ParseGetReportResponse");
-    return ReportsResponse();
+    return parsers.ParseGetReportResponse(xml);
 }
 
-AccountsResponse KylCore::ParseGetAccountsResponse(QString)
+AccountsResponse KylCore::ParseGetAccountsResponse(QString xml)
 {
-    NotAvailable("ParseGetAccountsResponse");
-    return AccountsResponse();
+    return parsers.ParseGetAccountsResponse(xml);
 }
 
-int KylCore::ParseCreateMemoResponse(QString)
+int KylCore::ParseCreateMemoResponse(QString xml)
 {
-    NotAvailable("ParseCreateMemoResponse");
-    return -1;
+    return parsers.ParseCreateMemoResponse(xml);
 }
 
-PinStateResponse KylCore::ParseChangeSettingsResponse(QString)
+PinStateResponse KylCore::ParseChangeSettingsResponse(QString xml)
 {
-    NotAvailable("ParseChangeSettingsResponse");
-    return PinStateResponse();
+    return parsers.ParseChangeSettingsResponse(xml);
 }
 
-int KylCore::ParseChangePinResponse(QString)
+int KylCore::ParseChangePinResponse(QString xml)
 {
-    NotAvailable("ParseChangePinResponse");
-    return -1;
+    return parsers.ParseChangePinResponse(xml);
 }
 
-int KylCore::ParseDeleteMemoResponse(QString)
+int KylCore::ParseDeleteMemoResponse(QString xml)
 {
-    NotAvailable("ParseDeleteMemoResponse");
-    return -1;
+    return parsers.ParseDeleteMemoResponse(xml);
 }
 
-int KylCore::ParseResetPasswordResponse(QString)
+int KylCore::ParseResetPasswordResponse(QString xml)
 {
-    NotAvailable("ParseResetPasswordResponse");
-    return -1;
+    return parsers.ParseResetPasswordResponse(xml);
 }
 
-PinStateResponse KylCore::ParseChangeTemplateResponse(QString)
+PinStateResponse KylCore::ParseChangeTemplateResponse(QString xml)
 {
-    NotAvailable("ParseChangeTemplateResponse");
-    return PinStateResponse();
+    return parsers.ParseChangeTemplateResponse(xml);
 }
 
-PinStateResponse KylCore::ParseChangeFinanceTemplateResponse(QString)
+PinStateResponse KylCore::ParseChangeFinanceTemplateResponse(QString xml)
 {
-    NotAvailable("ParseChangeFinanceTemplateResponse");
-    return PinStateResponse();
+    return parsers.ParseChangeFinanceTemplateResponse(xml);
 }
 
-TransferResponse KylCore::ParseTransferWaitToBalanceResponse(QString)
+TransferResponse KylCore::ParseTransferWaitToBalanceResponse(QString xml)
 {
-    NotAvailable("ParseTransferWaitToBalanceResponse");
-    return TransferResponse();
+    return parsers.ParseTransferWaitToBalanceResponse(xml);
 }

@@ -1,0 +1,127 @@
+#include "xmltree.h"
+
+#include <QXmlStreamReader>
+#include <QtNumeric>
+
+bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
+                       const std::function<bool(int depth, QStringView name)>& skip)
+{
+    nodes.clear();
+    attributeSets.clear();
+    text.clear();
+    text.reserve(source.size() / 4);
+
+    QXmlStreamReader reader(source);
+    reader.setNamespaceProcessing(false);
+    QVector<int> open;  // indexes of the open elements
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (skip && !open.isEmpty() && skip(int(open.size()), reader.name())) {
+                reader.skipCurrentElement();
+                break;
+            }
+            Node node;
+            node.name = reader.name().toString();
+            node.textBegin = int(text.size());
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (!attributes.isEmpty()) {
+                node.attributes = int(attributeSets.size());
+                attributeSets.append(attributes);
+            }
+            open.append(int(nodes.size()));
+            nodes.append(node);
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            if (open.isEmpty())
+                break;
+            Node& node = nodes[open.takeLast()];
+            node.end = int(nodes.size());
+            node.textEnd = int(text.size());
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (!open.isEmpty() && !reader.isWhitespace())
+                text.append(reader.text());
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        if (errorMessage)
+            *errorMessage = reader.errorString();
+        nodes.clear();
+        attributeSets.clear();
+        text.clear();
+        return false;
+    }
+    return true;
+}
+
+int KylXmlTree::FirstChild(int node, QLatin1String name) const
+{
+    if (node < 0 || node >= nodes.size())
+        return kNone;
+    const int end = nodes.at(node).end;
+    for (int child = node + 1; child < end; child = nodes.at(child).end) {
+        if (nodes.at(child).name == name)
+            return child;
+    }
+    return kNone;
+}
+
+QList<int> KylXmlTree::Descendants(int node, QLatin1String name) const
+{
+    QList<int> found;
+    if (node < 0 || node >= nodes.size())
+        return found;
+    const int end = nodes.at(node).end;
+    for (int i = node + 1; i < end; ++i) {
+        if (nodes.at(i).name == name)
+            found.append(i);
+    }
+    return found;
+}
+
+QString KylXmlTree::Text(int node) const
+{
+    if (node < 0 || node >= nodes.size())
+        return QString();
+    const Node& n = nodes.at(node);
+    return text.mid(n.textBegin, n.textEnd - n.textBegin);
+}
+
+bool KylXmlTree::HasAttribute(int node, QLatin1String name) const
+{
+    if (node < 0 || node >= nodes.size() || nodes.at(node).attributes < 0)
+        return false;
+    return attributeSets.at(nodes.at(node).attributes).hasAttribute(name);
+}
+
+QString KylXmlTree::Attribute(int node, QLatin1String name) const
+{
+    if (!HasAttribute(node, name))
+        return QString();
+    return attributeSets.at(nodes.at(node).attributes).value(name).toString();
+}
+
+QString KylXmlTree::ChildText(int node, QLatin1String name) const
+{
+    return Text(FirstChild(node, name));
+}
+
+int KylXmlTree::ToInt(const QString& value)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    return ok ? number : 0;
+}
+
+double KylXmlTree::ToDouble(const QString& value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok && qIsFinite(number) ? number : 0.0;
+}
