@@ -55,11 +55,6 @@ void KylCore::Report(int level, const QString& text)
     static_cast<IKylCore*>(this)->WriteLogEntry(entry);
 }
 
-void KylCore::NotAvailable(const char* operation)
-{
-    Report(2, QStringLiteral("Operation [KylCore::%1] is not available").arg(QLatin1String(operation)));
-}
-
 void KylCore::WriteLogEntry(LogEntry entry)
 {
     // Opened, written and closed per line; a level outside 0..2 writes

@@ -28,8 +28,6 @@ class ProtocolHandler;
 //   kylcore_requests.cpp      wallet requests (43-54, 56-59)
 //   kylcore_parsers.cpp       reply parsers (55, 60-73)
 //   kylcore_dictionaries.cpp  dictionary parsers and update (74-77)
-// An operation not built yet fails visibly: it returns its failure value and
-// writes "Operation [KylCore::Name] is not available" at level 2.
 class KylCore : public IKylCore
 {
     Q_OBJECT
@@ -161,8 +159,6 @@ protected:
     // interface's WriteLogEntry. Safe from any thread: the record is guarded
     // and the line is written whole.
     void Report(int level, const QString& text);
-    // The failure of an operation not built yet: a level-2 line.
-    void NotAvailable(const char* operation);
 
     // Sends a built request document (kylcore_send.cpp): at log levels 0 and
     // 1 the line "<logName> request: \n<document>\n" with its secrets masked;
