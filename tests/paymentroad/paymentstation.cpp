@@ -7,8 +7,39 @@
 
 namespace roadtest {
 
+namespace {
+
+peer::Pki g_pki;
+bool g_pkiReady = false;
+
+} // namespace
+
+bool UsePkiFolder(const QString& folder)
+{
+    const QDir d(folder);
+    peer::Pki pki;
+    pki.dir = folder;
+    pki.caCertificate = d.filePath(QStringLiteral("ca.pem"));
+    pki.tlsCertificate = d.filePath(QStringLiteral("tls.pem"));
+    pki.tlsPrivateKey = d.filePath(QStringLiteral("tls.key"));
+    pki.agentPrivateKey = d.filePath(QStringLiteral("agent_private.pem"));
+    pki.agentPublicKey = d.filePath(QStringLiteral("agent_public.pem"));
+    pki.serverPrivateKey = d.filePath(QStringLiteral("server_private.pem"));
+    pki.serverPublicKey = d.filePath(QStringLiteral("server_public.pem"));
+    pki.agentPassphrase = kDatabaseKey.toUtf8();
+    for (const QString& file : {pki.agentPrivateKey, pki.agentPublicKey, pki.serverPrivateKey, pki.serverPublicKey}) {
+        if (!QFile::exists(file))
+            return false;
+    }
+    g_pki = pki;
+    g_pkiReady = true;
+    return true;
+}
+
 const peer::Pki* SharedPki(QString* error)
 {
+    if (g_pkiReady)
+        return &g_pki;
     static QTemporaryDir dir;
     static peer::Pki pki;
     static bool made = false;
@@ -61,14 +92,27 @@ bool PaymentStation::Start(QString* error, int level)
         return false;
     if (!server)
         server = new peer::PaymentServer(&peer);
+    SetUpShell(peer.Port(QStringLiteral("processing")));
+    return StartCore(error);
+}
 
+bool PaymentStation::StartWithoutPeer(quint16 port, QString* error, int level)
+{
+    logLevel = level;
+    if (!SharedPki(error))
+        return false;
+    QDir(folder).mkpath(QStringLiteral("data/db"));
+    SetUpShell(port);
+    return StartCore(error);
+}
+
+void PaymentStation::SetUpShell(quint16 port)
+{
     shell.dataPath = folder + QStringLiteral("/data");
     shell.settings.PointID = kPointId;
-    shell.settings.LoggingLevel = level;
+    shell.settings.LoggingLevel = logLevel;
     shell.settings.HostList = hosts;
-    shell.processingAddressFormat = QStringLiteral("http://%1:") + QString::number(peer.Port(QStringLiteral("processing")))
-                                    + QStringLiteral("/fcgixmld");
-    return StartCore(error);
+    shell.processingAddressFormat = QStringLiteral("http://%1:") + QString::number(port) + QStringLiteral("/fcgixmld");
 }
 
 bool PaymentStation::StartCore(QString* error)

@@ -16,6 +16,9 @@ namespace roadtest {
 // Test keys made once per process (the openssl runs take a while): the
 // agent's key pass phrase is kDatabaseKey, as on a real workstation.
 const peer::Pki* SharedPki(QString* error = nullptr);
+// Takes the test keys from a folder SharedPki made in another process (a
+// helper program of the test); false when they are not all there.
+bool UsePkiFolder(const QString& folder);
 
 inline const QString kDatabaseKey = QStringLiteral("station database key");
 inline const QString kPointId = QStringLiteral("7001");
@@ -39,6 +42,9 @@ public:
     // Starts the core (database, keys), the peer and the shell. The log
     // level is the core's and the settings' "LoggingLevel".
     bool Start(QString* error, int logLevel = 0);
+    // The same without a peer of its own: the processing server is at
+    // "http://127.0.0.1:PORT/fcgixmld".
+    bool StartWithoutPeer(quint16 port, QString* error, int logLevel = 0);
     // Closes the database and starts the core again on the same files, as a
     // restart of the program does; the peer keeps what it holds.
     bool RestartCore(QString* error);
@@ -61,6 +67,7 @@ public:
 
 private:
     bool StartCore(QString* error);
+    void SetUpShell(quint16 port);
 
     QTemporaryDir ownFolder;
     QString folder;

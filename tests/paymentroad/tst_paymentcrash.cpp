@@ -1,0 +1,184 @@
+// No payment lost or doubled when the workstation dies: a helper program
+// registers payments and is killed with SIGKILL at a chosen moment; a second
+// run sends what the database holds. Every registered payment must be in the
+// store exactly once, sent, and accepted by the server once.
+#include <QtTest>
+
+#include <QProcess>
+#include <QTcpServer>
+
+#include "paymentstation.h"
+
+using namespace roadtest;
+
+namespace {
+
+// A port on 127.0.0.1 where nobody listens.
+quint16 DeadPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+class Helper
+{
+public:
+    Helper()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+    ~Helper()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    void Start(const QStringList& arguments)
+    {
+        process.start(QStringLiteral(CRASH_HELPER), arguments);
+    }
+    // Reads what the helper said so far.
+    QStringList Lines()
+    {
+        output += QString::fromUtf8(process.readAllStandardOutput());
+        return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    int Registered()
+    {
+        int count = 0;
+        for (const QString& line : Lines())
+            count += line.startsWith(QStringLiteral("registered ")) ? 1 : 0;
+        return count;
+    }
+    void Kill()
+    {
+        process.kill();   // SIGKILL
+        QTest::qWaitFor([&]() { return process.state() == QProcess::NotRunning; }, 5000);
+    }
+
+    QProcess process;
+    QString output;
+};
+
+} // namespace
+
+class PaymentCrashTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedAndRestarted_data();
+    void killedAndRestarted();
+};
+
+void PaymentCrashTest::initTestCase()
+{
+    QString error;
+    QVERIFY2(SharedPki(&error), qPrintable(error));
+}
+
+void PaymentCrashTest::killedAndRestarted_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before the send") << QStringLiteral("before");
+    QTest::newRow("with a batch in flight") << QStringLiteral("inflight");
+    QTest::newRow("between reply and store") << QStringLiteral("reply");
+}
+
+void PaymentCrashTest::killedAndRestarted()
+{
+    QFETCH(QString, when);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const peer::Pki* pki = SharedPki();
+
+    peer::TestPeer peer;
+    peer::Config config;
+    config.listeners = {{QStringLiteral("processing"), 0, false}};
+    config.agentPublicKeyPath = pki->agentPublicKey;
+    config.serverPrivateKeyPath = pki->serverPrivateKey;
+    QString error;
+    QVERIFY2(peer.Start(config, &error), qPrintable(error));
+    peer::PaymentServer server(&peer);
+    const QString port = QString::number(peer.Port(QStringLiteral("processing")));
+
+    // The first run, killed.
+    QStringList registered;
+    {
+        Helper first;
+        const QString target = when == QLatin1String("before") ? QString::number(DeadPort()) : port;
+        if (when == QLatin1String("inflight"))
+            server.FailNextReplies(peer::Fault::None, 1000, 8000);   // processed, answered late
+        QMetaObject::Connection onReply;
+        if (when == QLatin1String("reply")) {
+            onReply = connect(&peer, &peer::TestPeer::ReplySent, this, [&]() { first.process.kill(); });
+        }
+        first.Start({QStringLiteral("register"), folder.path(), pki->dir, target, QStringLiteral("12"), when});
+        QVERIFY(first.process.waitForStarted(10000));
+        if (when == QLatin1String("before")) {
+            QVERIFY(QTest::qWaitFor([&]() { return first.Lines().contains(QStringLiteral("all registered")); },
+                                    30000));
+        } else if (when == QLatin1String("inflight")) {
+            QVERIFY(QTest::qWaitFor([&]() { return server.Payments().size() >= 3; }, 30000));
+        } else {
+            QVERIFY(QTest::qWaitFor([&]() { return first.process.state() == QProcess::NotRunning; }, 30000));
+        }
+        first.Kill();
+        disconnect(onReply);
+        QVERIFY2(first.Registered() > 0, qPrintable(first.output));
+        for (const QString& line : first.Lines()) {
+            if (line.startsWith(QStringLiteral("registered ")))
+                registered << line;
+        }
+        server.FailNextReplies(peer::Fault::None, 0, 0);
+    }
+
+    // The next start sends what the first left.
+    Helper second;
+    second.Start({QStringLiteral("finish"), folder.path(), pki->dir, port});
+    // The peer answers from this thread: wait with the event loop running.
+    QVERIFY(QTest::qWaitFor([&]() { return second.process.state() == QProcess::NotRunning; }, 90000));
+    const bool done = second.Lines().contains(QStringLiteral("done"));
+    QVERIFY2(second.process.exitCode() == 0 && done,
+             qPrintable(second.output + QString::fromUtf8(second.process.readAllStandardError())));
+
+    // What the store holds.
+    PaymentStation check(folder.path());
+    QVERIFY2(check.StartWithoutPeer(0, &error), qPrintable(error));
+    const QList<Payment> stored = check.core->GetPayments(QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
+                                                          QDateTime(QDate(2100, 1, 1), QTime(0, 0)), -1);
+    QVERIFY(!stored.isEmpty());
+    QSet<QString> payData;
+    for (const Payment& payment : stored) {
+        QVERIFY2(!payData.contains(payment.PaymentData), qPrintable(payment.PaymentData));
+        payData.insert(payment.PaymentData);
+        // Sent and accepted, with the server's one transaction.
+        QCOMPARE(payment.StateCode, 100);
+        const peer::ServerPayment held = server.Payment(payment.ID);
+        QCOMPARE(held.payData, payment.PaymentData);
+        QCOMPARE(held.acceptedCount, 1);
+        QCOMPARE(payment.CorvaneID, held.transactionId);
+    }
+    // Every payment the first run registered is there, under its id.
+    for (const QString& line : registered) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        const int id = parts.value(1).toInt();
+        QVERIFY2(id > 0, qPrintable(line));
+        QCOMPARE(check.core->GetPaymentByLocalID(id).PaymentData, parts.value(2));
+    }
+    QVERIFY(stored.size() >= registered.size());
+    QCOMPARE(server.Payments().size(), stored.size());
+    QCOMPARE(server.MaxAcceptedCount(), 1);
+}
+
+QTEST_MAIN(PaymentCrashTest)
+#include "tst_paymentcrash.moc"
