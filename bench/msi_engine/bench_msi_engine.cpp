@@ -38,6 +38,15 @@ TestPackage bigPackage()
     return p;
 }
 
+long messagesSeen = 0; // keeps the handler's work from being optimised away
+
+int WINAPI countingHandler(LPVOID, UINT, MSIHANDLE record)
+{
+    if (MsiRecordGetFieldCount(record) != UINT(-1))
+        ++messagesSeen;
+    return 1;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -96,5 +105,44 @@ int main(int argc, char **argv)
         MsiCloseHandle(h);
         print("set_target_path_ms", median(sets));
     }
+
+    // Install and remove everything, with a handler that reads every message.
+    MsiSetExternalUIRecord(&countingHandler, 0x7FFF, nullptr, nullptr);
+    {
+        MSIHANDLE h = 0;
+        MsiOpenPackageW(wpath.c_str(), &h);
+        QElapsedTimer t;
+        t.start();
+        MsiDoActionW(h, u"CostInitialize");
+        MsiDoActionW(h, u"FileCost");
+        MsiDoActionW(h, u"CostFinalize");
+        const UINT r = MsiDoActionW(h, u"ExecuteAction");
+        const double seconds = t.nsecsElapsed() / 1e9;
+        MsiCloseHandle(h);
+        if (r != 0) {
+            std::fprintf(stderr, "install failed: %u\n", r);
+            return 0;
+        }
+        print("install_10k_files_s", seconds);
+    }
+    {
+        MSIHANDLE h = 0;
+        MsiOpenPackageW(wpath.c_str(), &h);
+        QElapsedTimer t;
+        t.start();
+        MsiDoActionW(h, u"CostInitialize");
+        MsiDoActionW(h, u"FileCost");
+        MsiDoActionW(h, u"CostFinalize");
+        MsiSetPropertyW(h, u"REMOVE", u"ALL");
+        const UINT r = MsiDoActionW(h, u"ExecuteAction");
+        const double seconds = t.nsecsElapsed() / 1e9;
+        MsiCloseHandle(h);
+        if (r != 0) {
+            std::fprintf(stderr, "remove failed: %u\n", r);
+            return 0;
+        }
+        print("remove_10k_files_s", seconds);
+    }
+    MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
     return 0;
 }

@@ -141,6 +141,8 @@ void Session::applyRequestProperties()
     const QStringList addLocal = listProperty(props.value(QStringLiteral("ADDLOCAL")));
     const QStringList reinstall = listProperty(props.value(QStringLiteral("REINSTALL")));
     const bool any = !remove.isEmpty() || !addLocal.isEmpty() || !reinstall.isEmpty();
+    if (costFinalized && !any)
+        return; // states chosen since the first costing stay as they are
     for (FeatureRow &f : features) {
         if (any) {
             f.action = INSTALLSTATE_UNKNOWN;
@@ -193,14 +195,19 @@ bool Session::costFinalize(QString *detail)
         return false;
     if (!resolveDirectories(detail))
         return false;
-    for (ComponentRow &c : components)
-        c.conditionFalse = !c.condition.isEmpty()
-            && ConditionEvaluator::evaluate(c.condition, *this) == ConditionEvaluator::False;
+    evaluateComponentConditions();
     applyRequestProperties();
     updateComponentActions();
     costFinalized = true;
     updateSpaceProperties();
     return true;
+}
+
+void Session::evaluateComponentConditions()
+{
+    for (ComponentRow &c : components)
+        c.conditionFalse = !c.condition.isEmpty()
+            && ConditionEvaluator::evaluate(c.condition, *this) == ConditionEvaluator::False;
 }
 
 qint64 Session::requiredUnits() const

@@ -1,16 +1,1000 @@
+// ExecuteAction: install, remove, repair, modify and update inside the sandbox,
+// all or nothing.
 #include "execute.h"
+
+#include "cabinet.h"
+#include "sandbox.h"
 #include "session.h"
 #include "uimessages.h"
 #include "winmsierror.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
 
 using namespace winmsi_error;
 
 namespace winmsi {
 
+namespace {
+
+const QSet<QString> &uiActionNames()
+{
+    static const QSet<QString> names = {
+        QStringLiteral("AppSearch"),       QStringLiteral("LaunchConditions"),
+        QStringLiteral("FindRelatedProducts"), QStringLiteral("CostInitialize"),
+        QStringLiteral("FileCost"),        QStringLiteral("CostFinalize"),
+        QStringLiteral("InstallValidate"), QStringLiteral("ValidateProductID"),
+        QStringLiteral("MigrateFeatureStates"),
+    };
+    return names;
+}
+
+const QSet<QString> &executeActionNames()
+{
+    static const QSet<QString> names = {
+        QStringLiteral("InstallInitialize"),  QStringLiteral("ProcessComponents"),
+        QStringLiteral("RemoveExistingProducts"), QStringLiteral("RemoveShortcuts"),
+        QStringLiteral("RemoveRegistryValues"), QStringLiteral("RemoveFiles"),
+        QStringLiteral("RemoveFolders"),      QStringLiteral("CreateFolders"),
+        QStringLiteral("InstallFiles"),       QStringLiteral("CreateShortcuts"),
+        QStringLiteral("WriteRegistryValues"), QStringLiteral("RegisterProduct"),
+        QStringLiteral("PublishFeatures"),    QStringLiteral("PublishProduct"),
+        QStringLiteral("ScheduleReboot"),     QStringLiteral("InstallFinalize"),
+    };
+    return names;
+}
+
+QString rootName(int root)
+{
+    switch (root) {
+    case 0:
+        return QStringLiteral("HKCR");
+    case 1:
+        return QStringLiteral("HKCU");
+    case 3:
+        return QStringLiteral("HKU");
+    default:
+        return QStringLiteral("HKLM"); // 2, and -1 for a per-machine installation
+    }
+}
+
+QString longName(const QString &name)
+{
+    return name.contains(QLatin1Char('|')) ? name.section(QLatin1Char('|'), 1) : name;
+}
+
+QString folderOf(const QString &windowsFile)
+{
+    return windowsFile.left(windowsFile.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+QString fileNameOf(const QString &windowsFile)
+{
+    return windowsFile.mid(windowsFile.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+QJsonArray toArray(const QStringList &list)
+{
+    return QJsonArray::fromStringList(list);
+}
+
+QStringList toList(const QJsonValue &v)
+{
+    QStringList out;
+    for (const QJsonValue &e : v.toArray())
+        out << e.toString();
+    return out;
+}
+
+} // namespace
+
 unsigned Session::executeAction()
 {
-    ui::log(QStringLiteral("ExecuteAction is not available in this build"));
+    Executor executor(*this);
+    return executor.run();
+}
+
+Executor::Executor(Session &session)
+    : s(session)
+{
+}
+
+// ---- messages -------------------------------------------------------------
+
+bool Executor::send(unsigned type, const Record &record)
+{
+    const int answer = s.message(type, record);
+    if (answer == WINMSI_IDCANCEL)
+        cancelled = true;
+    return !cancelled;
+}
+
+bool Executor::progress(qint64 ticks)
+{
+    Record r(2);
+    r.setInteger(1, 2);
+    r.setInteger(2, int(qMin<qint64>(ticks, INT_MAX)));
+    return send(INSTALLMESSAGE_PROGRESS, r);
+}
+
+bool Executor::actionStart(const QString &action)
+{
+    QString templ;
+    const QString description = s.actionDescription(action, &templ);
+    Record r(3);
+    r.setText(1, action);
+    r.setText(2, description);
+    r.setText(3, templ);
+    return send(INSTALLMESSAGE_ACTIONSTART, r);
+}
+
+bool Executor::actionData(const QString &a1, const QString &a9, const QString &a6, const QString &a2,
+                          const QString &a3)
+{
+    const int count = !a9.isEmpty() ? 9 : !a6.isEmpty() ? 6 : !a3.isEmpty() ? 3 : !a2.isEmpty() ? 2 : 1;
+    Record r(count);
+    r.setText(1, a1);
+    r.setText(2, a2);
+    r.setText(3, a3);
+    r.setText(6, a6);
+    r.setText(9, a9);
+    return send(INSTALLMESSAGE_ACTIONDATA, r);
+}
+
+unsigned Executor::fail(const QString &message, const QString &detail)
+{
+    Record r(1);
+    r.setText(0, message);
+    r.setText(1, detail);
+    s.message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, r);
+    ui::log(QStringLiteral("ExecuteAction failed: %1 %2").arg(Formatter::formatRecord(r, &s), detail));
+    error = detail;
     return ERROR_INSTALL_FAILURE;
+}
+
+// ---- the run ---------------------------------------------------------------
+
+unsigned Executor::run()
+{
+    if (sandbox::root().isEmpty())
+        return fail(QStringLiteral("No sandbox root"), QString());
+    if (!registry.load())
+        return fail(QStringLiteral("The sandbox registry cannot be read"), QString());
+
+    Record c(3);
+    c.setInteger(1, 0);
+    c.setInteger(2, 1033);
+    c.setInteger(3, 1252);
+    s.message(INSTALLMESSAGE_COMMONDATA, c);
+    Record caption(2);
+    caption.setInteger(1, 1);
+    caption.setText(2, s.property(QStringLiteral("ProductName")));
+    s.message(INSTALLMESSAGE_COMMONDATA, caption);
+    Record cancelShown(2);
+    cancelShown.setInteger(1, 2);
+    cancelShown.setInteger(2, 1);
+    s.message(INSTALLMESSAGE_COMMONDATA, cancelShown);
+
+    QList<QPair<QString, QString>> sequence; // action, condition
+    if (s.db->hasTable(QStringLiteral("InstallExecuteSequence"))) {
+        QList<Record> rows;
+        unsigned code = 0;
+        QString detail;
+        if (!s.db->select(QStringLiteral("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
+                                         "ORDER BY `Sequence`"),
+                          &rows, &code, &detail))
+            return fail(QStringLiteral("The execute sequence cannot be read"), detail);
+        for (const Record &r : rows)
+            if (r.fields[3].kind == Field::Integer && r.fields[3].integer > 0)
+                sequence.append({r.text(1), r.text(2)});
+    }
+
+    bool finalized = false;
+    for (const auto &row : sequence) {
+        const QString &action = row.first;
+        if (!row.second.isEmpty()) {
+            const ConditionEvaluator::Result c = ConditionEvaluator::evaluate(row.second, s);
+            if (c == ConditionEvaluator::Error) {
+                const unsigned r = fail(QStringLiteral("Bad condition of action [1]"), action);
+                if (prepared)
+                    rollback();
+                return r;
+            }
+            if (c == ConditionEvaluator::False)
+                continue;
+        }
+        unsigned r = runAction(action);
+        if (r == ERROR_FUNCTION_NOT_CALLED) {
+            ui::log(QStringLiteral("Action %1 is not known; skipped").arg(action));
+            continue;
+        }
+        if (cancelled || r == ERROR_INSTALL_USEREXIT) {
+            if (prepared)
+                rollback();
+            return ERROR_INSTALL_USEREXIT;
+        }
+        if (r != ERROR_SUCCESS) {
+            if (prepared)
+                rollback();
+            return ERROR_INSTALL_FAILURE;
+        }
+        if (action == QLatin1String("InstallFinalize"))
+            finalized = true;
+    }
+    if (prepared && !finalized) {
+        const unsigned r = commit();
+        if (r != ERROR_SUCCESS)
+            return r;
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned Executor::runAction(const QString &action)
+{
+    if (uiActionNames().contains(action)) {
+        if (prepared)
+            return ERROR_SUCCESS; // the plan is made; the sandbox is changing
+        bool known = false;
+        return s.runSequenceAction(action, &known);
+    }
+    if (!executeActionNames().contains(action)) {
+        bool found = false;
+        const unsigned r = s.runCustomAction(action, &found);
+        return found ? r : ERROR_FUNCTION_NOT_CALLED;
+    }
+    if (action == QLatin1String("InstallInitialize")) {
+        if (!actionStart(action))
+            return ERROR_INSTALL_USEREXIT;
+        return prepare();
+    }
+    if (!prepared) {
+        const unsigned r = prepare();
+        if (r != ERROR_SUCCESS)
+            return r;
+    }
+    if (!actionStart(action))
+        return ERROR_INSTALL_USEREXIT;
+    if (action == QLatin1String("RemoveExistingProducts"))
+        return removeExistingProducts();
+    if (action == QLatin1String("RemoveShortcuts") || action == QLatin1String("RemoveFiles")
+        || action == QLatin1String("RemoveRegistryValues"))
+        return removeOwn(action);
+    if (action == QLatin1String("InstallFiles"))
+        return installFiles();
+    if (action == QLatin1String("CreateShortcuts"))
+        return createShortcuts();
+    if (action == QLatin1String("WriteRegistryValues"))
+        return writeRegistryValues();
+    if (action == QLatin1String("RegisterProduct")) {
+        const QString key = SandboxRegistry::uninstallKey(s.property(QStringLiteral("ProductCode")));
+        if (!actionData(s.property(QStringLiteral("ProductName"))))
+            return ERROR_INSTALL_USEREXIT;
+        if (removing) {
+            registry.removeKey(key);
+        } else {
+            registry.setValue(key, QStringLiteral("ProductCode"), s.property(QStringLiteral("ProductCode")));
+            registry.setValue(key, QStringLiteral("UpgradeCode"), s.property(QStringLiteral("UpgradeCode")));
+            registry.setValue(key, QStringLiteral("DisplayName"), s.property(QStringLiteral("ProductName")));
+            registry.setValue(key, QStringLiteral("DisplayVersion"), s.property(QStringLiteral("ProductVersion")));
+            registry.setValue(key, QStringLiteral("Publisher"), s.property(QStringLiteral("Manufacturer")));
+            registry.setValue(key, QStringLiteral("Language"), s.property(QStringLiteral("ProductLanguage")));
+            QString location = s.property(QStringLiteral("ARPINSTALLLOCATION"));
+            if (location.isEmpty())
+                location = s.resolvedTargets.value(QStringLiteral("INSTALLLOCATION"));
+            registry.setValue(key, QStringLiteral("InstallLocation"), location);
+            const QString date = s.manifest.value(QStringLiteral("installDate")).toString();
+            registry.setValue(key, QStringLiteral("InstallDate"),
+                              date.isEmpty() ? QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) : date);
+            registry.setValue(key, QStringLiteral("WindowsInstaller"), QStringLiteral("1"));
+        }
+        return progress(1) ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
+    }
+    if (action == QLatin1String("ScheduleReboot")) {
+        rebootLines << QStringLiteral("reboot\t%1").arg(s.property(QStringLiteral("ProductCode")));
+        return ERROR_SUCCESS;
+    }
+    if (action == QLatin1String("InstallFinalize"))
+        return commit();
+    return ERROR_SUCCESS; // ProcessComponents, Publish*, CreateFolders, RemoveFolders: nothing more here
+}
+
+// ---- the plan --------------------------------------------------------------
+
+unsigned Executor::prepare()
+{
+    QString detail;
+    if (!s.costFinalized) {
+        if (!s.costFinalize(&detail))
+            return fail(QStringLiteral("[1]"), detail);
+    } else {
+        if (!s.resolveDirectories(&detail))
+            return fail(QStringLiteral("[1]"), detail);
+        s.evaluateComponentConditions();
+        s.applyRequestProperties();
+        s.updateComponentActions();
+        s.updateSpaceProperties();
+    }
+
+    removing = true;
+    for (const FeatureRow &f : s.features)
+        if (f.action == INSTALLSTATE_LOCAL || (f.installed == INSTALLSTATE_LOCAL && f.action != INSTALLSTATE_ABSENT))
+            removing = false;
+    if (!s.productInstalled() && removing)
+        removing = false; // a package without features still registers
+
+    if (!removing && s.props.value(QStringLiteral("PrimaryVolumeSpaceRemaining")).toLongLong() < 0) {
+        Record r(0);
+        r.setText(0, QStringLiteral("Out of disk space on [1]"));
+        s.message(INSTALLMESSAGE_OUTOFDISKSPACE, r);
+        return fail(QStringLiteral("Out of disk space"), s.props.value(QStringLiteral("PrimaryVolumePath")));
+    }
+
+    // Older products to replace.
+    const QString own = s.property(QStringLiteral("ProductCode"));
+    if (!removing && s.db->hasTable(QStringLiteral("Upgrade"))) {
+        QList<Record> rows;
+        unsigned code = 0;
+        if (!s.db->select(QStringLiteral("SELECT `Attributes`, `ActionProperty` FROM `Upgrade`"), &rows, &code,
+                          &detail))
+            return fail(QStringLiteral("The Upgrade table cannot be read"), detail);
+        for (const Record &r : rows) {
+            if (r.fields[1].integer & 0x2) // detect only
+                continue;
+            for (const QString &p : s.property(r.text(2)).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                if (p.compare(own, Qt::CaseInsensitive) == 0 || olderProducts.contains(p))
+                    continue;
+                if (!registry.hasKey(SandboxRegistry::uninstallKey(p)))
+                    continue;
+                olderProducts << p;
+                olderManifests.insert(p, Session::readManifest(p));
+            }
+        }
+    }
+
+    const bool reinstall = !s.property(QStringLiteral("REINSTALL")).isEmpty();
+    const QJsonObject oldFiles = s.manifest.value(QStringLiteral("files")).toObject();
+    const QJsonObject oldShortcuts = s.manifest.value(QStringLiteral("shortcuts")).toObject();
+    for (int ci = 0; ci < s.components.size(); ++ci) {
+        const ComponentRow &c = s.components[ci];
+        const bool stays = c.action == INSTALLSTATE_LOCAL
+            || (c.installed == INSTALLSTATE_LOCAL && c.action != INSTALLSTATE_ABSENT);
+        if (stays && !removing)
+            installedComponentsAfter.insert(c.name);
+        if (c.action == INSTALLSTATE_ABSENT || (removing && c.installed == INSTALLSTATE_LOCAL)) {
+            QList<RemoveItem> items;
+            for (const QString &p : toList(oldFiles.value(c.name)) + toList(oldShortcuts.value(c.name)))
+                items.append({p, false});
+            ownRemovals.insert(c.name, items);
+            continue;
+        }
+        if (c.action != INSTALLSTATE_LOCAL)
+            continue;
+        const QString dir = s.resolvedTargets.value(c.directory);
+        if (dir.isEmpty() && !c.files.isEmpty())
+            return fail(QStringLiteral("The folder of component [1] has no path"), c.name);
+        for (int fi : c.files) {
+            const QString target = sandbox::childPath(dir, s.files[fi].name, false);
+            if (target.isEmpty())
+                return fail(QStringLiteral("The file name [1] leaves its folder"), s.files[fi].name);
+            const bool need = c.installed != INSTALLSTATE_LOCAL || reinstall
+                || !QFileInfo::exists(sandbox::hostPath(target));
+            if (need) {
+                installs.append({fi, target, false});
+                totalTicks += qMax<qint64>(s.files[fi].size, 1);
+            }
+        }
+    }
+
+    if (!removing && s.db->hasTable(QStringLiteral("Shortcut"))) {
+        QList<Record> rows;
+        unsigned code = 0;
+        if (!s.db->select(QStringLiteral("SELECT `Shortcut`, `Directory_`, `Name`, `Component_`, `Target` FROM "
+                                         "`Shortcut`"),
+                          &rows, &code, &detail))
+            return fail(QStringLiteral("The Shortcut table cannot be read"), detail);
+        const QString desktop = s.resolvedTargets.value(QStringLiteral("DesktopFolder"),
+                                                        s.property(QStringLiteral("DesktopFolder")));
+        for (const Record &r : rows) {
+            auto ci = s.componentIndex.find(r.text(4));
+            if (ci == s.componentIndex.end())
+                continue;
+            const ComponentRow &c = s.components[*ci];
+            if (c.action != INSTALLSTATE_LOCAL)
+                continue;
+            const QString dir = s.resolvedTargets.value(r.text(2));
+            if (dir.isEmpty())
+                return fail(QStringLiteral("The folder of shortcut [1] has no path"), r.text(1));
+            // Desktop shortcuts only when the package's choice asks for them.
+            if ((r.text(2) == QLatin1String("DesktopFolder") || dir.compare(desktop, Qt::CaseInsensitive) == 0)
+                && s.property(QStringLiteral("INSTALLDESKTOPSHORTCUT")) != QLatin1String("1"))
+                continue;
+            const QString name = longName(r.text(3));
+            const QString path = sandbox::childPath(dir, name + QStringLiteral(".lnk"), false);
+            if (path.isEmpty())
+                return fail(QStringLiteral("The shortcut name [1] leaves its folder"), name);
+            shortcuts.append({c.name, name, Formatter::formatText(r.text(5), nullptr, &s), path});
+            totalTicks += 1;
+        }
+    }
+
+    if (!removing && s.db->hasTable(QStringLiteral("Registry"))) {
+        QList<Record> rows;
+        unsigned code = 0;
+        if (!s.db->select(QStringLiteral("SELECT `Registry`, `Root`, `Key`, `Name`, `Value`, `Component_` FROM "
+                                         "`Registry`"),
+                          &rows, &code, &detail))
+            return fail(QStringLiteral("The Registry table cannot be read"), detail);
+        for (const Record &r : rows) {
+            auto ci = s.componentIndex.find(r.text(6));
+            if (ci == s.componentIndex.end() || s.components[*ci].action != INSTALLSTATE_LOCAL)
+                continue;
+            registryWrites.append({r.text(6),
+                                   rootName(r.fields[2].integer) + QLatin1Char('\\')
+                                       + Formatter::formatText(r.text(3), nullptr, &s),
+                                   Formatter::formatText(r.text(4), nullptr, &s),
+                                   Formatter::formatText(r.text(5), nullptr, &s)});
+            totalTicks += 1;
+        }
+    }
+    for (const QList<RemoveItem> &items : ownRemovals)
+        totalTicks += items.size();
+    for (const QJsonObject &m : olderManifests) {
+        for (const QJsonValue &v : m.value(QStringLiteral("files")).toObject())
+            totalTicks += v.toArray().size();
+        totalTicks += 1;
+    }
+
+    const unsigned inUse = checkFilesInUse();
+    if (inUse != ERROR_SUCCESS)
+        return inUse;
+
+    rollbackDir = sandbox::root() + QStringLiteral("/C/Config.Msi/%1-%2")
+                                        .arg(QCoreApplication::applicationPid())
+                                        .arg(QDateTime::currentMSecsSinceEpoch());
+    if (!QDir().mkpath(rollbackDir + QStringLiteral("/stage")))
+        return fail(QStringLiteral("The rollback folder cannot be made"), rollbackDir);
+    prepared = true;
+
+    // The script is generated, then run.
+    static const QStringList scriptActions = {
+        QStringLiteral("RemoveExistingProducts"), QStringLiteral("RemoveShortcuts"),
+        QStringLiteral("RemoveRegistryValues"),  QStringLiteral("RemoveFiles"),
+        QStringLiteral("InstallFiles"),          QStringLiteral("CreateShortcuts"),
+        QStringLiteral("WriteRegistryValues"),   QStringLiteral("RegisterProduct"),
+    };
+    Record reset(4);
+    reset.setInteger(1, 0);
+    reset.setInteger(2, scriptActions.size());
+    reset.setInteger(3, 0);
+    reset.setInteger(4, 1);
+    if (!send(INSTALLMESSAGE_PROGRESS, reset))
+        return ERROR_INSTALL_USEREXIT;
+    Record info(3);
+    info.setInteger(1, 1);
+    info.setInteger(2, 1);
+    info.setInteger(3, 0);
+    if (!send(INSTALLMESSAGE_PROGRESS, info))
+        return ERROR_INSTALL_USEREXIT;
+    for (int i = 0; i < scriptActions.size(); ++i)
+        if (!progress(1))
+            return ERROR_INSTALL_USEREXIT;
+    Record run(4);
+    run.setInteger(1, 0);
+    run.setInteger(2, int(qMin<qint64>(totalTicks + 1, INT_MAX)));
+    run.setInteger(3, 0);
+    run.setInteger(4, 0);
+    if (!send(INSTALLMESSAGE_PROGRESS, run))
+        return ERROR_INSTALL_USEREXIT;
+    return ERROR_SUCCESS;
+}
+
+unsigned Executor::checkFilesInUse()
+{
+    for (;;) {
+        QStringList apps;
+        QSet<QString> held;
+        auto check = [&](const QString &target) {
+            const QString app = sandbox::applicationUsing(target);
+            if (app.isEmpty() || !QFileInfo::exists(sandbox::hostPath(target)))
+                return;
+            held.insert(target.toLower());
+            if (!apps.contains(app))
+                apps << app;
+        };
+        for (const InstallItem &i : installs)
+            check(i.target);
+        for (const QList<RemoveItem> &items : ownRemovals)
+            for (const RemoveItem &r : items)
+                check(r.target);
+        for (const QJsonObject &m : olderManifests)
+            for (const QJsonValue &v : m.value(QStringLiteral("files")).toObject())
+                for (const QJsonValue &p : v.toArray())
+                    check(p.toString());
+        if (apps.isEmpty())
+            return ERROR_SUCCESS;
+        // Each application as Windows names it: its process and its window title.
+        Record r(apps.size() * 2);
+        for (int i = 0; i < apps.size(); ++i) {
+            r.setText(2 * i + 1, apps[i]);
+            r.setText(2 * i + 2, apps[i]);
+        }
+        const int answer = s.message(INSTALLMESSAGE_FILESINUSE, r);
+        if (answer == WINMSI_IDRETRY)
+            continue;
+        if (answer == WINMSI_IDCANCEL) {
+            cancelled = true;
+            return ERROR_INSTALL_USEREXIT;
+        }
+        // Continue: the held files are replaced or removed at the next restart.
+        for (InstallItem &i : installs)
+            if (held.contains(i.target.toLower()))
+                i.atReboot = true;
+        for (QList<RemoveItem> &items : ownRemovals)
+            for (RemoveItem &item : items)
+                if (held.contains(item.target.toLower()))
+                    item.atReboot = true;
+        heldAtReboot = held;
+        return ERROR_SUCCESS;
+    }
+}
+
+// ---- the changes -----------------------------------------------------------
+
+QString Executor::nextBackup()
+{
+    return rollbackDir + QStringLiteral("/%1.rbf").arg(++backupCounter);
+}
+
+bool Executor::makeFolder(const QString &windowsFolder)
+{
+    const QString n = sandbox::normaliseWindowsPath(windowsFolder);
+    if (n.isEmpty())
+        return false;
+    static const QSet<QString> standard = Session::standardFolderPaths();
+    QString current = n.left(3);
+    const QStringList parts = n.mid(3).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (const QString &p : parts) {
+        current += p + QLatin1Char('\\');
+        const QString host = sandbox::hostPath(current);
+        if (QFileInfo(host).isDir())
+            continue;
+        if (!sandbox::contains(host) || !QDir().mkdir(host))
+            return false;
+        journal.append({Op::Folder, host, QString()});
+        if (!standard.contains(current))
+            createdFolders << current;
+    }
+    return sandbox::contains(sandbox::hostPath(n));
+}
+
+bool Executor::placeFile(const QString &staged, const QString &target)
+{
+    const QString host = sandbox::hostPath(target);
+    if (host.isEmpty() || !makeFolder(folderOf(target)) || !sandbox::contains(host))
+        return false;
+    const QFileInfo existing(host);
+    if (existing.exists() || existing.isSymLink()) {
+        const QString backup = nextBackup();
+        if (!QFile::rename(host, backup))
+            return false;
+        journal.append({Op::Replaced, host, backup});
+    } else {
+        journal.append({Op::Created, host, QString()});
+    }
+    return QFile::rename(staged, host);
+}
+
+bool Executor::removeFile(const QString &target)
+{
+    const QString host = sandbox::hostPath(target);
+    if (host.isEmpty())
+        return false;
+    const QFileInfo existing(host);
+    if (!existing.exists() && !existing.isSymLink())
+        return true;
+    if (!sandbox::contains(QFileInfo(host).absolutePath()))
+        return false;
+    const QString backup = nextBackup();
+    if (!QFile::rename(host, backup))
+        return false;
+    journal.append({Op::Removed, host, backup});
+    return true;
+}
+
+unsigned Executor::removeExistingProducts()
+{
+    for (const QString &code : olderProducts) {
+        const QJsonObject m = olderManifests.value(code);
+        if (!actionData(code, QString(), QString(), QStringLiteral("REMOVE=ALL")))
+            return ERROR_INSTALL_USEREXIT;
+        QStringList paths;
+        for (const QJsonValue &v : m.value(QStringLiteral("files")).toObject())
+            paths += toList(v);
+        for (const QJsonValue &v : m.value(QStringLiteral("shortcuts")).toObject())
+            paths += toList(v);
+        for (const QString &p : paths) {
+            if (heldAtReboot.contains(p.toLower())) {
+                rebootLines << QStringLiteral("delete\t%1").arg(sandbox::hostPath(p));
+                continue;
+            }
+            if (!removeFile(p))
+                return fail(QStringLiteral("Could not remove [1]"), p);
+            if (!progress(1))
+                return ERROR_INSTALL_USEREXIT;
+        }
+        for (const QJsonValue &v : m.value(QStringLiteral("registry")).toObject())
+            for (const QJsonValue &e : v.toArray())
+                registry.removeValue(e.toArray().at(0).toString(), e.toArray().at(1).toString());
+        registry.removeKey(SandboxRegistry::uninstallKey(code));
+        const QString manifest = Session::manifestPath(code);
+        if (QFileInfo::exists(manifest)) {
+            const QString backup = nextBackup();
+            if (!QFile::rename(manifest, backup))
+                return fail(QStringLiteral("Could not unregister [1]"), code);
+            journal.append({Op::Removed, manifest, backup});
+        }
+        for (const QString &f : toList(m.value(QStringLiteral("folders"))))
+            olderFolders << f;
+        if (!progress(1))
+            return ERROR_INSTALL_USEREXIT;
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned Executor::removeOwn(const QString &action)
+{
+    const QJsonObject oldRegistry = s.manifest.value(QStringLiteral("registry")).toObject();
+    const QJsonObject oldShortcuts = s.manifest.value(QStringLiteral("shortcuts")).toObject();
+    for (auto it = ownRemovals.begin(); it != ownRemovals.end(); ++it) {
+        if (action == QLatin1String("RemoveRegistryValues")) {
+            for (const QJsonValue &e : oldRegistry.value(it.key()).toArray()) {
+                const QString key = e.toArray().at(0).toString(), name = e.toArray().at(1).toString();
+                if (!actionData(key, QString(), QString(), name))
+                    return ERROR_INSTALL_USEREXIT;
+                registry.removeValue(key, name);
+            }
+            continue;
+        }
+        const QStringList shortcutPaths = toList(oldShortcuts.value(it.key()));
+        for (const RemoveItem &item : *it) {
+            const bool isShortcut = shortcutPaths.contains(item.target);
+            if (isShortcut != (action == QLatin1String("RemoveShortcuts")))
+                continue;
+            if (!actionData(fileNameOf(item.target), folderOf(item.target)))
+                return ERROR_INSTALL_USEREXIT;
+            if (item.atReboot)
+                rebootLines << QStringLiteral("delete\t%1").arg(sandbox::hostPath(item.target));
+            else if (!removeFile(item.target))
+                return fail(QStringLiteral("Could not remove [1]"), item.target);
+            if (!progress(1))
+                return ERROR_INSTALL_USEREXIT;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned Executor::installFiles()
+{
+    Record info(3);
+    info.setInteger(1, 1);
+    info.setInteger(2, 0);
+    info.setInteger(3, 0);
+    if (!send(INSTALLMESSAGE_PROGRESS, info))
+        return ERROR_INSTALL_USEREXIT;
+    if (installs.isEmpty())
+        return ERROR_SUCCESS;
+
+    // Each cabinet is read once, extracting only what this run installs.
+    const QString stage = rollbackDir + QStringLiteral("/stage");
+    QHash<QString, QHash<QString, int>> byCabinet;
+    for (int i = 0; i < installs.size(); ++i) {
+        const FileRow &f = s.files[installs[i].file];
+        QString cabinet;
+        int best = INT_MAX;
+        for (const MediaRow &m : s.media)
+            if (m.lastSequence >= f.sequence && m.lastSequence < best) {
+                best = m.lastSequence;
+                cabinet = m.cabinet;
+            }
+        if (cabinet.isEmpty())
+            return fail(QStringLiteral("No cabinet holds [1]"), f.name);
+        byCabinet[cabinet].insert(f.key, i);
+    }
+    QSet<int> extracted;
+    for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
+        QByteArray data;
+        const QString cab = it.key();
+        if (cab.startsWith(QLatin1Char('#'))) {
+            if (!s.db->readStream(cab.mid(1), &data))
+                return fail(QStringLiteral("The cabinet [1] is missing"), cab);
+        } else {
+            if (cab.contains(QLatin1Char('/')) || cab.contains(QLatin1Char('\\')) || cab.contains(QLatin1String("..")))
+                return fail(QStringLiteral("The cabinet name [1] is not a bare name"), cab);
+            QFile f(QFileInfo(s.packagePath).absolutePath() + QLatin1Char('/') + cab);
+            if (!f.open(QIODevice::ReadOnly))
+                return fail(QStringLiteral("The cabinet [1] is missing"), cab);
+            data = f.readAll();
+        }
+        QString why;
+        if (!extractCabinet(data, it.value(), stage, &extracted, &why))
+            return fail(QStringLiteral("The cabinet [1] cannot be read"), cab + QStringLiteral(": ") + why);
+    }
+
+    for (int i = 0; i < installs.size(); ++i) {
+        const InstallItem &item = installs[i];
+        const FileRow &f = s.files[item.file];
+        const QString staged = stage + QLatin1Char('/') + QString::number(i);
+        if (!extracted.contains(i) || !QFileInfo(staged).isFile())
+            return fail(QStringLiteral("The file [1] is missing from its cabinet"), f.key);
+        if (!actionData(f.name, folderOf(item.target), QString::number(f.size)))
+            return ERROR_INSTALL_USEREXIT;
+        if (item.atReboot) {
+            const QString pendingDir = sandbox::root() + QStringLiteral("/C/Config.Msi/Pending");
+            const QString pending = pendingDir + QStringLiteral("/%1-%2")
+                                                     .arg(QDateTime::currentMSecsSinceEpoch())
+                                                     .arg(i);
+            if (!QDir().mkpath(pendingDir) || !QFile::rename(staged, pending))
+                return fail(QStringLiteral("Could not write [1]"), item.target);
+            journal.append({Op::Created, pending, QString()});
+            rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
+        } else {
+            int attempts = 0;
+            while (sandbox::writeMustFail(item.target)) {
+                Record r(1);
+                r.setText(0, QStringLiteral("Could not write to [1]. Verify that you have access to that folder."));
+                r.setText(1, item.target);
+                const int answer = s.message(INSTALLMESSAGE_ERROR | WINMSI_MB_RETRYCANCEL | WINMSI_MB_ICONERROR, r);
+                if (answer != WINMSI_IDRETRY || ++attempts > 100) {
+                    error = item.target;
+                    return ERROR_INSTALL_FAILURE;
+                }
+            }
+            if (!placeFile(staged, item.target))
+                return fail(QStringLiteral("Could not write to [1]"), item.target);
+        }
+        if (!progress(qMax<qint64>(f.size, 1)))
+            return ERROR_INSTALL_USEREXIT;
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned Executor::createShortcuts()
+{
+    for (int i = 0; i < shortcuts.size(); ++i) {
+        const ShortcutItem &sc = shortcuts[i];
+        if (!actionData(sc.name))
+            return ERROR_INSTALL_USEREXIT;
+        const QString staged = rollbackDir + QStringLiteral("/shortcut%1").arg(i);
+        QFile f(staged);
+        const QByteArray body = QStringLiteral("[Shortcut]\r\nName=%1\r\nTarget=%2\r\n").arg(sc.name, sc.target).toUtf8();
+        if (!f.open(QIODevice::WriteOnly) || f.write(body) != body.size())
+            return fail(QStringLiteral("Could not write to [1]"), sc.path);
+        f.close();
+        if (sandbox::writeMustFail(sc.path) || !placeFile(staged, sc.path))
+            return fail(QStringLiteral("Could not write to [1]"), sc.path);
+        if (!progress(1))
+            return ERROR_INSTALL_USEREXIT;
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned Executor::writeRegistryValues()
+{
+    for (const RegistryItem &r : registryWrites) {
+        if (!actionData(r.key, QString(), QString(), r.name, r.value))
+            return ERROR_INSTALL_USEREXIT;
+        registry.setValue(r.key, r.name, r.value);
+        if (!progress(1))
+            return ERROR_INSTALL_USEREXIT;
+    }
+    return ERROR_SUCCESS;
+}
+
+// ---- commit and rollback ---------------------------------------------------
+
+QJsonObject Executor::newManifest() const
+{
+    const QJsonObject old = s.manifest;
+    QJsonObject m;
+    m.insert(QStringLiteral("productCode"), s.property(QStringLiteral("ProductCode")));
+    m.insert(QStringLiteral("productName"), s.property(QStringLiteral("ProductName")));
+    m.insert(QStringLiteral("version"), s.property(QStringLiteral("ProductVersion")));
+    const QString date = old.value(QStringLiteral("installDate")).toString();
+    m.insert(QStringLiteral("installDate"),
+             date.isEmpty() ? QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) : date);
+    QStringList features;
+    for (const FeatureRow &f : s.features)
+        if (f.action == INSTALLSTATE_LOCAL || (f.installed == INSTALLSTATE_LOCAL && f.action != INSTALLSTATE_ABSENT))
+            features << f.name;
+    m.insert(QStringLiteral("features"), toArray(features));
+    QStringList comps = installedComponentsAfter.values();
+    comps.sort();
+    m.insert(QStringLiteral("components"), toArray(comps));
+
+    QJsonObject files, shortcutMap, registryMap;
+    const QJsonObject oldFiles = old.value(QStringLiteral("files")).toObject();
+    const QJsonObject oldShortcuts = old.value(QStringLiteral("shortcuts")).toObject();
+    const QJsonObject oldRegistry = old.value(QStringLiteral("registry")).toObject();
+    for (const QString &c : comps) {
+        const ComponentRow &row = s.components[s.componentIndex.value(c)];
+        if (row.action != INSTALLSTATE_LOCAL) { // unchanged
+            if (oldFiles.contains(c))
+                files.insert(c, oldFiles.value(c));
+            if (oldShortcuts.contains(c))
+                shortcutMap.insert(c, oldShortcuts.value(c));
+            if (oldRegistry.contains(c))
+                registryMap.insert(c, oldRegistry.value(c));
+            continue;
+        }
+        QStringList paths;
+        const QString dir = s.resolvedTargets.value(row.directory);
+        for (int fi : row.files)
+            paths << sandbox::childPath(dir, s.files[fi].name, false);
+        if (!paths.isEmpty())
+            files.insert(c, toArray(paths));
+    }
+    for (const ShortcutItem &sc : shortcuts) {
+        QJsonArray a = shortcutMap.value(sc.component).toArray();
+        a.append(sc.path);
+        shortcutMap.insert(sc.component, a);
+    }
+    for (const RegistryItem &r : registryWrites) {
+        QJsonArray a = registryMap.value(r.component).toArray();
+        a.append(QJsonArray{r.key, r.name});
+        registryMap.insert(r.component, a);
+    }
+    m.insert(QStringLiteral("files"), files);
+    m.insert(QStringLiteral("shortcuts"), shortcutMap);
+    m.insert(QStringLiteral("registry"), registryMap);
+    QJsonObject dirs = old.value(QStringLiteral("directories")).toObject();
+    for (auto it = s.resolvedTargets.begin(); it != s.resolvedTargets.end(); ++it)
+        dirs.insert(it.key(), it.value());
+    m.insert(QStringLiteral("directories"), dirs);
+    QStringList folders = toList(old.value(QStringLiteral("folders")));
+    for (const QString &f : createdFolders)
+        if (!folders.contains(f))
+            folders << f;
+    m.insert(QStringLiteral("folders"), toArray(folders));
+    return m;
+}
+
+unsigned Executor::commit()
+{
+    if (!prepared)
+        return ERROR_SUCCESS;
+    const QString code = s.property(QStringLiteral("ProductCode"));
+    const QString manifestFile = Session::manifestPath(code);
+    QByteArray oldManifestBytes;
+    bool hadManifest = false;
+    {
+        QFile f(manifestFile);
+        if (f.open(QIODevice::ReadOnly)) {
+            oldManifestBytes = f.readAll();
+            hadManifest = true;
+        }
+    }
+    QJsonObject manifest;
+    bool ok = true;
+    if (removing) {
+        registry.removeKey(SandboxRegistry::uninstallKey(code));
+        ok = !QFileInfo::exists(manifestFile) || QFile::remove(manifestFile);
+    } else {
+        manifest = newManifest();
+        ok = QDir().mkpath(QFileInfo(manifestFile).absolutePath());
+        QSaveFile f(manifestFile);
+        ok = ok && f.open(QIODevice::WriteOnly);
+        ok = ok && f.write(QJsonDocument(manifest).toJson(QJsonDocument::Compact)) > 0;
+        ok = ok && f.commit();
+    }
+    if (!ok || !registry.save()) {
+        if (hadManifest) {
+            QSaveFile f(manifestFile);
+            if (f.open(QIODevice::WriteOnly)) {
+                f.write(oldManifestBytes);
+                f.commit();
+            }
+        } else {
+            QFile::remove(manifestFile);
+        }
+        fail(QStringLiteral("Could not register [1]"), code);
+        rollback();
+        return ERROR_INSTALL_FAILURE;
+    }
+    for (const QString &line : rebootLines)
+        sandbox::recordReboot(line);
+
+    QDir(rollbackDir).removeRecursively();
+    // Folders the product (or the product it replaced) made go once empty.
+    QStringList folders = toList(s.manifest.value(QStringLiteral("folders"))) + olderFolders + createdFolders;
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    folders.removeDuplicates();
+    QStringList kept;
+    for (const QString &f : folders) {
+        const QString host = sandbox::hostPath(f);
+        if (QDir(host).exists() && !QDir().rmdir(host))
+            kept << f;
+    }
+    QDir().rmdir(sandbox::root() + QStringLiteral("/C/Config.Msi"));
+    if (!removing && kept.size() != toList(manifest.value(QStringLiteral("folders"))).size()) {
+        QStringList still;
+        for (const QString &f : toList(manifest.value(QStringLiteral("folders"))))
+            if (kept.contains(f))
+                still << f;
+        manifest.insert(QStringLiteral("folders"), toArray(still));
+        QSaveFile f(manifestFile);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+            f.commit();
+        }
+    }
+
+    // The session now sees what is installed.
+    for (FeatureRow &f : s.features) {
+        const bool stays = f.action == INSTALLSTATE_LOCAL
+            || (f.installed == INSTALLSTATE_LOCAL && f.action != INSTALLSTATE_ABSENT);
+        f.installed = stays && !removing ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
+        f.action = INSTALLSTATE_UNKNOWN;
+    }
+    for (ComponentRow &c : s.components) {
+        c.installed = installedComponentsAfter.contains(c.name) ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
+        c.action = INSTALLSTATE_UNKNOWN;
+    }
+    s.manifest = removing ? QJsonObject() : manifest;
+    s.registered = !removing;
+    prepared = false;
+    return ERROR_SUCCESS;
+}
+
+void Executor::rollback()
+{
+    Record start(3);
+    start.setText(1, QStringLiteral("Rollback"));
+    start.setText(2, s.actionDescription(QStringLiteral("Rollback")));
+    start.setText(3, QStringLiteral("[1]"));
+    s.message(INSTALLMESSAGE_ACTIONSTART, start);
+    Record reset(4);
+    reset.setInteger(1, 0);
+    reset.setInteger(2, journal.size());
+    reset.setInteger(3, 1);
+    reset.setInteger(4, 0);
+    s.message(INSTALLMESSAGE_PROGRESS, reset);
+    for (int i = journal.size() - 1; i >= 0; --i) {
+        const Op &op = journal[i];
+        switch (op.kind) {
+        case Op::Created:
+            QFile::remove(op.host);
+            break;
+        case Op::Replaced:
+            QFile::remove(op.host);
+            QFile::rename(op.backup, op.host);
+            break;
+        case Op::Removed:
+            QFile::rename(op.backup, op.host);
+            break;
+        case Op::Folder:
+            QDir().rmdir(op.host);
+            break;
+        }
+        Record r(2);
+        r.setInteger(1, 2);
+        r.setInteger(2, 1);
+        s.message(INSTALLMESSAGE_PROGRESS, r);
+    }
+    journal.clear();
+    if (!rollbackDir.isEmpty())
+        QDir(rollbackDir).removeRecursively();
+    QDir().rmdir(sandbox::root() + QStringLiteral("/C/Config.Msi/Pending"));
+    QDir().rmdir(sandbox::root() + QStringLiteral("/C/Config.Msi"));
+    prepared = false;
 }
 
 } // namespace winmsi

@@ -1,3 +1,101 @@
 #ifndef WINMSI_EXECUTE_H
 #define WINMSI_EXECUTE_H
+
+#include "record.h"
+#include "registry.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace winmsi {
+
+class Session;
+
+// One ExecuteAction: walks the package's InstallExecuteSequence and changes the
+// sandbox as one transaction. Every file written, replaced or removed is
+// journalled (old files move to C:\Config.Msi); a failure or a cancel undoes
+// the journal in reverse and leaves the registry and the product's record as
+// they were; success commits them last.
+class Executor {
+public:
+    explicit Executor(Session &session);
+    unsigned run();
+
+private:
+    struct Op {
+        enum Kind { Created, Replaced, Removed, Folder };
+        Kind kind;
+        QString host;
+        QString backup;
+    };
+    struct InstallItem {
+        int file = -1;        // index into Session::files
+        QString target;       // Windows path
+        bool atReboot = false;
+    };
+    struct RemoveItem {
+        QString target; // Windows path
+        bool atReboot = false;
+    };
+    struct ShortcutItem {
+        QString component, name, target, path;
+    };
+    struct RegistryItem {
+        QString component, key, name, value;
+    };
+
+    Session &s;
+    SandboxRegistry registry;
+    QString rollbackDir;
+    int backupCounter = 0;
+    QList<Op> journal;
+    QStringList rebootLines;
+    QString error;
+    bool prepared = false;
+    bool cancelled = false;
+    bool removing = false; // nothing stays installed
+
+    // The plan, made once before the first change.
+    QList<InstallItem> installs;
+    QHash<QString, QList<RemoveItem>> ownRemovals;   // component -> files and shortcuts
+    QStringList olderProducts;
+    QHash<QString, QJsonObject> olderManifests;
+    QList<ShortcutItem> shortcuts;
+    QList<RegistryItem> registryWrites;
+    QSet<QString> installedComponentsAfter;
+    QStringList createdFolders;
+    QStringList olderFolders;
+    QSet<QString> heldAtReboot; // lower-case Windows paths the user let wait for a restart
+    qint64 totalTicks = 0;
+
+    unsigned prepare();
+    unsigned checkFilesInUse();
+    unsigned runAction(const QString &action);
+    unsigned removeExistingProducts();
+    unsigned removeOwn(const QString &action);
+    unsigned installFiles();
+    unsigned createShortcuts();
+    unsigned writeRegistryValues();
+    unsigned commit();
+    void rollback();
+
+    bool send(unsigned type, const Record &record);
+    bool progress(qint64 ticks);
+    bool actionStart(const QString &action);
+    bool actionData(const QString &a1, const QString &a9 = QString(), const QString &a6 = QString(),
+                    const QString &a2 = QString(), const QString &a3 = QString());
+    bool makeFolder(const QString &windowsFolder);
+    bool placeFile(const QString &staged, const QString &target);
+    bool removeFile(const QString &target);
+    unsigned fail(const QString &message, const QString &detail);
+    QString nextBackup();
+    QJsonObject newManifest() const;
+};
+
+} // namespace winmsi
+
 #endif

@@ -79,6 +79,22 @@ bool driveExists(const QString &windowsPath)
     return QFileInfo(r + QLatin1Char('/') + n[0]).isDir();
 }
 
+bool contains(const QString &host)
+{
+    const QString r = QFileInfo(root()).canonicalFilePath();
+    if (r.isEmpty() || host.isEmpty())
+        return false;
+    QString p = QDir::cleanPath(host);
+    while (!p.isEmpty() && !QFileInfo::exists(p)) {
+        const int slash = p.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return false;
+        p = p.left(slash);
+    }
+    const QString c = QFileInfo(p).canonicalFilePath();
+    return c == r || c.startsWith(r + QLatin1Char('/'));
+}
+
 QString childPath(const QString &folder, const QString &name, bool asFolder)
 {
     if (!validComponent(name))

@@ -21,6 +21,9 @@ QString normaliseWindowsPath(const QString &path);
 QString hostPath(const QString &windowsPath);
 // Whether the drive of a well-formed path exists in the sandbox ($ROOT/C...).
 bool driveExists(const QString &windowsPath);
+// Whether a local path stays inside the root once links are followed (its
+// deepest existing ancestor resolves below the root).
+bool contains(const QString &hostPath);
 // Joins a folder path and a bare name taken from a package; empty when the
 // name could leave the folder.
 QString childPath(const QString &folder, const QString &name, bool asFolder);

@@ -51,6 +51,21 @@ const QList<QPair<QString, QString>> &standardFolders()
 
 } // namespace
 
+QSet<QString> Session::standardFolderPaths()
+{
+    QSet<QString> out;
+    for (const auto &f : standardFolders()) {
+        QString p = f.second;
+        while (p.size() > 3) {
+            out.insert(p);
+            p.chop(1);
+            p = p.left(p.lastIndexOf(QLatin1Char('\\')) + 1);
+        }
+        out.insert(p);
+    }
+    return out;
+}
+
 QString Session::manifestPath(const QString &productCode)
 {
     const QString r = sandbox::root();

@@ -143,6 +143,16 @@ public:
     bool costingLoaded = false;
     bool costFinalized = false;
 
+    // One action of a sequence: the standard user-interface actions and the
+    // custom actions; *known is false for anything else.
+    unsigned runSequenceAction(const QString &action, bool *known);
+    unsigned runCustomAction(const QString &action, bool *found);
+    // The ActionText description and template of an action (or the engine's own).
+    QString actionDescription(const QString &action, QString *templ = nullptr) const;
+    void evaluateComponentConditions();
+    // Standard folders and the folders above them: never removed as a product's own.
+    static QSet<QString> standardFolderPaths();
+
 private:
     bool loadDirectoryTable(QString *detail);
     QString resolveOne(const QString &key, QSet<QString> *visiting, bool *ok);
@@ -150,7 +160,6 @@ private:
     unsigned appSearch();
     unsigned launchConditions();
     unsigned findRelatedProducts();
-    unsigned runCustomAction(const QString &action, bool *found);
 };
 
 } // namespace winmsi

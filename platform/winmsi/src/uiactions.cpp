@@ -17,20 +17,41 @@ namespace winmsi {
 
 namespace {
 
-QString builtInDescription(const QString &action)
+struct ActionText {
+    QString description, templ;
+};
+
+const QHash<QString, ActionText> &builtInTexts()
 {
-    static const QHash<QString, QString> texts = {
-        {QStringLiteral("AppSearch"), QStringLiteral("Searching for installed applications")},
-        {QStringLiteral("LaunchConditions"), QStringLiteral("Evaluating launch conditions")},
-        {QStringLiteral("FindRelatedProducts"), QStringLiteral("Searching for related applications")},
-        {QStringLiteral("CostInitialize"), QStringLiteral("Computing space requirements")},
-        {QStringLiteral("FileCost"), QStringLiteral("Computing space requirements")},
-        {QStringLiteral("CostFinalize"), QStringLiteral("Computing space requirements")},
-        {QStringLiteral("InstallValidate"), QStringLiteral("Validating install")},
-        {QStringLiteral("ValidateProductID"), QString()},
-        {QStringLiteral("MigrateFeatureStates"), QStringLiteral("Migrating feature states from related applications")},
+    static const QHash<QString, ActionText> texts = {
+        {QStringLiteral("AppSearch"), {QStringLiteral("Searching for installed applications"), QStringLiteral("Property: [1], Signature: [2]")}},
+        {QStringLiteral("LaunchConditions"), {QStringLiteral("Evaluating launch conditions"), QString()}},
+        {QStringLiteral("FindRelatedProducts"), {QStringLiteral("Searching for related applications"), QStringLiteral("Found application: [1]")}},
+        {QStringLiteral("CostInitialize"), {QStringLiteral("Computing space requirements"), QString()}},
+        {QStringLiteral("FileCost"), {QStringLiteral("Computing space requirements"), QString()}},
+        {QStringLiteral("CostFinalize"), {QStringLiteral("Computing space requirements"), QString()}},
+        {QStringLiteral("InstallValidate"), {QStringLiteral("Validating install"), QString()}},
+        {QStringLiteral("ValidateProductID"), {QString(), QString()}},
+        {QStringLiteral("MigrateFeatureStates"), {QStringLiteral("Migrating feature states from related applications"), QStringLiteral("Application: [1]")}},
+        {QStringLiteral("InstallInitialize"), {QString(), QString()}},
+        {QStringLiteral("ProcessComponents"), {QStringLiteral("Updating component registration"), QString()}},
+        {QStringLiteral("RemoveExistingProducts"), {QStringLiteral("Removing applications"), QStringLiteral("Application: [1], Command line: [2]")}},
+        {QStringLiteral("RemoveShortcuts"), {QStringLiteral("Removing shortcuts"), QStringLiteral("Shortcut: [1]")}},
+        {QStringLiteral("RemoveRegistryValues"), {QStringLiteral("Removing system registry values"), QStringLiteral("Key: [1], Name: [2]")}},
+        {QStringLiteral("RemoveFiles"), {QStringLiteral("Removing files"), QStringLiteral("File: [1], Directory: [9]")}},
+        {QStringLiteral("RemoveFolders"), {QStringLiteral("Removing folders"), QStringLiteral("Folder: [1]")}},
+        {QStringLiteral("CreateFolders"), {QStringLiteral("Creating folders"), QStringLiteral("Folder: [1]")}},
+        {QStringLiteral("InstallFiles"), {QStringLiteral("Copying new files"), QStringLiteral("File: [1],  Directory: [9],  Size: [6]")}},
+        {QStringLiteral("CreateShortcuts"), {QStringLiteral("Creating shortcuts"), QStringLiteral("Shortcut: [1]")}},
+        {QStringLiteral("WriteRegistryValues"), {QStringLiteral("Writing system registry values"), QStringLiteral("Key: [1], Name: [2], Value: [3]")}},
+        {QStringLiteral("RegisterProduct"), {QStringLiteral("Registering product"), QStringLiteral("[1]")}},
+        {QStringLiteral("PublishFeatures"), {QStringLiteral("Publishing Product Features"), QStringLiteral("Feature: [1]")}},
+        {QStringLiteral("PublishProduct"), {QStringLiteral("Publishing product information"), QString()}},
+        {QStringLiteral("ScheduleReboot"), {QStringLiteral("Scheduling reboot operation"), QString()}},
+        {QStringLiteral("InstallFinalize"), {QString(), QString()}},
+        {QStringLiteral("Rollback"), {QStringLiteral("Rolling back action:"), QStringLiteral("[1]")}},
     };
-    return texts.value(action);
+    return texts;
 }
 
 // Versions compare by their numeric parts.
@@ -52,29 +73,9 @@ unsigned Session::doAction(const QString &action)
         QStringLiteral("InstallValidate"), QStringLiteral("ValidateProductID"),
         QStringLiteral("MigrateFeatureStates"),
     };
-    unsigned result = ERROR_FUNCTION_NOT_CALLED;
-    bool known = uiActions.contains(action);
-    if (known) {
-        QString description = builtInDescription(action);
-        if (db->hasTable(QStringLiteral("ActionText"))) {
-            Record p(1);
-            p.setText(1, action);
-            QList<Record> rows;
-            unsigned code = 0;
-            QString detail;
-            if (db->select(QStringLiteral("SELECT `Description` FROM `ActionText` WHERE `Action` = ?"), &rows, &code,
-                           &detail, &p)
-                && !rows.isEmpty())
-                description = rows.first().text(1);
-        }
-        // Cancel from the handler stops the action, as at any other message.
-        if (actionStart(action, description) == WINMSI_IDCANCEL)
-            result = ERROR_INSTALL_USEREXIT;
-        else
-            result = runUiAction(action);
-    } else {
-        result = runCustomAction(action, &known);
-    }
+    (void)uiActions;
+    bool known = false;
+    const unsigned result = runSequenceAction(action, &known);
     if (!known) {
         ui::log(QStringLiteral("Action %1 is not known; not called").arg(action));
         return ERROR_FUNCTION_NOT_CALLED;
@@ -86,6 +87,49 @@ unsigned Session::doAction(const QString &action)
                        .arg(returnValue));
     message(INSTALLMESSAGE_INFO, end);
     return result;
+}
+
+QString Session::actionDescription(const QString &action, QString *templ) const
+{
+    const ActionText builtIn = builtInTexts().value(action);
+    QString description = builtIn.description;
+    if (templ)
+        *templ = builtIn.templ;
+    if (db->hasTable(QStringLiteral("ActionText"))) {
+        Record p(1);
+        p.setText(1, action);
+        QList<Record> rows;
+        unsigned code = 0;
+        QString detail;
+        if (db->select(QStringLiteral("SELECT `Description`, `Template` FROM `ActionText` WHERE `Action` = ?"), &rows,
+                       &code, &detail, &p)
+            && !rows.isEmpty()) {
+            description = rows.first().text(1);
+            if (templ)
+                *templ = rows.first().text(2);
+        }
+    }
+    return description;
+}
+
+unsigned Session::runSequenceAction(const QString &action, bool *known)
+{
+    static const QSet<QString> uiActions = {
+        QStringLiteral("AppSearch"),       QStringLiteral("LaunchConditions"),
+        QStringLiteral("FindRelatedProducts"), QStringLiteral("CostInitialize"),
+        QStringLiteral("FileCost"),        QStringLiteral("CostFinalize"),
+        QStringLiteral("InstallValidate"), QStringLiteral("ValidateProductID"),
+        QStringLiteral("MigrateFeatureStates"),
+    };
+    *known = uiActions.contains(action);
+    if (!*known)
+        return runCustomAction(action, known);
+    QString templ;
+    const QString description = actionDescription(action, &templ);
+    // Cancel from the handler stops the action, as at any other message.
+    if (actionStart(action, description, templ) == WINMSI_IDCANCEL)
+        return ERROR_INSTALL_USEREXIT;
+    return runUiAction(action);
 }
 
 unsigned Session::runUiAction(const QString &action)

@@ -1,0 +1,481 @@
+// ExecuteAction of the engine stand-in: install, repair, modify, remove and
+// update inside a temporary sandbox, all or nothing, with the message stream
+// the installer's handler reads.
+#include "msitestutil.h"
+#include "testpackage.h"
+#include "testsandbox.h"
+
+#include <QtTest>
+
+using namespace winmsi_error;
+
+namespace {
+const QString installDir = QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\");
+const QString startMenu = QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrum Scanner\\");
+const QString desktop = QStringLiteral("C:\\Users\\Public\\Desktop\\");
+
+QString typeName(UINT type)
+{
+    static const char *const names[] = {"FATALEXIT", "ERROR", "WARNING", "USER", "INFO", "FILESINUSE",
+                                        "RESOLVESOURCE", "OUTOFDISKSPACE", "ACTIONSTART", "ACTIONDATA",
+                                        "PROGRESS", "COMMONDATA"};
+    const UINT t = type >> 24;
+    return t < 12 ? QLatin1String(names[t]) : QString::number(t);
+}
+} // namespace
+
+class TestWinMsiExecute : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void install_data();
+    void install();
+    void repairBringsBackDeletedFile();
+    void modifyRemovesAndAddsFeature();
+    void removeLeavesOnlySandboxFolders();
+    void updateReplacesOlderProduct();
+    void cancelAtProgressRollsBack_data();
+    void cancelAtProgressRollsBack();
+    void writeFailureRollsBack();
+    void failedRemovalLeavesProductInstalled();
+    void filesInUse_data();
+    void filesInUse();
+    void messageStreamOfSmallInstall();
+    void userMessagesAndScheduledReboot();
+    void namesNeverLeaveTheirFolder_data();
+    void namesNeverLeaveTheirFolder();
+
+private:
+    TestSandbox *sandbox = nullptr;
+    MessageRecorder recorder;
+
+    // Opens the package, runs the costing actions, sets the properties and
+    // runs ExecuteAction, as the installer does. Returns its result.
+    UINT run(const TestPackage &p, const QMap<QString, QString> &properties = {},
+             const QMap<QString, INSTALLSTATE> &features = {}, const QString &name = QStringLiteral("p.msi"));
+    int productState(const QString &code) { return MsiQueryProductStateW(W(code).c_str()); }
+    QStringList files() const { return sandbox->entries(false); }
+};
+
+void TestWinMsiExecute::init()
+{
+    sandbox = new TestSandbox;
+    QVERIFY(sandbox->isValid());
+    recorder = MessageRecorder();
+    recorder.install();
+}
+
+void TestWinMsiExecute::cleanup()
+{
+    MessageRecorder::uninstall();
+    delete sandbox;
+    sandbox = nullptr;
+}
+
+UINT TestWinMsiExecute::run(const TestPackage &p, const QMap<QString, QString> &properties,
+                            const QMap<QString, INSTALLSTATE> &features, const QString &name)
+{
+    const QString path = sandbox->packagePath(name);
+    QString error;
+    if (!p.build(path, &error)) {
+        qWarning() << "build:" << error;
+        return UINT(-1);
+    }
+    UINT r = 0;
+    MSIHANDLE h = openPackage(path, &r);
+    if (!h)
+        return r;
+    for (const char16_t *a : {u"FindRelatedProducts", u"AppSearch", u"CostInitialize", u"FileCost", u"CostFinalize"})
+        if ((r = MsiDoActionW(h, a)) != ERROR_SUCCESS) {
+            MsiCloseHandle(h);
+            return r;
+        }
+    for (auto it = features.begin(); it != features.end(); ++it)
+        MsiSetFeatureStateW(h, W(it.key()).c_str(), it.value());
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        msiSetProperty(h, it.key(), it.value());
+    msiSetProperty(h, QStringLiteral("CLIENTUILEVEL"), QStringLiteral("0"));
+    msiSetProperty(h, QStringLiteral("EXECUTEACTION"), QStringLiteral("INSTALL"));
+    r = MsiDoActionW(h, u"ExecuteAction");
+    MsiCloseHandle(h);
+    return r;
+}
+
+void TestWinMsiExecute::install_data()
+{
+    QTest::addColumn<QString>("desktopChoice");
+    QTest::addColumn<bool>("desktopShortcut");
+    QTest::newRow("with desktop shortcut") << "1" << true;
+    QTest::newRow("without desktop shortcut") << "0" << false;
+}
+
+void TestWinMsiExecute::install()
+{
+    QFETCH(QString, desktopChoice);
+    QFETCH(bool, desktopShortcut);
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p, {{QStringLiteral("INSTALLDESKTOPSHORTCUT"), desktopChoice}}), UINT(ERROR_SUCCESS));
+    for (const TestPackage::File &f : p.files) {
+        const QString dir = f.directory == QLatin1String("DriversDir") ? installDir + QStringLiteral("drivers\\")
+                                                                       : installDir;
+        QCOMPARE(sandbox->readFile(dir + f.name), f.data);
+    }
+    QVERIFY(sandbox->readFile(startMenu + QStringLiteral("Scanner test.lnk"))
+                .contains("Target=" + (installDir + QStringLiteral("scantest.exe")).toUtf8()));
+    QCOMPARE(QFileInfo::exists(sandbox->hostPath(desktop + QStringLiteral("Scanner test.lnk"))), desktopShortcut);
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+    QString version;
+    QCOMPARE(readText([&](char16_t *b, DWORD *l) {
+                 return MsiGetProductInfoW(W(p.productCode).c_str(), INSTALLPROPERTY_VERSIONSTRING, b, l);
+             }, &version),
+             UINT(ERROR_SUCCESS));
+    QCOMPARE(version, p.productVersion);
+    // Nothing of the transaction is left behind.
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    // A new session knows the product and where it went.
+    MSIHANDLE h = openPackage(sandbox->packagePath(QStringLiteral("p.msi")));
+    QVERIFY(h);
+    QCOMPARE(msiProperty(h, QStringLiteral("ProductState")), QStringLiteral("5"));
+    QCOMPARE(MsiDoActionW(h, u"CostFinalize"), UINT(ERROR_SUCCESS));
+    INSTALLSTATE installed = INSTALLSTATE_UNKNOWN, action = INSTALLSTATE_LOCAL;
+    QCOMPARE(MsiGetFeatureStateW(h, u"Tools", &installed, &action), UINT(ERROR_SUCCESS));
+    QCOMPARE(installed, INSTALLSTATE_LOCAL);
+    QCOMPARE(action, INSTALLSTATE_UNKNOWN);
+    QCOMPARE(MsiDoActionW(h, u"AppSearch"), UINT(ERROR_SUCCESS));
+    QCOMPARE(msiProperty(h, QStringLiteral("OLDSTARTUPPATH")), startMenu); // the package's registry value
+    MsiCloseHandle(h);
+}
+
+void TestWinMsiExecute::repairBringsBackDeletedFile()
+{
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    const QString dll = installDir + QStringLiteral("HLVAPI.dll");
+    QVERIFY(QFile::remove(sandbox->hostPath(dll)));
+    QFile readme(sandbox->hostPath(installDir + QStringLiteral("readme.txt")));
+    QVERIFY(readme.open(QIODevice::WriteOnly));
+    readme.write("damaged");
+    readme.close();
+    QCOMPARE(run(p, {{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
+                     {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}}),
+             UINT(ERROR_SUCCESS));
+    QCOMPARE(sandbox->readFile(dll), p.files[0].data);
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("readme.txt")), p.files[3].data);
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+}
+
+void TestWinMsiExecute::modifyRemovesAndAddsFeature()
+{
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QCOMPARE(run(p, {}, {{QStringLiteral("Tools"), INSTALLSTATE_ABSENT}}), UINT(ERROR_SUCCESS));
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("scantest.exe"))));
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("readme.txt"))));
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(startMenu + QStringLiteral("Scanner test.lnk"))));
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(desktop + QStringLiteral("Scanner test.lnk"))));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[0].data);
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+
+    QCOMPARE(run(p, {}, {{QStringLiteral("Tools"), INSTALLSTATE_LOCAL}}), UINT(ERROR_SUCCESS));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("scantest.exe")), p.files[2].data);
+    QVERIFY(QFileInfo::exists(sandbox->hostPath(startMenu + QStringLiteral("Scanner test.lnk"))));
+}
+
+void TestWinMsiExecute::removeLeavesOnlySandboxFolders()
+{
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QVERIFY(files().size() > 6);
+    QCOMPARE(run(p, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_SUCCESS));
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    // Only the standard folders remain, none of the product's own.
+    for (const QString &folder : sandbox->entries(true))
+        QVERIFY2(!folder.contains(QStringLiteral("Kestrum")), qPrintable(folder));
+    QVERIFY(QFileInfo(sandbox->hostPath(QStringLiteral("C:\\Program Files"))).isDir());
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(QStringLiteral("C:\\Program Files\\Kestrum"))));
+}
+
+void TestWinMsiExecute::updateReplacesOlderProduct()
+{
+    TestPackage old = TestPackage::standard();
+    old.productCode = QStringLiteral("{99999999-2222-3333-4444-555555555555}");
+    old.productVersion = QStringLiteral("0.9.0");
+    old.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("legacy.dll"),
+                      QByteArray("old only"), QString()});
+    old.files[0].data = QByteArray("old driver");
+    old.upgrades.clear();
+    QCOMPARE(run(old, {}, {}, QStringLiteral("old.msi")), UINT(ERROR_SUCCESS));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), QByteArray("old driver"));
+
+    const TestPackage p = TestPackage::standard();
+    recorder.messages.clear();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(old.productCode), int(INSTALLSTATE_UNKNOWN));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[0].data);
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("legacy.dll"))));
+    QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONDATA, 1).contains(old.productCode));
+    // Removing the new product now leaves nothing of either.
+    QCOMPARE(run(p, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_SUCCESS));
+    QCOMPARE(files(), QStringList());
+}
+
+void TestWinMsiExecute::cancelAtProgressRollsBack_data()
+{
+    QTest::addColumn<int>("cancelAt"); // the n-th PROGRESS message gets IDCANCEL
+    QTest::newRow("script master reset") << 1;
+    QTest::newRow("during script") << 4;
+    QTest::newRow("execution master reset") << 12;
+    QTest::newRow("after the first file") << 15;
+    QTest::newRow("late") << 20;
+}
+
+void TestWinMsiExecute::cancelAtProgressRollsBack()
+{
+    QFETCH(int, cancelAt);
+    // An older product that the update would remove first.
+    TestPackage old = TestPackage::standard();
+    old.productCode = QStringLiteral("{99999999-2222-3333-4444-555555555555}");
+    old.productVersion = QStringLiteral("0.9.0");
+    old.upgrades.clear();
+    QCOMPARE(run(old, {}, {}, QStringLiteral("old.msi")), UINT(ERROR_SUCCESS));
+    const QStringList before = sandbox->entries(true);
+    QFile reg(sandbox->root() + QStringLiteral("/registry.json"));
+    QVERIFY(reg.open(QIODevice::ReadOnly));
+    const QByteArray registryBefore = reg.readAll();
+    reg.close();
+
+    int progressCount = 0;
+    recorder.answer = [&](const MessageRecorder::Message &m) {
+        if ((m.type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS && ++progressCount == cancelAt)
+            return int(WINMSI_IDCANCEL);
+        return int(WINMSI_IDOK);
+    };
+    recorder.messages.clear();
+    QCOMPARE(run(TestPackage::standard()), UINT(ERROR_INSTALL_USEREXIT));
+    QCOMPARE(sandbox->entries(true), before);
+    QVERIFY(reg.open(QIODevice::ReadOnly));
+    QCOMPARE(reg.readAll(), registryBefore);
+    QCOMPARE(productState(old.productCode), int(INSTALLSTATE_DEFAULT));
+    QCOMPARE(productState(TestPackage::standard().productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
+}
+
+void TestWinMsiExecute::writeFailureRollsBack()
+{
+    const TestPackage p = TestPackage::standard();
+    QVERIFY(sandbox->writeControl(QStringLiteral("failwrite"), installDir + QStringLiteral("scantest.exe\n")));
+    QCOMPARE(run(p), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    const QStringList errors = recorder.ofType(INSTALLMESSAGE_ERROR, 1);
+    QCOMPARE(errors, QStringList{installDir + QStringLiteral("scantest.exe")});
+
+    // Retry after the failure is gone writes the file.
+    recorder.answer = [&](const MessageRecorder::Message &m) {
+        if ((m.type & 0xFF000000u) == INSTALLMESSAGE_ERROR) {
+            sandbox->removeControl(QStringLiteral("failwrite"));
+            return int(WINMSI_IDRETRY);
+        }
+        return int(WINMSI_IDOK);
+    };
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("scantest.exe")), p.files[2].data);
+}
+
+void TestWinMsiExecute::failedRemovalLeavesProductInstalled()
+{
+    TestPackage p = TestPackage::standard();
+    p.customActions = {{QStringLiteral("BreakRemoval"), 1, QStringLiteral("WinMsi"),
+                        QStringLiteral("Fail Removal of [ProductName] failed")}};
+    p.executeSequence = TestPackage::standardExecuteSequence();
+    p.executeSequence.append({QStringLiteral("BreakRemoval"), 3550, QStringLiteral("REMOVE=\"ALL\"")});
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    const QStringList installed = files();
+    QCOMPARE(run(p, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(files(), installed);
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[0].data);
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+    QVERIFY(recorder.ofType(INSTALLMESSAGE_ERROR, 0).contains(QStringLiteral("Removal of Kestrum Scanner Driver failed")));
+}
+
+void TestWinMsiExecute::filesInUse_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<uint>("result");
+    QTest::newRow("retry after the lock is gone") << int(WINMSI_IDRETRY) << uint(ERROR_SUCCESS);
+    QTest::newRow("continue: replace at restart") << int(WINMSI_IDOK) << uint(ERROR_SUCCESS);
+    QTest::newRow("cancel") << int(WINMSI_IDCANCEL) << uint(ERROR_INSTALL_USEREXIT);
+}
+
+void TestWinMsiExecute::filesInUse()
+{
+    QFETCH(int, answer);
+    QFETCH(uint, result);
+    TestPackage old = TestPackage::standard();
+    old.files[0].data = QByteArray("running driver");
+    QCOMPARE(run(old), UINT(ERROR_SUCCESS));
+    const QString dll = installDir + QStringLiteral("HLVAPI.dll");
+    QVERIFY(sandbox->writeControl(QStringLiteral("inuse"), dll + QStringLiteral("\tScanner Monitor\n")));
+
+    int asked = 0;
+    recorder.answer = [&](const MessageRecorder::Message &m) {
+        if ((m.type & 0xFF000000u) != INSTALLMESSAGE_FILESINUSE)
+            return int(WINMSI_IDOK);
+        ++asked;
+        if (answer == WINMSI_IDRETRY)
+            sandbox->removeControl(QStringLiteral("inuse")); // the application was closed
+        return answer;
+    };
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p, {{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
+                     {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}}),
+             UINT(result));
+    QCOMPARE(asked, 1);
+    const MessageRecorder::Message inUse = *std::find_if(recorder.messages.begin(), recorder.messages.end(), [](const auto &m) {
+        return (m.type & 0xFF000000u) == INSTALLMESSAGE_FILESINUSE;
+    });
+    QCOMPARE(inUse.fields.mid(1), QStringList({QStringLiteral("Scanner Monitor"), QStringLiteral("Scanner Monitor")}));
+    const QString reboot = sandbox->readControl(QStringLiteral("reboot"));
+    if (answer == WINMSI_IDRETRY) {
+        QCOMPARE(sandbox->readFile(dll), p.files[0].data);
+        QVERIFY(reboot.isEmpty());
+    } else if (answer == WINMSI_IDOK) {
+        QCOMPARE(sandbox->readFile(dll), QByteArray("running driver")); // still the old one until the restart
+        QVERIFY(reboot.startsWith(QStringLiteral("replace\t")));
+        QVERIFY(reboot.trimmed().endsWith(sandbox->hostPath(dll)));
+        QCOMPARE(sandbox->readFile(installDir + QStringLiteral("readme.txt")), p.files[3].data);
+    } else {
+        QCOMPARE(sandbox->readFile(dll), QByteArray("running driver"));
+        QVERIFY(reboot.isEmpty());
+        QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    }
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+}
+
+void TestWinMsiExecute::messageStreamOfSmallInstall()
+{
+    TestPackage p;
+    p.productName = QStringLiteral("Small");
+    p.directories = {{QStringLiteral("ProgramFilesFolder"), QStringLiteral("TARGETDIR"), QStringLiteral(".")},
+                     {QStringLiteral("INSTALLLOCATION"), QStringLiteral("ProgramFilesFolder"), QStringLiteral("Small")}};
+    p.features = {{QStringLiteral("Main"), QStringLiteral("Main"), QString(), 1, QString(), 1}};
+    p.files = {{QStringLiteral("Main"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("a.txt"), QByteArray("aaaa"), QString()},
+               {QStringLiteral("Main"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("b.txt"), QByteArray("bb"), QString()}};
+    p.executeSequence = {
+        {QStringLiteral("CostInitialize"), 800, QString()},   {QStringLiteral("FileCost"), 900, QString()},
+        {QStringLiteral("CostFinalize"), 1000, QString()},    {QStringLiteral("InstallValidate"), 1400, QString()},
+        {QStringLiteral("InstallInitialize"), 1500, QString()}, {QStringLiteral("InstallFiles"), 4000, QString()},
+        {QStringLiteral("RegisterProduct"), 6100, QString()}, {QStringLiteral("ScheduleReboot"), 6500, QString()},
+        {QStringLiteral("InstallFinalize"), 6600, QString()},
+    };
+    const QString path = sandbox->packagePath(QStringLiteral("small.msi"));
+    QVERIFY(p.build(path));
+    MSIHANDLE h = openPackage(path);
+    QVERIFY(h);
+    recorder.messages.clear();
+    QCOMPARE(MsiDoActionW(h, u"ExecuteAction"), UINT(ERROR_SUCCESS));
+    MsiCloseHandle(h);
+
+    QStringList stream;
+    for (const MessageRecorder::Message &m : recorder.messages) {
+        QString line = typeName(m.type & 0xFF000000u);
+        if ((m.type & 0xFF000000u) == INSTALLMESSAGE_INFO)
+            line += QStringLiteral(" ") + m.fields.value(0).section(QLatin1Char(':'), -1).trimmed();
+        else
+            line += QStringLiteral(" ") + m.fields.mid(1).join(QLatin1Char('|'));
+        stream << line;
+    }
+    const QStringList fixture = {
+        "COMMONDATA 0|1033|1252",
+        "COMMONDATA 1|Small",
+        "COMMONDATA 2|1",
+        "ACTIONSTART CostInitialize|Computing space requirements|",
+        "ACTIONSTART FileCost|Computing space requirements|",
+        "ACTIONSTART CostFinalize|Computing space requirements|",
+        "ACTIONSTART InstallValidate|Validating install|",
+        "ACTIONSTART InstallInitialize||",
+        "PROGRESS 0|8|0|1",
+        "PROGRESS 1|1|0",
+        "PROGRESS 2|1", "PROGRESS 2|1", "PROGRESS 2|1", "PROGRESS 2|1",
+        "PROGRESS 2|1", "PROGRESS 2|1", "PROGRESS 2|1", "PROGRESS 2|1",
+        "PROGRESS 0|7|0|0",
+        "ACTIONSTART InstallFiles|Copying new files|File: [1],  Directory: [9],  Size: [6]",
+        "PROGRESS 1|0|0",
+        "ACTIONDATA a.txt|||||4|||C:\\Program Files\\Small\\",
+        "PROGRESS 2|4",
+        "ACTIONDATA b.txt|||||2|||C:\\Program Files\\Small\\",
+        "PROGRESS 2|2",
+        "ACTIONSTART RegisterProduct|Registering product|[1]",
+        "ACTIONDATA Small",
+        "PROGRESS 2|1",
+        "ACTIONSTART ScheduleReboot|Scheduling reboot operation|",
+        "ACTIONSTART InstallFinalize||",
+    };
+    if (stream != fixture)
+        qWarning().noquote() << stream.join(QLatin1Char('\n'));
+    QCOMPARE(stream, fixture);
+    QVERIFY(sandbox->readControl(QStringLiteral("reboot")).startsWith(QStringLiteral("reboot\t")));
+}
+
+void TestWinMsiExecute::userMessagesAndScheduledReboot()
+{
+    TestPackage p = TestPackage::standard();
+    p.customActions = {
+        {QStringLiteral("SayDone"), 1, QStringLiteral("WinMsi"), QStringLiteral("User FinalDlgResult|%s is ready: [ProductVersion]")},
+        {QStringLiteral("AskReboot"), 1, QStringLiteral("WinMsi"), QStringLiteral("User RebootNeed|1")},
+        {QStringLiteral("SetFlag"), 51, QStringLiteral("FLAG"), QStringLiteral("[ProductName]!")},
+        {QStringLiteral("DllAction"), 1, QStringLiteral("SomeBinary"), QStringLiteral("DoEvil")},
+    };
+    p.executeSequence = TestPackage::standardExecuteSequence();
+    p.executeSequence.append({QStringLiteral("DllAction"), 6000, QString()});
+    p.executeSequence.append({QStringLiteral("SayDone"), 6500, QString()});
+    p.executeSequence.append({QStringLiteral("AskReboot"), 6510, QString()});
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QStringList users;
+    for (const MessageRecorder::Message &m : recorder.messages)
+        if ((m.type & 0xFF000000u) == INSTALLMESSAGE_USER)
+            users << m.fields.join(QLatin1Char('|'));
+    QCOMPARE(users, QStringList({QStringLiteral("%s is ready: 1.0.0|FinalDlgResult"), QStringLiteral("1|RebootNeed")}));
+
+    // A property-setting custom action runs in the UI sequence too; package code never runs.
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    MSIHANDLE h = openPackage(path);
+    QCOMPARE(MsiDoActionW(h, u"SetFlag"), UINT(ERROR_SUCCESS));
+    QCOMPARE(msiProperty(h, QStringLiteral("FLAG")), QStringLiteral("Kestrum Scanner Driver!"));
+    QCOMPARE(MsiDoActionW(h, u"DllAction"), UINT(ERROR_SUCCESS));
+    MsiCloseHandle(h);
+}
+
+void TestWinMsiExecute::namesNeverLeaveTheirFolder_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("file with parent steps") << "..\\..\\..\\escape.txt" << "Scanner";
+    QTest::newRow("file with slash") << "../../escape.txt" << "Scanner";
+    QTest::newRow("file named ..") << ".." << "Scanner";
+    QTest::newRow("folder with parent steps") << "ok.txt" << "..\\..\\..\\..";
+    QTest::newRow("folder with slash") << "ok.txt" << "../../../x";
+}
+
+void TestWinMsiExecute::namesNeverLeaveTheirFolder()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, folderName);
+    TestPackage p = TestPackage::standard();
+    p.directories[2].name = folderName;
+    p.files[0].name = fileName;
+    QVERIFY(run(p) != ERROR_SUCCESS);
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/escape.txt")));
+    QVERIFY(!QFileInfo::exists(QFileInfo(sandbox->root()).absolutePath() + QStringLiteral("/escape.txt")));
+}
+
+QTEST_GUILESS_MAIN(TestWinMsiExecute)
+#include "tst_winmsi_execute.moc"
