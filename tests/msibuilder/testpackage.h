@@ -81,8 +81,8 @@ struct TestPackage {
     bool omitFeatureTable = false;
     bool compress = true;
 
-    // The usual driver package: INSTALLLOCATION "C:\Program Files\Kestrum\
-    // Scanner\", PRODUCTSTARTMENUFOLDER in the Start menu, INSTALLDESKTOPSHORTCUT,
+    // The usual driver package: INSTALLLOCATION in Program Files (Kestrum,
+    // Scanner), PRODUCTSTARTMENUFOLDER in the Start menu, INSTALLDESKTOPSHORTCUT,
     // features "Driver" and "Tools" with a few files, a licence, the standard
     // user-interface sequence with two dialogs and an Upgrade row that fills
     // OLDERFOUND.
