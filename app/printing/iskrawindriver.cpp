@@ -1,28 +1,317 @@
 #include "iskrawindriver.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
 
-IskraWinDriver::IskraWinDriver(QObject* parent) : QObject(parent)
+#include "AtomicFile.h"
+
+const QString IskraWinDriver::kLibraryFile = QStringLiteral("libAzimuth.so");
+
+namespace {
+
+const char* const kFunctionNames[] = {
+    "OpenDLL",      "OpenDLLPlus",   "CloseDLL",      "StartSeans",         "GetSerialNum",
+    "GetStatusPlus", "GetStatusNum",  "CheckStatusNum", "StartReceipt",      "ItemReceipt",
+    "ItemReceiptPlus", "ItemDepReceiptPlus", "TotalReceipt", "TenderReceipt", "CloseReceipt",
+    "LineReceiptNF", "StartReceiptNF", "CloseReceiptNF", "FreeDoc",           "PrintEjournal"};
+
+const char* const kSettingNames[] = {"port", "baudrate", "oper", "operPass", "roomId", "placeId", "accountId",
+                                     "sectionId"};
+
+const char* const kErrorTexts[] = {
+    "Ошибок нет",
+    "Неверный формат сообщения",
+    "Неверный формат поля",
+    "Неверное дата/время",
+    "Неверная контрольная сумма",
+    "Неверный пароль передачи данных",
+    "Нет команды с таким номером",
+    "Необходима команда начала сеанса",
+    "Время изменилось больше чем на 24 часа",
+    "Превышена максимальная длина строкового поля",
+    "Превышена максимальная длина сообщения",
+    "Неправильная операция",
+    "Значение поля вне диапазона",
+    "При данном состоянии документа эта команда недопустима",
+    "Обязательное строковое поле имеет нулевую длину",
+    "Слишком большой результат",
+    "Переполнение денежного счетчика",
+    "Обратная операция невозможна",
+    "Недостаточно наличных для операции",
+    "Обратная операция превысила итог прямой операции",
+    "Необходимо выполнить сертификацию",
+    "Необходимо выполнить закрытие смены (Z-отчет)",
+    "Таймаут операции печати",
+    "Неисправимая ошибка принтера",
+    "Принтер не готов к печати",
+    "Бумага близка к концу",
+    "Необходимо провести фискализацию",
+    "Неверный пароль налогового инспектора",
+    "Регистратор уже сертифицирован",
+    "Исчерпано число фискализаций",
+    "Неверный буфер печати",
+    "Неверное G-поле",
+    "Неверный номер типа оплаты",
+    "Тайм-аут приема",
+    "Ошибка приема",
+    "Неверное состояние регистратора",
+    "Слишком много операций в документе",
+    "Необходима команда открытия смены",
+    "Необходима команда печати электронного журнала",
+    "Неверный номер вида платежа",
+    "Неверное состояние принтера",
+    "Смена уже открыта"};
+
+// The library's function types.
+using NoArguments = int (*)();
+using OpenDLLPlusFunction = int (*)(const char*, const char*, const char*, const char*, int);
+using StartReceiptFunction = int (*)(int, int, const char*, const char*, const char*);
+using ItemReceiptPlusFunction = int (*)(const char*, const char*, const char*, const char*, const char*, int, int,
+                                        int);
+using ItemDepReceiptPlusFunction = int (*)(int, int, int, int, const char*, const char*, const char*);
+using TenderReceiptFunction = int (*)(int, int, const char*);
+
+bool ReadDocument(const QString& path, QDomDocument* document, bool* opened)
 {
+    QFile file(path);
+    *opened = file.open(QIODevice::ReadOnly);
+    if (!*opened)
+        return false;
+    return bool(document->setContent(QString::fromUtf8(file.readAll())));
 }
 
-bool IskraWinDriver::LoadSettings(QString dataPath)
+} // namespace
+
+IskraWinDriver::IskraWinDriver(QObject* parent)
+    : QObject(parent),
+      codec(QTextCodec::codecForName("IBM 866")),
+      libraryPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + kLibraryFile)
 {
-    QFile file(dataPath + QStringLiteral("/devices.config.xml"));
-    QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+    qRegisterMetaType<LogEntryContainer>("LogEntryContainer");
+}
+
+IskraWinDriver::~IskraWinDriver()
+{
+    if (library.isLoaded()) {
+        Log(0, QStringLiteral("Unloading Iskra driver"));
+        CloseDLL();
+        library.unload();
+    }
+}
+
+void IskraWinDriver::Log(int level, const QString& text)
+{
+    logEntry = LogEntryContainer(level, text);
+    emit LoggingNeeded(logEntry);
+}
+
+QByteArray IskraWinDriver::Register(const QString& text) const
+{
+    return codec ? codec->fromUnicode(text) : text.toLatin1();
+}
+
+bool IskraWinDriver::LoadDriver()
+{
+    // Only the library beside the program, never one found on a search path.
+    const QFileInfo file(libraryPath);
+    if (!file.isAbsolute() || !file.isFile() || !QLibrary::isLibrary(libraryPath)) {
+        Log(2, QStringLiteral("No external Iskra driver found"));
         return false;
-    const QDomElement section = document.documentElement().firstChildElement(QStringLiteral("iskra"));
+    }
+    if (!library.isLoaded())
+        library.setFileName(file.absoluteFilePath());
+    if (library.load()) {
+        Log(0, QStringLiteral("External Iskra driver successfuly loaded"));
+        return true;
+    }
+    Log(2, QStringLiteral("Error while loading external Iskra driver: %1").arg(library.errorString()));
+    return false;
+}
+
+bool IskraWinDriver::ResolveFunctions()
+{
+    if (!library.isLoaded())
+        return false;
+    for (const char* name : kFunctionNames) {
+        const QFunctionPointer entry = library.resolve(name);
+        if (!entry) {
+            Log(2, QStringLiteral("Unable to load [%1] function from driver").arg(QLatin1String(name)));
+            return false;
+        }
+        functions.insert(QByteArray(name), entry);
+    }
+    return true;
+}
+
+bool IskraWinDriver::Init()
+{
+    const bool loaded = LoadDriver();
+    const bool resolved = ResolveFunctions();
+    return loaded && resolved;
+}
+
+QFunctionPointer IskraWinDriver::GetFunction(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    return functions.value(QByteArray(name), nullptr);
+}
+
+template <typename Function> Function IskraWinDriver::Entry(const char* name) const
+{
+    if (!library.isLoaded())
+        return nullptr;
+    return reinterpret_cast<Function>(GetFunction(name));
+}
+
+int IskraWinDriver::OpenDLLPlus(const QString& a1, const QString& a2, const QString& a3, const QString& a4, int a5)
+{
+    const auto function = Entry<OpenDLLPlusFunction>("OpenDLLPlus");
+    if (!function)
+        return -1;
+    const QByteArray b1 = Register(a1), b2 = Register(a2), b3 = a3.toLocal8Bit(), b4 = a4.toLocal8Bit();
+    const int result = function(b1.constData(), b2.constData(), b3.constData(), b4.constData(), a5);
+    if (result == 0)
+        opened = true;
+    return result;
+}
+
+int IskraWinDriver::CloseDLL()
+{
+    const auto function = Entry<NoArguments>("CloseDLL");
+    if (!function)
+        return -1;
+    const int result = function();
+    opened = false;
+    return result;
+}
+
+int IskraWinDriver::StartSeans()
+{
+    const auto function = Entry<NoArguments>("StartSeans");
+    return function ? function() : -1;
+}
+
+int IskraWinDriver::StartReceipt(int a1, int a2, const QString& a3, const QString& a4, const QString& a5)
+{
+    const auto function = Entry<StartReceiptFunction>("StartReceipt");
+    if (!function)
+        return -1;
+    const QByteArray b3 = Register(a3), b4 = Register(a4), b5 = Register(a5);
+    return function(a1, a2, b3.constData(), b4.constData(), b5.constData());
+}
+
+int IskraWinDriver::ItemReceiptPlus(const QString& t1, const QString& t2, const QString& t3, const QString& t4,
+                                    const QString& t5, int i1, int i2, int i3)
+{
+    const auto function = Entry<ItemReceiptPlusFunction>("ItemReceiptPlus");
+    if (!function)
+        return -1;
+    const QByteArray b1 = Register(t1), b2 = Register(t2), b3 = Register(t3), b4 = Register(t4), b5 = Register(t5);
+    return function(b1.constData(), b2.constData(), b3.constData(), b4.constData(), b5.constData(), i1, i2, i3);
+}
+
+int IskraWinDriver::ItemDepReceiptPlus(int i1, int i2, int i3, int i4, const QString& t1, const QString& t2,
+                                       const QString& t3)
+{
+    const auto function = Entry<ItemDepReceiptPlusFunction>("ItemDepReceiptPlus");
+    if (!function)
+        return -1;
+    const QByteArray b1 = Register(t1), b2 = Register(t2), b3 = Register(t3);
+    return function(i1, i2, i3, i4, b1.constData(), b2.constData(), b3.constData());
+}
+
+int IskraWinDriver::TenderReceipt(int i1, int i2, const QString& t1)
+{
+    const auto function = Entry<TenderReceiptFunction>("TenderReceipt");
+    if (!function)
+        return -1;
+    const QByteArray b1 = Register(t1);
+    return function(i1, i2, b1.constData());
+}
+
+int IskraWinDriver::TotalReceipt()
+{
+    const auto function = Entry<NoArguments>("TotalReceipt");
+    return function ? function() : -1;
+}
+
+int IskraWinDriver::CloseReceipt()
+{
+    const auto function = Entry<NoArguments>("CloseReceipt");
+    return function ? function() : -1;
+}
+
+int IskraWinDriver::PrintEjournal()
+{
+    const auto function = Entry<NoArguments>("PrintEjournal");
+    return function ? function() : -1;
+}
+
+QString IskraWinDriver::ErrorText(int code)
+{
+    const int byte = code & 0xFF;
+    if (byte < int(sizeof kErrorTexts / sizeof kErrorTexts[0]))
+        return QString::fromUtf8(kErrorTexts[byte]);
+    return QStringLiteral("Неизвестная ошибка. Код: ") + QString::number(byte);
+}
+
+bool IskraWinDriver::LoadSettings(const QString& dataPath)
+{
+    const QString path = dataPath + QStringLiteral("/devices.config.xml");
+    QDomDocument document;
+    bool readable = false;
+    // A document that does not parse counts as no document, whatever part of
+    // it was read.
+    if (!ReadDocument(path, &document, &readable) || !readable)
+        return false;
+    QDomElement root = document.documentElement();
+    if (root.isNull())
+        return false;
+    const QDomElement section = root.firstChildElement(QStringLiteral("iskra"));
+    if (!section.isNull()) {
+        QString* values[] = {&port, &baudrate, &oper, &operPass, &roomId, &placeId, &accountId, &sectionId};
+        for (int i = 0; i < 8; ++i)
+            *values[i] = section.firstChildElement(QLatin1String(kSettingNames[i])).text();
+    } else {
+        QDomElement created = document.createElement(QStringLiteral("iskra"));
+        for (const char* name : kSettingNames)
+            created.appendChild(document.createElement(QLatin1String(name)));
+        root.appendChild(created);
+        // A file that cannot be written keeps its old content; the settings
+        // stay empty either way.
+        AtomicFile::Write(path, document.toString(4).toUtf8(), AtomicFile::kOwnerOnly);
+    }
+    configured = true;
+    return true;
+}
+
+bool IskraWinDriver::SaveSettings(const QString& dataPath)
+{
+    const QString path = dataPath + QStringLiteral("/devices.config.xml");
+    QDomDocument document;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+            return false;
+    }
+    const QDomElement root = document.documentElement();
+    if (root.isNull())
+        return false;
+    QDomElement section = root.firstChildElement(QStringLiteral("iskra"));
     if (section.isNull())
         return false;
-    auto value = [&section](const char* name) { return section.firstChildElement(QLatin1String(name)).text(); };
-    port = value("port");
-    baudRate = value("baudrate");
-    oper = value("oper");
-    roomId = value("roomId");
-    placeId = value("placeId");
-    accountId = value("accountId");
-    sectionId = value("sectionId");
-    return !port.isEmpty() && !baudRate.isEmpty();
+    const QString* values[] = {&port, &baudrate, &oper, &operPass, &roomId, &placeId, &accountId, &sectionId};
+    for (int i = 0; i < 8; ++i) {
+        QDomElement element = section.firstChildElement(QLatin1String(kSettingNames[i]));
+        if (element.isNull())
+            continue;
+        if (!element.firstChild().isNull())
+            element.removeChild(element.firstChild());
+        element.appendChild(document.createTextNode(*values[i]));
+    }
+    return AtomicFile::Write(path, document.toString(4).toUtf8(), AtomicFile::kOwnerOnly);
 }

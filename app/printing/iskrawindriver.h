@@ -1,32 +1,104 @@
 #ifndef ISKRAWINDRIVER_H
 #define ISKRAWINDRIVER_H
 
+#include <QByteArray>
+#include <QHash>
+#include <QLibrary>
 #include <QObject>
 #include <QString>
 
-// The fiscal cash register driver; the vendor library is loaded only when a
-// receipt is registered.
+#include "common/logentry.h"
+
+class QTextCodec;
+
+// The driver of the "Iskra" fiscal cash register over the register maker's
+// library libAzimuth.so, loaded by absolute path from the program's folder
+// with every function resolved by name. The wrappers convert texts to the
+// register's code page (IBM 866) and return the library's result unchanged:
+// 0 success, another value a result code (ErrorText), -1 when the library or
+// the function is missing. The register section "iskra" of
+// "devices.config.xml" holds the eight settings.
 class IskraWinDriver : public QObject
 {
     Q_OBJECT
 
 public:
+    static const QString kLibraryFile;  // "libAzimuth.so"
+
     explicit IskraWinDriver(QObject* parent = nullptr);
+    ~IskraWinDriver() override;
 
-    // Reads the register section of "<dataPath>/devices.config.xml"; whether
-    // the settings are available.
-    bool LoadSettings(QString dataPath);
+    // The library file; by default kLibraryFile in the program's folder.
+    void SetLibraryPath(const QString& path) { libraryPath = path; }
+    QString LibraryPath() const { return libraryPath; }
 
-    QString Port() const { return port; }
+    bool LoadDriver();
+    bool ResolveFunctions();
+    // LoadDriver then ResolveFunctions, always both; true when both succeeded.
+    bool Init();
+    QFunctionPointer GetFunction(const char* name) const;
 
-private:
+    // Reads the "iskra" section of "<dataPath>/devices.config.xml", adding an
+    // empty one when it is missing.
+    bool LoadSettings(const QString& dataPath);
+    // Writes the eight settings into the existing "iskra" section.
+    bool SaveSettings(const QString& dataPath);
+
+    QString GetPort() const { return port; }
+    QString GetBaudrate() const { return baudrate; }
+    QString GetOper() const { return oper; }
+    QString GetOperPass() const { return operPass; }
+    QString GetRoomId() const { return roomId; }
+    QString GetPlaceId() const { return placeId; }
+    QString GetAccountId() const { return accountId; }
+    QString GetSectionId() const { return sectionId; }
+    bool IsOpened() const { return opened; }
+    bool IsConfigured() const { return configured; }
+    bool IsLoaded() const { return library.isLoaded(); }
+
+    // The Russian text of a result code; only its low byte counts (-1 is 255).
+    static QString ErrorText(int code);
+
+    // The register's functions.
+    int OpenDLLPlus(const QString& a1, const QString& a2, const QString& a3, const QString& a4, int a5);
+    int CloseDLL();
+    int StartSeans();
+    int StartReceipt(int a1, int a2, const QString& a3, const QString& a4, const QString& a5);
+    int ItemReceiptPlus(const QString& t1, const QString& t2, const QString& t3, const QString& t4,
+                        const QString& t5, int i1, int i2, int i3);
+    int ItemDepReceiptPlus(int i1, int i2, int i3, int i4, const QString& t1, const QString& t2,
+                           const QString& t3);
+    int TenderReceipt(int i1, int i2, const QString& t1);
+    int TotalReceipt();
+    int CloseReceipt();
+    int PrintEjournal();
+
+    // The settings, assigned directly by the settings tab.
     QString port;
-    QString baudRate;
+    QString baudrate;
     QString oper;
+    QString operPass;
     QString roomId;
     QString placeId;
     QString accountId;
     QString sectionId;
+
+signals:
+    // Every line of the driver; the main window connects it to the core's log.
+    void LoggingNeeded(LogEntryContainer entry);
+
+private:
+    void Log(int level, const QString& text);
+    QByteArray Register(const QString& text) const;
+    template <typename Function> Function Entry(const char* name) const;
+
+    QLibrary library;
+    QHash<QByteArray, QFunctionPointer> functions;
+    LogEntryContainer logEntry;
+    bool opened = false;
+    bool configured = false;
+    QTextCodec* codec = nullptr;
+    QString libraryPath;
 };
 
 #endif // ISKRAWINDRIVER_H

@@ -1,0 +1,74 @@
+#ifndef AZIMUTH_H
+#define AZIMUTH_H
+
+// Our stand-in for the "Iskra" fiscal cash register's run-time library,
+// libAzimuth.so, with the functions the register driver resolves. Texts are
+// NUL-terminated 8-bit strings: operator and receipt texts in IBM 866, the
+// port and the rate in the local 8-bit encoding. Every function returns 0 on
+// success or a result code of the register (1 to 41).
+//
+// Inside, a small register: the line is opened (OpenDLL/OpenDLLPlus), a
+// session started, a receipt opened, sale lines added, the receipt totalled,
+// tendered and closed; closed receipts fill the electronic journal, and a
+// full journal refuses the next receipt with 38 until it is printed
+// (PrintEjournal). Commands out of order get 13 (document state) or 35
+// (register state).
+//
+// For tests, the AzimuthTest_ functions reset the register, script results
+// and read the call log: one line per call, the function and its arguments,
+// texts decoded from IBM 866 to UTF-8 and quoted.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AZIMUTH_EXPORT __attribute__((visibility("default")))
+
+AZIMUTH_EXPORT int OpenDLL(const char* oper, const char* password, const char* port, const char* rate);
+AZIMUTH_EXPORT int OpenDLLPlus(const char* oper, const char* password, const char* port, const char* rate,
+                               int mode);
+AZIMUTH_EXPORT int CloseDLL(void);
+AZIMUTH_EXPORT int StartSeans(void);
+AZIMUTH_EXPORT int GetSerialNum(char* buffer, int size);
+AZIMUTH_EXPORT int GetStatusPlus(int* state, int* documentState);
+AZIMUTH_EXPORT int GetStatusNum(int* status);
+AZIMUTH_EXPORT int CheckStatusNum(int status);
+AZIMUTH_EXPORT int StartReceipt(int type, int copies, const char* room, const char* place, const char* account);
+AZIMUTH_EXPORT int ItemReceipt(const char* text, int amount, int quantity);
+AZIMUTH_EXPORT int ItemReceiptPlus(const char* t1, const char* t2, const char* t3, const char* t4, const char* t5,
+                                   int amount, int quantity, int department);
+AZIMUTH_EXPORT int ItemDepReceiptPlus(int department, int kind, int amount, int quantity, const char* t1,
+                                      const char* t2, const char* t3);
+AZIMUTH_EXPORT int TotalReceipt(void);
+AZIMUTH_EXPORT int TenderReceipt(int type, int amount, const char* text);
+AZIMUTH_EXPORT int CloseReceipt(void);
+AZIMUTH_EXPORT int LineReceiptNF(const char* text);
+AZIMUTH_EXPORT int StartReceiptNF(void);
+AZIMUTH_EXPORT int CloseReceiptNF(void);
+#ifndef AZIMUTH_NO_FREEDOC
+AZIMUTH_EXPORT int FreeDoc(const char* text);
+#endif
+AZIMUTH_EXPORT int PrintEjournal(void);
+
+// Test control.
+// Back to a fresh register: closed line, no receipt, empty journal and log,
+// no scripted results, a journal of 1000 receipts.
+AZIMUTH_EXPORT void AzimuthTest_Reset(void);
+// The next `times` calls of `function` return `code` instead of working
+// (times < 0: every call from then on). Results scripted for one function
+// one after the other are used in that order.
+AZIMUTH_EXPORT void AzimuthTest_SetResult(const char* function, int code, int times);
+// Receipts the electronic journal holds before it is full.
+AZIMUTH_EXPORT void AzimuthTest_SetJournalCapacity(int receipts);
+// Copies the call log (lines ended by '\n') into `buffer` as far as it fits,
+// NUL-terminated; returns the log's full length in bytes.
+AZIMUTH_EXPORT int AzimuthTest_CallLog(char* buffer, int size);
+// Receipts closed since the start and receipts now in the journal.
+AZIMUTH_EXPORT int AzimuthTest_ClosedReceipts(void);
+AZIMUTH_EXPORT int AzimuthTest_JournalReceipts(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif // AZIMUTH_H

@@ -1,0 +1,533 @@
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "fiscalsale.h"
+#include "iskrawindriver.h"
+
+namespace {
+
+// The stand-in register's test controls, from the same library the driver loads.
+struct Register
+{
+    explicit Register(const QString& path) : library(path)
+    {
+        library.load();
+        reset = reinterpret_cast<void (*)()>(library.resolve("AzimuthTest_Reset"));
+        setResult = reinterpret_cast<void (*)(const char*, int, int)>(library.resolve("AzimuthTest_SetResult"));
+        setCapacity = reinterpret_cast<void (*)(int)>(library.resolve("AzimuthTest_SetJournalCapacity"));
+        callLog = reinterpret_cast<int (*)(char*, int)>(library.resolve("AzimuthTest_CallLog"));
+        closed = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ClosedReceipts"));
+    }
+    bool Ready() const { return reset && setResult && setCapacity && callLog && closed; }
+    QStringList Calls() const
+    {
+        QByteArray buffer(callLog(nullptr, 0) + 1, '\0');
+        callLog(buffer.data(), int(buffer.size()));
+        return QString::fromUtf8(buffer.constData()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    int Count(const QString& function) const
+    {
+        int count = 0;
+        for (const QString& call : Calls())
+            count += call.startsWith(function + QLatin1Char('('));
+        return count;
+    }
+
+    QLibrary library;
+    void (*reset)() = nullptr;
+    void (*setResult)(const char*, int, int) = nullptr;
+    void (*setCapacity)(int) = nullptr;
+    int (*callLog)(char*, int) = nullptr;
+    int (*closed)() = nullptr;
+};
+
+const QByteArray kIskraSection = "    <iskra>\n        <port>COM3</port>\n        <baudrate>9600</baudrate>\n"
+                                 "        <oper>Кассир</oper>\n        <operPass>0042</operPass>\n"
+                                 "        <roomId>Зал 1</roomId>\n        <placeId>7</placeId>\n"
+                                 "        <accountId>Счет 9</accountId>\n        <sectionId>%SECTION%</sectionId>\n"
+                                 "    </iskra>\n";
+
+QByteArray DevicesFile(const QByteArray& iskra)
+{
+    return "<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n    <printer>\n        <driver>PrinterEmulator</driver>\n"
+           "    </printer>\n"
+           + iskra + "</devices>\n";
+}
+
+Payment SamplePayment()
+{
+    Payment payment;
+    payment.ID = 17;
+    payment.ProviderName = QStringLiteral("МегаФон Москва");
+    payment.AcceptedAmount = 15050.7;
+    payment.PaymentData = QStringLiteral("9161234567&#x9;Иванов");
+    return payment;
+}
+
+} // namespace
+
+class TestFiscal : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir* dir = nullptr;
+    Register* reg = nullptr;
+    QStringList log;
+    QList<LogEntryContainer> notices;
+    Payment payment;
+
+    QString Devices() const { return dir->filePath(QStringLiteral("devices.config.xml")); }
+
+    bool WriteDevices(const QByteArray& content)
+    {
+        QFile file(Devices());
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    }
+    QByteArray ReadDevices() const
+    {
+        QFile file(Devices());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A configured driver over the stand-in library, section as given.
+    IskraWinDriver* Driver(const QString& section, QObject* parent)
+    {
+        QByteArray iskra = kIskraSection;
+        iskra.replace("%SECTION%", section.toUtf8());
+        if (!WriteDevices(DevicesFile(iskra)))
+            return nullptr;
+        auto* driver = new IskraWinDriver(parent);
+        driver->SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+        connect(driver, &IskraWinDriver::LoggingNeeded, this,
+                [this](LogEntryContainer entry) { log.append(QString::number(entry.level) + ' ' + entry.text); });
+        return driver->LoadSettings(dir->path()) ? driver : nullptr;
+    }
+
+    FiscalSale Sale(IskraWinDriver* driver, bool use = true)
+    {
+        FiscalSale::Context context;
+        context.useIskraDevice = use;
+        context.driver = driver;
+        context.userName = QStringLiteral("Петров");
+        context.readPayment = [this](int id) { return id == payment.ID ? payment : Payment(); };
+        context.log = [this](const LogEntryContainer& entry) {
+            log.append(QString::number(entry.level) + ' ' + entry.text);
+        };
+        context.notify = [this](const LogEntryContainer& entry) { notices.append(entry); };
+        return FiscalSale(context);
+    }
+
+    QStringList NoticeTexts() const
+    {
+        QStringList texts;
+        for (const LogEntryContainer& entry : notices)
+            texts.append(QString::number(entry.level) + ' ' + entry.text);
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        reg = new Register(QStringLiteral(AZIMUTH_LIBRARY));
+        QVERIFY(reg->Ready());
+    }
+    void cleanupTestCase() { delete reg; }
+    void init()
+    {
+        dir = new QTemporaryDir;
+        QVERIFY(dir->isValid());
+        reg->reset();
+        log.clear();
+        notices.clear();
+        payment = SamplePayment();
+    }
+    void cleanup()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "Ошибок нет";
+        QTest::newRow("1") << 1 << "Неверный формат сообщения";
+        QTest::newRow("13") << 13 << "При данном состоянии документа эта команда недопустима";
+        QTest::newRow("18") << 18 << "Недостаточно наличных для операции";
+        QTest::newRow("21") << 21 << "Необходимо выполнить закрытие смены (Z-отчет)";
+        QTest::newRow("37") << 37 << "Необходима команда открытия смены";
+        QTest::newRow("38") << 38 << "Необходима команда печати электронного журнала";
+        QTest::newRow("41") << 41 << "Смена уже открыта";
+        QTest::newRow("42") << 42 << "Неизвестная ошибка. Код: 42";
+        QTest::newRow("294 is 38") << 294 << "Необходима команда печати электронного журнала";
+        QTest::newRow("-1 is 255") << -1 << "Неизвестная ошибка. Код: 255";
+    }
+    void errorTexts()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(IskraWinDriver::ErrorText(code), text);
+    }
+
+    // --- settings ---
+
+    void loadSettingsAddsAMissingSection()
+    {
+        QVERIFY(WriteDevices(DevicesFile(QByteArray())));
+        IskraWinDriver driver;
+        QVERIFY(!driver.IsConfigured());
+        QVERIFY(driver.LoadSettings(dir->path()));
+        QVERIFY(driver.IsConfigured());
+        QVERIFY(driver.GetPort().isEmpty() && driver.GetSectionId().isEmpty());
+        const QByteArray text = ReadDevices();
+        QVERIFY2(text.contains("    </printer>\n    <iskra>\n        <port/>\n        <baudrate/>\n        <oper/>\n"
+                               "        <operPass/>\n        <roomId/>\n        <placeId/>\n        <accountId/>\n"
+                               "        <sectionId/>\n    </iskra>\n</devices>"),
+                 text.constData());
+    }
+
+    void settingsRoundTrip()
+    {
+        QByteArray iskra = kIskraSection;
+        iskra.replace("        <sectionId>%SECTION%</sectionId>\n", "");
+        QVERIFY(WriteDevices(DevicesFile(iskra)));
+        IskraWinDriver driver;
+        QVERIFY(driver.LoadSettings(dir->path()));
+        QCOMPARE(driver.GetPort(), QStringLiteral("COM3"));
+        QCOMPARE(driver.GetBaudrate(), QStringLiteral("9600"));
+        QCOMPARE(driver.GetOper(), QStringLiteral("Кассир"));
+        QCOMPARE(driver.GetOperPass(), QStringLiteral("0042"));
+        QCOMPARE(driver.GetRoomId(), QStringLiteral("Зал 1"));
+        QCOMPARE(driver.GetPlaceId(), QStringLiteral("7"));
+        QCOMPARE(driver.GetAccountId(), QStringLiteral("Счет 9"));
+        QCOMPARE(driver.GetSectionId(), QString());
+
+        driver.port = QStringLiteral("/dev/ttyUSB0");
+        driver.oper = QStringLiteral("Старший кассир");
+        driver.sectionId = QStringLiteral("5");
+        QVERIFY(driver.SaveSettings(dir->path()));
+        const QByteArray text = ReadDevices();
+        QVERIFY(!text.contains("sectionId"));  // a missing element is not added
+        QVERIFY(text.contains("<driver>PrinterEmulator</driver>"));
+        IskraWinDriver again;
+        QVERIFY(again.LoadSettings(dir->path()));
+        QCOMPARE(again.GetPort(), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(again.GetOper(), QStringLiteral("Старший кассир"));
+        QCOMPARE(again.GetRoomId(), QStringLiteral("Зал 1"));
+    }
+
+    void unreadableSettingsChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("not xml") << QByteArray("<devices><iskra><port>COM1</port>");
+        QTest::newRow("empty") << QByteArray(" ");
+    }
+    void unreadableSettingsChangeNothing()
+    {
+        QFETCH(QByteArray, content);
+        if (!content.isEmpty())
+            QVERIFY(WriteDevices(content));
+        IskraWinDriver driver;
+        driver.port = QStringLiteral("kept");
+        QVERIFY(!driver.LoadSettings(dir->path()));
+        QVERIFY(!driver.IsConfigured());
+        QCOMPARE(driver.GetPort(), QStringLiteral("kept"));
+        QCOMPARE(ReadDevices(), content);
+        QVERIFY(!driver.SaveSettings(dir->path()));
+        QCOMPARE(ReadDevices(), content);
+    }
+
+    void saveSettingsNeedsTheSection()
+    {
+        QVERIFY(WriteDevices(DevicesFile(QByteArray())));
+        IskraWinDriver driver;
+        driver.port = QStringLiteral("COM1");
+        QVERIFY(!driver.SaveSettings(dir->path()));
+        QVERIFY(!ReadDevices().contains("iskra"));
+    }
+
+    // --- library binding ---
+
+    void missingLibraryMakesEveryCallFail()
+    {
+        QStringList lines;  // outlives the driver, which logs when destroyed
+        IskraWinDriver driver;
+        driver.SetLibraryPath(dir->filePath(QStringLiteral("libAzimuth.so")));
+        connect(&driver, &IskraWinDriver::LoggingNeeded, this,
+                [&lines](LogEntryContainer entry) { lines.append(QString::number(entry.level) + ' ' + entry.text); });
+        QVERIFY(!driver.Init());
+        QCOMPARE(lines, QStringList{"2 No external Iskra driver found"});
+        QCOMPARE(driver.OpenDLLPlus("a", "b", "COM1", "9600", 1), -1);
+        QCOMPARE(driver.CloseDLL(), -1);
+        QCOMPARE(driver.PrintEjournal(), -1);
+        QVERIFY(!driver.IsOpened());
+        QVERIFY(!driver.GetFunction("OpenDLLPlus"));
+        QVERIFY(!driver.GetFunction(nullptr));
+
+        // A file that is no library.
+        QFile junk(driver.LibraryPath());
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a library");
+        junk.close();
+        lines.clear();
+        QVERIFY(!driver.Init());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith("2 Error while loading external Iskra driver: "), qPrintable(lines.first()));
+    }
+
+    void libraryWithoutFreeDoc()
+    {
+        Register other(QStringLiteral(AZIMUTH_NOFREEDOC_LIBRARY));
+        QVERIFY(other.Ready());
+        other.reset();
+        QStringList lines;  // outlives the driver, which logs when destroyed
+        IskraWinDriver driver;
+        driver.SetLibraryPath(QStringLiteral(AZIMUTH_NOFREEDOC_LIBRARY));
+        connect(&driver, &IskraWinDriver::LoggingNeeded, this,
+                [&lines](LogEntryContainer entry) { lines.append(QString::number(entry.level) + ' ' + entry.text); });
+        QVERIFY(!driver.Init());
+        QCOMPARE(lines, (QStringList{"0 External Iskra driver successfuly loaded",
+                                     "2 Unable to load [FreeDoc] function from driver"}));
+        QVERIFY(driver.GetFunction("CloseReceiptNF"));
+        QVERIFY(!driver.GetFunction("FreeDoc"));
+        QVERIFY(!driver.GetFunction("PrintEjournal"));
+        // Everything resolved before FreeDoc reaches the library.
+        QCOMPARE(driver.OpenDLLPlus("Петров", "1", "COM1", "9600", 1), 0);
+        QVERIFY(driver.IsOpened());
+        QCOMPARE(driver.StartSeans(), 0);
+        QCOMPARE(driver.StartReceipt(0, 2, "", "", ""), 0);
+        QCOMPARE(driver.ItemReceiptPlus("x", "", "", "", "y", 100, 1000, 1), 0);
+        QCOMPARE(driver.TotalReceipt(), 0);
+        QCOMPARE(driver.TenderReceipt(0, 100, ""), 0);
+        QCOMPARE(driver.CloseReceipt(), 0);
+        QCOMPARE(driver.PrintEjournal(), -1);
+        QCOMPARE(other.closed(), 1);
+        QCOMPARE(other.Count("PrintEjournal"), 0);
+        // The other build's register saw nothing.
+        QVERIFY(reg->Calls().isEmpty());
+    }
+
+    void destructionDisconnectsAndUnloads()
+    {
+        QObject parent;
+        IskraWinDriver* driver = Driver(QString(), &parent);
+        QVERIFY(driver);
+        QVERIFY(driver->Init());
+        QCOMPARE(log, QStringList{"0 External Iskra driver successfuly loaded"});
+        delete driver;
+        QCOMPARE(log.last(), QStringLiteral("0 Unloading Iskra driver"));
+        QCOMPARE(reg->Calls(), QStringList{"CloseDLL()"});
+    }
+
+    // --- fiscal sale ---
+
+    void saleCallLog_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("saleLine");
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("default section")
+            << "" << R"(ItemReceiptPlus("Оператор: МегаФон Москва", "", "", "", "Номер телефона: 9161234567", 15050, 1000, 1))"
+            << QStringList{"2 В настройках приложения не указан номер секции, продажа будет произведена в секцию по умолчанию"};
+        QTest::newRow("section 3")
+            << "3" << R"(ItemDepReceiptPlus(3, 1, 15050, 1000, "", "", "Оператор: МегаФон Москва|Номер телефона: 9161234567"))"
+            << QStringList();
+    }
+    void saleCallLog()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, saleLine);
+        QFETCH(QStringList, notices);
+        QObject parent;
+        IskraWinDriver* driver = Driver(section, &parent);
+        QVERIFY(driver);
+        Sale(driver).Run(17);
+        QCOMPARE(reg->Calls(), (QStringList{R"(OpenDLLPlus("Петров", "0042", "COM3", "9600", 1))", "StartSeans()",
+                                            R"(StartReceipt(0, 2, "Зал 1", "7", "Счет 9"))", saleLine,
+                                            "TotalReceipt()", R"(TenderReceipt(0, 15050, ""))", "CloseReceipt()",
+                                            "CloseDLL()"}));
+        QCOMPARE(NoticeTexts(), notices);
+        QCOMPARE(log, (QStringList{"0 External Iskra driver successfuly loaded", "0 Iskra device inited: 1",
+                                   "0 Iskra device connected: 1. Result code: 0", "0 Start seance result code: 0",
+                                   "0 Open receipt result: 0", "0 Sale result: 0", "0 Receipt total result: 0",
+                                   "0 Tender receipt result: 0", "0 Receipt close result: 0",
+                                   "0 Disconnect from result: 0"}));
+        QCOMPARE(reg->closed(), 1);
+        QVERIFY(!driver->IsOpened());
+    }
+
+    void journalFullIsPrintedAndTheReceiptRetried()
+    {
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("2"), &parent);
+        QVERIFY(driver);
+        reg->setCapacity(1);
+        Sale(driver).Run(17);
+        QCOMPARE(reg->closed(), 1);
+        log.clear();
+        Sale(driver).Run(17);
+        QVERIFY(notices.isEmpty());
+        QCOMPARE(reg->closed(), 2);
+        QCOMPARE(reg->Count("PrintEjournal"), 1);
+        QCOMPARE(reg->Count("StartReceipt"), 3);
+        QCOMPARE(log.mid(4, 3), (QStringList{"0 Open receipt result: 38", "0 PrintEJournal result: 0",
+                                             "0 Open receipt result after printing e-journal: 0"}));
+        QCOMPARE(log.last(), QStringLiteral("0 Disconnect from result: 0"));
+    }
+
+    void saleFailures_data()
+    {
+        QTest::addColumn<QStringList>("script");  // function:code pairs, each once
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("lastRegisterCall");
+        QTest::newRow("tender refused")
+            << QStringList{"TenderReceipt:18"} << "2 Ошибка при печати чека. Недостаточно наличных для операции"
+            << R"(TenderReceipt(0, 15050, ""))";
+        QTest::newRow("journal then shift")
+            << QStringList{"StartReceipt:38", "StartReceipt:37"}
+            << "2 Ошибка при печати чека. Необходима команда открытия смены" << "StartReceipt";
+        QTest::newRow("journal print fails")
+            << QStringList{"StartReceipt:38", "PrintEjournal:24"}
+            << "2 Ошибка при печати чека, команда печати электронного журнала завершилась с ошибкой: 24"
+            << "PrintEjournal()";
+        QTest::newRow("sale line refused")
+            << QStringList{"ItemDepReceiptPlus:9"} << "2 Ошибка при печати чека. Превышена максимальная длина строкового поля"
+            << "ItemDepReceiptPlus";
+        QTest::newRow("close refused")
+            << QStringList{"CloseReceipt:-1"} << "2 Ошибка при печати чека. Неизвестная ошибка. Код: 255"
+            << "CloseReceipt()";
+    }
+    void saleFailures()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QString, notice);
+        QFETCH(QString, lastRegisterCall);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        for (const QString& entry : script) {
+            const QStringList parts = entry.split(':');
+            reg->setResult(parts[0].toLatin1().constData(), parts[1].toInt(), 1);
+        }
+        Sale(driver).Run(17);
+        QCOMPARE(NoticeTexts(), QStringList{notice});
+        const QStringList calls = reg->Calls();
+        QCOMPARE(reg->Count("CloseDLL"), 1);
+        QCOMPARE(calls.last(), QStringLiteral("CloseDLL()"));
+        QVERIFY2(calls.at(calls.size() - 2).startsWith(lastRegisterCall), qPrintable(calls.join('\n')));
+        QCOMPARE(log.last(), QStringLiteral("0 Disconnect from result: 0"));
+        QCOMPARE(reg->closed(), 0);
+    }
+
+    void saleRefusedBeforeTheRegister_data()
+    {
+        QTest::addColumn<int>("setup");  // 0 no driver, 1 not configured, 2 no port, 3 bad section, 4 no answer, 5 no library
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no driver") << 0 << "1 Печать чека невозможна, драйвер устройства не загружен";
+        QTest::newRow("not configured") << 1 << "1 Печать чека невозможна, драйвер устройства не настроен";
+        QTest::newRow("no port") << 2 << "1 Печать чека невозможна, отсутствует связь с устройством";
+        QTest::newRow("section x3") << 3 << "2 В настройках приложения указан некорректный номер секции";
+        QTest::newRow("register silent") << 4 << "1 Печать чека невозможна, отсутствует связь с устройством";
+        QTest::newRow("no library") << 5 << "1 Печать чека невозможна, отсутствует связь с устройством";
+    }
+    void saleRefusedBeforeTheRegister()
+    {
+        QFETCH(int, setup);
+        QFETCH(QString, notice);
+        QObject parent;
+        IskraWinDriver* driver = Driver(setup == 3 ? QStringLiteral("x3") : QString(), &parent);
+        QVERIFY(driver);
+        if (setup == 0)
+            driver = nullptr;
+        if (setup == 1)
+            driver = new IskraWinDriver(&parent);
+        if (setup == 2)
+            driver->port.clear();
+        if (setup == 4)
+            reg->setResult("OpenDLLPlus", 33, 1);
+        if (setup == 5)
+            driver->SetLibraryPath(dir->filePath(QStringLiteral("libAzimuth.so")));
+        Sale(driver).Run(17);
+        QCOMPARE(NoticeTexts(), QStringList{notice});
+        const QStringList calls = reg->Calls();
+        if (setup == 4)
+            QCOMPARE(calls, QStringList{R"(OpenDLLPlus("Петров", "0042", "COM3", "9600", 1))"});
+        else
+            QCOMPARE(calls, QStringList());
+        QCOMPARE(reg->Count("CloseDLL"), 0);
+    }
+
+    void saleOffDoesNothing()
+    {
+        QObject parent;
+        IskraWinDriver* driver = Driver(QString(), &parent);
+        QVERIFY(driver);
+        Sale(driver, false).Run(17);
+        Sale(nullptr, false).Run(17);
+        QVERIFY(reg->Calls().isEmpty());
+        QVERIFY(log.isEmpty());
+        QVERIFY(notices.isEmpty());
+    }
+
+    void saleOfAMissingPaymentOpensNoReceipt()
+    {
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        Sale(driver).Run(99);
+        QCOMPARE(NoticeTexts(), QStringList{"2 Ошибка при печати чека. Платеж 99 не найден"});
+        QCOMPARE(reg->Count("StartReceipt"), 0);
+        QCOMPARE(reg->Calls().last(), QStringLiteral("CloseDLL()"));
+    }
+
+    void saleLineTexts_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<double>("accepted");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<int>("amount");
+        QTest::newRow("33 characters") << "Российская сеть связи и интернета" << "79001112233" << 10000.0
+                                       << "Российская_сеть_связи_и_интернета" << "79001112233" << 10000;
+        QTest::newRow("32 characters") << "Российская сеть связи и интернет" << "79001112233" << 10000.0
+                                       << "Российская сеть связи и интернет" << "79001112233" << 10000;
+        QTest::newRow("first field empty") << "Билайн" << "&#x9;&#x9;4951234567&#x9;x" << 15050.0 << "Билайн"
+                                           << "4951234567" << 15050;
+        QTest::newRow("fraction of a kopeck") << "Билайн" << "1" << 15050.999 << "Билайн" << "1" << 15050;
+        QTest::newRow("no field") << "Билайн" << "" << 100.0 << "Билайн" << "" << 100;
+    }
+    void saleLineTexts()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, data);
+        QFETCH(double, accepted);
+        QFETCH(QString, name);
+        QFETCH(QString, number);
+        QFETCH(int, amount);
+        QCOMPARE(provider.size() == 33, name.contains('_'));
+        payment.ProviderName = provider;
+        payment.PaymentData = data;
+        payment.AcceptedAmount = accepted;
+        QCOMPARE(FiscalSale::NameText(payment), name);
+        QCOMPARE(FiscalSale::NumberText(payment), number);
+        QCOMPARE(FiscalSale::Amount(payment), amount);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("4"), &parent);
+        QVERIFY(driver);
+        Sale(driver).Run(17);
+        QVERIFY(reg->Calls().contains(QStringLiteral(R"(ItemDepReceiptPlus(4, 1, %1, 1000, "", "", "Оператор: %2|Номер телефона: %3"))")
+                                          .arg(amount)
+                                          .arg(name, number)));
+        QVERIFY(reg->Calls().contains(QStringLiteral(R"(TenderReceipt(0, %1, ""))").arg(amount)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFiscal)
+#include "tst_fiscal.moc"
