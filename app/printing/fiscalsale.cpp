@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "iskrawindriver.h"
+#include "itavcore.h"
+#include "shellservices.h"
 
 namespace {
 
@@ -17,6 +19,24 @@ QString Flag(bool value)
 
 FiscalSale::FiscalSale(Context context) : context(std::move(context))
 {
+}
+
+FiscalSale::Context FiscalSale::ShellContext()
+{
+    Context context;
+    ShellServices* shell = Shell();
+    if (!shell)
+        return context;
+    context.useIskraDevice = shell->Settings().UseIskraDevice;
+    context.driver = shell->IskraDriver();
+    context.userName = shell->CurrentUser().Name;
+    context.readPayment = [shell](int localId) {
+        ITavCore* core = shell->Core();
+        return core ? core->GetPaymentByLocalID(localId) : Payment();
+    };
+    context.log = [shell](const LogEntryContainer& entry) { shell->Log(entry.level, entry.text); };
+    context.notify = [shell](const LogEntryContainer& entry) { shell->UserNotifyNeeded(entry); };
+    return context;
 }
 
 int FiscalSale::Amount(const Payment& payment)

@@ -37,6 +37,10 @@ public:
 
     explicit FiscalSale(Context context);
 
+    // The workstation's own context, from the shell services: its
+    // "UseIskraDevice" setting, register driver, operator, core and messages.
+    static Context ShellContext();
+
     // Runs the sale of the payment with this local id.
     void Run(int localId);
 

@@ -335,8 +335,14 @@ void MainWindow::InitCore()
 
     if (!settings.UseSystemPrinting) {
         if (settings.UseIskraDevice) {
-            if (!iskraDriver)
+            if (!iskraDriver) {
                 iskraDriver = new IskraWinDriver(this);
+                // The register's library is taken from the program's folder only.
+                iskraDriver->SetLibraryPath(paths.ProgramDir() + QLatin1Char('/') + IskraWinDriver::kLibraryFile);
+                if (core)
+                    connect(iskraDriver, SIGNAL(LoggingNeeded(LogEntryContainer)), core,
+                            SLOT(LoggingNeeded(LogEntryContainer)));
+            }
             if (!iskraDriver->LoadSettings(dataPath))
                 Log(2, QStringLiteral("Error while loading iskra driver config, device will be not usable"));
         } else {

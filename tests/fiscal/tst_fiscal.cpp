@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "fakeshell.h"
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
 
@@ -486,6 +487,29 @@ private slots:
         QCOMPARE(reg->Calls().last(), QStringLiteral("CloseDLL()"));
     }
 
+    void saleThroughTheShell()
+    {
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        guitest::FakeShell shell;
+        shell.iskraDriver = driver;
+        shell.user.Name = QStringLiteral("Петров");
+        shell.settings.UseIskraDevice = false;
+        FiscalSale(FiscalSale::ShellContext()).Run(17);
+        QVERIFY(reg->Calls().isEmpty());
+        QVERIFY(shell.dialogs.notices.isEmpty());
+
+        // No core here: the payment cannot be read, and no receipt is opened.
+        shell.settings.UseIskraDevice = true;
+        FiscalSale(FiscalSale::ShellContext()).Run(17);
+        QCOMPARE(reg->Calls(), (QStringList{R"(OpenDLLPlus("Петров", "0042", "COM3", "9600", 1))", "StartSeans()",
+                                            "CloseDLL()"}));
+        QCOMPARE(shell.dialogs.notices.size(), 1);
+        QCOMPARE(shell.dialogs.notices.first().level, 2);
+        QCOMPARE(shell.dialogs.notices.first().text, QStringLiteral("Ошибка при печати чека. Платеж 17 не найден"));
+    }
+
     void saleLineTexts_data()
     {
         QTest::addColumn<QString>("provider");
@@ -529,5 +553,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFiscal)
+QTEST_MAIN(TestFiscal)
 #include "tst_fiscal.moc"
