@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "clock.h"
+#include "fiscalsale.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentsjournalmodel.h"
@@ -298,11 +299,9 @@ void PaymentsTableWidget::ShowPaymentsFilter()
 
 void PaymentsTableWidget::OnPaymentRegistered(int localId)
 {
-    // The sale on the fiscal register is not built yet: say so where it
-    // would have been registered.
-    if (Shell() && Shell()->Settings().UseIskraDevice)
-        Log(2, QStringLiteral("Fiscal sale of payment ID=[%1] was not registered: fiscal registration is not available")
-                   .arg(localId));
+    // The sale on the fiscal register, when it is in use; the payment itself
+    // is the same whatever the register answers.
+    FiscalSale(FiscalSale::ShellContext()).Run(localId);
 }
 
 void PaymentsTableWidget::OnPrintReceiptButtonClicked()
