@@ -47,6 +47,7 @@ private Q_SLOTS:
     void userMessagesAndScheduledReboot();
     void namesNeverLeaveTheirFolder_data();
     void namesNeverLeaveTheirFolder();
+    void linksOutOfTheSandboxAreNotFollowed();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -475,6 +476,19 @@ void TestWinMsiExecute::namesNeverLeaveTheirFolder()
     QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
     QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/escape.txt")));
     QVERIFY(!QFileInfo::exists(QFileInfo(sandbox->root()).absolutePath() + QStringLiteral("/escape.txt")));
+}
+
+void TestWinMsiExecute::linksOutOfTheSandboxAreNotFollowed()
+{
+    // A product folder that is a link to a place outside the root.
+    QTemporaryDir outside;
+    QVERIFY(QDir().mkpath(sandbox->hostPath(QStringLiteral("C:\\Program Files"))));
+    QVERIFY(QFile::link(outside.path(), sandbox->hostPath(QStringLiteral("C:\\Program Files\\Kestrum"))));
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(startMenu + QStringLiteral("Scanner test.lnk"))));
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiExecute)

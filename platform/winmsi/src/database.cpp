@@ -1,8 +1,11 @@
 #include "database.h"
 
+#include "uimessages.h"
 #include "winmsierror.h"
 
 #include <libmsi.h>
+
+#include <mutex>
 
 using namespace winmsi_error;
 
@@ -47,6 +50,21 @@ bool readAll(GInputStream *in, QByteArray *out)
     }
 }
 
+// libmsi reports what it finds odd (a query on a missing table, say) as
+// warnings without a log domain; they belong in the installer's log, not on
+// the terminal.
+void routeLibmsiWarnings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                          [](const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+                              ui::log(QStringLiteral("libmsi: %1").arg(QString::fromUtf8(message)));
+                          },
+                          nullptr);
+    });
+}
+
 } // namespace
 
 PackageDatabase::~PackageDatabase()
@@ -57,6 +75,7 @@ PackageDatabase::~PackageDatabase()
 
 std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QString *error)
 {
+    routeLibmsiWarnings();
     GError *err = nullptr;
     LibmsiDatabase *d = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
     if (!d) {
