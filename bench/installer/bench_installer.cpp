@@ -1,13 +1,20 @@
 // Installer benchmark: the licence page's work on a 2 MB RTF licence (reading
-// the RTF and filling the read-only text control).
+// the RTF and filling the read-only text control), and writing a 200 MB
+// carried package into the temporary folder with the extraction window up.
 // Prints one "name: value" line per figure; always exits 0.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTextEdit>
 
 #include <cstdio>
 
+#include "extraction.h"
+#include "msiexception.h"
+#include "resources.h"
 #include "rtfdocument.h"
+#include "unpackprogressdlg.h"
 
 namespace {
 
@@ -30,6 +37,52 @@ QByteArray MakeLicence(int bytes)
     return rtf;
 }
 
+// Megabytes per second of ExtractMsiToTemp for a package of the given size,
+// the best of three runs; -1 when it could not run.
+double ExtractionSpeed(qint64 bytes)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return -1;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    const QString program = dir.path() + QStringLiteral("/Setrova");
+    QFile file(program);
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    file.write("program");
+    file.close();
+    QByteArray package(bytes, Qt::Uninitialized);
+    for (qint64 i = 0; i < bytes; i += 4096)
+        package[i] = char(i >> 12);
+    winplat::ResourceUpdate* update = winplat::BeginUpdateResource(program, false);
+    if (!update || !winplat::UpdateResource(update, QStringLiteral("MSI"), 1027, 0, package)
+        || !winplat::EndUpdateResource(update, false))
+        return -1;
+    package.clear();
+    winplat::SetModuleFileNameForTesting(program);
+    double best = -1;
+    for (int run = 0; run < 3; ++run) {
+        CProgressThread thread;
+        thread.InitInstance();
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            ExtractMsiToTemp(&thread);
+        } catch (const CMsiException& e) {
+            std::fprintf(stderr, "extraction failed: %d %s\n", e.Code(), qPrintable(e.Text()));
+            best = -1;
+            break;
+        }
+        const double speed = (double(bytes) / (1024.0 * 1024.0)) / (timer.nsecsElapsed() / 1e9);
+        if (speed > best)
+            best = speed;
+    }
+    winplat::SetModuleFileNameForTesting(QString());
+    qputenv("TMPDIR", oldTmp);
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -50,5 +103,6 @@ int main(int argc, char* argv[])
             best = ms;
     }
     std::printf("rtf_2mb_ms: %.1f\n", best);
+    std::printf("extract_mb_per_s: %.0f\n", ExtractionSpeed(200LL * 1024 * 1024));
     return 0;
 }

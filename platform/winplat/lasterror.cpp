@@ -82,6 +82,12 @@ DWORD SetLastErrorFromErrno()
     return GetLastError();
 }
 
+QString SystemMessage(DWORD code)
+{
+    const QString text = ErrorText(code);
+    return text == QStringLiteral("Unknown error %1.").arg(code) ? QString() : text;
+}
+
 QString ErrorText(DWORD code)
 {
     switch (code) {

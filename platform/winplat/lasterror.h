@@ -66,6 +66,9 @@ DWORD SetLastErrorFromErrno();
 // The English text of a code, as the system words it; "Unknown error %1."
 // for a code without one.
 QString ErrorText(DWORD code);
+// The system's message for a code, as FormatMessage gives it: empty for a
+// code without one.
+QString SystemMessage(DWORD code);
 
 } // namespace winplat
 

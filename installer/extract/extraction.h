@@ -1,0 +1,43 @@
+#ifndef SETROVA_EXTRACTION_H
+#define SETROVA_EXTRACTION_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+class CProgressThread;
+
+// Size of one extraction write.
+constexpr int kExtractionChunk = 65536;
+
+// The user's temporary folder with its trailing separator (the installer's
+// private folder, see winplat::GetTempPath); throws CMsiException.
+QString GetTempFolder();
+// The running program's file name without its extension.
+QString ProgramBaseName();
+// Where the installer's log goes: the temporary folder, the program's name,
+// "_" and the low 32 bits of the time in seconds, ".log".
+QString MakeLogFilePath();
+// Where the package is written: the temporary folder, the program's name, ".msi".
+QString PackageFilePath();
+
+// The package the program carries (resource "MSI" 1027).
+struct PackageResource
+{
+    QByteArray data;
+    std::int64_t size = 0;
+};
+// False, with the last error set, when the resource is missing or unreadable.
+bool LoadPackageResource(PackageResource* resource);
+
+// Writes the package into the temporary folder and returns its path. With a
+// progress thread the writing runs on a worker thread while this thread keeps
+// its events flowing; every chunk reports its percentage to the extraction
+// window, and a Cancel there removes the file and throws CMsiException 1602.
+// The file is created anew, never through a link, readable by its owner only,
+// and checked against the resource before the path is returned. Throws
+// CMsiException on every failure, leaving no partial package behind.
+QString ExtractMsiToTemp(CProgressThread* progressThread);
+
+#endif // SETROVA_EXTRACTION_H
