@@ -126,9 +126,10 @@ public:
     // Removes a folder tree without following links out of it.
     bool RemoveDirectory(const QString& path);
     QString GetDataPath() const override;
-    KylMainWindow* GetKylMainWindow() const;
-    KylAuthWindow* GetKylAuthWindow() const;
-    void ShowKylMainWindow();
+    AuthResponse& WalletSession() override { return authResponse; }
+    KylMainWindow* GetKylMainWindow() const override;
+    KylAuthWindow* GetKylAuthWindow() const override;
+    void ShowKylMainWindow() override;
     void RefreshAgentInfo() override;
     void SetupWorkspace();
     bool LoadConfig(bool firstRun);

@@ -296,13 +296,10 @@ void MainWindow::OnImportPaymentsToolButtonClicked()
 
 void MainWindow::OnKylAuthButtonClicked()
 {
-    if (!wallet) {
+    // Without the plug-in, or when it loaded but did not come up (there is no
+    // wallet sign-in then), the wallet cannot be used.
+    if (!wallet || !kylAuthWindow) {
         TellOperator(2, QStringLiteral("Плагин не загружен, работа с кошельком Kyl невозможна"));
-        return;
-    }
-    if (!kylAuthWindow) {
-        // The plug-in loaded but did not come up: there is no wallet sign-in.
-        TellOperator(2, kWalletInitFailed);
         return;
     }
     if (!wallet->InitScanner()) {

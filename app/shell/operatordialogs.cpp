@@ -3,9 +3,30 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPushButton>
+
+namespace {
+
+// A question box that Escape and the close button only close: no button is
+// taken as the answer then (a plain message box would click "Нет").
+class ExplicitQuestionBox : public QMessageBox
+{
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Cancel)) {
+            QDialog::reject();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
+};
+
+} // namespace
 
 QString OperatorDialogs::TitleForLevel(int level)
 {
@@ -54,6 +75,22 @@ bool OperatorDialogs::Ask(const QString& title, const QString& text)
     QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+OperatorDialogs::Answer OperatorDialogs::AskExplicitly(const QString& title, const QString& text)
+{
+    ExplicitQuestionBox box;
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setIcon(QMessageBox::Question);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    box.exec();
+    if (box.clickedButton() == yes)
+        return Answer::Yes;
+    if (box.clickedButton() == no)
+        return Answer::No;
+    return Answer::Dismissed;
 }
 
 int OperatorDialogs::Exec(QDialog* dialog)

@@ -29,6 +29,11 @@ public:
     virtual void NotifyTitled(int level, const QString& title, const QString& text);
     // A question with the buttons "Нет" and "Да"; true when "Да" was chosen.
     virtual bool Ask(const QString& title, const QString& text);
+    // How a question that needs an explicit answer ended.
+    enum class Answer { No = 0, Yes = 1, Dismissed = -1 };
+    // A question with the buttons "Нет" and "Да" where only a button counts
+    // as an answer: Escape and the window's close button give Dismissed.
+    virtual Answer AskExplicitly(const QString& title, const QString& text);
     // Runs a dialog modally and returns its result (QDialog::Accepted = 1).
     virtual int Exec(QDialog* dialog);
 

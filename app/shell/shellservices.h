@@ -12,6 +12,8 @@
 
 class IKylCore;
 class ITavCore;
+class KylAuthWindow;
+class KylMainWindow;
 class IskraWinDriver;
 class OperatorDialogs;
 class PaymentWindow;
@@ -20,6 +22,7 @@ class QLabel;
 class QMessageBox;
 class QWidget;
 class RequestsManager;
+struct AuthResponse;
 
 // What the payment, receipt, report and settings windows and the request
 // queue use of the main window. The main window implements it; a test gives
@@ -92,6 +95,17 @@ public:
     // the picture replies, at its slots "OnProviderImageLoaded()" and
     // "OnNewsArticleImageLoaded()".
     virtual QWidget* Window() = 0;
+
+    // --- wallet ---
+    // The wallet session: assigned whole by a wallet sign-in, changed field
+    // by field afterwards, replaced by an empty record when the cabinet ends.
+    virtual AuthResponse& WalletSession() = 0;
+    // The wallet sign-in window and the wallet cabinet; null when the wallet
+    // did not start.
+    virtual KylAuthWindow* GetKylAuthWindow() const = 0;
+    virtual KylMainWindow* GetKylMainWindow() const = 0;
+    // Shows the wallet cabinet for the current session.
+    virtual void ShowKylMainWindow() = 0;
 
     // Writes a line to the core's log (0 information, 1 warning, 2 error);
     // nothing without a core.

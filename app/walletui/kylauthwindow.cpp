@@ -1,16 +1,522 @@
 #include "kylauthwindow.h"
 
-#include "ikylcore.h"
-#include "mainwindow.h"
+#include <QCloseEvent>
+#include <QDebug>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
 
-KylAuthWindow::KylAuthWindow(QWidget* parent) : QDialog(parent)
+#include "ikylcore.h"
+#include "kylagreementwidget.h"
+#include "kylmainwindow.h"
+#include "kyltpindialog.h"
+#include "operatordialogs.h"
+#include "shellservices.h"
+#include "walletshell.h"
+
+using walletui::Notify;
+using walletui::Session;
+using walletui::Wallet;
+
+const QString KylAuthWindow::kFollowScannerHints =
+    QStringLiteral("Следуйте подсказкам на экране, чтобы авторизоваться через сканер отпечатков пальцев");
+const QString KylAuthWindow::kNoLogin = QStringLiteral("Не указан логин для доступа к кошельку");
+const QString KylAuthWindow::kBadLogin =
+    QStringLiteral("Логин введен некорректно, используйте свой номер телефона в виде 9*********");
+const QString KylAuthWindow::kNoPassword = QStringLiteral("Не указан статический пароль для доступа к кошельку");
+const QString KylAuthWindow::kScannerFailed =
+    QStringLiteral("Сканер не найден, либо в работе сканера отпечатков пальцев возникла ошибка");
+const QString KylAuthWindow::kCancelled = QStringLiteral("Авторизация отменена");
+const QString KylAuthWindow::kRegisterByLogin = QStringLiteral("Регистрацию кошелька необходимо провести с помощью логина");
+const QString KylAuthWindow::kNoResetLogin = QStringLiteral("Не указан логин пользователя");
+const QString KylAuthWindow::kResetFailed = QStringLiteral("Ошибка сброса пароля");
+const QString KylAuthWindow::kRegistrationCodeSent = QStringLiteral(
+    "Постоянный пароль для входа в кабинет отправлен вам в SMS. Введите его в соответствующее поле и нажмите "
+    "кнопку \"Регистрация\" снова");
+const QString KylAuthWindow::kOfferUnreadable =
+    QStringLiteral("Ошибка при отображении договора, обратитесь в службу поддержки");
+const QString KylAuthWindow::kRefusalTitle = QStringLiteral("Отказ от договора");
+const QString KylAuthWindow::kRefusalQuestion = QStringLiteral(
+    "Вы действительно не принимаете условия договора? Без принятия договора работа с кошельком невозможна");
+const QString KylAuthWindow::kPasswordSent = QStringLiteral("Новый пароль выслан в SMS-сообщении на указанный номер");
+
+namespace {
+
+const char kTemplateReplySlot[] = "1OnAuthByTemplateResponseReceived()";
+const char kLoginReplySlot[] = "1OnAuthByLoginResponseReceived()";
+const char kAccountReplySlot[] = "1OnCreateAccountResponseReceived()";
+const char kAgreementReplySlot[] = "1OnAcceptAgreementResponseReceived()";
+const char kResetReplySlot[] = "1OnPasswordResetted()";
+const char kDictionariesReplySlot[] = "1OnDictionariesUpdateReceived()";
+
+const QString kNoConnection = QStringLiteral("Ошибка авторизации, нет связи с сервером");
+const QString kUnknownReply = QStringLiteral("Ошибка авторизации, неизвестный ответ от сервера");
+const QString kResetNoConnection = QStringLiteral("Ошибка сброса пароля, нет связи с сервером");
+const QString kResetBadReply = QStringLiteral("Ошибка сброса пароля, некорректный ответ от сервера");
+const QString kNoOfferDate = QStringLiteral("0000-00-00 00:00:00");
+
+QString Description(int code)
+{
+    IKylCore* wallet = Wallet();
+    return wallet ? wallet->GetErrorDescription(code) : QString();
+}
+
+} // namespace
+
+KylAuthWindow::KylAuthWindow(QWidget* parent) : QDialog(parent), ui(new Ui)
+{
+    BuildForm();
+    ui->fingerImageLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    ui->loginBox->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^9{1}[0-9]{9}")), ui->loginBox));
+    agreementWidget = new KylAgreementWidget(this);
+    tpinDialog = new KylTpinDialog(this);
+    scanning = false;
+    registrationStarted = false;
+
+    connect(ui->identifyButton, &QPushButton::clicked, this, &KylAuthWindow::OnIdentifyButtonClicked);
+    connect(ui->cancelButton, &QPushButton::clicked, this, &KylAuthWindow::OnCancellButtonClicked);
+    connect(ui->registerButton, &QPushButton::clicked, this, &KylAuthWindow::OnRegisterButtonClicked);
+    connect(tpinDialog, &KylTpinDialog::PinEntered, this, &KylAuthWindow::OnTpinEntered);
+    connect(tpinDialog, &KylTpinDialog::PinEnterRejected, this, &KylAuthWindow::OnTpinRejected);
+    connect(ui->resetPassLabel, &QLabel::linkActivated, this, &KylAuthWindow::OnResetPinRequested);
+    connect(ui->authByLoginBox, &QRadioButton::toggled, this, &KylAuthWindow::OnAuthByLoginSelected);
+    connect(ui->authByTemplateBox, &QRadioButton::toggled, this, &KylAuthWindow::OnAythByTemplateSelected);
+}
+
+KylAuthWindow::~KylAuthWindow()
+{
+    delete ui;
+}
+
+void KylAuthWindow::BuildForm()
 {
     setObjectName(QStringLiteral("KylAuthWindow"));
+    setWindowModality(Qt::ApplicationModal);
+    resize(408, 283);
+    setMinimumSize(408, 280);
+    setMaximumSize(408, 283);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/kyl.24x24.png")));
+    setStyleSheet(QString::fromUtf8(walletui::kStyleSheet)
+                  + QStringLiteral("QGroupBox#identifyGroupBox { background-color: white; }\n"));
+
+    auto named = [](QWidget* widget, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    ui->logoLabel = new QLabel(this);
+    named(ui->logoLabel, "logoLabel");
+    ui->logoLabel->setFixedSize(128, 128);
+    ui->logoLabel->setPixmap(QPixmap(QStringLiteral(":/icons/images/logo.png")));
+    ui->logoLabel->setScaledContents(true);
+    top->addWidget(ui->logoLabel);
+
+    ui->identifyGroupBox = new QGroupBox(QStringLiteral("Идентификация"), this);
+    named(ui->identifyGroupBox, "identifyGroupBox");
+    auto* identify = new QVBoxLayout(ui->identifyGroupBox);
+    identify->setContentsMargins(9, 15, 9, 9);
+    ui->fingerImageLabel = new QLabel(ui->identifyGroupBox);
+    named(ui->fingerImageLabel, "fingerImageLabel");
+    ui->loginLabel = new QLabel(QStringLiteral("Логин"), ui->identifyGroupBox);
+    named(ui->loginLabel, "loginLabel");
+    ui->loginBox = new QLineEdit(ui->identifyGroupBox);
+    named(ui->loginBox, "loginBox");
+    ui->loginBox->setMinimumWidth(234);
+    ui->pinLabel = new QLabel(QStringLiteral("Пароль"), ui->identifyGroupBox);
+    named(ui->pinLabel, "pinLabel");
+    ui->pinBox = new QLineEdit(ui->identifyGroupBox);
+    named(ui->pinBox, "pinBox");
+    ui->pinBox->setEchoMode(QLineEdit::Password);
+    identify->addWidget(ui->fingerImageLabel);
+    identify->addWidget(ui->loginLabel);
+    identify->addWidget(ui->loginBox);
+    identify->addWidget(ui->pinLabel);
+    identify->addWidget(ui->pinBox);
+    top->addWidget(ui->identifyGroupBox);
+    layout->addLayout(top);
+
+    auto* modes = new QHBoxLayout;
+    ui->authByLoginBox = new QRadioButton(QStringLiteral("Авторизация по логину"), this);
+    named(ui->authByLoginBox, "authByLoginBox");
+    ui->authByTemplateBox = new QRadioButton(QStringLiteral("Авторизация по отпечатку пальца"), this);
+    named(ui->authByTemplateBox, "authByTemplateBox");
+    modes->addWidget(ui->authByLoginBox);
+    modes->addWidget(ui->authByTemplateBox);
+    modes->addStretch();
+    layout->addLayout(modes);
+
+    ui->hintLabel = new QLabel(this);
+    named(ui->hintLabel, "hintLabel");
+    ui->hintLabel->setFixedHeight(13);
+    layout->addWidget(ui->hintLabel);
+
+    auto* reset = new QHBoxLayout;
+    ui->resetPassLabel = new QLabel(QStringLiteral("<a href=\"#reset_pin\">Забыли пароль?</a>"), this);
+    named(ui->resetPassLabel, "resetPassLabel");
+    ui->resetPassLabel->setTextFormat(Qt::RichText);
+    ui->resetPassLabel->setFixedHeight(13);
+    reset->addWidget(ui->resetPassLabel);
+    reset->addStretch();
+    layout->addLayout(reset);
+
+    auto* buttons = new QHBoxLayout;
+    ui->registerButton = new QPushButton(QStringLiteral("Регистрация"), this);
+    named(ui->registerButton, "registerButton");
+    ui->identifyButton = new QPushButton(QStringLiteral("Войти"), this);
+    named(ui->identifyButton, "identifyButton");
+    ui->identifyButton->setFixedHeight(30);
+    ui->cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
+    named(ui->cancelButton, "cancelButton");
+    buttons->addWidget(ui->registerButton);
+    buttons->addStretch();
+    buttons->addWidget(ui->identifyButton);
+    buttons->addWidget(ui->cancelButton);
+    layout->addLayout(buttons);
+}
+
+void KylAuthWindow::StopScan()
+{
+    if (IKylCore* wallet = Wallet())
+        wallet->StopScan();
+    scanning = false;
+}
+
+void KylAuthWindow::StartIdentification()
+{
+    IKylCore* wallet = Wallet();
+    walletui::SetScanRouting(true, false, false);
+    scanning = wallet && wallet->StartIdentifySession();
+    if (!scanning)
+        Notify(1, kScannerFailed);
 }
 
 void KylAuthWindow::StartAuthorization()
 {
-    IKylCore* wallet = g_mainWindow ? g_mainWindow->wallet : nullptr;
-    fingerprintMode = wallet && wallet->InitScanner();
+    IKylCore* wallet = Wallet();
+    const bool ready = wallet && wallet->InitScanner();
+    ui->hintLabel->clear();
+    ui->fingerImageLabel->clear();
+    if (ready) {
+        StartIdentification();
+        if (scanning)
+            ui->authByTemplateBox->setChecked(true);
+    } else {
+        ui->authByLoginBox->setChecked(true);
+    }
     show();
+}
+
+void KylAuthWindow::SetHint(const QString& text)
+{
+    ui->hintLabel->setText(QStringLiteral("<b>%1</b>").arg(text));
+}
+
+void KylAuthWindow::SetFingerprintImage(const QPixmap& frame)
+{
+    ui->fingerImageLabel->setPixmap(frame.scaled(80, 120, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    ui->fingerImageLabel->show();
+}
+
+void KylAuthWindow::OnAuthByLoginSelected(bool selected)
+{
+    qDebug() << "void KylAuthWindow::OnAuthByLoginSelected(bool)" << selected;
+    if (!selected)
+        return;
+    ui->loginLabel->show();
+    ui->loginBox->show();
+    ui->pinLabel->show();
+    ui->pinBox->show();
+    ui->hintLabel->clear();
+    ui->fingerImageLabel->hide();
+    if (scanning)
+        StopScan();
+}
+
+void KylAuthWindow::OnAythByTemplateSelected(bool selected)
+{
+    qDebug() << "void KylAuthWindow::OnAythByTemplateSelected(bool)" << selected << "visible:" << isVisible();
+    if (!selected)
+        return;
+    ui->loginLabel->hide();
+    ui->loginBox->hide();
+    ui->pinLabel->hide();
+    ui->pinBox->hide();
+    ui->fingerImageLabel->show();
+    if (scanning)
+        return;
+    StartIdentification();
+}
+
+void KylAuthWindow::OnIdentifyTemplateReceived(QByteArray fingerTemplate)
+{
+    StopScan();
+    if (IKylCore* wallet = Wallet())
+        wallet->AuthByTemplate(fingerTemplate, this, kTemplateReplySlot);
+}
+
+void KylAuthWindow::OnIdentifyButtonClicked()
+{
+    if (!ui->authByLoginBox->isChecked()) {
+        Notify(1, kFollowScannerHints);
+        return;
+    }
+    if (ui->loginBox->text().isEmpty()) {
+        Notify(1, kNoLogin);
+        return;
+    }
+    if (!ui->loginBox->hasAcceptableInput()) {
+        Notify(1, kBadLogin);
+        return;
+    }
+    if (ui->pinBox->text().isEmpty()) {
+        Notify(1, kNoPassword);
+        return;
+    }
+    if (IKylCore* wallet = Wallet())
+        wallet->AuthByLogin(ui->loginBox->text(), ui->pinBox->text(), QString(), this, kLoginReplySlot, true, false);
+}
+
+void KylAuthWindow::OnTpinEntered(QString code)
+{
+    if (IKylCore* wallet = Wallet())
+        wallet->AuthByLogin(ui->loginBox->text(), ui->pinBox->text(), code, this, kLoginReplySlot, true, true);
+}
+
+void KylAuthWindow::OnTpinRejected()
+{
+    Notify(1, kCancelled);
+    ui->loginBox->clear();
+    ui->pinBox->clear();
+}
+
+void KylAuthWindow::OnRegisterButtonClicked()
+{
+    if (scanning)
+        StopScan();
+    if (ui->authByTemplateBox->isChecked()) {
+        Notify(1, kRegisterByLogin);
+        return;
+    }
+    if (ui->loginBox->text().isEmpty()) {
+        Notify(1, kNoLogin);
+        return;
+    }
+    if (!ui->loginBox->hasAcceptableInput()) {
+        Notify(1, kBadLogin);
+        return;
+    }
+    IKylCore* wallet = Wallet();
+    if (!registrationStarted) {
+        // The login alone: the server sends the permanent password by SMS.
+        if (wallet)
+            wallet->AuthByLogin(ui->loginBox->text(), QString(), QString(), this, kLoginReplySlot, false, false);
+        registrationStarted = true;
+    } else {
+        // The permanent password from the SMS, typed into the password field.
+        if (wallet)
+            wallet->AuthByLogin(ui->loginBox->text(), QString(), ui->pinBox->text(), this, kLoginReplySlot, false,
+                                true);
+        registrationStarted = false;
+    }
+}
+
+void KylAuthWindow::OnResetPinRequested(QString link)
+{
+    Q_UNUSED(link);
+    if (ui->loginBox->text().isEmpty()) {
+        Notify(1, kNoResetLogin);
+        return;
+    }
+    IKylCore* wallet = Wallet();
+    if (!wallet || !wallet->ResetPassword(ui->loginBox->text(), this, kResetReplySlot))
+        Notify(2, kResetFailed);
+}
+
+void KylAuthWindow::OnAuthByTemplateResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("AuthByTemplate"), 0, kNoConnection, kUnknownReply, &text))
+        return;
+    IKylCore* wallet = Wallet();
+    const AuthResponse session = wallet->ParseAuthByTemplateResponse(text);
+    switch (session.error) {
+    case 100:
+        wallet->UpdateDictionaries(text, Shell()->GetKylMainWindow(), kDictionariesReplySlot);
+        OnAuthorized(session);
+        return;
+    case 700:
+        Notify(0, tr("Кабинет заблокирован до даты: %1").arg(session.lockdate, 0, QLatin1Char(' ')));
+        return;
+    default:
+        break;
+    }
+    ui->hintLabel->clear();
+    ui->fingerImageLabel->clear();
+    Notify(0, tr("%1").arg(wallet->GetErrorDescription(session.error), 0, QLatin1Char(' ')));
+    // Identification starts again for the next try.
+    const bool ready = wallet->InitScanner();
+    ui->hintLabel->clear();
+    ui->fingerImageLabel->clear();
+    if (ready)
+        StartIdentification();
+}
+
+void KylAuthWindow::OnAuthByLoginResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("AuthByLogin"), 0, kNoConnection, kUnknownReply, &text))
+        return;
+    IKylCore* wallet = Wallet();
+    AuthResponse session = wallet->ParseAuthByLoginResponse(text);
+    session.login = ui->loginBox->text();
+    session.password = ui->pinBox->text();
+    switch (session.error) {
+    case 100:
+        wallet->UpdateDictionaries(text, Shell()->GetKylMainWindow(), kDictionariesReplySlot);
+        OnAuthorized(session);
+        break;
+    case 714:
+        if (registrationStarted)
+            Notify(0, kRegistrationCodeSent);
+        else
+            AskForCode(session.pincount);
+        break;
+    case 700:
+        Notify(0, tr("Кабинет заблокирован до даты: %1").arg(session.lockdate, 0, QLatin1Char(' ')));
+        break;
+    case 716:
+        if (session.pincount != 0) {
+            Notify(0, tr("%1").arg(wallet->GetErrorDescription(716), 0, QLatin1Char(' ')));
+            AskForCode(session.pincount);
+            break;
+        }
+        Q_FALLTHROUGH();
+    default:
+        Notify(0, tr("%1").arg(wallet->GetErrorDescription(session.error), 0, QLatin1Char(' ')));
+        break;
+    }
+}
+
+void KylAuthWindow::AskForCode(int attempts)
+{
+    tpinDialog->setWindowTitle(QStringLiteral("Введите TPIN"));
+    tpinDialog->SetAttemptsCount(attempts);
+    tpinDialog->ClearAndShow();
+}
+
+void KylAuthWindow::OnCreateAccountResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("CreateAccount"), 0, QString(), QString(), &text))
+        return;
+    const int code = Wallet()->ParseCreateAccountResponse(text);
+    if (code == 100) {
+        Finish();
+        return;
+    }
+    Notify(0, tr("Ошибка создания основного счета: %1").arg(Description(code), 0, QLatin1Char(' ')));
+}
+
+void KylAuthWindow::OnAcceptAgreementResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("AcceptAgreement"), 0, QString(), QString(), &text))
+        return;
+    const AgreeResponse reply = Wallet()->ParseAcceptAgreementResponse(text);
+    if (reply.error == 100) {
+        Session().agree = reply.agree;
+        return;
+    }
+    Notify(0, tr("Ошибка принятия договора: %1").arg(Description(reply.error), 0, QLatin1Char(' ')));
+}
+
+void KylAuthWindow::OnPasswordResetted()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("ResetPassword"), 2, kResetNoConnection, kResetBadReply, &text))
+        return;
+    const int code = Wallet()->ParseResetPasswordResponse(text);
+    if (code == 100)
+        Notify(0, kPasswordSent);
+    else
+        Notify(0, tr("Ошибка сброса пароля: %1").arg(Description(code), 0, QLatin1Char(' ')));
+}
+
+void KylAuthWindow::SendAcceptance()
+{
+    const AuthResponse& session = Session();
+    if (IKylCore* wallet = Wallet())
+        wallet->AcceptAgreement(session.login, session.sid, this, kAgreementReplySlot);
+}
+
+void KylAuthWindow::OnAuthorized(AuthResponse session)
+{
+    Session() = session;
+    const QString agreed = Session().agree;
+    if (agreed.isEmpty() || agreed == kNoOfferDate) {
+        // Only "Принять", or "Нет" to the refusal question, accepts the
+        // offer; closing the question shows the offer again.
+        for (;;) {
+            const int result = agreementWidget->LoadAgreement();
+            if (result == 1) {
+                SendAcceptance();
+                break;
+            }
+            if (result != 0) {
+                Notify(2, kOfferUnreadable);
+                return;
+            }
+            const OperatorDialogs::Answer answer = Shell()->Dialogs()->AskExplicitly(kRefusalTitle, kRefusalQuestion);
+            if (answer == OperatorDialogs::Answer::Yes) {
+                Session() = AuthResponse();
+                close();
+                return;
+            }
+            if (answer == OperatorDialogs::Answer::No) {
+                SendAcceptance();
+                break;
+            }
+        }
+    }
+    if (Session().accounts.isEmpty()) {
+        const AuthResponse& current = Session();
+        if (IKylCore* wallet = Wallet())
+            wallet->CreateAccount(current.login, current.sid, this, kAccountReplySlot);
+        return;
+    }
+    Finish();
+}
+
+void KylAuthWindow::Finish()
+{
+    ui->loginBox->clear();
+    ui->pinBox->clear();
+    close();
+    if (ShellServices* shell = Shell())
+        shell->ShowKylMainWindow();
+}
+
+void KylAuthWindow::OnCancellButtonClicked()
+{
+    if (scanning)
+        StopScan();
+    close();
+}
+
+void KylAuthWindow::closeEvent(QCloseEvent* event)
+{
+    qDebug() << "void KylAuthWindow::closeEvent(QCloseEvent*)";
+    if (scanning)
+        StopScan();
+    QDialog::closeEvent(event);
 }

@@ -3,22 +3,121 @@
 
 #include <QDialog>
 
-// The wallet sign-in dialog (fingerprint or login and password).
+#include "kylrecords.h"
+
+class KylAgreementWidget;
+class KylTpinDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPixmap;
+class QPushButton;
+class QRadioButton;
+
+// The wallet sign-in dialog. The customer puts a finger on the scanner or
+// types the login (the mobile number, ten digits beginning with 9) and the
+// password; the same dialog registers a new customer, asks for the SMS code
+// when the server wants one and orders a new password by SMS. On success the
+// session goes to the main window, the dictionaries are brought up to date,
+// the public offer is accepted when it has not been, the main account is
+// created when there is none, and the wallet cabinet opens.
+//
+// The password typed here stays in the session in memory only (the payment
+// window re-sends it with an SMS code); it is never logged or shown.
 class KylAuthWindow : public QDialog
 {
     Q_OBJECT
 
 public:
+    // Customer texts.
+    static const QString kFollowScannerHints;
+    static const QString kNoLogin;
+    static const QString kBadLogin;
+    static const QString kNoPassword;
+    static const QString kScannerFailed;
+    static const QString kCancelled;
+    static const QString kRegisterByLogin;
+    static const QString kNoResetLogin;
+    static const QString kResetFailed;
+    static const QString kRegistrationCodeSent;
+    static const QString kOfferUnreadable;
+    static const QString kRefusalTitle;
+    static const QString kRefusalQuestion;
+    static const QString kPasswordSent;
+
     explicit KylAuthWindow(QWidget* parent = nullptr);
+    ~KylAuthWindow() override;
 
-    // Starts a wallet sign-in: fingerprint mode when the scanner can be used,
-    // login mode otherwise; then shows the dialog.
+    // Prepares the dialog for a new customer (fingerprint mode when the
+    // scanner is ready and identification starts) and shows it.
     void StartAuthorization();
+    // A scanner prompt, shown in bold.
+    void SetHint(const QString& text);
+    // A scanner frame, shown at 80 x 120.
+    void SetFingerprintImage(const QPixmap& frame);
 
-    bool FingerprintMode() const { return fingerprintMode; }
+    bool IsScanning() const { return scanning; }
+    bool RegistrationStarted() const { return registrationStarted; }
+    KylAgreementWidget* AgreementWidget() const { return agreementWidget; }
+    KylTpinDialog* TpinDialog() const { return tpinDialog; }
+
+    struct Ui
+    {
+        QLabel* logoLabel = nullptr;
+        QGroupBox* identifyGroupBox = nullptr;
+        QLabel* fingerImageLabel = nullptr;
+        QLabel* loginLabel = nullptr;
+        QLineEdit* loginBox = nullptr;
+        QLabel* pinLabel = nullptr;
+        QLineEdit* pinBox = nullptr;
+        QRadioButton* authByLoginBox = nullptr;
+        QRadioButton* authByTemplateBox = nullptr;
+        QLabel* hintLabel = nullptr;
+        QLabel* resetPassLabel = nullptr;
+        QPushButton* registerButton = nullptr;
+        QPushButton* identifyButton = nullptr;
+        QPushButton* cancelButton = nullptr;
+    };
+
+public slots:
+    void OnIdentifyTemplateReceived(QByteArray fingerTemplate);
+    void OnAuthByTemplateResponseReceived();
+    void OnAuthByLoginResponseReceived();
+    void OnCreateAccountResponseReceived();
+    void OnAcceptAgreementResponseReceived();
+
+private slots:
+    void OnIdentifyButtonClicked();
+    void OnCancellButtonClicked();
+    void OnRegisterButtonClicked();
+    void OnTpinEntered(QString code);
+    void OnTpinRejected();
+    void OnResetPinRequested(QString link);
+    void OnPasswordResetted();
+    void OnAuthByLoginSelected(bool selected);
+    void OnAythByTemplateSelected(bool selected);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool fingerprintMode = false;
+    void OnAuthorized(AuthResponse session);
+    void BuildForm();
+    void StopScan();
+    // Sets the cabinet's routing to this dialog and starts identification;
+    // warns when it does not start.
+    void StartIdentification();
+    // Asks for the SMS code with the attempts left.
+    void AskForCode(int attempts);
+    void SendAcceptance();
+    // Clears the fields, closes the dialog and opens the cabinet.
+    void Finish();
+
+    Ui* ui = nullptr;
+    bool scanning = false;
+    bool registrationStarted = false;
+    KylAgreementWidget* agreementWidget = nullptr;
+    KylTpinDialog* tpinDialog = nullptr;
 };
 
 #endif // KYLAUTHWINDOW_H

@@ -1,7 +1,7 @@
 #include "kylmainwindow.h"
 
 #include "ikylcore.h"
-#include "mainwindow.h"
+#include "walletshell.h"
 
 KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent)
 {
@@ -19,8 +19,8 @@ void KylMainWindow::ScanErrorOccured()
 
 void KylMainWindow::ScannerLoggingNeeded(LogEntry entry)
 {
-    if (g_mainWindow && g_mainWindow->wallet)
-        g_mainWindow->wallet->WriteLogEntry(entry);
+    if (IKylCore* wallet = walletui::Wallet())
+        wallet->WriteLogEntry(entry);
 }
 
 void KylMainWindow::OnIdentifyTemplateReceived(QByteArray fingerTemplate)

@@ -17,6 +17,12 @@ public:
     // Shows the window for the session held by the main window.
     void ShowSession();
 
+    // Which window started the current scanner session; a window that starts
+    // a scan sets all three first.
+    bool identifyForAuth = false;
+    bool enrollForSettings = false;
+    bool identifyForPayment = false;
+
 public slots:
     void ScanErrorOccured();
     void ScannerLoggingNeeded(LogEntry entry);

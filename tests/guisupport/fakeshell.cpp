@@ -48,6 +48,13 @@ QString FakeShell::ProcessingAddress(const QString& host) const
     return QStringLiteral("http://%1:888/fcgixmld").arg(host);
 }
 
+void FakeShell::ShowKylMainWindow()
+{
+    ++showKylMainWindowCalls;
+    if (onShowKylMainWindow)
+        onShowKylMainWindow();
+}
+
 bool FakeShell::SaveConfig()
 {
     ++saveConfigCalls;

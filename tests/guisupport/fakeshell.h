@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "common/records_wallet.h"
 #include "recordingdialogs.h"
 #include "shellservices.h"
 
@@ -67,6 +68,10 @@ public:
     QMessageBox& WaitBox() override { return waitBox; }
     QLabel* BalanceLabel() const override { return balanceLabel; }
     QWidget* Window() override { return this; }
+    AuthResponse& WalletSession() override { return walletSession; }
+    KylAuthWindow* GetKylAuthWindow() const override { return kylAuthWindow; }
+    KylMainWindow* GetKylMainWindow() const override { return kylMainWindow; }
+    void ShowKylMainWindow() override;
 
     // --- what the code under test reads ---
     AppSettings settings;
@@ -92,6 +97,9 @@ public:
     PaymentWindow* paymentWindow = nullptr;   // not owned
     QLabel* balanceLabel = nullptr;
     QMessageBox waitBox;
+    AuthResponse walletSession;
+    KylAuthWindow* kylAuthWindow = nullptr;   // not owned
+    KylMainWindow* kylMainWindow = nullptr;   // not owned
     RecordingDialogs dialogs;
     OperatorDialogs* dialogsService = &dialogs;   // another service may be put here
     bool saveConfigResult = true;
@@ -99,6 +107,9 @@ public:
     // --- what it recorded ---
     int saveConfigCalls = 0;
     int refreshAgentInfoCalls = 0;
+    int showKylMainWindowCalls = 0;
+    // Runs on each ShowKylMainWindow (a test may show its cabinet here).
+    std::function<void()> onShowKylMainWindow;
     QStringList providerImageUrls;   // picture replies received, by URL
     QStringList newsImageUrls;
     // Runs on each picture reply, before it is released.

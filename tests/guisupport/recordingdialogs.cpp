@@ -22,6 +22,14 @@ bool RecordingDialogs::Ask(const QString& title, const QString& text)
     return answer;
 }
 
+OperatorDialogs::Answer RecordingDialogs::AskExplicitly(const QString& title, const QString& text)
+{
+    questions.append(title + QStringLiteral(": ") + text);
+    if (!explicitAnswers.isEmpty())
+        return explicitAnswers.takeFirst();
+    return answer ? Answer::Yes : Answer::No;
+}
+
 int RecordingDialogs::Exec(QDialog* dialog)
 {
     dialogs.append(dialog ? dialog->objectName() : QString());

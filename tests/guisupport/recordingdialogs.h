@@ -28,6 +28,8 @@ public:
     void Notify(int level, const QString& text) override;
     void NotifyTitled(int level, const QString& title, const QString& text) override;
     bool Ask(const QString& title, const QString& text) override;
+    // Takes the first of explicitAnswers; when none is left, Yes or No by `answer`.
+    Answer AskExplicitly(const QString& title, const QString& text) override;
     int Exec(QDialog* dialog) override;
 
     QStringList Texts() const;
@@ -37,6 +39,7 @@ public:
     QList<Notice> notices;
     QStringList questions;
     bool answer = false;
+    QList<Answer> explicitAnswers;
     QStringList dialogs;
     // What Exec does; without it a dialog ends with execResult.
     std::function<int(QDialog*)> exec;

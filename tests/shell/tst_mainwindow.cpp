@@ -507,7 +507,7 @@ private slots:
                                                                  "работа с соответствующими функциями будет невозможна")});
             QVERIFY(window->GetKylAuthWindow()->isVisible());
         } else {
-            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kWalletInitFailed});
+            QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("Плагин не загружен, работа с кошельком Kyl невозможна")});
         }
     }
 

@@ -1,0 +1,73 @@
+#include "kylagreementwidget.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "operatordialogs.h"
+#include "shellservices.h"
+#include "walletshell.h"
+
+const QString KylAgreementWidget::kOfferResource = QStringLiteral(":/strings/agreement.html");
+
+static void InitWalletUiResources()
+{
+    Q_INIT_RESOURCE(kestrum_walletui);
+}
+
+KylAgreementWidget::KylAgreementWidget(QWidget* parent) : QDialog(parent), ui(new Ui)
+{
+    InitWalletUiResources();
+    setObjectName(QStringLiteral("KylAgreementWidget"));
+    setWindowTitle(QStringLiteral("Публичная оферта"));
+    resize(596, 560);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setStyleSheet(QString::fromUtf8(walletui::kStyleSheet));
+
+    auto* layout = new QVBoxLayout(this);
+    ui->agreementGroupBox = new QGroupBox(this);
+    ui->agreementGroupBox->setObjectName(QStringLiteral("agreementGroupBox"));
+    auto* grid = new QGridLayout(ui->agreementGroupBox);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setContentsMargins(5, 5, 5, 5);
+    ui->agreementView = new QTextBrowser(ui->agreementGroupBox);
+    ui->agreementView->setObjectName(QStringLiteral("agreementView"));
+    grid->addWidget(ui->agreementView, 0, 0);
+    layout->addWidget(ui->agreementGroupBox);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    ui->acceptButton = new QPushButton(QStringLiteral("Принять"), this);
+    ui->acceptButton->setObjectName(QStringLiteral("acceptButton"));
+    ui->acceptButton->setFixedSize(85, 30);
+    ui->declineButton = new QPushButton(QStringLiteral("Отклонить"), this);
+    ui->declineButton->setObjectName(QStringLiteral("declineButton"));
+    ui->declineButton->setFixedSize(85, 30);
+    buttons->addWidget(ui->acceptButton);
+    buttons->addWidget(ui->declineButton);
+    layout->addLayout(buttons);
+
+    connect(ui->acceptButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->declineButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+KylAgreementWidget::~KylAgreementWidget()
+{
+    delete ui;
+}
+
+int KylAgreementWidget::LoadAgreement()
+{
+    QFile file(kOfferResource);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    ui->agreementView->setHtml(QString::fromUtf8(file.readAll()));
+    file.close();
+    ShellServices* shell = Shell();
+    const int result = shell ? shell->Dialogs()->Exec(this) : exec();
+    return result == QDialog::Accepted ? 1 : 0;
+}

@@ -1,0 +1,39 @@
+#ifndef KYLAGREEMENTWIDGET_H
+#define KYLAGREEMENTWIDGET_H
+
+#include <QDialog>
+
+class QGroupBox;
+class QPushButton;
+class QTextBrowser;
+
+// Shows the wallet's public offer (the resource ":/strings/agreement.html",
+// displayed as it stands) and lets the customer accept or decline it.
+class KylAgreementWidget : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static const QString kOfferResource;  // ":/strings/agreement.html"
+
+    explicit KylAgreementWidget(QWidget* parent = nullptr);
+    ~KylAgreementWidget() override;
+
+    // Loads the offer afresh and runs the dialog modally: 1 "Принять",
+    // 0 "Отклонить", Escape or the close button; -1 when the offer text
+    // cannot be opened (nothing is shown then).
+    int LoadAgreement();
+
+    struct Ui
+    {
+        QGroupBox* agreementGroupBox = nullptr;
+        QTextBrowser* agreementView = nullptr;
+        QPushButton* acceptButton = nullptr;
+        QPushButton* declineButton = nullptr;
+    };
+
+private:
+    Ui* ui = nullptr;
+};
+
+#endif // KYLAGREEMENTWIDGET_H

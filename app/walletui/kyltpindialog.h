@@ -1,0 +1,50 @@
+#ifndef KYLTPINDIALOG_H
+#define KYLTPINDIALOG_H
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Asks the customer for the one-time code the wallet server sent by SMS.
+// Its owner sets the title and the attempts left, shows it, and receives the
+// code through PinEntered; the dialog sends nothing itself. Not modal.
+class KylTpinDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static const QString kNoCode;  // "Не введен TPIN"
+
+    explicit KylTpinDialog(QWidget* parent = nullptr);
+    ~KylTpinDialog() override;
+
+    // -1 empties the attempts label; any other number shows
+    // "Количество попыток ввода: N".
+    void SetAttemptsCount(int attempts);
+    // Empties the code field and shows the dialog; returns at once.
+    void ClearAndShow();
+
+    struct Ui
+    {
+        QLabel* pincountInfoLabel = nullptr;
+        QLabel* tpinLabel = nullptr;
+        QLineEdit* tpinBox = nullptr;
+        QPushButton* okButton = nullptr;
+        QPushButton* cancelButton = nullptr;
+    };
+
+signals:
+    void PinEnterRejected();
+    void PinEntered(QString code);
+
+private slots:
+    void OnOKButtonClicked();
+    void OnCancellButtonClicked();
+
+private:
+    Ui* ui = nullptr;
+};
+
+#endif // KYLTPINDIALOG_H

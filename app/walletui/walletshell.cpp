@@ -1,0 +1,100 @@
+#include "walletshell.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "common/logentry.h"
+#include "ikylcore.h"
+#include "kylmainwindow.h"
+#include "shellservices.h"
+
+namespace walletui {
+
+const char kStyleSheet[] =
+    "QDialog, QWidget#KylAuthWindow, QWidget#KylAgreementWidget, QWidget#KylSettingsWidget, "
+    "QWidget#KylAccountsWidget, QWidget#KylOperationsWidget { background-color: #dbd9d9; }\n"
+    "QLabel { color: #1b1b1b; }\n"
+    "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; color: #1b1b1b; }\n"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 3px; }\n"
+    "QLineEdit { border: 2px solid #585757; border-radius: 5px; padding: 0 8px; background: white; "
+    "selection-background-color: darkgray; }\n"
+    "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
+    "background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); }\n"
+    "QPushButton:pressed { background-color: #696969; }\n"
+    "QPushButton:default { border-color: navy; }\n";
+
+IKylCore* Wallet()
+{
+    ShellServices* shell = Shell();
+    return shell ? shell->Wallet() : nullptr;
+}
+
+AuthResponse& Session()
+{
+    static AuthResponse scratch;
+    ShellServices* shell = Shell();
+    if (shell)
+        return shell->WalletSession();
+    scratch = AuthResponse();
+    return scratch;
+}
+
+void Notify(int level, const QString& text)
+{
+    if (ShellServices* shell = Shell())
+        shell->UserNotifyNeeded(LogEntryContainer(level, text));
+}
+
+void Log(const QString& text)
+{
+    if (IKylCore* wallet = Wallet())
+        wallet->WriteLogEntry(LogEntry(2, text));
+}
+
+void SetScanRouting(bool forAuth, bool forPayment, bool forSettings)
+{
+    ShellServices* shell = Shell();
+    KylMainWindow* cabinet = shell ? shell->GetKylMainWindow() : nullptr;
+    if (!cabinet)
+        return;
+    cabinet->identifyForAuth = forAuth;
+    cabinet->identifyForPayment = forPayment;
+    cabinet->enrollForSettings = forSettings;
+}
+
+bool ReadReply(QObject* sender, const QString& operation, int level, const QString& noConnection,
+               const QString& emptyReply, QString* text)
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender);
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    IKylCore* wallet = Wallet();
+    if (status == 0 || !wallet) {
+        Log(QStringLiteral("Error while sending %1 request, possible no connection to network").arg(operation));
+        if (!noConnection.isEmpty())
+            Notify(level, noConnection);
+        if (reply)
+            reply->deleteLater();  // nobody reads it
+        return false;
+    }
+    const QString body = wallet->ReadResponse(reply);
+    if (body.isEmpty()) {
+        Log(QStringLiteral("Server returned empty response for %1 request").arg(operation));
+        if (!emptyReply.isEmpty())
+            Notify(level, emptyReply);
+        return false;
+    }
+    if (text)
+        *text = body;
+    return true;
+}
+
+QString Roubles(qint64 kopecks)
+{
+    const quint64 magnitude = kopecks < 0 ? quint64(0) - quint64(kopecks) : quint64(kopecks);
+    return QStringLiteral("%1%2.%3")
+        .arg(kopecks < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 100)
+        .arg(uint(magnitude % 100), 2, 10, QLatin1Char('0'));
+}
+
+} // namespace walletui
