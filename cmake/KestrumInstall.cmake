@@ -9,12 +9,13 @@
 #   libTavCore.so, libKylCore.so      core and wallet plug-ins
 #   libkestrum_sqlcipher.so           the "SQLITECIPHER" SQL driver they use
 #   libHLVAPI.so                      the fingerprint scanner library
+#   libAzimuth.so                     the fiscal cash register's library
 #   drivers/driver.printer.SerialPrinter.so
 #   kestrum.ini.example               to be copied to kestrum.ini and filled in
 #   keys/                             for the provisioned key files
 
 set(KESTRUM_INSTALL_PROGRAMS KestrumGUI)
-set(KESTRUM_INSTALL_LIBRARIES TavCore KylCore kestrum_sqlcipher HLVAPI)
+set(KESTRUM_INSTALL_LIBRARIES TavCore KylCore kestrum_sqlcipher HLVAPI Azimuth)
 set(KESTRUM_INSTALL_DRIVERS driver_serialprinter)
 
 foreach(target IN LISTS KESTRUM_INSTALL_PROGRAMS)

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libqt6sql6
   libgl-dev libssl-dev openssl zlib1g-dev libsqlcipher-dev sqlcipher
   libmsi-dev libgcab-dev msitools
+  poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

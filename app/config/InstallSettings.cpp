@@ -15,6 +15,14 @@ const QString kDatabaseSection = QStringLiteral("database");
 const QString kWalletSection = QStringLiteral("wallet");
 const QString kServersSection = QStringLiteral("servers");
 const QString kAdministratorSection = QStringLiteral("administrator");
+const QString kReceiptSection = QStringLiteral("receipt");
+
+} // namespace
+
+const QString InstallSettings::kDefaultReceiptWebAddresses = QStringLiteral("www.corvane.ru");
+const QString InstallSettings::kDefaultReceiptSupportPhone = QStringLiteral("8-800-000-00-00");
+
+namespace {
 
 // The file as lines, so that a generated key can be put in without disturbing
 // the comments and layout around it.
@@ -262,6 +270,10 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
     m_serverGroupHosts = groups;
     m_adminResetCode = values.value(name(kAdministratorSection, QStringLiteral("reset_code")));
     m_adminResetPassword = values.value(name(kAdministratorSection, QStringLiteral("reset_password")));
+    const QString web = name(kReceiptSection, QStringLiteral("web_addresses"));
+    const QString phone = name(kReceiptSection, QStringLiteral("support_phone"));
+    m_receiptWebAddresses = values.contains(web) ? values.value(web) : kDefaultReceiptWebAddresses;
+    m_receiptSupportPhone = values.contains(phone) ? values.value(phone) : kDefaultReceiptSupportPhone;
     Log(0, QStringLiteral("Installation settings loaded from %1").arg(path));
     return true;
 }

@@ -64,6 +64,19 @@ public:
     // them the password reset is not offered.
     bool AdminResetConfigured() const;
 
+    // The system's web addresses and support phone printed at the head of
+    // every receipt ([receipt] web_addresses, support_phone); the defaults
+    // below when the file does not set them.
+    static const QString kDefaultReceiptWebAddresses;
+    static const QString kDefaultReceiptSupportPhone;
+    QString ReceiptWebAddresses() const { return m_receiptWebAddresses; }
+    QString ReceiptSupportPhone() const { return m_receiptSupportPhone; }
+    void SetReceiptHeader(const QString& webAddresses, const QString& supportPhone)
+    {
+        m_receiptWebAddresses = webAddresses;
+        m_receiptSupportPhone = supportPhone;
+    }
+
     // Runs between writing a file with a generated key and replacing the old
     // one (tests).
     void SetCommitHook(AtomicFile::CommitHook hook) { m_commitHook = std::move(hook); }
@@ -81,4 +94,6 @@ private:
     QStringList m_serverGroupHosts;
     QString m_adminResetCode;
     QString m_adminResetPassword;
+    QString m_receiptWebAddresses = kDefaultReceiptWebAddresses;
+    QString m_receiptSupportPhone = kDefaultReceiptSupportPhone;
 };

@@ -22,6 +22,7 @@
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentsjournalmodel.h"
+#include "receiptprinting.h"
 #include "requestsmanager.h"
 #include "serverrequest.h"
 #include "shellservices.h"
@@ -306,8 +307,14 @@ void PaymentsTableWidget::OnPaymentRegistered(int localId)
 
 void PaymentsTableWidget::OnPrintReceiptButtonClicked()
 {
-    Log(2, QStringLiteral("Receipt of payment ID=[%1] was not printed: receipt printing is not available")
-               .arg(SelectedLocalId()));
+    ReceiptPrinting::Print(SelectedLocalId(), receiptDocument);
+}
+
+QString PaymentsTableWidget::FormatPaymentDetails(const Payment& payment, const QString& separator) const
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    const Provider provider = core ? core->GetProviderByID(payment.ProviderID) : Provider();
+    return ReceiptPrinting::FormatPaymentDetails(payment, provider.PaymentFields, separator);
 }
 
 void PaymentsTableWidget::CloseWaitBox()

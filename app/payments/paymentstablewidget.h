@@ -58,6 +58,11 @@ public:
     // The local id of the selected payment row; -1 when nothing or a group
     // row is selected.
     int SelectedLocalId() const;
+    // One "caption: value" line per field value of a payment, each ended by
+    // the separator (the receipt's details).
+    QString FormatPaymentDetails(const Payment& payment, const QString& separator) const;
+    // The off-screen document the HTML receipt is printed from.
+    QTextEdit* ReceiptDocument() const { return receiptDocument; }
     // How many reloads were actually done (reload bursts are merged).
     int ReloadCount() const { return reloads; }
 

@@ -147,7 +147,7 @@ public:
     QString ProcessingAddress(const QString& host) const override;
     QString ProgramPath() const { return paths.ProgramDir(); }
     const AppPaths& Paths() const { return paths; }
-    const InstallSettings& Installation() const { return installSettings; }
+    const InstallSettings& Installation() const override { return installSettings; }
 
     // --- start-up ---
     bool LoadCorePlugin();

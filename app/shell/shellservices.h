@@ -11,6 +11,7 @@
 #include "common/records.h"
 
 class IKylCore;
+class InstallSettings;
 class ITavCore;
 class KylAuthWindow;
 class KylMainWindow;
@@ -50,6 +51,8 @@ public:
     // False when the agent's balance does not allow payments.
     virtual bool PaymentsAllowed() const = 0;
     virtual void SetPaymentsAllowed(bool allowed) = 0;
+    // The installation settings beside the program (receipt header texts...).
+    virtual const InstallSettings& Installation() const = 0;
     // The server groups' names and, at the same index, their hosts joined by ",".
     virtual QStringList ServerGroupNames() const = 0;
     virtual QStringList ServerGroupHosts() const = 0;

@@ -1095,6 +1095,9 @@ void ConfigTest::installValues()
     QCOMPARE(install.AdminResetCode(), QStringLiteral("reset-secret-0004"));
     QCOMPARE(install.AdminResetPassword(), QStringLiteral("adminpw-secret-0005"));
     QVERIFY(install.AdminResetConfigured());
+    // Without a [receipt] section the receipt header keeps its defaults.
+    QCOMPARE(install.ReceiptWebAddresses(), InstallSettings::kDefaultReceiptWebAddresses);
+    QCOMPARE(install.ReceiptSupportPhone(), InstallSettings::kDefaultReceiptSupportPhone);
     QCOMPARE(install.ServerGroupNames(),
              (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                           QStringLiteral("4"), QStringLiteral("5")}));
@@ -1350,6 +1353,15 @@ void ConfigTest::installExampleLoads()
         for (const QString& host : hosts.split(QLatin1Char(',')))
             QVERIFY2(host.startsWith(QLatin1String("127.")), qPrintable(host));
     }
+
+    // The receipt header of a site, an empty value kept empty.
+    QString text = QString::fromUtf8(ReadAll(path));
+    text.replace(QStringLiteral("web_addresses = www.corvane.ru"), QStringLiteral("web_addresses = www.example.ru, pay.example.ru"));
+    text.replace(QStringLiteral("support_phone = 8-800-000-00-00"), QStringLiteral("support_phone ="));
+    QVERIFY(WriteAll(path, text.toUtf8()));
+    QVERIFY2(install.Load(path, false, &error), qPrintable(error));
+    QCOMPARE(install.ReceiptWebAddresses(), QStringLiteral("www.example.ru, pay.example.ru"));
+    QCOMPARE(install.ReceiptSupportPhone(), QString());
 }
 
 void ConfigTest::pathsTable()

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "InstallSettings.h"
 #include "common/records_wallet.h"
 #include "recordingdialogs.h"
 #include "shellservices.h"
@@ -48,6 +49,7 @@ public:
     QMap<int, QString>& CheckPrintTexts() override { return checkPrintTexts; }
     bool PaymentsAllowed() const override { return paymentsAllowed; }
     void SetPaymentsAllowed(bool allowed) override { paymentsAllowed = allowed; }
+    const InstallSettings& Installation() const override { return installation; }
     QStringList ServerGroupNames() const override { return serverGroupNames; }
     QStringList ServerGroupHosts() const override { return serverGroupHosts; }
     int HasPermission(const QString& objectName) override;
@@ -82,6 +84,7 @@ public:
     ::ProvidersCache providersCache;
     QMap<int, QString> checkPrintTexts;
     bool paymentsAllowed = true;
+    InstallSettings installation;   // receipt header texts: SetReceiptHeader
     QStringList serverGroupNames;
     QStringList serverGroupHosts;
     QString dataPath;

@@ -21,6 +21,7 @@ const QStringList kInstalledFiles{
     QStringLiteral("libKylCore.so"),
     QStringLiteral("libkestrum_sqlcipher.so"),
     QStringLiteral("libHLVAPI.so"),
+    QStringLiteral("libAzimuth.so"),
     QStringLiteral("drivers/driver.printer.SerialPrinter.so"),
     QStringLiteral("kestrum.ini.example"),
 };

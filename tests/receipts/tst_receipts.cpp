@@ -1,33 +1,93 @@
-// Receipts of the payments journal: the fiscal sale run for a registered
-// payment, over the real core, a fake shell and our stand-in register.
+// Receipts of the payments journal: the three receipt layouts and their text
+// helpers, the choice of the printing road, the HTML receipt printed to a PDF
+// file, and the fiscal sale of a registered payment; over the real core, a
+// fake shell, the printer emulator and our stand-in register.
 #include <QtTest>
 
+#include <QDir>
 #include <QFile>
 #include <QLibrary>
 #include <QMainWindow>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTreeView>
 
 #include <memory>
 
+#include "devicedrivers.h"
 #include "iskrawindriver.h"
+#include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
 #include "paymentstation.h"
+#include "printingconfigmanager.h"
+#include "printsystem.h"
+#include "receiptprinting.h"
 #include "requestsmanager.h"
+#include "testclock.h"
 
 using namespace roadtest;
 
 namespace {
 
 const int kProvider = 501;
+const QDate kToday(2026, 12, 14);
+const QString kFields = QStringLiteral("0\t1\t2\tНомер телефона\t\\d{10}\r\r0\t1\t2\tФамилия\t.*\r0\t1\t2\tСумма долга\t.*\r");
+
+// The stand-in register's controls, resolved once: the drivers under test
+// load and unload the same library, which stays mapped meanwhile.
+void (*resetRegister)() = nullptr;
+int (*callLog)(char*, int) = nullptr;
 
 // The stand-in register's call log.
-QStringList RegisterCalls(QLibrary& library)
+QStringList RegisterCalls()
 {
-    auto callLog = reinterpret_cast<int (*)(char*, int)>(library.resolve("AzimuthTest_CallLog"));
-    if (!callLog)
-        return {QStringLiteral("<no call log>")};
     QByteArray buffer(callLog(nullptr, 0) + 1, '\0');
     callLog(buffer.data(), int(buffer.size()));
     return QString::fromUtf8(buffer.constData()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A receipt for the layouts, with every value set.
+ReceiptPrinting::Receipt SampleReceipt()
+{
+    ReceiptPrinting::Receipt receipt;
+    receipt.payment.ID = 42;
+    receipt.payment.ProviderName = QStringLiteral("Связь Москва");
+    receipt.payment.AcceptedAmount = 10000;
+    receipt.payment.AccountedAmount = 9850;
+    receipt.payment.Cost = 50;
+    receipt.payment.PaymentData = QStringLiteral("9161234567&#x9;Иванов&#x9;120.50");
+    receipt.payment.DateCreated = QDateTime(kToday, QTime(9, 5, 7));
+    receipt.provider.PaymentFields = kFields;
+    receipt.provider.ReceiptMessage = QStringLiteral("Платеж зачисляется в течение суток");
+    receipt.agent = AgentInfo(1, QStringLiteral("ООО Ромашка"), QStringLiteral("г. Москва, ул. Льва Толстого, д. 16"),
+                              QStringLiteral("7701234567"), QStringLiteral("+7 495 000-00-00"), QStringLiteral("9-18"));
+    receipt.pointId = QStringLiteral("4242");
+    receipt.checkText = QStringLiteral("Абонент: Иванов И.И.");
+    receipt.header = {QStringLiteral("www.corvane.ru"), QStringLiteral("8-800-000-00-00")};
+    return receipt;
+}
+
+// Every wrapped line fits, and the lines with the dropped blanks give the
+// text back.
+QString WrapLoss(const QString& text, const QStringList& lines, int width)
+{
+    qsizetype pos = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).size() > width)
+            return QStringLiteral("line %1 longer than %2").arg(i).arg(width);
+        if (text.mid(pos, lines.at(i).size()) != lines.at(i))
+            return QStringLiteral("line %1 differs").arg(i);
+        pos += lines.at(i).size();
+        if (i + 1 < lines.size() && pos < text.size() && text.at(pos) == QLatin1Char(' '))
+            ++pos;
+    }
+    return pos == text.size() ? QString() : QStringLiteral("%1 characters lost").arg(text.size() - pos);
 }
 
 } // namespace
@@ -37,33 +97,54 @@ class TestReceipts : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
+    void initTestCase();
     void cleanup();
 
+    // --- texts ---
+    void wrapText_data();
+    void wrapText();
+    void wrapTextLosesNothing();
+    void amounts_data();
+    void amounts();
+    void addressBlock_data();
+    void addressBlock();
+    void paymentDetails_data();
+    void paymentDetails();
+    void htmlLayout();
+    void nonFiscalLayout();
+    void fiscalLayout();
+
+    // --- roads ---
+    void roads_data();
+    void roads();
+    void htmlReceiptPrintsToPdf();
+    void buttonWithoutSelection();
     void registeredPaymentIsSoldOnTheRegister();
 
 private:
+    bool StartStation();
     int Store(double accepted, double accounted, int cost, const QString& data);
-    void Open();
+    void OpenJournal();
+    bool SelectRow(int localId);
+    bool PlantEmulator(const QString& model, int printMode);
 
+    std::unique_ptr<guitest::TestClock> clock;
     std::unique_ptr<PaymentStation> station;
     std::unique_ptr<QMainWindow> mainWindow;
     std::unique_ptr<RequestsManager> queue;
     std::unique_ptr<IskraWinDriver> register_;
+    std::unique_ptr<PrintSystem> printSystem;
+    std::unique_ptr<QTemporaryDir> dir;
     QLibrary azimuth{QStringLiteral(AZIMUTH_LIBRARY)};
     PaymentsTableWidget* journal = nullptr;
 };
 
-void TestReceipts::init()
+void TestReceipts::initTestCase()
 {
-    station.reset(new PaymentStation);
-    QString error;
-    QVERIFY2(station->Start(&error), qPrintable(error));
-    QVERIFY(station->AddProvider(kProvider, QStringLiteral("Связь Москва")));
-    station->shell.user.Name = QStringLiteral("kassir");
-    station->shell.dataPath = station->Folder() + QStringLiteral("/data");
-    QVERIFY(azimuth.load());
-    reinterpret_cast<void (*)()>(azimuth.resolve("AzimuthTest_Reset"))();
+    QVERIFY2(azimuth.load(), qPrintable(azimuth.errorString()));
+    resetRegister = reinterpret_cast<void (*)()>(azimuth.resolve("AzimuthTest_Reset"));
+    callLog = reinterpret_cast<int (*)(char*, int)>(azimuth.resolve("AzimuthTest_CallLog"));
+    QVERIFY(resetRegister && callLog);
 }
 
 void TestReceipts::cleanup()
@@ -71,22 +152,58 @@ void TestReceipts::cleanup()
     delete journal;
     journal = nullptr;
     mainWindow.reset();
-    station->shell.requestQueue = nullptr;
-    station->shell.iskraDriver = nullptr;
+    if (station) {
+        station->shell.requestQueue = nullptr;
+        station->shell.iskraDriver = nullptr;
+        station->shell.printSystem = nullptr;
+    }
     queue.reset();
     register_.reset();
+    printSystem.reset();
     station.reset();
+    dir.reset();
+    clock.reset();
+}
+
+bool TestReceipts::StartStation()
+{
+    clock.reset(new guitest::TestClock(QDateTime(kToday, QTime(15, 0))));
+    dir.reset(new QTemporaryDir);
+    station.reset(new PaymentStation);
+    QString error;
+    if (!station->Start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    if (!station->AddProvider(kProvider, QStringLiteral("Связь <Юг> & Ко"))) {
+        qWarning("the provider was not stored");
+        return false;
+    }
+    Provider provider = station->core->GetProviderByID(kProvider);
+    provider.PaymentFields = kFields;
+    provider.ReceiptMessage = QStringLiteral("Платеж зачисляется в течение суток");
+    if (!station->core->UpdateProvider(provider)) {
+        qWarning("the provider was not updated");
+        return false;
+    }
+    station->shell.user.Name = QStringLiteral("kassir");
+    station->shell.dataPath = station->Folder() + QStringLiteral("/data");
+    station->shell.settings.PointID = QStringLiteral("4242");
+    station->shell.agentInfo = SampleReceipt().agent;
+    station->shell.installation.SetReceiptHeader(QStringLiteral("www.corvane.ru"), QStringLiteral("8-800-000-00-00"));
+    resetRegister();
+    return true;
 }
 
 int TestReceipts::Store(double accepted, double accounted, int cost, const QString& data)
 {
-    const QDateTime created(QDate(2026, 12, 14), QTime(10, 5, 7));
+    const QDateTime created(kToday, QTime(10, 5, 7));
     Payment payment(0, 0, kProvider, QString(), accepted, accounted, data, 100, 100, created, created, false);
     payment.Cost = cost;
     return station->core->AddPayment(payment);
 }
 
-void TestReceipts::Open()
+void TestReceipts::OpenJournal()
 {
     queue.reset(new RequestsManager(3600000, 3600000, 10));
     station->shell.requestQueue = queue.get();
@@ -94,8 +211,420 @@ void TestReceipts::Open()
     journal = new PaymentsTableWidget(mainWindow.get());
 }
 
+bool TestReceipts::SelectRow(int localId)
+{
+    QSortFilterProxyModel* sorted = journal->SortedModel();
+    for (int g = 0; g < sorted->rowCount(); ++g) {
+        const QModelIndex group = sorted->index(g, 0);
+        for (int r = 0; r < sorted->rowCount(group); ++r) {
+            const QModelIndex row = sorted->index(r, 0, group);
+            if (PaymentsJournalModel::LocalId(row) == localId) {
+                journal->View()->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect
+                                                                   | QItemSelectionModel::Rows);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A print system over the printer emulator (or a model that is not there).
+bool TestReceipts::PlantEmulator(const QString& model, int printMode)
+{
+    const QString drivers = dir->filePath(QStringLiteral("drivers"));
+    QDir().mkpath(drivers);
+    QFile::copy(QStringLiteral(EMULATOR_PLUGIN), drivers + QStringLiteral("/driver.printer.PrinterEmulator.so"));
+    const QString config = dir->filePath(QStringLiteral("devices.config.xml"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>\n<devices><printer><driver>%1</driver><port>none</port>"
+                              "<baudrate>9600</baudrate><printMode>%2</printMode></printer></devices>\n")
+                   .arg(model, printMode == 2 ? QStringLiteral("NonFiscal") : QStringLiteral("Fiscal"))
+                   .toUtf8());
+    file.close();
+    printSystem.reset(new PrintSystem(drivers, config, nullptr));
+    printSystem->Init();
+    station->shell.printSystem = printSystem.get();
+    return true;
+}
+
+// --- texts ---
+
+void TestReceipts::wrapText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("lines");
+    const QString eighty = QStringLiteral("Оплата услуг связи зачисляется на лицевой счет абонента в течение одних суток ok");
+    QTest::newRow("80 with blanks") << eighty << 36
+                                    << QStringList{"Оплата услуг связи зачисляется на", "лицевой счет абонента в течение",
+                                                   "одних суток ok"};
+    QTest::newRow("40 without blanks") << QString(40, QChar(0x0416)) << 36
+                                       << QStringList{QString(36, QChar(0x0416)), QString(4, QChar(0x0416))};
+    QTest::newRow("exactly the width") << QString(36, QLatin1Char('x')) << 36 << QStringList{QString(36, QLatin1Char('x'))};
+    QTest::newRow("blank right after the width")
+        << QString(36, QLatin1Char('x')) + QStringLiteral(" yz") << 36 << QStringList{QString(36, QLatin1Char('x')), "yz"};
+    QTest::newRow("leading blank only") << QStringLiteral(" ") + QString(40, QLatin1Char('y')) << 36
+                                        << QStringList{QStringLiteral(" ") + QString(35, QLatin1Char('y')), "yyyyy"};
+    QTest::newRow("long word after a short one")
+        << QStringLiteral("Тел ") + QString(50, QChar(0x0430)) << 36
+        << QStringList{"Тел", QString(36, QChar(0x0430)), QString(14, QChar(0x0430))};
+    QTest::newRow("empty") << QString() << 36 << QStringList{QString()};
+}
+
+void TestReceipts::wrapText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(QStringList, lines);
+    QCOMPARE(ReceiptPrinting::WrapLines(text, width), lines);
+    QCOMPARE(ReceiptPrinting::WrapText(text, QStringLiteral("<br>"), width), lines.join(QStringLiteral("<br>")));
+    QCOMPARE(WrapLoss(text, lines, width), QString());
+}
+
+void TestReceipts::wrapTextLosesNothing()
+{
+    // Random Cyrillic words and blanks, blanks in runs too.
+    QRandomGenerator random(20261214);
+    const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВЖЯ0123456789  ");
+    for (int round = 0; round < 500; ++round) {
+        QString text;
+        const int length = int(random.bounded(200));
+        for (int i = 0; i < length; ++i)
+            text += alphabet.at(int(random.bounded(alphabet.size())));
+        const int width = 1 + int(random.bounded(40));
+        const QStringList lines = ReceiptPrinting::WrapLines(text, width);
+        QVERIFY2(WrapLoss(text, lines, width).isEmpty(), qPrintable(text + QStringLiteral(" / ") + QString::number(width)));
+    }
+}
+
+void TestReceipts::amounts_data()
+{
+    QTest::addColumn<double>("accepted");
+    QTest::addColumn<double>("accounted");
+    QTest::addColumn<int>("cost");
+    QTest::addColumn<QString>("acceptedText");
+    QTest::addColumn<QString>("commission");
+    QTest::addColumn<QString>("credited");
+    QTest::newRow("no cost") << 10000.0 << 9850.0 << 0 << "100.00" << "1.50" << "98.50";
+    QTest::newRow("cost 50") << 10000.0 << 9850.0 << 50 << "100.00" << "2.00" << "98.00";
+    QTest::newRow("no commission") << 15050.0 << 15050.0 << 0 << "150.50" << "0.00" << "150.50";
+    QTest::newRow("large") << 150000000.0 << 149000000.0 << 1000 << "1500000.00" << "10010.00" << "1489990.00";
+}
+
+void TestReceipts::amounts()
+{
+    QFETCH(double, accepted);
+    QFETCH(double, accounted);
+    QFETCH(int, cost);
+    QFETCH(QString, acceptedText);
+    QFETCH(QString, commission);
+    QFETCH(QString, credited);
+    Payment payment;
+    payment.AcceptedAmount = accepted;
+    payment.AccountedAmount = accounted;
+    payment.Cost = cost;
+    QCOMPARE(ReceiptPrinting::Accepted(payment), acceptedText);
+    QCOMPARE(ReceiptPrinting::Commission(payment), commission);
+    QCOMPARE(ReceiptPrinting::Credited(payment), credited);
+}
+
+void TestReceipts::addressBlock_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("block");
+    QTest::newRow("26 characters") << "г. Москва, ул. Тверская, 1" << "Адрес: г. Москва, ул. Тверская, 1<br/>";
+    QTest::newRow("27 characters") << "г. Москва, ул. Тверская, 12" << "Адрес: г. Москва, ул. Тверская,-<br/> 12<br/>";
+    QTest::newRow("long, broken once")
+        << "г. Москва, ул. Льва Толстого, д. 16, офис 1234, подъезд 5"
+        << "Адрес: г. Москва, ул. Льва Толс-<br/>того, д. 16, офис 1234, подъезд 5<br/>";
+    QTest::newRow("escaped") << "ул. <Садовая> & Ко" << "Адрес: ул. &lt;Садовая&gt; &amp; Ко<br/>";
+}
+
+void TestReceipts::addressBlock()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, block);
+    QCOMPARE(ReceiptPrinting::AddressBlock(address), block);
+}
+
+void TestReceipts::paymentDetails_data()
+{
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("three fields") << "9161234567&#x9;Иванов&#x9;120.50" << kFields
+                                  << "Номер телефона: 9161234567\nФамилия: Иванов\nСумма долга: 120.50\n";
+    QTest::newRow("empty value kept") << "9161234567&#x9;&#x9;1" << kFields
+                                      << "Номер телефона: 9161234567\nФамилия: \nСумма долга: 1\n";
+    QTest::newRow("value without a field") << "1&#x9;2&#x9;3&#x9;4" << kFields
+                                           << "Номер телефона: 1\nФамилия: 2\nСумма долга: 3\n4\n";
+    QTest::newRow("short field description") << "1" << "0\t1\tНомер" << "1\n";
+    QTest::newRow("no data") << "" << kFields << "";
+}
+
+void TestReceipts::paymentDetails()
+{
+    QFETCH(QString, data);
+    QFETCH(QString, fields);
+    QFETCH(QString, details);
+    Payment payment;
+    payment.PaymentData = data;
+    QCOMPARE(ReceiptPrinting::FormatPaymentDetails(payment, fields, QStringLiteral("\n")), details);
+}
+
+void TestReceipts::htmlLayout()
+{
+    ReceiptPrinting::Receipt receipt = SampleReceipt();
+    receipt.payment.ProviderName = QStringLiteral("Связь <Юг> & Ко");
+    receipt.checkText.clear();
+    const QString expected = QStringLiteral(
+        "*********** Кассовый чек ***********<br/>"
+        "Система электронных платежей Corvane<br/>"
+        "www.corvane.ru<br/>"
+        "Телефон системы: 8-800-000-00-00<br/>"
+        "<br/>"
+        "Агент: ООО Ромашка<br/>"
+        "ИНН: 7701234567<br/>"
+        "Адрес: г. Москва, ул. Льва Толс-<br/>того, д. 16<br/>Время работы: 9-18<br/>"
+        "Номер терминала: 4242<br/>"
+        "Дата: 14-12-2026 Время: 09:05:07<br/>"
+        "Принято:.............100.00 руб.<br/>"
+        "Комиссия:............2.00 руб.<br/>"
+        "К зачислению:......98.00 руб.<br/>"
+        "Оператор: Связь &lt;Юг&gt; &amp; Ко<br/>"
+        "<br/>"
+        "<b>Служба поддержки: +7 495 000-00-00</b><br/>"
+        "<br/>"
+        "Номер телефона: 9161234567<br>Фамилия: Иванов<br>Сумма долга: 120.50<br><br/>"
+        "Код операции: 42<br/>"
+        "<br/>"
+        "Платеж зачисляется в течение суток<br/>"
+        "<br/>"
+        "Сохраняйте квитанцию до зачисления<br />"
+        "денежных средств на Ваш счет.<br/>"
+        "************* СПАСИБО! *************<br/>");
+    QCOMPARE(ReceiptPrinting::HtmlReceipt(receipt), expected);
+}
+
+void TestReceipts::nonFiscalLayout()
+{
+    const QString expected = QStringLiteral(
+        "************* Кассовый чек *************\n"
+        "Система электронных платежей Corvane\n"
+        "www.corvane.ru\n"
+        "Телефон системы: 8-800-000-00-00\n"
+        "\n"
+        "ООО Ромашка\n"
+        "7701234567\n"
+        "Номер терминала: 4242\n"
+        "Дата: 14-12-2026 Время: 09:05:07\n"
+        "Принято:.............100.00 руб.\n"
+        "Комиссия:............2.00 руб.\n"
+        "К зачислению:......98.00 руб.\n"
+        "Оператор: Связь Москва\n"
+        "Номер телефона: 9161234567\nФамилия: Иванов\nСумма долга: 120.50\n"
+        "\n"
+        "Код операции: 42\n"
+        "Абонент: Иванов И.И.\n"
+        "Платеж зачисляется в течение суток\n"
+        "\n"
+        "Сохраняйте квитанцию до зачисления\n"
+        "денежных средств на Ваш счет.\n"
+        "************* СПАСИБО! *************\n");
+    QCOMPARE(ReceiptPrinting::NonFiscalText(SampleReceipt()), expected);
+}
+
+void TestReceipts::fiscalLayout()
+{
+    ReceiptPrinting::Receipt receipt = SampleReceipt();
+    receipt.provider.ReceiptMessage =
+        QStringLiteral("Оплата услуг связи зачисляется на лицевой счет абонента в течение одних суток ok");
+    const QString expected = QStringLiteral(
+        "Система электронных платежей Corvane\n"
+        "www.corvane.ru\n"
+        "Телефон системы: 8-800-000-00-00\n"
+        "\n"
+        "ООО Ромашка\n"
+        "7701234567\n"
+        "Номер терминала: 4242\n"
+        "Дата: 14:12:26 Время: 09:05:07\n"
+        "Принято:.............100.00 руб.\n"
+        "Комиссия:............2.00 руб.\n"
+        "К зачислению:......98.00 руб.\n"
+        "Оператор: Связь Москва\n"
+        "Код операции: 42\n"
+        "Номер телефона: 9161234567\nФамилия: Иванов\nСумма долга: 120.50\n"
+        "\n"
+        "Абонент: Иванов И.И.\n"
+        "Оплата услуг связи зачисляется на\nлицевой счет абонента в течение\nодних суток ok\n"
+        "Сохраняйте квитанцию до зачисления\n"
+        "денежных средств на Ваш счет.\n"
+        "************* СПАСИБО! *************\n");
+    QCOMPARE(ReceiptPrinting::FiscalText(receipt), expected);
+    const FiscalReceiptData data = ReceiptPrinting::FiscalData(receipt);
+    QCOMPARE(data.amount, 10000.0);
+    QCOMPARE(data.itemText, QStringLiteral("Связь Москва"));
+    QCOMPARE(data.receiptText, expected);
+    QVERIFY(data.flag);
+    QCOMPARE(data.number, qint64(0));
+    QVERIFY(data.text1.isEmpty() && data.text5.isEmpty() && data.preText.isEmpty());
+}
+
+// --- roads ---
+
+void TestReceipts::roads_data()
+{
+    QTest::addColumn<bool>("system");
+    QTest::addColumn<bool>("iskra");
+    QTest::addColumn<QString>("model");   // printer configured in the print system
+    QTest::addColumn<int>("printMode");
+    QTest::addColumn<bool>("failPrinting");
+    QTest::addColumn<QString>("printerCall");  // first word of the emulator's print call, or empty
+    QTest::addColumn<QString>("notice");       // "level text", or empty
+    QTest::addColumn<bool>("dialog");
+    QTest::addColumn<bool>("sold");
+    QTest::newRow("system printer over everything") << true << true << "PrinterEmulator" << 2 << false << "" << "" << true << false;
+    QTest::newRow("fiscal sale") << false << true << "PrinterEmulator" << 2 << false << "" << "" << false << true;
+    QTest::newRow("driver text") << false << false << "PrinterEmulator" << 2 << false << "PrintText"
+                                 << "0 Чек успешно отправлен на печать" << false << false;
+    QTest::newRow("driver fiscal") << false << false << "PrinterEmulator" << 1 << false << "PrintFiscalReceipt"
+                                   << "0 Чек успешно отправлен на печать" << false << false;
+    QTest::newRow("driver refuses") << false << false << "PrinterEmulator" << 2 << true << "PrintText"
+                                    << "2 Ошибка при печати чека" << false << false;
+    QTest::newRow("print system not ready") << false << false << "Nobody" << 1 << false << ""
+                                            << "1 Печать чека невозможна, система печати не готова" << false << false;
+}
+
+void TestReceipts::roads()
+{
+    QFETCH(bool, system);
+    QFETCH(bool, iskra);
+    QFETCH(QString, model);
+    QFETCH(int, printMode);
+    QFETCH(bool, failPrinting);
+    QFETCH(QString, printerCall);
+    QFETCH(QString, notice);
+    QFETCH(bool, dialog);
+    QFETCH(bool, sold);
+    QVERIFY(StartStation());
+    QVERIFY(PlantEmulator(model, printMode));
+    QObject* emulator = DriverObject(printSystem->GetPrinter());
+    if (emulator) {
+        emulator->setProperty("calls", QStringList());
+        emulator->setProperty("failPrinting", failPrinting);
+    }
+    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
+    QVERIFY(devices.open(QIODevice::WriteOnly));
+    devices.write("<devices><iskra><port>COM2</port><baudrate>9600</baudrate><sectionId>1</sectionId></iskra></devices>");
+    devices.close();
+    register_.reset(new IskraWinDriver);
+    register_->SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY(register_->LoadSettings(station->shell.dataPath));
+    station->shell.iskraDriver = register_.get();
+    station->shell.settings.UseSystemPrinting = system;
+    station->shell.settings.UseIskraDevice = iskra;
+    station->shell.dialogs.execResult = 0;  // the print dialog is cancelled
+    const int id = Store(10000, 9850, 50, QStringLiteral("9161234567&#x9;Иванов&#x9;120.50"));
+    station->shell.checkPrintTexts.insert(id, QStringLiteral("Абонент: Иванов И.И."));
+    QTextEdit document;
+
+    ReceiptPrinting::Print(id, &document);
+
+    const QStringList calls = emulator ? emulator->property("calls").toStringList() : QStringList();
+    if (printerCall.isEmpty()) {
+        QVERIFY2(calls.isEmpty(), qPrintable(calls.join('\n')));
+    } else {
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(calls.first().startsWith(printerCall + ' '));
+        // The printed text is the layout of the stored payment.
+        ReceiptPrinting::Receipt receipt = ReceiptPrinting::Collect(id);
+        QCOMPARE(receipt.payment.ProviderName, QStringLiteral("Связь <Юг> & Ко"));
+        if (printerCall == "PrintText")
+            QCOMPARE(calls.first(), "PrintText " + ReceiptPrinting::NonFiscalText(receipt));
+        else
+            QCOMPARE(calls.first(), "PrintFiscalReceipt amount=10000 item=Связь <Юг> & Ко flag=1\n"
+                                        + ReceiptPrinting::FiscalText(receipt));
+    }
+    QStringList notices;
+    for (const guitest::Notice& shown : station->shell.dialogs.notices)
+        notices.append(QString::number(shown.level) + ' ' + shown.text);
+    QCOMPARE(notices, notice.isEmpty() ? QStringList() : QStringList{notice});
+    QCOMPARE(station->shell.dialogs.dialogs, dialog ? QStringList{"receiptPrintDialog"} : QStringList());
+    if (dialog)
+        QVERIFY(document.toPlainText().contains(QStringLiteral("Код операции: %1").arg(id)));
+    const QStringList registerCalls = RegisterCalls();
+    QCOMPARE(registerCalls.contains(QStringLiteral("CloseReceipt()")), sold);
+    if (!sold)
+        QVERIFY(registerCalls.isEmpty());
+}
+
+void TestReceipts::htmlReceiptPrintsToPdf()
+{
+    QVERIFY(StartStation());
+    station->shell.settings.UseSystemPrinting = true;
+    const int id = Store(10000, 9850, 0, QStringLiteral("9161234567&#x9;<b>Иванов</b> & сын&#x9;1"));
+    OpenJournal();
+    QVERIFY(SelectRow(id));
+    const QString pdf = dir->filePath(QStringLiteral("receipt.pdf"));
+    QString title;
+    station->shell.dialogs.exec = [&](QDialog* dialog) {
+        auto* printDialog = qobject_cast<QPrintDialog*>(dialog);
+        if (!printDialog)
+            return 0;
+        title = printDialog->windowTitle();
+        printDialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+        printDialog->printer()->setOutputFileName(pdf);
+        return int(QDialog::Accepted);
+    };
+    journal->findChild<QPushButton*>(QStringLiteral("printReceiptButton"))->click();
+    QCOMPARE(title, QStringLiteral("Печать квитанции об оплате"));
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+    QVERIFY(QFile::exists(pdf));
+
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    QVERIFY2(pdftotext.waitForFinished(30000), "pdftotext (poppler-utils) did not run");
+    QCOMPARE(pdftotext.exitCode(), 0);
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    QVERIFY2(text.contains(QStringLiteral("Код операции: %1").arg(id)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Оператор: Связь <Юг> & Ко")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Фамилия: <b>Иванов</b> & сын")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Принято:.............100.00 руб.")));
+
+    // Cancelled: nothing printed, nothing said.
+    QFile::remove(pdf);
+    station->shell.dialogs.exec = nullptr;
+    station->shell.dialogs.execResult = 0;
+    journal->findChild<QPushButton*>(QStringLiteral("printReceiptButton"))->click();
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+}
+
+void TestReceipts::buttonWithoutSelection()
+{
+    QVERIFY(StartStation());
+    station->shell.settings.UseSystemPrinting = true;
+    Store(10000, 9850, 0, QStringLiteral("1"));
+    OpenJournal();
+    auto* button = journal->findChild<QPushButton*>(QStringLiteral("printReceiptButton"));
+    button->click();
+    // A group row selected is no payment either.
+    journal->View()->selectionModel()->select(journal->SortedModel()->index(0, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    button->click();
+    QCOMPARE(station->shell.dialogs.notices.size(), 2);
+    for (const guitest::Notice& notice : station->shell.dialogs.notices) {
+        QCOMPARE(notice.level, 1);
+        QCOMPARE(notice.text, QStringLiteral("Выберите платеж для печати чека"));
+    }
+    QVERIFY(station->shell.dialogs.dialogs.isEmpty());
+}
+
 void TestReceipts::registeredPaymentIsSoldOnTheRegister()
 {
+    QVERIFY(StartStation());
     QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
     QVERIFY(devices.open(QIODevice::WriteOnly));
     devices.write("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  <port>COM2</port>\n"
@@ -109,22 +638,22 @@ void TestReceipts::registeredPaymentIsSoldOnTheRegister()
     station->shell.settings.UseIskraDevice = true;
     const int id = Store(15050, 14800, 0, QStringLiteral("9161234567&#x9;Иванов"));
     QVERIFY(id > 0);
-    Open();
+    OpenJournal();
 
     emit queue->PaymentRegistered(id);
-    QCOMPARE(RegisterCalls(azimuth),
+    QCOMPARE(RegisterCalls(),
              (QStringList{R"(OpenDLLPlus("kassir", "7", "COM2", "19200", 1))", "StartSeans()",
                           R"(StartReceipt(0, 2, "", "", ""))",
-                          R"(ItemDepReceiptPlus(2, 1, 15050, 1000, "", "", "Оператор: Связь Москва|Номер телефона: 9161234567"))",
+                          R"(ItemDepReceiptPlus(2, 1, 15050, 1000, "", "", "Оператор: Связь <Юг> & Ко|Номер телефона: 9161234567"))",
                           "TotalReceipt()", R"(TenderReceipt(0, 15050, ""))", "CloseReceipt()", "CloseDLL()"}));
     QVERIFY(station->shell.dialogs.notices.isEmpty());
     QVERIFY(station->LogText().contains(QStringLiteral("Receipt close result: 0")));
 
     // With the register off, a registered payment reaches no register.
-    reinterpret_cast<void (*)()>(azimuth.resolve("AzimuthTest_Reset"))();
+    resetRegister();
     station->shell.settings.UseIskraDevice = false;
     emit queue->PaymentRegistered(id);
-    QVERIFY(RegisterCalls(azimuth).isEmpty());
+    QVERIFY(RegisterCalls().isEmpty());
 }
 
 QTEST_MAIN(TestReceipts)
