@@ -106,7 +106,13 @@ First run:
   3. Step 2: any point number (e.g. 4242), login and registration code; "Сгенерировать", then "Далее".
   4. Step 3: "Обновить" loads the peer's providers and pictures; "Далее".
   5. Step 4: a new administrator password twice, "Сменить", then "Готово".
-The main window then shows the peer's providers. To start this workstation
+The main window then shows the peer's providers.
+A payment: double-click a provider in the grid (or in the "Быстрый платеж" tree),
+type the details and an amount (e.g. 100), press "Провести" and answer "Да".
+The peer accepts it at once ("В обработке" in the journal at the bottom) and
+reports it final at the next status query ("Обработанные", green; the payments
+timer runs every 30 seconds by default). The peer log shows what it received.
+To start this workstation
 again (a regular start with the new password):
   $0 $build $work
 Administrator reset code at the sign-in window: $reset_code (resets to "$reset_password").

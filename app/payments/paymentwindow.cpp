@@ -1,7 +1,82 @@
 #include "paymentwindow.h"
 
+#include <QDomDocument>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include "clock.h"
+#include "itavcore.h"
+#include "operatordialogs.h"
+#include "paymentdata.h"
+#include "paymentfield.h"
+#include "paymentfieldvalidator.h"
+#include "requestsmanager.h"
+#include "serverrequest.h"
+#include "shellservices.h"
+
+const QString PaymentWindow::kStoreFailed =
+    QStringLiteral("Платеж не сохранен: ошибка при записи в базу данных. Повторите попытку или обратитесь в "
+                   "службу технической поддержки");
+const QString PaymentWindow::kCriticalError =
+    QStringLiteral("При создании платежа произошла критическая ошибка, рекомендуется перезапустить программу");
+
+namespace {
+
+const QString kStyle = QStringLiteral(
+    "QLabel { color: #1b1b1b; } "
+    "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; } "
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 3px; } "
+    "QLineEdit { border: 2px solid #585757; border-radius: 5px; padding: 0 8px; background: white; "
+    "selection-background-color: darkgray; } "
+    "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
+    "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
+    "QPushButton:pressed { background: #696969; } QPushButton:default { border-color: navy; }");
+
+const QString kCheckFailed =
+    QStringLiteral("Ошибка при проверке реквизитов платежа, повторите попытку позже или обратитесь в поддержку");
+const QString kDetailsRefused =
+    QStringLiteral("Введены некорректные реквизиты платежа, проверьте введенные данные и повторите попытку");
+
+ITavCore* Core()
+{
+    return Shell() ? Shell()->Core() : nullptr;
+}
+
+void Log(int level, const QString& text)
+{
+    if (Shell())
+        Shell()->Log(level, text);
+}
+
+QString Whole(double kopecks)
+{
+    return QString::number(qint64(kopecks / 100.0));
+}
+
+} // namespace
+
+PaymentCheckReceiver::PaymentCheckReceiver(PaymentWindow* window, const PaymentCheckTicket& ticket)
+    : QObject(window), window(window), ticket(ticket)
+{
+}
+
+void PaymentCheckReceiver::OnPaymentDataChecked()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (window)
+        window->HandleCheckReply(reply, ticket);
+    else if (reply)
+        reply->deleteLater();
+    deleteLater();
+}
 
 PaymentWindow::PaymentWindow(const Provider& provider, QWidget* parent) : QDialog(parent)
 {
@@ -14,18 +89,535 @@ PaymentWindow::PaymentWindow(QWidget* parent) : QDialog(parent)
     BuildForm();
 }
 
+PaymentWindow::~PaymentWindow() = default;
+
 void PaymentWindow::BuildForm()
 {
     setObjectName(QStringLiteral("PaymentWindow"));
-    auto* layout = new QVBoxLayout(this);
+    setModal(true);
+    resize(450, 390);
+    setMinimumWidth(450);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setStyleSheet(kStyle);
+
+    auto* verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     providerMessageLabel = new QLabel(this);
-    providerMessageLabel->setObjectName(QStringLiteral("providerMessageLabel"));
+    providerMessageLabel->setObjectName(QStringLiteral("_providerMessageLabel"));
+    providerMessageLabel->setWordWrap(true);
+    providerMessageLabel->setMaximumWidth(450);
+    // The message comes from the server: shown as text, never as markup.
     providerMessageLabel->setTextFormat(Qt::PlainText);
-    layout->addWidget(providerMessageLabel);
+    verticalLayout->addWidget(providerMessageLabel);
+
+    providerFieldsGroupBox = new QGroupBox(QStringLiteral("Реквизиты платежа"), this);
+    providerFieldsGroupBox->setObjectName(QStringLiteral("providerFieldsGroupBox"));
+    fieldsLayout = new QVBoxLayout(providerFieldsGroupBox);
+    fieldsLayout->setContentsMargins(0, 5, 0, 0);
+    verticalLayout->addWidget(providerFieldsGroupBox);
+
+    auto* amountsGroupBox = new QGroupBox(QStringLiteral("Сумма"), this);
+    amountsGroupBox->setObjectName(QStringLiteral("amountsGroupBox"));
+    auto* gridLayout = new QGridLayout(amountsGroupBox);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    gridLayout->setContentsMargins(9, 15, 9, 9);
+    auto* enteredAmountLabel = new QLabel(QStringLiteral("Внесенная сумма"), amountsGroupBox);
+    enteredAmountLabel->setObjectName(QStringLiteral("enteredAmountLabel"));
+    auto* accountedAmountLabel = new QLabel(QStringLiteral("К зачислению"), amountsGroupBox);
+    accountedAmountLabel->setObjectName(QStringLiteral("accountedAmountLabel"));
+    enteredAmountBox = new QLineEdit(amountsGroupBox);
+    enteredAmountBox->setObjectName(QStringLiteral("enteredAmountBox"));
+    accountedAmountBox = new QLineEdit(amountsGroupBox);
+    accountedAmountBox->setObjectName(QStringLiteral("accountedAmountBox"));
+    taxLabel = new QLabel(CommissionCalculator::kBareTaxLabel, amountsGroupBox);
+    taxLabel->setObjectName(QStringLiteral("taxLabel"));
+    gridLayout->addWidget(enteredAmountLabel, 0, 0);
+    gridLayout->addWidget(accountedAmountLabel, 0, 1);
+    gridLayout->addWidget(enteredAmountBox, 1, 0);
+    gridLayout->addWidget(accountedAmountBox, 1, 1);
+    gridLayout->addWidget(taxLabel, 2, 0, 1, 2);
+    verticalLayout->addWidget(amountsGroupBox);
+    // The amount pattern on both boxes; only the computation writes the
+    // accounted one.
+    enteredAmountBox->setValidator(new PaymentFieldValidator(CommissionCalculator::kAmountPattern, enteredAmountBox));
+    accountedAmountBox->setValidator(
+        new PaymentFieldValidator(CommissionCalculator::kAmountPattern, accountedAmountBox));
+    accountedAmountBox->setReadOnly(true);
+
+    auto* taxesTableGroupBox = new QGroupBox(QStringLiteral("Информация о комиссии"), this);
+    taxesTableGroupBox->setObjectName(QStringLiteral("taxesTableGroupBox"));
+    auto* verticalLayout_2 = new QVBoxLayout(taxesTableGroupBox);
+    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+    verticalLayout_2->setContentsMargins(9, 15, 9, 9);
+    taxesValuesLabel = new QLabel(taxesTableGroupBox);
+    taxesValuesLabel->setObjectName(QStringLiteral("taxesValuesLabel"));
+    taxesValuesLabel->setTextFormat(Qt::RichText);
+    verticalLayout_2->addWidget(taxesValuesLabel);
+    verticalLayout->addWidget(taxesTableGroupBox);
+
+    paymentRangesLabel = new QLabel(this);
+    paymentRangesLabel->setObjectName(QStringLiteral("paymentRangesLabel"));
+    paymentRangesLabel->setTextFormat(Qt::RichText);
+    verticalLayout->addWidget(paymentRangesLabel);
+
+    auto* horizontalLayout = new QHBoxLayout();
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    auto makeButton = [this](const QString& name, const QString& text, const QString& icon) {
+        auto* button = new QPushButton(QIcon(icon), text, this);
+        button->setObjectName(name);
+        button->setMinimumSize(105, 31);
+        button->setAutoDefault(false);
+        return button;
+    };
+    clearFieldsButton = makeButton(QStringLiteral("clearFieldsButton"), QStringLiteral("Очистить"),
+                                   QStringLiteral(":/icons/images/refresh.24x24.png"));
+    applyPaymentButton = makeButton(QStringLiteral("applyPaymentButton"), QStringLiteral("Провести"),
+                                    QStringLiteral(":/icons/images/applyButton.24x24.png"));
+    cancelPaymentButton = makeButton(QStringLiteral("cancelPaymentButton"), QStringLiteral("Отмена"),
+                                     QStringLiteral(":/icons/images/cancelButton.24x24.png"));
+    horizontalLayout->addWidget(clearFieldsButton);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    horizontalLayout->addWidget(applyPaymentButton);
+    horizontalLayout->addWidget(cancelPaymentButton);
+    verticalLayout->addLayout(horizontalLayout);
+
+    waitBox.setWindowFlags(Qt::Popup);
+    waitBox.setStandardButtons(QMessageBox::NoButton);
+    waitBox.setIcon(QMessageBox::Information);
+    waitBox.setWindowTitle(QStringLiteral("Ожидание"));
+    waitBox.setText(QStringLiteral("Идет проверка введенных реквизитов..."));
+
+    connect(enteredAmountBox, &QLineEdit::textEdited, this, &PaymentWindow::OnEnteredAmountChanged);
+    QMetaObject::connectSlotsByName(this);
 }
 
-void PaymentWindow::SetProvider(Provider provider)
+void PaymentWindow::ResetAmounts()
 {
-    this->provider = provider;
+    enteredAmount = 0;
+    accountedAmount = 0;
+    operatorCost = 0;
+    favouriteAccount.clear();
+}
+
+void PaymentWindow::SetProvider(Provider newProvider)
+{
+    qDeleteAll(fields);
+    fields.clear();
+    ResetAmounts();
+    pendingCheck = 0;
+    enteredAmountBox->clear();
+    accountedAmountBox->clear();
+    taxLabel->setText(CommissionCalculator::kBareTaxLabel);
+    provider = newProvider;
+
+    for (const QString& line : PaymentFieldDefinition::Lines(provider.PaymentFields)) {
+        auto* field = new PaymentField(line, this);
+        field->SetEnabled(true);
+        fields.append(field);
+        fieldsLayout->addWidget(field);
+    }
+    if (!fields.isEmpty())
+        fields.first()->FocusInput();
+
     providerMessageLabel->setText(provider.Message);
+    QString ranges = QStringLiteral("Минимальная сумма: %1 руб. Максимальная сумма: %2 руб.")
+                         .arg(Whole(provider.MinAmount), Whole(provider.MaxAmount));
+    if (provider.RoundAmount == 1)
+        ranges += QStringLiteral("<br/>Сумма платежа будет округлена до большего целого");
+    else if (provider.RoundAmount == 2)
+        ranges += QStringLiteral("<br/>Сумма платежа будет округлена до десятков рублей");
+    if (provider.CheckPayData)
+        ranges += QStringLiteral("<br/>Для введенных реквизитов будет произведена дополнительная проверка");
+    paymentRangesLabel->setText(ranges);
+
+    QList<Tax> scale;
+    PaymentMargin margin(0, -1, false, 0, QTime(), QTime(), false, 0);
+    if (ITavCore* core = Core()) {
+        scale = core->GetTaxesForProvider(provider.ProviderID, Shell()->Settings().UseLocalDictionaries);
+        margin = core->GetPaymentMarginForProvider(provider.ProviderID);
+        if (margin.ProviderID == -1)
+            margin = core->GetPaymentMarginForProvider(0);
+    }
+    calculator.SetRates(provider, scale, margin);
+    taxesValuesLabel->setText(calculator.Information(Clock::Current().Now()));
+}
+
+QString PaymentWindow::BuildPaymentData() const
+{
+    QStringList values;
+    for (const PaymentField* field : fields)
+        values << field->Value();
+    return PaymentData::Join(values);
+}
+
+void PaymentWindow::OnEnteredAmountChanged(const QString& text)
+{
+    const QString first = fields.isEmpty() ? QString() : fields.first()->Text();
+    int entered = 0;
+    const bool reachesFavourites = CommissionCalculator::IsAcceptableAmount(text)
+                                   && CommissionCalculator::ParseAmount(text, &entered)
+                                   && entered >= qint64(provider.MinAmount);
+    bool favourite = false;
+    if (reachesFavourites) {
+        favourite = Core() && Core()->IsAccountInFavorites(provider.ProviderID, first);
+        favouriteAccount = favourite ? first : QString();
+    }
+    const CommissionResult result = calculator.Compute(text, favourite, Clock::Current().Now());
+    if (!result.served) {
+        accountedAmountBox->clear();
+        taxLabel->setText(CommissionCalculator::kBareTaxLabel);
+        return;
+    }
+    enteredAmount = result.entered;
+    accountedAmount = result.accounted;
+    operatorCost = result.operatorCost;
+    accountedAmountBox->setText(result.accountedText);
+    taxLabel->setText(result.taxText);
+}
+
+QString PaymentWindow::FieldsRefusal() const
+{
+    for (const PaymentField* field : fields) {
+        if (field->IsValid())
+            continue;
+        QString text = PaymentChecks::kFieldInvalid.arg(field->FieldName());
+        const QString problem = field->CharacterProblem();
+        if (!problem.isEmpty())
+            text += QStringLiteral(": ") + problem;
+        return text;
+    }
+    return QString();
+}
+
+PaymentCheckSettings PaymentWindow::CheckSettings() const
+{
+    PaymentCheckSettings settings;
+    if (!Shell())
+        return settings;
+    const AppSettings& app = Shell()->Settings();
+    settings.confirmPayments = app.ConfirmPayments;
+    settings.useSoftThreshold = app.UseSoftTreshold;
+    settings.softThreshold = app.SoftTreshold;
+    settings.useHardThreshold = app.UseHardTreshold;
+    settings.hardThreshold = app.HardTreshold;
+    settings.checkType = app.PaymentCheckType;
+    settings.checkPeriod = app.PaymentCheckPeriod;
+    settings.discardDuplicates = app.DiscardDuplicatePayments;
+    return settings;
+}
+
+bool PaymentWindow::FindsDuplicate(const QString& paymentData) const
+{
+    const PaymentCheckSettings settings = CheckSettings();
+    if (settings.checkType == 0 || !Core())
+        return false;
+    const QDateTime now = Clock::Current().Now();
+    const QList<Payment> recent = Core()->GetPayments(PaymentChecks::DuplicatesFrom(settings, now), now, -1);
+    return PaymentChecks::FindDuplicate(settings, recent, paymentData, provider, Amounts()) >= 0;
+}
+
+void PaymentWindow::Notify(int level, const QString& text) const
+{
+    if (Shell())
+        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
+}
+
+bool PaymentWindow::Ask(const QString& text) const
+{
+    return Shell() && Shell()->Dialogs()->Ask(PaymentChecks::kQuestionTitle, text);
+}
+
+void PaymentWindow::on_applyPaymentButton_clicked()
+{
+    QString refusal = FieldsRefusal();
+    if (!refusal.isEmpty()) {
+        Notify(1, refusal);
+        return;
+    }
+    if (!CommissionCalculator::IsAcceptableAmount(enteredAmountBox->text())) {
+        Notify(1, PaymentChecks::kEnteredInvalid);
+        return;
+    }
+    if (!CommissionCalculator::IsAcceptableAmount(accountedAmountBox->text())) {
+        Notify(1, PaymentChecks::kAccountedInvalid);
+        return;
+    }
+    // The favourite account still true to the details.
+    const QString first = fields.isEmpty() ? QString() : fields.first()->Text();
+    const bool changed = favouriteAccount.isEmpty()
+                             ? (Core() && Core()->IsAccountInFavorites(provider.ProviderID, first))
+                             : favouriteAccount != first;
+    if (changed) {
+        Notify(1, PaymentChecks::kFavouriteChanged);
+        favouriteAccount.clear();
+        OnEnteredAmountChanged(enteredAmountBox->text());
+        return;
+    }
+    const QString lastValue = fields.isEmpty() ? QString() : fields.last()->Value();
+    refusal = PaymentChecks::AmountsRefusal(provider, enteredAmountBox->text(), accountedAmountBox->text(), Amounts(),
+                                            lastValue);
+    if (!refusal.isEmpty()) {
+        Notify(1, refusal);
+        return;
+    }
+    const PaymentCheckSettings settings = CheckSettings();
+    if (settings.confirmPayments && !Ask(PaymentChecks::kConfirm))
+        return;
+    if (PaymentChecks::AsksSoftThreshold(settings, enteredAmount) && !Ask(PaymentChecks::kSoftThreshold))
+        return;
+    refusal = PaymentChecks::HardThresholdRefusal(settings, enteredAmount);
+    if (!refusal.isEmpty()) {
+        Notify(1, refusal);
+        return;
+    }
+    const QString paymentData = BuildPaymentData();
+    if (FindsDuplicate(paymentData)) {
+        if (settings.discardDuplicates) {
+            Notify(1, PaymentChecks::kDuplicateRefused);
+            return;
+        }
+        if (!Ask(PaymentChecks::kDuplicateQuestion))
+            return;
+    }
+    if (provider.CheckPayData) {
+        SendCheck(paymentData);
+        return;
+    }
+    RegisterAndClose(paymentData);
+}
+
+int PaymentWindow::Register(const QString& paymentData)
+{
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    if (!queue) {
+        Log(2, QStringLiteral("Payment was not registered: the request queue is not ready"));
+        return -1;
+    }
+    const PaymentAmounts amounts = Amounts();
+    const Payment payment = PaymentChecks::MakePayment(provider, amounts, paymentData, Clock::Current().Now());
+    const int id = queue->RegisterPayment(payment);
+    if (id < 0)
+        return -1;
+    const double cost = PaymentChecks::RegisteredCost(provider, amounts.cost);
+    if (!Core() || !Core()->AddRecordToEncashmentPeriod(amounts.entered, amounts.entered - cost - amounts.accounted))
+        Log(2, QStringLiteral("Payment ID=[%1] was not added to the encashment period").arg(id));
+    ResetAmounts();
+    return id;
+}
+
+bool PaymentWindow::RegisterAndClose(const QString& paymentData)
+{
+    const int id = Register(paymentData);
+    if (id < 0) {
+        // Nothing was stored: the window stays as it is for another try.
+        Notify(2, kStoreFailed);
+        return false;
+    }
+    emit OnPaymentAdded();
+    Notify(0, PaymentChecks::kRegistered);
+    close();
+    return true;
+}
+
+void PaymentWindow::SendCheck(const QString& paymentData)
+{
+    ITavCore* core = Core();
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    const int lastId = core ? core->GetNextPaymentID() : -1;
+    if (lastId == -1 || !queue) {
+        Notify(2, kCriticalError);
+        return;
+    }
+    PaymentCheckTicket ticket;
+    ticket.serial = ++checkSerial;
+    ticket.providerID = provider.ProviderID;
+    ticket.paymentData = paymentData;
+    ticket.amounts = Amounts();
+    ticket.expectedLocalId = lastId + 1;
+    pendingCheck = ticket.serial;
+
+    const QString body = QStringLiteral("<corvane><check><localid>%1</localid><providerid>%2</providerid>"
+                                        "<paydata>%3</paydata></check></corvane>")
+                             .arg(ticket.expectedLocalId)
+                             .arg(provider.ProviderID)
+                             .arg(PaymentData::ForXml(paymentData));
+    auto* receiver = new PaymentCheckReceiver(this, ticket);
+    queue->AddRequest(ServerRequest(body.toUtf8(), receiver, "1OnPaymentDataChecked()"));
+    queue->OnRequestsProcessingNeeded();
+    waitBox.show();
+}
+
+void PaymentWindow::OnPaymentDataChecked()
+{
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()))
+        reply->deleteLater();
+    Log(1, QStringLiteral("Payment data check reply without its check ignored"));
+}
+
+void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ticket)
+{
+    waitBox.hide();
+    // Only the check the window waits for, with the details and amounts it
+    // still holds, may register.
+    const bool current = pendingCheck != 0 && ticket.serial == pendingCheck && ticket.providerID == provider.ProviderID
+                         && ticket.paymentData == BuildPaymentData() && ticket.amounts.entered == enteredAmount
+                         && ticket.amounts.accounted == accountedAmount && ticket.amounts.cost == operatorCost;
+    if (!current) {
+        if (reply)
+            reply->deleteLater();
+        Log(1, QStringLiteral("Payment data check reply for a check no longer waited for ignored"));
+        return;
+    }
+    pendingCheck = 0;
+
+    if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0) {
+        Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
+        if (reply)
+            reply->deleteLater();
+        const bool goOn = Shell() && Shell()->Dialogs()->Ask(
+                                         QStringLiteral("Проверка реквизитов"),
+                                         QStringLiteral("Внимание! Проверка номера счета завершилась неудачей, вы "
+                                                        "можете продолжить оплату, но существует риск необходимости "
+                                                        "обращения в службу поддержки. Продолжить оплату?"));
+        if (goOn)
+            RegisterCheckedPayment(ticket, QString());
+        return;
+    }
+    const QString text = Core() ? Core()->ReadResponse(reply) : QString();
+    if (!Core())
+        reply->deleteLater();
+    if (text.isEmpty()) {
+        Log(2, QStringLiteral("Server returned empty response for check payment data request"));
+        Notify(2, kCheckFailed);
+        return;
+    }
+    QDomDocument document;
+    QString parseError;
+    if (!document.setContent(text, &parseError)) {
+        Log(2, QStringLiteral("Error while parsing payment data check result: %1").arg(parseError));
+        Notify(2, kCheckFailed);
+        return;
+    }
+    const QDomElement root = document.documentElement();
+    if (root.isNull())
+        return;
+    const QDomElement check = root.firstChildElement(QStringLiteral("check"));
+    const int error = check.attribute(QStringLiteral("error")).trimmed().toInt();
+    const int state = check.firstChildElement(QStringLiteral("state")).text().trimmed().toInt();
+    const QString comment = check.firstChildElement(QStringLiteral("comment")).text();
+    const QString print = check.firstChildElement(QStringLiteral("print")).text();
+    if (error != 100 || state != 100) {
+        Notify(2, comment.isEmpty() ? kDetailsRefused : comment);
+        return;
+    }
+    if (!comment.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Сообщение"), comment, QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("checkCommentBox"));
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+        QPushButton* ok = box.addButton(QStringLiteral("ОК"), QMessageBox::AcceptRole);
+        Q_UNUSED(cancel);
+        Shell()->Dialogs()->Exec(&box);
+        if (box.clickedButton() != ok)
+            return;
+    }
+    RegisterCheckedPayment(ticket, print);
+}
+
+void PaymentWindow::RegisterCheckedPayment(const PaymentCheckTicket& ticket, const QString& printText)
+{
+    // A window cleared, cancelled or refilled meanwhile registers nothing.
+    if (enteredAmount == 0 || accountedAmount == 0)
+        return;
+    const QString paymentData = BuildPaymentData();
+    if (paymentData != ticket.paymentData)
+        return;
+    const int id = Register(paymentData);
+    if (id < 0) {
+        Notify(2, kStoreFailed);
+        return;
+    }
+    // The receipt of this payment prints the check's text, under the id the
+    // payment really got.
+    if (Shell())
+        Shell()->CheckPrintTexts()[id] = printText;
+    emit OnPaymentAdded();
+    Notify(0, PaymentChecks::kRegistered);
+    close();
+}
+
+bool PaymentWindow::SetPaymentData(QString paymentData, QString amount)
+{
+    if (paymentData.isEmpty() || amount.isEmpty())
+        return false;
+    if (fields.isEmpty()) {
+        Log(1, QStringLiteral("Payment data not put back: provider %1 has no payment fields").arg(provider.ProviderID));
+        return false;
+    }
+    if (paymentData.contains(PaymentData::kSeparator)) {
+        const QStringList values = PaymentData::Split(paymentData);
+        if (values.size() != fields.size())
+            return false;
+        for (int i = 0; i < fields.size(); ++i)
+            fields[i]->SetValue(values.at(i));
+    } else {
+        fields.first()->SetValue(paymentData);
+    }
+    enteredAmountBox->setText(amount);
+    OnEnteredAmountChanged(amount);
+    return true;
+}
+
+QString PaymentWindow::ValidateAndRegister()
+{
+    QString refusal = FieldsRefusal();
+    if (!refusal.isEmpty())
+        return refusal;
+    OnEnteredAmountChanged(enteredAmountBox->text());
+    const QString lastValue = fields.isEmpty() ? QString() : fields.last()->Value();
+    refusal = PaymentChecks::AmountsRefusal(provider, enteredAmountBox->text(), accountedAmountBox->text(), Amounts(),
+                                            lastValue);
+    if (refusal.isEmpty())
+        refusal = PaymentChecks::HardThresholdRefusal(CheckSettings(), enteredAmount);
+    if (!refusal.isEmpty())
+        return refusal;
+    const QString paymentData = BuildPaymentData();
+    if (FindsDuplicate(paymentData) && CheckSettings().discardDuplicates)
+        return PaymentChecks::kDuplicateRefused;
+    if (Register(paymentData) < 0)
+        return kStoreFailed;
+    return QStringLiteral("OK");
+}
+
+void PaymentWindow::on_clearFieldsButton_clicked()
+{
+    ResetAmounts();
+    pendingCheck = 0;
+    enteredAmountBox->clear();
+    accountedAmountBox->clear();
+    taxLabel->setText(CommissionCalculator::kBareTaxLabel);
+    for (PaymentField* field : fields)
+        field->Clear();
+}
+
+void PaymentWindow::on_cancelPaymentButton_clicked()
+{
+    ResetAmounts();
+    pendingCheck = 0;
+    emit OnPaymentCancelled();
+    close();
+}
+
+void PaymentWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    adjustSize();
+    if (QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void PaymentWindow::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    adjustSize();
 }

@@ -2,32 +2,155 @@
 #define PAYMENTWINDOW_H
 
 #include <QDialog>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
 
+#include "commission.h"
 #include "common/records_providers.h"
+#include "paymentchecks.h"
 
+class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QNetworkReply;
+class QPushButton;
+class QVBoxLayout;
+class PaymentField;
+class PaymentWindow;
 
-// The payment dialog for one provider.
+// What an online check of payment details was asked for: the reply is
+// matched against it, so a late or stray reply registers nothing.
+struct PaymentCheckTicket
+{
+    int serial = 0;
+    int providerID = 0;
+    QString paymentData;
+    PaymentAmounts amounts;
+    int expectedLocalId = 0;
+};
+
+// The receiver of one online check's reply: it hands the reply to its window
+// together with what the check was asked for.
+class PaymentCheckReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    PaymentCheckReceiver(PaymentWindow* window, const PaymentCheckTicket& ticket);
+
+public slots:
+    void OnPaymentDataChecked();
+
+private:
+    QPointer<PaymentWindow> window;
+    PaymentCheckTicket ticket;
+};
+
+// The payment dialog for one provider: its payment fields, the amounts with
+// the commission worked out as the amount is typed, the checks of a payment
+// in their order, the optional online check of the details, and the
+// registration through the request queue.
 class PaymentWindow : public QDialog
 {
     Q_OBJECT
 
 public:
+    static const QString kStoreFailed;
+    static const QString kCriticalError;
+
     PaymentWindow(const Provider& provider, QWidget* parent = nullptr);
     explicit PaymentWindow(QWidget* parent = nullptr);
+    ~PaymentWindow() override;
 
-    // Re-initialises the window for another provider.
+    // Refills the window for another provider.
     void SetProvider(Provider provider);
     Provider CurrentProvider() const { return provider; }
+    // Puts a stored payment's values back into the fields and the amount into
+    // its box, then works out the commission. False (nothing changed) when
+    // either text is empty, when the values do not match the fields, or when
+    // the provider has no fields.
+    bool SetPaymentData(QString paymentData, QString amount);
+    // The checks of the apply flow without questions, messages or online
+    // check, then the registration: "OK", or the first refusal's text.
+    QString ValidateAndRegister();
+
+    // The commission of the current provider.
+    int OperatorCost(int amount) const { return calculator.OperatorCost(amount); }
+    int TaxByThreshold(int amount) const { return calculator.TaxByThreshold(amount); }
+    int TaxByDefault(int amount) const { return calculator.TaxByDefault(amount); }
+
+    // What the window holds (for the windows that drive it and for tests).
+    const QList<PaymentField*>& Fields() const { return fields; }
+    PaymentAmounts Amounts() const { return PaymentAmounts{enteredAmount, accountedAmount, operatorCost}; }
+    QString FavouriteAccount() const { return favouriteAccount; }
+    // The payment-data string of the fields as they are.
+    QString BuildPaymentData() const;
+    QMessageBox& WaitBox() { return waitBox; }
+    bool CheckPending() const { return pendingCheck != 0; }
 
 signals:
     void OnPaymentAdded();
+    void OnPaymentCancelled();
+
+public slots:
+    void OnEnteredAmountChanged(const QString& text);
+    // A check reply sent to the window itself, not through its check: it is
+    // released and registers nothing.
+    void OnPaymentDataChecked();
+
+private slots:
+    void on_applyPaymentButton_clicked();
+    void on_clearFieldsButton_clicked();
+    void on_cancelPaymentButton_clicked();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    friend class PaymentCheckReceiver;
+
     void BuildForm();
+    void ResetAmounts();
+    QString FieldsRefusal() const;
+    PaymentCheckSettings CheckSettings() const;
+    bool FindsDuplicate(const QString& paymentData) const;
+    void SendCheck(const QString& paymentData);
+    void HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ticket);
+    void RegisterCheckedPayment(const PaymentCheckTicket& ticket, const QString& printText);
+    // Hands the payment to the request queue and adds it to the encashment
+    // period; the local id, -1 when it could not be stored.
+    int Register(const QString& paymentData);
+    // Registration from the window: signal, message, closing.
+    bool RegisterAndClose(const QString& paymentData);
+    void Notify(int level, const QString& text) const;
+    bool Ask(const QString& text) const;
 
     Provider provider;
+    CommissionCalculator calculator;
+    QList<PaymentField*> fields;
+    int enteredAmount = 0;
+    int accountedAmount = 0;
+    int operatorCost = 0;
+    QString favouriteAccount;
+    // The check the window waits for (its serial), 0 for none.
+    int pendingCheck = 0;
+    int checkSerial = 0;
+    QMessageBox waitBox;
+
     QLabel* providerMessageLabel = nullptr;
+    QGroupBox* providerFieldsGroupBox = nullptr;
+    QVBoxLayout* fieldsLayout = nullptr;
+    QLineEdit* enteredAmountBox = nullptr;
+    QLineEdit* accountedAmountBox = nullptr;
+    QLabel* taxLabel = nullptr;
+    QLabel* taxesValuesLabel = nullptr;
+    QLabel* paymentRangesLabel = nullptr;
+    QPushButton* clearFieldsButton = nullptr;
+    QPushButton* applyPaymentButton = nullptr;
+    QPushButton* cancelPaymentButton = nullptr;
 };
 
 #endif // PAYMENTWINDOW_H

@@ -8,8 +8,10 @@
 // in DIR (or keeps those of an earlier start, with the key the workstation
 // uploaded then), then: takes any key upload on HTTPS (and from then on reads the
 // workstation's requests with the uploaded key), answers the reference
-// request with N providers and their pictures, and answers every other
-// request with an empty success. Every request is printed to stdout.
+// request with N providers and their pictures, and answers the payment road
+// (payments accepted, statuses final, online checks passed, abandons done) as
+// the payment server of the test peer does by default. Every request is
+// printed to stdout.
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QTextStream>
 
 #include "peerpki.h"
+#include "paymentserver.h"
 #include "referencereplies.h"
 #include "testpeer.h"
 
@@ -123,12 +126,16 @@ int main(int argc, char** argv)
         reply.contentType = "text/xml";
         return reply;
     });
+    // The payment road (payments, status queries, online checks, abandon,
+    // statistics, balance, collection) answers as the payment server does by
+    // default: accepted, then final; its own handler sits on a path nobody asks.
+    peer::PaymentServer payments(&testPeer, QByteArrayLiteral("/payment-road"));
     testPeer.SetHandler("/fcgixmld", [&](const peer::Received& request) {
         if (!request.decoded)
             return peer::Reply::ServerError(200);
         if (request.decodedText.contains(QLatin1String("<reference>")))
             return peer::Reply::Envelope(reference);
-        return peer::Reply::Envelope(QStringLiteral("<corvane><result error=\"100\"/></corvane>"));
+        return peer::Reply::Envelope(payments.Answer(request.decodedText));
     });
 
     out << "test CA: " << pki.caCertificate << "\n"

@@ -1,0 +1,777 @@
+// The payment window against the real core and the local test peer: the
+// checks in their order, duplicates, the stored payment and the encashment,
+// the online check, the headless registration, and a payment from the grid
+// to the journal.
+#include <QtTest>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTcpServer>
+
+#include <memory>
+
+#include "paymentfield.h"
+#include "paymentchecks.h"
+#include "paymentsjournalmodel.h"
+#include "paymentstablewidget.h"
+#include "paymentstation.h"
+#include "paymentwindow.h"
+#include "providerstablewidget.h"
+#include "requestsmanager.h"
+#include "testclock.h"
+
+using namespace roadtest;
+using namespace PaymentChecks;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 14), QTime(15, 0));
+const int kProvider = 501;
+
+QString Line(const QString& caption, const QString& expression, const QString& list = QString(),
+             const QString& prefix = QString())
+{
+    QStringList parts{"1", "2", "3", caption, expression};
+    if (!list.isEmpty() || !prefix.isEmpty())
+        parts << list;
+    if (!prefix.isEmpty())
+        parts << prefix;
+    return parts.join('\t');
+}
+
+// Types text into a widget key by key.
+void Type(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+} // namespace
+
+class TestPaymentWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void form();
+    void refusals_data();
+    void refusals();
+    void favouriteRecomputed();
+    void questions_data();
+    void questions();
+    void duplicates_data();
+    void duplicates();
+    void storedPayment();
+    void storeFailure();
+    void refill();
+    void onlineCheck_data();
+    void onlineCheck();
+    void onlineCheckNoAnswer_data();
+    void onlineCheckNoAnswer();
+    void onlineCheckLateReply_data();
+    void onlineCheckLateReply();
+    void onlineCheckEscapesDetails();
+    void validateAndRegister_data();
+    void validateAndRegister();
+    void fromGridToJournal();
+
+private:
+    // A provider of the given shape, stored, with two fields: an account of
+    // digits and a name.
+    Provider Store(const std::function<void(Provider&)>& adjust = {});
+    PaymentWindow* Open(const Provider& provider);
+    void Fill(const QStringList& values, const QString& amount);
+    void Apply();
+    QStringList Notices() const;
+    int StoredCount() const;
+
+    std::unique_ptr<guitest::TestClock> clock;
+    std::unique_ptr<PaymentStation> station;
+    std::unique_ptr<RequestsManager> queue;
+    PaymentWindow* window = nullptr;
+};
+
+void TestPaymentWindow::init()
+{
+    clock.reset(new guitest::TestClock(kNow));
+    station.reset(new PaymentStation);
+    QString error;
+    QVERIFY2(station->Start(&error), qPrintable(error));
+    station->shell.settings.ConfirmPayments = false;
+    station->shell.SetPermissions({{QStringLiteral("Payments"), 3}});
+    queue.reset(new RequestsManager(3600000, 60000, 10));
+    station->shell.requestQueue = queue.get();
+}
+
+void TestPaymentWindow::cleanup()
+{
+    delete window;
+    window = nullptr;
+    station->shell.requestQueue = nullptr;
+    queue.reset();
+    station.reset();
+    clock.reset();
+}
+
+Provider TestPaymentWindow::Store(const std::function<void(Provider&)>& adjust)
+{
+    Provider p;
+    p.ProviderID = kProvider;
+    p.Name = QStringLiteral("Связь");
+    p.Group = 1;
+    p.SupportPhone = p.Message = p.ReceiptMessage = QString("");
+    p.Message = QStringLiteral("Оплата услуг связи");
+    p.MinAmount = 100;
+    p.MaxAmount = 1500000;
+    p.MaxTaxPercents = 100;
+    p.DefaultTax = 2;
+    p.PaymentFields = Line("Номер счета", "\\d{5}") + "\r" + Line("ФИО", ".*");
+    if (adjust)
+        adjust(p);
+    station->core->UpdateProvider(p);
+    return station->core->GetProviderByID(p.ProviderID);
+}
+
+PaymentWindow* TestPaymentWindow::Open(const Provider& provider)
+{
+    delete window;
+    window = new PaymentWindow(provider, &station->shell);
+    window->show();
+    return window;
+}
+
+void TestPaymentWindow::Fill(const QStringList& values, const QString& amount)
+{
+    for (int i = 0; i < values.size() && i < window->Fields().size(); ++i) {
+        window->Fields()[i]->Clear();
+        Type(window->Fields()[i]->Input(), values[i]);
+    }
+    auto* box = window->findChild<QLineEdit*>("enteredAmountBox");
+    box->clear();
+    Type(box, amount);
+}
+
+void TestPaymentWindow::Apply()
+{
+    window->findChild<QPushButton*>("applyPaymentButton")->click();
+}
+
+QStringList TestPaymentWindow::Notices() const
+{
+    return station->shell.dialogs.Texts();
+}
+
+int TestPaymentWindow::StoredCount() const
+{
+    return station->core->GetNextPaymentID();
+}
+
+void TestPaymentWindow::form()
+{
+    const Provider provider = Store([](Provider& p) {
+        p.RoundAmount = 1;
+        p.CheckPayData = true;
+        p.MinAmount = 1050;
+        p.MaxAmount = 1500099;
+    });
+    Open(provider);
+    QCOMPARE(window->Fields().size(), 2);
+    QCOMPARE(window->Fields()[0]->FieldName(), QStringLiteral("Номер счета"));
+    QCOMPARE(window->findChild<QLabel*>("_providerMessageLabel")->text(), QStringLiteral("Оплата услуг связи"));
+    QCOMPARE(window->findChild<QLabel*>("paymentRangesLabel")->text(),
+             QStringLiteral("Минимальная сумма: 10 руб. Максимальная сумма: 15000 руб."
+                            "<br/>Сумма платежа будет округлена до большего целого"
+                            "<br/>Для введенных реквизитов будет произведена дополнительная проверка"));
+    QCOMPARE(window->findChild<QLabel*>("taxesValuesLabel")->text(), QStringLiteral("До 15000 руб. - 2 %<br/>"));
+    QVERIFY(window->findChild<QLineEdit*>("accountedAmountBox")->isReadOnly());
+    QCOMPARE(window->findChild<QLabel*>("taxLabel")->text(), QStringLiteral("Комиссия:"));
+    QVERIFY(window->Fields()[0]->Input()->hasFocus() || !QApplication::focusWidget());
+
+    // The amount is worked out as it is typed: 2 % of 100.50 = 201; 9849 -> 98.
+    Type(window->findChild<QLineEdit*>("enteredAmountBox"), "100,50");
+    QCOMPARE(window->findChild<QLineEdit*>("accountedAmountBox")->text(), QStringLiteral("98"));
+    QCOMPARE(window->findChild<QLabel*>("taxLabel")->text(), QStringLiteral("Комиссия: 2.5 руб."));
+    // Keys the amount pattern cannot take are refused.
+    Type(window->findChild<QLineEdit*>("enteredAmountBox"), "5x");
+    QCOMPARE(window->findChild<QLineEdit*>("enteredAmountBox")->text(), QStringLiteral("100,50"));
+
+    // Refilled for a provider without fields: no field, nothing focused, and
+    // the window built without a provider computes all the same.
+    Provider bare = provider;
+    bare.PaymentFields.clear();
+    bare.RoundAmount = 0;
+    window->SetProvider(bare);
+    QVERIFY(window->Fields().isEmpty());
+    QCOMPARE(window->findChild<QLineEdit*>("enteredAmountBox")->text(), QString());
+    QCOMPARE(window->BuildPaymentData(), QString());
+
+    PaymentWindow empty(&station->shell);
+    QVERIFY(empty.Fields().isEmpty());
+    empty.SetProvider(provider);
+    Type(empty.findChild<QLineEdit*>("enteredAmountBox"), "100");
+    QCOMPARE(empty.findChild<QLineEdit*>("accountedAmountBox")->text(), QStringLiteral("98"));
+}
+
+void TestPaymentWindow::refusals_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<int>("variant");  // 0 plain, 1 fine provider, 2 minimum 10 roubles, 3 negative commission
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("first invalid field") << QStringList{"123", ""} << "100" << 0
+                                         << kFieldInvalid.arg("Номер счета");
+    QTest::newRow("fields before amounts") << QStringList{"123", ""} << "" << 0 << kFieldInvalid.arg("Номер счета");
+    QTest::newRow("entered amount") << QStringList{"12345", ""} << "" << 0 << kEnteredInvalid;
+    // 10.00 is below the minimum amount of 10.50: the computation gives nothing.
+    QTest::newRow("accounted amount") << QStringList{"12345", "И"} << "10" << 2 << kAccountedInvalid;
+    // 10.50 entered, 2 %: 10.29 to credit, below the minimum of 10.50.
+    QTest::newRow("below the minimum") << QStringList{"12345", ""} << "10.50" << 2 << kBelowMinimum;
+    QTest::newRow("above the maximum") << QStringList{"12345", ""} << "15400" << 0 << kAboveMaximum;
+    QTest::newRow("accounted above entered") << QStringList{"12345", ""} << "100" << 3 << kAccountedAboveEntered;
+    // The fine provider: 153.07 entered, 2 %: 150.01 to credit; fine 150,00.
+    QTest::newRow("fine differs") << QStringList{"12345", "150,00"} << "153.07" << 1 << kFineDiffers;
+    QTest::newRow("hard threshold") << QStringList{"12345", ""} << "50" << 0 << kHardThreshold;
+}
+
+void TestPaymentWindow::refusals()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QString, amount);
+    QFETCH(int, variant);
+    QFETCH(QString, refusal);
+
+    const Provider provider = Store([variant](Provider& p) {
+        if (variant == 1)
+            p.ProviderID = kFineProviderID;
+        if (variant == 2)
+            p.MinAmount = 1050;
+        if (variant == 3) {
+            // A negative commission above a negative minimum: 2 % back, at
+            // least 1 % back; 100.00 entered credits 101.00.
+            p.DefaultTax = -2;
+            p.MinTax = -200;
+            p.MinTaxPercents = -1;
+        }
+    });
+    station->shell.settings.UseHardTreshold = true;
+    station->shell.settings.HardTreshold = 5000;
+    Open(provider);
+    Fill(values, amount);
+    Apply();
+    QCOMPARE(Notices(), QStringList{refusal});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 1);
+    QVERIFY(window->isVisible());
+    QCOMPARE(StoredCount(), 0);
+    // The inputs stay for a correction.
+    QCOMPARE(window->Fields()[0]->Text(), values[0]);
+}
+
+void TestPaymentWindow::favouriteRecomputed()
+{
+    const Provider provider = Store([](Provider& p) { p.PayCost = 100; });
+    FavoriteAccount favourite;
+    favourite.ProviderID = kProvider;
+    favourite.Account = QStringLiteral("55555");
+    QVERIFY(station->core->AddFavoriteAccount(favourite));
+    Open(provider);
+    // The amount first, then the favourite account: the commission was
+    // worked out for another account.
+    Fill({"", ""}, "100");
+    Type(window->Fields()[0]->Input(), "55555");
+    QCOMPARE(window->Amounts().accounted, 9700);  // 2 % and the cost
+    Apply();
+    QCOMPARE(Notices(), QStringList{kFavouriteChanged});
+    QCOMPARE(window->Amounts().accounted, 9900);  // the favourite pays the cost only
+    QCOMPARE(window->FavouriteAccount(), QStringLiteral("55555"));
+    QCOMPARE(StoredCount(), 0);
+    Apply();
+    QCOMPARE(Notices().last(), kRegistered);
+    QCOMPARE(StoredCount(), 1);
+}
+
+void TestPaymentWindow::questions_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("yes to both") << true << QStringList{kConfirm, kSoftThreshold} << 1;
+    QTest::newRow("no to the first") << false << QStringList{kConfirm} << 0;
+}
+
+void TestPaymentWindow::questions()
+{
+    QFETCH(bool, answer);
+    QFETCH(QStringList, asked);
+    QFETCH(int, stored);
+    station->shell.settings.ConfirmPayments = true;
+    station->shell.settings.UseSoftTreshold = true;
+    station->shell.settings.SoftTreshold = 3000;
+    station->shell.dialogs.answer = answer;
+    Open(Store());
+    Fill({"12345", "Иванов"}, "30");
+    Apply();
+    QStringList expected;
+    for (const QString& text : asked)
+        expected << kQuestionTitle + ": " + text;
+    QCOMPARE(station->shell.dialogs.questions, expected);
+    QCOMPARE(StoredCount(), stored);
+    QCOMPARE(window->isVisible(), stored == 0);
+}
+
+void TestPaymentWindow::duplicates_data()
+{
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("ageMinutes");    // how long ago the earlier payment was made
+    QTest::addColumn<QString>("earlierData");
+    QTest::addColumn<int>("earlierAccepted");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<bool>("duplicate");
+
+    const QString data = QStringLiteral("12345&#x9;Иванов");
+    QTest::newRow("type 0") << 0 << 0 << 10 << data << 10000 << false << false;
+    QTest::newRow("type 1, same data") << 1 << 0 << 10 << data << 20000 << false << true;
+    QTest::newRow("type 1, other data") << 1 << 0 << 10 << "12346&#x9;Иванов" << 10000 << false << false;
+    QTest::newRow("type 2, same amounts") << 2 << 0 << 10 << data << 10000 << false << true;
+    QTest::newRow("type 2, other amount") << 2 << 0 << 10 << data << 20000 << false << false;
+    QTest::newRow("period 0, just inside a day") << 1 << 0 << 24 * 60 - 1 << data << 10000 << false << true;
+    QTest::newRow("period 0, just outside a day") << 1 << 0 << 24 * 60 + 1 << data << 10000 << false << false;
+    QTest::newRow("period 2, inside three days") << 1 << 2 << 3 * 24 * 60 - 1 << data << 10000 << false << true;
+    QTest::newRow("period 2, outside three days") << 1 << 2 << 3 * 24 * 60 + 1 << data << 10000 << false << false;
+    QTest::newRow("cancelled left out") << 1 << 0 << 10 << data << 10000 << true << false;
+}
+
+void TestPaymentWindow::duplicates()
+{
+    QFETCH(int, checkType);
+    QFETCH(int, period);
+    QFETCH(int, ageMinutes);
+    QFETCH(QString, earlierData);
+    QFETCH(int, earlierAccepted);
+    QFETCH(bool, cancelled);
+    QFETCH(bool, duplicate);
+
+    // The provider has an operator's cost: the accounted amount compared is
+    // the stored one, the cost included (2 %: 200; cost 100: 9700 + 100).
+    const Provider provider = Store([](Provider& p) { p.PayCost = 100; });
+    const QDateTime created = kNow.addSecs(-60 * ageMinutes);
+    Payment earlier(0, cancelled ? 9001 : 0, kProvider, QString(), earlierAccepted, 9800, earlierData, 100, 100,
+                    created, created, false);
+    earlier.Cost = 100;
+    QVERIFY(station->core->AddPayment(earlier) > 0);
+    if (cancelled)
+        QVERIFY(station->core->AbandonPayment(9001));
+
+    station->shell.settings.PaymentCheckType = checkType;
+    station->shell.settings.PaymentCheckPeriod = period;
+
+    // Refused when duplicates are discarded...
+    station->shell.settings.DiscardDuplicatePayments = true;
+    Open(provider);
+    Fill({"12345", "Иванов"}, "100");
+    Apply();
+    QCOMPARE(Notices().contains(kDuplicateRefused), duplicate);
+    QCOMPARE(StoredCount(), duplicate ? 1 : 2);
+    if (!duplicate)
+        return;
+    // ... asked about otherwise.
+    station->shell.settings.DiscardDuplicatePayments = false;
+    station->shell.dialogs.answer = true;
+    Apply();
+    QCOMPARE(station->shell.dialogs.questions, QStringList{kQuestionTitle + ": " + kDuplicateQuestion});
+    QCOMPARE(StoredCount(), 2);
+}
+
+void TestPaymentWindow::storedPayment()
+{
+    // 2 % of 100.00 = 200; cost 450, capped at the fixed 300 when stored.
+    const Provider provider = Store([](Provider& p) { p.PayCost = 450; p.FixedTax = 300; });
+    Open(provider);
+    QSignalSpy added(window, &PaymentWindow::OnPaymentAdded);
+    Fill({"12345", "Иванов"}, "100");
+    const PaymentAmounts amounts = window->Amounts();
+    Apply();
+    QCOMPARE(Notices(), QStringList{kRegistered});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 0);
+    QCOMPARE(added.count(), 1);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->Amounts().entered, 0);
+
+    const Payment stored = station->core->GetPaymentByLocalID(1);
+    QCOMPARE(stored.ProviderID, kProvider);
+    QCOMPARE(stored.AcceptedAmount, 10000.0);
+    QCOMPARE(stored.AccountedAmount, double(amounts.accounted + 300));
+    QCOMPARE(stored.Cost, 300);
+    QCOMPARE(stored.PaymentData, QStringLiteral("12345&#x9;Иванов"));
+    QCOMPARE(stored.DateCreated, kNow);
+    QVERIFY(!stored.Cancelled);
+
+    const Encashment period = station->core->GetCurrentEncashmentPeriod();
+    QVERIFY(period.ID >= 0);
+    QCOMPARE(period.Amount, 10000.0);
+    QCOMPARE(period.Profit, double(10000 - 300 - amounts.accounted));
+}
+
+void TestPaymentWindow::storeFailure()
+{
+    Open(Store());
+    Fill({"12345", "Иванов"}, "100");
+    station->core->CloseDatabase();
+    Apply();
+    QCOMPARE(Notices(), QStringList{PaymentWindow::kStoreFailed});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 2);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->Amounts().entered, 10000);
+    QCOMPARE(window->Fields()[0]->Text(), QStringLiteral("12345"));
+    QString error;
+    QVERIFY(station->RestartCore(&error));
+    QCOMPARE(station->core->GetCurrentEncashmentPeriod().ID, -1);
+    QCOMPARE(station->core->GetNextPaymentID(), 0);
+}
+
+void TestPaymentWindow::refill()
+{
+    const Provider provider = Store([](Provider& p) {
+        p.PaymentFields = Line("Телефон", "\\d{2}", "", "+3;1") + "\r" + Line("ФИО", ".*");
+    });
+    Open(provider);
+    // A count that differs changes nothing, not even the amount.
+    QVERIFY(!window->SetPaymentData("+391&#x9;a&#x9;b", "100"));
+    QCOMPARE(window->Fields()[0]->Text(), QString());
+    QCOMPARE(window->findChild<QLineEdit*>("enteredAmountBox")->text(), QString());
+    // The prefix comes off where the value starts with it.
+    QVERIFY(window->SetPaymentData("+391&#x9;Иванов", "100"));
+    QCOMPARE(window->Fields()[0]->Text(), QStringLiteral("91"));
+    QCOMPARE(window->Fields()[1]->Text(), QStringLiteral("Иванов"));
+    QCOMPARE(window->Amounts().accounted, 9800);
+    QCOMPARE(window->BuildPaymentData(), QStringLiteral("+391&#x9;Иванов"));
+    // A single value goes to the first field.
+    QVERIFY(window->SetPaymentData("+377", "50"));
+    QCOMPARE(window->Fields()[0]->Text(), QStringLiteral("77"));
+    QVERIFY(!window->SetPaymentData("", "50"));
+    QVERIFY(!window->SetPaymentData("+377", ""));
+
+    // A provider without fields refuses a refill.
+    Provider bare = provider;
+    bare.PaymentFields.clear();
+    window->SetProvider(bare);
+    QVERIFY(!window->SetPaymentData("12345", "100"));
+    QCOMPARE(window->findChild<QLineEdit*>("enteredAmountBox")->text(), QString());
+}
+
+void TestPaymentWindow::onlineCheck_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<bool>("okPressed");
+    QTest::addColumn<QString>("rawReply");   // a reply of our own instead of the peer's
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<bool>("registered");
+
+    const QString refused =
+        QStringLiteral("Введены некорректные реквизиты платежа, проверьте введенные данные и повторите попытку");
+    QTest::newRow("accepted") << 100 << 100 << "" << false << "" << QStringList{kRegistered} << true;
+    QTest::newRow("accepted with a comment, OK") << 100 << 100 << "Абонент найден" << true << ""
+                                                 << QStringList{kRegistered} << true;
+    QTest::newRow("accepted with a comment, cancelled") << 100 << 100 << "Абонент найден" << false << ""
+                                                        << QStringList() << false;
+    QTest::newRow("state 200") << 100 << 200 << "" << false << "" << QStringList{refused} << false;
+    QTest::newRow("refused with a comment") << 211 << 0 << "Счет не найден" << false << ""
+                                            << QStringList{"Счет не найден"} << false;
+    QTest::newRow("no check element") << 0 << 0 << "" << false << "<corvane><other/></corvane>"
+                                      << QStringList{refused} << false;
+    QTest::newRow("unreadable") << 0 << 0 << "" << false << "<corvane><check"
+                                << QStringList{"Ошибка при проверке реквизитов платежа, повторите попытку позже или "
+                                               "обратитесь в поддержку"}
+                                << false;
+}
+
+void TestPaymentWindow::onlineCheck()
+{
+    QFETCH(int, error);
+    QFETCH(int, state);
+    QFETCH(QString, comment);
+    QFETCH(bool, okPressed);
+    QFETCH(QString, rawReply);
+    QFETCH(QStringList, notices);
+    QFETCH(bool, registered);
+
+    const Provider provider = Store([](Provider& p) { p.CheckPayData = true; });
+    station->server->SetCheckAnswer(kProvider, peer::CheckAnswer{error, state, comment, QStringLiteral("ЧЕК 1")});
+    if (!rawReply.isEmpty())
+        station->peer.Enqueue("/fcgixmld", peer::Reply::Envelope(rawReply));
+    QStringList boxes;
+    station->shell.dialogs.exec = [&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        boxes << box->windowTitle() + ": " + box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == (okPressed ? QStringLiteral("ОК") : QStringLiteral("Отмена")))
+                button->click();
+        }
+        return 0;
+    };
+    Open(provider);
+    Fill({"12345", "Иванов"}, "100");
+    Apply();
+    QVERIFY(window->WaitBox().isVisible());
+    QCOMPARE(window->WaitBox().text(), QStringLiteral("Идет проверка введенных реквизитов..."));
+    QVERIFY(window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->CheckPending(), 20000);
+    QTest::qWait(20);
+    QVERIFY(!window->WaitBox().isVisible());
+    QCOMPARE(Notices(), notices);
+    QCOMPARE(boxes, comment.isEmpty() || error != 100 || state != 100 ? QStringList()
+                                                                       : QStringList{"Сообщение: " + comment});
+    QCOMPARE(StoredCount(), registered ? 1 : 0);
+    QCOMPARE(window->isVisible(), !registered);
+    if (registered) {
+        QCOMPARE(station->shell.checkPrintTexts.value(1), QStringLiteral("ЧЕК 1"));
+        QCOMPARE(station->core->GetPaymentByLocalID(1).PaymentData, QStringLiteral("12345&#x9;Иванов"));
+    } else {
+        QVERIFY(station->shell.checkPrintTexts.isEmpty());
+        QCOMPARE(window->Fields()[0]->Text(), QStringLiteral("12345"));
+    }
+    if (rawReply.isEmpty())
+        QCOMPARE(station->server->Checks(), QStringList{"12345\tИванов"});
+}
+
+void TestPaymentWindow::onlineCheckNoAnswer_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("Да") << true;
+    QTest::newRow("Нет") << false;
+}
+
+void TestPaymentWindow::onlineCheckNoAnswer()
+{
+    QFETCH(bool, answer);
+    // Nobody listens on the processing address.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    station->shell.processingAddressFormat = QStringLiteral("http://%1:") + QString::number(port) + "/fcgixmld";
+    station->shell.dialogs.answer = answer;
+
+    Open(Store([](Provider& p) { p.CheckPayData = true; }));
+    Fill({"12345", "Иванов"}, "100");
+    Apply();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->CheckPending(), 30000);
+    QCOMPARE(station->shell.dialogs.questions.size(), 1);
+    QVERIFY(station->shell.dialogs.questions.first().startsWith("Проверка реквизитов: Внимание!"));
+    QCOMPARE(StoredCount(), answer ? 1 : 0);
+    QVERIFY(station->LogText().contains("Error while sending payments, possible no connection to network"));
+    if (answer) {
+        QVERIFY(station->shell.checkPrintTexts.contains(1));
+        QCOMPARE(station->shell.checkPrintTexts.value(1), QString());
+        QCOMPARE(Notices(), QStringList{kRegistered});
+    } else {
+        QVERIFY(Notices().isEmpty());
+        QVERIFY(window->isVisible());
+    }
+}
+
+void TestPaymentWindow::onlineCheckLateReply_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("cleared") << "clear";
+    QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("details changed") << "details";
+    QTest::newRow("amount changed") << "amount";
+    QTest::newRow("another provider") << "provider";
+    QTest::newRow("checked again") << "again";
+}
+
+void TestPaymentWindow::onlineCheckLateReply()
+{
+    QFETCH(QString, meanwhile);
+    const Provider provider = Store([](Provider& p) { p.CheckPayData = true; });
+    // The peer holds the first answer back a while.
+    station->peer.Enqueue("/fcgixmld",
+                          [] {
+                              peer::Reply reply = peer::Reply::Envelope(
+                                  "<corvane><check error=\"100\"><state>100</state><comment/><print>A</print></check>"
+                                  "</corvane>");
+                              reply.delayMs = 400;
+                              return reply;
+                          }());
+    Open(provider);
+    Fill({"12345", "Иванов"}, "100");
+    Apply();
+    QVERIFY(window->CheckPending());
+    if (meanwhile == "clear")
+        window->findChild<QPushButton*>("clearFieldsButton")->click();
+    else if (meanwhile == "cancel")
+        window->findChild<QPushButton*>("cancelPaymentButton")->click();
+    else if (meanwhile == "details")
+        Type(window->Fields()[1]->Input(), "а");
+    else if (meanwhile == "amount")
+        Fill({"12345", "Иванов"}, "200");
+    else if (meanwhile == "provider")
+        window->SetProvider(Store([](Provider& p) { p.CheckPayData = true; p.DefaultTax = 3; }));
+    else if (meanwhile == "again")
+        Apply();  // a second check: the first reply is no longer the one waited for
+    if (meanwhile == "again") {
+        // Both checks reach the server; the answer of the second registers
+        // once, the late first one (held back) registers nothing.
+        QTRY_COMPARE_WITH_TIMEOUT(StoredCount(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            station->LogText().contains("Payment data check reply for a check no longer waited for ignored"), 20000);
+        QTest::qWait(100);
+        int checks = 0;
+        for (const peer::Received& request : station->peer.ReceivedRequests())
+            checks += request.decodedText.contains(QLatin1String("<check>")) ? 1 : 0;
+        QCOMPARE(checks, 2);
+        QCOMPARE(StoredCount(), 1);
+        QCOMPARE(Notices(), QStringList{kRegistered});
+        QCOMPARE(station->shell.checkPrintTexts.value(1), QString());  // not the late answer's "A"
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        station->LogText().contains("Payment data check reply for a check no longer waited for ignored"), 20000);
+    QTest::qWait(100);
+    QCOMPARE(station->peer.ReceivedCount(), 1);
+    QCOMPARE(StoredCount(), 0);
+    QVERIFY(Notices().isEmpty());
+}
+
+void TestPaymentWindow::onlineCheckEscapesDetails()
+{
+    Open(Store([](Provider& p) { p.CheckPayData = true; }));
+    Fill({"12345", "<b>&"}, "100");
+    Apply();
+    QTRY_COMPARE_WITH_TIMEOUT(StoredCount(), 1, 20000);
+    // The peer read the value back whole: it went as character references.
+    QCOMPARE(station->server->Checks(), QStringList{"12345\t<b>&"});
+    bool escaped = false;
+    for (const peer::Received& request : station->peer.ReceivedRequests())
+        escaped = escaped || request.decodedText.contains("<paydata>12345&#x9;&lt;b&gt;&amp;</paydata>");
+    QVERIFY(escaped);
+    QVERIFY(station->peer.ReceivedRequests().first().decodedText.contains("<localid>1</localid>"));
+}
+
+void TestPaymentWindow::validateAndRegister_data()
+{
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<bool>("discard");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("stored");
+
+    QTest::newRow("registered") << "12345&#x9;Иванов" << "100" << false << "OK" << 2;
+    QTest::newRow("field refused") << "123&#x9;Иванов" << "100" << false << kFieldInvalid.arg("Номер счета") << 1;
+    QTest::newRow("amount refused") << "12345&#x9;Иванов" << "1x" << false << kEnteredInvalid << 1;
+    QTest::newRow("hard threshold") << "12345&#x9;Иванов" << "500" << false << kHardThreshold << 1;
+    QTest::newRow("duplicate refused") << "11111&#x9;Петров" << "100" << true << kDuplicateRefused << 1;
+    QTest::newRow("duplicate registered without asking") << "11111&#x9;Петров" << "100" << false << "OK" << 2;
+}
+
+void TestPaymentWindow::validateAndRegister()
+{
+    QFETCH(QString, data);
+    QFETCH(QString, amount);
+    QFETCH(bool, discard);
+    QFETCH(QString, result);
+    QFETCH(int, stored);
+
+    // The online check and the questions are never asked.
+    const Provider provider = Store([](Provider& p) { p.CheckPayData = true; });
+    Payment earlier(0, 0, kProvider, QString(), 10000, 9800, "11111&#x9;Петров", -1, 0, kNow, kNow, false);
+    QVERIFY(station->core->AddPayment(earlier) > 0);
+    station->shell.settings.ConfirmPayments = true;
+    station->shell.settings.UseSoftTreshold = true;
+    station->shell.settings.UseHardTreshold = true;
+    station->shell.settings.HardTreshold = 50000;
+    station->shell.settings.PaymentCheckType = 1;
+    station->shell.settings.DiscardDuplicatePayments = discard;
+
+    window = new PaymentWindow(&station->shell);
+    window->SetProvider(provider);
+    QSignalSpy added(window, &PaymentWindow::OnPaymentAdded);
+    window->SetPaymentData(data, amount);
+    QCOMPARE(window->ValidateAndRegister(), result);
+    QCOMPARE(StoredCount(), stored);
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+    QCOMPARE(added.count(), 0);
+    QTest::qWait(50);
+    QVERIFY(station->server->Checks().isEmpty());
+    if (result == QLatin1String("OK")) {
+        QCOMPARE(window->Amounts().entered, 0);
+        QCOMPARE(station->core->GetPaymentByLocalID(2).PaymentData, data);
+        QCOMPARE(station->core->GetCurrentEncashmentPeriod().Amount, 10000.0);
+    }
+}
+
+void TestPaymentWindow::fromGridToJournal()
+{
+    const Provider provider = Store([](Provider& p) { p.DefaultTax = 2.5f; });
+    station->server->SetStatusStates(kProvider, {300, 100});
+    // The grid shows favourites without pictures.
+    ProvidersCache cache;
+    ProvidersCacheEntry entry;
+    entry.ProviderID = kProvider;
+    entry.Name = provider.Name;
+    cache.favorites = {entry};
+    ProvidersTableWidget grid(station->shell.dataPath);
+    grid.SetProviders(cache);
+    auto* journal = new PaymentsTableWidget(nullptr);
+    connect(queue.get(), &RequestsManager::OnPaymentsSent, journal, &PaymentsTableWidget::ReloadPayments);
+    connect(queue.get(), &RequestsManager::OnPaymentsStatusChanged, journal, &PaymentsTableWidget::ReloadPayments);
+    // What the main window does with a chosen provider.
+    connect(&grid, &ProvidersTableWidget::OnProviderSelected, this, [this](int id) {
+        Open(station->core->GetProviderByID(id));
+        window->setWindowTitle(QStringLiteral("Новый платеж - %1").arg(window->CurrentProvider().Name));
+    });
+
+    emit grid.Table()->itemActivated(grid.Table()->item(0, 0));
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Новый платеж - Связь"));
+    station->shell.settings.ConfirmPayments = true;
+    station->shell.dialogs.answer = true;
+    Type(window->Fields()[0]->Input(), "12345");
+    Type(window->Fields()[1]->Input(), "Иванов Иван");
+    Type(window->findChild<QLineEdit*>("enteredAmountBox"), "100");
+    QCOMPARE(window->findChild<QLineEdit*>("accountedAmountBox")->text(), QStringLiteral("97.50"));
+    Apply();
+    QCOMPARE(Notices(), QStringList{kRegistered});
+
+    // Sent at once; the peer accepts it.
+    QTRY_VERIFY_WITH_TIMEOUT(station->server->Payment(1).acceptedCount == 1, 20000);
+    QCOMPARE(station->server->Payment(1).accepted, 10000);
+    QCOMPARE(station->server->Payment(1).accounted, 9750);
+    QCOMPARE(station->server->Payment(1).payData, QStringLiteral("12345\tИванов Иван"));
+    QTRY_COMPARE_WITH_TIMEOUT(station->core->GetPaymentByLocalID(1).StateCode, 100, 20000);
+    // Status 300, then 100: final after two ticks of the payments timer.
+    for (int tick = 0; tick < 2; ++tick) {
+        clock->Advance(60000);
+        QTRY_COMPARE_WITH_TIMEOUT(station->server->StatusQueries().size(), tick + 1, 20000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(station->core->GetPaymentByLocalID(1).Status, 100, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(journal->Model()->Rows(PaymentsJournalModel::Processed).size() == 1, 20000);
+    const PaymentsJournalModel::Row row = journal->Model()->Rows(PaymentsJournalModel::Processed).first();
+    QCOMPARE(row.localId, 1);
+    QCOMPARE(row.texts[3], QStringLiteral("12345 | Иванов Иван"));
+    QCOMPARE(row.texts[7], QStringLiteral("Проведен"));
+    QCOMPARE(row.background, QColor(0, 255, 0));
+    QVERIFY(journal->Model()->Rows(PaymentsJournalModel::Unsent).isEmpty());
+    QVERIFY(journal->Model()->Rows(PaymentsJournalModel::InProcessing).isEmpty());
+    delete journal;
+}
+
+QTEST_MAIN(TestPaymentWindow)
+#include "tst_paymentwindow.moc"
