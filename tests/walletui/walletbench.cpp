@@ -136,6 +136,11 @@ void Bench::Answer(const QString& operation, int code, const QString& inner, int
     peer.EnqueueOperation(operation, reply);
 }
 
+void Bench::AnswerText(const QString& operation, const QString& document)
+{
+    peer.EnqueueOperation(operation, peer::Reply::Envelope(document));
+}
+
 void Bench::AnswerWithFault(const QString& operation, peer::Faults faults)
 {
     const int tries = faults.testFlag(peer::Fault::CloseSocket) ? 4 : 1;

@@ -64,6 +64,8 @@ public:
     // The wallet server's next answer to an operation: the document
     // <corvane><OP error="CODE">INNER</OP></corvane>.
     void Answer(const QString& operation, int code, const QString& inner = QString(), int delayMs = 0);
+    // The next answer to an operation is this document.
+    void AnswerText(const QString& operation, const QString& document);
     // The next answer to an operation carries faults instead. A connection
     // closed without an answer is retried by the network stack, so that
     // fault is scripted for every try.

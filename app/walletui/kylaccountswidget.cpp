@@ -1,0 +1,113 @@
+#include "kylaccountswidget.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIcon>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "ikylcore.h"
+#include "operatordialogs.h"
+#include "shellservices.h"
+#include "walletshell.h"
+
+using walletui::Notify;
+using walletui::Roubles;
+
+const QString KylAccountsWidget::kTransferTitle = QStringLiteral("Перевод средств");
+const QString KylAccountsWidget::kTransferQuestion =
+    QStringLiteral("Перевести средства из состояния в ожидании в доступный баланс?");
+const QString KylAccountsWidget::kTransferFailed = QStringLiteral("Ошибка при переводе суммы в ожидании");
+
+KylAccountsWidget::KylAccountsWidget(QWidget* parent) : QWidget(parent), ui(new Ui)
+{
+    setObjectName(QStringLiteral("KylAccountsWidget"));
+    resize(669, 555);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
+    setWindowTitle(QStringLiteral("Form"));
+    setStyleSheet(QString::fromUtf8(walletui::kStyleSheet));
+    ui->verticalLayout_4 = new QVBoxLayout(this);
+    ui->verticalLayout_4->setObjectName(QStringLiteral("verticalLayout_4"));
+    ui->accountsGroupBox = new QGroupBox(QStringLiteral("Счета"), this);
+    ui->accountsGroupBox->setObjectName(QStringLiteral("accountsGroupBox"));
+    ui->gridLayout = new QGridLayout(ui->accountsGroupBox);
+    ui->gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    QMargins margins = ui->gridLayout->contentsMargins();
+    margins.setTop(15);
+    ui->gridLayout->setContentsMargins(margins);
+    ui->accountsView = new QTextBrowser(ui->accountsGroupBox);
+    ui->accountsView->setObjectName(QStringLiteral("accountsView"));
+    ui->accountsView->setReadOnly(true);
+    ui->accountsView->setOpenLinks(false);
+    ui->gridLayout->addWidget(ui->accountsView, 0, 0);
+    ui->verticalLayout_4->addWidget(ui->accountsGroupBox);
+
+    connect(ui->accountsView, &QTextBrowser::anchorClicked, this, &KylAccountsWidget::OnTrasferWaitLinkClicked);
+}
+
+KylAccountsWidget::~KylAccountsWidget()
+{
+    delete ui;
+}
+
+QString KylAccountsWidget::AccountsHtml(const QList<Account>& accounts)
+{
+    QString rows;
+    for (const Account& account : accounts) {
+        const QString link = tr("<a href=\"%1\">&lt;&lt;</a>").arg(account.id);
+        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td align=\"center\">%4</td><td>%5</td>"
+                               "<td>%6</td><td>%7</td><td>%8</td></tr>")
+                    .arg(account.number.toHtmlEscaped(), account.bank.toHtmlEscaped(), Roubles(account.available),
+                         link, Roubles(account.wait), Roubles(account.processing), Roubles(account.turnoverDay),
+                         Roubles(account.turnoverMonth));
+    }
+    const QString table =
+        QStringLiteral("<table width=\"100%\" border=\"1\" cellpadding=\"2\" cellspacing=\"0\"><tr bgcolor=\"gray\">"
+                       "<td>Номер счета</td><td>Кредитная организация</td><td>Доступно</td><td>Перевести</td>"
+                       "<td>В ожидании</td><td>В обработке</td><td>Оборот за день</td><td>Оборот за месяц</td></tr>%1"
+                       "</table>")
+            .arg(rows);
+    return QStringLiteral("<html><body>%1</body></html>").arg(table);
+}
+
+void KylAccountsWidget::ShowAccounts()
+{
+    ui->accountsView->setHtml(AccountsHtml(walletui::Session().accounts));
+}
+
+void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
+{
+    ShellServices* shell = Shell();
+    if (!shell || !shell->Dialogs()->Ask(kTransferTitle, kTransferQuestion))
+        return;
+    const int accountId = link.toString().toInt();
+    const AuthResponse& session = walletui::Session();
+    IKylCore* wallet = walletui::Wallet();
+    if (!wallet
+        || !wallet->TransferWaitToBalance(session.login, session.sid, accountId, this,
+                                          "1OnTransferWaitResponseReceived()"))
+        Notify(2, kTransferFailed);
+}
+
+void KylAccountsWidget::OnTransferWaitResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("TransferWait"), 2,
+                             QStringLiteral("Ошибка при переводе суммы в ожидании, нет связи с сервером"),
+                             QStringLiteral("Ошибка при переводе суммы в ожидании, некорректный ответ от сервера"),
+                             &text))
+        return;
+    IKylCore* wallet = walletui::Wallet();
+    const TransferResponse reply = wallet->ParseTransferWaitToBalanceResponse(text);
+    switch (reply.error) {
+    case 100:
+        Notify(1, tr("Переведенная сумма: %1").arg(Roubles(reply.transferwait)));
+        break;
+    case 730:
+        emit SessionClosed();
+        break;
+    default:
+        Notify(0, tr("%1").arg(wallet->GetErrorDescription(reply.error), 0, QLatin1Char(' ')));
+        break;
+    }
+}

@@ -1,0 +1,56 @@
+#ifndef KYLACCOUNTSWIDGET_H
+#define KYLACCOUNTSWIDGET_H
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include "kylrecords.h"
+
+class QGridLayout;
+class QGroupBox;
+class QTextBrowser;
+class QVBoxLayout;
+
+// The accounts page of the wallet cabinet: the session's accounts as a table
+// with their amounts and turnovers; the "<<" link of a row moves that
+// account's waiting funds into its available balance.
+class KylAccountsWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static const QString kTransferTitle;
+    static const QString kTransferQuestion;
+    static const QString kTransferFailed;
+
+    explicit KylAccountsWidget(QWidget* parent = nullptr);
+    ~KylAccountsWidget() override;
+
+    // Rebuilds the table from the session's accounts.
+    void ShowAccounts();
+    // The page's HTML for a list of accounts; every text from the server is
+    // escaped.
+    static QString AccountsHtml(const QList<Account>& accounts);
+
+    struct Ui
+    {
+        QVBoxLayout* verticalLayout_4 = nullptr;
+        QGroupBox* accountsGroupBox = nullptr;
+        QGridLayout* gridLayout = nullptr;
+        QTextBrowser* accountsView = nullptr;
+    };
+
+signals:
+    void SessionClosed();
+
+private slots:
+    void OnTrasferWaitLinkClicked(QUrl link);
+    void OnTransferWaitResponseReceived();
+
+private:
+    Ui* ui = nullptr;
+};
+
+#endif // KYLACCOUNTSWIDGET_H

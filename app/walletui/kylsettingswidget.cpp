@@ -1,0 +1,488 @@
+#include "kylsettingswidget.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "ikylcore.h"
+#include "kyltpindialog.h"
+#include "walletshell.h"
+
+using walletui::Notify;
+using walletui::Session;
+using walletui::Wallet;
+
+namespace {
+
+const QString kFinishEnrolment = QStringLiteral("Завершите смену отпечатка пальца");
+
+} // namespace
+
+KylSettingsWidget::KylSettingsWidget(QWidget* parent) : QWidget(parent), ui(new Ui)
+{
+    BuildForm();
+    connect(ui->changeConfirmationButton, &QPushButton::clicked, this,
+            &KylSettingsWidget::OnChangeConfirmationButtonClicked);
+    connect(ui->changePassButton, &QPushButton::clicked, this, &KylSettingsWidget::OnChangePasswordButtonClicked);
+    connect(ui->changeTemplateButton, &QPushButton::clicked, this, &KylSettingsWidget::OnChangeTemplateButtonClicked);
+    ui->authTemplateBox->setChecked(true);
+    tpinDialog = new KylTpinDialog(this);
+    connect(tpinDialog, &KylTpinDialog::PinEntered, this, &KylSettingsWidget::OnTpinEntered);
+    connect(tpinDialog, &KylTpinDialog::PinEnterRejected, this, &KylSettingsWidget::OnTpinRejected);
+    ui->fingerprintImageLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    enrollActive = false;
+}
+
+KylSettingsWidget::~KylSettingsWidget()
+{
+    delete ui;
+}
+
+void KylSettingsWidget::BuildForm()
+{
+    setObjectName(QStringLiteral("KylSettingsWidget"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(572, 672);
+    setStyleSheet(QString::fromUtf8(walletui::kStyleSheet));
+
+    auto named = [](auto* widget, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+    auto passwordBox = [&](const char* name, QWidget* parent) {
+        auto* box = named(new QLineEdit(parent), name);
+        box->setEchoMode(QLineEdit::Password);
+        box->setMinimumHeight(20);
+        box->setMaximumWidth(200);
+        return box;
+    };
+    auto applyButton = [&](const char* name, const QString& text, QWidget* parent) {
+        auto* button = named(new QPushButton(text, parent), name);
+        button->setFixedSize(85, 30);
+        return button;
+    };
+    auto rightAligned = [](QWidget* widget) {
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(widget);
+        return row;
+    };
+
+    auto* layout = new QVBoxLayout(this);
+
+    ui->smsSettingsBox = named(new QGroupBox(QStringLiteral("SMS-подтверждение"), this), "smsSettingsBox");
+    auto* sms = new QVBoxLayout(ui->smsSettingsBox);
+    sms->setContentsMargins(9, 15, 9, 9);
+    auto* flags = new QHBoxLayout;
+    ui->confirmLoginBox = named(new QCheckBox(QStringLiteral("При входе в кабинет"), ui->smsSettingsBox), "confirmLoginBox");
+    ui->confirmPaymentBox =
+        named(new QCheckBox(QStringLiteral("При совершении операций"), ui->smsSettingsBox), "confirmPaymentBox");
+    flags->addWidget(ui->confirmLoginBox);
+    flags->addWidget(ui->confirmPaymentBox);
+    flags->addStretch();
+    sms->addLayout(flags);
+    ui->pinLabel = named(new QLabel(QStringLiteral("Пароль"), ui->smsSettingsBox), "pinLabel");
+    ui->pinBox = passwordBox("pinBox", ui->smsSettingsBox);
+    sms->addWidget(ui->pinLabel);
+    sms->addWidget(ui->pinBox);
+    ui->changeConfirmationButton =
+        applyButton("changeConfirmationButton", QStringLiteral("Применить"), ui->smsSettingsBox);
+    sms->addLayout(rightAligned(ui->changeConfirmationButton));
+    layout->addWidget(ui->smsSettingsBox);
+
+    ui->changePassGroupBox = named(new QGroupBox(QStringLiteral("Смена пароля"), this), "changePassGroupBox");
+    auto* password = new QVBoxLayout(ui->changePassGroupBox);
+    password->setContentsMargins(9, 20, 9, 9);
+    ui->oldPassLabel = named(new QLabel(QStringLiteral("Текущий пароль"), ui->changePassGroupBox), "oldPassLabel");
+    ui->oldPassBox = passwordBox("oldPassBox", ui->changePassGroupBox);
+    ui->newPassLabel =
+        named(new QLabel(QStringLiteral("Новый пароль (только цифры)"), ui->changePassGroupBox), "newPassLabel");
+    ui->newPassBox = passwordBox("newPassBox", ui->changePassGroupBox);
+    ui->confirmNewPassLabel =
+        named(new QLabel(QStringLiteral("Подтверждение пароля"), ui->changePassGroupBox), "confirmNewPassLabel");
+    ui->confirmPasswordBox = passwordBox("confirmPasswordBox", ui->changePassGroupBox);
+    for (QWidget* widget : {static_cast<QWidget*>(ui->oldPassLabel), static_cast<QWidget*>(ui->oldPassBox),
+                            static_cast<QWidget*>(ui->newPassLabel), static_cast<QWidget*>(ui->newPassBox),
+                            static_cast<QWidget*>(ui->confirmNewPassLabel),
+                            static_cast<QWidget*>(ui->confirmPasswordBox)})
+        password->addWidget(widget);
+    ui->changePassButton = applyButton("changePassButton", QStringLiteral("Применить"), ui->changePassGroupBox);
+    password->addLayout(rightAligned(ui->changePassButton));
+    layout->addWidget(ui->changePassGroupBox);
+
+    ui->changeTemplateGroupBox =
+        named(new QGroupBox(QStringLiteral("Смена отпечатков пальцев"), this), "changeTemplateGroupBox");
+    auto* fingerprint = new QVBoxLayout(ui->changeTemplateGroupBox);
+    fingerprint->setContentsMargins(9, 15, 9, 9);
+    auto* kinds = new QHBoxLayout;
+    ui->authTemplateBox =
+        named(new QRadioButton(QStringLiteral("Отпечаток для авторизации"), ui->changeTemplateGroupBox),
+              "authTemplateBox");
+    ui->financeTemplateBox =
+        named(new QRadioButton(QStringLiteral("Финансовый отпечаток"), ui->changeTemplateGroupBox),
+              "financeTemplateBox");
+    kinds->addWidget(ui->authTemplateBox);
+    kinds->addWidget(ui->financeTemplateBox);
+    kinds->addStretch();
+    fingerprint->addLayout(kinds);
+    ui->changeTplPinLabel = named(new QLabel(QStringLiteral("Пароль"), ui->changeTemplateGroupBox), "changeTplPinLabel");
+    ui->changeTplPinBox = passwordBox("changeTplPinBox", ui->changeTemplateGroupBox);
+    ui->fingerscanHintLabel = named(new QLabel(ui->changeTemplateGroupBox), "fingerscanHintLabel");
+    ui->fingerprintImageLabel = named(new QLabel(ui->changeTemplateGroupBox), "fingerprintImageLabel");
+    ui->fingerprintImageLabel->setMinimumSize(80, 120);
+    ui->fingerprintImageLabel->setMaximumHeight(120);
+    fingerprint->addWidget(ui->changeTplPinLabel);
+    fingerprint->addWidget(ui->changeTplPinBox);
+    fingerprint->addWidget(ui->fingerscanHintLabel);
+    fingerprint->addWidget(ui->fingerprintImageLabel);
+    ui->changeTemplateButton =
+        applyButton("changeTemplateButton", QStringLiteral("Выполнить"), ui->changeTemplateGroupBox);
+    fingerprint->addLayout(rightAligned(ui->changeTemplateButton));
+    layout->addWidget(ui->changeTemplateGroupBox);
+    layout->addStretch();
+}
+
+void KylSettingsWidget::ResetPage()
+{
+    const AuthResponse& session = Session();
+    ui->confirmLoginBox->setChecked(session.useauthtpin);
+    ui->confirmPaymentBox->setChecked(session.usefintpin);
+    ui->pinBox->clear();
+    ui->oldPassBox->clear();
+    ui->newPassBox->clear();
+    ui->confirmPasswordBox->clear();
+    ui->changeTplPinBox->clear();
+    ui->fingerprintImageLabel->clear();
+    ui->fingerscanHintLabel->clear();
+    scansLeft = kEnrollScans;
+    enrollActive = false;
+}
+
+void KylSettingsWidget::SetHint(const QString& text)
+{
+    ui->fingerscanHintLabel->setText(tr("<b>%1</b>").arg(text, 0, QLatin1Char(' ')));
+}
+
+void KylSettingsWidget::SetFingerprintImage(const QPixmap& frame)
+{
+    ui->fingerprintImageLabel->setPixmap(frame.scaled(80, 120, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
+
+void KylSettingsWidget::DecrementScansLeft()
+{
+    --scansLeft;
+    ui->fingerscanHintLabel->setText(ui->fingerscanHintLabel->text()
+                                     + tr("<b>. Осталось сканирований: %1</b>").arg(scansLeft, 0, 10, QLatin1Char(' ')));
+}
+
+void KylSettingsWidget::StopScan()
+{
+    if (IKylCore* wallet = Wallet())
+        wallet->StopScan();
+}
+
+void KylSettingsWidget::OnChangeConfirmationButtonClicked()
+{
+    if (enrollActive) {
+        Notify(1, kFinishEnrolment);
+        return;
+    }
+    if (ui->pinBox->text().isEmpty()) {
+        Notify(1, QStringLiteral("Введите пароль для смены настроек"));
+        return;
+    }
+    const AuthResponse& session = Session();
+    IKylCore* wallet = Wallet();
+    if (!wallet
+        || !wallet->ChangeSettings(session.login, session.sid, ui->pinBox->text(), ui->confirmLoginBox->isChecked(),
+                                   ui->confirmPaymentBox->isChecked(), this, "1OnChangeSettingsResponseReceived()"))
+        Notify(2, QStringLiteral("Ошибка при отправке запроса на смену настроек"));
+}
+
+void KylSettingsWidget::OnChangePasswordButtonClicked()
+{
+    if (enrollActive) {
+        Notify(1, kFinishEnrolment);
+        return;
+    }
+    if (ui->oldPassBox->text().isEmpty()) {
+        Notify(1, QStringLiteral("Не указан текущий пароль"));
+        return;
+    }
+    if (ui->newPassBox->text().isEmpty()) {
+        Notify(1, QStringLiteral("Не указан новый пароль"));
+        return;
+    }
+    if (ui->confirmPasswordBox->text().isEmpty()) {
+        Notify(1, QStringLiteral("Повторите новый пароль"));
+        return;
+    }
+    if (ui->newPassBox->text() != ui->confirmPasswordBox->text()) {
+        Notify(1, QStringLiteral("Введенные пароли не совпадают"));
+        return;
+    }
+    const AuthResponse& session = Session();
+    IKylCore* wallet = Wallet();
+    if (wallet
+        && wallet->ChangePin(session.login, session.sid, ui->oldPassBox->text(), ui->newPassBox->text(), this,
+                             "1OnChangePasswordResponseReceived()")) {
+        newPassword = ui->newPassBox->text();
+    } else {
+        Notify(2, QStringLiteral("Ошибка при смене пароля"));
+    }
+}
+
+void KylSettingsWidget::OnChangeTemplateButtonClicked()
+{
+    if (enrollActive) {
+        Notify(1, QStringLiteral("Завершите текущую смену отпечатка"));
+        return;
+    }
+    if (ui->changeTplPinBox->text().isEmpty()) {
+        Notify(1, QStringLiteral("Для смены отпечатка необходимо ввести пароль"));
+        return;
+    }
+    IKylCore* wallet = Wallet();
+    if (wallet)
+        wallet->SetMaxModels(kEnrollScans);
+    scansLeft = kEnrollScans;
+    walletui::SetScanRouting(false, false, true);
+    enrollActive = wallet && wallet->StartEnrollSession();
+    if (!enrollActive)
+        Notify(2, QStringLiteral("Ошибка при запуске идентификации, проверьте сканер отпечатков"));
+}
+
+void KylSettingsWidget::OnEnrollTemplateReceived(QByteArray fingerTemplate)
+{
+    StopScan();
+    enrollActive = false;
+    ui->fingerscanHintLabel->setText(QStringLiteral("<b>Сканирование завершено</b>"));
+    const AuthResponse& session = Session();
+    IKylCore* wallet = Wallet();
+    bool sent = false;
+    if (wallet && ui->authTemplateBox->isChecked()) {
+        sent = wallet->ChangeFingerTemplate(session.login, session.sid, ui->changeTplPinBox->text(), fingerTemplate,
+                                            this, "1OnChangeTemplateResponseReceived()");
+    } else if (wallet && ui->financeTemplateBox->isChecked()) {
+        sent = wallet->ChangeFingerFinanceTemplate(session.login, session.sid, ui->changeTplPinBox->text(), QString(),
+                                                   fingerTemplate, this,
+                                                   "1OnChangeFinanceTemplateResponseReceived()");
+        if (sent)
+            financeTemplate = fingerTemplate;
+    }
+    if (!sent)
+        Notify(2, QStringLiteral("Ошибка при смене отпечатка"));
+}
+
+void KylSettingsWidget::OnTpinEntered(QString code)
+{
+    const AuthResponse& session = Session();
+    if (IKylCore* wallet = Wallet())
+        wallet->ChangeFingerFinanceTemplate(session.login, session.sid, ui->changeTplPinBox->text(), code,
+                                            financeTemplate, this, "1OnChangeFinanceTemplateResponseReceived()");
+}
+
+void KylSettingsWidget::OnTpinRejected()
+{
+    Notify(1, QStringLiteral("Смена финансового отпечатка отменена"));
+    ui->changeTplPinBox->clear();
+}
+
+void KylSettingsWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (enrollActive) {
+        Notify(1, QStringLiteral("Смена отпечатка отменена"));
+        StopScan();
+    }
+    enrollActive = false;
+}
+
+void KylSettingsWidget::AskForCode(int attempts)
+{
+    tpinDialog->setWindowTitle(QStringLiteral("Введите динамический пароль"));
+    tpinDialog->SetAttemptsCount(attempts);
+    tpinDialog->ClearAndShow();
+}
+
+namespace {
+
+QString AttemptsText(int attempts)
+{
+    return KylSettingsWidget::tr("Неверный пароль, количество оставшихся попыток: %1")
+        .arg(attempts, 0, 10, QLatin1Char(' '));
+}
+
+QString LockText(const QString& date)
+{
+    return KylSettingsWidget::tr("Кабинет заблокирован до даты: %1").arg(date, 0, QLatin1Char(' '));
+}
+
+QString Description(int code)
+{
+    return Wallet()->GetErrorDescription(code);
+}
+
+} // namespace
+
+void KylSettingsWidget::OnChangeSettingsResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("ChangeSettings"), 2,
+                             QStringLiteral("Ошибка при смене настроек, нет связи с сервером"),
+                             QStringLiteral("Ошибка при смене настроек, некорректный ответ от сервера"), &text))
+        return;
+    const PinStateResponse reply = Wallet()->ParseChangeSettingsResponse(text);
+    switch (reply.error) {
+    case 100: {
+        Notify(0, QStringLiteral("Настройки успешно изменены"));
+        AuthResponse& session = Session();
+        session.useauthtpin = ui->confirmLoginBox->isChecked();
+        session.usefintpin = ui->confirmPaymentBox->isChecked();
+        ui->pinBox->clear();
+        break;
+    }
+    case 700:
+        Notify(2, LockText(reply.lockdate));
+        break;
+    case 701:
+        Notify(0, AttemptsText(reply.pincount));
+        break;
+    case 716:
+        // The request carries no SMS code and the page's code dialog belongs
+        // to the financial fingerprint: the attempts are told, nothing is asked.
+        Notify(2, AttemptsText(reply.pincount));
+        break;
+    case 730:
+        emit SessionClosed();
+        break;
+    case -1:
+        Notify(2, QStringLiteral("Ошибка при смене настроек"));
+        break;
+    default:
+        Notify(0, Description(reply.error));
+        break;
+    }
+}
+
+void KylSettingsWidget::OnChangePasswordResponseReceived()
+{
+    // The new password is needed only until the server has answered.
+    const QString password = newPassword;
+    newPassword.clear();
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("ChangePin"), 2,
+                             QStringLiteral("Ошибка при смене пароля, нет связи с сервером"),
+                             QStringLiteral("Ошибка при смене пароля, некорректный ответ от сервера"), &text))
+        return;
+    const int code = Wallet()->ParseChangePinResponse(text);
+    switch (code) {
+    case 100:
+        Notify(0, QStringLiteral("Пароль успешно изменен"));
+        Session().password = password;
+        ui->oldPassBox->clear();
+        ui->newPassBox->clear();
+        ui->confirmPasswordBox->clear();
+        break;
+    case 701:
+        Notify(0, QStringLiteral("Неверный пароль"));
+        break;
+    case 730:
+        emit SessionClosed();
+        break;
+    default:
+        Notify(0, Description(code));
+        break;
+    }
+}
+
+void KylSettingsWidget::OnChangeTemplateResponseReceived()
+{
+    ui->fingerscanHintLabel->clear();
+    ui->fingerprintImageLabel->clear();
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("ChangeTemplate"), 2,
+                             QStringLiteral("Ошибка при смене отпечатка, нет связи с сервером"),
+                             QStringLiteral("Ошибка при смене отпечатка, некорректный ответ от сервера"), &text))
+        return;
+    const PinStateResponse reply = Wallet()->ParseChangeTemplateResponse(text);
+    switch (reply.error) {
+    case 100:
+        Notify(0, QStringLiteral("Отпечаток успешно изменен"));
+        StopScan();
+        ui->changeTplPinBox->clear();
+        break;
+    case 700:
+        Notify(2, LockText(reply.lockdate));
+        StopScan();
+        break;
+    case 701:
+        Notify(0, AttemptsText(reply.pincount));
+        break;
+    case 716:
+        // No SMS code belongs to this change: the attempts are told only.
+        Notify(2, AttemptsText(reply.pincount));
+        break;
+    case 730:
+        emit SessionClosed();
+        break;
+    case -1:
+        Notify(2, QStringLiteral("Ошибка при смене отпечатка"));
+        break;
+    default:
+        Notify(0, Description(reply.error));
+        break;
+    }
+}
+
+void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived()
+{
+    ui->fingerscanHintLabel->clear();
+    ui->fingerprintImageLabel->clear();
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("ChangeFinanceTemplate"), 2,
+                             QStringLiteral("Ошибка при смене финансового отпечатка, нет связи с сервером"),
+                             QStringLiteral("Ошибка при смене финансового отпечатка, некорректный ответ от сервера"),
+                             &text))
+        return;
+    const PinStateResponse reply = Wallet()->ParseChangeFinanceTemplateResponse(text);
+    switch (reply.error) {
+    case 100:
+        Notify(0, QStringLiteral("Финансовый отпечаток успешно изменен"));
+        StopScan();
+        ui->changeTplPinBox->clear();
+        break;
+    case 700:
+        Notify(2, LockText(reply.lockdate));
+        break;
+    case 701:
+        Notify(0, AttemptsText(reply.pincount));
+        break;
+    case 714:
+        Notify(0, QStringLiteral("Пароль подтверждения операции отправлен вам в SMS"));
+        AskForCode(reply.pincount);
+        break;
+    case 716:
+        Notify(2, AttemptsText(reply.pincount));
+        AskForCode(reply.pincount);
+        break;
+    case 730:
+        emit SessionClosed();
+        break;
+    case -1:
+        Notify(2, QStringLiteral("Ошибка при смене финансового отпечатка"));
+        break;
+    default:
+        Notify(0, Description(reply.error));
+        StopScan();
+        break;
+    }
+}

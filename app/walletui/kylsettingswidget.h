@@ -1,0 +1,105 @@
+#ifndef KYLSETTINGSWIDGET_H
+#define KYLSETTINGSWIDGET_H
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+class KylTpinDialog;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPixmap;
+class QPushButton;
+class QRadioButton;
+
+// The settings page of the wallet cabinet: whether the server asks for an
+// SMS code at sign-in and for operations, the password change, and the
+// enrolment of a new sign-in or financial fingerprint.
+//
+// The new password is kept only until the server has answered the change;
+// on success it moves into the session. Nothing secret is logged.
+class KylSettingsWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kEnrollScans = 9;
+
+    explicit KylSettingsWidget(QWidget* parent = nullptr);
+    ~KylSettingsWidget() override;
+
+    // Prepares the page for the session each time it is shown.
+    void ResetPage();
+    // An enrolment prompt, in bold.
+    void SetHint(const QString& text);
+    // A scanner frame, at 80 x 120.
+    void SetFingerprintImage(const QPixmap& frame);
+    // One scan less; appends the scans left to the hint.
+    void DecrementScansLeft();
+
+    bool EnrollActive() const { return enrollActive; }
+    int ScansLeft() const { return scansLeft; }
+    KylTpinDialog* TpinDialog() const { return tpinDialog; }
+
+    struct Ui
+    {
+        QGroupBox* smsSettingsBox = nullptr;
+        QCheckBox* confirmLoginBox = nullptr;
+        QCheckBox* confirmPaymentBox = nullptr;
+        QLabel* pinLabel = nullptr;
+        QLineEdit* pinBox = nullptr;
+        QPushButton* changeConfirmationButton = nullptr;
+        QGroupBox* changePassGroupBox = nullptr;
+        QLabel* oldPassLabel = nullptr;
+        QLineEdit* oldPassBox = nullptr;
+        QLabel* newPassLabel = nullptr;
+        QLineEdit* newPassBox = nullptr;
+        QLabel* confirmNewPassLabel = nullptr;
+        QLineEdit* confirmPasswordBox = nullptr;
+        QPushButton* changePassButton = nullptr;
+        QGroupBox* changeTemplateGroupBox = nullptr;
+        QRadioButton* authTemplateBox = nullptr;
+        QRadioButton* financeTemplateBox = nullptr;
+        QLabel* changeTplPinLabel = nullptr;
+        QLineEdit* changeTplPinBox = nullptr;
+        QLabel* fingerscanHintLabel = nullptr;
+        QLabel* fingerprintImageLabel = nullptr;
+        QPushButton* changeTemplateButton = nullptr;
+    };
+
+signals:
+    void SessionClosed();
+
+public slots:
+    void OnEnrollTemplateReceived(QByteArray fingerTemplate);
+
+private slots:
+    void OnChangeConfirmationButtonClicked();
+    void OnChangePasswordButtonClicked();
+    void OnChangeSettingsResponseReceived();
+    void OnChangePasswordResponseReceived();
+    void OnChangeTemplateButtonClicked();
+    void OnChangeTemplateResponseReceived();
+    void OnChangeFinanceTemplateResponseReceived();
+    void OnTpinEntered(QString code);
+    void OnTpinRejected();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void BuildForm();
+    void AskForCode(int attempts);
+    void StopScan();
+
+    Ui* ui = nullptr;
+    QString newPassword;
+    KylTpinDialog* tpinDialog = nullptr;
+    QByteArray financeTemplate;
+    int scansLeft = kEnrollScans;
+    bool enrollActive = false;
+};
+
+#endif // KYLSETTINGSWIDGET_H
