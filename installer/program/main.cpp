@@ -1,20 +1,14 @@
 // Setrova, the scanner driver installer: packs a package into a copy of itself
-// ("-pack"), or installs the package it carries.
+// ("-pack"), or installs the package it carries, with its pages or silently.
 #include <QApplication>
 
-#include "installercommandline.h"
-#include "lasterror.h"
-#include "packmode.h"
-#include "services.h"
+#include "setrovaapp.h"
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    InstallerCommandLine commandLine;
-    ParseCommandLine(QApplication::arguments().mid(1), &commandLine);
-    if (commandLine.pack)
-        return RunPackMode(commandLine);
-    winplat::MessageBox(nullptr, QStringLiteral("Installing is not available in this build of the installer."),
-                        ProgramBoxCaption(), winplat::MB_OK | winplat::MB_ICONSTOP);
-    return int(winplat::ERROR_INSTALL_FAILURE);
+    // The run has no main window: it ends when the install flow returns.
+    QApplication::setQuitOnLastWindowClosed(false);
+    CSetrovaApp setrova;
+    return setrova.InitInstance(QApplication::arguments().mid(1));
 }

@@ -1,0 +1,293 @@
+#include "setrovaapp.h"
+
+#include <QLoggingCategory>
+
+#include <exception>
+#include <memory>
+
+#include "externalui.h"
+#include "extraction.h"
+#include "installersession.h"
+#include "lasterror.h"
+#include "msiexception.h"
+#include "msiquery.h"
+#include "msiwrappers.h"
+#include "packmode.h"
+#include "pagelook.h"
+#include "pagerunner.h"
+#include "services.h"
+#include "stringtable.h"
+#include "unpackprogressdlg.h"
+#include "winmsierror.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSetrova, "setrova.install")
+
+constexpr int kOutcomeSucceeded = 1;
+constexpr int kOutcomeCancelled = 2;
+constexpr int kOutcomeInterrupted = 3;
+
+void SetProperty(MSIHANDLE package, const QString& name, const QString& value)
+{
+    const UINT result = MsiSetPropertyW(package, Wide(name), Wide(value));
+    if (result != 0)
+        throw CMsiException(int(result), package);
+}
+
+bool IsInstalled(int productState)
+{
+    return productState == INSTALLSTATE_LOCAL || productState == INSTALLSTATE_DEFAULT;
+}
+
+} // namespace
+
+void CheckDialogResult(int result)
+{
+    if (result == winplat::IDOK)
+        return;
+    if (result == winplat::IDCANCEL)
+        throw CMsiException(int(winplat::ERROR_INSTALL_USEREXIT), 0);
+    throw CMsiException(int(winplat::ERROR_INSTALL_FAILURE), 0);
+}
+
+bool RebootSystem()
+{
+    return winplat::ExitWindowsEx(winplat::EWX_REBOOT,
+                                  winplat::SHTDN_REASON_MAJOR_APPLICATION | winplat::SHTDN_REASON_FLAG_PLANNED);
+}
+
+void RunInstallWizard(InstallerSession& session, CSetrovaApp& app)
+{
+    PageRunner& pages = Pages();
+    if (session.simpleInstall) {
+        const QString name = !session.specialProductName.isEmpty() ? session.specialProductName : session.productName;
+        CheckDialogResult(pages.SimpleInstallWelcome(app.m_setupCaption, name));
+        app.m_pLastPage = pages.LastPage();
+        return;
+    }
+    CheckDialogResult(pages.LicenseAgreement(app.m_setupCaption, session.licenseData));
+    app.m_pLastPage = pages.LastPage();
+    int setupType = -1;
+    CheckDialogResult(pages.SetupType(app.m_setupCaption, &setupType));
+    app.m_pLastPage = pages.LastPage();
+    if (setupType == 1) {
+        CheckDialogResult(pages.CustomProduct(app.m_setupCaption, session, 0));
+        app.m_pLastPage = pages.LastPage();
+    }
+}
+
+void RunUpdateDialog(CSetrovaApp& app, InstallerSession& session)
+{
+    PageRunner& pages = Pages();
+    CheckDialogResult(pages.UpdateProduct(app.m_setupCaption, session.olderVersion, session.productVersion));
+    app.m_pLastPage = pages.LastPage();
+}
+
+void RunMaintenanceDialog(CSetrovaApp& app, InstallerSession& session, MSIHANDLE package)
+{
+    PageRunner& pages = Pages();
+    int choice = 0;
+    CheckDialogResult(pages.Maintenance(app.m_setupCaption, session.features.size() == 1, session.simpleInstall,
+                                        &choice));
+    app.m_pLastPage = pages.LastPage();
+    app.m_installMode = choice;
+    switch (choice) {
+    case CSetrovaApp::Repair:
+        SetProperty(package, QStringLiteral("REINSTALL"), QStringLiteral("ALL"));
+        SetProperty(package, QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus"));
+        break;
+    case CSetrovaApp::Modify:
+        CheckDialogResult(pages.CustomProduct(app.m_setupCaption, session, 1));
+        app.m_pLastPage = pages.LastPage();
+        break;
+    case CSetrovaApp::Remove:
+        SetProperty(package, QStringLiteral("REMOVE"), QStringLiteral("ALL"));
+        break;
+    default:
+        // The page ends with OK only after a choice; anything else is no operation.
+        throw CMsiException(int(winplat::ERROR_INSTALL_FAILURE), 0);
+    }
+}
+
+void SelectInstallMode(int productState, const InstallerCommandLine& commandLine, CSetrovaApp& app,
+                       InstallerSession& session, MSIHANDLE package)
+{
+    const bool installed = IsInstalled(productState);
+    if (!installed && productState != INSTALLSTATE_UNKNOWN)
+        throw CMsiException(int(winplat::ERROR_INSTALL_FAILURE), package);
+
+    if (!app.m_silent) {
+        if (installed) {
+            app.m_installMode = CSetrovaApp::Modify;
+            RunMaintenanceDialog(app, session, package);
+            session.ApplyOldStartMenuFolder();
+        } else if (session.olderFound) {
+            app.m_installMode = CSetrovaApp::Update;
+            RunUpdateDialog(app, session);
+            session.ApplyOldPaths();
+        } else {
+            app.m_installMode = CSetrovaApp::Install;
+            RunInstallWizard(session, app);
+        }
+        return;
+    }
+
+    if (installed) {
+        if (commandLine.silentInstall)
+            throw CMsiException(int(winplat::ERROR_FUNCTION_NOT_CALLED), package);
+        if (commandLine.silentRemove) {
+            app.m_installMode = CSetrovaApp::Remove;
+            SetProperty(package, QStringLiteral("REMOVE"), QStringLiteral("ALL"));
+            return;
+        }
+        if (commandLine.silentRepair) {
+            app.m_installMode = CSetrovaApp::Repair;
+            SetProperty(package, QStringLiteral("REINSTALL"), QStringLiteral("ALL"));
+            SetProperty(package, QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus"));
+            return;
+        }
+        throw CMsiException(int(winplat::ERROR_INSTALL_FAILURE), package);
+    }
+    if (!commandLine.silentInstall)
+        throw CMsiException(int(winplat::ERROR_UNKNOWN_PRODUCT), package);
+    if (session.olderFound) {
+        app.m_installMode = CSetrovaApp::Update;
+        session.ApplyOldPaths();
+        return;
+    }
+    app.m_installMode = CSetrovaApp::Install;
+}
+
+CSetrovaApp::CSetrovaApp() = default;
+
+int CSetrovaApp::InitInstance(const QStringList& arguments)
+{
+    InstallerCommandLine commandLine;
+    ParseCommandLine(arguments, &commandLine);
+    if (commandLine.pack)
+        return RunPackMode(commandLine);
+    return RunInstall(commandLine);
+}
+
+int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
+{
+    m_silent = commandLine.silent;
+    if (!m_silent) {
+        BackgroundResources& background = BackgroundResources::Instance();
+        if (background.Load(1028)) {
+            m_pictureWidth = background.m_pictureWidth;
+            m_pictureHeight = background.m_pictureHeight;
+        }
+    }
+
+    auto context = std::make_unique<InstallUiContext>();
+    const INSTALLUILEVEL savedLevel = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    m_installMode = Install;
+    m_pLastPage = nullptr;
+    auto progressThread = std::make_unique<CProgressThread>();
+    MSIHANDLE package = 0;
+    bool handlerSet = false;
+    std::unique_ptr<InstallerSession> session;
+    int exitCode = 0;
+
+    const auto stopProgress = [&] {
+        if (!m_silent && progressThread->Started())
+            progressThread->ExitInstance();
+    };
+
+    try {
+        if (!m_silent)
+            progressThread->InitInstance();
+        MsiEnableLogW(INSTALLLOGMODE_VERBOSE | INSTALLLOGMODE_PROGRESS, Wide(MakeLogFilePath()), 0);
+        const QString packagePath = ExtractMsiToTemp(m_silent ? nullptr : progressThread.get());
+        UINT result = MsiOpenPackageW(Wide(packagePath), &package);
+        if (result != 0) {
+            package = 0;
+            throw CMsiException(int(result), 0);
+        }
+        if (!m_silent) {
+            progressThread->SendStage(UnpackProgressDlg::Preparing);
+            result = MsiSetExternalUIRecord(&ExternalUiHandler, 0x7FFF, context.get(), nullptr);
+        } else {
+            // Silent runs show nothing; the observer only notes reboot requests.
+            result = MsiSetExternalUIRecord(&SilentUiObserver, kSilentObserverFilter, context.get(), nullptr);
+        }
+        if (result != 0)
+            throw CMsiException(int(result), 0);
+        handlerSet = true;
+
+        session = std::make_unique<InstallerSession>(package);
+        m_productName = session->GetProductName();
+        m_setupCaption = FormatText(winplat::LoadString(1006), {m_productName});
+        session->RunUiSequence();
+        session->LoadProductInfo();
+        const int productState = session->QueryProductState();
+        stopProgress();
+
+        SelectInstallMode(productState, commandLine, *this, *session, package);
+
+        SetProperty(package, QStringLiteral("CLIENTUILEVEL"), QStringLiteral("0"));
+        SetProperty(package, QStringLiteral("EXECUTEACTION"), QStringLiteral("INSTALL"));
+
+        BeginExecuteProgress(m_installMode, m_setupCaption, *context);
+        const UINT executed = MsiDoActionW(package, u"ExecuteAction");
+        SendDestroyProgressDlg(*context, package);
+
+        const int outcome = executed == 0 ? kOutcomeSucceeded
+                            : executed == winplat::ERROR_INSTALL_USEREXIT ? kOutcomeCancelled
+                                                                           : kOutcomeInterrupted;
+        exitCode = executed == 0 ? 0
+                   : executed == winplat::ERROR_INSTALL_USEREXIT ? int(winplat::ERROR_INSTALL_USEREXIT)
+                                                                  : int(winplat::ERROR_INSTALL_FAILURE);
+        qCInfo(lcSetrova) << "ExecuteAction ended with" << executed << "in mode" << m_installMode;
+        if (!m_silent)
+            Pages().Finish(m_setupCaption, m_productName, m_installMode, outcome, context->finalText);
+
+        const bool rebootWanted = context->rebootNeeded || context->rebootScheduled;
+        bool rebooted = false;
+        if (rebootWanted && !m_silent) {
+            const int answer = winplat::MessageBox(nullptr, winplat::LoadString(1046), m_setupCaption,
+                                                   winplat::MB_YESNO | winplat::MB_ICONEXCLAMATION);
+            if (answer == winplat::IDYES) {
+                if (!RebootSystem())
+                    throw CMsiException(int(winplat::GetLastError()), 0);
+                rebooted = true;
+            }
+        }
+        if (rebootWanted && !rebooted && exitCode == 0)
+            exitCode = int(winplat::ERROR_SUCCESS_REBOOT_REQUIRED);
+    } catch (const CMsiException& e) {
+        stopProgress();
+        exitCode = e.Code();
+        qCWarning(lcSetrova) << "Install run ended with" << e.Code() << e.Text();
+        if (!m_silent) {
+            if (e.Code() == int(winplat::ERROR_INSTALL_FAILURE)) {
+                Pages().Finish(m_setupCaption, m_productName, m_installMode, kOutcomeInterrupted, QString());
+            } else if (e.Code() == int(winplat::ERROR_INSTALL_USEREXIT)) {
+                Pages().Finish(m_setupCaption, m_productName, m_installMode, kOutcomeCancelled, QString());
+            } else {
+                const QString text = e.Text().isEmpty() ? winplat::LoadString(1007) : e.Text();
+                winplat::MessageBox(nullptr,
+                                    FormatText(winplat::LoadString(1021), {QString::number(e.Code()), text}),
+                                    m_setupCaption, winplat::MB_OK | winplat::MB_ICONSTOP);
+            }
+        }
+    } catch (const std::exception& e) {
+        stopProgress();
+        qCWarning(lcSetrova) << "Install run ended by" << e.what();
+        exitCode = int(winplat::ERROR_INSTALL_FAILURE);
+    }
+
+    // Clean-up, once, on every path.
+    session.reset();
+    if (handlerSet)
+        MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    MsiSetInternalUI(savedLevel, nullptr);
+    if (package)
+        MsiCloseHandle(package);
+    progressThread.reset();
+    context.reset();
+    Pages().ReleasePages();
+    return exitCode;
+}

@@ -1,0 +1,114 @@
+#include "pagerunner.h"
+
+#include <QLoggingCategory>
+
+#include "bitmapdialog.h"
+#include "fileinuse.h"
+#include "finishdlg.h"
+#include "licenseagreementdlg.h"
+#include "maintenacedlg.h"
+#include "services.h"
+#include "setuptypedlg.h"
+#include "simpleinstallwelcomedlg.h"
+#include "updateproductdlg.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPages, "setrova.pages")
+
+PageRunner* g_runner = nullptr;
+
+PageRunner& DefaultRunner()
+{
+    static PageRunner runner;
+    return runner;
+}
+
+} // namespace
+
+PageRunner::~PageRunner()
+{
+    ReleasePages();
+}
+
+void PageRunner::ReleasePages()
+{
+    qDeleteAll(m_pages);
+    m_pages.clear();
+    m_last = nullptr;
+}
+
+int PageRunner::Run(CBitmapDialog* page)
+{
+    m_pages.append(page);
+    const int result = page->DoModal();
+    page->hide();
+    m_last = page;
+    return result;
+}
+
+int PageRunner::SimpleInstallWelcome(const QString& caption, const QString& productName)
+{
+    return Run(new CSimpleInstallWelcomeDlg(caption, productName, nullptr));
+}
+
+int PageRunner::LicenseAgreement(const QString& caption, const QByteArray& licence)
+{
+    return Run(new CLicenseAgreementDlg(caption, licence, nullptr));
+}
+
+int PageRunner::SetupType(const QString& caption, int* setupType)
+{
+    auto* page = new CSetupTypeDlg(caption, m_last);
+    const int result = Run(page);
+    *setupType = page->SetupType();
+    return result;
+}
+
+int PageRunner::CustomProduct(const QString& caption, InstallerSession& session, int flag)
+{
+    Q_UNUSED(caption);
+    Q_UNUSED(session);
+    // The custom install page is not part of this build: the run ends as
+    // interrupted rather than installing features nobody chose.
+    qCWarning(lcPages) << "The custom install page is not available in this build (mode" << flag << ")";
+    return -1;
+}
+
+int PageRunner::UpdateProduct(const QString& caption, const QString& installedVersion, const QString& newVersion)
+{
+    return Run(new CUpdateProductDlg(caption, installedVersion, newVersion, nullptr));
+}
+
+int PageRunner::Maintenance(const QString& caption, bool hideAddRemove, bool removeOnly, int* choice)
+{
+    auto* page = new CMaintenaceDlg(caption, hideAddRemove, removeOnly, nullptr);
+    const int result = Run(page);
+    *choice = page->Choice();
+    return result;
+}
+
+int PageRunner::FilesInUse(const QString& caption, const QStringList& fields)
+{
+    CFileInUse page(caption, nullptr, fields);
+    return page.DoModal();
+}
+
+int PageRunner::Finish(const QString& caption, const QString& productName, int mode, int outcome,
+                       const QString& finalText)
+{
+    CFinishDlg page(caption, productName, mode, outcome, finalText, nullptr);
+    return page.DoModal();
+}
+
+PageRunner* SetPageRunner(PageRunner* runner)
+{
+    PageRunner* previous = g_runner;
+    g_runner = runner;
+    return previous;
+}
+
+PageRunner& Pages()
+{
+    return g_runner ? *g_runner : DefaultRunner();
+}

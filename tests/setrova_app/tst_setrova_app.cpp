@@ -1,0 +1,563 @@
+// Setrova's install flow: the command line, the silent decisions, interactive
+// outcomes through scripted pages, the reboot offer and the sandbox left by
+// silent installs, repairs and removals of built packages.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+#include "apptestutil.h"
+#include "extraction.h"
+#include "installercommandline.h"
+#include "installersession.h"
+#include "msiexception.h"
+#include "msiquery.h"
+#include "msiwrappers.h"
+#include "recordingservices.h"
+#include "scriptedpages.h"
+#include "services.h"
+#include "setrovaapp.h"
+#include "unpackprogressdlg.h"
+
+namespace {
+
+const QString kDriverFile = QStringLiteral("C/Program Files/Kestrum/Scanner/HLVAPI.dll");
+
+TestPackage WithExecuteAction(TestPackage package, const QString& action, const QString& target)
+{
+    package.customActions.append({action, 1, QStringLiteral("WinMsi"), target});
+    package.executeSequence = TestPackage::standardExecuteSequence();
+    package.executeSequence.append({action, 6500, QString()});
+    return package;
+}
+
+QStringList Args(const QString& line)
+{
+    return line.isEmpty() ? QStringList() : line.split(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestSetrovaApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void parsing_data();
+    void parsing();
+    void checkDialogResult();
+
+    void silentTable_data();
+    void silentTable();
+    void silentRunsExitCodes_data();
+    void silentRunsExitCodes();
+    void silentInstallRepairRemove();
+
+    void interactiveInstall_data();
+    void interactiveInstall();
+    void interactiveSimpleInstall();
+    void interactiveMaintenance_data();
+    void interactiveMaintenance();
+    void interactiveUpdate();
+    void cancelDuringExtraction();
+    void pageEnds_data();
+    void pageEnds();
+    void executeActionFails();
+    void rebootOffer_data();
+    void rebootOffer();
+    void errorBox_data();
+    void errorBox();
+
+private:
+    int Run(const QString& line);
+    bool Carry(const TestPackage& package);
+    bool InstallSilently(const TestPackage& package);
+
+    TestSandbox* m_sandbox = nullptr;
+    CarriedPackage* m_carried = nullptr;
+    ScriptedPages* m_pages = nullptr;
+    wintest::RecordingMessageBoxes* m_boxes = nullptr;
+};
+
+void TestSetrovaApp::init()
+{
+    m_sandbox = new TestSandbox;
+    QVERIFY(m_sandbox->isValid());
+    m_carried = new CarriedPackage;
+    m_pages = new ScriptedPages;
+    m_boxes = new wintest::RecordingMessageBoxes;
+}
+
+void TestSetrovaApp::cleanup()
+{
+    delete m_boxes;
+    delete m_pages;
+    delete m_carried;
+    delete m_sandbox;
+    m_boxes = nullptr;
+    m_pages = nullptr;
+    m_carried = nullptr;
+    m_sandbox = nullptr;
+}
+
+int TestSetrovaApp::Run(const QString& line)
+{
+    CSetrovaApp app;
+    return app.InitInstance(Args(line));
+}
+
+bool TestSetrovaApp::Carry(const TestPackage& package)
+{
+    QString error;
+    const bool ok = m_carried->Carry(package, *m_sandbox, &error);
+    if (!ok)
+        qWarning() << "package not carried:" << error;
+    return ok;
+}
+
+bool TestSetrovaApp::InstallSilently(const TestPackage& package)
+{
+    if (!Carry(package))
+        return false;
+    return Run(QStringLiteral("-silentinstall")) == 0 && QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile);
+}
+
+void TestSetrovaApp::parsing_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");  // msi|out|name|dsc|ver|pack|valid|silent|install|remove|repair
+    QTest::newRow("empty") << QString() << QStringLiteral("|||||0|0|0|0|0|0");
+    QTest::newRow("silentinstall") << QStringLiteral("-silentinstall") << QStringLiteral("|||||0|0|1|1|0|0");
+    QTest::newRow("silentremove") << QStringLiteral("-silentremove") << QStringLiteral("|||||0|0|1|0|1|0");
+    QTest::newRow("silentrepair") << QStringLiteral("-silentrepair") << QStringLiteral("|||||0|0|1|0|0|1");
+    QTest::newRow("all silent") << QStringLiteral("-silentrepair -silentinstall -silentremove")
+                                << QStringLiteral("|||||0|0|1|1|1|1");
+    QTest::newRow("pack complete") << QStringLiteral("-pack -msi a.msi -out b -prname P -filedsc D -ver 1.2")
+                                   << QStringLiteral("a.msi|b|P|D|1.2|1|1|0|0|0|0");
+    QTest::newRow("msi last") << QStringLiteral("-pack -out b -msi") << QStringLiteral("|b||||1|0|0|0|0|0");
+    QTest::newRow("msi -out x") << QStringLiteral("-msi -out x") << QStringLiteral("-out|x||||0|0|0|0|0|0");
+    QTest::newRow("capitals ignored") << QStringLiteral("-SilentInstall -MSI a -Pack -silentRemove")
+                                      << QStringLiteral("|||||0|0|0|0|0|0");
+    QTest::newRow("later value wins") << QStringLiteral("-ver 1 -ver 2 -msi a -msi b")
+                                      << QStringLiteral("b||||2|0|0|0|0|0|0");
+    QTest::newRow("others ignored") << QStringLiteral("/quiet x -silentinstall y") << QStringLiteral("|||||0|0|1|1|0|0");
+}
+
+void TestSetrovaApp::parsing()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    InstallerCommandLine c;
+    ParseCommandLine(Args(line), &c);
+    const QString got = QStringList{c.msiPath, c.outPath, c.productName, c.fileDescription, c.version,
+                                    QString::number(c.pack), QString::number(c.packValid), QString::number(c.silent),
+                                    QString::number(c.silentInstall), QString::number(c.silentRemove),
+                                    QString::number(c.silentRepair)}
+                            .join(QLatin1Char('|'));
+    QCOMPARE(got, expected);
+}
+
+void TestSetrovaApp::checkDialogResult()
+{
+    CheckDialogResult(winplat::IDOK);
+    const QList<QPair<int, int>> cases = {{winplat::IDCANCEL, 1602}, {winplat::IDRETRY, 1603}, {0, 1603}, {-1, 1603}};
+    for (const auto& c : cases) {
+        try {
+            CheckDialogResult(c.first);
+            QFAIL("no exception");
+        } catch (const CMsiException& e) {
+            QCOMPARE(e.Code(), c.second);
+        }
+    }
+}
+
+void TestSetrovaApp::silentTable_data()
+{
+    QTest::addColumn<int>("productState");  // 0: from the sandbox
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("older");
+    QTest::addColumn<QString>("switches");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("properties");  // REMOVE|REINSTALL|REINSTALLMODE
+    QTest::newRow("installed, install") << 0 << true << false << "-silentinstall" << 1626 << 1 << "||";
+    QTest::newRow("installed, remove") << 0 << true << false << "-silentremove" << 0 << 4 << "ALL||";
+    QTest::newRow("installed, repair") << 0 << true << false << "-silentrepair" << 0 << 2 << "|ALL|ecmus";
+    QTest::newRow("installed, all three") << 0 << true << false << "-silentrepair -silentremove -silentinstall"
+                                          << 1626 << 1 << "||";
+    QTest::newRow("installed, remove and repair") << 0 << true << false << "-silentrepair -silentremove" << 0 << 4
+                                                  << "ALL||";
+    QTest::newRow("installed, no switch") << 0 << true << false << "" << 1603 << 1 << "||";
+    QTest::newRow("not installed, remove") << 0 << false << false << "-silentremove" << 1605 << 1 << "||";
+    QTest::newRow("not installed, repair") << 0 << false << false << "-silentrepair" << 1605 << 1 << "||";
+    QTest::newRow("not installed, install") << 0 << false << false << "-silentinstall" << 0 << 1 << "||";
+    QTest::newRow("older found, install") << 0 << false << true << "-silentinstall" << 0 << 5 << "||";
+    QTest::newRow("older found, remove") << 0 << false << true << "-silentremove" << 1605 << 1 << "||";
+    QTest::newRow("advertised state") << 1 << false << false << "-silentinstall" << 1603 << 1 << "||";
+    QTest::newRow("bad code state") << -2 << false << false << "-silentinstall" << 1603 << 1 << "||";
+}
+
+void TestSetrovaApp::silentTable()
+{
+    QFETCH(int, productState);
+    QFETCH(bool, installed);
+    QFETCH(bool, older);
+    QFETCH(QString, switches);
+    QFETCH(int, code);
+    QFETCH(int, mode);
+    QFETCH(QString, properties);
+    TestPackage package = TestPackage::standard();
+    package.productVersion = QStringLiteral("2.0.0");
+    package.upgrades = {{package.upgradeCode, QString(), package.productVersion, 0x100, QStringLiteral("OLDERFOUND")}};
+    if (installed)
+        QVERIFY(m_sandbox->registerProduct(package.productCode, package.upgradeCode, package.productVersion,
+                                           package.productName));
+    if (older) {
+        QVERIFY(m_sandbox->registerProduct(QStringLiteral("{99999999-2222-3333-4444-555555555555}"),
+                                           package.upgradeCode, QStringLiteral("1.0.0"), package.productName,
+                                           QStringLiteral("C:\\Old\\")));
+        QVERIFY(QDir().mkpath(m_sandbox->hostPath(QStringLiteral("C:\\Old"))));
+    }
+    const QString path = m_sandbox->packagePath(QStringLiteral("table.msi"));
+    QVERIFY(package.build(path));
+    MSIHANDLE handle = 0;
+    QCOMPARE(MsiOpenPackageW(Wide(path), &handle), 0u);
+    InstallerSession session(handle);
+    session.RunUiSequence();
+    session.LoadProductInfo();
+    QCOMPARE(session.olderFound, older);
+    const int state = productState ? productState : session.QueryProductState();
+    InstallerCommandLine commandLine;
+    ParseCommandLine(Args(switches), &commandLine);
+    commandLine.silent = true;
+    CSetrovaApp app;
+    app.m_silent = true;
+    int thrown = 0;
+    try {
+        SelectInstallMode(state, commandLine, app, session, handle);
+    } catch (const CMsiException& e) {
+        thrown = e.Code();
+    }
+    QCOMPARE(thrown, code);
+    QCOMPARE(app.m_installMode, mode);
+    QString remove, reinstall, reinstallMode;
+    GetMsiProperty(QStringLiteral("REMOVE"), handle, remove);
+    GetMsiProperty(QStringLiteral("REINSTALL"), handle, reinstall);
+    GetMsiProperty(QStringLiteral("REINSTALLMODE"), handle, reinstallMode);
+    QCOMPARE(QStringList({remove, reinstall, reinstallMode}).join(QLatin1Char('|')), properties);
+    if (older && code == 0)
+        QCOMPARE(session.installLocation, QStringLiteral("C:\\Old\\"));
+    QVERIFY(m_pages->shown.isEmpty());
+    MsiCloseHandle(handle);
+}
+
+void TestSetrovaApp::silentRunsExitCodes_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("installed, install") << true << "-silentinstall" << 1626;
+    QTest::newRow("not installed, remove") << false << "-silentremove" << 1605;
+    QTest::newRow("not installed, repair") << false << "-silentrepair" << 1605;
+}
+
+void TestSetrovaApp::silentRunsExitCodes()
+{
+    QFETCH(bool, installed);
+    QFETCH(QString, line);
+    QFETCH(int, exitCode);
+    const TestPackage package = TestPackage::standard();
+    if (installed)
+        QVERIFY(InstallSilently(package));
+    else
+        QVERIFY(Carry(package));
+    const QStringList before = m_sandbox->entries();
+    QCOMPARE(Run(line), exitCode);
+    QCOMPARE(m_sandbox->entries(), before);  // nothing done
+    QVERIFY(m_pages->shown.isEmpty());  // and nothing shown
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void TestSetrovaApp::silentInstallRepairRemove()
+{
+    const TestPackage package = TestPackage::standard();
+    QVERIFY(Carry(package));
+    QCOMPARE(Run(QStringLiteral("-silentinstall")), 0);
+    const QStringList installed = m_sandbox->entries();
+    for (const QString& file : {kDriverFile, QStringLiteral("C/Program Files/Kestrum/Scanner/drivers/scanner.inf"),
+                                QStringLiteral("C/Program Files/Kestrum/Scanner/scantest.exe"),
+                                QStringLiteral("C/Program Files/Kestrum/Scanner/readme.txt"),
+                                QStringLiteral("C/Users/Public/Desktop/Scanner test.lnk")})
+        QVERIFY2(installed.contains(file), qPrintable(file));
+    QCOMPARE(m_sandbox->readFile(QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\HLVAPI.dll")),
+             QByteArray(3000, 'd'));
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_DEFAULT);
+    // The package and the log stay in the private temporary folder.
+    QVERIFY(QFile::exists(PackageFilePath()));
+    QVERIFY(!QDir(GetTempFolder()).entryList({QStringLiteral("Setrova_*.log")}).isEmpty());
+
+    QVERIFY(QFile::remove(m_sandbox->root() + QLatin1Char('/') + kDriverFile));
+    QCOMPARE(Run(QStringLiteral("-silentrepair")), 0);
+    QCOMPARE(m_sandbox->entries(), installed);
+
+    QCOMPARE(Run(QStringLiteral("-silentremove")), 0);
+    for (const QString& entry : m_sandbox->entries())
+        QVERIFY2(!entry.startsWith(QLatin1String("C/Program Files/Kestrum")) && !entry.endsWith(QLatin1String(".lnk")),
+                 qPrintable(entry));
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+    QVERIFY(m_pages->shown.isEmpty());
+    QVERIFY(m_boxes->boxes.isEmpty());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY(!w->isVisible());
+}
+
+void TestSetrovaApp::interactiveInstall_data()
+{
+    QTest::addColumn<int>("setupType");
+    QTest::addColumn<int>("customResult");
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("install now") << 0 << 1 << QStringList{"License", "SetupType", "Finish"} << 0;
+    QTest::newRow("custom") << 1 << 1 << QStringList{"License", "SetupType", "Custom", "Finish"} << 0;
+    QTest::newRow("custom cancelled") << 1 << 2 << QStringList{"License", "SetupType", "Custom", "Finish"} << 1602;
+}
+
+void TestSetrovaApp::interactiveInstall()
+{
+    QFETCH(int, setupType);
+    QFETCH(int, customResult);
+    QFETCH(QStringList, pages);
+    QFETCH(int, exitCode);
+    const TestPackage package = TestPackage::standard();
+    QVERIFY(Carry(package));
+    m_pages->setupType = setupType;
+    m_pages->results.insert(QStringLiteral("Custom"), customResult);
+    QCOMPARE(Run(QString()), exitCode);
+    QCOMPARE(m_pages->shown, pages);
+    QCOMPARE(m_pages->captions.first(), QStringLiteral("Kestrum Scanner Driver Setup"));
+    QCOMPARE(m_pages->details.first(), QStringLiteral("License ") + QString::fromLatin1(package.license));
+    QCOMPARE(m_pages->finishMode, 1);
+    QCOMPARE(m_pages->finishName, package.productName);
+    QCOMPARE(m_pages->finishOutcome, exitCode == 0 ? 1 : 2);
+    QCOMPARE(QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile), exitCode == 0);
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void TestSetrovaApp::interactiveSimpleInstall()
+{
+    TestPackage package = TestPackage::standard();
+    package.properties.insert(QStringLiteral("SIMPLEINSTALL"), QStringLiteral("1"));
+    package.properties.insert(QStringLiteral("SPECIALPRODUCTNAME"), QStringLiteral("Halvaron H5"));
+    QVERIFY(Carry(package));
+    QCOMPARE(Run(QString()), 0);
+    QCOMPARE(m_pages->shown, (QStringList{"Welcome", "Finish"}));
+    QCOMPARE(m_pages->details.first(), QStringLiteral("Welcome Halvaron H5"));
+}
+
+void TestSetrovaApp::interactiveMaintenance_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("driverAfter");
+    QTest::addColumn<QStringList>("pages");
+    QTest::newRow("repair") << 2 << 1 << 0 << true << QStringList{"Maintenance", "Finish"};
+    QTest::newRow("modify") << 3 << 1 << 0 << true << QStringList{"Maintenance", "Custom", "Finish"};
+    QTest::newRow("remove") << 4 << 1 << 0 << false << QStringList{"Maintenance", "Finish"};
+    QTest::newRow("cancelled") << 4 << 2 << 1602 << true << QStringList{"Maintenance", "Finish"};
+    QTest::newRow("other result") << 4 << 4 << 1603 << true << QStringList{"Maintenance", "Finish"};
+}
+
+void TestSetrovaApp::interactiveMaintenance()
+{
+    QFETCH(int, choice);
+    QFETCH(int, result);
+    QFETCH(int, exitCode);
+    QFETCH(bool, driverAfter);
+    QFETCH(QStringList, pages);
+    const TestPackage package = TestPackage::standard();
+    QVERIFY(InstallSilently(package));
+    QVERIFY(QFile::remove(m_sandbox->root() + QLatin1Char('/') + kDriverFile));
+    m_pages->maintenanceChoice = choice;
+    m_pages->results.insert(QStringLiteral("Maintenance"), result);
+    QCOMPARE(Run(QString()), exitCode);
+    QCOMPARE(m_pages->shown, pages);
+    QCOMPARE(m_pages->details.first(), QStringLiteral("Maintenance hide=0 removeOnly=0"));
+    if (choice == 3)
+        QCOMPARE(m_pages->details.at(1), QStringLiteral("Custom 1"));
+    const bool repaired = exitCode == 0 && choice == 2;
+    QCOMPARE(QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile), repaired);
+    if (!driverAfter)
+        QVERIFY(!QFile::exists(m_sandbox->root() + QStringLiteral("/C/Program Files/Kestrum/Scanner/readme.txt")));
+    QCOMPARE(m_pages->finishOutcome, exitCode == 0 ? 1 : exitCode == 1602 ? 2 : 3);
+    QCOMPARE(m_pages->finishMode, exitCode == 0 ? choice : 3);
+}
+
+void TestSetrovaApp::interactiveUpdate()
+{
+    TestPackage older = TestPackage::standard();
+    QVERIFY(InstallSilently(older));
+    TestPackage newer = TestPackage::standard();
+    newer.productCode = QStringLiteral("{22222222-2222-3333-4444-555555555555}");
+    newer.productVersion = QStringLiteral("1.5.0");
+    newer.upgrades = {{newer.upgradeCode, QString(), newer.productVersion, 0x100, QStringLiteral("OLDERFOUND")}};
+    QVERIFY(Carry(newer));
+    QCOMPARE(Run(QString()), 0);
+    QCOMPARE(m_pages->shown, (QStringList{"Update", "Finish"}));
+    QCOMPARE(m_pages->details.first(), QStringLiteral("Update 1.0.0 -> 1.5.0"));
+    QCOMPARE(m_pages->finishMode, 5);
+    QCOMPARE(MsiQueryProductStateW(Wide(older.productCode)), INSTALLSTATE_UNKNOWN);
+    QCOMPARE(MsiQueryProductStateW(Wide(newer.productCode)), INSTALLSTATE_DEFAULT);
+}
+
+void TestSetrovaApp::cancelDuringExtraction()
+{
+    TestPackage package = TestPackage::standard();
+    // Enough bytes that extraction takes many chunks.
+    QByteArray noise(8 * 1024 * 1024, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    package.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("big.bin"), noise,
+                          QString()});
+    QVERIFY(Carry(package));
+    WhenShown<UnpackProgressDlg> cancel([](UnpackProgressDlg* dialog) { dialog->CancelButton()->click(); });
+    QCOMPARE(Run(QString()), 1602);
+    QCOMPARE(cancel.fired, 1);
+    QCOMPARE(m_pages->shown, QStringList{"Finish"});
+    QCOMPARE(m_pages->details.first(), QStringLiteral("Finish outcome=2 mode=1 name= text="));
+    QCOMPARE(m_pages->captions.first(), QString());
+    QVERIFY(!QFile::exists(PackageFilePath()));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY(!w->isVisible());
+}
+
+void TestSetrovaApp::pageEnds_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("licence cancelled") << "License" << 2 << 1602 << 2;
+    QTest::newRow("setup type cancelled") << "SetupType" << 2 << 1602 << 2;
+    QTest::newRow("licence other result") << "License" << 4 << 1603 << 3;
+}
+
+void TestSetrovaApp::pageEnds()
+{
+    QFETCH(QString, page);
+    QFETCH(int, result);
+    QFETCH(int, exitCode);
+    QFETCH(int, outcome);
+    QVERIFY(Carry(TestPackage::standard()));
+    m_pages->results.insert(page, result);
+    const QStringList before = m_sandbox->entries();
+    QCOMPARE(Run(QString()), exitCode);
+    QCOMPARE(m_pages->shown.last(), QStringLiteral("Finish"));
+    QCOMPARE(m_pages->finishOutcome, outcome);
+    QCOMPARE(m_pages->finishMode, 1);
+    QCOMPARE(m_pages->finishText, QString());
+    QCOMPARE(m_sandbox->entries(), before);  // ExecuteAction never ran
+}
+
+void TestSetrovaApp::executeActionFails()
+{
+    QVERIFY(Carry(WithExecuteAction(TestPackage::standard(), QStringLiteral("Breaker"),
+                                    QStringLiteral("Fail The scanner service cannot start."))));
+    QCOMPARE(Run(QString()), 1603);
+    QCOMPARE(m_pages->shown.last(), QStringLiteral("Finish"));
+    QCOMPARE(m_pages->finishOutcome, 3);
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QVERIFY(m_boxes->boxes.first().text.contains(QLatin1String("The scanner service cannot start.")));
+    QVERIFY(!QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));  // rolled back
+}
+
+void TestSetrovaApp::rebootOffer_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("rebooted");
+    QTest::newRow("RebootNeed, yes") << "User RebootNeed|1" << false << int(winplat::IDYES) << 0 << true;
+    QTest::newRow("RebootNeed, no") << "User RebootNeed|1" << false << int(winplat::IDNO) << 3010 << false;
+    QTest::newRow("RebootNeed 0") << "User RebootNeed|0" << false << int(winplat::IDYES) << 0 << false;
+    QTest::newRow("ScheduleReboot, no") << "ScheduleReboot" << false << int(winplat::IDNO) << 3010 << false;
+    QTest::newRow("silent RebootNeed") << "User RebootNeed|1" << true << int(winplat::IDYES) << 3010 << false;
+    QTest::newRow("silent ScheduleReboot") << "ScheduleReboot" << true << int(winplat::IDYES) << 3010 << false;
+}
+
+void TestSetrovaApp::rebootOffer()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, silent);
+    QFETCH(int, answer);
+    QFETCH(int, exitCode);
+    QFETCH(bool, rebooted);
+    QVERIFY(Carry(WithExecuteAction(TestPackage::standard(), QStringLiteral("Reboot"), target)));
+    m_boxes->defaultAnswer = answer;
+    QCOMPARE(Run(silent ? QStringLiteral("-silentinstall") : QString()), exitCode);
+    const bool asked = !silent && target != QLatin1String("User RebootNeed|0");
+    QCOMPARE(m_boxes->boxes.size(), asked ? 1 : 0);
+    if (asked) {
+        const wintest::ShownBox& box = m_boxes->boxes.first();
+        QCOMPARE(box.text, QStringLiteral("You should reboot you machine to finish installation. Do you want reboot "
+                                          "it now?"));
+        QCOMPARE(box.caption, QStringLiteral("Kestrum Scanner Driver Setup"));
+        QCOMPARE(box.type, unsigned(winplat::MB_YESNO | winplat::MB_ICONEXCLAMATION));
+        QVERIFY(!box.hadOwner);
+        QCOMPARE(m_pages->shown.last(), QStringLiteral("Finish"));  // asked after the finish page
+    }
+    QCOMPARE(QFile::exists(winplat::RebootRecordPath()), rebooted);
+}
+
+void TestSetrovaApp::errorBox_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("withRoot");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("not a package") << QByteArray("this is no package") << true << 1620;
+    QTest::newRow("no sandbox root") << QByteArray() << false << 1619;
+}
+
+void TestSetrovaApp::errorBox()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, withRoot);
+    QFETCH(int, exitCode);
+    if (bytes.isEmpty()) {
+        QVERIFY(Carry(TestPackage::standard()));
+    } else {
+        QVERIFY(m_carried->CarryBytes(bytes));
+    }
+    const QByteArray root = qgetenv("SETROVA_ROOT");
+    if (!withRoot)
+        qunsetenv("SETROVA_ROOT");
+    const int code = Run(QString());
+    qputenv("SETROVA_ROOT", root);
+    QCOMPARE(code, exitCode);
+    QVERIFY(m_pages->shown.isEmpty());
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    const wintest::ShownBox& box = m_boxes->boxes.first();
+    QVERIFY2(box.text.startsWith(QStringLiteral("Error during perform operation. Error number: %1. Error description: ")
+                                     .arg(exitCode)),
+             qPrintable(box.text));
+    QVERIFY(!box.text.endsWith(QLatin1String("description:  ")));
+    QCOMPARE(box.type, unsigned(winplat::MB_OK | winplat::MB_ICONSTOP));
+    // Silent: the same failure reports nothing.
+    m_boxes->boxes.clear();
+    if (!withRoot)
+        qunsetenv("SETROVA_ROOT");
+    QCOMPARE(Run(QStringLiteral("-silentinstall")), exitCode);
+    qputenv("SETROVA_ROOT", root);
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+QTEST_MAIN(TestSetrovaApp)
+#include "tst_setrova_app.moc"
