@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -71,6 +72,7 @@ private slots:
     void rebootOffer();
     void errorBox_data();
     void errorBox();
+    void programRunsSilently();
 
 private:
     int Run(const QString& line);
@@ -557,6 +559,30 @@ void TestSetrovaApp::errorBox()
     QCOMPARE(Run(QStringLiteral("-silentinstall")), exitCode);
     qputenv("SETROVA_ROOT", root);
     QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void TestSetrovaApp::programRunsSilently()
+{
+    // The real program with the package it carries, in this test's sandbox.
+    QProcess setrova;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    setrova.setProcessEnvironment(environment);
+    const auto run = [&](const QString& line) {
+        setrova.start(QStringLiteral(SETROVA_PROGRAM), Args(line));
+        if (!setrova.waitForFinished(60000) || setrova.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return setrova.exitCode();
+    };
+    QCOMPARE(run(QStringLiteral("-silentinstall")), 0);
+    const QStringList installed = m_sandbox->entries();
+    QVERIFY(installed.contains(QStringLiteral("registry.json")));
+    // The shell sees the low byte of the installer's code: 1626 & 0xFF.
+    QCOMPARE(run(QStringLiteral("-silentinstall")), 1626 & 0xFF);
+    QCOMPARE(run(QStringLiteral("-silentrepair")), 0);
+    QCOMPARE(run(QStringLiteral("-silentremove")), 0);
+    QCOMPARE(run(QStringLiteral("-silentremove")), 1605 & 0xFF);
 }
 
 QTEST_MAIN(TestSetrovaApp)
