@@ -133,6 +133,9 @@ QString ErrorText(DWORD code)
     case ERROR_RESOURCE_LANG_NOT_FOUND:
         return QStringLiteral("The specified resource language ID cannot be found in the image file.");
     case ERROR_CANT_RESOLVE_FILENAME: return QStringLiteral("The name of the file cannot be resolved by the system.");
+    case ERROR_INSTALL_SERVICE_FAILURE:
+        return QStringLiteral("The Windows Installer Service could not be accessed. This can occur if the Windows "
+                              "Installer is not correctly installed. Contact your support personnel for assistance.");
     case ERROR_INSTALL_USEREXIT: return QStringLiteral("User cancelled installation.");
     case ERROR_INSTALL_FAILURE: return QStringLiteral("Fatal error during installation.");
     case ERROR_UNKNOWN_PRODUCT:

@@ -583,6 +583,16 @@ void TestSetrovaApp::programRunsSilently()
     QCOMPARE(run(QStringLiteral("-silentrepair")), 0);
     QCOMPARE(run(QStringLiteral("-silentremove")), 0);
     QCOMPARE(run(QStringLiteral("-silentremove")), 1605 & 0xFF);
+
+    // A copy of the program without the engine beside it still starts, and
+    // reports that the installer engine is missing.
+    const QString alone = m_carried->TempFolder() + QStringLiteral("/alone");
+    QVERIFY(QDir().mkpath(alone));
+    QVERIFY(QFile::copy(QStringLiteral(SETROVA_PROGRAM), alone + QStringLiteral("/Setrova")));
+    setrova.start(alone + QStringLiteral("/Setrova"), {QStringLiteral("-silentinstall")});
+    QVERIFY(setrova.waitForFinished(60000));
+    QCOMPARE(setrova.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(setrova.exitCode(), 1601 & 0xFF);
 }
 
 QTEST_MAIN(TestSetrovaApp)
