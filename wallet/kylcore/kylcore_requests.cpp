@@ -136,6 +136,14 @@ bool KylCore::Payment(QString login, QString sid, QString pin, QString tpin, QBy
                                   "<paydata>%7</paydata></payment></payment></corvane>")
                        .arg(Text(login), Text(sid), PinDigest(pin), Text(tpin), Number(service), Number(accepted),
                             Text(paydata));
+    else if (!financeTemplate.isEmpty() && !tpin.isEmpty())
+        // A payment confirmed by fingerprint and then asked for its SMS code:
+        // the code goes with the same finance template.
+        document = QStringLiteral("<corvane><payment><auth><login>%1</login><sid>%2</sid><tpin>%3</tpin>"
+                                  "<templatefinance>%4</templatefinance></auth><payment><service>%5</service>"
+                                  "<accepted>%6</accepted><paydata>%7</paydata></payment></payment></corvane>")
+                       .arg(Text(login), Text(sid), Text(tpin), TemplateText(financeTemplate), Number(service),
+                            Number(accepted), Text(paydata));
     else if (!financeTemplate.isEmpty())
         document = QStringLiteral("<corvane><payment><auth><login>%1</login><sid>%2</sid>"
                                   "<templatefinance>%3</templatefinance></auth><payment><service>%4</service>"

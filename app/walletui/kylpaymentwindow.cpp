@@ -1,0 +1,589 @@
+#include "kylpaymentwindow.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "commission.h"
+#include "ikylcore.h"
+#include "kylpaymentrules.h"
+#include "kyltpindialog.h"
+#include "paymentfield.h"
+#include "paymentfieldvalidator.h"
+#include "walletshell.h"
+
+namespace {
+
+const char kPaymentReplySlot[] = "1OnPaymentResponseReceived()";
+const char kMemoCreatedSlot[] = "1OnMemoCreated()";
+const char kMemoDeletedSlot[] = "1OnMemoDeleted()";
+
+const QString kSendFailed = QStringLiteral("Ошибка при отправке платежа");
+const QString kCreateFailed = QStringLiteral("Ошибка при создании шаблона");
+const QString kDeleteFailed = QStringLiteral("Ошибка при удалении шаблона");
+
+QString BadField(const QString& caption)
+{
+    return QStringLiteral("Поле [%1] заполнено некорректно").arg(caption);
+}
+
+QPushButton* MakeButton(const char* name, const QString& text, const char* icon, int minimumWidth, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setIcon(QIcon(QLatin1String(icon)));
+    button->setMinimumSize(minimumWidth, 31);
+    return button;
+}
+
+} // namespace
+
+KylPaymentWindow::KylPaymentWindow(QWidget* parent) : QDialog(parent), ui(new Ui)
+{
+    BuildForm();
+
+    tpinDialog = new KylTpinDialog(this);
+    memoId = -1;
+
+    connect(ui->toTemplatesButton, &QPushButton::clicked, this, &KylPaymentWindow::OnAddToTemplatesButtonClicked);
+    connect(ui->fromTemplatesButton, &QPushButton::clicked, this,
+            &KylPaymentWindow::OnRemoveFromTemplatesButtonClicked);
+    connect(ui->clearFieldsButton, &QPushButton::clicked, this, &KylPaymentWindow::OnClearFieldsButtonClicked);
+    connect(ui->applyPaymentButton, &QPushButton::clicked, this, &KylPaymentWindow::OnApplyPaymentButtonClicked);
+    connect(ui->cancelPaymentButton, &QPushButton::clicked, this, &KylPaymentWindow::OnCancelButtonClicked);
+    connect(ui->enteredAmountBox, &QLineEdit::textEdited, this, &KylPaymentWindow::OnEnteredAmountChanged);
+    connect(ui->accountedAmountBox, &QLineEdit::textEdited, this, &KylPaymentWindow::OnAccountedAmountChanged);
+    connect(tpinDialog, &KylTpinDialog::PinEntered, this, &KylPaymentWindow::OnTpinEntered);
+    connect(tpinDialog, &KylTpinDialog::PinEnterRejected, this, &KylPaymentWindow::OnTpinRejected);
+}
+
+KylPaymentWindow::~KylPaymentWindow()
+{
+    delete ui;
+}
+
+void KylPaymentWindow::BuildForm()
+{
+    setObjectName(QStringLiteral("KylPaymentWindow"));
+    resize(473, 404);
+    setMaximumSize(1000, 1000);
+    setWindowTitle(QStringLiteral("Form"));
+    setStyleSheet(QString::fromUtf8(walletui::kStyleSheet));
+
+    ui->verticalLayout_4 = new QVBoxLayout(this);
+    ui->verticalLayout_4->setObjectName(QStringLiteral("verticalLayout_4"));
+
+    ui->providerFieldsGroupBox = new QGroupBox(QStringLiteral("Реквизиты платежа"), this);
+    ui->providerFieldsGroupBox->setObjectName(QStringLiteral("providerFieldsGroupBox"));
+    auto* fieldsLayout = new QVBoxLayout(ui->providerFieldsGroupBox);
+    fieldsLayout->setContentsMargins(0, 5, 0, 0);
+    ui->verticalLayout_4->addWidget(ui->providerFieldsGroupBox);
+
+    ui->amountsGroupBox = new QGroupBox(QStringLiteral("Сумма"), this);
+    ui->amountsGroupBox->setObjectName(QStringLiteral("amountsGroupBox"));
+    ui->gridLayout = new QGridLayout(ui->amountsGroupBox);
+    ui->gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    ui->gridLayout->setContentsMargins(9, 15, 9, 9);
+    ui->enteredAmountLabel = new QLabel(QStringLiteral("Внесенная сумма"), ui->amountsGroupBox);
+    ui->enteredAmountLabel->setObjectName(QStringLiteral("enteredAmountLabel"));
+    ui->accountedAmountLabel = new QLabel(QStringLiteral("К зачислению"), ui->amountsGroupBox);
+    ui->accountedAmountLabel->setObjectName(QStringLiteral("accountedAmountLabel"));
+    ui->enteredAmountBox = new QLineEdit(ui->amountsGroupBox);
+    ui->enteredAmountBox->setObjectName(QStringLiteral("enteredAmountBox"));
+    ui->accountedAmountBox = new QLineEdit(ui->amountsGroupBox);
+    ui->accountedAmountBox->setObjectName(QStringLiteral("accountedAmountBox"));
+    ui->taxLabel = new QLabel(KylPaymentRules::kBareTaxLabel, ui->amountsGroupBox);
+    ui->taxLabel->setObjectName(QStringLiteral("taxLabel"));
+    ui->gridLayout->addWidget(ui->enteredAmountLabel, 0, 0);
+    ui->gridLayout->addWidget(ui->accountedAmountLabel, 0, 1);
+    ui->gridLayout->addWidget(ui->enteredAmountBox, 1, 0);
+    ui->gridLayout->addWidget(ui->accountedAmountBox, 1, 1);
+    ui->gridLayout->addWidget(ui->taxLabel, 2, 0);
+    ui->verticalLayout_4->addWidget(ui->amountsGroupBox);
+
+    ui->taxesTableGroupBox = new QGroupBox(QStringLiteral("Информация о комиссии"), this);
+    ui->taxesTableGroupBox->setObjectName(QStringLiteral("taxesTableGroupBox"));
+    ui->verticalLayout_2 = new QVBoxLayout(ui->taxesTableGroupBox);
+    ui->verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+    ui->verticalLayout_2->setSizeConstraint(QLayout::SetMaximumSize);
+    QMargins margins = ui->verticalLayout_2->contentsMargins();
+    margins.setTop(15);
+    ui->verticalLayout_2->setContentsMargins(margins);
+    ui->taxesValuesLabel = new QLabel(ui->taxesTableGroupBox);
+    ui->taxesValuesLabel->setObjectName(QStringLiteral("taxesValuesLabel"));
+    ui->taxesValuesLabel->setTextFormat(Qt::RichText);
+    ui->verticalLayout_2->addWidget(ui->taxesValuesLabel);
+    ui->verticalLayout_4->addWidget(ui->taxesTableGroupBox);
+
+    ui->paymentRangesLabel = new QLabel(this);
+    ui->paymentRangesLabel->setObjectName(QStringLiteral("paymentRangesLabel"));
+    ui->verticalLayout_4->addWidget(ui->paymentRangesLabel);
+
+    ui->verticalLayout_3 = new QVBoxLayout;
+    ui->verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
+    ui->passwordLabel = new QLabel(QStringLiteral("Пароль"), this);
+    ui->passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
+    ui->passwordBox = new QLineEdit(this);
+    ui->passwordBox->setObjectName(QStringLiteral("passwordBox"));
+    ui->passwordBox->setEchoMode(QLineEdit::Password);
+    ui->passwordBox->setMaximumWidth(200);
+    ui->verticalLayout_3->addWidget(ui->passwordLabel);
+    ui->verticalLayout_3->addWidget(ui->passwordBox);
+    ui->verticalLayout_4->addLayout(ui->verticalLayout_3);
+
+    ui->verticalLayout = new QVBoxLayout;
+    ui->verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    ui->memoNameLabel = new QLabel(QStringLiteral("Имя шаблона (опционально)"), this);
+    ui->memoNameLabel->setObjectName(QStringLiteral("memoNameLabel"));
+    ui->memoCommentBox = new QLineEdit(this);
+    ui->memoCommentBox->setObjectName(QStringLiteral("memoCommentBox"));
+    ui->memoCommentBox->setMaximumWidth(200);
+    ui->verticalLayout->addWidget(ui->memoNameLabel);
+    ui->verticalLayout->addWidget(ui->memoCommentBox);
+    ui->verticalLayout_4->addLayout(ui->verticalLayout);
+
+    ui->horizontalLayout = new QHBoxLayout;
+    ui->horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    ui->toTemplatesButton = MakeButton("toTemplatesButton", QString(), ":/icons/images/add.24x24.png", 31, this);
+    ui->fromTemplatesButton =
+        MakeButton("fromTemplatesButton", QString(), ":/icons/images/remove.24x24.png", 31, this);
+    ui->clearFieldsButton =
+        MakeButton("clearFieldsButton", QStringLiteral("Очистить"), ":/icons/images/refresh.24x24.png", 105, this);
+    ui->applyPaymentButton =
+        MakeButton("applyPaymentButton", QStringLiteral("Провести"), ":/icons/images/applyButton.24x24.png", 105, this);
+    ui->cancelPaymentButton =
+        MakeButton("cancelPaymentButton", QStringLiteral("Отмена"), ":/icons/images/cancelButton.24x24.png", 105, this);
+    ui->horizontalLayout->addWidget(ui->toTemplatesButton);
+    ui->horizontalLayout->addWidget(ui->fromTemplatesButton);
+    ui->horizontalLayout->addWidget(ui->clearFieldsButton);
+    ui->horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    ui->horizontalLayout->addWidget(ui->applyPaymentButton);
+    ui->horizontalLayout->addWidget(ui->cancelPaymentButton);
+    ui->verticalLayout_4->addLayout(ui->horizontalLayout);
+}
+
+qint64 KylPaymentWindow::OperatorCost(qint64 amount) const
+{
+    return KylPaymentRules::OperatorCost(service, amount);
+}
+
+void KylPaymentWindow::SetService(Service newService)
+{
+    QLayout* fieldsLayout = ui->providerFieldsGroupBox->layout();
+    for (PaymentField* field : fields) {
+        fieldsLayout->removeWidget(field);
+        delete field;
+    }
+    fields.clear();
+
+    operatorPart = 0;
+    enteredAmount = 0;
+    accountedAmount = 0;
+    ForgetPayment();
+    memoId = -1;
+
+    const bool loginSession = walletui::Session().authKind == 2;
+    ui->passwordLabel->setVisible(loginSession);
+    ui->passwordBox->setVisible(loginSession);
+
+    ui->memoCommentBox->clear();
+    ui->enteredAmountBox->clear();
+    ui->accountedAmountBox->clear();
+    ui->passwordBox->clear();
+    ui->taxLabel->setText(KylPaymentRules::kBareTaxLabel);
+
+    service = newService;
+
+    const QStringList parts = service.PaymentFields.split(QLatin1Char('\r'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        auto* field = new PaymentField(part, this);
+        field->SetEnabled(true);
+        fields.append(field);
+        fieldsLayout->addWidget(field);
+    }
+    if (!fields.isEmpty())
+        fields.first()->FocusInput();
+
+    for (QLineEdit* box : {ui->enteredAmountBox, ui->accountedAmountBox}) {
+        QValidator* old = const_cast<QValidator*>(box->validator());
+        box->setValidator(new PaymentFieldValidator(CommissionCalculator::kAmountPattern, box));
+        delete old;
+    }
+
+    ui->paymentRangesLabel->setText(KylPaymentRules::LimitsText(service));
+    ui->taxesValuesLabel->setText(KylPaymentRules::RulesText(service));
+}
+
+void KylPaymentWindow::SetMemo(QString data, int id)
+{
+    if (data.isEmpty())
+        return;
+    if (data.contains(QLatin1Char('\t'))) {
+        const QStringList parts = data.split(QLatin1Char('\t'));
+        if (parts.size() != fields.size())
+            return;
+        for (int i = 0; i < fields.size(); ++i) {
+            const int prefixLength = int(fields.at(i)->Prefix().size());
+            // The characters are taken off by count, as the value was made.
+            fields.at(i)->SetText(prefixLength > 0 ? parts.at(i).mid(prefixLength) : parts.at(i));
+        }
+    } else {
+        if (fields.isEmpty())
+            return;
+        fields.first()->SetText(data);
+    }
+    memoId = id;
+}
+
+QString KylPaymentWindow::BuildPaymentData() const
+{
+    QStringList values;
+    for (const PaymentField* field : fields)
+        values << field->Value();
+    return KylPaymentRules::JoinPaymentData(values);
+}
+
+void KylPaymentWindow::ForgetPayment()
+{
+    paymentService = 0;
+    paymentAccepted = 0;
+    paymentData.clear();
+    paymentPin.clear();
+    paymentTemplate.clear();
+}
+
+void KylPaymentWindow::OnEnteredAmountChanged(QString text)
+{
+    if (!ui->enteredAmountBox->hasAcceptableInput())
+        text.clear();  // not acceptable: the estimate refuses it
+    const KylEstimate estimate = KylPaymentRules::Estimate(service, text);
+    switch (estimate.outcome) {
+    case KylEstimate::Refused:
+    case KylEstimate::BelowMinimum:
+        ui->accountedAmountBox->clear();
+        ui->taxLabel->setText(estimate.taxText);
+        return;
+    case KylEstimate::CostTakesAll:
+    case KylEstimate::NothingLeft:
+        ui->accountedAmountBox->setText(estimate.accountedText);
+        ui->taxLabel->setText(estimate.taxText);
+        return;
+    case KylEstimate::Credited:
+        break;
+    }
+    operatorPart = estimate.operatorPart;
+    accountedAmount = estimate.accounted;
+    enteredAmount = estimate.entered;
+    paymentAccepted = estimate.entered;
+    ui->accountedAmountBox->setText(estimate.accountedText);
+    ui->taxLabel->setText(estimate.taxText);
+}
+
+void KylPaymentWindow::OnAccountedAmountChanged(QString text)
+{
+    Q_UNUSED(text);
+    ui->enteredAmountBox->clear();
+}
+
+void KylPaymentWindow::OnClearFieldsButtonClicked()
+{
+    operatorPart = 0;
+    accountedAmount = 0;
+    enteredAmount = 0;
+    ForgetPayment();
+    ui->memoCommentBox->clear();
+    ui->enteredAmountBox->clear();
+    ui->accountedAmountBox->clear();
+    ui->taxLabel->setText(KylPaymentRules::kBareTaxLabel);
+    for (PaymentField* field : fields)
+        field->Clear();
+}
+
+void KylPaymentWindow::StopScanning()
+{
+    if (scanning) {
+        if (IKylCore* wallet = walletui::Wallet())
+            wallet->StopScan();
+    }
+    scanning = false;
+}
+
+void KylPaymentWindow::OnCancelButtonClicked()
+{
+    StopScanning();
+    operatorPart = 0;
+    accountedAmount = 0;
+    enteredAmount = 0;
+    close();
+}
+
+void KylPaymentWindow::closeEvent(QCloseEvent* event)
+{
+    StopScanning();
+    // A confirmation left open would re-send a payment the customer walked
+    // away from; closing the window ends it.
+    tpinDialog->hide();
+    paymentPin.clear();
+    paymentTemplate.clear();
+    QDialog::closeEvent(event);
+}
+
+void KylPaymentWindow::showEvent(QShowEvent* event)
+{
+    adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        move(frame.topLeft());
+    }
+    QDialog::showEvent(event);
+}
+
+void KylPaymentWindow::OnApplyPaymentButtonClicked()
+{
+    const AuthResponse& session = walletui::Session();
+    QString refusal;
+    for (const PaymentField* field : fields) {
+        if (!field->IsValid()) {
+            refusal = BadField(field->FieldName());
+            break;
+        }
+    }
+    if (refusal.isEmpty()) {
+        if (!ui->enteredAmountBox->hasAcceptableInput())
+            refusal = BadField(QStringLiteral("Внесенная сумма"));
+        else if (!ui->accountedAmountBox->hasAcceptableInput())
+            refusal = BadField(QStringLiteral("К зачислению"));
+        else if (service.RoundAmount != 0 && accountedAmount % 100 != 0)
+            refusal = QStringLiteral("Поле [К зачислению] заполнено некорректно, "
+                                     "для выбранного провайдера сумма должна быть целым числом");
+        else if (accountedAmount < service.MinAmount)
+            refusal = QStringLiteral("Сумма платежа меньше минимально допустимой");
+        else if (accountedAmount > service.MaxAmount)
+            refusal = QStringLiteral("Сумма платежа превышает максимально допустимую");
+        else if (accountedAmount > enteredAmount)
+            refusal = QStringLiteral("Сумма к зачислению превышает внесенную сумму");
+        else if (accountedAmount == 0)
+            refusal = QStringLiteral("Сумма к зачислению не может быть нулевой");
+        else if (session.authKind == 2 && ui->passwordBox->text().isEmpty())
+            refusal = QStringLiteral("Для проведения платежа необходимо указать пароль для доступа к кошельку");
+        else if (service.ServiceID == KylPaymentRules::kFineService) {
+            // The last field holds the fine in roubles.
+            int fine = 0;
+            const QString text = fields.isEmpty() ? QString() : fields.last()->Value();
+            if (!KylPaymentRules::ParseRoubles(text, &fine) || fine != accountedAmount)
+                refusal = QStringLiteral("Сумма к зачислению не равна сумме штрафа");
+        }
+    }
+    if (!refusal.isEmpty()) {
+        walletui::Notify(1, refusal);
+        return;
+    }
+
+    const QString data = BuildPaymentData();
+    IKylCore* wallet = walletui::Wallet();
+    if (session.authKind == 1) {
+        walletui::Notify(0, QStringLiteral("После соответствующего сообщения необходимо приложить палец к сканеру "
+                                           "для получения финансового отпечатка"));
+        walletui::SetScanRouting(false, true, false);
+        scanning = wallet && wallet->StartIdentifySession();
+        if (scanning) {
+            paymentService = service.ServiceID;
+            paymentData = data;
+            paymentPin.clear();
+            paymentTemplate.clear();
+        } else {
+            walletui::Notify(2, QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка"));
+        }
+    } else {
+        const QString pin = ui->passwordBox->text();
+        if (wallet && wallet->Payment(session.login, session.sid, pin, QString(), QByteArray(), service.ServiceID,
+                                      paymentAccepted, data, this, kPaymentReplySlot)) {
+            paymentService = service.ServiceID;
+            paymentData = data;
+            paymentPin = pin;
+            paymentTemplate.clear();
+        } else {
+            walletui::Notify(2, kSendFailed);
+        }
+    }
+    // The amounts must be entered again before another apply.
+    operatorPart = 0;
+    accountedAmount = 0;
+    enteredAmount = 0;
+}
+
+void KylPaymentWindow::OnIdentifyTemplateReceived(QByteArray financeTemplate)
+{
+    // A template after the confirmation was cancelled pays nothing.
+    if (!scanning)
+        return;
+    StopScanning();
+    paymentTemplate = financeTemplate;
+    const AuthResponse& session = walletui::Session();
+    if (IKylCore* wallet = walletui::Wallet())
+        wallet->Payment(session.login, session.sid, QString(), QString(), financeTemplate, paymentService,
+                        paymentAccepted, paymentData, this, kPaymentReplySlot);
+}
+
+void KylPaymentWindow::OnTpinEntered(QString code)
+{
+    // The same payment again, confirmed as before and by the code.
+    const AuthResponse& session = walletui::Session();
+    if (IKylCore* wallet = walletui::Wallet())
+        wallet->Payment(session.login, session.sid, paymentPin, code, paymentTemplate, paymentService,
+                        paymentAccepted, paymentData, this, kPaymentReplySlot);
+}
+
+void KylPaymentWindow::OnTpinRejected()
+{
+    walletui::Notify(1, QStringLiteral("Платеж отменен"));
+    ForgetPayment();
+}
+
+void KylPaymentWindow::ShowTpinDialog(int attempts)
+{
+    tpinDialog->setWindowTitle(QStringLiteral("Введите пароль операции из SMS"));
+    tpinDialog->SetAttemptsCount(attempts);
+    tpinDialog->ClearAndShow();
+}
+
+void KylPaymentWindow::OnPaymentResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("Payment"), 2,
+                             QStringLiteral("Ошибка при отправке платежа, нет связи с сервером"),
+                             QStringLiteral("Ошибка при отправке платежа, некорректный ответ от сервера"), &text)) {
+        close();
+        return;
+    }
+    IKylCore* wallet = walletui::Wallet();
+    const PaymentResponse response = wallet->ParsePaymentResponse(text);
+    switch (response.error) {
+    case 100:
+        paymentPin.clear();
+        paymentTemplate.clear();
+        walletui::Notify(0, QStringLiteral("Платеж успешно принят"));
+        emit PaymentAccepted();
+        close();
+        return;
+    case 701:
+        paymentPin.clear();
+        paymentTemplate.clear();
+        if (response.pincount < 0 || response.pincount > 3)
+            walletui::Notify(0, QStringLiteral("Неверный пароль"));
+        else
+            walletui::Notify(0, QStringLiteral("Неверный пароль, количество оставшихся попыток: %1")
+                                    .arg(response.pincount));
+        return;
+    case 714:
+        ShowTpinDialog(response.pincount);
+        return;
+    case 730:
+        emit SessionClosed();
+        close();
+        return;
+    case -1:
+        walletui::Notify(2, kSendFailed);
+        close();
+        return;
+    default:
+        break;
+    }
+    if (response.error == 716 && response.pincount != 0) {
+        walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(716)));
+        ShowTpinDialog(response.pincount);
+        return;
+    }
+    walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(response.error)));
+    close();
+}
+
+void KylPaymentWindow::OnAddToTemplatesButtonClicked()
+{
+    for (const PaymentField* field : fields) {
+        if (!field->IsValid()) {
+            walletui::Notify(1, BadField(field->FieldName()));
+            return;
+        }
+    }
+    Memo memo;
+    memo.provider = service.ServiceID;
+    memo.paydata = BuildPaymentData();
+    memo.comment = ui->memoCommentBox->text();
+    if (memo.comment.isEmpty() && !fields.isEmpty())
+        memo.comment = fields.first()->Value();
+
+    const AuthResponse& session = walletui::Session();
+    IKylCore* wallet = walletui::Wallet();
+    if (!wallet || !wallet->CreateMemoRecord(session.login, session.sid, memo, this, kMemoCreatedSlot))
+        walletui::Notify(2, kCreateFailed);
+    pendingMemo = memo;
+}
+
+void KylPaymentWindow::OnMemoCreated()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("CreateMemo"), 2,
+                             QStringLiteral("Ошибка при создании шаблона, нет связи с сервером"),
+                             QStringLiteral("Ошибка при создании шаблона, некорректный ответ от сервера"), &text))
+        return;
+    const int id = walletui::Wallet()->ParseCreateMemoResponse(text);
+    if (id == -1) {
+        walletui::Notify(2, kCreateFailed);
+        return;
+    }
+    pendingMemo.id = id;
+    // The data already holds real tabs; a reference left in it is one too.
+    pendingMemo.paydata.replace(QStringLiteral("&#x09;"), QStringLiteral("\t"));
+    walletui::Session().memos.append(pendingMemo);
+    pendingMemo = Memo();
+    walletui::Notify(0, QStringLiteral("Шаблон успешно создан"));
+    emit NewMemoCreated();
+}
+
+void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
+{
+    if (memoId == -1) {
+        walletui::Notify(2, QStringLiteral("Платеж создан не из шаблона, удаление невозможно"));
+        return;
+    }
+    const AuthResponse& session = walletui::Session();
+    IKylCore* wallet = walletui::Wallet();
+    if (!wallet || !wallet->DeleteMemoRecord(session.login, session.sid, memoId, this, kMemoDeletedSlot))
+        walletui::Notify(2, kDeleteFailed);
+}
+
+void KylPaymentWindow::OnMemoDeleted()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("DeleteMemo"), 2,
+                             QStringLiteral("Ошибка при удалении шаблона, нет связи с сервером"),
+                             QStringLiteral("Ошибка при удалении шаблона, некорректный ответ от сервера"), &text))
+        return;
+    if (walletui::Wallet()->ParseDeleteMemoResponse(text) != 100) {
+        walletui::Notify(2, kDeleteFailed);
+        return;
+    }
+    QList<Memo>& memos = walletui::Session().memos;
+    for (int i = 0; i < memos.size(); ++i) {
+        if (memos.at(i).id == memoId) {
+            memos.removeAt(i);
+            break;
+        }
+    }
+    walletui::Notify(0, QStringLiteral("Шаблон успешно удален"));
+    memoId = -1;
+    emit MemoDeleted();
+    close();
+}

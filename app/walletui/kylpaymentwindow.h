@@ -1,0 +1,147 @@
+#ifndef KYLPAYMENTWINDOW_H
+#define KYLPAYMENTWINDOW_H
+
+#include <QByteArray>
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include "kylrecords.h"
+
+class KylTpinDialog;
+class PaymentField;
+class QCloseEvent;
+class QGridLayout;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShowEvent;
+class QVBoxLayout;
+
+// The dialog in which a signed-in wallet customer pays one service from the
+// wallet: the service's payment fields, the amount with its commission
+// estimate, the confirmation by password, SMS code or fingerprint, and the
+// templates made from or removed through it. The wallet cabinet owns the
+// only instance and prepares it with SetService (and SetMemo for a template)
+// before showing it.
+class KylPaymentWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit KylPaymentWindow(QWidget* parent = nullptr);
+    ~KylPaymentWindow() override;
+
+    // Prepares the window for a service: its fields, texts and a fresh
+    // payment (amounts, payment in flight and template id reset).
+    void SetService(Service service);
+    // Fills the fields from a template's payment data (after SetService for
+    // its service). Data that does not fit the fields changes nothing.
+    void SetMemo(QString paymentData, int memoId);
+
+    // The operator's cost of an amount for the current service (kopecks).
+    qint64 OperatorCost(qint64 amount) const;
+
+    struct Ui
+    {
+        QVBoxLayout* verticalLayout_4 = nullptr;
+        QGroupBox* providerFieldsGroupBox = nullptr;
+        QGroupBox* amountsGroupBox = nullptr;
+        QGridLayout* gridLayout = nullptr;
+        QLabel* enteredAmountLabel = nullptr;
+        QLabel* accountedAmountLabel = nullptr;
+        QLineEdit* enteredAmountBox = nullptr;
+        QLineEdit* accountedAmountBox = nullptr;
+        QLabel* taxLabel = nullptr;
+        QGroupBox* taxesTableGroupBox = nullptr;
+        QVBoxLayout* verticalLayout_2 = nullptr;
+        QLabel* taxesValuesLabel = nullptr;
+        QLabel* paymentRangesLabel = nullptr;
+        QVBoxLayout* verticalLayout_3 = nullptr;
+        QLabel* passwordLabel = nullptr;
+        QLineEdit* passwordBox = nullptr;
+        QVBoxLayout* verticalLayout = nullptr;
+        QLabel* memoNameLabel = nullptr;
+        QLineEdit* memoCommentBox = nullptr;
+        QHBoxLayout* horizontalLayout = nullptr;
+        QPushButton* toTemplatesButton = nullptr;
+        QPushButton* fromTemplatesButton = nullptr;
+        QPushButton* clearFieldsButton = nullptr;
+        QPushButton* applyPaymentButton = nullptr;
+        QPushButton* cancelPaymentButton = nullptr;
+    };
+
+    // For the cabinet and tests: what the window holds.
+    const Ui& Form() const { return *ui; }
+    const QList<PaymentField*>& Fields() const { return fields; }
+    const Service& CurrentService() const { return service; }
+    KylTpinDialog* TpinDialog() const { return tpinDialog; }
+    int MemoId() const { return memoId; }
+    int OperatorPart() const { return operatorPart; }
+    int EnteredAmount() const { return enteredAmount; }
+    int AccountedAmount() const { return accountedAmount; }
+    int PaymentService() const { return paymentService; }
+    int PaymentAcceptedAmount() const { return paymentAccepted; }
+    QString PaymentData() const { return paymentData; }
+    bool Scanning() const { return scanning; }
+    // The payment data of the fields as they stand.
+    QString BuildPaymentData() const;
+
+signals:
+    void NewMemoCreated();
+    void MemoDeleted();
+    void SessionClosed();
+    void PaymentAccepted();
+
+public slots:
+    void OnIdentifyTemplateReceived(QByteArray financeTemplate);
+
+private slots:
+    void OnAddToTemplatesButtonClicked();
+    void OnRemoveFromTemplatesButtonClicked();
+    void OnClearFieldsButtonClicked();
+    void OnApplyPaymentButtonClicked();
+    void OnCancelButtonClicked();
+    void OnPaymentResponseReceived();
+    void OnTpinEntered(QString code);
+    void OnTpinRejected();
+    void OnEnteredAmountChanged(QString text);
+    void OnAccountedAmountChanged(QString text);
+    void OnMemoCreated();
+    void OnMemoDeleted();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildForm();
+    // The payment in flight ends: its service, amount, data and the
+    // credentials kept for a re-send are forgotten.
+    void ForgetPayment();
+    void ShowTpinDialog(int attempts);
+    void StopScanning();
+
+    Ui* ui = nullptr;
+    Service service;
+    QList<PaymentField*> fields;
+    int operatorPart = 0;
+    int enteredAmount = 0;
+    int accountedAmount = 0;
+    int paymentService = 0;
+    int paymentAccepted = 0;
+    QString paymentData;
+    KylTpinDialog* tpinDialog = nullptr;
+    Memo pendingMemo;
+    int memoId = -1;
+    bool scanning = false;
+    // What confirmed the payment in flight, for an SMS code re-send: the
+    // password typed for it (login session) or the finance template
+    // (fingerprint session).
+    QString paymentPin;
+    QByteArray paymentTemplate;
+};
+
+#endif // KYLPAYMENTWINDOW_H
