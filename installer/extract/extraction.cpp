@@ -197,6 +197,9 @@ QString ExtractMsiToTemp(CProgressThread* progressThread)
 
     ExtractionResult result;
     if (progressThread && progressThread->Started()) {
+        // The window is painted, and a Cancel already pressed counts, before
+        // the first chunk.
+        QCoreApplication::processEvents();
         QEventLoop loop;
         std::thread worker([&] {
             result = WritePackage(fd, native, resource.data, progressThread);

@@ -71,7 +71,7 @@ class WhenShown
 public:
     explicit WhenShown(std::function<void(T*)> act) : m_act(std::move(act))
     {
-        m_timer.setInterval(1);
+        m_timer.setInterval(0);  // at every pass of the flow's event processing
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) {
