@@ -33,8 +33,11 @@ PageRunner::~PageRunner()
 
 void PageRunner::ReleasePages()
 {
-    qDeleteAll(m_pages);
-    m_pages.clear();
+    // Later pages first: a page given another as parent goes with it.
+    while (!m_pages.isEmpty()) {
+        QPointer<QWidget> page = m_pages.takeLast();
+        delete page.data();
+    }
     m_last = nullptr;
 }
 

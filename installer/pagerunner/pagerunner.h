@@ -46,7 +46,7 @@ protected:
     int Run(CBitmapDialog* page);
 
 private:
-    QList<QWidget*> m_pages;
+    QList<QPointer<QWidget>> m_pages;  // a page may own the next one
     QPointer<QWidget> m_last;
 };
 

@@ -5,10 +5,18 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include "apptestutil.h"
+#include "dialogtemplate.h"
+#include "finishdlg.h"
+#include "licenseagreementdlg.h"
+#include "progressdlg.h"
+#include "setuptypedlg.h"
 #include "extraction.h"
 #include "installercommandline.h"
 #include "installersession.h"
@@ -73,6 +81,7 @@ private slots:
     void errorBox_data();
     void errorBox();
     void programRunsSilently();
+    void realPagesInstall();
 
 private:
     int Run(const QString& line);
@@ -593,6 +602,54 @@ void TestSetrovaApp::programRunsSilently()
     QVERIFY(setrova.waitForFinished(60000));
     QCOMPARE(setrova.exitStatus(), QProcess::NormalExit);
     QCOMPARE(setrova.exitCode(), 1601 & 0xFF);
+}
+
+void TestSetrovaApp::realPagesInstall()
+{
+    // The default page runner with the real pages, answered by clicks.
+    delete m_pages;
+    m_pages = nullptr;
+    QVERIFY(Carry(TestPackage::standard()));
+    QList<QPointer<QWidget>> handled;
+    QStringList seen;
+    QString finishText;
+    QTimer user;
+    user.setInterval(0);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || handled.contains(w))
+                continue;
+            if (qobject_cast<CLicenseAgreementDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("License");
+                FindControlAs<QCheckBox>(w, 1001)->click();
+                FindControlAs<QPushButton>(w, 1)->click();
+            } else if (qobject_cast<CSetupTypeDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("SetupType");
+                FindControlAs<QPushButton>(w, 1003)->click();
+            } else if (qobject_cast<CFinishDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("Finish");
+                finishText = FindControlAs<QLabel>(w, 1026)->text();
+                FindControlAs<QPushButton>(w, 1027)->click();
+            } else if (qobject_cast<CProgressDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("Progress:") + w->windowTitle();
+            } else if (qobject_cast<UnpackProgressDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("Unpack");
+            }
+        }
+    });
+    user.start();
+    QCOMPARE(Run(QString()), 0);
+    user.stop();
+    QCOMPARE(seen, (QStringList{"Unpack", "License", "SetupType", "Progress:Kestrum Scanner Driver Setup", "Finish"}));
+    QCOMPARE(finishText, QStringLiteral("Kestrum Scanner Driver install successfully"));
+    QVERIFY(QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible(), w->metaObject()->className());
 }
 
 QTEST_MAIN(TestSetrovaApp)
