@@ -1,19 +1,48 @@
 #ifndef APPLICATIONSETTINGSWINDOW_H
 #define APPLICATIONSETTINGSWINDOW_H
 
+#include <QFont>
+#include <QMap>
 #include <QTabWidget>
+#include <QTreeWidgetItem>
 
+#include "common/records.h"
+#include "settingsform.h"
+
+class QCheckBox;
+class QTreeWidgetItem;
+class IPrinterDriver;
+class PrintSystem;
+
+// The tree item of one role: the role's id beside its name and description.
+class RoleTreeWidgetItem : public QTreeWidgetItem
+{
+public:
+    RoleTreeWidgetItem(int roleId, const QString& name, const QString& description);
+    int RoleId() const { return roleId; }
+
+private:
+    int roleId;
+};
 
 // The administration window: processing settings, dictionaries and keys,
 // roles, users, printing, the fiscal register and the console, each tab shown,
 // disabled or left out by the operator's "Settings" and "Printing" rights.
+// Every tab is filled once when the window is built and applies only its own
+// values, on its own apply button; the Cancel buttons only close the window.
 class ApplicationSettingsWindow : public QTabWidget
 {
     Q_OBJECT
 
 public:
     explicit ApplicationSettingsWindow(QWidget* parent = nullptr);
+    ~ApplicationSettingsWindow() override;
 
+    const SettingsForm& Form() const { return *form; }
+    // The font the processing tab stores on apply.
+    QFont ChosenFont() const { return chosenFont; }
+
+    // The pages (also in Form()).
     QWidget* processingSettingsTab = nullptr;
     QWidget* dataAndCryptographyTab = nullptr;
     QWidget* usersRolesTab = nullptr;
@@ -22,8 +51,85 @@ public:
     QWidget* iskraSettingsTab = nullptr;
     QWidget* consoleTab = nullptr;
 
+    void ReloadRolePermissions();
+    void ReloadUsers();
+
+public slots:
+    void OnSettingsTabApplyButtonClicked();
+    void OnSettingsTabCancelButtonClicked();
+    void OnUseSoftTresholdBoxStateChanged(int state);
+    void OnUseHardTresholdBoxStateChanged(int state);
+    void OnDiscardDuplicatePaymentsBoxStateChanged(int state);
+    void OnFontSelectionButtonClicked();
+    void on_availableRolesView_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void OnRolesTabApplyButtonClicked();
+    void OnRolesTabCancelButtonClicked();
+    void OnClearSelectedRoleButtonClicked();
+    void OnDeleteRoleButtonClicked();
+    void OnRoleWritePermissionChanged(bool checked);
+    void on_availableUsersView_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void OnUsersTabApplyButtonClicked();
+    void OnUsersTabCancelButtonClicked();
+    void OnClearSelectedUserButtonClicked();
+    void OnDeleteUserButtonClicked();
+    void OnUpdateDictionariesButtonClicked();
+    void OnNullRegistrationButtonClicked();
+    void OnDictionariesTabCancelButtonClicked();
+    void OnSearchDeviceButtonClicked();
+    void OnQueryDeviceButtonClicked();
+    void OnTestDeviceButtonClicked();
+    void GetXReportButtonClicked();
+    void GetZReportButtonClicked();
+    void OnPrintSettingsTabApplyButtonClicked();
+    void OnPrintSettingsTabCancelButtonClicked();
+    void OnUseSystemPrintingOptionChanged(int state);
+    void OnUseIskraDeviceOptionChanged(int state);
+    void OnIskraSettingsTabApplyButtonClicked();
+    void OnIskraSettingsTabCancelButtonClicked();
+    void OnConsoleTabApplyButtonClicked();
+    void OnConsoleTabCancelButtonClicked();
+    void OnConsoleSendRequestButtonClicked();
+    void OnConsoleTabResponseReceived();
+    void on_checkFieldsBox_currentIndexChanged(int index);
+
 private:
-    QWidget* AddTab(const char* objectName, const QString& title);
+    void InitProcessingTab();
+    void InitRolesTab();
+    void InitUsersTab();
+    void InitDictionariesTab();
+    void InitPrintingTab();
+    void InitIskraTab();
+    void InitConsoleTab();
+
+    void Notify(int level, const QString& text) const;
+    void Log(int level, const QString& text) const;
+
+    // Roles tab: one row of the permissions table.
+    void AddPermissionRow(int row, const QString& objectName, int flags, bool storedRole);
+    QList<Permission> PermissionsFromTable(int roleId) const;
+
+    // Printing tab.
+    QList<QWidget*> DeviceControls() const;
+    // Enables the fiscal register page unless the "Printing" right keeps the
+    // printing pages read-only.
+    void SetIskraPageEnabled(bool enabled);
+    // The print system's driver when the print system is ready; tells the
+    // operator otherwise.
+    IPrinterDriver* ReadyPrinter();
+    void PrintReport(bool z);
+
+    SettingsForm* form = nullptr;
+    QFont chosenFont;
+    bool printingReadOnly = false;
+
+    Role editedRole;
+    User editedUser;
+    QMap<QString, QString> permissionNames;
+    QMap<QString, QCheckBox*> readBoxes;
+    QMap<QString, QCheckBox*> writeBoxes;
+    // Whether the table shows a stored role's rows (read on apply, so a role
+    // missing a row gets it added).
+    bool tableOfStoredRole = false;
 };
 
 #endif // APPLICATIONSETTINGSWINDOW_H

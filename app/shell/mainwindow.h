@@ -124,7 +124,8 @@ public:
     // The flags of the signed-in operator for a permission object; 0 for none.
     int HasPermission(const QString& objectName) override;
     // Removes a folder tree without following links out of it.
-    bool RemoveDirectory(const QString& path);
+    bool RemoveDirectory(const QString& path) override;
+    void Quit() override;
     QString GetDataPath() const override;
     AuthResponse& WalletSession() override { return authResponse; }
     KylMainWindow* GetKylMainWindow() const override;
@@ -216,7 +217,6 @@ public:
 
 private:
     void Start();
-    void Quit();
     bool PrepareFirstRun();
     // Initialises the core plug-in with the workstation's paths, key and hosts;
     // tells the operator when it fails.

@@ -258,6 +258,7 @@ void MainWindow::OnSettingsToolButtonClicked()
         return;
     }
     auto* window = new ApplicationSettingsWindow(this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowFlags(Qt::Tool);
     window->show();
 }

@@ -8,6 +8,9 @@
 bool RemoveDirectoryTree(const QString& path)
 {
     const QFileInfo root(path);
+    // A link is removed as a link: whatever it points to stays untouched.
+    if (root.isSymLink())
+        return QFile::remove(path);
     if (!root.isDir())
         return !root.exists() && !root.isSymLink();
 

@@ -72,6 +72,11 @@ public:
     virtual bool SaveConfig() = 0;
     // Re-reads the agent details and refreshes the title and status bar.
     virtual void RefreshAgentInfo() = 0;
+    // Removes a folder tree, never following a link out of it (see
+    // RemoveDirectoryTree); true when the folder is gone.
+    virtual bool RemoveDirectory(const QString& path) = 0;
+    // Ends the program through its normal shutdown.
+    virtual void Quit() = 0;
 
     // --- members ---
     // The core plug-in; null only before it is loaded.

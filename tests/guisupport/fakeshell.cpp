@@ -4,6 +4,7 @@
 
 #include "itavcore.h"
 #include "permissions.h"
+#include "removedirectory.h"
 
 namespace guitest {
 
@@ -58,7 +59,13 @@ void FakeShell::ShowKylMainWindow()
 bool FakeShell::SaveConfig()
 {
     ++saveConfigCalls;
-    return saveConfigResult;
+    return saveConfig ? saveConfig() : saveConfigResult;
+}
+
+bool FakeShell::RemoveDirectory(const QString& path)
+{
+    removedDirectories.append(path);
+    return removeDirectory ? removeDirectory(path) : RemoveDirectoryTree(path);
 }
 
 void FakeShell::RefreshAgentInfo()

@@ -59,6 +59,8 @@ public:
     QString ProcessingAddress(const QString& host) const override;
     bool SaveConfig() override;
     void RefreshAgentInfo() override;
+    bool RemoveDirectory(const QString& path) override;
+    void Quit() override { ++quitCalls; }
     ITavCore* Core() const override { return core; }
     IKylCore* Wallet() const override { return wallet; }
     RequestsManager* RequestQueue() const override { return requestQueue; }
@@ -106,6 +108,11 @@ public:
     RecordingDialogs dialogs;
     OperatorDialogs* dialogsService = &dialogs;   // another service may be put here
     bool saveConfigResult = true;
+    // What SaveConfig does instead of returning saveConfigResult (e.g. write
+    // a real "config.xml").
+    std::function<bool()> saveConfig;
+    // What RemoveDirectory does instead of removing the tree for real.
+    std::function<bool(const QString& path)> removeDirectory;
 
     // --- what it recorded ---
     int saveConfigCalls = 0;
@@ -113,6 +120,8 @@ public:
     int showKylMainWindowCalls = 0;
     // Runs on each ShowKylMainWindow (a test may show its cabinet here).
     std::function<void()> onShowKylMainWindow;
+    int quitCalls = 0;
+    QStringList removedDirectories;   // RemoveDirectory's arguments, in order
     QStringList providerImageUrls;   // picture replies received, by URL
     QStringList newsImageUrls;
     // Runs on each picture reply, before it is released.

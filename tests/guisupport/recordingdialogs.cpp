@@ -50,3 +50,15 @@ int RecordingDialogs::Count(const QString& text) const
 }
 
 } // namespace guitest
+
+namespace guitest {
+
+bool RecordingDialogs::GetFont(QFont* chosen, const QFont& initial, QWidget*, const QString&)
+{
+    fontInitials.append(initial);
+    if (fontAnswer && chosen)
+        *chosen = fontChoice;
+    return fontAnswer;
+}
+
+} // namespace guitest

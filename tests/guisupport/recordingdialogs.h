@@ -31,6 +31,7 @@ public:
     // Takes the first of explicitAnswers; when none is left, Yes or No by `answer`.
     Answer AskExplicitly(const QString& title, const QString& text) override;
     int Exec(QDialog* dialog) override;
+    bool GetFont(QFont* chosen, const QFont& initial, QWidget* parent, const QString& caption) override;
 
     QStringList Texts() const;
     int Count(const QString& text) const;
@@ -44,6 +45,11 @@ public:
     // What Exec does; without it a dialog ends with execResult.
     std::function<int(QDialog*)> exec;
     int execResult = 1;  // QDialog::Accepted
+    // The font dialog: the fonts it was opened with, and its answer (the
+    // operator confirms fontChoice when fontAnswer is true).
+    QList<QFont> fontInitials;
+    bool fontAnswer = false;
+    QFont fontChoice;
     // Runs on each message, as it is shown.
     std::function<void(const Notice&)> onNotice;
 };

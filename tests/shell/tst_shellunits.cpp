@@ -238,6 +238,14 @@ private slots:
         QVERIFY(QFileInfo(outside + QStringLiteral("/precious.txt")).isFile());
         QVERIFY(QFileInfo(outside + QStringLiteral("/inner/also.txt")).isFile());
         QVERIFY(QFileInfo(lonely).isFile());
+
+        // A folder named by a link: the link goes, what it points to stays.
+        const QString linkedRoot = dir.filePath(QStringLiteral("keys"));
+        QVERIFY(QFile::link(outside, linkedRoot));
+        QVERIFY(RemoveDirectoryTree(linkedRoot));
+        QVERIFY(!QFileInfo(linkedRoot).isSymLink());
+        QVERIFY(QFileInfo(outside + QStringLiteral("/precious.txt")).isFile());
+        QVERIFY(QFileInfo(outside + QStringLiteral("/inner/also.txt")).isFile());
     }
 
     void removeStopsAtFileThatStays()

@@ -1,0 +1,289 @@
+// The printing and fiscal register tabs of the settings window.
+
+#include "applicationsettingswindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "devicedrivers.h"
+#include "iskrawindriver.h"
+#include "printingconfigmanager.h"
+#include "printsystem.h"
+#include "shellservices.h"
+
+namespace {
+
+const QString kNoDevice = QStringLiteral("Устройство не найдено");
+const QString kDone = QStringLiteral("Операция успешно выполнена");
+const QString kConfigSaved = QStringLiteral(
+    "Конфигурация успешно сохранена, для вступления всех изменений в силу необходимо перезапустить приложение");
+const QString kConfigNotSaved = QStringLiteral("Ошибка при сохранении конфигурации");
+
+PrintSystem* PrintSystemOf()
+{
+    ShellServices* main = Shell();
+    return main ? main->PrintingSystem() : nullptr;
+}
+
+// Selects the item with exactly this text; a stored value the list does not
+// offer is added and selected, so applying without touching the box keeps it.
+void SelectOrKeep(QComboBox* box, const QString& value)
+{
+    if (value.isEmpty())
+        return;
+    int index = box->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        box->addItem(QIcon(), value);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
+}
+
+} // namespace
+
+// ----------------------------------------------------------------- printing
+
+QList<QWidget*> ApplicationSettingsWindow::DeviceControls() const
+{
+    const SettingsForm& f = *form;
+    return {f.deviceNameBox,     f.searchDeviceButton, f.deviceInfoBox,      f.queryDeviceButton,
+            f.testFiscalPrinterButton, f.xReportButton, f.zReportButton, f.fiscalModeCheckBox,
+            f.nonFiscalModeAllowedCheckBox};
+}
+
+void ApplicationSettingsWindow::SetIskraPageEnabled(bool enabled)
+{
+    iskraSettingsTab->setEnabled(enabled && !printingReadOnly);
+}
+
+void ApplicationSettingsWindow::InitPrintingTab()
+{
+    SettingsForm& f = *form;
+    connect(f.searchDeviceButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnSearchDeviceButtonClicked);
+    connect(f.queryDeviceButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnQueryDeviceButtonClicked);
+    connect(f.testFiscalPrinterButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnTestDeviceButtonClicked);
+    connect(f.xReportButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::GetXReportButtonClicked);
+    connect(f.zReportButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::GetZReportButtonClicked);
+    connect(f.printingTabApplyButton, &QPushButton::clicked, this,
+            &ApplicationSettingsWindow::OnPrintSettingsTabApplyButtonClicked);
+    connect(f.printingTabCancelButton, &QPushButton::clicked, this,
+            &ApplicationSettingsWindow::OnPrintSettingsTabCancelButtonClicked);
+    connect(f.useSystemPrintingCheckBox, &QCheckBox::stateChanged, this,
+            &ApplicationSettingsWindow::OnUseSystemPrintingOptionChanged);
+    connect(f.useIskraDeviceBox, &QCheckBox::stateChanged, this, &ApplicationSettingsWindow::OnUseIskraDeviceOptionChanged);
+
+    PrintSystem* printing = PrintSystemOf();
+    IPrinterDriver* printer = printing ? printing->GetPrinter() : nullptr;
+    f.deviceNameBox->setText(printer ? printer->Name() : kNoDevice);
+    f.deviceInfoBox->clear();
+
+    PrintingConfigManager* config = printing ? printing->GetConfiguration() : nullptr;
+    if (config) {
+        f.fiscalModeCheckBox->setChecked(config->GetPrintMode() == 1);
+        f.nonFiscalModeAllowedCheckBox->setChecked(config->IsNonFiscalModeAllowed());
+    }
+    ShellServices* main = Shell();
+    const AppSettings settings = main ? main->Settings() : AppSettings();
+    f.useIskraDeviceBox->setChecked(settings.UseIskraDevice);
+
+    if (settings.UseSystemPrinting) {
+        f.useSystemPrintingCheckBox->setChecked(true);
+        for (QWidget* control : DeviceControls())
+            control->setEnabled(false);
+        f.useIskraDeviceBox->setEnabled(false);
+        SetIskraPageEnabled(false);
+    } else if (settings.UseIskraDevice) {
+        f.useIskraDeviceBox->setEnabled(true);
+        for (QWidget* control : DeviceControls())
+            control->setEnabled(false);
+        f.useSystemPrintingCheckBox->setEnabled(false);
+        SetIskraPageEnabled(true);
+    } else {
+        f.useSystemPrintingCheckBox->setChecked(false);
+        for (QWidget* control : DeviceControls())
+            control->setEnabled(true);
+        f.useIskraDeviceBox->setEnabled(true);
+        SetIskraPageEnabled(false);
+    }
+}
+
+void ApplicationSettingsWindow::OnUseSystemPrintingOptionChanged(int state)
+{
+    const bool enable = state == 0;
+    for (QWidget* control : DeviceControls())
+        control->setEnabled(enable);
+    form->useIskraDeviceBox->setEnabled(enable);
+    SetIskraPageEnabled(enable);
+}
+
+void ApplicationSettingsWindow::OnUseIskraDeviceOptionChanged(int state)
+{
+    const bool iskra = state != 0;
+    for (QWidget* control : DeviceControls())
+        control->setEnabled(!iskra);
+    form->useSystemPrintingCheckBox->setEnabled(!iskra);
+    SetIskraPageEnabled(iskra);
+}
+
+void ApplicationSettingsWindow::OnSearchDeviceButtonClicked()
+{
+    PrintSystem* printing = PrintSystemOf();
+    if (!printing)
+        return;
+    SettingsForm& f = *form;
+    printing->Init();
+    f.deviceInfoBox->clear();
+    if (IPrinterDriver* printer = printing->GetPrinter()) {
+        f.deviceNameBox->setText(printer->Name());
+        f.deviceInfoBox->appendPlainText(printer->GetDeviceInfo());
+    } else {
+        f.deviceNameBox->setText(kNoDevice);
+    }
+    if (PrintingConfigManager* config = printing->GetConfiguration()) {
+        f.fiscalModeCheckBox->setChecked(config->GetPrintMode() == 1);
+        f.nonFiscalModeAllowedCheckBox->setChecked(config->IsNonFiscalModeAllowed());
+    }
+}
+
+IPrinterDriver* ApplicationSettingsWindow::ReadyPrinter()
+{
+    PrintSystem* printing = PrintSystemOf();
+    IPrinterDriver* printer = printing && printing->GetState() == PrintSystem::Ready ? printing->GetPrinter() : nullptr;
+    if (!printer)
+        Notify(2, QStringLiteral("Система печати не настроена или остановлена из-за ошибки"));
+    return printer;
+}
+
+void ApplicationSettingsWindow::OnQueryDeviceButtonClicked()
+{
+    IPrinterDriver* printer = ReadyPrinter();
+    if (!printer)
+        return;
+    form->deviceInfoBox->clear();
+    form->deviceInfoBox->appendPlainText(printer->GetDeviceInfo());
+}
+
+void ApplicationSettingsWindow::OnTestDeviceButtonClicked()
+{
+    IPrinterDriver* printer = ReadyPrinter();
+    if (!printer)
+        return;
+    if (printer->PrintText(QStringLiteral("Если Вы видите этот текст, значит система печати настроена и корректно работает")))
+        Notify(0, kDone);
+    else
+        Notify(2, QStringLiteral("Ошибка при выполнении тестовой печати"));
+}
+
+void ApplicationSettingsWindow::PrintReport(bool z)
+{
+    IPrinterDriver* printer = ReadyPrinter();
+    if (!printer)
+        return;
+    PrintingConfigManager* config = PrintSystemOf()->GetConfiguration();
+    if (!config || config->GetPrintMode() != 1) {
+        Notify(1, QStringLiteral("Данная функция недоступна в нефискальном режиме"));
+        return;
+    }
+    const bool done = z ? printer->PrintZReport(0) : printer->PrintXReport();
+    if (done)
+        Notify(0, kDone);
+    else
+        Notify(2, z ? QStringLiteral("Ошибка при запросе Z-Отчета") : QStringLiteral("Ошибка при запросе X-Отчета"));
+}
+
+void ApplicationSettingsWindow::GetXReportButtonClicked()
+{
+    PrintReport(false);
+}
+
+void ApplicationSettingsWindow::GetZReportButtonClicked()
+{
+    PrintReport(true);
+}
+
+void ApplicationSettingsWindow::OnPrintSettingsTabApplyButtonClicked()
+{
+    ShellServices* main = Shell();
+    if (!main)
+        return;
+    SettingsForm& f = *form;
+    main->Settings().UseSystemPrinting = f.useSystemPrintingCheckBox->isChecked();
+    main->Settings().UseIskraDevice = f.useIskraDeviceBox->isChecked();
+    PrintSystem* printing = main->PrintingSystem();
+    PrintingConfigManager* config = printing ? printing->GetConfiguration() : nullptr;
+    if (config) {
+        config->SetNonFiscalModeAllowed(f.nonFiscalModeAllowedCheckBox->isChecked());
+        config->SetPrintMode(f.fiscalModeCheckBox->isChecked() ? 1 : 2);
+    }
+    const bool configSaved = main->SaveConfig();
+    const bool devicesSaved = config && config->Save();
+    if (configSaved && devicesSaved)
+        Notify(0, kConfigSaved);
+    else
+        Notify(2, kConfigNotSaved);
+}
+
+void ApplicationSettingsWindow::OnPrintSettingsTabCancelButtonClicked()
+{
+    close();
+}
+
+// ----------------------------------------------------------- fiscal register
+
+void ApplicationSettingsWindow::InitIskraTab()
+{
+    SettingsForm& f = *form;
+    for (int i = 1; i <= 10; ++i)
+        f.iskraDevicePortBox->addItem(QIcon(), QStringLiteral("COM%1").arg(i));
+    for (const char* rate : {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600"})
+        f.iskraDevicePortBaudBox->addItem(QIcon(), QLatin1String(rate));
+    connect(f.iskraTabApplyButton, &QPushButton::clicked, this,
+            &ApplicationSettingsWindow::OnIskraSettingsTabApplyButtonClicked);
+    connect(f.iskraTabCancelButton, &QPushButton::clicked, this,
+            &ApplicationSettingsWindow::OnIskraSettingsTabCancelButtonClicked);
+
+    ShellServices* main = Shell();
+    if (IskraWinDriver* driver = main ? main->IskraDriver() : nullptr) {
+        SelectOrKeep(f.iskraDevicePortBox, driver->port);
+        SelectOrKeep(f.iskraDevicePortBaudBox, driver->baudrate);
+        f.iskraOperBox->setText(driver->oper);
+        f.iskraOperPassBox->setText(driver->operPass);
+        f.roomIdBox->setText(driver->roomId);
+        f.placeIdBox->setText(driver->placeId);
+        f.accountNumberBox->setText(driver->accountId);
+        f.sectionBox->setText(driver->sectionId);
+    }
+    if (!main || !main->Settings().UseIskraDevice)
+        iskraSettingsTab->setEnabled(false);
+}
+
+void ApplicationSettingsWindow::OnIskraSettingsTabApplyButtonClicked()
+{
+    ShellServices* main = Shell();
+    IskraWinDriver* driver = main ? main->IskraDriver() : nullptr;
+    if (!driver) {
+        Notify(1, QStringLiteral("Драйвер устройства не загружен, изменения будут проигнорированы"));
+        return;
+    }
+    SettingsForm& f = *form;
+    driver->port = f.iskraDevicePortBox->currentText();
+    driver->baudrate = f.iskraDevicePortBaudBox->currentText();
+    driver->oper = f.iskraOperBox->text();
+    driver->operPass = f.iskraOperPassBox->text();
+    driver->roomId = f.roomIdBox->text();
+    driver->placeId = f.placeIdBox->text();
+    driver->accountId = f.accountNumberBox->text();
+    driver->sectionId = f.sectionBox->text();
+    if (driver->SaveSettings(main->GetDataPath()))
+        Notify(0, kConfigSaved);
+    else
+        Notify(2, kConfigNotSaved);
+}
+
+void ApplicationSettingsWindow::OnIskraSettingsTabCancelButtonClicked()
+{
+    close();
+}

@@ -1,0 +1,98 @@
+#include "settingsrules.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+namespace SettingsRules {
+
+QString DictionaryDisplayName(const QString& name)
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("providers"), QStringLiteral("Провайдеры")},
+        {QStringLiteral("news"), QStringLiteral("Новости")},
+        {QStringLiteral("commission"), QStringLiteral("Комиссии")},
+        {QStringLiteral("fastprov"), QStringLiteral("Быстрые провайдеры")},
+        {QStringLiteral("firstprov"), QStringLiteral("Очередность провайдеров")},
+        {QStringLiteral("margin"), QStringLiteral("Наценки")},
+        {QStringLiteral("mynumber"), QStringLiteral("Любимые номера")},
+        {QStringLiteral("userinfo"), QStringLiteral("Информация об агенте")},
+    };
+    return names.value(name, QStringLiteral("Неизвестный"));
+}
+
+QString FullReloadRequest(const QList<DictionaryVersion>& versions)
+{
+    static const QRegularExpression xmlName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+    QString elements;
+    for (const DictionaryVersion& version : versions) {
+        if (!xmlName.match(version.Name).hasMatch())
+            continue;
+        elements += QStringLiteral("<%1 full=\"1\">%2</%1>").arg(version.Name, QString::number(version.Version));
+    }
+    if (elements.isEmpty())
+        return QString();
+    return QStringLiteral("<corvane><reference>%1</reference></corvane>").arg(elements);
+}
+
+QStringList SplitHosts(const QString& hostsText)
+{
+    return hostsText.split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+bool ConsoleAddressAllowed(const QUrl& url, const QStringList& serverGroupHosts, const QStringList& hostList)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    QSet<QString> allowed;
+    for (const QString& group : serverGroupHosts) {
+        for (const QString& host : SplitHosts(group))
+            allowed.insert(host.trimmed().toLower());
+    }
+    for (const QString& host : hostList)
+        allowed.insert(host.trimmed().toLower());
+    allowed.remove(QString());
+    return allowed.contains(url.host().toLower());
+}
+
+const QList<PermissionObject>& PermissionObjects()
+{
+    static const QList<PermissionObject> objects{
+        {QStringLiteral("Balance"), QStringLiteral("Баланс агента"), false, false},
+        {QStringLiteral("Encashment"), QStringLiteral("Инкассация точки"), false, true},
+        {QStringLiteral("Payments"), QStringLiteral("Платежи"), false, false},
+        {QStringLiteral("Printing"), QStringLiteral("Управление печатью и ККМ"), true, true},
+        {QStringLiteral("Settings"), QStringLiteral("Настройки приложения"), true, true},
+        {QStringLiteral("Statistics"), QStringLiteral("Статистика"), false, false},
+    };
+    return objects;
+}
+
+const PermissionObject* FindPermissionObject(const QString& name)
+{
+    for (const PermissionObject& object : PermissionObjects()) {
+        if (object.name == name)
+            return &object;
+    }
+    return nullptr;
+}
+
+QString ObjectNameForDisplayName(const QString& displayName)
+{
+    for (const PermissionObject& object : PermissionObjects()) {
+        if (object.displayName == displayName)
+            return object.name;
+    }
+    return QString();
+}
+
+int PermissionFlags(bool read, bool write)
+{
+    return (read ? 2 : 0) | (write ? 1 : 0);
+}
+
+} // namespace SettingsRules
