@@ -91,6 +91,10 @@ void ApplicationSettingsWindow::InitPrintingTab()
 
     if (settings.UseSystemPrinting) {
         f.useSystemPrintingCheckBox->setChecked(true);
+        // Ticking the register box above has just disabled this one; with
+        // both settings on, the operator must still be able to leave system
+        // printing.
+        f.useSystemPrintingCheckBox->setEnabled(true);
         for (QWidget* control : DeviceControls())
             control->setEnabled(false);
         f.useIskraDeviceBox->setEnabled(false);

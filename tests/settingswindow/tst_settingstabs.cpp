@@ -1,0 +1,619 @@
+// The roles, users, printing and fiscal register tabs of the settings window:
+// over the real core (roles, rights, users and their passwords), the print
+// system with the printer emulator, and the fiscal register driver's settings
+// in a real "devices.config.xml".
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "ConfigFile.h"
+#include "applicationsettingswindow.h"
+#include "devicedrivers.h"
+#include "fakeshell.h"
+#include "iskrawindriver.h"
+#include "paymentstation.h"
+#include "printingconfigmanager.h"
+#include "printsystem.h"
+#include "settingsrules.h"
+
+using guitest::FakeShell;
+
+namespace {
+
+QMap<QString, int> Flags(ITavCore* core, int roleId)
+{
+    QMap<QString, int> flags;
+    for (const Permission& permission : core->GetPermissions(roleId))
+        flags.insert(permission.ObjectName, permission.PermissionFlags);
+    return flags;
+}
+
+int RoleId(ITavCore* core, const QString& name)
+{
+    for (const Role& role : core->GetRoles()) {
+        if (role.Name == name)
+            return role.ID;
+    }
+    return -1;
+}
+
+QTreeWidgetItem* Item(QTreeWidget* tree, const QString& text)
+{
+    const QList<QTreeWidgetItem*> items = tree->findItems(text, Qt::MatchExactly, 0);
+    return items.isEmpty() ? nullptr : items.first();
+}
+
+// The read and write boxes of the permissions table's row for an object.
+QCheckBox* Box(const SettingsForm& f, const QString& objectName, int column)
+{
+    const QString display = SettingsRules::FindPermissionObject(objectName)->displayName;
+    for (int row = 0; row < f.rolePermissionsView->rowCount(); ++row) {
+        if (f.rolePermissionsView->item(row, 0) && f.rolePermissionsView->item(row, 0)->text() == display)
+            return qobject_cast<QCheckBox*>(f.rolePermissionsView->cellWidget(row, column));
+    }
+    return nullptr;
+}
+
+QString LastNotice(const FakeShell& shell)
+{
+    return shell.dialogs.notices.isEmpty() ? QString() : shell.dialogs.notices.last().text;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray DevicesXml(const QString& printMode, const QString& iskraPort = QStringLiteral("COM1"),
+                      const QString& iskraBaud = QStringLiteral("9600"))
+{
+    return QStringLiteral(
+               "<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n    <printer>\n"
+               "        <driver>PrinterEmulator</driver>\n        <port>none</port>\n        <baudrate>9600</baudrate>\n"
+               "        <parity>None</parity>\n        <databits>8</databits>\n        <stopbit>One</stopbit>\n"
+               "        <portsrange></portsrange>\n        <operPass>30</operPass>\n        <adminPass>31</adminPass>\n"
+               "        <nonFiscalModeAllowed>0</nonFiscalModeAllowed>\n        <printMode>%1</printMode>\n"
+               "    </printer>\n    <iskra>\n        <port>%2</port>\n        <baudrate>%3</baudrate>\n"
+               "        <oper></oper>\n        <operPass></operPass>\n        <roomId></roomId>\n"
+               "        <placeId></placeId>\n        <accountId></accountId>\n        <sectionId></sectionId>\n"
+               "    </iskra>\n</devices>\n")
+        .arg(printMode, iskraPort, iskraBaud)
+        .toUtf8();
+}
+
+QStringList Calls(IPrinterDriver* printer)
+{
+    return dynamic_cast<QObject*>(printer)->property("calls").toStringList();
+}
+
+} // namespace
+
+class TestSettingsTabs : public QObject
+{
+    Q_OBJECT
+
+private:
+    roadtest::PaymentStation* station = nullptr;
+    ITavCore* core = nullptr;
+
+    void StartStation()
+    {
+        delete station;
+        station = new roadtest::PaymentStation;
+        QString error;
+        QVERIFY2(station->StartWithoutPeer(1, &error), qPrintable(error));
+        core = station->core.get();
+        station->shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
+    }
+
+private slots:
+    void cleanup()
+    {
+        delete station;
+        station = nullptr;
+        core = nullptr;
+    }
+
+    void roleFlagTable()
+    {
+        StartStation();
+        FakeShell& shell = station->shell;
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        QCOMPARE(f.rolePermissionsView->rowCount(), 6);
+        QCOMPARE(f.rolePermissionsView->item(0, 0)->text(), QStringLiteral("Баланс агента"));
+        QCOMPARE(f.rolePermissionsView->item(5, 0)->text(), QStringLiteral("Статистика"));
+
+        // A new role: only the write boxes of printing and settings.
+        const QStringList objects{"Balance", "Encashment", "Payments", "Printing", "Settings", "Statistics"};
+        for (const QString& object : objects) {
+            QVERIFY(Box(f, object, 1)->isEnabled());
+            QCOMPARE(Box(f, object, 2)->isEnabled(), object == "Printing" || object == "Settings");
+        }
+        // Write implies read.
+        Box(f, "Settings", 2)->setChecked(true);
+        QVERIFY(Box(f, "Settings", 1)->isChecked());
+        for (const QString& object : objects)
+            Box(f, object, 1)->setChecked(true);
+        Box(f, "Printing", 2)->setChecked(true);
+
+        // The checks before anything is stored.
+        f.rolesTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Не указано имя роли"));
+        f.roleNameBox->setText(QStringLiteral("Кассир"));
+        f.rolesTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Не указано описание роли"));
+        f.roleDescriptionBox->setText(QStringLiteral(" "));
+        f.rolesTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Роль \"Кассир\" успешно добавлена"));
+        QCOMPARE(shell.dialogs.notices.last().level, 0);
+        const int id = RoleId(core, QStringLiteral("Кассир"));
+        QVERIFY(id > 1);
+        QCOMPARE(Flags(core, id), (QMap<QString, int>{{"Balance", 2}, {"Encashment", 2}, {"Payments", 2},
+                                                      {"Printing", 3}, {"Settings", 3}, {"Statistics", 2}}));
+        // Back to a new role with fresh lists.
+        QCOMPARE(f.roleNameBox->text(), QString());
+        QVERIFY(Item(f.availableRolesView, QStringLiteral("Кассир")));
+
+        // The stored role: the encashment write box is there; a write box
+        // left without its read box is saved as write alone.
+        f.availableRolesView->setCurrentItem(Item(f.availableRolesView, QStringLiteral("Кассир")));
+        QCOMPARE(f.roleNameBox->text(), QStringLiteral("Кассир"));
+        for (const QString& object : objects)
+            QCOMPARE(Box(f, object, 2)->isEnabled(), object == "Encashment" || object == "Printing" || object == "Settings");
+        QVERIFY(Box(f, "Printing", 2)->isChecked());
+        Box(f, "Encashment", 1)->setChecked(false);
+        Box(f, "Encashment", 2)->setChecked(true);
+        QVERIFY(Box(f, "Encashment", 1)->isChecked());
+        Box(f, "Printing", 1)->setChecked(false);
+        QVERIFY(Box(f, "Printing", 2)->isChecked());
+        Box(f, "Statistics", 1)->setChecked(false);
+        f.roleNameBox->setText(QStringLiteral("Старший кассир"));
+        f.rolesTabApplyButton->click();
+        // The message names the role as it was chosen.
+        QCOMPARE(LastNotice(shell), QStringLiteral("Роль \"Кассир\" успешно отредактирована"));
+        QCOMPARE(RoleId(core, QStringLiteral("Старший кассир")), id);
+        QCOMPARE(Flags(core, id), (QMap<QString, int>{{"Balance", 2}, {"Encashment", 3}, {"Payments", 2},
+                                                      {"Printing", 1}, {"Settings", 3}, {"Statistics", 0}}));
+
+        // A name another role has.
+        f.availableRolesView->setCurrentItem(Item(f.availableRolesView, QStringLiteral("Старший кассир")));
+        f.roleNameBox->setText(QStringLiteral("Администратор"));
+        f.rolesTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Роль с указанным именем существует"));
+        QCOMPARE(shell.dialogs.notices.last().level, 2);
+        QCOMPARE(RoleId(core, QStringLiteral("Старший кассир")), id);
+    }
+
+    void roleMissingARowGetsIt()
+    {
+        StartStation();
+        const int id = core->AddRole(Role(0, QStringLiteral("Старая"), QStringLiteral("без строки статистики"), false));
+        QVERIFY(id > 1);
+        QVERIFY(core->AddPermissions({Permission(0, id, "Balance", 2), Permission(0, id, "Encashment", 3),
+                                      Permission(0, id, "Payments", 2), Permission(0, id, "Printing", 0),
+                                      Permission(0, id, "Settings", 2)}));
+        ApplicationSettingsWindow window(&station->shell);
+        const SettingsForm& f = window.Form();
+        f.availableRolesView->setCurrentItem(Item(f.availableRolesView, QStringLiteral("Старая")));
+        QCOMPARE(f.rolePermissionsView->rowCount(), 6);
+        QVERIFY(Box(f, "Encashment", 2)->isChecked());
+        QVERIFY(!Box(f, "Statistics", 1)->isChecked());
+        Box(f, "Statistics", 1)->setChecked(true);
+        f.rolesTabApplyButton->click();
+        QCOMPARE(LastNotice(station->shell), QStringLiteral("Роль \"Старая\" успешно отредактирована"));
+        QCOMPARE(core->GetPermissions(id).size(), 6);
+        QCOMPARE(Flags(core, id), (QMap<QString, int>{{"Balance", 2}, {"Encashment", 3}, {"Payments", 2},
+                                                      {"Printing", 0}, {"Settings", 2}, {"Statistics", 2}}));
+
+        // Cleared after choosing it, then applied: a new role with the rows shown.
+        f.availableRolesView->setCurrentItem(Item(f.availableRolesView, QStringLiteral("Старая")));
+        f.clearPermissionsButton->click();
+        QCOMPARE(f.roleNameBox->text(), QString());
+        QVERIFY(!Box(f, "Encashment", 2)->isChecked());
+        Box(f, "Encashment", 2)->setChecked(true);
+        f.roleNameBox->setText(QStringLiteral("Инкассатор"));
+        f.roleDescriptionBox->setText(QStringLiteral("сдает кассу"));
+        f.rolesTabApplyButton->click();
+        QCOMPARE(LastNotice(station->shell), QStringLiteral("Роль \"Инкассатор\" успешно добавлена"));
+        QCOMPARE(Flags(core, RoleId(core, QStringLiteral("Инкассатор"))).value("Encashment"), 3);
+    }
+
+    void systemRoleAndUserAreRefused()
+    {
+        StartStation();
+        FakeShell& shell = station->shell;
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+
+        f.deleteRoleButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Не выбрана роль для удаления"));
+        QTreeWidgetItem* admin = Item(f.availableRolesView, QStringLiteral("Администратор"));
+        QVERIFY(admin);
+        QCOMPARE(static_cast<RoleTreeWidgetItem*>(admin)->RoleId(), 1);
+        f.availableRolesView->setCurrentItem(admin);
+        f.roleDescriptionBox->setText(QStringLiteral("changed"));
+        f.rolesTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Данная роль является системной и не может быть отредактирована"));
+        f.deleteRoleButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Данная роль является системной и не может быть удалена"));
+        QVERIFY(shell.dialogs.questions.isEmpty());
+        QCOMPARE(RoleId(core, QStringLiteral("Администратор")), 1);
+
+        f.deleteUserButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Не выбран пользователь для удаления"));
+        f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("Администратор")));
+        f.deleteUserButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Данный пользователь является системным и не может быть удален"));
+        QVERIFY(shell.dialogs.questions.isEmpty());
+        QCOMPARE(core->GetUserByName(QStringLiteral("Администратор")).ID, 1);
+
+        // A deletable role: "Нет" keeps it, "Да" removes it.
+        const int id = core->AddRole(Role(0, QStringLiteral("Временная"), QStringLiteral("x"), false));
+        window.ReloadRolePermissions();
+        f.availableRolesView->setCurrentItem(Item(f.availableRolesView, QStringLiteral("Временная")));
+        f.deleteRoleButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QCOMPARE(RoleId(core, QStringLiteral("Временная")), id);
+        shell.dialogs.answer = true;
+        f.deleteRoleButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Роль \"Временная\" успешно удалена"));
+        QCOMPARE(RoleId(core, QStringLiteral("Временная")), -1);
+    }
+
+    void passwordSetHereSignsIn()
+    {
+        StartStation();
+        FakeShell& shell = station->shell;
+        const int role = core->AddRole(Role(0, QStringLiteral("Кассир"), QStringLiteral("касса"), false));
+        QVERIFY(role > 1);
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        QCOMPARE(f.userRoleBox->count(), 2);
+        QCOMPARE(f.passwordBox->echoMode(), QLineEdit::Password);
+        QCOMPARE(f.confirmPasswordBox->echoMode(), QLineEdit::Password);
+
+        struct Step
+        {
+            QString login, password, confirm, notice;
+        };
+        const QList<Step> steps{
+            {"", "a", "a", "Не указан логин пользователя (имя пользователя)"},
+            {"ivanova", "", "a", "Не указан пароль"},
+            {"ivanova", "a", "", "Повторите введенный пароль"},
+            {"ivanova", "a", "b", "Введенные пароли не совпадают"},
+        };
+        for (const Step& step : steps) {
+            f.loginBox->setText(step.login);
+            f.passwordBox->setText(step.password);
+            f.confirmPasswordBox->setText(step.confirm);
+            f.usersTabApplyButton->click();
+            QCOMPARE(LastNotice(shell), step.notice);
+            QCOMPARE(shell.dialogs.notices.last().level, 1);
+        }
+        QVERIFY(core->GetUserByName(QStringLiteral("ivanova")).Name.isEmpty());
+
+        f.loginBox->setText(QStringLiteral("ivanova"));
+        f.passwordBox->setText(QStringLiteral("пароль 1"));
+        f.confirmPasswordBox->setText(QStringLiteral("пароль 1"));
+        f.lastNameBox->setText(QStringLiteral("Иванова"));
+        f.userRoleBox->setCurrentIndex(f.userRoleBox->findText(QStringLiteral("Кассир")));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"ivanova\" успешно добавлен"));
+        QVERIFY(core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("пароль 1")));
+        QVERIFY(!core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("пароль 2")));
+        const User stored = core->GetUserByName(QStringLiteral("ivanova"));
+        QCOMPARE(stored.RoleID, role);
+        QCOMPARE(stored.LastName, QStringLiteral("Иванова"));
+        QCOMPARE(f.loginBox->text(), QString());
+        QVERIFY(Item(f.availableUsersView, QStringLiteral("ivanova")));
+
+        // Chosen again: no password shown, none saved without one typed.
+        f.passwordBox->setText(QStringLiteral("typed before"));
+        f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("ivanova")));
+        QCOMPARE(f.loginBox->text(), QStringLiteral("ivanova"));
+        QCOMPARE(f.passwordBox->text(), QStringLiteral("typed before"));
+        QCOMPARE(f.userRoleBox->currentText(), QStringLiteral("Кассир"));
+        f.passwordBox->clear();
+        f.positionBox->setText(QStringLiteral("старший кассир"));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Не указан пароль"));
+        QVERIFY(core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("пароль 1")));
+
+        f.passwordBox->setText(QStringLiteral("новый"));
+        f.confirmPasswordBox->setText(QStringLiteral("новый"));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"ivanova\" успешно отредактирован"));
+        QVERIFY(core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("новый")));
+        QVERIFY(!core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("пароль 1")));
+        QCOMPARE(core->GetUserByName(QStringLiteral("ivanova")).Position, QStringLiteral("старший кассир"));
+
+        // A login another user has.
+        f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("ivanova")));
+        f.loginBox->setText(QStringLiteral("Администратор"));
+        f.passwordBox->setText(QStringLiteral("x"));
+        f.confirmPasswordBox->setText(QStringLiteral("x"));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell),
+                 QStringLiteral("Ошибка при редактировании пользователя, пользователь с данным именем существует"));
+        QVERIFY(core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("новый")));
+
+        // Deleted; the login stays taken.
+        f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("ivanova")));
+        shell.dialogs.answer = true;
+        f.deleteUserButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"ivanova\" успешно удален"));
+        QVERIFY(!Item(f.availableUsersView, QStringLiteral("ivanova")));
+        f.loginBox->setText(QStringLiteral("ivanova"));
+        f.passwordBox->setText(QStringLiteral("x"));
+        f.confirmPasswordBox->setText(QStringLiteral("x"));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Ошибка при добавлении пользователя"));
+    }
+
+    void printingEnableMatrix_data()
+    {
+        QTest::addColumn<bool>("systemPrinting");
+        QTest::addColumn<bool>("iskra");
+        QTest::addColumn<bool>("devices");
+        QTest::addColumn<bool>("iskraBox");
+        QTest::addColumn<bool>("systemBox");
+        QTest::addColumn<bool>("iskraPage");
+        QTest::newRow("system printing") << true << false << false << false << true << false;
+        QTest::newRow("system printing wins over the register") << true << true << false << false << true << false;
+        QTest::newRow("fiscal register") << false << true << false << true << false << true;
+        QTest::newRow("printer driver") << false << false << true << true << true << false;
+    }
+    void printingEnableMatrix()
+    {
+        QFETCH(bool, systemPrinting);
+        QFETCH(bool, iskra);
+        QFETCH(bool, devices);
+        QFETCH(bool, iskraBox);
+        QFETCH(bool, systemBox);
+        QFETCH(bool, iskraPage);
+        FakeShell shell;
+        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
+        shell.settings.UseSystemPrinting = systemPrinting;
+        shell.settings.UseIskraDevice = iskra;
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        const QList<QWidget*> nine{f.deviceNameBox, f.searchDeviceButton, f.deviceInfoBox,
+                                   f.queryDeviceButton, f.testFiscalPrinterButton, f.xReportButton,
+                                   f.zReportButton, f.fiscalModeCheckBox, f.nonFiscalModeAllowedCheckBox};
+        for (QWidget* control : nine)
+            QCOMPARE(control->isEnabled(), devices);
+        QCOMPARE(f.useIskraDeviceBox->isEnabled(), iskraBox);
+        QCOMPARE(f.useSystemPrintingCheckBox->isEnabled(), systemBox);
+        QCOMPARE(window.iskraSettingsTab->isEnabled(), iskraPage);
+        QCOMPARE(f.deviceNameBox->text(), QStringLiteral("Устройство не найдено"));
+
+        if (systemPrinting) {
+            f.useSystemPrintingCheckBox->setChecked(false);
+            for (QWidget* control : nine)
+                QVERIFY(control->isEnabled());
+            QVERIFY(f.useIskraDeviceBox->isEnabled());
+            QVERIFY(window.iskraSettingsTab->isEnabled());
+        } else {
+            f.useIskraDeviceBox->setChecked(!iskra);
+            for (QWidget* control : nine)
+                QCOMPARE(control->isEnabled(), iskra);
+            QCOMPARE(f.useSystemPrintingCheckBox->isEnabled(), iskra);
+            QCOMPARE(window.iskraSettingsTab->isEnabled(), !iskra);
+        }
+    }
+
+    void printingOperations()
+    {
+        QTemporaryDir dir;
+        const QString drivers = dir.filePath(QStringLiteral("drivers"));
+        QVERIFY(QDir().mkpath(drivers));
+        QVERIFY(QFile::copy(QStringLiteral(EMULATOR_PLUGIN), drivers + QStringLiteral("/driver.printer.PrinterEmulator.so")));
+        const QString devices = dir.filePath(QStringLiteral("devices.config.xml"));
+        QVERIFY(WriteFile(devices, DevicesXml(QStringLiteral("Fiscal"))));
+
+        FakeShell shell;
+        shell.dataPath = dir.path();
+        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
+        shell.settings.UseSystemPrinting = false;
+        PrintSystem system(drivers, devices, nullptr);
+
+        // Not ready: every device operation is refused.
+        {
+            shell.printSystem = &system;
+            ApplicationSettingsWindow window(&shell);
+            const SettingsForm& f = window.Form();
+            QCOMPARE(f.deviceNameBox->text(), QStringLiteral("Устройство не найдено"));
+            for (QPushButton* button : {f.queryDeviceButton, f.testFiscalPrinterButton, f.xReportButton, f.zReportButton}) {
+                shell.dialogs.Clear();
+                button->click();
+                QCOMPARE(shell.dialogs.notices.size(), 1);
+                QCOMPARE(shell.dialogs.notices.first().level, 2);
+                QCOMPARE(shell.dialogs.notices.first().text,
+                         QStringLiteral("Система печати не настроена или остановлена из-за ошибки"));
+            }
+            // The search finds the emulator.
+            f.searchDeviceButton->click();
+            QCOMPARE(system.GetState(), 2);
+            QCOMPARE(f.deviceNameBox->text(), QStringLiteral("PrinterEmulator"));
+            QVERIFY(!f.deviceInfoBox->toPlainText().isEmpty());
+            QVERIFY(f.fiscalModeCheckBox->isChecked());
+        }
+
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        IPrinterDriver* printer = system.GetPrinter();
+        QVERIFY(printer);
+        QCOMPARE(f.deviceNameBox->text(), QStringLiteral("PrinterEmulator"));
+        shell.dialogs.Clear();
+        f.queryDeviceButton->click();
+        QCOMPARE(f.deviceInfoBox->toPlainText(), printer->GetDeviceInfo());
+        QVERIFY(shell.dialogs.notices.isEmpty());
+
+        struct Operation
+        {
+            QPushButton* button;
+            QString call;
+            QString failure;
+        };
+        const QList<Operation> operations{
+            {f.testFiscalPrinterButton, "PrintText", "Ошибка при выполнении тестовой печати"},
+            {f.xReportButton, "PrintXReport", "Ошибка при запросе X-Отчета"},
+            {f.zReportButton, "PrintZReport", "Ошибка при запросе Z-Отчета"},
+        };
+        QObject* emulator = dynamic_cast<QObject*>(printer);
+        for (const Operation& operation : operations) {
+            shell.dialogs.Clear();
+            const int before = Calls(printer).size();
+            operation.button->click();
+            QCOMPARE(LastNotice(shell), QStringLiteral("Операция успешно выполнена"));
+            QCOMPARE(Calls(printer).size(), before + 1);
+            QVERIFY2(Calls(printer).last().startsWith(operation.call), qPrintable(Calls(printer).last()));
+            emulator->setProperty("failPrinting", true);
+            operation.button->click();
+            QCOMPARE(LastNotice(shell), operation.failure);
+            QCOMPARE(shell.dialogs.notices.last().level, 2);
+            emulator->setProperty("failPrinting", false);
+        }
+        QVERIFY(Calls(printer).contains(
+            QStringLiteral("PrintText Если Вы видите этот текст, значит система печати настроена и корректно работает")));
+
+        // Reports follow the stored print mode, not the unapplied box.
+        system.GetConfiguration()->SetPrintMode(2);
+        f.fiscalModeCheckBox->setChecked(true);
+        for (QPushButton* button : {f.xReportButton, f.zReportButton}) {
+            const int before = Calls(printer).size();
+            button->click();
+            QCOMPARE(LastNotice(shell), QStringLiteral("Данная функция недоступна в нефискальном режиме"));
+            QCOMPARE(shell.dialogs.notices.last().level, 1);
+            QCOMPARE(Calls(printer).size(), before);
+        }
+        // The test page prints in either mode.
+        f.testFiscalPrinterButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Операция успешно выполнена"));
+    }
+
+    void printingApplyWritesBothFiles()
+    {
+        QTemporaryDir dir;
+        QVERIFY(ConfigFile::CreateDefaults(dir.path()));
+        const QString devices = dir.filePath(QStringLiteral("devices.config.xml"));
+        QVERIFY(WriteFile(devices, DevicesXml(QStringLiteral("Fiscal"))));
+        FakeShell shell;
+        shell.dataPath = dir.path();
+        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
+        shell.serverGroupHosts = {"127.0.0.1"};
+        shell.settings.Hosts = 0;
+        shell.settings.HostList = {"127.0.0.1"};
+        shell.settings.UseSystemPrinting = true;
+        shell.settings.UseIskraDevice = false;
+        shell.saveConfig = [&]() { return ConfigFile(dir.path(), shell.serverGroupHosts).SaveConfig(shell.settings); };
+        PrintSystem system(dir.filePath(QStringLiteral("drivers")), devices, nullptr);
+        system.Init();
+        shell.printSystem = &system;
+
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        QVERIFY(f.fiscalModeCheckBox->isChecked());
+        f.useSystemPrintingCheckBox->setChecked(false);
+        f.useIskraDeviceBox->setChecked(true);
+        f.fiscalModeCheckBox->setChecked(false);
+        f.nonFiscalModeAllowedCheckBox->setChecked(true);
+        f.printingTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral(
+            "Конфигурация успешно сохранена, для вступления всех изменений в силу необходимо перезапустить приложение"));
+        QCOMPARE(shell.saveConfigCalls, 1);
+
+        AppSettings read;
+        QVERIFY(ConfigFile(dir.path(), shell.serverGroupHosts).Read(&read));
+        QVERIFY(!read.UseSystemPrinting);
+        QVERIFY(read.UseIskraDevice);
+        PrintingConfigManager stored(devices);
+        QVERIFY(stored.Load());
+        QCOMPARE(stored.GetPrintMode(), 2);
+        QVERIFY(stored.IsNonFiscalModeAllowed());
+        // Written whole and private, nothing left beside them.
+        for (const QString& file : {devices, dir.filePath(QStringLiteral("config.xml"))})
+            QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+        // Without the devices file, "config.xml" is still written and the
+        // failure is told.
+        QVERIFY(QFile::remove(devices));
+        QVERIFY(QDir().mkpath(devices));   // a folder in its place cannot be replaced
+        f.useIskraDeviceBox->setChecked(false);
+        f.printingTabApplyButton->click();
+        QCOMPARE(shell.saveConfigCalls, 2);
+        QCOMPARE(LastNotice(shell), QStringLiteral("Ошибка при сохранении конфигурации"));
+        QCOMPARE(shell.dialogs.notices.last().level, 2);
+        QVERIFY(ConfigFile(dir.path(), shell.serverGroupHosts).Read(&read));
+        QVERIFY(!read.UseIskraDevice);
+    }
+
+    void iskraTabSavesAllEight()
+    {
+        QTemporaryDir dir;
+        QVERIFY(WriteFile(dir.filePath(QStringLiteral("devices.config.xml")),
+                          DevicesXml(QStringLiteral("Fiscal"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("115200"))));
+        IskraWinDriver driver;
+        QVERIFY(driver.LoadSettings(dir.path()));
+        QCOMPARE(driver.port, QStringLiteral("/dev/ttyUSB0"));
+        FakeShell shell;
+        shell.dataPath = dir.path();
+        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
+        shell.settings.UseSystemPrinting = false;
+        shell.settings.UseIskraDevice = true;
+        shell.iskraDriver = &driver;
+
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        QVERIFY(window.iskraSettingsTab->isEnabled());
+        QCOMPARE(f.iskraDevicePortBox->itemText(0), QStringLiteral("COM1"));
+        QCOMPARE(f.iskraDevicePortBaudBox->itemText(8), QStringLiteral("57600"));
+        QCOMPARE(f.iskraOperPassBox->echoMode(), QLineEdit::Password);
+        QCOMPARE(f.iskraDevicePortBox->currentText(), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(f.iskraDevicePortBaudBox->currentText(), QStringLiteral("115200"));
+
+        f.iskraOperBox->setText(QStringLiteral("Кассир 1"));
+        f.iskraOperPassBox->setText(QStringLiteral("0042"));
+        f.roomIdBox->setText(QStringLiteral("12"));
+        f.placeIdBox->setText(QStringLiteral(" 3 "));
+        f.accountNumberBox->setText(QStringLiteral("A-7"));
+        f.sectionBox->setText(QStringLiteral("2"));
+        f.iskraTabApplyButton->click();
+        QCOMPARE(shell.dialogs.notices.last().level, 0);
+
+        IskraWinDriver reread;
+        QVERIFY(reread.LoadSettings(dir.path()));
+        QCOMPARE(QStringList({reread.port, reread.baudrate, reread.oper, reread.operPass, reread.roomId,
+                              reread.placeId, reread.accountId, reread.sectionId}),
+                 QStringList({"/dev/ttyUSB0", "115200", "Кассир 1", "0042", "12", " 3 ", "A-7", "2"}));
+
+        // Another choice from the lists.
+        f.iskraDevicePortBox->setCurrentIndex(f.iskraDevicePortBox->findText(QStringLiteral("COM3")));
+        f.iskraDevicePortBaudBox->setCurrentIndex(f.iskraDevicePortBaudBox->findText(QStringLiteral("19200")));
+        f.iskraTabApplyButton->click();
+        QVERIFY(reread.LoadSettings(dir.path()));
+        QCOMPARE(reread.port, QStringLiteral("COM3"));
+        QCOMPARE(reread.baudrate, QStringLiteral("19200"));
+
+        // No driver: nothing stored.
+        shell.iskraDriver = nullptr;
+        f.iskraOperBox->setText(QStringLiteral("ignored"));
+        f.iskraTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Драйвер устройства не загружен, изменения будут проигнорированы"));
+        QCOMPARE(shell.dialogs.notices.last().level, 1);
+        QVERIFY(reread.LoadSettings(dir.path()));
+        QCOMPARE(reread.oper, QStringLiteral("Кассир 1"));
+    }
+};
+
+QTEST_MAIN(TestSettingsTabs)
+#include "tst_settingstabs.moc"
