@@ -1,8 +1,10 @@
 #include "requestsmanager.h"
 
+#include <QFutureWatcher>
 #include <QNetworkReply>
 
 #include "clock.h"
+#include "dictionaryupdate.h"
 #include "paymentbatch.h"
 #include "itavcore.h"
 #include "shellservices.h"
@@ -55,11 +57,30 @@ RequestsManager::~RequestsManager()
     pending.clear();
     sendQueue.clear();
     statusQueue.clear();
+    // A parse still running uses the core: wait for it, then drop what was
+    // not stored (the server's versions still differ, so it is asked again).
+    for (QObject* watcher : std::as_const(parseWatchers))
+        static_cast<QFutureWatcherBase*>(watcher)->waitForFinished();
+    qDeleteAll(applyQueue);
+    applyQueue.clear();
 }
 
 void RequestsManager::AddRequest(ServerRequest request)
 {
+    // The queue's own statistics message and dictionary request wait at most
+    // once each: a newer one takes the place of the one still waiting.
+    const PendingKind kind = KindOf(request);
+    if (kind != PendingKind::Other) {
+        for (Pending& waiting : pending) {
+            if (waiting.kind == kind) {
+                waiting.request = request;
+                waiting.failedPasses = 0;
+                return;
+            }
+        }
+    }
     Pending entry;
+    entry.kind = kind;
     entry.request = request;
     entry.receiverGuard = request.receiver;
     entry.hadReceiver = request.receiver != nullptr;
@@ -120,7 +141,7 @@ void RequestsManager::OnRequestsProcessingNeeded()
     visiting.swap(pending);
     QList<Pending> kept;
 
-    for (const Pending& entry : visiting) {
+    for (Pending entry : visiting) {
         const ServerRequest& request = entry.request;
         if (request.body.isEmpty())
             continue;
@@ -135,7 +156,17 @@ void RequestsManager::OnRequestsProcessingNeeded()
             usable = IsUsable(signedRequest);
         }
         if (!usable) {
-            kept.append(entry);
+            // Kept for the next pass, but not for ever: the list must not grow
+            // without bound behind a request that can never be prepared.
+            if (++entry.failedPasses < kMaxPreparePasses) {
+                kept.append(entry);
+            } else {
+                Log(2, QStringLiteral("Request dropped after %1 passes, it could not be prepared: %2")
+                           .arg(kMaxPreparePasses)
+                           .arg(QString::fromLatin1(request.member ? request.member + 1 : "")));
+                if (auto* batch = qobject_cast<PaymentBatch*>(request.receiver))
+                    batch->Abandon();
+            }
             continue;
         }
 
@@ -163,49 +194,12 @@ void RequestsManager::OnRequestsProcessingNeeded()
     pending.swap(kept);
 }
 
-// Statistics and dictionary updates are filled in with their own part of the
-// payments subsystem; until then these keep the queue's shape. Those that are
-// handed something to keep say loudly that they could not keep it.
-
-namespace {
-
-void LogError(const QString& text)
-{
-    if (Shell())
-        Shell()->Log(2, text);
-}
-
-} // namespace
-
-void RequestsManager::SendStatistics(Encashment period)
-{
-    Q_UNUSED(period);
-}
-
-void RequestsManager::RequestDictionaryUpdates(QString replyText)
-{
-    Q_UNUSED(replyText);
-}
-
-bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
-{
-    Q_UNUSED(name);
-    Q_UNUSED(replyText);
-    return false;
-}
-
 void RequestsManager::OnEncashmentResponseReceived()
 {
-}
-
-void RequestsManager::OnStatisticsSendingNeeded()
-{
-}
-
-void RequestsManager::ParseAndSaveDictionaries(QString replyText)
-{
-    LogError(QStringLiteral("Dictionaries update of %1 characters was not stored: dictionary updates are not available")
-                 .arg(replyText.size()));
+    // The answer to the collection request changes nothing here; it is only
+    // released.
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender()))
+        reply->deleteLater();
 }
 
 void RequestsManager::OnUnsentPaymentDeleted(int localId)
@@ -223,30 +217,4 @@ void RequestsManager::OnPaymentsStatusReceived()
 {
     if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
         Shell()->Core()->ReadResponse(reply);
-}
-
-void RequestsManager::OnDictionariesUpdatesReceived()
-{
-    ShellServices* shell = Shell();
-    if (!shell)
-        return;
-    if (shell->WaitBox().isVisible())
-        shell->WaitBox().close();
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || !shell->Core())
-        return;
-    const QString text = shell->Core()->ReadResponse(reply);
-    if (!text.isEmpty())
-        ParseAndSaveDictionaries(text);
-}
-
-void RequestsManager::OnStatisticsResponseReceived()
-{
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
-        Shell()->Core()->ReadResponse(reply);
-}
-
-void RequestsManager::OnDictionariesUpdateFinished()
-{
-    updateWaitBox.hide();
 }

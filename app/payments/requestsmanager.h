@@ -19,6 +19,8 @@
 
 class ClockTimer;
 class PaymentBatch;
+class QThread;
+struct DictionaryUpdate;
 class QNetworkReply;
 
 // The main program's one outgoing queue to the processing server. Windows add
@@ -33,7 +35,9 @@ class RequestsManager : public QObject
 public:
     // Preparation attempts per request and pass; a request that cannot be
     // prepared stays queued for the next pass.
-    static constexpr int kPrepareAttempts = 5;
+    static constexpr int kPrepareAttempts = 6;
+    // Passes after which a request that could not be prepared is dropped.
+    static constexpr int kMaxPreparePasses = 10;
     static constexpr int kStatisticsPeriodMs = 300000;
     // A request that has not finished within this time fails like any other
     // network error.
@@ -84,6 +88,18 @@ public:
     // The seconds to wait after the n-th send of a payment.
     static int DelaySeconds(int paymentsPeriodMs, int n);
 
+    // Where the last dictionary update was parsed and where it was stored
+    // (the worker and the GUI thread); null before the first one.
+    QThread* LastParseThread() const { return lastParseThread; }
+    QThread* LastApplyThread() const { return lastApplyThread; }
+    // Updates parsed or being stored, not yet announced.
+    int UpdatesInProgress() const { return updatesInProgress; }
+    // The dictionaries the last applied update stored and those it left as
+    // they were.
+    QStringList LastStoredDictionaries() const { return lastStored; }
+    QStringList LastKeptDictionaries() const { return lastKept; }
+    const QMessageBox& UpdateWaitBox() const { return updateWaitBox; }
+
     // The envelope post of a prepared request: content type, explicit gzip
     // headers, the three envelope headers and the length, no redirects.
     static QNetworkRequest BuildEnvelopeRequest(const QUrl& url, const SignedRequest& signedRequest,
@@ -115,8 +131,13 @@ private slots:
     void OnDictionariesUpdateFinished();
 
 private:
+    enum class PendingKind { Other, Statistics, Reference };
+    PendingKind KindOf(const ServerRequest& request) const;
+
     struct Pending
     {
+        PendingKind kind = PendingKind::Other;
+        int failedPasses = 0;
         ServerRequest request;
         // Watches the receiver, so a request whose receiver is gone is never
         // posted to it.
@@ -146,6 +167,9 @@ private:
     // failure, HTTP error) or the envelope could not be read.
     QString ReadAnswer(QNetworkReply* reply, bool payments);
     QDateTime NextTime(int n) const;
+    // Stores the parsed updates one dictionary per turn of the event loop.
+    void ApplyNextStep();
+    void Enqueue(const DictionaryUpdate& update);
     void Log(int level, const QString& text) const;
 
     QMap<int, Payment> sendQueue;
@@ -157,6 +181,15 @@ private:
     // answer: they lengthen its wait but do not count toward the limits.
     QHash<int, int> unanswered;
     int nextBatchId = 1;
+    QList<DictionaryUpdate*> applyQueue;
+    int applyStep = 0;
+    bool applyScheduled = false;
+    int updatesInProgress = 0;
+    QThread* lastParseThread = nullptr;
+    QThread* lastApplyThread = nullptr;
+    QStringList lastStored;
+    QStringList lastKept;
+    QList<QObject*> parseWatchers;
     int transferTimeoutMs = kTransferTimeoutMs;
     QList<Pending> pending;
     ClockTimer* requestsTimer = nullptr;

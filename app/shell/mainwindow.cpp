@@ -94,6 +94,10 @@ MainWindow::~MainWindow()
         SetShell(nullptr);
     delete ui;
     ui = nullptr;
+    // The request queue before the core: a dictionary update it is parsing
+    // still uses the core.
+    delete requestsManager;
+    requestsManager = nullptr;
     // The devices go before the core plug-in, which writes their last log lines.
     delete printSystem;
     printSystem = nullptr;
@@ -102,8 +106,6 @@ MainWindow::~MainWindow()
     // The core plug-in object goes through the interface's virtual destructor.
     delete core;
     core = nullptr;
-    delete requestsManager;
-    requestsManager = nullptr;
 }
 
 void MainWindow::Start()

@@ -57,18 +57,31 @@ qint64 EncashmentSum(const Encashment& period)
     return static_cast<qint64>(std::trunc(period.Amount));
 }
 
-QString ConnectionCheck(const AppVersion& version, const Encashment& period, const QList<Payment>& payments)
+namespace {
+
+QString StatisticsDocument(const AppVersion& version, const QString& sum, const QList<Payment>& payments)
 {
     const PaymentCounts counts = CountPayments(payments);
     return QStringLiteral("<corvane><statistics><stat><ver>%1</ver>"
                           "<dev><acc>1</acc><prn>1</prn><hdd>1</hdd><ts>1</ts></dev><bct>100</bct>"
                           "<pay><sum>%2</sum><cnt>0</cnt><all>%3</all><err>%4</err><new>%5</new></pay>"
                           "</stat><cmd>0</cmd></statistics></corvane>")
-        .arg(version.ToString())
-        .arg(EncashmentSum(period))
+        .arg(version.ToString(), sum)
         .arg(counts.all)
         .arg(counts.err)
         .arg(counts.fresh);
+}
+
+} // namespace
+
+QString Statistics(const AppVersion& version, const Encashment& period, const QList<Payment>& payments)
+{
+    return StatisticsDocument(version, QString::asprintf("%.2f", EncashmentSum(period) / 100.0), payments);
+}
+
+QString ConnectionCheck(const AppVersion& version, const Encashment& period, const QList<Payment>& payments)
+{
+    return StatisticsDocument(version, QString::number(EncashmentSum(period)), payments);
 }
 
 } // namespace RequestBodies

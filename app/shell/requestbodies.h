@@ -42,6 +42,11 @@ qint64 EncashmentSum(const Encashment& period);
 // the payment counts.
 QString ConnectionCheck(const AppVersion& version, const Encashment& period, const QList<Payment>& payments);
 
+// The request queue's statistics message: the same document with the sum
+// written in roubles, the kopecks cut to a whole number divided by 100 with
+// two decimals ("987.9" kopecks give "9.87").
+QString Statistics(const AppVersion& version, const Encashment& period, const QList<Payment>& payments);
+
 // Whether `name` may stand as an element name.
 bool IsPlainElementName(const QString& name);
 

@@ -269,8 +269,7 @@ void PaymentRoadTest::queueTimersRunOnTestClock()
     QCOMPARE(Clock::Current().Now(), clock.Now());
     QVERIFY(elapsed.elapsed() < 2000);
     QVERIFY(QTest::qWaitFor([&]() { return sink.texts.size() == 1; }, 20000));
-    QCOMPARE(station.peer.ReceivedCount(), 1);
-    QVERIFY(queue.PendingRequests().isEmpty());
+    QCOMPARE(station.server->BalanceCount(), 1);
 }
 
 void PaymentRoadTest::testClockFiresInTimeOrder()

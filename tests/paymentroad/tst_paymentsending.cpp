@@ -449,14 +449,22 @@ void PaymentSendingTest::batchesAreBoundedAndNeverOverlap()
     station.server->FailNextReplies(peer::Fault::None, 3, 1500);
     queue.OnPaymentsProcessingNeeded();
     QCOMPARE(queue.PaymentsInFlight().size(), 7);
-    QVERIFY(QTest::qWaitFor([&]() { return station.server->Documents().size() == 3; }, 10000));
+    const auto batchesReceived = [&]() {
+        QStringList batches;
+        for (const QString& document : station.server->Documents()) {
+            if (document.contains(QStringLiteral("<payment>")))
+                batches << document;
+        }
+        return batches;
+    };
+    QVERIFY(QTest::qWaitFor([&]() { return batchesReceived().size() == 3; }, 10000));
     // Due again an hour later, yet nothing already on its way leaves twice.
     clock.Advance(3600 * 1000);
     queue.OnPaymentsProcessingNeeded();
     QVERIFY(Settled(queue));
-    QCOMPARE(station.server->Documents().size(), 3);
+    QCOMPARE(batchesReceived().size(), 3);
     QList<int> perBatch;
-    for (const QString& document : station.server->Documents())
+    for (const QString& document : batchesReceived())
         perBatch << int(document.count(QStringLiteral("<payment>")));
     QCOMPARE(perBatch, QList<int>({3, 3, 1}));
     for (int id : ids)

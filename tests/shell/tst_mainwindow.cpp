@@ -692,6 +692,8 @@ private slots:
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        // The statistics message queued at sign-in leaves first.
+        window->requestsManager->OnRequestsProcessingNeeded();
         dialogs.notices.clear();
         core->setProperty("sent", QVariantList());
 
@@ -873,6 +875,8 @@ private slots:
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs, 18888);
         QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        // The statistics message queued at sign-in leaves first.
+        window->requestsManager->OnRequestsProcessingNeeded();
         core->setProperty("sent", QVariantList());
         window->OnSendPaymentsToolButtonClicked();
 
@@ -906,6 +910,8 @@ private slots:
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        // The statistics message queued at sign-in leaves first.
+        window->requestsManager->OnRequestsProcessingNeeded();
         RequestsManager* queue = window->requestsManager;
         QVERIFY(queue);
         core->setProperty("sent", QVariantList());
@@ -937,7 +943,7 @@ private slots:
         QCOMPARE(bodies, (QStringList{"<first/>", "<own/>", "<third/>"}));
         QCOMPARE(urls, (QStringList{"http://127.0.0.3:888/fcgixmld", "http://127.0.0.9:4000/console",
                                     "http://127.0.0.3:888/fcgixmld"}));
-        // Five attempts for the request that cannot be prepared, none for the
+        // Six attempts for the request that cannot be prepared, none for the
         // empty one or the one whose receiver is gone.
         const QStringList prepared = Starting(Calls(core), QStringLiteral("PrepareRequest "));
         QCOMPARE(prepared.count(QStringLiteral("PrepareRequest 4242 <second/>")), RequestsManager::kPrepareAttempts);
@@ -957,26 +963,6 @@ private slots:
         core->setProperty("calls", QStringList());
         queue->OnRequestsProcessingNeeded();
         QVERIFY(Starting(Calls(core), QStringLiteral("PrepareRequest")).isEmpty());
-    }
-
-    void unbuiltQueueOperationsFailVisibly()
-    {
-        // What the queue cannot keep yet is never taken quietly.
-        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
-        QVERIFY(station.WriteInstallSettings(QStringLiteral("127.0.0.3")));
-        QVERIFY(station.MakeRegular());
-        QObject* core = station.Core();
-        ScriptCore(core);
-        RecordingDialogs dialogs;
-        auto window = station.Start(&dialogs);
-        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
-        RequestsManager* queue = window->requestsManager;
-        QVERIFY(queue);
-        core->setProperty("calls", QStringList());
-        dialogs.Clear();
-
-        queue->ParseAndSaveDictionaries(QStringLiteral("<corvane><providers/></corvane>"));
-        QCOMPARE(Starting(Calls(core, "log"), QStringLiteral("2|Dictionaries update of 31 characters was not stored")).size(), 1);
     }
 
     void refusedSendIsDroppedAnyway()

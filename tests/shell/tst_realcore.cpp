@@ -182,6 +182,17 @@ private:
         auto window = std::make_unique<MainWindow>(options);
         if (!SignIn(window.get(), QString()) || !window->WorkspaceReady())
             return nullptr;
+        // The statistics message queued at sign-in leaves and is answered
+        // before the test's own requests.
+        if (window->requestsManager && !window->requestsManager->PendingRequests().isEmpty()) {
+            bool answered = false;
+            auto connection = QObject::connect(&testPeer, &peer::TestPeer::ReplySent,
+                                               [&answered]() { answered = true; });
+            window->requestsManager->OnRequestsProcessingNeeded();
+            QTest::qWaitFor([&answered]() { return answered; }, 20000);
+            QObject::disconnect(connection);
+            QTest::qWait(50);
+        }
         dialogs.notices.clear();
         if (!checkForUpdates)
             testPeer.ClearReceived();
@@ -268,6 +279,10 @@ private slots:
         auto window = Registered(station, dialogs, testPeer, true, false, 1,
                                  {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2,127.0.0.1")});
         QVERIFY(window);
+        // What the statistics message of the sign-in left in the log.
+        const QStringList before = LogLines(station.DataDir());
+        const int failedBefore = Containing(before, QStringLiteral("Request to [127.0.0.2] was failed"));
+        const int resentBefore = Containing(before, QStringLiteral("Failed request was resent to [127.0.0.1]"));
         testPeer.Enqueue(QByteArrayLiteral("/fcgixmld"),
                          peer::Reply::Envelope(QStringLiteral("<corvane><statistics error=\"100\"><hasmoney>1</hasmoney>"
                                                               "</statistics></corvane>")));
@@ -279,8 +294,8 @@ private slots:
         QCOMPARE(dialogs.notices.first().level, 0);
         QVERIFY(!window->waitBox.isVisible());
         const QStringList log = LogLines(station.DataDir());
-        QCOMPARE(Containing(log, QStringLiteral("Request to [127.0.0.2] was failed")), 1);
-        QCOMPARE(Containing(log, QStringLiteral("Failed request was resent to [127.0.0.1]")), 1);
+        QCOMPARE(Containing(log, QStringLiteral("Request to [127.0.0.2] was failed")) - failedBefore, 1);
+        QCOMPARE(Containing(log, QStringLiteral("Failed request was resent to [127.0.0.1]")) - resentBefore, 1);
         QCOMPARE(Containing(log, QStringLiteral("resending request is impossible")), 0);
     }
 

@@ -1,0 +1,239 @@
+#include "dictionaryupdate.h"
+
+#include <QFileInfo>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <limits>
+
+#include "itavcore.h"
+
+namespace {
+
+// Which dictionaries the reply carries whole-looking: the children of every
+// result element (a child of the document element) whose "error" is 100,
+// with the number of their "item" children.
+QHash<QString, DictionaryUpdate::Part> ReadParts(const QString& text)
+{
+    QHash<QString, DictionaryUpdate::Part> parts;
+    QXmlStreamReader reader(text);
+    if (!reader.readNextStartElement())
+        return parts;
+    while (reader.readNextStartElement()) {
+        const bool ok = reader.attributes().value(QStringLiteral("error")).trimmed() == QLatin1String("100");
+        while (reader.readNextStartElement()) {
+            DictionaryUpdate::Part part;
+            part.present = ok;
+            const QString name = reader.name().toString();
+            while (reader.readNextStartElement()) {
+                if (reader.name() == QLatin1String("item"))
+                    ++part.items;
+                reader.skipCurrentElement();
+            }
+            if (!parts.contains(name))
+                parts.insert(name, part);
+        }
+    }
+    if (reader.hasError())
+        parts.clear();   // a broken document carries nothing whole
+    return parts;
+}
+
+QString PicturePath(const QString& dataPath, bool news, int id)
+{
+    return QStringLiteral("%1/images/%2/%3.png").arg(dataPath, news ? QStringLiteral("news") : QStringLiteral("providers")).arg(id);
+}
+
+} // namespace
+
+QString DictionaryUpdate::NameOf(int step)
+{
+    switch (step) {
+    case Providers: return QStringLiteral("providers");
+    case Order: return QStringLiteral("firstprov");
+    case Favorites: return QStringLiteral("fastprov");
+    case Taxes: return QStringLiteral("commission");
+    case Margins: return QStringLiteral("margin");
+    case Accounts: return QStringLiteral("mynumber");
+    case News: return QStringLiteral("news");
+    case Agent: return QStringLiteral("userinfo");
+    default: return QString();
+    }
+}
+
+DictionaryUpdate DictionaryUpdate::Parse(ITavCore* core, const QString& text, bool useInfoBlock)
+{
+    DictionaryUpdate update;
+    update.text = text;
+    update.useInfoBlock = useInfoBlock;
+    update.parsedOn = QThread::currentThread();
+    update.versions = core->ParseDictionariesVersions(text);
+    update.providers = core->ParseProvidersDictionary(text);
+    update.order = core->ParseProvidersOrderDictionary(text);
+    update.favorites = core->ParseFavoriteProvidersDictionary(text);
+    update.taxes = core->ParseTaxesDictionary(text);
+    update.margins = core->ParsePaymentMarginsDictionary(text);
+    update.accounts = core->ParseFavoriteAccountsDictionary(text);
+    if (useInfoBlock)
+        update.news = core->ParseNewsDictionary(text);
+    update.agent = core->ParseAgentInfo(text);
+    update.parts = ReadParts(text);
+    return update;
+}
+
+bool DictionaryUpdate::Whole(const QString& name, qsizetype parsed) const
+{
+    const Part part = parts.value(name);
+    return part.present && parsed == part.items;
+}
+
+bool DictionaryUpdate::StoreWithVersion(ITavCore* core, const QString& name, const std::function<bool()>& rows)
+{
+    const bool committed = core->RunInTransaction([&]() -> bool {
+        if (!rows())
+            return false;
+        // Last: the version says the dictionary is complete.
+        for (const DictionaryVersion& version : std::as_const(versions)) {
+            if (version.Name == name && !core->UpdateDictionaryVersion(version))
+                return false;
+        }
+        return true;
+    });
+    (committed ? stored : kept).append(name);
+    return committed;
+}
+
+QString DictionaryUpdate::ApplyStep(int step, ITavCore* core, const QString& dataPath, QObject* imageReceiver)
+{
+    const QString name = NameOf(step);
+    bool done = false;
+    switch (step) {
+    case Providers: {
+        if (providers.isEmpty() || !Whole(name, providers.size()))
+            break;
+        QHash<int, int> pictures;
+        for (const Provider& known : core->GetProviders())
+            pictures.insert(known.ProviderID, known.ImageVersion);
+        done = StoreWithVersion(core, name, [&]() {
+            for (const Provider& provider : std::as_const(providers)) {
+                if (!core->UpdateProvider(provider))
+                    return false;
+            }
+            return true;
+        });
+        if (!done || !imageReceiver)
+            break;
+        for (const Provider& provider : std::as_const(providers)) {
+            if (provider.Deleted || provider.ImageVersion == 0)
+                continue;
+            const auto known = pictures.constFind(provider.ProviderID);
+            const bool changed = known == pictures.constEnd() || known.value() != provider.ImageVersion;
+            if (changed || !QFileInfo::exists(PicturePath(dataPath, false, provider.ProviderID))) {
+                core->RequestImage(false, imageReceiver, "1OnProviderImageLoaded()", provider.ProviderID);
+                ++imagesRequested;
+            }
+        }
+        break;
+    }
+    case Order:
+    case Favorites: {
+        const QList<ProviderOrder>& list = step == Order ? order : favorites;
+        if (list.isEmpty() || !Whole(name, list.size()))
+            break;
+        done = StoreWithVersion(core, name, [&]() {
+            if (!(step == Order ? core->ClearProvidersOrders() : core->ClearFavoriteProviders()))
+                return false;
+            for (const ProviderOrder& entry : list) {
+                if (!(step == Order ? core->AddProviderOrder(entry, false) : core->AddFavoriteProvider(entry, false)))
+                    return false;
+            }
+            return true;
+        });
+        break;
+    }
+    case Taxes:
+        // An explicitly empty scale clears the stored one.
+        if (!Whole(name, taxes.size()))
+            break;
+        done = StoreWithVersion(core, name, [&]() {
+            if (!core->ClearTaxes())
+                return false;
+            for (const Tax& tax : std::as_const(taxes)) {
+                if (!core->AddTax(tax, false))
+                    return false;
+            }
+            return true;
+        });
+        break;
+    case Margins:
+        if (!Whole(name, margins.size()))
+            break;
+        done = StoreWithVersion(core, name, [&]() {
+            if (!core->ClearPaymentMargins())
+                return false;
+            for (const PaymentMargin& margin : std::as_const(margins)) {
+                if (!core->AddPaymentMargin(margin))
+                    return false;
+            }
+            return true;
+        });
+        break;
+    case Accounts:
+        if (accounts.isEmpty() || !Whole(name, accounts.size()))
+            break;
+        done = StoreWithVersion(core, name, [&]() {
+            if (!core->ClearFavoriteAccounts())
+                return false;
+            for (const FavoriteAccount& account : std::as_const(accounts)) {
+                if (!core->AddFavoriteAccount(account))
+                    return false;
+            }
+            return true;
+        });
+        break;
+    case News: {
+        if (!useInfoBlock || news.isEmpty() || !Whole(name, news.size()))
+            break;
+        QHash<int, NewsArticle> known;
+        for (const NewsArticle& article : core->GetNews(-1))
+            known.insert(article.ArticleID, article);
+        done = StoreWithVersion(core, name, [&]() {
+            for (NewsArticle article : std::as_const(news)) {
+                // An article sent again replaces its earlier copy.
+                const auto earlier = known.constFind(article.ArticleID);
+                if (earlier != known.constEnd()) {
+                    article.ID = earlier->ID;
+                    if (!core->UpdateNewsArticle(article))
+                        return false;
+                } else if (!core->AddNewsArticle(article)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        if (!done || !imageReceiver)
+            break;
+        for (const NewsArticle& article : std::as_const(news)) {
+            if (article.ImageVersion <= 0)
+                continue;
+            const auto earlier = known.constFind(article.ArticleID);
+            const bool changed = earlier == known.constEnd() || earlier->ImageVersion != article.ImageVersion;
+            if (changed || !QFileInfo::exists(PicturePath(dataPath, true, article.ArticleID))) {
+                core->RequestImage(true, imageReceiver, "1OnNewsArticleImageLoaded()", article.ArticleID);
+                ++imagesRequested;
+            }
+        }
+        break;
+    }
+    case Agent:
+        if (agent.ID == -1 || agent.Name.isEmpty())
+            break;
+        done = StoreWithVersion(core, name, [&]() { return core->UpdateAgentInfo(agent); });
+        break;
+    default:
+        break;
+    }
+    if (!done && parts.value(name).present && !kept.contains(name))
+        kept.append(name);
+    return done ? name : QString();
+}

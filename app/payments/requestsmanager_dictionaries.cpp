@@ -1,0 +1,251 @@
+// The statistics message and the dictionary updates of the request queue.
+#include "requestsmanager.h"
+
+#include <QDomDocument>
+#include <QFutureWatcher>
+#include <QNetworkReply>
+#include <QThread>
+#include <QtConcurrent>
+
+#include "clock.h"
+#include "dictionaryupdate.h"
+#include "itavcore.h"
+#include "requestbodies.h"
+#include "shellservices.h"
+
+namespace {
+
+const char* const kStatisticsMember = "1OnStatisticsResponseReceived()";
+const char* const kReferenceMember = "1OnDictionariesUpdatesReceived()";
+
+bool SameMember(const char* a, const char* b)
+{
+    return a && b && qstrcmp(a, b) == 0;
+}
+
+} // namespace
+
+RequestsManager::PendingKind RequestsManager::KindOf(const ServerRequest& request) const
+{
+    if (request.receiver != this || !request.url.isEmpty())
+        return PendingKind::Other;
+    if (SameMember(request.member, kStatisticsMember))
+        return PendingKind::Statistics;
+    if (SameMember(request.member, kReferenceMember))
+        return PendingKind::Reference;
+    return PendingKind::Other;
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+// ---------------------------------------------------------------------------
+
+void RequestsManager::OnStatisticsSendingNeeded()
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (!core)
+        return;
+    SendStatistics(core->GetCurrentEncashmentPeriod());
+}
+
+void RequestsManager::SendStatistics(Encashment period)
+{
+    ShellServices* shell = Shell();
+    ITavCore* core = shell ? shell->Core() : nullptr;
+    if (!core)
+        return;
+    const QDateTime now = Clock::Current().Now();
+    const QDateTime from = period.ID >= 0 ? period.StartDate : now;
+    const QList<Payment> payments = core->GetPayments(from, now, -1);
+    const QString document = RequestBodies::Statistics(shell->Version(), period, payments);
+    // Leaves with the next pass of the pending list.
+    AddRequest(ServerRequest(document.toUtf8(), this, kStatisticsMember));
+}
+
+void RequestsManager::OnStatisticsResponseReceived()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    ShellServices* shell = Shell();
+    if (!reply || !shell || !shell->Core()) {
+        if (reply)
+            reply->deleteLater();
+        return;
+    }
+    const QString text = shell->Core()->ReadResponse(reply);
+    if (text.isEmpty()) {
+        Log(2, QStringLiteral("Server returned empty response for statistics request"));
+        return;
+    }
+    RequestDictionaryUpdates(text);
+    const int hasMoney = shell->Core()->ParseStatisticsResponse(text);
+    if (hasMoney == 0)
+        shell->SetPaymentsAllowed(false);
+    else if (hasMoney == 1)
+        shell->SetPaymentsAllowed(true);
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary versions and the reference request
+// ---------------------------------------------------------------------------
+
+void RequestsManager::RequestDictionaryUpdates(QString replyText)
+{
+    ShellServices* shell = Shell();
+    ITavCore* core = shell ? shell->Core() : nullptr;
+    if (replyText.isEmpty() || !core)
+        return;
+    const QList<DictionaryVersion> server = core->ParseDictionariesVersions(replyText);
+    if (server.isEmpty())
+        return;
+    const QList<DictionaryVersion> local = core->GetDictionariesVersions();
+    const bool useInfoBlock = shell->Settings().UseInfoBlock;
+    QString elements;
+    for (const DictionaryVersion& version : server) {
+        if (!useInfoBlock && version.Name == QLatin1String("news"))
+            continue;
+        if (!RequestBodies::IsPlainElementName(version.Name))
+            continue;
+        for (const DictionaryVersion& stored : local) {
+            if (stored.Name != version.Name)
+                continue;
+            if (stored.Version != version.Version)
+                elements += QStringLiteral("<%1 full=\"1\">%2</%1>").arg(stored.Name).arg(stored.Version);
+            break;
+        }
+    }
+    if (elements.isEmpty())
+        return;
+    const QString document = QStringLiteral("<corvane><reference>%1</reference></corvane>").arg(elements);
+    AddRequest(ServerRequest(document.toUtf8(), this, kReferenceMember));
+}
+
+bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
+{
+    if (replyText.isEmpty())
+        return false;
+    QDomDocument document;
+    QString error;
+    if (!document.setContent(replyText, &error)) {
+        Log(2, error);
+        return false;
+    }
+    const QDomElement root = document.documentElement();
+    if (root.isNull())
+        return false;
+    const QDomElement result = root.firstChildElement();
+    if (result.isNull()) {
+        Log(2, QStringLiteral("Error while checking dictionary, document is empty"));
+        return false;
+    }
+    const QString code = result.attribute(QStringLiteral("error")).trimmed();
+    if (code != QLatin1String("100")) {
+        Log(2, QStringLiteral("Error while checking dictionary, server returned document error: %1")
+                   .arg(result.attribute(QStringLiteral("error"))));
+        return false;
+    }
+    return !result.firstChildElement(name).isNull();
+}
+
+// ---------------------------------------------------------------------------
+// The update: parsed on a worker, stored on the GUI thread
+// ---------------------------------------------------------------------------
+
+void RequestsManager::OnDictionariesUpdatesReceived()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    ShellServices* shell = Shell();
+    if (shell && shell->WaitBox().isVisible())
+        shell->WaitBox().close();
+    if (!reply || !shell || !shell->Core()) {
+        if (reply)
+            reply->deleteLater();
+        return;
+    }
+    const QString text = shell->Core()->ReadResponse(reply);
+    if (text.isEmpty()) {
+        Log(2, QStringLiteral("Server returned empty response for dictionaries update request"));
+        return;
+    }
+    updateWaitBox.setWindowFlags(Qt::WindowFlags(9));
+    updateWaitBox.setStandardButtons(QMessageBox::NoButton);
+    updateWaitBox.setIcon(QMessageBox::Information);
+    updateWaitBox.setWindowTitle(QStringLiteral("Ожидание"));
+    updateWaitBox.setText(QStringLiteral("Производится автоматическое обновление справочников..."));
+    updateWaitBox.show();
+    ParseAndSaveDictionaries(text);
+}
+
+void RequestsManager::ParseAndSaveDictionaries(QString replyText)
+{
+    ShellServices* shell = Shell();
+    ITavCore* core = shell ? shell->Core() : nullptr;
+    if (!core || replyText.isEmpty())
+        return;
+    const bool useInfoBlock = shell->Settings().UseInfoBlock;
+    ++updatesInProgress;
+    // The worker only parses: the reply text and the core's parse operations,
+    // nothing of the database, the network or the windows.
+    auto* watcher = new QFutureWatcher<DictionaryUpdate>(this);
+    parseWatchers.append(watcher);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher]() {
+        parseWatchers.removeAll(watcher);
+        Enqueue(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [core, replyText, useInfoBlock]() { return DictionaryUpdate::Parse(core, replyText, useInfoBlock); }));
+}
+
+void RequestsManager::Enqueue(const DictionaryUpdate& update)
+{
+    applyQueue.append(new DictionaryUpdate(update));
+    if (!applyScheduled) {
+        applyScheduled = true;
+        QMetaObject::invokeMethod(this, &RequestsManager::ApplyNextStep, Qt::QueuedConnection);
+    }
+}
+
+void RequestsManager::ApplyNextStep()
+{
+    applyScheduled = false;
+    if (applyQueue.isEmpty())
+        return;
+    ShellServices* shell = Shell();
+    ITavCore* core = shell ? shell->Core() : nullptr;
+    DictionaryUpdate* update = applyQueue.first();
+    lastApplyThread = QThread::currentThread();
+    lastParseThread = update->parsedOn;
+
+    // One dictionary per turn of the event loop, so the windows stay alive
+    // through a large update; two updates never interleave.
+    if (core && applyStep < DictionaryUpdate::StepCount)
+        update->ApplyStep(applyStep, core, shell->GetDataPath(), shell->Window());
+    ++applyStep;
+    if (core && applyStep < DictionaryUpdate::StepCount) {
+        applyScheduled = true;
+        QMetaObject::invokeMethod(this, &RequestsManager::ApplyNextStep, Qt::QueuedConnection);
+        return;
+    }
+
+    applyQueue.removeFirst();
+    applyStep = 0;
+    lastStored = update->stored;
+    lastKept = update->kept;
+    Log(0, QStringLiteral("Dictionaries update applied: stored [%1], left as they were [%2], pictures asked: %3")
+               .arg(update->stored.join(QLatin1Char(',')), update->kept.join(QLatin1Char(',')))
+               .arg(update->imagesRequested));
+    delete update;
+    --updatesInProgress;
+    if (shell)
+        shell->RefreshAgentInfo();
+    emit OnDictionariesUpdated();
+    if (!applyQueue.isEmpty()) {
+        applyScheduled = true;
+        QMetaObject::invokeMethod(this, &RequestsManager::ApplyNextStep, Qt::QueuedConnection);
+    }
+}
+
+void RequestsManager::OnDictionariesUpdateFinished()
+{
+    updateWaitBox.hide();
+}
