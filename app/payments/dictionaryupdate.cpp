@@ -15,24 +15,31 @@ namespace {
 // with the number of their "item" children.
 QHash<QString, DictionaryUpdate::Part> ReadParts(const QString& text)
 {
+    // As the core's parser reads a reference reply: the first child element of
+    // the document element is the result, its children the dictionaries, and
+    // every "item" below a dictionary, at any depth, one of its records.
     QHash<QString, DictionaryUpdate::Part> parts;
     QXmlStreamReader reader(text);
-    if (!reader.readNextStartElement())
+    if (!reader.readNextStartElement() || !reader.readNextStartElement())
         return parts;
+    const bool ok = reader.attributes().value(QStringLiteral("error")).trimmed() == QLatin1String("100");
     while (reader.readNextStartElement()) {
-        const bool ok = reader.attributes().value(QStringLiteral("error")).trimmed() == QLatin1String("100");
-        while (reader.readNextStartElement()) {
-            DictionaryUpdate::Part part;
-            part.present = ok;
-            const QString name = reader.name().toString();
-            while (reader.readNextStartElement()) {
+        DictionaryUpdate::Part part;
+        part.present = ok;
+        const QString name = reader.name().toString();
+        int depth = 1;
+        while (depth > 0 && !reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement()) {
+                ++depth;
                 if (reader.name() == QLatin1String("item"))
                     ++part.items;
-                reader.skipCurrentElement();
+            } else if (reader.isEndElement()) {
+                --depth;
             }
-            if (!parts.contains(name))
-                parts.insert(name, part);
         }
+        if (!parts.contains(name))
+            parts.insert(name, part);
     }
     if (reader.hasError())
         parts.clear();   // a broken document carries nothing whole

@@ -31,6 +31,10 @@ public:
     QDateTime due;
 };
 
+TestClock::TestClock() : TestClock(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))
+{
+}
+
 TestClock::TestClock(const QDateTime& start) : now(start)
 {
     previous = Clock::SetCurrent(this);

@@ -20,7 +20,10 @@ namespace guitest {
 class TestClock : public Clock
 {
 public:
-    explicit TestClock(const QDateTime& start = QDateTime(QDate(2026, 1, 15), QTime(12, 0)));
+    // Starts at the system's current time (whole seconds), so it agrees with
+    // the times the core writes itself; or at a given moment.
+    TestClock();
+    explicit TestClock(const QDateTime& start);
     ~TestClock() override;
 
     QDateTime Now() const override { return now; }

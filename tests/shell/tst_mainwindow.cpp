@@ -965,6 +965,37 @@ private slots:
         QVERIFY(Starting(Calls(core), QStringLiteral("PrepareRequest")).isEmpty());
     }
 
+    void unpreparableRequestIsDroppedAfterBound()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings(QStringLiteral("127.0.0.3")));
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        RequestsManager* queue = window->requestsManager;
+        queue->OnRequestsProcessingNeeded();
+        core->setProperty("sent", QVariantList());
+        core->setProperty("calls", QStringList());
+        core->setProperty("unprepared", QStringList{QStringLiteral("<never/>")});
+
+        queue->AddRequest(ServerRequest(QByteArrayLiteral("<never/>"), window.get(), "1OnCheckConnectionResponseReceived()"));
+        for (int pass = 1; pass < RequestsManager::kMaxPreparePasses; ++pass) {
+            queue->OnRequestsProcessingNeeded();
+            QCOMPARE(queue->PendingRequests().size(), 1);
+        }
+        QCOMPARE(Starting(Calls(core, "log"), QStringLiteral("2|Request dropped")).size(), 0);
+        // The last allowed pass drops it, with a log line; nothing was sent.
+        queue->OnRequestsProcessingNeeded();
+        QVERIFY(queue->PendingRequests().isEmpty());
+        QCOMPARE(Starting(Calls(core, "log"), QStringLiteral("2|Request dropped after 10 passes")).size(), 1);
+        QCOMPARE(Starting(Calls(core), QStringLiteral("PrepareRequest 4242 <never/>")).size(),
+                 RequestsManager::kMaxPreparePasses * RequestsManager::kPrepareAttempts);
+        QVERIFY(Sent(core).isEmpty());
+    }
+
     void refusedSendIsDroppedAnyway()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));

@@ -1,0 +1,96 @@
+// A dictionary update of 5,000 providers and 20,000 commission thresholds,
+// asked from the local test peer by the request queue and applied.
+//   update_apply_s     from the reference request leaving to the signal that
+//                      the update is applied
+//   gui_stall_max_ms   the longest time the event loop was blocked meanwhile
+//                      (the gap between ticks of a 1 ms timer)
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "paymentstation.h"
+#include "referencereply.h"
+#include "requestsmanager.h"
+
+namespace {
+
+constexpr int kProviders = 5000;
+constexpr int kThresholds = 20000;
+
+void Print(const char* name, double value)
+{
+    std::printf("%s: %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    roadtest::PaymentStation station;
+    QString error;
+    if (!station.Start(&error, 2)) {
+        std::printf("error: %s\n", qPrintable(error));
+        return 0;
+    }
+    station.shell.settings.UseInfoBlock = false;
+    station.core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 1));
+    station.core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("commission"), 1));
+
+    roadtest::ReferenceBuilder builder;
+    QString providers;
+    providers.reserve(kProviders * 400);
+    for (int i = 0; i < kProviders; ++i)
+        providers += roadtest::ReferenceBuilder::ProviderItem(10000 + i, QStringLiteral("Провайдер %1").arg(i), 0, 1 + i % 12);
+    QString taxes;
+    taxes.reserve(kThresholds * 100);
+    for (int i = 0; i < kThresholds; ++i)
+        taxes += roadtest::ReferenceBuilder::TaxItem(10000 + i % kProviders, 100 * (i / kProviders + 1), 1.5);
+    builder.Add(QStringLiteral("providers"), 2, providers);
+    builder.Add(QStringLiteral("commission"), 2, taxes);
+    const QString reply = builder.Text();
+    station.server->SetReferenceReply([&reply](const QString&) { return reply; });
+
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    bool applied = false;
+    QObject::connect(&queue, &RequestsManager::OnDictionariesUpdated, [&applied]() { applied = true; });
+
+    // The queue's own road: a reply with newer versions asks for the update.
+    queue.RequestDictionaryUpdates(QStringLiteral("<corvane providers=\"2\" commission=\"2\"/>"));
+
+    QElapsedTimer tick;
+    qint64 stall = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&]() {
+        stall = qMax(stall, tick.elapsed());
+        tick.restart();
+    });
+    QElapsedTimer wall;
+    wall.start();
+    tick.start();
+    probe.start(1);
+    queue.OnRequestsProcessingNeeded();
+    QDeadlineTimer deadline(300000);
+    while (!applied && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    probe.stop();
+    if (!applied)
+        std::printf("warning: the update was not applied\n");
+    if (station.core->GetProviders().size() != kProviders || station.core->GetAllTaxes().size() != kThresholds)
+        std::printf("warning: %d providers, %d thresholds stored\n", int(station.core->GetProviders().size()),
+                    int(station.core->GetAllTaxes().size()));
+
+    Print("update_apply_s", seconds);
+    Print("gui_stall_max_ms", double(stall));
+    station.shell.requestQueue = nullptr;
+    return 0;
+}

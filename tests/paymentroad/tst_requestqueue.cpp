@@ -1,0 +1,468 @@
+// The request queue's timers, its statistics message and the dictionary
+// updates, against the local test peer and on the test clock.
+#include <QtTest>
+
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "paymentstation.h"
+#include "providerslistwidget.h"
+#include "providerstablewidget.h"
+#include "referencereply.h"
+#include "requestbodies.h"
+#include "requestsmanager.h"
+#include "testclock.h"
+
+using namespace roadtest;
+
+namespace {
+
+Payment Made(int stateCode, int status, const QString& payData)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    Payment payment(-1, 0, 501, QString(), 1000, 900, payData, stateCode, status, now, now, false);
+    payment.NextProcessingTime = now.addDays(1);
+    return payment;
+}
+
+QStringList Bodies(const RequestsManager& queue)
+{
+    QStringList bodies;
+    for (const ServerRequest& request : queue.PendingRequests())
+        bodies << QString::fromUtf8(request.body);
+    return bodies;
+}
+
+bool StoreVersions(ITavCore* core, const QMap<QString, int>& versions)
+{
+    for (auto it = versions.constBegin(); it != versions.constEnd(); ++it) {
+        if (!core->AddDictionaryVersion(DictionaryVersion(0, it.key(), it.value())))
+            return false;
+    }
+    return true;
+}
+
+int Version(ITavCore* core, const QString& name)
+{
+    return core->GetDictionaryVersion(name).Version;
+}
+
+QStringList ProviderNames(ITavCore* core)
+{
+    QStringList names;
+    for (const Provider& provider : core->GetProviders())
+        names << provider.Name;
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class RequestQueueTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void stopTimersLeavesStatistics();
+    void statisticsDocument_data();
+    void statisticsDocument();
+    void hasMoneySetsPaymentsAllowed_data();
+    void hasMoneySetsPaymentsAllowed();
+    void referenceRequest_data();
+    void referenceRequest();
+    void checkDictionaryDocument_data();
+    void checkDictionaryDocument();
+    void updateThroughTheQueue();
+    void failedDictionaryStaysWhole();
+    void picturesOnlyWhenNeeded();
+};
+
+void RequestQueueTest::initTestCase()
+{
+    QString error;
+    QVERIFY2(SharedPki(&error), qPrintable(error));
+}
+
+void RequestQueueTest::stopTimersLeavesStatistics()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(501, QStringLiteral("МегаСвязь")));
+    Payment due = Made(-1, 0, QStringLiteral("due"));
+    QVERIFY(station.core->AddPayment(due) > 0);
+    guitest::TestClock clock;
+    auto* queue = new RequestsManager(60000, 30000, 5);
+    station.shell.requestQueue = queue;
+    QCOMPARE(queue->PaymentsToSend().size(), 1);
+    queue->AddRequest(ServerRequest(QByteArrayLiteral("<corvane><balance/></corvane>"), &station.shell,
+                                    "1OnProviderImageLoaded()"));
+    queue->StopTimers();
+
+    // An hour later: no payment batch, no timed pass, but a statistics message
+    // every five minutes, waiting (one at a time) behind the stopped pass.
+    clock.Advance(3600 * 1000 + 1000);
+    QTest::qWait(100);
+    QCOMPARE(station.peer.ReceivedCount(), 0);
+    const QStringList bodies = Bodies(*queue);
+    QCOMPARE(bodies.size(), 2);
+    QCOMPARE(bodies.at(0), QStringLiteral("<corvane><balance/></corvane>"));
+    QVERIFY(bodies.at(1).startsWith(QStringLiteral("<corvane><statistics><stat><ver>5.24</ver>")));
+
+    // Destroyed with requests pending: nothing more leaves.
+    station.shell.requestQueue = nullptr;
+    delete queue;
+    clock.Advance(3600 * 1000);
+    QTest::qWait(200);
+    QCOMPARE(station.peer.ReceivedCount(), 0);
+}
+
+void RequestQueueTest::statisticsDocument_data()
+{
+    QTest::addColumn<bool>("openPeriod");
+    QTest::addColumn<QString>("pay");
+    QTest::newRow("open period") << true
+                                 << QStringLiteral("<sum>9.87</sum><cnt>0</cnt><all>5</all><err>3</err><new>2</new>");
+    QTest::newRow("no period") << false << QStringLiteral("<sum>0.00</sum><cnt>0</cnt><all>0</all><err>0</err><new>0</new>");
+}
+
+void RequestQueueTest::statisticsDocument()
+{
+    QFETCH(bool, openPeriod);
+    QFETCH(QString, pay);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(501, QStringLiteral("МегаСвязь")));
+    if (openPeriod)
+        QVERIFY(station.core->AddRecordToEncashmentPeriod(987.9, 10));
+    QTest::qWait(1100);   // the payments are created inside the period
+    // err: 303/0 and 100/201 and -1/200; new: -1/0 and -1/200; 100/0 neither.
+    for (const Payment& payment : {Made(303, 0, "a"), Made(100, 201, "b"), Made(-1, 0, "c"), Made(-1, 200, "d"),
+                                   Made(100, 0, "e")})
+        QVERIFY(station.core->AddPayment(payment) > 0);
+    QTest::qWait(1100);   // the message counts up to its own moment
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    queue.OnStatisticsSendingNeeded();
+    // Only added: it leaves with the next pass.
+    QCOMPARE(station.peer.ReceivedCount(), 0);
+    QCOMPARE(Bodies(queue),
+             QStringList{QStringLiteral("<corvane><statistics><stat><ver>5.24</ver><dev><acc>1</acc><prn>1</prn>"
+                                        "<hdd>1</hdd><ts>1</ts></dev><bct>100</bct><pay>%1</pay></stat><cmd>0</cmd>"
+                                        "</statistics></corvane>")
+                             .arg(pay)});
+    // A second message takes the place of the one still waiting.
+    queue.OnStatisticsSendingNeeded();
+    QCOMPARE(queue.PendingRequests().size(), 1);
+    queue.OnRequestsProcessingNeeded();
+    QVERIFY(QTest::qWaitFor([&]() { return station.server->StatisticsCount() == 1; }, 20000));
+}
+
+void RequestQueueTest::hasMoneySetsPaymentsAllowed_data()
+{
+    QTest::addColumn<int>("hasMoney");
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<bool>("after");
+    QTest::newRow("0 clears") << 0 << true << false;
+    QTest::newRow("1 sets") << 1 << false << true;
+    QTest::newRow("2 leaves it (true)") << 2 << true << true;
+    QTest::newRow("2 leaves it (false)") << 2 << false << false;
+}
+
+void RequestQueueTest::hasMoneySetsPaymentsAllowed()
+{
+    QFETCH(int, hasMoney);
+    QFETCH(bool, before);
+    QFETCH(bool, after);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    station.shell.paymentsAllowed = before;
+    station.server->SetHasMoney(hasMoney);
+    bool answered = false;
+    connect(&station.peer, &peer::TestPeer::ReplySent, this, [&]() { answered = true; });
+    queue.OnStatisticsSendingNeeded();
+    queue.OnRequestsProcessingNeeded();
+    QVERIFY(QTest::qWaitFor([&]() { return answered; }, 20000));
+    QTRY_COMPARE_WITH_TIMEOUT(station.shell.paymentsAllowed, after, 5000);
+    QTest::qWait(100);
+    QCOMPARE(station.shell.paymentsAllowed, after);
+}
+
+void RequestQueueTest::referenceRequest_data()
+{
+    QTest::addColumn<bool>("useInfoBlock");
+    QTest::addColumn<QString>("serverVersions");
+    QTest::addColumn<QString>("expected");
+    const QString differing = QStringLiteral("providers=\"6\" news=\"4\" commission=\"2\" fastprov=\"9\" margin=\"1\"");
+    QTest::newRow("info block on")
+        << true << differing
+        << QStringLiteral("<corvane><reference><providers full=\"1\">5</providers><news full=\"1\">3</news>"
+                          "</reference></corvane>");
+    QTest::newRow("info block off: no news")
+        << false << differing
+        << QStringLiteral("<corvane><reference><providers full=\"1\">5</providers></reference></corvane>");
+    QTest::newRow("server order kept")
+        << true << QStringLiteral("margin=\"7\" providers=\"6\"")
+        << QStringLiteral("<corvane><reference><providers full=\"1\">5</providers><margin full=\"1\">1</margin>"
+                          "</reference></corvane>");
+    QTest::newRow("all equal") << true << QStringLiteral("providers=\"5\" news=\"3\" commission=\"2\"") << QString();
+}
+
+void RequestQueueTest::referenceRequest()
+{
+    QFETCH(bool, useInfoBlock);
+    QFETCH(QString, serverVersions);
+    QFETCH(QString, expected);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    station.shell.settings.UseInfoBlock = useInfoBlock;
+    QVERIFY(StoreVersions(station.core.get(), {{QStringLiteral("providers"), 5},
+                                               {QStringLiteral("news"), 3},
+                                               {QStringLiteral("commission"), 2},
+                                               {QStringLiteral("margin"), 1}}));
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    const QString reply = QStringLiteral("<corvane %1><payment error=\"100\"/></corvane>").arg(serverVersions);
+    queue.RequestDictionaryUpdates(reply);
+    queue.RequestDictionaryUpdates(reply);   // one dictionary request waits at most
+    QCOMPARE(Bodies(queue), expected.isEmpty() ? QStringList() : QStringList{expected});
+    if (!expected.isEmpty()) {
+        QCOMPARE(queue.PendingRequests().first().receiver, static_cast<QObject*>(&queue));
+        QCOMPARE(QByteArray(queue.PendingRequests().first().member), QByteArray("1OnDictionariesUpdatesReceived()"));
+    }
+}
+
+void RequestQueueTest::checkDictionaryDocument_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("carried");
+    QTest::newRow("carried") << QStringLiteral("<corvane><reference error=\" 100 \"><commission/></reference></corvane>")
+                             << true;
+    QTest::newRow("other dictionary") << QStringLiteral("<corvane><reference error=\"100\"><margin/></reference></corvane>")
+                                      << false;
+    QTest::newRow("error") << QStringLiteral("<corvane><reference error=\"204\"><commission/></reference></corvane>")
+                           << false;
+    QTest::newRow("no result element") << QStringLiteral("<corvane/>") << false;
+    QTest::newRow("not xml") << QStringLiteral("<corvane>") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void RequestQueueTest::checkDictionaryDocument()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, carried);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    RequestsManager queue(600000, 600000, 5);
+    QCOMPARE(queue.CheckDictionaryDocument(QStringLiteral("commission"), text), carried);
+}
+
+void RequestQueueTest::updateThroughTheQueue()
+{
+    // A statistics reply shows newer versions; the reference request goes
+    // with the next pass; its reply is parsed on a worker and stored on this
+    // thread; the provider tree and grid show the new providers.
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    station.shell.settings.UseInfoBlock = false;
+    QVERIFY(station.AddProvider(501, QStringLiteral("Старый")));
+    AgentInfo agent;
+    agent.Name = QStringLiteral("Агент");
+    agent.Address = agent.TaxCode = agent.Phone = agent.PhoneTime = QStringLiteral("");
+    QVERIFY(station.core->AddAgentInfo(agent));
+    QVERIFY(StoreVersions(station.core.get(), {{QStringLiteral("providers"), 1},
+                                               {QStringLiteral("commission"), 1},
+                                               {QStringLiteral("news"), 1},
+                                               {QStringLiteral("userinfo"), 1}}));
+    station.server->SetVersions({{QStringLiteral("providers"), 2}, {QStringLiteral("commission"), 1},
+                                 {QStringLiteral("news"), 2}, {QStringLiteral("userinfo"), 2}});
+    ReferenceBuilder builder;
+    builder.Add(QStringLiteral("providers"), 2,
+                ReferenceBuilder::ProviderItem(501, QStringLiteral("Новый")) +
+                    ReferenceBuilder::ProviderItem(502, QStringLiteral("Второй")));
+    builder.Add(QStringLiteral("news"), 2, ReferenceBuilder::NewsItem(7, QStringLiteral("Новость")));
+    builder.AddRaw(QStringLiteral("userinfo"), 2, ReferenceBuilder::Agent(QStringLiteral("Агент Плюс")));
+    QString asked;
+    station.server->SetReferenceReply([&](const QString& request) {
+        asked = request;
+        return builder.Text();
+    });
+
+    // The grid shows the providers that have a picture.
+    for (int id : {501, 502}) {
+        QFile picture(station.shell.GetDataPath() + QStringLiteral("/images/providers/%1.png").arg(id));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+    }
+
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    ProvidersListWidget tree(station.shell.GetDataPath(), &station.shell);
+    ProvidersTableWidget grid(station.shell.GetDataPath(), &station.shell);
+    connect(&queue, &RequestsManager::OnDictionariesUpdated, &tree, &ProvidersListWidget::OnDictionariesUpdated);
+    connect(&queue, &RequestsManager::OnDictionariesUpdated, &grid, &ProvidersTableWidget::OnDictionariesUpdated);
+    QSignalSpy updated(&queue, &RequestsManager::OnDictionariesUpdated);
+    station.shell.waitBox.show();   // left open by a refresh
+
+    queue.OnStatisticsSendingNeeded();
+    queue.OnRequestsProcessingNeeded();
+    QVERIFY(QTest::qWaitFor([&]() { return !queue.PendingRequests().isEmpty(); }, 20000));
+    QCOMPARE(Bodies(queue), QStringList{QStringLiteral("<corvane><reference><providers full=\"1\">1</providers>"
+                                                       "<userinfo full=\"1\">1</userinfo></reference></corvane>")});
+    queue.OnRequestsProcessingNeeded();
+    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+    QVERIFY(asked.contains(QStringLiteral("<providers full=\"1\">1</providers>")));
+    QVERIFY(!station.shell.waitBox.isVisible());
+    QVERIFY(!queue.UpdateWaitBox().isVisible());
+
+    // Parsed on a worker, stored here.
+    QVERIFY(queue.LastParseThread() != nullptr);
+    QVERIFY(queue.LastParseThread() != QThread::currentThread());
+    QCOMPARE(queue.LastApplyThread(), QThread::currentThread());
+    QCOMPARE(ProviderNames(station.core.get()), (QStringList{"Второй", "Новый"}));
+    QCOMPARE(Version(station.core.get(), QStringLiteral("providers")), 2);
+    QCOMPARE(Version(station.core.get(), QStringLiteral("userinfo")), 2);
+    // News are neither parsed nor stored while the info block is off.
+    QVERIFY(station.core->GetNews(-1).isEmpty());
+    QCOMPARE(Version(station.core.get(), QStringLiteral("news")), 1);
+    QCOMPARE(station.shell.agentInfo.Name, QStringLiteral("Агент Плюс"));
+    QCOMPARE(station.shell.refreshAgentInfoCalls, 1);
+
+    QStringList treeNames;
+    for (QTreeWidgetItemIterator it(tree.Tree()); *it; ++it) {
+        if (auto* item = dynamic_cast<ProvidersListWidgetItem*>(*it))
+            treeNames << item->name;
+    }
+    treeNames.sort();
+    QCOMPARE(treeNames, (QStringList{"Второй", "Новый"}));
+    QStringList gridNames;
+    for (int r = 0; r < grid.Table()->rowCount(); ++r) {
+        for (int c = 0; c < grid.Table()->columnCount(); ++c) {
+            if (auto* item = dynamic_cast<ProvidersTableWidgetItem*>(grid.Table()->item(r, c)))
+                gridNames << item->name;
+        }
+    }
+    gridNames.sort();
+    QCOMPARE(gridNames, (QStringList{"Второй", "Новый"}));
+    QCOMPARE(updated.size(), 1);
+}
+
+void RequestQueueTest::failedDictionaryStaysWhole()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    station.shell.settings.UseInfoBlock = true;
+    ITavCore* core = station.core.get();
+    QVERIFY(station.AddProvider(501, QStringLiteral("Старый")));
+    Tax tax;
+    tax.ProviderID = 501;
+    tax.Threshold = 1000;
+    tax.Type = true;
+    tax.Value = 2.5f;
+    QVERIFY(core->AddTax(tax, false));
+    QVERIFY(StoreVersions(core, {{QStringLiteral("providers"), 1}, {QStringLiteral("commission"), 1},
+                                 {QStringLiteral("margin"), 1}, {QStringLiteral("news"), 1}}));
+    // The commissions' part nests too deep for the parser; the margins are
+    // explicitly empty; the providers and news are fine.
+    QString deep = QStringLiteral("<x>");
+    for (int i = 0; i < 70; ++i)
+        deep = QStringLiteral("<d>%1</d>").arg(deep);
+    ReferenceBuilder builder;
+    builder.Add(QStringLiteral("providers"), 2, ReferenceBuilder::ProviderItem(503, QStringLiteral("Новый")));
+    builder.Add(QStringLiteral("commission"), 2,
+                ReferenceBuilder::TaxItem(503, 500, 1.0) + ReferenceBuilder::Item(deep.replace("<x>", "")));
+    builder.Add(QStringLiteral("margin"), 2, QString());
+    builder.Add(QStringLiteral("news"), 2, ReferenceBuilder::NewsItem(7, QStringLiteral("Новость")));
+
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    QSignalSpy updated(&queue, &RequestsManager::OnDictionariesUpdated);
+    queue.ParseAndSaveDictionaries(builder.Text());
+    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+
+    QCOMPARE(ProviderNames(core), (QStringList{"Новый", "Старый"}));
+    QCOMPARE(Version(core, QStringLiteral("providers")), 2);
+    // The commissions keep their rows and version.
+    const QList<Tax> taxes = core->GetAllTaxes();
+    QCOMPARE(taxes.size(), 1);
+    QCOMPARE(taxes.first().ProviderID, 501);
+    QCOMPARE(Version(core, QStringLiteral("commission")), 1);
+    // An explicitly empty margin dictionary is stored (cleared) with its version.
+    QCOMPARE(Version(core, QStringLiteral("margin")), 2);
+    QCOMPARE(core->GetNews(-1).size(), 1);
+    QCOMPARE(queue.LastKeptDictionaries(), QStringList{QStringLiteral("commission")});
+    QCOMPARE(queue.LastStoredDictionaries(),
+             (QStringList{QStringLiteral("providers"), QStringLiteral("margin"), QStringLiteral("news")}));
+
+    // The same news again replaces the article instead of doubling it.
+    queue.ParseAndSaveDictionaries(builder.Text());
+    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 2; }, 20000));
+    QCOMPARE(core->GetNews(-1).size(), 1);
+}
+
+void RequestQueueTest::picturesOnlyWhenNeeded()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(station.peer.Port(QStringLiteral("image"))));
+    station.shell.settings.UseInfoBlock = true;
+    ITavCore* core = station.core.get();
+    // Stored: 601 with picture version 2 and its file; 602 version 2 without
+    // a file; 603 version 1.
+    for (int id : {601, 602, 603}) {
+        Provider provider;
+        provider.ProviderID = id;
+        provider.Name = QStringLiteral("P%1").arg(id);
+        provider.SupportPhone = provider.Message = provider.ReceiptMessage = QStringLiteral("");
+        provider.PaymentFields = QStringLiteral("Номер");
+        provider.ImageVersion = id == 603 ? 1 : 2;
+        QVERIFY(core->UpdateProvider(provider));
+    }
+    QFile picture(station.shell.GetDataPath() + QStringLiteral("/images/providers/601.png"));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.write("png");
+    picture.close();
+
+    ReferenceBuilder builder;
+    builder.Add(QStringLiteral("providers"), 2,
+                ReferenceBuilder::ProviderItem(601, QStringLiteral("P601"), 2) +
+                    ReferenceBuilder::ProviderItem(602, QStringLiteral("P602"), 2) +
+                    ReferenceBuilder::ProviderItem(603, QStringLiteral("P603"), 3) +
+                    ReferenceBuilder::ProviderItem(604, QStringLiteral("P604"), -1) +
+                    ReferenceBuilder::ProviderItem(605, QStringLiteral("P605"), 0));
+    builder.Add(QStringLiteral("news"), 2,
+                ReferenceBuilder::NewsItem(8, QStringLiteral("С картинкой"), 4) +
+                    ReferenceBuilder::NewsItem(9, QStringLiteral("Без"), -1));
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    QSignalSpy updated(&queue, &RequestsManager::OnDictionariesUpdated);
+    queue.ParseAndSaveDictionaries(builder.Text());
+    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&]() { return station.shell.providerImageUrls.size() == 3 && station.shell.newsImageUrls.size() == 1; },
+        20000));
+    QStringList asked;
+    for (const QString& url : station.shell.providerImageUrls)
+        asked << url.section(QLatin1Char('='), -1);
+    asked.sort();
+    QCOMPARE(asked, (QStringList{"602", "603", "604"}));
+    QVERIFY(station.shell.newsImageUrls.first().endsWith(QStringLiteral("news=8")));
+    qunsetenv("KESTRUM_PORT_IMAGES");
+}
+
+QTEST_MAIN(RequestQueueTest)
+#include "tst_requestqueue.moc"
