@@ -4,13 +4,13 @@
 #   scripts/try-with-test-peer.sh [BUILD_DIR]          a new workstation
 #   scripts/try-with-test-peer.sh [BUILD_DIR] WORKDIR  start the same one again
 #
-# BUILD_DIR (default: build) holds KestrumGUI, libTavCore.so and
-# firstrun_test_peer; when one is missing they are built first.
+# BUILD_DIR (default: build) holds KestrumGUI, libTavCore.so, libKylCore.so,
+# libHLVAPI.so and firstrun_test_peer; when one is missing they are built first.
 #
 # It copies the program and the core plug-in into a work folder with an
 # installation (kestrum.ini) whose six server groups point at 127.0.0.1 and
-# the test peer's ports, starts the peer (127.0.0.1 only) and then the
-# workstation. The key upload goes over HTTPS: the peer's test CA is made
+# the test peer's ports, starts the peer (127.0.0.1 only, with the wallet
+# server and its demo customer) and then the workstation. The key upload goes over HTTPS: the peer's test CA is made
 # trusted for the workstation alone by a private mount namespace
 # (unshare; nothing on the system changes). Everything stays in WORKDIR.
 set -euo pipefail
@@ -19,12 +19,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build=${1:-$root/build}
 work=${2:-}
 bin="$build/bin"
-for f in KestrumGUI libTavCore.so firstrun_test_peer; do
+for f in KestrumGUI libTavCore.so libKylCore.so libHLVAPI.so firstrun_test_peer; do
   if [[ ! -e "$bin/$f" ]]; then
     # A fresh checkout: install what is missing and build what is needed.
     bash "$root/scripts/deps.sh"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRUM_BUILD_TYPE:-Release}"
-    cmake --build "$build" --target KestrumGUI TavCore firstrun_test_peer
+    cmake --build "$build" --target KestrumGUI TavCore KylCore HLVAPI kestrum_sqlcipher firstrun_test_peer
     break
   fi
 done
@@ -44,6 +44,7 @@ processing_port=${KESTRUM_TRY_PROCESSING_PORT:-18888}
 key_port=${KESTRUM_TRY_KEY_PORT:-14444}
 image_port=${KESTRUM_TRY_IMAGE_PORT:-16721}
 update_port=${KESTRUM_TRY_UPDATE_PORT:-16722}
+wallet_port=${KESTRUM_TRY_WALLET_PORT:-14445}
 reset_code="try-reset-code"
 reset_password="try-reset-password"
 
@@ -54,7 +55,7 @@ if [[ $again -eq 0 ]]; then
 fi
 
 "$bin/firstrun_test_peer" --pki "$work/pki" --processing-port "$processing_port" --key-port "$key_port" \
-  --image-port "$image_port" --update-port "$update_port" > "$work/peer.log" 2>&1 &
+  --image-port "$image_port" --update-port "$update_port" --wallet-port "$wallet_port" > "$work/peer.log" 2>&1 &
 peer_pid=$!
 trap 'kill "$peer_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
@@ -67,13 +68,17 @@ grep -q '^processing:' "$work/peer.log" || { echo "the test peer did not start" 
 if [[ $again -eq 0 ]]; then
   # The processing server's public key comes with the installation.
   cp "$work/pki/server_public.pem" "$program/keys/server_public.pem"
+  # The wallet's agent key and the wallet server's public key are provisioned
+  # beside the program; the wallet copies them into its data folder.
+  cp "$work/pki/wallet/agent_private.pem" "$program/keys/kyl_priv.key"
+  cp "$work/pki/wallet/server_public.pem" "$program/keys/kyl_pub.pem"
   {
     echo "[database]"
     echo "key ="
     echo "[wallet]"
     echo "point_id = 11"
-    echo "key_pass_phrase ="
-    echo "database_key ="
+    echo "key_pass_phrase = peer-agent-pass"
+    echo "database_key = try-wallet-database-key"
     echo "[servers]"
     for i in 0 1 2 3 4 5; do echo "group$i = 127.0.0.1"; done
     echo "[administrator]"
@@ -91,16 +96,17 @@ if [[ $again -eq 0 ]]; then
 fi
 
 export KESTRUM_PORT_PROCESSING=$processing_port KESTRUM_PORT_KEYS=$key_port
-export KESTRUM_PORT_IMAGES=$image_port KESTRUM_PORT_UPDATES=$update_port
+export KESTRUM_PORT_IMAGES=$image_port KESTRUM_PORT_UPDATES=$update_port KESTRUM_PORT_WALLET=$wallet_port
 unset KESTRUM_DATA_DIR KESTRUM_SETTINGS
 
 cat <<TEXT
 Work folder: $work   (peer log: $work/peer.log, data folder: $program/.tavo5)
+$(grep '^wallet demo customer' "$work/peer.log")
+  (the wallet: the tool button "Кошелек Kyl" once signed in; SMS codes appear in the peer log as "SMS to ...")
 TEXT
 if [[ $again -eq 0 ]]; then
 cat <<TEXT
 First run:
-  0. Without the wallet plug-in (libKylCore.so) a message says the wallet is not loaded: "OK".
   1. Sign in as "Администратор" with an empty password.
   2. Step 1: keep server group 0 and no proxy; "Далее".
   3. Step 2: any point number (e.g. 4242), login and registration code; "Сгенерировать", then "Далее".

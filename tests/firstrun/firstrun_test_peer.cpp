@@ -2,7 +2,7 @@
 // workstation's first run by hand (scripts/try-with-test-peer.sh starts it).
 //
 //   firstrun_test_peer --pki DIR [--address 127.0.0.1] [--processing-port N]
-//       [--key-port N] [--image-port N] [--providers N] [--news N]
+//       [--key-port N] [--image-port N] [--providers N] [--news N] [--wallet-port N]
 //
 // It makes a test CA, a TLS certificate and the processing server's key pair
 // in DIR (or keeps those of an earlier start, with the key the workstation
@@ -10,8 +10,10 @@
 // workstation's requests with the uploaded key), answers the reference
 // request with N providers and their pictures, and answers the payment road
 // (payments accepted, statuses final, online checks passed, abandons done) as
-// the payment server of the test peer does by default. Every request is
-// printed to stdout.
+// the payment server of the test peer does by default. With --wallet-port it
+// also serves the wallet server on HTTPS (same test CA), with key pairs of its
+// own in DIR/wallet, one demo customer and six services; it prints the
+// customer and every SMS code it sends. Every request is printed to stdout.
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include "paymentserver.h"
 #include "referencereplies.h"
 #include "testpeer.h"
+#include "walletserver.h"
 
 int main(int argc, char** argv)
 {
@@ -45,7 +48,9 @@ int main(int argc, char** argv)
     const QCommandLineOption updatePort("update-port", "HTTP port of update downloads.", "port", "16722");
     const QCommandLineOption providers("providers", "Providers in the reference reply.", "n", "12");
     const QCommandLineOption news("news", "News articles in the reference reply.", "n", "2");
-    parser.addOptions({pkiDir, address, processingPort, keyPort, imagePort, updatePort, providers, news});
+    const QCommandLineOption walletPort("wallet-port", "HTTPS port of the wallet server's /kylxmld (none when absent).",
+                                        "port");
+    parser.addOptions({pkiDir, address, processingPort, keyPort, imagePort, updatePort, providers, news, walletPort});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -88,6 +93,22 @@ int main(int argc, char** argv)
     config.serverPrivateKeyPath = pki.serverPrivateKey;
     config.tlsCertificatePath = pki.tlsCertificate;
     config.tlsPrivateKeyPath = pki.tlsPrivateKey;
+
+    if (parser.isSet(walletPort)) {
+        // The wallet has key pairs of its own; the TLS certificate is the same.
+        const QString walletDir = folder.filePath(QStringLiteral("wallet"));
+        peer::Pki walletPki;
+        if (QFileInfo::exists(QDir(walletDir).filePath(QStringLiteral("server_private.pem")))) {
+            walletPki.agentPublicKey = QDir(walletDir).filePath(QStringLiteral("agent_public.pem"));
+            walletPki.serverPrivateKey = QDir(walletDir).filePath(QStringLiteral("server_private.pem"));
+        } else if (!QDir().mkpath(walletDir) || !peer::MakePki(walletDir, &walletPki, &error)) {
+            err << error << "\n";
+            return 1;
+        }
+        config.listeners.append({QStringLiteral("wallet"), quint16(number(walletPort, 65535)), true});
+        config.walletAgentPublicKeyPath = walletPki.agentPublicKey;
+        config.walletServerPrivateKeyPath = walletPki.serverPrivateKey;
+    }
 
     peer::TestPeer testPeer;
     if (!testPeer.Start(config, &error)) {
@@ -138,8 +159,21 @@ int main(int argc, char** argv)
         return peer::Reply::Envelope(payments.Answer(request.decodedText));
     });
 
+    peer::WalletServer* walletServer = nullptr;
+    if (parser.isSet(walletPort)) {
+        walletServer = new peer::WalletServer(&testPeer);
+        walletServer->AddDemoData();
+        QObject::connect(walletServer, &peer::WalletServer::SmsSent, [&out](const peer::WalletSms& sms) {
+            out << "SMS to " << sms.login << " (" << sms.purpose << "): " << sms.code << "\n";
+            out.flush();
+        });
+    }
+
     out << "test CA: " << pki.caCertificate << "\n"
         << "server public key: " << pki.serverPublicKey << "\n";
+    if (walletServer)
+        out << "wallet demo customer: login " << peer::WalletServer::DemoCustomer().login << ", password "
+            << peer::WalletServer::DemoPassword() << "\n";
     for (const peer::ListenerConfig& l : config.listeners)
         out << l.name << ": " << testPeer.BaseUrl(l.name) << "\n";
     out.flush();

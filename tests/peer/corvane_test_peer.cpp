@@ -10,6 +10,10 @@
 //       --wallet-server-private-key kyl_server_private.pem --tls-certificate tls.pem --tls-key tls.key
 //   (the workstation reaches it with KESTRUM_PORT_WALLET=4444 and the peer's address as wallet host)
 //
+// With --wallet the wallet listener is a stateful wallet server (walletserver.h)
+// holding one demo customer and six services; it prints the customer and
+// every SMS code it sends (registration, sign-in and payment confirmation).
+//
 // Every request is printed (method, path, headers, decoded text) to stdout.
 
 #include <QCommandLineParser>
@@ -19,6 +23,7 @@
 
 #include "peerpki.h"
 #include "testpeer.h"
+#include "walletserver.h"
 
 int main(int argc, char **argv)
 {
@@ -136,6 +141,18 @@ int main(int argc, char **argv)
     }
     for (const peer::ListenerConfig &l : config.listeners)
         out << l.name << ": " << testPeer.BaseUrl(l.name) << "\n";
+    peer::WalletServer *walletServer = nullptr;
+    if (testPeer.Port(QStringLiteral("wallet")) != 0) {
+        walletServer = new peer::WalletServer(&testPeer);
+        walletServer->AddDemoData();
+        const peer::WalletCustomer demo = peer::WalletServer::DemoCustomer();
+        out << "wallet demo customer: login " << demo.login << ", password " << peer::WalletServer::DemoPassword()
+            << "\n";
+        QObject::connect(walletServer, &peer::WalletServer::SmsSent, [&out](const peer::WalletSms &sms) {
+            out << "SMS to " << sms.login << " (" << sms.purpose << "): " << sms.code << "\n";
+            out.flush();
+        });
+    }
     out.flush();
 
     QObject::connect(&testPeer, &peer::TestPeer::RequestReceived, [&out](const peer::Received &r) {
