@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -16,6 +17,11 @@ bool Fail(QString* error, const QString& text)
 bool AtomicFile::Write(const QString& path, const QByteArray& data, QFileDevice::Permissions permissions,
                        QString* error, const CommitHook& beforeCommit)
 {
+    // Renaming over a device, a pipe or a folder would replace it with a file
+    // (or fail half-way): only regular files are written this way.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile())
+        return Fail(error, QStringLiteral("%1 is not a regular file").arg(path));
     QSaveFile file(path);
     // Never fall back to writing the target in place: that is exactly the
     // half-written file this class exists to prevent.

@@ -36,6 +36,20 @@ int RecordingDialogs::Exec(QDialog* dialog)
     return exec ? exec(dialog) : execResult;
 }
 
+QString RecordingDialogs::GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                          const QString& filter)
+{
+    fileChoices.append({false, parent != nullptr, caption, folder, filter});
+    return fileAnswer;
+}
+
+QString RecordingDialogs::GetSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                          const QString& filter)
+{
+    fileChoices.append({true, parent != nullptr, caption, folder, filter});
+    return fileAnswer;
+}
+
 QStringList RecordingDialogs::Texts() const
 {
     QStringList texts;

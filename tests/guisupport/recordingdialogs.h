@@ -20,6 +20,16 @@ struct Notice
     QString text;
 };
 
+// One file chooser the program opened.
+struct FileChoice
+{
+    bool save = false;
+    bool withParent = false;
+    QString caption;
+    QString folder;
+    QString filter;
+};
+
 // Records what the program shows and answers its questions and dialogs, so
 // nothing ever waits for an operator.
 class RecordingDialogs : public OperatorDialogs
@@ -32,6 +42,11 @@ public:
     Answer AskExplicitly(const QString& title, const QString& text) override;
     int Exec(QDialog* dialog) override;
     bool GetFont(QFont* chosen, const QFont& initial, QWidget* parent, const QString& caption) override;
+    // Both give fileAnswer (empty: the operator cancelled).
+    QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder,
+                            const QString& filter) override;
+    QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                            const QString& filter) override;
 
     QStringList Texts() const;
     int Count(const QString& text) const;
@@ -50,6 +65,8 @@ public:
     QList<QFont> fontInitials;
     bool fontAnswer = false;
     QFont fontChoice;
+    QList<FileChoice> fileChoices;
+    QString fileAnswer;
     // Runs on each message, as it is shown.
     std::function<void(const Notice&)> onNotice;
 };

@@ -1,7 +1,0 @@
-#include "statisticswidget.h"
-
-
-StatisticsWidget::StatisticsWidget(QWidget* parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("StatisticsWidget"));
-}

@@ -1,0 +1,272 @@
+#include "statisticsreport.h"
+
+#include <QHash>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <locale.h>
+
+namespace {
+
+const QString kUnknownStatus = QStringLiteral("Неизвестно");
+
+const QHash<int, QString>& StatusTexts()
+{
+    static const QHash<int, QString> texts{
+        {100, QStringLiteral("Проведен")},
+        {200, QStringLiteral("Отклонен")},
+        {201, QStringLiteral("Отменен")},
+        {300, QStringLiteral("Обрабатывается")},
+        {400, QStringLiteral("Обрабатывается провайдером")},
+    };
+    return texts;
+}
+
+// Adds a floating amount to an integer total and cuts the sum toward zero.
+qint64 AddCut(qint64 total, double amount)
+{
+    return static_cast<qint64>(std::trunc(static_cast<double>(total) + amount));
+}
+
+QString Escaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+const QString kHeading = QStringLiteral(
+    "<p><h2>Отчет по платежам за период: %1 - %2</h2><h2>Автор: %3</h2></p>");
+const QString kTotals = QStringLiteral(
+    "<p><b>Принято платежей на сумму: %1 руб.</b><br><b>Зачислено платежей на сумму: %2 руб.</b><br>"
+    "<b>Комиссия: %3 руб.</b><br><b>Стоимость платежей: %4 руб.</b><br>"
+    "<b>Отменено платежей на сумму: %5 руб.</b><br><b>Комиссия отмененных платежей: %6 руб.</b><br></p>");
+const QString kGroupedTable = QStringLiteral(
+    "<table width=\"100%\" border=\"1\" cellpadding=\"2\" cellspacing=\"0\"><tr bgcolor=\"gray\">"
+    "<td>Провайдер</td><td>Принято, руб.</td><td>Зачислено, руб.</td><td>Комиссия, руб.</td></tr>");
+const QString kPaymentsTable = QStringLiteral(
+    "<table width=\"100%\" border=\"1\" cellpadding=\"2\" cellspacing=\"0\"><tr bgcolor=\"gray\">"
+    "<td>Провайдер</td><td>Принято, руб.</td><td>Зачислено, руб.</td><td>Комиссия, руб.</td>"
+    "<td>Дата/время платежа</td><td>Статус</td><td>Локальный ID платежа</td><td>ID платежа в системе</td>"
+    "<td>Платежный идентификатор</td></tr>");
+const QString kTableEnd = QStringLiteral("</table>");
+const QString kGroupedRow = QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>");
+const QString kPaymentRow = QStringLiteral(
+    "<tr><td>%1</td><td align=\"right\">%2</td><td align=\"right\">%3</td><td align=\"right\">%4</td>"
+    "<td>%5</td><td>%6</td><td><a href=\"%7\">%7</a></td><td>%8</td><td>%9</td></tr>");
+
+const QString kCsvHeading = QStringLiteral("Отчет по платежам за период: %1 - %2\r\nАвтор: %3\r\n");
+const QString kCsvGroupedColumns = QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.");
+const QString kCsvPaymentColumns = QStringLiteral(
+    "Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.;Дата/время платежа;Статус;"
+    "Локальный ID платежа;ID платежа в системе;Платежный идентификатор");
+const QString kCsvTotals = QStringLiteral(
+    "Принято платежей на сумму: %1 руб.\r\nЗачислено платежей на сумму: %2 руб.\r\nКомиссия: %3 руб.\r\n"
+    "Стоимость платежей: %4 руб.\r\nОтменено платежей на сумму: %5 руб.\r\n");
+const QString kCrLf = QStringLiteral("\r\n");
+const QChar kSeparator = QLatin1Char(';');
+
+} // namespace
+
+StatisticsReport::StatisticsReport(const QDateTime& start, const QDateTime& end, bool grouped,
+                                   const QString& author, QList<PaymentStatisticsRow> rows,
+                                   const QList<Payment>& cancelled)
+    : start(start), end(end), grouped(grouped), author(author), rows(std::move(rows))
+{
+    for (const PaymentStatisticsRow& row : this->rows) {
+        totals.accepted = AddCut(totals.accepted, row.AcceptedAmount);
+        totals.accounted = AddCut(totals.accounted, row.AccountedAmount);
+        totals.commission = AddCut(totals.commission, row.Difference);
+        totals.cost += row.Cost;
+    }
+    for (const Payment& payment : cancelled) {
+        const qint64 accepted = static_cast<qint64>(std::trunc(static_cast<double>(payment.AcceptedAmount)));
+        const qint64 accounted = static_cast<qint64>(std::trunc(static_cast<double>(payment.AccountedAmount)));
+        totals.cancelledAmount += accepted;
+        totals.cancelledCommission += accepted - accounted;
+    }
+}
+
+QString StatisticsReport::Money(double kopecks)
+{
+    // The C format itself, in the C locale whatever the operator's locale
+    // says, so the decimal separator is always a point and a half kopeck
+    // rounds as the C library rounds it.
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    char text[64];
+    const locale_t previous = cLocale ? uselocale(cLocale) : locale_t(nullptr);
+    const int length = std::snprintf(text, sizeof text, "%.2f", kopecks / 100.0);
+    if (cLocale)
+        uselocale(previous);
+    if (length <= 0 || length >= int(sizeof text))
+        return QString::asprintf("%.2f", kopecks / 100.0);
+    return QString::fromLatin1(text, length);
+}
+
+QString StatisticsReport::StatusText(int status)
+{
+    return StatusTexts().value(status, kUnknownStatus);
+}
+
+QString StatisticsReport::DateText(const QDateTime& dateTime)
+{
+    // Formatted by hand: a report of a hundred thousand rows spends most of
+    // its time here with QDateTime::toString.
+    if (!dateTime.isValid())
+        return QString();
+    const QDate date = dateTime.date();
+    const QTime time = dateTime.time();
+    if (date.year() < 0 || date.year() > 9999)
+        return dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    char text[17];
+    const auto two = [&](int at, int value) {
+        text[at] = char('0' + value / 10);
+        text[at + 1] = char('0' + value % 10);
+    };
+    two(0, date.day());
+    text[2] = '.';
+    two(3, date.month());
+    text[5] = '.';
+    two(6, date.year() / 100);
+    two(8, date.year() % 100);
+    text[10] = ' ';
+    two(11, time.hour());
+    text[13] = ':';
+    two(14, time.minute());
+    return QString::fromLatin1(text, 16);
+}
+
+QStringList StatisticsReport::Columns() const
+{
+    return (grouped ? kCsvGroupedColumns : kCsvPaymentColumns).split(kSeparator);
+}
+
+QString StatisticsReport::CellText(int rowIndex, int column) const
+{
+    if (rowIndex < 0 || rowIndex >= rows.size())
+        return QString();
+    const PaymentStatisticsRow& row = rows.at(rowIndex);
+    switch (column) {
+    case 0:
+        return row.ProviderName;
+    case 1:
+        return Money(row.AcceptedAmount);
+    case 2:
+        if (!grouped && row.Cost != 0)
+            return Money(row.AccountedAmount) + QStringLiteral("\n-") + Money(double(row.Cost));
+        return Money(row.AccountedAmount);
+    case 3:
+        return Money(row.Difference);
+    default:
+        break;
+    }
+    if (grouped)
+        return QString();
+    switch (column) {
+    case 4:
+        return DateText(row.DateCreated);
+    case 5:
+        return row.Cancelled ? QStringLiteral("%1/Возврат").arg(StatusText(row.Status)) : StatusText(row.Status);
+    case 6:
+        return QString::number(row.ID);
+    case 7:
+        return QString::number(row.CorvaneID);
+    case 8:
+        return row.PaymentData;
+    default:
+        return QString();
+    }
+}
+
+QString StatisticsReport::HeadingHtml() const
+{
+    return kHeading.arg(DateText(start), DateText(end), Escaped(author));
+}
+
+QString StatisticsReport::TotalsHtml() const
+{
+    return kTotals.arg(Money(double(totals.accepted)), Money(double(totals.accounted)),
+                       Money(double(totals.commission)), Money(double(totals.cost)),
+                       Money(double(totals.cancelledAmount)), Money(double(totals.cancelledCommission)));
+}
+
+QString StatisticsReport::AccountedHtml(const PaymentStatisticsRow& row) const
+{
+    if (row.Cost == 0)
+        return Money(row.AccountedAmount);
+    return QStringLiteral("%1<br/>-%2").arg(Money(row.AccountedAmount), Money(double(row.Cost)));
+}
+
+QString StatisticsReport::StatusHtml(const PaymentStatisticsRow& row) const
+{
+    const QString status = StatusText(row.Status);
+    return row.Cancelled ? QStringLiteral("%1/Возврат").arg(status) : status;
+}
+
+QString StatisticsReport::Html() const
+{
+    // Each template is filled in one pass (QString's several-argument arg),
+    // so a value holding "%1" is printed as it was typed.
+    QString table = grouped ? kGroupedTable : kPaymentsTable;
+    table.reserve(table.size() + rows.size() * (grouped ? 120 : 300));
+    for (const PaymentStatisticsRow& row : rows) {
+        if (grouped) {
+            table += kGroupedRow.arg(Escaped(row.ProviderName), Money(row.AcceptedAmount),
+                                     Money(row.AccountedAmount), Money(row.Difference));
+        } else {
+            table += kPaymentRow.arg(Escaped(row.ProviderName), Money(row.AcceptedAmount), AccountedHtml(row),
+                                     Money(row.Difference), DateText(row.DateCreated), StatusHtml(row),
+                                     QString::number(row.ID), QString::number(row.CorvaneID),
+                                     Escaped(row.PaymentData));
+        }
+    }
+    table += kTableEnd;
+    return QStringLiteral("<html><body>") + HeadingHtml() + table + TotalsHtml()
+           + QStringLiteral("</body></html>");
+}
+
+QString StatisticsReport::CsvText() const
+{
+    QString text = kCsvHeading.arg(DateText(start), DateText(end), author);
+    text.reserve(text.size() + 300 + rows.size() * (grouped ? 60 : 160));
+    text += grouped ? kCsvGroupedColumns : kCsvPaymentColumns;
+    text += kCrLf;
+    for (const PaymentStatisticsRow& row : rows) {
+        text += row.ProviderName;
+        text += kSeparator;
+        text += Money(row.AcceptedAmount);
+        text += kSeparator;
+        if (!grouped && row.Cost != 0) {
+            text += Money(row.AccountedAmount);
+            text += QLatin1String("/[-");
+            text += Money(double(row.Cost));
+            text += QLatin1Char(']');
+        } else {
+            text += Money(row.AccountedAmount);
+        }
+        text += kSeparator;
+        text += Money(row.Difference);
+        if (!grouped) {
+            text += kSeparator;
+            text += DateText(row.DateCreated);
+            text += kSeparator;
+            text += StatusText(row.Status);  // no mark for a cancelled payment in the file
+            text += kSeparator;
+            text += QString::number(row.ID);
+            text += kSeparator;
+            text += QString::number(row.CorvaneID);
+            text += kSeparator;
+            text += row.PaymentData;
+        }
+        text += kCrLf;
+    }
+    text += kCsvTotals.arg(Money(double(totals.accepted)), Money(double(totals.accounted)),
+                           Money(double(totals.commission)), Money(double(totals.cost)),
+                           Money(double(totals.cancelledAmount)));
+    return text;
+}
+
+QByteArray StatisticsReport::CsvBytes() const
+{
+    // The program's locale encoding on this platform: UTF-8, no byte-order mark.
+    return CsvText().toUtf8();
+}

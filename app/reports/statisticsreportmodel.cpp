@@ -1,0 +1,68 @@
+#include "statisticsreportmodel.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+
+StatisticsReportModel::StatisticsReportModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void StatisticsReportModel::SetReport(const StatisticsReport& newReport)
+{
+    beginResetModel();
+    report = newReport;
+    columns = report.Columns();
+    endResetModel();
+}
+
+int StatisticsReportModel::LinkedPayment(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this || index.column() != report.LinkColumn())
+        return 0;
+    return report.Rows().value(index.row()).ID;
+}
+
+int StatisticsReportModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(report.Rows().size());
+}
+
+int StatisticsReportModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(columns.size());
+}
+
+QVariant StatisticsReportModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= report.Rows().size() || index.column() >= columns.size())
+        return QVariant();
+    const bool link = index.column() == report.LinkColumn();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return report.CellText(index.row(), index.column());
+    case Qt::TextAlignmentRole:
+        if (!report.Grouped() && index.column() >= 1 && index.column() <= 3)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+        if (link)
+            return QBrush(QColor(Qt::blue));
+        return QVariant();
+    case Qt::FontRole:
+        if (link) {
+            QFont font;
+            font.setUnderline(true);
+            return font;
+        }
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant StatisticsReportModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columns.size())
+        return columns.at(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}

@@ -1,0 +1,126 @@
+// The payments report at volume: with 100,000 payments stored over several
+// months, of which 5,000 were made in the last month, the time from the
+// "Показать" button to the report on screen for that month, and the time of
+// an export of all 100,000 payments (the core's read, the text and the file).
+// Prints report_5000_s and export_100k_s (the median of several runs each).
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTableView>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "paymentstation.h"
+#include "statisticswidget.h"
+#include "testclock.h"
+
+namespace {
+
+constexpr int kPayments = 100000;
+constexpr int kMonth = 5000;
+constexpr int kProviders = 500;
+constexpr int kRuns = 5;
+
+void Print(const char* name, double value)
+{
+    std::printf("%s: %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+template <typename F>
+double Median(F run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(timer.nsecsElapsed() / 1e9);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QDateTime now(QDate(2026, 12, 14), QTime(18, 0));
+    guitest::TestClock clock(now);
+
+    roadtest::PaymentStation station;
+    QString error;
+    if (!station.Start(&error, 2)) {
+        std::printf("error: %s\n", qPrintable(error));
+        return 0;
+    }
+    ITavCore* core = station.core.get();
+    station.shell.user.Name = QStringLiteral("operator");
+
+    const QDateTime monthStart = now.addDays(-30);
+    const bool stored = core->RunInTransaction([&]() {
+        for (int id = 1; id <= kProviders; ++id) {
+            Provider provider;
+            provider.ProviderID = id;
+            provider.Name = QStringLiteral("Провайдер %1").arg(id);
+            provider.Group = 1;
+            provider.SupportPhone = provider.Message = provider.ReceiptMessage = QStringLiteral("");
+            provider.PaymentFields = QStringLiteral("1\t2\t3\tНомер\t\\d+");
+            if (!core->AddProvider(provider))
+                return false;
+        }
+        // 95,000 payments before the month, then 5,000 spread over it.
+        for (int i = 0; i < kPayments; ++i) {
+            const bool inMonth = i >= kPayments - kMonth;
+            const QDateTime created = inMonth ? monthStart.addSecs(60 + qint64(i % kMonth) * 500)
+                                              : monthStart.addSecs(-60 - qint64(i) * 300);
+            Payment payment(0, 100000 + i, i % kProviders + 1, QString(), 10000 + i % 700, 9800 + i % 700,
+                            QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + i), 100, i % 50 == 0 ? 201 : 100,
+                            created, created, i % 97 == 0);
+            payment.Cost = i % 3 == 0 ? 100 : 0;
+            if (core->AddPayment(payment) < 0)
+                return false;
+        }
+        return true;
+    });
+    if (!stored) {
+        std::printf("error: the data could not be stored: %s\n", qPrintable(station.LogText().right(600)));
+        return 0;
+    }
+
+    StatisticsWidget widget(&station.shell);
+    widget.setWindowFlags(Qt::Window);
+    widget.resize(1000, 800);
+    widget.findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(monthStart);
+    widget.findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->setDateTime(now);
+    widget.show();
+    QCoreApplication::processEvents();
+    auto* show = widget.findChild<QPushButton*>(QStringLiteral("createReportButton"));
+    Print("report_5000_s", Median([&]() {
+              show->click();
+              QCoreApplication::processEvents();  // the view lays the rows out and paints
+          }));
+    if (widget.ReportView()->model()->rowCount() != kMonth)
+        std::printf("warning: %d payments in the month, %d expected\n", widget.ReportView()->model()->rowCount(),
+                    kMonth);
+
+    // The export of everything stored.
+    widget.findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(now.addYears(-5));
+    const QString path = station.Folder() + QStringLiteral("/export.csv");
+    station.shell.dialogs.fileAnswer = path;
+    auto* exportButton = widget.findChild<QPushButton*>(QStringLiteral("exportReportButton"));
+    Print("export_100k_s", Median([&]() { exportButton->click(); }));
+    const qint64 size = QFile(path).size();
+    if (station.shell.dialogs.Count(StatisticsWidget::kExportDone) != kRuns || size < kPayments * 50)
+        std::printf("warning: the export did not complete (%lld bytes)\n", static_cast<long long>(size));
+    return 0;
+}

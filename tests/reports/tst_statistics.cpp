@@ -1,0 +1,590 @@
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "paymentstation.h"
+#include "paymentwindow.h"
+#include "statisticsreport.h"
+#include "statisticsreportmodel.h"
+#include "statisticswidget.h"
+#include "testclock.h"
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 12, 14), QTime(9, 0));
+const QDateTime kEnd(QDate(2026, 12, 14), QTime(12, 0));
+const QString kAuthor = QStringLiteral("Кассир <1>");
+const QString kLink = QStringLiteral("Связь <Юг>");
+const QString kWater = QStringLiteral("Вода %1 & Ко");
+
+const QString kPaymentsHeader = QStringLiteral(
+    "<table width=\"100%\" border=\"1\" cellpadding=\"2\" cellspacing=\"0\"><tr bgcolor=\"gray\">"
+    "<td>Провайдер</td><td>Принято, руб.</td><td>Зачислено, руб.</td><td>Комиссия, руб.</td>"
+    "<td>Дата/время платежа</td><td>Статус</td><td>Локальный ID платежа</td><td>ID платежа в системе</td>"
+    "<td>Платежный идентификатор</td></tr>");
+const QString kGroupedHeader = QStringLiteral(
+    "<table width=\"100%\" border=\"1\" cellpadding=\"2\" cellspacing=\"0\"><tr bgcolor=\"gray\">"
+    "<td>Провайдер</td><td>Принято, руб.</td><td>Зачислено, руб.</td><td>Комиссия, руб.</td></tr>");
+
+QString Heading()
+{
+    return QStringLiteral("<p><h2>Отчет по платежам за период: 14.12.2026 09:00 - 14.12.2026 12:00</h2>"
+                          "<h2>Автор: Кассир &lt;1&gt;</h2></p>");
+}
+
+QString Totals(const QStringList& values)
+{
+    return QStringLiteral("<p><b>Принято платежей на сумму: %1 руб.</b><br><b>Зачислено платежей на сумму: %2 руб.</b><br>"
+                          "<b>Комиссия: %3 руб.</b><br><b>Стоимость платежей: %4 руб.</b><br>"
+                          "<b>Отменено платежей на сумму: %5 руб.</b><br><b>Комиссия отмененных платежей: %6 руб.</b><br></p>")
+        .arg(values.value(0), values.value(1), values.value(2), values.value(3), values.value(4), values.value(5));
+}
+
+} // namespace
+
+class TestStatistics : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void money_data();
+    void money();
+    void reportPerPayment();
+    void reportGrouped();
+    void emptyPeriod();
+    void reportReplacedAndFormReset();
+    void exportBytes_data();
+    void exportBytes();
+    void exportFileName_data();
+    void exportFileName();
+    void exportReplacesAndCancels();
+    void exportToFullDisk();
+    void printing();
+    void repeatPayment();
+    void repeatPaymentRefused_data();
+    void repeatPaymentRefused();
+
+private:
+    bool Start();
+    int Store(int provider, double accepted, double accounted, int cost, const QDateTime& created, int status,
+              int corvane, const QString& data, bool cancelled);
+    void StoreFixture();
+    StatisticsWidget* Open(bool grouped);
+    QPushButton* ButtonOf(const QString& name);
+    QString Pdf(const std::function<void()>& print, bool* printed);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<roadtest::PaymentStation> station;
+    StatisticsWidget* widget = nullptr;
+    int idA = 0, idB = 0, idC = 0, idE = 0;
+};
+
+void TestStatistics::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    QVERIFY(Start());
+}
+
+void TestStatistics::cleanup()
+{
+    delete widget;
+    widget = nullptr;
+    station.reset();
+    dir.reset();
+}
+
+bool TestStatistics::Start()
+{
+    station = std::make_unique<roadtest::PaymentStation>(dir->path());
+    QString error;
+    if (!station->Start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    station->shell.user.Name = kAuthor;
+    station->shell.SetPermissions({{QStringLiteral("Payments"), 3}, {QStringLiteral("Statistics"), 2}});
+    return station->AddProvider(501, kLink) && station->AddProvider(502, kWater);
+}
+
+int TestStatistics::Store(int provider, double accepted, double accounted, int cost, const QDateTime& created,
+                          int status, int corvane, const QString& data, bool cancelled)
+{
+    Payment payment(0, corvane, provider, QString(), float(accepted), float(accounted), data, 100, status, created,
+                    created, cancelled);
+    payment.Cost = cost;
+    return station->core->AddPayment(payment);
+}
+
+// Four payments in the period (the last exactly at its end) and one just before it.
+void TestStatistics::StoreFixture()
+{
+    const QDate day(2026, 12, 14);
+    idA = Store(501, 10000, 9500, 200, QDateTime(day, QTime(10, 0)), 100, 7001, QStringLiteral("9161234567"), false);
+    idB = Store(502, 505, 500, 0, QDateTime(day, QTime(11, 30)), 500, 7002, QStringLiteral("<b>x</b>&#x9;%2"), true);
+    idC = Store(501, 1234.75, 1000.75, 0, QDateTime(day, QTime(11, 50)), 201, 0, QStringLiteral("1"), false);
+    idE = Store(502, 100, 90, 0, QDateTime(day, QTime(12, 0)), 300, 0, QStringLiteral("e"), false);
+    QVERIFY(Store(501, 777, 700, 0, QDateTime(day, QTime(8, 59)), 100, 7009, QStringLiteral("2"), true) > 0);
+    QVERIFY(idA > 0 && idB > 0 && idC > 0 && idE > 0);
+}
+
+StatisticsWidget* TestStatistics::Open(bool grouped)
+{
+    widget = new StatisticsWidget(&station->shell);
+    widget->setWindowFlags(Qt::Window);
+    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(kStart);
+    widget->findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->setDateTime(kEnd);
+    widget->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->setChecked(grouped);
+    widget->show();
+    return widget;
+}
+
+QPushButton* TestStatistics::ButtonOf(const QString& name)
+{
+    return widget->findChild<QPushButton*>(name);
+}
+
+void TestStatistics::money_data()
+{
+    QTest::addColumn<double>("kopecks");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("505") << 505.0 << "5.05";
+    QTest::newRow("zero") << 0.0 << "0.00";
+    QTest::newRow("negative") << -250.0 << "-2.50";
+    QTest::newRow("fraction up") << 1234.75 << "12.35";
+    QTest::newRow("fraction down") << 1000.25 << "10.00";
+    // 982512.5 / 100 lies just below the half: the C library rounds down.
+    QTest::newRow("below the half") << 982512.5 << "9825.12";
+    QTest::newRow("no grouping") << 123456789.0 << "1234567.89";
+}
+
+void TestStatistics::money()
+{
+    QFETCH(double, kopecks);
+    QFETCH(QString, text);
+    QCOMPARE(StatisticsReport::Money(kopecks), text);
+}
+
+void TestStatistics::reportPerPayment()
+{
+    StoreFixture();
+    Open(false);
+    QVERIFY(!widget->ReportShown());
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QVERIFY(widget->ReportShown());
+
+    const QString rows =
+        QStringLiteral("<tr><td>Вода %1 &amp; Ко</td><td align=\"right\">1.00</td><td align=\"right\">0.90</td>"
+                       "<td align=\"right\">0.10</td><td>14.12.2026 12:00</td><td>Обрабатывается</td>"
+                       "<td><a href=\"%2\">%2</a></td><td>0</td><td>e</td></tr>").arg(QStringLiteral("%1"), QString::number(idE))
+        + QStringLiteral("<tr><td>Связь &lt;Юг&gt;</td><td align=\"right\">12.35</td><td align=\"right\">10.01</td>"
+                         "<td align=\"right\">2.34</td><td>14.12.2026 11:50</td><td>Отменен</td>"
+                         "<td><a href=\"%1\">%1</a></td><td>0</td><td>1</td></tr>").arg(idC)
+        + QStringLiteral("<tr><td>Вода %1 &amp; Ко</td><td align=\"right\">5.05</td><td align=\"right\">5.00</td>"
+                         "<td align=\"right\">0.05</td><td>14.12.2026 11:30</td><td>Неизвестно/Возврат</td>"
+                         "<td><a href=\"%2\">%2</a></td><td>7002</td><td>&lt;b&gt;x&lt;/b&gt; | %3</td></tr>")
+              .arg(QStringLiteral("%1"), QString::number(idB), QStringLiteral("%2"))
+        + QStringLiteral("<tr><td>Связь &lt;Юг&gt;</td><td align=\"right\">100.00</td><td align=\"right\">95.00<br/>-2.00</td>"
+                         "<td align=\"right\">5.00</td><td>14.12.2026 10:00</td><td>Проведен</td>"
+                         "<td><a href=\"%1\">%1</a></td><td>7001</td><td>9161234567</td></tr>").arg(idA);
+    const QString totals = Totals({"118.39", "110.90", "7.49", "2.00", "5.05", "0.05"});
+    const QString expected = QStringLiteral("<html><body>") + Heading() + kPaymentsHeader + rows
+                             + QStringLiteral("</table>") + totals + QStringLiteral("</body></html>");
+    QCOMPARE(widget->ShownReport().Html(), expected);
+
+    // The table on screen: the same rows, columns and totals.
+    QTableView* view = widget->findChild<QTableView*>(QStringLiteral("reportView"));
+    QVERIFY(view);
+    QAbstractItemModel* model = view->model();
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(model->columnCount(), 9);
+    QCOMPARE(model->headerData(6, Qt::Horizontal).toString(), QStringLiteral("Локальный ID платежа"));
+    const QStringList firstRow{kWater, "1.00", "0.90", "0.10", "14.12.2026 12:00", "Обрабатывается",
+                               QString::number(idE), "0", "e"};
+    for (int column = 0; column < 9; ++column)
+        QCOMPARE(model->index(0, column).data().toString(), firstRow.at(column));
+    QCOMPARE(model->index(2, 5).data().toString(), QStringLiteral("Неизвестно/Возврат"));
+    QCOMPARE(model->index(2, 8).data().toString(), QStringLiteral("<b>x</b> | %2"));
+    QCOMPARE(model->index(3, 2).data().toString(), QStringLiteral("95.00\n-2.00"));
+    QCOMPARE(widget->findChild<QLabel*>(QStringLiteral("reportTotalsLabel"))->text(), totals);
+    QCOMPARE(widget->findChild<QLabel*>(QStringLiteral("reportHeadingLabel"))->text(), Heading());
+}
+
+void TestStatistics::reportGrouped()
+{
+    StoreFixture();
+    Open(true);
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    const QString rows = QStringLiteral("<tr><td>Связь &lt;Юг&gt;</td><td>112.35</td><td>105.01</td><td>7.34</td></tr>"
+                                        "<tr><td>Вода %1 &amp; Ко</td><td>6.05</td><td>5.90</td><td>0.15</td></tr>");
+    // The cost total still counts although no cost column is shown.
+    const QString expected = QStringLiteral("<html><body>") + Heading() + kGroupedHeader + rows
+                             + QStringLiteral("</table>")
+                             + Totals({"118.39", "110.90", "7.49", "2.00", "5.05", "0.05"})
+                             + QStringLiteral("</body></html>");
+    QCOMPARE(widget->ShownReport().Html(), expected);
+    QAbstractItemModel* model = widget->ReportView()->model();
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->columnCount(), 4);
+    QCOMPARE(model->index(1, 0).data().toString(), kWater);
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("105.01"));
+    // No links in the grouped report.
+    QCOMPARE(widget->ReportModel()->LinkedPayment(model->index(0, 0)), 0);
+}
+
+void TestStatistics::emptyPeriod()
+{
+    StoreFixture();
+    Open(false);
+    // A start after the end is not refused: the report is simply empty.
+    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(kEnd.addSecs(60));
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    const QString expected =
+        QStringLiteral("<html><body><p><h2>Отчет по платежам за период: 14.12.2026 12:01 - 14.12.2026 12:00</h2>"
+                       "<h2>Автор: Кассир &lt;1&gt;</h2></p>")
+        + kPaymentsHeader + QStringLiteral("</table>") + Totals({"0.00", "0.00", "0.00", "0.00", "0.00", "0.00"})
+        + QStringLiteral("</body></html>");
+    QCOMPARE(widget->ShownReport().Html(), expected);
+    QCOMPARE(widget->ReportView()->model()->rowCount(), 0);
+    QVERIFY(widget->ReportShown());
+}
+
+void TestStatistics::reportReplacedAndFormReset()
+{
+    const QDateTime now(QDate(2026, 12, 14), QTime(15, 30));
+    guitest::TestClock clock(now);
+    StoreFixture();
+    widget = new StatisticsWidget(&station->shell);
+    // A new window: from this time yesterday to now, no grouping, nothing shown.
+    QCOMPARE(widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->dateTime(), now.addDays(-1));
+    QCOMPARE(widget->findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->dateTime(), now);
+    QCOMPARE(widget->findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->displayFormat(),
+             QStringLiteral("dd.MM.yyyy hh:mm"));
+    QVERIFY(!widget->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->isChecked());
+    QCOMPARE(widget->ReportView()->model()->rowCount(), 0);
+    const QStringList buttons{"exportReportButton", "printReportButton", "createReportButton", "closeButton"};
+    const QStringList texts{"Экспорт", "Печать", "Показать", "Закрыть"};
+    for (int i = 0; i < buttons.size(); ++i)
+        QCOMPARE(ButtonOf(buttons.at(i))->text(), texts.at(i));
+
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QCOMPARE(widget->ReportView()->model()->rowCount(), 5);  // the one before 09:00 too
+    widget->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->setChecked(true);
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QCOMPARE(widget->ReportView()->model()->rowCount(), 2);
+    QVERIFY(widget->ShownReport().Grouped());
+    widget->show();
+    ButtonOf(QStringLiteral("closeButton"))->click();
+    QVERIFY(!widget->isVisible());
+}
+
+void TestStatistics::exportBytes_data()
+{
+    QTest::addColumn<bool>("grouped");
+    QTest::newRow("one line per payment") << false;
+    QTest::newRow("grouped") << true;
+}
+
+void TestStatistics::exportBytes()
+{
+    QFETCH(bool, grouped);
+    StoreFixture();
+    Open(grouped);
+    const QString path = dir->filePath(QStringLiteral("report"));
+    station->shell.dialogs.fileAnswer = path;
+    // No report needs to have been shown.
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+
+    QCOMPARE(station->shell.dialogs.fileChoices.size(), 1);
+    const guitest::FileChoice choice = station->shell.dialogs.fileChoices.first();
+    QVERIFY(choice.save);
+    QVERIFY(!choice.withParent);
+    QVERIFY(choice.caption.isEmpty() && choice.folder.isEmpty());
+    QCOMPARE(choice.filter, QStringLiteral("Текстовые файлы с разделителем (*.csv)"));
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Экспорт успешно завершен")});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 0);
+    QVERIFY(!QFile::exists(path));
+
+    QString expected = QStringLiteral("Отчет по платежам за период: 14.12.2026 09:00 - 14.12.2026 12:00\r\n"
+                                      "Автор: Кассир <1>\r\n");
+    if (grouped) {
+        expected += QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.\r\n"
+                                   "Связь <Юг>;112.35;105.01;7.34\r\n"
+                                   "Вода %1 & Ко;6.05;5.90;0.15\r\n");
+    } else {
+        expected += QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.;Дата/время платежа;"
+                                   "Статус;Локальный ID платежа;ID платежа в системе;Платежный идентификатор\r\n");
+        expected += QStringLiteral("Вода %1 & Ко;1.00;0.90;0.10;14.12.2026 12:00;Обрабатывается;%2;0;e\r\n")
+                        .arg(QStringLiteral("%1"), QString::number(idE));
+        expected += QStringLiteral("Связь <Юг>;12.35;10.01;2.34;14.12.2026 11:50;Отменен;%1;0;1\r\n").arg(idC);
+        // A cancelled payment carries no mark in the file.
+        expected += QStringLiteral("Вода %1 & Ко;5.05;5.00;0.05;14.12.2026 11:30;Неизвестно;%2;7002;<b>x</b> | %3\r\n")
+                        .arg(QStringLiteral("%1"), QString::number(idB), QStringLiteral("%2"));
+        expected += QStringLiteral("Связь <Юг>;100.00;95.00/[-2.00];5.00;14.12.2026 10:00;Проведен;%1;7001;9161234567\r\n")
+                        .arg(idA);
+    }
+    expected += QStringLiteral("Принято платежей на сумму: 118.39 руб.\r\nЗачислено платежей на сумму: 110.90 руб.\r\n"
+                               "Комиссия: 7.49 руб.\r\nСтоимость платежей: 2.00 руб.\r\n"
+                               "Отменено платежей на сумму: 5.05 руб.\r\n");
+    QFile file(path + QStringLiteral(".csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes, expected.toUtf8());
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("report*")}, QDir::Files),
+             QStringList{QStringLiteral("report.csv")});
+}
+
+void TestStatistics::exportFileName_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("used");
+    QTest::newRow("no extension") << "/tmp/report" << "/tmp/report.csv";
+    QTest::newRow("csv") << "/tmp/report.csv" << "/tmp/report.csv";
+    QTest::newRow("upper case") << "/tmp/REPORT.CSV" << "/tmp/REPORT.CSV.csv";
+    QTest::newRow("csv inside") << "/tmp/a.csv.txt" << "/tmp/a.csv.txt";
+}
+
+void TestStatistics::exportFileName()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, used);
+    QCOMPARE(StatisticsWidget::ExportFileName(chosen), used);
+}
+
+void TestStatistics::exportReplacesAndCancels()
+{
+    StoreFixture();
+    Open(false);
+    const QString path = dir->filePath(QStringLiteral("twice.csv"));
+    station->shell.dialogs.fileAnswer = path;
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+    const qint64 longer = QFileInfo(path).size();
+    // The second export, grouped, is shorter and leaves only itself.
+    widget->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->setChecked(true);
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.size() < longer);
+    QVERIFY(bytes.endsWith("Отменено платежей на сумму: 5.05 руб.\r\n"));
+    QCOMPARE(bytes.count("\r\n"), 10);
+    file.close();
+
+    // Cancelled: nothing written, nothing said.
+    station->shell.dialogs.Clear();
+    station->shell.dialogs.fileAnswer.clear();
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+    QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("*.csv")}, QDir::Files), QStringList{"twice.csv"});
+
+    // A folder in the way: the error, and the folder untouched.
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("taken.csv")));
+    station->shell.dialogs.fileAnswer = dir->filePath(QStringLiteral("taken.csv"));
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Ошибка при сохранении файла отчета")});
+    QCOMPARE(station->shell.dialogs.notices.last().level, 2);
+    QVERIFY(QFileInfo(dir->filePath(QStringLiteral("taken.csv"))).isDir());
+}
+
+void TestStatistics::exportToFullDisk()
+{
+    StoreFixture();
+    Open(false);
+    struct stat before {};
+    QCOMPARE(::stat("/dev/full", &before), 0);
+    QVERIFY(S_ISCHR(before.st_mode));
+    // The name the operator picks leads to a disk that is full.
+    const QString path = dir->filePath(QStringLiteral("full.csv"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    const QStringList devBefore = QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    station->shell.dialogs.fileAnswer = path;
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Ошибка при сохранении файла отчета")});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 2);
+    QVERIFY(station->LogText().contains(QStringLiteral("No space left on device")));
+    // No partial file anywhere, and the device is still the device.
+    struct stat after {};
+    QCOMPARE(::stat("/dev/full", &after), 0);
+    QVERIFY(S_ISCHR(after.st_mode));
+    QCOMPARE(after.st_rdev, before.st_rdev);
+    QCOMPARE(QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), devBefore);
+    QFileInfo link(path);
+    QVERIFY(link.isSymLink());
+    QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("full*")}, QDir::AllEntries | QDir::System | QDir::Hidden),
+             QStringList{QStringLiteral("full.csv")});
+}
+
+QString TestStatistics::Pdf(const std::function<void()>& print, bool* printed)
+{
+    const QString pdf = dir->filePath(QStringLiteral("report.pdf"));
+    QFile::remove(pdf);
+    station->shell.dialogs.exec = [&](QDialog* dialog) {
+        auto* printDialog = qobject_cast<QPrintDialog*>(dialog);
+        if (!printDialog)
+            return 0;
+        if (printDialog->windowTitle() != QStringLiteral("Печать отчета по платежам"))
+            return 0;
+        printDialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+        printDialog->printer()->setOutputFileName(pdf);
+        return int(QDialog::Accepted);
+    };
+    print();
+    station->shell.dialogs.exec = nullptr;
+    *printed = QFile::exists(pdf);
+    if (!*printed)
+        return QString();
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    if (!pdftotext.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+void TestStatistics::printing()
+{
+    StoreFixture();
+    Open(false);
+    // Before "Показать": the warning, and no dialog.
+    ButtonOf(QStringLiteral("printReportButton"))->click();
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Пожалуйста, сформируйте отчет для печати")});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 1);
+    QVERIFY(station->shell.dialogs.dialogs.isEmpty());
+    station->shell.dialogs.Clear();
+
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    // The period changes but the report is not built again: the earlier one prints.
+    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(kEnd.addDays(1));
+    bool printed = false;
+    const QString text = Pdf([&]() { ButtonOf(QStringLiteral("printReportButton"))->click(); }, &printed);
+    QVERIFY(printed);
+    QCOMPARE(station->shell.dialogs.dialogs, QStringList{QStringLiteral("reportPrintDialog")});
+    QVERIFY2(text.contains(QStringLiteral("Автор: Кассир <1>")), qPrintable(text));
+    // Narrow columns wrap the cells: compare without white space.
+    QString packed = text;
+    packed.remove(QRegularExpression(QStringLiteral("\\s")));
+    QVERIFY2(packed.contains(QStringLiteral("<b>x</b>|%2")), qPrintable(text));
+    QVERIFY2(packed.contains(QStringLiteral("Вода%1&Ко")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Принято платежей на сумму: 118.39 руб.")), qPrintable(text));
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+
+    // Cancelled: nothing printed, nothing said.
+    station->shell.dialogs.execResult = 0;
+    const QString pdf = dir->filePath(QStringLiteral("report.pdf"));
+    QFile::remove(pdf);
+    ButtonOf(QStringLiteral("printReportButton"))->click();
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+}
+
+void TestStatistics::repeatPayment()
+{
+    StoreFixture();
+    const int small = Store(501, 505, 505, 0, kStart.addSecs(60), 100, 7010, QStringLiteral("9990001122"), false);
+    Open(false);
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    StatisticsReportModel* model = widget->ReportModel();
+    int row = -1;
+    for (int i = 0; i < model->rowCount(); ++i) {
+        if (model->LinkedPayment(model->index(i, 6)) == small)
+            row = i;
+    }
+    QVERIFY(row >= 0);
+    // A click elsewhere in the row opens nothing.
+    QTableView* view = widget->ReportView();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(row, 0)).center());
+    QVERIFY(widget->findChildren<PaymentWindow*>().isEmpty());
+    view->scrollTo(model->index(row, 6));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(row, 6)).center());
+
+    const QList<PaymentWindow*> windows = widget->findChildren<PaymentWindow*>();
+    QCOMPARE(windows.size(), 1);
+    PaymentWindow* window = windows.first();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Новый платеж - Связь <Юг>"));
+    QCOMPARE(window->CurrentProvider().ProviderID, 501);
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox"))->text(), QStringLiteral("5.05"));
+    bool found = false;
+    for (QLineEdit* edit : window->findChild<QWidget*>(QStringLiteral("providerFieldsGroupBox"))->findChildren<QLineEdit*>())
+        found = found || edit->text() == QStringLiteral("9990001122");
+    QVERIFY(found);
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+    // The old payment is not touched.
+    QCOMPARE(station->core->GetPaymentByLocalID(small).AcceptedAmount, 505.0f);
+    window->close();
+}
+
+void TestStatistics::repeatPaymentRefused_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("paymentsRight");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<bool>("deleteProvider");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("not a number") << "abc" << 3 << true << false << "";
+    QTest::newRow("no such payment") << "99999" << 3 << true << false << "";
+    QTest::newRow("no payments right") << "A" << 0 << true << false
+                                       << "У Вас отсутствуют права доступа к данной операции";
+    QTest::newRow("blocked provider") << "A" << 2 << true << true
+                                      << "Данный провайдер заблокирован, проведение платежа в его пользу невозможно";
+    // The core reads a payment together with its provider: a payment whose
+    // provider left the dictionary is not found, and nothing happens.
+    QTest::newRow("provider gone") << "G" << 3 << true << false << "";
+    QTest::newRow("balance") << "A" << 3 << false << false
+                             << "На балансе агента недостаточно средств для приема платежей";
+}
+
+void TestStatistics::repeatPaymentRefused()
+{
+    QFETCH(QString, link);
+    QFETCH(int, paymentsRight);
+    QFETCH(bool, allowed);
+    QFETCH(bool, deleteProvider);
+    QFETCH(QString, warning);
+    StoreFixture();
+    // A payment whose provider is not in the dictionary at all.
+    const int gone = Store(777, 1000, 1000, 0, kStart.addSecs(120), 100, 0, QStringLiteral("x"), false);
+    QVERIFY(gone > 0);
+    if (link == QStringLiteral("A"))
+        link = QString::number(idA);
+    else if (link == QStringLiteral("G"))
+        link = QString::number(gone);
+    station->shell.SetPermissions({{QStringLiteral("Payments"), paymentsRight}, {QStringLiteral("Statistics"), 2}});
+    station->shell.paymentsAllowed = allowed;
+    if (deleteProvider) {
+        Provider provider = station->core->GetProviderByID(501);
+        provider.Deleted = true;
+        QVERIFY(station->core->UpdateProvider(provider));
+    }
+    Open(false);
+    QVERIFY(QMetaObject::invokeMethod(widget, "OnPaymentClicked", Q_ARG(QUrl, QUrl(link))));
+    QVERIFY(widget->findChildren<PaymentWindow*>().isEmpty());
+    if (warning.isEmpty()) {
+        QVERIFY(station->shell.dialogs.notices.isEmpty());
+    } else {
+        QCOMPARE(station->shell.dialogs.Texts(), QStringList{warning});
+        QCOMPARE(station->shell.dialogs.notices.first().level, 1);
+    }
+}
+
+QTEST_MAIN(TestStatistics)
+#include "tst_statistics.moc"
