@@ -21,4 +21,17 @@ struct Encashment
     }
 };
 
+// What the payments of a stretch of time add up to for encashment, counted
+// by the store in one pass. Sums are whole kopecks, each amount truncated
+// before it is added.
+struct EncashmentFigures
+{
+    int total = 0;          // payments not cancelled
+    int unsent = 0;         // of them, StateCode -1
+    int erroneous = 0;      // of them, StateCode other than -1, 100, 200, or Status 200 or 201
+    int cancelled = 0;      // cancelled payments
+    qint64 returns = 0;     // their accepted amounts
+    qint64 returnedCommission = 0;  // their accepted less accounted amounts
+};
+
 Q_DECLARE_METATYPE(Encashment)

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "applicationsettingswindow.h"
+#include "collectionnotice.h"
 #include "encashmentwidget.h"
 #include "fastpaymentwidget.h"
 #include "ikylcore.h"
@@ -179,6 +180,9 @@ void MainWindow::SetupWorkspace()
     connect(fastPayment->providersListWidget, &ProvidersListWidget::OnProviderSelected, this,
             &MainWindow::ShowPaymentWindow);
     connect(providersGrid, &ProvidersTableWidget::OnProviderSelected, this, &MainWindow::ShowPaymentWindow);
+
+    // Collection notices the server had not answered when the program last ended.
+    CollectionNotice::ResendPending();
 }
 
 void MainWindow::ShowPaymentWindow(int providerId)

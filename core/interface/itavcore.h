@@ -137,6 +137,9 @@ public:
     virtual Encashment CloseEncashmentPeriod() = 0;
     virtual Encashment GetCurrentEncashmentPeriod() = 0;
     virtual QList<Encashment> GetEncashments() = 0;
+    // The encashment figures of the payments created from `from` to `to`
+    // (both included); zeros when the store cannot be read.
+    virtual EncashmentFigures GetEncashmentFigures(QDateTime from, QDateTime to) = 0;
     virtual bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) = 0;
     virtual QStringList GetCryptokeys() = 0;
 

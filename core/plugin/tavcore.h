@@ -133,6 +133,7 @@ public:
     Encashment CloseEncashmentPeriod() override;
     Encashment GetCurrentEncashmentPeriod() override;
     QList<Encashment> GetEncashments() override;
+    EncashmentFigures GetEncashmentFigures(QDateTime from, QDateTime to) override;
     bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) override;
     QStringList GetCryptokeys() override;
     bool RunInTransaction(std::function<bool()> body) override;

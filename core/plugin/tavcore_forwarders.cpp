@@ -531,6 +531,11 @@ QList<Encashment> TavCore::GetEncashments()
     return database->GetEncashments();
 }
 
+EncashmentFigures TavCore::GetEncashmentFigures(QDateTime from, QDateTime to)
+{
+    return database->GetEncashmentFigures(from, to);
+}
+
 bool TavCore::AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey)
 {
     return database->AddCryptokeys(agentPrivateKey, agentPublicKey, serverPublicKey);

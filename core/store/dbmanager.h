@@ -199,6 +199,8 @@ public:
     Encashment CloseEncashmentPeriod();
     Encashment GetCurrentEncashmentPeriod();
     QList<Encashment> GetEncashments();
+    // Counts and sums of the payments created in [from, to], in one pass.
+    EncashmentFigures GetEncashmentFigures(const QDateTime& from, const QDateTime& to);
 
     bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
                        const QString& serverPublicKey);

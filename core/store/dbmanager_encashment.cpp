@@ -36,10 +36,30 @@ bool DBManager::InitEncashmentPeriod(double amount, double profit)
         return false;
     QSqlQuery query = NewQuery();
 
+    // The period opens with the first payment made since the last period
+    // closed (the one whose registration opens it), not after it: a payment
+    // belongs to the period that was open when it was created, and the
+    // period's range of dates must hold it.
+    QDateTime start = Now();
+    if (!ExecDirect(query, QStringLiteral("SELECT MAX([EndDate]) FROM [Encashments]"), "InitEncashmentPeriod"))
+        return false;
+    const QVariant lastEnd = query.next() ? query.value(0) : QVariant();
+    query.finish();
+    query.prepare(lastEnd.isNull()
+                      ? QStringLiteral("SELECT MIN([DateCreated]) FROM [Payments]")
+                      : QStringLiteral("SELECT MIN([DateCreated]) FROM [Payments] WHERE [DateCreated]>:lastEnd"));
+    if (!lastEnd.isNull())
+        query.bindValue(QStringLiteral(":lastEnd"), lastEnd);
+    if (!Exec(query, "InitEncashmentPeriod"))
+        return false;
+    const QDateTime firstPayment = query.next() ? ReadDateTime(query.value(0)) : QDateTime();
+    query.finish();
+    if (firstPayment.isValid() && firstPayment < start)
+        start = firstPayment;
+
     // A period closed and a payment registered within the same second would
     // otherwise collide on the unique start and leave the payment's amount in
     // no period: take the next free second instead.
-    QDateTime start = Now();
     for (int shift = 0; shift < kStartShiftLimit; ++shift, start = start.addSecs(1)) {
         query.prepare(QStringLiteral("SELECT COUNT(*) FROM [Encashments] WHERE [StartDate]=:startDate"));
         query.bindValue(QStringLiteral(":startDate"), DateTimeValue(start));
@@ -151,4 +171,37 @@ QList<Encashment> DBManager::GetEncashments()
     while (query.next())
         result.append(ReadEncashment(query, ReadDateTime(query.value(2))));
     return result;
+}
+
+EncashmentFigures DBManager::GetEncashmentFigures(const QDateTime& from, const QDateTime& to)
+{
+    KESTRUM_STORE_CARRY(EncashmentFigures(), GetEncashmentFigures(from, to));
+    EncashmentFigures figures;
+    if (!CheckOpen())
+        return figures;
+    // Every payment of the range counts, whatever became of its provider in
+    // the dictionary. CAST truncates toward zero; integer sums are exact.
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral(
+        "SELECT "
+        "COUNT(CASE WHEN [Cancelled]='false' THEN 1 END), "
+        "COUNT(CASE WHEN [Cancelled]='false' AND [StateCode]=-1 THEN 1 END), "
+        "COUNT(CASE WHEN [Cancelled]='false' AND ([StateCode] NOT IN (-1, 100, 200) OR [Status] IN (200, 201)) "
+        "THEN 1 END), "
+        "COUNT(CASE WHEN [Cancelled]='true' THEN 1 END), "
+        "COALESCE(SUM(CASE WHEN [Cancelled]='true' THEN CAST([AcceptedAmount] AS INTEGER) END), 0), "
+        "COALESCE(SUM(CASE WHEN [Cancelled]='true' THEN CAST([AcceptedAmount] AS INTEGER) - "
+        "CAST([AccountedAmount] AS INTEGER) END), 0) "
+        "FROM [Payments] WHERE [DateCreated]>=:startDate AND [DateCreated]<=:endDate"));
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(query, "GetEncashmentFigures") || !query.next())
+        return figures;
+    figures.total = query.value(0).toInt();
+    figures.unsent = query.value(1).toInt();
+    figures.erroneous = query.value(2).toInt();
+    figures.cancelled = query.value(3).toInt();
+    figures.returns = query.value(4).toLongLong();
+    figures.returnedCommission = query.value(5).toLongLong();
+    return figures;
 }

@@ -321,20 +321,28 @@ private slots:
     {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<bool>("fail");
-        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("shown");    // empty: the label keeps its text
+        QTest::addColumn<QString>("logged");
         QTest::newRow("balance and overdraft")
             << QStringLiteral("<corvane><balance error=\"100\"><value>150000</value><overdraft>2550</overdraft>"
                               "</balance></corvane>")
-            << false << QStringLiteral("1525.50");
-        QTest::newRow("server error shows -1.00")
-            << QStringLiteral("<corvane><balance error=\"300\"/></corvane>") << false << QStringLiteral("-1.00");
-        QTest::newRow("no answer keeps the label") << QString() << true << QString();
+            << false << QStringLiteral("1525.50") << QString();
+        // Not shown as a fresh balance of -1.00: the last one read stays.
+        QTest::newRow("server error keeps the label")
+            << QStringLiteral("<corvane><balance error=\"300\"/></corvane>") << false << QString()
+            << QStringLiteral("Balance reply could not be read, the balance shown was kept");
+        QTest::newRow("broken document keeps the label")
+            << QStringLiteral("<corvane><balance error=\"100\"><value>1") << false << QString()
+            << QStringLiteral("Balance reply could not be read, the balance shown was kept");
+        QTest::newRow("no answer keeps the label")
+            << QString() << true << QString() << QStringLiteral("Server returned empty response for balance request");
     }
     void balanceReply()
     {
         QFETCH(QString, reply);
         QFETCH(bool, fail);
         QFETCH(QString, shown);
+        QFETCH(QString, logged);
         Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
         RecordingDialogs dialogs;
         peer::TestPeer testPeer;
@@ -347,11 +355,8 @@ private slots:
         });
         const QString before = window->balanceLabel->text();
         window->OnSendPaymentsToolButtonClicked();
-        if (fail) {
-            QTRY_VERIFY_WITH_TIMEOUT(Containing(LogLines(station.DataDir()),
-                                                QStringLiteral("Server returned empty response for balance request"))
-                                         == 1,
-                                     20000);
+        if (shown.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(Containing(LogLines(station.DataDir()), logged) == 1, 20000);
             QCOMPARE(window->balanceLabel->text(), before);
         } else {
             const QString prefix = QStringLiteral("Баланс агента: <%1> | Обновлен: <").arg(shown);

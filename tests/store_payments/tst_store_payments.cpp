@@ -177,6 +177,7 @@ private Q_SLOTS:
     void encashmentTotals();
     void encashmentCloseAndReopen();
     void encashmentStartSecondTaken();
+    void encashmentOpensWithItsFirstPayment();
 
     // The operation pattern's failure branches.
     void closedDatabase_data();
@@ -1001,6 +1002,37 @@ void TestStorePayments::encashmentStartSecondTaken()
     QCOMPARE(open.Profit, 42.0);
     QVERIFY(open.StartDate > now.addSecs(1));
     QCOMPARE(s.db.GetEncashments().size(), 3);
+}
+
+void TestStorePayments::encashmentOpensWithItsFirstPayment()
+{
+    // The payment whose registration opens a period was created a moment
+    // before: the period starts with it, so its range of dates holds it, and
+    // payments made before the last collection stay out.
+    Store s;
+    QVERIFY(s.opened);
+    const QDateTime now = NowToSecond();
+    QVERIFY(s.db.AddPayment(MakePayment(1, now.addSecs(-50))) > 0);
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(100, 1));
+    QCOMPARE(s.db.GetCurrentEncashmentPeriod().StartDate, now.addSecs(-50));
+    QVERIFY(s.db.CloseEncashmentPeriod().ID > 0);
+
+    // A collection 30 s ago; one payment before it, one after.
+    QSqlQuery close = Raw(s.db);
+    QVERIFY(close.exec(QStringLiteral("DELETE FROM [Encashments]")));
+    close.prepare(QStringLiteral("INSERT INTO [Encashments] ([StartDate], [EndDate], [Amount], [Profit]) "
+                                 "VALUES (:start, :end, 1, 1)"));
+    close.bindValue(QStringLiteral(":start"), DBManager::DateTimeValue(now.addSecs(-100)));
+    close.bindValue(QStringLiteral(":end"), DBManager::DateTimeValue(now.addSecs(-30)));
+    QVERIFY(close.exec());
+    QVERIFY(s.db.AddPayment(MakePayment(1, now.addSecs(-40))) > 0);
+    QVERIFY(s.db.AddPayment(MakePayment(1, now.addSecs(-20))) > 0);
+    QVERIFY(s.db.AddRecordToEncashmentPeriod(200, 2));
+    const Encashment open = s.db.GetCurrentEncashmentPeriod();
+    QCOMPARE(open.StartDate, now.addSecs(-20));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [DateCreated]>='%1'")
+                             .arg(DBManager::DateTimeValue(open.StartDate).toString())),
+             qint64(1));
 }
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,10 @@ public:
     // "Баланс агента: <BALANCE> | Обновлен: <dd.MM.yyyy hh:mm>".
     static QString BalanceText(double balance, const QDateTime& updated);
 
+    // The articles listed, newest first; their bodies ready to show (escaped,
+    // the picture at the head when there is one).
     const QList<NewsArticle>& Articles() const { return articles; }
+    QString NewsHtml() const;
 
 public slots:
     void LoadContent(int count);
@@ -32,6 +35,7 @@ public slots:
     void OnBalanceReceived();
 
 private slots:
+    // Opens the article a news link names, in a view of its own.
     void OnHyperlinkClicked(QUrl link);
 
 private:

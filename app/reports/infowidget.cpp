@@ -8,7 +8,10 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "clock.h"
 #include "itavcore.h"
+#include "newsarticleview.h"
+#include "reportstyle.h"
 #include "shellservices.h"
 
 InfoWidget::InfoWidget(QWidget* parent) : QDockWidget(parent)
@@ -19,6 +22,7 @@ InfoWidget::InfoWidget(QWidget* parent) : QDockWidget(parent)
     resize(300, 430);
     setMinimumSize(280, 271);
     setMaximumWidth(348);
+    setStyleSheet(ReportStyle::kWindow + QLatin1Char(' ') + ReportStyle::kDock);
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralWidget"));
     auto* layout = new QVBoxLayout(central);
@@ -76,6 +80,11 @@ void InfoWidget::LoadContent(int count)
     }
 }
 
+QString InfoWidget::NewsHtml() const
+{
+    return newsView->toHtml();
+}
+
 void InfoWidget::OnBalanceReceived()
 {
     ShellServices* shell = Shell();
@@ -89,16 +98,39 @@ void InfoWidget::OnBalanceReceived()
         return;
     const QString text = core->ReadResponse(reply);
     if (text.isEmpty()) {
-        core->LoggingNeeded(LogEntryContainer(2, "Server returned empty response for balance request"));
+        core->LoggingNeeded(LogEntryContainer(2, QStringLiteral("Server returned empty response for balance request")));
         return;
     }
     const double balance = core->ParseBalance(text);
+    if (balance == -1) {
+        // An error code or a broken document: the label keeps the last
+        // balance read and its time rather than show -1.00 as fresh.
+        core->LoggingNeeded(
+            LogEntryContainer(2, QStringLiteral("Balance reply could not be read, the balance shown was kept")));
+        return;
+    }
     if (shell->BalanceLabel())
-        shell->BalanceLabel()->setText(BalanceText(balance, QDateTime::currentDateTime()));
+        shell->BalanceLabel()->setText(BalanceText(balance, Clock::Current().Now()));
 }
 
 void InfoWidget::OnHyperlinkClicked(QUrl link)
 {
-    // Article views come with the receipts and reports windows.
-    Q_UNUSED(link);
+    bool numeric = false;
+    const int id = link.toString().toInt(&numeric, 10);
+    if (!numeric || id < 1)
+        return;
+    ShellServices* shell = Shell();
+    QWidget* window = shell ? shell->Window() : nullptr;
+    auto* view = new NewsArticleView(window);
+    for (const NewsArticle& article : std::as_const(articles)) {
+        if (article.ID == id) {
+            view->ShowArticle(article.Title.toHtmlEscaped(), article.Body);
+            break;
+        }
+    }
+    view->setWindowFlags(Qt::Tool);
+    view->setWindowTitle(QStringLiteral("Просмотр новости"));
+    if (window)
+        view->move(window->width() / 2 - view->width() / 2, window->height() / 2 - view->height() / 2);
+    view->show();
 }

@@ -1,6 +1,0 @@
-#include "encashmentwidget.h"
-
-EncashmentWidget::EncashmentWidget(QWidget* parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("EncashmentWidget"));
-}

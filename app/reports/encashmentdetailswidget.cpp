@@ -1,0 +1,55 @@
+#include "encashmentdetailswidget.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "clock.h"
+#include "reportstyle.h"
+#include "shellservices.h"
+
+EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("EncashmentDetailsWidget"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(400, 300);
+    setStyleSheet(ReportStyle::kWindow);
+
+    auto* layout = new QVBoxLayout(this);
+    detailsView = new QTextEdit(this);
+    detailsView->setObjectName(QStringLiteral("EncashmentDetailsView"));
+    detailsView->setReadOnly(true);
+    layout->addWidget(detailsView);
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    auto makeButton = [this, row](const char* name, const char* icon) {
+        auto* button = new QPushButton(this);
+        button->setObjectName(QLatin1String(name));
+        button->setFixedSize(85, 31);
+        button->setIcon(QIcon(QLatin1String(icon)));
+        button->setIconSize(QSize(24, 24));
+        row->addWidget(button);
+        return button;
+    };
+    performButton = makeButton("performEncashmentButton", ":/icons/images/applyButton.24x24.png");
+    cancelButton = makeButton("cancelEncashmentButton", ":/icons/images/cancelButton.24x24.png");
+    layout->addLayout(row);
+    connect(performButton, &QPushButton::clicked, this, &EncashmentDetailsWidget::OnPerformEncashmentButtonClicked);
+    connect(cancelButton, &QPushButton::clicked, this, &EncashmentDetailsWidget::OnCancelEncashmentButtonClicked);
+
+    summary = EncashmentSummary::Read(Shell() ? Shell()->Core() : nullptr, period, Clock::Current().Now());
+    detailsView->setPlainText(summary.Text());
+}
+
+void EncashmentDetailsWidget::OnPerformEncashmentButtonClicked()
+{
+    emit OnPerformEncashmentNeeded();
+    close();
+}
+
+void EncashmentDetailsWidget::OnCancelEncashmentButtonClicked()
+{
+    emit OnEncashmentCancelled();
+    close();
+}

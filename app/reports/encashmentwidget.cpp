@@ -1,0 +1,141 @@
+#include "encashmentwidget.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "collectionnotice.h"
+#include "encashmentdetailswidget.h"
+#include "encashmentsummary.h"
+#include "itavcore.h"
+#include "permissions.h"
+#include "reportstyle.h"
+#include "shellservices.h"
+
+const QString EncashmentWidget::kNoOpenPeriod = QStringLiteral(
+    "Невозможно произвести инкассацию, период инкассации не открыт (с момента прошлой инкассации не было "
+    "проведено ни одного платежа)");
+const QString EncashmentWidget::kCloseFailed = QStringLiteral("При инкассации платежной точки произошла ошибка");
+const QString EncashmentWidget::kClosed = QStringLiteral(
+    "Инкассация платежной точки произведена, уведомление об инкассации поставлено в очередь на отправку на сервер");
+const QString EncashmentWidget::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
+
+namespace {
+
+void Notify(int level, const QString& text)
+{
+    if (Shell())
+        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
+}
+
+ITavCore* Core()
+{
+    return Shell() ? Shell()->Core() : nullptr;
+}
+
+} // namespace
+
+EncashmentWidget::EncashmentWidget(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("EncashmentWidget"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(459, 372);
+    setStyleSheet(ReportStyle::kWindow);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QStringLiteral("Журнал инкассаций"), this);
+    group->setObjectName(QStringLiteral("encashmentsGroupBox"));
+    auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(9, 15, 9, 9);
+    view = new QTreeWidget(group);
+    view->setObjectName(QStringLiteral("EncashmentsView"));
+    view->setColumnCount(5);
+    view->setHeaderLabels(QStringLiteral("ID;Начало периода;Конец периода;Сумма;Доход").split(QLatin1Char(';')));
+    view->setRootIsDecorated(false);
+    view->header()->setDefaultSectionSize(200);
+    view->header()->setMinimumSectionSize(100);
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->addWidget(view, 0, 0);
+    layout->addWidget(group);
+
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    encashButton = new QPushButton(QStringLiteral("Инкассация"), this);
+    encashButton->setObjectName(QStringLiteral("encashButton"));
+    encashButton->setFixedSize(100, 31);
+    closeButton = new QPushButton(QStringLiteral("Закрыть"), this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    closeButton->setFixedSize(100, 31);
+    row->addWidget(encashButton);
+    row->addWidget(closeButton);
+    layout->addLayout(row);
+    connect(encashButton, &QPushButton::clicked, this, &EncashmentWidget::OnEncashButtonClicked);
+    connect(closeButton, &QPushButton::clicked, this, &EncashmentWidget::OnCloseButtonClicked);
+
+    if (ITavCore* core = Core()) {
+        const QList<Encashment> periods = core->GetEncashments();
+        for (const Encashment& period : periods)
+            view->addTopLevelItem(new QTreeWidgetItem(EncashmentSummary::StoredRow(period)));
+    }
+}
+
+void EncashmentWidget::OnEncashButtonClicked()
+{
+    ITavCore* core = Core();
+    if (!core)
+        return;
+    const Encashment period = core->GetCurrentEncashmentPeriod();
+    if (period.ID == -1) {
+        Notify(1, kNoOpenPeriod);
+        return;
+    }
+    auto* details = new EncashmentDetailsWidget(period, this);
+    details->setWindowTitle(QStringLiteral("Параметры инкассации"));
+    details->setWindowFlags(Qt::Window);
+    connect(details, &EncashmentDetailsWidget::OnPerformEncashmentNeeded, this,
+            &EncashmentWidget::OnEncashmentPerformed);
+    connect(details, &EncashmentDetailsWidget::OnEncashmentCancelled, this, &EncashmentWidget::OnEncashmentCancelled);
+    details->show();
+}
+
+void EncashmentWidget::OnCloseButtonClicked()
+{
+    close();
+}
+
+void EncashmentWidget::OnEncashmentPerformed()
+{
+    ShellServices* shell = Shell();
+    ITavCore* core = Core();
+    if (!shell || !core)
+        return;
+    // Reading the summary needs the read right; closing the period the write one.
+    if ((shell->HasPermission(Permissions::kEncashment) & 1) == 0) {
+        Notify(1, kNoRights);
+        return;
+    }
+
+    const Encashment period = core->CloseEncashmentPeriod();
+    if (period.ID < 0) {
+        Notify(2, kCloseFailed);
+        return;
+    }
+    // The returns of the period as closed.
+    const EncashmentSummary closed = EncashmentSummary::Read(core, period, period.EndDate);
+
+    // The notice is kept until the server has answered it.
+    CollectionNotice::Send(closed.period.ID, closed.CollectionRequest().toUtf8());
+
+    view->addTopLevelItem(new QTreeWidgetItem(closed.NetRow()));
+    Notify(0, kClosed);
+}
+
+void EncashmentWidget::OnEncashmentCancelled()
+{
+}
