@@ -226,7 +226,14 @@ bool InstallerSession::SetInstallLocation(const QString& path)
     QString target = path;
     if (!target.endsWith(QLatin1Char('\\')))
         target += QLatin1Char('\\');
-    Check(MsiSetTargetPathW(handle, u"INSTALLLOCATION", Wide(target)), handle);
+    const UINT result = MsiSetTargetPathW(handle, u"INSTALLLOCATION", Wide(target));
+    if (result == winmsi_error::ERROR_FUNCTION_FAILED) {
+        // The installer refuses the folder (not a full path on an existing
+        // drive): the last accepted location stays.
+        DiscardLastInstallerError();
+        return false;
+    }
+    Check(result, handle);
     UpdateDiskSpace();
     installLocation = path;
     return true;
@@ -282,8 +289,9 @@ void InstallerSession::ReadSimpleInstall()
 void InstallerSession::ApplyOldPaths()
 {
     const QString oldInstall = OptionalProperty(QStringLiteral("OLDINSTALLPATH"));
-    if (!oldInstall.isEmpty())
-        SetInstallLocation(oldInstall);
+    if (!oldInstall.isEmpty() && !SetInstallLocation(oldInstall))
+        throw CMsiException(int(winmsi_error::ERROR_FUNCTION_FAILED),
+                            QStringLiteral("The earlier install folder %1 is not valid").arg(oldInstall));
     ApplyOldStartMenuFolder();
 }
 

@@ -50,7 +50,8 @@ public:
     // Rereads the three disk-space figures.
     void UpdateDiskSpace();
     // Points INSTALLLOCATION at path (a backslash is appended for the
-    // installer when missing; the field keeps path as given).
+    // installer when missing; the field keeps path as given). False, with
+    // nothing changed, when the installer refuses the folder.
     bool SetInstallLocation(const QString& path);
     bool SetStartMenuFolder(const QString& path);
     void SelectFeatureLocal(FeatureInfo* feature);

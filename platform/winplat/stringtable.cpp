@@ -31,7 +31,7 @@ const Entry kStrings[] = {
     {1015, "%s will be installed to the folder on your disk. If you whant install %s to other location push "
            "\"Browse\" and change location.  "},
     {1016, "Invalid install folder"},
-    {1017, "Folder for %s will be created in "},
+    {1017, "Folder for %s will be created in \"Start\" menu.\nYou can change name of this folder."},
     {1018, "You can place folder for %s in other folder:"},
     {1019, "Programms"},
     {1020, "Are you sure you want to cancel?"},

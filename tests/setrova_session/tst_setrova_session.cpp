@@ -406,15 +406,13 @@ void TestSetrovaSession::setInstallLocation()
     QCOMPARE(GetMsiTargetPath(QStringLiteral("DriversDir"), m_handle, target), 0u);
     QCOMPARE(target, directory + QStringLiteral("drivers\\"));
 
-    // A path the installer refuses comes back as its error, with its record.
-    try {
-        session.SetInstallLocation(QStringLiteral("C:\\a\\..\\b"));
-        QFAIL("a path with .. was taken");
-    } catch (const CMsiException& e) {
-        QCOMPARE(e.Code(), 1627);
-        QVERIFY(!e.Text().isEmpty());
-    }
+    // A path the installer refuses is reported as refused; nothing moves and
+    // no error record is left behind for a later, unrelated error.
+    QVERIFY(!session.SetInstallLocation(QStringLiteral("C:\\a\\..\\b")));
     QCOMPARE(session.installLocation, path);
+    QCOMPARE(GetMsiTargetPath(QStringLiteral("INSTALLLOCATION"), m_handle, target), 0u);
+    QCOMPARE(target, directory);
+    QCOMPARE(MsiGetLastErrorRecord(), MSIHANDLE(0));
     try {
         session.SetInstallLocation(QString());
         QFAIL("an empty path was taken");
