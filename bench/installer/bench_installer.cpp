@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "custompanels.h"
 #include "extraction.h"
 #include "msiexception.h"
 #include "resources.h"
@@ -104,5 +105,7 @@ int main(int argc, char* argv[])
     }
     std::printf("rtf_2mb_ms: %.1f\n", best);
     std::printf("extract_mb_per_s: %.0f\n", ExtractionSpeed(200LL * 1024 * 1024));
+    std::printf("start_menu_tree_5000_ms: %.1f\n", StartMenuTreeMs());
+    std::printf("folder_keystroke_ms: %.2f\n", FolderKeystrokeMs());
     return 0;
 }

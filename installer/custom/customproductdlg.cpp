@@ -64,6 +64,21 @@ CCustomProductDlg::CCustomProductDlg(InstallerSession* session, const QString& c
 
 CCustomProductDlg::~CCustomProductDlg() = default;
 
+CComponentPanel* CCustomProductDlg::Components() const
+{
+    return m_componentPanel;
+}
+
+CInstallFolderPanel* CCustomProductDlg::InstallFolder() const
+{
+    return m_installFolderPanel;
+}
+
+CStartMenuPanel* CCustomProductDlg::StartMenu() const
+{
+    return m_startMenuPanel;
+}
+
 void CCustomProductDlg::OnInitDialog()
 {
     // The themed tab background (uxtheme) has no form here; the tab control

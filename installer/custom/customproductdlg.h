@@ -38,9 +38,9 @@ public:
     void OnTabChanged(int index);
 
     // The panels created for the tabs (null for a panel without a tab).
-    CComponentPanel* Components() const { return m_componentPanel; }
-    CInstallFolderPanel* InstallFolder() const { return m_installFolderPanel; }
-    CStartMenuPanel* StartMenu() const { return m_startMenuPanel; }
+    CComponentPanel* Components() const;
+    CInstallFolderPanel* InstallFolder() const;
+    CStartMenuPanel* StartMenu() const;
     CBackgroundTabCtrl* TabControl() const { return m_tabCtrl; }
     QPushButton* InstallButton() const { return m_installButton; }
 

@@ -85,9 +85,13 @@ void CInstallFolderPanel::OnShowWindow(bool show)
 
 void CInstallFolderPanel::OnPathChanged()
 {
-    const QString path = m_pathEdit->text();
-    if (!IsDrivePath(path))
+    const QString text = m_pathEdit->text();
+    if (!IsDrivePath(text))
         return;
+    // A last folder name still being typed ("Program " on the way to
+    // "Program Files", "v1." to "v1.2") goes without its trailing blanks and
+    // dots, as the file system would store it; the edit keeps the text.
+    const QString path = TrimLastFolderName(text);
     try {
         if (m_session->SetInstallLocation(path)) {
             UpdateDiskSpaceTexts();

@@ -113,6 +113,20 @@ bool IsDrivePath(const QString& text)
     return text.size() >= 3 && text.at(1) == QLatin1Char(':') && text.at(2) == QLatin1Char('\\');
 }
 
+QString TrimLastFolderName(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('\\'));
+    const QString last = path.mid(slash + 1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return path;
+    int end = last.size();
+    while (end > 0 && (last.at(end - 1) == QLatin1Char(' ') || last.at(end - 1) == QLatin1Char('.')))
+        --end;
+    if (end == 0 || end == last.size())
+        return path;
+    return path.left(slash + 1) + last.left(end);
+}
+
 namespace {
 
 // The names of the real sub-folders of a folder (links left out).

@@ -50,6 +50,10 @@ QString SandboxWindowsPath(const QString& hostPath);
 // Whether text starts with a drive letter, a colon and a backslash.
 bool IsDrivePath(const QString& text);
 
+// The path with trailing blanks and dots taken off its last folder name
+// (unless that would leave nothing, or the name is "." or "..").
+QString TrimLastFolderName(const QString& path);
+
 // How deep the Start-menu folder tree goes below the programs folder.
 constexpr int kMaxFolderDepth = 32;
 

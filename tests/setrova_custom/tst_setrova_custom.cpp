@@ -472,6 +472,19 @@ void TestSetrovaCustom::typedFolder()
     QCOMPARE(Target(QStringLiteral("DriversDir")), QStringLiteral("C:\\Drivers\\drivers\\"));
     QCOMPARE(remaining->text(), DiskSpaceText(1014, session->spaceRemaining));
 
+    // Names with blanks and dots can be typed: the name on its way there
+    // goes to the installer without its trailing blanks or dots.
+    edit->setText(QStringLiteral("C:\\"));
+    QTest::keyClicks(edit, QStringLiteral("Program "));
+    QCOMPARE(session->installLocation, QStringLiteral("C:\\Program"));
+    QTest::keyClicks(edit, QStringLiteral("Files\\v1."));
+    QCOMPARE(session->installLocation, QStringLiteral("C:\\Program Files\\v1"));
+    QTest::keyClicks(edit, QStringLiteral("2"));
+    QCOMPARE(session->installLocation, QStringLiteral("C:\\Program Files\\v1.2"));
+    QCOMPARE(Target(QStringLiteral("INSTALLLOCATION")), QStringLiteral("C:\\Program Files\\v1.2\\"));
+    QVERIFY(m_boxes->boxes.isEmpty());
+    edit->setText(QStringLiteral("C:\\Drivers"));
+
     // Paths without a drive are ignored while typed.
     for (const QString& text : {QStringLiteral("\\\\server\\share"), QStringLiteral("Drivers"), QStringLiteral("C:/x")}) {
         edit->setText(text);
