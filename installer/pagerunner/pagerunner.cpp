@@ -1,8 +1,7 @@
 #include "pagerunner.h"
 
-#include <QLoggingCategory>
-
 #include "bitmapdialog.h"
+#include "customproductdlg.h"
 #include "fileinuse.h"
 #include "finishdlg.h"
 #include "licenseagreementdlg.h"
@@ -13,8 +12,6 @@
 #include "updateproductdlg.h"
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPages, "setrova.pages")
 
 PageRunner* g_runner = nullptr;
 
@@ -70,12 +67,10 @@ int PageRunner::SetupType(const QString& caption, int* setupType)
 
 int PageRunner::CustomProduct(const QString& caption, InstallerSession& session, int flag)
 {
-    Q_UNUSED(caption);
-    Q_UNUSED(session);
-    // The custom install page is not part of this build: the run ends as
-    // interrupted rather than installing features nobody chose.
-    qCWarning(lcPages) << "The custom install page is not available in this build (mode" << flag << ")";
-    return -1;
+    // After the setup-type page (flag 0) every tab that applies; after the
+    // maintenance page (flag 1) the components only. The page before it is
+    // the parent.
+    return Run(new CCustomProductDlg(&session, caption, flag != 0, m_last));
 }
 
 int PageRunner::UpdateProduct(const QString& caption, const QString& installedVersion, const QString& newVersion)

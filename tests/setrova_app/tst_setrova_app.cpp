@@ -7,11 +7,16 @@
 #include <QProcess>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "apptestutil.h"
+#include "componentpanel.h"
+#include "customproductdlg.h"
+#include "installfolderpanel.h"
 #include "dialogtemplate.h"
 #include "finishdlg.h"
 #include "licenseagreementdlg.h"
@@ -82,6 +87,7 @@ private slots:
     void errorBox();
     void programRunsSilently();
     void realPagesInstall();
+    void realPagesCustomInstall();
 
 private:
     int Run(const QString& line);
@@ -650,6 +656,52 @@ void TestSetrovaApp::realPagesInstall()
     QVERIFY(QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY2(!w->isVisible(), w->metaObject()->className());
+}
+
+void TestSetrovaApp::realPagesCustomInstall()
+{
+    // "Custom" on the real pages: the driver alone, in another folder.
+    delete m_pages;
+    m_pages = nullptr;
+    QVERIFY(Carry(TestPackage::standard()));
+    QList<QPointer<QWidget>> handled;
+    QStringList seen;
+    QTimer user;
+    user.setInterval(0);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || handled.contains(w))
+                continue;
+            if (qobject_cast<CLicenseAgreementDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("License");
+                FindControlAs<QCheckBox>(w, 1001)->click();
+                FindControlAs<QPushButton>(w, 1)->click();
+            } else if (qobject_cast<CSetupTypeDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("SetupType");
+                FindControlAs<QPushButton>(w, 1004)->click();
+            } else if (auto* custom = qobject_cast<CCustomProductDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("Custom");
+                custom->Components()->List()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+                custom->InstallFolder()->PathEdit()->setText(QStringLiteral("C:\\Drivers\\Scanner"));
+                custom->InstallButton()->click();
+            } else if (qobject_cast<CFinishDlg*>(w)) {
+                handled.append(w);
+                seen << QStringLiteral("Finish");
+                FindControlAs<QPushButton>(w, 1027)->click();
+            }
+        }
+    });
+    user.start();
+    QCOMPARE(Run(QString()), 0);
+    user.stop();
+    QCOMPARE(seen, (QStringList{"License", "SetupType", "Custom", "Finish"}));
+    QVERIFY(QFile::exists(m_sandbox->root() + QStringLiteral("/C/Drivers/Scanner/HLVAPI.dll")));
+    QVERIFY(!QFile::exists(m_sandbox->root() + QStringLiteral("/C/Drivers/Scanner/scantest.exe")));
+    QVERIFY(!QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));
+    QVERIFY(m_boxes->boxes.isEmpty());
 }
 
 QTEST_MAIN(TestSetrovaApp)
