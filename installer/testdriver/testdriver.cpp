@@ -216,6 +216,20 @@ bool TestDriver::RunStep(const QStringList& step)
         Fail(QStringLiteral("no such row"));
         return false;
     }
+    if (verb == QLatin1String("select")) {
+        auto* tree = qobject_cast<QTreeWidget*>(control);
+        const QString text = step.mid(2).join(QLatin1Char(' '));
+        if (tree) {
+            for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                if ((*it)->text(0) == text) {
+                    tree->setCurrentItem(*it);
+                    return true;
+                }
+            }
+        }
+        Fail(QStringLiteral("no such row"));
+        return false;
+    }
     Fail(QStringLiteral("unknown step"));
     return false;
 }

@@ -25,6 +25,7 @@
 //   edit ID TEXT           replace the text of the line edit ID
 //   tab ID INDEX           choose the tab INDEX of the tab bar ID
 //   item ID TEXT on|off    tick or clear the row TEXT of the tree ID
+//   select ID TEXT         make the row TEXT the tree's current row
 //   close                  close the current window (its close button)
 //   answer N               not a step: the next message box is answered N
 // Controls are found by id among the current window's descendants, a visible

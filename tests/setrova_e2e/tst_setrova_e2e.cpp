@@ -141,6 +141,7 @@ private slots:
     void cleanup();
 
     void interactiveInstallNow();
+    void interactiveCustomInstall();
     void interactiveMaintenance_data();
     void interactiveMaintenance();
     void updateOverOlder();
@@ -342,34 +343,110 @@ void TestSetrovaE2e::interactiveInstallNow()
     QCOMPARE(Registered(package.productCode, QStringLiteral("InstallLocation")), kInstallDir);
 }
 
+void TestSetrovaE2e::interactiveCustomInstall()
+{
+    // Three features, the desktop shortcut off by default, and a Start-menu
+    // folder already on the machine to put the product's folder in.
+    TestPackage package = TestPackage::standard();
+    package.properties.insert(QStringLiteral("INSTALLDESKTOPSHORTCUT"), QStringLiteral("0"));
+    package.features.append({QStringLiteral("Docs"), QStringLiteral("Documentation"), QStringLiteral("Manuals."), 1,
+                             QString(), 1});
+    package.files.append({QStringLiteral("Docs"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("manual.txt"),
+                          QByteArray("Manual\r\n"), QString()});
+    QVERIFY(Pack(package, QStringLiteral("prog")));
+    QVERIFY(QDir(m_sandbox->root()).mkpath(kStartMenu + QStringLiteral("Hardware")));
+
+    const QString script = QStringLiteral("window CLicenseAgreementDlg\n"
+                                          "check 1001 on\n"
+                                          "click 1\n"
+                                          "window CSetupTypeDlg\n"
+                                          "click 1004\n"
+                                          "window CCustomProductDlg\n"
+                                          "item 1008 Documentation off\n"
+                                          "tab 1006 1\n"
+                                          "edit 1013 C:\\Drivers\\Scanner\\\n"
+                                          "tab 1006 2\n"
+                                          "select 1021 Hardware\n"
+                                          "edit 1019 Scanner\n"
+                                          "check 1022 on\n"
+                                          "click 1005\n")
+                           + QString::fromLatin1(kFinish);
+    QCOMPARE(Run(QStringLiteral("prog"), {}, script), 0);
+    QVERIFY2(m_transcript.Errors().isEmpty(), qPrintable(m_transcript.Errors().join(QLatin1Char('\n'))));
+    QCOMPARE(m_transcript.Windows(), (QStringList{"UnpackProgressDlg", "CLicenseAgreementDlg", "CSetupTypeDlg",
+                                                  "CCustomProductDlg", "CProgressDlg", "CFinishDlg"}));
+    QCOMPARE(m_transcript.Text(1026), kProduct + QStringLiteral(" install successfully"));
+    QVERIFY2(m_transcript.Boxes().isEmpty(), qPrintable(m_transcript.Boxes().join(QLatin1Char('\n'))));
+
+    // Exactly the chosen features in the chosen folder, the shortcuts in the
+    // chosen Start-menu folder and on the desktop, nothing in the default places.
+    const QStringList files = m_sandbox->entries();
+    const QStringList expected{QStringLiteral("C/Drivers/Scanner/HLVAPI.dll"),
+                               QStringLiteral("C/Drivers/Scanner/drivers/scanner.inf"),
+                               QStringLiteral("C/Drivers/Scanner/readme.txt"),
+                               QStringLiteral("C/Drivers/Scanner/scantest.exe"),
+                               kStartMenu + QStringLiteral("Hardware/Scanner/Scanner test.lnk"),
+                               kDesktop + QStringLiteral("Scanner test.lnk")};
+    QStringList product;
+    for (const QString& path : files)
+        if (path.startsWith(QLatin1String("C/Drivers/")) || path.startsWith(QLatin1String("C/Program Files/"))
+            || path.endsWith(QLatin1String(".lnk")))
+            product << path;
+    QCOMPARE(product, expected);
+    QVERIFY(QString::fromUtf8(m_sandbox->readFile(QStringLiteral("C:\\Users\\Public\\Desktop\\Scanner test.lnk")))
+                .contains(QStringLiteral("C:\\Drivers\\Scanner\\scantest.exe")));
+    QCOMPARE(Registered(package.productCode, QStringLiteral("DisplayName")), kProduct);
+    QCOMPARE(Registered(package.productCode, QStringLiteral("InstallLocation")), QStringLiteral("C:\\Drivers\\Scanner\\"));
+    const QJsonObject settings = RegistryKey(QStringLiteral("HKLM\\Software\\Kestrum\\Scanner"));
+    QCOMPARE(settings.value(QStringLiteral("startmenufolder")).toString(),
+             QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Hardware\\Scanner\\"));
+}
+
 void TestSetrovaE2e::interactiveMaintenance_data()
 {
     QTest::addColumn<int>("option");
+    QTest::addColumn<QString>("pages");  // after the maintenance page
     QTest::addColumn<QString>("finish");
-    QTest::newRow("repair") << 1031 << QStringLiteral("%1 repair successfully");
-    QTest::newRow("remove all") << 1033 << QStringLiteral("%1 remove successfully");
+    QTest::newRow("repair") << 1031 << QString() << QStringLiteral("%1 repair successfully");
+    QTest::newRow("modify") << 1029
+                            << QStringLiteral("window CCustomProductDlg\nitem 1008 Tools off\nclick 1005\n")
+                            << QStringLiteral("%1 modify successfully");
+    QTest::newRow("remove all") << 1033 << QString() << QStringLiteral("%1 remove successfully");
 }
 
 void TestSetrovaE2e::interactiveMaintenance()
 {
     QFETCH(int, option);
+    QFETCH(QString, pages);
     QFETCH(QString, finish);
     const TestPackage package = TestPackage::standard();
     QVERIFY(InstallSilently(package));
     const QString driver = QStringLiteral("C/Program Files/Kestrum/Scanner/HLVAPI.dll");
     QVERIFY(QFile::remove(Host(driver)));
 
-    const QString script = QStringLiteral("window CMaintenaceDlg\nclick %1\nclick 1\n").arg(option)
-                           + QString::fromLatin1(kFinish);
+    const QString script =
+        QStringLiteral("window CMaintenaceDlg\nclick %1\nclick 1\n").arg(option) + pages + QString::fromLatin1(kFinish);
     QCOMPARE(Run(QStringLiteral("prog"), {}, script), 0);
     QVERIFY2(m_transcript.Errors().isEmpty(), qPrintable(m_transcript.Errors().join(QLatin1Char('\n'))));
-    QCOMPARE(m_transcript.Windows(), (QStringList{"UnpackProgressDlg", "CMaintenaceDlg", "CProgressDlg", "CFinishDlg"}));
+    QStringList windows{"UnpackProgressDlg", "CMaintenaceDlg", "CProgressDlg", "CFinishDlg"};
+    if (!pages.isEmpty())
+        windows.insert(2, QStringLiteral("CCustomProductDlg"));
+    QCOMPARE(m_transcript.Windows(), windows);
     QCOMPARE(m_transcript.Text(1026), finish.arg(kProduct));
 
     const QStringList files = m_sandbox->entries();
     if (option == 1031) {
         QCOMPARE(m_sandbox->readFile(kInstallDir + QStringLiteral("HLVAPI.dll")), QByteArray(3000, 'd'));
         QVERIFY(files.contains(kDesktop + QStringLiteral("Scanner test.lnk")));
+        QCOMPARE(Registered(package.productCode, QStringLiteral("DisplayName")), kProduct);
+    } else if (option == 1029) {
+        // The driver stays (the deleted file is not this run's business);
+        // the tools, their files and shortcuts are gone.
+        QVERIFY(files.contains(QStringLiteral("C/Program Files/Kestrum/Scanner/drivers/scanner.inf")));
+        for (const QString& path : files)
+            QVERIFY2(!path.endsWith(QLatin1String("scantest.exe")) && !path.endsWith(QLatin1String("readme.txt"))
+                         && !path.endsWith(QLatin1String(".lnk")),
+                     qPrintable(path));
         QCOMPARE(Registered(package.productCode, QStringLiteral("DisplayName")), kProduct);
     } else {
         for (const QString& path : files)
