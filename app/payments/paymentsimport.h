@@ -1,0 +1,56 @@
+#ifndef PAYMENTSIMPORT_H
+#define PAYMENTSIMPORT_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One valid line of a payments import file.
+struct PaymentsImportEntry
+{
+    int Number = 0;        // the payment number of the line (names it in the error list)
+    int ProviderID = 0;    // the provider's server id
+    QString PaymentData;   // the field values separated by "|", as read
+    QString Amount;        // the amount handed over, in roubles, as text
+};
+
+// Reads a payments import file into records, without any window: one payment
+// a line, four fields split at the delimiter text (empty fields kept), lines
+// ended by LF or CR LF, decoded with the chosen code page.
+//
+// A file that is not text in that code page, that holds a line longer than
+// kMaxLineLength characters or that is larger than kMaxFileSize is refused
+// whole: nothing is loaded from it.
+class PaymentsImportReader
+{
+public:
+    static constexpr int kMaxLineLength = 4096;
+    static constexpr qint64 kMaxFileSize = 32 * 1024 * 1024;
+
+    // The code pages the window offers, in its order.
+    static QStringList Encodings();
+    // The code page of the encoding box's index: 1 "KOI8-R", 2 "Windows-1251",
+    // anything else "UTF-8".
+    static QString EncodingForIndex(int index);
+
+    struct Result
+    {
+        // Empty when the file was read; otherwise why nothing was loaded.
+        QString failure;
+        QList<PaymentsImportEntry> entries;
+        // The four texts of each entry, as read (for the table).
+        QList<QStringList> rows;
+        // The 1-based numbers of the lines skipped for not having four fields.
+        QList<int> badLines;
+    };
+
+    static Result Read(const QByteArray& bytes, const QString& encoding, const QString& delimiter);
+    // The same for a file; a file that cannot be opened gives the failure
+    // kOpenFailed.
+    static Result ReadFile(const QString& path, const QString& encoding, const QString& delimiter);
+
+    static const QString kOpenFailed;
+};
+
+#endif // PAYMENTSIMPORT_H
