@@ -11,20 +11,16 @@
 
 #include <cstdio>
 
+#include "benchfigures.h"
 #include "paymentstation.h"
 #include "referencereply.h"
 #include "requestsmanager.h"
+#include "stationbench.h"
 
 namespace {
 
 constexpr int kProviders = 5000;
 constexpr int kThresholds = 20000;
-
-void Print(const char* name, double value)
-{
-    std::printf("%s: %.3f\n", name, value);
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -33,11 +29,8 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     roadtest::PaymentStation station;
-    QString error;
-    if (!station.Start(&error, 2)) {
-        std::printf("error: %s\n", qPrintable(error));
+    if (!bench::StartStation(station))
         return 0;
-    }
     station.shell.settings.UseInfoBlock = false;
     station.core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 1));
     station.core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("commission"), 1));
@@ -89,8 +82,8 @@ int main(int argc, char* argv[])
         std::printf("warning: %d providers, %d thresholds stored\n", int(station.core->GetProviders().size()),
                     int(station.core->GetAllTaxes().size()));
 
-    Print("update_apply_s", seconds);
-    Print("gui_stall_max_ms", double(stall));
+    bench::PrintFigure("update_apply_s", seconds, 3);
+    bench::PrintFigure("gui_stall_max_ms", double(stall), 3);
     station.shell.requestQueue = nullptr;
     return 0;
 }

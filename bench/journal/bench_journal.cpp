@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchfigures.h"
 #include "paymentstablewidget.h"
 #include "paymentstation.h"
 #include "providerslistwidget.h"
 #include "requestsmanager.h"
+#include "stationbench.h"
 #include "testclock.h"
 
 namespace {
@@ -28,24 +30,17 @@ constexpr int kProviders = 10000;
 constexpr int kGroups = 40;
 constexpr int kRuns = 7;
 
+// A figure in milliseconds.
 void Print(const char* name, double value)
 {
-    std::printf("%s: %.1f\n", name, value);
-    std::fflush(stdout);
+    bench::PrintFigure(name, value, 1);
 }
 
+// The median of kRuns runs, in milliseconds.
 template <typename F>
 double Median(F run)
 {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::MedianNs(kRuns, run) / 1e6;
 }
 
 } // namespace
@@ -59,11 +54,8 @@ int main(int argc, char* argv[])
     guitest::TestClock clock(now);
 
     roadtest::PaymentStation station;
-    QString error;
-    if (!station.Start(&error, 2)) {
-        std::printf("error: %s\n", qPrintable(error));
+    if (!bench::StartStation(station))
         return 0;
-    }
     ITavCore* core = station.core.get();
 
     // Providers, in groups.

@@ -7,16 +7,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTableView>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
+#include "benchfigures.h"
 #include "paymentstation.h"
+#include "stationbench.h"
 #include "statisticswidget.h"
 #include "testclock.h"
 
@@ -27,24 +26,17 @@ constexpr int kMonth = 5000;
 constexpr int kProviders = 500;
 constexpr int kRuns = 5;
 
+// A figure in seconds.
 void Print(const char* name, double value)
 {
-    std::printf("%s: %.3f\n", name, value);
-    std::fflush(stdout);
+    bench::PrintFigure(name, value, 3);
 }
 
+// The median of kRuns runs, in seconds.
 template <typename F>
 double Median(F run)
 {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(timer.nsecsElapsed() / 1e9);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::MedianNs(kRuns, run) / 1e9;
 }
 
 } // namespace
@@ -58,11 +50,8 @@ int main(int argc, char* argv[])
     guitest::TestClock clock(now);
 
     roadtest::PaymentStation station;
-    QString error;
-    if (!station.Start(&error, 2)) {
-        std::printf("error: %s\n", qPrintable(error));
+    if (!bench::StartStation(station))
         return 0;
-    }
     ITavCore* core = station.core.get();
     station.shell.user.Name = QStringLiteral("operator");
 

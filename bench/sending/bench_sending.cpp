@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "benchfigures.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
 
@@ -34,12 +35,6 @@ bool WaitFor(Done done, int ms)
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return done();
-}
-
-void Print(const char* name, double value)
-{
-    std::printf("%s: %.3f\n", name, value);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -116,8 +111,8 @@ int main(int argc, char* argv[])
     if (!finished)
         std::printf("warning: %d payments still unsent\n", int(queue.PaymentsToSend().size()));
 
-    Print("send_2000_s", seconds);
-    Print("queue_cpu_ms_per_payment", cpuMs / kPayments);
+    bench::PrintFigure("send_2000_s", seconds, 3);
+    bench::PrintFigure("queue_cpu_ms_per_payment", cpuMs / kPayments, 3);
 
     station.shell.requestQueue = nullptr;
     Q_UNUSED(server);
