@@ -15,37 +15,18 @@
 #include "lasterror.h"
 #include "recordingservices.h"
 #include "resources.h"
+#include "testfiles.h"
 #include "services.h"
 #include "stringtable.h"
 #include "tempfolder.h"
 #include "versioninfo.h"
 
 using namespace winplat;
+using wintest::Bytes;
+using wintest::ReadFile;
+using wintest::WriteFile;
 
 namespace {
-
-QByteArray Bytes(int size, int seed)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = char(x >> 24);
-    }
-    return b;
-}
-
-bool WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray SampleVersionBlock(int room)
 {
