@@ -64,6 +64,29 @@ QString Date(const Payment& payment, const char* format)
     return payment.DateCreated.toString(QLatin1String(format));
 }
 
+// A plain-text receipt from the system's name down to the provider line, the
+// date written as `dateFormat`.
+QString PlainHead(const ReceiptPrinting::Receipt& r, const char* dateFormat)
+{
+    const Payment& payment = r.payment;
+    const QString nl = QStringLiteral("\n");
+    QString text;
+    text += kSystem + nl;
+    text += r.header.webAddresses + nl;
+    text += QStringLiteral("Телефон системы: ") + r.header.supportPhone + nl;
+    text += nl;
+    text += r.agent.Name + nl;
+    text += r.agent.TaxCode + nl;
+    text += QStringLiteral("Номер терминала: ") + r.pointId + nl;
+    text += QStringLiteral("Дата: ") + Date(payment, dateFormat) + QStringLiteral(" Время: ")
+            + Date(payment, "hh:mm:ss") + nl;
+    text += QStringLiteral("Принято:.............") + ReceiptPrinting::Accepted(payment) + QStringLiteral(" руб.") + nl;
+    text += QStringLiteral("Комиссия:............") + ReceiptPrinting::Commission(payment) + QStringLiteral(" руб.") + nl;
+    text += QStringLiteral("К зачислению:......") + ReceiptPrinting::Credited(payment) + QStringLiteral(" руб.") + nl;
+    text += QStringLiteral("Оператор: ") + payment.ProviderName + nl;
+    return text;
+}
+
 } // namespace
 
 QStringList ReceiptPrinting::WrapLines(const QString& text, int width)
@@ -182,19 +205,7 @@ QString ReceiptPrinting::NonFiscalText(const Receipt& r)
     const QString nl = QStringLiteral("\n");
     QString text;
     text += QStringLiteral("************* Кассовый чек *************") + nl;
-    text += kSystem + nl;
-    text += r.header.webAddresses + nl;
-    text += QStringLiteral("Телефон системы: ") + r.header.supportPhone + nl;
-    text += nl;
-    text += r.agent.Name + nl;
-    text += r.agent.TaxCode + nl;
-    text += QStringLiteral("Номер терминала: ") + r.pointId + nl;
-    text += QStringLiteral("Дата: ") + Date(r.payment, "dd-MM-yyyy") + QStringLiteral(" Время: ")
-            + Date(r.payment, "hh:mm:ss") + nl;
-    text += QStringLiteral("Принято:.............") + Accepted(r.payment) + QStringLiteral(" руб.") + nl;
-    text += QStringLiteral("Комиссия:............") + Commission(r.payment) + QStringLiteral(" руб.") + nl;
-    text += QStringLiteral("К зачислению:......") + Credited(r.payment) + QStringLiteral(" руб.") + nl;
-    text += QStringLiteral("Оператор: ") + r.payment.ProviderName + nl;
+    text += PlainHead(r, "dd-MM-yyyy");
     text += Details(r, nl, false) + nl;
     text += QStringLiteral("Код операции: ") + QString::number(r.payment.ID) + nl;
     text += r.checkText + nl;
@@ -207,20 +218,7 @@ QString ReceiptPrinting::NonFiscalText(const Receipt& r)
 QString ReceiptPrinting::FiscalText(const Receipt& r)
 {
     const QString nl = QStringLiteral("\n");
-    QString text;
-    text += kSystem + nl;
-    text += r.header.webAddresses + nl;
-    text += QStringLiteral("Телефон системы: ") + r.header.supportPhone + nl;
-    text += nl;
-    text += r.agent.Name + nl;
-    text += r.agent.TaxCode + nl;
-    text += QStringLiteral("Номер терминала: ") + r.pointId + nl;
-    text += QStringLiteral("Дата: ") + Date(r.payment, "dd:MM:yy") + QStringLiteral(" Время: ")
-            + Date(r.payment, "hh:mm:ss") + nl;
-    text += QStringLiteral("Принято:.............") + Accepted(r.payment) + QStringLiteral(" руб.") + nl;
-    text += QStringLiteral("Комиссия:............") + Commission(r.payment) + QStringLiteral(" руб.") + nl;
-    text += QStringLiteral("К зачислению:......") + Credited(r.payment) + QStringLiteral(" руб.") + nl;
-    text += QStringLiteral("Оператор: ") + r.payment.ProviderName + nl;
+    QString text = PlainHead(r, "dd:MM:yy");
     text += QStringLiteral("Код операции: ") + QString::number(r.payment.ID) + nl;
     text += Details(r, nl, false) + nl;
     text += r.checkText + nl;
