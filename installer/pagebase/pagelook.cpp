@@ -189,11 +189,11 @@ QString FormatText(const QString& format, const QStringList& arguments)
             out.append(c);
             continue;
         }
-        const QChar spec = format.at(i + 1);
-        if (spec == QLatin1Char('%')) {
+        const QChar conversion = format.at(i + 1);
+        if (conversion == QLatin1Char('%')) {
             out.append(QLatin1Char('%'));
             ++i;
-        } else if (spec == QLatin1Char('s') || spec == QLatin1Char('d') || spec == QLatin1Char('u')) {
+        } else if (conversion == QLatin1Char('s') || conversion == QLatin1Char('d') || conversion == QLatin1Char('u')) {
             out.append(next < arguments.size() ? arguments.at(next) : QString());
             ++next;
             ++i;

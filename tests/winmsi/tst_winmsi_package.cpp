@@ -35,7 +35,7 @@ private Q_SLOTS:
 private:
     TestSandbox *sandbox = nullptr;
     MSIHANDLE package = 0;
-    TestPackage spec;
+    TestPackage sample;
 
     MSIHANDLE openStandard();
 };
@@ -44,7 +44,7 @@ void TestWinMsiPackage::init()
 {
     sandbox = new TestSandbox;
     QVERIFY(sandbox->isValid());
-    spec = TestPackage::standard();
+    sample = TestPackage::standard();
 }
 
 void TestWinMsiPackage::cleanup()
@@ -60,7 +60,7 @@ MSIHANDLE TestWinMsiPackage::openStandard()
 {
     QString error;
     const QString path = sandbox->packagePath(QStringLiteral("driver.msi"));
-    if (!spec.build(path, &error)) {
+    if (!sample.build(path, &error)) {
         qWarning() << "build:" << error;
         return 0;
     }
@@ -74,7 +74,7 @@ MSIHANDLE TestWinMsiPackage::openStandard()
 void TestWinMsiPackage::openNeedsSandboxAndPackage()
 {
     const QString path = sandbox->packagePath(QStringLiteral("driver.msi"));
-    QVERIFY(spec.build(path));
+    QVERIFY(sample.build(path));
 
     // Without a root the engine opens nothing.
     const QByteArray root = qgetenv("SETROVA_ROOT");
@@ -112,9 +112,9 @@ void TestWinMsiPackage::openNeedsSandboxAndPackage()
 void TestWinMsiPackage::packageAndEngineProperties()
 {
     QVERIFY(openStandard());
-    QCOMPARE(msiProperty(package, QStringLiteral("ProductName")), spec.productName);
-    QCOMPARE(msiProperty(package, QStringLiteral("ProductCode")), spec.productCode);
-    QCOMPARE(msiProperty(package, QStringLiteral("ProductVersion")), spec.productVersion);
+    QCOMPARE(msiProperty(package, QStringLiteral("ProductName")), sample.productName);
+    QCOMPARE(msiProperty(package, QStringLiteral("ProductCode")), sample.productCode);
+    QCOMPARE(msiProperty(package, QStringLiteral("ProductVersion")), sample.productVersion);
     QCOMPARE(msiProperty(package, QStringLiteral("INSTALLDESKTOPSHORTCUT")), QStringLiteral("1"));
     QCOMPARE(msiProperty(package, QStringLiteral("ProgramFilesFolder")), QStringLiteral("C:\\Program Files\\"));
     QCOMPARE(msiProperty(package, QStringLiteral("ROOTDRIVE")), QStringLiteral("C:\\"));
@@ -151,7 +151,7 @@ void TestWinMsiPackage::propertyRoundTrip()
     QCOMPARE(getProperty(package, name, &back), UINT(ERROR_SUCCESS));
     QCOMPARE(back, value);
     if (name == QLatin1String("productname"))
-        QCOMPARE(msiProperty(package, QStringLiteral("ProductName")), spec.productName);
+        QCOMPARE(msiProperty(package, QStringLiteral("ProductName")), sample.productName);
     // A missing name is refused.
     QCOMPARE(MsiSetPropertyW(package, u"", u"x"), UINT(ERROR_INVALID_PARAMETER));
     QCOMPARE(MsiSetPropertyW(package, nullptr, u"x"), UINT(ERROR_INVALID_PARAMETER));
@@ -329,9 +329,9 @@ void TestWinMsiPackage::formatWithoutTemplate()
 
 void TestWinMsiPackage::licenseStreamInChunks()
 {
-    spec.license.clear();
+    sample.license.clear();
     for (int i = 0; i < 4000; ++i)
-        spec.license += char('a' + i % 26);
+        sample.license += char('a' + i % 26);
     QVERIFY(openStandard());
     MSIHANDLE db = MsiGetActiveDatabase(package);
     QVERIFY(db);
@@ -342,7 +342,7 @@ void TestWinMsiPackage::licenseStreamInChunks()
     MSIHANDLE rec = 0;
     QCOMPARE(MsiViewFetch(view, &rec), UINT(ERROR_SUCCESS));
     QCOMPARE(recordString(rec, 1), QStringLiteral("License"));
-    QCOMPARE(MsiRecordDataSize(rec, 2), UINT(spec.license.size()));
+    QCOMPARE(MsiRecordDataSize(rec, 2), UINT(sample.license.size()));
 
     QByteArray read;
     char chunk[333];
@@ -353,7 +353,7 @@ void TestWinMsiPackage::licenseStreamInChunks()
             break;
         read.append(chunk, int(n));
     }
-    QCOMPARE(read, spec.license);
+    QCOMPARE(read, sample.license);
     // The remaining length is 0 at the end; a text field is no stream.
     DWORD left = 99;
     QCOMPARE(MsiRecordReadStream(rec, 2, nullptr, &left), UINT(ERROR_SUCCESS));
@@ -386,8 +386,8 @@ void TestWinMsiPackage::licenseStreamInChunks()
 
 void TestWinMsiPackage::missingTableAndBadQuery()
 {
-    spec.hasLicense = false;
-    spec.omitFeatureTable = true;
+    sample.hasLicense = false;
+    sample.omitFeatureTable = true;
     QVERIFY(openStandard());
     MSIHANDLE db = MsiGetActiveDatabase(package);
     QVERIFY(db);
@@ -422,7 +422,7 @@ void TestWinMsiPackage::missingTableAndBadQuery()
 
 void TestWinMsiPackage::viewsReadTables()
 {
-    spec.features[1].description.clear(); // a null column
+    sample.features[1].description.clear(); // a null column
     QVERIFY(openStandard());
     MSIHANDLE db = MsiGetActiveDatabase(package);
     MSIHANDLE view = 0;

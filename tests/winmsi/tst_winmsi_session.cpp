@@ -44,7 +44,7 @@ private Q_SLOTS:
 private:
     TestSandbox *sandbox = nullptr;
     MSIHANDLE package = 0;
-    TestPackage spec;
+    TestPackage sample;
     MessageRecorder recorder;
 
     MSIHANDLE open();
@@ -55,7 +55,7 @@ void TestWinMsiSession::init()
 {
     sandbox = new TestSandbox;
     QVERIFY(sandbox->isValid());
-    spec = TestPackage::standard();
+    sample = TestPackage::standard();
     recorder = MessageRecorder();
 }
 
@@ -74,7 +74,7 @@ MSIHANDLE TestWinMsiSession::open()
 {
     QString error;
     const QString path = sandbox->packagePath(QStringLiteral("driver.msi"));
-    if (!spec.build(path, &error)) {
+    if (!sample.build(path, &error)) {
         qWarning() << "build:" << error;
         return 0;
     }
@@ -171,8 +171,8 @@ void TestWinMsiSession::featureStatesAndCosts()
     QVERIFY(open());
     QCOMPARE(MsiDoActionW(package, u"CostInitialize"), UINT(ERROR_SUCCESS));
     QCOMPARE(MsiDoActionW(package, u"CostFinalize"), UINT(ERROR_SUCCESS));
-    const qint64 driverUnits = units(3000) + units(spec.files[1].data.size());
-    const qint64 toolUnits = units(1500) + units(spec.files[3].data.size());
+    const qint64 driverUnits = units(3000) + units(sample.files[1].data.size());
+    const qint64 toolUnits = units(1500) + units(sample.files[3].data.size());
 
     INSTALLSTATE installed = INSTALLSTATE_UNKNOWN, action = INSTALLSTATE_UNKNOWN;
     QCOMPARE(MsiGetFeatureStateW(package, u"Driver", &installed, &action), UINT(ERROR_SUCCESS));
@@ -203,7 +203,7 @@ void TestWinMsiSession::featureStatesAndCosts()
     QCOMPARE(MsiSetFeatureStateW(package, u"Tools", INSTALLSTATE_BROKEN), UINT(ERROR_INVALID_PARAMETER));
 
     // A feature above the install level is not selected.
-    spec.features[1].level = 200;
+    sample.features[1].level = 200;
     MsiCloseHandle(package);
     QVERIFY(open());
     QCOMPARE(MsiDoActionW(package, u"CostFinalize"), UINT(ERROR_SUCCESS));
@@ -218,8 +218,8 @@ void TestWinMsiSession::spaceFollowsSelectionsAndFolder()
     QVERIFY(QDir().mkpath(sandbox->root() + QStringLiteral("/D")));
     QVERIFY(open());
     QCOMPARE(MsiDoActionW(package, u"CostFinalize"), UINT(ERROR_SUCCESS));
-    const qint64 driverUnits = units(3000) + units(spec.files[1].data.size());
-    const qint64 toolUnits = units(1500) + units(spec.files[3].data.size());
+    const qint64 driverUnits = units(3000) + units(sample.files[1].data.size());
+    const qint64 toolUnits = units(1500) + units(sample.files[3].data.size());
     QCOMPARE(prop(QStringLiteral("PrimaryVolumeSpaceAvailable")), 10485760 / 512);
     QCOMPARE(prop(QStringLiteral("PrimaryVolumeSpaceRequired")), driverUnits + toolUnits);
     QCOMPARE(prop(QStringLiteral("PrimaryVolumeSpaceRemaining")), 10485760 / 512 - driverUnits - toolUnits);
@@ -260,7 +260,7 @@ void TestWinMsiSession::productStateAndInfo()
 {
     const QString older = QStringLiteral("{99999999-2222-3333-4444-555555555555}");
     QCOMPARE(MsiQueryProductStateW(W(older).c_str()), INSTALLSTATE_UNKNOWN);
-    QVERIFY(sandbox->registerProduct(older, spec.upgradeCode, QStringLiteral("0.9.1"), QStringLiteral("Old driver")));
+    QVERIFY(sandbox->registerProduct(older, sample.upgradeCode, QStringLiteral("0.9.1"), QStringLiteral("Old driver")));
     QCOMPARE(MsiQueryProductStateW(W(older).c_str()), INSTALLSTATE_DEFAULT);
     QCOMPARE(MsiQueryProductStateW(W(older.toLower()).c_str()), INSTALLSTATE_DEFAULT);
     QCOMPARE(MsiQueryProductStateW(u"not a guid"), INSTALLSTATE_INVALIDARG);
@@ -272,7 +272,7 @@ void TestWinMsiSession::productStateAndInfo()
              UINT(ERROR_SUCCESS));
     QCOMPARE(version, QStringLiteral("0.9.1"));
     DWORD len = 0;
-    QCOMPARE(MsiGetProductInfoW(W(spec.productCode).c_str(), INSTALLPROPERTY_VERSIONSTRING, nullptr, &len),
+    QCOMPARE(MsiGetProductInfoW(W(sample.productCode).c_str(), INSTALLPROPERTY_VERSIONSTRING, nullptr, &len),
              UINT(ERROR_UNKNOWN_PRODUCT));
     QCOMPARE(MsiGetProductInfoW(W(older).c_str(), u"NoSuchAttribute", nullptr, &len), UINT(ERROR_UNKNOWN_PROPERTY));
 
@@ -288,8 +288,8 @@ void TestWinMsiSession::findRelatedProductsFillsOlderFound()
     const QString older = QStringLiteral("{99999999-2222-3333-4444-555555555555}");
     const QString newer = QStringLiteral("{88888888-2222-3333-4444-555555555555}");
     const QString other = QStringLiteral("{77777777-2222-3333-4444-555555555555}");
-    QVERIFY(sandbox->registerProduct(older, spec.upgradeCode, QStringLiteral("0.9.1"), QStringLiteral("Old")));
-    QVERIFY(sandbox->registerProduct(newer, spec.upgradeCode, QStringLiteral("2.0.0"), QStringLiteral("New")));
+    QVERIFY(sandbox->registerProduct(older, sample.upgradeCode, QStringLiteral("0.9.1"), QStringLiteral("Old")));
+    QVERIFY(sandbox->registerProduct(newer, sample.upgradeCode, QStringLiteral("2.0.0"), QStringLiteral("New")));
     QVERIFY(sandbox->registerProduct(other, QStringLiteral("{00000000-0000-0000-0000-000000000001}"),
                                      QStringLiteral("0.5"), QStringLiteral("Other")));
     QVERIFY(open());
@@ -300,7 +300,7 @@ void TestWinMsiSession::findRelatedProductsFillsOlderFound()
     MsiCloseHandle(package);
     package = 0;
     TestSandbox fresh;
-    QVERIFY(fresh.registerProduct(spec.productCode, spec.upgradeCode, spec.productVersion, spec.productName));
+    QVERIFY(fresh.registerProduct(sample.productCode, sample.upgradeCode, sample.productVersion, sample.productName));
     QVERIFY(open());
     QCOMPARE(MsiDoActionW(package, u"FindRelatedProducts"), UINT(ERROR_SUCCESS));
     QVERIFY(msiProperty(package, QStringLiteral("OLDERFOUND")).isEmpty());
@@ -311,7 +311,7 @@ void TestWinMsiSession::findRelatedProductsFillsOlderFound()
 void TestWinMsiSession::appSearchReadsTheRegistry()
 {
     const QString older = QStringLiteral("{99999999-2222-3333-4444-555555555555}");
-    QVERIFY(sandbox->registerProduct(older, spec.upgradeCode, QStringLiteral("0.9"), QStringLiteral("Old"),
+    QVERIFY(sandbox->registerProduct(older, sample.upgradeCode, QStringLiteral("0.9"), QStringLiteral("Old"),
                                      QStringLiteral("C:\\Old Scanner\\")));
     QVERIFY(open());
     QCOMPARE(MsiDoActionW(package, u"FindRelatedProducts"), UINT(ERROR_SUCCESS));
@@ -326,7 +326,7 @@ void TestWinMsiSession::appSearchReadsTheRegistry()
 
 void TestWinMsiSession::launchConditionStopsWithError()
 {
-    spec.launchConditions = {{QStringLiteral("VersionNT >= 600"), QStringLiteral("Needs a newer system")},
+    sample.launchConditions = {{QStringLiteral("VersionNT >= 600"), QStringLiteral("Needs a newer system")},
                              {QStringLiteral("SCANNERPRESENT"), QStringLiteral("[ProductName] needs its scanner")}};
     recorder.install();
     QVERIFY(open());
