@@ -19,6 +19,7 @@
 
 class ClockTimer;
 class PaymentBatch;
+class QDomDocument;
 class QThread;
 struct DictionaryUpdate;
 class QNetworkReply;
@@ -163,6 +164,12 @@ private:
     // A batch that got no answer: its payments are free for the next tick,
     // and the sends do not count toward the limits.
     void ReleaseUnanswered(const Batch& batch);
+    // ReleaseUnanswered for the batch's payments that are not in `answered`.
+    void ReleaseUnmentioned(const Batch& batch, const QSet<int>& answered);
+    // Reads a batch reply's XML into `document`; on a broken or empty document
+    // logs "Error while parsing <what>...", releases the whole batch and gives
+    // false.
+    bool ReadBatchDocument(const Batch& batch, const QString& text, const QString& what, QDomDocument* document);
     // Reads a reply's text; empty when the server did not answer (transport
     // failure, HTTP error) or the envelope could not be read.
     QString ReadAnswer(QNetworkReply* reply, bool payments);

@@ -331,20 +331,39 @@ void RequestsManager::ReleaseUnanswered(const Batch& batch)
     }
 }
 
+void RequestsManager::ReleaseUnmentioned(const Batch& batch, const QSet<int>& answered)
+{
+    Batch unmentioned = batch;
+    unmentioned.localIds.clear();
+    for (int localId : batch.localIds) {
+        if (!answered.contains(localId))
+            unmentioned.localIds.append(localId);
+    }
+    ReleaseUnanswered(unmentioned);
+}
+
+bool RequestsManager::ReadBatchDocument(const Batch& batch, const QString& text, const QString& what,
+                                        QDomDocument* document)
+{
+    QString error;
+    if (!document->setContent(text, &error)) {
+        Log(2, QStringLiteral("Error while parsing %1: %2").arg(what, error));
+        ReleaseUnanswered(batch);
+        return false;
+    }
+    if (document->documentElement().isNull()) {
+        Log(2, QStringLiteral("Error while parsing %1, xml-document is empty").arg(what));
+        ReleaseUnanswered(batch);
+        return false;
+    }
+    return true;
+}
+
 void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text)
 {
     QDomDocument document;
-    QString error;
-    if (!document.setContent(text, &error)) {
-        Log(2, QStringLiteral("Error while parsing processed payments: %1").arg(error));
-        ReleaseUnanswered(batch);
+    if (!ReadBatchDocument(batch, text, QStringLiteral("processed payments"), &document))
         return;
-    }
-    if (document.documentElement().isNull()) {
-        Log(2, QStringLiteral("Error while parsing processed payments, xml-document is empty"));
-        ReleaseUnanswered(batch);
-        return;
-    }
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     const QDateTime now = Clock::Current().Now();
     QSet<int> answered;
@@ -393,13 +412,7 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         }
     }
     // Payments of the batch the reply did not mention got no answer.
-    Batch unmentioned = batch;
-    unmentioned.localIds.clear();
-    for (int localId : batch.localIds) {
-        if (!answered.contains(localId))
-            unmentioned.localIds.append(localId);
-    }
-    ReleaseUnanswered(unmentioned);
+    ReleaseUnmentioned(batch, answered);
 
     ShellServices* shell = Shell();
     if (shell && shell->Settings().UseInfoBlock && shell->InfoBlock()) {
@@ -412,17 +425,8 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
 void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
 {
     QDomDocument document;
-    QString error;
-    if (!document.setContent(text, &error)) {
-        Log(2, QStringLiteral("Error while parsing payments statuses: %1").arg(error));
-        ReleaseUnanswered(batch);
+    if (!ReadBatchDocument(batch, text, QStringLiteral("payments statuses"), &document))
         return;
-    }
-    if (document.documentElement().isNull()) {
-        Log(2, QStringLiteral("Error while parsing payments statuses, xml-document is empty"));
-        ReleaseUnanswered(batch);
-        return;
-    }
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     QSet<int> answered;
     for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
@@ -462,13 +466,7 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
             Log(0, QStringLiteral("Payment ID=[%1] status not resolved, next payment processing queued").arg(localId));
         }
     }
-    Batch unmentioned = batch;
-    unmentioned.localIds.clear();
-    for (int localId : batch.localIds) {
-        if (!answered.contains(localId))
-            unmentioned.localIds.append(localId);
-    }
-    ReleaseUnanswered(unmentioned);
+    ReleaseUnmentioned(batch, answered);
 
     if (core) {
         const Encashment period = core->GetCurrentEncashmentPeriod();
