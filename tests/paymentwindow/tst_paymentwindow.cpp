@@ -530,8 +530,9 @@ void TestPaymentWindow::onlineCheck()
     QVERIFY(window->WaitBox().isVisible());
     QCOMPARE(window->WaitBox().text(), QStringLiteral("Идет проверка введенных реквизитов..."));
     QVERIFY(window->isVisible());
+    // The reply is handled whole (box hidden, questions answered) before the
+    // waiting mark is cleared.
     QTRY_VERIFY_WITH_TIMEOUT(!window->CheckPending(), 20000);
-    QTest::qWait(20);
     QVERIFY(!window->WaitBox().isVisible());
     QCOMPARE(Notices(), notices);
     QCOMPARE(boxes, comment.isEmpty() || error != 100 || state != 100 ? QStringList()
@@ -600,13 +601,14 @@ void TestPaymentWindow::onlineCheckLateReply()
 {
     QFETCH(QString, meanwhile);
     const Provider provider = Store([](Provider& p) { p.CheckPayData = true; });
-    // The peer holds the first answer back a while.
+    // The peer holds the first answer back a while (long enough, when the
+    // check is sent again, for the second check to be sent and answered).
     station->peer.Enqueue("/fcgixmld",
-                          [] {
+                          [&meanwhile] {
                               peer::Reply reply = peer::Reply::Envelope(
                                   "<corvane><check error=\"100\"><state>100</state><comment/><print>A</print></check>"
                                   "</corvane>");
-                              reply.delayMs = 400;
+                              reply.delayMs = meanwhile == "again" ? 3000 : 400;
                               return reply;
                           }());
     Open(provider);
@@ -623,15 +625,19 @@ void TestPaymentWindow::onlineCheckLateReply()
         Fill({"12345", "Иванов"}, "200");
     else if (meanwhile == "provider")
         window->SetProvider(Store([](Provider& p) { p.CheckPayData = true; p.DefaultTax = 3; }));
-    else if (meanwhile == "again")
-        Apply();  // a second check: the first reply is no longer the one waited for
+    else if (meanwhile == "again") {
+        // A second check: the first reply is no longer the one waited for.
+        // The first check reaches the peer first, so the held-back answer is
+        // the first one's whatever order the two connections take.
+        QTRY_COMPARE_WITH_TIMEOUT(station->peer.ReceivedCount(), 1, 20000);
+        Apply();
+    }
     if (meanwhile == "again") {
         // Both checks reach the server; the answer of the second registers
         // once, the late first one (held back) registers nothing.
         QTRY_COMPARE_WITH_TIMEOUT(StoredCount(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(
             station->LogText().contains("Payment data check reply for a check no longer waited for ignored"), 20000);
-        QTest::qWait(100);
         int checks = 0;
         for (const peer::Received& request : station->peer.ReceivedRequests())
             checks += request.decodedText.contains(QLatin1String("<check>")) ? 1 : 0;
@@ -643,7 +649,6 @@ void TestPaymentWindow::onlineCheckLateReply()
     }
     QTRY_VERIFY_WITH_TIMEOUT(
         station->LogText().contains("Payment data check reply for a check no longer waited for ignored"), 20000);
-    QTest::qWait(100);
     QCOMPARE(station->peer.ReceivedCount(), 1);
     QCOMPARE(StoredCount(), 0);
     QVERIFY(Notices().isEmpty());
@@ -756,10 +761,15 @@ void TestPaymentWindow::fromGridToJournal()
     QCOMPARE(station->server->Payment(1).accounted, 9750);
     QCOMPARE(station->server->Payment(1).payData, QStringLiteral("12345\tИванов Иван"));
     QTRY_COMPARE_WITH_TIMEOUT(station->core->GetPaymentByLocalID(1).StateCode, 100, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
     // Status 300, then 100: final after two ticks of the payments timer.
+    // Each answer is handled before the next tick: a tick that finds the
+    // payment's query still in flight asks nothing.
+    QSignalSpy statusHandled(queue.get(), &RequestsManager::OnPaymentsStatusChanged);
     for (int tick = 0; tick < 2; ++tick) {
         clock->Advance(60000);
         QTRY_COMPARE_WITH_TIMEOUT(station->server->StatusQueries().size(), tick + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusHandled.count(), tick + 1, 20000);
     }
     QTRY_COMPARE_WITH_TIMEOUT(station->core->GetPaymentByLocalID(1).Status, 100, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(journal->Model()->Rows(PaymentsJournalModel::Processed).size() == 1, 20000);
