@@ -1,0 +1,483 @@
+// An operator's day end to end, as the operator uses the program: the real
+// main window and core plug-in (offscreen), the local test peer answering
+// the whole payment road, the printer emulator and the fiscal register
+// stand-in, on the test clock. A first run through the wizard, then a day of
+// payments with their receipts, the journal, a dictionary update and a
+// second operator with fewer rights; and the log files of that day checked
+// for secrets.
+#include <QtTest>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
+#include <QWizard>
+
+#include <memory>
+
+#include "AppSettings.h"
+#include "ConfigFile.h"
+#include "devicedrivers.h"
+#include "firstrunfixture.h"
+#include "authorizationwidget.h"
+#include "firstrunwizard.h"
+#include "generatekeyspage.h"
+#include "itavcore.h"
+#include "loaddictionariespage.h"
+#include "paymentchecks.h"
+#include "paymentfield.h"
+#include "paymentsjournalmodel.h"
+#include "paymentstablewidget.h"
+#include "paymentserver.h"
+#include "paymentwindow.h"
+#include "printsystem.h"
+#include "requestsmanager.h"
+#include "testclock.h"
+#include "usersettingspage.h"
+
+using namespace firstrun;
+
+namespace {
+
+const QString kAdminPassword = QStringLiteral("day admin 1");
+const QString kCashierPassword = QStringLiteral("cashier 2");
+
+// Providers of the day: 1 plain, 2 checked online, 3 refused for good,
+// 4 answered "later" before it goes through, 5 abandoned; 6 comes with the
+// dictionary update.
+QString DayProvider(int id, const QString& name, bool check, bool abandon)
+{
+    return QStringLiteral("<item><id>%1</id><name>%2</name><group>1</group><image_version>0</image_version>"
+                          "<phonets>8-800-555-0000</phonets><message>Оплата</message><tocheck>Спасибо</tocheck>"
+                          "<fields>1\t2\t3\tНомер счета\t\\d{10}</fields>"
+                          "<payment><min>100</min><max>1500000</max><round>0</round></payment>"
+                          "<commission><min>0</min><min_p>0</min_p><fix>0</fix><max>0</max><max_p>0</max_p>"
+                          "<default_p>2</default_p></commission>"
+                          "<paymentcost><costforpayer>0</costforpayer><costforpayer_p>0</costforpayer_p>"
+                          "<costforpayer_append>0</costforpayer_append></paymentcost>"
+                          "<checkpaydata>%3</checkpaydata><hasnocommissiongate>0</hasnocommissiongate>"
+                          "<deleted>0</deleted><abandon>%4</abandon></item>")
+        .arg(id)
+        .arg(name)
+        .arg(check ? 1 : 0)
+        .arg(abandon ? 1 : 0);
+}
+
+QString DayProviders(bool withUpdate)
+{
+    QString items = DayProvider(1, QStringLiteral("Связь"), false, false)
+                    + DayProvider(2, QStringLiteral("Интернет"), true, false)
+                    + DayProvider(3, QStringLiteral("Вода"), false, false)
+                    + DayProvider(4, QStringLiteral("Свет"), false, false)
+                    + DayProvider(5, QStringLiteral("Газ"), false, true);
+    if (withUpdate)
+        items += DayProvider(6, QStringLiteral("Телевидение"), false, false);
+    return Dictionary(QStringLiteral("providers"), items);
+}
+
+QString DayReference()
+{
+    QString order;
+    for (int id = 1; id <= 5; ++id)
+        order += QStringLiteral("<item><provider>%1</provider></item>").arg(id);
+    return Reference(DayProviders(false) + Dictionary(QStringLiteral("firstprov"), order)
+                     + Dictionary(QStringLiteral("fastprov"), QString()) + Dictionary(QStringLiteral("commission"), QString())
+                     + Dictionary(QStringLiteral("margin"), QString()) + Dictionary(QStringLiteral("mynumber"), QString())
+                     + Dictionary(QStringLiteral("news"), QString())
+                     + QStringLiteral("<userinfo><title>ООО Агент</title><address>Москва</address><inn>7701234567</inn>"
+                                      "<support><phone>+7 495 000-00-00</phone><time>9:00-18:00</time></support>"
+                                      "</userinfo>"));
+}
+
+// Types text into a widget key by key.
+void Type(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+bool EditConfig(const Station& station, const std::function<void(AppSettings&)>& change)
+{
+    ConfigFile config(station.DataDir(), QStringList(6, QStringLiteral("127.0.0.1")));
+    AppSettings settings;
+    if (!config.Read(&settings))
+        return false;
+    change(settings);
+    return config.SaveConfig(settings);
+}
+
+// Puts the printer emulator into the printer section of "devices.config.xml".
+bool UsePrinterEmulator(const Station& station)
+{
+    QFile file(station.DataDir() + QStringLiteral("/devices.config.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = file.readAll();
+    file.close();
+    text.replace("<driver></driver>", "<driver>PrinterEmulator</driver>");
+    text.replace("<port></port>", "<port>none</port>");
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+QModelIndex JournalRow(PaymentsTableWidget* journal, int localId, int* group = nullptr)
+{
+    QSortFilterProxyModel* sorted = journal->SortedModel();
+    for (int g = 0; g < sorted->rowCount(); ++g) {
+        const QModelIndex parent = sorted->index(g, 0);
+        for (int r = 0; r < sorted->rowCount(parent); ++r) {
+            const QModelIndex row = sorted->index(r, 0, parent);
+            if (PaymentsJournalModel::LocalId(row) == localId) {
+                if (group)
+                    *group = g;
+                return row;
+            }
+        }
+    }
+    return QModelIndex();
+}
+
+// The journal group a payment is listed in, or -1.
+int JournalGroup(PaymentsTableWidget* journal, int localId)
+{
+    const PaymentsJournalModel* model = journal->Model();
+    for (int group : {PaymentsJournalModel::Processed, PaymentsJournalModel::Unsent,
+                      PaymentsJournalModel::InProcessing}) {
+        for (const PaymentsJournalModel::Row& row : model->Rows(group)) {
+            if (row.localId == localId)
+                return group;
+        }
+    }
+    return -1;
+}
+
+QString JournalStatus(PaymentsTableWidget* journal, int localId)
+{
+    for (int group : {PaymentsJournalModel::Processed, PaymentsJournalModel::Unsent,
+                      PaymentsJournalModel::InProcessing}) {
+        for (const PaymentsJournalModel::Row& row : journal->Model()->Rows(group)) {
+            if (row.localId == localId)
+                return row.texts[7];
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+class OperatorDayTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    Environment env;
+    // The log text of both days, for the secrets check at the end.
+    QStringList dayLogs;
+    QStringList typedAccounts;
+
+    // A first run through the wizard against the peer; the station is left
+    // registered, with the administrator's password set, and stopped.
+    bool FirstRun(Station& station)
+    {
+        if (!station.WriteSettings())
+            return false;
+        QString error;
+        if (!station.StartPeer(&error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        auto window = station.Start();
+        station.dialogs.Clear();
+        bool finished = false;
+        station.dialogs.exec = [&](QDialog* dialog) -> int {
+            auto* wizard = qobject_cast<FirstRunWizard*>(dialog);
+            if (!wizard)
+                return QDialog::Rejected;
+            wizard->show();
+            wizard->button(QWizard::NextButton)->click();
+            GenerateKeysPage* keys = wizard->KeysPage();
+            if (!FillKeysPage(wizard, QStringLiteral("4242"), QStringLiteral("agent"), Environment::kRegistrationCode)
+                || !ClickButton(keys, "generateKeysButton") || !WaitFor([keys]() { return !keys->IsWaiting(); }))
+                return QDialog::Rejected;
+            wizard->button(QWizard::NextButton)->click();
+            LoadDictionariesPage* load = wizard->DictionariesPage();
+            if (!ClickButton(load, "updateDictionariesButton") || !WaitFor([load]() { return !load->IsWaiting(); }))
+                return QDialog::Rejected;
+            wizard->button(QWizard::NextButton)->click();
+            UserSettingsPage* page = wizard->PasswordPage();
+            page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(kAdminPassword);
+            page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(kAdminPassword);
+            if (!ClickButton(page, "changePasswordButton"))
+                return QDialog::Rejected;
+            wizard->button(QWizard::FinishButton)->click();
+            finished = true;
+            return wizard->result();
+        };
+        if (!SignIn(window.get(), QString()) || !finished || !window->WorkspaceReady())
+            return false;
+        station.dialogs.exec = nullptr;
+        window.reset();
+        return !QFileInfo::exists(station.DataDir() + QStringLiteral("/firstrun"));
+    }
+
+    // A regular start signed in as the user at `userIndex`.
+    std::unique_ptr<MainWindow> StartDay(Station& station, const QString& password,
+                                         const QString& login = QString())
+    {
+        auto window = station.Start();
+        station.dialogs.Clear();
+        int userIndex = 0;
+        if (!login.isEmpty()) {
+            auto* users = window->GetAuthorizationWidget()->findChild<QComboBox*>(QStringLiteral("userNameBox"));
+            userIndex = users ? users->findText(login) : -1;
+            if (userIndex < 0)
+                return nullptr;
+        }
+        if (!SignIn(window.get(), password, userIndex) || !WaitFor([&]() { return window->WorkspaceReady(); }))
+            return nullptr;
+        station.dialogs.Clear();
+        return window;
+    }
+
+    // Takes a payment in the payment window as the operator does; the local
+    // id the queue gave it, or -1.
+    int Pay(MainWindow* window, int provider, const QString& account, const QString& amount)
+    {
+        QSignalSpy registered(window->requestsManager, &RequestsManager::PaymentRegistered);
+        window->ShowPaymentWindow(provider);
+        PaymentWindow* form = window->paymentWindow;
+        if (!form || !form->isVisible() || form->Fields().isEmpty())
+            return -1;
+        form->Fields()[0]->Clear();
+        Type(form->Fields()[0]->Input(), account);
+        auto* box = form->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox"));
+        box->clear();
+        Type(box, amount);
+        typedAccounts << account;
+        form->findChild<QPushButton*>(QStringLiteral("applyPaymentButton"))->click();
+        if (!WaitFor([&]() { return registered.count() == 1; }))
+            return -1;
+        return registered.at(0).at(0).toInt();
+    }
+
+    // Runs the payments timer until `done`, each answer handled before the
+    // next tick.
+    static bool Ticks(MainWindow* window, guitest::TestClock& clock, const std::function<bool()>& done,
+                      int maxTicks = 200, int stepMs = 30000)
+    {
+        RequestsManager* queue = window->requestsManager;
+        for (int tick = 0; tick < maxTicks; ++tick) {
+            if (!WaitFor([queue]() {
+                    return queue->PaymentsInFlight().isEmpty() && queue->StatusQueriesInFlight().isEmpty();
+                }))
+                return false;
+            if (done())
+                return true;
+            clock.Advance(stepMs);
+        }
+        return done();
+    }
+
+    // Every payment the peer holds stands once in the store with the same
+    // amounts and details, and the store holds no other.
+    static void SameAtPeerAndInStore(const peer::PaymentServer& server, ITavCore* core, int storedCount)
+    {
+        const QMap<int, peer::ServerPayment> held = server.Payments();
+        QCOMPARE(server.MaxAcceptedCount(), 1);
+        QCOMPARE(int(held.size()), storedCount);
+        for (const peer::ServerPayment& payment : held) {
+            const Payment stored = core->GetPaymentByLocalID(payment.localId);
+            QCOMPARE(stored.ID, payment.localId);
+            QCOMPARE(stored.ProviderID, payment.providerId);
+            QCOMPARE(qint64(stored.AcceptedAmount), payment.accepted);
+            QCOMPARE(qint64(stored.AccountedAmount), payment.accounted);
+            QCOMPARE(QString(stored.PaymentData).replace(QStringLiteral("&#x9;"), QStringLiteral("\t")),
+                     payment.payData);
+            if (payment.transactionId != 0)
+                QCOMPARE(stored.CorvaneID, payment.transactionId);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(env.Prepare(QStringLiteral(TAVCORE_PLUGIN_PATH), &error), qPrintable(error));
+        // The devices beside the program, as an installation has them.
+        QVERIFY(QDir().mkpath(env.ProgramDir() + QStringLiteral("/drivers")));
+        QVERIFY(QFile::copy(QStringLiteral(EMULATOR_PLUGIN_PATH),
+                            env.ProgramDir() + QStringLiteral("/drivers/driver.printer.PrinterEmulator.so")));
+        QVERIFY(QFile::copy(QStringLiteral(AZIMUTH_LIBRARY_PATH), env.ProgramDir() + QStringLiteral("/libAzimuth.so")));
+    }
+
+    void aDay()
+    {
+        Station station(env);
+        station.reference = DayReference();
+        QVERIFY(FirstRun(station));
+        // The peer answers the whole payment road from now on.
+        peer::PaymentServer server(&station.peer);
+        server.SetReferenceReply([&station](const QString&) { return station.reference; });
+        server.SetCheckAnswer(2, peer::CheckAnswer{100, 100, QString(), QStringLiteral("ЧЕК ИНТЕРНЕТ")});
+        server.SetPaymentCodes(3, {512});
+        server.SetPaymentCodes(4, {300, 301, 300, 100});
+        server.SetStatusStates(5, {300});
+        server.SetDefaultAbandonCode(100);
+        server.SetDefaultStatusStates({100});
+
+        // Logs at level 0, receipts on the printer emulator.
+        QVERIFY(EditConfig(station, [](AppSettings& s) {
+            s.LoggingLevel = 0;
+            s.UseSystemPrinting = false;
+            s.UseIskraDevice = false;
+        }));
+        QVERIFY(UsePrinterEmulator(station));
+
+        guitest::TestClock clock;
+        auto window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        QVERIFY(window->printSystem);
+        QCOMPARE(window->printSystem->GetState(), 2);
+
+        // A dictionary update arrives: the statistics reply carries a newer
+        // providers version, the workstation asks for it and shows the new
+        // provider.
+        station.reference = Reference(DayProviders(true), QStringLiteral("providers=\"102\""));
+        server.SetVersions({{QStringLiteral("providers"), 102}});
+        const int statistics = server.StatisticsCount();
+        clock.Advance(300000 + 60000);  // the statistics timer, then the requests timer sends it
+        QVERIFY(WaitFor([&]() { return server.StatisticsCount() > statistics; }));
+        QVERIFY(WaitFor([&]() { return !window->requestsManager->PendingRequests().isEmpty(); }));
+        clock.Advance(60000);  // the reference request goes on the next requests tick
+        QVERIFY(WaitFor([&]() { return server.ReferenceCount() == 1; }));
+        QVERIFY(WaitFor([&]() { return window->core->GetProviderByID(6).Name == QStringLiteral("Телевидение"); }));
+        QVERIFY(WaitFor([&]() {
+            for (const ProvidersCacheEntry& entry : window->providersCache.ordered + window->providersCache.others)
+                if (entry.ProviderID == 6)
+                    return true;
+            return false;
+        }));
+
+        // The payments of the day.
+        const int plain = Pay(window.get(), 1, QStringLiteral("9161000001"), QStringLiteral("100"));
+        QVERIFY(plain > 0);
+        const int checked = Pay(window.get(), 2, QStringLiteral("9161000002"), QStringLiteral("250"));
+        QVERIFY(checked > 0);
+        QCOMPARE(server.Checks(), QStringList{QStringLiteral("9161000002")});
+        QCOMPARE(window->checkTexts.value(checked), QStringLiteral("ЧЕК ИНТЕРНЕТ"));
+        const int refused = Pay(window.get(), 3, QStringLiteral("9161000003"), QStringLiteral("300"));
+        QVERIFY(refused > 0);
+        const int later = Pay(window.get(), 4, QStringLiteral("9161000004"), QStringLiteral("400"));
+        QVERIFY(later > 0);
+        const int abandoned = Pay(window.get(), 5, QStringLiteral("9161000005"), QStringLiteral("500"));
+        QVERIFY(abandoned > 0);
+        const int updated = Pay(window.get(), 6, QStringLiteral("9161000006"), QStringLiteral("600"));
+        QVERIFY(updated > 0);
+        QCOMPARE(station.dialogs.Texts(), QStringList(6, PaymentChecks::kRegistered));
+        station.dialogs.Clear();
+
+        // The timer goes on until the "later" payment goes through and every
+        // status but the abandoned one's is final.
+        QVERIFY(Ticks(window.get(), clock, [&]() {
+            return server.Payment(later).acceptedCount == 1 && window->requestsManager->PaymentsToSend().isEmpty()
+                   && window->requestsManager->PaymentsToCheck().keys() == QList<int>{abandoned};
+        }));
+        QCOMPARE(server.Payment(later).attempts, 4);
+        QCOMPARE(window->core->GetPaymentByLocalID(refused).StateCode, 512);
+        QCOMPARE(server.Payment(refused).attempts, 1);
+
+        // The operator abandons the payment still in processing.
+        PaymentsTableWidget* journal = window->PaymentsTable();
+        QVERIFY(journal);
+        journal->ReloadNow();
+        journal->View()->selectionModel()->select(JournalRow(journal, abandoned),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        journal->findChild<QPushButton*>(QStringLiteral("cancelPaymentButton"))->click();
+        QVERIFY(WaitFor([&]() { return window->core->GetPaymentByLocalID(abandoned).Cancelled; }));
+        QCOMPARE(server.Abandons().size(), 2);  // the check, then the abandon itself
+        QVERIFY(server.Payment(abandoned).cancelled);
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
+        station.dialogs.Clear();
+
+        // The journal shows each payment's final state.
+        journal->ReloadNow();
+        for (int id : {plain, checked, later, updated}) {
+            QCOMPARE(JournalGroup(journal, id), int(PaymentsJournalModel::Processed));
+            QCOMPARE(JournalStatus(journal, id), QStringLiteral("Проведен"));
+        }
+        QCOMPARE(JournalGroup(journal, refused), int(PaymentsJournalModel::Processed));
+        QVERIFY(JournalGroup(journal, abandoned) != int(PaymentsJournalModel::Processed));
+
+        // A receipt through the printer emulator.
+        QObject* printer = DriverObject(window->printSystem->GetPrinter());
+        QVERIFY(printer);
+        printer->setProperty("calls", QStringList());
+        journal->View()->selectionModel()->select(JournalRow(journal, checked),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        journal->findChild<QPushButton*>(QStringLiteral("printReceiptButton"))->click();
+        const QStringList calls = printer->property("calls").toStringList();
+        QCOMPARE(calls.size(), 1);
+        QVERIFY2(calls.first().contains(QStringLiteral("Интернет")), qPrintable(calls.first()));
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Чек успешно отправлен на печать")});
+
+        // Every payment once at the peer and once in the store.
+        SameAtPeerAndInStore(server, window->core, 6);
+
+        // A second operator with fewer rights.
+        Role cashier(0, QStringLiteral("Кассир"), QStringLiteral("Только просмотр"), false);
+        const int roleId = window->core->AddRole(cashier);
+        QVERIFY(roleId > 0);
+        QList<Permission> rights;
+        for (const QString& object : {QStringLiteral("Settings"), QStringLiteral("Payments"), QStringLiteral("Balance"),
+                                      QStringLiteral("Statistics"), QStringLiteral("Printing"),
+                                      QStringLiteral("Encashment")})
+            rights << Permission(0, roleId, object, object == QLatin1String("Payments") ? 2 : 0);
+        QVERIFY(window->core->AddPermissions(rights));
+        QVERIFY(window->core->AddUser(User(0, QStringLiteral("kassir"), kCashierPassword, QStringLiteral("Анна"),
+                                           QString(), QString(), QString(), roleId, QString(), false)));
+        window.reset();
+        auto second = StartDay(station, kCashierPassword, QStringLiteral("kassir"));
+        QVERIFY(second);
+        QCOMPARE(second->currentUser.user.Name, QStringLiteral("kassir"));
+        station.dialogs.Clear();
+        second->OnSettingsToolButtonClicked();
+        PaymentsTableWidget* theirs = second->PaymentsTable();
+        theirs->ReloadNow();
+        theirs->View()->selectionModel()->select(JournalRow(theirs, plain),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        theirs->findChild<QPushButton*>(QStringLiteral("cancelPaymentButton"))->click();
+        const QString refusal = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
+        QCOMPARE(station.dialogs.Texts(), QStringList(2, refusal));
+        QCOMPARE(server.Abandons().size(), 2);
+        second.reset();
+        dayLogs << station.LogText();
+    }
+
+    // The day logged at level 0; no secret and no customer's account number
+    // reached a log file.
+    void logsHoldNoSecrets()
+    {
+        QCOMPARE(dayLogs.size(), 1);
+        for (const QString& log : qAsConst(dayLogs)) {
+            QVERIFY(log.contains(QStringLiteral("[Information]")));
+            QVERIFY(!log.contains(Environment::kRegistrationCode));
+            QVERIFY(!log.contains(Environment::kDatabaseKey));  // also the agent key's pass phrase
+            QVERIFY(!log.contains(kAdminPassword));
+            QVERIFY(!log.contains(kCashierPassword));
+            for (const QString& account : qAsConst(typedAccounts))
+                QVERIFY2(!log.contains(account), qPrintable(account));
+        }
+    }
+};
+
+QTEST_MAIN(OperatorDayTest)
+#include "tst_operatorday.moc"
