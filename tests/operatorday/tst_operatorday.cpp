@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QTextEdit>
 #include <QTreeView>
 #include <QWizard>
 
@@ -25,6 +26,8 @@
 #include "devicedrivers.h"
 #include "firstrunfixture.h"
 #include "authorizationwidget.h"
+#include "encashmentdetailswidget.h"
+#include "encashmentwidget.h"
 #include "firstrunwizard.h"
 #include "generatekeyspage.h"
 #include "itavcore.h"
@@ -37,6 +40,7 @@
 #include "paymentwindow.h"
 #include "printsystem.h"
 #include "requestsmanager.h"
+#include "statisticswidget.h"
 #include "testclock.h"
 #include "usersettingspage.h"
 
@@ -353,9 +357,9 @@ private slots:
         // provider.
         station.reference = Reference(DayProviders(true), QStringLiteral("providers=\"102\""));
         server.SetVersions({{QStringLiteral("providers"), 102}});
-        const int statistics = server.StatisticsCount();
+        const int statisticsSent = server.StatisticsCount();
         clock.Advance(300000 + 60000);  // the statistics timer, then the requests timer sends it
-        QVERIFY(WaitFor([&]() { return server.StatisticsCount() > statistics; }));
+        QVERIFY(WaitFor([&]() { return server.StatisticsCount() > statisticsSent; }));
         QVERIFY(WaitFor([&]() { return !window->requestsManager->PendingRequests().isEmpty(); }));
         clock.Advance(60000);  // the reference request goes on the next requests tick
         QVERIFY(WaitFor([&]() { return server.ReferenceCount() == 1; }));
@@ -431,6 +435,52 @@ private slots:
 
         // Every payment once at the peer and once in the store.
         SameAtPeerAndInStore(server, window->core, 6);
+        station.dialogs.Clear();
+
+        // The statistics report of the day and its CSV export.
+        window->OnShowStatisticsToolButtonClicked();
+        auto* report = window->findChild<StatisticsWidget*>();
+        QVERIFY(report);
+        report->findChild<QPushButton*>(QStringLiteral("createReportButton"))->click();
+        const QString csvPath = station.Path(QStringLiteral("day.csv"));
+        station.dialogs.fileAnswer = csvPath;
+        report->findChild<QPushButton*>(QStringLiteral("exportReportButton"))->click();
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Экспорт успешно завершен")});
+        station.dialogs.Clear();
+        QFile csv(csvPath);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QString csvText = QString::fromUtf8(csv.readAll());
+        for (const QString& name : {QStringLiteral("Связь"), QStringLiteral("Интернет"), QStringLiteral("Вода"),
+                                    QStringLiteral("Свет"), QStringLiteral("Телевидение")})
+            QVERIFY2(csvText.contains(name), qPrintable(name));
+        for (int id : {plain, checked, later, updated})
+            QVERIFY2(csvText.contains(QStringLiteral(";Проведен;%1;").arg(id)), qPrintable(csvText));
+        QVERIFY2(csvText.contains(QStringLiteral(";%1;").arg(refused)), qPrintable(csvText));
+        delete report;
+
+        // The encashment summary, the period closed and the collection
+        // notice the peer receives.
+        window->OnEncashToolButtonClicked();
+        auto* encashments = window->findChild<EncashmentWidget*>();
+        QVERIFY(encashments);
+        encashments->findChild<QPushButton*>(QStringLiteral("encashButton"))->click();
+        auto* summary = encashments->findChild<EncashmentDetailsWidget*>();
+        QVERIFY(summary);
+        QVERIFY(!summary->findChild<QTextEdit*>()->toPlainText().isEmpty());
+        summary->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
+        QCOMPARE(station.dialogs.Texts(), QStringList{EncashmentWidget::kClosed});
+        station.dialogs.Clear();
+        const QList<Encashment> closed = window->core->GetEncashments();
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(WaitFor([&]() {
+            if (server.Collections().isEmpty() && window->requestsManager->PendingRequests().size() > 0)
+                clock.Advance(60000);
+            return server.Collections().size() == 1;
+        }));
+        QVERIFY2(server.Collections().first().startsWith(
+                     QStringLiteral("<corvane><collection><id>%1</id>").arg(closed.first().ID)),
+                 qPrintable(server.Collections().first()));
+        delete encashments;
 
         // A second operator with fewer rights.
         Role cashier(0, QStringLiteral("Кассир"), QStringLiteral("Только просмотр"), false);
@@ -450,13 +500,17 @@ private slots:
         QCOMPARE(second->currentUser.user.Name, QStringLiteral("kassir"));
         station.dialogs.Clear();
         second->OnSettingsToolButtonClicked();
+        second->OnShowStatisticsToolButtonClicked();
+        second->OnEncashToolButtonClicked();
         PaymentsTableWidget* theirs = second->PaymentsTable();
         theirs->ReloadNow();
         theirs->View()->selectionModel()->select(JournalRow(theirs, plain),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         theirs->findChild<QPushButton*>(QStringLiteral("cancelPaymentButton"))->click();
         const QString refusal = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
-        QCOMPARE(station.dialogs.Texts(), QStringList(2, refusal));
+        QCOMPARE(station.dialogs.Texts(), QStringList(4, refusal));
+        QVERIFY(!second->findChild<StatisticsWidget*>());
+        QVERIFY(!second->findChild<EncashmentWidget*>());
         QCOMPARE(server.Abandons().size(), 2);
         second.reset();
         dayLogs << station.LogText();
