@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLibrary>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QTextEdit>
 #include <QTreeView>
@@ -117,6 +119,45 @@ bool EditConfig(const Station& station, const std::function<void(AppSettings&)>&
         return false;
     change(settings);
     return config.SaveConfig(settings);
+}
+
+// Points the first server group of the installation settings at `hosts`,
+// keeping every other value (the database keys made on the first run).
+bool SetFirstGroup(const Station& station, const QString& hosts)
+{
+    QFile file(station.SettingsPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    const QRegularExpression group(QStringLiteral("(?m)^group0 *=.*$"));
+    if (!text.contains(group))
+        return false;
+    text.replace(group, QStringLiteral("group0 = ") + hosts);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
+}
+
+// Connects the fiscal register: the register section of
+// "devices.config.xml" with a port and a rate.
+bool UseRegister(const Station& station)
+{
+    QFile file(station.DataDir() + QStringLiteral("/devices.config.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    const QString section = QStringLiteral(
+        "<iskra><port>/dev/ttyS0</port><baudrate>9600</baudrate><oper>1</oper><operPass>30</operPass>"
+        "<roomId></roomId><placeId></placeId><accountId></accountId><sectionId>1</sectionId></iskra>");
+    const QRegularExpression existing(QStringLiteral("<iskra>.*</iskra>"),
+                                      QRegularExpression::DotMatchesEverythingOption);
+    if (text.contains(existing))
+        text.replace(existing, section);
+    else if (text.contains(QStringLiteral("</devices>")))
+        text.replace(QStringLiteral("</devices>"), section + QStringLiteral("</devices>"));
+    else
+        return false;
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
 }
 
 // Puts the printer emulator into the printer section of "devices.config.xml".
@@ -516,11 +557,78 @@ private slots:
         dayLogs << station.LogText();
     }
 
-    // The day logged at level 0; no secret and no customer's account number
-    // reached a log file.
+    void aDayWithFaults()
+    {
+        Station station(env);
+        station.reference = DayReference();
+        QVERIFY(FirstRun(station));
+        peer::PaymentServer server(&station.peer);
+        server.SetReferenceReply([&station](const QString&) { return station.reference; });
+        server.SetDefaultStatusStates({100});
+        // The first host of the group is dead: nothing listens on 127.0.0.2.
+        QVERIFY(SetFirstGroup(station, QStringLiteral("127.0.0.2,127.0.0.1")));
+        // Logs at level 0; every payment sold on the fiscal register.
+        QVERIFY(EditConfig(station, [](AppSettings& s) {
+            s.LoggingLevel = 0;
+            s.UseSystemPrinting = false;
+            s.UseIskraDevice = true;
+        }));
+        QVERIFY(UseRegister(station));
+
+        guitest::TestClock clock;
+        auto window = StartDay(station, kAdminPassword);
+        QVERIFY2(window, qPrintable(station.dialogs.Texts().join(QStringLiteral("; "))));
+        station.dialogs.answer = true;
+
+        QLibrary azimuth(env.ProgramDir() + QStringLiteral("/libAzimuth.so"));
+        QVERIFY(azimuth.load());
+        auto closedReceipts = reinterpret_cast<int (*)()>(azimuth.resolve("AzimuthTest_ClosedReceipts"));
+        QVERIFY(closedReceipts);
+        const int receiptsBefore = closedReceipts();
+
+        // The first host is dead: the payment goes to the second.
+        const int failover = Pay(window.get(), 1, QStringLiteral("9162000001"), QStringLiteral("110"));
+        QVERIFY(failover > 0);
+        QVERIFY(WaitFor([&]() { return window->core->GetPaymentByLocalID(failover).StateCode == 100; }));
+
+        // The peer hangs past the time-out: the payment, done at the server,
+        // is sent again later and answered as before.
+        window->requestsManager->SetTransferTimeout(1500);
+        server.FailNextRepliesTo(QStringLiteral("payment"), peer::Fault::None, 1, 6000);
+        const int hung = Pay(window.get(), 3, QStringLiteral("9162000002"), QStringLiteral("120"));
+        QVERIFY(hung > 0);
+        QVERIFY(WaitFor([&]() { return window->requestsManager->PaymentsInFlight().isEmpty(); }));
+        QCOMPARE(window->core->GetPaymentByLocalID(hung).StateCode, -1);
+        QCOMPARE(server.Payment(hung).acceptedCount, 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return window->core->GetPaymentByLocalID(hung).Status == 100; }));
+
+        // A tampered reply is refused; the payment is sent again.
+        server.FailNextRepliesTo(QStringLiteral("payment"), peer::Fault::CorruptSignature, 1);
+        const int tampered = Pay(window.get(), 4, QStringLiteral("9162000003"), QStringLiteral("130"));
+        QVERIFY(tampered > 0);
+        QVERIFY(WaitFor([&]() { return window->requestsManager->PaymentsInFlight().isEmpty(); }));
+        QCOMPARE(window->core->GetPaymentByLocalID(tampered).StateCode, -1);
+        QVERIFY(Ticks(window.get(), clock, [&]() {
+            return window->core->GetPaymentByLocalID(tampered).Status == 100;
+        }));
+
+        // Each payment of this run was sold on the fiscal register.
+        QCOMPARE(closedReceipts() - receiptsBefore, 3);
+        QCOMPARE(station.dialogs.Texts(), QStringList(3, PaymentChecks::kRegistered));
+
+        // At the end every payment stands once at the peer and once in the store.
+        SameAtPeerAndInStore(server, window->core, 3);
+        QVERIFY(server.Payment(hung).attempts >= 2);
+        QVERIFY(server.Payment(tampered).attempts >= 2);
+        window.reset();
+        dayLogs << station.LogText();
+    }
+
+    // Both days logged at level 0; no secret and no customer's account
+    // number reached a log file.
     void logsHoldNoSecrets()
     {
-        QCOMPARE(dayLogs.size(), 1);
+        QCOMPARE(dayLogs.size(), 2);
         for (const QString& log : qAsConst(dayLogs)) {
             QVERIFY(log.contains(QStringLiteral("[Information]")));
             QVERIFY(!log.contains(Environment::kRegistrationCode));

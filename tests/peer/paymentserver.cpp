@@ -157,6 +157,12 @@ void PaymentServer::SetReferenceReply(std::function<QString(const QString &)> re
 
 void PaymentServer::FailNextReplies(Faults faults, int count, int delayMs)
 {
+    FailNextRepliesTo(QString(), faults, count, delayMs);
+}
+
+void PaymentServer::FailNextRepliesTo(const QString &operation, Faults faults, int count, int delayMs)
+{
+    m_failOperation = operation;
     m_failFaults = faults;
     m_failCount = count;
     m_failDelayMs = delayMs;
@@ -190,7 +196,7 @@ Reply PaymentServer::Handle(const Received &request)
     if (!request.decoded)
         return Reply::ServerError(request.signatureValid ? 204 : 200);
     Reply reply = Reply::Envelope(Answer(request.decodedText));
-    if (m_failCount > 0) {
+    if (m_failCount > 0 && (m_failOperation.isEmpty() || request.operation == m_failOperation)) {
         --m_failCount;
         reply.faults = m_failFaults;
         reply.delayMs = m_failDelayMs;

@@ -117,6 +117,9 @@ public:
     // with these faults (e.g. Fault::CloseSocket, Fault::Http500) or are held
     // back `delayMs` (time-outs).
     void FailNextReplies(Faults faults, int count = 1, int delayMs = 0);
+    // The same for the replies to requests of one operation only (e.g.
+    // "payment"); replies to other requests go out as usual meanwhile.
+    void FailNextRepliesTo(const QString &operation, Faults faults, int count = 1, int delayMs = 0);
 
     // --- what it holds and received ---
     QMap<int, ServerPayment> Payments() const { return m_payments; }
@@ -160,6 +163,7 @@ private:
     Faults m_failFaults;
     int m_failCount = 0;
     int m_failDelayMs = 0;
+    QString m_failOperation;  // empty: any request
     int m_nextTransaction = 1000;
 
     QStringList m_documents;
