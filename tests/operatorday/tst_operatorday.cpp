@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLibrary>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
@@ -22,6 +23,8 @@
 #include <QWizard>
 
 #include <memory>
+
+#include <signal.h>
 
 #include "AppSettings.h"
 #include "ConfigFile.h"
@@ -575,10 +578,46 @@ private slots:
         }));
         QVERIFY(UseRegister(station));
 
+        // The morning in another process, killed with SIGKILL while the
+        // server's answers to its payments are still on their way.
+        server.FailNextRepliesTo(QStringLiteral("payment"), peer::Fault::None, 1000, 30000);
+        QProcess morning;
+        morning.setProgram(QStringLiteral(HELPER_PATH));
+        morning.setArguments({env.ProgramDir(), QString::number(station.peer.Port(QStringLiteral("processing"))),
+                              kAdminPassword, QStringLiteral("3")});
+        morning.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        morning.start();
+        QVERIFY(morning.waitForStarted());
+        QVERIFY(WaitFor([&]() { return server.Payments().size() == 3 || morning.state() == QProcess::NotRunning; },
+                        60000));
+        QVERIFY(WaitFor([&]() { return morning.canReadLine() || morning.state() == QProcess::NotRunning; }));
+        QCOMPARE(morning.state(), QProcess::Running);
+        QCOMPARE(morning.readLine().trimmed(), QByteArray("registered 3"));
+        ::kill(pid_t(morning.processId()), SIGKILL);
+        QVERIFY(morning.waitForFinished());
+        QCOMPARE(morning.exitStatus(), QProcess::CrashExit);
+        server.FailNextRepliesTo(QString(), peer::Fault::None, 0, 0);
+        const QList<int> morningIds = server.Payments().keys();
+        QCOMPARE(morningIds.size(), 3);
+        for (int id : morningIds) {
+            QCOMPARE(server.Payment(id).acceptedCount, 1);  // done at the server, never heard of
+            typedAccounts << server.Payment(id).payData;
+        }
+
+        // Started again: the payments the killed program never heard of are
+        // sent again and answered as before, accepted once.
         guitest::TestClock clock;
         auto window = StartDay(station, kAdminPassword);
         QVERIFY2(window, qPrintable(station.dialogs.Texts().join(QStringLiteral("; "))));
         station.dialogs.answer = true;
+        for (int id : morningIds)
+            QCOMPARE(window->core->GetPaymentByLocalID(id).StateCode, -1);
+        QVERIFY(Ticks(window.get(), clock, [&]() {
+            for (int id : morningIds)
+                if (window->core->GetPaymentByLocalID(id).Status != 100)
+                    return false;
+            return true;
+        }));
 
         QLibrary azimuth(env.ProgramDir() + QStringLiteral("/libAzimuth.so"));
         QVERIFY(azimuth.load());
@@ -617,7 +656,7 @@ private slots:
         QCOMPARE(station.dialogs.Texts(), QStringList(3, PaymentChecks::kRegistered));
 
         // At the end every payment stands once at the peer and once in the store.
-        SameAtPeerAndInStore(server, window->core, 3);
+        SameAtPeerAndInStore(server, window->core, 6);
         QVERIFY(server.Payment(hung).attempts >= 2);
         QVERIFY(server.Payment(tampered).attempts >= 2);
         window.reset();
