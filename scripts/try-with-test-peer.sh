@@ -13,6 +13,7 @@
 # server and its demo customer) and then the workstation. The key upload goes over HTTPS: the peer's test CA is made
 # trusted for the workstation alone by a private mount namespace
 # (unshare; nothing on the system changes). Everything stays in WORKDIR.
+# KESTRUM_TRY_DAY=1 makes the peer play an operator's day (see the text shown).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,8 +55,11 @@ if [[ $again -eq 0 ]]; then
   for lib in "$bin"/*.so; do cp "$lib" "$program/"; done
 fi
 
+day_option=()
+[[ -n "${KESTRUM_TRY_DAY:-}" ]] && day_option=(--day)
 "$bin/firstrun_test_peer" --pki "$work/pki" --processing-port "$processing_port" --key-port "$key_port" \
-  --image-port "$image_port" --update-port "$update_port" --wallet-port "$wallet_port" > "$work/peer.log" 2>&1 &
+  --image-port "$image_port" --update-port "$update_port" --wallet-port "$wallet_port" "${day_option[@]}" \
+  > "$work/peer.log" 2>&1 &
 peer_pid=$!
 trap 'kill "$peer_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
@@ -118,6 +122,15 @@ type the details and an amount (e.g. 100), press "Провести" and answer "
 The peer accepts it at once ("В обработке" in the journal at the bottom) and
 reports it final at the next status query ("Обработанные", green; the payments
 timer runs every 30 seconds by default). The peer log shows what it received.
+An operator's day (start with KESTRUM_TRY_DAY=1): the providers "Связь",
+"Интернет" (details checked online first), "Вода" (refused for good), "Свет"
+(answered "later" three times, then accepted on later ticks of the payments
+timer) and "Газ" (stays "В обработке": select it in the journal and press
+"Отменить платеж на сервере"); every reply announces a newer providers list,
+which the workstation fetches after its next statistics message (every 5
+minutes) and which adds "Телевидение". Then "Чек" in the journal, the
+statistics report with "Экспорт", and the encashment with its summary; a second
+operator with fewer rights is made in the settings window (roles, users).
 To start this workstation
 again (a regular start with the new password):
   $0 $build $work

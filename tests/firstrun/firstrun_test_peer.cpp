@@ -50,7 +50,10 @@ int main(int argc, char** argv)
     const QCommandLineOption news("news", "News articles in the reference reply.", "n", "2");
     const QCommandLineOption walletPort("wallet-port", "HTTPS port of the wallet server's /kylxmld (none when absent).",
                                         "port");
-    parser.addOptions({pkiDir, address, processingPort, keyPort, imagePort, updatePort, providers, news, walletPort});
+    const QCommandLineOption day("day", "An operator's day: the day's providers, one checked online, one refused, "
+                                        "one answered \"later\" three times, one left in processing to abandon, "
+                                        "and a providers update announced by the replies.");
+    parser.addOptions({pkiDir, address, processingPort, keyPort, imagePort, updatePort, providers, news, walletPort, day});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -117,7 +120,9 @@ int main(int argc, char** argv)
     }
 
     const int providerCount = number(providers, 100000);
-    const QString reference = firstrun::StandardReference(providerCount, providerCount * 2, number(news, 1000));
+    const bool aDay = parser.isSet(day);
+    const QString reference = aDay ? firstrun::DayReference(false)
+                                   : firstrun::StandardReference(providerCount, providerCount * 2, number(news, 1000));
     const QByteArray picture = firstrun::PngBytes(96);
     for (int id = 1; id <= providerCount; id += 2)
         testPeer.SetImage(false, id, picture);
@@ -151,11 +156,22 @@ int main(int argc, char** argv)
     // statistics, balance, collection) answers as the payment server does by
     // default: accepted, then final; its own handler sits on a path nobody asks.
     peer::PaymentServer payments(&testPeer, QByteArrayLiteral("/payment-road"));
+    payments.SetDefaultStatusStates({100});
+    if (aDay) {
+        payments.SetCheckAnswer(2, peer::CheckAnswer{100, 100, QString(), QStringLiteral("ЧЕК ИНТЕРНЕТ")});
+        payments.SetPaymentCodes(3, {512});
+        payments.SetPaymentCodes(4, {300, 301, 300, 100});
+        payments.SetStatusStates(5, {300});
+        payments.SetVersions({{QStringLiteral("providers"), 102}});
+    }
     testPeer.SetHandler("/fcgixmld", [&](const peer::Received& request) {
         if (!request.decoded)
             return peer::Reply::ServerError(200);
-        if (request.decodedText.contains(QLatin1String("<reference>")))
-            return peer::Reply::Envelope(reference);
+        if (request.decodedText.contains(QLatin1String("<reference>"))) {
+            // The first load asks for everything; later the day's update.
+            const bool full = request.decodedText.contains(QLatin1String("full=\"1\""));
+            return peer::Reply::Envelope(aDay && !full ? firstrun::DayReference(true) : reference);
+        }
         return peer::Reply::Envelope(payments.Answer(request.decodedText));
     });
 

@@ -77,6 +77,52 @@ QString StandardReference(int providers, int taxes, int news)
                          "<support><phone>+7 495 000-00-00</phone><time>9:00-18:00</time></support></userinfo>"));
 }
 
+namespace {
+
+QString DayProvider(int id, const QString& name, bool check, bool abandon)
+{
+    return QStringLiteral("<item><id>%1</id><name>%2</name><group>1</group><image_version>0</image_version>"
+                          "<phonets>8-800-555-0000</phonets><message>Оплата</message><tocheck>Спасибо</tocheck>"
+                          "<fields>1\t2\t3\tНомер счета\t\\d{10}</fields>"
+                          "<payment><min>100</min><max>1500000</max><round>0</round></payment>"
+                          "<commission><min>0</min><min_p>0</min_p><fix>0</fix><max>0</max><max_p>0</max_p>"
+                          "<default_p>2</default_p></commission>"
+                          "<paymentcost><costforpayer>0</costforpayer><costforpayer_p>0</costforpayer_p>"
+                          "<costforpayer_append>0</costforpayer_append></paymentcost>"
+                          "<checkpaydata>%3</checkpaydata><hasnocommissiongate>0</hasnocommissiongate>"
+                          "<deleted>0</deleted><abandon>%4</abandon></item>")
+        .arg(id)
+        .arg(name)
+        .arg(check ? 1 : 0)
+        .arg(abandon ? 1 : 0);
+}
+
+} // namespace
+
+QString DayReference(bool update)
+{
+    QString items = DayProvider(1, QStringLiteral("Связь"), false, false)
+                    + DayProvider(2, QStringLiteral("Интернет"), true, false)
+                    + DayProvider(3, QStringLiteral("Вода"), false, false)
+                    + DayProvider(4, QStringLiteral("Свет"), false, false)
+                    + DayProvider(5, QStringLiteral("Газ"), false, true);
+    if (update) {
+        items += DayProvider(6, QStringLiteral("Телевидение"), false, false);
+        return Reference(Dictionary(QStringLiteral("providers"), items), QStringLiteral("providers=\"102\""));
+    }
+    QString order;
+    for (int id = 1; id <= 5; ++id)
+        order += QStringLiteral("<item><provider>%1</provider></item>").arg(id);
+    return Reference(Dictionary(QStringLiteral("providers"), items) + Dictionary(QStringLiteral("firstprov"), order)
+                     + Dictionary(QStringLiteral("fastprov"), QString())
+                     + Dictionary(QStringLiteral("commission"), QString())
+                     + Dictionary(QStringLiteral("margin"), QString()) + Dictionary(QStringLiteral("mynumber"), QString())
+                     + Dictionary(QStringLiteral("news"), QString())
+                     + QStringLiteral("<userinfo><title>ООО Агент</title><address>Москва</address><inn>7701234567</inn>"
+                                      "<support><phone>+7 495 000-00-00</phone><time>9:00-18:00</time></support>"
+                                      "</userinfo>"));
+}
+
 QByteArray PngBytes(int size)
 {
     QImage image(size, size, QImage::Format_RGB32);

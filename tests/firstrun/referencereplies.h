@@ -21,6 +21,12 @@ QString AllVersions();
 // favourite account, `news` news articles (image version 1) and the agent.
 QString StandardReference(int providers, int taxes, int news);
 
+// The providers of an operator's day: 1 "Связь" plain, 2 "Интернет" checked
+// online, 3 "Вода", 4 "Свет", 5 "Газ" allowing abandon; the update adds 6
+// "Телевидение". The whole first load (all versions) or, `update`, the
+// providers alone at version 102.
+QString DayReference(bool update);
+
 // A small valid PNG picture.
 QByteArray PngBytes(int size = 64);
 

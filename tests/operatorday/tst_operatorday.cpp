@@ -56,53 +56,6 @@ namespace {
 const QString kAdminPassword = QStringLiteral("day admin 1");
 const QString kCashierPassword = QStringLiteral("cashier 2");
 
-// Providers of the day: 1 plain, 2 checked online, 3 refused for good,
-// 4 answered "later" before it goes through, 5 abandoned; 6 comes with the
-// dictionary update.
-QString DayProvider(int id, const QString& name, bool check, bool abandon)
-{
-    return QStringLiteral("<item><id>%1</id><name>%2</name><group>1</group><image_version>0</image_version>"
-                          "<phonets>8-800-555-0000</phonets><message>Оплата</message><tocheck>Спасибо</tocheck>"
-                          "<fields>1\t2\t3\tНомер счета\t\\d{10}</fields>"
-                          "<payment><min>100</min><max>1500000</max><round>0</round></payment>"
-                          "<commission><min>0</min><min_p>0</min_p><fix>0</fix><max>0</max><max_p>0</max_p>"
-                          "<default_p>2</default_p></commission>"
-                          "<paymentcost><costforpayer>0</costforpayer><costforpayer_p>0</costforpayer_p>"
-                          "<costforpayer_append>0</costforpayer_append></paymentcost>"
-                          "<checkpaydata>%3</checkpaydata><hasnocommissiongate>0</hasnocommissiongate>"
-                          "<deleted>0</deleted><abandon>%4</abandon></item>")
-        .arg(id)
-        .arg(name)
-        .arg(check ? 1 : 0)
-        .arg(abandon ? 1 : 0);
-}
-
-QString DayProviders(bool withUpdate)
-{
-    QString items = DayProvider(1, QStringLiteral("Связь"), false, false)
-                    + DayProvider(2, QStringLiteral("Интернет"), true, false)
-                    + DayProvider(3, QStringLiteral("Вода"), false, false)
-                    + DayProvider(4, QStringLiteral("Свет"), false, false)
-                    + DayProvider(5, QStringLiteral("Газ"), false, true);
-    if (withUpdate)
-        items += DayProvider(6, QStringLiteral("Телевидение"), false, false);
-    return Dictionary(QStringLiteral("providers"), items);
-}
-
-QString DayReference()
-{
-    QString order;
-    for (int id = 1; id <= 5; ++id)
-        order += QStringLiteral("<item><provider>%1</provider></item>").arg(id);
-    return Reference(DayProviders(false) + Dictionary(QStringLiteral("firstprov"), order)
-                     + Dictionary(QStringLiteral("fastprov"), QString()) + Dictionary(QStringLiteral("commission"), QString())
-                     + Dictionary(QStringLiteral("margin"), QString()) + Dictionary(QStringLiteral("mynumber"), QString())
-                     + Dictionary(QStringLiteral("news"), QString())
-                     + QStringLiteral("<userinfo><title>ООО Агент</title><address>Москва</address><inn>7701234567</inn>"
-                                      "<support><phone>+7 495 000-00-00</phone><time>9:00-18:00</time></support>"
-                                      "</userinfo>"));
-}
-
 // Types text into a widget key by key.
 void Type(QWidget* widget, const QString& text)
 {
@@ -334,6 +287,17 @@ private:
         return done();
     }
 
+    // Runs the requests timer until `done`: one tick whenever something
+    // waits in the queue's pending list.
+    static bool RequestTicks(MainWindow* window, guitest::TestClock& clock, const std::function<bool()>& done)
+    {
+        return WaitFor([&]() {
+            if (!done() && !window->requestsManager->PendingRequests().isEmpty())
+                clock.Advance(window->settings.RequestsSendingPeriod * 1000);
+            return done();
+        });
+    }
+
     // Every payment the peer holds stands once in the store with the same
     // amounts and details, and the store holds no other.
     static void SameAtPeerAndInStore(const peer::PaymentServer& server, ITavCore* core, int storedCount)
@@ -369,7 +333,7 @@ private slots:
     void aDay()
     {
         Station station(env);
-        station.reference = DayReference();
+        station.reference = DayReference(false);
         QVERIFY(FirstRun(station));
         // The peer answers the whole payment road from now on.
         peer::PaymentServer server(&station.peer);
@@ -399,15 +363,15 @@ private slots:
         // A dictionary update arrives: the statistics reply carries a newer
         // providers version, the workstation asks for it and shows the new
         // provider.
-        station.reference = Reference(DayProviders(true), QStringLiteral("providers=\"102\""));
+        station.reference = DayReference(true);
         server.SetVersions({{QStringLiteral("providers"), 102}});
         const int statisticsSent = server.StatisticsCount();
-        clock.Advance(300000 + 60000);  // the statistics timer, then the requests timer sends it
-        QVERIFY(WaitFor([&]() { return server.StatisticsCount() > statisticsSent; }));
-        QVERIFY(WaitFor([&]() { return !window->requestsManager->PendingRequests().isEmpty(); }));
-        clock.Advance(60000);  // the reference request goes on the next requests tick
-        QVERIFY(WaitFor([&]() { return server.ReferenceCount() == 1; }));
-        QVERIFY(WaitFor([&]() { return window->core->GetProviderByID(6).Name == QStringLiteral("Телевидение"); }));
+        clock.Advance(300000);  // the statistics timer
+        QVERIFY(RequestTicks(window.get(), clock, [&]() {
+            return window->core->GetProviderByID(6).Name == QStringLiteral("Телевидение");
+        }));
+        QVERIFY(server.StatisticsCount() > statisticsSent);
+        QCOMPARE(server.ReferenceCount(), 1);
         QVERIFY(WaitFor([&]() {
             for (const ProvidersCacheEntry& entry : window->providersCache.ordered + window->providersCache.others)
                 if (entry.ProviderID == 6)
@@ -516,11 +480,7 @@ private slots:
         station.dialogs.Clear();
         const QList<Encashment> closed = window->core->GetEncashments();
         QCOMPARE(closed.size(), 1);
-        QVERIFY(WaitFor([&]() {
-            if (server.Collections().isEmpty() && window->requestsManager->PendingRequests().size() > 0)
-                clock.Advance(60000);
-            return server.Collections().size() == 1;
-        }));
+        QVERIFY(RequestTicks(window.get(), clock, [&]() { return server.Collections().size() == 1; }));
         QVERIFY2(server.Collections().first().startsWith(
                      QStringLiteral("<corvane><collection><id>%1</id>").arg(closed.first().ID)),
                  qPrintable(server.Collections().first()));
@@ -563,7 +523,7 @@ private slots:
     void aDayWithFaults()
     {
         Station station(env);
-        station.reference = DayReference();
+        station.reference = DayReference(false);
         QVERIFY(FirstRun(station));
         peer::PaymentServer server(&station.peer);
         server.SetReferenceReply([&station](const QString&) { return station.reference; });
