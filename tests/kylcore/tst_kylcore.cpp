@@ -322,10 +322,7 @@ void KylCoreSuite::requestRoundTripThroughPeer()
 
     TestPeer server;
     Config config = Config::Standard();
-    config.agentPublicKeyPath = pki.agentPublicKey;
-    config.serverPrivateKeyPath = pki.serverPrivateKey;
-    config.tlsCertificatePath = pki.tlsCertificate;
-    config.tlsPrivateKeyPath = pki.tlsPrivateKey;
+    config.UseKeys(pki);
     QString error;
     QVERIFY2(server.Start(config, &error), qPrintable(error));
     const QString answer = QStringLiteral(
@@ -404,10 +401,7 @@ void KylCoreSuite::sendWalletRequest()
 
     TestPeer server;
     Config config = Config::Standard();
-    config.agentPublicKeyPath = pki.agentPublicKey;
-    config.serverPrivateKeyPath = pki.serverPrivateKey;
-    config.tlsCertificatePath = pki.tlsCertificate;
-    config.tlsPrivateKeyPath = pki.tlsPrivateKey;
+    config.UseKeys(pki);
     QString error;
     QVERIFY2(server.Start(config, &error), qPrintable(error));
     server.SetDefaultReply("/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")));

@@ -855,10 +855,7 @@ void KylParsersSuite::updateDictionaries()
 
     TestPeer server;
     Config config = Config::Standard();
-    config.agentPublicKeyPath = pki.agentPublicKey;
-    config.serverPrivateKeyPath = pki.serverPrivateKey;
-    config.tlsCertificatePath = pki.tlsCertificate;
-    config.tlsPrivateKeyPath = pki.tlsPrivateKey;
+    config.UseKeys(pki);
     QString error;
     QVERIFY2(server.Start(config, &error), qPrintable(error));
     const QString answer = QStringLiteral("<kyl service=\"12\"><reference error=\"100\"><service/></reference></kyl>");

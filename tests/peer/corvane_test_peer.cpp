@@ -104,10 +104,7 @@ int main(int argc, char **argv)
             err << error << "\n";
             return 1;
         }
-        config.agentPublicKeyPath = pki.agentPublicKey;
-        config.serverPrivateKeyPath = pki.serverPrivateKey;
-        config.tlsCertificatePath = pki.tlsCertificate;
-        config.tlsPrivateKeyPath = pki.tlsPrivateKey;
+        config.UseKeys(pki);
         out << "test CA: " << pki.caCertificate << "\n"
             << "agent private key: " << pki.agentPrivateKey << " (pass phrase "
             << QString::fromUtf8(pki.agentPassphrase) << ")\n"

@@ -1,4 +1,5 @@
 #include "testpeer.h"
+#include "peerpki.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,14 @@ Config Config::Standard(quint16 processingPort, quint16 keyPort, quint16 imagePo
                    {QStringLiteral("image"), imagePort, false},
                    {QStringLiteral("update"), updatePort, false}};
     return c;
+}
+
+void Config::UseKeys(const Pki &pki)
+{
+    agentPublicKeyPath = pki.agentPublicKey;
+    serverPrivateKeyPath = pki.serverPrivateKey;
+    tlsCertificatePath = pki.tlsCertificate;
+    tlsPrivateKeyPath = pki.tlsPrivateKey;
 }
 
 namespace {

@@ -38,6 +38,7 @@ namespace peer {
 
 class Listener;
 class Connection;
+struct Pki;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -154,6 +155,9 @@ struct Config
     // The wallet server alone: the "wallet" HTTPS listener (keys and TLS
     // files still to be filled in).
     static Config Wallet(quint16 walletPort = 0);
+    // Takes the processing envelope keys (agent public, server private) and
+    // the TLS certificate and key from test keys MakePki made.
+    void UseKeys(const Pki &pki);
 };
 
 class TestPeer : public QObject

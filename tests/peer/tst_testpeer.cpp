@@ -421,10 +421,7 @@ void TestPeerSuite::keysInBothPublicForms()
 bool TestPeerSuite::StartPeer(TestPeer &peer)
 {
     Config config = Config::Standard();
-    config.agentPublicKeyPath = m_pki.agentPublicKey;
-    config.serverPrivateKeyPath = m_pki.serverPrivateKey;
-    config.tlsCertificatePath = m_pki.tlsCertificate;
-    config.tlsPrivateKeyPath = m_pki.tlsPrivateKey;
+    config.UseKeys(m_pki);
     QString error;
     const bool ok = peer.Start(config, &error);
     if (!ok)
