@@ -173,6 +173,11 @@ private:
     // Reads a reply's text; empty when the server did not answer (transport
     // failure, HTTP error) or the envelope could not be read.
     QString ReadAnswer(QNetworkReply* reply, bool payments);
+    // Reads the reply to a statistics or reference request through the core,
+    // which releases it; empty when there is no reply or core (the reply is
+    // released) or the answer is empty ("Server returned empty response for
+    // <what> request" is logged).
+    QString ReadServerReply(QNetworkReply* reply, const QString& what);
     QDateTime NextTime(int n) const;
     // Stores the parsed updates one dictionary per turn of the event loop.
     void ApplyNextStep();

@@ -62,20 +62,27 @@ void RequestsManager::SendStatistics(Encashment period)
     AddRequest(ServerRequest(document.toUtf8(), this, kStatisticsMember));
 }
 
-void RequestsManager::OnStatisticsResponseReceived()
+QString RequestsManager::ReadServerReply(QNetworkReply* reply, const QString& what)
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
     ShellServices* shell = Shell();
     if (!reply || !shell || !shell->Core()) {
         if (reply)
             reply->deleteLater();
-        return;
+        return QString();
     }
     const QString text = shell->Core()->ReadResponse(reply);
-    if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for statistics request"));
+    if (text.isEmpty())
+        Log(2, QStringLiteral("Server returned empty response for %1 request").arg(what));
+    return text;
+}
+
+void RequestsManager::OnStatisticsResponseReceived()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    ShellServices* shell = Shell();
+    const QString text = ReadServerReply(reply, QStringLiteral("statistics"));
+    if (text.isEmpty())
         return;
-    }
     RequestDictionaryUpdates(text);
     const int hasMoney = shell->Core()->ParseStatisticsResponse(text);
     if (hasMoney == 0)
@@ -156,16 +163,9 @@ void RequestsManager::OnDictionariesUpdatesReceived()
     ShellServices* shell = Shell();
     if (shell && shell->WaitBox().isVisible())
         shell->WaitBox().close();
-    if (!reply || !shell || !shell->Core()) {
-        if (reply)
-            reply->deleteLater();
+    const QString text = ReadServerReply(reply, QStringLiteral("dictionaries update"));
+    if (text.isEmpty())
         return;
-    }
-    const QString text = shell->Core()->ReadResponse(reply);
-    if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for dictionaries update request"));
-        return;
-    }
     updateWaitBox.setWindowFlags(Qt::WindowFlags(9));
     updateWaitBox.setStandardButtons(QMessageBox::NoButton);
     updateWaitBox.setIcon(QMessageBox::Information);
