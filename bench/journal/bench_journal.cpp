@@ -30,19 +30,6 @@ constexpr int kProviders = 10000;
 constexpr int kGroups = 40;
 constexpr int kRuns = 7;
 
-// A figure in milliseconds.
-void Print(const char* name, double value)
-{
-    bench::PrintFigure(name, value, 1);
-}
-
-// The median of kRuns runs, in milliseconds.
-template <typename F>
-double Median(F run)
-{
-    return bench::MedianNs(kRuns, run) / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -105,10 +92,11 @@ int main(int argc, char* argv[])
     if (journal->Cache().processed.size() != kToday)
         std::printf("warning: %lld payments in the period, %d expected\n",
                     static_cast<long long>(journal->Cache().processed.size()), kToday);
-    Print("journal_reload_5000_ms", Median([&]() {
-              journal->ReloadNow();
-              QCoreApplication::processEvents();  // the view lays the rows out
-          }));
+    const double reloadNs = bench::MedianNs(kRuns, [&]() {
+        journal->ReloadNow();
+        QCoreApplication::processEvents();  // the view lays the rows out
+    });
+    bench::PrintFigure("journal_reload_5000_ms", reloadNs / 1e6, 1);
 
     // The tree's cache as the core gives it: the other providers by group.
     ProvidersCache cache;
@@ -139,7 +127,7 @@ int main(int argc, char* argv[])
         searches.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(searches.begin(), searches.end());
-    Print("tree_search_10000_ms", searches[searches.size() / 2]);
+    bench::PrintFigure("tree_search_10000_ms", searches[searches.size() / 2], 1);
 
     station.shell.requestQueue = nullptr;
     return 0;

@@ -26,19 +26,6 @@ constexpr int kMonth = 5000;
 constexpr int kProviders = 500;
 constexpr int kRuns = 5;
 
-// A figure in seconds.
-void Print(const char* name, double value)
-{
-    bench::PrintFigure(name, value, 3);
-}
-
-// The median of kRuns runs, in seconds.
-template <typename F>
-double Median(F run)
-{
-    return bench::MedianNs(kRuns, run) / 1e9;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -94,10 +81,11 @@ int main(int argc, char* argv[])
     widget.show();
     QCoreApplication::processEvents();
     auto* show = widget.findChild<QPushButton*>(QStringLiteral("createReportButton"));
-    Print("report_5000_s", Median([&]() {
-              show->click();
-              QCoreApplication::processEvents();  // the view lays the rows out and paints
-          }));
+    const double reportNs = bench::MedianNs(kRuns, [&]() {
+        show->click();
+        QCoreApplication::processEvents();  // the view lays the rows out and paints
+    });
+    bench::PrintFigure("report_5000_s", reportNs / 1e9, 3);
     if (widget.ReportView()->model()->rowCount() != kMonth)
         std::printf("warning: %d payments in the month, %d expected\n", widget.ReportView()->model()->rowCount(),
                     kMonth);
@@ -107,7 +95,7 @@ int main(int argc, char* argv[])
     const QString path = station.Folder() + QStringLiteral("/export.csv");
     station.shell.dialogs.fileAnswer = path;
     auto* exportButton = widget.findChild<QPushButton*>(QStringLiteral("exportReportButton"));
-    Print("export_100k_s", Median([&]() { exportButton->click(); }));
+    bench::PrintFigure("export_100k_s", bench::MedianNs(kRuns, [&]() { exportButton->click(); }) / 1e9, 3);
     const qint64 size = QFile(path).size();
     if (station.shell.dialogs.Count(StatisticsWidget::kExportDone) != kRuns || size < kPayments * 50)
         std::printf("warning: the export did not complete (%lld bytes)\n", static_cast<long long>(size));
