@@ -8,13 +8,6 @@
 
 namespace {
 
-template <typename T>
-void RegisterWithList(const char* name, const char* listName)
-{
-    qRegisterMetaType<T>(name);
-    qRegisterMetaType<QList<T>>(listName);
-}
-
 void RegisterAll()
 {
     RegisterWithList<LogEntryContainer>("LogEntryContainer", "QList<LogEntryContainer>");

@@ -1,16 +1,11 @@
 #include "common/records_wallet.h"
 
+#include "common/metatypes.h"
+
 #include <QList>
 #include <QMetaType>
 
 namespace {
-
-template <typename T>
-void RegisterWithList(const char* name, const char* listName)
-{
-    qRegisterMetaType<T>(name);
-    qRegisterMetaType<QList<T>>(listName);
-}
 
 void RegisterAll()
 {
