@@ -53,6 +53,25 @@ double median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+// Opens the package and times its costing and ExecuteAction, with REMOVE=ALL
+// when `remove`, in seconds; the action's result in *result.
+double timedExecute(const std::u16string &path, bool remove, UINT *result)
+{
+    MSIHANDLE h = 0;
+    MsiOpenPackageW(path.c_str(), &h);
+    QElapsedTimer t;
+    t.start();
+    MsiDoActionW(h, u"CostInitialize");
+    MsiDoActionW(h, u"FileCost");
+    MsiDoActionW(h, u"CostFinalize");
+    if (remove)
+        MsiSetPropertyW(h, u"REMOVE", u"ALL");
+    *result = MsiDoActionW(h, u"ExecuteAction");
+    const double seconds = t.nsecsElapsed() / 1e9;
+    MsiCloseHandle(h);
+    return seconds;
+}
+
 void print(const char *name, double value)
 {
     std::printf("%s: %.2f\n", name, value);
@@ -108,40 +127,14 @@ int main(int argc, char **argv)
 
     // Install and remove everything, with a handler that reads every message.
     MsiSetExternalUIRecord(&countingHandler, 0x7FFF, nullptr, nullptr);
-    {
-        MSIHANDLE h = 0;
-        MsiOpenPackageW(wpath.c_str(), &h);
-        QElapsedTimer t;
-        t.start();
-        MsiDoActionW(h, u"CostInitialize");
-        MsiDoActionW(h, u"FileCost");
-        MsiDoActionW(h, u"CostFinalize");
-        const UINT r = MsiDoActionW(h, u"ExecuteAction");
-        const double seconds = t.nsecsElapsed() / 1e9;
-        MsiCloseHandle(h);
+    for (const bool remove : {false, true}) {
+        UINT r = 0;
+        const double seconds = timedExecute(wpath, remove, &r);
         if (r != 0) {
-            std::fprintf(stderr, "install failed: %u\n", r);
+            std::fprintf(stderr, "%s failed: %u\n", remove ? "remove" : "install", r);
             return 0;
         }
-        print("install_10k_files_s", seconds);
-    }
-    {
-        MSIHANDLE h = 0;
-        MsiOpenPackageW(wpath.c_str(), &h);
-        QElapsedTimer t;
-        t.start();
-        MsiDoActionW(h, u"CostInitialize");
-        MsiDoActionW(h, u"FileCost");
-        MsiDoActionW(h, u"CostFinalize");
-        MsiSetPropertyW(h, u"REMOVE", u"ALL");
-        const UINT r = MsiDoActionW(h, u"ExecuteAction");
-        const double seconds = t.nsecsElapsed() / 1e9;
-        MsiCloseHandle(h);
-        if (r != 0) {
-            std::fprintf(stderr, "remove failed: %u\n", r);
-            return 0;
-        }
-        print("remove_10k_files_s", seconds);
+        print(remove ? "remove_10k_files_s" : "install_10k_files_s", seconds);
     }
     MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
     return 0;
