@@ -74,6 +74,28 @@ bool OpenForReading(QFile& file)
     return false;
 }
 
+bool OpenForWriting(QSaveFile& out)
+{
+    errno = 0;
+    if (out.open(QIODevice::WriteOnly))
+        return true;
+    SetErrorAfter(out, errno);
+    return false;
+}
+
+// Puts the written file in place; the last error is ERROR_SUCCESS when it is
+// there, the failure's otherwise.
+bool Commit(QSaveFile& out)
+{
+    errno = 0;
+    if (!out.commit()) {
+        SetErrorAfter(out, errno);
+        return false;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 bool ReadExactly(QFile& file, qint64 at, qint64 size, QByteArray* out)
 {
     errno = 0;
@@ -418,11 +440,8 @@ bool EndUpdateResource(ResourceUpdate* update, bool discard)
     }
 
     QSaveFile out(update->path);
-    errno = 0;
-    if (!out.open(QIODevice::WriteOnly)) {
-        SetErrorAfter(out, errno);
+    if (!OpenForWriting(out))
         return false;
-    }
     if (!CopyRange(in, 0, update->original.base, out))
         return false;
     QByteArray dir;
@@ -453,13 +472,7 @@ bool EndUpdateResource(ResourceUpdate* update, bool discard)
     AppendLe32(&trailer, quint32(update->entries.size()));
     if (!WriteAll(out, dir.constData(), dir.size()) || !WriteAll(out, trailer.constData(), trailer.size()))
         return false;
-    errno = 0;
-    if (!out.commit()) {
-        SetErrorAfter(out, errno);
-        return false;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return true;
+    return Commit(out);
 }
 
 bool CopyFile(const QString& from, const QString& to, bool failIfExists)
@@ -472,21 +485,12 @@ bool CopyFile(const QString& from, const QString& to, bool failIfExists)
         return false;
     }
     QSaveFile out(to);
-    errno = 0;
-    if (!out.open(QIODevice::WriteOnly)) {
-        SetErrorAfter(out, errno);
+    if (!OpenForWriting(out))
         return false;
-    }
     out.setPermissions(in.permissions());
     if (!CopyRange(in, 0, in.size(), out))
         return false;
-    errno = 0;
-    if (!out.commit()) {
-        SetErrorAfter(out, errno);
-        return false;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return true;
+    return Commit(out);
 }
 
 bool SameFile(const QString& a, const QString& b)
