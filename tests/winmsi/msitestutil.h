@@ -4,6 +4,7 @@
 #include <msiquery.h>
 #include <winmsierror.h>
 
+#include <QDebug>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,8 @@
 
 #include <string>
 #include <vector>
+
+#include "testpackage.h"
 
 // UTF-16 arguments and results for the engine's C interface.
 inline std::u16string W(const QString &s)
@@ -86,6 +89,18 @@ inline MSIHANDLE openPackage(const QString &path, UINT *result = nullptr)
     if (result)
         *result = r;
     return h;
+}
+
+// Builds `package` as the file `path` and opens it; 0 when either fails (a
+// failed build is warned about, and leaves *result untouched).
+inline MSIHANDLE buildAndOpen(const TestPackage &package, const QString &path, UINT *result = nullptr)
+{
+    QString error;
+    if (!package.build(path, &error)) {
+        qWarning() << "build:" << error;
+        return 0;
+    }
+    return openPackage(path, result);
 }
 
 // Records every message the engine sends to the external handler, as "TYPE

@@ -58,14 +58,8 @@ void TestWinMsiPackage::cleanup()
 
 MSIHANDLE TestWinMsiPackage::openStandard()
 {
-    QString error;
-    const QString path = sandbox->packagePath(QStringLiteral("driver.msi"));
-    if (!sample.build(path, &error)) {
-        qWarning() << "build:" << error;
-        return 0;
-    }
-    UINT r = 0;
-    package = openPackage(path, &r);
+    UINT r = ERROR_SUCCESS;
+    package = buildAndOpen(sample, sandbox->packagePath(QStringLiteral("driver.msi")), &r);
     if (r != ERROR_SUCCESS)
         qWarning() << "open:" << r;
     return package;

@@ -72,13 +72,7 @@ void TestWinMsiSession::cleanup()
 
 MSIHANDLE TestWinMsiSession::open()
 {
-    QString error;
-    const QString path = sandbox->packagePath(QStringLiteral("driver.msi"));
-    if (!sample.build(path, &error)) {
-        qWarning() << "build:" << error;
-        return 0;
-    }
-    package = openPackage(path);
+    package = buildAndOpen(sample, sandbox->packagePath(QStringLiteral("driver.msi")));
     return package;
 }
 
