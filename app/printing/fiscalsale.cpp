@@ -82,6 +82,15 @@ void FiscalSale::Fail(int code)
     Disconnect();
 }
 
+bool FiscalSale::Passed(int result, const char* step)
+{
+    Log(QStringLiteral("%1 result: %2").arg(QLatin1String(step)).arg(result));
+    if (result == 0)
+        return true;
+    Fail(result);
+    return false;
+}
+
 void FiscalSale::Run(int localId)
 {
     if (!context.useIskraDevice)
@@ -164,29 +173,10 @@ void FiscalSale::Run(int localId)
         result = driver->ItemDepReceiptPlus(sectionNumber, 1, amount, 1000, QString(), QString(),
                                             QStringLiteral("Оператор: %1|Номер телефона: %2").arg(name, number));
     }
-    Log(QStringLiteral("Sale result: %1").arg(result));
-    if (result != 0) {
-        Fail(result);
+    // Each step runs only when the one before it passed.
+    if (!Passed(result, "Sale") || !Passed(driver->TotalReceipt(), "Receipt total")
+        || !Passed(driver->TenderReceipt(0, amount, QString()), "Tender receipt")
+        || !Passed(driver->CloseReceipt(), "Receipt close"))
         return;
-    }
-
-    result = driver->TotalReceipt();
-    Log(QStringLiteral("Receipt total result: %1").arg(result));
-    if (result != 0) {
-        Fail(result);
-        return;
-    }
-    result = driver->TenderReceipt(0, amount, QString());
-    Log(QStringLiteral("Tender receipt result: %1").arg(result));
-    if (result != 0) {
-        Fail(result);
-        return;
-    }
-    result = driver->CloseReceipt();
-    Log(QStringLiteral("Receipt close result: %1").arg(result));
-    if (result != 0) {
-        Fail(result);
-        return;
-    }
     Disconnect();
 }

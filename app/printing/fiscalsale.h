@@ -54,6 +54,8 @@ private:
     void Notify(int level, const QString& text);
     // Shows the text of a failure code, then disconnects.
     void Fail(int code);
+    // Logs "<step> result: <result>"; a result other than 0 fails the sale.
+    bool Passed(int result, const char* step);
     void Disconnect();
 
     Context context;
