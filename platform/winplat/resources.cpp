@@ -65,22 +65,25 @@ void SetErrorAfter(const QFileDevice& file, int savedErrno)
     }
 }
 
-bool OpenForReading(QFile& file)
+// Opens a file (a QFile or a QSaveFile) in `mode`; the last error tells why
+// it could not.
+bool Open(QFileDevice& file, QIODevice::OpenMode mode)
 {
     errno = 0;
-    if (file.open(QIODevice::ReadOnly))
+    if (file.open(mode))
         return true;
     SetErrorAfter(file, errno);
     return false;
 }
 
+bool OpenForReading(QFile& file)
+{
+    return Open(file, QIODevice::ReadOnly);
+}
+
 bool OpenForWriting(QSaveFile& out)
 {
-    errno = 0;
-    if (out.open(QIODevice::WriteOnly))
-        return true;
-    SetErrorAfter(out, errno);
-    return false;
+    return Open(out, QIODevice::WriteOnly);
 }
 
 // Puts the written file in place; the last error is ERROR_SUCCESS when it is
