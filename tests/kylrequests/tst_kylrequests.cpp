@@ -6,7 +6,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkReply>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -176,17 +175,8 @@ void KylRequestsSuite::initTestCase()
     // The wallet agent's key pair and the wallet server's key pair, and the
     // test CA that signed the peer's certificate.
     QVERIFY2(MakePki(m_pkiDir.path(), &m_pki, &error), qPrintable(error));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(m_pki.caCertificate));
-    QSslConfiguration::setDefaultConfiguration(tls);
-
-    Config config = Config::Wallet();
-    config.address = QHostAddress(QStringLiteral("127.0.0.2"));
-    config.tlsCertificatePath = m_pki.tlsCertificate;
-    config.tlsPrivateKeyPath = m_pki.tlsPrivateKey;
-    config.walletAgentPublicKeyPath = m_pki.agentPublicKey;
-    config.walletServerPrivateKeyPath = m_pki.serverPrivateKey;
-    QVERIFY2(m_peer.Start(config, &error), qPrintable(error));
+    TrustTestCa(m_pki);
+    QVERIFY2(m_peer.Start(Config::WalletServer(m_pki, QStringLiteral("127.0.0.2")), &error), qPrintable(error));
     qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer.Port(QStringLiteral("wallet"))));
 
     for (const QString& pin : {kPin, kOldPin}) {
@@ -580,14 +570,9 @@ void KylRequestsSuite::firstHostAndNamedSlot()
 {
     // A second wallet server on 127.0.0.3, on the same port.
     TestPeer second;
-    Config config = Config::Wallet(m_peer.Port(QStringLiteral("wallet")));
-    config.address = QHostAddress(QStringLiteral("127.0.0.3"));
-    config.tlsCertificatePath = m_pki.tlsCertificate;
-    config.tlsPrivateKeyPath = m_pki.tlsPrivateKey;
-    config.walletAgentPublicKeyPath = m_pki.agentPublicKey;
-    config.walletServerPrivateKeyPath = m_pki.serverPrivateKey;
+    const quint16 port = m_peer.Port(QStringLiteral("wallet"));
     QString error;
-    QVERIFY2(second.Start(config, &error), qPrintable(error));
+    QVERIFY2(second.Start(Config::WalletServer(m_pki, QStringLiteral("127.0.0.3"), port), &error), qPrintable(error));
 
     auto core = MakeCore(2, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
     QVERIFY(core);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 namespace peer {
 
@@ -136,6 +138,13 @@ bool MakePki(const QString &dir, Pki *pki, QString *error, const QByteArray &age
     if (pki)
         *pki = p;
     return true;
+}
+
+void TrustTestCa(const Pki &pki)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(pki.caCertificate));
+    QSslConfiguration::setDefaultConfiguration(tls);
 }
 
 } // namespace peer

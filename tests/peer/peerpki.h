@@ -29,6 +29,10 @@ bool MakePki(const QString &dir, Pki *pki, QString *error,
              const QByteArray &agentPassphrase = QByteArrayLiteral("peer-agent-pass"),
              int agentBits = 512, int serverBits = 512);
 
+// Makes this process trust the test CA: its certificate joins the default
+// TLS configuration's CA certificates.
+void TrustTestCa(const Pki &pki);
+
 // Runs the openssl command line with a private, empty configuration.
 // Returns the exit code (-1 when it could not run); stdout and stderr are
 // handed back when asked for.

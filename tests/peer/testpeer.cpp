@@ -103,6 +103,17 @@ Config Config::Wallet(quint16 walletPort)
     return c;
 }
 
+Config Config::WalletServer(const Pki &pki, const QString &address, quint16 walletPort)
+{
+    Config c = Wallet(walletPort);
+    c.address = QHostAddress(address);
+    c.tlsCertificatePath = pki.tlsCertificate;
+    c.tlsPrivateKeyPath = pki.tlsPrivateKey;
+    c.walletAgentPublicKeyPath = pki.agentPublicKey;
+    c.walletServerPrivateKeyPath = pki.serverPrivateKey;
+    return c;
+}
+
 Config Config::Standard(quint16 processingPort, quint16 keyPort, quint16 imagePort,
                         quint16 updatePort)
 {

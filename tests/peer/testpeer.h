@@ -158,6 +158,9 @@ struct Config
     // Takes the processing envelope keys (agent public, server private) and
     // the TLS certificate and key from test keys MakePki made.
     void UseKeys(const Pki &pki);
+    // The wallet server alone on `address` (Wallet), with its TLS files and
+    // its wallet envelope keys (agent public, server private) from `pki`.
+    static Config WalletServer(const Pki &pki, const QString &address, quint16 walletPort = 0);
 };
 
 class TestPeer : public QObject
