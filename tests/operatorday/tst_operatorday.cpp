@@ -371,7 +371,8 @@ private slots:
             return window->core->GetProviderByID(6).Name == QStringLiteral("Телевидение");
         }));
         QVERIFY(server.StatisticsCount() > statisticsSent);
-        QCOMPARE(server.ReferenceCount(), 1);
+        // (Asked again when a statistics answer came before the update was stored.)
+        QVERIFY(server.ReferenceCount() >= 1);
         QVERIFY(WaitFor([&]() {
             for (const ProvidersCacheEntry& entry : window->providersCache.ordered + window->providersCache.others)
                 if (entry.ProviderID == 6)
@@ -599,6 +600,7 @@ private slots:
         QVERIFY(WaitFor([&]() { return window->requestsManager->PaymentsInFlight().isEmpty(); }));
         QCOMPARE(window->core->GetPaymentByLocalID(hung).StateCode, -1);
         QCOMPARE(server.Payment(hung).acceptedCount, 1);
+        window->requestsManager->SetTransferTimeout(0);  // back to the usual one
         QVERIFY(Ticks(window.get(), clock, [&]() { return window->core->GetPaymentByLocalID(hung).Status == 100; }));
 
         // A tampered reply is refused; the payment is sent again.
