@@ -51,6 +51,20 @@ QString PicturePath(const QString& dataPath, bool news, int id)
     return QStringLiteral("%1/images/%2/%3.png").arg(dataPath, news ? QStringLiteral("news") : QStringLiteral("providers")).arg(id);
 }
 
+// Clears the stored dictionary, then adds every record; false at the first
+// step that fails.
+template <typename T, typename Clear, typename Add>
+bool ReplaceAll(Clear clear, const QList<T>& records, Add add)
+{
+    if (!clear())
+        return false;
+    for (const T& record : records) {
+        if (!add(record))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString DictionaryUpdate::NameOf(int step)
@@ -147,14 +161,13 @@ QString DictionaryUpdate::ApplyStep(int step, ITavCore* core, const QString& dat
         const QList<ProviderOrder>& list = step == Order ? order : favorites;
         if (list.isEmpty() || !Whole(name, list.size()))
             break;
+        const bool isOrder = step == Order;
         done = StoreWithVersion(core, name, [&]() {
-            if (!(step == Order ? core->ClearProvidersOrders() : core->ClearFavoriteProviders()))
-                return false;
-            for (const ProviderOrder& entry : list) {
-                if (!(step == Order ? core->AddProviderOrder(entry, false) : core->AddFavoriteProvider(entry, false)))
-                    return false;
-            }
-            return true;
+            return ReplaceAll(
+                [&]() { return isOrder ? core->ClearProvidersOrders() : core->ClearFavoriteProviders(); }, list,
+                [&](const ProviderOrder& entry) {
+                    return isOrder ? core->AddProviderOrder(entry, false) : core->AddFavoriteProvider(entry, false);
+                });
         });
         break;
     }
@@ -163,39 +176,24 @@ QString DictionaryUpdate::ApplyStep(int step, ITavCore* core, const QString& dat
         if (!Whole(name, taxes.size()))
             break;
         done = StoreWithVersion(core, name, [&]() {
-            if (!core->ClearTaxes())
-                return false;
-            for (const Tax& tax : std::as_const(taxes)) {
-                if (!core->AddTax(tax, false))
-                    return false;
-            }
-            return true;
+            return ReplaceAll([&]() { return core->ClearTaxes(); }, taxes,
+                              [&](const Tax& tax) { return core->AddTax(tax, false); });
         });
         break;
     case Margins:
         if (!Whole(name, margins.size()))
             break;
         done = StoreWithVersion(core, name, [&]() {
-            if (!core->ClearPaymentMargins())
-                return false;
-            for (const PaymentMargin& margin : std::as_const(margins)) {
-                if (!core->AddPaymentMargin(margin))
-                    return false;
-            }
-            return true;
+            return ReplaceAll([&]() { return core->ClearPaymentMargins(); }, margins,
+                              [&](const PaymentMargin& margin) { return core->AddPaymentMargin(margin); });
         });
         break;
     case Accounts:
         if (accounts.isEmpty() || !Whole(name, accounts.size()))
             break;
         done = StoreWithVersion(core, name, [&]() {
-            if (!core->ClearFavoriteAccounts())
-                return false;
-            for (const FavoriteAccount& account : std::as_const(accounts)) {
-                if (!core->AddFavoriteAccount(account))
-                    return false;
-            }
-            return true;
+            return ReplaceAll([&]() { return core->ClearFavoriteAccounts(); }, accounts,
+                              [&](const FavoriteAccount& account) { return core->AddFavoriteAccount(account); });
         });
         break;
     case News: {
