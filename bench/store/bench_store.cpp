@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "benchfigures.h"
 #include "common/metatypes.h"
 #include "core/store/dbmanager.h"
 
@@ -53,19 +54,16 @@ double Seconds(const std::function<void()>& work)
     return timer.nsecsElapsed() / 1e9;
 }
 
-double MedianMs(int runs, const std::function<void()>& work)
-{
-    QList<double> times;
-    for (int i = 0; i < runs; ++i)
-        times << Seconds(work) * 1000.0;
-    std::sort(times.begin(), times.end());
-    return times.at(times.size() / 2);
-}
-
+// A figure with the four decimals this benchmark prints.
 void Print(const char* name, double value)
 {
-    std::printf("%s: %.4f\n", name, value);
-    std::fflush(stdout);
+    bench::PrintFigure(name, value, 4);
+}
+
+// The median of `runs` runs of `work`, in milliseconds.
+double MedianMs(int runs, const std::function<void()>& work)
+{
+    return bench::MedianNs(runs, work) / 1e6;
 }
 
 bool ReplaceDictionary(DBManager& store)
