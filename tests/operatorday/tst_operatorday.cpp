@@ -39,6 +39,7 @@
 #include "loaddictionariespage.h"
 #include "paymentchecks.h"
 #include "paymentfield.h"
+#include "paymentsimportwidget.h"
 #include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
 #include "paymentserver.h"
@@ -398,6 +399,33 @@ private slots:
         QCOMPARE(station.dialogs.Texts(), QStringList(6, PaymentChecks::kRegistered));
         station.dialogs.Clear();
 
+        // Two payments imported from a CSV file.
+        const QString importPath = station.Path(QStringLiteral("import.csv"));
+        {
+            QFile file(importPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("1;1;9161000007;70\r\n2;4;9161000008;80,50\r\n").toUtf8());
+        }
+        typedAccounts << QStringLiteral("9161000007") << QStringLiteral("9161000008");
+        QSignalSpy imported(window->requestsManager, &RequestsManager::PaymentRegistered);
+        window->OnImportPaymentsToolButtonClicked();
+        auto* import = window->findChild<PaymentsImportWidget*>();
+        QVERIFY(import);
+        station.dialogs.fileAnswer = importPath;
+        import->findChild<QPushButton*>(QStringLiteral("browseButton"))->click();
+        import->findChild<QLineEdit*>(QStringLiteral("delimiterBox"))->setText(QStringLiteral(";"));
+        import->findChild<QComboBox*>(QStringLiteral("encodingBox"))->setCurrentIndex(1);  // UTF-8
+        import->findChild<QPushButton*>(QStringLiteral("importButton"))->click();
+        import->findChild<QPushButton*>(QStringLiteral("applyImportButton"))->click();
+        QVERIFY(WaitFor([&]() { return !import->Running() && !station.dialogs.notices.isEmpty(); }));
+        QCOMPARE(station.dialogs.Texts(), QStringList{PaymentsImportWidget::kDone.arg(2)});
+        station.dialogs.Clear();
+        QCOMPARE(imported.count(), 2);
+        const int importedFirst = imported.at(0).at(0).toInt();
+        const int importedSecond = imported.at(1).at(0).toInt();
+        QCOMPARE(window->core->GetPaymentByLocalID(importedSecond).AcceptedAmount, 8050.0);
+        delete import;
+
         // The timer goes on until the "later" payment goes through and every
         // status but the abandoned one's is final.
         QVERIFY(Ticks(window.get(), clock, [&]() {
@@ -423,7 +451,7 @@ private slots:
 
         // The journal shows each payment's final state.
         journal->ReloadNow();
-        for (int id : {plain, checked, later, updated}) {
+        for (int id : {plain, checked, later, updated, importedFirst, importedSecond}) {
             QCOMPARE(JournalGroup(journal, id), int(PaymentsJournalModel::Processed));
             QCOMPARE(JournalStatus(journal, id), QStringLiteral("Проведен"));
         }
@@ -443,7 +471,7 @@ private slots:
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Чек успешно отправлен на печать")});
 
         // Every payment once at the peer and once in the store.
-        SameAtPeerAndInStore(server, window->core, 6);
+        SameAtPeerAndInStore(server, window->core, 8);
         station.dialogs.Clear();
 
         // The statistics report of the day and its CSV export.
