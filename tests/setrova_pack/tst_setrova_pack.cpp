@@ -21,6 +21,18 @@ using wintest::WriteFile;
 
 namespace {
 
+// A packing command line: the package, the output program, the product name,
+// the file description and the version.
+QStringList PackArguments(const QString& msi, const QString& out, const QString& name, const QString& description,
+                          const QString& version)
+{
+    return {QStringLiteral("-pack"),    QStringLiteral("-msi"), msi,
+            QStringLiteral("-out"),     out,
+            QStringLiteral("-prname"),  name,
+            QStringLiteral("-filedsc"), description,
+            QStringLiteral("-ver"),     version};
+}
+
 QString VersionString(const QByteArray& block, const QString& name)
 {
     int offset = 0;
@@ -85,9 +97,7 @@ void TestSetrovaPack::cleanup()
 
 InstallerCommandLine TestSetrovaPack::Command(const QString& msi, const QString& out, const QString& version)
 {
-    return Parse({QStringLiteral("-pack"), QStringLiteral("-msi"), msi, QStringLiteral("-out"), out,
-                  QStringLiteral("-prname"), QStringLiteral("Scanner Kit"), QStringLiteral("-filedsc"),
-                  QStringLiteral("Scanner Kit Setup"), QStringLiteral("-ver"), version});
+    return Parse(PackArguments(msi, out, QStringLiteral("Scanner Kit"), QStringLiteral("Scanner Kit Setup"), version));
 }
 
 void TestSetrovaPack::parseCommandLine()
@@ -207,9 +217,7 @@ void TestSetrovaPack::tooLongTextLeavesPlainCopy()
     const QString msi = m_dir->filePath(QStringLiteral("test.msi"));
     QVERIFY(WriteFile(msi, Bytes(5000, 3)));
     const QString out = m_dir->filePath(QStringLiteral("Out"));
-    QStringList args = {QStringLiteral("-pack"), QStringLiteral("-msi"), msi, QStringLiteral("-out"), out,
-                        QStringLiteral("-prname"), QStringLiteral("N"), QStringLiteral("-filedsc"),
-                        QStringLiteral("D"), QStringLiteral("-ver"), QStringLiteral("1")};
+    QStringList args = PackArguments(msi, out, QStringLiteral("N"), QStringLiteral("D"), QStringLiteral("1"));
     args << option << value;
     SetLastError(ERROR_FILE_NOT_FOUND);  // a stale code that must not be reported
     QVERIFY(!PackMsiIntoInstaller(Parse(args)));
@@ -288,9 +296,7 @@ void TestSetrovaPack::usageBoxForEachMissingValue()
     const QString msi = m_dir->filePath(QStringLiteral("test.msi"));
     QVERIFY(WriteFile(msi, Bytes(100, 5)));
     const QString out = m_dir->filePath(QStringLiteral("Out"));
-    QStringList args = {QStringLiteral("-pack"), QStringLiteral("-msi"), msi, QStringLiteral("-out"), out,
-                        QStringLiteral("-prname"), QStringLiteral("N"), QStringLiteral("-filedsc"),
-                        QStringLiteral("D"), QStringLiteral("-ver"), QStringLiteral("1")};
+    const QStringList args = PackArguments(msi, out, QStringLiteral("N"), QStringLiteral("D"), QStringLiteral("1"));
     for (const bool dropped : {true, false}) {
         QStringList line = args;
         const qsizetype at = line.indexOf(option);
@@ -334,9 +340,8 @@ void TestSetrovaPack::programPacksWithoutShowingAnything()
     QVERIFY(WriteFile(msi, package));
     const QString out = m_dir->filePath(QStringLiteral("Packed"));
     QProcess process;
-    process.start(m_program, {QStringLiteral("-pack"), QStringLiteral("-msi"), msi, QStringLiteral("-out"), out,
-                              QStringLiteral("-prname"), QStringLiteral("Kit"), QStringLiteral("-filedsc"),
-                              QStringLiteral("Kit Setup"), QStringLiteral("-ver"), QStringLiteral("4.3.2.1")});
+    process.start(m_program,
+                  PackArguments(msi, out, QStringLiteral("Kit"), QStringLiteral("Kit Setup"), QStringLiteral("4.3.2.1")));
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -346,9 +351,8 @@ void TestSetrovaPack::programPacksWithoutShowingAnything()
     // The new installer runs and packs in turn.
     QProcess second;
     const QString out2 = m_dir->filePath(QStringLiteral("Packed2"));
-    second.start(out, {QStringLiteral("-pack"), QStringLiteral("-msi"), msi, QStringLiteral("-out"), out2,
-                       QStringLiteral("-prname"), QStringLiteral("Kit"), QStringLiteral("-filedsc"),
-                       QStringLiteral("Kit Setup"), QStringLiteral("-ver"), QStringLiteral("5")});
+    second.start(out,
+                 PackArguments(msi, out2, QStringLiteral("Kit"), QStringLiteral("Kit Setup"), QStringLiteral("5")));
     QVERIFY(second.waitForFinished(60000));
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(LoadResource(out2, QStringLiteral("MSI"), kPackageResourceId, &data));
