@@ -23,7 +23,7 @@ void RegisterAll()
     RegisterWithList<Service>("Service", "QList<Service>");
     RegisterWithList<ServiceSummary>("ServiceSummary", "QList<ServiceSummary>");
     RegisterWithList<TaxForService>("TaxForService", "QList<TaxForService>");
-    qRegisterMetaType<DictionaryUpdate>("DictionaryUpdate");
+    qRegisterMetaType<KylDictionaryUpdate>("KylDictionaryUpdate");
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ struct TaxForService
 // replaced by `taxes` (an empty list clears them). A version is stored only
 // for a dictionary stored with it ("service" with `hasServices`,
 // "commission" with `hasTaxes`); other names are left alone.
-struct DictionaryUpdate
+struct KylDictionaryUpdate
 {
     QList<DictionaryVersion> versions;
     bool hasServices = false;
@@ -209,7 +209,7 @@ Q_DECLARE_METATYPE(AccountsResponse)
 Q_DECLARE_METATYPE(Service)
 Q_DECLARE_METATYPE(ServiceSummary)
 Q_DECLARE_METATYPE(TaxForService)
-Q_DECLARE_METATYPE(DictionaryUpdate)
+Q_DECLARE_METATYPE(KylDictionaryUpdate)
 
 // Registers the wallet records with Qt's meta-type system, LogEntry under the
 // name "LogEntry", so they travel through queued connections (the scanner's

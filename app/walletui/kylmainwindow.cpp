@@ -1,20 +1,460 @@
 #include "kylmainwindow.h"
 
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDomDocument>
+#include <QGridLayout>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QSizePolicy>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtConcurrent>
+
+#include "fastpaymentwidget.h"
 #include "ikylcore.h"
+#include "kylaccountswidget.h"
+#include "kylauthwindow.h"
+#include "kylmemostablewidget.h"
+#include "kyloperationswidget.h"
+#include "kylpaymentwindow.h"
+#include "kylsettingswidget.h"
+#include "operatordialogs.h"
+#include "providerslistwidget.h"
+#include "shellservices.h"
 #include "walletshell.h"
 
-KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent)
+const QString KylMainWindow::kSessionTakenOver =
+    QStringLiteral("Была произведена авторизация на другом устройстве, кабинет будет закрыт");
+
+namespace {
+
+const char kAccountsReplySlot[] = "1OnGetAccountsResponseReceived()";
+const char kReportReplySlot[] = "1OnGetReportResponseReceived()";
+const char kBalanceReplySlot[] = "1OnUpdateBalanceResponseReceived()";
+
+constexpr int kFrameWidth = 320;
+constexpr int kFrameHeight = 480;
+
+const QString kTouch = QStringLiteral("Приложите палец к сканеру");
+const QString kTouchAgain = QStringLiteral("Приложите палец к сканеру еще раз");
+const QString kTakeOff = QStringLiteral("Уберите палец со сканера");
+
+const char kCabinetStyleSheet[] =
+    "QWidget#centralWidget, QDialog, QTreeWidget { background-color: #dbd9d9; color: #1b1b1b; }\n"
+    "QToolButton { background-color: white; border: 2px solid white; border-radius: 5px; }\n"
+    "QTreeView::item:hover { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #e7effd, "
+    "stop: 1 #cbdaf1); border: 1px solid #bfcde4; }\n"
+    "QTreeView::item:selected { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #6ea1f1, "
+    "stop: 1 #567dbc); border: 1px solid #567dbc; }\n"
+    "QTreeView::branch:has-siblings:!adjoins-item { border-image: url(:/icons/images/vline.png) 0; }\n"
+    "QTreeView::branch:has-siblings:adjoins-item { border-image: url(:/icons/images/branch-more.png) 0; }\n"
+    "QTreeView::branch:!has-children:!has-siblings:adjoins-item { "
+    "border-image: url(:/icons/images/branch-end.png) 0; }\n"
+    "QTreeView::branch:has-children:!has-siblings:closed, QTreeView::branch:closed:has-children:has-siblings { "
+    "border-image: none; image: url(:/icons/images/branch-closed.png); }\n"
+    "QTreeView::branch:open:has-children:!has-siblings, QTreeView::branch:open:has-children:has-siblings { "
+    "border-image: none; image: url(:/icons/images/branch-open.png); }\n";
+
+// Whether a successful reply carries a dictionary; `problem` gets the line
+// to log when the text is no document or the reply was refused.
+bool HasDictionary(const QString& name, const QString& xml, QString* problem)
 {
-    setObjectName(QStringLiteral("KylMainWindow"));
+    if (xml.isEmpty())
+        return false;
+    QDomDocument document;
+    QString message;
+    if (!document.setContent(xml, &message)) {
+        *problem = QStringLiteral("Error while parsing taxes dictionary: %1").arg(message);
+        return false;
+    }
+    const QDomElement root = document.documentElement();
+    if (root.isNull())
+        return false;
+    const QDomElement operation = root.firstChildElement();
+    if (operation.isNull()) {
+        *problem = QStringLiteral("Error while checking dictionary, document is empty");
+        return false;
+    }
+    const QString code = operation.attribute(QStringLiteral("error"));
+    if (code.trimmed() != QLatin1String("100")) {
+        *problem = QStringLiteral("Error while checking dictionary, server returned document error: %1").arg(code);
+        return false;
+    }
+    return !operation.firstChildElement(name).isNull();
+}
+
+} // namespace
+
+KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui)
+{
+    BuildForm();
+    setDockNestingEnabled(false);
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    BuildToolBar();
+
+    ShellServices* shell = Shell();
+    const QString dataPath = shell ? shell->GetDataPath() : QString();
+    servicesDock = new FastPaymentWidget(dataPath, this);
+    addDockWidget(Qt::LeftDockWidgetArea, servicesDock);
+    connect(servicesDock->providersListWidget, &ProvidersListWidget::OnProviderSelected, this,
+            &KylMainWindow::OnServiceSelected);
+
+    if (IKylCore* wallet = walletui::Wallet())
+        services = wallet->GetServicesSummary();
+
+    memosWidget = new KylMemosTableWidget(dataPath, this);
+    connect(memosWidget, &KylMemosTableWidget::OnMemoSelected, this, &KylMainWindow::OnMemoSelected);
+    ui->mainGrid->addWidget(memosWidget);
+    currentPage = memosWidget;
+
+    accountsWidget = new KylAccountsWidget(this);
+    connect(accountsWidget, &KylAccountsWidget::SessionClosed, this, &KylMainWindow::OnSessionClosed);
+    accountsWidget->hide();
+    operationsWidget = new KylOperationsWidget(this);
+    connect(operationsWidget, &KylOperationsWidget::SessionClosed, this, &KylMainWindow::OnSessionClosed);
+    operationsWidget->hide();
+
+    paymentWindow = new KylPaymentWindow(this);
+    connect(paymentWindow, &KylPaymentWindow::NewMemoCreated, this, &KylMainWindow::OnNewMemoCreated);
+    connect(paymentWindow, &KylPaymentWindow::SessionClosed, this, &KylMainWindow::OnSessionClosed);
+    connect(paymentWindow, &KylPaymentWindow::PaymentAccepted, this, &KylMainWindow::OnPaymentAccepted);
+    connect(paymentWindow, &KylPaymentWindow::MemoDeleted, this, &KylMainWindow::OnMemoDeleted);
+
+    settingsWidget = new KylSettingsWidget(this);
+    connect(settingsWidget, &KylSettingsWidget::SessionClosed, this, &KylMainWindow::OnSessionClosed);
+    settingsWidget->hide();
+
+    promptBox.setStandardButtons(QMessageBox::Ok);
+    promptBox.setIcon(QMessageBox::Information);
+    promptBox.setWindowTitle(QStringLiteral("Сообщение"));
+    promptBox.setWindowModality(Qt::NonModal);
+
+    // Emitted on the worker's thread, delivered on this window's.
+    connect(this, &KylMainWindow::DictionariesUpdateFinished, this, &KylMainWindow::OnDictionariesUpdateFinished);
+}
+
+KylMainWindow::~KylMainWindow()
+{
+    // A worker still storing an update must not outlive the window it
+    // reports to.
+    for (QFuture<void>& worker : workers)
+        worker.waitForFinished();
+    delete ui;
+}
+
+void KylMainWindow::BuildForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("KylMainWindow"));
+    resize(800, 800);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/images/kyl.24x24.png")));
+    setStyleSheet(QString::fromUtf8(kCabinetStyleSheet));
+    ui->centralWidget = new QWidget(this);
+    ui->centralWidget->setObjectName(QStringLiteral("centralWidget"));
+    ui->centralWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui->mainLayout = new QGridLayout(ui->centralWidget);
+    ui->mainLayout->setObjectName(QStringLiteral("mainLayout"));
+    ui->mainLayout->setContentsMargins(0, 0, 0, 0);
+    ui->mainGrid = new QGridLayout;
+    ui->mainGrid->setObjectName(QStringLiteral("mainGrid"));
+    ui->mainGrid->setSpacing(6);
+    ui->mainLayout->addLayout(ui->mainGrid, 0, 0);
+    setCentralWidget(ui->centralWidget);
+    ui->mainToolbar = new QToolBar(this);
+    ui->mainToolbar->setObjectName(QStringLiteral("mainToolbar"));
+    addToolBar(Qt::TopToolBarArea, ui->mainToolbar);
+    setWindowTitle(QStringLiteral("Онлайн-кошелек VESKO"));
+    ui->mainToolbar->setWindowTitle(QStringLiteral("toolBar"));
+}
+
+void KylMainWindow::BuildToolBar()
+{
+    QToolBar* bar = ui->mainToolbar;
+    auto addButton = [&](const char* name, const char* icon, const QString& tip, void (KylMainWindow::*slot)()) {
+        auto* button = new QToolButton(bar);
+        button->setObjectName(QLatin1String(name));
+        button->setIcon(QIcon(QLatin1String(icon)));
+        button->setToolTip(tip);
+        connect(button, &QToolButton::clicked, this, slot);
+        bar->addWidget(button);
+    };
+    addButton("myAccountsToolButton", ":/icons/images/kyl.myAccs.png", QStringLiteral("Мои счета"),
+              &KylMainWindow::OnMyAccountsToolButtonClicked);
+    bar->addSeparator();
+    addButton("reportsToolButton", ":/icons/images/kyl.reports.png", QStringLiteral("История операций"),
+              &KylMainWindow::OnReportsToolButtonClicked);
+    bar->addSeparator();
+    addButton("templatesToolButton", ":/icons/images/kyl.templates.png", QStringLiteral("Шаблоны"),
+              &KylMainWindow::OnTemplatesToolButtonClicked);
+    bar->addSeparator();
+    addButton("settingsToolButton", ":/icons/images/kyl.settings.png", QStringLiteral("Настройки"),
+              &KylMainWindow::OnSettingsToolButtonClicked);
+    bar->addSeparator();
+    auto* spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    bar->addWidget(spacer);
+    balanceLabel = new QLabel(QStringLiteral("<b>Баланс: ...</b>"), bar);
+    balanceLabel->setObjectName(QStringLiteral("balanceLabel"));
+    balanceLabel->setTextFormat(Qt::RichText);
+    bar->addWidget(balanceLabel);
+    bar->addSeparator();
+    userLabel = new QLabel(QStringLiteral("<b>Анонимно</b>"), bar);
+    userLabel->setObjectName(QStringLiteral("userLabel"));
+    userLabel->setTextFormat(Qt::RichText);
+    bar->addWidget(userLabel);
+    bar->addSeparator();
+    addButton("exitToolButton", ":/icons/images/kyl.exit.png", QStringLiteral("Завершение работы"),
+              &KylMainWindow::OnExitToolButtonClicked);
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+QString KylMainWindow::BalanceText(const QList<Account>& accounts)
+{
+    if (accounts.isEmpty())
+        return QStringLiteral("<b>Баланс: 0.00 руб.</b>");
+    qint64 total = 0;
+    for (const Account& account : accounts) {
+        if (!account.disabled)
+            total += qint64(account.available) + qint64(account.wait);
+    }
+    return tr("<b>Баланс: %1 руб.</b>").arg(walletui::Roubles(total));
+}
+
+QString KylMainWindow::CustomerText(const AuthResponse& session)
+{
+    if (!session.name.isEmpty())
+        return tr("%1 %2 %3 (+7%4)")
+            .arg(session.surname.toHtmlEscaped(), session.name.toHtmlEscaped(), session.patronymic.toHtmlEscaped(),
+                 session.login.toHtmlEscaped());
+    return tr("<b>Анонимно (+7%1)</b>").arg(session.login.toHtmlEscaped());
+}
+
+void KylMainWindow::ShowBalance()
+{
+    balanceLabel->setText(BalanceText(walletui::Session().accounts));
 }
 
 void KylMainWindow::ShowSession()
 {
+    const AuthResponse& session = walletui::Session();
+    memosWidget->LoadMemos(session.memos);
+    userLabel->setText(CustomerText(session));
+    ShowBalance();
+    servicesDock->providersListWidget->SetServices(services);
+    SwitchPage(memosWidget);
     show();
+}
+
+void KylMainWindow::SwitchPage(QWidget* page)
+{
+    if (currentPage) {
+        ui->mainGrid->removeWidget(currentPage);
+        currentPage->hide();
+    }
+    ui->mainGrid->addWidget(page);
+    page->show();
+    currentPage = page;
+}
+
+void KylMainWindow::OnSessionClosed()
+{
+    walletui::Notify(2, kSessionTakenOver);
+    walletui::Session() = AuthResponse();
+    close();
+}
+
+void KylMainWindow::closeEvent(QCloseEvent* event)
+{
+    qDebug() << "void KylMainWindow::closeEvent(QCloseEvent *)";
+    walletui::Session() = AuthResponse();
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Tool bar
+
+void KylMainWindow::OnMyAccountsToolButtonClicked()
+{
+    const AuthResponse& session = walletui::Session();
+    IKylCore* wallet = walletui::Wallet();
+    if (!wallet || !wallet->GetAccounts(session.login, session.sid, this, kAccountsReplySlot))
+        walletui::Notify(2, QStringLiteral("Ошибка при отправке запроса на получение счетов"));
+}
+
+void KylMainWindow::OnReportsToolButtonClicked()
+{
+    const AuthResponse& session = walletui::Session();
+    IKylCore* wallet = walletui::Wallet();
+    if (!wallet || !wallet->GetReport(session.login, session.sid, 0, this, kReportReplySlot))
+        walletui::Notify(2, QStringLiteral("Ошибка при отправке запроса на получение истории операций"));
+}
+
+void KylMainWindow::OnTemplatesToolButtonClicked()
+{
+    memosWidget->LoadMemos(walletui::Session().memos);
+    SwitchPage(memosWidget);
+}
+
+void KylMainWindow::OnSettingsToolButtonClicked()
+{
+    settingsWidget->ResetPage();
+    SwitchPage(settingsWidget);
+}
+
+void KylMainWindow::OnExitToolButtonClicked()
+{
+    ShellServices* shell = Shell();
+    if (!shell)
+        return;
+    if (!shell->Dialogs()->Ask(QStringLiteral("Завершение работы"),
+                               QStringLiteral("Вы действительно хотите завершить работу с кошельком?")))
+        return;
+    walletui::Session() = AuthResponse();
+    close();
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+void KylMainWindow::OnGetAccountsResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("GetAccounts"), 2,
+                             QStringLiteral("Ошибка при запросе счетов, нет связи с сервером"),
+                             QStringLiteral("Ошибка при запросе счетов, некорректный ответ от сервера"), &text))
+        return;
+    IKylCore* wallet = walletui::Wallet();
+    const AccountsResponse response = wallet->ParseGetAccountsResponse(text);
+    if (response.error == 100) {
+        walletui::Session().accounts = response.accounts;
+        accountsWidget->ShowAccounts();
+        SwitchPage(accountsWidget);
+        ShowBalance();
+    } else if (response.error == 730) {
+        OnSessionClosed();
+    } else {
+        walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(response.error)));
+    }
+}
+
+void KylMainWindow::OnUpdateBalanceResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("GetAccounts"), 2, QString(), QString(), &text))
+        return;
+    IKylCore* wallet = walletui::Wallet();
+    const AccountsResponse response = wallet->ParseGetAccountsResponse(text);
+    if (response.error == 100) {
+        walletui::Session().accounts = response.accounts;
+        ShowBalance();
+    } else if (response.error == 730) {
+        OnSessionClosed();
+    } else {
+        walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(response.error)));
+    }
+}
+
+void KylMainWindow::OnGetReportResponseReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("GetReport"), 2,
+                             QStringLiteral("Ошибка при запросе истории операций, нет связи с сервером"),
+                             QStringLiteral("Ошибка при запросе истории операций, некорректный ответ от сервера"), &text))
+        return;
+    IKylCore* wallet = walletui::Wallet();
+    const ReportsResponse response = wallet->ParseGetReportResponse(text);
+    if (response.error == 100) {
+        operationsWidget->ShowReport(response.operations);
+        SwitchPage(operationsWidget);
+    } else if (response.error == 730) {
+        OnSessionClosed();
+    } else if (response.error == -1) {
+        walletui::Notify(2, QStringLiteral("Ошибка при запросе истории операций"));
+    } else {
+        walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(response.error)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Services, templates, payments
+
+void KylMainWindow::OpenPaymentWindow(const Service& service)
+{
+    paymentWindow->SetService(service);
+    paymentWindow->setWindowTitle(tr("Новый платеж - %1").arg(service.Title));
+}
+
+void KylMainWindow::OnServiceSelected(int serviceId)
+{
+    IKylCore* wallet = walletui::Wallet();
+    if (!wallet)
+        return;
+    OpenPaymentWindow(wallet->GetServiceByID(serviceId));
+    paymentWindow->show();
+}
+
+void KylMainWindow::OnMemoSelected(int memoId)
+{
+    Memo found(0, -1, QString(), QString());
+    for (const Memo& memo : walletui::Session().memos) {
+        if (memo.id == memoId) {
+            found = memo;
+            break;
+        }
+    }
+    IKylCore* wallet = walletui::Wallet();
+    if (found.provider == -1 || !wallet) {
+        walletui::Notify(2, QStringLiteral("Ошибка при подготовке данных шаблона"));
+        return;
+    }
+    OpenPaymentWindow(wallet->GetServiceByID(found.provider));
+    paymentWindow->SetMemo(found.paydata, found.id);
+    paymentWindow->show();
+}
+
+void KylMainWindow::OnNewMemoCreated()
+{
+    memosWidget->LoadMemos(walletui::Session().memos);
+}
+
+void KylMainWindow::OnMemoDeleted()
+{
+    memosWidget->LoadMemos(walletui::Session().memos);
+}
+
+void KylMainWindow::OnPaymentAccepted()
+{
+    const AuthResponse& session = walletui::Session();
+    if (IKylCore* wallet = walletui::Wallet())
+        wallet->GetAccounts(session.login, session.sid, this, kBalanceReplySlot);
+}
+
+// ---------------------------------------------------------------------------
+// Scanner
+
+void KylMainWindow::ClosePrompt()
+{
+    if (promptBox.isVisible())
+        promptBox.close();
+}
+
+void KylMainWindow::Prompt(const QString& text)
+{
+    promptBox.setText(text);
+    promptBox.show();
 }
 
 void KylMainWindow::ScanErrorOccured()
 {
+    walletui::Notify(2, QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка"));
 }
 
 void KylMainWindow::ScannerLoggingNeeded(LogEntry entry)
@@ -25,26 +465,162 @@ void KylMainWindow::ScannerLoggingNeeded(LogEntry entry)
 
 void KylMainWindow::OnIdentifyTemplateReceived(QByteArray fingerTemplate)
 {
-    Q_UNUSED(fingerTemplate);
+    ClosePrompt();
+    ShellServices* shell = Shell();
+    KylAuthWindow* authWindow = shell ? shell->GetKylAuthWindow() : nullptr;
+    if (identifyForAuth) {
+        if (authWindow) {
+            authWindow->OnIdentifyTemplateReceived(fingerTemplate);
+            authWindow->SetHint(QStringLiteral("Идентификация завершена"));
+        }
+    } else if (identifyForPayment) {
+        paymentWindow->OnIdentifyTemplateReceived(fingerTemplate);
+    } else if (enrollForSettings) {
+        settingsWidget->OnEnrollTemplateReceived(fingerTemplate);
+    }
 }
 
 void KylMainWindow::OnEnrollTemplateReceived(QByteArray fingerTemplate)
 {
-    Q_UNUSED(fingerTemplate);
+    ClosePrompt();
+    if (enrollForSettings)
+        settingsWidget->OnEnrollTemplateReceived(fingerTemplate);
 }
 
 void KylMainWindow::OnFirstFingerTouchRequested()
 {
+    ClosePrompt();
+    ShellServices* shell = Shell();
+    KylAuthWindow* authWindow = shell ? shell->GetKylAuthWindow() : nullptr;
+    if (identifyForAuth) {
+        if (authWindow)
+            authWindow->SetHint(kTouch);
+    } else if (enrollForSettings) {
+        settingsWidget->SetHint(kTouch);
+    } else {
+        Prompt(kTouch);
+    }
 }
 
 void KylMainWindow::OnAnotherFingerTouchRequested()
 {
+    ClosePrompt();
+    ShellServices* shell = Shell();
+    KylAuthWindow* authWindow = shell ? shell->GetKylAuthWindow() : nullptr;
+    if (enrollForSettings) {
+        settingsWidget->SetHint(kTouchAgain);
+    } else if (identifyForAuth) {
+        if (authWindow)
+            authWindow->SetHint(kTouchAgain);
+    } else {
+        Prompt(kTouchAgain);
+    }
 }
 
 void KylMainWindow::OnRemoveFingerRequested()
 {
+    ClosePrompt();
+    ShellServices* shell = Shell();
+    KylAuthWindow* authWindow = shell ? shell->GetKylAuthWindow() : nullptr;
+    if (identifyForAuth) {
+        if (authWindow)
+            authWindow->SetHint(kTakeOff);
+    } else if (enrollForSettings) {
+        settingsWidget->SetHint(kTakeOff);
+        settingsWidget->DecrementScansLeft();
+    } else {
+        Prompt(kTakeOff);
+    }
+}
+
+QImage KylMainWindow::FrameImage(const uchar* frame)
+{
+    if (!frame)
+        return QImage();
+    // One byte a pixel read as a grey level; copied at once, since the
+    // scanner layer reuses its buffer.
+    return QImage(frame, kFrameWidth, kFrameHeight, kFrameWidth, QImage::Format_Grayscale8).copy();
 }
 
 void KylMainWindow::OnFingerprintBitmapReceived()
 {
+    IKylCore* wallet = walletui::Wallet();
+    if (!wallet)
+        return;
+    const QImage image = FrameImage(wallet->GetImageBuffer());
+    if (image.isNull())
+        return;
+    const QPixmap frame = QPixmap::fromImage(image);
+    if (identifyForAuth) {
+        ShellServices* shell = Shell();
+        if (KylAuthWindow* authWindow = shell ? shell->GetKylAuthWindow() : nullptr)
+            authWindow->SetFingerprintImage(frame);
+    } else if (enrollForSettings) {
+        settingsWidget->SetFingerprintImage(frame);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary update
+
+void KylMainWindow::OnDictionariesUpdateReceived()
+{
+    QString text;
+    if (!walletui::ReadReply(sender(), QStringLiteral("dictionaries update"), 2, QString(), QString(), &text))
+        return;
+    StartDictionariesUpdate(text);
+}
+
+void KylMainWindow::StartDictionariesUpdate(const QString& xml)
+{
+    waitBox.setWindowFlags(Qt::Popup);
+    waitBox.setStandardButtons(QMessageBox::NoButton);
+    waitBox.setIcon(QMessageBox::Information);
+    waitBox.setWindowTitle(QStringLiteral("Ожидание"));
+    waitBox.setText(QStringLiteral("Производится автоматическое обновление справочников..."));
+    waitBox.show();
+
+    ++updatesInFlight;
+    workers.erase(std::remove_if(workers.begin(), workers.end(), [](const QFuture<void>& f) { return f.isFinished(); }),
+                  workers.end());
+    workers.append(QtConcurrent::run([this, xml]() { ParseAndSaveDictionaries(xml); }));
+}
+
+void KylMainWindow::ParseAndSaveDictionaries(QString xml)
+{
+    IKylCore* wallet = walletui::Wallet();
+    if (wallet) {
+        KylDictionaryUpdate update;
+        update.versions = wallet->ParseDictionariesVersions(xml);
+        update.services = wallet->ParseServicesDictionary(xml);
+        update.taxes = wallet->ParseTaxesDictionary(xml);
+        QString unused;
+        update.hasServices = !update.services.isEmpty() || HasDictionary(QStringLiteral("service"), xml, &unused);
+        update.hasTaxes = !update.taxes.isEmpty() || CheckDictionaryDocument(QStringLiteral("commission"), xml);
+        // One transaction; the versions go last and only with the
+        // dictionaries stored, so a failed update is asked for again.
+        if (update.hasServices || update.hasTaxes)
+            wallet->StoreDictionaryUpdate(update);
+    }
+    emit DictionariesUpdateFinished();
+}
+
+bool KylMainWindow::CheckDictionaryDocument(QString name, QString xml)
+{
+    QString problem;
+    const bool present = HasDictionary(name, xml, &problem);
+    if (!problem.isEmpty())
+        walletui::Log(problem);
+    return present;
+}
+
+void KylMainWindow::OnDictionariesUpdateFinished()
+{
+    if (updatesInFlight > 0)
+        --updatesInFlight;
+    if (updatesInFlight == 0)
+        waitBox.hide();
+    if (IKylCore* wallet = walletui::Wallet())
+        services = wallet->GetServicesSummary();
+    servicesDock->providersListWidget->SetServices(services);
 }

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    DictionaryUpdate update;
+    KylDictionaryUpdate update;
     update.hasServices = true;
     update.hasTaxes = true;
     update.versions = {DictionaryVersion(0, QStringLiteral("service"), 2),

@@ -99,6 +99,7 @@ private slots:
     void storeUpdateFailingHalfWayChangesNothing_data();
     void storeUpdateFailingHalfWayChangesNothing();
     void callsFromPoolThread();
+    void poolThreadStoreLeavesTheOwnerFree();
     void ownerThreadGoneReleasesCaller();
 
 private:
@@ -523,7 +524,7 @@ void KylStoreSuite::closedDatabaseTexts_data()
     QTest::addRow("DeleteTaxForService") << "DeleteTaxForService" << at("DeleteTaxForService(int serviceID)") << true;
     QTest::addRow("ClearServicesTaxes") << "ClearServicesTaxes" << at("ClearServicesTaxes()") << true;
     QTest::addRow("StoreDictionaryUpdate")
-        << "StoreDictionaryUpdate" << at("StoreDictionaryUpdate(DictionaryUpdate update)") << true;
+        << "StoreDictionaryUpdate" << at("StoreDictionaryUpdate(KylDictionaryUpdate update)") << true;
 }
 
 void KylStoreSuite::closedDatabaseTexts()
@@ -553,7 +554,7 @@ void KylStoreSuite::closedDatabaseTexts()
         {"UpdateTaxForService", [](KylCore* c) { return !c->UpdateTaxForService(MakeTax(1, 1, false, 1)); }},
         {"DeleteTaxForService", [](KylCore* c) { return !c->DeleteTaxForService(1); }},
         {"ClearServicesTaxes", [](KylCore* c) { return !c->ClearServicesTaxes(); }},
-        {"StoreDictionaryUpdate", [](KylCore* c) { return !c->StoreDictionaryUpdate(DictionaryUpdate()); }},
+        {"StoreDictionaryUpdate", [](KylCore* c) { return !c->StoreDictionaryUpdate(KylDictionaryUpdate()); }},
     };
     QVERIFY(calls.contains(name));
     QVERIFY(calls.value(name)(core.get()));
@@ -571,7 +572,7 @@ void KylStoreSuite::storeUpdateIsWhole()
     QVERIFY(core->AddService(MakeService(1, 1, QStringLiteral("old"))));
     QVERIFY(core->AddTaxForService(MakeTax(1, 5, false, 1)));
 
-    DictionaryUpdate update;
+    KylDictionaryUpdate update;
     update.versions = {DictionaryVersion(0, QStringLiteral("service"), 12),
                        DictionaryVersion(0, QStringLiteral("commission"), 3)};
     update.hasServices = true;
@@ -586,7 +587,7 @@ void KylStoreSuite::storeUpdateIsWhole()
     QCOMPARE(core->GetDictionaryVersion(QStringLiteral("commission")).Version, 0);
 
     // Thresholds replaced whole, services not named kept.
-    DictionaryUpdate taxes;
+    KylDictionaryUpdate taxes;
     taxes.versions = update.versions;
     taxes.hasTaxes = true;
     taxes.taxes = {MakeTax(0, 0, true, 1), MakeTax(2, 100, false, 2)};
@@ -597,7 +598,7 @@ void KylStoreSuite::storeUpdateIsWhole()
     QCOMPARE(core->GetServicesSummary().size(), 2);
 
     // An empty commission dictionary clears the thresholds.
-    DictionaryUpdate cleared;
+    KylDictionaryUpdate cleared;
     cleared.hasTaxes = true;
     QVERIFY(core->StoreDictionaryUpdate(cleared));
     QVERIFY(core->GetAllServicesTaxes().isEmpty());
@@ -618,7 +619,7 @@ void KylStoreSuite::storeUpdateFailingHalfWayChangesNothing()
     QVERIFY(core->AddTaxForService(MakeTax(1, 5, false, 1)));
     QVERIFY(core->UpdateDictionaryVersion(DictionaryVersion(0, QStringLiteral("service"), 4)));
 
-    DictionaryUpdate update;
+    KylDictionaryUpdate update;
     update.versions = {DictionaryVersion(0, QStringLiteral("service"), 12),
                        DictionaryVersion(0, QStringLiteral("commission"), 3)};
     update.hasServices = true;
@@ -637,7 +638,7 @@ void KylStoreSuite::storeUpdateFailingHalfWayChangesNothing()
     }
     QVERIFY(!core->StoreDictionaryUpdate(update));
     QVERIFY(core->LastResult().text.startsWith(QStringLiteral(
-        "Error while performing query at [KylCore::StoreDictionaryUpdate(DictionaryUpdate update)]. Details: ")));
+        "Error while performing query at [KylCore::StoreDictionaryUpdate(KylDictionaryUpdate update)]. Details: ")));
 
     QCOMPARE(core->GetServiceByID(1).Title, QStringLiteral("old"));
     QCOMPARE(core->GetServiceByID(2).ServiceID, -1);
@@ -669,7 +670,7 @@ void KylStoreSuite::callsFromPoolThread()
     QCOMPARE(onPool([c]() { return c->GetServiceTaxes(1).size(); }), 1);
     QVERIFY(onPool([c]() { return c->UpdateService(MakeService(2, 2, QStringLiteral("two"))); }));
     QVERIFY(onPool([c]() {
-        DictionaryUpdate update;
+        KylDictionaryUpdate update;
         update.hasTaxes = true;
         update.taxes = {MakeTax(0, 0, true, 1), MakeTax(0, 100, false, 2)};
         update.versions = {DictionaryVersion(0, QStringLiteral("commission"), 8)};
@@ -697,6 +698,57 @@ void KylStoreSuite::callsFromPoolThread()
     QCOMPARE(first.result(), 100);
     QCOMPARE(second.result(), 100);
     QCOMPARE(core->GetServiceTaxes(3).size(), 100);
+}
+
+void KylStoreSuite::poolThreadStoreLeavesTheOwnerFree()
+{
+    auto core = Open();
+    QVERIFY(core->AddService(MakeService(1, 1, QStringLiteral("one"))));
+    QVERIFY(core->AddTaxForService(MakeTax(1, 0, true, 1)));
+    KylCore* c = core.get();
+    // The connection's thread runs no events while the update is stored from
+    // a pool thread: the store goes through a connection of its own.
+    KylDictionaryUpdate update;
+    update.hasServices = true;
+    update.services = {MakeService(1, 1, QStringLiteral("renamed")), MakeService(2, 2, QStringLiteral("two"))};
+    update.hasTaxes = true;
+    update.taxes = {MakeTax(2, 0, true, 1), MakeTax(2, 100, false, 2)};
+    update.versions = {DictionaryVersion(0, QStringLiteral("service"), 6),
+                       DictionaryVersion(0, QStringLiteral("commission"), 7)};
+    auto stored = QtConcurrent::run([c, update]() { return c->StoreDictionaryUpdate(update); });
+    stored.waitForFinished();
+    QVERIFY2(stored.result(), qPrintable(core->LastResult().text));
+    QCOMPARE(core->GetServiceName(1), QStringLiteral("renamed"));
+    QCOMPARE(core->GetServicesSummary().size(), 2);
+    QCOMPARE(core->GetAllServicesTaxes().size(), 2);
+    QCOMPARE(core->GetDictionaryVersion(QStringLiteral("service")).Version, 6);
+    QCOMPARE(core->GetDictionaryVersion(QStringLiteral("commission")).Version, 7);
+
+    // A failing batch from a pool thread leaves everything as it was.
+    KylDictionaryUpdate failing = update;
+    Service broken = MakeService(3, 3, QStringLiteral("three"));
+    broken.Title = QString();  // NULL: the table refuses it
+    failing.services = {MakeService(1, 1, QStringLiteral("again")), broken};
+    failing.taxes.clear();  // would clear the thresholds
+    failing.versions = {DictionaryVersion(0, QStringLiteral("service"), 9)};
+    auto refused = QtConcurrent::run([c, failing]() { return c->StoreDictionaryUpdate(failing); });
+    refused.waitForFinished();
+    QVERIFY(!refused.result());
+    QVERIFY(core->LastResult().text.startsWith(
+        QStringLiteral("Error while performing query at [KylCore::StoreDictionaryUpdate(KylDictionaryUpdate update)]. ")));
+    QCOMPARE(core->GetServiceName(1), QStringLiteral("renamed"));
+    QCOMPARE(core->GetServicesSummary().size(), 2);
+    QCOMPARE(core->GetAllServicesTaxes().size(), 2);
+    QCOMPARE(core->GetDictionaryVersion(QStringLiteral("service")).Version, 6);
+
+    // A closed file is told as from the connection's thread.
+    core->CloseDatabase();
+    auto closed = QtConcurrent::run([c, update]() { return c->StoreDictionaryUpdate(update); });
+    closed.waitForFinished();
+    QVERIFY(!closed.result());
+    QCOMPARE(core->LastResult().text,
+             QStringLiteral("Unable to perform query at [KylCore::StoreDictionaryUpdate(KylDictionaryUpdate update)], "
+                            "database closed"));
 }
 
 void KylStoreSuite::ownerThreadGoneReleasesCaller()

@@ -183,7 +183,7 @@ public:
     // inserted or updated, thresholds replaced when `hasTaxes`, and the
     // versions of the dictionaries stored, last. On any failure nothing of
     // the update is stored and the result is false.
-    virtual bool StoreDictionaryUpdate(DictionaryUpdate update) = 0;
+    virtual bool StoreDictionaryUpdate(KylDictionaryUpdate update) = 0;
 };
 
 #define IKylCore_iid "Pellix.IKylCore/1.0"

@@ -71,7 +71,7 @@ public:
     bool UpdateTaxForService(TaxForService tax) override;
     bool DeleteTaxForService(int serviceID) override;
     bool ClearServicesTaxes() override;
-    bool StoreDictionaryUpdate(DictionaryUpdate update) override;
+    bool StoreDictionaryUpdate(KylDictionaryUpdate update) override;
 
     // ---- result texts (resultcodes.cpp) ----
     QString GetErrorDescription(int resultCode) override;

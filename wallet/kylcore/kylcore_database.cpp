@@ -94,7 +94,7 @@ bool KylCore::ClearServicesTaxes()
     return database->ClearServicesTaxes();
 }
 
-bool KylCore::StoreDictionaryUpdate(DictionaryUpdate update)
+bool KylCore::StoreDictionaryUpdate(KylDictionaryUpdate update)
 {
     return database->StoreDictionaryUpdate(update);
 }

@@ -50,8 +50,17 @@ QStringList KylDatabase::SplitScript(const QString& script)
     return statements;
 }
 
+void KylDatabase::Publish(bool open)
+{
+    QMutexLocker lock(&targetMutex);
+    targetOpen = open;
+    targetPath = open ? db.databaseName() : QString();
+    targetKey = open ? databaseKey : QString();
+}
+
 void KylDatabase::DropConnection()
 {
+    Publish(false);
     if (db.isValid()) {
         if (db.isOpen())
             db.close();
@@ -68,12 +77,13 @@ bool KylDatabase::IsOpen() const
 void KylDatabase::Close()
 {
     carrier.Run([this]() {
+        Publish(false);
         if (IsOpen())
             db.close();
     });
 }
 
-bool KylDatabase::ApplyKey(const QString& key)
+bool KylDatabase::KeyConnection(QSqlDatabase& connection, const QString& key)
 {
     // The one statement built from a value: the key as an SQL string
     // literal, a quote doubled. Neither the statement nor the key is logged.
@@ -81,16 +91,30 @@ bool KylDatabase::ApplyKey(const QString& key)
     literal.replace(QLatin1Char('\''), QLatin1String("''"));
     bool ok = false;
     {
-        QSqlQuery query(db);
+        QSqlQuery query(connection);
         ok = query.exec(QStringLiteral("PRAGMA key='%1';").arg(literal));
     }
     if (ok) {
         // Only SQLCipher knows this pragma; any other SQLite would leave the
         // file in the clear.
-        QSqlQuery version(db);
+        QSqlQuery version(connection);
         ok = version.exec(QStringLiteral("PRAGMA cipher_version;")) && version.next()
              && !version.value(0).toString().isEmpty();
     }
+    if (ok) {
+        // A store on another connection may hold the file for a moment:
+        // wait for it instead of failing.
+        QSqlQuery busy(connection);
+        busy.exec(QStringLiteral("PRAGMA busy_timeout = 10000;"));
+    }
+    return ok;
+}
+
+bool KylDatabase::ApplyKey(const QString& key)
+{
+    const bool ok = KeyConnection(db, key);
+    if (ok)
+        databaseKey = key;
     Report(0, QStringLiteral("Encryption to database set: %1").arg(ok ? 1 : 0));
     return ok;
 }
@@ -125,6 +149,7 @@ bool KylDatabase::Open(const QString& path, const QString& key)
             return fail(probe.lastError().text());
         probe.finish();
         Report(0, QStringLiteral("Database opened successfuly"));
+        Publish(true);
         return true;
     }
     return Create(path, key);
@@ -204,6 +229,7 @@ bool KylDatabase::Create(const QString& path, const QString& key)
         return false;
     }
     Report(0, QStringLiteral("Database structure successfuly created"));
+    Publish(true);
     return true;
 }
 

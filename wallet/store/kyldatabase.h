@@ -2,6 +2,7 @@
 #define KYLDATABASE_H
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -67,8 +68,11 @@ public:
     bool DeleteTaxForService(int serviceID);
     bool ClearServicesTaxes();
     // Stores a parsed dictionary update in one transaction (see
-    // DictionaryUpdate); on any failure nothing of it is stored.
-    bool StoreDictionaryUpdate(const DictionaryUpdate& update);
+    // KylDictionaryUpdate); on any failure nothing of it is stored. Called off
+    // the connection's thread, it stores through a connection of the
+    // calling thread (opened for the call, one store at a time), so a large
+    // update never holds up the connection's thread.
+    bool StoreDictionaryUpdate(const KylDictionaryUpdate& update);
 
     // The connection's Qt name ("kyl" for the first store of the process).
     QString ConnectionName() const { return connectionName; }
@@ -99,6 +103,12 @@ private:
         return result;
     }
     bool ApplyKey(const QString& key);
+    // The key statement on a connection; true when SQLCipher accepted it.
+    static bool KeyConnection(QSqlDatabase& connection, const QString& key);
+    // The one-transaction store on a connection.
+    bool StoreOn(QSqlDatabase& connection, const KylDictionaryUpdate& update);
+    // The store through a connection of the calling thread.
+    bool StoreOnCallingThread(const KylDictionaryUpdate& update);
     bool Create(const QString& path, const QString& key);
     void DropConnection();
 
@@ -124,6 +134,18 @@ private:
     QString connectionName;
     QString structureScript = QStringLiteral(":/rc/kyl.sql");
     QSqlDatabase db;
+    // For the stores made off the connection's thread: the key of the open
+    // file (kept in memory only) and one such store at a time.
+    QString databaseKey;
+    QMutex storeMutex;
+    int storeConnections = 0;
+    // What a store off the connection's thread needs to know of the file,
+    // published by the connection's thread when it opens or closes it.
+    void Publish(bool open);
+    mutable QMutex targetMutex;
+    bool targetOpen = false;
+    QString targetPath;
+    QString targetKey;
 };
 
 #endif // KYLDATABASE_H

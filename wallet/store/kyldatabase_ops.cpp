@@ -5,6 +5,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "sqlcipherdriver.h"
+
 // Carries the operation to the connection's thread when called from another.
 #define KYL_STORE_CARRY(failure, call)                                       \
     do {                                                                     \
@@ -457,19 +459,65 @@ bool KylDatabase::ClearServicesTaxes()
 // ---------------------------------------------------------------------------
 // A dictionary update, whole or not at all
 
-bool KylDatabase::StoreDictionaryUpdate(const DictionaryUpdate& update)
+bool KylDatabase::StoreDictionaryUpdate(const KylDictionaryUpdate& update)
 {
-    KYL_STORE_CARRY(false, StoreDictionaryUpdate(update));
-    const char name[] = "StoreDictionaryUpdate(DictionaryUpdate update)";
+    if (!carrier.IsOwnerThread())
+        return StoreOnCallingThread(update);
+    const char name[] = "StoreDictionaryUpdate(KylDictionaryUpdate update)";
     if (!CheckOpen(name))
         return false;
-    if (!db.transaction()) {
+    return StoreOn(db, update);
+}
+
+bool KylDatabase::StoreOnCallingThread(const KylDictionaryUpdate& update)
+{
+    const char name[] = "StoreDictionaryUpdate(KylDictionaryUpdate update)";
+    QString path;
+    QString key;
+    {
+        QMutexLocker lock(&targetMutex);
+        if (!targetOpen) {
+            Report(2, QStringLiteral("Unable to perform query at [KylCore::%1], database closed").arg(QLatin1String(name)));
+            return false;
+        }
+        path = targetPath;
+        key = targetKey;
+    }
+
+    QMutexLocker lock(&storeMutex);
+    const QString storeName = QStringLiteral("%1-store-%2").arg(connectionName).arg(++storeConnections);
+    bool stored = false;
+    {
+        QSqlDatabase connection = QSqlDatabase::addDatabase(QLatin1String(KestrumSqlCipher::DriverName), storeName);
+        connection.setDatabaseName(path);
+        QString problem;
+        if (!connection.open()) {
+            problem = connection.lastError().text();
+        } else if (!KeyConnection(connection, key)) {
+            problem = QStringLiteral("the database key was not accepted");
+        }
+        if (problem.isEmpty())
+            stored = StoreOn(connection, update);
+        else
+            Report(2, QStringLiteral("Error while performing query at [KylCore::%1]. Details: %2")
+                          .arg(QLatin1String(name), problem));
+        connection.close();
+    }
+    QSqlDatabase::removeDatabase(storeName);
+    return stored;
+}
+
+bool KylDatabase::StoreOn(QSqlDatabase& connection, const KylDictionaryUpdate& update)
+{
+    const char name[] = "StoreDictionaryUpdate(KylDictionaryUpdate update)";
+    const auto NewQuery = [&connection]() { return QSqlQuery(connection); };
+    if (!connection.transaction()) {
         Report(2, QStringLiteral("Error while performing query at [KylCore::%1]. Details: %2")
-                      .arg(QLatin1String(name), db.lastError().text()));
+                      .arg(QLatin1String(name), connection.lastError().text()));
         return false;
     }
-    const auto rollback = [this]() {
-        db.rollback();
+    const auto rollback = [&connection]() {
+        connection.rollback();
         return false;
     };
 
@@ -534,9 +582,9 @@ bool KylDatabase::StoreDictionaryUpdate(const DictionaryUpdate& update)
             return rollback();
     }
 
-    if (!db.commit()) {
+    if (!connection.commit()) {
         Report(2, QStringLiteral("Error while performing query at [KylCore::%1]. Details: %2")
-                      .arg(QLatin1String(name), db.lastError().text()));
+                      .arg(QLatin1String(name), connection.lastError().text()));
         return rollback();
     }
     return true;
