@@ -704,10 +704,10 @@ QList<WalletServiceItem> WalletServer::DemoServices()
         s.disabled = disabled;
         list << s;
     };
-    add(1, QStringLiteral("Мобильная связь «Волна»"), 1, phone, 0, QStringLiteral("0"));
-    add(2, QStringLiteral("Мобильная связь «Пульс»"), 1, phone, 0, QStringLiteral("1.5"));
-    add(3, QStringLiteral("Домашний интернет «Сеть»"), 2, account, 500, QStringLiteral("0"));
-    add(4, QStringLiteral("Квартплата «ЖКХ-Сервис»"), 10, account + QLatin1Char('\r') + name, 0, QStringLiteral("1"));
+    add(1, QStringLiteral("Мобильная связь \"Волна\""), 1, phone, 0, QStringLiteral("0"));
+    add(2, QStringLiteral("Мобильная связь \"Пульс\""), 1, phone, 0, QStringLiteral("1.5"));
+    add(3, QStringLiteral("Домашний интернет \"Сеть\""), 2, account, 500, QStringLiteral("0"));
+    add(4, QStringLiteral("Квартплата \"ЖКХ-Сервис\""), 10, account + QLatin1Char('\r') + name, 0, QStringLiteral("1"));
     add(5, QStringLiteral("Водоканал"), 10, account, 0, QStringLiteral("0"));
     add(6, QStringLiteral("Старый провайдер"), 2, account, 0, QStringLiteral("0"), true);
     return list;

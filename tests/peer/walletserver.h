@@ -36,6 +36,8 @@
 //   limit 722. Accepted payments get ids from 5000 on and become outgoing
 //   operations (state 100) of the report, newest first, ten to a page.
 // - Dates are the server's texts "yyyy-MM-dd hh:mm:ss" of the local clock.
+// - Replies travel in KOI8-R, as the server's do: a text with characters
+//   outside it (e.g. guillemets) arrives with "?" in their place.
 
 #include <QDateTime>
 #include <QHash>

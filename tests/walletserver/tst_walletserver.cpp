@@ -533,7 +533,7 @@ void WalletServerSuite::dictionaries()
     const QList<Service> services = m_core->ParseServicesDictionary(both);
     QCOMPARE(services.size(), 6);
     QCOMPARE(services.at(0).ServiceID, 1);
-    QCOMPARE(services.at(0).Title, QStringLiteral("Мобильная связь «Волна»"));
+    QCOMPARE(services.at(0).Title, QStringLiteral("Мобильная связь \"Волна\""));
     QCOMPARE(services.at(0).Group, 1);
     QCOMPARE(services.at(0).MinAmount, 100);
     QCOMPARE(services.at(0).MaxAmount, 1500000);
