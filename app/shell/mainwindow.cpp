@@ -106,6 +106,18 @@ MainWindow::~MainWindow()
     // The core plug-in object goes through the interface's virtual destructor.
     delete core;
     core = nullptr;
+    // The wallet windows before the wallet plug-in object, which their
+    // dictionary worker and scanner sessions use; then the object itself,
+    // while the SQL module is still loaded: left to the end of the process
+    // its database would close after the SQL module's own data is gone.
+    delete kylAuthWindow;
+    kylAuthWindow = nullptr;
+    delete kylMainWindow;
+    kylMainWindow = nullptr;
+    if (wallet)
+        wallet->StopScan();
+    delete wallet;
+    wallet = nullptr;
 }
 
 void MainWindow::Start()
