@@ -318,6 +318,9 @@ void MainWindow::InitCore()
     // wizard that is the group just chosen, which the core was not started
     // with.
     core->SetServerHosts(settings.HostList);
+    // The wallet, started before the wizard too, follows the same group.
+    if (wallet && kylAuthWindow)
+        wallet->SetServerHosts(settings.HostList);
     core->SetServerHost(settings.HostList.isEmpty() ? QString() : settings.HostList.first());
 
     if (!core->LoadKeys(dataPath + QStringLiteral("/keys/private.pem"),

@@ -110,6 +110,7 @@ private slots:
     void requestRoundTripThroughPeer();
     void sendWalletRequest_data();
     void sendWalletRequest();
+    void hostsChosenAfterInit();
     void lineFormat_data();
     void lineFormat();
     void unknownLevelWritesNothing();
@@ -444,6 +445,42 @@ void KylCoreSuite::sendWalletRequest()
     QCOMPARE(received.Header("Content-Type"), QByteArray("corvane/xml"));
     QCOMPARE(received.Header("Corv-Point"), QByteArray("11"));
     QCOMPARE(received.Header("Content-Encoding"), QByteArray("gzip"));
+}
+
+// A workstation's first run starts the wallet before the server group is
+// chosen: the hosts given afterwards are where its requests go.
+void KylCoreSuite::hostsChosenAfterInit()
+{
+    QFile ca(pki.caCertificate);
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    TestPeer server;
+    Config config = Config::Standard();
+    config.UseKeys(pki);
+    QString error;
+    QVERIFY2(server.Start(config, &error), qPrintable(error));
+    server.SetDefaultReply("/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")));
+    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(server.Port(QStringLiteral("key"))));
+
+    ProbeCore core;
+    core.Init(2, LogPath(), dir->filePath(QStringLiteral("kyl")), {}, QStringLiteral("11"),
+              QString::fromUtf8(pki.agentPassphrase), QString::fromLatin1(kDatabaseKey));
+    QVERIFY(core.LoadKeys(pki.agentPrivateKey, pki.serverPublicKey));
+    ReplySink sink(&core);
+    const QString document = QStringLiteral("<corvane><help/></corvane>");
+    QVERIFY(!core.SendWalletRequest(QStringLiteral("Help"), document, &sink, SLOT(OnReply())));
+    QCOMPARE(server.ReceivedCount(), 0);
+
+    core.SetServerHosts({QStringLiteral("127.0.0.1")});
+    QCOMPARE(core.Hosts(), QStringList{QStringLiteral("127.0.0.1")});
+    const bool sent = core.SendWalletRequest(QStringLiteral("Help"), document, &sink, SLOT(OnReply()));
+    qunsetenv("KESTRUM_PORT_WALLET");
+    QVERIFY(sent);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, kLongWait);
+    QCOMPARE(server.LastReceived().decodedText, document);
 }
 
 // ---------------------------------------------------------------------------

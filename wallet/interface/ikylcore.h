@@ -184,6 +184,9 @@ public:
     // versions of the dictionaries stored, last. On any failure nothing of
     // the update is stored and the result is false.
     virtual bool StoreDictionaryUpdate(KylDictionaryUpdate update) = 0;
+    // 80. Replaces the wallet server hosts (failover order) kept since Init,
+    // for the server group chosen after start-up (the first-run wizard).
+    virtual void SetServerHosts(QStringList hosts) = 0;
 };
 
 #define IKylCore_iid "Pellix.IKylCore/1.0"

@@ -75,8 +75,7 @@ bool KylCore::Init(int level, QString logPath, QString dbPath, QStringList hostL
     const bool databaseOpened = database->Open(dbPath, databaseKey);
     const bool protocolStarted = transport->Init(nullptr, &logLevel, hostList, passphrase);
 
-    hosts = hostList;
-    transport->SetHosts(hostList);
+    SetServerHosts(hostList);
     CreateScannerHandler();
     pointId = point;
     keyPassphrase = passphrase;
@@ -102,4 +101,10 @@ bool KylCore::GenerateKeys(QString, QString, QString, int)
 {
     // The wallet's agent key is provisioned, never generated here.
     return false;
+}
+
+void KylCore::SetServerHosts(QStringList hostList)
+{
+    hosts = hostList;
+    transport->SetHosts(hostList);
 }

@@ -72,6 +72,7 @@ public:
     bool DeleteTaxForService(int serviceID) override;
     bool ClearServicesTaxes() override;
     bool StoreDictionaryUpdate(KylDictionaryUpdate update) override;
+    void SetServerHosts(QStringList hostList) override;
 
     // ---- result texts (resultcodes.cpp) ----
     QString GetErrorDescription(int resultCode) override;
