@@ -394,11 +394,7 @@ void KylCoreSuite::sendWalletRequest()
 
     // The wallet address is https on the peer's TLS listener, whose test CA
     // this process trusts.
-    QFile ca(pki.caCertificate);
-    QVERIFY(ca.open(QIODevice::ReadOnly));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    TrustTestCa(pki);
 
     TestPeer server;
     Config config = Config::Standard();
@@ -451,11 +447,7 @@ void KylCoreSuite::sendWalletRequest()
 // chosen: the hosts given afterwards are where its requests go.
 void KylCoreSuite::hostsChosenAfterInit()
 {
-    QFile ca(pki.caCertificate);
-    QVERIFY(ca.open(QIODevice::ReadOnly));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    TrustTestCa(pki);
 
     TestPeer server;
     Config config = Config::Standard();
