@@ -11,7 +11,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <functional>
 
 #include "apptestutil.h"
 #include "componentpanel.h"
@@ -91,6 +94,10 @@ private slots:
 
 private:
     int Run(const QString& line);
+    // Runs `line` while playing the user at the real pages: every window that
+    // shows is answered once by `answer`, which returns the name noted in
+    // `seen` (empty: not one of the installer's windows).
+    int RunAnsweringPages(const QString& line, const std::function<QString(QWidget*)>& answer, QStringList* seen);
     bool Carry(const TestPackage& package);
     bool InstallSilently(const TestPackage& package);
 
@@ -610,47 +617,62 @@ void TestSetrovaApp::programRunsSilently()
     QCOMPARE(setrova.exitCode(), 1601 & 0xFF);
 }
 
-void TestSetrovaApp::realPagesInstall()
+int TestSetrovaApp::RunAnsweringPages(const QString& line, const std::function<QString(QWidget*)>& answer,
+                                      QStringList* seen)
 {
-    // The default page runner with the real pages, answered by clicks.
-    delete m_pages;
-    m_pages = nullptr;
-    QVERIFY(Carry(TestPackage::standard()));
     QList<QPointer<QWidget>> handled;
-    QStringList seen;
-    QString finishText;
     QTimer user;
     user.setInterval(0);
     QObject::connect(&user, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isVisible() || handled.contains(w))
                 continue;
-            if (qobject_cast<CLicenseAgreementDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("License");
-                FindControlAs<QCheckBox>(w, 1001)->click();
-                FindControlAs<QPushButton>(w, 1)->click();
-            } else if (qobject_cast<CSetupTypeDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("SetupType");
-                FindControlAs<QPushButton>(w, 1003)->click();
-            } else if (qobject_cast<CFinishDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("Finish");
-                finishText = FindControlAs<QLabel>(w, 1026)->text();
-                FindControlAs<QPushButton>(w, 1027)->click();
-            } else if (qobject_cast<CProgressDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("Progress:") + w->windowTitle();
-            } else if (qobject_cast<UnpackProgressDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("Unpack");
-            }
+            // Marked before it is answered: an answer may turn the event
+            // loop, and the same window must not be answered twice.
+            handled.append(w);
+            const QString name = answer(w);
+            if (name.isEmpty())
+                handled.removeAll(w);
+            else
+                seen->append(name);
         }
     });
     user.start();
-    QCOMPARE(Run(QString()), 0);
+    const int code = Run(line);
     user.stop();
+    return code;
+}
+
+void TestSetrovaApp::realPagesInstall()
+{
+    // The default page runner with the real pages, answered by clicks.
+    delete m_pages;
+    m_pages = nullptr;
+    QVERIFY(Carry(TestPackage::standard()));
+    QStringList seen;
+    QString finishText;
+    const int code = RunAnsweringPages(QString(), [&](QWidget* w) -> QString {
+        if (qobject_cast<CLicenseAgreementDlg*>(w)) {
+            FindControlAs<QCheckBox>(w, 1001)->click();
+            FindControlAs<QPushButton>(w, 1)->click();
+            return QStringLiteral("License");
+        }
+        if (qobject_cast<CSetupTypeDlg*>(w)) {
+            FindControlAs<QPushButton>(w, 1003)->click();
+            return QStringLiteral("SetupType");
+        }
+        if (qobject_cast<CFinishDlg*>(w)) {
+            finishText = FindControlAs<QLabel>(w, 1026)->text();
+            FindControlAs<QPushButton>(w, 1027)->click();
+            return QStringLiteral("Finish");
+        }
+        if (qobject_cast<CProgressDlg*>(w))
+            return QStringLiteral("Progress:") + w->windowTitle();
+        if (qobject_cast<UnpackProgressDlg*>(w))
+            return QStringLiteral("Unpack");
+        return QString();
+    }, &seen);
+    QCOMPARE(code, 0);
     QCOMPARE(seen, (QStringList{"Unpack", "License", "SetupType", "Progress:Kestrum Scanner Driver Setup", "Finish"}));
     QCOMPARE(finishText, QStringLiteral("Kestrum Scanner Driver install successfully"));
     QVERIFY(QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));
@@ -664,39 +686,30 @@ void TestSetrovaApp::realPagesCustomInstall()
     delete m_pages;
     m_pages = nullptr;
     QVERIFY(Carry(TestPackage::standard()));
-    QList<QPointer<QWidget>> handled;
     QStringList seen;
-    QTimer user;
-    user.setInterval(0);
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible() || handled.contains(w))
-                continue;
-            if (qobject_cast<CLicenseAgreementDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("License");
-                FindControlAs<QCheckBox>(w, 1001)->click();
-                FindControlAs<QPushButton>(w, 1)->click();
-            } else if (qobject_cast<CSetupTypeDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("SetupType");
-                FindControlAs<QPushButton>(w, 1004)->click();
-            } else if (auto* custom = qobject_cast<CCustomProductDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("Custom");
-                custom->Components()->List()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
-                custom->InstallFolder()->PathEdit()->setText(QStringLiteral("C:\\Drivers\\Scanner"));
-                custom->InstallButton()->click();
-            } else if (qobject_cast<CFinishDlg*>(w)) {
-                handled.append(w);
-                seen << QStringLiteral("Finish");
-                FindControlAs<QPushButton>(w, 1027)->click();
-            }
+    const int code = RunAnsweringPages(QString(), [&](QWidget* w) -> QString {
+        if (qobject_cast<CLicenseAgreementDlg*>(w)) {
+            FindControlAs<QCheckBox>(w, 1001)->click();
+            FindControlAs<QPushButton>(w, 1)->click();
+            return QStringLiteral("License");
         }
-    });
-    user.start();
-    QCOMPARE(Run(QString()), 0);
-    user.stop();
+        if (qobject_cast<CSetupTypeDlg*>(w)) {
+            FindControlAs<QPushButton>(w, 1004)->click();
+            return QStringLiteral("SetupType");
+        }
+        if (auto* custom = qobject_cast<CCustomProductDlg*>(w)) {
+            custom->Components()->List()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+            custom->InstallFolder()->PathEdit()->setText(QStringLiteral("C:\\Drivers\\Scanner"));
+            custom->InstallButton()->click();
+            return QStringLiteral("Custom");
+        }
+        if (qobject_cast<CFinishDlg*>(w)) {
+            FindControlAs<QPushButton>(w, 1027)->click();
+            return QStringLiteral("Finish");
+        }
+        return QString();
+    }, &seen);
+    QCOMPARE(code, 0);
     QCOMPARE(seen, (QStringList{"License", "SetupType", "Custom", "Finish"}));
     QVERIFY(QFile::exists(m_sandbox->root() + QStringLiteral("/C/Drivers/Scanner/HLVAPI.dll")));
     QVERIFY(!QFile::exists(m_sandbox->root() + QStringLiteral("/C/Drivers/Scanner/scantest.exe")));
