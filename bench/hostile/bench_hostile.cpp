@@ -1,0 +1,152 @@
+// Runs every reader on the worst input it still accepts and prints, for each,
+// the time of the read and the peak memory it took. Exits 0 whatever the figures.
+
+#include <QApplication>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "benchfigures.h"
+#include "hostile.h"
+
+namespace hostile {
+namespace {
+
+QList<std::pair<QByteArray, Reader>>& Readers()
+{
+    static QList<std::pair<QByteArray, Reader>> readers;
+    return readers;
+}
+
+// Runs one reader in this process and writes its time on stdout as one line
+// "seconds"; exit code 0 when the read succeeded.
+int RunChild(const QByteArray& name)
+{
+    for (const auto& [readerName, reader] : Readers()) {
+        if (readerName != name)
+            continue;
+        double seconds = -1;
+        TimedRun time = [&seconds](const std::function<bool()>& read) {
+            QElapsedTimer timer;
+            timer.start();
+            const bool ok = read();
+            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+            return ok;
+        };
+        QString error;
+        const bool ok = reader(time, &error);
+        if (!ok) {
+            std::printf("error %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("%.6f\n", seconds);
+        return 0;
+    }
+    if (name == "none") {
+        std::printf("0\n");
+        return 0;
+    }
+    std::printf("error no reader %s\n", name.constData());
+    return 1;
+}
+
+struct ChildResult {
+    bool ok = false;
+    QByteArray output;
+    long peakKb = 0;
+};
+
+ChildResult Spawn(const char* self, const QByteArray& name)
+{
+    ChildResult result;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return result;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execl(self, self, "--reader", name.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, n);
+    close(pipeFds[0]);
+    int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return result;
+    result.peakKb = usage.ru_maxrss;
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.output = result.output.trimmed();
+    return result;
+}
+
+} // namespace
+
+void Add(const char* name, Reader reader)
+{
+    Readers().append({QByteArray(name), std::move(reader)});
+}
+
+} // namespace hostile
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::strcmp(argv[1], "--reader") == 0) {
+        QApplication app(argc, argv);
+        hostile::AddCoreReaders();
+        hostile::AddWalletReaders();
+        hostile::AddConfigReaders();
+        hostile::AddImportReaders();
+        hostile::AddInstallerReaders();
+        return hostile::RunChild(QByteArray(argv[2]));
+    }
+
+    hostile::AddCoreReaders();
+    hostile::AddWalletReaders();
+    hostile::AddConfigReaders();
+    hostile::AddImportReaders();
+    hostile::AddInstallerReaders();
+
+    const char* self = "/proc/self/exe";
+    char path[4096];
+    const ssize_t len = readlink(self, path, sizeof path - 1);
+    if (len <= 0)
+        return 0;
+    path[len] = '\0';
+
+    const hostile::ChildResult baseline = hostile::Spawn(path, "none");
+    bench::PrintFigure("baseline_mb", static_cast<double>(baseline.peakKb) / 1024.0, 1);
+    for (const auto& entry : hostile::Readers()) {
+        const QByteArray& name = entry.first;
+        const hostile::ChildResult child = hostile::Spawn(path, name);
+        if (!child.ok) {
+            std::printf("%s_error: %s\n", name.constData(), child.output.constData());
+            std::fflush(stdout);
+            continue;
+        }
+        bench::PrintFigure((name + "_worst_s").constData(), child.output.toDouble(), 3);
+        bench::PrintFigure((name + "_worst_mb").constData(),
+                           static_cast<double>(child.peakKb - baseline.peakKb) / 1024.0, 1);
+    }
+    return 0;
+}

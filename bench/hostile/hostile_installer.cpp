@@ -1,0 +1,11 @@
+// The installer readers' worst accepted inputs.
+
+#include "hostile.h"
+
+namespace hostile {
+
+void AddInstallerReaders()
+{
+}
+
+} // namespace hostile

@@ -1,0 +1,11 @@
+// The wallet readers' worst accepted inputs.
+
+#include "hostile.h"
+
+namespace hostile {
+
+void AddWalletReaders()
+{
+}
+
+} // namespace hostile
