@@ -13,8 +13,8 @@
 
 #include "InstallSettings.h"
 #include "itavcore.h"
-#include "mainwindow.h"
 #include "operatordialogs.h"
+#include "shellservices.h"
 
 const QString AuthorizationWidget::kNoUser = QStringLiteral("Не выбран пользователь");
 const QString AuthorizationWidget::kEmptyPassword = QStringLiteral("Использование пустого пароля запрещено");
@@ -129,8 +129,8 @@ AuthorizationWidget::AuthorizationWidget(bool firstRun, QWidget* parent)
 
     wrongPasswords = 0;
     finished = false;
-    if (g_mainWindow && g_mainWindow->core)
-        userNameBox->addItems(g_mainWindow->core->GetUserNames());
+    if (Shell() && Shell()->Core())
+        userNameBox->addItems(Shell()->Core()->GetUserNames());
     if (userNameBox->count() > 0)
         userNameBox->setCurrentIndex(0);
 
@@ -142,14 +142,14 @@ AuthorizationWidget::~AuthorizationWidget() = default;
 
 void AuthorizationWidget::Warn(const QString& text)
 {
-    if (g_mainWindow)
-        g_mainWindow->Dialogs()->NotifyTitled(1, QStringLiteral("Предупреждение"), text);
+    if (Shell())
+        Shell()->Dialogs()->NotifyTitled(1, QStringLiteral("Предупреждение"), text);
 }
 
 void AuthorizationWidget::Notify(int level, const QString& text)
 {
-    if (g_mainWindow)
-        g_mainWindow->UserNotifyNeeded(LogEntryContainer(level, text));
+    if (Shell())
+        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
 }
 
 void AuthorizationWidget::Finish(bool authorized)
@@ -164,7 +164,7 @@ void AuthorizationWidget::Finish(bool authorized)
 
 bool AuthorizationWidget::PasswordAccepted(const QString& name, const QString& password)
 {
-    ITavCore* core = g_mainWindow->core;
+    ITavCore* core = Shell()->Core();
     if (!firstRun)
         return core->PasswordValid(name, password);
     // A first run lets the administrator in with the empty password the new
@@ -182,16 +182,16 @@ void AuthorizationWidget::WrongAttempt()
     ++wrongPasswords;
     if (wrongPasswords < kMaxWrongPasswords)
         return;
-    if (g_mainWindow)
-        g_mainWindow->Dialogs()->NotifyTitled(2, QStringLiteral("Ошибка"), kTooManyAttempts);
+    if (Shell())
+        Shell()->Dialogs()->NotifyTitled(2, QStringLiteral("Ошибка"), kTooManyAttempts);
     Finish(false);
 }
 
 void AuthorizationWidget::on_loginButton_clicked()
 {
-    if (finished || !g_mainWindow || !g_mainWindow->core)
+    if (finished || !Shell() || !Shell()->Core())
         return;
-    ITavCore* core = g_mainWindow->core;
+    ITavCore* core = Shell()->Core();
     const QString name = userNameBox->currentText();
     if (name.isEmpty()) {
         Warn(kNoUser);
@@ -204,11 +204,10 @@ void AuthorizationWidget::on_loginButton_clicked()
     }
 
     if (PasswordAccepted(name, password)) {
-        CurrentUser user;
-        user.user = core->GetUserByName(name);
-        user.role = core->GetUserRole(user.user.ID);
-        user.permissions = core->GetPermissions(user.role.ID);
-        g_mainWindow->currentUser = user;
+        authorizedUser = ::CurrentUser();
+        authorizedUser.user = core->GetUserByName(name);
+        authorizedUser.role = core->GetUserRole(authorizedUser.user.ID);
+        authorizedUser.permissions = core->GetPermissions(authorizedUser.role.ID);
         Finish(true);
         return;
     }
@@ -232,7 +231,7 @@ void AuthorizationWidget::on_cancelButton_clicked()
 
 void AuthorizationWidget::on_resetPasswordButton_clicked()
 {
-    if (finished || !g_mainWindow || !g_mainWindow->core)
+    if (finished || !Shell() || !Shell()->Core())
         return;
     if (userNameBox->currentIndex() != 0) {
         Notify(1, kResetSelectAdministrator);
@@ -243,12 +242,12 @@ void AuthorizationWidget::on_resetPasswordButton_clicked()
         Notify(1, kResetEnterCode);
         return;
     }
-    const InstallSettings& installation = g_mainWindow->Installation();
+    const InstallSettings& installation = Shell()->Installation();
     if (!installation.AdminResetConfigured()) {
         Notify(1, kResetNotConfigured);
         return;
     }
-    ITavCore* core = g_mainWindow->core;
+    ITavCore* core = Shell()->Core();
     if (!SameSecret(code, installation.AdminResetCode())) {
         core->LoggingNeeded(LogEntryContainer(1, QStringLiteral("Wrong administrator password reset code entered")));
         // A wrong code is a wrong password: the reset cannot be used to try

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include "currentuser.h"
+
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +38,9 @@ public:
     bool IsFirstRun() const { return firstRun; }
     int WrongPasswords() const { return wrongPasswords; }
     bool IsFinished() const { return finished; }
+    // The operator signed in, with role and permissions; set just before
+    // OnUserAuthorized(true), empty before.
+    const ::CurrentUser& AuthorizedUser() const { return authorizedUser; }
 
 signals:
     void OnUserAuthorized(bool authorized);
@@ -59,6 +64,7 @@ private:
     bool firstRun = false;
     int wrongPasswords = 0;
     bool finished = false;
+    ::CurrentUser authorizedUser;
     QComboBox* userNameBox = nullptr;
     QLineEdit* passwordBox = nullptr;
     QPushButton* loginButton = nullptr;

@@ -467,6 +467,8 @@ void MainWindow::UserAuthorized(bool authorized)
         close();
         return;
     }
+    if (authorizationWidget)
+        currentUser = authorizationWidget->AuthorizedUser();
     Log(0, QStringLiteral("User {%1} successfuly authorized").arg(currentUser.user.Name));
 
     if (authorizationWidget && authorizationWidget->IsFirstRun()) {

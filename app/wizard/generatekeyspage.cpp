@@ -13,9 +13,10 @@
 
 #include <cstdio>
 
+#include "InstallSettings.h"
 #include "itavcore.h"
-#include "mainwindow.h"
 #include "operatordialogs.h"
+#include "shellservices.h"
 #include "wizardsupport.h"
 
 namespace {
@@ -98,18 +99,18 @@ QString GenerateKeysPage::PendingPath(const QString& keyPath)
 
 QString GenerateKeysPage::PrivateKeyPath() const
 {
-    return g_mainWindow->GetDataPath() + QStringLiteral("/keys/private.pem");
+    return Shell()->GetDataPath() + QStringLiteral("/keys/private.pem");
 }
 
 QString GenerateKeysPage::PublicKeyPath() const
 {
-    return g_mainWindow->GetDataPath() + QStringLiteral("/keys/public.pem");
+    return Shell()->GetDataPath() + QStringLiteral("/keys/public.pem");
 }
 
 void GenerateKeysPage::Log(int level, const QString& text) const
 {
-    if (g_mainWindow && g_mainWindow->core)
-        g_mainWindow->core->LoggingNeeded(LogEntryContainer(level, text));
+    if (Shell())
+        Shell()->Log(level, text);
 }
 
 void GenerateKeysPage::DropPending() const
@@ -129,11 +130,11 @@ bool GenerateKeysPage::MovePendingIntoPlace() const
 
 void GenerateKeysPage::on_generateKeysButton_clicked()
 {
-    if (!g_mainWindow || !g_mainWindow->core || waiting)
+    ShellServices* shell = Shell();
+    if (!shell || !shell->Core() || waiting)
         return;
-    MainWindow* window = g_mainWindow;
-    ITavCore* core = window->core;
-    OperatorDialogs* dialogs = window->Dialogs();
+    ITavCore* core = shell->Core();
+    OperatorDialogs* dialogs = shell->Dialogs();
 
     if (pointIDBox->text().isEmpty()) {
         dialogs->NotifyTitled(1, kWarningTitle, QStringLiteral("Не указан номер точки"));
@@ -149,7 +150,7 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
     }
     pointIdField->setText(pointIDBox->text());
 
-    const QString host = FirstRun::FirstHost(window->serverGroupHosts, field(QStringLiteral("processingUrl")).toInt());
+    const QString host = FirstRun::FirstHost(shell->ServerGroupHosts(), field(QStringLiteral("processingUrl")).toInt());
     if (host.isEmpty()) {
         dialogs->NotifyTitled(1, kWarningTitle,
                               QStringLiteral("В предыдущем диалоге не был указан адрес процессингового центра"));
@@ -164,7 +165,7 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
             field(QStringLiteral("proxyPassword")).toString(), field(QStringLiteral("proxyType")).toInt()));
     }
 
-    connect(window, &MainWindow::RequestFinished, this, &GenerateKeysPage::OnRequestCompleted, Qt::UniqueConnection);
+    FirstRun::ConnectShellSignal(true, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
     waiting = true;
     generateKeysButton->setEnabled(false);
     keysGenerationProgressBar->setMinimum(0);
@@ -178,7 +179,7 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
 
     DropPending();
     if (!core->GenerateKeys(PendingPath(privateKey), PendingPath(publicKey),
-                            window->Installation().AgentKeyPassPhrase(), kKeyBits)) {
+                            shell->Installation().AgentKeyPassPhrase(), kKeyBits)) {
         DropPending();
         Finish();
         generateKeysButton->setEnabled(true);
@@ -189,7 +190,7 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
 
     Log(0, QStringLiteral("Keys successfuly generated, sending keys to server"));
     if (!core->LoadKeyToServer(PendingPath(publicKey), pointIDBox->text(), loginBox->text(), passwordBox->text(),
-                               window, "1OnKeySentToServer()")) {
+                               shell->Window(), "1OnKeySentToServer()")) {
         // Nothing went out, so no answer will come: end the step here.
         Log(2, QStringLiteral("Error while sending key to server, request was not sent"));
         OnRequestCompleted(false);
@@ -203,8 +204,7 @@ void GenerateKeysPage::Finish()
     waiting = false;
     keysGenerationProgressBar->setMaximum(100);
     keysGenerationProgressBar->setValue(100);
-    if (g_mainWindow)
-        disconnect(g_mainWindow, &MainWindow::RequestFinished, this, &GenerateKeysPage::OnRequestCompleted);
+    FirstRun::ConnectShellSignal(false, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
 }
 
 void GenerateKeysPage::OnRequestCompleted(bool success)
@@ -217,12 +217,12 @@ void GenerateKeysPage::OnRequestCompleted(bool success)
     if (!success) {
         DropPending();
         generateKeysButton->setEnabled(true);
-        if (g_mainWindow)
-            g_mainWindow->UserNotifyNeeded(LogEntryContainer(2, QStringLiteral("Генерация ключей не выполнена")));
+        if (Shell())
+            Shell()->UserNotifyNeeded(LogEntryContainer(2, QStringLiteral("Генерация ключей не выполнена")));
         return;
     }
     generateKeysButton->setEnabled(false);
     pageCompleted->setText(QStringLiteral("true"));
     completed = true;
-    g_mainWindow->settings.PointID = pointIDBox->text();
+    Shell()->Settings().PointID = pointIDBox->text();
 }

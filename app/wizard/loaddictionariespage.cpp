@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "itavcore.h"
-#include "mainwindow.h"
+#include "shellservices.h"
 #include "wizardsupport.h"
 
 LoadDictionariesPage::LoadDictionariesPage(QWidget* parent) : QWizardPage(parent)
@@ -72,52 +72,49 @@ LoadDictionariesPage::LoadDictionariesPage(QWidget* parent) : QWizardPage(parent
 
 void LoadDictionariesPage::Notify(int level, const QString& text) const
 {
-    if (g_mainWindow)
-        g_mainWindow->UserNotifyNeeded(LogEntryContainer(level, text));
+    if (Shell())
+        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
 }
 
 void LoadDictionariesPage::on_updateDictionariesButton_clicked()
 {
     // One load at a time, and none once the dictionaries are stored.
-    if (!g_mainWindow || !g_mainWindow->core || waiting || completed)
+    ShellServices* shell = Shell();
+    if (!shell || !shell->Core() || waiting || completed)
         return;
-    MainWindow* window = g_mainWindow;
-    ITavCore* core = window->core;
-    const QString data = window->GetDataPath();
+    ITavCore* core = shell->Core();
+    const QString data = shell->GetDataPath();
 
     if (!core->LoadKeys(data + QStringLiteral("/keys/private.pem"), data + QStringLiteral("/keys/server_public.pem"))) {
         Notify(2, QStringLiteral("Ошибка при загрузке криптографических ключей"));
         return;
     }
 
-    const QString host = FirstRun::FirstHost(window->serverGroupHosts, field(QStringLiteral("processingUrl")).toInt());
+    const QString host = FirstRun::FirstHost(shell->ServerGroupHosts(), field(QStringLiteral("processingUrl")).toInt());
     if (host.isEmpty()) {
         Notify(1, QStringLiteral("В предыдущем диалоге не был указан адрес процессингового центра"));
         return;
     }
     core->SetServerHost(host);
 
-    const SignedRequest prepared = core->PrepareRequest(window->settings.PointID, FirstRun::ReferenceRequestBody());
+    const SignedRequest prepared = core->PrepareRequest(shell->Settings().PointID, FirstRun::ReferenceRequestBody());
     if (prepared.point.isEmpty() || prepared.sign.isEmpty() || prepared.code.isEmpty() || prepared.body.isEmpty()) {
         Notify(2, QStringLiteral("Ошибка при подготовке запроса к серверу"));
         return;
     }
 
-    connect(window, &MainWindow::RequestFinished, this, &LoadDictionariesPage::OnRequestCompleted,
-            Qt::UniqueConnection);
+    FirstRun::ConnectShellSignal(true, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
     waiting = true;
     updateDictionariesButton->setEnabled(false);
     dictionariesProgressBar->setMinimum(0);
     dictionariesProgressBar->setMaximum(0);
-    connect(window, &MainWindow::OnTaskStarted, this, &LoadDictionariesPage::OnInitTaskProgress, Qt::UniqueConnection);
-    connect(window, &MainWindow::OnOperationsPerformed, this, &LoadDictionariesPage::OnOperationsInTaskPerformed,
-            Qt::UniqueConnection);
-    connect(window, &MainWindow::InitOperationProgress, this, &LoadDictionariesPage::OnInitOperationProgress,
-            Qt::UniqueConnection);
-    connect(window, &MainWindow::UpdateOperationProgress, this, &LoadDictionariesPage::OnUpdateOperationProgress,
-            Qt::UniqueConnection);
+    FirstRun::ConnectShellSignal(true, SIGNAL(OnTaskStarted(int)), this, SLOT(OnInitTaskProgress(int)));
+    FirstRun::ConnectShellSignal(true, SIGNAL(OnOperationsPerformed(int)), this, SLOT(OnOperationsInTaskPerformed(int)));
+    FirstRun::ConnectShellSignal(true, SIGNAL(InitOperationProgress(int,int)), this,
+                                 SLOT(OnInitOperationProgress(int,int)));
+    FirstRun::ConnectShellSignal(true, SIGNAL(UpdateOperationProgress(int)), this, SLOT(OnUpdateOperationProgress(int)));
 
-    QNetworkRequest request(QUrl(window->ProcessingAddress(host)));
+    QNetworkRequest request(QUrl(shell->ProcessingAddress(host)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
     request.setRawHeader("Accept-Encoding", "gzip");
     request.setRawHeader("Content-Encoding", "gzip");
@@ -127,7 +124,7 @@ void LoadDictionariesPage::on_updateDictionariesButton_clicked()
     request.setHeader(QNetworkRequest::ContentLengthHeader, prepared.bodyLength);
 
     RequestJob job;
-    job.receiver = window;
+    job.receiver = shell->Window();
     job.member = "1OnDictionariesLoaded()";
     job.method = 1;
     job.request = request;
@@ -144,17 +141,17 @@ void LoadDictionariesPage::OnRequestCompleted(bool success)
     waiting = false;
     dictionariesProgressBar->setMaximum(100);
     dictionariesProgressBar->setValue(100);
-    if (g_mainWindow)
-        disconnect(g_mainWindow, &MainWindow::RequestFinished, this, &LoadDictionariesPage::OnRequestCompleted);
+    FirstRun::ConnectShellSignal(false, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
 
-    if (success && g_mainWindow) {
-        MainWindow* window = g_mainWindow;
+    if (success && Shell()) {
+        ShellServices* shell = Shell();
+        AppSettings& settings = shell->Settings();
         const int group = field(QStringLiteral("processingUrl")).toInt();
-        window->settings.Hosts = group;
-        window->settings.HostList = FirstRun::GroupHosts(window->serverGroupHosts, group);
-        window->settings.UseLocalDictionaries = false;
-        window->settings.UseSystemPrinting = true;
-        if (!window->SaveConfig()) {
+        settings.Hosts = group;
+        settings.HostList = FirstRun::GroupHosts(shell->ServerGroupHosts(), group);
+        settings.UseLocalDictionaries = false;
+        settings.UseSystemPrinting = true;
+        if (!shell->SaveConfig()) {
             // Without the configuration the next start would not know the
             // point or the server; the stored dictionaries stay, and another
             // press saves again without storing them twice.
@@ -198,10 +195,8 @@ void LoadDictionariesPage::OnUpdateOperationProgress(int value)
         logosProgressBar->setValue(next);
         return;
     }
-    if (g_mainWindow) {
-        disconnect(g_mainWindow, &MainWindow::InitOperationProgress, this,
-                   &LoadDictionariesPage::OnInitOperationProgress);
-        disconnect(g_mainWindow, &MainWindow::UpdateOperationProgress, this,
-                   &LoadDictionariesPage::OnUpdateOperationProgress);
-    }
+    FirstRun::ConnectShellSignal(false, SIGNAL(InitOperationProgress(int,int)), this,
+                                 SLOT(OnInitOperationProgress(int,int)));
+    FirstRun::ConnectShellSignal(false, SIGNAL(UpdateOperationProgress(int)), this,
+                                 SLOT(OnUpdateOperationProgress(int)));
 }

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "mainwindow.h"
+#include "shellservices.h"
 
 namespace {
 
@@ -101,8 +101,8 @@ ProcessingSettingsPage::ProcessingSettingsPage(QWidget* parent) : QWizardPage(pa
     registerField(QStringLiteral("proxyType"), proxyTypeBox);
 
     processingUrlBox->clear();
-    if (g_mainWindow)
-        processingUrlBox->insertItems(0, g_mainWindow->serverGroupKeys);
+    if (Shell())
+        processingUrlBox->insertItems(0, Shell()->ServerGroupNames());
     processingUrlBox->setCurrentIndex(0);
 
     proxyTypeBox->insertItem(0, QStringLiteral("SOCKS5"), 0);

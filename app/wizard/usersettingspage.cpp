@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "itavcore.h"
-#include "mainwindow.h"
+#include "shellservices.h"
 
 UserSettingsPage::UserSettingsPage(QWidget* parent) : QWizardPage(parent)
 {
@@ -78,9 +78,9 @@ UserSettingsPage::UserSettingsPage(QWidget* parent) : QWizardPage(parent)
 
 void UserSettingsPage::OnChangePasswordButtonClicked()
 {
-    if (!g_mainWindow || !g_mainWindow->core)
+    ShellServices* window = Shell();
+    if (!window || !window->Core())
         return;
-    MainWindow* window = g_mainWindow;
     const QString password = passwordBox->text();
     const QString confirmation = confirmPasswordBox->text();
     if (password.isEmpty()) {
@@ -99,7 +99,7 @@ void UserSettingsPage::OnChangePasswordButtonClicked()
     // The store keeps a salted hash of the password it is given.
     const User administrator(1, QStringLiteral("Администратор"), password, QString(), QString(), QString(), QString(),
                              1, QString(), false);
-    if (window->core->UpdateUser(administrator) != 0) {
+    if (window->Core()->UpdateUser(administrator) != 0) {
         window->UserNotifyNeeded(LogEntryContainer(2, QStringLiteral("Ошибка при смене пароля")));
         return;
     }

@@ -1,5 +1,9 @@
 #include "wizardsupport.h"
 
+#include <QWidget>
+
+#include "shellservices.h"
+
 namespace FirstRun {
 
 QStringList GroupHosts(const QStringList& groupHosts, int index)
@@ -42,3 +46,17 @@ QNetworkProxy ProxyFromFields(const QString& address, const QString& port, const
 }
 
 } // namespace FirstRun
+
+bool FirstRun::ConnectShellSignal(bool connect, const char* signal, QObject* page, const char* slot)
+{
+    ShellServices* shell = Shell();
+    if (!shell)
+        return false;
+    QObject* window = shell->Window();
+    if (!connect)
+        return QObject::disconnect(window, signal, page, slot);
+    if (QObject::connect(window, signal, page, slot, Qt::UniqueConnection))
+        return true;
+    shell->Log(2, QStringLiteral("The first-run page could not follow the signal %1").arg(QLatin1String(signal + 1)));
+    return false;
+}

@@ -2,6 +2,7 @@
 #define WIZARDSUPPORT_H
 
 #include <QNetworkProxy>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,13 @@ QString ReferenceRequestBody();
 // otherwise; a port that is not a number gives 0.
 QNetworkProxy ProxyFromFields(const QString& address, const QString& port, const QString& login,
                               const QString& password, int type);
+
+// Connects (or, with connect false, disconnects) one of the shell window's
+// first-run signals ("RequestFinished(bool)", the picture progress) to a
+// page's slot, both named as SIGNAL() and SLOT() name them. The pages know
+// the shell only through its services, so the signal is found by name; a
+// connection that cannot be made is written to the log, never silent.
+bool ConnectShellSignal(bool connect, const char* signal, QObject* page, const char* slot);
 
 } // namespace FirstRun
 

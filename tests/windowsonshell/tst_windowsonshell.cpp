@@ -1,0 +1,122 @@
+// The sign-in window and the first-run wizard's pages need no main window:
+// each runs on the fake shell over the real core, and what it tells the
+// operator lands in the shell's dialogs service.
+#include <QtTest>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "authorizationwidget.h"
+#include "paymentstation.h"
+#include "processingsettingspage.h"
+#include "usersettingspage.h"
+
+using namespace roadtest;
+
+namespace {
+
+const QString kAdministrator = QStringLiteral("Администратор");
+
+void Click(QWidget* window, const char* button)
+{
+    auto* found = window->findChild<QPushButton*>(QLatin1String(button));
+    QVERIFY(found);
+    QTest::mouseClick(found, Qt::LeftButton);
+}
+
+} // namespace
+
+class TestWindowsOnShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void signIn_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("authorized");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("right password") << QStringLiteral("kassir") << QStringLiteral("secret") << true
+                                        << QStringList();
+        QTest::newRow("wrong password") << QStringLiteral("kassir") << QStringLiteral("guess") << false
+                                        << QStringList{QStringLiteral("Пароль указан неверно")};
+        QTest::newRow("empty password") << QStringLiteral("kassir") << QString() << false
+                                        << QStringList{QStringLiteral("Использование пустого пароля запрещено")};
+    }
+
+    void signIn()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, authorized);
+        QFETCH(QStringList, messages);
+
+        PaymentStation station;
+        QString error;
+        QVERIFY2(station.Start(&error), qPrintable(error));
+        QVERIFY(station.core->AddUser(User(0, QStringLiteral("kassir"), QStringLiteral("secret"), QString(), QString(),
+                                           QString(), QString(), 1, QString(), false)));
+
+        AuthorizationWidget signIn(false, &station.shell);
+        auto* users = signIn.findChild<QComboBox*>(QStringLiteral("userNameBox"));
+        QVERIFY(users);
+        QVERIFY(users->findText(kAdministrator) >= 0);
+        users->setCurrentIndex(users->findText(user));
+        QTest::keyClicks(signIn.findChild<QLineEdit*>(QStringLiteral("passwordBox")), password);
+        QSignalSpy signedIn(&signIn, &AuthorizationWidget::OnUserAuthorized);
+        Click(&signIn, "loginButton");
+
+        QCOMPARE(station.shell.dialogs.Texts(), messages);
+        QCOMPARE(signedIn.size(), authorized ? 1 : 0);
+        QCOMPARE(signIn.AuthorizedUser().user.Name, authorized ? user : QString());
+        if (authorized) {
+            QCOMPARE(signIn.AuthorizedUser().role.ID, 1);
+            QVERIFY(!signIn.AuthorizedUser().permissions.isEmpty());
+        }
+    }
+
+    // The server groups offered on the first page are the shell's.
+    void processingPageListsTheShellsGroups()
+    {
+        PaymentStation station;
+        station.shell.serverGroupNames = {QStringLiteral("Основной"), QStringLiteral("Резервный")};
+        ProcessingSettingsPage page;
+        auto* groups = page.findChild<QComboBox*>(QStringLiteral("processingUrlBox"));
+        QVERIFY(groups);
+        QCOMPARE(groups->count(), 2);
+        QCOMPARE(groups->itemText(1), QStringLiteral("Резервный"));
+    }
+
+    // The last page sets the administrator's password through the shell's core.
+    void userPageSetsThePassword_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("set") << QStringLiteral("n3w") << QStringLiteral("n3w") << QStringLiteral("Пароль успешно изменен");
+        QTest::newRow("mismatch") << QStringLiteral("n3w") << QStringLiteral("other")
+                                  << QStringLiteral("Введенные пароли не совпадают");
+    }
+
+    void userPageSetsThePassword()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, confirmation);
+        QFETCH(QString, message);
+
+        PaymentStation station;
+        QString error;
+        QVERIFY2(station.Start(&error), qPrintable(error));
+        UserSettingsPage page;
+        QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("passwordBox")), password);
+        QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox")), confirmation);
+        Click(&page, "changePasswordButton");
+        QCOMPARE(station.shell.dialogs.Texts(), QStringList{message});
+        QCOMPARE(station.core->PasswordValid(kAdministrator, password), password == confirmation);
+    }
+};
+
+QTEST_MAIN(TestWindowsOnShell)
+#include "tst_windowsonshell.moc"
