@@ -289,12 +289,8 @@ void SetModuleFileNameForTesting(const QString& path)
     g_moduleOverride = path;
 }
 
-bool LoadResource(const QString& path, const QString& type, int id, QByteArray* data, int language)
+bool FindResource(QFile& file, const QString& type, int id, std::int64_t* offset, std::int64_t* size, int language)
 {
-    data->clear();
-    QFile file(path.isEmpty() ? GetModuleFileName() : path);
-    if (!OpenForReading(file))
-        return false;
     Container container;
     if (!ReadContainer(file, &container))
         return false;
@@ -328,7 +324,21 @@ bool LoadResource(const QString& path, const QString& type, int id, QByteArray* 
                                  : ERROR_RESOURCE_LANG_NOT_FOUND);
         return false;
     }
-    if (!ReadExactly(file, found->offset, found->size, data))
+    *offset = found->offset;
+    *size = found->size;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool LoadResource(const QString& path, const QString& type, int id, QByteArray* data, int language)
+{
+    data->clear();
+    QFile file(path.isEmpty() ? GetModuleFileName() : path);
+    if (!OpenForReading(file))
+        return false;
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+    if (!FindResource(file, type, id, &offset, &size, language) || !ReadExactly(file, offset, size, data))
         return false;
     SetLastError(ERROR_SUCCESS);
     return true;
