@@ -262,6 +262,7 @@ public:
         quint16 id = 0;
         quint16 language = 0;
         bool fromFile = false;  // bytes still in the original file
+        QFile* source = nullptr;  // or the first size bytes of another file
         qint64 offset = 0;
         qint64 size = 0;
         QByteArray data;
@@ -390,22 +391,20 @@ ResourceUpdate* BeginUpdateResource(const QString& path, bool deleteExisting)
     return update;
 }
 
-bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int language, const QByteArray& data)
+namespace {
+
+// Puts p in place of the entry of the same type, id and language, or adds it.
+bool PutEntry(ResourceUpdate* update, const ResourceUpdate::Pending& p)
 {
-    if (!update || type.isEmpty() || type.toUtf8().size() > kMaxTypeLength || id < 0 || id > 0xFFFF
-        || language < 0 || language > 0xFFFF) {
-        SetLastError(update ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return false;
-    }
     qsizetype at = -1;
     for (qsizetype i = 0; i < update->entries.size(); ++i) {
-        const ResourceUpdate::Pending& p = update->entries.at(i);
-        if (SameType(p.type, type) && p.id == id && p.language == language) {
+        const ResourceUpdate::Pending& e = update->entries.at(i);
+        if (SameType(e.type, p.type) && e.id == p.id && e.language == p.language) {
             at = i;
             break;
         }
     }
-    if (data.isEmpty()) {
+    if (p.size == 0) {
         if (at >= 0)
             update->entries.removeAt(at);
         SetLastError(ERROR_SUCCESS);
@@ -415,18 +414,55 @@ bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int lan
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    ResourceUpdate::Pending p;
-    p.type = type;
-    p.id = quint16(id);
-    p.language = quint16(language);
-    p.data = data;
-    p.size = data.size();
     if (at >= 0)
         update->entries[at] = p;
     else
         update->entries.append(p);
     SetLastError(ERROR_SUCCESS);
     return true;
+}
+
+bool ValidEntry(ResourceUpdate* update, const QString& type, int id, int language)
+{
+    if (!update || type.isEmpty() || type.toUtf8().size() > kMaxTypeLength || id < 0 || id > 0xFFFF
+        || language < 0 || language > 0xFFFF) {
+        SetLastError(update ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int language, const QByteArray& data)
+{
+    if (!ValidEntry(update, type, id, language))
+        return false;
+    ResourceUpdate::Pending p;
+    p.type = type;
+    p.id = quint16(id);
+    p.language = quint16(language);
+    p.data = data;
+    p.size = data.size();
+    return PutEntry(update, p);
+}
+
+bool UpdateResourceFromFile(ResourceUpdate* update, const QString& type, int id, int language, QFile* file,
+                            std::int64_t size)
+{
+    if (!ValidEntry(update, type, id, language))
+        return false;
+    if (!file || !file->isOpen() || size < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ResourceUpdate::Pending p;
+    p.type = type;
+    p.id = quint16(id);
+    p.language = quint16(language);
+    p.source = file;
+    p.size = size;
+    return PutEntry(update, p);
 }
 
 bool EndUpdateResource(ResourceUpdate* update, bool discard)
@@ -465,8 +501,9 @@ bool EndUpdateResource(ResourceUpdate* update, bool discard)
         if (pad && !WriteAll(out, zeros, pad))
             return false;
         position += pad;
-        const bool written = p.fromFile ? CopyRange(in, p.offset, p.size, out)
-                                        : WriteAll(out, p.data.constData(), p.data.size());
+        const bool written = p.source     ? CopyRange(*p.source, 0, p.size, out)
+                             : p.fromFile ? CopyRange(in, p.offset, p.size, out)
+                                          : WriteAll(out, p.data.constData(), p.data.size());
         if (!written)
             return false;
         const QByteArray type = p.type.toUtf8();

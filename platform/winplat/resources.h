@@ -51,6 +51,12 @@ class ResourceUpdate;
 ResourceUpdate* BeginUpdateResource(const QString& path, bool deleteExisting);
 bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int language, const QByteArray& data);
 bool EndUpdateResource(ResourceUpdate* update, bool discard);
+// As UpdateResource, with the first size bytes of a file open for reading as
+// the data: they are copied from it when the update ends, never held in
+// memory whole. The file must stay open until EndUpdateResource returns; a
+// file that has become shorter by then fails the end (ERROR_HANDLE_EOF).
+bool UpdateResourceFromFile(ResourceUpdate* update, const QString& type, int id, int language, QFile* file,
+                            std::int64_t size);
 
 // Copies a file in full, replacing an existing target unless failIfExists;
 // the copy is written beside the target and renamed into place, with the
