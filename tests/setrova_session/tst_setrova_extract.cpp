@@ -289,10 +289,11 @@ void TestSetrovaExtract::largePackageWindowAnswersCancel()
     QVERIFY(!QFile::exists(PackageFilePath()));
     QCOMPARE(QDir(GetTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
              QStringList());
-    // The percentage arrived in steps, rising, and the run stopped short of
-    // the end.
+    // The percentage arrived in steps, rising, each new value once (not once
+    // per chunk), and the run stopped short of the end.
     QVERIFY(beforeCancel.size() > 1);
     QVERIFY(std::is_sorted(beforeCancel.cbegin(), beforeCancel.cend()));
+    QVERIFY(std::adjacent_find(beforeCancel.cbegin(), beforeCancel.cend()) == beforeCancel.cend());
     QVERIFY(beforeCancel.first() < beforeCancel.last());
     QVERIFY(dialog->PercentagesReceived().last() < 100);
     QVERIFY(dialog->ProgressBar()->value() < 100);
