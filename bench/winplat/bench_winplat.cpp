@@ -6,6 +6,8 @@
 //   pack_100mb_s             one packing
 //   pack_100mb_floor_s       the floor
 //   pack_100mb_over_floor    their ratio (target: at most 1.5)
+//   pack_100mb_copy_only_s, pack_100mb_over_copy_only: the same bytes only
+//                            copied, without hashing, and the ratio to that
 // Prints one "name: value" line per figure; always exits 0.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,6 +61,7 @@ int main(int argc, char* argv[])
                      &cmd);
     std::vector<double> pack;
     std::vector<double> floor;
+    std::vector<double> copyFloor;
     bool ok = true;
     for (int run = 0; run < kRuns && ok; ++run) {
         QElapsedTimer timer;
@@ -72,6 +75,13 @@ int main(int argc, char* argv[])
         copy.CopyFrom(msi);
         ok = copy.Finish() && ok;
         floor.push_back(timer.nsecsElapsed() / 1e9);
+
+        timer.restart();
+        bench::FileFloor copyOnly(floorOut, false);
+        copyOnly.CopyFrom(program);
+        copyOnly.CopyFrom(msi);
+        ok = copyOnly.Finish() && ok;
+        copyFloor.push_back(timer.nsecsElapsed() / 1e9);
     }
     if (!ok) {
         bench::PrintFigure("pack_100mb_s", -1, 0);
@@ -82,5 +92,8 @@ int main(int argc, char* argv[])
     bench::PrintFigure("pack_100mb_s", packS, 3);
     bench::PrintFigure("pack_100mb_floor_s", floorS, 3);
     bench::PrintFigure("pack_100mb_over_floor", packS / floorS, 2);
+    const double copyS = bench::Median(copyFloor);
+    bench::PrintFigure("pack_100mb_copy_only_s", copyS, 3);
+    bench::PrintFigure("pack_100mb_over_copy_only", packS / copyS, 2);
     return 0;
 }
