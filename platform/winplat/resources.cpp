@@ -393,9 +393,18 @@ ResourceUpdate* BeginUpdateResource(const QString& path, bool deleteExisting)
 
 namespace {
 
-// Puts p in place of the entry of the same type, id and language, or adds it.
-bool PutEntry(ResourceUpdate* update, const ResourceUpdate::Pending& p)
+// Puts p, as the entry of type, id and language, in place of the entry with
+// the same three, or adds it; an empty p deletes that entry.
+bool PutEntry(ResourceUpdate* update, const QString& type, int id, int language, ResourceUpdate::Pending p)
 {
+    if (!update || type.isEmpty() || type.toUtf8().size() > kMaxTypeLength || id < 0 || id > 0xFFFF
+        || language < 0 || language > 0xFFFF) {
+        SetLastError(update ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return false;
+    }
+    p.type = type;
+    p.id = quint16(id);
+    p.language = quint16(language);
     qsizetype at = -1;
     for (qsizetype i = 0; i < update->entries.size(); ++i) {
         const ResourceUpdate::Pending& e = update->entries.at(i);
@@ -422,47 +431,27 @@ bool PutEntry(ResourceUpdate* update, const ResourceUpdate::Pending& p)
     return true;
 }
 
-bool ValidEntry(ResourceUpdate* update, const QString& type, int id, int language)
-{
-    if (!update || type.isEmpty() || type.toUtf8().size() > kMaxTypeLength || id < 0 || id > 0xFFFF
-        || language < 0 || language > 0xFFFF) {
-        SetLastError(update ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int language, const QByteArray& data)
 {
-    if (!ValidEntry(update, type, id, language))
-        return false;
     ResourceUpdate::Pending p;
-    p.type = type;
-    p.id = quint16(id);
-    p.language = quint16(language);
     p.data = data;
     p.size = data.size();
-    return PutEntry(update, p);
+    return PutEntry(update, type, id, language, p);
 }
 
 bool UpdateResourceFromFile(ResourceUpdate* update, const QString& type, int id, int language, QFile* file,
                             std::int64_t size)
 {
-    if (!ValidEntry(update, type, id, language))
-        return false;
-    if (!file || !file->isOpen() || size < 0) {
+    if (update && (!file || !file->isOpen() || size < 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     ResourceUpdate::Pending p;
-    p.type = type;
-    p.id = quint16(id);
-    p.language = quint16(language);
     p.source = file;
     p.size = size;
-    return PutEntry(update, p);
+    return PutEntry(update, type, id, language, p);
 }
 
 bool EndUpdateResource(ResourceUpdate* update, bool discard)
