@@ -1,14 +1,26 @@
 // Installer benchmark: the licence page's work on a 2 MB RTF licence (reading
 // the RTF and filling the read-only text control), and writing a 200 MB
-// carried package into the temporary folder with the extraction window up.
+// carried package into the temporary folder with the extraction window up
+// against its floor (the same bytes written into a new file and hashed):
+//   extract_mb_per_s, extract_floor_mb_per_s, extract_over_floor (the
+//   extraction's time over the floor's; target: at most 1.5); the same
+//   against writing alone (extract_write_only_mb_per_s,
+//   extract_over_write_only); and extract_gui_longest_stall_ms, the longest
+//   the window's thread went without an event pass during one extraction.
 // Prints one "name: value" line per figure; always exits 0.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include "benchfigures.h"
+#include "filefloor.h"
 
 #include "custompanels.h"
 #include "extraction.h"
@@ -38,19 +50,51 @@ QByteArray MakeLicence(int bytes)
     return rtf;
 }
 
-// Megabytes per second of ExtractMsiToTemp for a package of the given size,
-// the best of three runs; -1 when it could not run.
-double ExtractionSpeed(qint64 bytes)
+// ExtractMsiToTemp with the extraction window up, against its floor measured
+// in the same run on the same bytes: writing them into a new file in the same
+// folder and hashing them with SHA-256.
+struct ExtractionFigures
 {
+    double seconds = -1;       // median of one extraction
+    double floorSeconds = -1;  // median of the floor
+    double writeSeconds = -1;  // median of writing the same bytes, without hashing
+    double longestStallMs = -1;  // the longest the GUI thread went without an event pass
+};
+
+// Extracts once with a zero-interval timer on the GUI thread and gives the
+// longest gap between its ticks (the call's start and end counting as ticks):
+// how long the window could neither be repainted nor answer Cancel.
+double LongestStallMs()
+{
+    CProgressThread thread;
+    thread.InitInstance();
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    ticker.start();
+    sinceTick.start();
+    try {
+        ExtractMsiToTemp(&thread);
+    } catch (const CMsiException&) {
+        return -1;
+    }
+    return double(std::max(longest, sinceTick.elapsed()));
+}
+
+ExtractionFigures MeasureExtraction(qint64 bytes)
+{
+    ExtractionFigures figures;
     QTemporaryDir dir;
     if (!dir.isValid())
-        return -1;
+        return figures;
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(dir.path()));
     const QString program = dir.path() + QStringLiteral("/Setrova");
     QFile file(program);
     if (!file.open(QIODevice::WriteOnly))
-        return -1;
+        return figures;
     file.write("program");
     file.close();
     QByteArray package(bytes, Qt::Uninitialized);
@@ -59,11 +103,14 @@ double ExtractionSpeed(qint64 bytes)
     winplat::ResourceUpdate* update = winplat::BeginUpdateResource(program, false);
     if (!update || !winplat::UpdateResource(update, QStringLiteral("MSI"), 1027, 0, package)
         || !winplat::EndUpdateResource(update, false))
-        return -1;
-    package.clear();
+        return figures;
     winplat::SetModuleFileNameForTesting(program);
-    double best = -1;
-    for (int run = 0; run < 3; ++run) {
+    const QString floorPath = PackageFilePath() + QStringLiteral(".floor");
+    std::vector<double> extraction;
+    std::vector<double> floor;
+    std::vector<double> writeFloor;
+    bool ok = true;
+    for (int run = 0; run < 5 && ok; ++run) {
         CProgressThread thread;
         thread.InitInstance();
         QElapsedTimer timer;
@@ -72,16 +119,31 @@ double ExtractionSpeed(qint64 bytes)
             ExtractMsiToTemp(&thread);
         } catch (const CMsiException& e) {
             std::fprintf(stderr, "extraction failed: %d %s\n", e.Code(), qPrintable(e.Text()));
-            best = -1;
-            break;
+            ok = false;
         }
-        const double speed = (double(bytes) / (1024.0 * 1024.0)) / (timer.nsecsElapsed() / 1e9);
-        if (speed > best)
-            best = speed;
+        extraction.push_back(timer.nsecsElapsed() / 1e9);
+
+        timer.restart();
+        bench::FileFloor write(floorPath);
+        write.Write(package.constData(), package.size());
+        ok = write.Finish() && ok;
+        floor.push_back(timer.nsecsElapsed() / 1e9);
+
+        timer.restart();
+        bench::FileFloor writeOnly(floorPath, false);
+        writeOnly.Write(package.constData(), package.size());
+        ok = writeOnly.Finish() && ok;
+        writeFloor.push_back(timer.nsecsElapsed() / 1e9);
+    }
+    if (ok) {
+        figures.seconds = bench::Median(extraction);
+        figures.floorSeconds = bench::Median(floor);
+        figures.writeSeconds = bench::Median(writeFloor);
+        figures.longestStallMs = LongestStallMs();
     }
     winplat::SetModuleFileNameForTesting(QString());
     qputenv("TMPDIR", oldTmp);
-    return best;
+    return figures;
 }
 
 } // namespace
@@ -104,7 +166,19 @@ int main(int argc, char* argv[])
             best = ms;
     }
     std::printf("rtf_2mb_ms: %.1f\n", best);
-    std::printf("extract_mb_per_s: %.0f\n", ExtractionSpeed(200LL * 1024 * 1024));
+    constexpr qint64 kPackageBytes = 200LL * 1024 * 1024;
+    const ExtractionFigures extraction = MeasureExtraction(kPackageBytes);
+    const double megabytes = double(kPackageBytes) / (1024.0 * 1024.0);
+    if (extraction.seconds > 0) {
+        bench::PrintFigure("extract_mb_per_s", megabytes / extraction.seconds, 0);
+        bench::PrintFigure("extract_floor_mb_per_s", megabytes / extraction.floorSeconds, 0);
+        bench::PrintFigure("extract_over_floor", extraction.seconds / extraction.floorSeconds, 2);
+        bench::PrintFigure("extract_write_only_mb_per_s", megabytes / extraction.writeSeconds, 0);
+        bench::PrintFigure("extract_over_write_only", extraction.seconds / extraction.writeSeconds, 2);
+        bench::PrintFigure("extract_gui_longest_stall_ms", extraction.longestStallMs, 1);
+    } else {
+        bench::PrintFigure("extract_mb_per_s", -1, 0);
+    }
     std::printf("start_menu_tree_5000_ms: %.1f\n", StartMenuTreeMs());
     std::printf("folder_keystroke_ms: %.2f\n", FolderKeystrokeMs());
     return 0;

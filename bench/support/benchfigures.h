@@ -16,6 +16,14 @@ inline void PrintFigure(const char* name, double value, int decimals)
     std::fflush(stdout);
 }
 
+// The median of some figures (the upper one of the middle two for an even
+// count).
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Runs `run` `runs` times and gives the median time of one run in
 // nanoseconds.
 template <typename F>
@@ -28,8 +36,7 @@ double MedianNs(int runs, F run)
         run();
         times.push_back(static_cast<double>(timer.nsecsElapsed()));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Median(times);
 }
 
 } // namespace bench

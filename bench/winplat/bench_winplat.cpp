@@ -1,16 +1,32 @@
 // Packing benchmark: a 100 MB package packed into a copy of the installer
-// (copy, resource update with the version block, atomic write).
+// (copy, resource update with the version block, atomic write), against its
+// floor measured in the same run on the same bytes: the installer and the
+// package read, written into one new file and hashed with SHA-256.
+// Figures (median of the runs, packing and floor runs taking turns):
+//   pack_100mb_s             one packing
+//   pack_100mb_floor_s       the floor
+//   pack_100mb_over_floor    their ratio (target: at most 1.5)
+//   pack_100mb_copy_only_s, pack_100mb_over_copy_only: the same bytes only
+//                            copied, without hashing, and the ratio to that
 // Prints one "name: value" line per figure; always exits 0.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <cstdio>
+#include <vector>
 
+#include "benchfigures.h"
+#include "filefloor.h"
 #include "installercommandline.h"
 #include "packer.h"
 #include "resources.h"
+
+namespace {
+
+constexpr int kRuns = 5;
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -19,8 +35,9 @@ int main(int argc, char* argv[])
     const QString program = dir.filePath(QStringLiteral("Setrova"));
     const QString msi = dir.filePath(QStringLiteral("big.msi"));
     const QString out = dir.filePath(QStringLiteral("Packed"));
+    const QString floorOut = dir.filePath(QStringLiteral("Floor"));
     if (!QFile::copy(QStringLiteral(SETROVA_PROGRAM), program)) {
-        std::printf("pack_100mb_s: -1\n");
+        bench::PrintFigure("pack_100mb_s", -1, 0);
         return 0;
     }
     winplat::SetModuleFileNameForTesting(program);
@@ -42,15 +59,41 @@ int main(int argc, char* argv[])
                       QStringLiteral("-prname"), QStringLiteral("Bench Product"), QStringLiteral("-filedsc"),
                       QStringLiteral("Bench Setup"), QStringLiteral("-ver"), QStringLiteral("1.2.3.4")},
                      &cmd);
-    double best = -1;
-    for (int run = 0; run < 3; ++run) {
+    std::vector<double> pack;
+    std::vector<double> floor;
+    std::vector<double> copyFloor;
+    bool ok = true;
+    for (int run = 0; run < kRuns && ok; ++run) {
         QElapsedTimer timer;
         timer.start();
-        const bool ok = PackMsiIntoInstaller(cmd);
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        if (ok && (best < 0 || seconds < best))
-            best = seconds;
+        ok = PackMsiIntoInstaller(cmd);
+        pack.push_back(timer.nsecsElapsed() / 1e9);
+
+        timer.restart();
+        bench::FileFloor copy(floorOut);
+        copy.CopyFrom(program);
+        copy.CopyFrom(msi);
+        ok = copy.Finish() && ok;
+        floor.push_back(timer.nsecsElapsed() / 1e9);
+
+        timer.restart();
+        bench::FileFloor copyOnly(floorOut, false);
+        copyOnly.CopyFrom(program);
+        copyOnly.CopyFrom(msi);
+        ok = copyOnly.Finish() && ok;
+        copyFloor.push_back(timer.nsecsElapsed() / 1e9);
     }
-    std::printf("pack_100mb_s: %.3f\n", best);
+    if (!ok) {
+        bench::PrintFigure("pack_100mb_s", -1, 0);
+        return 0;
+    }
+    const double packS = bench::Median(pack);
+    const double floorS = bench::Median(floor);
+    bench::PrintFigure("pack_100mb_s", packS, 3);
+    bench::PrintFigure("pack_100mb_floor_s", floorS, 3);
+    bench::PrintFigure("pack_100mb_over_floor", packS / floorS, 2);
+    const double copyS = bench::Median(copyFloor);
+    bench::PrintFigure("pack_100mb_copy_only_s", copyS, 3);
+    bench::PrintFigure("pack_100mb_over_copy_only", packS / copyS, 2);
     return 0;
 }

@@ -6,14 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/evp.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <thread>
 
 #include "lasterror.h"
@@ -25,29 +22,6 @@
 namespace {
 
 constexpr int kPackageResourceId = 1027;
-
-struct DigestDeleter
-{
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-Digest NewSha256()
-{
-    Digest digest(EVP_MD_CTX_new());
-    if (digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-        digest.reset();
-    return digest;
-}
-
-QByteArray Finish(EVP_MD_CTX* digest)
-{
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest, value, &length) != 1)
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(value), int(length));
-}
 
 bool WriteAll(int fd, const char* data, qint64 size)
 {
@@ -64,28 +38,23 @@ bool WriteAll(int fd, const char* data, qint64 size)
     return true;
 }
 
-// The SHA-256 of a file as it lies on disk now, read without following a link.
-QByteArray FileDigest(const QByteArray& path)
+// Reads exactly size bytes at offset; false with the error code when the
+// file ends early or the read fails.
+bool ReadAt(int fd, char* data, qint64 size, qint64 offset, winplat::DWORD* error)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return QByteArray();
-    Digest digest = NewSha256();
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    bool ok = bool(digest);
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer.data(), size_t(buffer.size()));
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size_t(size), off_t(offset));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
-            ok = false;
-        else if (got == 0)
-            break;
-        else
-            ok = EVP_DigestUpdate(digest.get(), buffer.constData(), size_t(got)) == 1;
+        if (got <= 0) {
+            *error = got == 0 ? winplat::ERROR_HANDLE_EOF : winplat::ErrorFromErrno(errno);
+            return false;
+        }
+        data += got;
+        size -= got;
+        offset += got;
     }
-    ::close(fd);
-    return ok ? Finish(digest.get()) : QByteArray();
+    return true;
 }
 
 // What the extraction work ended with.
@@ -95,47 +64,37 @@ struct ExtractionResult
     winplat::DWORD error = winplat::ERROR_SUCCESS;
 };
 
-// Writes the resource in chunks, reporting each chunk's percentage, then
-// compares the file with the resource. Runs on the worker when there is a
-// window, else on the caller's thread. Closes fd.
-ExtractionResult WritePackage(int fd, const QByteArray& path, const QByteArray& data, CProgressThread* progress)
+// Copies the package's bytes from the program file (in) to the package file
+// (out) in chunks, reporting each chunk's percentage. Runs on the worker when
+// there is a window, else on the caller's thread. Closes out.
+ExtractionResult WritePackage(int in, qint64 offset, qint64 total, int out, CProgressThread* progress)
 {
     ExtractionResult result;
-    Digest digest = NewSha256();
-    if (!digest) {
-        ::close(fd);
-        result.error = winplat::ERROR_NOT_ENOUGH_MEMORY;
-        return result;
-    }
-    const qint64 total = data.size();
+    QByteArray buffer(kExtractionChunk, Qt::Uninitialized);
     qint64 remaining = total;
-    const char* position = data.constData();
     while (remaining > 0) {
         const qint64 chunk = qMin<qint64>(remaining, kExtractionChunk);
-        if (!WriteAll(fd, position, chunk)) {
-            result.error = winplat::ErrorFromErrno(errno);
-            ::close(fd);
+        if (!ReadAt(in, buffer.data(), chunk, offset + (total - remaining), &result.error)) {
+            ::close(out);
             return result;
         }
-        EVP_DigestUpdate(digest.get(), position, size_t(chunk));
-        position += chunk;
+        if (!WriteAll(out, buffer.constData(), chunk)) {
+            result.error = winplat::ErrorFromErrno(errno);
+            ::close(out);
+            return result;
+        }
         remaining -= chunk;
         if (progress) {
             const int percent = int(double(total - remaining) * 100.0 / double(total));
             if (progress->SendPercent(percent) == 0) {
-                ::close(fd);
+                ::close(out);
                 result.cancelled = true;
                 return result;
             }
         }
     }
-    if (::close(fd) != 0) {
+    if (::close(out) != 0)
         result.error = winplat::ErrorFromErrno(errno);
-        return result;
-    }
-    const QByteArray expected = Finish(digest.get());
-    if (expected.isEmpty() || FileDigest(path) != expected)
-        result.error = winplat::ERROR_INVALID_DATA;
     return result;
 }
 
@@ -167,11 +126,20 @@ QString PackageFilePath()
 
 bool LoadPackageResource(PackageResource* resource)
 {
-    resource->data.clear();
+    resource->file.close();
+    resource->file.setFileName(winplat::GetModuleFileName());
+    resource->offset = 0;
     resource->size = 0;
-    if (!winplat::LoadResource(QString(), QStringLiteral("MSI"), kPackageResourceId, &resource->data))
+    errno = 0;
+    if (!resource->file.open(QIODevice::ReadOnly)) {
+        winplat::SetLastError(errno ? winplat::ErrorFromErrno(errno) : winplat::ERROR_FILE_NOT_FOUND);
         return false;
-    resource->size = resource->data.size();
+    }
+    if (!winplat::FindResource(resource->file, QStringLiteral("MSI"), kPackageResourceId, &resource->offset,
+                               &resource->size)) {
+        resource->file.close();
+        return false;
+    }
     return true;
 }
 
@@ -187,6 +155,8 @@ QString ExtractMsiToTemp(CProgressThread* progressThread)
     if (fd < 0)
         throw CMsiException(int(winplat::SetLastErrorFromErrno()), 0);
 
+    // Only the directory of the program's resources is read here; the
+    // package's bytes are read by whoever writes them.
     PackageResource resource;
     if (!LoadPackageResource(&resource)) {
         const winplat::DWORD code = winplat::GetLastError();
@@ -194,6 +164,7 @@ QString ExtractMsiToTemp(CProgressThread* progressThread)
         ::unlink(native.constData());
         throw CMsiException(int(code), 0);
     }
+    const int in = resource.file.handle();
 
     ExtractionResult result;
     if (progressThread && progressThread->Started()) {
@@ -202,7 +173,7 @@ QString ExtractMsiToTemp(CProgressThread* progressThread)
         QCoreApplication::processEvents();
         QEventLoop loop;
         std::thread worker([&] {
-            result = WritePackage(fd, native, resource.data, progressThread);
+            result = WritePackage(in, resource.offset, resource.size, fd, progressThread);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec();
@@ -210,7 +181,7 @@ QString ExtractMsiToTemp(CProgressThread* progressThread)
         // The last percentages were queued before the quit: deliver them.
         QCoreApplication::processEvents();
     } else {
-        result = WritePackage(fd, native, resource.data, nullptr);
+        result = WritePackage(in, resource.offset, resource.size, fd, nullptr);
     }
 
     if (result.cancelled || result.error != winplat::ERROR_SUCCESS) {

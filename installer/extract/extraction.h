@@ -1,7 +1,7 @@
 #ifndef SETROVA_EXTRACTION_H
 #define SETROVA_EXTRACTION_H
 
-#include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cstdint>
@@ -22,22 +22,27 @@ QString MakeLogFilePath();
 // Where the package is written: the temporary folder, the program's name, ".msi".
 QString PackageFilePath();
 
-// The package the program carries (resource "MSI" 1027).
+// The package the program carries (resource "MSI" 1027): the program file,
+// open for reading, and where the package's bytes lie in it. The bytes are
+// streamed from there; the package is never held in memory whole.
 struct PackageResource
 {
-    QByteArray data;
+    QFile file;
+    std::int64_t offset = 0;
     std::int64_t size = 0;
 };
 // False, with the last error set, when the resource is missing or unreadable.
 bool LoadPackageResource(PackageResource* resource);
 
 // Writes the package into the temporary folder and returns its path. With a
-// progress thread the writing runs on a worker thread while this thread keeps
-// its events flowing; every chunk reports its percentage to the extraction
-// window, and a Cancel there removes the file and throws CMsiException 1602.
-// The file is created anew, never through a link, readable by its owner only,
-// and checked against the resource before the path is returned. Throws
-// CMsiException on every failure, leaving no partial package behind.
+// progress thread the reading and writing run on a worker thread while this
+// thread keeps its events flowing (the window is repainted and Cancel is
+// answered between chunks); every chunk reports its percentage to the
+// extraction window, and a Cancel there removes the file and throws
+// CMsiException 1602. The file is created anew, never through a link,
+// readable by its owner only. Throws CMsiException on every failure (a
+// short read of the program file included), leaving no partial package
+// behind.
 QString ExtractMsiToTemp(CProgressThread* progressThread);
 
 #endif // SETROVA_EXTRACTION_H

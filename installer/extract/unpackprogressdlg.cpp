@@ -108,6 +108,7 @@ bool CProgressThread::InitInstance()
     if (m_dialog)
         return true;
     m_dialog = new UnpackProgressDlg(m_parent);
+    m_lastSent.store(-1);
     if (m_startExtracting)
         m_dialog->SetExtractingStage();
     else
@@ -128,8 +129,9 @@ int CProgressThread::SendPercent(int percent)
     UnpackProgressDlg* dialog = m_dialog;
     if (!dialog)
         return 1;
-    QMetaObject::invokeMethod(dialog, [dialog, percent] { dialog->OnUnpackPercent(percent); },
-                              Qt::QueuedConnection);
+    if (m_lastSent.exchange(percent) != percent)
+        QMetaObject::invokeMethod(dialog, [dialog, percent] { dialog->OnUnpackPercent(percent); },
+                                  Qt::QueuedConnection);
     return dialog->IsCancelled() ? 0 : 1;
 }
 

@@ -76,7 +76,9 @@ public:
     UnpackProgressDlg* Dialog() const { return m_dialog; }
 
     // From the worker: hands the percentage to the window and returns its
-    // answer (0 once cancelled).
+    // answer (0 once cancelled). A percentage equal to the last one handed
+    // over changes nothing on screen and is not queued again (a large package
+    // has thousands of chunks per percent); the answer is read every time.
     virtual int SendPercent(int percent);
     // From the GUI thread: the window's stage.
     void SendStage(int stage);
@@ -86,6 +88,7 @@ public:
 
 private:
     UnpackProgressDlg* m_dialog = nullptr;
+    std::atomic<int> m_lastSent{-1};
 };
 
 #endif // SETROVA_UNPACKPROGRESSDLG_H

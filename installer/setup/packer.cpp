@@ -22,36 +22,25 @@ bool Abandon(ResourceUpdate* update)
     return false;
 }
 
-bool ReadPackage(const QString& path, QByteArray* bytes)
+// Opens the package for reading and takes its size; its bytes are copied
+// into the new installer when the update ends.
+bool OpenPackage(QFile* file, qint64* size)
 {
-    QFile file(path);
     errno = 0;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file->open(QIODevice::ReadOnly)) {
         SetLastError(errno ? ErrorFromErrno(errno)
-                           : (QFile::exists(path) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND));
+                           : (QFile::exists(file->fileName()) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND));
         return false;
     }
-    const qint64 size = file.size();
-    if (size >= kPackageSizeLimit) {
+    *size = file->size();
+    if (*size >= kPackageSizeLimit) {
         SetLastError(ERROR_FILE_TOO_LARGE);
         return false;
     }
-    if (size == 0) {
+    if (*size == 0) {
         // An empty package would remove the resource instead of replacing it.
         SetLastError(ERROR_INVALID_DATA);
         return false;
-    }
-    bytes->resize(size);
-    qint64 done = 0;
-    while (done < size) {
-        errno = 0;
-        const qint64 n = file.read(bytes->data() + done, size - done);
-        if (n <= 0) {
-            SetLastError(n == 0 ? ERROR_HANDLE_EOF : (errno ? ErrorFromErrno(errno) : ERROR_IO_DEVICE));
-            bytes->clear();
-            return false;
-        }
-        done += n;
     }
     return true;
 }
@@ -159,13 +148,16 @@ bool PackMsiIntoInstaller(const InstallerCommandLine& cmd)
     ResourceUpdate* update = BeginUpdateResource(cmd.outPath, false);
     if (!update)
         return false;
-    QByteArray package;
-    if (!ReadPackage(cmd.msiPath, &package))
+    // The package is streamed from its file into the new installer, not
+    // read into memory first; the file stays open until the update ends.
+    QFile package(cmd.msiPath);
+    qint64 size = 0;
+    if (!OpenPackage(&package, &size))
         return Abandon(update);
-    if (!UpdateResource(update, QString::fromLatin1(kPackageResourceType), kPackageResourceId, 0, package))
+    if (!UpdateResourceFromFile(update, QString::fromLatin1(kPackageResourceType), kPackageResourceId, 0, &package,
+                                size))
         return Abandon(update);
     if (!WriteVersionResource(cmd, update))
         return Abandon(update);
-    package = QByteArray();  // the update holds its own reference
     return EndUpdateResource(update, false);
 }

@@ -262,6 +262,7 @@ public:
         quint16 id = 0;
         quint16 language = 0;
         bool fromFile = false;  // bytes still in the original file
+        QFile* source = nullptr;  // or the first size bytes of another file
         qint64 offset = 0;
         qint64 size = 0;
         QByteArray data;
@@ -289,12 +290,8 @@ void SetModuleFileNameForTesting(const QString& path)
     g_moduleOverride = path;
 }
 
-bool LoadResource(const QString& path, const QString& type, int id, QByteArray* data, int language)
+bool FindResource(QFile& file, const QString& type, int id, std::int64_t* offset, std::int64_t* size, int language)
 {
-    data->clear();
-    QFile file(path.isEmpty() ? GetModuleFileName() : path);
-    if (!OpenForReading(file))
-        return false;
     Container container;
     if (!ReadContainer(file, &container))
         return false;
@@ -328,7 +325,21 @@ bool LoadResource(const QString& path, const QString& type, int id, QByteArray* 
                                  : ERROR_RESOURCE_LANG_NOT_FOUND);
         return false;
     }
-    if (!ReadExactly(file, found->offset, found->size, data))
+    *offset = found->offset;
+    *size = found->size;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool LoadResource(const QString& path, const QString& type, int id, QByteArray* data, int language)
+{
+    data->clear();
+    QFile file(path.isEmpty() ? GetModuleFileName() : path);
+    if (!OpenForReading(file))
+        return false;
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+    if (!FindResource(file, type, id, &offset, &size, language) || !ReadExactly(file, offset, size, data))
         return false;
     SetLastError(ERROR_SUCCESS);
     return true;
@@ -380,22 +391,29 @@ ResourceUpdate* BeginUpdateResource(const QString& path, bool deleteExisting)
     return update;
 }
 
-bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int language, const QByteArray& data)
+namespace {
+
+// Puts p, as the entry of type, id and language, in place of the entry with
+// the same three, or adds it; an empty p deletes that entry.
+bool PutEntry(ResourceUpdate* update, const QString& type, int id, int language, ResourceUpdate::Pending p)
 {
     if (!update || type.isEmpty() || type.toUtf8().size() > kMaxTypeLength || id < 0 || id > 0xFFFF
         || language < 0 || language > 0xFFFF) {
         SetLastError(update ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return false;
     }
+    p.type = type;
+    p.id = quint16(id);
+    p.language = quint16(language);
     qsizetype at = -1;
     for (qsizetype i = 0; i < update->entries.size(); ++i) {
-        const ResourceUpdate::Pending& p = update->entries.at(i);
-        if (SameType(p.type, type) && p.id == id && p.language == language) {
+        const ResourceUpdate::Pending& e = update->entries.at(i);
+        if (SameType(e.type, p.type) && e.id == p.id && e.language == p.language) {
             at = i;
             break;
         }
     }
-    if (data.isEmpty()) {
+    if (p.size == 0) {
         if (at >= 0)
             update->entries.removeAt(at);
         SetLastError(ERROR_SUCCESS);
@@ -405,18 +423,35 @@ bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int lan
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    ResourceUpdate::Pending p;
-    p.type = type;
-    p.id = quint16(id);
-    p.language = quint16(language);
-    p.data = data;
-    p.size = data.size();
     if (at >= 0)
         update->entries[at] = p;
     else
         update->entries.append(p);
     SetLastError(ERROR_SUCCESS);
     return true;
+}
+
+} // namespace
+
+bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int language, const QByteArray& data)
+{
+    ResourceUpdate::Pending p;
+    p.data = data;
+    p.size = data.size();
+    return PutEntry(update, type, id, language, p);
+}
+
+bool UpdateResourceFromFile(ResourceUpdate* update, const QString& type, int id, int language, QFile* file,
+                            std::int64_t size)
+{
+    if (update && (!file || !file->isOpen() || size < 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ResourceUpdate::Pending p;
+    p.source = file;
+    p.size = size;
+    return PutEntry(update, type, id, language, p);
 }
 
 bool EndUpdateResource(ResourceUpdate* update, bool discard)
@@ -455,8 +490,9 @@ bool EndUpdateResource(ResourceUpdate* update, bool discard)
         if (pad && !WriteAll(out, zeros, pad))
             return false;
         position += pad;
-        const bool written = p.fromFile ? CopyRange(in, p.offset, p.size, out)
-                                        : WriteAll(out, p.data.constData(), p.data.size());
+        const bool written = p.source     ? CopyRange(*p.source, 0, p.size, out)
+                             : p.fromFile ? CopyRange(in, p.offset, p.size, out)
+                                          : WriteAll(out, p.data.constData(), p.data.size());
         if (!written)
             return false;
         const QByteArray type = p.type.toUtf8();

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+class QFile;
+
 #include <cstdint>
 
 // Resources of a program file. On Linux they live in a container appended to
@@ -32,6 +34,11 @@ void SetModuleFileNameForTesting(const QString& path);  // empty restores the re
 // With a language of -1 any language matches, language 0 first. False with
 // the last error set when the file, the type or the id is missing.
 bool LoadResource(const QString& path, const QString& type, int id, QByteArray* data, int language = -1);
+// Finds one resource in a program file open for reading, without reading its
+// bytes: where they start in the file and how many there are. Same matching
+// and errors as LoadResource; a reader streams the bytes itself.
+bool FindResource(QFile& file, const QString& type, int id, std::int64_t* offset, std::int64_t* size,
+                  int language = -1);
 // The list of resources of a file, without their bytes; false for a file whose
 // container is damaged (a file without one has none).
 bool ListResources(const QString& path, QList<ResourceEntry>* entries);
@@ -44,6 +51,12 @@ class ResourceUpdate;
 ResourceUpdate* BeginUpdateResource(const QString& path, bool deleteExisting);
 bool UpdateResource(ResourceUpdate* update, const QString& type, int id, int language, const QByteArray& data);
 bool EndUpdateResource(ResourceUpdate* update, bool discard);
+// As UpdateResource, with the first size bytes of a file open for reading as
+// the data: they are copied from it when the update ends, never held in
+// memory whole. The file must stay open until EndUpdateResource returns; a
+// file that has become shorter by then fails the end (ERROR_HANDLE_EOF).
+bool UpdateResourceFromFile(ResourceUpdate* update, const QString& type, int id, int language, QFile* file,
+                            std::int64_t size);
 
 // Copies a file in full, replacing an existing target unless failIfExists;
 // the copy is written beside the target and renamed into place, with the

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -51,6 +52,37 @@ public:
     }
 };
 
+// Notes the value a progress bar showed each time it was painted.
+class PaintWatcher : public QObject
+{
+public:
+    explicit PaintWatcher(QProgressBar* bar)
+        : m_bar(bar)
+    {
+        bar->installEventFilter(this);
+    }
+    QList<int> painted;
+    // True once the bar was painted part way: neither empty nor full.
+    bool PaintedPartWay() const
+    {
+        for (int value : painted)
+            if (value > 0 && value < 100)
+                return true;
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_bar && event->type() == QEvent::Paint)
+            painted.append(m_bar->value());
+        return false;
+    }
+
+private:
+    QProgressBar* m_bar;
+};
+
 } // namespace
 
 class TestSetrovaExtract : public QObject
@@ -66,6 +98,8 @@ private slots:
     void percentages();
     void silentShowsNothing();
     void cancelRemovesPackage();
+    void largePackageWindowAnswersCancel_data();
+    void largePackageWindowAnswersCancel();
     void plantedLinkNotFollowed();
     void existingPackageReplaced();
     void missingResource();
@@ -205,6 +239,64 @@ void TestSetrovaExtract::cancelRemovesPackage()
     QCOMPARE(thread.Dialog()->PercentagesReceived(), (QList<int>{10, 20}));
     QVERIFY(!thread.Dialog()->CancelButton()->isEnabled());
     QVERIFY(thread.Dialog()->isVisible());  // it closes only when its thread ends
+}
+
+void TestSetrovaExtract::largePackageWindowAnswersCancel_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancel clicked") << false;
+    QTest::newRow("Escape pressed") << true;
+}
+
+// A package of 240 MB: while it is written the window keeps being repainted,
+// shows the percentage in steps and answers the user's Cancel; the run ends
+// with the cancel result and leaves nothing in the temporary folder.
+void TestSetrovaExtract::largePackageWindowAnswersCancel()
+{
+    QFETCH(bool, escape);
+    Program(QByteArray(240 * 1024 * 1024, 'K'));
+    CProgressThread thread;
+    QVERIFY(thread.InitInstance());
+    UnpackProgressDlg* dialog = thread.Dialog();
+    PaintWatcher watcher(dialog->ProgressBar());
+    QList<int> beforeCancel;
+    bool pressed = false;
+    connect(dialog, &UnpackProgressDlg::percentReceived, dialog, [&](int percent) {
+        if (pressed)
+            return;
+        beforeCancel.append(percent);
+        // The user presses Cancel once the window shows the work going on.
+        if (!watcher.PaintedPartWay())
+            return;
+        pressed = true;
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+    });
+    int code = 0;
+    try {
+        ExtractMsiToTemp(&thread);
+    } catch (const CMsiException& e) {
+        code = e.Code();
+    }
+    QVERIFY2(pressed, "the window was never repainted while the package was written");
+    QCOMPARE(code, 1602);
+    QVERIFY(dialog->IsCancelled());
+    QVERIFY(!dialog->CancelButton()->isEnabled());
+    QVERIFY(dialog->isVisible());
+    // No half-written package, nor anything else, is left behind.
+    QVERIFY(!QFile::exists(PackageFilePath()));
+    QCOMPARE(QDir(GetTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList());
+    // The percentage arrived in steps, rising, each new value once (not once
+    // per chunk), and the run stopped short of the end.
+    QVERIFY(beforeCancel.size() > 1);
+    QVERIFY(std::is_sorted(beforeCancel.cbegin(), beforeCancel.cend()));
+    QVERIFY(std::adjacent_find(beforeCancel.cbegin(), beforeCancel.cend()) == beforeCancel.cend());
+    QVERIFY(beforeCancel.first() < beforeCancel.last());
+    QVERIFY(dialog->PercentagesReceived().last() < 100);
+    QVERIFY(dialog->ProgressBar()->value() < 100);
 }
 
 void TestSetrovaExtract::plantedLinkNotFollowed()

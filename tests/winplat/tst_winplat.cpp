@@ -54,6 +54,8 @@ private slots:
     void resourcesRoundTrip();
     void resourcesUpdateKeepsOthersAndDiscardChangesNothing();
     void resourcesDeleteExistingAndLanguages();
+    void resourceFromFile_data();
+    void resourceFromFile();
     void resourcesRefuseDamagedContainer_data();
     void resourcesRefuseDamagedContainer();
     void copyFileOverwritesAndKeepsMode();
@@ -269,6 +271,58 @@ void TestWinplat::resourcesRefuseDamagedContainer()
     QVERIFY(data.isEmpty());
     QVERIFY(!BeginUpdateResource(program, false));
     QCOMPARE(ReadFile(program), file);
+}
+
+void TestWinplat::resourceFromFile_data()
+{
+    QTest::addColumn<qint64>("shrinkTo");  // -1: the file stays whole
+    QTest::newRow("whole file") << qint64(-1);
+    QTest::newRow("file shrank before the end") << qint64(70000);
+}
+
+// A resource whose bytes come from another file are copied from it when the
+// update ends; a file that lost bytes by then fails the end and leaves the
+// program as it was.
+void TestWinplat::resourceFromFile()
+{
+    QFETCH(qint64, shrinkTo);
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("prog"));
+    const QString source = dir.filePath(QStringLiteral("package.msi"));
+    QVERIFY(WriteFile(program, Bytes(5000, 4)));
+    const QByteArray package = Bytes(3 * 1024 * 1024 + 17, 8);  // several copy chunks
+    QVERIFY(WriteFile(source, package));
+    const QByteArray before = ReadFile(program);
+
+    ResourceUpdate* update = BeginUpdateResource(program, false);
+    QVERIFY(update);
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(UpdateResourceFromFile(update, QStringLiteral("MSI"), 1027, 0, &file, package.size()));
+    QVERIFY(UpdateResource(update, QStringLiteral("PNG"), 1028, 0, Bytes(33, 3)));
+    if (shrinkTo >= 0)
+        QVERIFY(QFile::resize(source, shrinkTo));
+    const bool ended = EndUpdateResource(update, false);
+    QByteArray data;
+    if (shrinkTo >= 0) {
+        QVERIFY(!ended);
+        QCOMPARE(GetLastError(), DWORD(ERROR_HANDLE_EOF));
+        QCOMPARE(ReadFile(program), before);
+        return;
+    }
+    QVERIFY(ended);
+    QVERIFY(LoadResource(program, QStringLiteral("MSI"), 1027, &data));
+    QVERIFY(data == package);
+    QVERIFY(LoadResource(program, QStringLiteral("PNG"), 1028, &data));
+    QCOMPARE(data, Bytes(33, 3));
+    QVERIFY(ReadFile(program).startsWith(Bytes(5000, 4)));
+
+    // A file that is not open is refused at once.
+    QFile closed(source);
+    update = BeginUpdateResource(program, false);
+    QVERIFY(!UpdateResourceFromFile(update, QStringLiteral("MSI"), 1027, 0, &closed, 10));
+    QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    QVERIFY(EndUpdateResource(update, true));
 }
 
 void TestWinplat::copyFileOverwritesAndKeepsMode()
