@@ -439,12 +439,8 @@ void PaymentSendingTest::failoverDuplicateIsAcceptedOnce()
 
 void PaymentSendingTest::emptyStatusReplyIsLogged_data()
 {
-    QTest::addColumn<int>("faults");
-    QTest::addColumn<int>("delayMs");
-    QTest::addColumn<int>("count");
-    QTest::newRow("no connection") << int(peer::Fault::CloseSocket) << 0 << 2;
-    QTest::newRow("time-out") << int(peer::Fault::None) << 3000 << 1;
-    QTest::newRow("HTTP 500") << int(peer::Fault::Http500) << 0 << 1;
+    // The answers that never arrive whole, as for the payments.
+    noAnswerLosesNothing_data();
     QTest::newRow("envelope without a body") << int(peer::Fault::EmptyBody) << 0 << 1;
 }
 

@@ -89,6 +89,17 @@ QByteArray DevicesXml(const QString& printMode, const QString& iskraPort = QStri
         .toUtf8();
 }
 
+// A shell whose operator may change the printing settings, with the fiscal
+// register in use through `driver`.
+void UseIskra(FakeShell* shell, const QString& dataPath, IskraWinDriver* driver)
+{
+    shell->dataPath = dataPath;
+    shell->SetPermissions({{"Settings", 3}, {"Printing", 3}});
+    shell->settings.UseSystemPrinting = false;
+    shell->settings.UseIskraDevice = true;
+    shell->iskraDriver = driver;
+}
+
 QStringList Items(const QComboBox* box)
 {
     QStringList items;
@@ -591,11 +602,7 @@ private slots:
         IskraWinDriver driver;
         QVERIFY(driver.LoadSettings(dir.path()));
         FakeShell shell;
-        shell.dataPath = dir.path();
-        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
-        shell.settings.UseSystemPrinting = false;
-        shell.settings.UseIskraDevice = true;
-        shell.iskraDriver = &driver;
+        UseIskra(&shell, dir.path(), &driver);
 
         ApplicationSettingsWindow window(&shell);
         window.show();
@@ -625,11 +632,7 @@ private slots:
         QVERIFY(driver.LoadSettings(dir.path()));
         QCOMPARE(driver.port, QStringLiteral("/dev/ttyUSB0"));
         FakeShell shell;
-        shell.dataPath = dir.path();
-        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
-        shell.settings.UseSystemPrinting = false;
-        shell.settings.UseIskraDevice = true;
-        shell.iskraDriver = &driver;
+        UseIskra(&shell, dir.path(), &driver);
 
         ApplicationSettingsWindow window(&shell);
         const SettingsForm& f = window.Form();
