@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
 
+#include "ConfigDocument.h"
 #include "SecretSeal.h"
 
 #include <QDomDocument>
@@ -120,12 +121,18 @@ bool ConfigFile::Read(AppSettings* settings, QString* error) const
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Unable to open config file at %1").arg(path));
+    QString text;
+    QString refusal;
+    // A file that does not decode whole, or nests or carries attributes far
+    // beyond its form, is refused before the parser sees it.
+    if (!ConfigDocument::Decode(file.readAll(), path, &text, &refusal))
+        return fail(refusal);
+    file.close();
     QDomDocument document;
     // A document that does not parse counts as empty and fails on its root
     // below; what the parser took in before the error is not used.
-    if (!document.setContent(QString::fromUtf8(file.readAll())))
+    if (!document.setContent(text))
         document = QDomDocument();
-    file.close();
     const QDomElement root = document.documentElement();
     if (root.isNull())
         return fail(QStringLiteral("Invalid config document structure"));
@@ -293,12 +300,19 @@ bool ConfigFile::SaveConfig(const AppSettings& settings)
         Log(2, QStringLiteral("Unable to open config file at %1").arg(path));
         return false;
     }
-    QDomDocument document;
-    if (!document.setContent(&file)) {
-        Log(2, QStringLiteral("Unable to load xml from %1").arg(path));
+    QString text;
+    QString refusal;
+    // Nothing is ever written back from text that was not read whole.
+    if (!ConfigDocument::Decode(file.readAll(), path, &text, &refusal)) {
+        Log(2, refusal);
         return false;
     }
     file.close();
+    QDomDocument document;
+    if (!document.setContent(text)) {
+        Log(2, QStringLiteral("Unable to load xml from %1").arg(path));
+        return false;
+    }
     QDomElement root = document.documentElement();
     if (root.isNull()) {
         Log(2, QStringLiteral("Invalid config document structure"));
@@ -379,7 +393,7 @@ bool ConfigFile::SaveConfig(const AppSettings& settings)
     }
 
     QString reason;
-    if (!AtomicFile::Write(path, document.toByteArray(4), AtomicFile::kOwnerOnly, &reason, m_commitHook)) {
+    if (!AtomicFile::Write(path, ConfigDocument::Bytes(document), AtomicFile::kOwnerOnly, &reason, m_commitHook)) {
         Log(2, QStringLiteral("Unable to write config file at %1: %2").arg(path, reason));
         return false;
     }

@@ -70,7 +70,7 @@ qint64 CommissionCalculator::FloatShare(qint64 amount, float percent)
     const float share = product / 100.0f;
     if (!std::isfinite(share))
         return 0;
-    return qint64(std::nearbyint(double(share)));
+    return qint64(std::trunc(double(share)));
 }
 
 bool CommissionCalculator::IsAcceptableAmount(const QString& text)

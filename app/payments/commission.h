@@ -44,7 +44,7 @@ struct ThresholdOutcome
 // them, so every step keeps its precision: percentages are taken by the rate
 // rule (p x 100 in single precision, rounded half to even, then a x P / 10000
 // truncated) except the minimum and maximum, taken by the float rule (p x a /
-// 100 in single precision, rounded half to even).
+// 100 in single precision, truncated toward zero).
 class CommissionCalculator
 {
 public:
@@ -68,7 +68,7 @@ public:
     static qint64 RatePercent(float percent);
     // a x RatePercent(p) / 10000, truncated toward zero.
     static qint64 RateShare(qint64 amount, float percent);
-    // p x a / 100 in single precision, rounded half to even.
+    // p x a / 100 in single precision, truncated toward zero.
     static qint64 FloatShare(qint64 amount, float percent);
 
     // Whether a text is acceptable input for an amount box.

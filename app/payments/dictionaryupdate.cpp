@@ -124,13 +124,24 @@ bool DictionaryUpdate::StoreWithVersion(ITavCore* core, const QString& name, con
     return committed;
 }
 
+bool DictionaryUpdate::EmptyButWhole(ITavCore* core, const QString& name)
+{
+    // The server sent the element whole with nothing in it: the rows stay,
+    // the version is the server's, so the next reply does not ask again.
+    return Whole(name, 0) && StoreWithVersion(core, name, []() { return true; });
+}
+
 QString DictionaryUpdate::ApplyStep(int step, ITavCore* core, const QString& dataPath, QObject* imageReceiver)
 {
     const QString name = NameOf(step);
     bool done = false;
     switch (step) {
     case Providers: {
-        if (providers.isEmpty() || !Whole(name, providers.size()))
+        if (providers.isEmpty()) {
+            done = EmptyButWhole(core, name);
+            break;
+        }
+        if (!Whole(name, providers.size()))
             break;
         QHash<int, int> pictures;
         for (const Provider& known : core->GetProviders())
@@ -159,7 +170,11 @@ QString DictionaryUpdate::ApplyStep(int step, ITavCore* core, const QString& dat
     case Order:
     case Favorites: {
         const QList<ProviderOrder>& list = step == Order ? order : favorites;
-        if (list.isEmpty() || !Whole(name, list.size()))
+        if (list.isEmpty()) {
+            done = EmptyButWhole(core, name);
+            break;
+        }
+        if (!Whole(name, list.size()))
             break;
         const bool isOrder = step == Order;
         done = StoreWithVersion(core, name, [&]() {
@@ -189,7 +204,11 @@ QString DictionaryUpdate::ApplyStep(int step, ITavCore* core, const QString& dat
         });
         break;
     case Accounts:
-        if (accounts.isEmpty() || !Whole(name, accounts.size()))
+        if (accounts.isEmpty()) {
+            done = EmptyButWhole(core, name);
+            break;
+        }
+        if (!Whole(name, accounts.size()))
             break;
         done = StoreWithVersion(core, name, [&]() {
             return ReplaceAll([&]() { return core->ClearFavoriteAccounts(); }, accounts,
@@ -197,7 +216,13 @@ QString DictionaryUpdate::ApplyStep(int step, ITavCore* core, const QString& dat
         });
         break;
     case News: {
-        if (!useInfoBlock || news.isEmpty() || !Whole(name, news.size()))
+        if (!useInfoBlock)
+            break;
+        if (news.isEmpty()) {
+            done = EmptyButWhole(core, name);
+            break;
+        }
+        if (!Whole(name, news.size()))
             break;
         QHash<int, NewsArticle> known;
         for (const NewsArticle& article : core->GetNews(-1))
@@ -231,8 +256,11 @@ QString DictionaryUpdate::ApplyStep(int step, ITavCore* core, const QString& dat
         break;
     }
     case Agent:
-        if (agent.ID == -1 || agent.Name.isEmpty())
+        if (agent.ID == -1 || agent.Name.isEmpty()) {
+            // A record without a name is not stored, but the element came.
+            done = EmptyButWhole(core, name);
             break;
+        }
         done = StoreWithVersion(core, name, [&]() { return core->UpdateAgentInfo(agent); });
         break;
     default:

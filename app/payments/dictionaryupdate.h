@@ -23,8 +23,9 @@ class QThread;
 // inside a result element whose "error" is 100, and the parser returned as
 // many records as the element has items. A dictionary that is missing, whose
 // part failed to parse, or whose storing failed keeps its rows and version.
-// An empty list changes nothing, except the commissions and the margins, which
-// an explicitly empty element clears.
+// An empty list keeps the stored rows, except the commissions and the margins,
+// which an explicitly empty element clears; an element that came whole but
+// empty (or an agent record without a name) still has its version stored.
 struct DictionaryUpdate
 {
     // What the reply says of one dictionary.
@@ -68,6 +69,7 @@ struct DictionaryUpdate
 
 private:
     bool Whole(const QString& name, qsizetype parsed) const;
+    bool EmptyButWhole(ITavCore* core, const QString& name);
     bool StoreWithVersion(ITavCore* core, const QString& name, const std::function<bool()>& rows);
 };
 

@@ -411,8 +411,8 @@ void PaymentsTableWidget::OnAbandonCheckResultReceived()
         Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
         return;
     }
-    if (!Shell()->Dialogs()->Ask(QStringLiteral("Подтверждение отмены платежа"),
-                                 QStringLiteral("Выполнить отмену выбранного платежа?")))
+    if (!Shell()->Dialogs()->AskInformation(QStringLiteral("Подтверждение отмены платежа"),
+                                            QStringLiteral("Выполнить отмену выбранного платежа?")))
         return;
     // The right is asked again: the answer may come long after the button.
     if (!MayAbandon()) {

@@ -456,19 +456,22 @@ void PaymentWindow::OnPaymentDataChecked()
 
 void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ticket)
 {
-    waitBox.hide();
     // Only the check the window waits for, with the details and amounts it
     // still holds, may register.
     const bool current = pendingCheck != 0 && ticket.serial == pendingCheck && ticket.providerID == provider.ProviderID
                          && ticket.paymentData == BuildPaymentData() && ticket.amounts.entered == enteredAmount
                          && ticket.amounts.accounted == accountedAmount && ticket.amounts.cost == operatorCost;
     if (!current) {
+        // The wait box belongs to the check still pending, if there is one.
+        if (pendingCheck == 0)
+            waitBox.hide();
         if (reply)
             reply->deleteLater();
         Log(1, QStringLiteral("Payment data check reply for a check no longer waited for ignored"));
         return;
     }
     pendingCheck = 0;
+    waitBox.hide();
 
     if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0) {
         Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
@@ -513,7 +516,6 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
     if (!comment.isEmpty()) {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Сообщение"), comment, QMessageBox::NoButton, this);
         box.setObjectName(QStringLiteral("checkCommentBox"));
-        box.setTextFormat(Qt::PlainText);
         QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
         QPushButton* ok = box.addButton(QStringLiteral("ОК"), QMessageBox::AcceptRole);
         Q_UNUSED(cancel);

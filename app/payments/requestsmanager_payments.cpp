@@ -277,15 +277,16 @@ QString RequestsManager::ReadAnswer(QNetworkReply* reply, bool payments)
         reply->deleteLater();
         return QString();
     }
-    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (httpStatus == 0) {
-        Log(2, payments ? QStringLiteral("Error while sending payments, possible no connection to network")
-                        : QStringLiteral("Error while querying payments statuses, possible no connection to network"));
-    }
+    // A payments reply without an answer from any server is told apart; a
+    // status reply is not: its empty text is logged the same whatever the
+    // HTTP status.
+    const bool noAnswer = payments && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0;
+    if (noAnswer)
+        Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
     // The reader checks the transport and the HTTP status itself, logs what it
     // finds and releases the reply in every case.
     const QString text = core->ReadResponse(reply);
-    if (text.isEmpty() && httpStatus != 0) {
+    if (text.isEmpty() && !noAnswer) {
         Log(2, payments ? QStringLiteral("Server returned empty response for payment request")
                         : QStringLiteral("Server returned empty response for payment status request"));
     }

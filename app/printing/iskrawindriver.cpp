@@ -7,6 +7,7 @@
 #include <QTextCodec>
 
 #include "AtomicFile.h"
+#include "ConfigDocument.h"
 
 const QString IskraWinDriver::kLibraryFile = QStringLiteral("libAzimuth.so");
 
@@ -73,15 +74,6 @@ using ItemReceiptPlusFunction = int (*)(const char*, const char*, const char*, c
                                         int);
 using ItemDepReceiptPlusFunction = int (*)(int, int, int, int, const char*, const char*, const char*);
 using TenderReceiptFunction = int (*)(int, int, const char*);
-
-bool ReadDocument(const QString& path, QDomDocument* document, bool* opened)
-{
-    QFile file(path);
-    *opened = file.open(QIODevice::ReadOnly);
-    if (!*opened)
-        return false;
-    return bool(document->setContent(QString::fromUtf8(file.readAll())));
-}
 
 } // namespace
 
@@ -263,14 +255,13 @@ bool IskraWinDriver::LoadSettings(const QString& dataPath)
 {
     const QString path = dataPath + QStringLiteral("/devices.config.xml");
     QDomDocument document;
-    bool readable = false;
-    // A document that does not parse counts as no document, whatever part of
-    // it was read.
-    if (!ReadDocument(path, &document, &readable) || !readable)
+    QString error;
+    // A file that cannot be read whole is neither used nor written back.
+    if (!ConfigDocument::Read(path, &document, &error)) {
+        Log(2, error);
         return false;
+    }
     QDomElement root = document.documentElement();
-    if (root.isNull())
-        return false;
     const QDomElement section = root.firstChildElement(QStringLiteral("iskra"));
     if (!section.isNull()) {
         QString* values[] = {&port, &baudrate, &oper, &operPass, &roomId, &placeId, &accountId, &sectionId};
@@ -283,7 +274,7 @@ bool IskraWinDriver::LoadSettings(const QString& dataPath)
         root.appendChild(created);
         // A file that cannot be written keeps its old content; the settings
         // stay empty either way.
-        AtomicFile::Write(path, document.toString(4).toUtf8(), AtomicFile::kOwnerOnly);
+        AtomicFile::Write(path, ConfigDocument::Bytes(document), AtomicFile::kOwnerOnly);
     }
     configured = true;
     return true;
@@ -293,14 +284,12 @@ bool IskraWinDriver::SaveSettings(const QString& dataPath)
 {
     const QString path = dataPath + QStringLiteral("/devices.config.xml");
     QDomDocument document;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
-            return false;
+    QString error;
+    if (!ConfigDocument::Read(path, &document, &error)) {
+        Log(2, error);
+        return false;
     }
     const QDomElement root = document.documentElement();
-    if (root.isNull())
-        return false;
     QDomElement section = root.firstChildElement(QStringLiteral("iskra"));
     if (section.isNull())
         return false;
@@ -313,5 +302,5 @@ bool IskraWinDriver::SaveSettings(const QString& dataPath)
             element.removeChild(element.firstChild());
         element.appendChild(document.createTextNode(*values[i]));
     }
-    return AtomicFile::Write(path, document.toString(4).toUtf8(), AtomicFile::kOwnerOnly);
+    return AtomicFile::Write(path, ConfigDocument::Bytes(document), AtomicFile::kOwnerOnly);
 }

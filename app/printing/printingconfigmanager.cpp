@@ -4,18 +4,11 @@
 #include <QFile>
 
 #include "AtomicFile.h"
+#include "ConfigDocument.h"
 
 namespace {
 
 const int kBaudrates[] = {2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-bool ReadDocument(const QString& path, QDomDocument* document)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return bool(document->setContent(&file));
-}
 
 QDomElement PrinterSection(const QDomDocument& document)
 {
@@ -63,7 +56,8 @@ int PrintingConfigManager::NormalizedBaudrate(int rate)
 bool PrintingConfigManager::Load()
 {
     QDomDocument document;
-    if (!ReadDocument(path, &document))
+    lastError.clear();
+    if (!ConfigDocument::Read(path, &document, &lastError))
         return false;
     const QDomElement section = PrinterSection(document);
     if (section.isNull() || !section.hasChildNodes())
@@ -128,7 +122,9 @@ int PrintingConfigManager::Status() const
 bool PrintingConfigManager::Save()
 {
     QDomDocument document;
-    if (!ReadDocument(path, &document))
+    lastError.clear();
+    // A file that cannot be read whole is never written back.
+    if (!ConfigDocument::Read(path, &document, &lastError))
         return false;
     QDomElement section = PrinterSection(document);
     if (!section.isNull()) {
@@ -146,7 +142,7 @@ bool PrintingConfigManager::Save()
     }
     // The whole document goes back, every other section included; a section
     // that is missing leaves it as it was read.
-    if (!AtomicFile::Write(path, document.toByteArray(4), AtomicFile::kOwnerOnly))
+    if (!AtomicFile::Write(path, ConfigDocument::Bytes(document), AtomicFile::kOwnerOnly))
         return false;
     return !section.isNull();
 }

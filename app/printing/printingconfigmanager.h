@@ -50,6 +50,9 @@ public:
     // A known rate unchanged; anything else becomes 19200.
     static int NormalizedBaudrate(int rate);
 
+    // Why the last Load or Save could not read the file (empty when it could).
+    QString LastError() const { return lastError; }
+
 private:
     QString driver;
     QString port;
@@ -63,6 +66,7 @@ private:
     bool nonFiscalModeAllowed = false;
     int printMode = 0;
     QString path;
+    QString lastError;
 };
 
 #endif // PRINTINGCONFIGMANAGER_H

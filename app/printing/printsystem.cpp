@@ -55,6 +55,8 @@ QString PrintSystem::PrinterName() const
 bool PrintSystem::Init()
 {
     if (!configuration->Load() || configuration->Status() == 0) {
+        if (!configuration->LastError().isEmpty())
+            Emit(2, configuration->LastError());
         Emit(2, QStringLiteral("Printing configuration not loaded"));
         return false;
     }

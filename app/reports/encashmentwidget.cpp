@@ -20,8 +20,8 @@ const QString EncashmentWidget::kNoOpenPeriod = QStringLiteral(
     "Невозможно произвести инкассацию, период инкассации не открыт (с момента прошлой инкассации не было "
     "проведено ни одного платежа)");
 const QString EncashmentWidget::kCloseFailed = QStringLiteral("При инкассации платежной точки произошла ошибка");
-const QString EncashmentWidget::kClosed = QStringLiteral(
-    "Инкассация платежной точки произведена, уведомление об инкассации поставлено в очередь на отправку на сервер");
+// The collection notice is durably queued before this is shown, so it is true.
+const QString EncashmentWidget::kClosed = QStringLiteral("Инкассация платежной точки успешно произведена");
 const QString EncashmentWidget::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 
 namespace {

@@ -12,6 +12,7 @@
 #include "iskrawindriver.h"
 #include "printingconfigmanager.h"
 #include "printsystem.h"
+#include "serialports.h"
 #include "shellservices.h"
 
 namespace {
@@ -30,10 +31,14 @@ PrintSystem* PrintSystemOf()
 
 // Selects the item with exactly this text; a stored value the list does not
 // offer is added and selected, so applying without touching the box keeps it.
+// An empty value selects nothing: the box stays empty until the operator
+// picks an item, and applying without touching it stores the empty value.
 void SelectOrKeep(QComboBox* box, const QString& value)
 {
-    if (value.isEmpty())
+    if (value.isEmpty()) {
+        box->setCurrentIndex(-1);
         return;
+    }
     int index = box->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0) {
         box->addItem(QIcon(), value);
@@ -240,8 +245,13 @@ void ApplicationSettingsWindow::OnPrintSettingsTabCancelButtonClicked()
 void ApplicationSettingsWindow::InitIskraTab()
 {
     SettingsForm& f = *form;
-    for (int i = 1; i <= 10; ++i)
-        f.iskraDevicePortBox->addItem(QIcon(), QStringLiteral("COM%1").arg(i));
+    ShellServices* main = Shell();
+    IskraWinDriver* driver = main ? main->IskraDriver() : nullptr;
+    // The machine's serial ports, and a stored port they lack (unplugged, or
+    // named as on an older site) kept at the end.
+    const QString storedPort = driver ? driver->port : QString();
+    for (const QString& port : SerialPorts::Choices(SerialPorts::SystemPortNames(), storedPort))
+        f.iskraDevicePortBox->addItem(QIcon(), port);
     for (const char* rate : {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600"})
         f.iskraDevicePortBaudBox->addItem(QIcon(), QLatin1String(rate));
     connect(f.iskraTabApplyButton, &QPushButton::clicked, this,
@@ -249,10 +259,9 @@ void ApplicationSettingsWindow::InitIskraTab()
     connect(f.iskraTabCancelButton, &QPushButton::clicked, this,
             &ApplicationSettingsWindow::OnIskraSettingsTabCancelButtonClicked);
 
-    ShellServices* main = Shell();
-    if (IskraWinDriver* driver = main ? main->IskraDriver() : nullptr) {
-        SelectOrKeep(f.iskraDevicePortBox, driver->port);
-        SelectOrKeep(f.iskraDevicePortBaudBox, driver->baudrate);
+    SelectOrKeep(f.iskraDevicePortBox, storedPort);
+    SelectOrKeep(f.iskraDevicePortBaudBox, driver ? driver->baudrate : QString());
+    if (driver) {
         f.iskraOperBox->setText(driver->oper);
         f.iskraOperPassBox->setText(driver->operPass);
         f.roomIdBox->setText(driver->roomId);

@@ -43,6 +43,9 @@ const char kStyleSheet[] =
     " stop: 0 #747474, stop: 1 #434343); }\n"
     "QComboBox::down-arrow { image: url(:/icons/images/arrowDown.16x16.png); }\n";
 
+const char kApplyIcon[] = ":/icons/images/applyButton.24x24.png";
+const char kCancelIcon[] = ":/icons/images/cancelButton.24x24.png";
+
 template <typename T> T* Make(QWidget* parent, const char* name)
 {
     auto* widget = new T(parent);
@@ -135,6 +138,34 @@ void ButtonRow(QVBoxLayout* page, std::initializer_list<QWidget*> buttons, QWidg
     page->addLayout(row);
 }
 
+// A label with its box below it, in one column of a grid (or `span` columns).
+void Labelled(QGridLayout* grid, int row, int column, QWidget* label, QWidget* box, int span = 1)
+{
+    grid->addWidget(label, row, column, 1, span);
+    grid->addWidget(box, row + 1, column, 1, span);
+}
+
+// A group holding a list and, below it on the right, the button that deletes
+// its chosen entry.
+void ListWithDelete(QGroupBox* group, const char* viewName, const char* deleteName, QTreeWidget** view,
+                    QPushButton** remove)
+{
+    auto* inner = GroupLayout<QVBoxLayout>(group);
+    *view = Tree(group, viewName);
+    *remove = Button(group, deleteName, QStringLiteral("Удалить"));
+    inner->addWidget(*view);
+    inner->addWidget(*remove, 0, Qt::AlignRight);
+}
+
+// The apply and cancel buttons of a page, in its bottom row.
+void ApplyCancelRow(QWidget* page, QVBoxLayout* layout, const char* applyName, const char* cancelName,
+                    QPushButton** apply, QPushButton** cancel)
+{
+    *apply = Button(page, applyName, QString(), kApplyIcon);
+    *cancel = Button(page, cancelName, QString(), kCancelIcon);
+    ButtonRow(layout, {*apply, *cancel});
+}
+
 QWidget* Page(QTabWidget* window, const char* name, const QString& title)
 {
     auto* page = Make<QWidget>(window, name);
@@ -156,8 +187,6 @@ QHBoxLayout* CheckRow(QCheckBox* box, QLabel* label)
 void SettingsForm::Build(QTabWidget* window)
 {
     window->setStyleSheet(QLatin1String(kStyleSheet));
-    const char* applyIcon = ":/icons/images/applyButton.24x24.png";
-    const char* cancelIcon = ":/icons/images/cancelButton.24x24.png";
 
     // ---- processing ----
     {
@@ -212,10 +241,8 @@ void SettingsForm::Build(QTabWidget* window)
             paymentsQuantityLabel = Label(g, "paymentsQuantityLabel", QStringLiteral("Количество платежей в пакете"));
             paymentsQuantityBox = Spin(g, "paymentsQuantityBox", 1, 15);
             confirmPaymentBox = Check(g, "confirmPaymentBox", QStringLiteral("Запрашивать подтверждение платежа"));
-            grid->addWidget(paymentsSendingPeriodLabel, 0, 0);
-            grid->addWidget(paymentsSendingPeriodBox, 1, 0);
-            grid->addWidget(paymentsQuantityLabel, 0, 1);
-            grid->addWidget(paymentsQuantityBox, 1, 1);
+            Labelled(grid, 0, 0, paymentsSendingPeriodLabel, paymentsSendingPeriodBox);
+            Labelled(grid, 0, 1, paymentsQuantityLabel, paymentsQuantityBox);
             grid->addWidget(confirmPaymentBox, 2, 0, 1, 2);
         }
         layout->addWidget(paymentsSettingsGroupBox);
@@ -237,18 +264,12 @@ void SettingsForm::Build(QTabWidget* window)
             proxyPasswordBox = Edit(g, "proxyPasswordBox", true);
             proxyTypeLabel = Label(g, "proxyTypeLabel", QStringLiteral("Тип прокси"));
             proxyTypeBox = Make<QComboBox>(g, "proxyTypeBox");
-            grid->addWidget(processingUrlLabel, 0, 0);
-            grid->addWidget(processingUrlBox, 1, 0);
-            grid->addWidget(proxyAddressLabel, 0, 1);
-            grid->addWidget(proxyAddressBox, 1, 1);
-            grid->addWidget(proxyPortLabel, 0, 2);
-            grid->addWidget(proxyPortBox, 1, 2);
-            grid->addWidget(proxyLoginLabel, 2, 0);
-            grid->addWidget(proxyLoginBox, 3, 0);
-            grid->addWidget(proxyPasswordLabel, 2, 1);
-            grid->addWidget(proxyPasswordBox, 3, 1);
-            grid->addWidget(proxyTypeLabel, 2, 2);
-            grid->addWidget(proxyTypeBox, 3, 2);
+            Labelled(grid, 0, 0, processingUrlLabel, processingUrlBox);
+            Labelled(grid, 0, 1, proxyAddressLabel, proxyAddressBox);
+            Labelled(grid, 0, 2, proxyPortLabel, proxyPortBox);
+            Labelled(grid, 2, 0, proxyLoginLabel, proxyLoginBox);
+            Labelled(grid, 2, 1, proxyPasswordLabel, proxyPasswordBox);
+            Labelled(grid, 2, 2, proxyTypeLabel, proxyTypeBox);
         }
         layout->addWidget(networkAndProcessingGroupBox);
 
@@ -263,18 +284,15 @@ void SettingsForm::Build(QTabWidget* window)
             loggingLevelBox = Make<QComboBox>(g, "loggingLevelBox");
             useInfoBlockBox = Check(g, "useInfoBlockBox", QStringLiteral("Показывать новостной блок"));
             fontSelectionButton = Button(g, "fontSelectionButton", QStringLiteral("Шрифт"));
-            grid->addWidget(requestsSendingPeriodLabel, 0, 0);
-            grid->addWidget(requestsSendingPeriodBox, 1, 0);
-            grid->addWidget(loggingLevelLabel, 0, 1);
-            grid->addWidget(loggingLevelBox, 1, 1);
+            Labelled(grid, 0, 0, requestsSendingPeriodLabel, requestsSendingPeriodBox);
+            Labelled(grid, 0, 1, loggingLevelLabel, loggingLevelBox);
             grid->addWidget(useInfoBlockBox, 2, 0);
             grid->addWidget(fontSelectionButton, 2, 1);
         }
         layout->addWidget(otherSettingsGroupBox);
 
-        settingsApplyButton = Button(page, "settingsApplyButton", QString(), applyIcon);
-        settingsCancelButton = Button(page, "settingsCancelButton", QString(), cancelIcon);
-        ButtonRow(layout, {settingsApplyButton, settingsCancelButton});
+        ApplyCancelRow(page, layout, "settingsApplyButton", "settingsCancelButton", &settingsApplyButton,
+                       &settingsCancelButton);
         QWidget::setTabOrder(processingUrlBox, paymentsQuantityBox);
         QWidget::setTabOrder(paymentsQuantityBox, settingsApplyButton);
         QWidget::setTabOrder(settingsApplyButton, settingsCancelButton);
@@ -291,7 +309,7 @@ void SettingsForm::Build(QTabWidget* window)
         layout->addWidget(dictionariesGroupBox);
         cancelRegistrationButton = Button(page, "cancelRegistrationButton", QStringLiteral("Аннулировать регистрацию"));
         UpdateDictionariesButton = Button(page, "UpdateDictionariesButton", QStringLiteral("Обновить справочники"));
-        dictionariesTabCancelButton = Button(page, "dictionariesTabCancelButton", QString(), cancelIcon);
+        dictionariesTabCancelButton = Button(page, "dictionariesTabCancelButton", QString(), kCancelIcon);
         ButtonRow(layout, {UpdateDictionariesButton, dictionariesTabCancelButton}, cancelRegistrationButton);
     }
 
@@ -300,13 +318,8 @@ void SettingsForm::Build(QTabWidget* window)
         QWidget* page = usersRolesTab = Page(window, "usersRolesTab", QStringLiteral("Роли пользователей"));
         auto* layout = new QVBoxLayout(page);
         availableRolesGroupBox = Group(page, "availableRolesGroupBox", QStringLiteral("Доступные роли"));
-        {
-            auto* inner = GroupLayout<QVBoxLayout>(availableRolesGroupBox);
-            availableRolesView = Tree(availableRolesGroupBox, "availableRolesView");
-            deleteRoleButton = Button(availableRolesGroupBox, "deleteRoleButton", QStringLiteral("Удалить"));
-            inner->addWidget(availableRolesView);
-            inner->addWidget(deleteRoleButton, 0, Qt::AlignRight);
-        }
+        ListWithDelete(availableRolesGroupBox, "availableRolesView", "deleteRoleButton", &availableRolesView,
+                       &deleteRoleButton);
         layout->addWidget(availableRolesGroupBox);
         manageRolesGroupBox = Group(page, "manageRolesGroupBox", QStringLiteral("Управление ролями"));
         {
@@ -317,10 +330,8 @@ void SettingsForm::Build(QTabWidget* window)
             roleNameBox = Edit(g, "roleNameBox");
             roleDescriptionLabel = Label(g, "roleDescriptionLabel", QStringLiteral("Описание"));
             roleDescriptionBox = Edit(g, "roleDescriptionBox");
-            grid->addWidget(roleNameLabel, 0, 0);
-            grid->addWidget(roleDescriptionLabel, 0, 1);
-            grid->addWidget(roleNameBox, 1, 0);
-            grid->addWidget(roleDescriptionBox, 1, 1);
+            Labelled(grid, 0, 0, roleNameLabel, roleNameBox);
+            Labelled(grid, 0, 1, roleDescriptionLabel, roleDescriptionBox);
             inner->addLayout(grid);
             rolePermissionsView = Make<QTableWidget>(g, "rolePermissionsView");
             inner->addWidget(rolePermissionsView);
@@ -328,9 +339,8 @@ void SettingsForm::Build(QTabWidget* window)
             inner->addWidget(clearPermissionsButton, 0, Qt::AlignRight);
         }
         layout->addWidget(manageRolesGroupBox);
-        rolesTabApplyButton = Button(page, "rolesTabApplyButton", QString(), applyIcon);
-        rolesTabCancelButton = Button(page, "rolesTabCancelButton", QString(), cancelIcon);
-        ButtonRow(layout, {rolesTabApplyButton, rolesTabCancelButton});
+        ApplyCancelRow(page, layout, "rolesTabApplyButton", "rolesTabCancelButton",
+                       &rolesTabApplyButton, &rolesTabCancelButton);
     }
 
     // ---- users ----
@@ -338,13 +348,8 @@ void SettingsForm::Build(QTabWidget* window)
         QWidget* page = usersManagementTab = Page(window, "usersManagementTab", QStringLiteral("Управление пользователями"));
         auto* layout = new QVBoxLayout(page);
         availableUsersGroupBox = Group(page, "availableUsersGroupBox", QStringLiteral("Список пользователей"));
-        {
-            auto* inner = GroupLayout<QVBoxLayout>(availableUsersGroupBox);
-            availableUsersView = Tree(availableUsersGroupBox, "availableUsersView");
-            deleteUserButton = Button(availableUsersGroupBox, "deleteUserButton", QStringLiteral("Удалить"));
-            inner->addWidget(availableUsersView);
-            inner->addWidget(deleteUserButton, 0, Qt::AlignRight);
-        }
+        ListWithDelete(availableUsersGroupBox, "availableUsersView", "deleteUserButton", &availableUsersView,
+                       &deleteUserButton);
         layout->addWidget(availableUsersGroupBox);
         addEditUserGroupBox = Group(page, "addEditUserGroupBox", QStringLiteral("Добавление/изменение"));
         {
@@ -367,28 +372,19 @@ void SettingsForm::Build(QTabWidget* window)
             roleLabel = Label(g, "roleLabel", QStringLiteral("Роль"));
             userRoleBox = Make<QComboBox>(g, "userRoleBox");
             clearUserDataButton = Button(g, "clearUserDataButton", QStringLiteral("Сбросить"));
-            grid->addWidget(loginLabel, 0, 0);
-            grid->addWidget(loginBox, 1, 0);
-            grid->addWidget(passwordLabel, 0, 1);
-            grid->addWidget(passwordBox, 1, 1);
-            grid->addWidget(duplicatePassLabel, 0, 2, 1, 2);
-            grid->addWidget(confirmPasswordBox, 1, 2, 1, 2);
-            grid->addWidget(lastNameLabel, 2, 0);
-            grid->addWidget(lastNameBox, 3, 0);
-            grid->addWidget(firstNameLabel, 2, 1);
-            grid->addWidget(firstNameBox, 3, 1);
-            grid->addWidget(surnameLabel, 2, 2, 1, 2);
-            grid->addWidget(surnameBox, 3, 2, 1, 2);
-            grid->addWidget(positionLabel, 4, 0);
-            grid->addWidget(positionBox, 5, 0);
-            grid->addWidget(roleLabel, 4, 1);
-            grid->addWidget(userRoleBox, 5, 1);
+            Labelled(grid, 0, 0, loginLabel, loginBox);
+            Labelled(grid, 0, 1, passwordLabel, passwordBox);
+            Labelled(grid, 0, 2, duplicatePassLabel, confirmPasswordBox, 2);
+            Labelled(grid, 2, 0, lastNameLabel, lastNameBox);
+            Labelled(grid, 2, 1, firstNameLabel, firstNameBox);
+            Labelled(grid, 2, 2, surnameLabel, surnameBox, 2);
+            Labelled(grid, 4, 0, positionLabel, positionBox);
+            Labelled(grid, 4, 1, roleLabel, userRoleBox);
             grid->addWidget(clearUserDataButton, 5, 3);
         }
         layout->addWidget(addEditUserGroupBox);
-        usersTabApplyButton = Button(page, "usersTabApplyButton", QString(), applyIcon);
-        usersTabCancelButton = Button(page, "usersTabCancelButton", QString(), cancelIcon);
-        ButtonRow(layout, {usersTabApplyButton, usersTabCancelButton});
+        ApplyCancelRow(page, layout, "usersTabApplyButton", "usersTabCancelButton",
+                       &usersTabApplyButton, &usersTabCancelButton);
     }
 
     // ---- printing ----
@@ -440,9 +436,8 @@ void SettingsForm::Build(QTabWidget* window)
         reportRow->addWidget(zReportButton);
         rows->addLayout(reportRow);
         layout->addWidget(g);
-        printingTabApplyButton = Button(page, "printingTabApplyButton", QString(), applyIcon);
-        printingTabCancelButton = Button(page, "printingTabCancelButton", QString(), cancelIcon);
-        ButtonRow(layout, {printingTabApplyButton, printingTabCancelButton});
+        ApplyCancelRow(page, layout, "printingTabApplyButton", "printingTabCancelButton",
+                       &printingTabApplyButton, &printingTabCancelButton);
     }
 
     // ---- fiscal register ----
@@ -461,14 +456,10 @@ void SettingsForm::Build(QTabWidget* window)
             iskraOperBox = Edit(g, "iskraOperBox");
             iskraOperPass = Label(g, "iskraOperPass", QStringLiteral("Пароль оператора"));
             iskraOperPassBox = Edit(g, "iskraOperPassBox", true);
-            grid->addWidget(iskraDevicePortLabel, 0, 0);
-            grid->addWidget(iskraDevicePortBox, 1, 0);
-            grid->addWidget(iskraDevicePortBaudLabel, 0, 1);
-            grid->addWidget(iskraDevicePortBaudBox, 1, 1);
-            grid->addWidget(iskraOperLabel, 0, 2);
-            grid->addWidget(iskraOperBox, 1, 2);
-            grid->addWidget(iskraOperPass, 0, 3);
-            grid->addWidget(iskraOperPassBox, 1, 3);
+            Labelled(grid, 0, 0, iskraDevicePortLabel, iskraDevicePortBox);
+            Labelled(grid, 0, 1, iskraDevicePortBaudLabel, iskraDevicePortBaudBox);
+            Labelled(grid, 0, 2, iskraOperLabel, iskraOperBox);
+            Labelled(grid, 0, 3, iskraOperPass, iskraOperPassBox);
         }
         layout->addWidget(iskraDeviceOptionsGroupBox);
         saleOptionsGroupBox = Group(page, "saleOptionsGroupBox", QStringLiteral("Параметры регистрации"));
@@ -485,21 +476,16 @@ void SettingsForm::Build(QTabWidget* window)
             sectionBox = Edit(g, "sectionBox");
             iskraOptionsInfoLabel =
                 Label(g, "iskraOptionsInfoLabel", QStringLiteral("* Поля в данном разделе могут быть незаполнены"));
-            grid->addWidget(roomIdLabel, 0, 0);
-            grid->addWidget(roomIdBox, 1, 0);
-            grid->addWidget(placeIdLabel, 0, 1);
-            grid->addWidget(placeIdBox, 1, 1);
-            grid->addWidget(accountNumberLabel, 0, 2);
-            grid->addWidget(accountNumberBox, 1, 2);
-            grid->addWidget(sectionLabel, 0, 3);
-            grid->addWidget(sectionBox, 1, 3);
+            Labelled(grid, 0, 0, roomIdLabel, roomIdBox);
+            Labelled(grid, 0, 1, placeIdLabel, placeIdBox);
+            Labelled(grid, 0, 2, accountNumberLabel, accountNumberBox);
+            Labelled(grid, 0, 3, sectionLabel, sectionBox);
             grid->addWidget(iskraOptionsInfoLabel, 2, 0, 1, 4);
         }
         layout->addWidget(saleOptionsGroupBox);
         layout->addStretch(1);
-        iskraTabApplyButton = Button(page, "iskraTabApplyButton", QString(), applyIcon);
-        iskraTabCancelButton = Button(page, "iskraTabCancelButton", QString(), cancelIcon);
-        ButtonRow(layout, {iskraTabApplyButton, iskraTabCancelButton});
+        ApplyCancelRow(page, layout, "iskraTabApplyButton", "iskraTabCancelButton",
+                       &iskraTabApplyButton, &iskraTabCancelButton);
     }
 
     // ---- console ----
@@ -525,9 +511,8 @@ void SettingsForm::Build(QTabWidget* window)
             inner->addWidget(responseBox);
         }
         layout->addWidget(responseGroupBox);
-        consoleTabApplyButton = Button(page, "consoleTabApplyButton", QString(), applyIcon);
-        consoleTabCancelButton = Button(page, "consoleTabCancelButton", QString(), cancelIcon);
-        ButtonRow(layout, {consoleTabApplyButton, consoleTabCancelButton});
+        ApplyCancelRow(page, layout, "consoleTabApplyButton", "consoleTabCancelButton",
+                       &consoleTabApplyButton, &consoleTabCancelButton);
     }
 
     window->setCurrentIndex(0);

@@ -61,16 +61,32 @@ void OperatorDialogs::NotifyTitled(int level, const QString& title, const QStrin
         break;
     }
     box.setWindowTitle(title);
-    box.setText(text);
+    SetPlainText(box, text);
     box.exec();
+}
+
+void OperatorDialogs::SetPlainText(QMessageBox& box, const QString& text)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
 }
 
 bool OperatorDialogs::Ask(const QString& title, const QString& text)
 {
+    return AskWithIcon(QMessageBox::Question, title, text);
+}
+
+bool OperatorDialogs::AskInformation(const QString& title, const QString& text)
+{
+    return AskWithIcon(QMessageBox::Information, title, text);
+}
+
+bool OperatorDialogs::AskWithIcon(int icon, const QString& title, const QString& text)
+{
     QMessageBox box;
     box.setWindowTitle(title);
-    box.setText(text);
-    box.setIcon(QMessageBox::Question);
+    SetPlainText(box, text);
+    box.setIcon(QMessageBox::Icon(icon));
     box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
     QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
     box.exec();
@@ -81,7 +97,7 @@ OperatorDialogs::Answer OperatorDialogs::AskExplicitly(const QString& title, con
 {
     ExplicitQuestionBox box;
     box.setWindowTitle(title);
-    box.setText(text);
+    SetPlainText(box, text);
     box.setIcon(QMessageBox::Question);
     QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
     QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
@@ -95,7 +111,11 @@ OperatorDialogs::Answer OperatorDialogs::AskExplicitly(const QString& title, con
 
 int OperatorDialogs::Exec(QDialog* dialog)
 {
-    return dialog ? dialog->exec() : QDialog::Rejected;
+    if (!dialog)
+        return QDialog::Rejected;
+    if (auto* box = qobject_cast<QMessageBox*>(dialog))
+        box->setTextFormat(Qt::PlainText);
+    return dialog->exec();
 }
 
 QString OperatorDialogs::GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder,

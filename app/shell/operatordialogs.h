@@ -5,6 +5,7 @@
 #include <QString>
 
 class QDialog;
+class QMessageBox;
 class QPrinter;
 class QWidget;
 
@@ -13,6 +14,10 @@ class QWidget;
 // main program's windows go through the main window's one instance of this
 // service, so a test can put a recording one in its place and answer without
 // anything appearing on screen.
+//
+// Every message box it shows, its own and those a window hands to Exec,
+// shows its text as plain text: the texts come from servers, files and
+// customers, and are never taken for rich text.
 class OperatorDialogs
 {
 public:
@@ -29,6 +34,8 @@ public:
     virtual void NotifyTitled(int level, const QString& title, const QString& text);
     // A question with the buttons "Нет" and "Да"; true when "Да" was chosen.
     virtual bool Ask(const QString& title, const QString& text);
+    // The same question under the information icon instead of the question icon.
+    virtual bool AskInformation(const QString& title, const QString& text);
     // How a question that needs an explicit answer ended.
     enum class Answer { No = 0, Yes = 1, Dismissed = -1 };
     // A question with the buttons "Нет" and "Да" where only a button counts
@@ -44,6 +51,11 @@ public:
                                     const QString& filter);
     virtual bool GetFont(QFont* chosen, const QFont& initial, QWidget* parent, const QString& caption);
     virtual bool ChoosePrinter(QPrinter* printer, QWidget* parent);
+
+private:
+    static bool AskWithIcon(int icon, const QString& title, const QString& text);
+    // Sets the box's text as plain text.
+    static void SetPlainText(QMessageBox& box, const QString& text);
 };
 
 #endif // OPERATORDIALOGS_H

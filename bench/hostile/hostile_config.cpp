@@ -2,10 +2,91 @@
 
 #include "hostile.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "ConfigDocument.h"
+#include "ConfigFile.h"
+#include "printingconfigmanager.h"
+
 namespace hostile {
+
+namespace {
+
+// About what a file of settings grows to before anyone would notice: the
+// readers set no cap on the size, only on the shapes.
+constexpr int kTargetBytes = 8 * 1024 * 1024;
+
+// Elements nested from `level` down to the deepest the bounds allow, each
+// with as many attributes as they allow.
+QByteArray Chain(int level)
+{
+    const XmlBounds bounds = ConfigDocument::Bounds();
+    QByteArray attributes;
+    for (int i = 0; i < bounds.maxAttributes; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"значение\"";
+    QByteArray open;
+    QByteArray close;
+    for (int depth = level; depth <= bounds.maxDepth; ++depth) {
+        open += "<e" + attributes + ">";
+        close.prepend("</e>");
+    }
+    return open + "текст" + close;
+}
+
+// `head` and `tail` around as many chains (starting at `level`) as reach the
+// target size.
+QByteArray Filled(const QByteArray& head, int level, const QByteArray& tail)
+{
+    const QByteArray chain = Chain(level);
+    QByteArray text = head;
+    text.reserve(kTargetBytes + chain.size() + tail.size());
+    while (text.size() < kTargetBytes)
+        text += chain;
+    return text + tail;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        return true;
+    *error = QStringLiteral("cannot write %1").arg(path);
+    return false;
+}
+
+} // namespace
 
 void AddConfigReaders()
 {
+    // config.xml: the settings section holds the fill, three levels in.
+    Add("config_xml", [](const TimedRun& time, QString* error) {
+        QTemporaryDir dir;
+        const QByteArray text = Filled("<?xml version='1.0' encoding='UTF-8'?>\n<pellix><TavoSettings>"
+                                       "<PointID>12</PointID><Hosts>0</Hosts>",
+                                       3, "</TavoSettings></pellix>\n");
+        if (!dir.isValid() || !WriteFile(dir.filePath(QStringLiteral("config.xml")), text, error))
+            return false;
+        ConfigFile config(dir.path(), {QStringLiteral("127.0.0.1")});
+        AppSettings settings;
+        QString reason;
+        return time([&] { return config.Read(&settings, &reason) && settings.PointID == QLatin1String("12"); })
+               || (*error = QStringLiteral("config.xml refused: ") + reason, false);
+    });
+
+    // devices.config.xml: the printer section holds the fill.
+    Add("devices_config", [](const TimedRun& time, QString* error) {
+        QTemporaryDir dir;
+        const QByteArray text = Filled("<?xml version='1.0' encoding='UTF-8'?>\n<devices><printer>"
+                                       "<driver>PrinterEmulator</driver><port>/dev/ttyS0</port>",
+                                       3, "</printer><iskra><port/></iskra></devices>\n");
+        const QString path = dir.filePath(QStringLiteral("devices.config.xml"));
+        if (!dir.isValid() || !WriteFile(path, text, error))
+            return false;
+        PrintingConfigManager devices(path);
+        return time([&] { return devices.Load() && devices.Status() == 2; })
+               || (*error = QStringLiteral("devices.config.xml refused: ") + devices.LastError(), false);
+    });
 }
 
 } // namespace hostile

@@ -3,6 +3,8 @@
 #include "AtomicFile.h"
 #include "ConfigFile.h"
 #include "InstallSettings.h"
+#include "iskrawindriver.h"
+#include "printingconfigmanager.h"
 #include "SecretSeal.h"
 
 #include <QDir>
@@ -250,6 +252,8 @@ private Q_SLOTS:
     void saveKeepsUnknownContent();
     void saveFailures_data();
     void saveFailures();
+    void hostileFilesRefused_data();
+    void hostileFilesRefused();
 
     // Proxy password
     void proxyPasswordRoundTrip_data();
@@ -884,6 +888,76 @@ void ConfigTest::saveFailures()
     QStringList after = Entries(dir.path());
     after.removeAll(QStringLiteral("keys")); // the sealing key may have been made
     QCOMPARE(after, entriesBefore);
+}
+
+// Shapes no configuration file of ours has, in both files: refused before
+// the parser, with the reason in the log, and the file left as it was.
+void ConfigTest::hostileFilesRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    const QByteArray config = Resource(ConfigFile::kConfigResource);
+    const QByteArray devices = Resource(ConfigFile::kDevicesResource);
+    QVERIFY(config.contains("<PointID>") && devices.contains("<printer>"));
+    const QByteArray deep = QByteArray("<x>").repeated(5000) + QByteArray("</x>").repeated(5000);
+    QByteArray attributes;
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    const QString tooDeep = QStringLiteral(" is refused: elements nested deeper than 16 levels");
+    QTest::newRow("config.xml nested 5000 deep")
+        << "config.xml" << QByteArray(config).replace("<PointID>", "<PointID>" + deep) << tooDeep;
+    QTest::newRow("config.xml with 100000 attributes")
+        << "config.xml" << QByteArray(config).replace("<PointID>", "<PointID" + attributes + ">")
+        << QStringLiteral(" is refused: element <PointID> has 100000 attributes (at most 8)");
+    QTest::newRow("devices.config.xml nested 5000 deep")
+        << "devices.config.xml" << QByteArray(devices).replace("<printer>", "<printer>" + deep) << tooDeep;
+    QTest::newRow("devices.config.xml with 100000 attributes")
+        << "devices.config.xml" << QByteArray(devices).replace("<printer>", "<printer" + attributes + ">")
+        << QStringLiteral(" is refused: element <printer> has 100000 attributes (at most 8)");
+}
+
+void ConfigTest::hostileFilesRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(file);
+    QVERIFY(WriteAll(path, content));
+    const QString expected = path + reason;
+    if (file == QLatin1String("config.xml")) {
+        Recorder log;
+        Recorder operatorMessages;
+        ConfigFile config(dir.path(), kGroups, log.Sink(), operatorMessages.Sink());
+        AppSettings s;
+        s.PointID = QStringLiteral("kept");
+        QString error;
+        QVERIFY(!config.Read(&s, &error));
+        QCOMPARE(error, expected);
+        QVERIFY(!config.LoadConfig(false, &s));
+        QCOMPARE(s.PointID, QStringLiteral("kept"));
+        QVERIFY(!config.SaveConfig(s));
+        QCOMPARE(log.entries.size(), 2);
+        for (const auto& entry : log.entries)
+            QCOMPARE(entry, qMakePair(2, expected));
+        QCOMPARE(operatorMessages.entries.size(), 1);
+    } else {
+        PrintingConfigManager devices(path);
+        QVERIFY(!devices.Load());
+        QCOMPARE(devices.LastError(), expected);
+        QVERIFY(!devices.Save());
+        QCOMPARE(devices.LastError(), expected);
+        IskraWinDriver driver;
+        QStringList lines;
+        QObject::connect(&driver, &IskraWinDriver::LoggingNeeded,
+                         [&lines](LogEntryContainer entry) { lines << QString::number(entry.level) + ' ' + entry.text; });
+        QVERIFY(!driver.LoadSettings(dir.path()));
+        QVERIFY(!driver.SaveSettings(dir.path()));
+        QCOMPARE(lines, (QStringList{"2 " + expected, "2 " + expected}));
+    }
+    QCOMPARE(ReadAll(path), content);
 }
 
 void ConfigTest::proxyPasswordRoundTrip_data()

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include "fakeshell.h"
@@ -225,16 +226,39 @@ private slots:
     void unreadableSettingsChangeNothing_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("no file") << QByteArray();
-        QTest::newRow("not xml") << QByteArray("<devices><iskra><port>COM1</port>");
-        QTest::newRow("empty") << QByteArray(" ");
+        QTest::addColumn<QString>("logged");   // the reason in the log, after the file's path
+        QTest::newRow("no file") << QByteArray() << QString();
+        QTest::newRow("not xml") << QByteArray("<devices><iskra><port>COM1</port>") << QString();
+        QTest::newRow("empty") << QByteArray(" ") << QString();
+        // "Штрих" in windows-1251 bytes under a declaration of UTF-8.
+        QTest::newRow("windows-1251 bytes declared as UTF-8")
+            << QByteArray("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n    <printer>\n        <driver>\xd8\xf2"
+                          "\xf0\xe8\xf5</driver>\n    </printer>\n" + kIskraSection).replace("%SECTION%", "1") + "</devices>\n"
+            << QStringLiteral(" is not readable as UTF-8: it is left as it is");
+        QTest::newRow("an unknown code page")
+            << QByteArray("<?xml version='1.0' encoding='x-no-such-page'?>\n<devices>\n" + kIskraSection)
+                       .replace("%SECTION%", "1") + "</devices>\n"
+            << QStringLiteral(" names an unknown encoding \"x-no-such-page\"");
+        QByteArray deep = DevicesFile(QByteArray(kIskraSection).replace("%SECTION%", "1"));
+        deep.replace("<port>COM3</port>", QByteArray("<x>").repeated(5000) + QByteArray("</x>").repeated(5000));
+        QTest::newRow("nested 5000 deep") << deep << QStringLiteral(" is refused: elements nested deeper than 16 levels");
+        QByteArray attributes;
+        for (int i = 0; i < 100000; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"\"";
+        QTest::newRow("100000 attributes")
+            << DevicesFile(QByteArray(kIskraSection).replace("%SECTION%", "1")).replace("<iskra>", "<iskra" + attributes + ">")
+            << QStringLiteral(" is refused: element <iskra> has 100000 attributes (at most 8)");
     }
     void unreadableSettingsChangeNothing()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, logged);
         if (!content.isEmpty())
             QVERIFY(WriteDevices(content));
         IskraWinDriver driver;
+        QStringList lines;
+        connect(&driver, &IskraWinDriver::LoggingNeeded, this,
+                [&lines](LogEntryContainer entry) { lines.append(QString::number(entry.level) + ' ' + entry.text); });
         driver.port = QStringLiteral("kept");
         QVERIFY(!driver.LoadSettings(dir->path()));
         QVERIFY(!driver.IsConfigured());
@@ -242,6 +266,56 @@ private slots:
         QCOMPARE(ReadDevices(), content);
         QVERIFY(!driver.SaveSettings(dir->path()));
         QCOMPARE(ReadDevices(), content);
+        if (!logged.isEmpty()) {
+            const QString line = QStringLiteral("2 ") + Devices() + logged;
+            QCOMPARE(lines, (QStringList{line, line}));
+        }
+    }
+
+    // A file copied from an older site, in windows-1251 with Cyrillic in
+    // every section: read through its code page, and written back with
+    // every other section's text whole.
+    void foreignCodePageKeptWhole_data()
+    {
+        QTest::addColumn<bool>("withSection");
+        QTest::newRow("with the register's section") << true;
+        QTest::newRow("without it: the section is added") << false;
+    }
+    void foreignCodePageKeptWhole()
+    {
+        QFETCH(bool, withSection);
+        const QString iskra = QStringLiteral(
+            "    <iskra>\n        <port>COM3</port>\n        <baudrate>9600</baudrate>\n"
+            "        <oper>Кассир</oper>\n        <operPass>0042</operPass>\n        <roomId>Зал 1</roomId>\n"
+            "        <placeId>7</placeId>\n        <accountId>Счет 9</accountId>\n        <sectionId>2</sectionId>\n"
+            "    </iskra>\n");
+        const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<devices>\n"
+                                            "    <printer>\n        <driver>Штрих-М ФР-К</driver>\n    </printer>\n"
+                                            "    <scanner>\n        <name>Сканер Гамма</name>\n    </scanner>\n")
+                             + (withSection ? iskra : QString()) + QStringLiteral("</devices>\n");
+        QTextCodec* cp1251 = QTextCodec::codecForName("windows-1251");
+        QVERIFY(cp1251);
+        QVERIFY(WriteDevices(cp1251->fromUnicode(text)));
+        IskraWinDriver driver;
+        QVERIFY(driver.LoadSettings(dir->path()));
+        QCOMPARE(driver.GetOper(), withSection ? QStringLiteral("Кассир") : QString());
+        QCOMPARE(driver.GetRoomId(), withSection ? QStringLiteral("Зал 1") : QString());
+        driver.oper = QStringLiteral("Старший кассир");
+        QVERIFY(driver.SaveSettings(dir->path()));
+
+        const QString written = QString::fromUtf8(ReadDevices());
+        QVERIFY2(!written.contains(QChar(0xFFFD)), qPrintable(written));
+        QVERIFY2(written.contains(QStringLiteral("<driver>Штрих-М ФР-К</driver>")), qPrintable(written));
+        QVERIFY2(written.contains(QStringLiteral("<name>Сканер Гамма</name>")), qPrintable(written));
+        QVERIFY2(written.contains(QStringLiteral("<oper>Старший кассир</oper>")), qPrintable(written));
+        // The file says what it now is.
+        QVERIFY2(written.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"))
+                     || written.startsWith(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>")),
+                 qPrintable(written));
+        IskraWinDriver again;
+        QVERIFY(again.LoadSettings(dir->path()));
+        QCOMPARE(again.GetOper(), QStringLiteral("Старший кассир"));
+        QCOMPARE(again.GetRoomId(), withSection ? QStringLiteral("Зал 1") : QString());
     }
 
     void saveSettingsNeedsTheSection()

@@ -1,6 +1,7 @@
 #include "recordingdialogs.h"
 
 #include <QDialog>
+#include <QMessageBox>
 
 namespace guitest {
 
@@ -19,12 +20,21 @@ void RecordingDialogs::NotifyTitled(int level, const QString& title, const QStri
 bool RecordingDialogs::Ask(const QString& title, const QString& text)
 {
     questions.append(title + QStringLiteral(": ") + text);
+    questionIcons.append(QMessageBox::Question);
+    return answer;
+}
+
+bool RecordingDialogs::AskInformation(const QString& title, const QString& text)
+{
+    questions.append(title + QStringLiteral(": ") + text);
+    questionIcons.append(QMessageBox::Information);
     return answer;
 }
 
 OperatorDialogs::Answer RecordingDialogs::AskExplicitly(const QString& title, const QString& text)
 {
     questions.append(title + QStringLiteral(": ") + text);
+    questionIcons.append(QMessageBox::Question);
     if (!explicitAnswers.isEmpty())
         return explicitAnswers.takeFirst();
     return answer ? Answer::Yes : Answer::No;

@@ -38,6 +38,7 @@ public:
     void Notify(int level, const QString& text) override;
     void NotifyTitled(int level, const QString& title, const QString& text) override;
     bool Ask(const QString& title, const QString& text) override;
+    bool AskInformation(const QString& title, const QString& text) override;
     // Takes the first of explicitAnswers; when none is left, Yes or No by `answer`.
     Answer AskExplicitly(const QString& title, const QString& text) override;
     int Exec(QDialog* dialog) override;
@@ -54,6 +55,7 @@ public:
 
     QList<Notice> notices;
     QStringList questions;
+    QList<int> questionIcons;   // the QMessageBox::Icon of each question
     bool answer = false;
     QList<Answer> explicitAnswers;
     QStringList dialogs;

@@ -505,7 +505,7 @@ private slots:
         QVERIFY(summary);
         QVERIFY(!summary->findChild<QTextEdit*>()->toPlainText().isEmpty());
         summary->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
-        QCOMPARE(station.dialogs.Texts(), QStringList{EncashmentWidget::kClosed});
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Инкассация платежной точки успешно произведена")});
         station.dialogs.Clear();
         const QList<Encashment> closed = window->core->GetEncashments();
         QCOMPARE(closed.size(), 1);

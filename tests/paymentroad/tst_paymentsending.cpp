@@ -86,6 +86,8 @@ private slots:
     void noAnswerLosesNothing_data();
     void noAnswerLosesNothing();
     void failoverDuplicateIsAcceptedOnce();
+    void emptyStatusReplyIsLogged_data();
+    void emptyStatusReplyIsLogged();
     void batchesAreBoundedAndNeverOverlap();
 };
 
@@ -433,6 +435,40 @@ void PaymentSendingTest::failoverDuplicateIsAcceptedOnce()
     QCOMPARE(sent.size(), 2);   // registration, then the one reply
     QTest::qWait(200);
     QCOMPARE(sent.size(), 2);
+}
+
+void PaymentSendingTest::emptyStatusReplyIsLogged_data()
+{
+    // The answers that never arrive whole, as for the payments.
+    noAnswerLosesNothing_data();
+    QTest::newRow("envelope without a body") << int(peer::Fault::EmptyBody) << 0 << 1;
+}
+
+void PaymentSendingTest::emptyStatusReplyIsLogged()
+{
+    // Whatever the HTTP status, an empty status reply is logged as such and
+    // the payment stays in the status queue.
+    QFETCH(int, faults);
+    QFETCH(int, delayMs);
+    QFETCH(int, count);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const int id = StorePayment(station, 100, 0, 0, 1234);
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    queue.SetTransferTimeout(500);
+    station.shell.requestQueue = &queue;
+    QSignalSpy changed(&queue, &RequestsManager::OnPaymentsStatusChanged);
+    station.server->FailNextReplies(peer::Faults(peer::Fault(faults)), count, delayMs);
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    QVERIFY2(station.LogText().contains(QStringLiteral("Server returned empty response for payment status request")),
+             qPrintable(station.LogText()));
+    QVERIFY(queue.PaymentsToCheck().contains(id));
+    COMPARE_ROW(Stored(station, id), (Row{100, 0, 1234, 0}));
+    QCOMPARE(changed.size(), 0);
 }
 
 void PaymentSendingTest::batchesAreBoundedAndNeverOverlap()

@@ -77,6 +77,8 @@ private slots:
     void updateThroughTheQueue();
     void failedDictionaryStaysWhole();
     void picturesOnlyWhenNeeded();
+    void emptyWholeDictionaryStoresItsVersion_data();
+    void emptyWholeDictionaryStoresItsVersion();
 };
 
 void RequestQueueTest::initTestCase()
@@ -462,6 +464,88 @@ void RequestQueueTest::picturesOnlyWhenNeeded()
     QCOMPARE(asked, (QStringList{"602", "603", "604"}));
     QVERIFY(station.shell.newsImageUrls.first().endsWith(QStringLiteral("news=8")));
     qunsetenv("KESTRUM_PORT_IMAGES");
+}
+
+void RequestQueueTest::emptyWholeDictionaryStoresItsVersion_data()
+{
+    // The elements as the server sends them when the agent has none of them.
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("elements");
+    QTest::newRow("no favourite providers") << QStringList{QStringLiteral("fastprov")} << QStringLiteral("<fastprov/>");
+    QTest::newRow("no provider order") << QStringList{QStringLiteral("firstprov")}
+                                       << QStringLiteral("<firstprov></firstprov>");
+    QTest::newRow("no favourite accounts") << QStringList{QStringLiteral("mynumber")} << QStringLiteral("<mynumber/>");
+    QTest::newRow("no news") << QStringList{QStringLiteral("news")} << QStringLiteral("<news/>");
+    QTest::newRow("agent without a name")
+        << QStringList{QStringLiteral("userinfo")}
+        << QStringLiteral("<userinfo><title></title><address></address><inn></inn>"
+                          "<support><phone></phone><time></time></support></userinfo>");
+    QTest::newRow("all of them at once")
+        << QStringList{QStringLiteral("fastprov"), QStringLiteral("firstprov"), QStringLiteral("mynumber"),
+                       QStringLiteral("news"), QStringLiteral("userinfo")}
+        << QStringLiteral("<fastprov/><firstprov/><mynumber/><news/><userinfo/>");
+}
+
+void RequestQueueTest::emptyWholeDictionaryStoresItsVersion()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, elements);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    station.shell.settings.UseInfoBlock = true;
+    ITavCore* core = station.core.get();
+    QVERIFY(station.AddProvider(501, QStringLiteral("Связь")));
+    ProviderOrder entry;
+    entry.ProviderID = 501;
+    entry.SortOrder = 1;
+    QVERIFY(core->AddProviderOrder(entry, false));
+    QVERIFY(core->AddFavoriteProvider(entry, false));
+    QVERIFY(core->AddFavoriteAccount(FavoriteAccount(0, 501, QStringLiteral("9161234567"))));
+    NewsArticle article;
+    article.ArticleID = 7;
+    article.Created = QDateTime::currentDateTime();
+    article.Title = QStringLiteral("Новость");
+    article.Body = QStringLiteral("Текст");
+    QVERIFY(core->AddNewsArticle(article));
+    QVERIFY(core->AddAgentInfo(AgentInfo(0, QStringLiteral("Агент"), QString(""), QString(""), QString(""),
+                                         QString(""))));
+    const QStringList all{QStringLiteral("fastprov"), QStringLiteral("firstprov"), QStringLiteral("mynumber"),
+                          QStringLiteral("news"), QStringLiteral("userinfo")};
+    QMap<QString, int> local;
+    for (const QString& name : all)
+        local.insert(name, 1);
+    QVERIFY(StoreVersions(core, local));
+
+    // The reference reply: error 100, the named elements empty, version 2.
+    ReferenceBuilder builder;
+    for (const QString& name : names)
+        builder.versions[name] = 2;
+    builder.body = elements;
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    QSignalSpy updated(&queue, &RequestsManager::OnDictionariesUpdated);
+    queue.ParseAndSaveDictionaries(builder.Text());
+    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+
+    for (const QString& name : all)
+        QCOMPARE(Version(core, name), names.contains(name) ? 2 : 1);
+    // Every row stays.
+    QCOMPARE(core->GetProvidersOrder(false).size(), 1);
+    QCOMPARE(core->GetFavoriteProviders(false).size(), 1);
+    QCOMPARE(core->GetFavoriteAccounts().size(), 1);
+    QCOMPARE(core->GetNews(-1).size(), 1);
+    QCOMPARE(core->GetAgentInfo().Name, QStringLiteral("Агент"));
+    QCOMPARE(queue.LastKeptDictionaries(), QStringList());
+
+    // The next payments, status or statistics reply shows the same versions
+    // and asks for nothing.
+    QString attributes;
+    for (const QString& name : names)
+        attributes += QStringLiteral(" %1=\"2\"").arg(name);
+    queue.RequestDictionaryUpdates(QStringLiteral("<corvane%1><statistics error=\"100\"/></corvane>").arg(attributes));
+    QCOMPARE(Bodies(queue), QStringList());
 }
 
 QTEST_MAIN(RequestQueueTest)

@@ -7,7 +7,7 @@
 // Every figure below is worked out by hand from the rules of the commission:
 //  rate rule   P = p x 100 in single precision, rounded half to even;
 //              share = a x P / 10000, truncated;
-//  float rule  p x a / 100 in single precision, rounded half to even
+//  float rule  p x a / 100 in single precision, truncated toward zero
 //              (minimum and maximum only).
 // Amounts are kopecks; "c" is the entered amount, "u" the agent's commission.
 
@@ -195,10 +195,10 @@ void TestCommission::compute_data()
     Add("minimum: fixed", Rates([](Provider& p) { p.DefaultTax = 2; p.MinTax = 100; }), none, noMargin, false,
         kMonday, "10.00", 900, 0, 100, "9.00", "Комиссия: 1.00 руб.");
     // u = 123457 x 0 = 0; minimum 19.54 % by the float rule: 19.54f x 123457 =
-    // 2412349.8 in single precision -> 2412350; / 100 = 24123.5 -> 24124 (to even).
-    // 123457 - 24124 = 99333.
+    // 2412349.8 in single precision -> 2412350; / 100 = 24123.5 -> 24123 (truncated).
+    // 123457 - 24123 = 99334.
     Add("minimum: percent, float rule", Rates([](Provider& p) { p.MinTaxPercents = 19.54f; }), none, noMargin,
-        false, kMonday, "1234.57", 99333, 0, 24124, "993.33", "Комиссия: 241.24 руб.");
+        false, kMonday, "1234.57", 99334, 0, 24123, "993.34", "Комиссия: 241.23 руб.");
     // With a cost the cost makes up the minimum: u 20, cost 50, 70 < 100: cost 80; 1000 - 80 - 20 = 900.
     Add("minimum: made up by the cost", Rates([](Provider& p) {
             p.DefaultTax = 2; p.PayCost = 50; p.MinTax = 100;
@@ -219,6 +219,28 @@ void TestCommission::compute_data()
     // Maximum 1 % by the float rule: 1 x 10000 / 100 = 100; u 500 -> 100; 9900.
     Add("maximum: percent", Rates([](Provider& p) { p.DefaultTax = 5; p.MaxTaxPercents = 1; }), none, noMargin,
         false, kMonday, "100.00", 9900, 0, 100, "99.00", "Комиссия: 1.00 руб.");
+
+    // --- The float rule truncates toward zero, where rounding would take a kopeck.
+    // Maximum 0.5 % of 150: 0.75 -> 0: no commission at all, the cost 50 goes too
+    // (rounded it would be 1: u = 1 - 50, accounted 149, commission 0.01).
+    Add("maximum: 0.5 % of 1.50 is nothing", Rates([](Provider& p) {
+            p.DefaultTax = 2; p.PayCost = 50; p.MaxTaxPercents = 0.5f;
+        }), none, noMargin, false, kMonday, "1.50", 150, 0, 0, "1.50", "Комиссия: 0.00 руб.");
+    // Maximum 1.5 % of 999: 14.985 -> 14 (not 15); u 5 % = 49 lowered to 14; 985.
+    Add("maximum: 1.5 % of 9.99 truncated", Rates([](Provider& p) { p.DefaultTax = 5; p.MaxTaxPercents = 1.5f; }),
+        none, noMargin, false, kMonday, "9.99", 985, 0, 14, "9.85", "Комиссия: 0.14 руб.");
+    // Minimum 2.5 % of 999: 24.975 -> 24 (not 25); u 0 raised to 24; 975.
+    Add("minimum: 2.5 % of 9.99 truncated", Rates([](Provider& p) { p.MinTaxPercents = 2.5f; }), none, noMargin,
+        false, kMonday, "9.99", 975, 0, 24, "9.75", "Комиссия: 0.24 руб.");
+    // The same minimum made up by the cost: cost 10 raised to 24 (not 25); 975.
+    Add("minimum: 2.5 % of 9.99 by the cost", Rates([](Provider& p) { p.MinTaxPercents = 2.5f; p.PayCost = 10; }),
+        none, noMargin, false, kMonday, "9.99", 975, 24, 24, "9.75", "Комиссия: 0.24 руб.");
+    // A favourite pair: cost 500 lowered to 0.5 % of 15190 = 75.95 -> 75 (not 76).
+    Add("favourite: maximum truncated", Rates([](Provider& p) { p.PayCost = 500; p.MaxTaxPercents = 0.5f; }), none,
+        noMargin, true, kMonday, "151.90", 15115, 75, 75, "151.15", "Комиссия: 0.75 руб.");
+    // A favourite pair: cost 10 raised to 2.5 % of 999 = 24 (not 25).
+    Add("favourite: minimum truncated", Rates([](Provider& p) { p.PayCost = 10; p.MinTaxPercents = 2.5f; }), none,
+        noMargin, true, kMonday, "9.99", 975, 24, 24, "9.75", "Комиссия: 0.24 руб.");
 
     // --- Fixed sum (only with an operator's cost).
     // u 1 % = 100, cost 100: 200 < 300: cost 200; 10000 - 200 - 100 = 9700.
@@ -401,19 +423,24 @@ void TestCommission::percentages_data()
     QTest::addColumn<qint64>("rateShare");
     QTest::addColumn<qint64>("floatShare");
 
-    // 12.5 -> 12 and 37.5 -> 38: halves go to the even neighbour.
+    // Rate rule: 12.5 -> 12 and 37.5 -> 38, halves go to the even neighbour;
+    // float rule: 37.5 -> 37, truncated.
     QTest::newRow("0.125") << 0.125f << qint64(10000) << qint64(12) << qint64(12) << qint64(12);
-    QTest::newRow("0.375") << 0.375f << qint64(10000) << qint64(38) << qint64(38) << qint64(38);
+    QTest::newRow("0.375") << 0.375f << qint64(10000) << qint64(38) << qint64(38) << qint64(37);
     // 0.015f x 100 is 1.5 in single precision -> 2.
     QTest::newRow("0.015") << 0.015f << qint64(1000000) << qint64(2) << qint64(200) << qint64(150);
-    // 0.055f x 100 is 5.5 in single precision -> 6.
-    QTest::newRow("0.055") << 0.055f << qint64(10000) << qint64(6) << qint64(6) << qint64(6);
-    // 2.5 % of 999: 999 x 250 / 10000 = 24 (truncated); float rule 24.975 -> 25.
-    QTest::newRow("2.5 of 999") << 2.5f << qint64(999) << qint64(250) << qint64(24) << qint64(25);
-    // float rule: 19.54f x 123457 / 100 is 24123.5 in single precision -> 24124.
-    QTest::newRow("19.54 of 123457") << 19.54f << qint64(123457) << qint64(1954) << qint64(24123) << qint64(24124);
-    // float rule: 15.23f x 123457 / 100 is 18802.5 -> 18802 (even).
+    // 0.055f x 100 is 5.5 in single precision -> 6; float rule 5.5 -> 5.
+    QTest::newRow("0.055") << 0.055f << qint64(10000) << qint64(6) << qint64(6) << qint64(5);
+    // 2.5 % of 999: 999 x 250 / 10000 = 24 (truncated); float rule 24.975 -> 24.
+    QTest::newRow("2.5 of 999") << 2.5f << qint64(999) << qint64(250) << qint64(24) << qint64(24);
+    // float rule: 19.54f x 123457 / 100 is 24123.5 in single precision -> 24123.
+    QTest::newRow("19.54 of 123457") << 19.54f << qint64(123457) << qint64(1954) << qint64(24123) << qint64(24123);
+    // float rule: 15.23f x 123457 / 100 is 18802.5 -> 18802.
     QTest::newRow("15.23 of 123457") << 15.23f << qint64(123457) << qint64(1523) << qint64(18802) << qint64(18802);
+    // float rule: 0.5f x 150 / 100 is 0.75 -> 0.
+    QTest::newRow("0.5 of 150") << 0.5f << qint64(150) << qint64(50) << qint64(0) << qint64(0);
+    // float rule: 2.5f x 998 / 100 is 24.95 -> 24.
+    QTest::newRow("2.5 of 998") << 2.5f << qint64(998) << qint64(250) << qint64(24) << qint64(24);
     QTest::newRow("zero") << 0.0f << qint64(123457) << qint64(0) << qint64(0) << qint64(0);
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTreeView>
@@ -556,6 +557,8 @@ void TestJournal::abandonDeclined()
     QTest::qWait(100);
     QCOMPARE(station->shell.dialogs.questions.first(),
              QStringLiteral("Подтверждение отмены платежа: Выполнить отмену выбранного платежа?"));
+    // The confirmation carries the information icon, not the question icon.
+    QCOMPARE(station->shell.dialogs.questionIcons, QList<int>{int(QMessageBox::Information)});
     QVERIFY(station->shell.dialogs.notices.isEmpty());
     QCOMPARE(station->server->Abandons().size(), 1);
     QCOMPARE(station->server->Abandons().first(), qMakePair(7001, 1));

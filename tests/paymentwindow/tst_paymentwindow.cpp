@@ -12,10 +12,13 @@
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <memory>
 
+#include "commission.h"
 #include "paymentfield.h"
+#include "operatordialogs.h"
 #include "paymentchecks.h"
 #include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
@@ -57,6 +60,9 @@ void Type(QWidget* widget, const QString& text)
 
 } // namespace
 
+using RatesAdjust = std::function<void(Provider&)>;
+Q_DECLARE_METATYPE(RatesAdjust)
+
 class TestPaymentWindow : public QObject
 {
     Q_OBJECT
@@ -74,6 +80,8 @@ private slots:
     void duplicates_data();
     void duplicates();
     void storedPayment();
+    void commissionLimitsTruncate_data();
+    void commissionLimitsTruncate();
     void storeFailure();
     void refill();
     void onlineCheck_data();
@@ -82,7 +90,10 @@ private slots:
     void onlineCheckNoAnswer();
     void onlineCheckLateReply_data();
     void onlineCheckLateReply();
+    void onlineCheckLateReplyKeepsTheWaitBox();
     void onlineCheckEscapesDetails();
+    void outsideTextShownPlain_data();
+    void outsideTextShownPlain();
     void validateAndRegister_data();
     void validateAndRegister();
     void fromGridToJournal();
@@ -425,6 +436,61 @@ void TestPaymentWindow::storedPayment()
     QCOMPARE(period.Profit, double(10000 - 300 - amounts.accounted));
 }
 
+void TestPaymentWindow::commissionLimitsTruncate_data()
+{
+    // The minimum and maximum percentages drop the fraction of a kopeck:
+    // where rounding would take one kopeck more, the window and the stored
+    // payment show none.
+    QTest::addColumn<RatesAdjust>("rates");
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("accountedText");
+    QTest::addColumn<QString>("taxText");
+    QTest::addColumn<int>("storedAccounted");
+    QTest::addColumn<int>("cost");
+    QTest::addColumn<int>("profit");
+    // 0.5 % of 150 is 0.75 -> 0: no commission, the cost 0.50 goes too.
+    QTest::newRow("maximum 0.5 % of 1.50")
+        << RatesAdjust([](Provider& p) { p.PayCost = 50; p.MaxTaxPercents = 0.5f; })
+        << "1.50" << "1.50" << "Комиссия: 0.00 руб." << 150 << 0 << 0;
+    // 1.5 % of 999 is 14.985 -> 14; the 5 % default is lowered to it.
+    QTest::newRow("maximum 1.5 % of 9.99")
+        << RatesAdjust([](Provider& p) { p.DefaultTax = 5; p.MaxTaxPercents = 1.5f; })
+        << "9.99" << "9.85" << "Комиссия: 0.14 руб." << 985 << 0 << 14;
+    // 2.5 % of 999 is 24.975 -> 24.
+    QTest::newRow("minimum 2.5 % of 9.99")
+        << RatesAdjust([](Provider& p) { p.DefaultTax = 0; p.MinTaxPercents = 2.5f; })
+        << "9.99" << "9.75" << "Комиссия: 0.24 руб." << 975 << 0 << 24;
+    QTest::newRow("minimum 2.5 % of 9.99 by the cost")
+        << RatesAdjust([](Provider& p) {
+               p.DefaultTax = 0; p.PayCost = 10; p.MinTaxPercents = 2.5f;
+           })
+        << "9.99" << "9.75" << "Комиссия: 0.24 руб." << 999 << 24 << 0;
+}
+
+void TestPaymentWindow::commissionLimitsTruncate()
+{
+    QFETCH(RatesAdjust, rates);
+    QFETCH(QString, amount);
+    QFETCH(QString, accountedText);
+    QFETCH(QString, taxText);
+    QFETCH(int, storedAccounted);
+    QFETCH(int, cost);
+    QFETCH(int, profit);
+    Open(Store(rates));
+    Fill({"12345", "Иванов"}, amount);
+    QCOMPARE(window->findChild<QLineEdit*>("accountedAmountBox")->text(), accountedText);
+    QCOMPARE(window->findChild<QLabel*>("taxLabel")->text(), taxText);
+    Apply();
+    QCOMPARE(Notices(), QStringList{kRegistered});
+    const Payment stored = station->core->GetPaymentByLocalID(1);
+    int entered = 0;
+    QVERIFY(CommissionCalculator::ParseAmount(amount, &entered));
+    QCOMPARE(stored.AcceptedAmount, double(entered));
+    QCOMPARE(stored.AccountedAmount, double(storedAccounted));
+    QCOMPARE(stored.Cost, cost);
+    QCOMPARE(station->core->GetCurrentEncashmentPeriod().Profit, double(profit));
+}
+
 void TestPaymentWindow::storeFailure()
 {
     Open(Store());
@@ -654,6 +720,34 @@ void TestPaymentWindow::onlineCheckLateReply()
     QVERIFY(Notices().isEmpty());
 }
 
+void TestPaymentWindow::onlineCheckLateReplyKeepsTheWaitBox()
+{
+    // The operator checks again before the first answer came; the first
+    // answer arrives while the second check is still pending, and leaves the
+    // wait box of that check up.
+    const Provider provider = Store([](Provider& p) { p.CheckPayData = true; });
+    for (int delayMs : {500, 2500}) {
+        peer::Reply reply = peer::Reply::Envelope(
+            "<corvane><check error=\"100\"><state>100</state><comment/><print/></check></corvane>");
+        reply.delayMs = delayMs;
+        station->peer.Enqueue("/fcgixmld", reply);
+    }
+    Open(provider);
+    Fill({"12345", "Иванов"}, "100");
+    Apply();
+    QTRY_COMPARE_WITH_TIMEOUT(station->peer.ReceivedCount(), 1, 20000);
+    Apply();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        station->LogText().contains("Payment data check reply for a check no longer waited for ignored"), 20000);
+    QVERIFY(window->CheckPending());
+    QVERIFY(window->WaitBox().isVisible());
+    QCOMPARE(StoredCount(), 0);
+    // The second answer registers and takes the box down.
+    QTRY_COMPARE_WITH_TIMEOUT(StoredCount(), 1, 20000);
+    QVERIFY(!window->WaitBox().isVisible());
+    QCOMPARE(Notices(), QStringList{kRegistered});
+}
+
 void TestPaymentWindow::onlineCheckEscapesDetails()
 {
     Open(Store([](Provider& p) { p.CheckPayData = true; }));
@@ -667,6 +761,58 @@ void TestPaymentWindow::onlineCheckEscapesDetails()
         escaped = escaped || request.decodedText.contains("<paydata>12345&#x9;&lt;b&gt;&amp;</paydata>");
     QVERIFY(escaped);
     QVERIFY(station->peer.ReceivedRequests().first().decodedText.contains("<localid>1</localid>"));
+}
+
+void TestPaymentWindow::outsideTextShownPlain_data()
+{
+    // Texts of the provider dictionary and of the server reach the operator
+    // through the real dialogs service, as the characters they are.
+    const QString rich = QStringLiteral("<h1>Счет</h1><img src=\"file:///etc/hostname\">");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("checkError");   // -1: no online check
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("field caption") << rich << -1 << QString()
+                                   << QStringLiteral("Поле [%1] заполнено некорректно").arg(rich);
+    QTest::newRow("refusal comment") << QStringLiteral("Номер счета") << 211 << rich << rich;
+    QTest::newRow("comment of an accepted check") << QStringLiteral("Номер счета") << 100 << rich << rich;
+}
+
+void TestPaymentWindow::outsideTextShownPlain()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, checkError);
+    QFETCH(QString, comment);
+    QFETCH(QString, shown);
+    OperatorDialogs real;
+    station->shell.dialogsService = &real;
+    const Provider provider = Store([&](Provider& p) {
+        p.PaymentFields = Line(caption, "\\d{5}");
+        p.CheckPayData = checkError >= 0;
+    });
+    if (checkError >= 0)
+        station->server->SetCheckAnswer(kProvider, peer::CheckAnswer{checkError, 100, comment, QString()});
+    Open(provider);
+    QStringList texts;
+    QList<int> formats;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == &window->WaitBox())
+            return;
+        texts << box->text();
+        formats << int(box->textFormat());
+        box->done(QDialog::Rejected);
+    });
+    probe.start(10);
+    Fill({checkError >= 0 ? "12345" : "12"}, "100");
+    Apply();
+    QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 20000);
+    probe.stop();
+    station->shell.dialogsService = &station->shell.dialogs;
+    QCOMPARE(texts, QStringList{shown});
+    QCOMPARE(formats, QList<int>{int(Qt::PlainText)});
+    QCOMPARE(StoredCount(), 0);
 }
 
 void TestPaymentWindow::validateAndRegister_data()

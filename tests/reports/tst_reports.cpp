@@ -243,7 +243,7 @@ private slots:
         // The first server answer is lost: the notice is kept and goes again.
         station.server->FailNextReplies(peer::Fault::Http500, 1);
         summaries.at(0)->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
-        QCOMPARE(station.shell.dialogs.Texts(), QStringList{EncashmentWidget::kClosed});
+        QCOMPARE(station.shell.dialogs.Texts(), QStringList{QStringLiteral("Инкассация платежной точки успешно произведена")});
         const QList<Encashment> closed = core.GetEncashments();
         QCOMPARE(closed.size(), 1);
         const Encashment period = closed.first();
@@ -278,7 +278,7 @@ private slots:
         // The second summary finds no open period: an error, nothing sent.
         station.shell.dialogs.Clear();
         summaries.at(1)->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
-        QCOMPARE(station.shell.dialogs.Texts(), QStringList{EncashmentWidget::kCloseFailed});
+        QCOMPARE(station.shell.dialogs.Texts(), QStringList{QStringLiteral("При инкассации платежной точки произошла ошибка")});
         QTest::qWait(200);
         QCOMPARE(station.server->Collections().size(), 2);
         QCOMPARE(journal.View()->topLevelItemCount(), 1);
@@ -290,7 +290,8 @@ private slots:
         // No open period: the warning, no summary.
         station.shell.dialogs.Clear();
         again.findChild<QPushButton*>(QStringLiteral("encashButton"))->click();
-        QCOMPARE(station.shell.dialogs.Texts(), QStringList{EncashmentWidget::kNoOpenPeriod});
+        QCOMPARE(station.shell.dialogs.Texts(), QStringList{QStringLiteral("Невозможно произвести инкассацию, период инкассации не открыт (с момента "
+                                                     "прошлой инкассации не было проведено ни одного платежа)")});
         QCOMPARE(Windows<EncashmentDetailsWidget>(&again).size(), 0);
     }
 
@@ -310,7 +311,7 @@ private slots:
         EncashmentDetailsWidget* summary = Windows<EncashmentDetailsWidget>(&journal).value(0);
         QVERIFY(summary);
         summary->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
-        QCOMPARE(station.shell.dialogs.Texts(), QStringList{EncashmentWidget::kNoRights});
+        QCOMPARE(station.shell.dialogs.Texts(), QStringList{QStringLiteral("У Вас отсутствуют права доступа к данной операции")});
         QCOMPARE(station.core->GetCurrentEncashmentPeriod().ID, 1);
         QTest::qWait(200);
         QVERIFY(station.server->Collections().isEmpty());

@@ -20,6 +20,7 @@
 #include "paymentstation.h"
 #include "printingconfigmanager.h"
 #include "printsystem.h"
+#include "serialports.h"
 #include "settingsrules.h"
 
 using guitest::FakeShell;
@@ -86,6 +87,25 @@ QByteArray DevicesXml(const QString& printMode, const QString& iskraPort = QStri
                "    </iskra>\n</devices>\n")
         .arg(printMode, iskraPort, iskraBaud)
         .toUtf8();
+}
+
+// A shell whose operator may change the printing settings, with the fiscal
+// register in use through `driver`.
+void UseIskra(FakeShell* shell, const QString& dataPath, IskraWinDriver* driver)
+{
+    shell->dataPath = dataPath;
+    shell->SetPermissions({{"Settings", 3}, {"Printing", 3}});
+    shell->settings.UseSystemPrinting = false;
+    shell->settings.UseIskraDevice = true;
+    shell->iskraDriver = driver;
+}
+
+QStringList Items(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
 }
 
 QStringList Calls(IPrinterDriver* printer)
@@ -557,6 +577,52 @@ private slots:
         QVERIFY(!read.UseIskraDevice);
     }
 
+    // The port box offers the machine's serial ports; a stored port or rate
+    // is shown as stored (kept when the lists lack it), an empty one shows
+    // empty and is stored empty unless the operator picks one.
+    void iskraPortAndRateAsStored_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<bool>("pickRate");   // the operator presses Down in the rate box
+        QTest::addColumn<QString>("storedRate");
+        QTest::newRow("new installation: both empty") << "" << "" << false << "";
+        QTest::newRow("empty, the operator picks a rate") << "" << "" << true << "300";
+        QTest::newRow("an older site's port") << "COM3" << "9600" << false << "9600";
+        QTest::newRow("a rate the list lacks") << "/dev/ttyUSB0" << "115200" << false << "115200";
+    }
+    void iskraPortAndRateAsStored()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, rate);
+        QFETCH(bool, pickRate);
+        QFETCH(QString, storedRate);
+        QTemporaryDir dir;
+        QVERIFY(WriteFile(dir.filePath(QStringLiteral("devices.config.xml")), DevicesXml(QStringLiteral("Fiscal"), port, rate)));
+        IskraWinDriver driver;
+        QVERIFY(driver.LoadSettings(dir.path()));
+        FakeShell shell;
+        UseIskra(&shell, dir.path(), &driver);
+
+        ApplicationSettingsWindow window(&shell);
+        window.show();
+        const SettingsForm& f = window.Form();
+        QCOMPARE(Items(f.iskraDevicePortBox), SerialPorts::Choices(SerialPorts::SystemPortNames(), port));
+        QCOMPARE(f.iskraDevicePortBox->currentText(), port);
+        QCOMPARE(f.iskraDevicePortBaudBox->currentText(), rate);
+        if (pickRate) {
+            f.iskraDevicePortBaudBox->setFocus();
+            QTest::keyClick(f.iskraDevicePortBaudBox, Qt::Key_Down);
+        }
+        f.iskraTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Конфигурация успешно сохранена, для вступления всех изменений в "
+                                                   "силу необходимо перезапустить приложение"));
+        IskraWinDriver reread;
+        QVERIFY(reread.LoadSettings(dir.path()));
+        QCOMPARE(reread.port, port);
+        QCOMPARE(reread.baudrate, storedRate);
+    }
+
     void iskraTabSavesAllEight()
     {
         QTemporaryDir dir;
@@ -566,16 +632,13 @@ private slots:
         QVERIFY(driver.LoadSettings(dir.path()));
         QCOMPARE(driver.port, QStringLiteral("/dev/ttyUSB0"));
         FakeShell shell;
-        shell.dataPath = dir.path();
-        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
-        shell.settings.UseSystemPrinting = false;
-        shell.settings.UseIskraDevice = true;
-        shell.iskraDriver = &driver;
+        UseIskra(&shell, dir.path(), &driver);
 
         ApplicationSettingsWindow window(&shell);
         const SettingsForm& f = window.Form();
         QVERIFY(window.iskraSettingsTab->isEnabled());
-        QCOMPARE(f.iskraDevicePortBox->itemText(0), QStringLiteral("COM1"));
+        QCOMPARE(Items(f.iskraDevicePortBox),
+                 SerialPorts::Choices(SerialPorts::SystemPortNames(), QStringLiteral("/dev/ttyUSB0")));
         QCOMPARE(f.iskraDevicePortBaudBox->itemText(8), QStringLiteral("57600"));
         QCOMPARE(f.iskraOperPassBox->echoMode(), QLineEdit::Password);
         QCOMPARE(f.iskraDevicePortBox->currentText(), QStringLiteral("/dev/ttyUSB0"));
@@ -597,11 +660,10 @@ private slots:
                  QStringList({"/dev/ttyUSB0", "115200", "Кассир 1", "0042", "12", " 3 ", "A-7", "2"}));
 
         // Another choice from the lists.
-        f.iskraDevicePortBox->setCurrentIndex(f.iskraDevicePortBox->findText(QStringLiteral("COM3")));
         f.iskraDevicePortBaudBox->setCurrentIndex(f.iskraDevicePortBaudBox->findText(QStringLiteral("19200")));
         f.iskraTabApplyButton->click();
         QVERIFY(reread.LoadSettings(dir.path()));
-        QCOMPARE(reread.port, QStringLiteral("COM3"));
+        QCOMPARE(reread.port, QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(reread.baudrate, QStringLiteral("19200"));
 
         // No driver: nothing stored.

@@ -2,9 +2,12 @@
 // removal, the envelope post and the message titles.
 #include <QtTest>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -328,6 +331,63 @@ private slots:
         QCOMPARE(OperatorDialogs::TitleForLevel(0), QStringLiteral("Сообщение"));
         QCOMPARE(OperatorDialogs::TitleForLevel(1), QStringLiteral("Предупреждение"));
         QCOMPARE(OperatorDialogs::TitleForLevel(2), QStringLiteral("Ошибка приложения"));
+    }
+
+    // The dialogs service shows every text as plain text, whatever it holds:
+    // a server's comment or a field caption of "<h1>...<img ...>" is shown
+    // as those characters, never rendered.
+    void dialogsShowPlainText_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("Notify") << "Notify" << int(QMessageBox::Information);
+        QTest::newRow("NotifyTitled") << "NotifyTitled" << int(QMessageBox::Critical);
+        QTest::newRow("Ask") << "Ask" << int(QMessageBox::Question);
+        QTest::newRow("AskInformation") << "AskInformation" << int(QMessageBox::Information);
+        QTest::newRow("AskExplicitly") << "AskExplicitly" << int(QMessageBox::Question);
+        QTest::newRow("Exec of a window's box") << "Exec" << int(QMessageBox::Information);
+    }
+    void dialogsShowPlainText()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, icon);
+        const QString rich = QStringLiteral("<h1>Счет</h1><img src=\"file:///etc/hostname\"> & <b>все</b>");
+        OperatorDialogs dialogs;
+        int format = -1;
+        int shownIcon = -1;
+        QString shownText;
+        bool seen = false;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, [&]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || seen)
+                return;
+            seen = true;
+            format = int(box->textFormat());
+            shownIcon = int(box->icon());
+            shownText = box->text();
+            box->done(QDialog::Rejected);
+        });
+        probe.start(10);
+        if (call == QLatin1String("Notify")) {
+            dialogs.Notify(0, rich);
+        } else if (call == QLatin1String("NotifyTitled")) {
+            dialogs.NotifyTitled(2, QStringLiteral("Ошибка"), rich);
+        } else if (call == QLatin1String("Ask")) {
+            QVERIFY(!dialogs.Ask(QStringLiteral("Вопрос"), rich));
+        } else if (call == QLatin1String("AskInformation")) {
+            QVERIFY(!dialogs.AskInformation(QStringLiteral("Вопрос"), rich));
+        } else if (call == QLatin1String("AskExplicitly")) {
+            QCOMPARE(int(dialogs.AskExplicitly(QStringLiteral("Вопрос"), rich)), int(OperatorDialogs::Answer::Dismissed));
+        } else {
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Сообщение"), rich);
+            dialogs.Exec(&box);
+        }
+        probe.stop();
+        QVERIFY(seen);
+        QCOMPARE(format, int(Qt::PlainText));
+        QCOMPARE(shownIcon, icon);
+        QCOMPARE(shownText, rich);
     }
 
     void balanceText()

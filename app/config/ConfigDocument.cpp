@@ -1,0 +1,98 @@
+#include "ConfigDocument.h"
+
+#include <QDomProcessingInstruction>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextCodec>
+
+namespace ConfigDocument {
+
+namespace {
+
+bool Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// The code page named by the XML declaration, or an empty name.
+QByteArray DeclaredEncoding(const QByteArray& bytes)
+{
+    // The declaration is ASCII in every code page these files use.
+    static const QRegularExpression declaration(
+        QStringLiteral("^(?:\\xEF\\xBB\\xBF)?\\s*<\\?xml\\s[^>]*?encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+    const QString head = QString::fromLatin1(bytes.left(256));
+    const QRegularExpressionMatch match = declaration.match(head);
+    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
+}
+
+} // namespace
+
+XmlBounds Bounds()
+{
+    XmlBounds bounds;
+    bounds.maxAttributes = 8;
+    bounds.maxDepth = 16;
+    return bounds;
+}
+
+bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString* error)
+{
+    const QByteArray encoding = DeclaredEncoding(bytes);
+    QTextCodec* codec = QTextCodec::codecForName(encoding.isEmpty() ? QByteArray("UTF-8") : encoding);
+    if (!codec)
+        return Fail(error, QStringLiteral("%1 names an unknown encoding \"%2\"").arg(what, QString::fromLatin1(encoding)));
+    QTextCodec::ConverterState state;
+    const QString decoded = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
+    // Some code pages put U+FFFD in place of a byte they lack without
+    // counting it as invalid.
+    const bool replaced = decoded.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD");
+    if (state.invalidChars > 0 || state.remainingChars > 0 || replaced)
+        return Fail(error, QStringLiteral("%1 is not readable as %2: it is left as it is")
+                               .arg(what, QString::fromLatin1(codec->name())));
+    const QString beyond = XmlBoundsError(decoded, Bounds());
+    if (!beyond.isEmpty())
+        return Fail(error, QStringLiteral("%1 is refused: %2").arg(what, beyond));
+    *text = decoded;
+    return true;
+}
+
+bool Read(const QString& path, QDomDocument* document, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(error, QStringLiteral("Unable to open %1").arg(path));
+    QString text;
+    if (!Decode(file.readAll(), path, &text, error))
+        return false;
+    QDomDocument parsed;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!parsed.setContent(text, &message, &line, &column))
+        return Fail(error, QStringLiteral("%1 is no XML document: %2 (line %3, column %4)")
+                               .arg(path, message)
+                               .arg(line)
+                               .arg(column));
+    if (parsed.documentElement().isNull())
+        return Fail(error, QStringLiteral("%1 has no document element").arg(path));
+    *document = parsed;
+    return true;
+}
+
+QByteArray Bytes(QDomDocument document, int indent)
+{
+    for (QDomNode node = document.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        QDomProcessingInstruction instruction = node.toProcessingInstruction();
+        if (!instruction.isNull() && instruction.target() == QLatin1String("xml")) {
+            const QByteArray declared = DeclaredEncoding("<?xml " + instruction.data().toLatin1() + "?>");
+            if (!declared.isEmpty() && declared.toUpper() != "UTF-8")
+                instruction.setData(QStringLiteral("version=\"1.0\" encoding=\"UTF-8\""));
+            break;
+        }
+    }
+    return document.toString(indent).toUtf8();
+}
+
+} // namespace ConfigDocument

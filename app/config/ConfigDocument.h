@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QString>
+
+#include "common/xmlbounds.h"
+
+// Reading and writing the workstation's configuration files ("config.xml",
+// "devices.config.xml") as whole documents.
+//
+// A file is read through the code page its declaration names (UTF-8 when it
+// names none; a file copied from an older site may say "windows-1251"), and
+// only when every byte decodes: a document that was not decoded whole is
+// never handed on, so no section of it can be written back damaged. Before
+// the parser sees the text, nesting deeper or elements with more attributes
+// than the files' forms ever use are refused, since Qt's DOM recurses on
+// depth and slows down on attributes. A file refused for any reason is left
+// as it is.
+namespace ConfigDocument {
+
+// The most the files' forms use, with room to spare: a root, its sections,
+// their settings (depth 3), and no setting with attributes of its own.
+XmlBounds Bounds();
+
+// Reads the file at `path` into `document`. False, with the reason in
+// `error`, when the file cannot be opened, names an unknown code page, does
+// not decode whole, exceeds the bounds or is no well-formed document.
+bool Read(const QString& path, QDomDocument* document, QString* error);
+
+// Decodes bytes as Read does, without parsing them: false, with the reason,
+// for an unknown code page, bytes that do not decode whole, or text beyond
+// the bounds. `what` names the bytes in the reason.
+bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString* error);
+
+// The bytes to write back: UTF-8, with a declaration that says so (a
+// declaration naming another code page is rewritten, every text kept).
+QByteArray Bytes(QDomDocument document, int indent = 4);
+
+} // namespace ConfigDocument
