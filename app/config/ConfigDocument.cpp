@@ -39,6 +39,8 @@ XmlBounds Bounds()
 
 bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString* error)
 {
+    if (bytes.size() > kMaxBytes)
+        return Fail(error, QStringLiteral("%1 is refused: larger than %2 bytes").arg(what).arg(kMaxBytes));
     const QByteArray encoding = DeclaredEncoding(bytes);
     QTextCodec* codec = QTextCodec::codecForName(encoding.isEmpty() ? QByteArray("UTF-8") : encoding);
     if (!codec)
@@ -64,7 +66,7 @@ bool Read(const QString& path, QDomDocument* document, QString* error)
     if (!file.open(QIODevice::ReadOnly))
         return Fail(error, QStringLiteral("Unable to open %1").arg(path));
     QString text;
-    if (!Decode(file.readAll(), path, &text, error))
+    if (!Decode(file.read(kMaxBytes + 1), path, &text, error))
         return false;
     QDomDocument parsed;
     QString message;

@@ -23,13 +23,17 @@ namespace ConfigDocument {
 // their settings (depth 3), and no setting with attributes of its own.
 XmlBounds Bounds();
 
+// The largest file read: the files hold a few kilobytes of settings, and
+// Qt's DOM takes about 35 times a file's size in memory.
+constexpr qsizetype kMaxBytes = 4 * 1024 * 1024;
+
 // Reads the file at `path` into `document`. False, with the reason in
-// `error`, when the file cannot be opened, names an unknown code page, does
+// `error`, when the file cannot be opened, is larger than kMaxBytes, names an unknown code page, does
 // not decode whole, exceeds the bounds or is no well-formed document.
 bool Read(const QString& path, QDomDocument* document, QString* error);
 
 // Decodes bytes as Read does, without parsing them: false, with the reason,
-// for an unknown code page, bytes that do not decode whole, or text beyond
+// for more than kMaxBytes, an unknown code page, bytes that do not decode whole, or text beyond
 // the bounds. `what` names the bytes in the reason.
 bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString* error);
 

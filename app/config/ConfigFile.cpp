@@ -125,7 +125,7 @@ bool ConfigFile::Read(AppSettings* settings, QString* error) const
     QString refusal;
     // A file that does not decode whole, or nests or carries attributes far
     // beyond its form, is refused before the parser sees it.
-    if (!ConfigDocument::Decode(file.readAll(), path, &text, &refusal))
+    if (!ConfigDocument::Decode(file.read(ConfigDocument::kMaxBytes + 1), path, &text, &refusal))
         return fail(refusal);
     file.close();
     QDomDocument document;
@@ -303,7 +303,7 @@ bool ConfigFile::SaveConfig(const AppSettings& settings)
     QString text;
     QString refusal;
     // Nothing is ever written back from text that was not read whole.
-    if (!ConfigDocument::Decode(file.readAll(), path, &text, &refusal)) {
+    if (!ConfigDocument::Decode(file.read(ConfigDocument::kMaxBytes + 1), path, &text, &refusal)) {
         Log(2, refusal);
         return false;
     }

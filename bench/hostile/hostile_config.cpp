@@ -13,9 +13,9 @@ namespace hostile {
 
 namespace {
 
-// About what a file of settings grows to before anyone would notice: the
-// readers set no cap on the size, only on the shapes.
-constexpr int kTargetBytes = 8 * 1024 * 1024;
+// Just under the readers' size cap, filled with the deepest and widest
+// elements their bounds let through.
+constexpr qsizetype kTargetBytes = ConfigDocument::kMaxBytes - 64 * 1024;
 
 // Elements nested from `level` down to the deepest the bounds allow, each
 // with as many attributes as they allow.

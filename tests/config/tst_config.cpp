@@ -915,6 +915,10 @@ void ConfigTest::hostileFilesRefused_data()
     QTest::newRow("devices.config.xml with 100000 attributes")
         << "devices.config.xml" << QByteArray(devices).replace("<printer>", "<printer" + attributes + ">")
         << QStringLiteral(" is refused: element <printer> has 100000 attributes (at most 8)");
+    QTest::newRow("config.xml over 4 MiB")
+        << "config.xml"
+        << QByteArray(config).replace("<PointID>", "<!--" + QByteArray(4 * 1024 * 1024, ' ') + "--><PointID>")
+        << QStringLiteral(" is refused: larger than 4194304 bytes");
 }
 
 void ConfigTest::hostileFilesRefused()
