@@ -241,7 +241,7 @@ public:
     static WalletCustomer DemoCustomer();
     static QString DemoPassword() { return QStringLiteral("1234"); }
     // The template our scanner library hands back for the demo customer's
-    // finger, for sign-in and payments alike.
+    // sign-in finger.
     static QByteArray DemoFingerprint() { return QByteArrayLiteral("demo finger of 9001234567"); }
     static QList<WalletServiceItem> DemoServices();
     static QList<WalletThreshold> DemoThresholds();

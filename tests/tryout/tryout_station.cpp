@@ -21,7 +21,6 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <QToolButton>
-#include <QWizard>
 
 #include <memory>
 
@@ -29,15 +28,12 @@
 
 #include "firstrunfixture.h"
 #include "firstrunwizard.h"
-#include "generatekeyspage.h"
 #include "itavcore.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
-#include "loaddictionariespage.h"
 #include "paymentfield.h"
 #include "paymentwindow.h"
 #include "requestsmanager.h"
-#include "usersettingspage.h"
 #include "walletserver.h"
 
 using namespace firstrun;
@@ -54,29 +50,27 @@ int Fail(const QString& why, const Recorder& dialogs)
 }
 
 // The wizard as the try-out's text tells the operator to walk it.
-int WalkWizard(QDialog* dialog)
+int WalkTheWizard(QDialog* dialog)
 {
     auto* wizard = qobject_cast<FirstRunWizard*>(dialog);
-    if (!wizard)
+    if (!wizard || !WalkWizard(wizard, QStringLiteral("4242"), QStringLiteral("any-code"), kPassword))
         return QDialog::Rejected;
-    wizard->show();
-    wizard->button(QWizard::NextButton)->click();
-    GenerateKeysPage* keys = wizard->KeysPage();
-    if (!FillKeysPage(wizard, QStringLiteral("4242"), QStringLiteral("agent"), QStringLiteral("any-code"))
-        || !ClickButton(keys, "generateKeysButton") || !WaitFor([keys]() { return !keys->IsWaiting(); }, 60000))
-        return QDialog::Rejected;
-    wizard->button(QWizard::NextButton)->click();
-    LoadDictionariesPage* load = wizard->DictionariesPage();
-    if (!ClickButton(load, "updateDictionariesButton") || !WaitFor([load]() { return !load->IsWaiting(); }, 60000))
-        return QDialog::Rejected;
-    wizard->button(QWizard::NextButton)->click();
-    UserSettingsPage* page = wizard->PasswordPage();
-    page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(kPassword);
-    page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(kPassword);
-    if (!ClickButton(page, "changePasswordButton"))
-        return QDialog::Rejected;
-    wizard->button(QWizard::FinishButton)->click();
     return wizard->result();
+}
+
+// Types the details and the amount into the payment window of a provider.
+PaymentWindow* FillPayment(MainWindow* window, int provider, const QString& account, const QString& amount)
+{
+    window->ShowPaymentWindow(provider);
+    PaymentWindow* form = window->paymentWindow;
+    if (!form || !form->isVisible() || form->Fields().isEmpty())
+        return nullptr;
+    form->Fields()[0]->Clear();
+    QTest::keyClicks(form->Fields()[0]->Input(), account);
+    auto* box = form->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox"));
+    box->clear();
+    QTest::keyClicks(box, amount);
+    return form;
 }
 
 bool Save(QWidget* widget, const QString& folder, const QString& name)
@@ -98,15 +92,9 @@ int Screenshots(MainWindow* window, Recorder& dialogs, int provider, const QStri
     if (!Save(window, folder, QStringLiteral("main-window.png")))
         return Fail(QStringLiteral("cannot save the main window"), dialogs);
 
-    window->ShowPaymentWindow(provider);
-    PaymentWindow* form = window->paymentWindow;
-    if (!form || form->Fields().isEmpty())
+    PaymentWindow* form = FillPayment(window, provider, QStringLiteral("9161234567"), QStringLiteral("250"));
+    if (!form)
         return Fail(QStringLiteral("no payment window"), dialogs);
-    form->Fields()[0]->Clear();
-    QTest::keyClicks(form->Fields()[0]->Input(), QStringLiteral("9161234567"));
-    auto* amount = form->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox"));
-    amount->clear();
-    QTest::keyClicks(amount, QStringLiteral("250"));
     if (!Save(form, folder, QStringLiteral("payment-window.png")))
         return Fail(QStringLiteral("cannot save the payment window"), dialogs);
     form->close();
@@ -179,7 +167,7 @@ int main(int argc, char** argv)
 
     const bool firstRun = window->IsFirstRun();
     if (firstRun)
-        dialogs.exec = WalkWizard;
+        dialogs.exec = WalkTheWizard;
     if (!SignIn(window.get(), firstRun ? QString() : kPassword)
         || !WaitFor([&]() { return window->WorkspaceReady(); }, 120000))
         return Fail(QStringLiteral("the workspace was not reached"), dialogs);
@@ -195,15 +183,9 @@ int main(int argc, char** argv)
     if (provider == 0)
         return Fail(QStringLiteral("no provider in the grid"), dialogs);
     QSignalSpy registered(window->requestsManager, &RequestsManager::PaymentRegistered);
-    window->ShowPaymentWindow(provider);
-    PaymentWindow* form = window->paymentWindow;
-    if (!form || !form->isVisible() || form->Fields().isEmpty())
+    PaymentWindow* form = FillPayment(window.get(), provider, QStringLiteral("9161000001"), QStringLiteral("100"));
+    if (!form)
         return Fail(QStringLiteral("no payment window"), dialogs);
-    form->Fields()[0]->Clear();
-    QTest::keyClicks(form->Fields()[0]->Input(), QStringLiteral("9161000001"));
-    auto* amount = form->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox"));
-    amount->clear();
-    QTest::keyClicks(amount, QStringLiteral("100"));
     form->findChild<QPushButton*>(QStringLiteral("applyPaymentButton"))->click();
     if (!WaitFor([&]() { return registered.count() == 1; }))
         return Fail(QStringLiteral("the payment was not taken"), dialogs);
