@@ -112,6 +112,40 @@ private slots:
         QVERIFY(!second.out.contains(QStringLiteral("empty password")));
     }
 
+    void siteSettingsStartTheInstalledProgram_data()
+    {
+        QTest::addColumn<bool>("byVariable");
+        QTest::newRow("KESTRUM_SETTINGS") << true;
+        QTest::newRow("kestrum.ini beside the program") << false;
+    }
+    void siteSettingsStartTheInstalledProgram()
+    {
+        // A build folder whose program only says that it was started.
+        QFETCH(bool, byVariable);
+        QTemporaryDir build;
+        QVERIFY(build.isValid());
+        QVERIFY(QDir().mkpath(build.filePath(QStringLiteral("bin"))));
+        QFile program(build.filePath(QStringLiteral("bin/KestrumGUI")));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\necho \"installed program started: $KESTRUM_SETTINGS\"\n");
+        program.close();
+        QVERIFY(program.setPermissions(program.permissions() | QFileDevice::ExeOwner));
+        const QString settings = build.filePath(byVariable ? QStringLiteral("site.ini") : QStringLiteral("bin/kestrum.ini"));
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[database]\nkey = site-key\n");
+        file.close();
+
+        const QProcessEnvironment saved = environment;
+        environment.insert(QStringLiteral("KESTRUM_BUILD_DIR"), build.path());
+        if (byVariable)
+            environment.insert(QStringLiteral("KESTRUM_SETTINGS"), settings);
+        const Run run = RunScript({});
+        environment = saved;
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QCOMPARE(run.out, QStringLiteral("installed program started: %1\n").arg(byVariable ? settings : QString()));
+    }
+
     void notAWorkFolderIsRefused()
     {
         const Run run = RunScript({tmp.path()});
