@@ -14,6 +14,9 @@
 # trusted for the workstation alone by a private mount namespace
 # (unshare; nothing on the system changes). Everything stays in WORKDIR.
 # KESTRUM_TRY_DAY=1 makes the peer play an operator's day (see the text shown).
+# The scanner library plays an attached scanner with no finger on it; copying
+# the demo customer's finger into WORKDIR/scanner/finger puts it on.
+# KESTRUM_TRY_WRAPPER is put in front of the program (e.g. "gdb --args").
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -68,6 +71,9 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 grep -q '^processing:' "$work/peer.log" || { echo "the test peer did not start" >&2; cat "$work/peer.log" >&2; exit 1; }
+demo=$(grep '^wallet demo customer' "$work/peer.log" || true)
+demo_login=$(sed -n 's/.*login \([^,]*\),.*/\1/p' <<< "$demo")
+demo_password=$(sed -n 's/.*password \([^,]*\),.*/\1/p' <<< "$demo")
 
 if [[ $again -eq 0 ]]; then
   # The processing server's public key comes with the installation.
@@ -102,27 +108,35 @@ fi
 export KESTRUM_PORT_PROCESSING=$processing_port KESTRUM_PORT_KEYS=$key_port
 export KESTRUM_PORT_IMAGES=$image_port KESTRUM_PORT_UPDATES=$update_port KESTRUM_PORT_WALLET=$wallet_port
 unset KESTRUM_DATA_DIR KESTRUM_SETTINGS
+# An attached fingerprint scanner with no finger on it.
+mkdir -p "$work/scanner"
+rm -f "$work/scanner/finger"
+export HLVAPI_SCANNER_DIR="$work/scanner"
+finger="cp $work/pki/wallet/demo.finger $work/scanner/finger"
+start_again="bash $root/scripts/run.sh $work"
+[[ "$build" == "$root/build" ]] || start_again="KESTRUM_BUILD_DIR=$build $start_again"
 
 cat <<TEXT
+Kestrum against the local test peer (processing and wallet servers on 127.0.0.1).
 Work folder: $work   (peer log: $work/peer.log, data folder: $program/.tavo5)
-$(grep '^wallet demo customer' "$work/peer.log")
-  (the wallet: the tool button "Кошелек Kyl" once signed in; SMS codes appear in the peer log as "SMS to ...")
 TEXT
 if [[ $again -eq 0 ]]; then
 cat <<TEXT
-First run:
-  1. Sign in as "Администратор" with an empty password.
-  2. Step 1: keep server group 0 and no proxy; "Далее".
-  3. Step 2: any point number (e.g. 4242), login and registration code; "Сгенерировать", then "Далее".
-  4. Step 3: "Обновить" loads the peer's providers and pictures; "Далее".
-  5. Step 4: a new administrator password twice, "Сменить", then "Готово".
-The main window then shows the peer's providers.
-A payment: double-click a provider in the grid (or in the "Быстрый платеж" tree),
-type the details and an amount (e.g. 100), press "Провести" and answer "Да".
-The peer accepts it at once ("В обработке" in the journal at the bottom) and
-reports it final at the next status query ("Обработанные", green; the payments
-timer runs every 30 seconds by default). The peer log shows what it received.
-An operator's day (start with KESTRUM_TRY_DAY=1): the providers "Связь",
+First run: sign in as "Администратор" with an empty password; in the wizard "Далее";
+  any point number, login and code, "Сгенерировать", "Далее"; "Обновить", "Далее";
+  a new password twice, "Сменить", "Готово".
+A payment: double-click a provider, type the details and 100, "Провести", "Да".
+TEXT
+else
+  echo "Sign in as \"Администратор\" with the password set in the first run (reset code: $reset_code)."
+fi
+cat <<TEXT
+The wallet: "Кошелек Kyl", login $demo_login, password $demo_password; or by finger: $finger
+Start this workstation again: $start_again
+TEXT
+if [[ -n "${KESTRUM_TRY_DAY:-}" ]]; then
+cat <<TEXT
+An operator's day: the providers "Связь",
 "Интернет" (details checked online first), "Вода" (refused for good), "Свет"
 (answered "later" three times, then accepted on later ticks of the payments
 timer) and "Газ" (stays "В обработке": select it in the journal and press
@@ -131,16 +145,12 @@ which the workstation fetches after its next statistics message (every 5
 minutes) and which adds "Телевидение". Then "Чек" in the journal, the
 statistics report with "Экспорт", and the encashment with its summary; a second
 operator with fewer rights is made in the settings window (roles, users).
-To start this workstation
-again (a regular start with the new password):
-  $0 $build $work
 Administrator reset code at the sign-in window: $reset_code (resets to "$reset_password").
 TEXT
-else
-  echo "Regular start: sign in as \"Администратор\" with the password set in step 4."
 fi
 
-run=("$program/KestrumGUI")
+read -ra wrapper <<< "${KESTRUM_TRY_WRAPPER:-}"
+run=("${wrapper[@]}" "$program/KestrumGUI")
 if unshare --user --map-root-user --mount true 2>/dev/null; then
   unshare --user --map-root-user --mount sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
     sh "$work/certs" "${run[@]}"

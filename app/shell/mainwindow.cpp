@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -53,6 +54,8 @@ const QString MainWindow::kWalletInitFailed =
     QStringLiteral("Ошибка при инициализации плагина для работы с кошельком Kyl");
 const QString MainWindow::kWalletKeysFailed =
     QStringLiteral("Ошибка при загрузке криптографических ключей в плагине кошелька Kyl");
+const QString MainWindow::kWalletNotSetUp =
+    QStringLiteral("Кошелек Kyl не настроен на этом рабочем месте: нет ключей кошелька");
 const QString MainWindow::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 const QString MainWindow::kNoFunds = QStringLiteral("На балансе агента недостаточно средств для приема платежей");
 
@@ -402,11 +405,25 @@ void MainWindow::InitWallet(bool firstRun)
     const QString databaseKey = installSettings.WalletDatabaseKey();
 
     const QString privateKey = dataPath + QStringLiteral("/keys/kyl_priv.key");
+    const QString publicKey = dataPath + QStringLiteral("/keys/kyl_pub.pem");
+    // A site that has not provisioned the wallet has no wallet key file, here
+    // or beside the program: the workstation runs without the wallet. One key
+    // file of the two is a provisioning gone wrong, which the key load reports.
+    const QString provisioned = paths.ProgramDir() + QStringLiteral("/keys/");
+    if (!QFileInfo::exists(privateKey) && !QFileInfo::exists(publicKey)
+        && !QFileInfo::exists(provisioned + QStringLiteral("kyl_priv.key"))
+        && !QFileInfo::exists(provisioned + QStringLiteral("kyl_pub.pem"))) {
+        walletNotSetUp = true;
+        Log(1, QStringLiteral("Kyl wallet is not set up on this workstation (no wallet key files kyl_priv.key, "
+                              "kyl_pub.pem in %1), the wallet is off")
+                   .arg(QDir::toNativeSeparators(provisioned)));
+        return;
+    }
+
     if (!QFileInfo::exists(privateKey)) {
         const bool copied = CopyProvisionedKey(QStringLiteral("kyl_priv.key"), privateKey);
         Log(0, QStringLiteral("Kyl private key copied: %1").arg(copied ? 1 : 0));
     }
-    const QString publicKey = dataPath + QStringLiteral("/keys/kyl_pub.pem");
     if (!QFileInfo::exists(publicKey)) {
         const bool copied = CopyProvisionedKey(QStringLiteral("kyl_pub.pem"), publicKey);
         Log(0, QStringLiteral("Kyl public key copied: %1").arg(copied ? 1 : 0));

@@ -84,6 +84,8 @@ public:
     static const QString kDictionariesFailed;
     static const QString kWalletInitFailed;
     static const QString kWalletKeysFailed;
+    // The wallet tool button's tool tip when no wallet key file was provisioned.
+    static const QString kWalletNotSetUp;
     static const QString kNoRights;
     static const QString kNoFunds;
 
@@ -261,6 +263,8 @@ private:
     // Plug-in load failures waiting for the core's log.
     QStringList pluginFailures;
     bool workspaceReady = false;
+    // No wallet key file was provisioned: the wallet stays off.
+    bool walletNotSetUp = false;
 };
 
 // The one main window of the process, set in its constructor before any other

@@ -159,9 +159,13 @@ void MainWindow::SetupWorkspace()
     connect(AddToolButton(QStringLiteral(":/icons/images/checkConnection.24x24.png"),
                           QStringLiteral("Проверка связи с сервером"), "checkConnectionToolButton"),
             &QToolButton::clicked, this, &MainWindow::OnCheckConnectionToolButtonClicked);
-    connect(AddToolButton(QStringLiteral(":/icons/images/kyl.24x24.png"), QStringLiteral("Кошелек Kyl"),
-                          "kylToolButton"),
-            &QToolButton::clicked, this, &MainWindow::OnKylAuthButtonClicked);
+    QToolButton* kylButton =
+        AddToolButton(QStringLiteral(":/icons/images/kyl.24x24.png"), QStringLiteral("Кошелек Kyl"), "kylToolButton");
+    connect(kylButton, &QToolButton::clicked, this, &MainWindow::OnKylAuthButtonClicked);
+    if (walletNotSetUp) {
+        kylButton->setEnabled(false);
+        kylButton->setToolTip(kWalletNotSetUp);
+    }
     connect(AddToolButton(QStringLiteral(":/icons/images/exitApp.24x24.png"), QStringLiteral("Выход"),
                           "exitToolButton"),
             &QToolButton::clicked, this, &MainWindow::OnExitToolButtonClicked);

@@ -1,12 +1,22 @@
 // Our own libHLVAPI.so: the scanner library's five functions over scripted
 // scans, with a test control API (hlvapi_test.h). Built twice: the second
 // build leaves out HLVGetParam, as an old library would.
+//
+// Without a test script a scan fails at once, as with no scanner attached,
+// unless HLVAPI_SCANNER_DIR names a folder: the library then plays an attached
+// scanner with no finger on it. A scan waits, answering the control callback,
+// until it is cancelled or a finger is put on: a file named "finger" in that
+// folder, whose bytes are the finger's template. The scan then asks for the
+// touch, sends a frame, asks to take the finger off, removes the file and
+// hands the template back.
 
 #include "hlvapi.h"
 #include "hlvapi_test.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -184,12 +194,89 @@ int Finish(int result)
 
 } // namespace
 
+namespace {
+
+constexpr int kAttachedWaitMs = 20;
+constexpr long kMaxFingerBytes = 64 * 1024;
+
+// The folder of an attached scanner's finger file; empty when none is named.
+std::string ScannerDir()
+{
+    const char *dir = std::getenv("HLVAPI_SCANNER_DIR");
+    return dir ? std::string(dir) : std::string();
+}
+
+// The finger put on the attached scanner: the template bytes of DIR/finger,
+// taken off (the file removed) once read. False while there is none.
+bool TakeFinger(const std::string &dir, std::vector<unsigned char> *templ)
+{
+    const std::string path = dir + "/finger";
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    templ->clear();
+    unsigned char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0 && long(templ->size()) < kMaxFingerBytes)
+        templ->insert(templ->end(), buffer, buffer + read);
+    std::fclose(file);
+    std::remove(path.c_str());
+    return true;
+}
+
+// A frame that looks like a fingertip: rings of ridges in an oval.
+std::vector<unsigned char> FingerFrame()
+{
+    std::vector<unsigned char> pixels(size_t(HLV_FRAME_WIDTH) * HLV_FRAME_HEIGHT, 0);
+    const double cx = HLV_FRAME_WIDTH / 2.0, cy = HLV_FRAME_HEIGHT / 2.0;
+    for (int y = 0; y < HLV_FRAME_HEIGHT; ++y)
+        for (int x = 0; x < HLV_FRAME_WIDTH; ++x) {
+            const double dx = (x - cx) / (HLV_FRAME_WIDTH * 0.42), dy = (y - cy) / (HLV_FRAME_HEIGHT * 0.42);
+            const double r = dx * dx + dy * dy;
+            if (r < 1.0 && (int(r * 60.0) % 2) == 0)
+                pixels[size_t(y) * HLV_FRAME_WIDTH + x] = 200;
+        }
+    return pixels;
+}
+
+// One scan of the attached scanner: waits for a finger until cancelled.
+int AttachedScan(const std::string &dir, HLV_CONTROL_CALLBACK callback, void *context, int purpose, int models,
+                 HLV_DATA *data)
+{
+    HLV_FRAME frame{HLV_FRAME_WIDTH, HLV_FRAME_HEIGHT, nullptr, 0, models};
+    std::vector<unsigned char> templ;
+    while (!TakeFinger(dir, &templ)) {
+        if (!CallBack(callback, context, 0, 0, frame))
+            return Finish(HLV_ERROR_CANCELLED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAttachedWaitMs));
+    }
+    if (!CallBack(callback, context, HLV_STATE_SIGNAL, HLV_SIGNAL_TOUCH, frame))
+        return Finish(HLV_ERROR_CANCELLED);
+    const std::vector<unsigned char> pixels = FingerFrame();
+    frame.pixels = pixels.data();
+    if (!CallBack(callback, context, HLV_STATE_FRAME, 0, frame))
+        return Finish(HLV_ERROR_CANCELLED);
+    frame.pixels = nullptr;
+    if (purpose == HLV_PURPOSE_ENROLL)
+        frame.model = frame.models;
+    if (!CallBack(callback, context, HLV_STATE_SIGNAL, HLV_SIGNAL_TAKE_OFF, frame))
+        return Finish(HLV_ERROR_CANCELLED);
+    if (templ.empty() || int(templ.size()) > data->size || !data->data)
+        return Finish(HLV_ERROR_BUFFER);
+    std::memcpy(data->data, templ.data(), templ.size());
+    data->size = int(templ.size());
+    return Finish(HLV_OK);
+}
+
+} // namespace
+
 HLV_EXPORT int HLVEnroll(void *context, int purpose, HLV_DATA *data)
 {
     State &s = S();
     Script script;
     HLV_CONTROL_CALLBACK callback = nullptr;
     int models = 0;
+    std::string attachedDir;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.Log("HLVEnroll(" + std::to_string(purpose) + ")");
@@ -200,21 +287,29 @@ HLV_EXPORT int HLVEnroll(void *context, int purpose, HLV_DATA *data)
             return HLV_ERROR_NOT_READY;
         }
         const int forced = s.ResultFor("HLVEnroll", -1);
-        if (forced != HLV_OK || s.scripts.empty() || !data
-            || (purpose != HLV_PURPOSE_IDENTIFY && purpose != HLV_PURPOSE_ENROLL)) {
+        const std::string attached = ScannerDir();
+        if (forced == HLV_OK && s.scripts.empty() && data && !attached.empty()
+            && (purpose == HLV_PURPOSE_IDENTIFY || purpose == HLV_PURPOSE_ENROLL))
+            attachedDir = attached;
+        if (attachedDir.empty() && (forced != HLV_OK || s.scripts.empty() || !data
+            || (purpose != HLV_PURPOSE_IDENTIFY && purpose != HLV_PURPOSE_ENROLL))) {
             const int result = forced != HLV_OK ? forced : (data ? HLV_ERROR : HLV_ERROR_PARAM);
             s.Log("HLVEnroll=" + std::to_string(result));
             --s.running;
             return result;
         }
-        script = std::move(s.scripts.front());
-        s.scripts.pop_front();
+        if (attachedDir.empty()) {
+            script = std::move(s.scripts.front());
+            s.scripts.pop_front();
+        }
         callback = s.callback;
         if (purpose == HLV_PURPOSE_ENROLL) {
             auto it = s.params.find(HLV_PARAM_MAX_MODELS);
             models = it != s.params.end() ? it->second : 0;
         }
     }
+    if (!attachedDir.empty())
+        return AttachedScan(attachedDir, callback, context, purpose, models, data);
 
     int takeOffs = 0;
     HLV_FRAME frame{script.width, script.height, nullptr, 0, models};

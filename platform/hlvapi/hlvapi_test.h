@@ -22,7 +22,9 @@
  *   int HLVTestAddScan(void);
  *       Opens a new scan script at the end of the queue and returns its
  *       index; the calls below add to the newest script. Each HLVEnroll takes
- *       the oldest script; with none it returns HLV_ERROR at once.
+ *       the oldest script; with none it returns HLV_ERROR at once, unless
+ *       HLVAPI_SCANNER_DIR names a folder: then it waits for a finger file
+ *       there, as an attached scanner does (see hlvapi.cpp).
  *   void HLVTestAddEvent(int kind, int value);
  *       Appends an event (HLV_TEST_* below).
  *   void HLVTestAddFrame(const unsigned char *pixels, int length, int signal);

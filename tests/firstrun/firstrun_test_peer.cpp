@@ -13,7 +13,8 @@
 // the payment server of the test peer does by default. With --wallet-port it
 // also serves the wallet server on HTTPS (same test CA), with key pairs of its
 // own in DIR/wallet, one demo customer and six services; it prints the
-// customer and every SMS code it sends. Every request is printed to stdout.
+// customer and every SMS code it sends, and writes the demo customer's finger
+// template to DIR/wallet/demo.finger. Every request is printed to stdout.
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -187,9 +188,20 @@ int main(int argc, char** argv)
 
     out << "test CA: " << pki.caCertificate << "\n"
         << "server public key: " << pki.serverPublicKey << "\n";
-    if (walletServer)
+    if (walletServer) {
+        // The demo customer's finger, for a scanner library that reads one
+        // from a file (HLVAPI_SCANNER_DIR).
+        const QString finger = folder.filePath(QStringLiteral("wallet/demo.finger"));
+        QFile file(finger);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(peer::WalletServer::DemoFingerprint()) != peer::WalletServer::DemoFingerprint().size()) {
+            err << "cannot write " << finger << "\n";
+            return 1;
+        }
+        file.close();
         out << "wallet demo customer: login " << peer::WalletServer::DemoCustomer().login << ", password "
-            << peer::WalletServer::DemoPassword() << "\n";
+            << peer::WalletServer::DemoPassword() << ", finger " << finger << "\n";
+    }
     for (const peer::ListenerConfig& l : config.listeners)
         out << l.name << ": " << testPeer.BaseUrl(l.name) << "\n";
     out.flush();

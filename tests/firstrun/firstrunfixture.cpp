@@ -15,6 +15,8 @@
 #include "authorizationwidget.h"
 #include "firstrunwizard.h"
 #include "generatekeyspage.h"
+#include "loaddictionariespage.h"
+#include "usersettingspage.h"
 
 namespace firstrun {
 
@@ -185,6 +187,28 @@ bool FillKeysPage(FirstRunWizard* wizard, const QString& point, const QString& l
     pointBox->setText(point);
     loginBox->setText(login);
     codeBox->setText(code);
+    return true;
+}
+
+bool WalkWizard(FirstRunWizard* wizard, const QString& point, const QString& code, const QString& password)
+{
+    wizard->show();
+    wizard->button(QWizard::NextButton)->click();
+    GenerateKeysPage* keys = wizard->KeysPage();
+    if (!FillKeysPage(wizard, point, QStringLiteral("agent"), code) || !ClickButton(keys, "generateKeysButton")
+        || !WaitFor([keys]() { return !keys->IsWaiting(); }, 60000))
+        return false;
+    wizard->button(QWizard::NextButton)->click();
+    LoadDictionariesPage* load = wizard->DictionariesPage();
+    if (!ClickButton(load, "updateDictionariesButton") || !WaitFor([load]() { return !load->IsWaiting(); }, 60000))
+        return false;
+    wizard->button(QWizard::NextButton)->click();
+    UserSettingsPage* page = wizard->PasswordPage();
+    page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(password);
+    page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(password);
+    if (!ClickButton(page, "changePasswordButton"))
+        return false;
+    wizard->button(QWizard::FinishButton)->click();
     return true;
 }
 

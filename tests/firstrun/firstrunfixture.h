@@ -101,6 +101,11 @@ public:
 
 // Wizard steps, run inside Recorder::exec.
 bool FillKeysPage(FirstRunWizard* wizard, const QString& point, const QString& login, const QString& code);
+// Walks the whole wizard as an operator does: the server group kept, the
+// point registered with new keys (login "agent"), the dictionaries loaded,
+// the administrator's password set, "Готово" pressed. False when a step did
+// not end well.
+bool WalkWizard(FirstRunWizard* wizard, const QString& point, const QString& code, const QString& password);
 bool ClickButton(QWidget* parent, const char* objectName);
 
 } // namespace firstrun

@@ -201,25 +201,8 @@ private:
         bool finished = false;
         station.dialogs.exec = [&](QDialog* dialog) -> int {
             auto* wizard = qobject_cast<FirstRunWizard*>(dialog);
-            if (!wizard)
+            if (!wizard || !WalkWizard(wizard, QStringLiteral("4242"), Environment::kRegistrationCode, kAdminPassword))
                 return QDialog::Rejected;
-            wizard->show();
-            wizard->button(QWizard::NextButton)->click();
-            GenerateKeysPage* keys = wizard->KeysPage();
-            if (!FillKeysPage(wizard, QStringLiteral("4242"), QStringLiteral("agent"), Environment::kRegistrationCode)
-                || !ClickButton(keys, "generateKeysButton") || !WaitFor([keys]() { return !keys->IsWaiting(); }))
-                return QDialog::Rejected;
-            wizard->button(QWizard::NextButton)->click();
-            LoadDictionariesPage* load = wizard->DictionariesPage();
-            if (!ClickButton(load, "updateDictionariesButton") || !WaitFor([load]() { return !load->IsWaiting(); }))
-                return QDialog::Rejected;
-            wizard->button(QWizard::NextButton)->click();
-            UserSettingsPage* page = wizard->PasswordPage();
-            page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(kAdminPassword);
-            page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(kAdminPassword);
-            if (!ClickButton(page, "changePasswordButton"))
-                return QDialog::Rejected;
-            wizard->button(QWizard::FinishButton)->click();
             finished = true;
             return wizard->result();
         };

@@ -661,6 +661,7 @@ WalletCustomer WalletServer::DemoCustomer()
     c.moderated = true;
     c.personalized = QStringLiteral("1");
     c.agree = QStringLiteral("2024-03-01 12:00:00");
+    c.authTemplate = QString::fromLatin1(DemoFingerprint().toBase64());
     WalletAccount account;
     account.id = 701;
     account.bank = QStringLiteral("ВЕСКО Банк");

@@ -240,6 +240,9 @@ public:
     // 25.00 waiting, two memos; six services in three groups.
     static WalletCustomer DemoCustomer();
     static QString DemoPassword() { return QStringLiteral("1234"); }
+    // The template our scanner library hands back for the demo customer's
+    // sign-in finger.
+    static QByteArray DemoFingerprint() { return QByteArrayLiteral("demo finger of 9001234567"); }
     static QList<WalletServiceItem> DemoServices();
     static QList<WalletThreshold> DemoThresholds();
     void AddDemoData();

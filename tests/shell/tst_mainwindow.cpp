@@ -429,7 +429,7 @@ private slots:
                                             << QStringList{MainWindow::kWalletInitFailed} << false;
         QTest::newRow("wallet keys fail") << QStringLiteral("LoadKeys") << true
                                           << QStringList{MainWindow::kWalletKeysFailed} << true;
-        QTest::newRow("no provisioned key files") << QString() << false << QStringList() << true;
+        // Without any wallet key file the wallet is not started at all: see walletNotSetUp.
     }
     void walletInitialisation()
     {
@@ -509,6 +509,47 @@ private slots:
         } else {
             QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("Плагин не загружен, работа с кошельком Kyl невозможна")});
         }
+    }
+
+    void walletNotSetUp()
+    {
+        // A site that has not provisioned the wallet: no wallet key file beside
+        // the program nor in the data folder.
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        QObject* wallet = station.Wallet();
+        QVERIFY(wallet);
+
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        // No box at start, and the wallet is neither initialised nor given windows.
+        QCOMPARE(dialogs.Texts(), QStringList());
+        QVERIFY(window->wallet);
+        QVERIFY(Starting(Calls(wallet), QStringLiteral("Init ")).isEmpty());
+        QVERIFY(Starting(Calls(wallet), QStringLiteral("LoadKeys")).isEmpty());
+        QVERIFY(!window->GetKylAuthWindow());
+        QVERIFY(!window->GetKylMainWindow());
+        // One log line says why.
+        const QStringList why = Starting(Calls(core, "log"), QStringLiteral("1|Kyl wallet is not set up"));
+        QCOMPARE(why.size(), 1);
+        QVERIFY2(why.first().contains(QStringLiteral("kyl_priv.key")), qPrintable(why.first()));
+
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QVERIFY(window->WorkspaceReady());
+        auto* button = window->findChild<QToolButton*>(QStringLiteral("kylToolButton"));
+        QVERIFY(button);
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->toolTip(), MainWindow::kWalletNotSetUp);
+        QCOMPARE(button->toolTip(), QStringLiteral("Кошелек Kyl не настроен на этом рабочем месте: нет ключей кошелька"));
+        // The operator's click on it does nothing, and shows no box.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(dialogs.Texts(), QStringList());
+        QVERIFY(Starting(Calls(wallet), QStringLiteral("InitScanner")).isEmpty());
+        // The other tool buttons work as before.
+        QVERIFY(window->findChild<QToolButton*>(QStringLiteral("settingsToolButton"))->isEnabled());
     }
 
     void walletFirstRunAndExistingKeys()
@@ -615,6 +656,8 @@ private slots:
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
+        // A site with the wallet set up (see walletNotSetUp for one without).
+        QVERIFY(station.WriteWalletKeys());
         QObject* core = station.Core();
         ScriptCore(core, {QStringLiteral("Payments=3")});
         RecordingDialogs dialogs;

@@ -87,6 +87,7 @@ private slots:
 
     void signInOfferAccountDictionariesAndPaymentWithCode();
     void fingerprintSignInAndPayment();
+    void attachedScannerWaitsForTheDemoFinger();
     void dictionariesOnlyWhenVersionsDiffer();
     void takeoverClosesTheCabinet();
     void restartShowsStoredServicesAndBrokenReplyKeepsThem();
@@ -284,6 +285,50 @@ void WalletRoadSuite::fingerprintSignInAndPayment()
     QVERIFY(!log.contains(customer.authTemplate));
     QVERIFY(!log.contains(customer.financeTemplate));
     QVERIFY(!log.contains(road.server->Customer(kLogin).sid));
+}
+
+void WalletRoadSuite::attachedScannerWaitsForTheDemoFinger()
+{
+    // Our scanner library as the try-out runs it: an attached scanner with no
+    // finger on it, and no test script at all.
+    Road& road = *m_road;
+    road.server->AddDemoData();
+    QTemporaryDir scanner;
+    QVERIFY(scanner.isValid());
+    qputenv("HLVAPI_SCANNER_DIR", QFile::encodeName(scanner.path()));
+    struct Unset
+    {
+        ~Unset() { qunsetenv("HLVAPI_SCANNER_DIR"); }
+    } unset;
+
+    // Opening the wallet, twice: the scan waits for a finger, with no error box.
+    road.dialogs.notices.clear();
+    for (int opening = 0; opening < 2; ++opening) {
+        road.PressWalletButton();
+        QVERIFY(road.AuthWindow()->isVisible());
+        QVERIFY(WaitFor([&] { return road.hlv.EnrollsRunning() == 1; }));
+        QTest::qWait(300);
+        QCOMPARE(road.dialogs.Texts(), QStringList());
+        QCOMPARE(road.hlv.EnrollsRunning(), 1);
+        road.AuthWindow()->close();
+        QVERIFY(WaitFor([&] { return road.hlv.EnrollsRunning() == 0; }));
+        QCOMPARE(road.dialogs.Texts(), QStringList());
+    }
+
+    // The demo customer's finger put on the scanner signs in.
+    road.PressWalletButton();
+    QVERIFY(WaitFor([&] { return road.hlv.EnrollsRunning() == 1; }));
+    QFile finger(scanner.filePath(QStringLiteral("finger")));
+    QVERIFY(finger.open(QIODevice::WriteOnly));
+    finger.write(peer::WalletServer::DemoFingerprint());
+    finger.close();
+    QVERIFY2(road.WaitForCabinet(), qPrintable(road.Describe()));
+    QCOMPARE(road.Session().authKind, 1);
+    QCOMPARE(road.Session().login, peer::WalletServer::DemoCustomer().login);
+    QCOMPARE(road.server->Exchanges().at(0).operation, QStringLiteral("authbytemplate"));
+    // The finger was taken off.
+    QVERIFY(!finger.exists());
+    QVERIFY(!road.dialogs.Texts().contains(QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка")));
 }
 
 void WalletRoadSuite::dictionariesOnlyWhenVersionsDiffer()

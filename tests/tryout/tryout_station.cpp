@@ -1,0 +1,217 @@
+// tryout_station: the workstation of the try-out, driven as its operator
+// drives it. scripts/try-with-test-peer.sh runs it in the program's place
+// (KESTRUM_TRY_WRAPPER), with the program's path as its argument: it opens
+// the real main window on that program folder (offscreen), walks the first
+// run or signs in again, takes one payment, has it sent and waits for the
+// local peer's answer, then opens the wallet. Exit code 0 when all of that
+// went as it should; otherwise the reason on standard error.
+//
+// With TRYOUT_SCREENSHOTS naming a folder it also saves what the operator
+// sees there (scripts/screenshots.sh): the main window with the journal, the
+// payment window, and the wallet cabinet after the demo customer's finger.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTextCodec>
+#include <QTextStream>
+#include <QToolButton>
+
+#include <memory>
+
+#include <unistd.h>
+
+#include "firstrunfixture.h"
+#include "firstrunwizard.h"
+#include "itavcore.h"
+#include "kylauthwindow.h"
+#include "kylmainwindow.h"
+#include "paymentfield.h"
+#include "paymentwindow.h"
+#include "requestsmanager.h"
+#include "walletserver.h"
+
+using namespace firstrun;
+
+namespace {
+
+const QString kPassword = QStringLiteral("try admin 1");
+
+int Fail(const QString& why, const Recorder& dialogs)
+{
+    QTextStream(stderr) << "tryout_station: " << why << " (messages: " << dialogs.Texts().join(QStringLiteral(" | "))
+                        << ")\n";
+    return 1;
+}
+
+// The wizard as the try-out's text tells the operator to walk it.
+int WalkTheWizard(QDialog* dialog)
+{
+    auto* wizard = qobject_cast<FirstRunWizard*>(dialog);
+    if (!wizard || !WalkWizard(wizard, QStringLiteral("4242"), QStringLiteral("any-code"), kPassword))
+        return QDialog::Rejected;
+    return wizard->result();
+}
+
+// Types the details and the amount into the payment window of a provider.
+PaymentWindow* FillPayment(MainWindow* window, int provider, const QString& account, const QString& amount)
+{
+    window->ShowPaymentWindow(provider);
+    PaymentWindow* form = window->paymentWindow;
+    if (!form || !form->isVisible() || form->Fields().isEmpty())
+        return nullptr;
+    form->Fields()[0]->Clear();
+    QTest::keyClicks(form->Fields()[0]->Input(), account);
+    auto* box = form->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox"));
+    box->clear();
+    QTest::keyClicks(box, amount);
+    return form;
+}
+
+bool Save(QWidget* widget, const QString& folder, const QString& name)
+{
+    QTest::qWait(500);
+    return widget->grab().save(QDir(folder).filePath(name), "PNG");
+}
+
+// The operator's three windows, from this try-out's own data.
+int Screenshots(MainWindow* window, Recorder& dialogs, int provider, const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        return Fail(QStringLiteral("cannot make %1").arg(folder), dialogs);
+    window->resize(1100, 700);
+    window->show();
+    // The journal shows the accepted payment once its status was asked.
+    window->findChild<QToolButton*>(QStringLiteral("sendPaymentsToolButton"))->click();
+    QTest::qWait(3000);
+    if (!Save(window, folder, QStringLiteral("main-window.png")))
+        return Fail(QStringLiteral("cannot save the main window"), dialogs);
+
+    PaymentWindow* form = FillPayment(window, provider, QStringLiteral("9161234567"), QStringLiteral("250"));
+    if (!form)
+        return Fail(QStringLiteral("no payment window"), dialogs);
+    if (!Save(form, folder, QStringLiteral("payment-window.png")))
+        return Fail(QStringLiteral("cannot save the payment window"), dialogs);
+    form->close();
+
+    // The wallet: the demo customer's finger on the scanner.
+    window->findChild<QToolButton*>(QStringLiteral("kylToolButton"))->click();
+    QTest::qWait(500);
+    QFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
+    if (!finger.open(QIODevice::WriteOnly) || finger.write(peer::WalletServer::DemoFingerprint()) <= 0)
+        return Fail(QStringLiteral("cannot put the finger on the scanner"), dialogs);
+    finger.close();
+    KylMainWindow* cabinet = window->GetKylMainWindow();
+    if (!cabinet || !WaitFor([cabinet]() { return cabinet->isVisible(); }, 30000))
+        return Fail(QStringLiteral("the wallet cabinet did not open"), dialogs);
+    QTest::qWait(3000);
+    if (!Save(cabinet, folder, QStringLiteral("wallet-cabinet.png")))
+        return Fail(QStringLiteral("cannot save the wallet cabinet"), dialogs);
+    cabinet->close();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The program's folder is where it runs from (its vendor libraries are
+    // loaded from there): this station runs as a copy in that folder.
+    if (argc >= 2) {
+        const QString programDir = QFileInfo(QString::fromLocal8Bit(argv[1])).absolutePath();
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        if (QFileInfo(self).absolutePath() != programDir) {
+            const QString copy = programDir + QStringLiteral("/tryout_station");
+            QFile::remove(copy);
+            if (!QFile::copy(self, copy)) {
+                QTextStream(stderr) << "tryout_station: cannot copy itself into " << programDir << "\n";
+                return 1;
+            }
+            const QByteArray path = QFile::encodeName(copy);
+            argv[0] = const_cast<char*>(path.constData());
+            ::execv(path.constData(), argv);
+            QTextStream(stderr) << "tryout_station: cannot start " << copy << "\n";
+            return 1;
+        }
+    }
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QApplication app(argc, argv);
+    Recorder dialogs;
+    if (argc < 2)
+        return Fail(QStringLiteral("no program given"), dialogs);
+    const QString programDir = QFileInfo(QString::fromLocal8Bit(argv[1])).absolutePath();
+
+    // Where the script could not make its private trust store, the test CA is
+    // trusted here, as the tests trust it.
+    const QList<QSslCertificate> ca =
+        QSslCertificate::fromPath(programDir + QStringLiteral("/../pki/ca.pem"), QSsl::Pem);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(ca);
+    QSslConfiguration::setDefaultConfiguration(ssl);
+
+    MainWindowOptions options;
+    options.programDir = programDir;
+    options.dialogs = &dialogs;
+    options.checkForUpdates = false;
+    dialogs.answer = true;  // "Да" to every question
+    auto window = std::make_unique<MainWindow>(options);
+    if (window->StartupResult() != MainWindow::Startup::SignIn)
+        return Fail(QStringLiteral("the program did not reach its sign-in"), dialogs);
+    if (!dialogs.Texts().isEmpty())
+        return Fail(QStringLiteral("a message at start"), dialogs);
+
+    const bool firstRun = window->IsFirstRun();
+    if (firstRun)
+        dialogs.exec = WalkTheWizard;
+    if (!SignIn(window.get(), firstRun ? QString() : kPassword)
+        || !WaitFor([&]() { return window->WorkspaceReady(); }, 120000))
+        return Fail(QStringLiteral("the workspace was not reached"), dialogs);
+    dialogs.exec = nullptr;
+    dialogs.Clear();
+
+    // A payment to the first provider of the grid.
+    const ::ProvidersCache& providers = window->providersCache;
+    int provider = 0;
+    for (const auto* list : {&providers.favorites, &providers.ordered, &providers.others})
+        if (provider == 0 && !list->isEmpty())
+            provider = list->first().ProviderID;
+    if (provider == 0)
+        return Fail(QStringLiteral("no provider in the grid"), dialogs);
+    QSignalSpy registered(window->requestsManager, &RequestsManager::PaymentRegistered);
+    PaymentWindow* form = FillPayment(window.get(), provider, QStringLiteral("9161000001"), QStringLiteral("100"));
+    if (!form)
+        return Fail(QStringLiteral("no payment window"), dialogs);
+    form->findChild<QPushButton*>(QStringLiteral("applyPaymentButton"))->click();
+    if (!WaitFor([&]() { return registered.count() == 1; }))
+        return Fail(QStringLiteral("the payment was not taken"), dialogs);
+    const int localId = registered.at(0).at(0).toInt();
+
+    // "Обновить данные" sends it now; the peer accepts it.
+    window->findChild<QToolButton*>(QStringLiteral("sendPaymentsToolButton"))->click();
+    if (!WaitFor([&]() { return window->core->GetPaymentByLocalID(localId).CorvaneID != 0; }, 90000))
+        return Fail(QStringLiteral("the peer did not accept payment %1").arg(localId), dialogs);
+    const Payment payment = window->core->GetPaymentByLocalID(localId);
+    QTextStream(stdout) << "payment " << localId << " accepted by the peer as " << payment.CorvaneID << "\n";
+
+    const QString screenshots = qEnvironmentVariable("TRYOUT_SCREENSHOTS");
+    if (!screenshots.isEmpty())
+        return Screenshots(window.get(), dialogs, provider, screenshots);
+
+    // The wallet opens on a scanner waiting for a finger: no message.
+    dialogs.Clear();
+    window->findChild<QToolButton*>(QStringLiteral("kylToolButton"))->click();
+    QTest::qWait(1000);
+    if (!window->GetKylAuthWindow() || !window->GetKylAuthWindow()->isVisible())
+        return Fail(QStringLiteral("the wallet sign-in did not open"), dialogs);
+    if (!dialogs.Texts().isEmpty())
+        return Fail(QStringLiteral("a message on opening the wallet"), dialogs);
+    window->GetKylAuthWindow()->close();
+    QTest::qWait(200);
+    QTextStream(stdout) << "wallet opened without a message\n";
+    return 0;
+}
