@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 #include "apptestutil.h"
 #include "componentpanel.h"
 #include "customproductdlg.h"
@@ -84,6 +86,10 @@ private slots:
     void pageEnds_data();
     void pageEnds();
     void executeActionFails();
+    void writeErrorCancelled();
+    void silentFilesInUseNeedRestart_data();
+    void silentFilesInUseNeedRestart();
+    void logStaysAfterRun();
     void rebootOffer_data();
     void rebootOffer();
     void errorBox_data();
@@ -500,6 +506,71 @@ void TestSetrovaApp::executeActionFails()
     QCOMPARE(m_boxes->boxes.size(), 1);
     QVERIFY(m_boxes->boxes.first().text.contains(QLatin1String("The scanner service cannot start.")));
     QVERIFY(!QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));  // rolled back
+}
+
+void TestSetrovaApp::writeErrorCancelled()
+{
+    // The engine cannot write the driver; the user answers its Retry/Cancel box with Cancel.
+    const TestPackage package = TestPackage::standard();
+    QVERIFY(Carry(package));
+    QVERIFY(m_sandbox->writeControl(QStringLiteral("failwrite"),
+                                    QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\HLVAPI.dll\n")));
+    m_boxes->answers = {winplat::IDCANCEL};
+    QCOMPARE(Run(QString()), 1602);
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    const wintest::ShownBox& box = m_boxes->boxes.first();
+    QCOMPARE(box.text, QStringLiteral("Could not write to C:\\Program Files\\Kestrum\\Scanner\\HLVAPI.dll. Verify "
+                                      "that you have access to that folder."));
+    QCOMPARE(box.type & winplat::MB_TYPEMASK, unsigned(winplat::MB_RETRYCANCEL));
+    QCOMPARE(m_pages->shown.last(), QStringLiteral("Finish"));
+    QCOMPARE(m_pages->finishOutcome, 2);  // cancelled by the user, not interrupted
+    QVERIFY(!QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));  // rolled back
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+}
+
+void TestSetrovaApp::silentFilesInUseNeedRestart_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("pending");
+    QTest::newRow("repair replaces at restart") << "-silentrepair" << "replace\t";
+    QTest::newRow("remove deletes at restart") << "-silentremove" << "delete\t";
+}
+
+void TestSetrovaApp::silentFilesInUseNeedRestart()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, pending);
+    QVERIFY(InstallSilently(TestPackage::standard()));
+    QVERIFY(m_sandbox->writeControl(QStringLiteral("inuse"),
+                                    QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\HLVAPI.dll\tScanner Service\n")));
+    QCOMPARE(Run(line), 3010);
+    const QString reboot = m_sandbox->readControl(QStringLiteral("reboot"));
+    QVERIFY2(reboot.startsWith(pending) && reboot.contains(QLatin1String("HLVAPI.dll")), qPrintable(reboot));
+    QVERIFY(m_pages->shown.isEmpty());
+    QVERIFY(m_boxes->boxes.isEmpty());
+    QVERIFY(!QFile::exists(winplat::RebootRecordPath()));  // a silent run never restarts
+}
+
+void TestSetrovaApp::logStaysAfterRun()
+{
+    // The real program, run to its end: its installer log is on disk, not an empty file.
+    QProcess setrova;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    setrova.setProcessEnvironment(environment);
+    setrova.start(QStringLiteral(SETROVA_PROGRAM), {QStringLiteral("-silentinstall")});
+    QVERIFY(setrova.waitForFinished(60000));
+    QCOMPARE(setrova.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(setrova.exitCode(), 0);
+    const QDir temp(m_carried->TempFolder() + QStringLiteral("/setrova-%1").arg(::geteuid()));
+    const QStringList logs = temp.entryList({QStringLiteral("Setrova_*.log")}, QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    QFile log(temp.filePath(logs.first()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    // From the first action of the package to the last one of the install.
+    QVERIFY2(text.contains("CostInitialize") && text.contains("InstallFinalize"), text.left(400).constData());
 }
 
 void TestSetrovaApp::rebootOffer_data()

@@ -329,7 +329,15 @@ unsigned Session::runCustomAction(const QString &action, bool *found)
     }
     if (verb == QLatin1String("ScheduleReboot")) {
         actionStart(QStringLiteral("ScheduleReboot"), QStringLiteral("Scheduling reboot operation"));
-        sandbox::recordReboot(QStringLiteral("reboot\t%1").arg(props.value(QStringLiteral("ProductCode"))));
+        QString why;
+        if (!sandbox::recordReboot(QStringLiteral("reboot\t%1").arg(props.value(QStringLiteral("ProductCode"))),
+                                   &why)) {
+            Record m(1);
+            m.setText(0, QStringLiteral("Could not schedule the reboot: [1]"));
+            m.setText(1, why);
+            message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, m);
+            return ERROR_INSTALL_FAILURE;
+        }
         return ERROR_SUCCESS;
     }
     ui::log(QStringLiteral("Custom action %1: unknown verb %2").arg(action, verb));
