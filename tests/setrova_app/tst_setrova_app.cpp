@@ -90,6 +90,8 @@ private slots:
     void silentFilesInUseNeedRestart_data();
     void silentFilesInUseNeedRestart();
     void logStaysAfterRun();
+    void linksInTheSandboxAreNotWrittenThrough_data();
+    void linksInTheSandboxAreNotWrittenThrough();
     void rebootOffer_data();
     void rebootOffer();
     void errorBox_data();
@@ -571,6 +573,83 @@ void TestSetrovaApp::logStaysAfterRun()
     const QByteArray text = log.readAll();
     // From the first action of the package to the last one of the install.
     QVERIFY2(text.contains("CostInitialize") && text.contains("InstallFinalize"), text.left(400).constData());
+}
+
+void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough_data()
+{
+    // Each place the engine or the platform layer writes below the root, made
+    // a link by someone else: to a file or folder outside the root, or to
+    // another place inside it. The user installs and agrees to the reboot.
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("toFolder");
+    QTest::addColumn<bool>("insideRoot");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("boxText");
+    const QString refused = QStringLiteral("is a link or lies behind one");
+    QTest::newRow("product registry") << "registry.json" << false << false << 1603 << refused;
+    QTest::newRow("product records") << "C/Windows/Installer" << true << false << 1603 << refused;
+    QTest::newRow("Windows folder") << "C/Windows" << true << false << 1603 << refused;
+    QTest::newRow("rollback and staging") << "C/Config.Msi" << true << false << 1603 << refused;
+    QTest::newRow("control folder") << "control" << true << false << 1603 << refused;
+    QTest::newRow("restart record of the engine") << "control/reboot" << false << false << 1603 << refused;
+    QTest::newRow("program folder") << "C/Program Files" << true << false << 1603 << refused;
+    QTest::newRow("program folder inside the root") << "C/Program Files/Kestrum" << true << true << 1603 << refused;
+    QTest::newRow("driver file") << "C/Program Files/Kestrum/Scanner/HLVAPI.dll" << false << false << 1603
+                                 << refused;
+    QTest::newRow("Start menu") << "C/ProgramData/Microsoft/Windows/Start Menu" << true << false << 1603 << refused;
+    QTest::newRow("desktop") << "C/Users/Public/Desktop" << true << true << 1603 << refused;
+    QTest::newRow("reboot request record") << "reboot-requests.log" << false << false << 5
+                                           << "Error during perform operation. Error number: 5.";
+}
+
+void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, toFolder);
+    QFETCH(bool, insideRoot);
+    QFETCH(int, exitCode);
+    QFETCH(QString, boxText);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString target = insideRoot ? m_sandbox->root() + QStringLiteral("/Elsewhere")
+                                      : outside.path() + QStringLiteral("/target");
+    if (toFolder) {
+        QVERIFY(QDir().mkpath(target));
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("outside\n");
+    }
+    const QString at = m_sandbox->root() + QLatin1Char('/') + link;
+    QVERIFY(QDir().mkpath(QFileInfo(at).absolutePath()));
+    QVERIFY(QFile::link(target, at));
+    const QStringList outsideBefore = QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const TestPackage package = WithExecuteAction(TestPackage::standard(), QStringLiteral("Reboot"),
+                                                  QStringLiteral("ScheduleReboot"));
+    QVERIFY(Carry(package));
+    m_boxes->defaultAnswer = winplat::IDYES;  // the reboot offer answered Yes, every other box OK
+    QCOMPARE(Run(QString()), exitCode);
+
+    // Nothing was written through the link.
+    if (toFolder) {
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("outside\n"));
+    }
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
+    QVERIFY(QFileInfo(at).isSymLink());  // and the link itself is left as it was
+    // The refusal is told, and the run ends as it should.
+    QStringList texts;
+    for (const wintest::ShownBox& box : m_boxes->boxes)
+        texts << box.text;
+    QVERIFY2(texts.join(QLatin1Char('\n')).contains(boxText), qPrintable(texts.join(QLatin1Char('\n'))));
+    if (exitCode == 1603) {
+        QCOMPARE(m_pages->finishOutcome, 3);
+        QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+    }
 }
 
 void TestSetrovaApp::rebootOffer_data()
