@@ -108,6 +108,21 @@ QString SandboxWindowsPath(const QString& hostPath)
     return windows;
 }
 
+QString NearestSandboxFolder(const QString& windowsPath)
+{
+    const QString root = QDir::cleanPath(qEnvironmentVariable("SETROVA_ROOT"));
+    const QString drive = IsDrivePath(windowsPath) ? SandboxHostPath(windowsPath.left(3)) : QString();
+    QString folder = QDir::cleanPath(SandboxHostPath(windowsPath));
+    if (!drive.isEmpty() && !folder.isEmpty()) {
+        while (folder.startsWith(drive + QLatin1Char('/')) && !QFileInfo(folder).isDir())
+            folder = QFileInfo(folder).absolutePath();
+        if (QFileInfo(folder).isDir())
+            return folder;
+    }
+    const QString c = root + QStringLiteral("/C");
+    return QFileInfo(c).isDir() ? c : root;
+}
+
 bool IsDrivePath(const QString& text)
 {
     return text.size() >= 3 && text.at(1) == QLatin1Char(':') && text.at(2) == QLatin1Char('\\');

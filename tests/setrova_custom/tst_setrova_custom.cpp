@@ -75,6 +75,7 @@ private slots:
     void tabs_data();
     void tabs();
     void tabChangeShowsItsPanel();
+    void componentTitlesShowWhole();
 
     void transitions_data();
     void transitions();
@@ -283,6 +284,28 @@ void TestSetrovaCustom::tabChangeShowsItsPanel()
     dialog.TabControl()->setTabData(1, 7);
     dialog.TabControl()->setCurrentIndex(1);
     QVERIFY(dialog.StartMenu()->isVisible());
+    dialog.hide();
+}
+
+void TestSetrovaCustom::componentTitlesShowWhole()
+{
+    TestPackage package = TestPackage::standard();
+    package.features[1].title = QStringLiteral("Diagnostic tools");
+    InstallerSession* session = Session(package);
+    QVERIFY(session);
+    CCustomProductDlg dialog(session, QStringLiteral("Setup"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.TabControl()->setCurrentIndex(0);
+    QTreeWidget* list = dialog.Components()->List();
+    QVERIFY(list->isVisible());
+    QTreeWidgetItem* item = list->topLevelItem(1);
+    QCOMPARE(item->text(0), QStringLiteral("Diagnostic tools"));
+    // The column takes the list's whole width, and the title fits in it beside its box.
+    QCOMPARE(list->columnWidth(0), list->viewport()->width());
+    const QRect row = list->visualItemRect(item);
+    QVERIFY2(row.width() > list->fontMetrics().horizontalAdvance(item->text(0)) + 2 * row.height(),
+             qPrintable(QStringLiteral("row %1 px").arg(row.width())));
     dialog.hide();
 }
 
@@ -536,22 +559,26 @@ void TestSetrovaCustom::browse_data()
 {
     QTest::addColumn<QString>("answer");  // "@" stands for the sandbox root
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("refused");  // "Invalid install folder" is shown
 
-    QTest::newRow("drive path") << QStringLiteral("C:\\Drivers") << QStringLiteral("C:\\Drivers\\");
-    QTest::newRow("with backslash") << QStringLiteral("C:\\Drivers\\") << QStringLiteral("C:\\Drivers\\");
-    QTest::newRow("sandbox folder") << QStringLiteral("@/C/Tools/Scanner") << QStringLiteral("C:\\Tools\\Scanner\\");
-    QTest::newRow("sandbox drive") << QStringLiteral("@/C") << QStringLiteral("C:\\");
-    QTest::newRow("cancelled") << QString() << QString();
-    QTest::newRow("outside the sandbox") << QStringLiteral("/") << QString();
-    QTest::newRow("sandbox root") << QStringLiteral("@") << QString();
-    QTest::newRow("link out of the sandbox") << QStringLiteral("@/C/Out") << QString();
+    QTest::newRow("drive path") << QStringLiteral("C:\\Drivers") << QStringLiteral("C:\\Drivers\\") << false;
+    QTest::newRow("with backslash") << QStringLiteral("C:\\Drivers\\") << QStringLiteral("C:\\Drivers\\") << false;
+    QTest::newRow("sandbox folder") << QStringLiteral("@/C/Tools/Scanner") << QStringLiteral("C:\\Tools\\Scanner\\")
+                                    << false;
+    QTest::newRow("sandbox drive") << QStringLiteral("@/C") << QStringLiteral("C:\\") << false;
+    QTest::newRow("cancelled") << QString() << QString() << false;
+    QTest::newRow("outside the sandbox") << QStringLiteral("/") << QString() << true;
+    QTest::newRow("sandbox root") << QStringLiteral("@") << QString() << true;
+    QTest::newRow("link out of the sandbox") << QStringLiteral("@/C/Out") << QString() << true;
 }
 
 void TestSetrovaCustom::browse()
 {
     QFETCH(QString, answer);
     QFETCH(QString, expected);
+    QFETCH(bool, refused);
     QVERIFY(QDir().mkpath(m_sandbox->hostPath(QStringLiteral("C:\\Tools\\Scanner"))));
+    QVERIFY(QDir().mkpath(m_sandbox->hostPath(QStringLiteral("C:\\Program Files"))));
     QVERIFY(QFile::link(QDir::tempPath(), m_sandbox->hostPath(QStringLiteral("C:\\Out"))));
     InstallerSession* session = Session(TestPackage::standard());
     QVERIFY(session);
@@ -559,14 +586,16 @@ void TestSetrovaCustom::browse()
     dialog.EnsureInitialised();
     CInstallFolderPanel* panel = dialog.InstallFolder();
     const QString start = session->installLocation;
+    QCOMPARE(start, QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\"));
+    QVERIFY(!QFileInfo::exists(m_sandbox->hostPath(start)));
 
     if (answer.startsWith(QLatin1Char('@')))
         answer = m_sandbox->root() + answer.mid(1);
     m_browser->answer = answer;
     QTest::mouseClick(FindControlAs<QPushButton>(panel, 1014), Qt::LeftButton);
     QCOMPARE(m_browser->titles, QStringList{panel->windowTitle()});
-    // The browser starts at the local folder of the edit's path.
-    QCOMPARE(m_browser->startFolders, QStringList{m_sandbox->hostPath(start)});
+    // The folder typed is not made yet: the browser starts at the nearest one that exists.
+    QCOMPARE(m_browser->startFolders, QStringList{m_sandbox->hostPath(QStringLiteral("C:\\Program Files"))});
     if (expected.isEmpty()) {
         QCOMPARE(panel->PathEdit()->text(), start);
         QCOMPARE(session->installLocation, start);
@@ -575,7 +604,13 @@ void TestSetrovaCustom::browse()
         QCOMPARE(session->installLocation, expected);
         QCOMPARE(Target(QStringLiteral("INSTALLLOCATION")), expected);
     }
-    QVERIFY(m_boxes->boxes.isEmpty());
+    QCOMPARE(m_boxes->boxes.size(), refused ? 1 : 0);
+    if (refused) {
+        const wintest::ShownBox box = m_boxes->boxes.first();
+        QCOMPARE(box.text, QStringLiteral("Invalid install folder"));
+        QCOMPARE(box.owner.data(), static_cast<QWidget*>(panel));
+        QCOMPARE(box.type, unsigned(winplat::MB_ICONERROR));
+    }
 }
 
 void TestSetrovaCustom::startMenuTree()
