@@ -72,8 +72,13 @@ QString DiskSpaceText(unsigned stringId, qint64 bytes)
 
 void SetWarningColour(QLabel* label, bool red)
 {
+    // Red for the warning; otherwise the system's text colour, inherited.
+    if (!red) {
+        label->setPalette(QPalette());
+        return;
+    }
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, red ? QColor(255, 0, 0) : QColor(0, 0, 0));
+    palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
     label->setPalette(palette);
 }
 

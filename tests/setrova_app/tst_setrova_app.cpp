@@ -696,8 +696,19 @@ void TestSetrovaApp::errorBox_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("withRoot");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("not a package") << QByteArray("this is no package") << true << 1620;
-    QTest::newRow("no sandbox root") << QByteArray() << false << 1619;
+    QTest::addColumn<QString>("reason");  // the box ends with it
+    const QString notStorage = QStringLiteral("the file is not a package storage (damaged or truncated)");
+    QTest::newRow("not a package") << QByteArray("this is no package") << true << 1620 << notStorage;
+    QTest::newRow("no sandbox root") << QByteArray() << false << 1619
+                                     << "No sandbox root: SETROVA_ROOT does not name a folder";
+    // A package cut short on its way, as a broken download leaves it.
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(TestPackage::standard().build(dir.filePath(QStringLiteral("p.msi")), &error), qPrintable(error));
+    QFile built(dir.filePath(QStringLiteral("p.msi")));
+    QVERIFY(built.open(QIODevice::ReadOnly));
+    const QByteArray whole = built.readAll();
+    QTest::newRow("truncated package") << whole.left(whole.size() / 3) << true << 1620 << notStorage;
 }
 
 void TestSetrovaApp::errorBox()
@@ -705,6 +716,7 @@ void TestSetrovaApp::errorBox()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, withRoot);
     QFETCH(int, exitCode);
+    QFETCH(QString, reason);
     if (bytes.isEmpty()) {
         QVERIFY(Carry(TestPackage::standard()));
     } else {
@@ -723,6 +735,7 @@ void TestSetrovaApp::errorBox()
                                      .arg(exitCode)),
              qPrintable(box.text));
     QVERIFY(!box.text.endsWith(QLatin1String("description:  ")));
+    QVERIFY2(box.text.trimmed().endsWith(reason), qPrintable(box.text));  // the string ends with a blank
     QCOMPARE(box.type, unsigned(winplat::MB_OK | winplat::MB_ICONSTOP));
     // Silent: the same failure reports nothing.
     m_boxes->boxes.clear();

@@ -3,6 +3,7 @@
 // panel's transitions and texts, the install folder typed or browsed, the
 // Start-menu tree and folder, and what "Install" applies.
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "msiexception.h"
 #include "msiquery.h"
 #include "msiwrappers.h"
+#include "pagelook.h"
 #include "panelsupport.h"
 #include "recordingservices.h"
 #include "services.h"
@@ -76,6 +78,8 @@ private slots:
     void tabs();
     void tabChangeShowsItsPanel();
     void componentTitlesShowWhole();
+    void panelsKeepSystemColours();
+    void startMenuTreeHasNoLinesOrButtons();
 
     void transitions_data();
     void transitions();
@@ -306,6 +310,78 @@ void TestSetrovaCustom::componentTitlesShowWhole()
     const QRect row = list->visualItemRect(item);
     QVERIFY2(row.width() > list->fontMetrics().horizontalAdvance(item->text(0)) + 2 * row.height(),
              qPrintable(QStringLiteral("row %1 px").arg(row.width())));
+    dialog.hide();
+}
+
+void TestSetrovaCustom::panelsKeepSystemColours()
+{
+    // With the installer's picture the pages are coloured; the panels on the
+    // custom dialog's tabs keep the system's dialog colours.
+    QImage picture(30, 30, QImage::Format_RGB32);
+    picture.fill(QColor(240, 244, 250));
+    BackgroundResources::Instance().Set(picture);
+    InstallerSession* session = Session(TestPackage::standard());
+    QVERIFY(session);
+    {
+        CCustomProductDlg dialog(session, QStringLiteral("Setup"), false);
+        dialog.EnsureInitialised();
+        const QPalette system = QApplication::palette();
+        for (QWidget* panel : {static_cast<QWidget*>(dialog.Components()), static_cast<QWidget*>(dialog.InstallFolder()),
+                               static_cast<QWidget*>(dialog.StartMenu())}) {
+            for (QLabel* label : panel->findChildren<QLabel*>()) {
+                const QString name = panel->windowTitle() + QLatin1Char('/') + label->text().left(20);
+                QVERIFY2(!label->autoFillBackground(), qPrintable(name));
+                QVERIFY2(label->palette().color(QPalette::Window) == system.color(QPalette::Window), qPrintable(name));
+                QVERIFY2(label->palette().color(QPalette::WindowText) == system.color(QPalette::WindowText),
+                         qPrintable(name));
+            }
+        }
+        // The red space warning is the panels' own colour, and goes back to the system's.
+        QLabel* required = FindControlAs<QLabel>(dialog.Components(), 1010);
+        session->spaceRemaining = 0;
+        dialog.Components()->UpdateDiskSpaceTexts();
+        QCOMPARE(required->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        session->spaceRemaining = 1 << 20;
+        dialog.Components()->UpdateDiskSpaceTexts();
+        QCOMPARE(required->palette().color(QPalette::WindowText), system.color(QPalette::WindowText));
+    }
+    BackgroundResources::Instance().Clear();
+}
+
+void TestSetrovaCustom::startMenuTreeHasNoLinesOrButtons()
+{
+    InstallerSession* session = Session(TestPackage::standard());
+    QVERIFY(session);
+    const QString programs = m_sandbox->hostPath(kPrograms);
+    for (const QString& folder : {QStringLiteral("Vendor/Drivers/Old"), QStringLiteral("Vendor/Tools")})
+        QVERIFY(QDir().mkpath(programs + QLatin1Char('/') + folder));
+    CCustomProductDlg dialog(session, QStringLiteral("Setup"), false);
+    dialog.EnsureInitialised();
+    dialog.TabControl()->setCurrentIndex(2);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTreeWidget* tree = dialog.StartMenu()->Tree();
+    QTreeWidgetItem* vendor = nullptr;
+    for (int i = 0; i < dialog.StartMenu()->RootItem()->childCount(); ++i)
+        if (dialog.StartMenu()->RootItem()->child(i)->text(0) == QLatin1String("Vendor"))
+            vendor = dialog.StartMenu()->RootItem()->child(i);
+    QVERIFY(vendor);
+    // One folder with sub-folders closed, one open: neither shows a button or a line.
+    vendor->setExpanded(true);
+    QTest::qWait(0);
+    const QImage shot = tree->viewport()->grab().toImage();
+    for (QTreeWidgetItem* item : {vendor, vendor->child(0)}) {
+        QVERIFY(item->childCount() > 0);
+        const QRect row = tree->visualItemRect(item);
+        // The marks would be drawn left of the item, in the indentation of its level.
+        const QRect marks(0, row.top(), row.left(), row.height());
+        QVERIFY(marks.width() > 0);
+        const QColor background = shot.pixelColor(marks.topLeft());
+        for (int y = marks.top(); y <= marks.bottom(); ++y)
+            for (int x = marks.left(); x <= marks.right(); ++x)
+                if (shot.pixelColor(x, y) != background)
+                    QFAIL(qPrintable(QStringLiteral("a mark beside %1 at %2,%3").arg(item->text(0)).arg(x).arg(y)));
+    }
     dialog.hide();
 }
 

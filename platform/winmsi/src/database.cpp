@@ -79,8 +79,11 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
     GError *err = nullptr;
     LibmsiDatabase *d = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
     if (!d) {
+        // libmsi gives no text for a file that is not a package storage at
+        // all (a truncated or foreign file): the reason is still said.
+        const QString why = takeError(err);
         if (error)
-            *error = takeError(err);
+            *error = why.isEmpty() ? QStringLiteral("the file is not a package storage (damaged or truncated)") : why;
         return nullptr;
     }
     std::shared_ptr<PackageDatabase> p(new PackageDatabase);
