@@ -198,7 +198,13 @@ UINT WINAPI MsiFormatRecordW(MSIHANDLE hInstall, MSIHANDLE hRecord, LPWSTR szRes
     }
     if (szResultBuf && !pcchResultBuf)
         return ERROR_INVALID_PARAMETER;
-    return api::copyOut(Formatter::formatRecord(r->record, s.get()), szResultBuf, pcchResultBuf);
+    QString error;
+    const QString text = Formatter::formatRecord(r->record, s.get(), &error);
+    if (!error.isEmpty()) {
+        api::setLastError(ERROR_INVALID_PARAMETER, error);
+        return ERROR_INVALID_PARAMETER;
+    }
+    return api::copyOut(text, szResultBuf, pcchResultBuf);
 }
 
 UINT WINAPI MsiDoActionW(MSIHANDLE hInstall, LPCWSTR szAction)
