@@ -24,13 +24,14 @@ struct State {
 };
 
 QString resolve(const QString &inner, const State &st, bool *empty);
-QString formatPart(const QString &text, State &st, bool *anyEmpty, bool *anyReference);
+QString formatPart(QStringView text, State &st, bool *anyEmpty, bool *anyReference);
 
 // Formats text; *anyEmpty tells whether a reference resolved to nothing.
 // Each nested bracket or group is one level deeper; past the bound the
 // formatting stops (the caller gives the text back as written), so neither
-// the stack nor the copying of inner texts grows with hostile nesting.
-QString formatPart(const QString &text, State &st, bool *anyEmpty, bool *anyReference)
+// the stack nor the copying of inner texts grows with hostile nesting; inner
+// texts are views of the one text, not copies.
+QString formatPart(QStringView text, State &st, bool *anyEmpty, bool *anyReference)
 {
     if (st.tooDeep || ++st.depth > Formatter::maxNesting) {
         st.tooDeep = true;
@@ -63,12 +64,15 @@ QString formatPart(const QString &text, State &st, bool *anyEmpty, bool *anyRefe
                 out += text.mid(i);
                 break;
             }
-            QString inner = text.mid(i + 1, j - i - 1);
-            if (inner.contains(QLatin1Char('['))) {
+            const QStringView innerText = text.mid(i + 1, j - i - 1);
+            QString inner;
+            if (innerText.contains(QLatin1Char('['))) {
                 bool e = false, r = false;
-                inner = formatPart(inner, st, &e, &r);
+                inner = formatPart(innerText, st, &e, &r);
                 if (st.tooDeep)
                     return QString();
+            } else {
+                inner = innerText.toString();
             }
             bool empty = false;
             out += resolve(inner, st, &empty);
