@@ -709,6 +709,18 @@ void TestSetrovaApp::errorBox_data()
     QVERIFY(built.open(QIODevice::ReadOnly));
     const QByteArray whole = built.readAll();
     QTest::newRow("truncated package") << whole.left(whole.size() / 3) << true << 1620 << notStorage;
+    // Packages whose column table is cut short: libmsi reads them through a
+    // null pointer; the installer reports them instead of crashing.
+    for (const quint32 size : {8u, 16u}) {
+        const QString damaged = dir.filePath(QStringLiteral("cut%1.msi").arg(size));
+        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("p.msi")), damaged));
+        QVERIFY2(TestPackage::cutStream(damaged, QStringLiteral("!_Columns"), size, &error), qPrintable(error));
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(QStringLiteral("column table cut to %1 bytes").arg(size)))
+            << file.readAll() << true << 1620
+            << QStringLiteral("its tables cannot be read (the package is damaged)");
+    }
 }
 
 void TestSetrovaApp::errorBox()
