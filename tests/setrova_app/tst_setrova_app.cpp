@@ -102,6 +102,9 @@ private slots:
 
 private:
     int Run(const QString& line);
+    // Runs the real program with the carried package and this test's sandbox
+    // and temporary folder; its exit code, or -1 when it did not end normally.
+    int RunProgram(const QString& line, const QString& program = QStringLiteral(SETROVA_PROGRAM));
     // Runs `line` while playing the user at the real pages: every window that
     // shows is answered once by `answer`, which returns the name noted in
     // `seen` (empty: not one of the installer's windows).
@@ -140,6 +143,19 @@ int TestSetrovaApp::Run(const QString& line)
 {
     CSetrovaApp app;
     return app.InitInstance(Args(line));
+}
+
+int TestSetrovaApp::RunProgram(const QString& line, const QString& program)
+{
+    QProcess setrova;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    setrova.setProcessEnvironment(environment);
+    setrova.start(program, Args(line));
+    if (!setrova.waitForFinished(60000) || setrova.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return setrova.exitCode();
 }
 
 bool TestSetrovaApp::Carry(const TestPackage& package)
@@ -556,15 +572,7 @@ void TestSetrovaApp::silentFilesInUseNeedRestart()
 void TestSetrovaApp::logStaysAfterRun()
 {
     // The real program, run to its end: its installer log is on disk, not an empty file.
-    QProcess setrova;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    setrova.setProcessEnvironment(environment);
-    setrova.start(QStringLiteral(SETROVA_PROGRAM), {QStringLiteral("-silentinstall")});
-    QVERIFY(setrova.waitForFinished(60000));
-    QCOMPARE(setrova.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(setrova.exitCode(), 0);
+    QCOMPARE(RunProgram(QStringLiteral("-silentinstall")), 0);
     const QDir temp(m_carried->TempFolder() + QStringLiteral("/setrova-%1").arg(::geteuid()));
     const QStringList logs = temp.entryList({QStringLiteral("Setrova_*.log")}, QDir::Files);
     QCOMPARE(logs.size(), 1);
@@ -761,17 +769,7 @@ void TestSetrovaApp::errorBox()
 void TestSetrovaApp::programRunsSilently()
 {
     // The real program with the package it carries, in this test's sandbox.
-    QProcess setrova;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    setrova.setProcessEnvironment(environment);
-    const auto run = [&](const QString& line) {
-        setrova.start(QStringLiteral(SETROVA_PROGRAM), Args(line));
-        if (!setrova.waitForFinished(60000) || setrova.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return setrova.exitCode();
-    };
+    const auto run = [&](const QString& line) { return RunProgram(line); };
     QCOMPARE(run(QStringLiteral("-silentinstall")), 0);
     const QStringList installed = m_sandbox->entries();
     QVERIFY(installed.contains(QStringLiteral("registry.json")));
@@ -786,10 +784,8 @@ void TestSetrovaApp::programRunsSilently()
     const QString alone = m_carried->TempFolder() + QStringLiteral("/alone");
     QVERIFY(QDir().mkpath(alone));
     QVERIFY(QFile::copy(QStringLiteral(SETROVA_PROGRAM), alone + QStringLiteral("/Setrova")));
-    setrova.start(alone + QStringLiteral("/Setrova"), {QStringLiteral("-silentinstall")});
-    QVERIFY(setrova.waitForFinished(60000));
-    QCOMPARE(setrova.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(setrova.exitCode(), 1601 & 0xFF);
+    // Ends normally (not -1), with the code of a missing engine.
+    QCOMPARE(RunProgram(QStringLiteral("-silentinstall"), alone + QStringLiteral("/Setrova")), 1601 & 0xFF);
 }
 
 int TestSetrovaApp::RunAnsweringPages(const QString& line, const std::function<QString(QWidget*)>& answer,
