@@ -187,6 +187,13 @@ bool PackageDatabase::hasTable(const QString &table) const
     return tables.contains(table);
 }
 
+bool PackageDatabase::selectIfPresent(const QString &table, const QString &sql, QList<Record> *rows, unsigned *code,
+                                      QString *detail) const
+{
+    rows->clear();
+    return !hasTable(table) || select(sql, rows, code, detail);
+}
+
 bool PackageDatabase::select(const QString &sql, QList<Record> *rows, unsigned *code, QString *detail,
                              const Record *params) const
 {
