@@ -38,6 +38,22 @@ TestPackage bigPackage()
     return p;
 }
 
+// 1,000 Directory rows, each inside the one before, and one file at the bottom.
+TestPackage deepPackage()
+{
+    TestPackage p = TestPackage::standard();
+    p.shortcuts.clear();
+    QString parent = QStringLiteral("INSTALLLOCATION");
+    for (int d = 0; d < 1000; ++d) {
+        const QString key = QStringLiteral("Deep%1").arg(d);
+        p.directories.append({key, parent, QStringLiteral("d")});
+        parent = key;
+    }
+    p.files = {p.files.first()};
+    p.files.first().directory = parent;
+    return p;
+}
+
 long messagesSeen = 0; // keeps the handler's work from being optimised away
 
 int WINAPI countingHandler(LPVOID, UINT, MSIHANDLE record)
@@ -137,5 +153,22 @@ int main(int argc, char **argv)
         print(remove ? "remove_10k_files_s" : "install_10k_files_s", seconds);
     }
     MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+
+    // Each new folder of a deep chain is made and checked once.
+    {
+        TestSandbox deepSandbox;
+        const QString deepPath = deepSandbox.packagePath(QStringLiteral("deep.msi"));
+        if (!deepPackage().build(deepPath, &error)) {
+            std::fprintf(stderr, "cannot build the deep package: %s\n", qPrintable(error));
+            return 0;
+        }
+        UINT r = 0;
+        const double seconds = timedExecute(W(deepPath), false, &r);
+        if (r != 0) {
+            std::fprintf(stderr, "deep install failed: %u\n", r);
+            return 0;
+        }
+        print("install_1000_nested_folders_s", seconds);
+    }
     return 0;
 }

@@ -55,6 +55,10 @@ CComponentPanel::CComponentPanel(InstallerSession* session, QWidget* installButt
     m_featureList->setHeaderHidden(true);
     m_featureList->setColumnCount(1);
     m_featureList->setHeaderLabels({winplat::LoadString(1003)});
+    // The one column is as wide as the list whenever the list is laid out, so
+    // whole feature titles show (a width taken before the first layout is the
+    // widget's default, far too narrow).
+    m_featureList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     connect(m_featureList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { OnItemChanged(item); });
     connect(m_featureList, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item) { OnCurrentItemChanged(item); });
@@ -70,7 +74,6 @@ void CComponentPanel::OnInitDialog()
     try {
         CreateCornerIcon(1007);
         SetHeaderFont(m_headerFont, QStringLiteral("Tahoma"), m_header, -24, 700);
-        m_featureList->header()->resizeSection(0, m_featureList->viewport()->width());
         FillList();
         UpdateDiskSpaceTexts();
     } catch (const CMsiException& e) {

@@ -113,13 +113,18 @@ void CInstallFolderPanel::OnBrowse()
     QWidget* owner = this;
     // The browser works on the local folders; the sandbox maps them to and
     // from the installer's drive paths.
-    const QString start = SandboxHostPath(m_pathEdit->text());
+    // The browser opens at the nearest folder that exists: the one typed may
+    // not be made yet.
+    const QString start = NearestSandboxFolder(m_pathEdit->text());
     const QString chosen = winplat::BrowseForFolder(owner, windowTitle(), start);
     if (chosen.isEmpty())
         return;  // cancelled
     QString path = IsDrivePath(chosen) ? chosen : SandboxWindowsPath(chosen);
-    if (path.isEmpty())
-        return;  // no folder the installer can reach
+    if (path.isEmpty()) {
+        // No folder the installer can reach (outside the sandbox): said, not ignored.
+        winplat::MessageBox(this, winplat::LoadString(1016), windowTitle(), winplat::MB_ICONERROR);
+        return;
+    }
     if (!path.endsWith(QLatin1Char('\\')))
         path += QLatin1Char('\\');
     m_pathEdit->setText(path);

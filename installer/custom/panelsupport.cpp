@@ -72,8 +72,13 @@ QString DiskSpaceText(unsigned stringId, qint64 bytes)
 
 void SetWarningColour(QLabel* label, bool red)
 {
+    // Red for the warning; otherwise the system's text colour, inherited.
+    if (!red) {
+        label->setPalette(QPalette());
+        return;
+    }
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, red ? QColor(255, 0, 0) : QColor(0, 0, 0));
+    palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
     label->setPalette(palette);
 }
 
@@ -106,6 +111,21 @@ QString SandboxWindowsPath(const QString& hostPath)
     QString windows = parts.first().toUpper() + QStringLiteral(":\\");
     windows += parts.mid(1).join(QLatin1Char('\\'));
     return windows;
+}
+
+QString NearestSandboxFolder(const QString& windowsPath)
+{
+    const QString root = QDir::cleanPath(qEnvironmentVariable("SETROVA_ROOT"));
+    const QString drive = IsDrivePath(windowsPath) ? SandboxHostPath(windowsPath.left(3)) : QString();
+    QString folder = QDir::cleanPath(SandboxHostPath(windowsPath));
+    if (!drive.isEmpty() && !folder.isEmpty()) {
+        while (folder.startsWith(drive + QLatin1Char('/')) && !QFileInfo(folder).isDir())
+            folder = QFileInfo(folder).absolutePath();
+        if (QFileInfo(folder).isDir())
+            return folder;
+    }
+    const QString c = root + QStringLiteral("/C");
+    return QFileInfo(c).isDir() ? c : root;
 }
 
 bool IsDrivePath(const QString& text)

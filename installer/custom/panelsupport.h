@@ -46,6 +46,10 @@ QString SandboxHostPath(const QString& windowsPath);
 // resolving links; empty when the folder lies outside every drive of the
 // sandbox.
 QString SandboxWindowsPath(const QString& hostPath);
+// The nearest existing folder at or above the local path of a Windows path,
+// not above the sandbox's drive folder (the drive, else the root itself, when
+// nothing of the path exists or the path is not well formed).
+QString NearestSandboxFolder(const QString& windowsPath);
 
 // Whether text starts with a drive letter, a colon and a backslash.
 bool IsDrivePath(const QString& text);

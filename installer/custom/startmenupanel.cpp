@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QTreeWidget>
 
 #include "dialogtemplate.h"
@@ -12,6 +13,20 @@
 #include "stringtable.h"
 
 namespace {
+
+// The tree's style without branch marks.
+class NoBranchStyle : public QProxyStyle
+{
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_IndicatorBranch)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
 
 DialogTemplate Template1010()
 {
@@ -44,7 +59,11 @@ CStartMenuPanel::CStartMenuPanel(InstallerSession* session, QWidget* parent)
     m_tree = FindControlAs<QTreeWidget>(this, 1021);
     m_desktopBox = FindControlAs<QCheckBox>(this, 1022);
     setWindowTitle(winplat::LoadString(1005));
-    // Selection always shown, no lines or buttons.
+    // Selection always shown, no lines or buttons: the branch marks (lines
+    // and the expand buttons) are not drawn at any level.
+    auto* style = new NoBranchStyle;
+    style->setParent(m_tree);
+    m_tree->setStyle(style);
     m_tree->setRootIsDecorated(false);
     m_tree->setItemsExpandable(true);
     m_tree->setExpandsOnDoubleClick(true);

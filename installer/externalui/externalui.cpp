@@ -286,6 +286,8 @@ int SilentUiObserver(LPVOID context, UINT messageType, MSIHANDLE record)
             ui.finalText = fields.at(0);
         if (fields.at(1) == QLatin1String("RebootNeed") && fields.at(0) == QLatin1String("1"))
             ui.rebootNeeded = true;
+    } else if (type == INSTALLMESSAGE_FILESINUSE) {
+        ui.rebootNeeded = true;
     } else if (type == INSTALLMESSAGE_ACTIONSTART && fields.size() >= 3
                && fields.at(1) == QLatin1String("ScheduleReboot")) {
         ui.rebootScheduled = true;

@@ -71,9 +71,13 @@ void SendDestroyProgressDlg(InstallUiContext& context, MSIHANDLE package);
 
 // The handler of silent runs: it shows nothing and answers nothing (0 leaves
 // every decision to the installer); it only notes the package's requests for
-// a reboot, so a silent run can report them in its exit code.
+// a reboot, so a silent run can report them in its exit code. Files in use
+// are left to the installer, which replaces or deletes them at the next
+// restart: that too needs a reboot.
 int SilentUiObserver(LPVOID context, UINT messageType, MSIHANDLE record);
-// The message filter of the silent observer (USER and ACTIONSTART).
-constexpr DWORD kSilentObserverFilter = (1u << (INSTALLMESSAGE_USER >> 24)) | (1u << (INSTALLMESSAGE_ACTIONSTART >> 24));
+// The message filter of the silent observer (USER, FILESINUSE and ACTIONSTART).
+constexpr DWORD kSilentObserverFilter = (1u << (INSTALLMESSAGE_USER >> 24))
+                                        | (1u << (INSTALLMESSAGE_FILESINUSE >> 24))
+                                        | (1u << (INSTALLMESSAGE_ACTIONSTART >> 24));
 
 #endif // SETROVA_EXTERNALUI_H

@@ -14,6 +14,18 @@ CBitmapDialog::CBitmapDialog(QWidget* parent)
     setModal(true);
 }
 
+namespace {
+// The nearest dialog that holds a control.
+const QWidget* OwningDialog(const QWidget* control)
+{
+    for (const QWidget* w = control->parentWidget(); w; w = w->parentWidget()) {
+        if (qobject_cast<const QDialog*>(w))
+            return w;
+    }
+    return nullptr;
+}
+} // namespace
+
 int CBitmapDialog::DoModal()
 {
     EnsureInitialised();
@@ -31,9 +43,11 @@ void CBitmapDialog::EnsureInitialised()
 
 void CBitmapDialog::ApplyControlColours()
 {
+    // Only the page's own controls: dialogs held inside the page (the custom
+    // dialog's panels) keep the system's dialog colours.
     const QList<QWidget*> children = findChildren<QWidget*>();
     for (QWidget* child : children) {
-        if (child->property("controlId").isValid())
+        if (child->property("controlId").isValid() && OwningDialog(child) == this)
             PageCtlColor(child);
     }
 }
@@ -104,7 +118,8 @@ void CConnerIconMixDlg::CreateCornerIcon(int iconId)
         m_iconStatic->clear();
     else
         m_iconStatic->setPixmap(m_hIcon);
-    PageCtlColor(m_iconStatic);
+    if (qobject_cast<CBitmapDialog*>(m_pOwner))
+        PageCtlColor(m_iconStatic);  // a panel's icon keeps the system colours
 }
 
 bool CConnerIconMixDlg::ConfirmCancel()

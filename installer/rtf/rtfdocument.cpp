@@ -51,6 +51,10 @@ void ShowRtf(QTextEdit* edit, const QByteArray& bytes)
 {
     edit->setReadOnly(true);
     edit->setLineWrapMode(QTextEdit::WidgetWidth);
-    FillTextDocument(ReadRtf(bytes), edit->document());
+    const RtfText text = ReadRtf(bytes);
+    if (!text.error.isEmpty())
+        edit->setPlainText(text.error);  // refused: the reason instead of the text
+    else
+        FillTextDocument(text, edit->document());
     edit->moveCursor(QTextCursor::Start);
 }

@@ -101,6 +101,7 @@ private:
     void TextChars(const QString& text);
     void Flush();
     void EndParagraph();
+    void Refuse(const QString& reason);
     bool Skipping() const { return m_state.skip; }
     // Consumes one character of \u fallback; true when it was one.
     bool ConsumeFallback()
@@ -124,6 +125,7 @@ private:
     RtfText m_result;
     RtfParagraph m_paragraph;
     RtfParagraph::Alignment m_alignment = RtfParagraph::Left;
+    int m_runs = 0;
 };
 
 void Reader::Flush()
@@ -148,8 +150,18 @@ void Reader::TextChars(const QString& text)
         m_paragraph.runs.last().text.append(text);
         return;
     }
+    if (++m_runs > m_limits.maxRuns) {
+        Refuse(QStringLiteral("The text has more than %1 runs of differently styled text").arg(m_limits.maxRuns));
+        return;
+    }
     style.text = text;
     m_paragraph.runs.append(style);
+}
+
+void Reader::Refuse(const QString& reason)
+{
+    if (m_result.error.isEmpty())
+        m_result.error = reason;
 }
 
 void Reader::TextByte(char c)
@@ -164,6 +176,10 @@ void Reader::TextByte(char c)
 void Reader::EndParagraph()
 {
     Flush();
+    if (m_result.paragraphs.size() >= m_limits.maxParagraphs) {
+        Refuse(QStringLiteral("The text has more than %1 paragraphs").arg(m_limits.maxParagraphs));
+        return;
+    }
     m_paragraph.alignment = m_alignment;
     m_result.paragraphs.append(m_paragraph);
     m_paragraph = RtfParagraph();
@@ -299,7 +315,7 @@ RtfText Reader::Read()
     int depth = 0;
     int ignoredDepth = 0;  // groups opened beyond the depth limit
     bool closedAll = false;
-    while (i < m_size && !closedAll) {
+    while (i < m_size && !closedAll && m_result.error.isEmpty()) {
         const char c = m_data[i];
         if (c == '{') {
             ++i;
@@ -420,6 +436,11 @@ RtfText Reader::Read()
     Flush();
     if (!m_paragraph.runs.isEmpty())
         EndParagraph();
+    if (!m_result.error.isEmpty()) {
+        m_result.paragraphs.clear();
+        m_result.complete = false;
+        return m_result;
+    }
     m_result.complete = closedAll && ignoredDepth == 0;
     return m_result;
 }

@@ -10,6 +10,10 @@
 #include <QPushButton>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sandboxfs.h"
 
 namespace winplat {
 
@@ -96,10 +100,19 @@ bool RebootService::Reboot(unsigned flags, unsigned reason)
         SetLastError(ERROR_PRIVILEGE_NOT_HELD);
         return false;
     }
-    QFile record(path);
-    errno = 0;
-    if (!record.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        SetLastError(errno ? ErrorFromErrno(errno) : ERROR_ACCESS_DENIED);
+    // The record is appended without following a link: a link planted in the
+    // sandbox must not carry the line to another file.
+    const int fd = sandboxfs::OpenFile(qEnvironmentVariable("SETROVA_ROOT"), path,
+                                       O_WRONLY | O_APPEND | O_CREAT, false, nullptr);
+    if (fd < 0) {
+        SetLastError(errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED
+                                                        : errno ? ErrorFromErrno(errno) : ERROR_ACCESS_DENIED);
+        return false;
+    }
+    QFile record;
+    if (!record.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     const QByteArray line = QStringLiteral("%1 reboot flags=0x%2 reason=0x%3\n")

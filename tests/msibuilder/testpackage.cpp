@@ -495,3 +495,80 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
     g_object_unref(db);
     return ok;
 }
+
+namespace {
+// A stream name as the package's storage keeps it: characters 0x3800..0x47FF
+// hold two characters of "0-9A-Za-z._", 0x4800..0x483F one, 0x4840 marks a
+// table ("!").
+QString DecodeStreamName(const QString &stored)
+{
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
+    QString out;
+    for (const QChar ch : stored) {
+        const ushort c = ch.unicode();
+        if (c == 0x4840) {
+            out += QLatin1Char('!');
+        } else if (c >= 0x3800 && c < 0x4800) {
+            out += QLatin1Char(alphabet[(c - 0x3800) & 0x3F]);
+            out += QLatin1Char(alphabet[((c - 0x3800) >> 6) & 0x3F]);
+        } else if (c >= 0x4800 && c < 0x4840) {
+            out += QLatin1Char(alphabet[c - 0x4800]);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+quint32 Le32(const QByteArray &b, qsizetype at)
+{
+    if (at < 0 || at + 4 > b.size())
+        return 0xFFFFFFFFu;
+    const auto *p = reinterpret_cast<const uchar *>(b.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+} // namespace
+
+bool TestPackage::cutStream(const QString &path, const QString &stream, quint32 size, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.size() < 512) {
+        if (error)
+            *error = QStringLiteral("not a package storage");
+        return false;
+    }
+    // The compound file: its header, sector allocation table and directory.
+    const qsizetype sectorSize = qsizetype(1) << (uchar(bytes[0x1E]) | uchar(bytes[0x1F]) << 8);
+    const auto sectorAt = [&](quint32 sector) { return 512 + qsizetype(sector) * sectorSize; };
+    QList<quint32> fat;
+    const quint32 fatSectors = Le32(bytes, 0x2C);
+    for (quint32 i = 0; i < fatSectors && i < 109; ++i) {
+        const qsizetype at = sectorAt(Le32(bytes, 0x4C + 4 * i));
+        for (qsizetype k = 0; k < sectorSize / 4; ++k)
+            fat.append(Le32(bytes, at + 4 * k));
+    }
+    for (quint32 sector = Le32(bytes, 0x30); sector < quint32(fat.size()); sector = fat[int(sector)]) {
+        for (qsizetype entry = sectorAt(sector); entry < sectorAt(sector) + sectorSize; entry += 128) {
+            const int nameBytes = uchar(bytes[entry + 64]) | uchar(bytes[entry + 65]) << 8;
+            if (nameBytes < 2 || nameBytes > 64)
+                continue;
+            const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + entry),
+                                                    nameBytes / 2 - 1);
+            if (DecodeStreamName(name) != stream)
+                continue;
+            for (int k = 0; k < 4; ++k)
+                bytes[entry + 120 + k] = char((size >> (8 * k)) & 0xFF);
+            file.seek(0);
+            return file.write(bytes) == bytes.size();
+        }
+    }
+    if (error)
+        *error = QStringLiteral("no stream %1").arg(stream);
+    return false;
+}

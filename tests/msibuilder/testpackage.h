@@ -92,6 +92,11 @@ struct TestPackage {
 
     // Writes the package; false with a reason.
     bool build(const QString &path, QString *error = nullptr) const;
+
+    // Damages a built package file the way a broken copy would: the length
+    // recorded for one of its streams becomes `size` (a table's stream is
+    // named "!Table", e.g. "!_Columns"; others by their plain name).
+    static bool cutStream(const QString &path, const QString &stream, quint32 size, QString *error = nullptr);
 };
 
 #endif

@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 #include "apptestutil.h"
 #include "componentpanel.h"
 #include "customproductdlg.h"
@@ -84,6 +86,12 @@ private slots:
     void pageEnds_data();
     void pageEnds();
     void executeActionFails();
+    void writeErrorCancelled();
+    void silentFilesInUseNeedRestart_data();
+    void silentFilesInUseNeedRestart();
+    void logStaysAfterRun();
+    void linksInTheSandboxAreNotWrittenThrough_data();
+    void linksInTheSandboxAreNotWrittenThrough();
     void rebootOffer_data();
     void rebootOffer();
     void errorBox_data();
@@ -94,6 +102,9 @@ private slots:
 
 private:
     int Run(const QString& line);
+    // Runs the real program with the carried package and this test's sandbox
+    // and temporary folder; its exit code, or -1 when it did not end normally.
+    int RunProgram(const QString& line, const QString& program = QStringLiteral(SETROVA_PROGRAM));
     // Runs `line` while playing the user at the real pages: every window that
     // shows is answered once by `answer`, which returns the name noted in
     // `seen` (empty: not one of the installer's windows).
@@ -132,6 +143,19 @@ int TestSetrovaApp::Run(const QString& line)
 {
     CSetrovaApp app;
     return app.InitInstance(Args(line));
+}
+
+int TestSetrovaApp::RunProgram(const QString& line, const QString& program)
+{
+    QProcess setrova;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    setrova.setProcessEnvironment(environment);
+    setrova.start(program, Args(line));
+    if (!setrova.waitForFinished(60000) || setrova.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return setrova.exitCode();
 }
 
 bool TestSetrovaApp::Carry(const TestPackage& package)
@@ -502,6 +526,140 @@ void TestSetrovaApp::executeActionFails()
     QVERIFY(!QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));  // rolled back
 }
 
+void TestSetrovaApp::writeErrorCancelled()
+{
+    // The engine cannot write the driver; the user answers its Retry/Cancel box with Cancel.
+    const TestPackage package = TestPackage::standard();
+    QVERIFY(Carry(package));
+    QVERIFY(m_sandbox->writeControl(QStringLiteral("failwrite"),
+                                    QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\HLVAPI.dll\n")));
+    m_boxes->answers = {winplat::IDCANCEL};
+    QCOMPARE(Run(QString()), 1602);
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    const wintest::ShownBox& box = m_boxes->boxes.first();
+    QCOMPARE(box.text, QStringLiteral("Could not write to C:\\Program Files\\Kestrum\\Scanner\\HLVAPI.dll. Verify "
+                                      "that you have access to that folder."));
+    QCOMPARE(box.type & winplat::MB_TYPEMASK, unsigned(winplat::MB_RETRYCANCEL));
+    QCOMPARE(m_pages->shown.last(), QStringLiteral("Finish"));
+    QCOMPARE(m_pages->finishOutcome, 2);  // cancelled by the user, not interrupted
+    QVERIFY(!QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));  // rolled back
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+}
+
+void TestSetrovaApp::silentFilesInUseNeedRestart_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("pending");
+    QTest::newRow("repair replaces at restart") << "-silentrepair" << "replace\t";
+    QTest::newRow("remove deletes at restart") << "-silentremove" << "delete\t";
+}
+
+void TestSetrovaApp::silentFilesInUseNeedRestart()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, pending);
+    QVERIFY(InstallSilently(TestPackage::standard()));
+    QVERIFY(m_sandbox->writeControl(QStringLiteral("inuse"),
+                                    QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\HLVAPI.dll\tScanner Service\n")));
+    QCOMPARE(Run(line), 3010);
+    const QString reboot = m_sandbox->readControl(QStringLiteral("reboot"));
+    QVERIFY2(reboot.startsWith(pending) && reboot.contains(QLatin1String("HLVAPI.dll")), qPrintable(reboot));
+    QVERIFY(m_pages->shown.isEmpty());
+    QVERIFY(m_boxes->boxes.isEmpty());
+    QVERIFY(!QFile::exists(winplat::RebootRecordPath()));  // a silent run never restarts
+}
+
+void TestSetrovaApp::logStaysAfterRun()
+{
+    // The real program, run to its end: its installer log is on disk, not an empty file.
+    QCOMPARE(RunProgram(QStringLiteral("-silentinstall")), 0);
+    const QDir temp(m_carried->TempFolder() + QStringLiteral("/setrova-%1").arg(::geteuid()));
+    const QStringList logs = temp.entryList({QStringLiteral("Setrova_*.log")}, QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    QFile log(temp.filePath(logs.first()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    // From the first action of the package to the last one of the install.
+    QVERIFY2(text.contains("CostInitialize") && text.contains("InstallFinalize"), text.left(400).constData());
+}
+
+void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough_data()
+{
+    // Each place the engine or the platform layer writes below the root, made
+    // a link by someone else: to a file or folder outside the root, or to
+    // another place inside it. The user installs and agrees to the reboot.
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("toFolder");
+    QTest::addColumn<bool>("insideRoot");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("boxText");
+    const QString refused = QStringLiteral("is a link or lies behind one");
+    QTest::newRow("product registry") << "registry.json" << false << false << 1603 << refused;
+    QTest::newRow("product records") << "C/Windows/Installer" << true << false << 1603 << refused;
+    QTest::newRow("Windows folder") << "C/Windows" << true << false << 1603 << refused;
+    QTest::newRow("rollback and staging") << "C/Config.Msi" << true << false << 1603 << refused;
+    QTest::newRow("control folder") << "control" << true << false << 1603 << refused;
+    QTest::newRow("restart record of the engine") << "control/reboot" << false << false << 1603 << refused;
+    QTest::newRow("program folder") << "C/Program Files" << true << false << 1603 << refused;
+    QTest::newRow("program folder inside the root") << "C/Program Files/Kestrum" << true << true << 1603 << refused;
+    QTest::newRow("driver file") << "C/Program Files/Kestrum/Scanner/HLVAPI.dll" << false << false << 1603
+                                 << refused;
+    QTest::newRow("Start menu") << "C/ProgramData/Microsoft/Windows/Start Menu" << true << false << 1603 << refused;
+    QTest::newRow("desktop") << "C/Users/Public/Desktop" << true << true << 1603 << refused;
+    QTest::newRow("reboot request record") << "reboot-requests.log" << false << false << 5
+                                           << "Error during perform operation. Error number: 5.";
+}
+
+void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, toFolder);
+    QFETCH(bool, insideRoot);
+    QFETCH(int, exitCode);
+    QFETCH(QString, boxText);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString target = insideRoot ? m_sandbox->root() + QStringLiteral("/Elsewhere")
+                                      : outside.path() + QStringLiteral("/target");
+    if (toFolder) {
+        QVERIFY(QDir().mkpath(target));
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("outside\n");
+    }
+    const QString at = m_sandbox->root() + QLatin1Char('/') + link;
+    QVERIFY(QDir().mkpath(QFileInfo(at).absolutePath()));
+    QVERIFY(QFile::link(target, at));
+    const QStringList outsideBefore = QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const TestPackage package = WithExecuteAction(TestPackage::standard(), QStringLiteral("Reboot"),
+                                                  QStringLiteral("ScheduleReboot"));
+    QVERIFY(Carry(package));
+    m_boxes->defaultAnswer = winplat::IDYES;  // the reboot offer answered Yes, every other box OK
+    QCOMPARE(Run(QString()), exitCode);
+
+    // Nothing was written through the link.
+    if (toFolder) {
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("outside\n"));
+    }
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
+    QVERIFY(QFileInfo(at).isSymLink());  // and the link itself is left as it was
+    // The refusal is told, and the run ends as it should.
+    QStringList texts;
+    for (const wintest::ShownBox& box : m_boxes->boxes)
+        texts << box.text;
+    QVERIFY2(texts.join(QLatin1Char('\n')).contains(boxText), qPrintable(texts.join(QLatin1Char('\n'))));
+    if (exitCode == 1603) {
+        QCOMPARE(m_pages->finishOutcome, 3);
+        QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+    }
+}
+
 void TestSetrovaApp::rebootOffer_data()
 {
     QTest::addColumn<QString>("target");
@@ -546,8 +704,31 @@ void TestSetrovaApp::errorBox_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("withRoot");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("not a package") << QByteArray("this is no package") << true << 1620;
-    QTest::newRow("no sandbox root") << QByteArray() << false << 1619;
+    QTest::addColumn<QString>("reason");  // the box ends with it
+    const QString notStorage = QStringLiteral("the file is not a package storage (damaged or truncated)");
+    QTest::newRow("not a package") << QByteArray("this is no package") << true << 1620 << notStorage;
+    QTest::newRow("no sandbox root") << QByteArray() << false << 1619
+                                     << "No sandbox root: SETROVA_ROOT does not name a folder";
+    // A package cut short on its way, as a broken download leaves it.
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(TestPackage::standard().build(dir.filePath(QStringLiteral("p.msi")), &error), qPrintable(error));
+    QFile built(dir.filePath(QStringLiteral("p.msi")));
+    QVERIFY(built.open(QIODevice::ReadOnly));
+    const QByteArray whole = built.readAll();
+    QTest::newRow("truncated package") << whole.left(whole.size() / 3) << true << 1620 << notStorage;
+    // Packages whose column table is cut short: libmsi reads them through a
+    // null pointer; the installer reports them instead of crashing.
+    for (const quint32 size : {8u, 16u}) {
+        const QString damaged = dir.filePath(QStringLiteral("cut%1.msi").arg(size));
+        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("p.msi")), damaged));
+        QVERIFY2(TestPackage::cutStream(damaged, QStringLiteral("!_Columns"), size, &error), qPrintable(error));
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(QStringLiteral("column table cut to %1 bytes").arg(size)))
+            << file.readAll() << true << 1620
+            << QStringLiteral("its tables cannot be read (the package is damaged)");
+    }
 }
 
 void TestSetrovaApp::errorBox()
@@ -555,6 +736,7 @@ void TestSetrovaApp::errorBox()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, withRoot);
     QFETCH(int, exitCode);
+    QFETCH(QString, reason);
     if (bytes.isEmpty()) {
         QVERIFY(Carry(TestPackage::standard()));
     } else {
@@ -573,6 +755,7 @@ void TestSetrovaApp::errorBox()
                                      .arg(exitCode)),
              qPrintable(box.text));
     QVERIFY(!box.text.endsWith(QLatin1String("description:  ")));
+    QVERIFY2(box.text.trimmed().endsWith(reason), qPrintable(box.text));  // the string ends with a blank
     QCOMPARE(box.type, unsigned(winplat::MB_OK | winplat::MB_ICONSTOP));
     // Silent: the same failure reports nothing.
     m_boxes->boxes.clear();
@@ -586,17 +769,7 @@ void TestSetrovaApp::errorBox()
 void TestSetrovaApp::programRunsSilently()
 {
     // The real program with the package it carries, in this test's sandbox.
-    QProcess setrova;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    setrova.setProcessEnvironment(environment);
-    const auto run = [&](const QString& line) {
-        setrova.start(QStringLiteral(SETROVA_PROGRAM), Args(line));
-        if (!setrova.waitForFinished(60000) || setrova.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return setrova.exitCode();
-    };
+    const auto run = [&](const QString& line) { return RunProgram(line); };
     QCOMPARE(run(QStringLiteral("-silentinstall")), 0);
     const QStringList installed = m_sandbox->entries();
     QVERIFY(installed.contains(QStringLiteral("registry.json")));
@@ -611,10 +784,8 @@ void TestSetrovaApp::programRunsSilently()
     const QString alone = m_carried->TempFolder() + QStringLiteral("/alone");
     QVERIFY(QDir().mkpath(alone));
     QVERIFY(QFile::copy(QStringLiteral(SETROVA_PROGRAM), alone + QStringLiteral("/Setrova")));
-    setrova.start(alone + QStringLiteral("/Setrova"), {QStringLiteral("-silentinstall")});
-    QVERIFY(setrova.waitForFinished(60000));
-    QCOMPARE(setrova.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(setrova.exitCode(), 1601 & 0xFF);
+    // Ends normally (not -1), with the code of a missing engine.
+    QCOMPARE(RunProgram(QStringLiteral("-silentinstall"), alone + QStringLiteral("/Setrova")), 1601 & 0xFF);
 }
 
 int TestSetrovaApp::RunAnsweringPages(const QString& line, const std::function<QString(QWidget*)>& answer,

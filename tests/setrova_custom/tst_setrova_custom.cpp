@@ -3,6 +3,7 @@
 // panel's transitions and texts, the install folder typed or browsed, the
 // Start-menu tree and folder, and what "Install" applies.
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "msiexception.h"
 #include "msiquery.h"
 #include "msiwrappers.h"
+#include "pagelook.h"
 #include "panelsupport.h"
 #include "recordingservices.h"
 #include "services.h"
@@ -75,6 +77,9 @@ private slots:
     void tabs_data();
     void tabs();
     void tabChangeShowsItsPanel();
+    void componentTitlesShowWhole();
+    void panelsKeepSystemColours();
+    void startMenuTreeHasNoLinesOrButtons();
 
     void transitions_data();
     void transitions();
@@ -283,6 +288,100 @@ void TestSetrovaCustom::tabChangeShowsItsPanel()
     dialog.TabControl()->setTabData(1, 7);
     dialog.TabControl()->setCurrentIndex(1);
     QVERIFY(dialog.StartMenu()->isVisible());
+    dialog.hide();
+}
+
+void TestSetrovaCustom::componentTitlesShowWhole()
+{
+    TestPackage package = TestPackage::standard();
+    package.features[1].title = QStringLiteral("Diagnostic tools");
+    InstallerSession* session = Session(package);
+    QVERIFY(session);
+    CCustomProductDlg dialog(session, QStringLiteral("Setup"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.TabControl()->setCurrentIndex(0);
+    QTreeWidget* list = dialog.Components()->List();
+    QVERIFY(list->isVisible());
+    QTreeWidgetItem* item = list->topLevelItem(1);
+    QCOMPARE(item->text(0), QStringLiteral("Diagnostic tools"));
+    // The column takes the list's whole width, and the title fits in it beside its box.
+    QCOMPARE(list->columnWidth(0), list->viewport()->width());
+    const QRect row = list->visualItemRect(item);
+    QVERIFY2(row.width() > list->fontMetrics().horizontalAdvance(item->text(0)) + 2 * row.height(),
+             qPrintable(QStringLiteral("row %1 px").arg(row.width())));
+    dialog.hide();
+}
+
+void TestSetrovaCustom::panelsKeepSystemColours()
+{
+    // With the installer's picture the pages are coloured; the panels on the
+    // custom dialog's tabs keep the system's dialog colours.
+    QImage picture(30, 30, QImage::Format_RGB32);
+    picture.fill(QColor(240, 244, 250));
+    BackgroundResources::Instance().Set(picture);
+    InstallerSession* session = Session(TestPackage::standard());
+    QVERIFY(session);
+    {
+        CCustomProductDlg dialog(session, QStringLiteral("Setup"), false);
+        dialog.EnsureInitialised();
+        const QPalette system = QApplication::palette();
+        for (QWidget* panel : {static_cast<QWidget*>(dialog.Components()), static_cast<QWidget*>(dialog.InstallFolder()),
+                               static_cast<QWidget*>(dialog.StartMenu())}) {
+            for (QLabel* label : panel->findChildren<QLabel*>()) {
+                const QString name = panel->windowTitle() + QLatin1Char('/') + label->text().left(20);
+                QVERIFY2(!label->autoFillBackground(), qPrintable(name));
+                QVERIFY2(label->palette().color(QPalette::Window) == system.color(QPalette::Window), qPrintable(name));
+                QVERIFY2(label->palette().color(QPalette::WindowText) == system.color(QPalette::WindowText),
+                         qPrintable(name));
+            }
+        }
+        // The red space warning is the panels' own colour, and goes back to the system's.
+        QLabel* required = FindControlAs<QLabel>(dialog.Components(), 1010);
+        session->spaceRemaining = 0;
+        dialog.Components()->UpdateDiskSpaceTexts();
+        QCOMPARE(required->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        session->spaceRemaining = 1 << 20;
+        dialog.Components()->UpdateDiskSpaceTexts();
+        QCOMPARE(required->palette().color(QPalette::WindowText), system.color(QPalette::WindowText));
+    }
+    BackgroundResources::Instance().Clear();
+}
+
+void TestSetrovaCustom::startMenuTreeHasNoLinesOrButtons()
+{
+    InstallerSession* session = Session(TestPackage::standard());
+    QVERIFY(session);
+    const QString programs = m_sandbox->hostPath(kPrograms);
+    for (const QString& folder : {QStringLiteral("Vendor/Drivers/Old"), QStringLiteral("Vendor/Tools")})
+        QVERIFY(QDir().mkpath(programs + QLatin1Char('/') + folder));
+    CCustomProductDlg dialog(session, QStringLiteral("Setup"), false);
+    dialog.EnsureInitialised();
+    dialog.TabControl()->setCurrentIndex(2);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTreeWidget* tree = dialog.StartMenu()->Tree();
+    QTreeWidgetItem* vendor = nullptr;
+    for (int i = 0; i < dialog.StartMenu()->RootItem()->childCount(); ++i)
+        if (dialog.StartMenu()->RootItem()->child(i)->text(0) == QLatin1String("Vendor"))
+            vendor = dialog.StartMenu()->RootItem()->child(i);
+    QVERIFY(vendor);
+    // One folder with sub-folders closed, one open: neither shows a button or a line.
+    vendor->setExpanded(true);
+    QTest::qWait(0);
+    const QImage shot = tree->viewport()->grab().toImage();
+    for (QTreeWidgetItem* item : {vendor, vendor->child(0)}) {
+        QVERIFY(item->childCount() > 0);
+        const QRect row = tree->visualItemRect(item);
+        // The marks would be drawn left of the item, in the indentation of its level.
+        const QRect marks(0, row.top(), row.left(), row.height());
+        QVERIFY(marks.width() > 0);
+        const QColor background = shot.pixelColor(marks.topLeft());
+        for (int y = marks.top(); y <= marks.bottom(); ++y)
+            for (int x = marks.left(); x <= marks.right(); ++x)
+                if (shot.pixelColor(x, y) != background)
+                    QFAIL(qPrintable(QStringLiteral("a mark beside %1 at %2,%3").arg(item->text(0)).arg(x).arg(y)));
+    }
     dialog.hide();
 }
 
@@ -536,22 +635,26 @@ void TestSetrovaCustom::browse_data()
 {
     QTest::addColumn<QString>("answer");  // "@" stands for the sandbox root
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("refused");  // "Invalid install folder" is shown
 
-    QTest::newRow("drive path") << QStringLiteral("C:\\Drivers") << QStringLiteral("C:\\Drivers\\");
-    QTest::newRow("with backslash") << QStringLiteral("C:\\Drivers\\") << QStringLiteral("C:\\Drivers\\");
-    QTest::newRow("sandbox folder") << QStringLiteral("@/C/Tools/Scanner") << QStringLiteral("C:\\Tools\\Scanner\\");
-    QTest::newRow("sandbox drive") << QStringLiteral("@/C") << QStringLiteral("C:\\");
-    QTest::newRow("cancelled") << QString() << QString();
-    QTest::newRow("outside the sandbox") << QStringLiteral("/") << QString();
-    QTest::newRow("sandbox root") << QStringLiteral("@") << QString();
-    QTest::newRow("link out of the sandbox") << QStringLiteral("@/C/Out") << QString();
+    QTest::newRow("drive path") << QStringLiteral("C:\\Drivers") << QStringLiteral("C:\\Drivers\\") << false;
+    QTest::newRow("with backslash") << QStringLiteral("C:\\Drivers\\") << QStringLiteral("C:\\Drivers\\") << false;
+    QTest::newRow("sandbox folder") << QStringLiteral("@/C/Tools/Scanner") << QStringLiteral("C:\\Tools\\Scanner\\")
+                                    << false;
+    QTest::newRow("sandbox drive") << QStringLiteral("@/C") << QStringLiteral("C:\\") << false;
+    QTest::newRow("cancelled") << QString() << QString() << false;
+    QTest::newRow("outside the sandbox") << QStringLiteral("/") << QString() << true;
+    QTest::newRow("sandbox root") << QStringLiteral("@") << QString() << true;
+    QTest::newRow("link out of the sandbox") << QStringLiteral("@/C/Out") << QString() << true;
 }
 
 void TestSetrovaCustom::browse()
 {
     QFETCH(QString, answer);
     QFETCH(QString, expected);
+    QFETCH(bool, refused);
     QVERIFY(QDir().mkpath(m_sandbox->hostPath(QStringLiteral("C:\\Tools\\Scanner"))));
+    QVERIFY(QDir().mkpath(m_sandbox->hostPath(QStringLiteral("C:\\Program Files"))));
     QVERIFY(QFile::link(QDir::tempPath(), m_sandbox->hostPath(QStringLiteral("C:\\Out"))));
     InstallerSession* session = Session(TestPackage::standard());
     QVERIFY(session);
@@ -559,14 +662,16 @@ void TestSetrovaCustom::browse()
     dialog.EnsureInitialised();
     CInstallFolderPanel* panel = dialog.InstallFolder();
     const QString start = session->installLocation;
+    QCOMPARE(start, QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\"));
+    QVERIFY(!QFileInfo::exists(m_sandbox->hostPath(start)));
 
     if (answer.startsWith(QLatin1Char('@')))
         answer = m_sandbox->root() + answer.mid(1);
     m_browser->answer = answer;
     QTest::mouseClick(FindControlAs<QPushButton>(panel, 1014), Qt::LeftButton);
     QCOMPARE(m_browser->titles, QStringList{panel->windowTitle()});
-    // The browser starts at the local folder of the edit's path.
-    QCOMPARE(m_browser->startFolders, QStringList{m_sandbox->hostPath(start)});
+    // The folder typed is not made yet: the browser starts at the nearest one that exists.
+    QCOMPARE(m_browser->startFolders, QStringList{m_sandbox->hostPath(QStringLiteral("C:\\Program Files"))});
     if (expected.isEmpty()) {
         QCOMPARE(panel->PathEdit()->text(), start);
         QCOMPARE(session->installLocation, start);
@@ -575,7 +680,13 @@ void TestSetrovaCustom::browse()
         QCOMPARE(session->installLocation, expected);
         QCOMPARE(Target(QStringLiteral("INSTALLLOCATION")), expected);
     }
-    QVERIFY(m_boxes->boxes.isEmpty());
+    QCOMPARE(m_boxes->boxes.size(), refused ? 1 : 0);
+    if (refused) {
+        const wintest::ShownBox box = m_boxes->boxes.first();
+        QCOMPARE(box.text, QStringLiteral("Invalid install folder"));
+        QCOMPARE(box.owner.data(), static_cast<QWidget*>(panel));
+        QCOMPARE(box.type, unsigned(winplat::MB_ICONERROR));
+    }
 }
 
 void TestSetrovaCustom::startMenuTree()

@@ -54,6 +54,8 @@ private slots:
     void notRtf_data();
     void notRtf();
     void limits();
+    void hostileTextsRefused_data();
+    void hostileTextsRefused();
     void documentKeepsStylesAndWraps();
     void mutationsStayInBounds();
 };
@@ -151,6 +153,44 @@ void TestSetrovaRtf::limits()
     // A huge \bin count and parameters never read past the end.
     QCOMPARE(ReadRtf("{\\rtf1 a\\bin999999999 zz}").PlainText(), QStringLiteral("a"));
     QCOMPARE(ReadRtf("{\\rtf1 \\fs99999999999999999999 b\\u-99999999999 c}").PlainText(), QStringLiteral("b"));
+}
+
+void TestSetrovaRtf::hostileTextsRefused_data()
+{
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QString>("error");  // empty: accepted
+    QTest::addColumn<int>("paragraphs");
+    const QString tooManyParagraphs = QStringLiteral("The text has more than 10000 paragraphs");
+    const QString tooManyRuns = QStringLiteral("The text has more than 50000 runs of differently styled text");
+    QTest::newRow("40 MB of \\par") << "{\\rtf1 " + QByteArray("\\par").repeated(10 * 1024 * 1024) + "}"
+                                     << tooManyParagraphs << 0;
+    QTest::newRow("10,001 paragraphs") << "{\\rtf1 " + QByteArray("x\\par ").repeated(10001) + "}"
+                                       << tooManyParagraphs << 0;
+    QTest::newRow("10,000 paragraphs") << "{\\rtf1 " + QByteArray("x\\par ").repeated(10000) + "}" << QString()
+                                       << 10000;
+    QTest::newRow("50,002 style changes") << "{\\rtf1 " + QByteArray("\\b x\\b0 y").repeated(25001) + "}"
+                                          << tooManyRuns << 0;
+    QTest::newRow("50,000 style changes") << "{\\rtf1 " + QByteArray("\\b x\\b0 y").repeated(25000) + "}"
+                                          << QString() << 1;
+}
+
+void TestSetrovaRtf::hostileTextsRefused()
+{
+    QFETCH(QByteArray, rtf);
+    QFETCH(QString, error);
+    QFETCH(int, paragraphs);
+    const RtfText text = ReadRtf(rtf);
+    QVERIFY(text.isRtf);
+    QCOMPARE(text.error, error);
+    QCOMPARE(text.paragraphs.size(), paragraphs);
+    QCOMPARE(text.complete, error.isEmpty());
+    // The licence box shows the reason instead of the text.
+    QTextEdit edit;
+    ShowRtf(&edit, rtf);
+    if (!error.isEmpty())
+        QCOMPARE(edit.toPlainText(), error);
+    else
+        QCOMPARE(edit.document()->blockCount(), paragraphs);
 }
 
 void TestSetrovaRtf::documentKeepsStylesAndWraps()

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void formatting_data();
     void formatting();
     void formatWithoutTemplate();
+    void formattingTooDeepIsRefused_data();
+    void formattingTooDeepIsRefused();
     void licenseStreamInChunks();
     void missingTableAndBadQuery();
     void viewsReadTables();
@@ -259,6 +261,11 @@ void TestWinMsiPackage::conditions_data()
     QTest::newRow("two values") << "1 2" << E;
     QTest::newRow("bad character") << "ProductName # 1" << E;
     QTest::newRow("lone operator") << "= 1" << E;
+    // Nesting: a hundred levels are read, hostile depths are an error (not a crash).
+    QTest::newRow("100 nested parentheses") << QString(100, QLatin1Char('(')) + "1" + QString(100, QLatin1Char(')')) << T;
+    QTest::newRow("10,000 nested parentheses")
+        << QString(10000, QLatin1Char('(')) + "1" + QString(10000, QLatin1Char(')')) << E;
+    QTest::newRow("10,000 NOTs") << QString("NOT ").repeated(10000) + "1" << E;
 }
 
 void TestWinMsiPackage::conditions()
@@ -305,6 +312,45 @@ void TestWinMsiPackage::formatting()
     MsiRecordSetStringW(rec, 3, u"ProductName");
     QCOMPARE(formatRecord(package, rec), expected);
     MsiCloseHandle(rec);
+}
+
+void TestWinMsiPackage::formattingTooDeepIsRefused_data()
+{
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QString>("expected");  // empty: refused
+    // A group without references directly inside stays as written.
+    const QString hundred = QString(100, QLatin1Char('{')) + "x" + QString(100, QLatin1Char('}'));
+    QTest::newRow("100 nested groups") << hundred << hundred;
+    QTest::newRow("10,000 nested brackets") << QString(10000, QLatin1Char('[')) + "1" + QString(10000, QLatin1Char(']'))
+                                            << QString();
+    QTest::newRow("10,000 nested groups") << QString(10000, QLatin1Char('{')) + "[1]" + QString(10000, QLatin1Char('}'))
+                                          << QString();
+    QTest::newRow("40,000 mixed levels") << QString("{[").repeated(20000) + "1" + QString("]}").repeated(20000)
+                                         << QString();
+}
+
+void TestWinMsiPackage::formattingTooDeepIsRefused()
+{
+    QFETCH(QString, templ);
+    QFETCH(QString, expected);
+    QVERIFY(openStandard());
+    MSIHANDLE rec = MsiCreateRecord(1);
+    MsiRecordSetStringW(rec, 0, W(templ).c_str());
+    MsiRecordSetStringW(rec, 1, u"first");
+    QString out;
+    const UINT r = readText([&](char16_t *b, DWORD *l) { return MsiFormatRecordW(package, rec, b, l); }, &out);
+    MsiCloseHandle(rec);
+    if (!expected.isEmpty()) {
+        QCOMPARE(r, UINT(ERROR_SUCCESS));
+        QCOMPARE(out, expected);
+        return;
+    }
+    QCOMPARE(r, UINT(ERROR_INVALID_PARAMETER));
+    const MSIHANDLE err = MsiGetLastErrorRecord();
+    QVERIFY(err);
+    QCOMPARE(formatRecord(0, err),
+             QStringLiteral("Error 87. The text nests brackets or groups deeper than 100 levels"));
+    MsiCloseHandle(err);
 }
 
 void TestWinMsiPackage::formatWithoutTemplate()

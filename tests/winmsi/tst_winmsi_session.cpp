@@ -37,6 +37,8 @@ private Q_SLOTS:
     void findRelatedProductsFillsOlderFound();
     void appSearchReadsTheRegistry();
     void launchConditionStopsWithError();
+    void launchConditionThatIsAnError_data();
+    void launchConditionThatIsAnError();
     void uiActionsSendTheirMessages();
     void handlerCancelComesBack();
     void handlerFilterAndLog();
@@ -329,6 +331,32 @@ void TestWinMsiSession::launchConditionStopsWithError()
              QStringList{QStringLiteral("Kestrum Scanner Driver needs its scanner")});
     QCOMPARE(msiSetProperty(package, QStringLiteral("SCANNERPRESENT"), QStringLiteral("1")), UINT(ERROR_SUCCESS));
     QCOMPARE(MsiDoActionW(package, u"LaunchConditions"), UINT(ERROR_SUCCESS));
+}
+
+void TestWinMsiSession::launchConditionThatIsAnError_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("10,000 nested parentheses")
+        << QString(10000, QLatin1Char('(')) + "VersionNT" + QString(10000, QLatin1Char(')'))
+        << "parentheses or NOTs nested deeper than 100 levels";
+    QTest::newRow("10,000 NOTs") << QString("NOT ").repeated(10000) + "VersionNT"
+                                 << "parentheses or NOTs nested deeper than 100 levels";
+    QTest::newRow("unbalanced") << "(VersionNT" << "the condition is not well formed";
+}
+
+void TestWinMsiSession::launchConditionThatIsAnError()
+{
+    QFETCH(QString, condition);
+    QFETCH(QString, reason);
+    sample.launchConditions = {{condition, QStringLiteral("Needs a newer system")}};
+    recorder.install();
+    QVERIFY(open());
+    QCOMPARE(MsiDoActionW(package, u"LaunchConditions"), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(recorder.ofType(INSTALLMESSAGE_ERROR, 0),
+             QStringList{QStringLiteral("The launch condition [1] cannot be evaluated: [2]")});
+    QCOMPARE(recorder.ofType(INSTALLMESSAGE_ERROR, 1), QStringList{condition.left(80)});
+    QCOMPARE(recorder.ofType(INSTALLMESSAGE_ERROR, 2), QStringList{reason});
 }
 
 void TestWinMsiSession::uiActionsSendTheirMessages()

@@ -40,6 +40,16 @@ bool isGuid(const QString &s)
     return re.match(s).hasMatch();
 }
 
+// A call on an install session: under the engine's lock, with the session
+// the handle names; ERROR_INVALID_HANDLE when it names none.
+template<typename Call>
+UINT onSession(MSIHANDLE hInstall, Call call)
+{
+    Guard g(api::lock());
+    const std::shared_ptr<Session> s = sessionOf(hInstall);
+    return s ? call(s) : UINT(ERROR_INVALID_HANDLE);
+}
+
 } // namespace
 
 extern "C" {
@@ -144,26 +154,22 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lp
 
 UINT WINAPI MsiGetPropertyW(MSIHANDLE hInstall, LPCWSTR szName, LPWSTR szValueBuf, DWORD *pcchValueBuf)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    if (!szName || (szValueBuf && !pcchValueBuf))
-        return ERROR_INVALID_PARAMETER;
-    return api::copyOut(s->property(api::fromWide(szName)), szValueBuf, pcchValueBuf);
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        if (!szName || (szValueBuf && !pcchValueBuf))
+            return ERROR_INVALID_PARAMETER;
+        return api::copyOut(s->property(api::fromWide(szName)), szValueBuf, pcchValueBuf);
+    });
 }
 
 UINT WINAPI MsiSetPropertyW(MSIHANDLE hInstall, LPCWSTR szName, LPCWSTR szValue)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    const QString name = api::fromWide(szName);
-    if (name.isEmpty())
-        return ERROR_INVALID_PARAMETER;
-    s->setProperty(name, api::fromWide(szValue));
-    return ERROR_SUCCESS;
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        const QString name = api::fromWide(szName);
+        if (name.isEmpty())
+            return ERROR_INVALID_PARAMETER;
+        s->setProperty(name, api::fromWide(szValue));
+        return ERROR_SUCCESS;
+    });
 }
 
 MSIHANDLE WINAPI MsiGetActiveDatabase(MSIHANDLE hInstall)
@@ -198,19 +204,23 @@ UINT WINAPI MsiFormatRecordW(MSIHANDLE hInstall, MSIHANDLE hRecord, LPWSTR szRes
     }
     if (szResultBuf && !pcchResultBuf)
         return ERROR_INVALID_PARAMETER;
-    return api::copyOut(Formatter::formatRecord(r->record, s.get()), szResultBuf, pcchResultBuf);
+    QString error;
+    const QString text = Formatter::formatRecord(r->record, s.get(), &error);
+    if (!error.isEmpty()) {
+        api::setLastError(ERROR_INVALID_PARAMETER, error);
+        return ERROR_INVALID_PARAMETER;
+    }
+    return api::copyOut(text, szResultBuf, pcchResultBuf);
 }
 
 UINT WINAPI MsiDoActionW(MSIHANDLE hInstall, LPCWSTR szAction)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    const QString action = api::fromWide(szAction);
-    if (action.isEmpty())
-        return ERROR_INVALID_PARAMETER;
-    return s->doAction(action);
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        const QString action = api::fromWide(szAction);
+        if (action.isEmpty())
+            return ERROR_INVALID_PARAMETER;
+        return s->doAction(action);
+    });
 }
 
 int WINAPI MsiProcessMessage(MSIHANDLE hInstall, INSTALLMESSAGE eMessageType, MSIHANDLE hRecord)
@@ -225,76 +235,64 @@ int WINAPI MsiProcessMessage(MSIHANDLE hInstall, INSTALLMESSAGE eMessageType, MS
 
 UINT WINAPI MsiGetTargetPathW(MSIHANDLE hInstall, LPCWSTR szFolder, LPWSTR szPathBuf, DWORD *pcchPathBuf)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    if (!szFolder || (szPathBuf && !pcchPathBuf))
-        return ERROR_INVALID_PARAMETER;
-    QString path;
-    const UINT r = s->targetPath(api::fromWide(szFolder), &path);
-    if (r != ERROR_SUCCESS)
-        return r;
-    return api::copyOut(path, szPathBuf, pcchPathBuf);
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        if (!szFolder || (szPathBuf && !pcchPathBuf))
+            return ERROR_INVALID_PARAMETER;
+        QString path;
+        const UINT r = s->targetPath(api::fromWide(szFolder), &path);
+        if (r != ERROR_SUCCESS)
+            return r;
+        return api::copyOut(path, szPathBuf, pcchPathBuf);
+    });
 }
 
 UINT WINAPI MsiSetTargetPathW(MSIHANDLE hInstall, LPCWSTR szFolder, LPCWSTR szFolderPath)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    if (!szFolder || !szFolderPath)
-        return ERROR_INVALID_PARAMETER;
-    QString detail;
-    const UINT r = s->setTargetPath(api::fromWide(szFolder), api::fromWide(szFolderPath), &detail);
-    if (r != ERROR_SUCCESS)
-        api::setLastError(r, detail);
-    return r;
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        if (!szFolder || !szFolderPath)
+            return ERROR_INVALID_PARAMETER;
+        QString detail;
+        const UINT r = s->setTargetPath(api::fromWide(szFolder), api::fromWide(szFolderPath), &detail);
+        if (r != ERROR_SUCCESS)
+            api::setLastError(r, detail);
+        return r;
+    });
 }
 
 UINT WINAPI MsiGetFeatureStateW(MSIHANDLE hInstall, LPCWSTR szFeature, INSTALLSTATE *piInstalled,
                                 INSTALLSTATE *piAction)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    if (!szFeature)
-        return ERROR_INVALID_PARAMETER;
-    return s->getFeatureState(api::fromWide(szFeature), piInstalled, piAction);
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        if (!szFeature)
+            return ERROR_INVALID_PARAMETER;
+        return s->getFeatureState(api::fromWide(szFeature), piInstalled, piAction);
+    });
 }
 
 UINT WINAPI MsiSetFeatureStateW(MSIHANDLE hInstall, LPCWSTR szFeature, INSTALLSTATE iState)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    if (!szFeature)
-        return ERROR_INVALID_PARAMETER;
-    return s->setFeatureState(api::fromWide(szFeature), iState);
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        if (!szFeature)
+            return ERROR_INVALID_PARAMETER;
+        return s->setFeatureState(api::fromWide(szFeature), iState);
+    });
 }
 
 UINT WINAPI MsiGetFeatureCostW(MSIHANDLE hInstall, LPCWSTR szFeature, MSICOSTTREE iCostTree, INSTALLSTATE iState,
                                INT *piCost)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    if (!szFeature || !piCost)
-        return ERROR_INVALID_PARAMETER;
-    return s->featureCost(api::fromWide(szFeature), iCostTree, iState, piCost);
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        if (!szFeature || !piCost)
+            return ERROR_INVALID_PARAMETER;
+        return s->featureCost(api::fromWide(szFeature), iCostTree, iState, piCost);
+    });
 }
 
 UINT WINAPI MsiVerifyDiskSpace(MSIHANDLE hInstall)
 {
-    Guard g(api::lock());
-    std::shared_ptr<Session> s = sessionOf(hInstall);
-    if (!s)
-        return ERROR_INVALID_HANDLE;
-    return s->verifyDiskSpace();
+    return onSession(hInstall, [&](const std::shared_ptr<Session> &s) -> UINT {
+        return s->verifyDiskSpace();
+    });
 }
 
 MSIHANDLE WINAPI MsiGetLastErrorRecord(void)

@@ -64,9 +64,22 @@ public:
     }
 
 private:
+public:
+    bool tooDeep = false;
+
+private:
     const QString &s;
     const ConditionContext &ctx;
     int pos = 0;
+    int depth = 0;
+
+    // One level deeper (a parenthesis or a NOT); false past the bound.
+    bool enter()
+    {
+        if (++depth > ConditionEvaluator::maxNesting)
+            tooDeep = true;
+        return !tooDeep;
+    }
 
     void skipSpace()
     {
@@ -162,7 +175,10 @@ private:
     std::optional<bool> parseNot()
     {
         if (keyword("NOT")) {
+            if (!enter())
+                return std::nullopt;
             auto v = parseNot();
+            --depth;
             if (!v)
                 return std::nullopt;
             return !*v;
@@ -175,7 +191,10 @@ private:
         skipSpace();
         if (pos < s.size() && s[pos] == QLatin1Char('(')) {
             ++pos;
+            if (!enter())
+                return std::nullopt;
             auto v = parseImp();
+            --depth;
             skipSpace();
             if (!v || pos >= s.size() || s[pos] != QLatin1Char(')'))
                 return std::nullopt;
@@ -337,14 +356,20 @@ private:
 
 } // namespace
 
-ConditionEvaluator::Result ConditionEvaluator::evaluate(const QString &condition, const ConditionContext &context)
+ConditionEvaluator::Result ConditionEvaluator::evaluate(const QString &condition, const ConditionContext &context,
+                                                        QString *why)
 {
     if (condition.trimmed().isEmpty())
         return None;
     Parser parser(condition, context);
     const std::optional<bool> r = parser.run();
-    if (!r)
+    if (!r) {
+        if (why)
+            *why = parser.tooDeep
+                ? QStringLiteral("parentheses or NOTs nested deeper than %1 levels").arg(maxNesting)
+                : QStringLiteral("the condition is not well formed");
         return Error;
+    }
     return *r ? True : False;
 }
 

@@ -21,10 +21,13 @@ public:
 // literals, %ENV, &/!Feature, $/?Component, the comparisons (= <> < > <= >=,
 // >< << >> for substrings and bits, each with a ~ prefix to ignore case), NOT,
 // AND, OR, XOR, EQV, IMP and parentheses.
+// Parentheses and NOTs nested deeper than maxNesting make the condition an
+// error, as a syntax error does; *why (when given) says which.
 class ConditionEvaluator {
 public:
     enum Result { False = 0, True = 1, None = 2, Error = 3 };
-    static Result evaluate(const QString &condition, const ConditionContext &context);
+    static constexpr int maxNesting = 100;
+    static Result evaluate(const QString &condition, const ConditionContext &context, QString *why = nullptr);
 };
 
 } // namespace winmsi

@@ -39,88 +39,79 @@ bool Session::loadCostingTables(unsigned *code, QString *detail)
     fileIndex.clear();
     media.clear();
     QList<Record> rows;
-    if (db->hasTable(QStringLiteral("Component"))) {
-        if (!db->select(QStringLiteral("SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, "
-                                       "`KeyPath` FROM `Component`"),
-                        &rows, code, detail))
-            return false;
-        for (const Record &r : rows) {
-            ComponentRow c;
-            c.name = r.text(1);
-            c.id = r.text(2);
-            c.directory = r.text(3);
-            c.attributes = r.fields[4].integer;
-            c.condition = r.text(5);
-            c.keyPath = r.text(6);
-            componentIndex.insert(c.name, components.size());
-            components.append(c);
-        }
+    if (!db->selectIfPresent(QStringLiteral("Component"),
+                             QStringLiteral("SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, "
+                                            "`Condition`, `KeyPath` FROM `Component`"),
+                             &rows, code, detail))
+        return false;
+    for (const Record &r : rows) {
+        ComponentRow c;
+        c.name = r.text(1);
+        c.id = r.text(2);
+        c.directory = r.text(3);
+        c.attributes = r.fields[4].integer;
+        c.condition = r.text(5);
+        c.keyPath = r.text(6);
+        componentIndex.insert(c.name, components.size());
+        components.append(c);
     }
-    rows.clear();
-    if (db->hasTable(QStringLiteral("Feature"))) {
-        if (!db->select(QStringLiteral("SELECT `Feature`, `Feature_Parent`, `Title`, `Description`, `Display`, "
-                                       "`Level`, `Directory_`, `Attributes` FROM `Feature`"),
-                        &rows, code, detail))
-            return false;
-        for (const Record &r : rows) {
-            FeatureRow f;
-            f.name = r.text(1);
-            f.parent = r.text(2);
-            f.title = r.text(3);
-            f.description = r.text(4);
-            f.display = r.fields[5].integer;
-            f.level = r.fields[6].integer;
-            f.directory = r.text(7);
-            f.attributes = r.fields[8].integer;
-            featureIndex.insert(f.name, features.size());
-            features.append(f);
-        }
+    if (!db->selectIfPresent(QStringLiteral("Feature"),
+                             QStringLiteral("SELECT `Feature`, `Feature_Parent`, `Title`, `Description`, "
+                                            "`Display`, `Level`, `Directory_`, `Attributes` FROM `Feature`"),
+                             &rows, code, detail))
+        return false;
+    for (const Record &r : rows) {
+        FeatureRow f;
+        f.name = r.text(1);
+        f.parent = r.text(2);
+        f.title = r.text(3);
+        f.description = r.text(4);
+        f.display = r.fields[5].integer;
+        f.level = r.fields[6].integer;
+        f.directory = r.text(7);
+        f.attributes = r.fields[8].integer;
+        featureIndex.insert(f.name, features.size());
+        features.append(f);
     }
-    rows.clear();
-    if (db->hasTable(QStringLiteral("FeatureComponents"))) {
-        if (!db->select(QStringLiteral("SELECT `Feature_`, `Component_` FROM `FeatureComponents`"), &rows, code,
-                        detail))
-            return false;
-        for (const Record &r : rows) {
-            auto f = featureIndex.find(r.text(1));
-            auto c = componentIndex.find(r.text(2));
-            if (f != featureIndex.end() && c != componentIndex.end())
-                features[*f].components.append(*c);
-        }
+    if (!db->selectIfPresent(QStringLiteral("FeatureComponents"),
+                             QStringLiteral("SELECT `Feature_`, `Component_` FROM `FeatureComponents`"),
+                             &rows, code, detail))
+        return false;
+    for (const Record &r : rows) {
+        auto f = featureIndex.find(r.text(1));
+        auto c = componentIndex.find(r.text(2));
+        if (f != featureIndex.end() && c != componentIndex.end())
+            features[*f].components.append(*c);
     }
-    rows.clear();
-    if (db->hasTable(QStringLiteral("File"))) {
-        if (!db->select(QStringLiteral("SELECT `File`, `Component_`, `FileName`, `FileSize`, `Attributes`, "
-                                       "`Sequence` FROM `File`"),
-                        &rows, code, detail))
-            return false;
-        files.reserve(rows.size());
-        for (const Record &r : rows) {
-            auto c = componentIndex.find(r.text(2));
-            if (c == componentIndex.end())
-                continue;
-            FileRow f;
-            f.key = r.text(1);
-            f.component = *c;
-            const QString name = r.text(3);
-            f.name = name.contains(QLatin1Char('|')) ? name.section(QLatin1Char('|'), 1) : name;
-            f.size = r.fields[4].integer;
-            f.attributes = r.fields[5].integer;
-            f.sequence = r.fields[6].integer;
-            fileIndex.insert(f.key, files.size());
-            components[*c].files.append(files.size());
-            components[*c].units += unitsOf(f.size);
-            files.append(f);
-        }
+    if (!db->selectIfPresent(QStringLiteral("File"),
+                             QStringLiteral("SELECT `File`, `Component_`, `FileName`, `FileSize`, `Attributes`, "
+                                            "`Sequence` FROM `File`"),
+                             &rows, code, detail))
+        return false;
+    files.reserve(rows.size());
+    for (const Record &r : rows) {
+        auto c = componentIndex.find(r.text(2));
+        if (c == componentIndex.end())
+            continue;
+        FileRow f;
+        f.key = r.text(1);
+        f.component = *c;
+        const QString name = r.text(3);
+        f.name = name.contains(QLatin1Char('|')) ? name.section(QLatin1Char('|'), 1) : name;
+        f.size = r.fields[4].integer;
+        f.attributes = r.fields[5].integer;
+        f.sequence = r.fields[6].integer;
+        fileIndex.insert(f.key, files.size());
+        components[*c].files.append(files.size());
+        components[*c].units += unitsOf(f.size);
+        files.append(f);
     }
-    rows.clear();
-    if (db->hasTable(QStringLiteral("Media"))) {
-        if (!db->select(QStringLiteral("SELECT `DiskId`, `LastSequence`, `Cabinet` FROM `Media`"), &rows, code,
-                        detail))
-            return false;
-        for (const Record &r : rows)
-            media.append(MediaRow{r.fields[1].integer, r.fields[2].integer, r.text(3)});
-    }
+    if (!db->selectIfPresent(QStringLiteral("Media"),
+                             QStringLiteral("SELECT `DiskId`, `LastSequence`, `Cabinet` FROM `Media`"),
+                             &rows, code, detail))
+        return false;
+    for (const Record &r : rows)
+        media.append(MediaRow{r.fields[1].integer, r.fields[2].integer, r.text(3)});
 
     // Installed states from the sandbox's record of an earlier install.
     const QJsonArray installedFeatures = manifest.value(QStringLiteral("features")).toArray();

@@ -7,6 +7,10 @@
 
 #include <mutex>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace winmsi_error;
 
 namespace winmsi {
@@ -65,6 +69,77 @@ void routeLibmsiWarnings()
     });
 }
 
+// Reads every table of the package once in a child process: libmsi reads
+// some damaged packages through a null pointer, and that must end the child,
+// not the installer. Returns false with the reason when the child did not
+// end by itself; a package the child could read (or refused cleanly) passes.
+bool readsWithoutCrash(const QByteArray &path, QString *why)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return true; // no probe possible: the package is read as it is
+    if (child == 0) {
+        // Only libmsi and plain exits here; nothing of the parent's logging
+        // or crash reporting.
+        for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            std::signal(signal, SIG_DFL);
+        g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
+        GError *err = nullptr;
+        LibmsiDatabase *d = libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
+        if (!d)
+            ::_exit(1);
+        QList<QByteArray> tables;
+        if (LibmsiQuery *q = libmsi_query_new(d, "SELECT `Name` FROM `_Tables`", &err)) {
+            if (libmsi_query_execute(q, nullptr, &err)) {
+                while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
+                    gchar *name = libmsi_record_get_string(r, 1);
+                    if (name)
+                        tables.append(QByteArray(name));
+                    g_free(name);
+                    g_object_unref(r);
+                }
+            }
+            g_object_unref(q);
+        }
+        for (const QByteArray &table : tables) {
+            if (table.contains('`'))
+                continue;
+            g_clear_error(&err);
+            LibmsiQuery *q = libmsi_query_new(d, QByteArray("SELECT * FROM `" + table + "`").constData(), &err);
+            if (!q)
+                continue;
+            if (libmsi_query_execute(q, nullptr, &err)) {
+                while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
+                    const guint n = libmsi_record_get_field_count(r);
+                    for (guint i = 1; i <= n; ++i)
+                        if (!libmsi_record_is_null(r, i))
+                            g_free(libmsi_record_get_string(r, i));
+                    g_object_unref(r);
+                }
+            }
+            g_object_unref(q);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    // A probe that does not end within a minute is stopped: such a package
+    // is no more readable than one that crashes.
+    for (int waited = 0; (done = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 6000; ++waited)
+        ::usleep(10000);
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        *why = QStringLiteral("reading its tables does not end (the package is damaged)");
+        return false;
+    }
+    if (done < 0 || !WIFSIGNALED(status))
+        return true;
+    *why = QStringLiteral("its tables cannot be read (the package is damaged)");
+    return false;
+}
+
 } // namespace
 
 PackageDatabase::~PackageDatabase()
@@ -76,11 +151,20 @@ PackageDatabase::~PackageDatabase()
 std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QString *error)
 {
     routeLibmsiWarnings();
+    QString damaged;
+    if (!readsWithoutCrash(path.toLocal8Bit(), &damaged)) {
+        if (error)
+            *error = damaged;
+        return nullptr;
+    }
     GError *err = nullptr;
     LibmsiDatabase *d = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
     if (!d) {
+        // libmsi gives no text for a file that is not a package storage at
+        // all (a truncated or foreign file): the reason is still said.
+        const QString why = takeError(err);
         if (error)
-            *error = takeError(err);
+            *error = why.isEmpty() ? QStringLiteral("the file is not a package storage (damaged or truncated)") : why;
         return nullptr;
     }
     std::shared_ptr<PackageDatabase> p(new PackageDatabase);
@@ -101,6 +185,13 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
 bool PackageDatabase::hasTable(const QString &table) const
 {
     return tables.contains(table);
+}
+
+bool PackageDatabase::selectIfPresent(const QString &table, const QString &sql, QList<Record> *rows, unsigned *code,
+                                      QString *detail) const
+{
+    rows->clear();
+    return !hasTable(table) || select(sql, rows, code, detail);
 }
 
 bool PackageDatabase::select(const QString &sql, QList<Record> *rows, unsigned *code, QString *detail,

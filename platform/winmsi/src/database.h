@@ -29,6 +29,10 @@ public:
     // installer's code (1615 for a bad query or a missing table).
     bool select(const QString &sql, QList<Record> *rows, unsigned *code, QString *detail,
                 const Record *params = nullptr) const;
+    // select() on a table the package may leave out: a missing table gives
+    // no rows and success.
+    bool selectIfPresent(const QString &table, const QString &sql, QList<Record> *rows, unsigned *code,
+                         QString *detail) const;
     // A stream of the package's storage ("cab1.cab"); false when missing.
     bool readStream(const QString &name, QByteArray *data) const;
 

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -152,9 +151,13 @@ bool Executor::actionData(const QString &a1, const QString &a9, const QString &a
 
 unsigned Executor::fail(const QString &message, const QString &detail)
 {
-    Record r(1);
-    r.setText(0, message);
+    // A path refused by the sandbox says why.
+    Record r(refused.isEmpty() ? 1 : 2);
+    r.setText(0, refused.isEmpty() ? message : message + QStringLiteral(": [2]"));
     r.setText(1, detail);
+    if (!refused.isEmpty())
+        r.setText(2, refused);
+    refused.clear();
     s.message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, r);
     ui::log(QStringLiteral("ExecuteAction failed: %1 %2").arg(Formatter::formatRecord(r, &s), detail));
     error = detail;
@@ -167,7 +170,7 @@ unsigned Executor::run()
 {
     if (sandbox::root().isEmpty())
         return fail(QStringLiteral("No sandbox root"), QString());
-    if (!registry.load())
+    if (!registry.load(&refused))
         return fail(QStringLiteral("The sandbox registry cannot be read"), QString());
 
     Record c(3);
@@ -460,7 +463,7 @@ unsigned Executor::prepare()
     rollbackDir = sandbox::root() + QStringLiteral("/C/Config.Msi/%1-%2")
                                         .arg(QCoreApplication::applicationPid())
                                         .arg(QDateTime::currentMSecsSinceEpoch());
-    if (!QDir().mkpath(rollbackDir + QStringLiteral("/stage")))
+    if (!sandbox::makeFolders(rollbackDir + QStringLiteral("/stage"), nullptr, &refused))
         return fail(QStringLiteral("The rollback folder cannot be made"), rollbackDir);
     prepared = true;
 
@@ -560,26 +563,26 @@ bool Executor::makeFolder(const QString &windowsFolder)
     if (n.isEmpty())
         return false;
     static const QSet<QString> standard = Session::standardFolderPaths();
-    QString current = n.left(3);
-    const QStringList parts = n.mid(3).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    for (const QString &p : parts) {
-        current += p + QLatin1Char('\\');
-        const QString host = sandbox::hostPath(current);
-        if (QFileInfo(host).isDir())
-            continue;
-        if (!sandbox::contains(host) || !QDir().mkdir(host))
-            return false;
-        journal.append({Op::Folder, host, QString()});
-        if (!standard.contains(current))
-            createdFolders << current;
+    // One walk from the root, each folder opened without following a link.
+    const QString host = sandbox::hostPath(n);
+    QStringList made;
+    const bool ok = sandbox::makeFolders(host, &made, &refused);
+    for (const QString &folder : made) {
+        journal.append({Op::Folder, folder, QString()});
+        // The made folder's Windows path: the same components below the drive.
+        const QString below = folder.mid(host.size() - (n.size() - 4));
+        const QString windows = n.left(3) + QString(below).replace(QLatin1Char('/'), QLatin1Char('\\'))
+            + QLatin1Char('\\');
+        if (!below.isEmpty() && !standard.contains(windows))
+            createdFolders << windows;
     }
-    return sandbox::contains(sandbox::hostPath(n));
+    return ok;
 }
 
 bool Executor::placeFile(const QString &staged, const QString &target)
 {
     const QString host = sandbox::hostPath(target);
-    if (host.isEmpty() || !makeFolder(folderOf(target)) || !sandbox::contains(host))
+    if (host.isEmpty() || !makeFolder(folderOf(target)) || !sandbox::contains(host, &refused))
         return false;
     const QFileInfo existing(host);
     if (existing.exists() || existing.isSymLink()) {
@@ -601,7 +604,7 @@ bool Executor::removeFile(const QString &target)
     const QFileInfo existing(host);
     if (!existing.exists() && !existing.isSymLink())
         return true;
-    if (!sandbox::contains(QFileInfo(host).absolutePath()))
+    if (!sandbox::contains(host, &refused))
         return false;
     const QString backup = nextBackup();
     if (!QFile::rename(host, backup))
@@ -636,6 +639,8 @@ unsigned Executor::removeExistingProducts()
                 registry.removeValue(e.toArray().at(0).toString(), e.toArray().at(1).toString());
         registry.removeKey(SandboxRegistry::uninstallKey(code));
         const QString manifest = Session::manifestPath(code);
+        if (!sandbox::contains(manifest, &refused))
+            return fail(QStringLiteral("Could not unregister [1]"), code);
         if (QFileInfo::exists(manifest)) {
             const QString backup = nextBackup();
             if (!QFile::rename(manifest, backup))
@@ -742,7 +747,7 @@ unsigned Executor::installFiles()
             const QString pending = pendingDir + QStringLiteral("/%1-%2")
                                                      .arg(QDateTime::currentMSecsSinceEpoch())
                                                      .arg(i);
-            if (!QDir().mkpath(pendingDir) || !QFile::rename(staged, pending))
+            if (!sandbox::makeFolders(pendingDir, nullptr, &refused) || !QFile::rename(staged, pending))
                 return fail(QStringLiteral("Could not write [1]"), item.target);
             journal.append({Op::Created, pending, QString()});
             rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
@@ -753,6 +758,12 @@ unsigned Executor::installFiles()
                 r.setText(0, QStringLiteral("Could not write to [1]. Verify that you have access to that folder."));
                 r.setText(1, item.target);
                 const int answer = s.message(INSTALLMESSAGE_ERROR | WINMSI_MB_RETRYCANCEL | WINMSI_MB_ICONERROR, r);
+                if (answer == WINMSI_IDCANCEL) {
+                    // The user chose to stop: a cancelled run, not a failed one.
+                    cancelled = true;
+                    error = item.target;
+                    return ERROR_INSTALL_USEREXIT;
+                }
                 if (answer != WINMSI_IDRETRY || ++attempts > 100) {
                     error = item.target;
                     return ERROR_INSTALL_FAILURE;
@@ -774,11 +785,9 @@ unsigned Executor::createShortcuts()
         if (!actionData(sc.name))
             return ERROR_INSTALL_USEREXIT;
         const QString staged = rollbackDir + QStringLiteral("/shortcut%1").arg(i);
-        QFile f(staged);
         const QByteArray body = QStringLiteral("[Shortcut]\r\nName=%1\r\nTarget=%2\r\n").arg(sc.name, sc.target).toUtf8();
-        if (!f.open(QIODevice::WriteOnly) || f.write(body) != body.size())
+        if (!sandbox::writeFile(staged, body, &refused))
             return fail(QStringLiteral("Could not write to [1]"), sc.path);
-        f.close();
         if (sandbox::writeMustFail(sc.path) || !placeFile(staged, sc.path))
             return fail(QStringLiteral("Could not write to [1]"), sc.path);
         if (!progress(1))
@@ -883,34 +892,30 @@ unsigned Executor::commit()
         }
     }
     QJsonObject manifest;
-    bool ok = true;
-    if (removing) {
+    bool ok = sandbox::contains(manifestFile, &refused);
+    if (!ok) {
+        // The product record's place passes a link: nothing is registered.
+    } else if (removing) {
         registry.removeKey(SandboxRegistry::uninstallKey(code));
         ok = !QFileInfo::exists(manifestFile) || QFile::remove(manifestFile);
     } else {
         manifest = newManifest();
-        ok = QDir().mkpath(QFileInfo(manifestFile).absolutePath());
-        QSaveFile f(manifestFile);
-        ok = ok && f.open(QIODevice::WriteOnly);
-        ok = ok && f.write(QJsonDocument(manifest).toJson(QJsonDocument::Compact)) > 0;
-        ok = ok && f.commit();
+        ok = sandbox::writeFile(manifestFile, QJsonDocument(manifest).toJson(QJsonDocument::Compact), &refused);
     }
-    if (!ok || !registry.save()) {
+    // Files waiting for a restart are recorded before the registry is saved,
+    // so a record that cannot be written leaves the product as it was.
+    for (int i = 0; ok && i < rebootLines.size(); ++i)
+        ok = sandbox::recordReboot(rebootLines[i], &refused);
+    if (!ok || !registry.save(&refused)) {
         if (hadManifest) {
-            QSaveFile f(manifestFile);
-            if (f.open(QIODevice::WriteOnly)) {
-                f.write(oldManifestBytes);
-                f.commit();
-            }
-        } else {
+            sandbox::writeFile(manifestFile, oldManifestBytes, nullptr);
+        } else if (sandbox::contains(manifestFile)) {
             QFile::remove(manifestFile);
         }
         fail(QStringLiteral("Could not register [1]"), code);
         rollback();
         return ERROR_INSTALL_FAILURE;
     }
-    for (const QString &line : rebootLines)
-        sandbox::recordReboot(line);
 
     QDir(rollbackDir).removeRecursively();
     // Folders the product (or the product it replaced) made go once empty.
@@ -920,7 +925,7 @@ unsigned Executor::commit()
     QStringList kept;
     for (const QString &f : folders) {
         const QString host = sandbox::hostPath(f);
-        if (QDir(host).exists() && !QDir().rmdir(host))
+        if (QDir(host).exists() && (!sandbox::contains(host) || !QDir().rmdir(host)))
             kept << f;
     }
     QDir().rmdir(sandbox::root() + QStringLiteral("/C/Config.Msi"));
@@ -930,11 +935,7 @@ unsigned Executor::commit()
             if (kept.contains(f))
                 still << f;
         manifest.insert(QStringLiteral("folders"), toArray(still));
-        QSaveFile f(manifestFile);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(QJsonDocument(manifest).toJson(QJsonDocument::Compact));
-            f.commit();
-        }
+        sandbox::writeFile(manifestFile, QJsonDocument(manifest).toJson(QJsonDocument::Compact), nullptr);
     }
 
     // The session now sees what is installed.

@@ -55,6 +55,7 @@ private:
     QList<Op> journal;
     QStringList rebootLines;
     QString error;
+    QString refused; // why the last path was not written (a link, outside the root)
     bool prepared = false;
     bool cancelled = false;
     bool removing = false; // nothing stays installed

@@ -19,13 +19,28 @@ namespace {
 struct State {
     const Record *record;
     const FormatContext *context;
+    int depth = 0;
+    bool tooDeep = false;
 };
 
 QString resolve(const QString &inner, const State &st, bool *empty);
+QString formatPart(QStringView text, State &st, bool *anyEmpty, bool *anyReference);
 
 // Formats text; *anyEmpty tells whether a reference resolved to nothing.
-QString formatPart(const QString &text, const State &st, bool *anyEmpty, bool *anyReference)
+// Each nested bracket or group is one level deeper; past the bound the
+// formatting stops (the caller gives the text back as written), so neither
+// the stack nor the copying of inner texts grows with hostile nesting; inner
+// texts are views of the one text, not copies.
+QString formatPart(QStringView text, State &st, bool *anyEmpty, bool *anyReference)
 {
+    if (st.tooDeep || ++st.depth > Formatter::maxNesting) {
+        st.tooDeep = true;
+        return QString();
+    }
+    struct Leave {
+        State &st;
+        ~Leave() { --st.depth; }
+    } leave{st};
     QString out;
     int i = 0;
     const int n = text.size();
@@ -49,10 +64,15 @@ QString formatPart(const QString &text, const State &st, bool *anyEmpty, bool *a
                 out += text.mid(i);
                 break;
             }
-            QString inner = text.mid(i + 1, j - i - 1);
-            if (inner.contains(QLatin1Char('['))) {
+            const QStringView innerText = text.mid(i + 1, j - i - 1);
+            QString inner;
+            if (innerText.contains(QLatin1Char('['))) {
                 bool e = false, r = false;
-                inner = formatPart(inner, st, &e, &r);
+                inner = formatPart(innerText, st, &e, &r);
+                if (st.tooDeep)
+                    return QString();
+            } else {
+                inner = innerText.toString();
             }
             bool empty = false;
             out += resolve(inner, st, &empty);
@@ -76,6 +96,8 @@ QString formatPart(const QString &text, const State &st, bool *anyEmpty, bool *a
             }
             bool groupEmpty = false, groupRef = false;
             const QString inside = formatPart(text.mid(i + 1, j - i - 1), st, &groupEmpty, &groupRef);
+            if (st.tooDeep)
+                return QString();
             if (!groupRef)
                 out += text.mid(i, j - i + 1); // a group without references stays as written
             else if (!groupEmpty)
@@ -123,14 +145,21 @@ QString resolve(const QString &inner, const State &st, bool *empty)
 
 } // namespace
 
-QString Formatter::formatText(const QString &text, const Record *record, const FormatContext *context)
+QString Formatter::formatText(const QString &text, const Record *record, const FormatContext *context,
+                              QString *error)
 {
     State st{record, context};
+    st.depth = -1; // the text itself is no nesting
     bool anyEmpty = false, anyRef = false;
-    return formatPart(text, st, &anyEmpty, &anyRef);
+    const QString out = formatPart(text, st, &anyEmpty, &anyRef);
+    if (!st.tooDeep)
+        return out;
+    if (error)
+        *error = QStringLiteral("The text nests brackets or groups deeper than %1 levels").arg(maxNesting);
+    return text;
 }
 
-QString Formatter::formatRecord(const Record &record, const FormatContext *context)
+QString Formatter::formatRecord(const Record &record, const FormatContext *context, QString *error)
 {
     const QString templ = record.text(0);
     if (templ.isEmpty()) {
@@ -142,7 +171,7 @@ QString Formatter::formatRecord(const Record &record, const FormatContext *conte
         }
         return out;
     }
-    return formatText(templ, &record, context);
+    return formatText(templ, &record, context, error);
 }
 
 } // namespace winmsi

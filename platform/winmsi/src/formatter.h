@@ -20,11 +20,15 @@ public:
 // MsiFormatRecord's rules: the template in field 0 (or "1: x 2: y " when it
 // is empty), [n] fields, [Property], [%ENV], [#file], [!file], [$component],
 // [\c] for a literal character, [~] for a null character, {...} groups that
-// vanish when a reference inside them is empty, nested [[name]].
+// vanish when a reference inside them is empty, nested [[name]]. Brackets
+// and groups nested deeper than maxNesting are not formatted: the text comes
+// back as written and *error (when given) says why.
 class Formatter {
 public:
-    static QString formatRecord(const Record &record, const FormatContext *context);
-    static QString formatText(const QString &text, const Record *record, const FormatContext *context);
+    static constexpr int maxNesting = 100;
+    static QString formatRecord(const Record &record, const FormatContext *context, QString *error = nullptr);
+    static QString formatText(const QString &text, const Record *record, const FormatContext *context,
+                              QString *error = nullptr);
 };
 
 } // namespace winmsi

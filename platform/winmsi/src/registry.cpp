@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace winmsi {
 
@@ -28,11 +27,11 @@ QString SandboxRegistry::uninstallKey(const QString &productCode)
     return QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + productCode;
 }
 
-bool SandboxRegistry::load()
+bool SandboxRegistry::load(QString *why)
 {
     data = QJsonObject();
     const QString p = path();
-    if (p.isEmpty())
+    if (p.isEmpty() || !sandbox::contains(p, why))
         return false;
     QFile f(p);
     if (!f.exists())
@@ -47,20 +46,16 @@ bool SandboxRegistry::load()
     return true;
 }
 
-bool SandboxRegistry::save() const
+bool SandboxRegistry::save(QString *why) const
 {
     const QString p = path();
-    if (p.isEmpty())
+    if (p.isEmpty() || !sandbox::contains(p, why))
         return false;
     if (data.isEmpty()) {
         QFile::remove(p);
         return !QFile::exists(p);
     }
-    QSaveFile f(p);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(QJsonDocument(data).toJson(QJsonDocument::Indented));
-    return f.commit();
+    return sandbox::writeFile(p, QJsonDocument(data).toJson(QJsonDocument::Indented), why);
 }
 
 QString SandboxRegistry::value(const QString &key, const QString &name, bool *found) const

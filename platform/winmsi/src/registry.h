@@ -8,13 +8,15 @@ namespace winmsi {
 
 // The sandbox's registry: one JSON file ($ROOT/registry.json) mapping key
 // paths ("HKLM\Software\...", compared without case) to their named values.
-// Writes are atomic; a missing file is an empty registry.
+// Writes are atomic and never go through a link; a missing file is an empty
+// registry.
 class SandboxRegistry {
 public:
     static QString uninstallKey(const QString &productCode);
 
-    bool load();
-    bool save() const;
+    // Both refuse a registry file that is a link (the reason goes to *why).
+    bool load(QString *why = nullptr);
+    bool save(QString *why = nullptr) const;
 
     QString value(const QString &key, const QString &name, bool *found = nullptr) const;
     void setValue(const QString &key, const QString &name, const QString &value);

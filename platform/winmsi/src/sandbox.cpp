@@ -6,6 +6,10 @@
 #include <QStorageInfo>
 #include <QTextStream>
 
+#include "sandboxfs.h"
+
+#include <unistd.h>
+
 namespace winmsi {
 namespace sandbox {
 
@@ -79,20 +83,23 @@ bool driveExists(const QString &windowsPath)
     return QFileInfo(r + QLatin1Char('/') + n[0]).isDir();
 }
 
-bool contains(const QString &host)
+bool contains(const QString &host, QString *why)
 {
-    const QString r = QFileInfo(root()).canonicalFilePath();
-    if (r.isEmpty() || host.isEmpty())
+    return !host.isEmpty() && sandboxfs::Check(root(), host, why);
+}
+
+bool makeFolders(const QString &host, QStringList *made, QString *why)
+{
+    const int fd = sandboxfs::OpenFolder(root(), host, true, why, made);
+    if (fd < 0)
         return false;
-    QString p = QDir::cleanPath(host);
-    while (!p.isEmpty() && !QFileInfo::exists(p)) {
-        const int slash = p.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            return false;
-        p = p.left(slash);
-    }
-    const QString c = QFileInfo(p).canonicalFilePath();
-    return c == r || c.startsWith(r + QLatin1Char('/'));
+    ::close(fd);
+    return true;
+}
+
+bool writeFile(const QString &host, const QByteArray &bytes, QString *why)
+{
+    return sandboxfs::WriteFile(root(), host, bytes, why);
 }
 
 QString childPath(const QString &folder, const QString &name, bool asFolder)
@@ -169,16 +176,15 @@ bool writeMustFail(const QString &windowsPath)
     return false;
 }
 
-bool recordReboot(const QString &line)
+bool recordReboot(const QString &line, QString *why)
 {
     const QString p = controlPath(QStringLiteral("reboot"));
-    if (p.isEmpty() || !QDir().mkpath(QFileInfo(p).absolutePath()))
+    if (p.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("there is no sandbox root");
         return false;
-    QFile f(p);
-    if (!f.open(QIODevice::Append | QIODevice::Text))
-        return false;
-    const QByteArray bytes = line.toUtf8() + '\n';
-    return f.write(bytes) == bytes.size();
+    }
+    return sandboxfs::AppendFile(root(), p, line.toUtf8() + '\n', why);
 }
 
 } // namespace sandbox

@@ -21,9 +21,17 @@ QString normaliseWindowsPath(const QString &path);
 QString hostPath(const QString &windowsPath);
 // Whether the drive of a well-formed path exists in the sandbox ($ROOT/C...).
 bool driveExists(const QString &windowsPath);
-// Whether a local path stays inside the root once links are followed (its
-// deepest existing ancestor resolves below the root).
-bool contains(const QString &hostPath);
+// Whether a local path may be written: it lies below the root and no existing
+// component of it, from below the root down to the path itself, is a link
+// (not even one that leads to another place inside the root). The reason for
+// a refusal goes to *why.
+bool contains(const QString &hostPath, QString *why = nullptr);
+// Makes the folder `hostPath` and the missing ones above it below the root,
+// never through a link; the folders made are appended to *made in order.
+bool makeFolders(const QString &hostPath, QStringList *made, QString *why);
+// Replaces the file `hostPath` below the root with `bytes` (its folders are
+// made), never through a link.
+bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why);
 // Joins a folder path and a bare name taken from a package; empty when the
 // name could leave the folder.
 QString childPath(const QString &folder, const QString &name, bool asFolder);
@@ -40,8 +48,8 @@ QString applicationUsing(const QString &windowsPath);
 // Whether writing a file must fail ("control/failwrite", one path a line).
 bool writeMustFail(const QString &windowsPath);
 // Appends a line to "control/reboot" (files replaced at the next restart,
-// scheduled restarts).
-bool recordReboot(const QString &line);
+// scheduled restarts); false with the reason when it cannot be written.
+bool recordReboot(const QString &line, QString *why = nullptr);
 
 } // namespace sandbox
 } // namespace winmsi

@@ -92,9 +92,10 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         *detail = QStringLiteral("No sandbox root: SETROVA_ROOT does not name a folder");
         return nullptr;
     }
-    if (!QDir().mkpath(root + QLatin1String("/C"))) {
+    QString why;
+    if (!sandbox::makeFolders(root + QLatin1String("/C"), nullptr, &why)) {
         *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
-        *detail = QStringLiteral("The sandbox's drive C cannot be made");
+        *detail = QStringLiteral("The sandbox's drive C cannot be made: %1").arg(why);
         return nullptr;
     }
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
@@ -102,7 +103,6 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         *detail = QStringLiteral("The package %1 cannot be opened").arg(path);
         return nullptr;
     }
-    QString why;
     std::shared_ptr<PackageDatabase> db = PackageDatabase::open(path, &why);
     if (!db) {
         *code = ERROR_INSTALL_PACKAGE_INVALID;

@@ -217,7 +217,18 @@ unsigned Session::launchConditions()
                     &detail))
         return ERROR_INSTALL_FAILURE;
     for (const Record &r : rows) {
-        if (ConditionEvaluator::evaluate(r.text(1), *this) != ConditionEvaluator::False)
+        QString why;
+        const ConditionEvaluator::Result result = ConditionEvaluator::evaluate(r.text(1), *this, &why);
+        if (result == ConditionEvaluator::Error) {
+            // A condition that cannot be evaluated stops the install, said as such.
+            Record m(2);
+            m.setText(0, QStringLiteral("The launch condition [1] cannot be evaluated: [2]"));
+            m.setText(1, r.text(1).left(80));
+            m.setText(2, why);
+            message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, m);
+            return ERROR_INSTALL_FAILURE;
+        }
+        if (result != ConditionEvaluator::False)
             continue;
         Record m(0);
         m.setText(0, Formatter::formatText(r.text(2), nullptr, this));
@@ -329,7 +340,15 @@ unsigned Session::runCustomAction(const QString &action, bool *found)
     }
     if (verb == QLatin1String("ScheduleReboot")) {
         actionStart(QStringLiteral("ScheduleReboot"), QStringLiteral("Scheduling reboot operation"));
-        sandbox::recordReboot(QStringLiteral("reboot\t%1").arg(props.value(QStringLiteral("ProductCode"))));
+        QString why;
+        if (!sandbox::recordReboot(QStringLiteral("reboot\t%1").arg(props.value(QStringLiteral("ProductCode"))),
+                                   &why)) {
+            Record m(1);
+            m.setText(0, QStringLiteral("Could not schedule the reboot: [1]"));
+            m.setText(1, why);
+            message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, m);
+            return ERROR_INSTALL_FAILURE;
+        }
         return ERROR_SUCCESS;
     }
     ui::log(QStringLiteral("Custom action %1: unknown verb %2").arg(action, verb));

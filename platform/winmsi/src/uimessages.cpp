@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <memory>
 #include <mutex>
 
 namespace winmsi {
@@ -16,9 +17,11 @@ INSTALLUILEVEL level = INSTALLUILEVEL_DEFAULT;
 INSTALLUI_HANDLER_RECORD handlerFunction = nullptr;
 DWORD handlerFilter = 0;
 void *handlerContext = nullptr;
-QFile *logFile = nullptr;
+// The log is written through line by line: the process may end without
+// closing it (a program's last act is often its exit), and what was logged
+// must be on disk by then.
+std::unique_ptr<QFile> logFile;
 DWORD logMode = 0;
-bool logFlush = false;
 
 const char *typeName(UINT type)
 {
@@ -62,21 +65,17 @@ void setHandler(INSTALLUI_HANDLER_RECORD handler, DWORD filter, void *context, I
 bool enableLog(DWORD mode, const QString &path, DWORD attributes)
 {
     std::lock_guard<std::recursive_mutex> lock(uiMutex);
-    delete logFile;
-    logFile = nullptr;
+    logFile.reset();
     logMode = 0;
     if (path.isEmpty() || mode == 0)
         return true;
-    auto *f = new QFile(path);
+    auto f = std::make_unique<QFile>(path);
     const QIODevice::OpenMode openMode = QIODevice::WriteOnly | QIODevice::Text
         | ((attributes & INSTALLLOGATTRIBUTES_APPEND) ? QIODevice::Append : QIODevice::Truncate);
-    if (!f->open(openMode)) {
-        delete f;
+    if (!f->open(openMode))
         return false;
-    }
-    logFile = f;
+    logFile = std::move(f);
     logMode = mode;
-    logFlush = attributes & INSTALLLOGATTRIBUTES_FLUSHEACHLINE;
     return true;
 }
 
@@ -88,8 +87,7 @@ void log(const QString &line)
     logFile->write(QStringLiteral("MSI (s) [%1]: %2\n")
                        .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss:zzz")), line)
                        .toUtf8());
-    if (logFlush)
-        logFile->flush();
+    logFile->flush();
 }
 
 int send(UINT type, const Record &record, const FormatContext *context, MSIHANDLE recordHandle)
