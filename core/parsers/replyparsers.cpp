@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <cmath>
+
 #include "referencecache.h"
 #include "replyreader.h"
 #include "replyvalues.h"
@@ -217,8 +219,9 @@ bool ReplyParsers::TakeDictionary(const QString &xml, int part, const Messages &
         ReportError(QString::fromLatin1(messages.serverError).arg(reply.resultError));
         return false;
     }
-    if (reply.tooDeep.value(part)) {
-        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::TooDeepMessage()));
+    const ReplyReader::Refusal refused = reply.refused.value(part, ReplyReader::Refusal::None);
+    if (refused != ReplyReader::Refusal::None) {
+        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::RefusalMessage(refused)));
         return false;
     }
     *entries = std::move(reply.dictionaries[part]);
@@ -407,25 +410,34 @@ bool ReplyParsers::TakeChildEntry(const QString &xml, const char *childName, con
         ReportError(QString::fromLatin1(messages.serverError).arg(reply.error));
         return false;
     }
-    if (reply.tooDeep) {
-        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::TooDeepMessage()));
+    if (reply.refused != ReplyReader::Refusal::None) {
+        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::RefusalMessage(reply.refused)));
         return false;
     }
     *values = reply.values;
     return true;
 }
 
-double ReplyParsers::ParseBalance(QString xml)
+double ReplyParsers::ParseBalance(QString xml, bool *ok)
 {
     static const Messages messages = {
         "Error while parsing agent balance: %1",
         "Error while parsing agent balance, document is empty",
         "Error while parsing balance, server returned document error: %1"};
+    if (ok)
+        *ok = false;
     QStringList values;
     if (!TakeChildEntry(xml, "balance", BalanceSchema(), messages, &values))
         return -1;
     // Kopecks to roubles; both parts in double, never single precision.
-    return (ToNumber(values.at(0)) + ToNumber(values.at(1))) / 100.0;
+    const double balance = (ToNumber(values.at(0)) + ToNumber(values.at(1))) / 100.0;
+    if (!std::isfinite(balance)) {
+        ReportError(QString::fromLatin1(messages.xmlError).arg(QStringLiteral("the balance is not a finite number")));
+        return -1;
+    }
+    if (ok)
+        *ok = true;
+    return balance;
 }
 
 int ReplyParsers::ParseStatisticsResponse(QString xml)

@@ -60,8 +60,10 @@ public:
     // ---- other replies ----
 
     // (value + overdraft) / 100: the agent's balance in roubles, in double
-    // precision; -1 when the reply cannot be read.
-    double ParseBalance(QString xml);
+    // precision. When the reply cannot be read, or the sum is not finite, the
+    // result is -1 and *ok is false: a real balance may be -1.00 as well, so
+    // a caller that must tell them apart passes ok.
+    double ParseBalance(QString xml, bool *ok = nullptr);
     // The "hasmoney" value; -1 when the reply cannot be read.
     int ParseStatisticsResponse(QString xml);
 

@@ -2,12 +2,31 @@
 
 #include <QXmlStreamReader>
 
+#include <climits>
+
+#include "common/xmlbounds.h"
+
 namespace ReplyReader
 {
 
 QString TooDeepMessage()
 {
     return QStringLiteral("Elements are nested deeper than %1 levels").arg(kMaxDepth);
+}
+
+QString RefusalMessage(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::TooDeep:
+        return TooDeepMessage();
+    case Refusal::NestedEntry:
+        return QStringLiteral("An entry is nested inside another entry");
+    case Refusal::TooManyEntries:
+        return QStringLiteral("The reply holds more than %1 entries").arg(kMaxEntries);
+    }
+    return QString();
 }
 
 EntrySchema::EntrySchema(const QStringList &paths)
@@ -52,6 +71,14 @@ int EntrySchema::Child(int node, QStringView name, int *slot) const
 namespace
 {
 
+// The attribute bound, checked on the whole text before it is parsed; empty
+// when the text keeps within it. Depth is left to the reading itself, which
+// skips deep parts nobody reads.
+QString BoundsError(const QString &text)
+{
+    return XmlBoundsError(QStringView(text), XmlBounds{kMaxAttributes, INT_MAX});
+}
+
 // The DOM keeps a text run when it is CDATA or has something besides blanks.
 bool IsContentText(const QXmlStreamReader &reader)
 {
@@ -61,7 +88,8 @@ bool IsContentText(const QXmlStreamReader &reader)
 } // namespace
 
 QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth, bool *tooDeep)
+                               QStringView entryName, int containerDepth, qsizetype maxEntries,
+                               Refusal *refusal)
 {
     struct Frame
     {
@@ -79,6 +107,16 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
     // is the stretch appended between its start and its end.
     QString text;
 
+    bool tooDeep = false;
+    bool nested = false;
+    auto finish = [&]() {
+        if (tooDeep)
+            *refusal = Refusal::TooDeep;
+        else if (nested)
+            *refusal = Refusal::NestedEntry;
+        return entries;
+    };
+
     auto startEntry = [&](Frame *frame) {
         entries.append(EntryValues(schema.ValueCount()));
         openEntries.append(entries.size() - 1);
@@ -95,13 +133,21 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             if (containerDepth + frames.size() > kMaxDepth) {
-                *tooDeep = true;
+                tooDeep = true;
                 reader.skipCurrentElement();
                 break;
             }
             Frame frame;
             const QStringView name = reader.qualifiedName();
-            if (!entryName.isEmpty() && name == entryName) {
+            if (!entryName.isEmpty() && name == entryName && !openEntries.isEmpty()) {
+                // Read as a plain element below the outer entry: its text is
+                // kept once, not once more for every entry around it.
+                nested = true;
+            } else if (!entryName.isEmpty() && name == entryName) {
+                if (entries.size() >= maxEntries) {
+                    *refusal = Refusal::TooManyEntries;
+                    return entries;
+                }
                 startEntry(&frame);
             } else {
                 Frame &parent = frames.last();
@@ -127,7 +173,7 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
                     text.truncate(0);
             }
             if (frames.isEmpty())
-                return entries;
+                return finish();
             break;
         }
         case QXmlStreamReader::Characters:
@@ -138,7 +184,7 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
             break;
         }
     }
-    return entries;
+    return finish();
 }
 
 bool IsSuccessCode(const QString &code)
@@ -150,9 +196,15 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
                                   const QList<DictionaryLayout> &layouts)
 {
     ReferenceReply reply;
+    const QString bounds = BoundsError(text);
+    if (!bounds.isEmpty()) {
+        reply.xmlError = bounds;
+        return reply;
+    }
     reply.dictionaries.resize(layouts.size());
-    reply.tooDeep = QList<bool>(layouts.size(), false);
+    reply.refused = QList<Refusal>(layouts.size(), Refusal::None);
     QList<bool> taken(layouts.size(), false);
+    qsizetype entriesLeft = kMaxEntries;
 
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
@@ -199,11 +251,18 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
             }
             if (layout >= 0) {
                 taken[layout] = true;
-                bool tooDeep = false;
+                Refusal refused = Refusal::None;
                 reply.dictionaries[layout] = ReadEntries(reader, *layouts.at(layout).schema,
-                                                       layouts.at(layout).entryName, depth, &tooDeep);
-                if (tooDeep) {
-                    reply.tooDeep[layout] = true;
+                                                       layouts.at(layout).entryName, depth,
+                                                       entriesLeft, &refused);
+                if (refused == Refusal::TooManyEntries) {
+                    ReferenceReply over;
+                    over.xmlError = RefusalMessage(refused);
+                    return over;
+                }
+                entriesLeft -= reply.dictionaries.at(layout).size();
+                if (refused != Refusal::None) {
+                    reply.refused[layout] = refused;
                     reply.dictionaries[layout].clear();
                 }
                 --depth;  // ReadEntries consumed the end element
@@ -228,6 +287,11 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
                                const EntrySchema &schema)
 {
     ChildEntryReply reply;
+    const QString bounds = BoundsError(text);
+    if (!bounds.isEmpty()) {
+        reply.xmlError = bounds;
+        return reply;
+    }
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
     int depth = 0;
@@ -248,8 +312,8 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
         if (depth == 2 && !reply.found && reader.qualifiedName() == childName) {
             reply.found = true;
             reply.error = reader.attributes().value(QLatin1String("error")).toString();
-            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth, &reply.tooDeep);
-            if (!entries.isEmpty() && !reply.tooDeep)
+            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth, 1, &reply.refused);
+            if (!entries.isEmpty() && reply.refused == Refusal::None)
                 reply.values = entries.first();
             --depth;
             continue;
