@@ -30,7 +30,7 @@ QString TooDeepMessage();
 // reference reply (a first load: 10 000 providers, as many order entries and
 // 50 000 commission thresholds) holds about 70 000; a reply with more is
 // refused as a whole before it costs more memory than the workstation has.
-constexpr qsizetype kMaxEntries = 200000;
+constexpr qsizetype kMaxEntries = 100000;
 
 // Attributes on one element of a reply: the forms use at most eight (the
 // reference reply's dictionary versions). Qt's reader slows down faster than
