@@ -82,10 +82,16 @@ private:
     };
 
     // Takes one dictionary's entries out of the reply, after the checks all
-    // seven dictionary parsers (and the agent details) share; false when the
-    // reply failed them, which has been reported then.
-    bool TakeDictionary(const QString &xml, int part, const Messages &messages,
-                        QList<QStringList> *entries);
+    // seven dictionary parsers (and the agent details) share, with that
+    // part's messages; false when the reply failed them, which has been
+    // reported then.
+    bool TakeDictionary(const QString &xml, int part, QList<QStringList> *entries);
+
+    // One dictionary as records, one per entry, made by toRecord from the
+    // entry's values and its position in the list.
+    template <typename Record>
+    QList<Record> ReadDictionary(const QString &xml, int part,
+                                 Record (*toRecord)(const QStringList &, int));
 
     // Reads the values of a balance or statistics reply (its first child
     // element `childName`), after the checks both share; false when the reply
