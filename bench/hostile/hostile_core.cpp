@@ -17,6 +17,7 @@
 #include "protocolhandler.h"
 #include "replyparsers.h"
 #include "replyreader.h"
+#include "updatetestsupport.h"
 
 namespace hostile {
 namespace {
@@ -100,15 +101,6 @@ QByteArray RandomBytes(qsizetype size)
     return bytes;
 }
 
-QByteArray Int32LE(qint64 value)
-{
-    const quint32 v = quint32(value);
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((v >> (8 * i)) & 0xff);
-    return out;
-}
-
 // An update archive at its caps: one entry that does not compress, as large
 // as the archive allows, then entries of zeros up to the total.
 QByteArray WorstArchive(const ArchiveLimits& limits)
@@ -121,15 +113,7 @@ QByteArray WorstArchive(const ArchiveLimits& limits)
         blobs.append({"driver" + QByteArray::number(blobs.size()) + ".so", qCompress(QByteArray(size, '\0'), 9)});
         left -= size;
     }
-    QByteArray index;
-    QByteArray data;
-    for (const auto& blob : blobs) {
-        index.append(char(quint8(blob.first.size() + 5)));
-        index.append(blob.first);
-        index.append(Int32LE(blob.second.size()));
-        data.append(blob.second);
-    }
-    return Int32LE(index.size()) + index + data;
+    return UpdateTest::BuildRaw(blobs);
 }
 
 } // namespace
