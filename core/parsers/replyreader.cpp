@@ -29,6 +29,40 @@ QString RefusalMessage(Refusal refusal)
     return QString();
 }
 
+PiecewiseReader::PiecewiseReader(const QString &text)
+    : m_text(text)
+{
+}
+
+QXmlStreamReader::TokenType PiecewiseReader::Next()
+{
+    constexpr qsizetype kPiece = 1024 * 1024;
+    for (;;) {
+        const TokenType token = readNext();
+        if (token != Invalid || error() != PrematureEndOfDocumentError || m_fed >= m_text.size())
+            return token;
+        qsizetype end = qMin(m_fed + kPiece, m_text.size());
+        if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
+            ++end;  // a surrogate pair stays in one piece
+        addData(QStringView(m_text).sliced(m_fed, end - m_fed).toString());
+        m_fed = end;
+    }
+}
+
+void PiecewiseReader::SkipCurrentElement()
+{
+    int depth = 1;
+    while (depth > 0) {
+        const TokenType token = Next();
+        if (token == Invalid)
+            return;
+        if (token == EndElement)
+            --depth;
+        else if (token == StartElement)
+            ++depth;
+    }
+}
+
 EntrySchema::EntrySchema(const QStringList &paths)
 {
     m_nodes.append(Node());
@@ -87,7 +121,7 @@ bool IsContentText(const QXmlStreamReader &reader)
 
 } // namespace
 
-QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &schema,
+QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schema,
                                QStringView entryName, int containerDepth, qsizetype maxEntries,
                                Refusal *refusal)
 {
@@ -130,11 +164,11 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
     frames.append(container);
 
     while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+        switch (reader.Next()) {
         case QXmlStreamReader::StartElement: {
             if (containerDepth + frames.size() > kMaxDepth) {
                 tooDeep = true;
-                reader.skipCurrentElement();
+                reader.SkipCurrentElement();
                 break;
             }
             Frame frame;
@@ -206,14 +240,14 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
     QList<bool> taken(layouts.size(), false);
     qsizetype entriesLeft = kMaxEntries;
 
-    QXmlStreamReader reader(text);
+    PiecewiseReader reader(text);
     reader.setNamespaceProcessing(false);
     int depth = 0;
     bool inResult = false;
     bool resultSucceeded = false;
 
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
+        const QXmlStreamReader::TokenType token = reader.Next();
         if (token == QXmlStreamReader::EndElement) {
             if (depth == 2)
                 inResult = false;
@@ -270,7 +304,7 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
             }
         }
         // Nothing of interest below: let the reader check it and move on.
-        reader.skipCurrentElement();
+        reader.SkipCurrentElement();
         --depth;
     }
 
@@ -292,12 +326,12 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
         reply.xmlError = bounds;
         return reply;
     }
-    QXmlStreamReader reader(text);
+    PiecewiseReader reader(text);
     reader.setNamespaceProcessing(false);
     int depth = 0;
 
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
+        const QXmlStreamReader::TokenType token = reader.Next();
         if (token == QXmlStreamReader::EndElement) {
             --depth;
             continue;
@@ -318,7 +352,7 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
             --depth;
             continue;
         }
-        reader.skipCurrentElement();
+        reader.SkipCurrentElement();
         --depth;
     }
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 
-class QXmlStreamReader;
+#include <QXmlStreamReader>
 
 // One-pass reading of the processing server's XML replies with QtCore's
 // stream reader. A reply is always read to its end, so a document that is
@@ -46,6 +46,24 @@ enum class Refusal {
 };
 QString RefusalMessage(Refusal refusal);
 
+// Qt's stream reader, fed the text a piece at a time: handed a whole reply at
+// once it holds two more copies of it (as UTF-8 and decoded again) while it
+// reads. Next and SkipCurrentElement stand for readNext and
+// skipCurrentElement and feed the next piece whenever the reader runs out;
+// the tokens, their texts and the errors are the same as with the whole text.
+class PiecewiseReader : public QXmlStreamReader
+{
+public:
+    explicit PiecewiseReader(const QString &text);
+
+    TokenType Next();
+    void SkipCurrentElement();
+
+private:
+    QString m_text;
+    qsizetype m_fed = 0;
+};
+
 // The values one entry carries, as paths of child elements below the entry:
 // "id", "payment/min", "night/time/begin". Each step takes the first child
 // element of that name, like QDomElement::firstChildElement.
@@ -85,7 +103,7 @@ using EntryValues = QStringList;
 // entries are then incomplete. An entry beyond maxEntries stops the reading
 // at once with TooManyEntries. On a broken document the reader is left in its
 // error state and the result is partial.
-QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &schema,
+QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schema,
                                QStringView entryName, int containerDepth, qsizetype maxEntries,
                                Refusal *refusal);
 
