@@ -154,6 +154,10 @@ void TestParsers::numberConversion_data()
     QTest::newRow("float overflow") << "1e60" << 1e60 << 0.0;
     QTest::newRow("kopecks beyond float") << "123456789012" << 123456789012.0
                                            << double(float(123456789012.0));
+    const QString longest = QStringLiteral("1.") + QStringLiteral("0").repeated(int(ReplyValues::kMaxNumberLength) - 2);
+    QTest::newRow("longest number read") << " " + longest + " " << 1.0 << 1.0;
+    QTest::newRow("one digit longer is no number") << longest + "0" << 0.0 << 0.0;
+    QTest::newRow("a million digits is no number") << QStringLiteral("1").repeated(1000000) << 0.0 << 0.0;
 }
 
 void TestParsers::numberConversion()
