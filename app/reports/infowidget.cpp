@@ -101,8 +101,9 @@ void InfoWidget::OnBalanceReceived()
         core->LoggingNeeded(LogEntryContainer(2, QStringLiteral("Server returned empty response for balance request")));
         return;
     }
-    const double balance = core->ParseBalance(text);
-    if (balance == -1) {
+    bool read = false;
+    const double balance = core->ParseBalance(text, &read);
+    if (!read) {
         // An error code or a broken document: the label keeps the last
         // balance read and its time rather than show -1.00 as fresh.
         core->LoggingNeeded(

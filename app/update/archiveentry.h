@@ -14,12 +14,13 @@ struct ArchiveEntry
 
 // Caps that keep a hostile or broken archive from exhausting memory
 // (a few bytes of zlib can claim gigabytes). The defaults are far above any
-// real update of the program and its plug-ins.
+// real update of the program and its plug-ins (the program is about 3 MB),
+// and keep an archive at the caps to about a second and under 256 MB held.
 struct ArchiveLimits
 {
-    qint64 maxArchiveBytes = 128LL * 1024 * 1024; // the archive file itself
-    qint64 maxEntryBytes = 128LL * 1024 * 1024;   // one entry, uncompressed
-    qint64 maxTotalBytes = 512LL * 1024 * 1024;   // all entries, uncompressed
+    qint64 maxArchiveBytes = 64LL * 1024 * 1024;  // the archive file itself
+    qint64 maxEntryBytes = 64LL * 1024 * 1024;    // one entry, uncompressed
+    qint64 maxTotalBytes = 128LL * 1024 * 1024;   // all entries, uncompressed
     int maxEntries = 1024;
 };
 

@@ -112,13 +112,22 @@ QList<ArchiveEntry> Archiver::UnpackData(const QByteArray& archive)
     if (indexEnd > size)
         return Fail(QStringLiteral("Archive index (%1 bytes) runs past the end of the archive").arg(indexLength));
 
-    QList<ArchiveEntry> entries;
+    // First the whole index, with every entry's announced size held against
+    // the budgets: nothing is inflated before the archive as a whole fits.
+    struct Blob
+    {
+        QString name;
+        qint64 offset = 0;
+        qint64 size = 0;
+        qint64 expected = 0;
+    };
+    QList<Blob> blobs;
     qint64 recordOffset = 4;
     qint64 blobOffset = indexEnd;
     qint64 total = 0;
     while (recordOffset < indexEnd) {
-        const int number = int(entries.size()) + 1;
-        if (entries.size() >= limits.maxEntries)
+        const int number = int(blobs.size()) + 1;
+        if (blobs.size() >= limits.maxEntries)
             return Fail(QStringLiteral("Archive holds more than %1 entries").arg(limits.maxEntries));
 
         const qint64 recordLength = static_cast<unsigned char>(data[recordOffset]);
@@ -133,7 +142,7 @@ QList<ArchiveEntry> Archiver::UnpackData(const QByteArray& archive)
         const qint64 nameLength = zero ? static_cast<const char*>(zero) - nameStart : nameField;
         const QString name = QString::fromUtf8(nameStart, nameLength);
         if (!IsBareName(name))
-            return Fail(QStringLiteral("Entry %1: name \"%2\" is not a bare file name").arg(number).arg(name));
+            return Fail(QStringLiteral("Entry %1: name \"%2\" is not a bare file name").arg(number).arg(EscapedName(name)));
 
         const qint64 blobSize = ReadInt32LE(data + recordOffset + recordLength - 4);
         if (blobSize < 0)
@@ -141,19 +150,44 @@ QList<ArchiveEntry> Archiver::UnpackData(const QByteArray& archive)
         if (blobOffset + blobSize > size)
             return Fail(QStringLiteral("Entry %1 (%2): blob of %3 bytes runs past the end of the archive")
                             .arg(number).arg(name).arg(blobSize));
-
-        QByteArray content;
-        QString error;
+        if (blobSize < 4)
+            return Fail(QStringLiteral("Entry %1 (%2): blob of %3 bytes is too short").arg(number).arg(name).arg(blobSize));
+        const qint64 expected = ReadUInt32BE(data + blobOffset);
         const qint64 budget = qMin(limits.maxEntryBytes, limits.maxTotalBytes - total);
-        if (!Inflate(data + blobOffset, blobSize, budget, &content, &error))
-            return Fail(QStringLiteral("Entry %1 (%2): %3").arg(number).arg(name, error));
-        total += content.size();
+        if (expected > budget)
+            return Fail(QStringLiteral("Entry %1 (%2): uncompressed size %3 exceeds the limit of %4 bytes")
+                            .arg(number).arg(name).arg(expected).arg(budget));
+        total += expected;
 
-        entries.append(ArchiveEntry{name, content});
+        blobs.append(Blob{name, blobOffset, blobSize, expected});
         blobOffset += blobSize;
         recordOffset += recordLength;
     }
+
+    QList<ArchiveEntry> entries;
+    entries.reserve(blobs.size());
+    for (const Blob& blob : std::as_const(blobs)) {
+        QByteArray content;
+        QString error;
+        if (!Inflate(data + blob.offset, blob.size, blob.expected, &content, &error))
+            return Fail(QStringLiteral("Entry %1 (%2): %3").arg(entries.size() + 1).arg(blob.name, error));
+        entries.append(ArchiveEntry{blob.name, content});
+    }
     return entries;
+}
+
+QString Archiver::EscapedName(const QString& name)
+{
+    QString escaped;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\\'))
+            escaped += QLatin1String("\\\\");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 // Qt's qUncompress trusts the length prefix and keeps doubling its buffer while

@@ -39,6 +39,10 @@ public:
     // no "/", "\" or "..", no control characters.
     static bool IsBareName(const QString& name);
 
+    // The name as it may go into a log line: control characters as \xNN and
+    // a backslash doubled, so that a refused name cannot forge log lines.
+    static QString EscapedName(const QString& name);
+
 private:
     QList<ArchiveEntry> Fail(const QString& error);
     bool Inflate(const char* blob, qint64 size, qint64 budget, QByteArray* out, QString* error) const;

@@ -44,7 +44,7 @@ public:
     virtual QList<PaymentMargin> ParsePaymentMarginsDictionary(QString xml) = 0;
     virtual QList<FavoriteAccount> ParseFavoriteAccountsDictionary(QString xml) = 0;
     virtual QList<NewsArticle> ParseNewsDictionary(QString xml) = 0;
-    virtual double ParseBalance(QString xml) = 0;
+    virtual double ParseBalance(QString xml, bool* ok = nullptr) = 0;
     virtual AgentInfo ParseAgentInfo(QString xml) = 0;
     virtual int ParseStatisticsResponse(QString xml) = 0;
     virtual bool RequestImage(bool news, QObject* receiver, const char* member, int id) = 0;

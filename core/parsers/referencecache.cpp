@@ -49,7 +49,7 @@ ReplyReader::ReferenceReply Take(const QString &text, int part, int partCount,
     result.hasDocumentElement = slot.reply.hasDocumentElement;
     result.hasResultElement = slot.reply.hasResultElement;
     result.resultError = slot.reply.resultError;
-    result.tooDeep = slot.reply.tooDeep;
+    result.refused = slot.reply.refused;
     result.dictionaries.resize(slot.reply.dictionaries.size());
     if (part == VersionsPart)
         result.versionAttributes = std::move(slot.reply.versionAttributes);

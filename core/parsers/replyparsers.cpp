@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <cmath>
+
 #include "referencecache.h"
 #include "replyreader.h"
 #include "replyvalues.h"
@@ -148,17 +150,90 @@ ReplyReader::ReferenceReply TakePart(const QString &xml, int part)
     });
 }
 
-QList<ProviderOrder> ToOrder(const QList<EntryValues> &entries)
+// The three messages of each reference-reply part, in the order of Part.
+const char *const kPartMessages[PartCount][3] = {
+    {"Error while parsing providers dictionary: %1",
+     "Error while parsing providers dictionary, document is empty",
+     "Error while parsing providers dictionary, server returned document error: %1"},
+    {"Error while parsing providers order dictionary: %1",
+     "Error while parsing providers order dictionary, document is empty",
+     "Error while parsing providers order dictionary, server returned document error: %1"},
+    {"Error while parsing favorite providers dictionary: %1",
+     "Error while parsing favorites providers dictionary, document is empty",
+     "Error while parsing favorite providers dictionary, server returned document error: %1"},
+    {"Error while parsing taxes dictionary: %1",
+     "Error while parsing taxes dictionary, document is empty",
+     "Error while parsing taxes dictionary, server returned document error: %1"},
+    {"Error while parsing payment margins dictionary: %1",
+     "Error while parsing payment margins dictionary, document is empty",
+     "Error while parsing payment margins dictionary, server returned document error: %1"},
+    {"Error while parsing favorite accounts dictionary: %1",
+     "Error while parsing favorite accounts dictionary, document is empty",
+     "Error while parsing favorite account dictionary, server returned document error: %1"},
+    {"Error while parsing news dictionary: %1",
+     "Error while parsing news dictionary, document is empty",
+     "Error while parsing news dictionary, server returned document error: %1"},
+    {"Error while parsing agent info: %1",
+     "Error while parsing agent info, document is empty",
+     "Error while parsing agent info, server returned document error: %1"},
+};
+
+// One record per entry shape; `position` is the entry's place in its list.
+
+Provider ToProvider(const EntryValues &v, int)
 {
-    QList<ProviderOrder> list;
-    list.reserve(entries.size());
-    for (const EntryValues &values : entries) {
-        ProviderOrder order;
-        order.ProviderID = ToInteger(values.at(0));
-        order.SortOrder = int(list.size());
-        list.append(order);
-    }
-    return list;
+    Provider p(0, ToInteger(v.at(PvId)), v.at(PvName), ToInteger(v.at(PvGroup)),
+               ToInteger(v.at(PvImageVersion)), v.at(PvPhone), v.at(PvMessage),
+               v.at(PvReceiptMessage), ToNumber(v.at(PvMinAmount)),
+               ToNumber(v.at(PvMaxAmount)), ToInteger(v.at(PvRound)),
+               ToInteger(v.at(PvMinTax)), ToFloatNumber(v.at(PvMinTaxPercents)),
+               ToInteger(v.at(PvFixedTax)), ToInteger(v.at(PvMaxTax)),
+               ToFloatNumber(v.at(PvMaxTaxPercents)), ToFloatNumber(v.at(PvDefaultTax)),
+               v.at(PvFields), IsOne(v.at(PvDeleted)));
+    p.PayCost = ToInteger(v.at(PvPayCost));
+    p.PayCostPercents = ToFloatNumber(v.at(PvPayCostPercents));
+    p.PayCostAppend = ToInteger(v.at(PvPayCostAppend));
+    p.CheckPayData = IsOne(v.at(PvCheckPayData));
+    p.HasNoCommissionGate = IsOne(v.at(PvNoCommissionGate));
+    p.Abandon = IsOne(v.at(PvAbandon));
+    return p;
+}
+
+ProviderOrder ToOrder(const EntryValues &v, int position)
+{
+    ProviderOrder order;
+    order.ProviderID = ToInteger(v.at(0));
+    order.SortOrder = position;
+    return order;
+}
+
+Tax ToTax(const EntryValues &v, int)
+{
+    Tax tax;
+    tax.ProviderID = ToInteger(v.at(TxProvider));
+    tax.Threshold = ToInteger(v.at(TxThreshold));
+    tax.Type = IsOne(v.at(TxType));
+    tax.Value = ToFloatNumber(v.at(TxValue));
+    return tax;
+}
+
+PaymentMargin ToMargin(const EntryValues &v, int)
+{
+    return PaymentMargin(0, ToInteger(v.at(MgProvider)), IsOne(v.at(MgNightMode)),
+                         ToFloatNumber(v.at(MgNightValue)), ToTime(v.at(MgStart)), ToTime(v.at(MgEnd)),
+                         IsOne(v.at(MgHolidayMode)), ToFloatNumber(v.at(MgHolidayValue)));
+}
+
+FavoriteAccount ToAccount(const EntryValues &v, int)
+{
+    return FavoriteAccount(0, ToInteger(v.at(AcProvider)), v.at(AcAccount));
+}
+
+NewsArticle ToNews(const EntryValues &v, int)
+{
+    return NewsArticle(0, ToInteger(v.at(NwId)), ToDateTime(v.at(NwCreated)), IsNotZero(v.at(NwType)),
+                       IsNotZero(v.at(NwBig)), v.at(NwTitle), v.at(NwText), ToInteger(v.at(NwImageVersion)),
+                       IsNotZero(v.at(NwDeleted)));
 }
 
 } // namespace
@@ -197,9 +272,9 @@ void ReplyParsers::ReportError(const QString &text)
     emit OnLoggingNeeded(entry);
 }
 
-bool ReplyParsers::TakeDictionary(const QString &xml, int part, const Messages &messages,
-                                  QList<QStringList> *entries)
+bool ReplyParsers::TakeDictionary(const QString &xml, int part, QList<QStringList> *entries)
 {
+    const Messages messages = {kPartMessages[part][0], kPartMessages[part][1], kPartMessages[part][2]};
     if (xml.isEmpty())
         return false;
     ReplyReader::ReferenceReply reply = TakePart(xml, part);
@@ -217,8 +292,9 @@ bool ReplyParsers::TakeDictionary(const QString &xml, int part, const Messages &
         ReportError(QString::fromLatin1(messages.serverError).arg(reply.resultError));
         return false;
     }
-    if (reply.tooDeep.value(part)) {
-        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::TooDeepMessage()));
+    const ReplyReader::Refusal refused = reply.refused.value(part, ReplyReader::Refusal::None);
+    if (refused != ReplyReader::Refusal::None) {
+        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::RefusalMessage(refused)));
         return false;
     }
     *entries = std::move(reply.dictionaries[part]);
@@ -240,147 +316,59 @@ QList<DictionaryVersion> ReplyParsers::ParseDictionariesVersions(QString xml)
     return list;
 }
 
-QList<Provider> ReplyParsers::ParseProvidersDictionary(QString xml)
+template <typename Record>
+QList<Record> ReplyParsers::ReadDictionary(const QString &xml, int part,
+                                           Record (*toRecord)(const QStringList &, int))
 {
-    static const Messages messages = {
-        "Error while parsing providers dictionary: %1",
-        "Error while parsing providers dictionary, document is empty",
-        "Error while parsing providers dictionary, server returned document error: %1"};
-    QList<Provider> list;
+    QList<Record> list;
     QList<EntryValues> entries;
-    if (!TakeDictionary(xml, ProvidersPart, messages, &entries))
+    if (!TakeDictionary(xml, part, &entries))
         return list;
     list.reserve(entries.size());
-    for (const EntryValues &v : std::as_const(entries)) {
-        Provider p(0, ToInteger(v.at(PvId)), v.at(PvName), ToInteger(v.at(PvGroup)),
-                   ToInteger(v.at(PvImageVersion)), v.at(PvPhone), v.at(PvMessage),
-                   v.at(PvReceiptMessage), ToNumber(v.at(PvMinAmount)),
-                   ToNumber(v.at(PvMaxAmount)), ToInteger(v.at(PvRound)),
-                   ToInteger(v.at(PvMinTax)), ToFloatNumber(v.at(PvMinTaxPercents)),
-                   ToInteger(v.at(PvFixedTax)), ToInteger(v.at(PvMaxTax)),
-                   ToFloatNumber(v.at(PvMaxTaxPercents)), ToFloatNumber(v.at(PvDefaultTax)),
-                   v.at(PvFields), IsOne(v.at(PvDeleted)));
-        p.PayCost = ToInteger(v.at(PvPayCost));
-        p.PayCostPercents = ToFloatNumber(v.at(PvPayCostPercents));
-        p.PayCostAppend = ToInteger(v.at(PvPayCostAppend));
-        p.CheckPayData = IsOne(v.at(PvCheckPayData));
-        p.HasNoCommissionGate = IsOne(v.at(PvNoCommissionGate));
-        p.Abandon = IsOne(v.at(PvAbandon));
-        list.append(p);
-    }
+    for (const EntryValues &values : std::as_const(entries))
+        list.append(toRecord(values, int(list.size())));
     return list;
+}
+
+QList<Provider> ReplyParsers::ParseProvidersDictionary(QString xml)
+{
+    return ReadDictionary(xml, ProvidersPart, ToProvider);
 }
 
 QList<ProviderOrder> ReplyParsers::ParseProvidersOrderDictionary(QString xml)
 {
-    static const Messages messages = {
-        "Error while parsing providers order dictionary: %1",
-        "Error while parsing providers order dictionary, document is empty",
-        "Error while parsing providers order dictionary, server returned document error: %1"};
-    QList<EntryValues> entries;
-    if (!TakeDictionary(xml, OrderPart, messages, &entries))
-        return {};
-    return ToOrder(entries);
+    return ReadDictionary(xml, OrderPart, ToOrder);
 }
 
 QList<ProviderOrder> ReplyParsers::ParseFavoriteProvidersDictionary(QString xml)
 {
-    static const Messages messages = {
-        "Error while parsing favorite providers dictionary: %1",
-        "Error while parsing favorites providers dictionary, document is empty",
-        "Error while parsing favorite providers dictionary, server returned document error: %1"};
-    QList<EntryValues> entries;
-    if (!TakeDictionary(xml, FavoritesPart, messages, &entries))
-        return {};
-    return ToOrder(entries);
+    return ReadDictionary(xml, FavoritesPart, ToOrder);
 }
 
 QList<Tax> ReplyParsers::ParseTaxesDictionary(QString xml)
 {
-    static const Messages messages = {
-        "Error while parsing taxes dictionary: %1",
-        "Error while parsing taxes dictionary, document is empty",
-        "Error while parsing taxes dictionary, server returned document error: %1"};
-    QList<Tax> list;
-    QList<EntryValues> entries;
-    if (!TakeDictionary(xml, TaxesPart, messages, &entries))
-        return list;
-    list.reserve(entries.size());
-    for (const EntryValues &v : std::as_const(entries)) {
-        Tax tax;
-        tax.ProviderID = ToInteger(v.at(TxProvider));
-        tax.Threshold = ToInteger(v.at(TxThreshold));
-        tax.Type = IsOne(v.at(TxType));
-        tax.Value = ToFloatNumber(v.at(TxValue));
-        list.append(tax);
-    }
-    return list;
+    return ReadDictionary(xml, TaxesPart, ToTax);
 }
 
 QList<PaymentMargin> ReplyParsers::ParsePaymentMarginsDictionary(QString xml)
 {
-    static const Messages messages = {
-        "Error while parsing payment margins dictionary: %1",
-        "Error while parsing payment margins dictionary, document is empty",
-        "Error while parsing payment margins dictionary, server returned document error: %1"};
-    QList<PaymentMargin> list;
-    QList<EntryValues> entries;
-    if (!TakeDictionary(xml, MarginsPart, messages, &entries))
-        return list;
-    list.reserve(entries.size());
-    for (const EntryValues &v : std::as_const(entries)) {
-        list.append(PaymentMargin(0, ToInteger(v.at(MgProvider)), IsOne(v.at(MgNightMode)),
-                                  ToFloatNumber(v.at(MgNightValue)), ToTime(v.at(MgStart)),
-                                  ToTime(v.at(MgEnd)), IsOne(v.at(MgHolidayMode)),
-                                  ToFloatNumber(v.at(MgHolidayValue))));
-    }
-    return list;
+    return ReadDictionary(xml, MarginsPart, ToMargin);
 }
 
 QList<FavoriteAccount> ReplyParsers::ParseFavoriteAccountsDictionary(QString xml)
 {
-    static const Messages messages = {
-        "Error while parsing favorite accounts dictionary: %1",
-        "Error while parsing favorite accounts dictionary, document is empty",
-        "Error while parsing favorite account dictionary, server returned document error: %1"};
-    QList<FavoriteAccount> list;
-    QList<EntryValues> entries;
-    if (!TakeDictionary(xml, AccountsPart, messages, &entries))
-        return list;
-    list.reserve(entries.size());
-    for (const EntryValues &v : std::as_const(entries))
-        list.append(FavoriteAccount(0, ToInteger(v.at(AcProvider)), v.at(AcAccount)));
-    return list;
+    return ReadDictionary(xml, AccountsPart, ToAccount);
 }
 
 QList<NewsArticle> ReplyParsers::ParseNewsDictionary(QString xml)
 {
-    static const Messages messages = {
-        "Error while parsing news dictionary: %1",
-        "Error while parsing news dictionary, document is empty",
-        "Error while parsing news dictionary, server returned document error: %1"};
-    QList<NewsArticle> list;
-    QList<EntryValues> entries;
-    if (!TakeDictionary(xml, NewsPart, messages, &entries))
-        return list;
-    list.reserve(entries.size());
-    for (const EntryValues &v : std::as_const(entries)) {
-        list.append(NewsArticle(0, ToInteger(v.at(NwId)), ToDateTime(v.at(NwCreated)),
-                                IsNotZero(v.at(NwType)), IsNotZero(v.at(NwBig)), v.at(NwTitle),
-                                v.at(NwText), ToInteger(v.at(NwImageVersion)),
-                                IsNotZero(v.at(NwDeleted))));
-    }
-    return list;
+    return ReadDictionary(xml, NewsPart, ToNews);
 }
 
 AgentInfo ReplyParsers::ParseAgentInfo(QString xml)
 {
-    static const Messages messages = {
-        "Error while parsing agent info: %1",
-        "Error while parsing agent info, document is empty",
-        "Error while parsing agent info, server returned document error: %1"};
     QList<EntryValues> entries;
-    if (!TakeDictionary(xml, AgentPart, messages, &entries) || entries.isEmpty())
+    if (!TakeDictionary(xml, AgentPart, &entries) || entries.isEmpty())
         return AgentInfo();
     const EntryValues &v = entries.first();
     return AgentInfo(0, v.at(AgTitle), v.at(AgAddress), v.at(AgInn), v.at(AgPhone), v.at(AgTime));
@@ -407,25 +395,34 @@ bool ReplyParsers::TakeChildEntry(const QString &xml, const char *childName, con
         ReportError(QString::fromLatin1(messages.serverError).arg(reply.error));
         return false;
     }
-    if (reply.tooDeep) {
-        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::TooDeepMessage()));
+    if (reply.refused != ReplyReader::Refusal::None) {
+        ReportError(QString::fromLatin1(messages.xmlError).arg(ReplyReader::RefusalMessage(reply.refused)));
         return false;
     }
     *values = reply.values;
     return true;
 }
 
-double ReplyParsers::ParseBalance(QString xml)
+double ReplyParsers::ParseBalance(QString xml, bool *ok)
 {
     static const Messages messages = {
         "Error while parsing agent balance: %1",
         "Error while parsing agent balance, document is empty",
         "Error while parsing balance, server returned document error: %1"};
+    if (ok)
+        *ok = false;
     QStringList values;
     if (!TakeChildEntry(xml, "balance", BalanceSchema(), messages, &values))
         return -1;
     // Kopecks to roubles; both parts in double, never single precision.
-    return (ToNumber(values.at(0)) + ToNumber(values.at(1))) / 100.0;
+    const double balance = (ToNumber(values.at(0)) + ToNumber(values.at(1))) / 100.0;
+    if (!std::isfinite(balance)) {
+        ReportError(QString::fromLatin1(messages.xmlError).arg(QStringLiteral("the balance is not a finite number")));
+        return -1;
+    }
+    if (ok)
+        *ok = true;
+    return balance;
 }
 
 int ReplyParsers::ParseStatisticsResponse(QString xml)

@@ -60,8 +60,10 @@ public:
     // ---- other replies ----
 
     // (value + overdraft) / 100: the agent's balance in roubles, in double
-    // precision; -1 when the reply cannot be read.
-    double ParseBalance(QString xml);
+    // precision. When the reply cannot be read, or the sum is not finite, the
+    // result is -1 and *ok is false: a real balance may be -1.00 as well, so
+    // a caller that must tell them apart passes ok.
+    double ParseBalance(QString xml, bool *ok = nullptr);
     // The "hasmoney" value; -1 when the reply cannot be read.
     int ParseStatisticsResponse(QString xml);
 
@@ -80,10 +82,16 @@ private:
     };
 
     // Takes one dictionary's entries out of the reply, after the checks all
-    // seven dictionary parsers (and the agent details) share; false when the
-    // reply failed them, which has been reported then.
-    bool TakeDictionary(const QString &xml, int part, const Messages &messages,
-                        QList<QStringList> *entries);
+    // seven dictionary parsers (and the agent details) share, with that
+    // part's messages; false when the reply failed them, which has been
+    // reported then.
+    bool TakeDictionary(const QString &xml, int part, QList<QStringList> *entries);
+
+    // One dictionary as records, one per entry, made by toRecord from the
+    // entry's values and its position in the list.
+    template <typename Record>
+    QList<Record> ReadDictionary(const QString &xml, int part,
+                                 Record (*toRecord)(const QStringList &, int));
 
     // Reads the values of a balance or statistics reply (its first child
     // element `childName`), after the checks both share; false when the reply

@@ -2,12 +2,65 @@
 
 #include <QXmlStreamReader>
 
+#include <climits>
+
+#include "common/xmlbounds.h"
+
 namespace ReplyReader
 {
 
 QString TooDeepMessage()
 {
     return QStringLiteral("Elements are nested deeper than %1 levels").arg(kMaxDepth);
+}
+
+QString RefusalMessage(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::TooDeep:
+        return TooDeepMessage();
+    case Refusal::NestedEntry:
+        return QStringLiteral("An entry is nested inside another entry");
+    case Refusal::TooManyEntries:
+        return QStringLiteral("The reply holds more than %1 entries").arg(kMaxEntries);
+    }
+    return QString();
+}
+
+PiecewiseReader::PiecewiseReader(const QString &text)
+    : m_text(text)
+{
+}
+
+QXmlStreamReader::TokenType PiecewiseReader::Next()
+{
+    constexpr qsizetype kPiece = 1024 * 1024;
+    for (;;) {
+        const TokenType token = readNext();
+        if (token != Invalid || error() != PrematureEndOfDocumentError || m_fed >= m_text.size())
+            return token;
+        qsizetype end = qMin(m_fed + kPiece, m_text.size());
+        if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
+            ++end;  // a surrogate pair stays in one piece
+        addData(QStringView(m_text).sliced(m_fed, end - m_fed).toString());
+        m_fed = end;
+    }
+}
+
+void PiecewiseReader::SkipCurrentElement()
+{
+    int depth = 1;
+    while (depth > 0) {
+        const TokenType token = Next();
+        if (token == Invalid)
+            return;
+        if (token == EndElement)
+            --depth;
+        else if (token == StartElement)
+            ++depth;
+    }
 }
 
 EntrySchema::EntrySchema(const QStringList &paths)
@@ -52,6 +105,14 @@ int EntrySchema::Child(int node, QStringView name, int *slot) const
 namespace
 {
 
+// The attribute bound, checked on the whole text before it is parsed; empty
+// when the text keeps within it. Depth is left to the reading itself, which
+// skips deep parts nobody reads.
+QString BoundsError(const QString &text)
+{
+    return XmlBoundsError(QStringView(text), XmlBounds{kMaxAttributes, INT_MAX});
+}
+
 // The DOM keeps a text run when it is CDATA or has something besides blanks.
 bool IsContentText(const QXmlStreamReader &reader)
 {
@@ -60,8 +121,9 @@ bool IsContentText(const QXmlStreamReader &reader)
 
 } // namespace
 
-QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth, bool *tooDeep)
+QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schema,
+                               QStringView entryName, int containerDepth, qsizetype maxEntries,
+                               Refusal *refusal)
 {
     struct Frame
     {
@@ -79,6 +141,16 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
     // is the stretch appended between its start and its end.
     QString text;
 
+    bool tooDeep = false;
+    bool nested = false;
+    auto finish = [&]() {
+        if (tooDeep)
+            *refusal = Refusal::TooDeep;
+        else if (nested)
+            *refusal = Refusal::NestedEntry;
+        return entries;
+    };
+
     auto startEntry = [&](Frame *frame) {
         entries.append(EntryValues(schema.ValueCount()));
         openEntries.append(entries.size() - 1);
@@ -92,16 +164,24 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
     frames.append(container);
 
     while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+        switch (reader.Next()) {
         case QXmlStreamReader::StartElement: {
             if (containerDepth + frames.size() > kMaxDepth) {
-                *tooDeep = true;
-                reader.skipCurrentElement();
+                tooDeep = true;
+                reader.SkipCurrentElement();
                 break;
             }
             Frame frame;
             const QStringView name = reader.qualifiedName();
-            if (!entryName.isEmpty() && name == entryName) {
+            if (!entryName.isEmpty() && name == entryName && !openEntries.isEmpty()) {
+                // Read as a plain element below the outer entry: its text is
+                // kept once, not once more for every entry around it.
+                nested = true;
+            } else if (!entryName.isEmpty() && name == entryName) {
+                if (entries.size() >= maxEntries) {
+                    *refusal = Refusal::TooManyEntries;
+                    return entries;
+                }
                 startEntry(&frame);
             } else {
                 Frame &parent = frames.last();
@@ -127,7 +207,7 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
                     text.truncate(0);
             }
             if (frames.isEmpty())
-                return entries;
+                return finish();
             break;
         }
         case QXmlStreamReader::Characters:
@@ -138,7 +218,7 @@ QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &sche
             break;
         }
     }
-    return entries;
+    return finish();
 }
 
 bool IsSuccessCode(const QString &code)
@@ -150,18 +230,24 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
                                   const QList<DictionaryLayout> &layouts)
 {
     ReferenceReply reply;
+    const QString bounds = BoundsError(text);
+    if (!bounds.isEmpty()) {
+        reply.xmlError = bounds;
+        return reply;
+    }
     reply.dictionaries.resize(layouts.size());
-    reply.tooDeep = QList<bool>(layouts.size(), false);
+    reply.refused = QList<Refusal>(layouts.size(), Refusal::None);
     QList<bool> taken(layouts.size(), false);
+    qsizetype entriesLeft = kMaxEntries;
 
-    QXmlStreamReader reader(text);
+    PiecewiseReader reader(text);
     reader.setNamespaceProcessing(false);
     int depth = 0;
     bool inResult = false;
     bool resultSucceeded = false;
 
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
+        const QXmlStreamReader::TokenType token = reader.Next();
         if (token == QXmlStreamReader::EndElement) {
             if (depth == 2)
                 inResult = false;
@@ -199,11 +285,18 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
             }
             if (layout >= 0) {
                 taken[layout] = true;
-                bool tooDeep = false;
+                Refusal refused = Refusal::None;
                 reply.dictionaries[layout] = ReadEntries(reader, *layouts.at(layout).schema,
-                                                       layouts.at(layout).entryName, depth, &tooDeep);
-                if (tooDeep) {
-                    reply.tooDeep[layout] = true;
+                                                       layouts.at(layout).entryName, depth,
+                                                       entriesLeft, &refused);
+                if (refused == Refusal::TooManyEntries) {
+                    ReferenceReply over;
+                    over.xmlError = RefusalMessage(refused);
+                    return over;
+                }
+                entriesLeft -= reply.dictionaries.at(layout).size();
+                if (refused != Refusal::None) {
+                    reply.refused[layout] = refused;
                     reply.dictionaries[layout].clear();
                 }
                 --depth;  // ReadEntries consumed the end element
@@ -211,7 +304,7 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
             }
         }
         // Nothing of interest below: let the reader check it and move on.
-        reader.skipCurrentElement();
+        reader.SkipCurrentElement();
         --depth;
     }
 
@@ -228,12 +321,17 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
                                const EntrySchema &schema)
 {
     ChildEntryReply reply;
-    QXmlStreamReader reader(text);
+    const QString bounds = BoundsError(text);
+    if (!bounds.isEmpty()) {
+        reply.xmlError = bounds;
+        return reply;
+    }
+    PiecewiseReader reader(text);
     reader.setNamespaceProcessing(false);
     int depth = 0;
 
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
+        const QXmlStreamReader::TokenType token = reader.Next();
         if (token == QXmlStreamReader::EndElement) {
             --depth;
             continue;
@@ -248,13 +346,13 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
         if (depth == 2 && !reply.found && reader.qualifiedName() == childName) {
             reply.found = true;
             reply.error = reader.attributes().value(QLatin1String("error")).toString();
-            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth, &reply.tooDeep);
-            if (!entries.isEmpty() && !reply.tooDeep)
+            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth, 1, &reply.refused);
+            if (!entries.isEmpty() && reply.refused == Refusal::None)
                 reply.values = entries.first();
             --depth;
             continue;
         }
-        reader.skipCurrentElement();
+        reader.SkipCurrentElement();
         --depth;
     }
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 
-class QXmlStreamReader;
+#include <QXmlStreamReader>
 
 // One-pass reading of the processing server's XML replies with QtCore's
 // stream reader. A reply is always read to its end, so a document that is
@@ -25,6 +25,44 @@ namespace ReplyReader
 // more. The rest of the reply is still read (and checked to its end).
 constexpr int kMaxDepth = 64;
 QString TooDeepMessage();
+
+// Entries one reply may hold, all its dictionaries together. The largest real
+// reference reply (a first load: 10 000 providers, as many order entries and
+// 50 000 commission thresholds) holds about 70 000; a reply with more is
+// refused as a whole before it costs more memory than the workstation has.
+constexpr qsizetype kMaxEntries = 100000;
+
+// Attributes on one element of a reply: the forms use at most eight (the
+// reference reply's dictionary versions). Qt's reader slows down faster than
+// the count grows, so a text with more is refused before it is parsed.
+constexpr int kMaxAttributes = 16;
+
+// Why a part of a reply was not read.
+enum class Refusal {
+    None,
+    TooDeep,         // nested past kMaxDepth
+    NestedEntry,     // an entry inside another entry: no real reply has one
+    TooManyEntries,  // more than kMaxEntries in the reply
+};
+QString RefusalMessage(Refusal refusal);
+
+// Qt's stream reader, fed the text a piece at a time: handed a whole reply at
+// once it holds two more copies of it (as UTF-8 and decoded again) while it
+// reads. Next and SkipCurrentElement stand for readNext and
+// skipCurrentElement and feed the next piece whenever the reader runs out;
+// the tokens, their texts and the errors are the same as with the whole text.
+class PiecewiseReader : public QXmlStreamReader
+{
+public:
+    explicit PiecewiseReader(const QString &text);
+
+    TokenType Next();
+    void SkipCurrentElement();
+
+private:
+    QString m_text;
+    qsizetype m_fed = 0;
+};
 
 // The values one entry carries, as paths of child elements below the entry:
 // "id", "payment/min", "night/time/begin". Each step takes the first child
@@ -60,11 +98,14 @@ using EntryValues = QStringList;
 // itself the one entry; otherwise every element named entryName below it, at
 // any depth, starts an entry, in document order. containerDepth is the
 // container's depth in the document (the document element is 1). Elements
-// past kMaxDepth are skipped and *tooDeep is set; the entries are then
-// incomplete. On a broken document the reader is left in its error state and
-// the result is partial.
-QList<EntryValues> ReadEntries(QXmlStreamReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth, bool *tooDeep);
+// past kMaxDepth are skipped and *refusal is set to TooDeep; an entry element
+// inside an entry sets NestedEntry (a deeper nest still reports TooDeep); the
+// entries are then incomplete. An entry beyond maxEntries stops the reading
+// at once with TooManyEntries. On a broken document the reader is left in its
+// error state and the result is partial.
+QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schema,
+                               QStringView entryName, int containerDepth, qsizetype maxEntries,
+                               Refusal *refusal);
 
 // One dictionary of a reference reply: its element (found among the result
 // element's children, first of that name), how its entries are found, and
@@ -82,16 +123,18 @@ struct DictionaryLayout
 struct ReferenceReply
 {
     bool wellFormed = false;
-    QString xmlError;                   // the reader's message when not well-formed
+    QString xmlError;                   // the reader's message when not well-formed or refused
     bool hasDocumentElement = false;
     QList<QPair<QString, QString>> versionAttributes;  // name, value, as asked for
     bool hasResultElement = false;
     QString resultError;                // its "error" attribute as read
     QList<QList<EntryValues>> dictionaries;  // one per layout, read only when the result is "100"
-    QList<bool> tooDeep;                     // one per layout: nested past kMaxDepth
+    QList<Refusal> refused;                  // one per layout: why it was not read
 };
 
-// Reads a reference reply. versionNames lists the document element's
+// Reads a reference reply. A text with an element of more than
+// kMaxAttributes attributes, or with more than kMaxEntries entries, is refused
+// as a whole (not well-formed, with the reason as xmlError). versionNames lists the document element's
 // attributes to report (present and non-empty ones, in that order).
 ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versionNames,
                                   const QList<DictionaryLayout> &layouts);
@@ -110,9 +153,11 @@ struct ChildEntryReply
     bool found = false;
     QString error;
     EntryValues values;
-    bool tooDeep = false;  // nested past kMaxDepth: values not read
+    Refusal refused = Refusal::None;  // values not read, and why
 };
 
+// The balance and the statistics reply; refused like a reference reply when
+// an element has more than kMaxAttributes attributes.
 ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
                                const EntrySchema &schema);
 

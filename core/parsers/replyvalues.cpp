@@ -15,8 +15,11 @@ int ToInteger(const QString &text)
 
 double ToNumber(const QString &text)
 {
+    const QString number = text.trimmed();
+    if (number.size() > kMaxNumberLength)
+        return 0;
     bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
+    const double value = number.toDouble(&ok);
     if (!ok || !std::isfinite(value))
         return 0;
     return value;

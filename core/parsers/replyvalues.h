@@ -13,9 +13,16 @@ namespace ReplyValues
 // else (a decimal point, an exponent, a value outside 32 bits) gives 0.
 int ToInteger(const QString &text);
 
+// Characters a number text may have, blanks around it left out: far more
+// than any amount is written with. Qt's conversion takes longer with every
+// digit past a double's precision (seconds for a few million), so a longer
+// text is no number and is not read.
+constexpr qsizetype kMaxNumberLength = 64;
+
 // A decimal number with "." as the decimal point, blanks around it allowed.
-// Anything else gives 0, and so do "inf", "nan" and overflowing values: a
-// non-finite amount would poison every sum built from it.
+// Anything else gives 0, and so do "inf", "nan", overflowing values and
+// texts longer than kMaxNumberLength: a non-finite amount would poison every
+// sum built from it.
 double ToNumber(const QString &text);
 
 // As ToNumber, for the single-precision fields of the records; a value out

@@ -42,7 +42,7 @@ public:
     QList<PaymentMargin> ParsePaymentMarginsDictionary(QString xml) override;
     QList<FavoriteAccount> ParseFavoriteAccountsDictionary(QString xml) override;
     QList<NewsArticle> ParseNewsDictionary(QString xml) override;
-    double ParseBalance(QString xml) override;
+    double ParseBalance(QString xml, bool* ok = nullptr) override;
     AgentInfo ParseAgentInfo(QString xml) override;
     int ParseStatisticsResponse(QString xml) override;
     bool RequestImage(bool news, QObject* receiver, const char* member, int id) override;

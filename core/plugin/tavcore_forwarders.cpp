@@ -76,9 +76,9 @@ QList<NewsArticle> TavCore::ParseNewsDictionary(QString xml)
     return parsers->ParseNewsDictionary(xml);
 }
 
-double TavCore::ParseBalance(QString xml)
+double TavCore::ParseBalance(QString xml, bool* ok)
 {
-    return parsers->ParseBalance(xml);
+    return parsers->ParseBalance(xml, ok);
 }
 
 AgentInfo TavCore::ParseAgentInfo(QString xml)

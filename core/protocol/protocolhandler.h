@@ -79,6 +79,13 @@ public:
     // refused rather than allocated. The largest reply of a first load, all
     // dictionaries at once, is about 12 MB.
     static constexpr qint64 kMaxUncompressedLength = 32 * 1024 * 1024;
+    // Largest encrypted body read: a body sent without compression holds at
+    // most kMaxUncompressedLength bytes, a compressed one the length prefix
+    // and a stream of that much that would not shrink (zlib adds a few bytes
+    // per 16 KB); both padded to the cipher's block.
+    static constexpr qint64 kMaxBodyLength = kMaxUncompressedLength + kMaxUncompressedLength / 1024 + 1024;
+    // The refusal of a body beyond either cap, as logged.
+    static QString BodyTooLargeMessage();
 
     explicit ProtocolHandler(Flavour flavour = CoreFlavour, QObject *parent = nullptr);
     ~ProtocolHandler() override;

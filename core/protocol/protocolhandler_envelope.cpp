@@ -155,8 +155,13 @@ bool ProtocolHandler::UncompressTo(const QByteArray &data, const ChunkSink &sink
             sink(reinterpret_cast<const char *>(buffer), qsizetype(produced));
             left -= produced;
         }
-        if (rc == Z_STREAM_END)
+        if (rc == Z_STREAM_END) {
+            // Exact, like the update archive: the declared length in full
+            // and nothing after the stream.
+            if (left > 0 || stream.avail_in > 0)
+                rc = Z_DATA_ERROR;
             break;
+        }
         if (rc == Z_NEED_DICT) {
             rc = Z_DATA_ERROR;
             break;
@@ -566,6 +571,10 @@ QString ProtocolHandler::DecodeResponse(QNetworkReply *reply)
     const qint64 available = reply->bytesAvailable();
     if (available >= 0)
         length = qMin(length, available);
+    // Nothing longer than the largest reply ever comes, compressed or not:
+    // refused before the signature and the cipher cost anything.
+    if (length > kMaxBodyLength)
+        return fail(qPrintable(BodyTooLargeMessage()));
     QByteArray body = length > 0 ? reply->read(length) : QByteArray();
     if (body.isEmpty())
         return fail("Invalid response, response body is empty");
@@ -613,5 +622,13 @@ QString ProtocolHandler::DecodeResponse(QNetworkReply *reply)
         return text;
     }
 
+    // Sent as it is: the same cap as the length a compressed body may declare.
+    if (plain.size() > kMaxUncompressedLength)
+        return fail(qPrintable(BodyTooLargeMessage()));
     return m_codec ? m_codec->toUnicode(plain) : QString::fromLatin1(plain);
+}
+
+QString ProtocolHandler::BodyTooLargeMessage()
+{
+    return QStringLiteral("Invalid response, response body is larger than %1 bytes").arg(kMaxUncompressedLength);
 }

@@ -135,6 +135,8 @@ private slots:
     void decodeResponseCodeForAnotherAgent();
     void decodeResponseWithoutKeys();
     void decodeResponseSizes();
+    void decodeResponseBodyBounds_data();
+    void decodeResponseBodyBounds();
     void decodeResponseVerboseEntries();
     void errorNotifierDefaultAndNone();
 
@@ -252,8 +254,16 @@ void EnvelopeSuite::uncompressEdges_data()
                                 << QByteArray() << "Error while uncompressing data. Code: -3";
     QTest::newRow("declares less") << QByteArray::fromHex("02000000" "78da4b4c4a0600024d0127")
                                    << QByteArray() << "Error while uncompressing data. Code: -5";
+    // A declared length the stream does not fill is refused, as bytes after
+    // the stream are: the reply is exactly what its prefix says.
     QTest::newRow("declares more") << QByteArray::fromHex("09000000" "78da4b4c4a0600024d0127")
-                                   << QByteArray("abc") << "Data uncompressed successfuly";
+                                   << QByteArray() << "Error while uncompressing data. Code: -3";
+    QTest::newRow("bytes after the stream")
+        << QByteArray::fromHex("03000000" "78da4b4c4a0600024d0127" "6a756e6b")
+        << QByteArray() << "Error while uncompressing data. Code: -3";
+    QTest::newRow("a second stream after the first")
+        << QByteArray::fromHex("03000000" "78da4b4c4a0600024d0127" "78da4b4c4a0600024d0127")
+        << QByteArray() << "Error while uncompressing data. Code: -3";
     QTest::newRow("declares one byte over the cap")
         << (QByteArray::fromHex("01000002") + QByteArray::fromHex("78da4b4c4a0600024d0127"))
         << QByteArray() << "Error while uncompressing data. Code: -4";
@@ -747,6 +757,75 @@ void EnvelopeSuite::decodeResponseSizes()
         QVERIFY(h.handler->DecodeResponse(&bomb).isEmpty());
         QCOMPARE(h.Texts(), QStringList({"Error while decompressing response body"}));
     }
+}
+
+void EnvelopeSuite::decodeResponseBodyBounds_data()
+{
+    QTest::addColumn<QByteArray>("payload");  // the body before encryption
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<bool>("encrypt");        // false: the payload is the body as sent
+    QTest::addColumn<bool>("read");           // true: the payload read as KOI8-R comes back
+    QTest::addColumn<QString>("result");      // when not read
+    QTest::addColumn<QStringList>("log");
+
+    const qint64 cap = ProtocolHandler::kMaxUncompressedLength;
+    const QStringList tooLarge{ProtocolHandler::BodyTooLargeMessage()};
+    const QStringList inflateFailed{"Error while decompressing response body"};
+    const QByteArray small("<corvane><balance error=\"100\"/></corvane>");
+    QByteArray longer = peer::Frame(small);
+    longer[0] = char(longer.at(0) + 1);
+
+    QTest::newRow("sent as it is, at the cap")
+        << QByteArray(cap, 'a') << false << true << true << QString() << QStringList();
+    QTest::newRow("sent as it is, one byte over the cap")
+        << QByteArray(cap + 1, 'a') << false << true << false << QString() << tooLarge;
+    QTest::newRow("longer than any reply, refused before it is decrypted")
+        << QByteArray(ProtocolHandler::kMaxBodyLength + 1, 'z') << false << false << false << QString() << tooLarge;
+    QTest::newRow("compressed, exact")
+        << peer::Frame(small) << true << true << false << QString::fromLatin1(small) << QStringList();
+    QTest::newRow("compressed, bytes after the stream")
+        << peer::Frame(small) + "trailing" << true << true << false << QString() << inflateFailed;
+    QTest::newRow("compressed, declared length larger than the content")
+        << longer << true << true << false << QString() << inflateFailed;
+}
+
+void EnvelopeSuite::decodeResponseBodyBounds()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, gzip);
+    QFETCH(bool, encrypt);
+    QFETCH(bool, read);
+    QFETCH(QString, result);
+    QFETCH(QStringList, log);
+    Harness h;
+    LoadPkiKeys(*h.handler);
+    h.Clear();
+    peer::Key serverPrivate = peer::LoadPrivateKey(m_pki.serverPrivateKey);
+    peer::Key agentPublic = peer::LoadPublicKey(m_pki.agentPublicKey);
+    peer::ReplyOptions options;
+    options.compress = false;   // the payload stands as it is
+    peer::EncodedReply encoded;
+    if (encrypt) {
+        encoded = peer::EncodeReply(serverPrivate.get(), agentPublic.get(), payload, options);
+        QVERIFY(encoded.ok);
+    } else {
+        encoded.kod = "a29k";
+        encoded.sign = "c2lnbg==";
+        encoded.body = payload;
+    }
+    peer::FakeReply reply(encoded.body);
+    reply.SetHeader("Corv-Error", "100");
+    reply.SetHeader("Corv-Kod", encoded.kod);
+    reply.SetHeader("Corv-Sign", encoded.sign);
+    reply.SetHeader("Content-Length", QByteArray::number(encoded.body.size()));
+    if (gzip)
+        reply.SetHeader("Content-Encoding", "gzip");
+    const QString decoded = h.handler->DecodeResponse(&reply);
+    if (read)
+        QVERIFY(decoded == QTextCodec::codecForName("KOI8-R")->toUnicode(payload));
+    else
+        QCOMPARE(decoded, result);
+    QCOMPARE(h.Texts(), log);
 }
 
 void EnvelopeSuite::decodeResponseWithoutKeys()

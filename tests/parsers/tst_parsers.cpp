@@ -14,6 +14,7 @@
 
 #include "common/metatypes.h"
 #include "common/records.h"
+#include "common/xmlbounds.h"
 #include "parserfixtures.h"
 #include "referencecache.h"
 #include "replyparsers.h"
@@ -87,6 +88,10 @@ private slots:
     void truncatedRepliesNeverCrash();
     void nestingLimit();
     void deepNestingOutsideReadPartsIsHarmless();
+    void hostileReplies_data();
+    void hostileReplies();
+    void xmlBounds_data();
+    void xmlBounds();
 
     // one reading per reply, per thread
     void repeatedAndInterleavedReplies();
@@ -149,6 +154,10 @@ void TestParsers::numberConversion_data()
     QTest::newRow("float overflow") << "1e60" << 1e60 << 0.0;
     QTest::newRow("kopecks beyond float") << "123456789012" << 123456789012.0
                                            << double(float(123456789012.0));
+    const QString longest = QStringLiteral("1.") + QStringLiteral("0").repeated(int(ReplyValues::kMaxNumberLength) - 2);
+    QTest::newRow("longest number read") << " " + longest + " " << 1.0 << 1.0;
+    QTest::newRow("one digit longer is no number") << longest + "0" << 0.0 << 0.0;
+    QTest::newRow("a million digits is no number") << QStringLiteral("1").repeated(1000000) << 0.0 << 0.0;
 }
 
 void TestParsers::numberConversion()
@@ -273,8 +282,11 @@ void TestParsers::dictionaryFrame_data()
                 << Reference(Wrap(element, QStringLiteral("<group><item><provider>1</provider></item>"
                                                           "<sub><item/></sub></group><item/>")))
                 << 3 << QString();
-            *row("nested entries each count")
-                << which << Reference(Wrap(element, QStringLiteral("<item><item/></item>"))) << 2 << QString();
+            // An entry inside an entry would hand out the text below it once
+            // for every entry around it: no real reply has one.
+            *row("entry inside an entry refused")
+                << which << Reference(Wrap(element, QStringLiteral("<item><item/></item>"))) << 0
+                << first.arg(QStringLiteral("An entry is nested inside another entry"));
             *row("prefixed item is another element")
                 << which << Reference(Wrap(element, QStringLiteral("<x:item xmlns:x=\"urn:x\"/><item/>"))) << 1
                 << QString();
@@ -723,7 +735,7 @@ void TestParsers::balance_data()
         << 20.0 << QString();
     QTest::newRow("without overdraft")
         << "<corvane><balance error=\"100\"><value>1234</value></balance></corvane>" << 12.34 << QString();
-    QTest::newRow("minus 100 kopecks looks like a failure")
+    QTest::newRow("minus 100 kopecks is a real balance")
         << "<corvane><balance error=\"100\"><value>-100</value></balance></corvane>" << -1.0 << QString();
     QTest::newRow("value not a number counts as 0")
         << "<corvane><balance error=\"100\"><value>abc</value><overdraft>250</overdraft></balance></corvane>"
@@ -755,6 +767,12 @@ void TestParsers::balance_data()
                                 << "Error while parsing agent balance: " + DomError(broken);
     QTest::newRow("plain text") << "Internal Server Error" << -1.0
                                 << "Error while parsing agent balance: " + DomError("Internal Server Error");
+    QTest::newRow("sum beyond double range")
+        << "<corvane><balance error=\"100\"><value>1e308</value><overdraft>1e308</overdraft></balance></corvane>"
+        << -1.0 << "Error while parsing agent balance: the balance is not a finite number";
+    QTest::newRow("negative sum beyond double range")
+        << "<corvane><balance error=\"100\"><value>-1e308</value><overdraft>-1e308</overdraft></balance></corvane>"
+        << -1.0 << "Error while parsing agent balance: the balance is not a finite number";
 }
 
 void TestParsers::balance()
@@ -766,6 +784,10 @@ void TestParsers::balance()
     LogProbe probe(&parsers);
     QCOMPARE(parsers.ParseBalance(xml), expected);
     QCOMPARE(probe.Texts(), log.isEmpty() ? QStringList() : QStringList{log});
+    // A failure is told apart from a balance by its flag, never by the value.
+    bool read = !xml.isEmpty();
+    QCOMPARE(parsers.ParseBalance(xml, &read), expected);
+    QCOMPARE(read, !xml.isEmpty() && log.isEmpty());
 }
 
 void TestParsers::balanceIsDoublePrecision()
@@ -914,7 +936,7 @@ void TestParsers::textContentMatchesDom_data()
     QTest::newRow("CDATA between blanks") << " <![CDATA[ x ]]> ";
     QTest::newRow("empty CDATA") << "<![CDATA[]]>";
     QTest::newRow("deep text") << "<a><b><c>deep</c></b></a>tail";
-    QTest::newRow("nested item inside") << "x<item><name>inner</name></item>y";
+    QTest::newRow("nested element inside") << "x<entry><name>inner</name></entry>y";
     QTest::newRow("cyrillic") << "Связь";
 }
 
@@ -1083,6 +1105,182 @@ void TestParsers::deepNestingOutsideReadPartsIsHarmless()
     QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 1);
     QCOMPARE(parsers.ParseBalance("<r>" + deep + "</r>"), -1.0);
     QCOMPARE(probe.Texts(), QStringList{"Error while parsing agent balance, document is empty"});
+}
+
+void TestParsers::hostileReplies_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<int>("count");  // records returned; balance and statistics: 1 when read
+    QTest::addColumn<QString>("log");
+
+    const int cap = int(ReplyReader::kMaxEntries);
+    const QString empty = QStringLiteral("<item/>");
+    const QString tooMany = QStringLiteral("The reply holds more than %1 entries").arg(cap);
+    QTest::newRow("empty entries at the cap")
+        << "order" << Reference(Wrap("firstprov", empty.repeated(cap))) << cap << QString();
+    QTest::newRow("empty entries one over the cap")
+        << "order" << Reference(Wrap("firstprov", empty.repeated(cap + 1))) << 0
+        << "Error while parsing providers order dictionary: " + tooMany;
+    // The cap is the reply's, not one dictionary's: the whole reply goes.
+    const QString split = Reference(Wrap("firstprov", empty.repeated(cap / 2))
+                                    + Wrap("commission", empty.repeated(cap - cap / 2 + 1)));
+    QTest::newRow("cap over two dictionaries, the first one asked")
+        << "order" << split << 0 << "Error while parsing providers order dictionary: " + tooMany;
+    QTest::newRow("cap over two dictionaries, the second one asked")
+        << "taxes" << split << 0 << "Error while parsing taxes dictionary: " + tooMany;
+    QTest::newRow("cap over two dictionaries, the versions asked")
+        << "versions" << split << 0 << "Error while parsing dictionaries versions: " + tooMany;
+
+    // Entries inside entries: each would hand out the text below it again.
+    const QString nested = QStringLiteral("An entry is nested inside another entry");
+    QTest::newRow("entry inside an entry")
+        << "providers"
+        << Reference(Wrap("providers", "<item><id>1</id><name><item><id>2</id></item></name></item>"))
+        << 0 << "Error while parsing providers dictionary: " + nested;
+    const QString text = QStringLiteral("x").repeated(100000);
+    QTest::newRow("entries 30 deep over a long text")
+        << "providers"
+        << Reference(Wrap("providers", QStringLiteral("<item><name>").repeated(30) + text
+                                           + QStringLiteral("</name></item>").repeated(30)))
+        << 0 << "Error while parsing providers dictionary: " + nested;
+    QTest::newRow("entry inside an entry, another dictionary still read")
+        << "order"
+        << Reference(Wrap("providers", "<item><item/></item>") + Entries(Order, 3)) << 3 << QString();
+
+    // Attributes: Qt's reader slows down faster than their count grows.
+    const auto attributes = [](int count) {
+        QString list;
+        for (int i = 0; i < count; ++i)
+            list += QStringLiteral(" a%1=\"%1\"").arg(i);
+        return list;
+    };
+    const int most = ReplyReader::kMaxAttributes;
+    const QString tooManyAttributes
+        = QStringLiteral("element <item> has %1 attributes (at most %2)").arg(most + 1).arg(most);
+    QTest::newRow("attributes on an entry at the bound")
+        << "providers" << Reference(Wrap("providers", "<item" + attributes(most) + "><id>1</id></item>")) << 1
+        << QString();
+    QTest::newRow("attributes on an entry one over the bound")
+        << "providers" << Reference(Wrap("providers", "<item" + attributes(most + 1) + "><id>1</id></item>"))
+        << 0 << "Error while parsing providers dictionary: " + tooManyAttributes;
+    QTest::newRow("100k attributes in a part nobody reads")
+        << "agent"
+        << Reference(Wrap("skipped", "<item" + attributes(100000) + "/>") + Entries(Agent, 1)) << 0
+        << QStringLiteral("Error while parsing agent info: element <item> has 100000 attributes (at most %1)")
+               .arg(most);
+    QTest::newRow("attributes on the document element")
+        << "versions" << Reference(Entries(Order, 1), "error=\"100\"", "providers=\"1\"" + attributes(most))
+        << 0
+        << QStringLiteral("Error while parsing dictionaries versions: element <corvane> has %1 attributes "
+                          "(at most %2)").arg(most + 1).arg(most);
+    QTest::newRow("attributes in a balance reply")
+        << "balance"
+        << "<corvane><balance error=\"100\"><value" + attributes(most + 1) + ">100</value></balance></corvane>"
+        << 0
+        << QStringLiteral("Error while parsing agent balance: element <value> has %1 attributes (at most %2)")
+               .arg(most + 1).arg(most);
+    QTest::newRow("attributes in a statistics reply")
+        << "statistics" << "<corvane" + attributes(most + 1) + "><statistics error=\"100\"/></corvane>" << 0
+        << QStringLiteral("Error while parsing statistics response: element <corvane> has %1 attributes "
+                          "(at most %2)").arg(most + 1).arg(most);
+    // A quoted '>' or '=' in a value is no attribute of its own.
+    QTest::newRow("quoted signs in values at the bound")
+        << "balance"
+        << "<corvane" + attributes(most - 1) + " q=\"a=b>c\"><balance error=\"100\"><value>100</value>"
+           "</balance></corvane>"
+        << 1 << QString();
+}
+
+void TestParsers::hostileReplies()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, xml);
+    QFETCH(int, count);
+    QFETCH(QString, log);
+    ReferenceCache::Clear();
+    ReplyParsers parsers;
+    LogProbe probe(&parsers);
+    int got = -1;
+    if (operation == QLatin1String("versions")) {
+        got = int(parsers.ParseDictionariesVersions(xml).size());
+    } else if (operation == QLatin1String("balance")) {
+        bool read = false;
+        parsers.ParseBalance(xml, &read);
+        got = read ? 1 : 0;
+    } else if (operation == QLatin1String("statistics")) {
+        got = parsers.ParseStatisticsResponse(xml) >= 0 ? 1 : 0;
+    } else {
+        const QHash<QString, Which> which = {{"providers", Providers}, {"order", Order}, {"taxes", Taxes},
+                                             {"agent", Agent}};
+        QVERIFY(which.contains(operation));
+        got = RunCount(parsers, which.value(operation), xml);
+    }
+    QCOMPARE(got, count);
+    QCOMPARE(probe.Texts(), log.isEmpty() ? QStringList() : QStringList{log});
+}
+
+void TestParsers::xmlBounds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxAttributes");
+    QTest::addColumn<int>("maxDepth");
+    QTest::addColumn<QString>("error");  // empty: within the bounds
+
+    const QString two = QStringLiteral("element <e> has 3 attributes (at most 2)");
+    QTest::newRow("attributes at the bound") << "<r><e a=\"1\" b='2'/></r>" << 2 << 8 << QString();
+    QTest::newRow("attributes over the bound") << "<r><e a=\"1\" b=\"2\" c=\"3\"/></r>" << 2 << 8 << two;
+    QTest::newRow("over the bound on an open tag") << "<r><e a=\"1\" b=\"2\" c=\"3\">x</e></r>" << 2 << 8 << two;
+    QTest::newRow("blanks around the equals signs") << "<e a = \"1\"\n b\t=\t'2' c='3'/>" << 2 << 8 << two;
+    QTest::newRow("quoted '>' and '=' count nothing")
+        << "<e a=\"x>y=z\" b='p=q>r'/>" << 2 << 8 << QString();
+    QTest::newRow("other quote inside a value") << "<e a=\"it's=\" b='say \"=\"'/>" << 2 << 8 << QString();
+    QTest::newRow("attributes in a comment are not counted")
+        << "<r><!-- <e a=\"1\" b=\"2\" c=\"3\"/> --></r>" << 2 << 8 << QString();
+    QTest::newRow("comment holding '>' and '--'") << "<r><!-- a > b -- c --><e a='1' b='2' c='3'/></r>" << 2 << 8
+                                                   << two;
+    QTest::newRow("attributes in CDATA are not counted")
+        << "<r><![CDATA[<e a=\"1\" b=\"2\" c=\"3\"/> ]] > ]]></r>" << 2 << 8 << QString();
+    QTest::newRow("pseudo-attributes of a processing instruction")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r/>" << 2 << 8 << QString();
+    QTest::newRow("processing instruction inside") << "<r><?pi a=1 b=2 c=3 ?><e a='1' b='2' c='3'/></r>" << 2 << 8
+                                                    << two;
+    QTest::newRow("document type with a subset")
+        << "<!DOCTYPE r [<!ENTITY x \"a=b\"> <!ATTLIST e a CDATA #IMPLIED>]><r/>" << 2 << 8 << QString();
+    QTest::newRow("name of the refused element") << "<r><ns:item a='1' b='2' c='3'/></r>" << 2 << 8
+                                                  << "element <ns:item> has 3 attributes (at most 2)";
+
+    const auto nested = [](int levels) {
+        return QStringLiteral("<x>").repeated(levels) + QStringLiteral("</x>").repeated(levels);
+    };
+    const QString tooDeep = QStringLiteral("elements nested deeper than 4 levels");
+    QTest::newRow("depth at the bound") << nested(4) << 16 << 4 << QString();
+    QTest::newRow("depth over the bound") << nested(5) << 16 << 4 << tooDeep;
+    QTest::newRow("self-closing tags add no depth")
+        << "<a><b><c><d><e/><e/><e/></d></c></b></a>" << 16 << 4 << QString();
+    QTest::newRow("self-closing leaf below the bound is no level") << "<a><b><c><e/></c></b></a>" << 16 << 3
+                                                                   << QString();
+    QTest::newRow("siblings are not depth") << QStringLiteral("<r>") + nested(3).repeated(50) + "</r>" << 16 << 4
+                                            << QString();
+    QTest::newRow("comments and CDATA add no depth")
+        << "<a><b><!--<c><d><e>--><![CDATA[<c><d><e>]]></b></a>" << 16 << 2 << QString();
+    QTest::newRow("slash inside a quoted value is not self-closing")
+        << "<a><b><c><d><e k='/'></e></d></c></b></a>" << 16 << 4 << tooDeep;
+    QTest::newRow("text that is not well-formed is left to the parser") << "<a b='1" << 0 << 0 << QString();
+    QTest::newRow("empty text") << QString() << 0 << 0 << QString();
+}
+
+void TestParsers::xmlBounds()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxAttributes);
+    QFETCH(int, maxDepth);
+    QFETCH(QString, error);
+    const XmlBounds bounds{maxAttributes, maxDepth};
+    QCOMPARE(XmlBoundsError(QStringView(text), bounds), error);
+    // The same answer for the bytes as for the text.
+    const QByteArray bytes = text.toUtf8();
+    QCOMPARE(XmlBoundsError(QByteArrayView(bytes), bounds), error);
 }
 
 // ---------------------------------------------------------------- one reading per reply

@@ -167,6 +167,13 @@ private slots:
         ask();
         QTRY_COMPARE_WITH_TIMEOUT(label.text(), QStringLiteral("Баланс агента: <-500.75> | Обновлен: <04.05.2026 14:07>"),
                                   20000);
+        // Exactly minus one rouble is a balance like any other, not a failure.
+        clock.Set(clock.Now().addSecs(60));
+        station.server->SetBalance(-100, 0);
+        ask();
+        QTRY_COMPARE_WITH_TIMEOUT(label.text(), QStringLiteral("Баланс агента: <-1.00> | Обновлен: <04.05.2026 14:08>"),
+                                  20000);
+        QCOMPARE(station.LogText().count(QStringLiteral("Balance reply could not be read")), 2);
         QCOMPARE(station.shell.dialogs.notices.size(), 0);
     }
 

@@ -327,6 +327,14 @@ private slots:
             << QStringLiteral("<corvane><balance error=\"100\"><value>150000</value><overdraft>2550</overdraft>"
                               "</balance></corvane>")
             << false << QStringLiteral("1525.50") << QString();
+        // Exactly minus one rouble is a real balance, shown like any other.
+        QTest::newRow("minus one rouble is shown")
+            << QStringLiteral("<corvane><balance error=\"100\"><value>-100</value></balance></corvane>")
+            << false << QStringLiteral("-1.00") << QString();
+        QTest::newRow("sum beyond double range keeps the label")
+            << QStringLiteral("<corvane><balance error=\"100\"><value>1e308</value><overdraft>1e308</overdraft>"
+                              "</balance></corvane>")
+            << false << QString() << QStringLiteral("Balance reply could not be read, the balance shown was kept");
         // Not shown as a fresh balance of -1.00: the last one read stays.
         QTest::newRow("server error keeps the label")
             << QStringLiteral("<corvane><balance error=\"300\"/></corvane>") << false << QString()

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void reportsFileProblems();
     void bareNames_data();
     void bareNames();
+    void refusedNameIsReportedEscaped_data();
+    void refusedNameIsReportedEscaped();
 };
 
 void TestArchiver::unpacksEntriesInArchiveOrder()
@@ -190,6 +192,33 @@ void TestArchiver::bareNames()
     QFETCH(QString, name);
     QFETCH(bool, bare);
     QCOMPARE(Archiver::IsBareName(name), bare);
+}
+
+void TestArchiver::refusedNameIsReportedEscaped_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("line break") << QByteArray("a\nb") << QStringLiteral("Entry 2: name \"a\\x0ab\" is not a bare file name");
+    QTest::newRow("carriage return and a forged line")
+        << QByteArray("x\r\n2026-01-01 Update applied") << QStringLiteral("Entry 2: name \"x\\x0d\\x0a2026-01-01 Update applied\" is not a bare file name");
+    QTest::newRow("terminal escape") << QByteArray("\x1b[31mred")
+                                     << QStringLiteral("Entry 2: name \"\\x1b[31mred\" is not a bare file name");
+    QTest::newRow("delete") << QByteArray("a\x7f") << QStringLiteral("Entry 2: name \"a\\x7f\" is not a bare file name");
+    QTest::newRow("backslash doubled") << QByteArray("..\\x0a")
+                                       << QStringLiteral("Entry 2: name \"..\\\\x0a\" is not a bare file name");
+    QTest::newRow("printable name as it is") << QByteArray("../отчёт.so")
+                                             << QStringLiteral("Entry 2: name \"../отчёт.so\" is not a bare file name");
+}
+
+void TestArchiver::refusedNameIsReportedEscaped()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, error);
+    Archiver archiver;
+    QVERIFY(archiver.UnpackData(Pack({{"fine.txt", "x"}, {name, "y"}})).isEmpty());
+    QCOMPARE(archiver.LastError(), error);
+    for (const QChar c : archiver.LastError())
+        QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f);
 }
 
 QTEST_GUILESS_MAIN(TestArchiver)

@@ -130,6 +130,20 @@ QList<MalformedCase> MalformedArchives()
     cases.append({"entries over the total cap",
                   Pack({{"a", QByteArray(3000, 'a')}, {"b", QByteArray(3000, 'b')}, {"c", QByteArray(3000, 'c')}}),
                   "exceeds the limit of 2192"});
+    // Every announced size is held against the budgets before anything is
+    // inflated: the fifth entry's claim refuses the archive while the first
+    // four, each at the entry cap, are still unread.
+    {
+        QList<QPair<QByteArray, QByteArray>> blobs;
+        for (int i = 0; i < 2; ++i)
+            blobs.append({QByteArray("e") + QByteArray::number(i), BlobWithLength(QByteArray(4096, 'x'), 4096)});
+        blobs.append({"late", BlobWithLength(text, 1)});
+        cases.append({"announced sizes over the total before inflating", BuildRaw(blobs),
+                      "Entry 3 (late): uncompressed size 1 exceeds the limit of 0 bytes"});
+        blobs.first().second = QByteArray("\x00\x00\x10\x00", 4) + QByteArray(16, 'z');
+        cases.append({"announced sizes over the total before a corrupt entry", BuildRaw(blobs),
+                      "Entry 3 (late): uncompressed size 1 exceeds the limit of 0 bytes"});
+    }
     {
         QList<QPair<QByteArray, QByteArray>> many;
         for (int i = 0; i < 9; ++i)
