@@ -111,6 +111,7 @@ public:
     QList<Payment> GetPaymentsWithUnknownStatus();
     QList<Payment> GetPayments(const QDateTime& from, const QDateTime& to, int status);
     QList<Payment> GetCancelledPayments(const QDateTime& from, const QDateTime& to);
+    QList<Payment> GetPaymentsWithData(const QDateTime& from, const QDateTime& to, const QString& paymentData);
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);

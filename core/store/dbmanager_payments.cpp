@@ -380,6 +380,32 @@ QList<Payment> DBManager::GetCancelledPayments(const QDateTime& from, const QDat
     return result;
 }
 
+QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDateTime& to,
+                                              const QString& paymentData)
+{
+    KESTRUM_STORE_CARRY(QList<Payment>(), GetPaymentsWithData(from, to, paymentData));
+    QList<Payment> result;
+    if (!CheckOpen())
+        return result;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // One range of the PaymentData index (details, then date): only the
+    // payments that repeat the details are read, however many the days hold.
+    query.prepare(Text(kPaymentRow)
+                  + QStringLiteral(" WHERE [Payments].[PaymentData]=:paymentData AND "
+                                   "[Payments].[DateCreated]>=:startDate AND "
+                                   "[Payments].[DateCreated]<=:endDate AND "
+                                   "[Payments].[Cancelled]='false'"));
+    query.bindValue(QStringLiteral(":paymentData"), paymentData);
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(query, "GetPaymentsWithData"))
+        return result;
+    while (query.next())
+        result.append(ReadPayment(query));
+    return result;
+}
+
 bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to)
 {
     KESTRUM_STORE_CARRY(false, FillPaymentsCache(cache, from, to));
