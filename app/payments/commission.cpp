@@ -81,6 +81,21 @@ bool CommissionCalculator::IsAcceptableAmount(const QString& text)
 
 bool CommissionCalculator::ParseAmount(const QString& text, int* kopecks)
 {
+    // A decimal number only: a sign, digits and one separator. The general
+    // number reader would also take "1e3" (1000), "inf" or spaces around it.
+    qsizetype digits = 0;
+    bool separator = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            ++digits;
+        else if ((c == QLatin1Char('.') || c == QLatin1Char(',')) && !separator)
+            separator = true;
+        else if (i != 0 || (c != QLatin1Char('-') && c != QLatin1Char('+')))
+            return false;
+    }
+    if (digits == 0)
+        return false;
     bool ok = false;
     const double value = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
     if (!ok || !std::isfinite(value))

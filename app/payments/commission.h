@@ -74,8 +74,9 @@ public:
     // Whether a text is acceptable input for an amount box.
     static bool IsAcceptableAmount(const QString& text);
     // The kopecks of an amount text ("," read as "."), rounded half to even;
-    // false for a text that is no number or whose kopecks do not fit a
-    // signed 32-bit amount.
+    // false for a text that is no decimal number (an exponent, a space or a
+    // second separator included) or whose kopecks do not fit a signed 32-bit
+    // amount.
     static bool ParseAmount(const QString& text, int* kopecks);
 
     // The operator's cost for an amount: 0 for a non-positive amount and for a

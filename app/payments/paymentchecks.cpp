@@ -31,7 +31,9 @@ const QString kQuestionTitle = QStringLiteral("Подтверждение про
 QString AmountsRefusal(const Provider& provider, const QString& enteredText, const QString& accountedText,
                        const PaymentAmounts& amounts, const QString& lastFieldValue)
 {
-    if (!CommissionCalculator::IsAcceptableAmount(enteredText))
+    // The entered box's own rule: its pattern, and a text the computation
+    // reads as a number ("1e3" fits the pattern but is no amount).
+    if (!CommissionCalculator::IsAcceptableAmount(enteredText) || !CommissionCalculator::ParseAmount(enteredText, nullptr))
         return kEnteredInvalid;
     if (!CommissionCalculator::IsAcceptableAmount(accountedText))
         return kAccountedInvalid;

@@ -40,53 +40,66 @@ PaymentsImportReader::Result PaymentsImportReader::Read(const QByteArray& bytes,
         result.failure = TooLarge();
         return result;
     }
+    // The line count first, from the bytes (LF is LF in every code page
+    // offered): a file of millions of short lines is refused before anything
+    // is built from it.
+    const qsizetype lineEnds = bytes.count('\n');
+    const qsizetype lines = lineEnds + (bytes.isEmpty() || bytes.endsWith('\n') ? 0 : 1);
+    if (lines > kMaxLines) {
+        result.failure = QStringLiteral("Файл импорта содержит больше %1 строк, он не загружен").arg(kMaxLines);
+        return result;
+    }
     QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
     if (!codec)
         codec = QTextCodec::codecForName("UTF-8");
-    QByteArray data = bytes;
-    const bool utf8 = codec->mibEnum() == 106;
-    if (utf8 && data.startsWith("\xEF\xBB\xBF"))
-        data.remove(0, 3);
-    // A NUL byte never occurs in a text file; in UTF-8 a broken sequence
-    // means the file is not UTF-8 text either.
+    // A byte-order mark is no part of the first line, whatever the code page
+    // chosen (read as KOI8-R or Windows-1251 it would spoil the first number).
+    const qsizetype skipped = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    // A NUL byte never occurs in a text file; in UTF-8 a broken sequence, or
+    // one cut short by the end of the file, means the file is not UTF-8 text
+    // either.
     QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-    const QString text = codec->toUnicode(data.constData(), int(data.size()), &state);
-    if (data.contains('\0') || state.invalidChars > 0) {
+    const QString text = codec->toUnicode(bytes.constData() + skipped, int(bytes.size() - skipped), &state);
+    if (bytes.contains('\0') || state.invalidChars > 0 || state.remainingChars > 0) {
         result.failure = QStringLiteral("Файл импорта не является текстовым файлом в кодировке %1, он не загружен")
                              .arg(QString::fromLatin1(codec->name()));
         return result;
     }
 
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+    const QString separator = delimiter.isEmpty() ? QStringLiteral(";") : delimiter;
+    const QStringView all(text);
+    qsizetype at = 0;
     // The line end after the last line closes it; it does not start another.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString& line : lines) {
+    for (int number = 1; at < all.size(); ++number) {
+        qsizetype end = all.indexOf(QLatin1Char('\n'), at);
+        if (end < 0)
+            end = all.size();
+        QStringView line = all.mid(at, end - at);
+        at = end + 1;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-    }
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).size() > kMaxLineLength) {
-            result.failure = QStringLiteral("Строка %1 файла импорта длиннее %2 символов, файл не загружен")
-                                 .arg(i + 1)
-                                 .arg(kMaxLineLength);
-            return result;
+        if (line.size() > kMaxLineLength) {
+            Result refused;
+            refused.failure = QStringLiteral("Строка %1 файла импорта длиннее %2 символов, файл не загружен")
+                                  .arg(number)
+                                  .arg(kMaxLineLength);
+            return refused;
         }
-    }
-    const QString separator = delimiter.isEmpty() ? QStringLiteral(";") : delimiter;
-    for (int i = 0; i < lines.size(); ++i) {
-        const QStringList fields = lines.at(i).split(separator, Qt::KeepEmptyParts, Qt::CaseSensitive);
+        // Only the kept lines become strings of their own.
+        const QList<QStringView> fields = line.split(separator, Qt::KeepEmptyParts, Qt::CaseSensitive);
         if (fields.size() != 4) {
-            result.badLines.append(i + 1);
+            result.badLines.append(number);
             continue;
         }
+        const QStringList row{fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toString(),
+                              fields.at(3).toString()};
         PaymentsImportEntry entry;
-        entry.Number = fields.at(0).toInt();
-        entry.ProviderID = fields.at(1).toInt();
-        entry.PaymentData = fields.at(2);
-        entry.Amount = fields.at(3);
+        entry.Number = row.at(0).toInt();
+        entry.ProviderID = row.at(1).toInt();
+        entry.PaymentData = row.at(2);
+        entry.Amount = row.at(3);
         result.entries.append(entry);
-        result.rows.append(fields);
+        result.rows.append(row);
     }
     return result;
 }

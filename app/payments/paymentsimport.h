@@ -19,14 +19,19 @@ struct PaymentsImportEntry
 // a line, four fields split at the delimiter text (empty fields kept), lines
 // ended by LF or CR LF, decoded with the chosen code page.
 //
-// A file that is not text in that code page, that holds a line longer than
-// kMaxLineLength characters or that is larger than kMaxFileSize is refused
-// whole: nothing is loaded from it.
+// A file that is not text in that code page (a UTF-8 sequence cut at the end
+// included), that holds a line longer than kMaxLineLength characters, more
+// than kMaxLines lines or that is larger than kMaxFileSize is refused whole:
+// nothing is loaded from it. A UTF-8 byte-order mark at the start is dropped
+// whatever the code page.
 class PaymentsImportReader
 {
 public:
     static constexpr int kMaxLineLength = 4096;
     static constexpr qint64 kMaxFileSize = 32 * 1024 * 1024;
+    // Far above a day's payments of one point (the run takes 100 ms a line,
+    // so this many lines are hours of work).
+    static constexpr int kMaxLines = 100000;
 
     // The code pages the window offers, in its order.
     static QStringList Encodings();

@@ -312,7 +312,10 @@ bool PaymentWindow::FindsDuplicate(const QString& paymentData) const
     if (settings.checkType == 0 || !Core())
         return false;
     const QDateTime now = Clock::Current().Now();
-    const QList<Payment> recent = Core()->GetPayments(PaymentChecks::DuplicatesFrom(settings, now), now, -1);
+    // Only the payments of the period that repeat the details: an indexed
+    // read, not every payment of the days looked back.
+    const QList<Payment> recent =
+        Core()->GetPaymentsWithData(PaymentChecks::DuplicatesFrom(settings, now), now, paymentData);
     return PaymentChecks::FindDuplicate(settings, recent, paymentData, provider, Amounts()) >= 0;
 }
 
@@ -584,7 +587,8 @@ QString PaymentWindow::ValidateAndRegister()
     if (!refusal.isEmpty())
         return refusal;
     const QString paymentData = BuildPaymentData();
-    if (FindsDuplicate(paymentData) && CheckSettings().discardDuplicates)
+    // Without the refusal a duplicate is registered all the same: no need to look.
+    if (CheckSettings().discardDuplicates && FindsDuplicate(paymentData))
         return PaymentChecks::kDuplicateRefused;
     if (Register(paymentData) < 0)
         return kStoreFailed;

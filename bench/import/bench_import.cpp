@@ -1,12 +1,19 @@
-// The payments import at volume: with 100,000 payments stored, a file of
-// 1,000 lines is loaded and run. Prints import_cpu_ms_per_line: the
-// processor time (user and system) the program spends per line of the run,
-// from "Выполнить" to the summary, each line through the payment window's
-// checks, the store and the hand-over to the request queue, with the
-// installation's default settings (no duplicate check). Then
-// import_cpu_ms_per_line_duplicate_check: the same for 300 lines with the
-// duplicate check on (same details and amounts, today and yesterday), which
-// reads every payment of those two days (about 2,900 here) for each line.
+// The payments import at volume: with 100,000 payments stored (10,000 a day
+// over the last ten days), files of lines are loaded and run. Prints
+// import_cpu_ms_per_line: the processor time (user and system) the program
+// spends per line of the run, from "Выполнить" to the summary, each line
+// through the payment window's checks, the store and the hand-over to the
+// request queue, with the installation's default settings (no duplicate
+// check); its floor import_floor_cpu_ms_per_line: the same payments (same
+// details, same amounts) registered straight through the request queue; and
+// import_over_floor, their ratio. Runs and floors alternate, the figures are
+// medians of the rounds.
+//
+// Then duplicate_check_ms_per_payment: the duplicate check of one payment as
+// the payment window makes it (look back two days, 20,000 payments in them),
+// the median over payments of which half repeat a stored one; and
+// import_cpu_ms_per_line_duplicate_check: a run with the check on and
+// duplicates refused (no line repeats, so every line is registered).
 //
 // The pause between lines is taken out (it costs no processor time, and 1,000
 // lines at the real pace would take 100 seconds), and the processing server
@@ -22,8 +29,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
+#include "benchfigures.h"
+#include "paymentchecks.h"
 #include "paymentsimportwidget.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
@@ -31,10 +43,18 @@
 namespace {
 
 constexpr int kStored = 100000;
-constexpr int kLines = 1000;
+constexpr int kLines = 400;
+constexpr int kRounds = 3;
+constexpr qint64 kSpacingMs = 8640;   // 10,000 payments a day
 constexpr int kProviders = 100;
 constexpr int kFirstProvider = 101;   // clear of the ids the choosers hide
 constexpr int kCheckedLines = 300;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
 
 double CpuMs()
 {
@@ -85,7 +105,7 @@ int main(int argc, char* argv[])
         }
         // Settled payments over the past months, the last ones today.
         for (int i = 0; i < kStored; ++i) {
-            const QDateTime created = now.addSecs(-qint64(kStored - i) * 60);
+            const QDateTime created = now.addMSecs(-qint64(kStored - i) * kSpacingMs);
             Payment payment(0, 100000 + i, kFirstProvider + i % kProviders, QString(), 10000 + i % 700, 9800 + i % 700,
                             QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + i), 100, 100, created, created,
                             false);
@@ -99,8 +119,23 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    RequestsManager queue(3600000, 3600000, 10);
-    station.shell.requestQueue = &queue;
+    // Each measured part starts with an empty send queue: the payments of the
+    // part before are settled and a new queue is made (it loads the unsent
+    // ones), so no part pays for the waiting payments of another.
+    std::unique_ptr<RequestsManager> queue;
+    const auto freshQueue = [&]() {
+        station.shell.requestQueue = nullptr;
+        queue.reset();
+        const QList<Payment> unsent = core->GetUnprocessedPayments();
+        core->RunInTransaction([&]() {
+            for (const Payment& payment : unsent)
+                core->UpdatePaymentStatus(payment.ID, 100, 100, 0, QDateTime(), 1);
+            return true;
+        });
+        queue.reset(new RequestsManager(3600000, 3600000, 10));
+        station.shell.requestQueue = queue.get();
+    };
+    freshQueue();
 
     // One run over a file of `lines` lines; the processor time per line, -1
     // when the run could not be made.
@@ -114,6 +149,7 @@ int main(int argc, char* argv[])
                         .arg(8000000000LL + serial)
                         .arg(100 + serial % 50)
                         .toUtf8();
+        freshQueue();
         const QString path = station.Folder() + QStringLiteral("/import%1.csv").arg(serial);
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
@@ -150,15 +186,83 @@ int main(int argc, char* argv[])
         return used / lines;
     };
 
-    const double plain = run(kLines);
-    if (plain >= 0)
-        std::printf("import_cpu_ms_per_line: %.2f\n", plain);
-    std::fflush(stdout);
+    // The floor: the payments such lines make (details, amounts, cost as the
+    // window computes them for the default 2 %), built beforehand and handed
+    // straight to the request queue.
+    const auto floor = [&](int lines) -> double {
+        QList<Payment> payments;
+        for (int i = 0; i < lines; ++i, ++serial) {
+            const int entered = (100 + serial % 50) * 100;
+            Payment payment(0, 0, kFirstProvider + serial % kProviders, QString(), entered, entered - entered / 50,
+                            QStringLiteral("%1&#x9;Петров Петр").arg(8000000000LL + serial), -1, 0, now, now, false);
+            payments.append(payment);
+        }
+        freshQueue();
+        // Between two payments the GUI thread returns to its event loop, as
+        // it does between two lines of the import (the answers of the refused
+        // sends arrive there).
+        const double before = CpuMs();
+        for (Payment& payment : payments) {
+            payment.DateCreated = payment.DateUpdated = QDateTime::currentDateTime();
+            if (queue->RegisterPayment(payment) < 0)
+                return -1;
+            QCoreApplication::processEvents();
+        }
+        return (CpuMs() - before) / lines;
+    };
+
+    std::vector<double> runs;
+    std::vector<double> floors;
+    for (int round = 0; round < kRounds; ++round) {
+        const double f = floor(kLines);
+        const double r = run(kLines);
+        if (f <= 0 || r < 0) {
+            std::printf("error: round %d could not be made\n", round);
+            return 0;
+        }
+        floors.push_back(f);
+        runs.push_back(r);
+    }
+    const double plain = Median(runs);
+    const double floorMs = Median(floors);
+    bench::PrintFigure("import_cpu_ms_per_line", plain, 2);
+    bench::PrintFigure("import_floor_cpu_ms_per_line", floorMs, 2);
+    bench::PrintFigure("import_over_floor", plain / floorMs, 2);
+
+    // The duplicate check as the payment window makes it: two days looked back.
+    PaymentCheckSettings check;
+    check.checkType = 2;
+    check.checkPeriod = 1;
+    Provider provider = core->GetProviderByID(kFirstProvider);
+    std::vector<double> checks;
+    int found = 0;
+    for (int i = 0; i < 200; ++i) {
+        // Every other one repeats a stored payment of yesterday.
+        const int stored = kStored - 1 - (i % 2 == 0 ? 12000 + i : 0);
+        const QString data = i % 2 == 0 ? QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + stored)
+                                        : QStringLiteral("%1&#x9;Нет такого").arg(i);
+        PaymentAmounts amounts;
+        amounts.entered = 10000 + stored % 700;
+        amounts.accounted = 9800 + stored % 700;
+        QElapsedTimer timer;
+        timer.start();
+        const QDateTime at = QDateTime::currentDateTime();
+        const QList<Payment> candidates =
+            core->GetPaymentsWithData(PaymentChecks::DuplicatesFrom(check, at), at, data);
+        if (PaymentChecks::FindDuplicate(check, candidates, data, provider, amounts) >= 0)
+            ++found;
+        checks.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    bench::PrintFigure("duplicate_check_ms_per_payment", Median(checks), 3);
+    if (found != 100)
+        std::printf("warning: %d duplicates found of 100\n", found);
+
     station.shell.settings.PaymentCheckType = 2;
     station.shell.settings.PaymentCheckPeriod = 1;
+    station.shell.settings.DiscardDuplicatePayments = true;
     const double checked = run(kCheckedLines);
     if (checked >= 0)
-        std::printf("import_cpu_ms_per_line_duplicate_check: %.2f\n", checked);
+        bench::PrintFigure("import_cpu_ms_per_line_duplicate_check", checked, 2);
     station.shell.requestQueue = nullptr;
     return 0;
 }

@@ -35,6 +35,8 @@ const char* const kIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS [IX_Payments_StateCode] ON [Payments] ([StateCode])",
     "CREATE INDEX IF NOT EXISTS [IX_Payments_Status] ON [Payments] ([Status])",
     "CREATE INDEX IF NOT EXISTS [IX_Payments_CorvaneID] ON [Payments] ([CorvaneID])",
+    // The duplicate check: the same details within a few days.
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_PaymentData] ON [Payments] ([PaymentData], [DateCreated])",
     "CREATE INDEX IF NOT EXISTS [IX_GlobalTaxes_ProviderID] ON [GlobalTaxes] ([ProviderID])",
     "CREATE INDEX IF NOT EXISTS [IX_LocalTaxes_ProviderID] ON [LocalTaxes] ([ProviderID])",
     "CREATE INDEX IF NOT EXISTS [IX_GlobalFavoriteAccounts_ProviderID] ON [GlobalFavoriteAccounts] ([ProviderID])",

@@ -111,6 +111,7 @@ public:
     QList<Payment> GetPaymentsWithUnknownStatus();
     QList<Payment> GetPayments(const QDateTime& from, const QDateTime& to, int status);
     QList<Payment> GetCancelledPayments(const QDateTime& from, const QDateTime& to);
+    QList<Payment> GetPaymentsWithData(const QDateTime& from, const QDateTime& to, const QString& paymentData);
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
@@ -255,6 +256,16 @@ protected:
     bool Exec(QSqlQuery& query, const char* opName);
     // Executes a statement without placeholders directly; failure as Exec.
     bool ExecDirect(QSqlQuery& query, const QString& statement, const char* opName);
+    // The payment rows (with their provider's name) that meet `condition`,
+    // the text after WHERE, with the values bound by name; empty when the
+    // statement fails.
+    QList<Payment> SelectPayments(const QString& condition, const QList<std::pair<QString, QVariant>>& binds,
+                                  const char* opName);
+    // The same for the payments created from `from` to `to` (both included).
+    QList<Payment> SelectPaymentsCreated(const QDateTime& from, const QDateTime& to, const QString& condition,
+                                         QList<std::pair<QString, QVariant>> binds, const char* opName);
+    // Sets the AUTOINCREMENT counter of `table` to `id`.
+    bool SetLastID(const QString& table, int id, const char* opName);
     // The pattern's error entry for a query that failed.
     void ReportQueryError(const char* opName, const QSqlError& error);
     // Keeps the entry as the last entry, then emits a copy.

@@ -105,24 +105,23 @@ int DBManager::GetNextPaymentID()
 bool DBManager::SetLastPaymentID(int id)
 {
     KESTRUM_STORE_CARRY(false, SetLastPaymentID(id));
-    if (!CheckOpen())
-        return false;
-    QSqlQuery query = NewQuery();
-    const CounterStep step = SetCounter(query, QStringLiteral("Payments"), id);
-    if (step == CounterStep::CountFailed)
-        ReportQueryError("SetLastPaymentID", query.lastError());
-    return step == CounterStep::Done;
+    return SetLastID(QStringLiteral("Payments"), id, "SetLastPaymentID");
 }
 
 bool DBManager::SetLastEncashmentID(int id)
 {
     KESTRUM_STORE_CARRY(false, SetLastEncashmentID(id));
+    return SetLastID(QStringLiteral("Encashments"), id, "SetLastEncashmentID");
+}
+
+bool DBManager::SetLastID(const QString& table, int id, const char* opName)
+{
     if (!CheckOpen())
         return false;
     QSqlQuery query = NewQuery();
-    const CounterStep step = SetCounter(query, QStringLiteral("Encashments"), id);
+    const CounterStep step = SetCounter(query, table, id);
     if (step == CounterStep::CountFailed)
-        ReportQueryError("SetLastEncashmentID", query.lastError());
+        ReportQueryError(opName, query.lastError());
     return step == CounterStep::Done;
 }
 
@@ -263,121 +262,101 @@ bool DBManager::AbandonPayment(int corvaneID)
 // ---------------------------------------------------------------------------
 // Reading payments
 
+QList<Payment> DBManager::SelectPayments(const QString& condition,
+                                         const QList<std::pair<QString, QVariant>>& binds, const char* opName)
+{
+    QList<Payment> result;
+    if (!CheckOpen())
+        return result;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    query.prepare(Text(kPaymentRow) + QStringLiteral(" WHERE ") + condition);
+    for (const auto& [name, value] : binds)
+        query.bindValue(name, value);
+    if (!Exec(query, opName))
+        return result;
+    while (query.next())
+        result.append(ReadPayment(query));
+    return result;
+}
+
+QList<Payment> DBManager::SelectPaymentsCreated(const QDateTime& from, const QDateTime& to,
+                                                const QString& condition,
+                                                QList<std::pair<QString, QVariant>> binds, const char* opName)
+{
+    binds.append({QStringLiteral(":startDate"), DateTimeValue(from)});
+    binds.append({QStringLiteral(":endDate"), DateTimeValue(to)});
+    return SelectPayments(QStringLiteral("[Payments].[DateCreated]>=:startDate AND "
+                                         "[Payments].[DateCreated]<=:endDate AND ")
+                              + condition,
+                          binds, opName);
+}
+
 Payment DBManager::GetPaymentByLocalID(int id)
 {
     KESTRUM_STORE_CARRY(Payment(), GetPaymentByLocalID(id));
-    if (!CheckOpen())
-        return Payment();
-    QSqlQuery query = NewQuery();
-    query.prepare(Text(kPaymentRow) + QStringLiteral(" WHERE [Payments].[ID]=:id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!Exec(query, "GetPaymentByLocalID") || !query.next())
-        return Payment();
-    return ReadPayment(query);
+    const QList<Payment> found =
+        SelectPayments(QStringLiteral("[Payments].[ID]=:id"), {{QStringLiteral(":id"), id}}, "GetPaymentByLocalID");
+    return found.isEmpty() ? Payment() : found.first();
 }
 
 Payment DBManager::GetPaymentByTransID(int corvaneID)
 {
     KESTRUM_STORE_CARRY(Payment(), GetPaymentByTransID(corvaneID));
-    if (!CheckOpen())
-        return Payment();
-    QSqlQuery query = NewQuery();
-    query.prepare(Text(kPaymentRow) + QStringLiteral(" WHERE [Payments].[CorvaneID]=:id"));
-    query.bindValue(QStringLiteral(":id"), corvaneID);
-    if (!Exec(query, "GetPaymentByTransID") || !query.next())
-        return Payment();
-    return ReadPayment(query);
+    const QList<Payment> found = SelectPayments(QStringLiteral("[Payments].[CorvaneID]=:id"),
+                                                {{QStringLiteral(":id"), corvaneID}}, "GetPaymentByTransID");
+    return found.isEmpty() ? Payment() : found.first();
 }
 
 QList<Payment> DBManager::GetUnprocessedPayments()
 {
     KESTRUM_STORE_CARRY(QList<Payment>(), GetUnprocessedPayments());
-    QList<Payment> result;
-    if (!CheckOpen())
-        return result;
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
-    const QString statement =
-        Text(kPaymentRow)
-        + QStringLiteral(" WHERE ([Payments].[StateCode]=-1 OR [Payments].[StateCode]=300 OR "
-                         "[Payments].[StateCode]=301 OR [Payments].[StateCode]=303) AND "
-                         "[Payments].[Cancelled]='false'");
-    if (!ExecDirect(query, statement, "GetUnprocessedPayments"))
-        return result;
-    while (query.next())
-        result.append(ReadPayment(query));
-    return result;
+    return SelectPayments(QStringLiteral("([Payments].[StateCode]=-1 OR [Payments].[StateCode]=300 OR "
+                                         "[Payments].[StateCode]=301 OR [Payments].[StateCode]=303) AND "
+                                         "[Payments].[Cancelled]='false'"),
+                          {}, "GetUnprocessedPayments");
 }
 
 QList<Payment> DBManager::GetPaymentsWithUnknownStatus()
 {
     KESTRUM_STORE_CARRY(QList<Payment>(), GetPaymentsWithUnknownStatus());
-    QList<Payment> result;
-    if (!CheckOpen())
-        return result;
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
     // Most payments are accepted (StateCode 100 or 200) and few are still
     // pending: the '+' keeps the planner on the Status index.
-    const QString statement =
-        Text(kPaymentRow)
-        + QStringLiteral(" WHERE ([Payments].[Status]=0 OR [Payments].[Status]=300 OR "
-                         "[Payments].[Status]=400) AND ((+[Payments].[StateCode]=100 OR "
-                         "+[Payments].[StateCode]=200) AND [Payments].[Cancelled]='false')");
-    if (!ExecDirect(query, statement, "GetPaymentsWithUnknownStatus"))
-        return result;
-    while (query.next())
-        result.append(ReadPayment(query));
-    return result;
+    return SelectPayments(QStringLiteral("([Payments].[Status]=0 OR [Payments].[Status]=300 OR "
+                                         "[Payments].[Status]=400) AND ((+[Payments].[StateCode]=100 OR "
+                                         "+[Payments].[StateCode]=200) AND [Payments].[Cancelled]='false')"),
+                          {}, "GetPaymentsWithUnknownStatus");
 }
 
 QList<Payment> DBManager::GetPayments(const QDateTime& from, const QDateTime& to, int status)
 {
     KESTRUM_STORE_CARRY(QList<Payment>(), GetPayments(from, to, status));
-    QList<Payment> result;
-    if (!CheckOpen())
-        return result;
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
     // The status test is kept off the Status index ('+'), so the range of the
     // DateCreated index bounds the work rather than every payment of a status.
-    QString statement = Text(kPaymentRow)
-                        + QStringLiteral(" WHERE [Payments].[DateCreated]>=:startDate AND "
-                                         "[Payments].[DateCreated]<=:endDate AND "
-                                         "[Payments].[Cancelled]='false'");
-    if (status != -1)
-        statement += QStringLiteral(" AND +[Payments].[Status]=:status");
-    query.prepare(statement);
-    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-    if (status != -1)
-        query.bindValue(QStringLiteral(":status"), status);
-    if (!Exec(query, "GetPayments"))
-        return result;
-    while (query.next())
-        result.append(ReadPayment(query));
-    return result;
+    if (status == -1)
+        return SelectPaymentsCreated(from, to, QStringLiteral("[Payments].[Cancelled]='false'"), {}, "GetPayments");
+    return SelectPaymentsCreated(from, to,
+                                 QStringLiteral("[Payments].[Cancelled]='false' AND +[Payments].[Status]=:status"),
+                                 {{QStringLiteral(":status"), status}}, "GetPayments");
 }
 
 QList<Payment> DBManager::GetCancelledPayments(const QDateTime& from, const QDateTime& to)
 {
     KESTRUM_STORE_CARRY(QList<Payment>(), GetCancelledPayments(from, to));
-    QList<Payment> result;
-    if (!CheckOpen())
-        return result;
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
-    query.prepare(Text(kPaymentRow)
-                  + QStringLiteral(" WHERE [Payments].[DateCreated]>=:startDate AND "
-                                   "[Payments].[DateCreated]<=:endDate AND "
-                                   "[Payments].[Cancelled]='true'"));
-    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-    if (!Exec(query, "GetCancelledPayments"))
-        return result;
-    while (query.next())
-        result.append(ReadPayment(query));
-    return result;
+    return SelectPaymentsCreated(from, to, QStringLiteral("[Payments].[Cancelled]='true'"), {},
+                                 "GetCancelledPayments");
+}
+
+QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDateTime& to,
+                                              const QString& paymentData)
+{
+    KESTRUM_STORE_CARRY(QList<Payment>(), GetPaymentsWithData(from, to, paymentData));
+    // One range of the PaymentData index (details, then date): only the
+    // payments that repeat the details are read, however many the days hold.
+    return SelectPaymentsCreated(from, to,
+                                 QStringLiteral("[Payments].[PaymentData]=:paymentData AND "
+                                                "[Payments].[Cancelled]='false'"),
+                                 {{QStringLiteral(":paymentData"), paymentData}}, "GetPaymentsWithData");
 }
 
 bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to)

@@ -471,6 +471,10 @@ void TestCommission::amounts_data()
     QTest::newRow("largest") << "21474836.47" << true << true << 2147483647;
     QTest::newRow("too large") << "21474836.48" << true << false << 0;
     QTest::newRow("other separator") << "12x50" << true << false << 0;
+    QTest::newRow("exponent form") << "1e3" << true << false << 0;
+    QTest::newRow("exponent after decimals") << "1.5e3" << false << false << 0;
+    QTest::newRow("space before") << " 12" << false << false << 0;
+    QTest::newRow("two separators") << "1.2.3" << false << false << 0;
     QTest::newRow("leading zero") << "05" << false << true << 500;
     QTest::newRow("three decimals") << "1.234" << false << true << 123;
     QTest::newRow("trailing separator") << "12." << false << true << 1200;

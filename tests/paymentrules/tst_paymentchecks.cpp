@@ -86,6 +86,10 @@ void TestPaymentChecks::amounts_data()
 
     QTest::newRow("passes") << plain << "100" << "98.00" << 10000 << 9800 << "" << QString();
     QTest::newRow("entered not acceptable") << plain << "0100" << "98.00" << 10000 << 9800 << "" << kEnteredInvalid;
+    // The pattern's "." takes any character, but the text must still read as an amount.
+    QTest::newRow("entered in exponent form") << plain << "1e3" << "98.00" << 10000 << 9800 << "" << kEnteredInvalid;
+    QTest::newRow("entered with another separator") << plain << "12x50" << "98.00" << 10000 << 9800 << ""
+                                                    << kEnteredInvalid;
     QTest::newRow("accounted empty (a reset)") << plain << "100" << "" << 10000 << 9800 << "" << kAccountedInvalid;
     QTest::newRow("accounted negative") << plain << "3" << "-1.00" << 300 << -100 << "" << kAccountedInvalid;
     QTest::newRow("not whole roubles") << rounding << "100" << "97.50" << 10000 << 9750 << "" << kNotWholeRoubles;

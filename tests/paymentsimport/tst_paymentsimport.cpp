@@ -54,6 +54,8 @@ private slots:
     void run();
     void runWithoutRights();
     void runAllGood();
+    void amountsRefused_data();
+    void amountsRefused();
     void cancelDuringRun();
 
 private:
@@ -189,6 +191,29 @@ void TestPaymentsImport::reader_data()
     QTest::newRow("line too long") << QByteArray("1;501;a;10\n2;501;") + QByteArray(5000, '7') + ";10\n"
                                    << "UTF-8" << ";" << "Строка 2 файла импорта длиннее 4096 символов" << 0
                                    << QList<int>{} << QStringList{};
+    // A byte-order mark is dropped whatever the code page: the first number stays 1.
+    QTest::newRow("byte-order mark under KOI8-R")
+        << QByteArray("\xEF\xBB\xBF") + Encoded(text, "KOI8-R") << "KOI8-R" << ";" << "" << 2 << QList<int>{} << first;
+    QTest::newRow("byte-order mark under Windows-1251")
+        << QByteArray("\xEF\xBB\xBF") + Encoded(text, "Windows-1251") << "Windows-1251" << ";" << "" << 2
+        << QList<int>{} << first;
+    // The last line ends in the first byte of "И": the file is no UTF-8 text,
+    // rather than a file whose last line silently disappears.
+    QTest::newRow("UTF-8 sequence cut at the end")
+        << text.toUtf8() + QByteArray("3;501;1|\xD0") << "UTF-8" << ";"
+        << "Файл импорта не является текстовым файлом в кодировке UTF-8, он не загружен" << 0 << QList<int>{}
+        << QStringList{};
+    QByteArray atCap;
+    for (int i = 0; i < PaymentsImportReader::kMaxLines; ++i)
+        atCap += ";;;\n";
+    QTest::newRow("as many lines as allowed") << atCap << "UTF-8" << ";" << "" << PaymentsImportReader::kMaxLines
+                                              << QList<int>{} << QStringList{"0", "0", "", ""};
+    QTest::newRow("one line more than allowed, without a last line end")
+        << atCap + ";;;" << "UTF-8" << ";" << "Файл импорта содержит больше 100000 строк, он не загружен" << 0
+        << QList<int>{} << QStringList{};
+    QTest::newRow("millions of empty fields") << QByteArray(8 * 1024 * 1024, ';').replace(";;;;", ";;;\n") << "UTF-8"
+                                              << ";" << "Файл импорта содержит больше 100000 строк, он не загружен"
+                                              << 0 << QList<int>{} << QStringList{};
 }
 
 void TestPaymentsImport::reader()
@@ -270,6 +295,11 @@ void TestPaymentsImport::refusedFiles_data()
                             << "Файл импорта не является текстовым файлом в кодировке UTF-8, он не загружен";
     QTest::newRow("line too long") << QByteArray("1;501;12345|a;100\n") + QByteArray(10000, 'x') + "\n"
                                    << "Строка 2 файла импорта длиннее 4096 символов, файл не загружен";
+    QTest::newRow("UTF-8 sequence cut at the end")
+        << QStringLiteral("1;501;12345|Иванов;100\n2;501;12346|Пе").toUtf8().chopped(1)
+        << "Файл импорта не является текстовым файлом в кодировке UTF-8, он не загружен";
+    QTest::newRow("too many lines") << QByteArray("1;501;12345|a;100\n").repeated(PaymentsImportReader::kMaxLines + 1)
+                                    << "Файл импорта содержит больше 100000 строк, он не загружен";
 }
 
 void TestPaymentsImport::refusedFiles()
@@ -423,6 +453,33 @@ void TestPaymentsImport::runAllGood()
     // The records stay loaded; the table still shows them.
     QCOMPARE(widget->Entries().size(), 2);
     QCOMPARE(widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"))->topLevelItemCount(), 2);
+}
+
+// Amounts the entered-amount box refuses, though its pattern's "." takes any
+// character: each line is listed with the box's refusal and nothing is stored.
+void TestPaymentsImport::amountsRefused_data()
+{
+    QTest::addColumn<QString>("amount");
+    QTest::newRow("exponent form") << "1e3";
+    QTest::newRow("exponent with a sign") << "1e+3";
+    QTest::newRow("another separator") << "12x50";
+    QTest::newRow("leading zero") << "0100";
+    QTest::newRow("three decimals") << "1.234";
+}
+
+void TestPaymentsImport::amountsRefused()
+{
+    QFETCH(QString, amount);
+    Open();
+    Load(WriteFile("amount.csv", QStringLiteral("1;501;12345|Иванов;%1\n").arg(amount).toUtf8()));
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+    QCOMPARE(widget->Entries().size(), 1);
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
+    QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
+    QCOMPARE(widget->Errors(), QStringList{QStringLiteral("1 - ") + PaymentChecks::kEnteredInvalid});
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kSomeFailed});
+    QCOMPARE(station->core->GetNextPaymentID(), 0);
 }
 
 void TestPaymentsImport::cancelDuringRun()

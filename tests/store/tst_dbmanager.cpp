@@ -297,8 +297,8 @@ void TestDBManager::newDatabaseContents()
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
                                    "IX_LocalTaxes_ProviderID", "IX_Payments_CorvaneID",
-                                   "IX_Payments_DateCreated", "IX_Payments_StateCode",
-                                   "IX_Payments_Status"}));
+                                   "IX_Payments_DateCreated", "IX_Payments_PaymentData",
+                                   "IX_Payments_StateCode", "IX_Payments_Status"}));
 
     QCOMPARE(UserVersion(store), 1);
     QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
@@ -557,17 +557,23 @@ void TestDBManager::indexesAddedToExistingFile()
         DBManager store;
         LogReceiver log;
         QVERIFY(Open(store, log, path));
-        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("DROP INDEX [IX_Payments_Status]; DROP INDEX [IX_LocalTaxes_ProviderID];")));
+        // An older file has no details index at all.
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("DROP INDEX [IX_Payments_Status]; DROP INDEX [IX_LocalTaxes_ProviderID]; "
+                                                         "DROP INDEX [IX_Payments_PaymentData];")));
         store.CloseDatabase();
     }
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 7);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 8);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
     QVERIFY2(plan.contains(QLatin1String("IX_Payments_Status")), qPrintable(plan));
+    const QString detailsPlan = Strings(Column(store, QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [PaymentData]='1' AND [DateCreated]>='2024-01-01T00:00:00' "
+        "AND [DateCreated]<='2024-01-03T00:00:00'"), 3)).join(QLatin1Char(' '));
+    QVERIFY2(detailsPlan.contains(QLatin1String("IX_Payments_PaymentData")), qPrintable(detailsPlan));
 }
 
 void TestDBManager::reopenConnectsSignalOnce()

@@ -159,6 +159,7 @@ private Q_SLOTS:
     void queueTruthTable_data();
     void queueTruthTable();
     void paymentsByRangeAndStatus();
+    void paymentsWithData();
     void paymentWithoutProviderIsStoredButNotListed();
     void paymentByIdsNotFound();
     void updatePaymentStatus();
@@ -582,6 +583,61 @@ void TestStorePayments::paymentsByRangeAndStatus()
     QVERIFY(s.db.FillPaymentsCache(&cache, to, from));
     QVERIFY(cache.processed.isEmpty());
     QVERIFY(s.db.GetPaymentsStatistics(to, from, true).isEmpty());
+}
+
+// The duplicate check's read: the payments of the range with exactly these
+// details, not abandoned, through the details index.
+void TestStorePayments::paymentsWithData()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QVERIFY(AddProvider(s.db, 2, QStringLiteral("Beta")));
+    const QDateTime from = At(15, 8);
+    const QDateTime to = At(15, 20);
+    const QString details = QStringLiteral("9161234567&#x9;Иванов");
+    const auto add = [&](int providerID, const QDateTime& created, const QString& data, int corvaneID = 0) {
+        Payment payment = MakePayment(providerID, created, 100, 100);
+        payment.PaymentData = data;
+        payment.CorvaneID = corvaneID;
+        return s.db.AddPayment(payment);
+    };
+    const int before = add(1, from.addSecs(-1), details);
+    const int atFrom = add(1, from, details);
+    const int otherProvider = add(2, At(15, 11), details);
+    const int otherDetails = add(1, At(15, 12), QStringLiteral("9161234567"));
+    const int longer = add(1, At(15, 12), details + QStringLiteral(" "));
+    const int abandoned = add(1, At(15, 13), details, 61);
+    const int atTo = add(1, to, details);
+    const int after = add(1, to.addSecs(1), details);
+    const int orphan = add(99, At(15, 14), details);
+    QVERIFY(before > 0 && otherDetails > 0 && longer > 0 && after > 0 && orphan > 0);
+    QVERIFY(s.db.AbandonPayment(61));
+    QVERIFY(abandoned > 0);
+
+    QList<int> found = Ids(s.db.GetPaymentsWithData(from, to, details));
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found, QList<int>({atFrom, otherProvider, atTo}));
+    // The same rows as the period's payments that carry these details.
+    QList<int> filtered;
+    for (const Payment& payment : s.db.GetPayments(from, to, -1)) {
+        if (payment.PaymentData == details)
+            filtered.append(payment.ID);
+    }
+    std::sort(filtered.begin(), filtered.end());
+    QCOMPARE(found, filtered);
+    QCOMPARE(s.db.GetPaymentsWithData(from, to, QStringLiteral("nothing")).size(), 0);
+    QCOMPARE(s.db.GetPaymentsWithData(to, from, details).size(), 0);
+
+    // The details index bounds the read.
+    QSqlQuery plan = Raw(s.db);
+    QVERIFY(plan.exec(QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT [ID] FROM [Payments] WHERE [PaymentData]='x' AND "
+        "[DateCreated]>='2024-03-15T08:00:00' AND [DateCreated]<='2024-03-15T20:00:00' AND [Cancelled]='false'")));
+    QString steps;
+    while (plan.next())
+        steps += plan.value(3).toString() + QLatin1Char(' ');
+    QVERIFY2(steps.contains(QLatin1String("IX_Payments_PaymentData")), qPrintable(steps));
 }
 
 void TestStorePayments::paymentWithoutProviderIsStoredButNotListed()
@@ -1066,6 +1122,8 @@ void TestStorePayments::FillProbes(bool onlyStatements)
         [](DBManager& db) { return db.GetPaymentsWithUnknownStatus().isEmpty(); });
     row("GetPayments", [=](DBManager& db) { return db.GetPayments(from, to, -1).isEmpty(); });
     row("GetCancelledPayments", [=](DBManager& db) { return db.GetCancelledPayments(from, to).isEmpty(); });
+    row("GetPaymentsWithData",
+        [=](DBManager& db) { return db.GetPaymentsWithData(from, to, QStringLiteral("9161234567")).isEmpty(); });
     row("FillPaymentsCache", [=](DBManager& db) {
         PaymentsCache cache;
         return !db.FillPaymentsCache(&cache, from, to) && cache.processed.isEmpty();
