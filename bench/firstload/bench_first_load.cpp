@@ -3,16 +3,21 @@
 // first run registers its key with the peer, then the wizard's load button
 // is pressed; the time runs from the press until the main window reports the
 // load stored (the reference request, the reply's decoding, every parser and
-// the one transaction). Prints first_load_s.
+// the one transaction). Prints first_load_s, and against it the floor of the
+// same reply: the core's parsers over its text plus one plain bulk insert of
+// its rows in one transaction (first_load_floor_s, the median of runs in the
+// same process), and first_load_over_floor.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
 
+#include "dictionaryfloor.h"
 #include "firstrunfixture.h"
 #include "firstrunwizard.h"
 #include "itavcore.h"
@@ -25,6 +30,7 @@ namespace {
 
 constexpr int kProviders = 10000;
 constexpr int kTaxes = 50000;
+constexpr int kFloorRuns = 3;
 
 QString BigReference()
 {
@@ -136,12 +142,24 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    QTemporaryDir floorDir;
+    bench::DictionaryFloor floor(floorDir.path());
+    const double floorS = floor.Median(kFloorRuns, window->core, station.reference, &error);
+
     Print("first_load_s", QString::number(elapsedMs / 1000.0, 'f', 3));
     // Up to the store: request, transfer, decoding and parsing; then the store.
     Print("first_load_until_store_s", QString::number(storeStartMs / 1000.0, 'f', 3));
     Print("first_load_store_s", QString::number((elapsedMs - storeStartMs) / 1000.0, 'f', 3));
     Print("first_load_providers", QString::number(window->core->GetProviders().size()));
     Print("first_load_thresholds", QString::number(window->core->GetAllTaxes().size()));
+    if (floorS > 0) {
+        Print("first_load_floor_s", QString::number(floorS, 'f', 3));
+        Print("first_load_floor_parse_s", QString::number(floor.lastParseS, 'f', 3));
+        Print("first_load_floor_insert_s", QString::number(floor.lastInsertS, 'f', 3));
+        Print("first_load_over_floor", QString::number(elapsedMs / 1000.0 / floorS, 'f', 2));
+    } else {
+        Print("first_load_floor_s", QStringLiteral("n/a (%1)").arg(error));
+    }
     Print("first_load_reply_mb", QString::number(station.reference.toUtf8().size() / (1024.0 * 1024.0), 'f', 1));
     wizard.reject();
     stopPeer();

@@ -1,0 +1,264 @@
+#pragma once
+
+// The floor of storing a dictionaries reply: the core's parsers over the same
+// reply text, then every parsed row written into a fresh encrypted database
+// with the store's schema, one prepared statement per table, bound by
+// position, all in one transaction. Nothing a store could do for the same
+// rows costs less; a benchmark prints its figure against this floor.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "common/records.h"
+#include "itavcore.h"
+#include "sqlcipherdriver.h"
+
+namespace bench {
+
+struct ParsedReference
+{
+    QList<DictionaryVersion> versions;
+    QList<Provider> providers;
+    QList<ProviderOrder> order;
+    QList<ProviderOrder> favorites;
+    QList<Tax> taxes;
+    QList<PaymentMargin> margins;
+    QList<FavoriteAccount> accounts;
+    QList<NewsArticle> news;
+    AgentInfo agent;
+
+    // Every dictionary of the reply, by the core's own parsers.
+    void Parse(ITavCore* core, const QString& text)
+    {
+        versions = core->ParseDictionariesVersions(text);
+        providers = core->ParseProvidersDictionary(text);
+        order = core->ParseProvidersOrderDictionary(text);
+        favorites = core->ParseFavoriteProvidersDictionary(text);
+        taxes = core->ParseTaxesDictionary(text);
+        margins = core->ParsePaymentMarginsDictionary(text);
+        accounts = core->ParseFavoriteAccountsDictionary(text);
+        news = core->ParseNewsDictionary(text);
+        agent = core->ParseAgentInfo(text);
+    }
+};
+
+class DictionaryFloor
+{
+public:
+    // `folder` must exist; each Measure creates a new database file in it.
+    explicit DictionaryFloor(QString folder) : folder_(std::move(folder)) {}
+
+    // Seconds of one parse of `text` plus one bulk insert of its rows into a
+    // new database; -1 (and `error`) when the floor could not be measured.
+    double Measure(ITavCore* core, const QString& text, QString* error)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        ParsedReference parsed;
+        parsed.Parse(core, text);
+        const qint64 parseNs = timer.nsecsElapsed();
+
+        const QString name = QStringLiteral("bench_floor_%1").arg(++runs_);
+        double seconds = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(KestrumSqlCipher::DriverName), name);
+            if (Create(db, folder_ + QStringLiteral("/floor%1.db").arg(runs_), error)) {
+                timer.restart();
+                if (Insert(db, parsed, error)) {
+                    lastParseS = parseNs / 1e9;
+                    lastInsertS = timer.nsecsElapsed() / 1e9;
+                    seconds = lastParseS + lastInsertS;
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return seconds;
+    }
+
+    // The two parts of the last successful measure.
+    double lastParseS = 0;
+    double lastInsertS = 0;
+
+    // The median of `runs` measures (at least one); -1 when any failed.
+    double Median(int runs, ITavCore* core, const QString& text, QString* error)
+    {
+        std::vector<double> all;
+        for (int i = 0; i < std::max(1, runs); ++i) {
+            const double s = Measure(core, text, error);
+            if (s < 0)
+                return -1;
+            all.push_back(s);
+        }
+        std::sort(all.begin(), all.end());
+        return all[all.size() / 2];
+    }
+
+private:
+    static bool Fail(const QSqlQuery& query, QString* error)
+    {
+        *error = query.lastError().text();
+        return false;
+    }
+
+    bool Create(QSqlDatabase& db, const QString& path, QString* error)
+    {
+        KestrumSqlCipher::registerDriver();
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("PRAGMA key='bench-floor';")))
+            return Fail(query, error);
+        if (!db.transaction()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        for (const char* file : {"tavo5.sql", "tavo5-win.sql"}) {
+            QFile schema(QStringLiteral(KESTRUM_STORE_SCHEMA_DIR "/") + QLatin1String(file));
+            if (!schema.open(QIODevice::ReadOnly)) {
+                *error = schema.errorString();
+                return false;
+            }
+            const QStringList statements = QString::fromUtf8(schema.readAll()).split(QLatin1Char(';'));
+            for (const QString& statement : statements) {
+                if (!statement.trimmed().isEmpty() && !query.exec(statement))
+                    return Fail(query, error);
+            }
+        }
+        if (!db.commit()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        return true;
+    }
+
+    template <typename Row>
+    static bool Rows(QSqlQuery& query, const QString& statement, const QList<Row>& rows,
+                     const std::function<QVariantList(const Row&)>& values, QString* error)
+    {
+        if (rows.isEmpty())
+            return true;
+        if (!query.prepare(statement))
+            return Fail(query, error);
+        for (const Row& row : rows) {
+            const QVariantList bound = values(row);
+            for (int i = 0; i < bound.size(); ++i)
+                query.bindValue(i, bound.at(i));
+            if (!query.exec())
+                return Fail(query, error);
+        }
+        query.finish();
+        return true;
+    }
+
+    static QVariant Bool(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+    static bool Insert(QSqlDatabase& db, const ParsedReference& p, QString* error)
+    {
+        if (!db.transaction()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        QSqlQuery q(db);
+        const QString list = QStringLiteral("INSERT INTO %1 ([ProviderID], [SortOrder]) VALUES (?, ?)");
+        const std::function<QVariantList(const ProviderOrder&)> orderRow = [](const ProviderOrder& o) {
+            return QVariantList{o.ProviderID, o.SortOrder};
+        };
+        const bool ok =
+            Rows<Provider>(q,
+                           QStringLiteral(
+                               "INSERT INTO [Providers] ([ProviderID], [Name], [Group], [ImageVersion], "
+                               "[SupportPhone], [Message], [ReceiptMessage], [MinAmount], [MaxAmount], "
+                               "[RoundAmount], [MinTax], [MinTaxPercents], [FixedTax], [MaxTax], "
+                               "[MaxTaxPercents], [DefaultTax], [PayCost], [PayCostPercents], [PayCostAppend], "
+                               "[PaymentFields], [CheckPayData], [Deleted], [HasNoCommissionGate], [Abandon]) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                           p.providers,
+                           [](const Provider& v) {
+                               return QVariantList{v.ProviderID,     v.Name,           v.Group,
+                                                   v.ImageVersion,   v.SupportPhone,   v.Message,
+                                                   v.ReceiptMessage, v.MinAmount,      v.MaxAmount,
+                                                   v.RoundAmount,    v.MinTax,         v.MinTaxPercents,
+                                                   v.FixedTax,       v.MaxTax,         v.MaxTaxPercents,
+                                                   v.DefaultTax,     v.PayCost,        v.PayCostPercents,
+                                                   v.PayCostAppend,  v.PaymentFields,  Bool(v.CheckPayData),
+                                                   Bool(v.Deleted),  Bool(v.HasNoCommissionGate), Bool(v.Abandon)};
+                           },
+                           error)
+            && Rows<ProviderOrder>(q, list.arg(QStringLiteral("[GlobalProvidersOrder]")), p.order, orderRow, error)
+            && Rows<ProviderOrder>(q, list.arg(QStringLiteral("[GlobalFavorites]")), p.favorites, orderRow, error)
+            && Rows<Tax>(q,
+                         QStringLiteral("INSERT INTO [GlobalTaxes] ([ProviderID], [Threshold], [Type], [Value]) "
+                                        "VALUES (?, ?, ?, ?)"),
+                         p.taxes,
+                         [](const Tax& t) { return QVariantList{t.ProviderID, t.Threshold, Bool(t.Type), t.Value}; },
+                         error)
+            && Rows<PaymentMargin>(
+                q,
+                QStringLiteral("INSERT INTO [PaymentMargins] ([ProviderID], [NightMode], [NightValue], [StartTime], "
+                               "[EndTime], [HolidayMode], [HolidayValue]) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                p.margins,
+                [](const PaymentMargin& m) {
+                    return QVariantList{m.ProviderID, Bool(m.NightMode), m.NightValue,
+                                        m.StartTime.toString(QStringLiteral("hh:mm:ss")),
+                                        m.EndTime.toString(QStringLiteral("hh:mm:ss")), Bool(m.HolidayMode),
+                                        m.HolidayValue};
+                },
+                error)
+            && Rows<FavoriteAccount>(
+                q, QStringLiteral("INSERT INTO [GlobalFavoriteAccounts] ([ProviderID], [Account]) VALUES (?, ?)"),
+                p.accounts, [](const FavoriteAccount& a) { return QVariantList{a.ProviderID, a.Account}; }, error)
+            && Rows<NewsArticle>(
+                q,
+                QStringLiteral("INSERT INTO [News] ([ArticleID], [Created], [Type], [Status], [Title], [Body], "
+                               "[ImageVersion], [Deleted]) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                p.news,
+                [](const NewsArticle& n) {
+                    return QVariantList{n.ArticleID, n.Created.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")),
+                                        Bool(n.Type),     Bool(n.Status), n.Title, n.Body, n.ImageVersion,
+                                        Bool(n.Deleted)};
+                },
+                error)
+            && Rows<AgentInfo>(
+                q,
+                QStringLiteral("INSERT INTO [AgentInfo] ([Name], [Address], [TaxCode], [Phone], [PhoneTime]) "
+                               "VALUES (?, ?, ?, ?, ?)"),
+                QList<AgentInfo>{p.agent},
+                [](const AgentInfo& a) {
+                    return QVariantList{a.Name.isNull() ? QStringLiteral("") : a.Name,
+                                        a.Address.isNull() ? QStringLiteral("") : a.Address, a.TaxCode, a.Phone,
+                                        a.PhoneTime};
+                },
+                error)
+            && Rows<DictionaryVersion>(
+                q, QStringLiteral("INSERT INTO [DictionaryVersions] ([Name], [Version]) VALUES (?, ?)"), p.versions,
+                [](const DictionaryVersion& v) { return QVariantList{v.Name, v.Version}; }, error);
+        if (!ok) {
+            db.rollback();
+            return false;
+        }
+        if (!db.commit()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        return true;
+    }
+
+    QString folder_;
+    int runs_ = 0;
+};
+
+}  // namespace bench
