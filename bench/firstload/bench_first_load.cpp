@@ -6,7 +6,9 @@
 // the one transaction). Prints first_load_s, and against it the floor of the
 // same reply: the core's parsers over its text plus one plain bulk insert of
 // its rows in one transaction (first_load_floor_s, the median of runs in the
-// same process), and first_load_over_floor.
+// same process), and first_load_over_floor. first_load_decode_s is the
+// reply slot's reading of the same reply alone (with the dump a first run
+// writes to its log).
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 #include <cstdio>
 
 #include "dictionaryfloor.h"
+#include "fakereply.h"
 #include "firstrunfixture.h"
 #include "firstrunwizard.h"
 #include "itavcore.h"
@@ -163,5 +166,15 @@ int main(int argc, char* argv[])
     Print("first_load_reply_mb", QString::number(station.reference.toUtf8().size() / (1024.0 * 1024.0), 'f', 1));
     wizard.reject();
     stopPeer();
+
+    // The reply's decoding alone (signature, triple DES, inflating, code
+    // page), as the load's reply slot reads it.
+    const peer::Rendered rendered = station.peer.Build("/fcgixmld", peer::Reply::Envelope(station.reference));
+    QElapsedTimer decodeTimer;
+    decodeTimer.start();
+    const QString decoded = window->core->ReadResponse(peer::FakeReply::FromRendered(rendered));
+    const double decodeS = decodeTimer.nsecsElapsed() / 1e9;
+    if (decoded.size() == station.reference.size())
+        Print("first_load_decode_s", QString::number(decodeS, 'f', 3));
     return 0;
 }

@@ -2,8 +2,8 @@
 
 // The floor of storing a dictionaries reply: the core's parsers over the same
 // reply text, then every parsed row written into a fresh encrypted database
-// with the store's schema, one prepared statement per table, bound by
-// position, all in one transaction. Nothing a store could do for the same
+// with the store's schema, one prepared statement per table, all in one
+// transaction. Nothing a store could do for the same
 // rows costs less; a benchmark prints its figure against this floor.
 
 #include <QElapsedTimer>
@@ -145,18 +145,25 @@ private:
         return true;
     }
 
+    // Rows of one table through one prepared statement. Named placeholders
+    // (":p0", ":p1", ...): with Qt's SQL layer they cost less per value
+    // than positional ones, which it names anew on every bind.
     template <typename Row>
-    static bool Rows(QSqlQuery& query, const QString& statement, const QList<Row>& rows,
+    static bool Rows(QSqlQuery& query, const QString& table, const QStringList& columns, const QList<Row>& rows,
                      const std::function<QVariantList(const Row&)>& values, QString* error)
     {
         if (rows.isEmpty())
             return true;
-        if (!query.prepare(statement))
+        QStringList names;
+        for (int i = 0; i < columns.size(); ++i)
+            names.append(QStringLiteral(":p%1").arg(i));
+        if (!query.prepare(QStringLiteral("INSERT INTO [%1] ([%2]) VALUES (%3)")
+                               .arg(table, columns.join(QStringLiteral("], [")), names.join(QStringLiteral(", ")))))
             return Fail(query, error);
         for (const Row& row : rows) {
             const QVariantList bound = values(row);
             for (int i = 0; i < bound.size(); ++i)
-                query.bindValue(i, bound.at(i));
+                query.bindValue(names.at(i), bound.at(i));
             if (!query.exec())
                 return Fail(query, error);
         }
@@ -173,19 +180,17 @@ private:
             return false;
         }
         QSqlQuery q(db);
-        const QString list = QStringLiteral("INSERT INTO %1 ([ProviderID], [SortOrder]) VALUES (?, ?)");
+        const QStringList list{QStringLiteral("ProviderID"), QStringLiteral("SortOrder")};
         const std::function<QVariantList(const ProviderOrder&)> orderRow = [](const ProviderOrder& o) {
             return QVariantList{o.ProviderID, o.SortOrder};
         };
         const bool ok =
-            Rows<Provider>(q,
-                           QStringLiteral(
-                               "INSERT INTO [Providers] ([ProviderID], [Name], [Group], [ImageVersion], "
-                               "[SupportPhone], [Message], [ReceiptMessage], [MinAmount], [MaxAmount], "
-                               "[RoundAmount], [MinTax], [MinTaxPercents], [FixedTax], [MaxTax], "
-                               "[MaxTaxPercents], [DefaultTax], [PayCost], [PayCostPercents], [PayCostAppend], "
-                               "[PaymentFields], [CheckPayData], [Deleted], [HasNoCommissionGate], [Abandon]) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            Rows<Provider>(q, QStringLiteral("Providers"),
+                           QStringLiteral("ProviderID Name Group ImageVersion SupportPhone Message ReceiptMessage "
+                                          "MinAmount MaxAmount RoundAmount MinTax MinTaxPercents FixedTax MaxTax "
+                                          "MaxTaxPercents DefaultTax PayCost PayCostPercents PayCostAppend "
+                                          "PaymentFields CheckPayData Deleted HasNoCommissionGate Abandon")
+                               .split(QLatin1Char(' ')),
                            p.providers,
                            [](const Provider& v) {
                                return QVariantList{v.ProviderID,     v.Name,           v.Group,
@@ -198,18 +203,19 @@ private:
                                                    Bool(v.Deleted),  Bool(v.HasNoCommissionGate), Bool(v.Abandon)};
                            },
                            error)
-            && Rows<ProviderOrder>(q, list.arg(QStringLiteral("[GlobalProvidersOrder]")), p.order, orderRow, error)
-            && Rows<ProviderOrder>(q, list.arg(QStringLiteral("[GlobalFavorites]")), p.favorites, orderRow, error)
+            && Rows<ProviderOrder>(q, QStringLiteral("GlobalProvidersOrder"), list, p.order, orderRow, error)
+            && Rows<ProviderOrder>(q, QStringLiteral("GlobalFavorites"), list, p.favorites, orderRow, error)
             && Rows<Tax>(q,
-                         QStringLiteral("INSERT INTO [GlobalTaxes] ([ProviderID], [Threshold], [Type], [Value]) "
-                                        "VALUES (?, ?, ?, ?)"),
+                         QStringLiteral("GlobalTaxes"),
+                         QStringLiteral("ProviderID Threshold Type Value").split(QLatin1Char(' ')),
                          p.taxes,
                          [](const Tax& t) { return QVariantList{t.ProviderID, t.Threshold, Bool(t.Type), t.Value}; },
                          error)
             && Rows<PaymentMargin>(
                 q,
-                QStringLiteral("INSERT INTO [PaymentMargins] ([ProviderID], [NightMode], [NightValue], [StartTime], "
-                               "[EndTime], [HolidayMode], [HolidayValue]) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                QStringLiteral("PaymentMargins"),
+                QStringLiteral("ProviderID NightMode NightValue StartTime EndTime HolidayMode HolidayValue")
+                    .split(QLatin1Char(' ')),
                 p.margins,
                 [](const PaymentMargin& m) {
                     return QVariantList{m.ProviderID, Bool(m.NightMode), m.NightValue,
@@ -219,12 +225,13 @@ private:
                 },
                 error)
             && Rows<FavoriteAccount>(
-                q, QStringLiteral("INSERT INTO [GlobalFavoriteAccounts] ([ProviderID], [Account]) VALUES (?, ?)"),
+                q, QStringLiteral("GlobalFavoriteAccounts"),
+                QStringList{QStringLiteral("ProviderID"), QStringLiteral("Account")},
                 p.accounts, [](const FavoriteAccount& a) { return QVariantList{a.ProviderID, a.Account}; }, error)
             && Rows<NewsArticle>(
                 q,
-                QStringLiteral("INSERT INTO [News] ([ArticleID], [Created], [Type], [Status], [Title], [Body], "
-                               "[ImageVersion], [Deleted]) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                QStringLiteral("News"),
+                QStringLiteral("ArticleID Created Type Status Title Body ImageVersion Deleted").split(QLatin1Char(' ')),
                 p.news,
                 [](const NewsArticle& n) {
                     return QVariantList{n.ArticleID, n.Created.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")),
@@ -234,8 +241,8 @@ private:
                 error)
             && Rows<AgentInfo>(
                 q,
-                QStringLiteral("INSERT INTO [AgentInfo] ([Name], [Address], [TaxCode], [Phone], [PhoneTime]) "
-                               "VALUES (?, ?, ?, ?, ?)"),
+                QStringLiteral("AgentInfo"),
+                QStringLiteral("Name Address TaxCode Phone PhoneTime").split(QLatin1Char(' ')),
                 QList<AgentInfo>{p.agent},
                 [](const AgentInfo& a) {
                     return QVariantList{a.Name.isNull() ? QStringLiteral("") : a.Name,
@@ -244,7 +251,8 @@ private:
                 },
                 error)
             && Rows<DictionaryVersion>(
-                q, QStringLiteral("INSERT INTO [DictionaryVersions] ([Name], [Version]) VALUES (?, ?)"), p.versions,
+                q, QStringLiteral("DictionaryVersions"), QStringList{QStringLiteral("Name"), QStringLiteral("Version")},
+                p.versions,
                 [](const DictionaryVersion& v) { return QVariantList{v.Name, v.Version}; }, error);
         if (!ok) {
             db.rollback();
