@@ -6,7 +6,8 @@
 //                      (the gap between ticks of a 1 ms timer)
 //   update_apply_floor_s  the floor of the same reply, measured in the same
 //                      run: the core's parsers over its text plus one plain
-//                      bulk insert of its rows in one transaction (median)
+//                      bulk insert of its rows in one transaction, into a
+//                      database of the store's shape (median)
 //   update_apply_over_floor  update_apply_s against that floor
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -91,7 +92,7 @@ int main(int argc, char* argv[])
 
     QTemporaryDir floorDir;
     QString error;
-    const double floor = bench::DictionaryFloor(floorDir.path()).Median(kFloorRuns, station.core.get(), reply, &error);
+    const double floor = bench::DictionaryFloor(floorDir.path(), station.DatabasePath(), roadtest::kDatabaseKey).Median(kFloorRuns, station.core.get(), reply, &error);
 
     bench::PrintFigure("update_apply_s", seconds, 3);
     bench::PrintFigure("gui_stall_max_ms", double(stall), 3);

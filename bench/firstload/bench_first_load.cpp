@@ -5,10 +5,11 @@
 // load stored (the reference request, the reply's decoding, every parser and
 // the one transaction). Prints first_load_s, and against it the floor of the
 // same reply: the core's parsers over its text plus one plain bulk insert of
-// its rows in one transaction (first_load_floor_s, the median of runs in the
-// same process), and first_load_over_floor. first_load_decode_s is the
-// reply slot's reading of the same reply alone (with the dump a first run
-// writes to its log).
+// its rows in one transaction into a database of the store's shape
+// (first_load_floor_s, measured right after each load), and
+// first_load_over_floor. Every figure is the median of several loads, each
+// into a new workstation. first_load_decode_s is the reply slot's reading of
+// the same reply alone (with the dump a first run writes to its log).
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "dictionaryfloor.h"
 #include "fakereply.h"
@@ -33,7 +36,9 @@ namespace {
 
 constexpr int kProviders = 10000;
 constexpr int kTaxes = 50000;
-constexpr int kFloorRuns = 3;
+// Loads, each into a new workstation with its floor measured right after it;
+// the figures are the medians.
+constexpr int kLoads = 3;
 
 QString BigReference()
 {
@@ -68,28 +73,31 @@ void Print(const char* name, const QString& value)
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+double Median(std::vector<double> values)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
-    const QString plugin = QStringLiteral(TAVCORE_PLUGIN_PATH);
-    Environment env;
-    QString error;
-    if (plugin.isEmpty() || !QFileInfo::exists(plugin) || !env.Prepare(plugin, &error)) {
-        Print("first_load_s", QStringLiteral("n/a (%1)").arg(error.isEmpty() ? QStringLiteral("no core plug-in") : error));
-        return 0;
-    }
+struct Load
+{
+    double seconds = 0;
+    double untilStoreS = 0;
+    double floorS = 0;
+    double floorParseS = 0;
+    double floorInsertS = 0;
+    double decodeS = -1;
+    int providers = 0;
+    int thresholds = 0;
+};
 
+// One first load of `reference` into a new workstation, then its floor.
+bool RunLoad(QApplication& app, const Environment& env, const QString& reference, Load* load, QString* error)
+{
     Station station(env);
-    station.reference = BigReference();
-    if (!station.WriteSettings() || !station.StartPeer(&error)) {
-        Print("first_load_s", QStringLiteral("n/a (%1)").arg(error));
-        return 0;
-    }
+    station.reference = reference;
+    if (!station.WriteSettings() || !station.StartPeer(error))
+        return false;
     // The peer answers from a thread of its own, as a server would from its
     // own machine: encoding the 12 MB reply is not the workstation's time.
     QThread peerThread;
@@ -106,75 +114,112 @@ int main(int argc, char* argv[])
         peerThread.quit();
         peerThread.wait();
     };
+    auto fail = [&](const QString& reason) {
+        *error = reason;
+        stopPeer();
+        return false;
+    };
 
     auto window = station.Start();
-    if (!window || !window->core) {
-        Print("first_load_s", QStringLiteral("n/a (the workstation did not start)"));
-        stopPeer();
-        return 0;
-    }
+    if (!window || !window->core)
+        return fail(QStringLiteral("the workstation did not start"));
 
     FirstRunWizard wizard(window.get());
     wizard.show();
     wizard.next();
     if (!FillKeysPage(&wizard, QStringLiteral("4242"), QStringLiteral("agent"), Environment::kRegistrationCode)
         || !ClickButton(&wizard, "generateKeysButton")
-        || !WaitFor([&wizard]() { return wizard.KeysPage()->IsCompleted(); }, 30000)) {
-        Print("first_load_s", QStringLiteral("n/a (the key registration failed)"));
-        stopPeer();
-        return 0;
-    }
+        || !WaitFor([&wizard]() { return wizard.KeysPage()->IsCompleted(); }, 30000))
+        return fail(QStringLiteral("the key registration failed"));
     wizard.next();
 
     bool finished = false;
     bool succeeded = false;
-    qint64 elapsedMs = 0;
-    qint64 storeStartMs = -1;
+    qint64 elapsedNs = 0;
+    qint64 storeStartNs = -1;
     QElapsedTimer timer;
-    QObject::connect(window.get(), &MainWindow::OnTaskStarted, &app, [&](int) { storeStartMs = timer.elapsed(); });
+    QObject::connect(window.get(), &MainWindow::OnTaskStarted, &app, [&](int) { storeStartNs = timer.nsecsElapsed(); });
     QObject::connect(window.get(), &MainWindow::RequestFinished, &app, [&](bool ok) {
-        elapsedMs = timer.elapsed();
+        elapsedNs = timer.nsecsElapsed();
         finished = true;
         succeeded = ok;
     });
     timer.start();
     if (!ClickButton(wizard.DictionariesPage(), "updateDictionariesButton")
-        || !WaitFor([&finished]() { return finished; }, 600000) || !succeeded) {
-        Print("first_load_s", QStringLiteral("n/a (the load failed: %1)").arg(station.dialogs.Texts().join(QStringLiteral("; "))));
-        stopPeer();
-        return 0;
-    }
-
-    QTemporaryDir floorDir;
-    bench::DictionaryFloor floor(floorDir.path());
-    const double floorS = floor.Median(kFloorRuns, window->core, station.reference, &error);
-
-    Print("first_load_s", QString::number(elapsedMs / 1000.0, 'f', 3));
-    // Up to the store: request, transfer, decoding and parsing; then the store.
-    Print("first_load_until_store_s", QString::number(storeStartMs / 1000.0, 'f', 3));
-    Print("first_load_store_s", QString::number((elapsedMs - storeStartMs) / 1000.0, 'f', 3));
-    Print("first_load_providers", QString::number(window->core->GetProviders().size()));
-    Print("first_load_thresholds", QString::number(window->core->GetAllTaxes().size()));
-    if (floorS > 0) {
-        Print("first_load_floor_s", QString::number(floorS, 'f', 3));
-        Print("first_load_floor_parse_s", QString::number(floor.lastParseS, 'f', 3));
-        Print("first_load_floor_insert_s", QString::number(floor.lastInsertS, 'f', 3));
-        Print("first_load_over_floor", QString::number(elapsedMs / 1000.0 / floorS, 'f', 2));
-    } else {
-        Print("first_load_floor_s", QStringLiteral("n/a (%1)").arg(error));
-    }
-    Print("first_load_reply_mb", QString::number(station.reference.toUtf8().size() / (1024.0 * 1024.0), 'f', 1));
+        || !WaitFor([&finished]() { return finished; }, 600000) || !succeeded)
+        return fail(QStringLiteral("the load failed: %1").arg(station.dialogs.Texts().join(QStringLiteral("; "))));
+    load->seconds = elapsedNs / 1e9;
+    load->untilStoreS = storeStartNs / 1e9;
+    load->providers = int(window->core->GetProviders().size());
+    load->thresholds = int(window->core->GetAllTaxes().size());
     wizard.reject();
     stopPeer();
 
+    QTemporaryDir floorDir;
+    bench::DictionaryFloor floor(floorDir.path(), station.DataDir() + QStringLiteral("/db/tavo5"),
+                                 Environment::kDatabaseKey);
+    load->floorS = floor.Measure(window->core, reference, error);
+    if (load->floorS <= 0)
+        return false;
+    load->floorParseS = floor.lastParseS;
+    load->floorInsertS = floor.lastInsertS;
+
     // The reply's decoding alone (signature, triple DES, inflating, code
-    // page), as the load's reply slot reads it.
-    const peer::Rendered rendered = station.peer.Build("/fcgixmld", peer::Reply::Envelope(station.reference));
+    // page, and the dump a first run writes to its log), as the load's reply
+    // slot reads it.
+    const peer::Rendered rendered = station.peer.Build("/fcgixmld", peer::Reply::Envelope(reference));
     QElapsedTimer decodeTimer;
     decodeTimer.start();
     const QString decoded = window->core->ReadResponse(peer::FakeReply::FromRendered(rendered));
-    const double decodeS = decodeTimer.nsecsElapsed() / 1e9;
-    if (decoded.size() == station.reference.size())
-        Print("first_load_decode_s", QString::number(decodeS, 'f', 3));
+    if (decoded.size() == reference.size())
+        load->decodeS = decodeTimer.nsecsElapsed() / 1e9;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const QString plugin = QStringLiteral(TAVCORE_PLUGIN_PATH);
+    Environment env;
+    QString error;
+    if (plugin.isEmpty() || !QFileInfo::exists(plugin) || !env.Prepare(plugin, &error)) {
+        Print("first_load_s", QStringLiteral("n/a (%1)").arg(error.isEmpty() ? QStringLiteral("no core plug-in") : error));
+        return 0;
+    }
+
+    const QString reference = BigReference();
+    std::vector<Load> loads;
+    for (int i = 0; i < kLoads; ++i) {
+        Load load;
+        if (!RunLoad(app, env, reference, &load, &error)) {
+            Print("first_load_s", QStringLiteral("n/a (%1)").arg(error));
+            return 0;
+        }
+        loads.push_back(load);
+    }
+    auto median = [&loads](double Load::*figure) {
+        std::vector<double> values;
+        for (const Load& load : loads)
+            values.push_back(load.*figure);
+        return Median(values);
+    };
+    const double seconds = median(&Load::seconds);
+    const double floor = median(&Load::floorS);
+    Print("first_load_s", QString::number(seconds, 'f', 3));
+    // Up to the store: request, transfer, decoding and parsing; then the store.
+    Print("first_load_until_store_s", QString::number(median(&Load::untilStoreS), 'f', 3));
+    Print("first_load_decode_s", QString::number(median(&Load::decodeS), 'f', 3));
+    Print("first_load_providers", QString::number(loads.back().providers));
+    Print("first_load_thresholds", QString::number(loads.back().thresholds));
+    Print("first_load_reply_mb", QString::number(reference.toUtf8().size() / (1024.0 * 1024.0), 'f', 1));
+    Print("first_load_floor_s", QString::number(floor, 'f', 3));
+    Print("first_load_floor_parse_s", QString::number(median(&Load::floorParseS), 'f', 3));
+    Print("first_load_floor_insert_s", QString::number(median(&Load::floorInsertS), 'f', 3));
+    Print("first_load_over_floor", QString::number(seconds / floor, 'f', 2));
     return 0;
 }

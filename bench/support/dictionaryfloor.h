@@ -2,12 +2,11 @@
 
 // The floor of storing a dictionaries reply: the core's parsers over the same
 // reply text, then every parsed row written into a fresh encrypted database
-// with the store's schema, one prepared statement per table, all in one
+// with the store's tables and indexes, one prepared statement per table, all in one
 // transaction. Nothing a store could do for the same
 // rows costs less; a benchmark prints its figure against this floor.
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -55,13 +54,51 @@ struct ParsedReference
 class DictionaryFloor
 {
 public:
-    // `folder` must exist; each Measure creates a new database file in it.
-    explicit DictionaryFloor(QString folder) : folder_(std::move(folder)) {}
+    // `folder` must exist; each Measure creates a new database file in it,
+    // with the tables and indexes of the store's database at `storePath`
+    // (opened with `storeKey`, read only for its schema), so the floor's
+    // rows go into the same shape of database as the store's.
+    DictionaryFloor(QString folder, const QString& storePath, const QString& storeKey)
+        : folder_(std::move(folder))
+    {
+        KestrumSqlCipher::registerDriver();
+        const QString name = QStringLiteral("bench_floor_schema");
+        {
+            QSqlDatabase store = QSqlDatabase::addDatabase(QLatin1String(KestrumSqlCipher::DriverName), name);
+            store.setDatabaseName(storePath);
+            store.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (store.open()) {
+                QSqlQuery query(store);
+                QString literal = storeKey;
+                literal.replace(QLatin1Char('\''), QLatin1String("''"));
+                // Tables before indexes; SQLite's own tables and the indexes
+                // it makes for constraints (no text) come with the tables.
+                if (query.exec(QStringLiteral("PRAGMA key='%1';").arg(literal))
+                    && query.exec(QStringLiteral("SELECT [sql] FROM [sqlite_master] WHERE [sql] IS NOT NULL AND "
+                                                 "[name] NOT LIKE 'sqlite_%' ORDER BY [type]='index', [rowid]"))) {
+                    while (query.next())
+                        schema_.append(query.value(0).toString());
+                }
+                schemaError_ = schema_.isEmpty() ? QStringLiteral("the store's schema could not be read: %1")
+                                                       .arg(query.lastError().text())
+                                                 : QString();
+                query.finish();
+            } else {
+                schemaError_ = store.lastError().text();
+            }
+            store.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
 
     // Seconds of one parse of `text` plus one bulk insert of its rows into a
     // new database; -1 (and `error`) when the floor could not be measured.
     double Measure(ITavCore* core, const QString& text, QString* error)
     {
+        if (schema_.isEmpty()) {
+            *error = schemaError_;
+            return -1;
+        }
         QElapsedTimer timer;
         timer.start();
         ParsedReference parsed;
@@ -126,17 +163,9 @@ private:
             *error = db.lastError().text();
             return false;
         }
-        for (const char* file : {"tavo5.sql", "tavo5-win.sql"}) {
-            QFile schema(QStringLiteral(KESTRUM_STORE_SCHEMA_DIR "/") + QLatin1String(file));
-            if (!schema.open(QIODevice::ReadOnly)) {
-                *error = schema.errorString();
-                return false;
-            }
-            const QStringList statements = QString::fromUtf8(schema.readAll()).split(QLatin1Char(';'));
-            for (const QString& statement : statements) {
-                if (!statement.trimmed().isEmpty() && !query.exec(statement))
-                    return Fail(query, error);
-            }
+        for (const QString& statement : schema_) {
+            if (!query.exec(statement))
+                return Fail(query, error);
         }
         if (!db.commit()) {
             *error = db.lastError().text();
@@ -266,6 +295,8 @@ private:
     }
 
     QString folder_;
+    QStringList schema_;
+    QString schemaError_;
     int runs_ = 0;
 };
 
