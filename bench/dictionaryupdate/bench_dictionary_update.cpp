@@ -5,7 +5,7 @@
 //   gui_stall_max_ms   the longest time the event loop was blocked meanwhile
 //                      (the gap between ticks of a 1 ms timer)
 //   update_apply_floor_s  the floor of the same reply, measured in the same
-//                      run: the core's parsers over its text plus one plain
+//                      run: the queue's parse of its text plus one plain
 //                      bulk insert of its rows in one transaction, into a
 //                      database of the store's shape (median)
 //   update_apply_over_floor  update_apply_s against that floor
@@ -19,6 +19,7 @@
 
 #include "benchfigures.h"
 #include "dictionaryfloor.h"
+#include "dictionaryupdate.h"
 #include "paymentstation.h"
 #include "referencereply.h"
 #include "requestsmanager.h"
@@ -92,7 +93,12 @@ int main(int argc, char* argv[])
 
     QTemporaryDir floorDir;
     QString error;
-    const double floor = bench::DictionaryFloor(floorDir.path(), station.DatabasePath(), roadtest::kDatabaseKey).Median(kFloorRuns, station.core.get(), reply, &error);
+    const double floor =
+        bench::DictionaryFloor(floorDir.path(), station.DatabasePath(), roadtest::kDatabaseKey)
+            .Median(
+                kFloorRuns,
+                [&]() { return DictionaryUpdate::Parse(station.core.get(), reply, station.shell.settings.UseInfoBlock); },
+                &error);
 
     bench::PrintFigure("update_apply_s", seconds, 3);
     bench::PrintFigure("gui_stall_max_ms", double(stall), 3);

@@ -24,6 +24,7 @@
 
 #include "dictionaryfloor.h"
 #include "fakereply.h"
+#include "firstdictionaries.h"
 #include "firstrunfixture.h"
 #include "firstrunwizard.h"
 #include "itavcore.h"
@@ -158,7 +159,13 @@ bool RunLoad(QApplication& app, const Environment& env, const QString& reference
     QTemporaryDir floorDir;
     bench::DictionaryFloor floor(floorDir.path(), station.DataDir() + QStringLiteral("/db/tavo5"),
                                  Environment::kDatabaseKey);
-    load->floorS = floor.Measure(window->core, reference, error);
+    load->floorS = floor.Measure(
+        [&]() {
+            FirstDictionaries parsed;
+            parsed.ParseFrom(window->core, reference);
+            return parsed;
+        },
+        error);
     if (load->floorS <= 0)
         return false;
     load->floorParseS = floor.lastParseS;

@@ -1,10 +1,10 @@
 #pragma once
 
-// The floor of storing a dictionaries reply: the core's parsers over the same
-// reply text, then every parsed row written into a fresh encrypted database
-// with the store's tables and indexes, one prepared statement per table, all in one
-// transaction. Nothing a store could do for the same
-// rows costs less; a benchmark prints its figure against this floor.
+// The floor of storing a dictionaries reply: the program's own parse of the
+// same reply text (the core's parsers), then every parsed row written into a
+// fresh encrypted database with the store's tables and indexes, one prepared
+// statement per table, all in one transaction. Nothing a store could do for
+// the same rows costs less; a benchmark prints its figure against this floor.
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>
@@ -19,37 +19,9 @@
 #include <vector>
 
 #include "common/records.h"
-#include "itavcore.h"
 #include "sqlcipherdriver.h"
 
 namespace bench {
-
-struct ParsedReference
-{
-    QList<DictionaryVersion> versions;
-    QList<Provider> providers;
-    QList<ProviderOrder> order;
-    QList<ProviderOrder> favorites;
-    QList<Tax> taxes;
-    QList<PaymentMargin> margins;
-    QList<FavoriteAccount> accounts;
-    QList<NewsArticle> news;
-    AgentInfo agent;
-
-    // Every dictionary of the reply, by the core's own parsers.
-    void Parse(ITavCore* core, const QString& text)
-    {
-        versions = core->ParseDictionariesVersions(text);
-        providers = core->ParseProvidersDictionary(text);
-        order = core->ParseProvidersOrderDictionary(text);
-        favorites = core->ParseFavoriteProvidersDictionary(text);
-        taxes = core->ParseTaxesDictionary(text);
-        margins = core->ParsePaymentMarginsDictionary(text);
-        accounts = core->ParseFavoriteAccountsDictionary(text);
-        news = core->ParseNewsDictionary(text);
-        agent = core->ParseAgentInfo(text);
-    }
-};
 
 class DictionaryFloor
 {
@@ -91,9 +63,13 @@ public:
         QSqlDatabase::removeDatabase(name);
     }
 
-    // Seconds of one parse of `text` plus one bulk insert of its rows into a
+    // Seconds of one `parse` (giving the parsed dictionaries: the lists
+    // `versions`, `providers`, `order`, `favorites`, `taxes`, `margins`,
+    // `accounts`, `news` and the record `agent`, as the program's own
+    // readers of a reply keep them) plus one bulk insert of its rows into a
     // new database; -1 (and `error`) when the floor could not be measured.
-    double Measure(ITavCore* core, const QString& text, QString* error)
+    template <typename Parse>
+    double Measure(const Parse& parse, QString* error)
     {
         if (schema_.isEmpty()) {
             *error = schemaError_;
@@ -101,8 +77,7 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
-        ParsedReference parsed;
-        parsed.Parse(core, text);
+        const auto parsed = parse();
         const qint64 parseNs = timer.nsecsElapsed();
 
         const QString name = QStringLiteral("bench_floor_%1").arg(++runs_);
@@ -128,11 +103,12 @@ public:
     double lastInsertS = 0;
 
     // The median of `runs` measures (at least one); -1 when any failed.
-    double Median(int runs, ITavCore* core, const QString& text, QString* error)
+    template <typename Parse>
+    double Median(int runs, const Parse& parse, QString* error)
     {
         std::vector<double> all;
         for (int i = 0; i < std::max(1, runs); ++i) {
-            const double s = Measure(core, text, error);
+            const double s = Measure(parse, error);
             if (s < 0)
                 return -1;
             all.push_back(s);
@@ -202,7 +178,8 @@ private:
 
     static QVariant Bool(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-    static bool Insert(QSqlDatabase& db, const ParsedReference& p, QString* error)
+    template <typename Parsed>
+    static bool Insert(QSqlDatabase& db, const Parsed& p, QString* error)
     {
         if (!db.transaction()) {
             *error = db.lastError().text();
