@@ -100,7 +100,7 @@ bool RunLoad(QApplication& app, const Environment& env, const QString& reference
     if (!station.WriteSettings() || !station.StartPeer(error))
         return false;
     // The peer answers from a thread of its own, as a server would from its
-    // own machine: encoding the 12 MB reply is not the workstation's time.
+    // own machine.
     QThread peerThread;
     station.peer.moveToThread(&peerThread);
     peerThread.start();
@@ -133,6 +133,26 @@ bool RunLoad(QApplication& app, const Environment& env, const QString& reference
         || !WaitFor([&wizard]() { return wizard.KeysPage()->IsCompleted(); }, 30000))
         return fail(QStringLiteral("the key registration failed"));
     wizard.next();
+
+    // The server's encoding of the reply (compressing, encrypting and signing
+    // 12 MB) is done before the press, with the key the workstation has just
+    // registered: the figure is the workstation's time, not the test peer's.
+    QMetaObject::invokeMethod(
+        &station.peer,
+        [&]() {
+            const peer::Rendered rendered = station.peer.Build("/fcgixmld", peer::Reply::Envelope(reference));
+            peer::Reply prepared;
+            prepared.raw = true;
+            prepared.rawBody = rendered.body;
+            for (const auto& header : rendered.headers) {
+                if (header.first.startsWith("Corv-") || header.first == "Content-Encoding")
+                    prepared.headers.append(header);
+            }
+            station.peer.SetHandler("/fcgixmld", [prepared](const peer::Received& request) {
+                return request.decoded ? prepared : peer::Reply::ServerError(200);
+            });
+        },
+        Qt::BlockingQueuedConnection);
 
     bool finished = false;
     bool succeeded = false;
