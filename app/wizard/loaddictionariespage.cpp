@@ -171,6 +171,7 @@ void LoadDictionariesPage::OnRequestCompleted(bool success)
 
 void LoadDictionariesPage::OnInitTaskProgress(int operations)
 {
+    unshownOperations = 0;
     dictionariesProgressBar->setValue(0);
     dictionariesProgressBar->setMinimum(0);
     dictionariesProgressBar->setMaximum(operations);
@@ -178,7 +179,16 @@ void LoadDictionariesPage::OnInitTaskProgress(int operations)
 
 void LoadDictionariesPage::OnOperationsInTaskPerformed(int operations)
 {
-    dictionariesProgressBar->setValue(dictionariesProgressBar->value() + operations);
+    unshownOperations += operations;
+    const qint64 minimum = dictionariesProgressBar->minimum();
+    const qint64 span = qint64(dictionariesProgressBar->maximum()) - minimum;
+    const qint64 shown = dictionariesProgressBar->value();
+    const qint64 next = shown + unshownOperations;
+    const auto percent = [minimum, span](qint64 value) { return span > 0 ? (value - minimum) * 100 / span : 0; };
+    if (next < dictionariesProgressBar->maximum() && percent(next) == percent(shown))
+        return;
+    unshownOperations = 0;
+    dictionariesProgressBar->setValue(int(next));
 }
 
 void LoadDictionariesPage::OnInitOperationProgress(int minimum, int maximum)

@@ -36,6 +36,11 @@ private:
 
     bool completed = false;
     bool waiting = false;
+    // Store operations counted but not yet shown on the dictionaries bar: the
+    // bar moves when its percentage changes and at the end, not once per
+    // record (a load stores tens of thousands of records, and every value
+    // change of a bar formats its text and may repaint it at once).
+    int unshownOperations = 0;
     QLineEdit* dictionariesPageCompleted = nullptr;
     QProgressBar* dictionariesProgressBar = nullptr;
     QProgressBar* logosProgressBar = nullptr;

@@ -4,14 +4,22 @@
 //                      the update is applied
 //   gui_stall_max_ms   the longest time the event loop was blocked meanwhile
 //                      (the gap between ticks of a 1 ms timer)
+//   update_apply_floor_s  the floor of the same reply, measured in the same
+//                      run: the queue's parse of its text plus one plain
+//                      bulk insert of its rows in one transaction, into a
+//                      database of the store's shape (median)
+//   update_apply_over_floor  update_apply_s against that floor
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "benchfigures.h"
+#include "dictionaryfloor.h"
+#include "dictionaryupdate.h"
 #include "paymentstation.h"
 #include "referencereply.h"
 #include "requestsmanager.h"
@@ -21,6 +29,7 @@ namespace {
 
 constexpr int kProviders = 5000;
 constexpr int kThresholds = 20000;
+constexpr int kFloorRuns = 3;
 
 } // namespace
 
@@ -82,8 +91,23 @@ int main(int argc, char* argv[])
         std::printf("warning: %d providers, %d thresholds stored\n", int(station.core->GetProviders().size()),
                     int(station.core->GetAllTaxes().size()));
 
+    QTemporaryDir floorDir;
+    QString error;
+    const double floor =
+        bench::DictionaryFloor(floorDir.path(), station.DatabasePath(), roadtest::kDatabaseKey)
+            .Median(
+                kFloorRuns,
+                [&]() { return DictionaryUpdate::Parse(station.core.get(), reply, station.shell.settings.UseInfoBlock); },
+                &error);
+
     bench::PrintFigure("update_apply_s", seconds, 3);
     bench::PrintFigure("gui_stall_max_ms", double(stall), 3);
+    if (floor > 0) {
+        bench::PrintFigure("update_apply_floor_s", floor, 3);
+        bench::PrintFigure("update_apply_over_floor", seconds / floor, 2);
+    } else {
+        std::printf("update_apply_floor_s: n/a (%s)\n", qPrintable(error));
+    }
     station.shell.requestQueue = nullptr;
     return 0;
 }

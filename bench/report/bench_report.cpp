@@ -2,7 +2,11 @@
 // months, of which 5,000 were made in the last month, the time from the
 // "Показать" button to the report on screen for that month, and the time of
 // an export of all 100,000 payments (the core's read, the text and the file).
-// Prints report_5000_s and export_100k_s (the median of several runs each).
+// Prints report_5000_s and export_100k_s (the median of several runs each),
+// and the floor of the export measured in the same run: writing the same
+// bytes to a file in the same folder the way the export writes them (a
+// temporary file renamed into place), export_100k_floor_s, with
+// export_100k_over_floor.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +17,7 @@
 
 #include <cstdio>
 
+#include "AtomicFile.h"
 #include "benchfigures.h"
 #include "paymentstation.h"
 #include "stationbench.h"
@@ -95,9 +100,27 @@ int main(int argc, char* argv[])
     const QString path = station.Folder() + QStringLiteral("/export.csv");
     station.shell.dialogs.fileAnswer = path;
     auto* exportButton = widget.findChild<QPushButton*>(QStringLiteral("exportReportButton"));
-    bench::PrintFigure("export_100k_s", bench::MedianNs(kRuns, [&]() { exportButton->click(); }) / 1e9, 3);
-    const qint64 size = QFile(path).size();
-    if (station.shell.dialogs.Count(StatisticsWidget::kExportDone) != kRuns || size < kPayments * 50)
-        std::printf("warning: the export did not complete (%lld bytes)\n", static_cast<long long>(size));
+    const double exportNs = bench::MedianNs(kRuns, [&]() { exportButton->click(); });
+    bench::PrintFigure("export_100k_s", exportNs / 1e9, 3);
+    QFile exported(path);
+    const QByteArray bytes = exported.open(QIODevice::ReadOnly) ? exported.readAll() : QByteArray();
+    if (station.shell.dialogs.Count(StatisticsWidget::kExportDone) != kRuns || bytes.size() < kPayments * 50) {
+        std::printf("warning: the export did not complete (%lld bytes)\n", static_cast<long long>(bytes.size()));
+        return 0;
+    }
+    const QString floorPath = station.Folder() + QStringLiteral("/floor.csv");
+    const QFileDevice::Permissions permissions =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    bool written = true;
+    const double floorNs = bench::MedianNs(kRuns, [&]() {
+        written = AtomicFile::Write(floorPath, bytes, permissions, nullptr) && written;
+    });
+    if (!written) {
+        std::printf("warning: the floor could not be written\n");
+        return 0;
+    }
+    bench::PrintFigure("export_100k_bytes", double(bytes.size()), 0);
+    bench::PrintFigure("export_100k_floor_s", floorNs / 1e9, 3);
+    bench::PrintFigure("export_100k_over_floor", exportNs / floorNs, 2);
     return 0;
 }

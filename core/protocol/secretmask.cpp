@@ -1,6 +1,5 @@
 #include "secretmask.h"
 
-#include <QHash>
 #include <QStringView>
 
 #include <vector>
@@ -36,25 +35,31 @@ bool IsNameChar(QChar c)
 
 struct Names
 {
-    QHash<QString, int> index;   // lower-case name -> position in MaskedElements()
+    QStringList lower;   // MaskedElements() in lower case, in the same order
     qsizetype longest = 0;
 
     Names()
     {
-        const QStringList& names = MaskedElements();
-        for (int i = 0; i < names.size(); ++i) {
-            index.insert(names.at(i).toLower(), i);
-            longest = qMax(longest, names.at(i).size());
+        for (const QString& name : MaskedElements()) {
+            lower.append(name.toLower());
+            longest = qMax(longest, name.size());
         }
     }
 
-    // The masked name spelled by text[from, to), or -1.
+    // The masked name spelled by text[from, to), case ignored, or -1. Called
+    // for every tag of a dump (a dictionary reply has millions): the length
+    // decides first and nothing is allocated.
     int Find(const QString& text, qsizetype from, qsizetype to) const
     {
         const qsizetype length = to - from;
         if (length <= 0 || length > longest)
             return -1;
-        return index.value(QStringView(text).mid(from, length).toString().toLower(), -1);
+        const QStringView spelled = QStringView(text).mid(from, length);
+        for (int i = 0; i < lower.size(); ++i) {
+            if (lower.at(i).size() == length && spelled.compare(lower.at(i), Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
     }
 };
 

@@ -268,6 +268,11 @@ protected:
     bool SetLastID(const QString& table, int id, const char* opName);
     // The pattern's error entry for a query that failed.
     void ReportQueryError(const char* opName, const QSqlError& error);
+    // Runs `statement` once per permission, each bound by `bind`; a failed
+    // item does not stop the others. True when every item ran; otherwise the
+    // last failure is reported under `opName`.
+    bool WriteEachPermission(const QList<Permission>& permissions, const QString& statement,
+                             const std::function<void(QSqlQuery&, const Permission&)>& bind, const char* opName);
     // Keeps the entry as the last entry, then emits a copy.
     void Report(int level, const QString& text);
     // The database's message and the driver's message joined by a space.

@@ -323,6 +323,22 @@ QString ListStatement(const char* statement, const QString& table)
     return QString::fromLatin1(statement).arg(table);
 }
 
+// The row inserts of the lists, made once per table: a dictionary stores one
+// row per provider, and the statement is not formatted again for each.
+const QString& OrderInsert(bool local)
+{
+    static const QString global = ListStatement(kListInsert, OrderTable(false));
+    static const QString localTable = ListStatement(kListInsert, OrderTable(true));
+    return local ? localTable : global;
+}
+
+const QString& FavoritesInsert(bool local)
+{
+    static const QString global = ListStatement(kListInsert, FavoritesTable(false));
+    static const QString localTable = ListStatement(kListInsert, FavoritesTable(true));
+    return local ? localTable : global;
+}
+
 }  // namespace
 
 QList<ProviderOrder> DBManager::GetProvidersOrder(bool local)
@@ -360,7 +376,7 @@ bool DBManager::AddProviderOrder(const ProviderOrder& order, bool local)
     if (!CheckOpen())
         return false;
     std::optional<QSqlQuery> fresh;
-    QSqlQuery& query = BatchQuery(this, fresh, ListStatement(kListInsert, OrderTable(local)));
+    QSqlQuery& query = BatchQuery(this, fresh, OrderInsert(local));
     query.bindValue(QStringLiteral(":providerID"), order.ProviderID);
     query.bindValue(QStringLiteral(":sortOrder"), order.SortOrder);
     const bool ok = Exec(query, "AddProviderOrder");
@@ -374,7 +390,7 @@ bool DBManager::AddFavoriteProvider(const ProviderOrder& order, bool local)
     if (!CheckOpen())
         return false;
     std::optional<QSqlQuery> fresh;
-    QSqlQuery& query = BatchQuery(this, fresh, ListStatement(kListInsert, FavoritesTable(local)));
+    QSqlQuery& query = BatchQuery(this, fresh, FavoritesInsert(local));
     query.bindValue(QStringLiteral(":providerID"), order.ProviderID);
     query.bindValue(QStringLiteral(":sortOrder"), order.SortOrder);
     const bool ok = Exec(query, "AddFavoriteProvider");

@@ -23,6 +23,19 @@ QString TaxesTable(bool local)
     return local ? QStringLiteral("[LocalTaxes]") : QStringLiteral("[GlobalTaxes]");
 }
 
+// The insert of one threshold row, made once per table: a dictionary stores
+// tens of thousands of rows, and the statement is not formatted again for
+// each.
+const QString& TaxInsert(bool local)
+{
+    static const QString text = QStringLiteral(
+        "INSERT INTO %1 ([ProviderID], [Threshold], [Type], [Value]) VALUES (:providerID, :threshold, :type, "
+        ":value);");
+    static const QString global = text.arg(TaxesTable(false));
+    static const QString localTable = text.arg(TaxesTable(true));
+    return local ? localTable : global;
+}
+
 // The stored threshold cut toward zero. Read in double precision; a value
 // beyond the range of int (only a hand-edited file can hold one) is held at
 // the nearest bound rather than converted with undefined behaviour.
@@ -233,11 +246,7 @@ bool DBManager::AddTax(const Tax& tax, bool local)
     if (!CheckOpen())
         return false;
     std::optional<QSqlQuery> fresh;
-    QSqlQuery& query =
-        BatchQuery(this, fresh, QStringLiteral("INSERT INTO %1 ([ProviderID], [Threshold], [Type], "
-                                               "[Value]) VALUES (:providerID, :threshold, :type, "
-                                               ":value);")
-                                    .arg(TaxesTable(local)));
+    QSqlQuery& query = BatchQuery(this, fresh, TaxInsert(local));
     BindTax(query, tax);
     const bool ok = Exec(query, "AddTax");
     query.finish();

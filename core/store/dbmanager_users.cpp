@@ -80,6 +80,27 @@ User ReadUser(const QSqlQuery& query)
                 false);
 }
 
+// The columns a user record writes, shared by adding and updating (the
+// password is bound apart: only as a hash, and only when it changes).
+void BindUserColumns(QSqlQuery& query, const User& user)
+{
+    query.bindValue(QStringLiteral(":name"), RequiredText(user.Name));
+    query.bindValue(QStringLiteral(":firstName"), user.FirstName);
+    query.bindValue(QStringLiteral(":surname"), user.Surname);
+    query.bindValue(QStringLiteral(":lastName"), user.LastName);
+    query.bindValue(QStringLiteral(":position"), RequiredText(user.Position));
+    query.bindValue(QStringLiteral(":roleID"), user.RoleID);
+    query.bindValue(QStringLiteral(":deleted"), DBManager::BoolValue(user.Deleted));
+}
+
+// The columns a role record writes, shared by adding and updating.
+void BindRoleColumns(QSqlQuery& query, const Role& role)
+{
+    query.bindValue(QStringLiteral(":name"), RequiredText(role.Name));
+    query.bindValue(QStringLiteral(":description"), role.Description);
+    query.bindValue(QStringLiteral(":deleted"), DBManager::BoolValue(role.Deleted));
+}
+
 const char kUserRow[] =
     "SELECT [Users].[ID], [Users].[Name], [Users].[FirstName], [Users].[Surname], "
     "[Users].[LastName], [Users].[Position], [Users].[RoleID], [Roles].[Name] FROM [Users] "
@@ -254,14 +275,8 @@ bool DBManager::AddUser(const User& user)
         "INSERT INTO [Users] ([Name], [Password], [FirstName], [Surname], [LastName], "
         "[Position], [RoleID], [Deleted]) VALUES (:name, :password, :firstName, :surname, "
         ":lastName, :position, :roleID, :deleted)"));
-    query.bindValue(QStringLiteral(":name"), RequiredText(user.Name));
+    BindUserColumns(query, user);
     query.bindValue(QStringLiteral(":password"), RequiredText(stored));
-    query.bindValue(QStringLiteral(":firstName"), user.FirstName);
-    query.bindValue(QStringLiteral(":surname"), user.Surname);
-    query.bindValue(QStringLiteral(":lastName"), user.LastName);
-    query.bindValue(QStringLiteral(":position"), RequiredText(user.Position));
-    query.bindValue(QStringLiteral(":roleID"), user.RoleID);
-    query.bindValue(QStringLiteral(":deleted"), BoolValue(user.Deleted));
     return Exec(query, "AddUser");
 }
 
@@ -300,13 +315,7 @@ int DBManager::UpdateUser(const User& user)
             "[LastName]=:lastName, [Position]=:position, [RoleID]=:roleID, [Deleted]=:deleted "
             "WHERE [ID]=:id"));
     }
-    query.bindValue(QStringLiteral(":name"), RequiredText(user.Name));
-    query.bindValue(QStringLiteral(":firstName"), user.FirstName);
-    query.bindValue(QStringLiteral(":surname"), user.Surname);
-    query.bindValue(QStringLiteral(":lastName"), user.LastName);
-    query.bindValue(QStringLiteral(":position"), RequiredText(user.Position));
-    query.bindValue(QStringLiteral(":roleID"), user.RoleID);
-    query.bindValue(QStringLiteral(":deleted"), BoolValue(user.Deleted));
+    BindUserColumns(query, user);
     query.bindValue(QStringLiteral(":id"), user.ID);
     return Exec(query, "UpdateUser") ? 0 : -1;
 }
@@ -409,9 +418,7 @@ int DBManager::AddRole(const Role& role)
 
     query.prepare(QStringLiteral("INSERT INTO [Roles] ([Name], [Description], [Deleted]) VALUES "
                                  "(:name, :description, :deleted)"));
-    query.bindValue(QStringLiteral(":name"), RequiredText(role.Name));
-    query.bindValue(QStringLiteral(":description"), role.Description);
-    query.bindValue(QStringLiteral(":deleted"), BoolValue(role.Deleted));
+    BindRoleColumns(query, role);
     if (!Exec(query, "AddRole"))
         return -1;
 
@@ -446,9 +453,7 @@ int DBManager::UpdateRole(const Role& role)
 
     query.prepare(QStringLiteral("UPDATE [Roles] SET [Name]=:name, [Description]=:description, "
                                  "[Deleted]=:deleted WHERE [ID]=:id"));
-    query.bindValue(QStringLiteral(":name"), RequiredText(role.Name));
-    query.bindValue(QStringLiteral(":description"), role.Description);
-    query.bindValue(QStringLiteral(":deleted"), BoolValue(role.Deleted));
+    BindRoleColumns(query, role);
     query.bindValue(QStringLiteral(":id"), role.ID);
     return Exec(query, "UpdateRole") ? 0 : -1;
 }
@@ -490,22 +495,16 @@ QList<Permission> DBManager::GetPermissions(int roleID)
     return result;
 }
 
-bool DBManager::AddPermissions(const QList<Permission>& permissions)
+bool DBManager::WriteEachPermission(const QList<Permission>& permissions, const QString& statement,
+                                    const std::function<void(QSqlQuery&, const Permission&)>& bind,
+                                    const char* opName)
 {
-    KESTRUM_STORE_CARRY(false, AddPermissions(permissions));
-    if (!CheckOpen())
-        return false;
-    // One statement per item; a failed item does not stop the others.
     QSqlQuery query = NewQuery();
     int done = 0;
     QSqlError lastFailure;
     for (const Permission& permission : permissions) {
-        query.prepare(QStringLiteral("INSERT INTO [Permissions] ([RoleID], [ObjectName], "
-                                     "[PermissionFlags]) VALUES (:roleID, :objectName, "
-                                     ":permissionFlags)"));
-        query.bindValue(QStringLiteral(":roleID"), permission.RoleID);
-        query.bindValue(QStringLiteral(":objectName"), RequiredText(permission.ObjectName));
-        query.bindValue(QStringLiteral(":permissionFlags"), permission.PermissionFlags);
+        query.prepare(statement);
+        bind(query, permission);
         if (query.exec())
             ++done;
         else
@@ -514,8 +513,25 @@ bool DBManager::AddPermissions(const QList<Permission>& permissions)
     }
     if (done == permissions.size())
         return true;
-    ReportQueryError("AddPermissions", lastFailure);
+    ReportQueryError(opName, lastFailure);
     return false;
+}
+
+bool DBManager::AddPermissions(const QList<Permission>& permissions)
+{
+    KESTRUM_STORE_CARRY(false, AddPermissions(permissions));
+    if (!CheckOpen())
+        return false;
+    return WriteEachPermission(
+        permissions,
+        QStringLiteral("INSERT INTO [Permissions] ([RoleID], [ObjectName], [PermissionFlags]) VALUES (:roleID, "
+                       ":objectName, :permissionFlags)"),
+        [](QSqlQuery& query, const Permission& permission) {
+            query.bindValue(QStringLiteral(":roleID"), permission.RoleID);
+            query.bindValue(QStringLiteral(":objectName"), RequiredText(permission.ObjectName));
+            query.bindValue(QStringLiteral(":permissionFlags"), permission.PermissionFlags);
+        },
+        "AddPermissions");
 }
 
 bool DBManager::UpdatePermissions(const QList<Permission>& permissions)
@@ -523,25 +539,16 @@ bool DBManager::UpdatePermissions(const QList<Permission>& permissions)
     KESTRUM_STORE_CARRY(false, UpdatePermissions(permissions));
     if (!CheckOpen())
         return false;
-    QSqlQuery query = NewQuery();
-    int done = 0;
-    QSqlError lastFailure;
-    for (const Permission& permission : permissions) {
-        query.prepare(QStringLiteral("UPDATE [Permissions] SET [PermissionFlags]=:permissionFlags "
-                                     "WHERE [RoleID]=:roleID AND [ObjectName]=:objectName"));
-        query.bindValue(QStringLiteral(":permissionFlags"), permission.PermissionFlags);
-        query.bindValue(QStringLiteral(":roleID"), permission.RoleID);
-        query.bindValue(QStringLiteral(":objectName"), permission.ObjectName);
-        if (query.exec())
-            ++done;
-        else
-            lastFailure = query.lastError();
-        query.finish();
-    }
-    if (done == permissions.size())
-        return true;
-    ReportQueryError("UpdatePermissions", lastFailure);
-    return false;
+    return WriteEachPermission(
+        permissions,
+        QStringLiteral("UPDATE [Permissions] SET [PermissionFlags]=:permissionFlags WHERE [RoleID]=:roleID AND "
+                       "[ObjectName]=:objectName"),
+        [](QSqlQuery& query, const Permission& permission) {
+            query.bindValue(QStringLiteral(":permissionFlags"), permission.PermissionFlags);
+            query.bindValue(QStringLiteral(":roleID"), permission.RoleID);
+            query.bindValue(QStringLiteral(":objectName"), permission.ObjectName);
+        },
+        "UpdatePermissions");
 }
 
 bool DBManager::DeletePermissions(int roleID)
