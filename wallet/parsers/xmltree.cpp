@@ -3,12 +3,31 @@
 #include <QXmlStreamReader>
 #include <QtNumeric>
 
+#include "common/xmlbounds.h"
+
+namespace {
+
+// The most any wallet reply uses: two attributes (the dictionary versions on
+// the document element) and six levels (a sign-in reply's turnover limits,
+// a dictionary item's amount limits); list items may stand a little deeper.
+// An element's text holds the text of everything below it, so the depth
+// bound also keeps reading every element's text linear in the reply.
+const XmlBounds kReplyBounds{2, 12};
+
+} // namespace
+
 bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
                        const std::function<bool(int depth, QStringView name)>& skip)
 {
     nodes.clear();
     attributeSets.clear();
     text.clear();
+    const QString bounds = XmlBoundsError(source, kReplyBounds);
+    if (!bounds.isEmpty()) {
+        if (errorMessage)
+            *errorMessage = bounds;
+        return false;
+    }
     text.reserve(source.size() / 4);
 
     QXmlStreamReader reader(source);
@@ -42,7 +61,8 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
             break;
         }
         case QXmlStreamReader::Characters:
-            if (!open.isEmpty() && !reader.isWhitespace())
+            // Blanks are text too: an element holding " " reads " ".
+            if (!open.isEmpty())
                 text.append(reader.text());
             break;
         default:
@@ -87,9 +107,13 @@ QList<int> KylXmlTree::Descendants(int node, QLatin1String name) const
 
 QString KylXmlTree::Text(int node) const
 {
+    // An absent element reads as an empty text, never a null one: the
+    // database takes a null text for a missing value and refuses it.
     if (node < 0 || node >= nodes.size())
-        return QString();
+        return QLatin1String("");
     const Node& n = nodes.at(node);
+    if (n.textEnd == n.textBegin)
+        return QLatin1String("");
     return text.mid(n.textBegin, n.textEnd - n.textBegin);
 }
 

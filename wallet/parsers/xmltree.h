@@ -12,8 +12,10 @@
 // A compact read-only element tree of one reply document, built in one pass
 // with QXmlStreamReader. Elements are kept in document order, so the
 // descendants of an element are the elements after it up to its end. An
-// element's text is its text content (every text below it, in order, as the
-// DOM gives it; text that is only white space is dropped).
+// element's text is its text content (every text below it, in order, blanks
+// included); an absent element's text is empty, not null. A reply with more
+// attributes on one element or deeper nesting than the wallet's replies use
+// is refused before it is read, with the reason.
 class KylXmlTree
 {
 public:
