@@ -43,7 +43,10 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
             Node node;
             node.name = reader.name().toString();
             node.textBegin = int(text.size());
-            const QXmlStreamAttributes attributes = reader.attributes();
+            // Replies carry attributes on their top two levels only (the
+            // versions, the result code); deeper ones are not kept.
+            const QXmlStreamAttributes attributes =
+                open.size() < 2 ? reader.attributes() : QXmlStreamAttributes();
             if (!attributes.isEmpty()) {
                 node.attributes = int(attributeSets.size());
                 attributeSets.append(attributes);

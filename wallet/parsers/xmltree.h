@@ -36,6 +36,7 @@ public:
     // Every element with that name at any depth below `node`, in document order.
     QList<int> Descendants(int node, QLatin1String name) const;
     QString Text(int node) const;
+    // Attributes are kept for the document element and its children only.
     bool HasAttribute(int node, QLatin1String name) const;
     QString Attribute(int node, QLatin1String name) const;
 
