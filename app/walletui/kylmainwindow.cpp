@@ -21,6 +21,7 @@
 #include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
+#include "kyltpindialog.h"
 #include "operatordialogs.h"
 #include "providerslistwidget.h"
 #include "shellservices.h"
@@ -274,6 +275,12 @@ void KylMainWindow::OnSessionClosed()
 void KylMainWindow::closeEvent(QCloseEvent* event)
 {
     qDebug() << "void KylMainWindow::closeEvent(QCloseEvent *)";
+    // Every road out of the cabinet (exit, the window closed, the session
+    // closed or taken over) comes here: the payment window, the SMS code
+    // dialogs and the fingerprint prompt go with it.
+    paymentWindow->EndSession();
+    settingsWidget->TpinDialog()->hide();
+    ClosePrompt();
     walletui::Session() = AuthResponse();
     event->accept();
 }

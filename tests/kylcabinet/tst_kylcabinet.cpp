@@ -34,6 +34,7 @@
 #include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
+#include "kyltpindialog.h"
 #include "paymentfield.h"
 #include "providerslistwidget.h"
 #include "resultcodes.h"
@@ -204,6 +205,8 @@ private slots:
     void replies();
     void requestsNotSent();
     void sessionClosedByTheWindows();
+    void cabinetEndClosesItsWindows_data();
+    void cabinetEndClosesItsWindows();
     void servicesAndTemplates();
     void routing();
     void paymentConfirmationThroughTheCabinet();
@@ -657,6 +660,96 @@ void KylCabinetSuite::sessionClosedByTheWindows()
         QVERIFY(!cabinet->isVisible());
         QVERIFY(bench.shell->walletSession.sid.isEmpty());
     }
+}
+
+void KylCabinetSuite::cabinetEndClosesItsWindows_data()
+{
+    // Every road out of the cabinet.
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("takenOver");  // the takeover message is shown
+    QTest::addRow("exit button") << "exit" << false;
+    QTest::addRow("window closed") << "close" << false;
+    QTest::addRow("taken over: accounts reply") << "accounts" << true;
+    QTest::addRow("taken over: report reply") << "report" << true;
+    QTest::addRow("taken over: payment reply after the SMS code") << "payment" << true;
+    QTest::addRow("session closed: accounts page") << "accountsPage" << true;
+    QTest::addRow("session closed: operations page") << "operationsPage" << true;
+    QTest::addRow("session closed: settings page") << "settingsPage" << true;
+}
+
+void KylCabinetSuite::cabinetEndClosesItsWindows()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, takenOver);
+    StoreServices({MakeService(42, QStringLiteral("Связь"), 1)});
+    MakeCabinet();
+    SignIn();
+    KylMainWindow* cabinet = Cabinet();
+    cabinet->ShowSession();
+    KylPaymentWindow* payment = cabinet->PaymentWindow();
+
+    // A payment typed and waiting for its SMS code.
+    QTreeWidget* tree = cabinet->ServicesDock()->providersListWidget->Tree();
+    emit tree->itemActivated(tree->topLevelItem(0)->child(0), 0);
+    QVERIFY(payment->isVisible());
+    QTest::keyClicks(payment->Fields().first()->Input(), kLogin);
+    QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
+    QTest::keyClicks(payment->Form().passwordBox, QStringLiteral("1234"));
+    bench.Answer(QStringLiteral("payment"), 714, QStringLiteral("<auth><pincount>3</pincount></auth>"));
+    int replies = Wallet()->repliesRead;
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(++replies, 15000));
+    QVERIFY(payment->TpinDialog()->isVisible());
+    // The settings page's code dialog and a fingerprint prompt are open too.
+    cabinet->SettingsPage()->TpinDialog()->show();
+    cabinet->identifyForAuth = cabinet->identifyForPayment = cabinet->enrollForSettings = false;
+    cabinet->OnFirstFingerTouchRequested();
+    QVERIFY(cabinet->PromptBox().isVisible());
+    bench.shell->dialogs.notices.clear();
+
+    if (road == QLatin1String("exit")) {
+        bench.shell->dialogs.answer = true;
+        QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+    } else if (road == QLatin1String("close")) {
+        QVERIFY(cabinet->close());
+    } else if (road == QLatin1String("accounts") || road == QLatin1String("report")) {
+        const bool accounts = road == QLatin1String("accounts");
+        bench.Answer(accounts ? QStringLiteral("getaccounts") : QStringLiteral("getreports"), 730);
+        QTest::mouseClick(ToolButton(accounts ? "myAccountsToolButton" : "reportsToolButton"), Qt::LeftButton);
+        QVERIFY(bench.WaitForReplies(++replies, 15000));
+    } else if (road == QLatin1String("payment")) {
+        bench.Answer(QStringLiteral("payment"), 730);
+        QLineEdit* code = payment->TpinDialog()->findChild<QLineEdit*>(QStringLiteral("tpinBox"));
+        QTest::keyClicks(code, QStringLiteral("5555"));
+        QTest::keyClick(code, Qt::Key_Return);
+        QVERIFY(bench.WaitForReplies(++replies, 15000));
+    } else {
+        QObject* page = road == QLatin1String("accountsPage")     ? static_cast<QObject*>(cabinet->AccountsPage())
+                        : road == QLatin1String("operationsPage") ? static_cast<QObject*>(cabinet->OperationsPage())
+                                                                  : static_cast<QObject*>(cabinet->SettingsPage());
+        QMetaObject::invokeMethod(page, "SessionClosed");
+    }
+
+    QVERIFY(!cabinet->isVisible());
+    QCOMPARE(Notices(), takenOver ? QStringList{QStringLiteral("2:") + KylMainWindow::kSessionTakenOver} : QStringList());
+    QVERIFY(bench.shell->walletSession.sid.isEmpty());
+    QVERIFY(!payment->isVisible());
+    QVERIFY(!payment->TpinDialog()->isVisible());
+    QVERIFY(!cabinet->SettingsPage()->TpinDialog()->isVisible());
+    QVERIFY(!cabinet->PromptBox().isVisible());
+    // Nothing of the payment stays for the next customer.
+    QVERIFY(payment->Fields().first()->Text().isEmpty());
+    QVERIFY(payment->Form().enteredAmountBox->text().isEmpty());
+    QVERIFY(payment->Form().passwordBox->text().isEmpty());
+    QCOMPARE(payment->PaymentService(), 0);
+    QVERIFY(payment->PaymentData().isEmpty());
+
+    // The next customer's cabinet opens without the payment window.
+    SignIn(2, QStringLiteral("Пётр"));
+    cabinet->ShowSession();
+    QVERIFY(cabinet->isVisible());
+    QVERIFY(!payment->isVisible());
+    QVERIFY(!payment->TpinDialog()->isVisible());
 }
 
 void KylCabinetSuite::servicesAndTemplates()
