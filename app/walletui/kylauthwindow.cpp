@@ -177,6 +177,10 @@ void KylAuthWindow::BuildForm()
     ui->identifyButton->setFixedHeight(30);
     ui->cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
     named(ui->cancelButton, "cancelButton");
+    // Enter signs in, never registers.
+    ui->identifyButton->setDefault(true);
+    ui->registerButton->setAutoDefault(false);
+    ui->cancelButton->setAutoDefault(false);
     buttons->addWidget(ui->registerButton);
     buttons->addStretch();
     buttons->addWidget(ui->identifyButton);
@@ -322,7 +326,13 @@ void KylAuthWindow::OnRegisterButtonClicked()
             wallet->AuthByLogin(ui->loginBox->text(), QString(), QString(), this, kLoginReplySlot, false, false);
         registrationStarted = true;
     } else {
-        // The permanent password from the SMS, typed into the password field.
+        // The permanent password from the SMS, typed into the password field,
+        // goes as it is: it must be text the server can read.
+        const QString problem = walletui::UnsendableText(ui->pinBox->text());
+        if (!problem.isEmpty()) {
+            Notify(1, problem);
+            return;
+        }
         if (wallet)
             wallet->AuthByLogin(ui->loginBox->text(), QString(), ui->pinBox->text(), this, kLoginReplySlot, false,
                                 true);

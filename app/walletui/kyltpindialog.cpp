@@ -37,6 +37,7 @@ KylTpinDialog::KylTpinDialog(QWidget* parent) : QDialog(parent), ui(new Ui)
     ui->tpinLabel->setObjectName(QStringLiteral("tpinLabel"));
     ui->tpinBox = new QLineEdit(this);
     ui->tpinBox->setObjectName(QStringLiteral("tpinBox"));
+    walletui::RefuseUnsendableText(ui->tpinBox);
     layout->addWidget(ui->pincountInfoLabel);
     layout->addWidget(ui->tpinLabel);
     layout->addWidget(ui->tpinBox);
@@ -49,6 +50,9 @@ KylTpinDialog::KylTpinDialog(QWidget* parent) : QDialog(parent), ui(new Ui)
     ui->cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
     ui->cancelButton->setObjectName(QStringLiteral("cancelButton"));
     ui->cancelButton->setMinimumSize(85, 25);
+    // Enter confirms the code.
+    ui->okButton->setDefault(true);
+    ui->cancelButton->setAutoDefault(false);
     buttons->addWidget(ui->okButton);
     buttons->addWidget(ui->cancelButton);
     layout->addLayout(buttons);

@@ -83,6 +83,8 @@ private slots:
     void failedReplies_data();
     void failedReplies();
     void registration();
+    void enterSignsIn_data();
+    void enterSignsIn();
     void offerShownByDate_data();
     void offerShownByDate();
     void offerDeclined_data();
@@ -434,6 +436,48 @@ void KylAuthSuite::registration()
     StartInLoginMode(kLogin, QString());
     Child<QPushButton>(Window(), "registerButton")->click();
     QVERIFY(Window()->RegistrationStarted());
+}
+
+void KylAuthSuite::enterSignsIn_data()
+{
+    QTest::addColumn<QString>("box");  // where Enter is pressed
+    QTest::addColumn<int>("key");
+    QTest::addRow("Enter in the password box") << "pinBox" << int(Qt::Key_Return);
+    QTest::addRow("keypad Enter in the password box") << "pinBox" << int(Qt::Key_Enter);
+    QTest::addRow("Enter in the login box") << "loginBox" << int(Qt::Key_Return);
+}
+
+void KylAuthSuite::enterSignsIn()
+{
+    // Enter is "Войти": a sign-in with the password, never a registration,
+    // so a code the server then asks for opens the code dialog.
+    QFETCH(QString, box);
+    QFETCH(int, key);
+    Window()->StartAuthorization();
+    QVERIFY(Child<QRadioButton>(Window(), "authByLoginBox")->isChecked());
+    QTest::keyClicks(LoginBox(), kLogin);
+    QTest::keyClicks(PinBox(), QStringLiteral("1234"));
+    bench.Dialogs().Clear();
+    bench.Answer(QStringLiteral("authbylogin"), 714, AuthInner(kOfferDate, QStringLiteral("3")));
+    QLineEdit* target = Child<QLineEdit>(Window(), box.toLatin1().constData());
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key));
+    QVERIFY(bench.WaitForReplies(1));
+
+    QVERIFY(!Window()->RegistrationStarted());
+    const QString document = bench.wallet->LastDocument(QStringLiteral("authbylogin"));
+    QVERIFY2(document.contains(QStringLiteral("<login>9001234567</login><pin>")), qPrintable(document));
+    QCOMPARE(bench.wallet->Operations(), QStringList{QStringLiteral("authbylogin")});
+    QVERIFY(Bench::WaitFor([&] { return Window()->TpinDialog()->isVisible(); }));
+    QVERIFY(!Texts().contains(KylAuthWindow::kRegistrationCodeSent));
+
+    // Enter in the code dialog sends the code with the login and password.
+    bench.Answer(QStringLiteral("authbylogin"), 100, AuthInner(kOfferDate));
+    QLineEdit* code = Child<QLineEdit>(Window()->TpinDialog(), "tpinBox");
+    QTest::keyClicks(code, QStringLiteral("5555"));
+    QTest::keyClick(code, Qt::Key(key));
+    QVERIFY(Bench::WaitFor([&] { return bench.shell->showKylMainWindowCalls == 1; }));
+    QVERIFY(bench.wallet->LastDocument(QStringLiteral("authbylogin")).contains(QStringLiteral("<tpin>5555</tpin>")));
 }
 
 void KylAuthSuite::offerShownByDate_data()
