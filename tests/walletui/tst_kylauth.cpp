@@ -83,6 +83,7 @@ private slots:
     void failedReplies_data();
     void failedReplies();
     void registration();
+    void registrationCodeTheServerCannotRead();
     void enterSignsIn_data();
     void enterSignsIn();
     void offerShownByDate_data();
@@ -435,6 +436,25 @@ void KylAuthSuite::registration()
     bench.wallet->failRequests = true;
     StartInLoginMode(kLogin, QString());
     Child<QPushButton>(Window(), "registerButton")->click();
+    QVERIFY(Window()->RegistrationStarted());
+}
+
+void KylAuthSuite::registrationCodeTheServerCannotRead()
+{
+    // The second press sends the password box as the code, as it is: text
+    // KOI8-R cannot carry is refused with the reason, and nothing is sent.
+    StartInLoginMode(kLogin, QString());
+    bench.Answer(QStringLiteral("authbylogin"), 714, AuthInner(QString(), QStringLiteral("3")));
+    Child<QPushButton>(Window(), "registerButton")->click();
+    QVERIFY(WaitForNotices(1));
+    bench.Dialogs().Clear();
+    const int sent = int(bench.wallet->documents.size());
+    for (const QChar ch : QStringLiteral("31№4"))
+        QTest::sendKeyEvent(QTest::Click, PinBox(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    Child<QPushButton>(Window(), "registerButton")->click();
+    QCOMPARE(Texts(), QStringList{QStringLiteral("Символ \"№\" не может быть передан на сервер")});
+    QCOMPARE(bench.Dialogs().notices.first().level, 1);
+    QCOMPARE(int(bench.wallet->documents.size()), sent);
     QVERIFY(Window()->RegistrationStarted());
 }
 
