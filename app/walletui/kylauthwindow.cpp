@@ -145,14 +145,16 @@ void KylAuthWindow::BuildForm()
     top->addWidget(ui->identifyGroupBox);
     layout->addLayout(top);
 
-    auto* modes = new QHBoxLayout;
+    // The two modes one under the other: side by side their texts are wider
+    // than the window.
+    auto* modes = new QVBoxLayout;
+    modes->setSpacing(2);
     ui->authByLoginBox = new QRadioButton(QStringLiteral("Авторизация по логину"), this);
     named(ui->authByLoginBox, "authByLoginBox");
     ui->authByTemplateBox = new QRadioButton(QStringLiteral("Авторизация по отпечатку пальца"), this);
     named(ui->authByTemplateBox, "authByTemplateBox");
     modes->addWidget(ui->authByLoginBox);
     modes->addWidget(ui->authByTemplateBox);
-    modes->addStretch();
     layout->addLayout(modes);
 
     ui->hintLabel = new QLabel(this);

@@ -31,10 +31,15 @@ KylTpinDialog::KylTpinDialog(QWidget* parent) : QDialog(parent), ui(new Ui)
     setStyleSheet(QString::fromUtf8(kTpinStyleSheet));
 
     auto* layout = new QVBoxLayout(this);
+    // Tight enough for the wrapped prompt inside the fixed size.
+    layout->setContentsMargins(9, 4, 9, 4);
+    layout->setSpacing(3);
     ui->pincountInfoLabel = new QLabel(QStringLiteral("<b>pincount</b>"), this);
     ui->pincountInfoLabel->setObjectName(QStringLiteral("pincountInfoLabel"));
     ui->tpinLabel = new QLabel(QStringLiteral("Введите временный код подтверждения операции из SMS"), this);
     ui->tpinLabel->setObjectName(QStringLiteral("tpinLabel"));
+    // Wider than the fixed dialog on one line: it wraps.
+    ui->tpinLabel->setWordWrap(true);
     ui->tpinBox = new QLineEdit(this);
     ui->tpinBox->setObjectName(QStringLiteral("tpinBox"));
     walletui::RefuseUnsendableText(ui->tpinBox);

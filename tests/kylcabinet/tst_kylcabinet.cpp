@@ -15,7 +15,10 @@
 #include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolBar>
@@ -52,6 +55,28 @@ template <typename T>
 T* Child(QObject* parent, const char* name)
 {
     return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+// The words a view's layout splits across two lines: a line that starts
+// right after a letter or digit of the line before it. Empty when every line
+// of the document breaks between words.
+QStringList BrokenWords(QTextBrowser* view)
+{
+    QStringList broken;
+    QTextDocument* document = view->document();
+    document->setTextWidth(view->viewport()->width());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        const QString text = block.text();
+        for (int i = 1; layout && i < layout->lineCount(); ++i) {
+            const int start = layout->lineAt(i).textStart();
+            const QChar before = start > 0 ? text.at(start - 1) : QChar(u' ');
+            if (start < text.size() && !before.isSpace() && before != QLatin1Char('/') && !text.at(start).isSpace()
+                && before != QChar::LineSeparator)
+                broken << text.left(start) + QLatin1Char('/') + text.mid(start);
+        }
+    }
+    return broken;
 }
 
 Account MakeAccount(int available, int wait, bool disabled = false, int processing = 0)
@@ -205,6 +230,8 @@ private slots:
     void replies();
     void requestsNotSent();
     void sessionClosedByTheWindows();
+    void tablesBreakNoWord_data();
+    void tablesBreakNoWord();
     void cabinetEndClosesItsWindows_data();
     void cabinetEndClosesItsWindows();
     void servicesAndTemplates();
@@ -660,6 +687,57 @@ void KylCabinetSuite::sessionClosedByTheWindows()
         QVERIFY(!cabinet->isVisible());
         QVERIFY(bench.shell->walletSession.sid.isEmpty());
     }
+}
+
+void KylCabinetSuite::tablesBreakNoWord_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("answer");
+    const QString bank = QStringLiteral("Коммерческий банк развития предпринимательства");
+    QTest::addRow("accounts")
+        << "accounts"
+        << QStringLiteral("<accounts>%1%2</accounts>")
+               .arg(wallettest::AccountXml(1, bank, QStringLiteral("40817810000000000001"), 150000000, 150000, 1500000,
+                                           99999999, 999999999),
+                    wallettest::AccountXml(2, bank, QStringLiteral("40817810000000000002"), -150000, 0, 0, 0, 0));
+    QString operations;
+    const QList<int> states{100, 200, 201, 300, 400, 500};
+    for (int i = 0; i < states.size(); ++i)
+        operations += QStringLiteral("<operation><id>%1</id><created>2024-01-02 03:04:05</created>"
+                                     "<checked>2024-01-02 03:05:06</checked><account>1</account><type>%2</type>"
+                                     "<debit>150000000</debit><service>42</service><accepted>150000000</accepted>"
+                                     "<state>%3</state><paydata>9001234567&#x09;Лицевой счет 1234567890</paydata>"
+                                     "</operation>")
+                          .arg(1000000 + i)
+                          .arg(i == 0 ? 1 : 0)
+                          .arg(states.at(i));
+    QTest::addRow("operations") << "operations" << QStringLiteral("<reports>%1</reports>").arg(operations);
+}
+
+void KylCabinetSuite::tablesBreakNoWord()
+{
+    // The cabinet at its own size, with the services dock: amounts, dates
+    // and states are never broken inside a word ("1500.0/0", "Проведе/н").
+    QFETCH(QString, page);
+    QFETCH(QString, answer);
+    StoreServices({MakeService(42, QStringLiteral("Сотовая связь Мегафон"), 1)});
+    MakeCabinet();
+    SignIn();
+    KylMainWindow* cabinet = Cabinet();
+    cabinet->ShowSession();
+    QCOMPARE(cabinet->size(), QSize(800, 800));
+    const bool accounts = page == QLatin1String("accounts");
+    bench.Answer(accounts ? QStringLiteral("getaccounts") : QStringLiteral("getreports"), 100, answer);
+    QTest::mouseClick(ToolButton(accounts ? "myAccountsToolButton" : "reportsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(1, 15000));
+    QWidget* shown = accounts ? static_cast<QWidget*>(cabinet->AccountsPage())
+                              : static_cast<QWidget*>(cabinet->OperationsPage());
+    QCOMPARE(cabinet->CurrentPage(), shown);
+    QTest::qWait(20);
+    auto* view = Child<QTextBrowser>(shown, accounts ? "accountsView" : "operationsView");
+    QVERIFY(view->toPlainText().contains(QStringLiteral("1500000.00")));
+    const QStringList broken = BrokenWords(view);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QStringLiteral(" | "))));
 }
 
 void KylCabinetSuite::cabinetEndClosesItsWindows_data()

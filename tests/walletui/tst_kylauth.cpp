@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -84,6 +85,7 @@ private slots:
     void failedReplies();
     void registration();
     void registrationCodeTheServerCannotRead();
+    void nothingCutAtTheFormSizes();
     void enterSignsIn_data();
     void enterSignsIn();
     void offerShownByDate_data();
@@ -456,6 +458,47 @@ void KylAuthSuite::registrationCodeTheServerCannotRead()
     QCOMPARE(bench.Dialogs().notices.first().level, 1);
     QCOMPARE(int(bench.wallet->documents.size()), sent);
     QVERIFY(Window()->RegistrationStarted());
+}
+
+void KylAuthSuite::nothingCutAtTheFormSizes()
+{
+    // Every text of the sign-in window and the SMS code dialog is shown
+    // whole at the forms' own sizes.
+    Window()->StartAuthorization();
+    QVERIFY(QTest::qWaitForWindowExposed(Window()));
+    QVERIFY(Window()->width() <= 408 && Window()->height() <= 283);
+    // The rows fit the window's height too: nothing is squeezed.
+    QVERIFY2(Window()->layout()->minimumSize().height() <= Window()->height(),
+             qPrintable(QString::number(Window()->layout()->minimumSize().height())));
+    for (const char* name : {"authByLoginBox", "authByTemplateBox"}) {
+        auto* radio = Child<QRadioButton>(Window(), name);
+        QVERIFY2(radio->width() >= radio->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(radio->text()).arg(radio->width()).arg(radio->sizeHint().width())));
+        QVERIFY(radio->height() >= radio->sizeHint().height());
+        QVERIFY(Window()->rect().contains(QRect(radio->mapTo(Window(), QPoint(0, 0)), radio->size())));
+    }
+
+    KylTpinDialog* dialog = Window()->TpinDialog();
+    dialog->SetAttemptsCount(3);
+    dialog->ClearAndShow();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(dialog->size(), QSize(325, 120));
+    for (const char* name : {"pincountInfoLabel", "tpinLabel"}) {
+        auto* label = Child<QLabel>(dialog, name);
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width())
+                                             : label->fontMetrics().height();
+        QVERIFY2(label->height() >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(label->text()).arg(label->height()).arg(needed)));
+        if (!label->wordWrap())
+            QVERIFY(label->width() >= label->sizeHint().width());
+    }
+    for (const char* name : {"tpinBox", "okButton", "cancelButton"}) {
+        auto* child = Child<QWidget>(dialog, name);
+        QVERIFY2(child->height() >= child->sizeHint().height(), name);
+    }
+    for (QWidget* child : dialog->findChildren<QWidget*>()) {
+        if (child->isVisible())
+            QVERIFY2(dialog->rect().contains(child->geometry()), qPrintable(child->objectName()));
+    }
 }
 
 void KylAuthSuite::enterSignsIn_data()
