@@ -128,6 +128,10 @@ private slots:
 
 private:
     std::unique_ptr<KylCore> MakeCore(int logLevel, const QString& passphrase, bool* initResult = nullptr);
+    // The peer with the wallet's keys answering `path` with `reply` on its
+    // TLS listener, whose port the environment variable then names.
+    bool StartTlsPeer(TestPeer* server, const QByteArray& path, const Reply& reply, const char* portVariable,
+                      QString* error);
     QString LogPath() const { return dir->filePath(QStringLiteral("kyl.log")); }
 
     QTemporaryDir pkiDir;
@@ -162,6 +166,18 @@ std::unique_ptr<KylCore> KylCoreSuite::MakeCore(int logLevel, const QString& pas
     if (initResult)
         *initResult = ok;
     return core;
+}
+
+bool KylCoreSuite::StartTlsPeer(TestPeer* server, const QByteArray& path, const Reply& reply,
+                                const char* portVariable, QString* error)
+{
+    Config config = Config::Standard();
+    config.UseKeys(pki);
+    if (!server->Start(config, error))
+        return false;
+    server->SetDefaultReply(path, reply);
+    qputenv(portVariable, QByteArray::number(server->Port(QStringLiteral("key"))));
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -401,12 +417,10 @@ void KylCoreSuite::sendWalletRequest()
     TrustTestCa(pki);
 
     TestPeer server;
-    Config config = Config::Standard();
-    config.UseKeys(pki);
     QString error;
-    QVERIFY2(server.Start(config, &error), qPrintable(error));
-    server.SetDefaultReply("/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(server.Port(QStringLiteral("key"))));
+    QVERIFY2(StartTlsPeer(&server, "/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")),
+                          "KESTRUM_PORT_WALLET", &error),
+             qPrintable(error));
 
     ProbeCore core;
     core.Init(level, LogPath(), dir->filePath(QStringLiteral("kyl")), {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")},
@@ -454,12 +468,10 @@ void KylCoreSuite::hostsChosenAfterInit()
     TrustTestCa(pki);
 
     TestPeer server;
-    Config config = Config::Standard();
-    config.UseKeys(pki);
     QString error;
-    QVERIFY2(server.Start(config, &error), qPrintable(error));
-    server.SetDefaultReply("/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(server.Port(QStringLiteral("key"))));
+    QVERIFY2(StartTlsPeer(&server, "/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")),
+                          "KESTRUM_PORT_WALLET", &error),
+             qPrintable(error));
 
     ProbeCore core;
     core.Init(2, LogPath(), dir->filePath(QStringLiteral("kyl")), {}, QStringLiteral("11"),
@@ -498,12 +510,10 @@ void KylCoreSuite::keyUploadGoesToFirstHost()
     TrustTestCa(pki);
 
     TestPeer server;
-    Config config = Config::Standard();
-    config.UseKeys(pki);
     QString error;
-    QVERIFY2(server.Start(config, &error), qPrintable(error));
-    server.SetDefaultReply("/loadkeyxml", Reply::Raw(QByteArrayLiteral("<response><error>0</error></response>")));
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(server.Port(QStringLiteral("key"))));
+    QVERIFY2(StartTlsPeer(&server, "/loadkeyxml", Reply::Raw(QByteArrayLiteral("<response><error>0</error></response>")),
+                          "KESTRUM_PORT_KEYS", &error),
+             qPrintable(error));
 
     KylCore core;
     core.Init(2, LogPath(), dir->filePath(QStringLiteral("kyl")), initHosts, QStringLiteral("11"),
