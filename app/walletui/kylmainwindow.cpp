@@ -26,6 +26,7 @@
 #include "providerslistwidget.h"
 #include "shellservices.h"
 #include "walletshell.h"
+#include "xmltree.h"
 
 const QString KylMainWindow::kSessionTakenOver =
     QStringLiteral("Была произведена авторизация на другом устройстве, кабинет будет закрыт");
@@ -65,6 +66,13 @@ bool HasDictionary(const QString& name, const QString& xml, QString* problem)
 {
     if (xml.isEmpty())
         return false;
+    // A reply the wallet's parsers refuse as too deep or too wide is not
+    // read here either.
+    const QString bounds = KylXmlTree::BoundsError(xml);
+    if (!bounds.isEmpty()) {
+        *problem = QStringLiteral("Error while parsing taxes dictionary: %1").arg(bounds);
+        return false;
+    }
     QDomDocument document;
     QString message;
     if (!document.setContent(xml, &message)) {

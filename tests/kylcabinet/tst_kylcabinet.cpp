@@ -1092,6 +1092,18 @@ void KylCabinetSuite::dictionaries_data()
                                              "Error while parsing services dictionary:",
                                              "Error while parsing taxes dictionary:",
                                              "Error while parsing taxes dictionary:"});
+    // Titles nested inside each other: refused whole before anything reads it.
+    const QString deep = QStringLiteral("elements nested deeper than 12 levels");
+    QTest::newRow("service titles nested 100000 deep")
+        << QStringLiteral("<kyl service=\"5\" commission=\"3\"><reference error=\"100\"><service>%1%2</service>"
+                          "</reference></kyl>")
+               .arg(QStringLiteral("<item><service>10</service><title>Связь").repeated(100000),
+                    QStringLiteral("</title></item>").repeated(100000))
+        << QStringList{before} << 2 << 0 << 0
+        << QStringList({"Error while parsing dictionaries versions: " + deep,
+                        "Error while parsing services dictionary: " + deep,
+                        "Error while parsing taxes dictionary: " + deep,
+                        "Error while parsing taxes dictionary: " + deep});
 }
 
 void KylCabinetSuite::dictionaries()

@@ -22,7 +22,7 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
     nodes.clear();
     attributeSets.clear();
     text.clear();
-    const QString bounds = XmlBoundsError(source, kReplyBounds);
+    const QString bounds = BoundsError(source);
     if (!bounds.isEmpty()) {
         if (errorMessage)
             *errorMessage = bounds;
@@ -81,6 +81,11 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
         return false;
     }
     return true;
+}
+
+QString KylXmlTree::BoundsError(QStringView text)
+{
+    return XmlBoundsError(text, kReplyBounds);
 }
 
 int KylXmlTree::FirstChild(int node, QLatin1String name) const

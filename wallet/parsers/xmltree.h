@@ -29,6 +29,10 @@ public:
     bool Parse(const QString& text, QString* errorMessage,
                const std::function<bool(int depth, QStringView name)>& skip = nullptr);
 
+    // Why a text goes beyond what any wallet reply uses (attributes on one
+    // element, nesting); empty when it does not. Parse refuses such a text.
+    static QString BoundsError(QStringView text);
+
     // The document element, or kNone.
     int Root() const { return nodes.isEmpty() ? kNone : 0; }
     // The first child element of `node` with that name, or kNone.
