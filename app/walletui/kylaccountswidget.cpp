@@ -39,6 +39,9 @@ KylAccountsWidget::KylAccountsWidget(QWidget* parent) : QWidget(parent), ui(new 
     ui->accountsView->setObjectName(QStringLiteral("accountsView"));
     ui->accountsView->setReadOnly(true);
     ui->accountsView->setOpenLinks(false);
+    // Lines break between words only: a column is never narrower than its
+    // longest amount or number (the view scrolls instead).
+    ui->accountsView->setWordWrapMode(QTextOption::WordWrap);
     ui->gridLayout->addWidget(ui->accountsView, 0, 0);
     ui->verticalLayout_4->addWidget(ui->accountsGroupBox);
 

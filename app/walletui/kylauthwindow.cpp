@@ -145,14 +145,16 @@ void KylAuthWindow::BuildForm()
     top->addWidget(ui->identifyGroupBox);
     layout->addLayout(top);
 
-    auto* modes = new QHBoxLayout;
+    // The two modes one under the other: side by side their texts are wider
+    // than the window.
+    auto* modes = new QVBoxLayout;
+    modes->setSpacing(2);
     ui->authByLoginBox = new QRadioButton(QStringLiteral("Авторизация по логину"), this);
     named(ui->authByLoginBox, "authByLoginBox");
     ui->authByTemplateBox = new QRadioButton(QStringLiteral("Авторизация по отпечатку пальца"), this);
     named(ui->authByTemplateBox, "authByTemplateBox");
     modes->addWidget(ui->authByLoginBox);
     modes->addWidget(ui->authByTemplateBox);
-    modes->addStretch();
     layout->addLayout(modes);
 
     ui->hintLabel = new QLabel(this);
@@ -177,6 +179,10 @@ void KylAuthWindow::BuildForm()
     ui->identifyButton->setFixedHeight(30);
     ui->cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
     named(ui->cancelButton, "cancelButton");
+    // Enter signs in, never registers.
+    ui->identifyButton->setDefault(true);
+    ui->registerButton->setAutoDefault(false);
+    ui->cancelButton->setAutoDefault(false);
     buttons->addWidget(ui->registerButton);
     buttons->addStretch();
     buttons->addWidget(ui->identifyButton);
@@ -322,7 +328,13 @@ void KylAuthWindow::OnRegisterButtonClicked()
             wallet->AuthByLogin(ui->loginBox->text(), QString(), QString(), this, kLoginReplySlot, false, false);
         registrationStarted = true;
     } else {
-        // The permanent password from the SMS, typed into the password field.
+        // The permanent password from the SMS, typed into the password field,
+        // goes as it is: it must be text the server can read.
+        const QString problem = walletui::UnsendableText(ui->pinBox->text());
+        if (!problem.isEmpty()) {
+            Notify(1, problem);
+            return;
+        }
         if (wallet)
             wallet->AuthByLogin(ui->loginBox->text(), QString(), ui->pinBox->text(), this, kLoginReplySlot, false,
                                 true);

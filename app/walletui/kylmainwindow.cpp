@@ -21,10 +21,12 @@
 #include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
+#include "kyltpindialog.h"
 #include "operatordialogs.h"
 #include "providerslistwidget.h"
 #include "shellservices.h"
 #include "walletshell.h"
+#include "xmltree.h"
 
 const QString KylMainWindow::kSessionTakenOver =
     QStringLiteral("Была произведена авторизация на другом устройстве, кабинет будет закрыт");
@@ -64,6 +66,13 @@ bool HasDictionary(const QString& name, const QString& xml, QString* problem)
 {
     if (xml.isEmpty())
         return false;
+    // A reply the wallet's parsers refuse as too deep or too wide is not
+    // read here either.
+    const QString bounds = KylXmlTree::BoundsError(xml);
+    if (!bounds.isEmpty()) {
+        *problem = QStringLiteral("Error while parsing taxes dictionary: %1").arg(bounds);
+        return false;
+    }
     QDomDocument document;
     QString message;
     if (!document.setContent(xml, &message)) {
@@ -274,6 +283,12 @@ void KylMainWindow::OnSessionClosed()
 void KylMainWindow::closeEvent(QCloseEvent* event)
 {
     qDebug() << "void KylMainWindow::closeEvent(QCloseEvent *)";
+    // Every road out of the cabinet (exit, the window closed, the session
+    // closed or taken over) comes here: the payment window, the SMS code
+    // dialogs and the fingerprint prompt go with it.
+    paymentWindow->EndSession();
+    settingsWidget->TpinDialog()->hide();
+    ClosePrompt();
     walletui::Session() = AuthResponse();
     event->accept();
 }

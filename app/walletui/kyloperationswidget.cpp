@@ -37,6 +37,8 @@ KylOperationsWidget::KylOperationsWidget(QWidget* parent) : QWidget(parent), ui(
     ui->operationsView->setObjectName(QStringLiteral("operationsView"));
     ui->operationsView->setReadOnly(true);
     ui->operationsView->setOpenLinks(false);
+    // Lines break between words only: amounts, dates and states stay whole.
+    ui->operationsView->setWordWrapMode(QTextOption::WordWrap);
     ui->gridLayout->addWidget(ui->operationsView, 0, 0);
     ui->verticalLayout->addWidget(ui->operationsGroupBox);
 

@@ -148,6 +148,7 @@ void KylPaymentWindow::BuildForm()
     ui->memoCommentBox = new QLineEdit(this);
     ui->memoCommentBox->setObjectName(QStringLiteral("memoCommentBox"));
     ui->memoCommentBox->setMaximumWidth(200);
+    walletui::RefuseUnsendableText(ui->memoCommentBox);
     ui->verticalLayout->addWidget(ui->memoNameLabel);
     ui->verticalLayout->addWidget(ui->memoCommentBox);
     ui->verticalLayout_4->addLayout(ui->verticalLayout);
@@ -163,6 +164,12 @@ void KylPaymentWindow::BuildForm()
         MakeButton("applyPaymentButton", QStringLiteral("Провести"), ":/icons/images/applyButton.24x24.png", 105, this);
     ui->cancelPaymentButton =
         MakeButton("cancelPaymentButton", QStringLiteral("Отмена"), ":/icons/images/cancelButton.24x24.png", 105, this);
+    // Enter pays (after every check, with the password), never makes or
+    // removes a template.
+    for (QPushButton* button : {ui->toTemplatesButton, ui->fromTemplatesButton, ui->clearFieldsButton,
+                                ui->cancelPaymentButton})
+        button->setAutoDefault(false);
+    ui->applyPaymentButton->setDefault(true);
     ui->horizontalLayout->addWidget(ui->toTemplatesButton);
     ui->horizontalLayout->addWidget(ui->fromTemplatesButton);
     ui->horizontalLayout->addWidget(ui->clearFieldsButton);
@@ -324,6 +331,16 @@ void KylPaymentWindow::OnCancelButtonClicked()
     operatorPart = 0;
     accountedAmount = 0;
     enteredAmount = 0;
+    close();
+}
+
+void KylPaymentWindow::EndSession()
+{
+    // Nothing of the customer who leaves stays for the next one: the payment
+    // in flight, the fields, the amounts, the password and the template.
+    OnClearFieldsButtonClicked();
+    ui->passwordBox->clear();
+    memoId = -1;
     close();
 }
 

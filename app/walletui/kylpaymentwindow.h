@@ -40,6 +40,10 @@ public:
     // Fills the fields from a template's payment data (after SetService for
     // its service). Data that does not fit the fields changes nothing.
     void SetMemo(QString paymentData, int memoId);
+    // The cabinet ends: the window closes (with its SMS code dialog and any
+    // fingerprint confirmation) and forgets the payment, the fields and the
+    // password.
+    void EndSession();
 
     // The operator's cost of an amount for the current service (kopecks).
     qint64 OperatorCost(qint64 amount) const;

@@ -353,23 +353,32 @@ void KylSettingsWidget::OnChangeSettingsResponseReceived()
     case 700:
         Notify(2, LockText(reply.lockdate));
         break;
-    case 701:
-        Notify(0, AttemptsText(reply.pincount));
-        break;
     case 716:
         // The request carries no SMS code and the page's code dialog belongs
         // to the financial fingerprint: the attempts are told, nothing is asked.
         Notify(2, AttemptsText(reply.pincount));
         break;
+    default:
+        TellPinStateCode(reply, QStringLiteral("Ошибка при смене настроек"));
+        break;
+    }
+}
+
+bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QString& failure)
+{
+    switch (reply.error) {
+    case 701:
+        Notify(0, AttemptsText(reply.pincount));
+        return true;
     case 730:
         emit SessionClosed();
-        break;
+        return true;
     case -1:
-        Notify(2, QStringLiteral("Ошибка при смене настроек"));
-        break;
+        Notify(2, failure);
+        return true;
     default:
         Notify(0, Description(reply.error));
-        break;
+        return false;
     }
 }
 
@@ -424,21 +433,12 @@ void KylSettingsWidget::OnChangeTemplateResponseReceived()
         Notify(2, LockText(reply.lockdate));
         StopScan();
         break;
-    case 701:
-        Notify(0, AttemptsText(reply.pincount));
-        break;
     case 716:
         // No SMS code belongs to this change: the attempts are told only.
         Notify(2, AttemptsText(reply.pincount));
         break;
-    case 730:
-        emit SessionClosed();
-        break;
-    case -1:
-        Notify(2, QStringLiteral("Ошибка при смене отпечатка"));
-        break;
     default:
-        Notify(0, Description(reply.error));
+        TellPinStateCode(reply, QStringLiteral("Ошибка при смене отпечатка"));
         break;
     }
 }
@@ -463,9 +463,6 @@ void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived()
     case 700:
         Notify(2, LockText(reply.lockdate));
         break;
-    case 701:
-        Notify(0, AttemptsText(reply.pincount));
-        break;
     case 714:
         Notify(0, QStringLiteral("Пароль подтверждения операции отправлен вам в SMS"));
         AskForCode(reply.pincount);
@@ -474,15 +471,10 @@ void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived()
         Notify(2, AttemptsText(reply.pincount));
         AskForCode(reply.pincount);
         break;
-    case 730:
-        emit SessionClosed();
-        break;
-    case -1:
-        Notify(2, QStringLiteral("Ошибка при смене финансового отпечатка"));
-        break;
     default:
-        Notify(0, Description(reply.error));
-        StopScan();
+        // A refusal of its own ends the fingerprint scan.
+        if (!TellPinStateCode(reply, QStringLiteral("Ошибка при смене финансового отпечатка")))
+            StopScan();
         break;
     }
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class KylTpinDialog;
+struct PinStateResponse;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -93,6 +94,11 @@ private:
     void BuildForm();
     void AskForCode(int attempts);
     void StopScan();
+    // The answers the page's PIN-state replies share: a wrong password tells
+    // the attempts left, a takeover ends the cabinet, an unreadable reply
+    // tells `failure`. Any other code is told by its description, and false
+    // is returned for it.
+    bool TellPinStateCode(const PinStateResponse& reply, const QString& failure);
 
     Ui* ui = nullptr;
     QString newPassword;

@@ -31,12 +31,18 @@ KylTpinDialog::KylTpinDialog(QWidget* parent) : QDialog(parent), ui(new Ui)
     setStyleSheet(QString::fromUtf8(kTpinStyleSheet));
 
     auto* layout = new QVBoxLayout(this);
+    // Tight enough for the wrapped prompt inside the fixed size.
+    layout->setContentsMargins(9, 4, 9, 4);
+    layout->setSpacing(3);
     ui->pincountInfoLabel = new QLabel(QStringLiteral("<b>pincount</b>"), this);
     ui->pincountInfoLabel->setObjectName(QStringLiteral("pincountInfoLabel"));
     ui->tpinLabel = new QLabel(QStringLiteral("Введите временный код подтверждения операции из SMS"), this);
     ui->tpinLabel->setObjectName(QStringLiteral("tpinLabel"));
+    // Wider than the fixed dialog on one line: it wraps.
+    ui->tpinLabel->setWordWrap(true);
     ui->tpinBox = new QLineEdit(this);
     ui->tpinBox->setObjectName(QStringLiteral("tpinBox"));
+    walletui::RefuseUnsendableText(ui->tpinBox);
     layout->addWidget(ui->pincountInfoLabel);
     layout->addWidget(ui->tpinLabel);
     layout->addWidget(ui->tpinBox);
@@ -49,6 +55,9 @@ KylTpinDialog::KylTpinDialog(QWidget* parent) : QDialog(parent), ui(new Ui)
     ui->cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
     ui->cancelButton->setObjectName(QStringLiteral("cancelButton"));
     ui->cancelButton->setMinimumSize(85, 25);
+    // Enter confirms the code.
+    ui->okButton->setDefault(true);
+    ui->cancelButton->setAutoDefault(false);
     buttons->addWidget(ui->okButton);
     buttons->addWidget(ui->cancelButton);
     layout->addLayout(buttons);

@@ -1,11 +1,14 @@
 #include "walletshell.h"
 
+#include <QLineEdit>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QToolTip>
 
 #include "common/logentry.h"
 #include "ikylcore.h"
 #include "kylmainwindow.h"
+#include "paymentfieldvalidator.h"
 #include "shellservices.h"
 
 namespace walletui {
@@ -86,6 +89,22 @@ bool ReadReply(QObject* sender, const QString& operation, int level, const QStri
     if (text)
         *text = body;
     return true;
+}
+
+void RefuseUnsendableText(QLineEdit* box)
+{
+    auto* validator = new PaymentFieldValidator(box);
+    box->setValidator(validator);
+    QObject::connect(box, &QLineEdit::inputRejected, box, [box, validator] {
+        const QString reason = validator->LastRejection();
+        if (!reason.isEmpty())
+            QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), reason, box);
+    });
+}
+
+QString UnsendableText(const QString& text)
+{
+    return PaymentFieldValidator::CharacterProblem(text);
 }
 
 QString Roubles(qint64 kopecks)

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 class IKylCore;
+class QLineEdit;
 class QObject;
 struct AuthResponse;
 
@@ -37,6 +38,13 @@ void SetScanRouting(bool forAuth, bool forPayment, bool forSettings);
 // otherwise.
 bool ReadReply(QObject* sender, const QString& operation, int level, const QString& noConnection,
                const QString& emptyReply, QString* text);
+
+// A box whose text goes into a request as it is typed: what the server's
+// code page cannot carry (and the payment data's separators) is refused as
+// it is typed, with the reason beside the box, as the payment fields do.
+void RefuseUnsendableText(QLineEdit* box);
+// Why a text cannot go into a request as it is; empty when it can.
+QString UnsendableText(const QString& text);
 
 // Kopecks as roubles with two decimals ("%.2f" of kopecks / 100, computed
 // exactly): 2500 -> "25.00", -150 -> "-1.50".

@@ -1,11 +1,95 @@
-// The wallet readers' worst accepted inputs.
+// The wallet readers' worst accepted inputs: a reply as large as the envelope
+// lets through (its inflated text is capped), every element carrying as many
+// attributes and nested as deep as the wallet's replies still accept. An
+// element's text holds the text below it, so the deepest nesting copies the
+// most text.
 
 #include "hostile.h"
 
+#include <QList>
+#include <QString>
+
+#include "kylreplyparsers.h"
+#include "protocolhandler.h"
+
 namespace hostile {
+
+namespace {
+
+// The attributes every element carries: as many as a reply may have.
+const QString kAttributes = QStringLiteral(" a=\"1\" b=\"2\"");
+
+QString Open(const char* name)
+{
+    return QStringLiteral("<%1%2>").arg(QLatin1String(name), kAttributes);
+}
+
+QString Close(const char* name)
+{
+    return QStringLiteral("</%1>").arg(QLatin1String(name));
+}
+
+// One block of list items nested inside each other's text elements down to
+// the deepest level accepted: item, text, item, text, ... item.
+QString NestedBlock(const char* item, const char* text, int pairs)
+{
+    QString open;
+    QString close;
+    for (int i = 0; i < pairs; ++i) {
+        open += Open(item) + Open(text) + QStringLiteral("Текст платежа ");
+        close.prepend(Close(text) + Close(item));
+    }
+    return open + Open(item) + Close(item) + close;
+}
+
+// The document `head` + blocks + `tail`, as many blocks as fit the cap.
+QString Fill(const QString& head, const QString& block, const QString& tail)
+{
+    const qsizetype cap = qsizetype(ProtocolHandler::kMaxUncompressedLength) - head.size() - tail.size();
+    const qsizetype count = cap / block.size();
+    QString text;
+    text.reserve(head.size() + count * block.size() + tail.size());
+    text += head;
+    for (qsizetype i = 0; i < count; ++i)
+        text += block;
+    text += tail;
+    return text;
+}
+
+} // namespace
 
 void AddWalletReaders()
 {
+    // A services dictionary: document, reference, service, then items and
+    // titles nested down to the twelfth level.
+    Add("wallet_dictionary", [](const TimedRun& time, QString* error) {
+        const QString xml = Fill(
+            QStringLiteral("<kyl service=\"1\" commission=\"1\"><reference error=\"100\">") + Open("service"),
+            NestedBlock("item", "title", 4), Close("service") + QStringLiteral("</reference></kyl>"));
+        QString problem;
+        const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
+        qsizetype read = 0;
+        return time([&] {
+                   read = parsers.ParseServicesDictionary(xml).size();
+                   return read > 0;
+               })
+            || (*error = QStringLiteral("services dictionary refused: %1").arg(problem), false);
+    });
+
+    // A sign-in reply: document, operation, memos, then memos and comments
+    // nested down to the twelfth level.
+    Add("wallet_reply", [](const TimedRun& time, QString* error) {
+        const QString xml = Fill(QStringLiteral("<kyl><authbylogin error=\"100\">") + Open("memos"),
+                                 NestedBlock("memo", "comment", 4), Close("memos") + QStringLiteral("</authbylogin></kyl>"));
+        QString problem;
+        const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
+        AuthResponse session;
+        return time([&] {
+                   session = parsers.ParseAuthByLoginResponse(xml);
+                   return session.error == 100 && !session.memos.isEmpty();
+               })
+            || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
+    });
 }
 
 } // namespace hostile

@@ -222,6 +222,9 @@ protected:
     void Log(int level, const QString &text);
     // Levels 0 and 1: step-by-step entries, helper failures, dumps.
     bool Verbose() const { return GetLogLevel() <= 1; }
+    // The failure of a step that builds a request: the wallet writes it at
+    // every level, so a request that cannot be made always says why.
+    bool StepFailureLogged() const { return Verbose() || m_flavour == WalletFlavour; }
     // Every level but 3: error entries of readers, sender and decoder.
     bool NotSilent() const { return GetLogLevel() != 3; }
     void NotifyError(const QString &title, const QString &text);

@@ -80,7 +80,7 @@ QByteArray ProtocolHandler::Compress(const QByteArray &data, int level)
     QByteArray result(qsizetype(4 + destLength), Qt::Uninitialized);
     const int rc = compress2(bytes(result) + 4, &destLength, bytes(data), sourceLength, level);
     if (rc != Z_OK) {
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Error while compressing data"));
         return QByteArray();
     }
@@ -190,14 +190,14 @@ bool ProtocolHandler::UncompressTo(const QByteArray &data, const ChunkSink &sink
 QByteArray ProtocolHandler::GenerateCryptoCode(int n)
 {
     if (n <= 0) {
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Invalid code length"));
         return QByteArray();
     }
     QByteArray code(n, Qt::Uninitialized);
     if (RAND_bytes(bytes(code), n) != 1) {
         ERR_clear_error();
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Error while generating cryptocode"));
         return QByteArray();
     }
@@ -212,7 +212,7 @@ QByteArray ProtocolHandler::CutVector(const QByteArray &code, int n)
     if (code.isEmpty() || n <= 0)
         return QByteArray();
     if (n > code.size()) {
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Invalid vector length"));
         return QByteArray();
     }
@@ -270,14 +270,16 @@ QByteArray ProtocolHandler::EncryptData(const QByteArray &data, const QByteArray
     int stage = 0;
     const bool ok = RunCipher(m_cipher ? m_cipher : EVP_des_ede3(), true, data, key, vector, &out,
                               &stage);
-    if (Verbose()) {
-        if (stage == 1) {
+    if (stage == 1) {
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Error while encrypting main data block"));
-        } else {
+    } else {
+        if (Verbose())
             Log(0, QStringLiteral("Main data block encrypted successfuly"));
-            Log(ok ? 0 : 2, ok ? QStringLiteral("Last data block encrypted successfuly")
-                               : QStringLiteral("Error while encrypting last data block"));
-        }
+        if (ok && Verbose())
+            Log(0, QStringLiteral("Last data block encrypted successfuly"));
+        else if (!ok && StepFailureLogged())
+            Log(2, QStringLiteral("Error while encrypting last data block"));
     }
     return ok ? out : QByteArray();
 }
@@ -304,20 +306,20 @@ QByteArray ProtocolHandler::DecryptData(const QByteArray &data, const QByteArray
 QByteArray ProtocolHandler::RsaPrivateEncrypt(const QByteArray &data, EVP_PKEY *key)
 {
     if (!key || !EVP_PKEY_is_a(key, "RSA")) {
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Error at RSA_private_encrypt"));
         return QByteArray();
     }
     const int rsaSize = EVP_PKEY_get_size(key);
     const int pieceSize = rsaSize - RSA_PKCS1_PADDING_SIZE;
     if (pieceSize < 1) {
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Invalid RSA_SIZE_SOURCE"));
         return QByteArray();
     }
     const qsizetype pieces = (data.size() + pieceSize - 1) / pieceSize;
     if (pieces == 0) {
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Can't allocate memory for encrypted data"));
         return QByteArray();
     }
@@ -327,7 +329,7 @@ QByteArray ProtocolHandler::RsaPrivateEncrypt(const QByteArray &data, EVP_PKEY *
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1
         || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
         ERR_clear_error();
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Error at RSA_private_encrypt"));
         return QByteArray();
     }
@@ -341,7 +343,7 @@ QByteArray ProtocolHandler::RsaPrivateEncrypt(const QByteArray &data, EVP_PKEY *
                 != 1
             || outLength != size_t(rsaSize)) {
             ERR_clear_error();
-            if (Verbose())
+            if (StepFailureLogged())
                 Log(2, QStringLiteral("Error at RSA_private_encrypt"));
             return QByteArray();
         }
@@ -382,7 +384,7 @@ QByteArray ProtocolHandler::RsaPrivateDecrypt(const QByteArray &data, EVP_PKEY *
 QByteArray ProtocolHandler::SignChunks(const QList<Chunk> &chunks, EVP_PKEY *key)
 {
     if (!key) {
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Can't allocate memory for sign data"));
         return QByteArray();
     }
@@ -391,7 +393,7 @@ QByteArray ProtocolHandler::SignChunks(const QList<Chunk> &chunks, EVP_PKEY *key
         || EVP_DigestSignInit(ctx.get(), nullptr, m_digest ? m_digest : EVP_sha1(), nullptr, key)
                != 1) {
         ERR_clear_error();
-        if (Verbose())
+        if (StepFailureLogged())
             Log(2, QStringLiteral("Error at EVP_SignUpdate"));
         return QByteArray();
     }
@@ -400,7 +402,7 @@ QByteArray ProtocolHandler::SignChunks(const QList<Chunk> &chunks, EVP_PKEY *key
             continue;
         if (EVP_DigestSignUpdate(ctx.get(), chunk.data, size_t(chunk.length)) != 1) {
             ERR_clear_error();
-            if (Verbose())
+            if (StepFailureLogged())
                 Log(2, QStringLiteral("Error at EVP_SignUpdate"));
             return QByteArray();
         }

@@ -15,7 +15,10 @@
 #include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolBar>
@@ -34,6 +37,7 @@
 #include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
+#include "kyltpindialog.h"
 #include "paymentfield.h"
 #include "providerslistwidget.h"
 #include "resultcodes.h"
@@ -51,6 +55,28 @@ template <typename T>
 T* Child(QObject* parent, const char* name)
 {
     return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+// The words a view's layout splits across two lines: a line that starts
+// right after a letter or digit of the line before it. Empty when every line
+// of the document breaks between words.
+QStringList BrokenWords(QTextBrowser* view)
+{
+    QStringList broken;
+    QTextDocument* document = view->document();
+    document->setTextWidth(view->viewport()->width());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        const QString text = block.text();
+        for (int i = 1; layout && i < layout->lineCount(); ++i) {
+            const int start = layout->lineAt(i).textStart();
+            const QChar before = start > 0 ? text.at(start - 1) : QChar(u' ');
+            if (start < text.size() && !before.isSpace() && before != QLatin1Char('/') && !text.at(start).isSpace()
+                && before != QChar::LineSeparator)
+                broken << text.left(start) + QLatin1Char('/') + text.mid(start);
+        }
+    }
+    return broken;
 }
 
 Account MakeAccount(int available, int wait, bool disabled = false, int processing = 0)
@@ -204,6 +230,10 @@ private slots:
     void replies();
     void requestsNotSent();
     void sessionClosedByTheWindows();
+    void tablesBreakNoWord_data();
+    void tablesBreakNoWord();
+    void cabinetEndClosesItsWindows_data();
+    void cabinetEndClosesItsWindows();
     void servicesAndTemplates();
     void routing();
     void paymentConfirmationThroughTheCabinet();
@@ -659,6 +689,147 @@ void KylCabinetSuite::sessionClosedByTheWindows()
     }
 }
 
+void KylCabinetSuite::tablesBreakNoWord_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("answer");
+    const QString bank = QStringLiteral("Коммерческий банк развития предпринимательства");
+    QTest::addRow("accounts")
+        << "accounts"
+        << QStringLiteral("<accounts>%1%2</accounts>")
+               .arg(wallettest::AccountXml(1, bank, QStringLiteral("40817810000000000001"), 150000000, 150000, 1500000,
+                                           99999999, 999999999),
+                    wallettest::AccountXml(2, bank, QStringLiteral("40817810000000000002"), -150000, 0, 0, 0, 0));
+    QString operations;
+    const QList<int> states{100, 200, 201, 300, 400, 500};
+    for (int i = 0; i < states.size(); ++i)
+        operations += QStringLiteral("<operation><id>%1</id><created>2024-01-02 03:04:05</created>"
+                                     "<checked>2024-01-02 03:05:06</checked><account>1</account><type>%2</type>"
+                                     "<debit>150000000</debit><service>42</service><accepted>150000000</accepted>"
+                                     "<state>%3</state><paydata>9001234567&#x09;Лицевой счет 1234567890</paydata>"
+                                     "</operation>")
+                          .arg(1000000 + i)
+                          .arg(i == 0 ? 1 : 0)
+                          .arg(states.at(i));
+    QTest::addRow("operations") << "operations" << QStringLiteral("<reports>%1</reports>").arg(operations);
+}
+
+void KylCabinetSuite::tablesBreakNoWord()
+{
+    // The cabinet at its own size, with the services dock: amounts, dates
+    // and states are never broken inside a word ("1500.0/0", "Проведе/н").
+    QFETCH(QString, page);
+    QFETCH(QString, answer);
+    StoreServices({MakeService(42, QStringLiteral("Сотовая связь Мегафон"), 1)});
+    MakeCabinet();
+    SignIn();
+    KylMainWindow* cabinet = Cabinet();
+    cabinet->ShowSession();
+    QCOMPARE(cabinet->size(), QSize(800, 800));
+    const bool accounts = page == QLatin1String("accounts");
+    bench.Answer(accounts ? QStringLiteral("getaccounts") : QStringLiteral("getreports"), 100, answer);
+    QTest::mouseClick(ToolButton(accounts ? "myAccountsToolButton" : "reportsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(1, 15000));
+    QWidget* shown = accounts ? static_cast<QWidget*>(cabinet->AccountsPage())
+                              : static_cast<QWidget*>(cabinet->OperationsPage());
+    QCOMPARE(cabinet->CurrentPage(), shown);
+    QTest::qWait(20);
+    auto* view = Child<QTextBrowser>(shown, accounts ? "accountsView" : "operationsView");
+    QVERIFY(view->toPlainText().contains(QStringLiteral("1500000.00")));
+    const QStringList broken = BrokenWords(view);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QStringLiteral(" | "))));
+}
+
+void KylCabinetSuite::cabinetEndClosesItsWindows_data()
+{
+    // Every road out of the cabinet.
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("takenOver");  // the takeover message is shown
+    QTest::addRow("exit button") << "exit" << false;
+    QTest::addRow("window closed") << "close" << false;
+    QTest::addRow("taken over: accounts reply") << "accounts" << true;
+    QTest::addRow("taken over: report reply") << "report" << true;
+    QTest::addRow("taken over: payment reply after the SMS code") << "payment" << true;
+    QTest::addRow("session closed: accounts page") << "accountsPage" << true;
+    QTest::addRow("session closed: operations page") << "operationsPage" << true;
+    QTest::addRow("session closed: settings page") << "settingsPage" << true;
+}
+
+void KylCabinetSuite::cabinetEndClosesItsWindows()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, takenOver);
+    StoreServices({MakeService(42, QStringLiteral("Связь"), 1)});
+    MakeCabinet();
+    SignIn();
+    KylMainWindow* cabinet = Cabinet();
+    cabinet->ShowSession();
+    KylPaymentWindow* payment = cabinet->PaymentWindow();
+
+    // A payment typed and waiting for its SMS code.
+    QTreeWidget* tree = cabinet->ServicesDock()->providersListWidget->Tree();
+    emit tree->itemActivated(tree->topLevelItem(0)->child(0), 0);
+    QVERIFY(payment->isVisible());
+    QTest::keyClicks(payment->Fields().first()->Input(), kLogin);
+    QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
+    QTest::keyClicks(payment->Form().passwordBox, QStringLiteral("1234"));
+    bench.Answer(QStringLiteral("payment"), 714, QStringLiteral("<auth><pincount>3</pincount></auth>"));
+    int replies = Wallet()->repliesRead;
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(++replies, 15000));
+    QVERIFY(payment->TpinDialog()->isVisible());
+    // The settings page's code dialog and a fingerprint prompt are open too.
+    cabinet->SettingsPage()->TpinDialog()->show();
+    cabinet->identifyForAuth = cabinet->identifyForPayment = cabinet->enrollForSettings = false;
+    cabinet->OnFirstFingerTouchRequested();
+    QVERIFY(cabinet->PromptBox().isVisible());
+    bench.shell->dialogs.notices.clear();
+
+    if (road == QLatin1String("exit")) {
+        bench.shell->dialogs.answer = true;
+        QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+    } else if (road == QLatin1String("close")) {
+        QVERIFY(cabinet->close());
+    } else if (road == QLatin1String("accounts") || road == QLatin1String("report")) {
+        const bool accounts = road == QLatin1String("accounts");
+        bench.Answer(accounts ? QStringLiteral("getaccounts") : QStringLiteral("getreports"), 730);
+        QTest::mouseClick(ToolButton(accounts ? "myAccountsToolButton" : "reportsToolButton"), Qt::LeftButton);
+        QVERIFY(bench.WaitForReplies(++replies, 15000));
+    } else if (road == QLatin1String("payment")) {
+        bench.Answer(QStringLiteral("payment"), 730);
+        QLineEdit* code = payment->TpinDialog()->findChild<QLineEdit*>(QStringLiteral("tpinBox"));
+        QTest::keyClicks(code, QStringLiteral("5555"));
+        QTest::keyClick(code, Qt::Key_Return);
+        QVERIFY(bench.WaitForReplies(++replies, 15000));
+    } else {
+        QObject* page = road == QLatin1String("accountsPage")     ? static_cast<QObject*>(cabinet->AccountsPage())
+                        : road == QLatin1String("operationsPage") ? static_cast<QObject*>(cabinet->OperationsPage())
+                                                                  : static_cast<QObject*>(cabinet->SettingsPage());
+        QMetaObject::invokeMethod(page, "SessionClosed");
+    }
+
+    QVERIFY(!cabinet->isVisible());
+    QCOMPARE(Notices(), takenOver ? QStringList{QStringLiteral("2:") + KylMainWindow::kSessionTakenOver} : QStringList());
+    QVERIFY(bench.shell->walletSession.sid.isEmpty());
+    QVERIFY(!payment->isVisible());
+    QVERIFY(!payment->TpinDialog()->isVisible());
+    QVERIFY(!cabinet->SettingsPage()->TpinDialog()->isVisible());
+    QVERIFY(!cabinet->PromptBox().isVisible());
+    // Nothing of the payment stays for the next customer.
+    QVERIFY(payment->Fields().first()->Text().isEmpty());
+    QVERIFY(payment->Form().enteredAmountBox->text().isEmpty());
+    QVERIFY(payment->Form().passwordBox->text().isEmpty());
+    QCOMPARE(payment->PaymentService(), 0);
+    QVERIFY(payment->PaymentData().isEmpty());
+
+    // The next customer's cabinet opens without the payment window.
+    SignIn(2, QStringLiteral("Пётр"));
+    cabinet->ShowSession();
+    QVERIFY(cabinet->isVisible());
+    QVERIFY(!payment->isVisible());
+    QVERIFY(!payment->TpinDialog()->isVisible());
+}
+
 void KylCabinetSuite::servicesAndTemplates()
 {
     StoreServices({MakeService(42, QStringLiteral("Связь"), 1)});
@@ -921,6 +1092,18 @@ void KylCabinetSuite::dictionaries_data()
                                              "Error while parsing services dictionary:",
                                              "Error while parsing taxes dictionary:",
                                              "Error while parsing taxes dictionary:"});
+    // Titles nested inside each other: refused whole before anything reads it.
+    const QString deep = QStringLiteral("elements nested deeper than 12 levels");
+    QTest::newRow("service titles nested 100000 deep")
+        << QStringLiteral("<kyl service=\"5\" commission=\"3\"><reference error=\"100\"><service>%1%2</service>"
+                          "</reference></kyl>")
+               .arg(QStringLiteral("<item><service>10</service><title>Связь").repeated(100000),
+                    QStringLiteral("</title></item>").repeated(100000))
+        << QStringList{before} << 2 << 0 << 0
+        << QStringList({"Error while parsing dictionaries versions: " + deep,
+                        "Error while parsing services dictionary: " + deep,
+                        "Error while parsing taxes dictionary: " + deep,
+                        "Error while parsing taxes dictionary: " + deep});
 }
 
 void KylCabinetSuite::dictionaries()

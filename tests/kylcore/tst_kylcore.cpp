@@ -111,6 +111,10 @@ private slots:
     void sendWalletRequest_data();
     void sendWalletRequest();
     void hostsChosenAfterInit();
+    void keyUploadGoesToFirstHost_data();
+    void keyUploadGoesToFirstHost();
+    void envelopeStepFailureLoggedAtEveryLevel_data();
+    void envelopeStepFailureLoggedAtEveryLevel();
     void lineFormat_data();
     void lineFormat();
     void unknownLevelWritesNothing();
@@ -124,6 +128,10 @@ private slots:
 
 private:
     std::unique_ptr<KylCore> MakeCore(int logLevel, const QString& passphrase, bool* initResult = nullptr);
+    // The peer with the wallet's keys answering `path` with `reply` on its
+    // TLS listener, whose port the environment variable then names.
+    bool StartTlsPeer(TestPeer* server, const QByteArray& path, const Reply& reply, const char* portVariable,
+                      QString* error);
     QString LogPath() const { return dir->filePath(QStringLiteral("kyl.log")); }
 
     QTemporaryDir pkiDir;
@@ -158,6 +166,18 @@ std::unique_ptr<KylCore> KylCoreSuite::MakeCore(int logLevel, const QString& pas
     if (initResult)
         *initResult = ok;
     return core;
+}
+
+bool KylCoreSuite::StartTlsPeer(TestPeer* server, const QByteArray& path, const Reply& reply,
+                                const char* portVariable, QString* error)
+{
+    Config config = Config::Standard();
+    config.UseKeys(pki);
+    if (!server->Start(config, error))
+        return false;
+    server->SetDefaultReply(path, reply);
+    qputenv(portVariable, QByteArray::number(server->Port(QStringLiteral("key"))));
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -397,12 +417,10 @@ void KylCoreSuite::sendWalletRequest()
     TrustTestCa(pki);
 
     TestPeer server;
-    Config config = Config::Standard();
-    config.UseKeys(pki);
     QString error;
-    QVERIFY2(server.Start(config, &error), qPrintable(error));
-    server.SetDefaultReply("/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(server.Port(QStringLiteral("key"))));
+    QVERIFY2(StartTlsPeer(&server, "/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")),
+                          "KESTRUM_PORT_WALLET", &error),
+             qPrintable(error));
 
     ProbeCore core;
     core.Init(level, LogPath(), dir->filePath(QStringLiteral("kyl")), {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")},
@@ -450,12 +468,10 @@ void KylCoreSuite::hostsChosenAfterInit()
     TrustTestCa(pki);
 
     TestPeer server;
-    Config config = Config::Standard();
-    config.UseKeys(pki);
     QString error;
-    QVERIFY2(server.Start(config, &error), qPrintable(error));
-    server.SetDefaultReply("/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(server.Port(QStringLiteral("key"))));
+    QVERIFY2(StartTlsPeer(&server, "/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")),
+                          "KESTRUM_PORT_WALLET", &error),
+             qPrintable(error));
 
     ProbeCore core;
     core.Init(2, LogPath(), dir->filePath(QStringLiteral("kyl")), {}, QStringLiteral("11"),
@@ -473,6 +489,77 @@ void KylCoreSuite::hostsChosenAfterInit()
     QVERIFY(sent);
     QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, kLongWait);
     QCOMPARE(server.LastReceived().decodedText, document);
+}
+
+void KylCoreSuite::keyUploadGoesToFirstHost_data()
+{
+    QTest::addColumn<QStringList>("initHosts");
+    QTest::addColumn<QStringList>("chosenHosts");  // empty: none chosen after Init
+    QTest::addColumn<bool>("sent");
+    const QStringList two = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    QTest::addRow("hosts given at start") << two << QStringList() << true;
+    QTest::addRow("hosts chosen after start") << QStringList() << two << true;
+    QTest::addRow("no host") << QStringList() << QStringList() << false;
+}
+
+void KylCoreSuite::keyUploadGoesToFirstHost()
+{
+    QFETCH(QStringList, initHosts);
+    QFETCH(QStringList, chosenHosts);
+    QFETCH(bool, sent);
+    TrustTestCa(pki);
+
+    TestPeer server;
+    QString error;
+    QVERIFY2(StartTlsPeer(&server, "/loadkeyxml", Reply::Raw(QByteArrayLiteral("<response><error>0</error></response>")),
+                          "KESTRUM_PORT_KEYS", &error),
+             qPrintable(error));
+
+    KylCore core;
+    core.Init(2, LogPath(), dir->filePath(QStringLiteral("kyl")), initHosts, QStringLiteral("11"),
+              QString::fromUtf8(pki.agentPassphrase), QString::fromLatin1(kDatabaseKey));
+    if (!chosenHosts.isEmpty())
+        core.SetServerHosts(chosenHosts);
+    ReplySink sink(&core);
+    const bool result = core.LoadKeyToServer(pki.agentPublicKey, QStringLiteral("7001"), QStringLiteral("agent"),
+                                             QStringLiteral("code-XYZ"), &sink, SLOT(OnReply()));
+    qunsetenv("KESTRUM_PORT_KEYS");
+    QCOMPARE(result, sent);
+    if (!sent) {
+        QCOMPARE(core.LastResult().text,
+                 QStringLiteral("LoadKeyToServer request failed, no wallet server host specified"));
+        QCOMPARE(server.ReceivedCount(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.ReceivedCount(), 1, kLongWait);
+    const Received received = server.LastReceived();
+    QCOMPARE(received.listener, QStringLiteral("key"));
+    QCOMPARE(received.path, QByteArray("/loadkeyxml"));
+    QVERIFY(received.body.startsWith("<corvane><terminal>7001</terminal><login>agent</login>"));
+}
+
+void KylCoreSuite::envelopeStepFailureLoggedAtEveryLevel_data()
+{
+    QTest::addColumn<int>("level");
+    for (int level = 0; level <= 3; ++level)
+        QTest::addRow("level %d", level) << level;
+}
+
+void KylCoreSuite::envelopeStepFailureLoggedAtEveryLevel()
+{
+    // Without the agent key the code cannot be wrapped: the wallet log tells
+    // the failing step and the request's own line, whatever the level.
+    QFETCH(int, level);
+    auto core = MakeCore(level, QString::fromUtf8(pki.agentPassphrase));
+    const QByteArray before = ReadAll(LogPath());
+    const SignedRequest request = core->PrepareRequest(core->PointId(), QStringLiteral("<corvane><help/></corvane>"));
+    QVERIFY(request.body.isEmpty());
+    const QString added = QString::fromUtf8(ReadAll(LogPath()).mid(before.size()));
+    const QString step = QStringLiteral("[Error] - Error at RSA_private_encrypt\r\n");
+    const QString total = QStringLiteral("[Error] - Error while encrypting cryptocode for request\r\n");
+    QVERIFY2(added.contains(step), qPrintable(added));
+    QVERIFY2(added.contains(total), qPrintable(added));
+    QVERIFY(added.indexOf(step) < added.indexOf(total));
 }
 
 // ---------------------------------------------------------------------------

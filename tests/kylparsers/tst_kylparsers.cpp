@@ -151,6 +151,10 @@ private slots:
     void taxesDictionary();
     void hasDictionary_data();
     void hasDictionary();
+    void blankTexts_data();
+    void blankTexts();
+    void hostileReplies_data();
+    void hostileReplies();
     void parsersOnPoolThreads();
     void parseThroughPlugin();
     void updateDictionaries_data();
@@ -760,6 +764,175 @@ void KylParsersSuite::hasDictionary()
     QFETCH(bool, commission);
     QCOMPARE(KylReplyParsers::HasDictionary(xml, QStringLiteral("service")), service);
     QCOMPARE(KylReplyParsers::HasDictionary(xml, QStringLiteral("commission")), commission);
+}
+
+void KylParsersSuite::blankTexts_data()
+{
+    QTest::addColumn<QString>("xmlText");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("one blank") << " " << " ";
+    QTest::addRow("three blanks") << "   " << "   ";
+    QTest::addRow("a tab") << "\t" << "\t";
+    QTest::addRow("blanks around a word") << "  a  " << "  a  ";
+    QTest::addRow("a blank between references") << "&amp; &amp;" << "& &";
+    QTest::addRow("empty") << "" << "";
+}
+
+void KylParsersSuite::blankTexts()
+{
+    // A text element reads back as it was sent, blanks included.
+    QFETCH(QString, xmlText);
+    QFETCH(QString, text);
+    Log log;
+    const KylReplyParsers parsers(log.Reporter());
+
+    const AuthResponse session = parsers.ParseAuthByLoginResponse(Doc(
+        QStringLiteral("authbylogin"), QStringLiteral("100"),
+        QStringLiteral("<auth><sid>%1</sid><person><name>%1</name></person></auth>"
+                       "<memos><memo><id>1</id><paydata>%1</paydata><comment>%1</comment></memo></memos>")
+            .arg(xmlText)));
+    QCOMPARE(session.sid, text);
+    QCOMPARE(session.name, text);
+    QCOMPARE(session.memos.value(0).paydata, text);
+    QCOMPARE(session.memos.value(0).comment, text);
+
+    const ReportsResponse report = parsers.ParseGetReportResponse(Doc(
+        QStringLiteral("getreports"), QStringLiteral("100"),
+        QStringLiteral("<reports><operation><paydata>%1</paydata><created>%1</created></operation></reports>")
+            .arg(xmlText)));
+    QCOMPARE(report.operations.value(0).paydata, text);
+    QCOMPARE(report.operations.value(0).created, text);
+
+    const QList<Service> services = parsers.ParseServicesDictionary(
+        QStringLiteral("<kyl><reference error=\"100\"><service><item><service>1</service><title>%1</title>"
+                       "<fields>%1</fields></item></service></reference></kyl>")
+            .arg(xmlText));
+    QCOMPARE(services.value(0).Title, text);
+    QCOMPARE(services.value(0).PaymentFields, text);
+    QVERIFY(!services.value(0).Title.isNull());
+    QVERIFY2(log.lines.isEmpty(), qPrintable(log.lines.join('\n')));
+}
+
+namespace {
+
+// Elements nested `depth` deep: <name>x<name>x...</name></name>.
+QString Nested(const QString& open, const QString& close, int depth)
+{
+    return open.repeated(depth) + close.repeated(depth);
+}
+
+// `count` attributes a0="0" a1="1" ...
+QString Attributes(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral(" a%1=\"%1\"").arg(i);
+    return text;
+}
+
+QString Dictionary(const QString& name, const QString& inside)
+{
+    return QStringLiteral("<kyl service=\"1\" commission=\"1\"><reference error=\"100\"><%1>%2</%1></reference></kyl>")
+        .arg(name, inside);
+}
+
+}  // namespace
+
+void KylParsersSuite::hostileReplies_data()
+{
+    // reader: a reply parser's name, or "services", "taxes", "versions";
+    // result: the result code, or the number of records read.
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("line");  // empty: accepted, nothing logged
+    const QString deep = QStringLiteral("elements nested deeper than 12 levels");
+
+    QTest::addRow("service titles nested 100000 deep")
+        << "services"
+        << Dictionary(QStringLiteral("service"),
+                      Nested(QStringLiteral("<item><service>1</service><title>Услуга"),
+                             QStringLiteral("</title></item>"), 100000))
+        << 0 << QStringLiteral("Error while parsing services dictionary: ") + deep;
+    QTest::addRow("threshold items nested deep")
+        << "taxes"
+        << Dictionary(QStringLiteral("commission"),
+                      Nested(QStringLiteral("<item><service>1</service>"), QStringLiteral("</item>"), 1000))
+        << 0 << QStringLiteral("Error while parsing taxes dictionary: ") + deep;
+    QTest::addRow("versions of a deep document")
+        << "versions"
+        << QStringLiteral("<kyl service=\"1\">%1</kyl>").arg(Nested(QStringLiteral("<a>"), QStringLiteral("</a>"), 50))
+        << 0 << QStringLiteral("Error while parsing dictionaries versions: ") + deep;
+    QTest::addRow("memos nested in a sign-in reply")
+        << "AuthByLogin"
+        << Doc(QStringLiteral("authbylogin"), QStringLiteral("100"),
+               QStringLiteral("<memos>%1</memos>")
+                   .arg(Nested(QStringLiteral("<memo><comment>c"), QStringLiteral("</comment></memo>"), 5000)))
+        << -1 << QStringLiteral("Error while parsing AuthByLogin response: ") + deep;
+    QTest::addRow("operations nested in a report")
+        << "GetReport"
+        << Doc(QStringLiteral("getreports"), QStringLiteral("100"),
+               QStringLiteral("<reports>%1</reports>")
+                   .arg(Nested(QStringLiteral("<operation><paydata>p"), QStringLiteral("</paydata></operation>"), 5000)))
+        << -1 << QStringLiteral("Error while parsing GetReport response: ") + deep;
+    QTest::addRow("thirteen levels")
+        << "Payment"
+        << Doc(QStringLiteral("payment"), QStringLiteral("100"),
+               Nested(QStringLiteral("<x>"), QStringLiteral("</x>"), 11))
+        << -1 << QStringLiteral("Error while parsing Payment response: ") + deep;
+    QTest::addRow("twelve levels")
+        << "AuthByLogin"
+        << Doc(QStringLiteral("authbylogin"), QStringLiteral("100"),
+               QStringLiteral("<memos>%1</memos>")
+                   .arg(Nested(QStringLiteral("<x>"), QStringLiteral("</x>"), 7).replace(
+                       QStringLiteral("<x></x>"), QStringLiteral("<x><memo><id>5</id></memo></x>"))))
+        << 100 << QString();
+
+    QTest::addRow("many attributes on the operation element")
+        << "Payment"
+        << QStringLiteral("<kyl><payment error=\"100\"%1/></kyl>").arg(Attributes(5000))
+        << -1 << QStringLiteral("Error while parsing Payment response: element <payment> has 5001 attributes (at most 2)");
+    QTest::addRow("three attributes on the document element")
+        << "versions" << QStringLiteral("<kyl service=\"1\" commission=\"2\" extra=\"3\"/>")
+        << 0 << QStringLiteral("Error while parsing dictionaries versions: element <kyl> has 3 attributes (at most 2)");
+    QTest::addRow("many attributes on a service item")
+        << "services"
+        << Dictionary(QStringLiteral("service"), QStringLiteral("<item%1><service>1</service></item>").arg(Attributes(300)))
+        << 0 << QStringLiteral("Error while parsing services dictionary: element <item> has 300 attributes (at most 2)");
+    QTest::addRow("many attributes in a sign-in reply")
+        << "AuthByTemplate"
+        << Doc(QStringLiteral("authbytemplate"), QStringLiteral("100"),
+               QStringLiteral("<auth><sid%1>S</sid></auth>").arg(Attributes(3)))
+        << -1 << QStringLiteral("Error while parsing AuthByTemplate response: element <sid> has 3 attributes (at most 2)");
+    QTest::addRow("two attributes")
+        << "versions" << QStringLiteral("<kyl service=\"4\" commission=\"2\"/>") << 2 << QString();
+}
+
+void KylParsersSuite::hostileReplies()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, xml);
+    QFETCH(int, result);
+    QFETCH(QString, line);
+    Log log;
+    const KylReplyParsers parsers(log.Reporter());
+    int got = 0;
+    if (reader == QLatin1String("services")) {
+        got = int(parsers.ParseServicesDictionary(xml).size());
+    } else if (reader == QLatin1String("taxes")) {
+        got = int(parsers.ParseTaxesDictionary(xml).size());
+    } else if (reader == QLatin1String("versions")) {
+        got = int(parsers.ParseDictionariesVersions(xml).size());
+    } else {
+        const ParserInfo* info = FindParser(reader);
+        QVERIFY(info);
+        got = info->parse(parsers, xml);
+    }
+    QCOMPARE(got, result);
+    if (line.isEmpty())
+        QVERIFY2(log.lines.isEmpty(), qPrintable(log.lines.join('\n')));
+    else
+        QCOMPARE(log.lines, QStringList{QStringLiteral("2|") + line});
 }
 
 void KylParsersSuite::parsersOnPoolThreads()

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include <functional>
@@ -69,6 +70,14 @@ Service With(std::function<void(Service&)> change)
     return s;
 }
 
+// Types a text one key at a time, as a person does (any character, not only
+// those of the ASCII keyboard).
+void Type(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
 QString Md5(const QString& text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
@@ -115,6 +124,10 @@ private slots:
     void closingStopsTheScan();
     void createTemplates();
     void removeTemplates();
+    void enterPaysNeverMakesATemplate_data();
+    void enterPaysNeverMakesATemplate();
+    void unsendableTextRefusedWhereTyped_data();
+    void unsendableTextRefusedWhereTyped();
 
 private:
     // A window for a service in a session of the given kind (1 fingerprint,
@@ -1061,6 +1074,103 @@ void KylPaymentSuite::removeTemplates()
     QCOMPARE(LogText().count(QStringLiteral("Error while sending DeleteMemo request, possible no connection to network")), 1);
     QCOMPARE(m_shell->walletSession.memos.size(), 1);
     QVERIFY(m_window->isVisible());
+}
+
+void KylPaymentSuite::enterPaysNeverMakesATemplate_data()
+{
+    QTest::addColumn<QString>("box");  // where Enter is pressed
+    QTest::addColumn<int>("key");
+    QTest::addRow("Enter in the password box") << "passwordBox" << int(Qt::Key_Return);
+    QTest::addRow("keypad Enter in the password box") << "passwordBox" << int(Qt::Key_Enter);
+    QTest::addRow("Enter in the template name") << "memoCommentBox" << int(Qt::Key_Return);
+    QTest::addRow("Enter in the amount") << "enteredAmountBox" << int(Qt::Key_Return);
+    QTest::addRow("Enter in a payment field") << "field" << int(Qt::Key_Return);
+}
+
+void KylPaymentSuite::enterPaysNeverMakesATemplate()
+{
+    QFETCH(QString, box);
+    QFETCH(int, key);
+    m_peer.SetOperationReply(QStringLiteral("payment"), Reply::Envelope(PaymentReply(100)));
+    Service service = ExampleService();
+    service.PaymentFields = kPhoneField;
+    Open(service);
+    QSignalSpy acceptedSpy(m_window, &KylPaymentWindow::PaymentAccepted);
+    QTest::keyClicks(m_window->Fields().first()->Input(), QStringLiteral("9001234567"));
+    TypeAmount(QStringLiteral("100"));
+    Type(m_window->Form().memoCommentBox, QStringLiteral("Маме"));
+    QTest::keyClicks(m_window->Form().passwordBox, QStringLiteral("1234"));
+
+    QWidget* target = box == QLatin1String("field") ? static_cast<QWidget*>(m_window->Fields().first()->Input())
+                                                     : m_window->findChild<QLineEdit*>(box);
+    QVERIFY(target);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key));
+
+    QVERIFY(WaitForRequests(1));
+    QVERIFY2(LastDocument().startsWith(QStringLiteral("<corvane><payment><auth><login>9001234567</login>")),
+             qPrintable(LastDocument()));
+    QVERIFY(LastDocument().contains(QStringLiteral("<pin>%1</pin>").arg(Md5(QStringLiteral("1234")))));
+    QTRY_COMPARE_WITH_TIMEOUT(acceptedSpy.count(), 1, 15000);
+    QCOMPARE(m_peer.ReceivedCount(), 1);
+    QVERIFY(m_shell->walletSession.memos.isEmpty());
+    QCOMPARE(m_shell->dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно принят")});
+}
+
+void KylPaymentSuite::unsendableTextRefusedWhereTyped_data()
+{
+    // Typed one key at a time: what KOI8-R cannot carry is refused, with the
+    // reason beside the box, and never reaches the server as "?".
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("template name, number sign")
+        << "template" << "Квартира №5" << "Квартира 5" << "Символ \"№\" не может быть передан на сервер";
+    QTest::addRow("template name, quotes")
+        << "template" << "«Маме»" << "Маме" << "Символ \"»\" не может быть передан на сервер";
+    QTest::addRow("template name, dash") << "template" << "Дом — дача" << "Дом  дача"
+                                         << "Символ \"—\" не может быть передан на сервер";
+    QTest::addRow("SMS code, number sign") << "code" << "№1234" << "1234"
+                                           << "Символ \"№\" не может быть передан на сервер";
+    QTest::addRow("SMS code, dash") << "code" << "12—34" << "1234" << "Символ \"—\" не может быть передан на сервер";
+}
+
+void KylPaymentSuite::unsendableTextRefusedWhereTyped()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    QFETCH(QString, reason);
+    Service service = ExampleService();
+    service.PaymentFields = kPhoneField;
+    Open(service);
+
+    if (box == QLatin1String("template")) {
+        m_peer.EnqueueOperation(QStringLiteral("memocreate"),
+                                Reply::Envelope(QStringLiteral("<corvane><memocreate error=\"100\"><memo><id>31</id>"
+                                                               "</memo></memocreate></corvane>")));
+        QLineEdit* name = m_window->Form().memoCommentBox;
+        Type(name, typed);
+        QCOMPARE(name->text(), kept);
+        QCOMPARE(QToolTip::text(), reason);
+        SetFields({"9001234567"});
+        QTest::mouseClick(m_window->Form().toTemplatesButton, Qt::LeftButton);
+        QVERIFY(WaitForRequests(1));
+        QVERIFY2(LastDocument().contains(QStringLiteral("<comment>%1</comment>").arg(kept)), qPrintable(LastDocument()));
+    } else {
+        KylTpinDialog* dialog = m_window->TpinDialog();
+        dialog->ClearAndShow();
+        QSignalSpy entered(dialog, &KylTpinDialog::PinEntered);
+        QLineEdit* code = dialog->findChild<QLineEdit*>(QStringLiteral("tpinBox"));
+        Type(code, typed);
+        QCOMPARE(code->text(), kept);
+        QCOMPARE(QToolTip::text(), reason);
+        QTest::keyClick(code, Qt::Key_Return);  // Enter confirms the code
+        QCOMPARE(entered.count(), 1);
+        QCOMPARE(entered.first().first().toString(), kept);
+    }
+    QVERIFY(!LastDocument().contains(QLatin1Char('?')));
 }
 
 QTEST_MAIN(KylPaymentSuite)

@@ -98,6 +98,8 @@ private slots:
     void storeUpdateIsWhole();
     void storeUpdateFailingHalfWayChangesNothing_data();
     void storeUpdateFailingHalfWayChangesNothing();
+    void incompleteServiceItemIsStored_data();
+    void incompleteServiceItemIsStored();
     void callsFromPoolThread();
     void poolThreadStoreLeavesTheOwnerFree();
     void ownerThreadGoneReleasesCaller();
@@ -648,6 +650,64 @@ void KylStoreSuite::storeUpdateFailingHalfWayChangesNothing()
     QCOMPARE(core->GetDictionaryVersion(QStringLiteral("commission")).Version, 0);
     // The connection is usable afterwards (no transaction left open).
     QVERIFY(core->AddService(MakeService(9)));
+}
+
+void KylStoreSuite::incompleteServiceItemIsStored_data()
+{
+    // Each row leaves elements out of the second service item; what is
+    // missing reads as an empty text, 0 or false, and the update is stored.
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<int>("maxAmount");
+    QTest::addRow("no title")
+        << "<item><service>263</service><fields>0\t1\t2\tНомер\t.*\t\t</fields>"
+           "<payment><max>5000</max></payment></item>"
+        << "" << "0\t1\t2\tНомер\t.*\t\t" << 5000;
+    QTest::addRow("no fields")
+        << "<item><service>263</service><title>Без реквизитов</title><disabled>true</disabled></item>"
+        << "Без реквизитов" << "" << 0;
+    QTest::addRow("service id alone") << "<item><service>263</service></item>" << "" << "" << 0;
+    QTest::addRow("empty title and fields")
+        << "<item><service>263</service><title></title><fields/></item>" << "" << "" << 0;
+}
+
+void KylStoreSuite::incompleteServiceItemIsStored()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, title);
+    QFETCH(QString, fields);
+    QFETCH(int, maxAmount);
+    auto core = Open();
+    const QString reply = QStringLiteral(
+        "<kyl service=\"12\" commission=\"3\"><reference error=\"100\"><service>"
+        "<item><service>262</service><title>МТС</title><group>1</group>"
+        "<fields>0\t1\t2\tНомер\t[0-9]{10}\t\t</fields><payment><min>100</min><max>1500000</max></payment></item>"
+        "%1</service><commission><item><service>262</service><threshold>5</threshold><value>1</value></item>"
+        "</commission></reference></kyl>").arg(item);
+
+    // As the wallet window stores a dictionary reply.
+    KylDictionaryUpdate update;
+    update.versions = core->ParseDictionariesVersions(reply);
+    update.services = core->ParseServicesDictionary(reply);
+    update.taxes = core->ParseTaxesDictionary(reply);
+    update.hasServices = true;
+    update.hasTaxes = true;
+    QCOMPARE(update.services.size(), 2);
+    QVERIFY2(core->StoreDictionaryUpdate(update), qPrintable(core->LastResult().text));
+
+    const Service stored = core->GetServiceByID(263);
+    QCOMPARE(stored.ServiceID, 263);
+    QCOMPARE(stored.Title, title);
+    QCOMPARE(stored.PaymentFields, fields);
+    QCOMPARE(stored.MaxAmount, maxAmount);
+    QCOMPARE(stored.Group, 0);
+    QVERIFY(!stored.Disabled);
+    QCOMPARE(core->GetServiceByID(262).Title, QStringLiteral("МТС"));
+    QCOMPARE(core->GetAllServicesTaxes().size(), 1);
+    // The versions move on, so the next sign-in asks for nothing.
+    QCOMPARE(core->GetDictionaryVersion(QStringLiteral("service")).Version, 12);
+    QCOMPARE(core->GetDictionaryVersion(QStringLiteral("commission")).Version, 3);
 }
 
 void KylStoreSuite::callsFromPoolThread()

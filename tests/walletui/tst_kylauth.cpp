@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -83,6 +84,10 @@ private slots:
     void failedReplies_data();
     void failedReplies();
     void registration();
+    void registrationCodeTheServerCannotRead();
+    void nothingCutAtTheFormSizes();
+    void enterSignsIn_data();
+    void enterSignsIn();
     void offerShownByDate_data();
     void offerShownByDate();
     void offerDeclined_data();
@@ -434,6 +439,108 @@ void KylAuthSuite::registration()
     StartInLoginMode(kLogin, QString());
     Child<QPushButton>(Window(), "registerButton")->click();
     QVERIFY(Window()->RegistrationStarted());
+}
+
+void KylAuthSuite::registrationCodeTheServerCannotRead()
+{
+    // The second press sends the password box as the code, as it is: text
+    // KOI8-R cannot carry is refused with the reason, and nothing is sent.
+    StartInLoginMode(kLogin, QString());
+    bench.Answer(QStringLiteral("authbylogin"), 714, AuthInner(QString(), QStringLiteral("3")));
+    Child<QPushButton>(Window(), "registerButton")->click();
+    QVERIFY(WaitForNotices(1));
+    bench.Dialogs().Clear();
+    const int sent = int(bench.wallet->documents.size());
+    for (const QChar ch : QStringLiteral("31№4"))
+        QTest::sendKeyEvent(QTest::Click, PinBox(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    Child<QPushButton>(Window(), "registerButton")->click();
+    QCOMPARE(Texts(), QStringList{QStringLiteral("Символ \"№\" не может быть передан на сервер")});
+    QCOMPARE(bench.Dialogs().notices.first().level, 1);
+    QCOMPARE(int(bench.wallet->documents.size()), sent);
+    QVERIFY(Window()->RegistrationStarted());
+}
+
+void KylAuthSuite::nothingCutAtTheFormSizes()
+{
+    // Every text of the sign-in window and the SMS code dialog is shown
+    // whole at the forms' own sizes.
+    Window()->StartAuthorization();
+    QVERIFY(QTest::qWaitForWindowExposed(Window()));
+    QVERIFY(Window()->width() <= 408 && Window()->height() <= 283);
+    // The rows fit the window's height too: nothing is squeezed.
+    QVERIFY2(Window()->layout()->minimumSize().height() <= Window()->height(),
+             qPrintable(QString::number(Window()->layout()->minimumSize().height())));
+    for (const char* name : {"authByLoginBox", "authByTemplateBox"}) {
+        auto* radio = Child<QRadioButton>(Window(), name);
+        QVERIFY2(radio->width() >= radio->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(radio->text()).arg(radio->width()).arg(radio->sizeHint().width())));
+        QVERIFY(radio->height() >= radio->sizeHint().height());
+        QVERIFY(Window()->rect().contains(QRect(radio->mapTo(Window(), QPoint(0, 0)), radio->size())));
+    }
+
+    KylTpinDialog* dialog = Window()->TpinDialog();
+    dialog->SetAttemptsCount(3);
+    dialog->ClearAndShow();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(dialog->size(), QSize(325, 120));
+    for (const char* name : {"pincountInfoLabel", "tpinLabel"}) {
+        auto* label = Child<QLabel>(dialog, name);
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width())
+                                             : label->fontMetrics().height();
+        QVERIFY2(label->height() >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(label->text()).arg(label->height()).arg(needed)));
+        if (!label->wordWrap())
+            QVERIFY(label->width() >= label->sizeHint().width());
+    }
+    for (const char* name : {"tpinBox", "okButton", "cancelButton"}) {
+        auto* child = Child<QWidget>(dialog, name);
+        QVERIFY2(child->height() >= child->sizeHint().height(), name);
+    }
+    for (QWidget* child : dialog->findChildren<QWidget*>()) {
+        if (child->isVisible())
+            QVERIFY2(dialog->rect().contains(child->geometry()), qPrintable(child->objectName()));
+    }
+}
+
+void KylAuthSuite::enterSignsIn_data()
+{
+    QTest::addColumn<QString>("box");  // where Enter is pressed
+    QTest::addColumn<int>("key");
+    QTest::addRow("Enter in the password box") << "pinBox" << int(Qt::Key_Return);
+    QTest::addRow("keypad Enter in the password box") << "pinBox" << int(Qt::Key_Enter);
+    QTest::addRow("Enter in the login box") << "loginBox" << int(Qt::Key_Return);
+}
+
+void KylAuthSuite::enterSignsIn()
+{
+    // Enter is "Войти": a sign-in with the password, never a registration,
+    // so a code the server then asks for opens the code dialog.
+    QFETCH(QString, box);
+    QFETCH(int, key);
+    Window()->StartAuthorization();
+    QVERIFY(Child<QRadioButton>(Window(), "authByLoginBox")->isChecked());
+    QTest::keyClicks(LoginBox(), kLogin);
+    QTest::keyClicks(PinBox(), QStringLiteral("1234"));
+    bench.Dialogs().Clear();
+    bench.Answer(QStringLiteral("authbylogin"), 714, AuthInner(kOfferDate, QStringLiteral("3")));
+    QLineEdit* target = Child<QLineEdit>(Window(), box.toLatin1().constData());
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key));
+    QVERIFY(bench.WaitForReplies(1));
+
+    QVERIFY(!Window()->RegistrationStarted());
+    const QString document = bench.wallet->LastDocument(QStringLiteral("authbylogin"));
+    QVERIFY2(document.contains(QStringLiteral("<login>9001234567</login><pin>")), qPrintable(document));
+    QCOMPARE(bench.wallet->Operations(), QStringList{QStringLiteral("authbylogin")});
+    QVERIFY(Bench::WaitFor([&] { return Window()->TpinDialog()->isVisible(); }));
+    QVERIFY(!Texts().contains(KylAuthWindow::kRegistrationCodeSent));
+
+    // Enter in the code dialog sends the code with the login and password.
+    bench.Answer(QStringLiteral("authbylogin"), 100, AuthInner(kOfferDate));
+    QLineEdit* code = Child<QLineEdit>(Window()->TpinDialog(), "tpinBox");
+    QTest::keyClicks(code, QStringLiteral("5555"));
+    QTest::keyClick(code, Qt::Key(key));
+    QVERIFY(Bench::WaitFor([&] { return bench.shell->showKylMainWindowCalls == 1; }));
+    QVERIFY(bench.wallet->LastDocument(QStringLiteral("authbylogin")).contains(QStringLiteral("<tpin>5555</tpin>")));
 }
 
 void KylAuthSuite::offerShownByDate_data()

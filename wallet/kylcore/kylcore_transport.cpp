@@ -7,6 +7,12 @@
 bool KylCore::LoadKeyToServer(QString keyFilePath, QString terminal, QString login, QString password,
                               QObject* receiver, const char* member)
 {
+    // The key goes to the first host of the list, as every wallet request does.
+    if (hosts.isEmpty()) {
+        Report(2, QStringLiteral("LoadKeyToServer request failed, no wallet server host specified"));
+        return false;
+    }
+    transport->SetServerHost(hosts.first());
     return transport->LoadKeyToServer(keyFilePath, terminal, login, password, receiver, member);
 }
 

@@ -3,12 +3,31 @@
 #include <QXmlStreamReader>
 #include <QtNumeric>
 
+#include "common/xmlbounds.h"
+
+namespace {
+
+// The most any wallet reply uses: two attributes (the dictionary versions on
+// the document element) and six levels (a sign-in reply's turnover limits,
+// a dictionary item's amount limits); list items may stand a little deeper.
+// An element's text holds the text of everything below it, so the depth
+// bound also keeps reading every element's text linear in the reply.
+const XmlBounds kReplyBounds{2, 12};
+
+} // namespace
+
 bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
                        const std::function<bool(int depth, QStringView name)>& skip)
 {
     nodes.clear();
     attributeSets.clear();
     text.clear();
+    const QString bounds = BoundsError(source);
+    if (!bounds.isEmpty()) {
+        if (errorMessage)
+            *errorMessage = bounds;
+        return false;
+    }
     text.reserve(source.size() / 4);
 
     QXmlStreamReader reader(source);
@@ -24,7 +43,10 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
             Node node;
             node.name = reader.name().toString();
             node.textBegin = int(text.size());
-            const QXmlStreamAttributes attributes = reader.attributes();
+            // Replies carry attributes on their top two levels only (the
+            // versions, the result code); deeper ones are not kept.
+            const QXmlStreamAttributes attributes =
+                open.size() < 2 ? reader.attributes() : QXmlStreamAttributes();
             if (!attributes.isEmpty()) {
                 node.attributes = int(attributeSets.size());
                 attributeSets.append(attributes);
@@ -42,7 +64,8 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
             break;
         }
         case QXmlStreamReader::Characters:
-            if (!open.isEmpty() && !reader.isWhitespace())
+            // Blanks are text too: an element holding " " reads " ".
+            if (!open.isEmpty())
                 text.append(reader.text());
             break;
         default:
@@ -58,6 +81,11 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
         return false;
     }
     return true;
+}
+
+QString KylXmlTree::BoundsError(QStringView text)
+{
+    return XmlBoundsError(text, kReplyBounds);
 }
 
 int KylXmlTree::FirstChild(int node, QLatin1String name) const
@@ -87,9 +115,13 @@ QList<int> KylXmlTree::Descendants(int node, QLatin1String name) const
 
 QString KylXmlTree::Text(int node) const
 {
+    // An absent element reads as an empty text, never a null one: the
+    // database takes a null text for a missing value and refuses it.
     if (node < 0 || node >= nodes.size())
-        return QString();
+        return QLatin1String("");
     const Node& n = nodes.at(node);
+    if (n.textEnd == n.textBegin)
+        return QLatin1String("");
     return text.mid(n.textBegin, n.textEnd - n.textBegin);
 }
 

@@ -12,8 +12,10 @@
 // A compact read-only element tree of one reply document, built in one pass
 // with QXmlStreamReader. Elements are kept in document order, so the
 // descendants of an element are the elements after it up to its end. An
-// element's text is its text content (every text below it, in order, as the
-// DOM gives it; text that is only white space is dropped).
+// element's text is its text content (every text below it, in order, blanks
+// included); an absent element's text is empty, not null. A reply with more
+// attributes on one element or deeper nesting than the wallet's replies use
+// is refused before it is read, with the reason.
 class KylXmlTree
 {
 public:
@@ -27,6 +29,10 @@ public:
     bool Parse(const QString& text, QString* errorMessage,
                const std::function<bool(int depth, QStringView name)>& skip = nullptr);
 
+    // Why a text goes beyond what any wallet reply uses (attributes on one
+    // element, nesting); empty when it does not. Parse refuses such a text.
+    static QString BoundsError(QStringView text);
+
     // The document element, or kNone.
     int Root() const { return nodes.isEmpty() ? kNone : 0; }
     // The first child element of `node` with that name, or kNone.
@@ -34,6 +40,7 @@ public:
     // Every element with that name at any depth below `node`, in document order.
     QList<int> Descendants(int node, QLatin1String name) const;
     QString Text(int node) const;
+    // Attributes are kept for the document element and its children only.
     bool HasAttribute(int node, QLatin1String name) const;
     QString Attribute(int node, QLatin1String name) const;
 
