@@ -3,10 +3,13 @@
 // "Показать" button to the report on screen for that month, and the time of
 // an export of all 100,000 payments (the core's read, the text and the file).
 // Prints report_5000_s and export_100k_s (the median of several runs each),
-// and the floor of the export measured in the same run: writing the same
-// bytes to a file in the same folder the way the export writes them (a
-// temporary file renamed into place), export_100k_floor_s, with
-// export_100k_over_floor.
+// and the floor of the export measured in the same run: the export must read
+// its own fresh copy of the period's rows, so the floor is the core's two
+// reads of the same period (export_100k_read_s) plus writing the same bytes
+// to a file in the same folder the way the export writes them, a temporary
+// file renamed into place (export_100k_write_s); export_100k_floor_s is their
+// sum and export_100k_over_floor the ratio, what the export adds being the
+// text it builds.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -108,18 +111,29 @@ int main(int argc, char* argv[])
         std::printf("warning: the export did not complete (%lld bytes)\n", static_cast<long long>(bytes.size()));
         return 0;
     }
+    const QDateTime start = widget.findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->dateTime();
+    const QDateTime end = widget.findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->dateTime();
+    const bool grouped = widget.findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->isChecked();
+    qsizetype rowsRead = 0;
+    const double readNs = bench::MedianNs(kRuns, [&]() {
+        rowsRead = station.core->GetPaymentsStatistics(start, end, grouped).size()
+                   + station.core->GetCancelledPayments(start, end).size();
+    });
     const QString floorPath = station.Folder() + QStringLiteral("/floor.csv");
     const QFileDevice::Permissions permissions =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     bool written = true;
-    const double floorNs = bench::MedianNs(kRuns, [&]() {
+    const double writeNs = bench::MedianNs(kRuns, [&]() {
         written = AtomicFile::Write(floorPath, bytes, permissions, nullptr) && written;
     });
-    if (!written) {
-        std::printf("warning: the floor could not be written\n");
+    if (!written || rowsRead < kPayments) {
+        std::printf("warning: the floor could not be measured\n");
         return 0;
     }
+    const double floorNs = readNs + writeNs;
     bench::PrintFigure("export_100k_bytes", double(bytes.size()), 0);
+    bench::PrintFigure("export_100k_read_s", readNs / 1e9, 3);
+    bench::PrintFigure("export_100k_write_s", writeNs / 1e9, 3);
     bench::PrintFigure("export_100k_floor_s", floorNs / 1e9, 3);
     bench::PrintFigure("export_100k_over_floor", exportNs / floorNs, 2);
     return 0;
