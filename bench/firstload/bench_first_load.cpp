@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchfigures.h"
 #include "dictionaryfloor.h"
 #include "fakereply.h"
 #include "firstdictionaries.h"
@@ -72,12 +73,6 @@ void Print(const char* name, const QString& value)
 {
     std::printf("%s: %s\n", name, qPrintable(value));
     std::fflush(stdout);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Load
@@ -233,7 +228,7 @@ int main(int argc, char* argv[])
         std::vector<double> values;
         for (const Load& load : loads)
             values.push_back(load.*figure);
-        return Median(values);
+        return bench::Median(values);
     };
     const double seconds = median(&Load::seconds);
     const double floor = median(&Load::floorS);
