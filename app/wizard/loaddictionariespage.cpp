@@ -169,9 +169,15 @@ void LoadDictionariesPage::OnRequestCompleted(bool success)
     updateDictionariesButton->setEnabled(true);
 }
 
+namespace {
+// The dictionaries bar moves at most this often while a load is stored.
+constexpr qint64 kProgressShowMs = 50;
+}  // namespace
+
 void LoadDictionariesPage::OnInitTaskProgress(int operations)
 {
     unshownOperations = 0;
+    shown.start();
     dictionariesProgressBar->setValue(0);
     dictionariesProgressBar->setMinimum(0);
     dictionariesProgressBar->setMaximum(operations);
@@ -182,12 +188,14 @@ void LoadDictionariesPage::OnOperationsInTaskPerformed(int operations)
     unshownOperations += operations;
     const qint64 minimum = dictionariesProgressBar->minimum();
     const qint64 span = qint64(dictionariesProgressBar->maximum()) - minimum;
-    const qint64 shown = dictionariesProgressBar->value();
-    const qint64 next = shown + unshownOperations;
-    const auto percent = [minimum, span](qint64 value) { return span > 0 ? (value - minimum) * 100 / span : 0; };
-    if (next < dictionariesProgressBar->maximum() && percent(next) == percent(shown))
+    const qint64 value = dictionariesProgressBar->value();
+    const qint64 next = value + unshownOperations;
+    const auto percent = [minimum, span](qint64 at) { return span > 0 ? (at - minimum) * 100 / span : 0; };
+    if (next < dictionariesProgressBar->maximum()
+        && (percent(next) == percent(value) || (shown.isValid() && !shown.hasExpired(kProgressShowMs))))
         return;
     unshownOperations = 0;
+    shown.start();
     dictionariesProgressBar->setValue(int(next));
 }
 

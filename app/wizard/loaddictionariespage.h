@@ -1,6 +1,7 @@
 #ifndef LOADDICTIONARIESPAGE_H
 #define LOADDICTIONARIESPAGE_H
 
+#include <QElapsedTimer>
 #include <QWizardPage>
 
 class QLineEdit;
@@ -37,10 +38,12 @@ private:
     bool completed = false;
     bool waiting = false;
     // Store operations counted but not yet shown on the dictionaries bar: the
-    // bar moves when its percentage changes and at the end, not once per
-    // record (a load stores tens of thousands of records, and every value
-    // change of a bar formats its text and may repaint it at once).
+    // bar moves when its percentage changes, at most every kProgressShowMs
+    // (`shown` runs from its last move), and at the end, not once per record
+    // (a load stores tens of thousands of records, and a bar whose text
+    // changes repaints itself at once, in the middle of the store).
     int unshownOperations = 0;
+    QElapsedTimer shown;
     QLineEdit* dictionariesPageCompleted = nullptr;
     QProgressBar* dictionariesProgressBar = nullptr;
     QProgressBar* logosProgressBar = nullptr;

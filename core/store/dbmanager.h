@@ -217,6 +217,9 @@ public:
     int SchemaVersion() const { return schemaVersion; }
     // The connection's Qt name (unique per store object).
     QString ConnectionName() const { return connectionName; }
+    // The driver of the open connection (null when there is none), read
+    // without looking the connection up by its name.
+    QSqlDriver* ConnectionDriver() const { return db.isValid() ? db.driver() : nullptr; }
 
     // ---- storage conventions (public so tests and tools use the same forms) ----
     static QVariant BoolValue(bool value);                 // "true" / "false"

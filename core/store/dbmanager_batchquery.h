@@ -30,6 +30,11 @@ struct KeptQueries
 {
     QPointer<QSqlDriver> driver;
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> queries;
+    // The statement asked for last and its query: a batch asks for the same
+    // statement row after row. The kept copy holds the text's data, so the
+    // same data address is the same text.
+    QString lastStatement;
+    QSqlQuery* lastQuery = nullptr;
 };
 
 inline std::unordered_map<const DBManager*, KeptQueries>& KeptByStore()
@@ -45,22 +50,29 @@ inline std::unordered_map<const DBManager*, KeptQueries>& KeptByStore()
 inline QSqlQuery& BatchQuery(const DBManager* store, std::optional<QSqlQuery>& fresh,
                              const QString& statement)
 {
-    QSqlDatabase db = QSqlDatabase::database(store->ConnectionName(), false);
-    if (!store->InTransaction() || !db.isValid()) {
-        fresh.emplace(db);
+    QSqlDriver* const driver = store->ConnectionDriver();
+    if (!store->InTransaction() || !driver) {
+        fresh.emplace(QSqlDatabase::database(store->ConnectionName(), false));
         fresh->prepare(statement);
         return *fresh;
     }
     KeptQueries& kept = KeptByStore()[store];
-    if (kept.driver.isNull() || kept.driver.data() != db.driver()) {
+    if (kept.driver.isNull() || kept.driver.data() != driver) {
         kept.queries.clear();
-        kept.driver = db.driver();
+        kept.lastStatement = QString();
+        kept.lastQuery = nullptr;
+        kept.driver = driver;
     }
+    if (kept.lastQuery && statement.constData() == kept.lastStatement.constData()
+        && statement.size() == kept.lastStatement.size())
+        return *kept.lastQuery;
     std::unique_ptr<QSqlQuery>& query = kept.queries[statement];
     if (!query) {
-        query = std::make_unique<QSqlQuery>(db);
+        query = std::make_unique<QSqlQuery>(QSqlDatabase::database(store->ConnectionName(), false));
         query->prepare(statement);
     }
+    kept.lastStatement = statement;
+    kept.lastQuery = query.get();
     return *query;
 }
 

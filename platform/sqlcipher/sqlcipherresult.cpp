@@ -92,6 +92,7 @@ void SqlCipherResult::releaseStatement()
         sqlite3_finalize(m_stmt);
     m_stmt = nullptr;
     m_compiled = false;
+    m_mappedSlots = -1;
     clearRows();
     setActive(false);
     setAt(QSql::BeforeFirstRow);
@@ -102,7 +103,7 @@ void SqlCipherResult::clearRows()
     m_rows.clear();
     m_fetched = 0;
     m_exhausted = true;
-    m_record = QSqlRecord();
+    m_record.clear();
     m_recordBuilt = false;
 }
 
@@ -157,6 +158,7 @@ bool SqlCipherResult::compile(const QString &failureText)
     }
     m_stmt = stmt;
     m_compiled = true;
+    m_mappedSlots = -1;
     return true;
 }
 
@@ -227,12 +229,11 @@ bool SqlCipherResult::run(bool withBindings)
     return true;
 }
 
-bool SqlCipherResult::bindAll()
+void SqlCipherResult::mapParameters(qsizetype slotCount)
 {
-    const QList<QVariant> &values = boundValues();
     const int parameters = sqlite3_bind_parameter_count(m_stmt);
-    QList<bool> used(values.size(), false);
-
+    m_slotOf.assign(size_t(parameters), -1);
+    m_slotUsed.assign(size_t(slotCount), 0);
     for (int index = 1; index <= parameters; ++index) {
         const char *rawName = sqlite3_bind_parameter_name(m_stmt, index);
         qsizetype position = -1;
@@ -240,26 +241,39 @@ bool SqlCipherResult::bindAll()
             // A named placeholder (":name"): Qt keeps one value slot per
             // occurrence in the text, SQLite one parameter per distinct name.
             const QString name = QString::fromUtf8(rawName);
-            for (qsizetype slot = 0; slot < values.size(); ++slot) {
+            for (qsizetype slot = 0; slot < slotCount; ++slot) {
                 if (boundValueName(int(slot)) == name) {
                     if (position < 0)
                         position = slot;
-                    used[slot] = true;
+                    m_slotUsed[size_t(slot)] = 1;
                 }
             }
-        } else if (index - 1 < values.size()) {
+        } else if (index - 1 < slotCount) {
             position = index - 1;
-            used[position] = true;
+            m_slotUsed[size_t(position)] = 1;
         }
+        m_slotOf[size_t(index - 1)] = position;
+    }
+    m_mappedSlots = slotCount;
+}
+
+bool SqlCipherResult::bindAll()
+{
+    const QList<QVariant> &values = boundValues();
+    if (m_mappedSlots != values.size())
+        mapParameters(values.size());
+
+    for (size_t parameter = 0; parameter < m_slotOf.size(); ++parameter) {
+        const qsizetype position = m_slotOf[parameter];
         if (position < 0) {
             setLastError(mismatchError());
             return false;
         }
-        if (!bindOne(index, values.at(position)))
+        if (!bindOne(int(parameter) + 1, values.at(position)))
             return false;
     }
     for (qsizetype slot = 0; slot < values.size(); ++slot) {
-        if (!used.at(slot) && values.at(slot).isValid()) {
+        if (!m_slotUsed[size_t(slot)] && values.at(slot).isValid()) {
             setLastError(mismatchError());
             return false;
         }
@@ -378,7 +392,7 @@ int SqlCipherResult::stepOne(const QString &failureText)
 
 void SqlCipherResult::buildRecord()
 {
-    m_record = QSqlRecord();
+    m_record.clear();
     const int columns = sqlite3_column_count(m_stmt);
     // Right after a step that produced a row the stored types are known too;
     // they type the columns that have no declared type (expressions).

@@ -10,6 +10,8 @@
 #include <QtSql/QSqlRecord>
 #include <QtSql/QSqlResult>
 
+#include <vector>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -50,6 +52,7 @@ private:
     bool compile(const QString &failureText);
     bool run(bool withBindings);
     bool bindAll();
+    void mapParameters(qsizetype slotCount);
     bool bindOne(int index, const QVariant &value);
     // Steps the statement once: 1 a row was read, 0 no more rows, -1 failed.
     int stepOne(const QString &failureText);
@@ -61,6 +64,13 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
     QString m_sql;
     bool m_compiled = false;
+    // Which value slot each of the statement's parameters takes (-1: none),
+    // and which slots some parameter takes, worked out once for the
+    // statement and the number of slots Qt keeps (m_mappedSlots, -1 when
+    // not yet): the slots' names do not change between executions.
+    std::vector<qsizetype> m_slotOf;
+    std::vector<char> m_slotUsed;
+    qsizetype m_mappedSlots = -1;
 
     QSqlRecord m_record;
     bool m_recordBuilt = false;

@@ -137,6 +137,7 @@ private slots:
     void floatsKeepTheirDecimalValue_data();
     void floatsKeepTheirDecimalValue();
     void namedBindingDetails();
+    void bindingsFollowEachPreparedStatement();
     void parameterMismatch_data();
     void parameterMismatch();
     void nullsCarryColumnType();
@@ -424,6 +425,49 @@ void tst_SqlCipherDriver::namedBindingDetails()
     QCOMPARE(query.value(0).toInt(), 3);
     QCOMPARE(query.value(1).toInt(), 33);
     QCOMPARE(query.value(2).toInt(), 2);
+}
+
+// A statement executed many times takes each execution's values; preparing
+// another statement on the same query binds by that statement's names; a
+// value slot added after the first execution is refused.
+void tst_SqlCipherDriver::bindingsFollowEachPreparedStatement()
+{
+    Connection connection;
+    QVERIFY(connection.openKeyed(freshPath()));
+    QSqlQuery query(connection.db());
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (a INTEGER, b TEXT, c INTEGER)")));
+
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO t (a, b, c) VALUES (:a, :b, :c)")));
+    for (int row = 1; row <= 3; ++row) {
+        query.bindValue(QStringLiteral(":c"), row * 100);
+        query.bindValue(QStringLiteral(":a"), row);
+        query.bindValue(QStringLiteral(":b"), QStringLiteral("row %1").arg(row));
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    // One name twice: three value slots, two parameters.
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO t (a, b, c) SELECT :n, :text, :n * 100")));
+    query.bindValue(QStringLiteral(":n"), 4);
+    query.bindValue(QStringLiteral(":text"), QStringLiteral("row 4"));
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+
+    // Three slots again, three parameters.
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO t (a, b, c) VALUES (?, ?, ?)")));
+    query.bindValue(0, 5);
+    query.bindValue(1, QStringLiteral("row 5"));
+    query.bindValue(2, 500);
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    query.bindValue(3, 6);
+    QVERIFY(!query.exec());
+    QCOMPARE(query.lastError().driverText(), QStringLiteral("Parameter count mismatch"));
+
+    QVERIFY(query.exec(QStringLiteral("SELECT a, b, c FROM t ORDER BY a")));
+    for (int row = 1; row <= 5; ++row) {
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), row);
+        QCOMPARE(query.value(1).toString(), QStringLiteral("row %1").arg(row));
+        QCOMPARE(query.value(2).toInt(), row * 100);
+    }
+    QVERIFY(!query.next());
 }
 
 void tst_SqlCipherDriver::parameterMismatch_data()

@@ -145,6 +145,38 @@ private Q_SLOTS:
         QVERIFY(QDateTime::fromString(match.captured(1), Qt::TextDate).isValid());
     }
 
+    // A dump of a whole reply is megabytes long: the line holds it byte for
+    // byte, in the local 8-bit encoding, whatever stands at any place of it.
+    void longEntryIsWrittenWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString cyrillic = QStringLiteral("Провайдер ").repeated(70000);
+        const QString pair = QString::fromUcs4(U"\U0001F4B3");
+        QTest::newRow("cyrillic") << cyrillic;
+        const QString across = QStringLiteral("a").repeated(256 * 1024 - 1) + pair + cyrillic;
+        QTest::newRow("surrogate pair across a piece end") << across;
+        QTest::newRow("lone high surrogate at the end") << cyrillic + pair.left(1);
+        QTest::newRow("lone low surrogate after a piece end")
+            << QStringLiteral("a").repeated(256 * 1024) + pair.mid(1) + cyrillic;
+    }
+    void longEntryIsWrittenWhole()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        TavCore core;
+        QVERIFY(core.Init(Settings(dir, 3)));
+        QFile::remove(core.LogFilePath());
+        core.LoggingNeeded(LogEntryContainer(1, text));
+        QFile file(core.LogFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const QByteArray expected = QByteArray("> [Warning] - ") + text.toLocal8Bit() + "\r\n";
+        QVERIFY(bytes.startsWith("<"));
+        QVERIFY(bytes.endsWith(expected));
+        QCOMPARE(bytes.indexOf('>'), bytes.size() - expected.size());
+        QCOMPARE(bytes.count("\r\n"), 1);
+    }
+
     void unknownLevelCreatesFileButWritesNothing()
     {
         QTemporaryDir dir;
