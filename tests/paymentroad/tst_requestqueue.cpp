@@ -57,6 +57,29 @@ QStringList ProviderNames(ITavCore* core)
     return names;
 }
 
+// A request queue with its timers stopped, as the station's shell's queue.
+// Store hands it a reference reply as the background exchange does and waits
+// until the queue reports the dictionaries stored.
+struct ReferenceQueue
+{
+    explicit ReferenceQueue(PaymentStation& station)
+        : queue(600000, 600000, 5), updated(&queue, &RequestsManager::OnDictionariesUpdated)
+    {
+        station.shell.requestQueue = &queue;
+        queue.StopTimers();
+    }
+
+    bool Store(const QString& text)
+    {
+        const qsizetype before = updated.size();
+        queue.ParseAndSaveDictionaries(text);
+        return QTest::qWaitFor([&]() { return updated.size() == before + 1; }, 20000);
+    }
+
+    RequestsManager queue;
+    QSignalSpy updated;
+};
+
 } // namespace
 
 class RequestQueueTest : public QObject
@@ -387,12 +410,9 @@ void RequestQueueTest::failedDictionaryStaysWhole()
     builder.Add(QStringLiteral("margin"), 2, QString());
     builder.Add(QStringLiteral("news"), 2, ReferenceBuilder::NewsItem(7, QStringLiteral("Новость")));
 
-    RequestsManager queue(600000, 600000, 5);
-    station.shell.requestQueue = &queue;
-    queue.StopTimers();
-    QSignalSpy updated(&queue, &RequestsManager::OnDictionariesUpdated);
-    queue.ParseAndSaveDictionaries(builder.Text());
-    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+    ReferenceQueue reference(station);
+    RequestsManager& queue = reference.queue;
+    QVERIFY(reference.Store(builder.Text()));
 
     QCOMPARE(ProviderNames(core), (QStringList{"Новый", "Старый"}));
     QCOMPARE(Version(core, QStringLiteral("providers")), 2);
@@ -409,8 +429,8 @@ void RequestQueueTest::failedDictionaryStaysWhole()
              (QStringList{QStringLiteral("providers"), QStringLiteral("margin"), QStringLiteral("news")}));
 
     // The same news again replaces the article instead of doubling it.
-    queue.ParseAndSaveDictionaries(builder.Text());
-    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 2; }, 20000));
+    QVERIFY(reference.Store(builder.Text()));
+    QCOMPARE(reference.updated.size(), 2);
     QCOMPARE(core->GetNews(-1).size(), 1);
 }
 
@@ -448,12 +468,8 @@ void RequestQueueTest::picturesOnlyWhenNeeded()
     builder.Add(QStringLiteral("news"), 2,
                 ReferenceBuilder::NewsItem(8, QStringLiteral("С картинкой"), 4) +
                     ReferenceBuilder::NewsItem(9, QStringLiteral("Без"), -1));
-    RequestsManager queue(600000, 600000, 5);
-    station.shell.requestQueue = &queue;
-    queue.StopTimers();
-    QSignalSpy updated(&queue, &RequestsManager::OnDictionariesUpdated);
-    queue.ParseAndSaveDictionaries(builder.Text());
-    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+    ReferenceQueue reference(station);
+    QVERIFY(reference.Store(builder.Text()));
     QVERIFY(QTest::qWaitFor(
         [&]() { return station.shell.providerImageUrls.size() == 3 && station.shell.newsImageUrls.size() == 1; },
         20000));
@@ -522,12 +538,9 @@ void RequestQueueTest::emptyWholeDictionaryStoresItsVersion()
     for (const QString& name : names)
         builder.versions[name] = 2;
     builder.body = elements;
-    RequestsManager queue(600000, 600000, 5);
-    station.shell.requestQueue = &queue;
-    queue.StopTimers();
-    QSignalSpy updated(&queue, &RequestsManager::OnDictionariesUpdated);
-    queue.ParseAndSaveDictionaries(builder.Text());
-    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+    ReferenceQueue reference(station);
+    RequestsManager& queue = reference.queue;
+    QVERIFY(reference.Store(builder.Text()));
 
     for (const QString& name : all)
         QCOMPARE(Version(core, name), names.contains(name) ? 2 : 1);
