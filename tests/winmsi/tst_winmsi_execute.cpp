@@ -5,6 +5,9 @@
 #include "testpackage.h"
 #include "testsandbox.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace winmsi_error;
@@ -220,9 +223,18 @@ void TestWinMsiExecute::updateReplacesOlderProduct()
     QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[0].data);
     QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("legacy.dll"))));
     QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONDATA, 1).contains(old.productCode));
-    // Removing the new product now leaves nothing of either.
+    // The folders the older product made are the newer product's now.
+    const QJsonObject record =
+        QJsonDocument::fromJson(sandbox->readFile(QStringLiteral("C:\\Windows\\Installer\\") + p.productCode + QStringLiteral(".json")))
+            .object();
+    const QJsonArray folders = record.value(QStringLiteral("folders")).toArray();
+    QVERIFY(folders.contains(installDir));
+    QVERIFY(folders.contains(startMenu));
+    // Removing the new product now leaves nothing of either, its folders included.
     QCOMPARE(run(p, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_SUCCESS));
     QCOMPARE(files(), QStringList());
+    for (const QString &entry : sandbox->entries(true))
+        QVERIFY2(!entry.contains(QLatin1String("Kestrum")), qPrintable(entry));
 }
 
 void TestWinMsiExecute::cancelAtProgressRollsBack_data()

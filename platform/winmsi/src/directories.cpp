@@ -70,58 +70,83 @@ bool Session::loadDirectoryTable(QString *detail)
     return true;
 }
 
-QString Session::resolveOne(const QString &key, QSet<QString> *visiting, bool *ok)
+// A folder's own path when it does not come from its parent: a path the user
+// set, the earlier install's, a standard folder's, one given as a property,
+// TARGETDIR's. Empty when the parent decides.
+QString Session::fixedTarget(const QString &key, const QJsonObject &installedDirs) const
 {
-    auto done = resolvedTargets.find(key);
-    if (done != resolvedTargets.end())
-        return *done;
-    if (visiting->contains(key)) {
-        *ok = false;
-        return QString();
-    }
-    visiting->insert(key);
-    QString path;
-    const QJsonObject installedDirs = manifest.value(QStringLiteral("directories")).toObject();
-    if (userTargets.contains(key)) {
-        path = userTargets.value(key);
-    } else if (installedDirs.contains(key)) {
-        path = sandbox::normaliseWindowsPath(installedDirs.value(key).toString());
-    } else if (isStandardFolder(key)) {
-        path = props.value(key);
-    } else if (explicitTargets.contains(key)) {
-        path = explicitTargets.value(key);
-    } else if (key == QLatin1String("TARGETDIR")) {
-        path = sandbox::normaliseWindowsPath(props.value(QStringLiteral("TARGETDIR")));
+    if (userTargets.contains(key))
+        return userTargets.value(key);
+    if (installedDirs.contains(key))
+        return sandbox::normaliseWindowsPath(installedDirs.value(key).toString());
+    if (isStandardFolder(key))
+        return props.value(key);
+    if (explicitTargets.contains(key))
+        return explicitTargets.value(key);
+    if (key == QLatin1String("TARGETDIR")) {
+        QString path = sandbox::normaliseWindowsPath(props.value(QStringLiteral("TARGETDIR")));
         if (path.isEmpty())
             path = sandbox::normaliseWindowsPath(props.value(QStringLiteral("ROOTDRIVE")));
-        if (path.isEmpty())
-            path = QStringLiteral("C:\\");
-    } else {
-        auto it = directoryIndex.find(key);
-        if (it == directoryIndex.end()) {
+        return path.isEmpty() ? QStringLiteral("C:\\") : path;
+    }
+    return QString();
+}
+
+// Resolves a folder and the unresolved folders above it, each once: the walk
+// goes up the parents to a folder already resolved (or one with a path of its
+// own), then builds the paths down, each from its parent's. No recursion, so
+// a chain of any length neither grows the stack nor repeats work.
+QString Session::resolveOne(const QString &key, const QJsonObject &installedDirs, bool *ok)
+{
+    QStringList chain; // from `key` up to the last folder that needs its parent
+    QSet<QString> onChain;
+    QString base;      // the resolved path the chain hangs from
+    QString current = key;
+    for (;;) {
+        const auto done = resolvedTargets.constFind(current);
+        if (done != resolvedTargets.constEnd()) {
+            base = *done;
+            break;
+        }
+        if (onChain.contains(current)) { // a cycle of parents
             *ok = false;
-            visiting->remove(key);
             return QString();
         }
+        const QString fixed = fixedTarget(current, installedDirs);
+        if (!fixed.isEmpty()) {
+            resolvedTargets.insert(current, fixed);
+            base = fixed;
+            break;
+        }
+        const auto it = directoryIndex.constFind(current);
+        if (it == directoryIndex.constEnd()) {
+            *ok = false;
+            return QString();
+        }
+        chain.append(current);
+        onChain.insert(current);
         const DirectoryRow &d = directoryRows[*it];
-        const QString parentPath = d.parent.isEmpty() ? QStringLiteral("C:\\") : resolveOne(d.parent, visiting, ok);
-        if (!*ok) {
-            visiting->remove(key);
+        if (d.parent.isEmpty()) {
+            base = QStringLiteral("C:\\");
+            break;
+        }
+        current = d.parent;
+    }
+    for (int i = chain.size() - 1; i >= 0; --i) {
+        const DirectoryRow &d = directoryRows[directoryIndex.value(chain[i])];
+        const QString name = targetName(d.defaultDir);
+        if (name.isEmpty() || name == QLatin1String(".")) {
+            resolvedTargets.insert(chain[i], base);
+            continue;
+        }
+        base = sandbox::childOfNormalPath(base, name); // a name never leaves its parent
+        if (base.isEmpty()) {
+            *ok = false;
             return QString();
         }
-        const QString name = targetName(d.defaultDir);
-        if (name.isEmpty() || name == QLatin1String("."))
-            path = parentPath;
-        else
-            path = sandbox::childPath(parentPath, name, true); // a name never leaves its parent
+        resolvedTargets.insert(chain[i], base);
     }
-    visiting->remove(key);
-    if (path.isEmpty()) {
-        *ok = false;
-        return QString();
-    }
-    resolvedTargets.insert(key, path);
-    return path;
+    return base;
 }
 
 bool Session::resolveDirectories(QString *detail)
@@ -129,11 +154,11 @@ bool Session::resolveDirectories(QString *detail)
     if (!loadDirectoryTable(detail))
         return false;
     resolvedTargets.clear();
+    const QJsonObject installedDirs = manifest.value(QStringLiteral("directories")).toObject();
     bool allOk = true;
     for (const DirectoryRow &d : directoryRows) {
-        QSet<QString> visiting;
         bool ok = true;
-        const QString p = resolveOne(d.key, &visiting, &ok);
+        const QString p = resolveOne(d.key, installedDirs, &ok);
         if (!ok) {
             allOk = false;
             if (detail)

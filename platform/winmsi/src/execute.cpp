@@ -215,7 +215,8 @@ unsigned Executor::run()
             if (c == ConditionEvaluator::False)
                 continue;
         }
-        unsigned r = runAction(action);
+        s.formatRefusal.clear();
+        const unsigned r = s.endAction(action, runAction(action));
         if (r == ERROR_FUNCTION_NOT_CALLED) {
             ui::log(QStringLiteral("Action %1 is not known; skipped").arg(action));
             continue;
@@ -868,8 +869,10 @@ QJsonObject Executor::newManifest() const
     for (auto it = s.resolvedTargets.begin(); it != s.resolvedTargets.end(); ++it)
         dirs.insert(it.key(), it.value());
     m.insert(QStringLiteral("directories"), dirs);
+    // The folders this product made, and those of the products it replaces:
+    // they are its own now, and go with it.
     QStringList folders = toList(old.value(QStringLiteral("folders")));
-    for (const QString &f : createdFolders)
+    for (const QString &f : olderFolders + createdFolders)
         if (!folders.contains(f))
             folders << f;
     m.insert(QStringLiteral("folders"), toArray(folders));

@@ -115,6 +115,13 @@ QString childPath(const QString &folder, const QString &name, bool asFolder)
     return asFolder ? p : p.left(p.size() - 1);
 }
 
+QString childOfNormalPath(const QString &normalFolder, const QString &name)
+{
+    if (!validComponent(name) || !normalFolder.endsWith(QLatin1Char('\\')))
+        return QString();
+    return normalFolder + name + QLatin1Char('\\');
+}
+
 QString controlPath(const QString &name)
 {
     const QString r = root();

@@ -214,6 +214,26 @@ QString Session::componentDirectory(const QString &component) const
     return resolvedTargets.value(components[*it].directory);
 }
 
+void Session::formatRefused(const QString &why) const
+{
+    if (formatRefusal.isEmpty())
+        formatRefusal = why;
+}
+
+unsigned Session::endAction(const QString &action, unsigned result)
+{
+    const QString why = formatRefusal;
+    formatRefusal.clear();
+    if (why.isEmpty() || result != ERROR_SUCCESS)
+        return result;
+    Record r(2);
+    r.setText(0, QStringLiteral("Action [1] cannot format a text of the package: [2]"));
+    r.setText(1, action);
+    r.setText(2, why);
+    message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, r);
+    return ERROR_INSTALL_FAILURE;
+}
+
 int Session::message(UINT type, const Record &record)
 {
     return ui::send(type, record, this);

@@ -86,6 +86,13 @@ public:
     int componentState(const QString &name, bool action) const override;
     QString fileTargetPath(const QString &fileKey) const override;
     QString componentDirectory(const QString &component) const override;
+    // A refused formatting fails the action that asked for it: the first
+    // reason is kept until the action ends (endAction).
+    void formatRefused(const QString &why) const override;
+    // The result of an action that has run: a formatting refused during it
+    // turns success into failure, with the reason in an error message.
+    unsigned endAction(const QString &action, unsigned result);
+    mutable QString formatRefusal;
 
     std::shared_ptr<PackageDatabase> database() const { return db; }
     // Sends a message to the handler and the log, formatted against this session.
@@ -155,7 +162,8 @@ public:
 
 private:
     bool loadDirectoryTable(QString *detail);
-    QString resolveOne(const QString &key, QSet<QString> *visiting, bool *ok);
+    QString fixedTarget(const QString &key, const QJsonObject &installedDirs) const;
+    QString resolveOne(const QString &key, const QJsonObject &installedDirs, bool *ok);
     unsigned runUiAction(const QString &action);
     unsigned appSearch();
     unsigned launchConditions();
