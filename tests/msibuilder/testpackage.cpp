@@ -295,7 +295,9 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
                                       s.condition, QString()};
         featureComponents.rows << QStringList{s.feature, comp};
         shortcut.rows << QStringList{QStringLiteral("S%1").arg(i + 1), s.directory, s.name, comp,
-                                     QStringLiteral("[#%1]").arg(fileKeyByName.value(s.targetFile)), QString(),
+                                     s.target.isEmpty() ? QStringLiteral("[#%1]").arg(fileKeyByName.value(s.targetFile))
+                                                        : s.target,
+                                     QString(),
                                      QString(), QString(), QString(), QString(), QString(), QString()};
     }
     Table registry{QStringLiteral("Registry"),

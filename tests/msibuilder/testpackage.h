@@ -32,6 +32,7 @@ struct TestPackage {
     struct Shortcut {
         QString feature, directory, name, targetFile; // targetFile: a File's name
         QString condition; // the component's condition, e.g. INSTALLDESKTOPSHORTCUT="1"
+        QString target;    // the Target text as written; "[#file]" of targetFile when empty
     };
     struct SequenceRow {
         QString action;

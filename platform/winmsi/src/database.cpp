@@ -410,7 +410,14 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
     if (!d) {
         // libmsi gives no text for a file that is not a package storage at
         // all (a truncated or foreign file): the reason is still said.
-        const QString why = takeError(err);
+        QString why = takeError(err);
+        // The storage itself may say which stream is broken.
+        PackageStorage storage;
+        QString damage;
+        if (storage.open(path, &damage))
+            damage = storage.firstDamage();
+        if (!damage.isEmpty())
+            why = QStringLiteral("the package is damaged: %1").arg(damage);
         if (error)
             *error = why.isEmpty() ? QStringLiteral("the file is not a package storage (damaged or truncated)") : why;
         return nullptr;

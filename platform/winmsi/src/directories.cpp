@@ -94,59 +94,53 @@ QString Session::fixedTarget(const QString &key, const QJsonObject &installedDir
 
 // Resolves a folder and the unresolved folders above it, each once: the walk
 // goes up the parents to a folder already resolved (or one with a path of its
-// own), then builds the paths down, each from its parent's. No recursion, so
-// a chain of any length neither grows the stack nor repeats work.
-QString Session::resolveOne(const QString &key, const QJsonObject &installedDirs, bool *ok)
+// own), then notes each folder below as its parent and its name. No
+// recursion and no path copied, so a chain of any length neither grows the
+// stack nor repeats work.
+bool Session::resolveOne(const QString &key, const QJsonObject &installedDirs)
 {
     QStringList chain; // from `key` up to the last folder that needs its parent
     QSet<QString> onChain;
-    QString base;      // the resolved path the chain hangs from
+    QString top;       // the resolved folder the chain hangs from; empty for "C:\"
     QString current = key;
     for (;;) {
-        const auto done = resolvedTargets.constFind(current);
-        if (done != resolvedTargets.constEnd()) {
-            base = *done;
+        if (resolvedTargets.contains(current)) {
+            top = current;
             break;
         }
-        if (onChain.contains(current)) { // a cycle of parents
-            *ok = false;
-            return QString();
-        }
+        if (onChain.contains(current)) // a cycle of parents
+            return false;
         const QString fixed = fixedTarget(current, installedDirs);
         if (!fixed.isEmpty()) {
-            resolvedTargets.insert(current, fixed);
-            base = fixed;
+            resolvedTargets.setPath(current, fixed);
+            top = current;
             break;
         }
         const auto it = directoryIndex.constFind(current);
-        if (it == directoryIndex.constEnd()) {
-            *ok = false;
-            return QString();
-        }
+        if (it == directoryIndex.constEnd())
+            return false;
         chain.append(current);
         onChain.insert(current);
         const DirectoryRow &d = directoryRows[*it];
-        if (d.parent.isEmpty()) {
-            base = QStringLiteral("C:\\");
+        if (d.parent.isEmpty())
             break;
-        }
         current = d.parent;
     }
-    for (int i = chain.size() - 1; i >= 0; --i) {
+    for (int i = int(chain.size()) - 1; i >= 0; --i) {
         const DirectoryRow &d = directoryRows[directoryIndex.value(chain[i])];
-        const QString name = targetName(d.defaultDir);
-        if (name.isEmpty() || name == QLatin1String(".")) {
-            resolvedTargets.insert(chain[i], base);
-            continue;
-        }
-        base = sandbox::childOfNormalPath(base, name); // a name never leaves its parent
-        if (base.isEmpty()) {
-            *ok = false;
-            return QString();
-        }
-        resolvedTargets.insert(chain[i], base);
+        QString name = targetName(d.defaultDir);
+        if (name == QLatin1String("."))
+            name.clear();
+        if (!name.isEmpty() && !sandbox::isBareName(name)) // a name never leaves its parent
+            return false;
+        if (top.isEmpty())
+            resolvedTargets.setPath(chain[i], name.isEmpty() ? QStringLiteral("C:\\")
+                                                             : QStringLiteral("C:\\") + name + QLatin1Char('\\'));
+        else
+            resolvedTargets.setChild(chain[i], top, name);
+        top = chain[i];
     }
-    return base;
+    return true;
 }
 
 bool Session::resolveDirectories(QString *detail)
@@ -157,15 +151,18 @@ bool Session::resolveDirectories(QString *detail)
     const QJsonObject installedDirs = manifest.value(QStringLiteral("directories")).toObject();
     bool allOk = true;
     for (const DirectoryRow &d : directoryRows) {
-        bool ok = true;
-        const QString p = resolveOne(d.key, installedDirs, &ok);
-        if (!ok) {
+        if (!resolveOne(d.key, installedDirs)) {
             allOk = false;
             if (detail)
                 *detail = QStringLiteral("The folder %1 has no valid path").arg(d.key);
             continue;
         }
-        props.insert(d.key, p);
+        // Each folder is a property with its path (Session::property asks the
+        // folders); the short ones the engine itself reads stay in the table.
+        if (isStandardFolder(d.key) || d.key == QLatin1String("TARGETDIR"))
+            props.insert(d.key, resolvedTargets.value(d.key));
+        else
+            props.remove(d.key);
     }
     directoriesResolved = allOk;
     return allOk;
@@ -177,10 +174,9 @@ unsigned Session::targetPath(const QString &directory, QString *path)
         QString detail;
         resolveDirectories(&detail);
     }
-    auto it = resolvedTargets.find(directory);
-    if (it == resolvedTargets.end())
+    if (!resolvedTargets.contains(directory))
         return ERROR_DIRECTORY;
-    *path = *it;
+    *path = resolvedTargets.value(directory);
     return ERROR_SUCCESS;
 }
 
@@ -207,6 +203,40 @@ unsigned Session::setTargetPath(const QString &directory, const QString &path, Q
     if (costFinalized)
         updateSpaceProperties();
     return ERROR_SUCCESS;
+}
+
+} // namespace winmsi
+
+namespace winmsi {
+
+QJsonObject Session::directoryRecord(const QJsonObject &earlier) const
+{
+    // The folders the product places something in, and those whose paths
+    // were chosen: enough to resolve every folder of the product again.
+    QSet<QString> keys;
+    for (const ComponentRow &c : components)
+        keys.insert(c.directory);
+    for (const FeatureRow &f : features)
+        keys.insert(f.directory);
+    for (auto it = userTargets.begin(); it != userTargets.end(); ++it)
+        keys.insert(it.key());
+    for (auto it = explicitTargets.begin(); it != explicitTargets.end(); ++it)
+        keys.insert(it.key());
+    keys.insert(QStringLiteral("INSTALLLOCATION"));
+    keys.insert(QStringLiteral("TARGETDIR"));
+    if (db->hasTable(QStringLiteral("Shortcut"))) {
+        QList<Record> rows;
+        unsigned code = 0;
+        QString detail;
+        if (db->select(QStringLiteral("SELECT `Directory_` FROM `Shortcut`"), &rows, &code, &detail))
+            for (const Record &r : rows)
+                keys.insert(r.text(1));
+    }
+    QJsonObject out = earlier;
+    for (const QString &key : keys)
+        if (resolvedTargets.contains(key))
+            out.insert(key, resolvedTargets.value(key));
+    return out;
 }
 
 } // namespace winmsi

@@ -865,10 +865,7 @@ QJsonObject Executor::newManifest() const
     m.insert(QStringLiteral("files"), files);
     m.insert(QStringLiteral("shortcuts"), shortcutMap);
     m.insert(QStringLiteral("registry"), registryMap);
-    QJsonObject dirs = old.value(QStringLiteral("directories")).toObject();
-    for (auto it = s.resolvedTargets.begin(); it != s.resolvedTargets.end(); ++it)
-        dirs.insert(it.key(), it.value());
-    m.insert(QStringLiteral("directories"), dirs);
+    m.insert(QStringLiteral("directories"), s.directoryRecord(old.value(QStringLiteral("directories")).toObject()));
     // The folders this product made, and those of the products it replaces:
     // they are its own now, and go with it.
     QStringList folders = toList(old.value(QStringLiteral("folders")));

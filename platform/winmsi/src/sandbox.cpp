@@ -115,11 +115,9 @@ QString childPath(const QString &folder, const QString &name, bool asFolder)
     return asFolder ? p : p.left(p.size() - 1);
 }
 
-QString childOfNormalPath(const QString &normalFolder, const QString &name)
+bool isBareName(const QString &name)
 {
-    if (!validComponent(name) || !normalFolder.endsWith(QLatin1Char('\\')))
-        return QString();
-    return normalFolder + name + QLatin1Char('\\');
+    return validComponent(name);
 }
 
 QString controlPath(const QString &name)

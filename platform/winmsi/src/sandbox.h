@@ -35,9 +35,9 @@ bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why);
 // Joins a folder path and a bare name taken from a package; empty when the
 // name could leave the folder.
 QString childPath(const QString &folder, const QString &name, bool asFolder);
-// childPath() for a folder already normalised: only the name is checked, so
-// the cost does not grow with the folder's depth. Gives a folder path.
-QString childOfNormalPath(const QString &normalFolder, const QString &name);
+// Whether a name taken from a package is one path component that cannot
+// leave its folder (no separators, no "." or "..", nothing Windows forbids).
+bool isBareName(const QString &name);
 
 // Test control files in $ROOT/control.
 QString controlPath(const QString &name);

@@ -167,7 +167,10 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
 
 QString Session::property(const QString &name) const
 {
-    return props.value(name);
+    const auto it = props.constFind(name);
+    if (it != props.constEnd())
+        return *it;
+    return resolvedTargets.value(name); // a folder's property is its path
 }
 
 void Session::setProperty(const QString &name, const QString &value)

@@ -239,4 +239,19 @@ PackageStorage::Result PackageStorage::read(const QString &name, QByteArray *dat
     return ok ? Whole : Damaged;
 }
 
+QString PackageStorage::firstDamage() const
+{
+    QStringList names = streams.keys();
+    names.sort();
+    for (const QString &name : names) {
+        QByteArray data;
+        QString why;
+        if (read(name, &data, &why) == Damaged)
+            return name.startsWith(QLatin1Char('!'))
+                ? QStringLiteral("the table %1 does not read whole: %2").arg(name.mid(1), why)
+                : QStringLiteral("the stream %1 does not read whole: %2").arg(name, why);
+    }
+    return QString();
+}
+
 } // namespace winmsi

@@ -22,6 +22,9 @@ public:
     // The bytes of a stream; Damaged (with the reason) when its sector chain
     // is broken or shorter than the size its directory entry declares.
     Result read(const QString &name, QByteArray *data, QString *why) const;
+    // Why the first stream that does not read whole fails ("the table File
+    // does not read whole: ..."); empty when every stream reads whole.
+    QString firstDamage() const;
 
 private:
     struct Entry {
