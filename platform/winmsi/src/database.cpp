@@ -413,9 +413,8 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
         QString why = takeError(err);
         // The storage itself may say which stream is broken.
         PackageStorage storage;
-        QString damage;
-        if (storage.open(path, &damage))
-            damage = storage.firstDamage();
+        QString notStorage;
+        const QString damage = storage.open(path, &notStorage) ? storage.firstDamage() : QString();
         if (!damage.isEmpty())
             why = QStringLiteral("the package is damaged: %1").arg(damage);
         if (error)

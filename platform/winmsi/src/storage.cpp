@@ -67,12 +67,15 @@ bool walk(const QList<quint32> &table, quint32 start, qint64 limit, QList<quint3
 
 bool PackageStorage::open(const QString &path, QString *why)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // The file is mapped, not read: only the sectors looked at are touched,
+    // however large the cabinets it carries.
+    file.setFileName(path);
+    uchar *mapped = file.open(QIODevice::ReadOnly) && file.size() > 0 ? file.map(0, file.size()) : nullptr;
+    if (!mapped) {
         *why = QStringLiteral("the package cannot be read");
         return false;
     }
-    bytes = f.readAll();
+    bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(file.size()));
     static const uchar signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (bytes.size() < 512 || memcmp(bytes.constData(), signature, sizeof signature) != 0) {
         *why = QStringLiteral("the file is not a package storage");

@@ -2,6 +2,7 @@
 #define WINMSI_STORAGE_H
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QString>
 
@@ -34,7 +35,8 @@ private:
     bool chain(quint32 start, quint64 size, QByteArray *out, QString *why) const;
     bool miniChain(quint32 start, quint64 size, QByteArray *out, QString *why) const;
 
-    QByteArray bytes;
+    QFile file;
+    QByteArray bytes; // the mapped file
     int sectorShift = 9;
     int miniShift = 6;
     quint32 miniCutoff = 4096;
