@@ -54,6 +54,56 @@ TestPackage deepPackage()
     return p;
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// A small package with `count` unused Directory rows, each inside the one
+// before (listed child first, so that each resolution walks the chain).
+TestPackage chainedPackage(int count)
+{
+    TestPackage p = TestPackage::standard();
+    QList<TestPackage::Directory> chain;
+    QString parent = QStringLiteral("INSTALLLOCATION");
+    for (int d = 0; d < count; ++d) {
+        const QString key = QStringLiteral("Chain%1").arg(d);
+        chain.prepend({key, parent, QStringLiteral("c")});
+        parent = key;
+    }
+    p.directories += chain;
+    return p;
+}
+
+// Seconds from opening to the end of CostFinalize, the median of three runs.
+double costingSeconds(const TestSandbox &sandbox, int count)
+{
+    const QString path = sandbox.packagePath(QStringLiteral("chain%1.msi").arg(count));
+    QString error;
+    if (!chainedPackage(count).build(path, &error)) {
+        std::fprintf(stderr, "cannot build the chained package: %s\n", qPrintable(error));
+        return -1;
+    }
+    const std::u16string wpath = W(path);
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        MSIHANDLE h = 0;
+        if (MsiOpenPackageW(wpath.c_str(), &h) != 0)
+            return -1;
+        QElapsedTimer t;
+        t.start();
+        MsiDoActionW(h, u"CostInitialize");
+        MsiDoActionW(h, u"FileCost");
+        const UINT r = MsiDoActionW(h, u"CostFinalize");
+        runs.push_back(t.nsecsElapsed() / 1e9);
+        MsiCloseHandle(h);
+        if (r != 0)
+            return -1;
+    }
+    return median(runs);
+}
+
 long messagesSeen = 0; // keeps the handler's work from being optimised away
 
 int WINAPI countingHandler(LPVOID, UINT, MSIHANDLE record)
@@ -61,12 +111,6 @@ int WINAPI countingHandler(LPVOID, UINT, MSIHANDLE record)
     if (MsiRecordGetFieldCount(record) != UINT(-1))
         ++messagesSeen;
     return 1;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 // Opens the package and times its costing and ExecuteAction, with REMOVE=ALL
@@ -169,6 +213,18 @@ int main(int argc, char **argv)
             return 0;
         }
         print("install_1000_nested_folders_s", seconds);
+    }
+
+    // Costing grows with the number of chained folders, not with its square.
+    {
+        TestSandbox chainSandbox;
+        const double c1000 = costingSeconds(chainSandbox, 1000);
+        const double c3000 = costingSeconds(chainSandbox, 3000);
+        const double c10000 = costingSeconds(chainSandbox, 10000);
+        print("costing_1000_chained_dirs_s", c1000);
+        print("costing_3000_chained_dirs_s", c3000);
+        print("costing_10000_chained_dirs_s", c10000);
+        print("costing_10000_over_1000", c1000 > 0 ? c10000 / c1000 : -1);
     }
     return 0;
 }

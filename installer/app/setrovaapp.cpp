@@ -1,7 +1,9 @@
 #include "setrovaapp.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -159,6 +161,46 @@ void SelectInstallMode(int productState, const InstallerCommandLine& commandLine
     app.m_installMode = CSetrovaApp::Install;
 }
 
+DisplayUse ChooseDisplayUse(const InstallerCommandLine& commandLine, bool displayAvailable)
+{
+    if (commandLine.pack)
+        return displayAvailable ? DisplayUse::Windows : DisplayUse::Console;
+    return commandLine.silent ? DisplayUse::Offscreen : DisplayUse::Windows;
+}
+
+bool DisplayAvailable()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    return false;
+}
+
+int StandardErrorBoxes::Show(QWidget*, const QString& text, const QString& caption, unsigned type)
+{
+    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    switch (type & winplat::MB_TYPEMASK) {
+    case winplat::MB_OK:
+        return winplat::IDOK;
+    case winplat::MB_YESNO:
+        return winplat::IDNO;
+    default:
+        return winplat::IDCANCEL;
+    }
+}
+
+bool AppendRunOutcome(const QString& logPath, int exitCode, const QString& reason)
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return false;
+    QString line = QStringLiteral("Setrova: the run ended with %1").arg(exitCode);
+    if (!reason.trimmed().isEmpty())
+        line += QStringLiteral(": ") + reason.simplified();
+    return log.write((line + QLatin1Char('\n')).toUtf8()) > 0;
+}
+
 CSetrovaApp::CSetrovaApp() = default;
 
 int CSetrovaApp::InitInstance(const QStringList& arguments)
@@ -190,6 +232,8 @@ int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
     bool handlerSet = false;
     std::unique_ptr<InstallerSession> session;
     int exitCode = 0;
+    QString logPath;
+    QString outcomeText;
 
     const auto stopProgress = [&] {
         if (!m_silent && progressThread->Started())
@@ -199,7 +243,8 @@ int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
     try {
         if (!m_silent)
             progressThread->InitInstance();
-        MsiEnableLogW(INSTALLLOGMODE_VERBOSE | INSTALLLOGMODE_PROGRESS, Wide(MakeLogFilePath()), 0);
+        logPath = MakeLogFilePath();
+        MsiEnableLogW(INSTALLLOGMODE_VERBOSE | INSTALLLOGMODE_PROGRESS, Wide(logPath), 0);
         const QString packagePath = ExtractMsiToTemp(m_silent ? nullptr : progressThread.get());
         UINT result = MsiOpenPackageW(Wide(packagePath), &package);
         if (result != 0) {
@@ -260,6 +305,7 @@ int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
     } catch (const CMsiException& e) {
         stopProgress();
         exitCode = e.Code();
+        outcomeText = e.Text();
         qCWarning(lcSetrova) << "Install run ended with" << e.Code() << e.Text();
         if (!m_silent) {
             if (e.Code() == int(winplat::ERROR_INSTALL_FAILURE)) {
@@ -276,6 +322,7 @@ int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
     } catch (const std::exception& e) {
         stopProgress();
         qCWarning(lcSetrova) << "Install run ended by" << e.what();
+        outcomeText = QString::fromLocal8Bit(e.what());
         exitCode = int(winplat::ERROR_INSTALL_FAILURE);
     }
 
@@ -289,5 +336,11 @@ int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
     progressThread.reset();
     context.reset();
     Pages().ReleasePages();
+    // The log ends with the run's outcome, whether or not the engine wrote
+    // into it (a run cancelled during extraction opens no package).
+    if (!logPath.isEmpty()) {
+        MsiEnableLogW(0, nullptr, 0);
+        AppendRunOutcome(logPath, exitCode, outcomeText);
+    }
     return exitCode;
 }

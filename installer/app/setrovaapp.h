@@ -6,6 +6,7 @@
 
 #include "installercommandline.h"
 #include "msi.h"
+#include "services.h"
 
 class InstallerSession;
 class QWidget;
@@ -36,6 +37,26 @@ public:
     int m_pictureWidth = 0;
     int m_pictureHeight = 0;
     bool m_silent = false;
+};
+
+// Appends the run's end (its exit code and reason) to the installer log.
+bool AppendRunOutcome(const QString& logPath, int exitCode, const QString& reason);
+
+// What a run needs of the screen: the windowing system for a run that may
+// show windows; the offscreen platform for one that shows none (a silent
+// run); no graphical application at all for packing where no display can be
+// reached, whose boxes then go to the standard error stream.
+enum class DisplayUse { Windows, Offscreen, Console };
+DisplayUse ChooseDisplayUse(const InstallerCommandLine& commandLine, bool displayAvailable);
+// Whether a display can be reached: a platform chosen (QT_QPA_PLATFORM) or a
+// display named (DISPLAY, WAYLAND_DISPLAY).
+bool DisplayAvailable();
+// The installer's boxes without a display: the caption and text on the
+// standard error stream, answered as a box closed without a button.
+class StandardErrorBoxes : public winplat::MessageBoxService
+{
+public:
+    int Show(QWidget* owner, const QString& text, const QString& caption, unsigned type) override;
 };
 
 // Sets m_installMode from the product state and the switches (silent) or the

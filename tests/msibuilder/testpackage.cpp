@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <functional>
+
 #include <libgcab.h>
 #include <libmsi.h>
 
@@ -293,7 +295,9 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
                                       s.condition, QString()};
         featureComponents.rows << QStringList{s.feature, comp};
         shortcut.rows << QStringList{QStringLiteral("S%1").arg(i + 1), s.directory, s.name, comp,
-                                     QStringLiteral("[#%1]").arg(fileKeyByName.value(s.targetFile)), QString(),
+                                     s.target.isEmpty() ? QStringLiteral("[#%1]").arg(fileKeyByName.value(s.targetFile))
+                                                        : s.target,
+                                     QString(),
                                      QString(), QString(), QString(), QString(), QString(), QString()};
     }
     Table registry{QStringLiteral("Registry"),
@@ -433,6 +437,9 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
     }
     tables << binary;
 
+    for (Table &t : tables)
+        for (int c = 0; c < t.columns.size(); ++c)
+            t.types[c] = columnTypes.value(t.name + QLatin1Char('.') + t.columns[c], t.types[c]);
     for (const Table &t : tables)
         if (!writeIdt(dir, t, error))
             return false;
@@ -529,46 +536,165 @@ quint32 Le32(const QByteArray &b, qsizetype at)
 }
 } // namespace
 
-bool TestPackage::cutStream(const QString &path, const QString &stream, quint32 size, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) {
-        if (error)
-            *error = file.errorString();
-        return false;
+namespace {
+// The compound file of a built package, enough to find a stream's directory
+// entry and the file offsets of its bytes (regular or small sectors).
+struct Storage {
+    QByteArray bytes;
+    qsizetype sectorSize = 512;
+    QList<quint32> fat, miniFat;
+    QList<qsizetype> entries; // offsets of the directory entries
+    qsizetype rootEntry = -1;
+
+    qsizetype sectorAt(quint32 sector) const { return 512 + qsizetype(sector) * sectorSize; }
+
+    QList<quint32> chainOf(const QList<quint32> &table, quint32 start) const
+    {
+        QList<quint32> out;
+        for (quint32 s = start; s < quint32(table.size()) && out.size() <= table.size(); s = table[int(s)])
+            out << s;
+        return out;
     }
-    QByteArray bytes = file.readAll();
-    if (bytes.size() < 512) {
-        if (error)
+
+    bool parse(QString *error)
+    {
+        if (bytes.size() < 512) {
             *error = QStringLiteral("not a package storage");
-        return false;
+            return false;
+        }
+        sectorSize = qsizetype(1) << (uchar(bytes[0x1E]) | uchar(bytes[0x1F]) << 8);
+        const quint32 fatSectors = Le32(bytes, 0x2C);
+        for (quint32 i = 0; i < fatSectors && i < 109; ++i) {
+            const qsizetype at = sectorAt(Le32(bytes, 0x4C + 4 * i));
+            for (qsizetype k = 0; k < sectorSize / 4; ++k)
+                fat.append(Le32(bytes, at + 4 * k));
+        }
+        for (const quint32 sector : chainOf(fat, Le32(bytes, 0x30)))
+            for (qsizetype entry = sectorAt(sector); entry < sectorAt(sector) + sectorSize; entry += 128) {
+                if (bytes[entry + 66] == 5)
+                    rootEntry = entry;
+                entries << entry;
+            }
+        for (const quint32 sector : chainOf(fat, Le32(bytes, 0x3C)))
+            for (qsizetype k = 0; k < sectorSize / 4; ++k)
+                miniFat.append(Le32(bytes, sectorAt(sector) + 4 * k));
+        return true;
     }
-    // The compound file: its header, sector allocation table and directory.
-    const qsizetype sectorSize = qsizetype(1) << (uchar(bytes[0x1E]) | uchar(bytes[0x1F]) << 8);
-    const auto sectorAt = [&](quint32 sector) { return 512 + qsizetype(sector) * sectorSize; };
-    QList<quint32> fat;
-    const quint32 fatSectors = Le32(bytes, 0x2C);
-    for (quint32 i = 0; i < fatSectors && i < 109; ++i) {
-        const qsizetype at = sectorAt(Le32(bytes, 0x4C + 4 * i));
-        for (qsizetype k = 0; k < sectorSize / 4; ++k)
-            fat.append(Le32(bytes, at + 4 * k));
-    }
-    for (quint32 sector = Le32(bytes, 0x30); sector < quint32(fat.size()); sector = fat[int(sector)]) {
-        for (qsizetype entry = sectorAt(sector); entry < sectorAt(sector) + sectorSize; entry += 128) {
+
+    qsizetype find(const QString &stream) const
+    {
+        for (const qsizetype entry : entries) {
             const int nameBytes = uchar(bytes[entry + 64]) | uchar(bytes[entry + 65]) << 8;
             if (nameBytes < 2 || nameBytes > 64)
                 continue;
             const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + entry),
                                                     nameBytes / 2 - 1);
-            if (DecodeStreamName(name) != stream)
-                continue;
-            for (int k = 0; k < 4; ++k)
-                bytes[entry + 120 + k] = char((size >> (8 * k)) & 0xFF);
-            file.seek(0);
-            return file.write(bytes) == bytes.size();
+            if (DecodeStreamName(name) == stream)
+                return entry;
         }
+        return -1;
     }
-    if (error)
-        *error = QStringLiteral("no stream %1").arg(stream);
-    return false;
+
+    // File offsets of each byte run of a stream, in order.
+    QList<QPair<qsizetype, qsizetype>> runs(qsizetype entry) const
+    {
+        QList<QPair<qsizetype, qsizetype>> out;
+        const quint32 size = Le32(bytes, entry + 120);
+        qsizetype left = size;
+        if (size >= 4096) {
+            for (const quint32 s : chainOf(fat, Le32(bytes, entry + 116))) {
+                if (left <= 0)
+                    break;
+                out << qMakePair(sectorAt(s), qMin(left, sectorSize));
+                left -= sectorSize;
+            }
+            return out;
+        }
+        // Small streams live in 64-byte sectors of the root entry's stream.
+        const QList<quint32> container = chainOf(fat, Le32(bytes, rootEntry + 116));
+        for (const quint32 s : chainOf(miniFat, Le32(bytes, entry + 116))) {
+            if (left <= 0)
+                break;
+            const qsizetype inContainer = qsizetype(s) * 64;
+            const int big = int(inContainer / sectorSize);
+            if (big >= container.size())
+                break;
+            out << qMakePair(sectorAt(container[big]) + inContainer % sectorSize, qMin<qsizetype>(left, 64));
+            left -= 64;
+        }
+        return out;
+    }
+};
+
+bool withStorage(const QString &path, QString *error, const std::function<bool(Storage &)> &change)
+{
+    QFile file(path);
+    QString local;
+    QString *err = error ? error : &local;
+    if (!file.open(QIODevice::ReadWrite)) {
+        *err = file.errorString();
+        return false;
+    }
+    Storage storage;
+    storage.bytes = file.readAll();
+    if (!storage.parse(err) || !change(storage))
+        return false;
+    file.seek(0);
+    return file.write(storage.bytes) == storage.bytes.size();
+}
+} // namespace
+
+bool TestPackage::cutStream(const QString &path, const QString &stream, quint32 size, QString *error)
+{
+    return withStorage(path, error, [&](Storage &storage) {
+        const qsizetype entry = storage.find(stream);
+        if (entry < 0) {
+            if (error)
+                *error = QStringLiteral("no stream %1").arg(stream);
+            return false;
+        }
+        for (int k = 0; k < 4; ++k)
+            storage.bytes[entry + 120 + k] = char((size >> (8 * k)) & 0xFF);
+        return true;
+    });
+}
+
+qint64 TestPackage::streamSize(const QString &path, const QString &stream)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    Storage storage;
+    storage.bytes = file.readAll();
+    QString error;
+    if (!storage.parse(&error))
+        return -1;
+    const qsizetype entry = storage.find(stream);
+    return entry < 0 ? -1 : qint64(Le32(storage.bytes, entry + 120));
+}
+
+bool TestPackage::editStream(const QString &path, const QString &stream,
+                             const std::function<void(QByteArray *)> &edit, QString *error)
+{
+    return withStorage(path, error, [&](Storage &storage) {
+        const qsizetype entry = storage.find(stream);
+        if (entry < 0) {
+            if (error)
+                *error = QStringLiteral("no stream %1").arg(stream);
+            return false;
+        }
+        const auto runs = storage.runs(entry);
+        QByteArray data;
+        for (const auto &run : runs)
+            data += storage.bytes.mid(run.first, run.second);
+        const qsizetype size = data.size();
+        edit(&data);
+        data.resize(size); // the stream keeps its length
+        qsizetype at = 0;
+        for (const auto &run : runs) {
+            storage.bytes.replace(run.first, run.second, data.mid(at, run.second));
+            at += run.second;
+        }
+        return true;
+    });
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A Windows Installer package described in a few lines, built into a real
 // .msi file: properties, folders, features, files (one component per feature
 // and folder, packed into an embedded cabinet), shortcuts, a Binary "License",
@@ -30,6 +32,7 @@ struct TestPackage {
     struct Shortcut {
         QString feature, directory, name, targetFile; // targetFile: a File's name
         QString condition; // the component's condition, e.g. INSTALLDESKTOPSHORTCUT="1"
+        QString target;    // the Target text as written; "[#file]" of targetFile when empty
     };
     struct SequenceRow {
         QString action;
@@ -79,6 +82,9 @@ struct TestPackage {
     QList<RegistrySearch> registrySearches;
     QList<RegistryValue> registryValues;
     bool omitFeatureTable = false;
+    // Column types that differ from the usual schema, "Table.Column" -> the
+    // type in the package's own notation ("s72", "i2", ...).
+    QMap<QString, QString> columnTypes;
     bool compress = true;
 
     // The usual driver package: INSTALLLOCATION in Program Files (Kestrum,
@@ -97,6 +103,12 @@ struct TestPackage {
     // recorded for one of its streams becomes `size` (a table's stream is
     // named "!Table", e.g. "!_Columns"; others by their plain name).
     static bool cutStream(const QString &path, const QString &stream, quint32 size, QString *error = nullptr);
+    // The length a stream's directory entry declares; -1 without the stream.
+    static qint64 streamSize(const QString &path, const QString &stream);
+    // Rewrites a stream's bytes in place: `edit` gets them and may change
+    // them; the stream keeps its length and its sectors.
+    static bool editStream(const QString &path, const QString &stream,
+                           const std::function<void(QByteArray *)> &edit, QString *error = nullptr);
 };
 
 #endif

@@ -51,6 +51,16 @@ TestPackage WithExecuteAction(TestPackage package, const QString& action, const 
     return package;
 }
 
+// The installer log of the last run in the private temporary folder.
+QString NewestLogIn(const QString& folder)
+{
+    const QFileInfoList logs = QDir(folder).entryInfoList({QStringLiteral("Setrova_*.log")}, QDir::Files, QDir::Time);
+    if (logs.isEmpty())
+        return QString();
+    QFile log(logs.first().filePath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
 QStringList Args(const QString& line)
 {
     return line.isEmpty() ? QStringList() : line.split(QLatin1Char(' '));
@@ -99,6 +109,11 @@ private slots:
     void programRunsSilently();
     void realPagesInstall();
     void realPagesCustomInstall();
+    void damagedPackageEnds1620_data();
+    void damagedPackageEnds1620();
+    void displayUse_data();
+    void displayUse();
+    void programNeedsNoDisplay();
 
 private:
     int Run(const QString& line);
@@ -111,6 +126,8 @@ private:
     int RunAnsweringPages(const QString& line, const std::function<QString(QWidget*)>& answer, QStringList* seen);
     bool Carry(const TestPackage& package);
     bool InstallSilently(const TestPackage& package);
+    // The text of the newest installer log in the private temporary folder.
+    QString NewestLog() const;
 
     TestSandbox* m_sandbox = nullptr;
     CarriedPackage* m_carried = nullptr;
@@ -484,6 +501,12 @@ void TestSetrovaApp::cancelDuringExtraction()
     QVERIFY(!QFile::exists(PackageFilePath()));
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY(!w->isVisible());
+    // No package was opened, yet the run leaves its lines: the log's own
+    // opening and closing and the run's end.
+    const QString log = NewestLogIn(GetTempFolder());
+    QVERIFY2(log.contains(QLatin1String("logging started")) && log.contains(QLatin1String("Logging stopped"))
+                 && log.contains(QLatin1String("the run ended with 1602")),
+             qPrintable(log));
 }
 
 void TestSetrovaApp::pageEnds_data()
@@ -890,3 +913,103 @@ void TestSetrovaApp::realPagesCustomInstall()
 
 QTEST_MAIN(TestSetrovaApp)
 #include "tst_setrova_app.moc"
+
+void TestSetrovaApp::damagedPackageEnds1620_data()
+{
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<QString>("column"); // typed as text instead
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("File table filled with 0xFF") << "!File" << QString() << "table File";
+    QTest::newRow("File table declares 2 GB") << "!File" << QString() << "table File";
+    QTest::newRow("Sequence typed as text") << QString() << "InstallExecuteSequence.Sequence"
+                                            << "InstallExecuteSequence.Sequence";
+    QTest::newRow("Feature level typed as text") << QString() << "Feature.Level" << "Feature.Level";
+}
+
+// A package whose tables do not read whole is never installed in part: the
+// run ends with 1620 and the log says which table.
+void TestSetrovaApp::damagedPackageEnds1620()
+{
+    QFETCH(QString, stream);
+    QFETCH(QString, column);
+    QFETCH(QString, reason);
+    TestPackage package = TestPackage::standard();
+    if (!column.isEmpty())
+        package.columnTypes.insert(column, QStringLiteral("S72"));
+    const QString path = m_sandbox->packagePath(QStringLiteral("damaged.msi"));
+    QString error;
+    QVERIFY2(package.build(path, &error), qPrintable(error));
+    if (QString(QTest::currentDataTag()).contains(QLatin1String("2 GB")))
+        QVERIFY(TestPackage::cutStream(path, stream, 0x80000000u, &error));
+    else if (!stream.isEmpty())
+        QVERIFY(TestPackage::editStream(path, stream, [](QByteArray* d) { d->fill(char(0xFF)); }, &error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(m_carried->CarryBytes(file.readAll()));
+    QCOMPARE(Run(QStringLiteral("-silentinstall")), 1620);
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+    for (const QString& entry : m_sandbox->entries())
+        QVERIFY2(!entry.startsWith(QLatin1String("C/Program Files/")), qPrintable(entry));
+    const QString log = NewestLogIn(GetTempFolder());
+    QVERIFY2(log.contains(QLatin1String("1620")) && log.contains(reason), qPrintable(log));
+}
+
+void TestSetrovaApp::displayUse_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("use");
+    QTest::newRow("pages") << "" << true << int(DisplayUse::Windows);
+    QTest::newRow("silent install") << "-silentinstall" << true << int(DisplayUse::Offscreen);
+    QTest::newRow("silent remove, no display") << "-silentremove" << false << int(DisplayUse::Offscreen);
+    QTest::newRow("silent repair") << "-silentrepair" << false << int(DisplayUse::Offscreen);
+    QTest::newRow("pack with a display") << "-pack -msi a.msi" << true << int(DisplayUse::Windows);
+    QTest::newRow("pack without a display") << "-pack -msi a.msi" << false << int(DisplayUse::Console);
+}
+
+void TestSetrovaApp::displayUse()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, display);
+    QFETCH(int, use);
+    InstallerCommandLine commandLine;
+    ParseCommandLine(Args(line), &commandLine);
+    QCOMPARE(int(ChooseDisplayUse(commandLine, display)), use);
+}
+
+// The real program where no display can be reached: silent runs work, and
+// packing says what failed on the standard error stream and ends at once.
+void TestSetrovaApp::programNeedsNoDisplay()
+{
+    QVERIFY(Carry(TestPackage::standard()));
+    const auto run = [&](const QString& line, QByteArray* errors) {
+        QProcess setrova;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
+        for (const QString& name : {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"),
+                                    QStringLiteral("WAYLAND_DISPLAY")})
+            environment.remove(name);
+        setrova.setProcessEnvironment(environment);
+        setrova.start(QStringLiteral(SETROVA_PROGRAM), Args(line));
+        // A box waiting for a user would never end.
+        if (!setrova.waitForFinished(30000)) {
+            setrova.kill();
+            setrova.waitForFinished();
+            return -2;
+        }
+        *errors = setrova.readAllStandardError();
+        return setrova.exitStatus() == QProcess::NormalExit ? setrova.exitCode() : -1;
+    };
+    QByteArray errors;
+    QCOMPARE(run(QStringLiteral("-silentinstall"), &errors), 0);
+    QVERIFY2(!errors.contains("could not connect to display"), errors.constData());
+    QCOMPARE(run(QStringLiteral("-silentremove"), &errors), 0);
+    const QString out = m_carried->TempFolder() + QStringLiteral("/packed");
+    QCOMPARE(run(QStringLiteral("-pack -msi %1/missing.msi -out %2 -prname Name -filedsc Description -ver 1.0")
+                     .arg(m_carried->TempFolder(), out),
+                 &errors),
+             1603 & 0xFF);
+    QVERIFY2(errors.contains("Can't pack MSI file"), errors.constData());
+    QCOMPARE(run(QStringLiteral("-pack"), &errors), 87);
+    QVERIFY2(errors.contains("Usage:"), errors.constData());
+}

@@ -5,9 +5,14 @@
 #include "testpackage.h"
 #include "testsandbox.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace winmsi_error;
+
+Q_DECLARE_METATYPE(TestPackage)
 
 namespace {
 const QString installDir = QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\");
@@ -48,6 +53,8 @@ private Q_SLOTS:
     void namesNeverLeaveTheirFolder_data();
     void namesNeverLeaveTheirFolder();
     void linksOutOfTheSandboxAreNotFollowed();
+    void refusedFormattingFailsItsAction_data();
+    void refusedFormattingFailsItsAction();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -220,9 +227,18 @@ void TestWinMsiExecute::updateReplacesOlderProduct()
     QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[0].data);
     QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("legacy.dll"))));
     QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONDATA, 1).contains(old.productCode));
-    // Removing the new product now leaves nothing of either.
+    // The folders the older product made are the newer product's now.
+    const QJsonObject record =
+        QJsonDocument::fromJson(sandbox->readFile(QStringLiteral("C:\\Windows\\Installer\\") + p.productCode + QStringLiteral(".json")))
+            .object();
+    const QJsonArray folders = record.value(QStringLiteral("folders")).toArray();
+    QVERIFY(folders.contains(installDir));
+    QVERIFY(folders.contains(startMenu));
+    // Removing the new product now leaves nothing of either, its folders included.
     QCOMPARE(run(p, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_SUCCESS));
     QCOMPARE(files(), QStringList());
+    for (const QString &entry : sandbox->entries(true))
+        QVERIFY2(!entry.contains(QLatin1String("Kestrum")), qPrintable(entry));
 }
 
 void TestWinMsiExecute::cancelAtProgressRollsBack_data()
@@ -493,3 +509,57 @@ void TestWinMsiExecute::linksOutOfTheSandboxAreNotFollowed()
 
 QTEST_GUILESS_MAIN(TestWinMsiExecute)
 #include "tst_winmsi_execute.moc"
+
+void TestWinMsiExecute::refusedFormattingFailsItsAction_data()
+{
+    // Text nested deeper than the formatter's bound, in each place an action formats.
+    const QString deep = QString(120, QLatin1Char('[')) + QStringLiteral("ProductName") + QString(120, QLatin1Char(']'));
+    const QString braces = QString(120, QLatin1Char('{')) + QStringLiteral("[ProductName]") + QString(120, QLatin1Char('}'));
+    QTest::addColumn<TestPackage>("package");
+    QTest::addColumn<QString>("action");
+    TestPackage p = TestPackage::standard();
+    p.registryValues.first().value = deep;
+    QTest::newRow("registry value") << p << "InstallInitialize";
+    p = TestPackage::standard();
+    p.registryValues.first().key = QStringLiteral("Software\\") + braces;
+    QTest::newRow("registry key") << p << "InstallInitialize";
+    p = TestPackage::standard();
+    p.registryValues.first().name = deep;
+    QTest::newRow("registry name") << p << "InstallInitialize";
+    p = TestPackage::standard();
+    p.shortcuts.first().target = deep;
+    QTest::newRow("shortcut target") << p << "InstallInitialize";
+    p = TestPackage::standard();
+    p.registrySearches.last().key = deep;
+    QTest::newRow("registry search key") << p << "AppSearch";
+    p = TestPackage::standard();
+    p.registrySearches.last().name = braces;
+    QTest::newRow("registry search name") << p << "AppSearch";
+    p = TestPackage::standard();
+    p.customActions = {{QStringLiteral("SetFromText"), 51, QStringLiteral("FROMTEXT"), deep}};
+    p.executeSequence = TestPackage::standardExecuteSequence();
+    p.executeSequence.append({QStringLiteral("SetFromText"), 1450, QString()});
+    QTest::newRow("property set from text") << p << "SetFromText";
+}
+
+void TestWinMsiExecute::refusedFormattingFailsItsAction()
+{
+    QFETCH(TestPackage, package);
+    QFETCH(QString, action);
+    QCOMPARE(run(package), UINT(ERROR_INSTALL_FAILURE));
+    // The action says why, and nothing of the product is left.
+    const QStringList errors = recorder.ofType(INSTALLMESSAGE_ERROR, 0);
+    bool said = false;
+    for (const MessageRecorder::Message &m : recorder.messages)
+        if ((m.type & 0xFF000000u) == INSTALLMESSAGE_ERROR && m.fields.value(1) == action
+            && m.fields.value(2).contains(QLatin1String("deeper than")))
+            said = true;
+    QVERIFY2(said, qPrintable(errors.join(QLatin1Char('|'))));
+    QCOMPARE(productState(package.productCode), int(INSTALLSTATE_UNKNOWN));
+    for (const QString &entry : files())
+        QVERIFY2(!entry.startsWith(QLatin1String("C/Program Files/")) && !entry.endsWith(QLatin1String(".lnk")),
+                 qPrintable(entry));
+    QFile registry(sandbox->root() + QStringLiteral("/registry.json"));
+    if (registry.open(QIODevice::ReadOnly))
+        QVERIFY(!registry.readAll().contains("StartMenuFolder"));
+}

@@ -70,58 +70,77 @@ bool Session::loadDirectoryTable(QString *detail)
     return true;
 }
 
-QString Session::resolveOne(const QString &key, QSet<QString> *visiting, bool *ok)
+// A folder's own path when it does not come from its parent: a path the user
+// set, the earlier install's, a standard folder's, one given as a property,
+// TARGETDIR's. Empty when the parent decides.
+QString Session::fixedTarget(const QString &key, const QJsonObject &installedDirs) const
 {
-    auto done = resolvedTargets.find(key);
-    if (done != resolvedTargets.end())
-        return *done;
-    if (visiting->contains(key)) {
-        *ok = false;
-        return QString();
-    }
-    visiting->insert(key);
-    QString path;
-    const QJsonObject installedDirs = manifest.value(QStringLiteral("directories")).toObject();
-    if (userTargets.contains(key)) {
-        path = userTargets.value(key);
-    } else if (installedDirs.contains(key)) {
-        path = sandbox::normaliseWindowsPath(installedDirs.value(key).toString());
-    } else if (isStandardFolder(key)) {
-        path = props.value(key);
-    } else if (explicitTargets.contains(key)) {
-        path = explicitTargets.value(key);
-    } else if (key == QLatin1String("TARGETDIR")) {
-        path = sandbox::normaliseWindowsPath(props.value(QStringLiteral("TARGETDIR")));
+    if (userTargets.contains(key))
+        return userTargets.value(key);
+    if (installedDirs.contains(key))
+        return sandbox::normaliseWindowsPath(installedDirs.value(key).toString());
+    if (isStandardFolder(key))
+        return props.value(key);
+    if (explicitTargets.contains(key))
+        return explicitTargets.value(key);
+    if (key == QLatin1String("TARGETDIR")) {
+        QString path = sandbox::normaliseWindowsPath(props.value(QStringLiteral("TARGETDIR")));
         if (path.isEmpty())
             path = sandbox::normaliseWindowsPath(props.value(QStringLiteral("ROOTDRIVE")));
-        if (path.isEmpty())
-            path = QStringLiteral("C:\\");
-    } else {
-        auto it = directoryIndex.find(key);
-        if (it == directoryIndex.end()) {
-            *ok = false;
-            visiting->remove(key);
-            return QString();
+        return path.isEmpty() ? QStringLiteral("C:\\") : path;
+    }
+    return QString();
+}
+
+// Resolves a folder and the unresolved folders above it, each once: the walk
+// goes up the parents to a folder already resolved (or one with a path of its
+// own), then notes each folder below as its parent and its name. No
+// recursion and no path copied, so a chain of any length neither grows the
+// stack nor repeats work.
+bool Session::resolveOne(const QString &key, const QJsonObject &installedDirs)
+{
+    QStringList chain; // from `key` up to the last folder that needs its parent
+    QSet<QString> onChain;
+    QString top;       // the resolved folder the chain hangs from; empty for "C:\"
+    QString current = key;
+    for (;;) {
+        if (resolvedTargets.contains(current)) {
+            top = current;
+            break;
         }
+        if (onChain.contains(current)) // a cycle of parents
+            return false;
+        const QString fixed = fixedTarget(current, installedDirs);
+        if (!fixed.isEmpty()) {
+            resolvedTargets.setPath(current, fixed);
+            top = current;
+            break;
+        }
+        const auto it = directoryIndex.constFind(current);
+        if (it == directoryIndex.constEnd())
+            return false;
+        chain.append(current);
+        onChain.insert(current);
         const DirectoryRow &d = directoryRows[*it];
-        const QString parentPath = d.parent.isEmpty() ? QStringLiteral("C:\\") : resolveOne(d.parent, visiting, ok);
-        if (!*ok) {
-            visiting->remove(key);
-            return QString();
-        }
-        const QString name = targetName(d.defaultDir);
-        if (name.isEmpty() || name == QLatin1String("."))
-            path = parentPath;
+        if (d.parent.isEmpty())
+            break;
+        current = d.parent;
+    }
+    for (int i = int(chain.size()) - 1; i >= 0; --i) {
+        const DirectoryRow &d = directoryRows[directoryIndex.value(chain[i])];
+        QString name = targetName(d.defaultDir);
+        if (name == QLatin1String("."))
+            name.clear();
+        if (!name.isEmpty() && !sandbox::isBareName(name)) // a name never leaves its parent
+            return false;
+        if (top.isEmpty())
+            resolvedTargets.setPath(chain[i], name.isEmpty() ? QStringLiteral("C:\\")
+                                                             : QStringLiteral("C:\\") + name + QLatin1Char('\\'));
         else
-            path = sandbox::childPath(parentPath, name, true); // a name never leaves its parent
+            resolvedTargets.setChild(chain[i], top, name);
+        top = chain[i];
     }
-    visiting->remove(key);
-    if (path.isEmpty()) {
-        *ok = false;
-        return QString();
-    }
-    resolvedTargets.insert(key, path);
-    return path;
+    return true;
 }
 
 bool Session::resolveDirectories(QString *detail)
@@ -129,18 +148,21 @@ bool Session::resolveDirectories(QString *detail)
     if (!loadDirectoryTable(detail))
         return false;
     resolvedTargets.clear();
+    const QJsonObject installedDirs = manifest.value(QStringLiteral("directories")).toObject();
     bool allOk = true;
     for (const DirectoryRow &d : directoryRows) {
-        QSet<QString> visiting;
-        bool ok = true;
-        const QString p = resolveOne(d.key, &visiting, &ok);
-        if (!ok) {
+        if (!resolveOne(d.key, installedDirs)) {
             allOk = false;
             if (detail)
                 *detail = QStringLiteral("The folder %1 has no valid path").arg(d.key);
             continue;
         }
-        props.insert(d.key, p);
+        // Each folder is a property with its path (Session::property asks the
+        // folders); the short ones the engine itself reads stay in the table.
+        if (isStandardFolder(d.key) || d.key == QLatin1String("TARGETDIR"))
+            props.insert(d.key, resolvedTargets.value(d.key));
+        else
+            props.remove(d.key);
     }
     directoriesResolved = allOk;
     return allOk;
@@ -152,10 +174,9 @@ unsigned Session::targetPath(const QString &directory, QString *path)
         QString detail;
         resolveDirectories(&detail);
     }
-    auto it = resolvedTargets.find(directory);
-    if (it == resolvedTargets.end())
+    if (!resolvedTargets.contains(directory))
         return ERROR_DIRECTORY;
-    *path = *it;
+    *path = resolvedTargets.value(directory);
     return ERROR_SUCCESS;
 }
 
@@ -182,6 +203,40 @@ unsigned Session::setTargetPath(const QString &directory, const QString &path, Q
     if (costFinalized)
         updateSpaceProperties();
     return ERROR_SUCCESS;
+}
+
+} // namespace winmsi
+
+namespace winmsi {
+
+QJsonObject Session::directoryRecord(const QJsonObject &earlier) const
+{
+    // The folders the product places something in, and those whose paths
+    // were chosen: enough to resolve every folder of the product again.
+    QSet<QString> keys;
+    for (const ComponentRow &c : components)
+        keys.insert(c.directory);
+    for (const FeatureRow &f : features)
+        keys.insert(f.directory);
+    for (auto it = userTargets.begin(); it != userTargets.end(); ++it)
+        keys.insert(it.key());
+    for (auto it = explicitTargets.begin(); it != explicitTargets.end(); ++it)
+        keys.insert(it.key());
+    keys.insert(QStringLiteral("INSTALLLOCATION"));
+    keys.insert(QStringLiteral("TARGETDIR"));
+    if (db->hasTable(QStringLiteral("Shortcut"))) {
+        QList<Record> rows;
+        unsigned code = 0;
+        QString detail;
+        if (db->select(QStringLiteral("SELECT `Directory_` FROM `Shortcut`"), &rows, &code, &detail))
+            for (const Record &r : rows)
+                keys.insert(r.text(1));
+    }
+    QJsonObject out = earlier;
+    for (const QString &key : keys)
+        if (resolvedTargets.contains(key))
+            out.insert(key, resolvedTargets.value(key));
+    return out;
 }
 
 } // namespace winmsi

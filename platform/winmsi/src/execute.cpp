@@ -215,7 +215,8 @@ unsigned Executor::run()
             if (c == ConditionEvaluator::False)
                 continue;
         }
-        unsigned r = runAction(action);
+        s.formatRefusal.clear();
+        const unsigned r = s.endAction(action, runAction(action));
         if (r == ERROR_FUNCTION_NOT_CALLED) {
             ui::log(QStringLiteral("Action %1 is not known; skipped").arg(action));
             continue;
@@ -864,12 +865,11 @@ QJsonObject Executor::newManifest() const
     m.insert(QStringLiteral("files"), files);
     m.insert(QStringLiteral("shortcuts"), shortcutMap);
     m.insert(QStringLiteral("registry"), registryMap);
-    QJsonObject dirs = old.value(QStringLiteral("directories")).toObject();
-    for (auto it = s.resolvedTargets.begin(); it != s.resolvedTargets.end(); ++it)
-        dirs.insert(it.key(), it.value());
-    m.insert(QStringLiteral("directories"), dirs);
+    m.insert(QStringLiteral("directories"), s.directoryRecord(old.value(QStringLiteral("directories")).toObject()));
+    // The folders this product made, and those of the products it replaces:
+    // they are its own now, and go with it.
     QStringList folders = toList(old.value(QStringLiteral("folders")));
-    for (const QString &f : createdFolders)
+    for (const QString &f : olderFolders + createdFolders)
         if (!folders.contains(f))
             folders << f;
     m.insert(QStringLiteral("folders"), toArray(folders));

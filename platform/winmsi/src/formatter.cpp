@@ -14,6 +14,10 @@ QString FormatContext::componentDirectory(const QString &) const
     return QString();
 }
 
+void FormatContext::formatRefused(const QString &) const
+{
+}
+
 namespace {
 
 struct State {
@@ -154,8 +158,11 @@ QString Formatter::formatText(const QString &text, const Record *record, const F
     const QString out = formatPart(text, st, &anyEmpty, &anyRef);
     if (!st.tooDeep)
         return out;
+    const QString why = QStringLiteral("The text nests brackets or groups deeper than %1 levels").arg(maxNesting);
     if (error)
-        *error = QStringLiteral("The text nests brackets or groups deeper than %1 levels").arg(maxNesting);
+        *error = why;
+    else if (context)
+        context->formatRefused(why);
     return text;
 }
 

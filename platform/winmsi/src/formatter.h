@@ -15,6 +15,9 @@ public:
     virtual QString property(const QString &name) const = 0;
     virtual QString fileTargetPath(const QString &fileKey) const;
     virtual QString componentDirectory(const QString &component) const;
+    // Told when a formatting against this context is refused and its caller
+    // did not ask for the reason itself.
+    virtual void formatRefused(const QString &why) const;
 };
 
 // MsiFormatRecord's rules: the template in field 0 (or "1: x 2: y " when it
@@ -22,7 +25,8 @@ public:
 // [\c] for a literal character, [~] for a null character, {...} groups that
 // vanish when a reference inside them is empty, nested [[name]]. Brackets
 // and groups nested deeper than maxNesting are not formatted: the text comes
-// back as written and *error (when given) says why.
+// back as written and *error says why; without `error` the context is told
+// (formatRefused), so a refusal is never silent.
 class Formatter {
 public:
     static constexpr int maxNesting = 100;

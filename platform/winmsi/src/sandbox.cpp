@@ -115,6 +115,11 @@ QString childPath(const QString &folder, const QString &name, bool asFolder)
     return asFolder ? p : p.left(p.size() - 1);
 }
 
+bool isBareName(const QString &name)
+{
+    return validComponent(name);
+}
+
 QString controlPath(const QString &name)
 {
     const QString r = root();

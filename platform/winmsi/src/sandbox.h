@@ -35,6 +35,9 @@ bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why);
 // Joins a folder path and a bare name taken from a package; empty when the
 // name could leave the folder.
 QString childPath(const QString &folder, const QString &name, bool asFolder);
+// Whether a name taken from a package is one path component that cannot
+// leave its folder (no separators, no "." or "..", nothing Windows forbids).
+bool isBareName(const QString &name);
 
 // Test control files in $ROOT/control.
 QString controlPath(const QString &name);

@@ -167,7 +167,10 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
 
 QString Session::property(const QString &name) const
 {
-    return props.value(name);
+    const auto it = props.constFind(name);
+    if (it != props.constEnd())
+        return *it;
+    return resolvedTargets.value(name); // a folder's property is its path
 }
 
 void Session::setProperty(const QString &name, const QString &value)
@@ -212,6 +215,26 @@ QString Session::componentDirectory(const QString &component) const
     if (it == componentIndex.end())
         return QString();
     return resolvedTargets.value(components[*it].directory);
+}
+
+void Session::formatRefused(const QString &why) const
+{
+    if (formatRefusal.isEmpty())
+        formatRefusal = why;
+}
+
+unsigned Session::endAction(const QString &action, unsigned result)
+{
+    const QString why = formatRefusal;
+    formatRefusal.clear();
+    if (why.isEmpty() || result != ERROR_SUCCESS)
+        return result;
+    Record r(2);
+    r.setText(0, QStringLiteral("Action [1] cannot format a text of the package: [2]"));
+    r.setText(1, action);
+    r.setText(2, why);
+    message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, r);
+    return ERROR_INSTALL_FAILURE;
 }
 
 int Session::message(UINT type, const Record &record)

@@ -3,6 +3,7 @@
 
 #include "condition.h"
 #include "database.h"
+#include "folderpaths.h"
 #include "formatter.h"
 #include "handles.h"
 #include "msiquery.h"
@@ -78,7 +79,7 @@ public:
 
     // Properties.
     QString property(const QString &name) const override;
-    bool hasProperty(const QString &name) const { return props.contains(name); }
+    bool hasProperty(const QString &name) const { return props.contains(name) || resolvedTargets.contains(name); }
     void setProperty(const QString &name, const QString &value);
 
     // Condition and format lookups.
@@ -86,6 +87,13 @@ public:
     int componentState(const QString &name, bool action) const override;
     QString fileTargetPath(const QString &fileKey) const override;
     QString componentDirectory(const QString &component) const override;
+    // A refused formatting fails the action that asked for it: the first
+    // reason is kept until the action ends (endAction).
+    void formatRefused(const QString &why) const override;
+    // The result of an action that has run: a formatting refused during it
+    // turns success into failure, with the reason in an error message.
+    unsigned endAction(const QString &action, unsigned result);
+    mutable QString formatRefusal;
 
     std::shared_ptr<PackageDatabase> database() const { return db; }
     // Sends a message to the handler and the log, formatted against this session.
@@ -96,6 +104,9 @@ public:
     unsigned targetPath(const QString &directory, QString *path);
     unsigned setTargetPath(const QString &directory, const QString &path, QString *detail);
     bool resolveDirectories(QString *detail);
+    // The record of the product's folders for the sandbox's product record:
+    // `earlier` with the resolved paths of the folders the product uses.
+    QJsonObject directoryRecord(const QJsonObject &earlier) const;
 
     // Features and costs (costing.cpp).
     bool loadCostingTables(unsigned *code, QString *detail);
@@ -129,7 +140,7 @@ public:
     QHash<QString, int> directoryIndex;
     QHash<QString, QString> userTargets;     // set by MsiSetTargetPathW
     QHash<QString, QString> explicitTargets; // given as properties before the first resolution
-    QHash<QString, QString> resolvedTargets; // Windows paths ending in "\"
+    FolderPaths resolvedTargets; // Windows paths ending in "\"
     bool directoriesLoaded = false;
     bool directoriesResolved = false;
 
@@ -155,7 +166,8 @@ public:
 
 private:
     bool loadDirectoryTable(QString *detail);
-    QString resolveOne(const QString &key, QSet<QString> *visiting, bool *ok);
+    QString fixedTarget(const QString &key, const QJsonObject &installedDirs) const;
+    bool resolveOne(const QString &key, const QJsonObject &installedDirs);
     unsigned runUiAction(const QString &action);
     unsigned appSearch();
     unsigned launchConditions();

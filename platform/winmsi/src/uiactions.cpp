@@ -122,14 +122,15 @@ unsigned Session::runSequenceAction(const QString &action, bool *known)
         QStringLiteral("MigrateFeatureStates"),
     };
     *known = uiActions.contains(action);
+    formatRefusal.clear();
     if (!*known)
-        return runCustomAction(action, known);
+        return endAction(action, runCustomAction(action, known));
     QString templ;
     const QString description = actionDescription(action, &templ);
     // Cancel from the handler stops the action, as at any other message.
     if (actionStart(action, description, templ) == WINMSI_IDCANCEL)
         return ERROR_INSTALL_USEREXIT;
-    return runUiAction(action);
+    return endAction(action, runUiAction(action));
 }
 
 unsigned Session::runUiAction(const QString &action)

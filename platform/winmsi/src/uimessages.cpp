@@ -62,9 +62,23 @@ void setHandler(INSTALLUI_HANDLER_RECORD handler, DWORD filter, void *context, I
     handlerContext = handler ? context : nullptr;
 }
 
+// The lines that open and close a log, as Windows Installer writes them: a
+// log is never empty, whatever the run did in between.
+static void writeBoundary(const QString &text)
+{
+    if (!logFile)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    logFile->write(QStringLiteral("=== %1: %2  %3 ===\n")
+                       .arg(text, now.toString(QStringLiteral("MM/dd/yyyy")), now.toString(QStringLiteral("HH:mm:ss")))
+                       .toUtf8());
+    logFile->flush();
+}
+
 bool enableLog(DWORD mode, const QString &path, DWORD attributes)
 {
     std::lock_guard<std::recursive_mutex> lock(uiMutex);
+    writeBoundary(QStringLiteral("Logging stopped"));
     logFile.reset();
     logMode = 0;
     if (path.isEmpty() || mode == 0)
@@ -76,6 +90,8 @@ bool enableLog(DWORD mode, const QString &path, DWORD attributes)
         return false;
     logFile = std::move(f);
     logMode = mode;
+    writeBoundary((mode & INSTALLLOGMODE_VERBOSE) ? QStringLiteral("Verbose logging started")
+                                                  : QStringLiteral("Logging started"));
     return true;
 }
 
@@ -97,9 +113,12 @@ int send(UINT type, const Record &record, const FormatContext *context, MSIHANDL
     {
         std::lock_guard<std::recursive_mutex> lock(uiMutex);
         const UINT kind = (type >> 24) & 0xFF;
-        if (logFile && ((logMode & INSTALLLOGMODE_VERBOSE) || (kind < 13 && (logMode & (1u << kind)))))
+        if (logFile && ((logMode & INSTALLLOGMODE_VERBOSE) || (kind < 13 && (logMode & (1u << kind))))) {
+            // A log line is written as it comes, even when its text cannot be formatted.
+            QString refused;
             log(QStringLiteral("%1: %2").arg(QLatin1String(typeName(type)),
-                                              Formatter::formatRecord(record, context)));
+                                              Formatter::formatRecord(record, context, &refused)));
+        }
         if (handlerFunction && kind < 32 && (handlerFilter & (1u << kind))) {
             handler = handlerFunction;
             ctx = handlerContext;

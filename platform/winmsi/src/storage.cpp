@@ -1,0 +1,260 @@
+#include "storage.h"
+
+#include <QFile>
+
+namespace winmsi {
+
+namespace {
+
+constexpr quint32 kEndOfChain = 0xFFFFFFFEu;
+constexpr quint32 kLastRegular = 0xFFFFFFFAu; // sector numbers from here on are markers
+
+quint32 le32(const QByteArray &b, qint64 at)
+{
+    if (at < 0 || at + 4 > b.size())
+        return 0xFFFFFFFFu;
+    const auto *p = reinterpret_cast<const uchar *>(b.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint16 le16(const QByteArray &b, qint64 at)
+{
+    if (at < 0 || at + 2 > b.size())
+        return 0xFFFFu;
+    const auto *p = reinterpret_cast<const uchar *>(b.constData() + at);
+    return quint16(p[0] | p[1] << 8);
+}
+
+// Stream names as the package's storage keeps them: characters 0x3800..0x47FF
+// carry two characters of "0-9A-Za-z._", 0x4800..0x483F one, 0x4840 marks a
+// table ("!").
+QString decodeName(const QString &stored)
+{
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
+    QString out;
+    for (const QChar ch : stored) {
+        const ushort c = ch.unicode();
+        if (c == 0x4840) {
+            out += QLatin1Char('!');
+        } else if (c >= 0x3800 && c < 0x4800) {
+            out += QLatin1Char(alphabet[(c - 0x3800) & 0x3F]);
+            out += QLatin1Char(alphabet[((c - 0x3800) >> 6) & 0x3F]);
+        } else if (c >= 0x4800 && c < 0x4840) {
+            out += QLatin1Char(alphabet[c - 0x4800]);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// Follows a chain of `table` from `start`, at most `limit` links; the
+// sectors in order. False when a link leaves the table or the chain loops.
+bool walk(const QList<quint32> &table, quint32 start, qint64 limit, QList<quint32> *sectors)
+{
+    sectors->clear();
+    quint32 s = start;
+    while (s != kEndOfChain && sectors->size() < limit) {
+        if (s >= kLastRegular || s >= quint32(table.size()) || sectors->size() >= table.size())
+            return false;
+        sectors->append(s);
+        s = table[int(s)];
+    }
+    return true;
+}
+
+} // namespace
+
+bool PackageStorage::open(const QString &path, QString *why)
+{
+    // The file is mapped, not read: only the sectors looked at are touched,
+    // however large the cabinets it carries.
+    file.setFileName(path);
+    uchar *mapped = file.open(QIODevice::ReadOnly) && file.size() > 0 ? file.map(0, file.size()) : nullptr;
+    if (!mapped) {
+        *why = QStringLiteral("the package cannot be read");
+        return false;
+    }
+    bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(file.size()));
+    static const uchar signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (bytes.size() < 512 || memcmp(bytes.constData(), signature, sizeof signature) != 0) {
+        *why = QStringLiteral("the file is not a package storage");
+        return false;
+    }
+    sectorShift = le16(bytes, 0x1E);
+    miniShift = le16(bytes, 0x20);
+    if ((sectorShift != 9 && sectorShift != 12) || miniShift != 6) {
+        *why = QStringLiteral("the storage's sector sizes are damaged");
+        return false;
+    }
+    miniCutoff = le32(bytes, 0x38);
+    const qint64 sectorSize = qint64(1) << sectorShift;
+    const qint64 sectorCount = (bytes.size() - 512 + sectorSize - 1) / sectorSize;
+
+    // The allocation table: its sectors from the header's list, then the
+    // extension sectors.
+    QList<quint32> fatSectors;
+    const quint32 fatCount = le32(bytes, 0x2C);
+    if (fatCount > quint32(sectorCount)) {
+        *why = QStringLiteral("the storage's allocation table is damaged");
+        return false;
+    }
+    for (quint32 i = 0; i < fatCount && i < 109; ++i)
+        fatSectors << le32(bytes, 0x4C + 4 * i);
+    quint32 dif = le32(bytes, 0x44);
+    for (qint64 steps = 0; quint32(fatSectors.size()) < fatCount; ++steps) {
+        if (dif >= quint32(sectorCount) || steps > sectorCount) {
+            *why = QStringLiteral("the storage's allocation table is damaged");
+            return false;
+        }
+        const qint64 at = 512 + qint64(dif) * sectorSize;
+        for (qint64 k = 0; k < sectorSize / 4 - 1 && quint32(fatSectors.size()) < fatCount; ++k)
+            fatSectors << le32(bytes, at + 4 * k);
+        dif = le32(bytes, at + sectorSize - 4);
+    }
+    fat.clear();
+    for (const quint32 s : fatSectors) {
+        if (s >= quint32(sectorCount)) {
+            *why = QStringLiteral("the storage's allocation table is damaged");
+            return false;
+        }
+        const qint64 at = 512 + qint64(s) * sectorSize;
+        for (qint64 k = 0; k < sectorSize / 4; ++k)
+            fat << le32(bytes, at + 4 * k);
+    }
+
+    // The directory, then the mini stream and its table.
+    QList<quint32> dirSectors;
+    if (!walk(fat, le32(bytes, 0x30), sectorCount + 1, &dirSectors)) {
+        *why = QStringLiteral("the storage's directory is damaged");
+        return false;
+    }
+    streams.clear();
+    Entry root;
+    bool haveRoot = false;
+    for (const quint32 s : dirSectors) {
+        const qint64 base = 512 + qint64(s) * sectorSize;
+        for (qint64 e = base; e + 128 <= base + sectorSize && e + 128 <= bytes.size(); e += 128) {
+            const int type = uchar(bytes[e + 66]);
+            const int nameBytes = le16(bytes, e + 64);
+            if ((type != 2 && type != 5) || nameBytes < 2 || nameBytes > 64)
+                continue;
+            Entry entry;
+            entry.start = le32(bytes, e + 116);
+            entry.size = sectorShift == 12 ? (quint64(le32(bytes, e + 124)) << 32 | le32(bytes, e + 120))
+                                           : le32(bytes, e + 120);
+            if (type == 5) {
+                root = entry;
+                haveRoot = true;
+                continue;
+            }
+            const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + e),
+                                                    nameBytes / 2 - 1);
+            streams.insert(decodeName(name), entry);
+        }
+    }
+    if (!haveRoot) {
+        *why = QStringLiteral("the storage has no root entry");
+        return false;
+    }
+    miniStream.clear();
+    miniFat.clear();
+    QString detail;
+    if (root.size > 0 && !chain(root.start, root.size, &miniStream, &detail)) {
+        *why = QStringLiteral("the storage's small streams do not read whole: %1").arg(detail);
+        return false;
+    }
+    const quint32 miniFatCount = le32(bytes, 0x40);
+    if (miniFatCount > 0) {
+        QByteArray table;
+        if (miniFatCount > quint32(sectorCount)
+            || !chain(le32(bytes, 0x3C), quint64(miniFatCount) * quint64(sectorSize), &table, &detail)) {
+            *why = QStringLiteral("the storage's small-stream table is damaged");
+            return false;
+        }
+        for (qint64 k = 0; k + 4 <= table.size(); k += 4)
+            miniFat << le32(table, k);
+    }
+    return true;
+}
+
+bool PackageStorage::chain(quint32 start, quint64 size, QByteArray *out, QString *why) const
+{
+    const qint64 sectorSize = qint64(1) << sectorShift;
+    out->clear();
+    if (size == 0)
+        return true;
+    if (size > quint64(bytes.size())) {
+        *why = QStringLiteral("it declares %1 bytes in a file of %2").arg(size).arg(bytes.size());
+        return false;
+    }
+    const qint64 needed = qint64((size + quint64(sectorSize) - 1) / quint64(sectorSize));
+    QList<quint32> sectors;
+    if (!walk(fat, start, needed, &sectors) || sectors.size() < needed) {
+        *why = QStringLiteral("its sector chain is broken before %1 bytes").arg(size);
+        return false;
+    }
+    out->reserve(qsizetype(size));
+    for (const quint32 s : sectors) {
+        const qint64 at = 512 + qint64(s) * sectorSize;
+        const qint64 take = qMin<qint64>(sectorSize, qint64(size) - out->size());
+        if (at + take > bytes.size()) {
+            *why = QStringLiteral("its sectors lie past the end of the file");
+            return false;
+        }
+        out->append(bytes.constData() + at, qsizetype(take));
+    }
+    return true;
+}
+
+bool PackageStorage::miniChain(quint32 start, quint64 size, QByteArray *out, QString *why) const
+{
+    const qint64 sectorSize = qint64(1) << miniShift;
+    out->clear();
+    if (size == 0)
+        return true;
+    const qint64 needed = qint64((size + quint64(sectorSize) - 1) / quint64(sectorSize));
+    QList<quint32> sectors;
+    if (!walk(miniFat, start, needed, &sectors) || sectors.size() < needed) {
+        *why = QStringLiteral("its sector chain is broken before %1 bytes").arg(size);
+        return false;
+    }
+    out->reserve(qsizetype(size));
+    for (const quint32 s : sectors) {
+        const qint64 at = qint64(s) * sectorSize;
+        const qint64 take = qMin<qint64>(sectorSize, qint64(size) - out->size());
+        if (at + take > miniStream.size()) {
+            *why = QStringLiteral("its sectors lie past the end of the small streams");
+            return false;
+        }
+        out->append(miniStream.constData() + at, qsizetype(take));
+    }
+    return true;
+}
+
+PackageStorage::Result PackageStorage::read(const QString &name, QByteArray *data, QString *why) const
+{
+    const auto it = streams.find(name);
+    if (it == streams.end())
+        return Missing;
+    const bool ok = it->size < miniCutoff ? miniChain(it->start, it->size, data, why)
+                                          : chain(it->start, it->size, data, why);
+    return ok ? Whole : Damaged;
+}
+
+QString PackageStorage::firstDamage() const
+{
+    QStringList names = streams.keys();
+    names.sort();
+    for (const QString &name : names) {
+        QByteArray data;
+        QString why;
+        if (read(name, &data, &why) == Damaged)
+            return name.startsWith(QLatin1Char('!'))
+                ? QStringLiteral("the table %1 does not read whole: %2").arg(name.mid(1), why)
+                : QStringLiteral("the stream %1 does not read whole: %2").arg(name, why);
+    }
+    return QString();
+}
+
+} // namespace winmsi

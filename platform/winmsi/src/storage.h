@@ -1,0 +1,51 @@
+#ifndef WINMSI_STORAGE_H
+#define WINMSI_STORAGE_H
+
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QString>
+
+namespace winmsi {
+
+// The compound file a package is kept in, read on its own (not through
+// libmsi), so that the engine can tell a stream that reads whole from one
+// that does not: libmsi takes a table stream it cannot read for an empty
+// table. Streams are found by their decoded names ("!File" for the table
+// File, "cab1.cab" for a plain stream).
+class PackageStorage {
+public:
+    enum Result { Missing, Whole, Damaged };
+
+    // False with the reason when the file is not a compound file whose
+    // header, allocation tables and directory read whole.
+    bool open(const QString &path, QString *why);
+    // The bytes of a stream; Damaged (with the reason) when its sector chain
+    // is broken or shorter than the size its directory entry declares.
+    Result read(const QString &name, QByteArray *data, QString *why) const;
+    // Why the first stream that does not read whole fails ("the table File
+    // does not read whole: ..."); empty when every stream reads whole.
+    QString firstDamage() const;
+
+private:
+    struct Entry {
+        quint32 start = 0;
+        quint64 size = 0;
+    };
+    bool chain(quint32 start, quint64 size, QByteArray *out, QString *why) const;
+    bool miniChain(quint32 start, quint64 size, QByteArray *out, QString *why) const;
+
+    QFile file;
+    QByteArray bytes; // the mapped file
+    int sectorShift = 9;
+    int miniShift = 6;
+    quint32 miniCutoff = 4096;
+    QList<quint32> fat;
+    QList<quint32> miniFat;
+    QByteArray miniStream;
+    QHash<QString, Entry> streams;
+};
+
+} // namespace winmsi
+
+#endif
