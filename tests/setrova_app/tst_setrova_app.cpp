@@ -656,7 +656,9 @@ void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough()
     QVERIFY2(texts.join(QLatin1Char('\n')).contains(boxText), qPrintable(texts.join(QLatin1Char('\n'))));
     if (exitCode == 1603) {
         QCOMPARE(m_pages->finishOutcome, 3);
-        QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+        // A registry that cannot be read is a damaged configuration, not "not installed".
+        QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)),
+                 link == QLatin1String("registry.json") ? INSTALLSTATE_BADCONFIG : INSTALLSTATE_UNKNOWN);
     }
 }
 

@@ -102,6 +102,31 @@ bool writeFile(const QString &host, const QByteArray &bytes, QString *why)
     return sandboxfs::WriteFile(root(), host, bytes, why);
 }
 
+int probe(const QString &host, QString *why)
+{
+    return sandboxfs::Probe(root(), host, why);
+}
+
+bool rename(const QString &fromHost, const QString &toHost, QString *why)
+{
+    return sandboxfs::Rename(root(), fromHost, toHost, why);
+}
+
+bool remove(const QString &host, QString *why)
+{
+    return sandboxfs::Remove(root(), host, why);
+}
+
+bool removeFolder(const QString &host, QString *why)
+{
+    return sandboxfs::RemoveFolder(root(), host, why);
+}
+
+bool removeTree(const QString &host, QString *why)
+{
+    return sandboxfs::RemoveTree(root(), host, why);
+}
+
 QString childPath(const QString &folder, const QString &name, bool asFolder)
 {
     if (!validComponent(name))
