@@ -476,26 +476,27 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
 
 int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why)
 {
+    // Each refusal leaves its errno (ENOENT: nothing there) for the caller.
+    const auto refuse = [why](const QString& reason, int error) {
+        SetWhy(why, reason);
+        errno = error;
+        return -1;
+    };
     Parent p;
     QString reason;
     int error = 0;
-    if (!OpenParent(root, path, createFolders, &p, &reason, &error)) {
-        SetWhy(why, reason);
-        return -1;
-    }
+    if (!OpenParent(root, path, createFolders, &p, &reason, &error))
+        return refuse(reason, error ? error : EACCES);
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
     if (writes)
         Hook(Act::CreateFile, p.path);
     Fd fd(::openat(p.dir.get(), p.name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) {
-        SetWhy(why, Refusal(p.path, errno));
-        return -1;
+        error = errno;
+        return refuse(Refusal(p.path, error), error);
     }
-    if (writes && !p.confirm(&reason)) {
-        SetWhy(why, reason);
-        errno = ELOOP;
-        return -1;
-    }
+    if (writes && !p.confirm(&reason))
+        return refuse(reason, ELOOP);
     return fd.release();
 }
 

@@ -36,18 +36,15 @@ bool SandboxRegistry::load(QString *why)
             *why = QStringLiteral("there is no sandbox root");
         return false;
     }
-    if (!sandbox::contains(p, why))
+    // Read through the descriptor of a no-follow walk, like every write.
+    QByteArray bytes;
+    bool exists = false;
+    if (!sandbox::readFile(p, &bytes, &exists, why))
         return false;
-    QFile f(p);
-    if (!f.exists())
+    if (!exists)
         return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (why)
-            *why = QStringLiteral("%1: %2").arg(p, f.errorString());
-        return false;
-    }
     QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         if (why)
             *why = QStringLiteral("%1 is not a registry: %2").arg(p, err.error != QJsonParseError::NoError

@@ -8,6 +8,8 @@
 
 #include "sandboxfs.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace winmsi {
@@ -100,6 +102,31 @@ bool makeFolders(const QString &host, QStringList *made, QString *why)
 bool writeFile(const QString &host, const QByteArray &bytes, QString *why)
 {
     return sandboxfs::WriteFile(root(), host, bytes, why);
+}
+
+bool readFile(const QString &host, QByteArray *bytes, bool *exists, QString *why)
+{
+    bytes->clear();
+    *exists = false;
+    QString reason;
+    const int fd = sandboxfs::OpenFile(root(), host, O_RDONLY, false, &reason);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        if (why)
+            *why = reason;
+        return false;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(host, f.errorString());
+        return false;
+    }
+    *exists = true;
+    *bytes = f.readAll();
+    return true;
 }
 
 int probe(const QString &host, QString *why)

@@ -32,6 +32,9 @@ bool makeFolders(const QString &hostPath, QStringList *made, QString *why);
 // Replaces the file `hostPath` below the root with `bytes` (its folders are
 // made), never through a link.
 bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why);
+// Reads the file `hostPath` below the root without following a link; a
+// missing file is no failure (*exists false, *bytes empty).
+bool readFile(const QString &hostPath, QByteArray *bytes, bool *exists, QString *why);
 // What stands at a local path below the root: 1 something, 0 nothing, -1 a
 // link at or above it (the reason in *why).
 int probe(const QString &hostPath, QString *why);
