@@ -285,6 +285,38 @@ void SetWhy(QString* why, const QString& reason)
         *why = reason;
 }
 
+// Opens the folder of `path` and looks at its last name without following a
+// link: 1 with *st filled, 0 when nothing is there (nor its folder), -1
+// refused with the reason.
+int OpenExisting(const QString& root, const QString& path, Parent* p, struct stat* st, QString* why)
+{
+    QString reason;
+    int error = 0;
+    if (!OpenParent(root, path, false, p, &reason, &error)) {
+        if (error == ENOENT)
+            return 0;
+        SetWhy(why, reason);
+        return -1;
+    }
+    if (!p->stat(st)) {
+        if (errno == ENOENT)
+            return 0;
+        SetWhy(why, Refusal(p->path, errno));
+        return -1;
+    }
+    return 1;
+}
+
+// After the act: the folder acted in must still be the one at its path.
+bool Confirmed(const Parent& p, QString* why)
+{
+    QString reason;
+    if (p.confirm(&reason))
+        return true;
+    SetWhy(why, reason);
+    return false;
+}
+
 bool WriteAll(int fd, const QByteArray& bytes)
 {
     qint64 done = 0;
@@ -430,26 +462,13 @@ bool Check(const QString& root, const QString& path, QString* why)
 int Probe(const QString& root, const QString& path, QString* why)
 {
     Parent p;
-    QString reason;
-    int error = 0;
-    if (!OpenParent(root, path, false, &p, &reason, &error)) {
-        if (error == ENOENT)
-            return 0;
-        SetWhy(why, reason);
-        return -1;
-    }
     struct stat st;
-    if (!p.stat(&st)) {
-        if (errno == ENOENT)
-            return 0;
-        SetWhy(why, Refusal(p.path, errno));
-        return -1;
-    }
-    if (S_ISLNK(st.st_mode)) {
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found > 0 && S_ISLNK(st.st_mode)) {
         SetWhy(why, Refusal(p.path, ELOOP));
         return -1;
     }
-    return 1;
+    return found;
 }
 
 int OpenFolder(const QString& root, const QString& path, bool create, QString* why, QStringList* made)
@@ -539,11 +558,7 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
         SetWhy(why, Refusal(p.path, saved));
         return false;
     }
-    if (!p.confirm(&reason)) {
-        SetWhy(why, reason);
-        return false;
-    }
-    return true;
+    return Confirmed(p, why);
 }
 
 bool AppendFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why)
@@ -611,31 +626,16 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         SetWhy(why, Refusal(target.path, errno));
         return false;
     }
-    if (!source.confirm(&reason) || !target.confirm(&reason)) {
-        SetWhy(why, reason);
-        return false;
-    }
-    return true;
+    return Confirmed(source, why) && Confirmed(target, why);
 }
 
 bool Remove(const QString& root, const QString& path, QString* why)
 {
     Parent p;
-    QString reason;
-    int error = 0;
-    if (!OpenParent(root, path, false, &p, &reason, &error)) {
-        if (error == ENOENT)
-            return true;
-        SetWhy(why, reason);
-        return false;
-    }
     struct stat st;
-    if (!p.stat(&st)) {
-        if (errno == ENOENT)
-            return true;
-        SetWhy(why, Refusal(p.path, errno));
-        return false;
-    }
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found == 0;
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
         SetWhy(why, S_ISLNK(st.st_mode) ? Refusal(p.path, ELOOP) : QStringLiteral("%1 is a folder").arg(p.path));
         return false;
@@ -645,31 +645,16 @@ bool Remove(const QString& root, const QString& path, QString* why)
         SetWhy(why, Refusal(p.path, errno));
         return false;
     }
-    if (!p.confirm(&reason)) {
-        SetWhy(why, reason);
-        return false;
-    }
-    return true;
+    return Confirmed(p, why);
 }
 
 bool RemoveFolder(const QString& root, const QString& path, QString* why)
 {
     Parent p;
-    QString reason;
-    int error = 0;
-    if (!OpenParent(root, path, false, &p, &reason, &error)) {
-        if (error == ENOENT)
-            return true;
-        SetWhy(why, reason);
-        return false;
-    }
     struct stat st;
-    if (!p.stat(&st)) {
-        if (errno == ENOENT)
-            return true;
-        SetWhy(why, Refusal(p.path, errno));
-        return false;
-    }
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found == 0;
     if (!S_ISDIR(st.st_mode)) {
         SetWhy(why, Refusal(p.path, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR));
         return false;
@@ -680,24 +665,16 @@ bool RemoveFolder(const QString& root, const QString& path, QString* why)
                                                           : Refusal(p.path, errno));
         return false;
     }
-    if (!p.confirm(&reason)) {
-        SetWhy(why, reason);
-        return false;
-    }
-    return true;
+    return Confirmed(p, why);
 }
 
 bool RemoveTree(const QString& root, const QString& path, QString* why)
 {
     Parent p;
-    QString reason;
-    int error = 0;
-    if (!OpenParent(root, path, false, &p, &reason, &error)) {
-        if (error == ENOENT)
-            return true;
-        SetWhy(why, reason);
-        return false;
-    }
+    struct stat st;
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found == 0;
     const Fd top(OpenChild(p.dir.get(), p.name));
     if (!top.valid()) {
         if (errno == ENOENT)
@@ -705,6 +682,7 @@ bool RemoveTree(const QString& root, const QString& path, QString* why)
         SetWhy(why, Refusal(p.path, errno));
         return false;
     }
+    QString reason;
     const bool emptied = Empty(top, p.path, 0, &reason);
     // The folder emptied must still be the one at the path before its name goes.
     Hook(Act::RemoveFolder, p.path);
@@ -722,11 +700,7 @@ bool RemoveTree(const QString& root, const QString& path, QString* why)
         SetWhy(why, Refusal(p.path, errno));
         return false;
     }
-    if (!p.confirm(&reason)) {
-        SetWhy(why, reason);
-        return false;
-    }
-    return true;
+    return Confirmed(p, why);
 }
 
 } // namespace sandboxfs

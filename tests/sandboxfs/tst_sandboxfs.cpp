@@ -4,7 +4,6 @@
 // root changes. Each case runs with the kernel's beneath-resolution and with
 // the walk one component at a time.
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -17,30 +16,9 @@
 #include <functional>
 
 #include "sandboxfs.h"
+#include "testsandbox.h"
 
 namespace {
-
-// Every entry below a folder (links not followed) with the bytes of its files.
-QMap<QString, QByteArray> Snapshot(const QString& folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        QByteArray bytes = info.isSymLink() ? "link:" + QFile::encodeName(info.symLinkTarget())
-                           : info.isDir()   ? QByteArray("folder")
-                                            : QByteArray();
-        if (!info.isSymLink() && info.isFile()) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                bytes = file.readAll();
-        }
-        out.insert(path.mid(folder.size()), bytes);
-    }
-    return out;
-}
 
 bool Write(const QString& path, const QByteArray& bytes)
 {
@@ -119,7 +97,7 @@ void TestSandboxFs::init()
     // Outside: the same names with other bytes, which an act through a link would touch.
     for (const char* name : {"/a.txt", "/b.txt", "/new.txt", "/sub/c.txt", "/1.rbf", "/stage/0", "/keep"})
         QVERIFY(Write(m_outside + QLatin1String(name), QByteArray("outside ") + name));
-    m_outsideBefore = Snapshot(m_outside);
+    m_outsideBefore = TestSandbox::snapshot(m_outside);
 }
 
 void TestSandboxFs::cleanup()
@@ -204,7 +182,7 @@ void TestSandboxFs::linkSwappedInAfterTheWalk()
     sandboxfs::SetRaceHook(nullptr);
     QCOMPARE(race.fired, 1);
     // Nothing outside changed; the act failed with its reason and the link stands.
-    QCOMPARE(Snapshot(m_outside), m_outsideBefore);
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
     if (refused) {
         QVERIFY(!done);
         QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
@@ -264,7 +242,7 @@ void TestSandboxFs::linkPlantedBeforeTheWalk()
     QString why;
     QVERIFY(!operation(m_root, &why));
     QVERIFY2(why.contains(QLatin1String("is a link or lies behind one")), qPrintable(why));
-    QCOMPARE(Snapshot(m_outside), m_outsideBefore);
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
     QVERIFY(QFileInfo(at).isSymLink());
 }
 
@@ -287,7 +265,7 @@ void TestSandboxFs::removeTreeRemovesLinksAsLinks()
     QString why;
     QVERIFY2(sandboxfs::RemoveTree(m_root, m_root + QStringLiteral("/back"), &why), qPrintable(why));
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/back")));
-    QCOMPARE(Snapshot(m_outside), m_outsideBefore);
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
     // Nothing there is no failure.
     QVERIFY(sandboxfs::RemoveTree(m_root, m_root + QStringLiteral("/back"), &why));
     QVERIFY(sandboxfs::RemoveTree(m_root, m_root + QStringLiteral("/none/at/all"), &why));
@@ -313,7 +291,7 @@ void TestSandboxFs::appendRefusesAFileWithAnotherName()
     QString why;
     errno = 0;
     QCOMPARE(sandboxfs::AppendFile(m_root, log, "line\n", &why), !hardLink);
-    QCOMPARE(Snapshot(m_outside), m_outsideBefore);
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
     if (hardLink) {
         QCOMPARE(errno, EMLINK);
         QVERIFY2(why.contains(QLatin1String("another name")), qPrintable(why));

@@ -6,7 +6,6 @@
 #include "testsandbox.h"
 #include "winmsisandbox.h"
 
-#include <QDirIterator>
 #include <QtTest>
 
 #include <unistd.h>
@@ -25,28 +24,6 @@ QString typeName(UINT type)
                                         "PROGRESS", "COMMONDATA"};
     const UINT t = type >> 24;
     return t < 12 ? QLatin1String(names[t]) : QString::number(t);
-}
-
-// Every entry below a folder (links not followed) with the bytes of its files.
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        QByteArray bytes = info.isSymLink() ? "link:" + QFile::encodeName(info.symLinkTarget())
-                           : info.isDir()   ? QByteArray("folder")
-                                            : QByteArray();
-        if (!info.isSymLink() && info.isFile()) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                bytes = file.readAll();
-        }
-        out.insert(path.mid(folder.size()), bytes);
-    }
-    return out;
 }
 
 // One swap made by the engine's sandbox hook: at the first act of its kind
@@ -634,7 +611,7 @@ void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("outside ") + name);
     }
-    const QMap<QString, QByteArray> outsideBefore = snapshot(outside);
+    const QMap<QString, QByteArray> outsideBefore = TestSandbox::snapshot(outside);
 
     EngineRace race{act, sandbox->root(), watch, swap, outside, QString()};
     engineRace = &race;
@@ -645,7 +622,7 @@ void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct()
 
     QVERIFY2(!race.swapped.isEmpty(), "the act was never reached");
     // Nothing outside the root changed; the link is left as it was.
-    QCOMPARE(snapshot(outside), outsideBefore);
+    QCOMPARE(TestSandbox::snapshot(outside), outsideBefore);
     QVERIFY(QFileInfo(race.swapped).isSymLink());
     // The run tells why.
     QStringList texts;
