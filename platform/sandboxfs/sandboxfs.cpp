@@ -575,7 +575,8 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
     if (!OpenParent(root, path, true, &p, &reason, &error))
         return refuse(reason, error ? error : EACCES);
     Hook(Act::AppendToFile, p.path);
-    const Fd fd(::openat(p.dir.get(), p.name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const Fd fd(
+        ::openat(p.dir.get(), p.name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         error = errno;

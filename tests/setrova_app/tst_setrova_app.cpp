@@ -633,10 +633,12 @@ void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough_data()
     QTest::newRow("control folder") << "control" << false << true << false << 1603 << refused;
     QTest::newRow("restart record of the engine") << "control/reboot" << false << false << false << 1603 << refused;
     QTest::newRow("program folder") << "C/Program Files" << false << true << false << 1603 << refused;
-    QTest::newRow("program folder inside the root") << "C/Program Files/Kestrum" << false << true << true << 1603 << refused;
+    QTest::newRow("program folder inside the root") << "C/Program Files/Kestrum" << false << true << true << 1603
+                                                    << refused;
     QTest::newRow("driver file") << "C/Program Files/Kestrum/Scanner/HLVAPI.dll" << false << false << false << 1603
                                  << refused;
-    QTest::newRow("Start menu") << "C/ProgramData/Microsoft/Windows/Start Menu" << false << true << false << 1603 << refused;
+    QTest::newRow("Start menu") << "C/ProgramData/Microsoft/Windows/Start Menu" << false << true << false << 1603
+                                << refused;
     QTest::newRow("desktop") << "C/Users/Public/Desktop" << false << true << true << 1603 << refused;
     QTest::newRow("reboot request record") << "reboot-requests.log" << false << false << false << 5
                                            << "Error during perform operation. Error number: 5.";

@@ -53,7 +53,8 @@ void swapOnce(int act, const char *path, const char *to)
         folder = base + inside.mid(base.size()).section(QLatin1Char('/'), 0, 0);
     }
     race->swapped = folder;
-    if (::rename(QFile::encodeName(folder).constData(), QFile::encodeName(race->root + QStringLiteral("/aside")).constData()) != 0
+    const QByteArray aside = QFile::encodeName(race->root + QStringLiteral("/aside"));
+    if (::rename(QFile::encodeName(folder).constData(), aside.constData()) != 0
         || ::symlink(QFile::encodeName(race->outside).constData(), QFile::encodeName(folder).constData()) != 0)
         qWarning("the race could not swap %s", qPrintable(folder));
 }
@@ -682,7 +683,8 @@ void TestWinMsiExecute::unreadableRegistryIsNotNotInstalled()
     QVERIFY(!errors.isEmpty());
     for (const QString &e : errors)
         QVERIFY2(e.contains(registry) && e.contains(reason), qPrintable(e));
-    QCOMPARE(recorder.ofType(INSTALLMESSAGE_ERROR, 0).first(), QStringLiteral("The product registry cannot be read: [1]"));
+    QCOMPARE(recorder.ofType(INSTALLMESSAGE_ERROR, 0).first(),
+             QStringLiteral("The product registry cannot be read: [1]"));
 
     // A removal fails with the reason and changes nothing.
     recorder.messages.clear();
