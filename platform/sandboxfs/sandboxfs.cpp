@@ -3,41 +3,132 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 namespace sandboxfs {
 
 namespace {
+
+std::atomic<RaceHook> g_hook{nullptr};
+std::atomic<bool> g_kernelWanted{true};
+std::atomic<bool> g_kernelLacks{false};
+
+// Folders nested deeper than this below a tree being removed are refused.
+constexpr int kMaxTreeDepth = 256;
+
+// A descriptor, closed with its holder (errno survives the close).
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0) {
+            const int saved = errno;
+            ::close(m_fd);
+            errno = saved;
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
 
 QString ErrnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString Refusal(const QString& path, int error)
+{
+    if (error == ELOOP || error == ENOTDIR)
+        return QStringLiteral("%1 is a link or lies behind one; nothing is written through a link").arg(path);
+    return QStringLiteral("%1: %2").arg(path, ErrnoText(error));
+}
+
+QString Replaced(const QString& path)
+{
+    return QStringLiteral("%1 was replaced during the change (a link or another folder stands there now); "
+                          "nothing is written through a link")
+        .arg(path);
+}
+
+void Hook(Act act, const QString& path, const QString& to = QString())
+{
+    const RaceHook hook = g_hook.load();
+    if (hook)
+        hook(act, QFile::encodeName(path).constData(), QFile::encodeName(to).constData());
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A path below the root, split into its components.
+struct Below {
+    QString root; // cleaned
+    QStringList parts;
+
+    QString path(int count) const
+    {
+        QString out = root;
+        for (int i = 0; i < count; ++i)
+            out += QLatin1Char('/') + parts[i];
+        return out;
+    }
+    QString full() const { return path(int(parts.size())); }
+};
+
 // The components of `path` below `root`; false when it is not below it.
-bool Components(const QString& root, const QString& path, QStringList* parts, QString* why)
+bool Split(const QString& root, const QString& path, Below* out, QString* why)
 {
     const QString r = QDir::cleanPath(root);
     const QString p = QDir::cleanPath(path);
+    out->root = r;
+    out->parts.clear();
     if (r.isEmpty() || !QDir::isAbsolutePath(r)) {
         *why = QStringLiteral("there is no sandbox root");
         return false;
     }
-    if (p == r) {
-        parts->clear();
+    if (p == r)
         return true;
-    }
     const QString prefix = r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
     if (!p.startsWith(prefix)) {
         *why = QStringLiteral("%1 is outside the sandbox root %2").arg(path, root);
         return false;
     }
-    *parts = p.mid(prefix.size()).split(QLatin1Char('/'));
-    for (const QString& c : *parts) {
+    out->parts = p.mid(prefix.size()).split(QLatin1Char('/'));
+    for (const QString& c : std::as_const(out->parts)) {
         if (c.isEmpty() || c == QLatin1String(".") || c == QLatin1String("..")) {
             *why = QStringLiteral("%1 is not a plain path").arg(path);
             return false;
@@ -52,145 +143,180 @@ int OpenChild(int dir, const QByteArray& name)
     return ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-QString Refusal(const QString& path, int error)
+bool KernelResolution()
 {
-    if (error == ELOOP || error == ENOTDIR)
-        return QStringLiteral("%1 is a link or lies behind one; nothing is written through a link").arg(path);
-    return QStringLiteral("%1: %2").arg(path, ErrnoText(error));
+    return g_kernelWanted.load() && !g_kernelLacks.load();
 }
 
-// Walks the first `count` components, making missing ones with `create`.
-int Walk(const QString& root, const QStringList& parts, int count, bool create, QString* why, QStringList* made)
+// Opens `relative` below `dir` in one call that refuses any link and any
+// escape from `dir`. Returns 1 with *out set, 0 with errno, or -1 when the
+// kernel cannot do it (the caller walks the components itself).
+int ResolveBeneath(int dir, const QByteArray& relative, Fd* out)
 {
-    int fd = ::open(QFile::encodeName(QDir::cleanPath(root)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QStringLiteral("the sandbox root %1 cannot be opened: %2").arg(root, ErrnoText(errno));
-        return -1;
-    }
-    QString current = QDir::cleanPath(root);
-    for (int i = 0; i < count; ++i) {
-        current += QLatin1Char('/') + parts[i];
-        const QByteArray name = QFile::encodeName(parts[i]);
-        int next = OpenChild(fd, name);
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(fd, name.constData(), 0755) == 0) {
-                if (made)
-                    made->append(current);
-            } else if (errno != EEXIST) {
-                *why = Refusal(current, errno);
-                ::close(fd);
-                return -1;
-            }
-            next = OpenChild(fd, name);
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const long fd = ::syscall(SYS_openat2, dir, relative.constData(), &how, sizeof how);
+        if (fd >= 0) {
+            out->reset(int(fd));
+            return 1;
         }
-        if (next < 0) {
-            *why = Refusal(current, errno);
-            ::close(fd);
+        if (errno == EAGAIN || errno == EINTR)
+            continue; // a rename raced the lookup: ask again
+        if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) {
+            g_kernelLacks = true;
             return -1;
         }
-        ::close(fd);
-        fd = next;
+        return 0;
+    }
+    return -1;
+#else
+    Q_UNUSED(dir);
+    Q_UNUSED(relative);
+    Q_UNUSED(out);
+    g_kernelLacks = true;
+    return -1;
+#endif
+}
+
+// Opens the folder made of the first `count` components, making missing ones
+// with `create` (their paths appended to *made). On failure the reason goes to
+// *why and the errno to *error.
+Fd Walk(const Below& below, int count, bool create, QStringList* made, QString* why, int* error)
+{
+    Fd fd(::open(QFile::encodeName(below.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        *error = errno;
+        *why = QStringLiteral("the sandbox root %1 cannot be opened: %2").arg(below.root, ErrnoText(errno));
+        return Fd();
+    }
+    if (count == 0)
+        return fd;
+    if (KernelResolution()) {
+        Fd out;
+        const int r = ResolveBeneath(fd.get(), QFile::encodeName(below.parts.mid(0, count).join(QLatin1Char('/'))),
+                                     &out);
+        if (r == 1)
+            return out;
+        if (r == 0 && !(errno == ENOENT && create)) {
+            *error = errno;
+            *why = Refusal(below.path(count), errno);
+            return Fd();
+        }
+        // Missing folders to make, or no such call: one component at a time.
+    }
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = QFile::encodeName(below.parts[i]);
+        Fd next(OpenChild(fd.get(), name));
+        if (!next.valid() && errno == ENOENT && create) {
+            Hook(Act::MakeFolder, below.path(i + 1));
+            if (::mkdirat(fd.get(), name.constData(), 0755) == 0) {
+                if (made)
+                    made->append(below.path(i + 1));
+            } else if (errno != EEXIST) {
+                *error = errno;
+                *why = Refusal(below.path(i + 1), errno);
+                return Fd();
+            }
+            next.reset(OpenChild(fd.get(), name));
+        }
+        if (!next.valid()) {
+            *error = errno;
+            *why = Refusal(below.path(i + 1), errno);
+            return Fd();
+        }
+        fd = std::move(next);
     }
     return fd;
 }
 
-} // namespace
-
-bool Check(const QString& root, const QString& path, QString* why)
+// After an act in `dir`: whether the first `count` components still lead to
+// that very folder. When they do not, the act stayed in the folder that was
+// there, and the path now names something else.
+bool Confirm(const Below& below, int count, const Fd& dir, QString* why)
 {
+    struct stat acted;
+    struct stat now;
     QString reason;
-    QStringList parts;
-    if (!Components(root, path, &parts, &reason)) {
-        if (why)
-            *why = reason;
+    int error = 0;
+    const Fd again = Walk(below, count, false, nullptr, &reason, &error);
+    if (::fstat(dir.get(), &acted) != 0 || !again.valid() || ::fstat(again.get(), &now) != 0
+        || !SameFile(acted, now)) {
+        *why = Replaced(below.path(count));
         return false;
     }
-    // Every existing component, down to the path itself, must not be a link.
-    const int fd = Walk(root, parts, 0, false, &reason, nullptr);
-    if (fd < 0) {
-        if (why)
-            *why = reason;
-        return false;
-    }
-    int dir = fd;
-    QString current = QDir::cleanPath(root);
-    for (int i = 0; i < parts.size(); ++i) {
-        const QString& c = parts[i];
-        current += QLatin1Char('/') + c;
-        const QByteArray name = QFile::encodeName(c);
-        struct stat st;
-        if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ::close(dir);
-            if (errno == ENOENT)
-                return true; // the rest is still to be made
-            if (why)
-                *why = Refusal(current, errno);
-            return false;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            ::close(dir);
-            if (why)
-                *why = Refusal(current, ELOOP);
-            return false;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            ::close(dir);
-            // A file may end the path; anything after it cannot exist.
-            if (i == parts.size() - 1)
-                return true;
-            if (why)
-                *why = Refusal(current, ENOTDIR);
-            return false;
-        }
-        const int next = OpenChild(dir, name);
-        ::close(dir);
-        if (next < 0) {
-            if (why)
-                *why = Refusal(current, errno);
-            return false;
-        }
-        dir = next;
-    }
-    ::close(dir);
     return true;
 }
 
-int OpenFolder(const QString& root, const QString& path, bool create, QString* why, QStringList* made)
+// The folder of a path below the root, opened, with the path's last name.
+struct Parent {
+    Below below;
+    Fd dir;
+    QByteArray name;
+    QString path;
+
+    int folderCount() const { return int(below.parts.size()) - 1; }
+    bool confirm(QString* why) const { return Confirm(below, folderCount(), dir, why); }
+    // lstat of the name; false with errno.
+    bool stat(struct stat* st) const { return ::fstatat(dir.get(), name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0; }
+};
+
+bool OpenParent(const QString& root, const QString& path, bool create, Parent* p, QString* why, int* error)
 {
-    QString reason;
-    QStringList parts;
-    int fd = -1;
-    if (Components(root, path, &parts, &reason))
-        fd = Walk(root, parts, parts.size(), create, &reason, made);
-    if (fd < 0 && why)
+    *error = 0;
+    if (!Split(root, path, &p->below, why))
+        return false;
+    if (p->below.parts.isEmpty()) {
+        *why = QStringLiteral("%1 is not a file below the sandbox root").arg(path);
+        return false;
+    }
+    p->path = p->below.full();
+    p->name = QFile::encodeName(p->below.parts.last());
+    p->dir = Walk(p->below, p->folderCount(), create, nullptr, why, error);
+    return p->dir.valid();
+}
+
+void SetWhy(QString* why, const QString& reason)
+{
+    if (why)
         *why = reason;
-    return fd;
 }
 
-int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why)
+// Opens the folder of `path` and looks at its last name without following a
+// link: 1 with *st filled, 0 when nothing is there (nor its folder), -1
+// refused with the reason.
+int OpenExisting(const QString& root, const QString& path, Parent* p, struct stat* st, QString* why)
 {
     QString reason;
-    QStringList parts;
-    if (!Components(root, path, &parts, &reason) || parts.isEmpty()) {
-        if (why)
-            *why = reason.isEmpty() ? QStringLiteral("%1 is not a file below the sandbox root").arg(path) : reason;
+    int error = 0;
+    if (!OpenParent(root, path, false, p, &reason, &error)) {
+        if (error == ENOENT)
+            return 0;
+        SetWhy(why, reason);
         return -1;
     }
-    const int dir = Walk(root, parts, parts.size() - 1, createFolders, &reason, nullptr);
-    if (dir < 0) {
-        if (why)
-            *why = reason;
+    if (!p->stat(st)) {
+        if (errno == ENOENT)
+            return 0;
+        SetWhy(why, Refusal(p->path, errno));
         return -1;
     }
-    const int fd = ::openat(dir, QFile::encodeName(parts.last()).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-    const int error = errno;
-    ::close(dir);
-    if (fd < 0 && why)
-        *why = Refusal(QDir::cleanPath(path), error);
-    return fd;
+    return 1;
 }
 
-namespace {
+// After the act: the folder acted in must still be the one at its path.
+bool Confirmed(const Parent& p, QString* why)
+{
+    QString reason;
+    if (p.confirm(&reason))
+        return true;
+    SetWhy(why, reason);
+    return false;
+}
+
 bool WriteAll(int fd, const QByteArray& bytes)
 {
     qint64 done = 0;
@@ -204,69 +330,378 @@ bool WriteAll(int fd, const QByteArray& bytes)
     }
     return true;
 }
+
+// Removes everything inside the open folder `dir` (at `path`), folders first
+// emptied through their own descriptors. Entries are listed before any is
+// removed; a link is removed as a link. Goes on past a failure, keeping the
+// first reason.
+bool Empty(const Fd& dir, const QString& path, int depth, QString* why)
+{
+    if (depth > kMaxTreeDepth) {
+        *why = QStringLiteral("%1 is nested too deep to be removed").arg(path);
+        return false;
+    }
+    QList<QByteArray> names;
+    {
+        const int copy = ::dup(dir.get());
+        DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+        if (!d) {
+            if (copy >= 0)
+                ::close(copy);
+            *why = QStringLiteral("%1: %2").arg(path, ErrnoText(errno));
+            return false;
+        }
+        ::rewinddir(d);
+        while (const dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.append(QByteArray(e->d_name));
+        }
+        ::closedir(d);
+    }
+    bool ok = true;
+    const auto failed = [&](const QString& reason) {
+        if (ok)
+            *why = reason;
+        ok = false;
+    };
+    for (const QByteArray& name : std::as_const(names)) {
+        const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat st;
+        if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                failed(Refusal(child, errno));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const Fd sub(OpenChild(dir.get(), name));
+            if (sub.valid()) {
+                QString reason;
+                if (!Empty(sub, child, depth + 1, &reason))
+                    failed(reason);
+                Hook(Act::RemoveFolder, child);
+                if (::unlinkat(dir.get(), name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+                    continue;
+                if (errno != ENOTDIR) {
+                    failed(Refusal(child, errno));
+                    continue;
+                }
+            } else if (errno != ELOOP && errno != ENOTDIR) {
+                if (errno != ENOENT)
+                    failed(Refusal(child, errno));
+                continue;
+            }
+            // A link (or a file) stands there now: removed as such, not followed.
+        }
+        Hook(Act::Remove, child);
+        if (::unlinkat(dir.get(), name.constData(), 0) != 0 && errno != ENOENT)
+            failed(Refusal(child, errno));
+    }
+    return ok;
+}
+
 } // namespace
+
+RaceHook SetRaceHook(RaceHook hook)
+{
+    return g_hook.exchange(hook);
+}
+
+bool UseKernelResolution(bool use)
+{
+    const bool was = KernelResolution();
+    g_kernelWanted = use;
+    return was;
+}
+
+bool Check(const QString& root, const QString& path, QString* why)
+{
+    QString reason;
+    Below below;
+    if (!Split(root, path, &below, &reason)) {
+        SetWhy(why, reason);
+        return false;
+    }
+    // Every existing component, down to the path itself, must not be a link.
+    int error = 0;
+    Fd dir = Walk(below, 0, false, nullptr, &reason, &error);
+    if (!dir.valid()) {
+        SetWhy(why, reason);
+        return false;
+    }
+    for (int i = 0; i < below.parts.size(); ++i) {
+        const QString current = below.path(i + 1);
+        const QByteArray name = QFile::encodeName(below.parts[i]);
+        struct stat st;
+        if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return true; // the rest is still to be made
+            SetWhy(why, Refusal(current, errno));
+            return false;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            SetWhy(why, Refusal(current, ELOOP));
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            // A file may end the path; anything after it cannot exist.
+            if (i == below.parts.size() - 1)
+                return true;
+            SetWhy(why, Refusal(current, ENOTDIR));
+            return false;
+        }
+        Fd next(OpenChild(dir.get(), name));
+        if (!next.valid()) {
+            SetWhy(why, Refusal(current, errno));
+            return false;
+        }
+        dir = std::move(next);
+    }
+    return true;
+}
+
+int Probe(const QString& root, const QString& path, QString* why)
+{
+    Parent p;
+    struct stat st;
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found > 0 && S_ISLNK(st.st_mode)) {
+        SetWhy(why, Refusal(p.path, ELOOP));
+        return -1;
+    }
+    return found;
+}
+
+int OpenFolder(const QString& root, const QString& path, bool create, QString* why, QStringList* made)
+{
+    QString reason;
+    Below below;
+    if (!Split(root, path, &below, &reason)) {
+        SetWhy(why, reason);
+        return -1;
+    }
+    QStringList madeHere;
+    int error = 0;
+    Fd fd = Walk(below, int(below.parts.size()), create, &madeHere, &reason, &error);
+    if (made)
+        *made += madeHere;
+    if (fd.valid() && !madeHere.isEmpty() && !Confirm(below, int(below.parts.size()), fd, &reason))
+        fd.reset();
+    if (!fd.valid()) {
+        SetWhy(why, reason);
+        return -1;
+    }
+    return fd.release();
+}
+
+int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why)
+{
+    // Each refusal leaves its errno (ENOENT: nothing there) for the caller.
+    const auto refuse = [why](const QString& reason, int error) {
+        SetWhy(why, reason);
+        errno = error;
+        return -1;
+    };
+    Parent p;
+    QString reason;
+    int error = 0;
+    if (!OpenParent(root, path, createFolders, &p, &reason, &error))
+        return refuse(reason, error ? error : EACCES);
+    const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
+    if (writes)
+        Hook(Act::CreateFile, p.path);
+    Fd fd(::openat(p.dir.get(), p.name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        error = errno;
+        return refuse(Refusal(p.path, error), error);
+    }
+    if (writes && !p.confirm(&reason))
+        return refuse(reason, ELOOP);
+    return fd.release();
+}
 
 bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why)
 {
+    Parent p;
     QString reason;
-    QStringList parts;
-    if (!Components(root, path, &parts, &reason) || parts.isEmpty()) {
-        if (why)
-            *why = reason.isEmpty() ? QStringLiteral("%1 is not a file below the sandbox root").arg(path) : reason;
+    int error = 0;
+    if (!OpenParent(root, path, true, &p, &reason, &error)) {
+        SetWhy(why, reason);
         return false;
     }
-    const int dir = Walk(root, parts, parts.size() - 1, true, &reason, nullptr);
-    if (dir < 0) {
-        if (why)
-            *why = reason;
-        return false;
-    }
-    const QByteArray name = QFile::encodeName(parts.last());
     struct stat st;
-    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        ::close(dir);
-        if (why)
-            *why = Refusal(QDir::cleanPath(path), ELOOP);
+    if (p.stat(&st) && S_ISLNK(st.st_mode)) {
+        SetWhy(why, Refusal(p.path, ELOOP));
         return false;
     }
+    Hook(Act::CreateFile, p.path);
     QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = "." + name + ".new" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
-        fd = ::openat(dir, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
+    Fd fd;
+    for (int attempt = 0; !fd.valid() && attempt < 100; ++attempt) {
+        temp = "." + p.name + ".new" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
+        fd.reset(::openat(p.dir.get(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd.valid() && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        const int error = errno;
-        ::close(dir);
-        if (why)
-            *why = Refusal(QDir::cleanPath(path), error);
+    if (!fd.valid()) {
+        SetWhy(why, Refusal(p.path, errno));
         return false;
     }
-    bool ok = WriteAll(fd, bytes);
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::renameat(dir, temp.constData(), dir, name.constData()) == 0;
-    const int error = errno;
-    if (!ok) {
-        ::unlinkat(dir, temp.constData(), 0);
-        if (why)
-            *why = Refusal(QDir::cleanPath(path), error);
+    bool ok = WriteAll(fd.get(), bytes);
+    ok = (::close(fd.release()) == 0) && ok;
+    if (ok) {
+        Hook(Act::ReplaceFile, p.path);
+        ok = ::renameat(p.dir.get(), temp.constData(), p.dir.get(), p.name.constData()) == 0;
     }
-    ::close(dir);
-    return ok;
+    if (!ok) {
+        const int saved = errno;
+        ::unlinkat(p.dir.get(), temp.constData(), 0);
+        SetWhy(why, Refusal(p.path, saved));
+        return false;
+    }
+    return Confirmed(p, why);
 }
 
 bool AppendFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why)
 {
-    const int fd = OpenFile(root, path, O_WRONLY | O_APPEND | O_CREAT, true, why);
-    if (fd < 0)
+    // Each refusal leaves its errno for callers that map it to a code of their own.
+    const auto refuse = [why](const QString& reason, int error) {
+        SetWhy(why, reason);
+        errno = error;
         return false;
-    const bool ok = WriteAll(fd, bytes);
-    ::close(fd);
-    if (!ok && why)
-        *why = QStringLiteral("%1: %2").arg(path, ErrnoText(errno));
-    return ok;
+    };
+    Parent p;
+    QString reason;
+    int error = 0;
+    if (!OpenParent(root, path, true, &p, &reason, &error))
+        return refuse(reason, error ? error : EACCES);
+    Hook(Act::AppendToFile, p.path);
+    const Fd fd(
+        ::openat(p.dir.get(), p.name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        error = errno;
+        return refuse(Refusal(p.path, error), error);
+    }
+    if (!S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("%1 is not a plain file; nothing is appended to it").arg(p.path), EACCES);
+    if (st.st_nlink != 1)
+        return refuse(QStringLiteral("%1 has another name (a hard link); nothing is appended to a file that "
+                                     "another name shares")
+                          .arg(p.path),
+                      EMLINK);
+    if (!WriteAll(fd.get(), bytes)) {
+        error = errno;
+        return refuse(QStringLiteral("%1: %2").arg(p.path, ErrnoText(error)), error);
+    }
+    if (!p.confirm(&reason))
+        return refuse(reason, ELOOP);
+    return true;
+}
+
+bool Rename(const QString& root, const QString& from, const QString& to, QString* why)
+{
+    Parent source;
+    Parent target;
+    QString reason;
+    int error = 0;
+    if (!OpenParent(root, from, false, &source, &reason, &error)
+        || !OpenParent(root, to, false, &target, &reason, &error)) {
+        SetWhy(why, reason);
+        return false;
+    }
+    struct stat st;
+    if (!source.stat(&st)) {
+        SetWhy(why, Refusal(source.path, errno));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        SetWhy(why, Refusal(source.path, ELOOP));
+        return false;
+    }
+    if (target.stat(&st) && S_ISLNK(st.st_mode)) {
+        SetWhy(why, Refusal(target.path, ELOOP));
+        return false;
+    }
+    Hook(Act::Rename, source.path, target.path);
+    if (::renameat(source.dir.get(), source.name.constData(), target.dir.get(), target.name.constData()) != 0) {
+        SetWhy(why, Refusal(target.path, errno));
+        return false;
+    }
+    return Confirmed(source, why) && Confirmed(target, why);
+}
+
+bool Remove(const QString& root, const QString& path, QString* why)
+{
+    Parent p;
+    struct stat st;
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found == 0;
+    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
+        SetWhy(why, S_ISLNK(st.st_mode) ? Refusal(p.path, ELOOP) : QStringLiteral("%1 is a folder").arg(p.path));
+        return false;
+    }
+    Hook(Act::Remove, p.path);
+    if (::unlinkat(p.dir.get(), p.name.constData(), 0) != 0 && errno != ENOENT) {
+        SetWhy(why, Refusal(p.path, errno));
+        return false;
+    }
+    return Confirmed(p, why);
+}
+
+bool RemoveFolder(const QString& root, const QString& path, QString* why)
+{
+    Parent p;
+    struct stat st;
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found == 0;
+    if (!S_ISDIR(st.st_mode)) {
+        SetWhy(why, Refusal(p.path, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR));
+        return false;
+    }
+    Hook(Act::RemoveFolder, p.path);
+    if (::unlinkat(p.dir.get(), p.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        SetWhy(why, errno == ENOTEMPTY || errno == EEXIST ? QStringLiteral("%1 is not empty").arg(p.path)
+                                                          : Refusal(p.path, errno));
+        return false;
+    }
+    return Confirmed(p, why);
+}
+
+bool RemoveTree(const QString& root, const QString& path, QString* why)
+{
+    Parent p;
+    struct stat st;
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found == 0;
+    const Fd top(OpenChild(p.dir.get(), p.name));
+    if (!top.valid()) {
+        if (errno == ENOENT)
+            return true;
+        SetWhy(why, Refusal(p.path, errno));
+        return false;
+    }
+    QString reason;
+    const bool emptied = Empty(top, p.path, 0, &reason);
+    // The folder emptied must still be the one at the path before its name goes.
+    Hook(Act::RemoveFolder, p.path);
+    struct stat mine;
+    struct stat there;
+    if (::fstat(top.get(), &mine) != 0 || !p.stat(&there) || !SameFile(mine, there)) {
+        SetWhy(why, Replaced(p.path));
+        return false;
+    }
+    if (!emptied) {
+        SetWhy(why, reason);
+        return false;
+    }
+    if (::unlinkat(p.dir.get(), p.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        SetWhy(why, Refusal(p.path, errno));
+        return false;
+    }
+    return Confirmed(p, why);
 }
 
 } // namespace sandboxfs

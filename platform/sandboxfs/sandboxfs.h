@@ -5,17 +5,50 @@
 #include <QString>
 #include <QStringList>
 
-// Paths below a sandbox root, written without following links: every folder
-// from the root down is opened with openat(O_NOFOLLOW), so neither a link in
-// the path nor a link as the file itself can carry a write elsewhere (not even
-// to another place inside the root). The root's own path is trusted as given.
-// Each function returns false or -1 with a reason in *why when the path is
-// not below the root, passes a link, or cannot be opened or made.
+// Paths below a sandbox root, changed without following links. Every act
+// (make a folder, create, replace, append, rename, remove, remove a tree) is
+// done through the descriptor of the folder it changes, opened from the root
+// down without following a link: openat2() with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, otherwise one openat(O_NOFOLLOW)
+// per component. The act itself is an *at() call on a bare name in that
+// folder, so a link made after the walk cannot carry it elsewhere (not even to
+// another place inside the root). After the act the folder's path is walked
+// again: when it no longer leads to the folder acted in (someone replaced it
+// by a link or moved it), the act fails with that reason.
+// The root's own path is trusted as given. Each function returns false (or -1)
+// with a reason in *why when the path is not below the root, passes a link,
+// was replaced during the act, or cannot be opened or changed.
 namespace sandboxfs {
+
+// The acts, as handed to the race hook.
+enum class Act : int {
+    MakeFolder = 1,
+    CreateFile = 2,   // a new file (or a file opened for writing)
+    ReplaceFile = 3,  // a written file renamed over the path
+    AppendToFile = 4,
+    Rename = 5,       // `to` holds the new path
+    Remove = 6,       // a file, or a link found inside a tree being removed
+    RemoveFolder = 7, // an empty folder
+};
+
+// Called after each walk that checked a path and before the act on it (tests
+// change the sandbox there to show that the act does not follow the change).
+// Paths are UTF-8; `to` is empty but for Rename. Null for none (the default).
+using RaceHook = void (*)(Act act, const char* path, const char* to);
+RaceHook SetRaceHook(RaceHook hook);
+
+// Whether openat2() resolution is used; a test may turn it off to run the
+// per-component walk. Returns whether it was in use (false when the kernel
+// does not have it).
+bool UseKernelResolution(bool use);
 
 // Whether `path` (absolute, '/'-separated) lies below `root` and no existing
 // component from below the root down to `path` itself is a link.
 bool Check(const QString& root, const QString& path, QString* why);
+
+// What stands at `path`: 1 a file or folder, 0 nothing (nor its folder),
+// -1 refused (a link at or above it, outside the root) with the reason.
+int Probe(const QString& root, const QString& path, QString* why);
 
 // Opens the folder `path` below `root` (or the root itself); with `create`,
 // missing folders are made and their paths appended to *made in order.
@@ -27,12 +60,32 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
 // `createFolders` is set. Returns a descriptor to close, or -1.
 int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why);
 
-// Replaces the file `path` with `bytes`: written to a new file beside it, then
-// renamed over it (a rename replaces a name, never what a link points to).
+// Replaces the file `path` with `bytes` (its folders are made): written to a
+// new file beside it, then renamed over it (a rename replaces a name, never
+// what a link points to).
 bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why);
 
-// Appends `bytes` to the file `path` (made with its folders when missing).
+// Appends `bytes` to the file `path` (made with its folders when missing). A
+// file that has another name (a hard link) is refused: the line would land in
+// the file that name shares.
 bool AppendFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why);
+
+// Renames the file or folder `from` to `to` (both below the root, the folder
+// of `to` existing), replacing a file at `to`. Neither may be a link.
+bool Rename(const QString& root, const QString& from, const QString& to, QString* why);
+
+// Removes the file `path`; true when nothing is there. A folder or a link
+// there is refused.
+bool Remove(const QString& root, const QString& path, QString* why);
+
+// Removes the folder `path` when it is empty; true when nothing is there.
+// False with the reason when it is not empty, is not a folder, or is a link.
+bool RemoveFolder(const QString& root, const QString& path, QString* why);
+
+// Removes the folder `path` with everything in it, walking it by descriptors:
+// a link found inside is removed as a link, never followed. A link at `path`
+// itself is refused and left. True when nothing is there.
+bool RemoveTree(const QString& root, const QString& path, QString* why);
 
 } // namespace sandboxfs
 

@@ -3,6 +3,7 @@
 #include "lasterror.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -100,28 +101,22 @@ bool RebootService::Reboot(unsigned flags, unsigned reason)
         SetLastError(ERROR_PRIVILEGE_NOT_HELD);
         return false;
     }
-    // The record is appended without following a link: a link planted in the
-    // sandbox must not carry the line to another file.
-    const int fd = sandboxfs::OpenFile(qEnvironmentVariable("SETROVA_ROOT"), path,
-                                       O_WRONLY | O_APPEND | O_CREAT, false, nullptr);
-    if (fd < 0) {
-        SetLastError(errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED
-                                                        : errno ? ErrorFromErrno(errno) : ERROR_ACCESS_DENIED);
-        return false;
-    }
-    QFile record;
-    if (!record.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
+    // The record is appended without following a link, and never to a file
+    // that has another name: the line must not land in a file elsewhere.
     const QByteArray line = QStringLiteral("%1 reboot flags=0x%2 reason=0x%3\n")
                                 .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))
                                 .arg(flags, 0, 16)
                                 .arg(reason, 8, 16, QLatin1Char('0'))
                                 .toUtf8();
-    if (record.write(line) != line.size() || !record.flush()) {
-        SetLastError(ERROR_DISK_FULL);
+    QString why;
+    errno = 0;
+    if (!sandboxfs::AppendFile(qEnvironmentVariable("SETROVA_ROOT"), path, line, &why)) {
+        const int error = errno;
+        qWarning().noquote() << "The reboot request was not recorded:" << why;
+        SetLastError(error == ENOSPC ? ERROR_DISK_FULL
+                     : error == 0 || error == ELOOP || error == ENOTDIR || error == EMLINK || error == EACCES
+                         ? ERROR_ACCESS_DENIED
+                         : ErrorFromErrno(error));
         return false;
     }
     SetLastError(ERROR_SUCCESS);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -112,4 +113,25 @@ bool TestSandbox::registerProduct(const QString &productCode, const QString &upg
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(QJsonDocument(data).toJson()) > 0;
+}
+
+QMap<QString, QByteArray> TestSandbox::snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QByteArray bytes = info.isSymLink() ? "link:" + QFile::encodeName(info.symLinkTarget())
+                           : info.isDir()   ? QByteArray("folder")
+                                            : QByteArray();
+        if (!info.isSymLink() && info.isFile()) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.readAll();
+        }
+        out.insert(path.mid(folder.size()), bytes);
+    }
+    return out;
 }

@@ -2,6 +2,7 @@
 #define KESTRUM_TESTSANDBOX_H
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,6 +31,10 @@ public:
     // control folder; folders end with '/' when includeFolders is set.
     QStringList entries(bool includeFolders = false) const;
     QByteArray readFile(const QString &windowsPath) const;
+    // Every entry below a folder (links not followed, each shown as its
+    // target) with the bytes of its files: what a test compares to show that
+    // nothing in a folder (outside the root) changed.
+    static QMap<QString, QByteArray> snapshot(const QString &folder);
     // Registers a product in the sandbox's registry as an earlier install
     // would (its Uninstall key), without installing any file.
     bool registerProduct(const QString &productCode, const QString &upgradeCode, const QString &version,

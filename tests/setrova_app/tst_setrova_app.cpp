@@ -323,16 +323,22 @@ void TestSetrovaApp::silentTable()
 void TestSetrovaApp::silentRunsExitCodes_data()
 {
     QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("registryLinked");  // the product registry made a link to a copy outside the root
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("installed, install") << true << "-silentinstall" << 1626;
-    QTest::newRow("not installed, remove") << false << "-silentremove" << 1605;
-    QTest::newRow("not installed, repair") << false << "-silentrepair" << 1605;
+    QTest::newRow("installed, install") << true << false << "-silentinstall" << 1626;
+    QTest::newRow("not installed, remove") << false << false << "-silentremove" << 1605;
+    QTest::newRow("not installed, repair") << false << false << "-silentrepair" << 1605;
+    // A registry that cannot be read is a failure with its reason, never "not installed".
+    QTest::newRow("registry a link, remove") << true << true << "-silentremove" << 1603;
+    QTest::newRow("registry a link, repair") << true << true << "-silentrepair" << 1603;
+    QTest::newRow("registry a link, install") << true << true << "-silentinstall" << 1603;
 }
 
 void TestSetrovaApp::silentRunsExitCodes()
 {
     QFETCH(bool, installed);
+    QFETCH(bool, registryLinked);
     QFETCH(QString, line);
     QFETCH(int, exitCode);
     const TestPackage package = TestPackage::standard();
@@ -340,11 +346,34 @@ void TestSetrovaApp::silentRunsExitCodes()
         QVERIFY(InstallSilently(package));
     else
         QVERIFY(Carry(package));
+    QTemporaryDir outside;
+    const QString registry = m_sandbox->root() + QStringLiteral("/registry.json");
+    const QString copy = outside.path() + QStringLiteral("/registry.json");
+    if (registryLinked) {
+        QVERIFY(QFile::rename(registry, copy));
+        QVERIFY(QFile::link(copy, registry));
+    }
+    const QDir temp(GetTempFolder());
+    for (const QString& log : temp.entryList({QStringLiteral("Setrova_*.log")}))
+        QVERIFY(QFile::remove(temp.filePath(log)));
     const QStringList before = m_sandbox->entries();
     QCOMPARE(Run(line), exitCode);
     QCOMPARE(m_sandbox->entries(), before);  // nothing done
     QVERIFY(m_pages->shown.isEmpty());  // and nothing shown
     QVERIFY(m_boxes->boxes.isEmpty());
+    if (registryLinked) {
+        // The log says why.
+        QByteArray logged;
+        for (const QString& log : temp.entryList({QStringLiteral("Setrova_*.log")})) {
+            QFile file(temp.filePath(log));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            logged += file.readAll();
+        }
+        QVERIFY2(logged.contains("The product registry cannot be read: " + QFile::encodeName(registry)
+                                 + " is a link or lies behind one"),
+                 logged.right(600).constData());
+        QVERIFY(QFileInfo(registry).isSymLink());
+    }
 }
 
 void TestSetrovaApp::silentInstallRepairRemove()
@@ -610,32 +639,42 @@ void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough_data()
 {
     // Each place the engine or the platform layer writes below the root, made
     // a link by someone else: to a file or folder outside the root, or to
-    // another place inside it. The user installs and agrees to the reboot.
+    // another place inside it; the files appended to also as a hard link to a
+    // file outside. The user installs and agrees to the reboot.
     QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("hard");
     QTest::addColumn<bool>("toFolder");
     QTest::addColumn<bool>("insideRoot");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("boxText");
     const QString refused = QStringLiteral("is a link or lies behind one");
-    QTest::newRow("product registry") << "registry.json" << false << false << 1603 << refused;
-    QTest::newRow("product records") << "C/Windows/Installer" << true << false << 1603 << refused;
-    QTest::newRow("Windows folder") << "C/Windows" << true << false << 1603 << refused;
-    QTest::newRow("rollback and staging") << "C/Config.Msi" << true << false << 1603 << refused;
-    QTest::newRow("control folder") << "control" << true << false << 1603 << refused;
-    QTest::newRow("restart record of the engine") << "control/reboot" << false << false << 1603 << refused;
-    QTest::newRow("program folder") << "C/Program Files" << true << false << 1603 << refused;
-    QTest::newRow("program folder inside the root") << "C/Program Files/Kestrum" << true << true << 1603 << refused;
-    QTest::newRow("driver file") << "C/Program Files/Kestrum/Scanner/HLVAPI.dll" << false << false << 1603
+    const QString shared = QStringLiteral("has another name (a hard link)");
+    QTest::newRow("product registry") << "registry.json" << false << false << false << 1603 << refused;
+    QTest::newRow("product records") << "C/Windows/Installer" << false << true << false << 1603 << refused;
+    QTest::newRow("Windows folder") << "C/Windows" << false << true << false << 1603 << refused;
+    QTest::newRow("rollback and staging") << "C/Config.Msi" << false << true << false << 1603 << refused;
+    QTest::newRow("control folder") << "control" << false << true << false << 1603 << refused;
+    QTest::newRow("restart record of the engine") << "control/reboot" << false << false << false << 1603 << refused;
+    QTest::newRow("program folder") << "C/Program Files" << false << true << false << 1603 << refused;
+    QTest::newRow("program folder inside the root") << "C/Program Files/Kestrum" << false << true << true << 1603
+                                                    << refused;
+    QTest::newRow("driver file") << "C/Program Files/Kestrum/Scanner/HLVAPI.dll" << false << false << false << 1603
                                  << refused;
-    QTest::newRow("Start menu") << "C/ProgramData/Microsoft/Windows/Start Menu" << true << false << 1603 << refused;
-    QTest::newRow("desktop") << "C/Users/Public/Desktop" << true << true << 1603 << refused;
-    QTest::newRow("reboot request record") << "reboot-requests.log" << false << false << 5
+    QTest::newRow("Start menu") << "C/ProgramData/Microsoft/Windows/Start Menu" << false << true << false << 1603
+                                << refused;
+    QTest::newRow("desktop") << "C/Users/Public/Desktop" << false << true << true << 1603 << refused;
+    QTest::newRow("reboot request record") << "reboot-requests.log" << false << false << false << 5
                                            << "Error during perform operation. Error number: 5.";
+    QTest::newRow("restart record of the engine, hard link") << "control/reboot" << true << false << false << 1603
+                                                             << shared;
+    QTest::newRow("reboot request record, hard link") << "reboot-requests.log" << true << false << false << 5
+                                                      << "Error during perform operation. Error number: 5.";
 }
 
 void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough()
 {
     QFETCH(QString, link);
+    QFETCH(bool, hard);
     QFETCH(bool, toFolder);
     QFETCH(bool, insideRoot);
     QFETCH(int, exitCode);
@@ -653,7 +692,10 @@ void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough()
     }
     const QString at = m_sandbox->root() + QLatin1Char('/') + link;
     QVERIFY(QDir().mkpath(QFileInfo(at).absolutePath()));
-    QVERIFY(QFile::link(target, at));
+    if (hard)
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+    else
+        QVERIFY(QFile::link(target, at));
     const QStringList outsideBefore = QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     const TestPackage package = WithExecuteAction(TestPackage::standard(), QStringLiteral("Reboot"),
@@ -671,7 +713,8 @@ void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough()
         QCOMPARE(file.readAll(), QByteArray("outside\n"));
     }
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
-    QVERIFY(QFileInfo(at).isSymLink());  // and the link itself is left as it was
+    QVERIFY(hard ? QFileInfo(at).isFile() && !QFileInfo(at).isSymLink()
+                 : QFileInfo(at).isSymLink());  // and the link itself is left as it was
     // The refusal is told, and the run ends as it should.
     QStringList texts;
     for (const wintest::ShownBox& box : m_boxes->boxes)
@@ -679,7 +722,9 @@ void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough()
     QVERIFY2(texts.join(QLatin1Char('\n')).contains(boxText), qPrintable(texts.join(QLatin1Char('\n'))));
     if (exitCode == 1603) {
         QCOMPARE(m_pages->finishOutcome, 3);
-        QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+        // A registry that cannot be read is a damaged configuration, not "not installed".
+        QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)),
+                 link == QLatin1String("registry.json") ? INSTALLSTATE_BADCONFIG : INSTALLSTATE_UNKNOWN);
     }
 }
 

@@ -4,11 +4,14 @@
 #include "msitestutil.h"
 #include "testpackage.h"
 #include "testsandbox.h"
+#include "winmsisandbox.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace winmsi_error;
 
@@ -26,6 +29,39 @@ QString typeName(UINT type)
                                         "PROGRESS", "COMMONDATA"};
     const UINT t = type >> 24;
     return t < 12 ? QLatin1String(names[t]) : QString::number(t);
+}
+
+// One swap made by the engine's sandbox hook: at the first act of its kind
+// whose path (or new path) lies below `watch`, the folder `swap` (below the
+// root; "<rollback>" for the run's rollback folder) is moved aside inside the
+// root and a link to `outside` takes its place.
+struct EngineRace {
+    int act = 0;
+    QString root, watch, swap, outside;
+    QString swapped; // the folder replaced
+};
+EngineRace *engineRace = nullptr;
+
+void swapOnce(int act, const char *path, const char *to)
+{
+    EngineRace *race = engineRace;
+    if (!race || !race->swapped.isEmpty() || act != race->act)
+        return;
+    const QString p = QString::fromUtf8(path), t = QString::fromUtf8(to);
+    const QString watch = race->root + QLatin1Char('/') + race->watch;
+    if (!p.startsWith(watch) && !t.startsWith(watch))
+        return;
+    QString folder = race->root + QLatin1Char('/') + race->swap;
+    if (race->swap == QLatin1String("<rollback>")) {
+        const QString base = race->root + QStringLiteral("/C/Config.Msi/");
+        const QString inside = p.startsWith(base) ? p : t;
+        folder = base + inside.mid(base.size()).section(QLatin1Char('/'), 0, 0);
+    }
+    race->swapped = folder;
+    const QByteArray aside = QFile::encodeName(race->root + QStringLiteral("/aside"));
+    if (::rename(QFile::encodeName(folder).constData(), aside.constData()) != 0
+        || ::symlink(QFile::encodeName(race->outside).constData(), QFile::encodeName(folder).constData()) != 0)
+        qWarning("the race could not swap %s", qPrintable(folder));
 }
 } // namespace
 
@@ -55,6 +91,10 @@ private Q_SLOTS:
     void linksOutOfTheSandboxAreNotFollowed();
     void refusedFormattingFailsItsAction_data();
     void refusedFormattingFailsItsAction();
+    void linkSwappedInBetweenCheckAndAct_data();
+    void linkSwappedInBetweenCheckAndAct();
+    void unreadableRegistryIsNotNotInstalled_data();
+    void unreadableRegistryIsNotNotInstalled();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -78,6 +118,8 @@ void TestWinMsiExecute::init()
 
 void TestWinMsiExecute::cleanup()
 {
+    WinMsiTestSetSandboxHook(nullptr);
+    engineRace = nullptr;
     MessageRecorder::uninstall();
     delete sandbox;
     sandbox = nullptr;
@@ -505,6 +547,168 @@ void TestWinMsiExecute::linksOutOfTheSandboxAreNotFollowed()
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
     QVERIFY(!QFileInfo::exists(sandbox->hostPath(startMenu + QStringLiteral("Scanner test.lnk"))));
+}
+
+void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct_data()
+{
+    // Each act of a run, with a folder it changes swapped for a link to a
+    // folder outside the root between the walk that checked the path and the
+    // act: the outside folder holds files named like those the act touches.
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("act");
+    QTest::addColumn<QString>("watch"); // below the root
+    QTest::addColumn<QString>("swap");  // below the root, or "<rollback>"
+    QTest::addColumn<uint>("result");
+    const QString program = QStringLiteral("C/Program Files/Kestrum/Scanner");
+    const QString rollback = QStringLiteral("<rollback>");
+    const QString config = QStringLiteral("C/Config.Msi/");
+    QTest::newRow("making a folder") << "install" << int(WINMSI_SANDBOX_MAKEFOLDER) << program + "/" << program
+                                     << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("staging from the cabinet") << "install" << int(WINMSI_SANDBOX_REPLACEFILE) << config << rollback
+                                              << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("placing a file") << "install" << int(WINMSI_SANDBOX_RENAME) << program + "/" << program
+                                    << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("placing a shortcut")
+        << "install" << int(WINMSI_SANDBOX_RENAME)
+        << "C/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrum Scanner/"
+        << "C/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrum Scanner" << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("writing the product record") << "install" << int(WINMSI_SANDBOX_REPLACEFILE)
+                                                << "C/Windows/Installer/" << "C/Windows/Installer"
+                                                << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("recording the restart") << "install with restart" << int(WINMSI_SANDBOX_APPEND) << "control/"
+                                           << "control" << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("backing up a replaced file") << "repair" << int(WINMSI_SANDBOX_RENAME) << program + "/" << rollback
+                                                << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("removing a file") << "remove" << int(WINMSI_SANDBOX_RENAME) << program + "/" << program
+                                     << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("rollback of placed files") << "failing install" << int(WINMSI_SANDBOX_REMOVE) << program + "/"
+                                              << program << uint(ERROR_INSTALL_FAILURE);
+    QTest::newRow("clean-up after a rollback") << "failing install" << int(WINMSI_SANDBOX_REMOVEFOLDER) << config
+                                               << rollback << uint(ERROR_INSTALL_FAILURE);
+    // The change is made when the clean-up starts: it is told, and undoes nothing.
+    QTest::newRow("clean-up after the change") << "install" << int(WINMSI_SANDBOX_REMOVEFOLDER) << config << rollback
+                                               << uint(ERROR_SUCCESS);
+}
+
+void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct()
+{
+    QFETCH(QString, scenario);
+    QFETCH(int, act);
+    QFETCH(QString, watch);
+    QFETCH(QString, swap);
+    QFETCH(uint, result);
+    TestPackage p = TestPackage::standard();
+    p.executeSequence = TestPackage::standardExecuteSequence();
+    if (scenario == QLatin1String("failing install")) {
+        p.customActions = {{QStringLiteral("BreakInstall"), 1, QStringLiteral("WinMsi"),
+                            QStringLiteral("Fail Installation of [ProductName] failed")}};
+        p.executeSequence.append({QStringLiteral("BreakInstall"), 6200, QString()});
+    } else if (scenario == QLatin1String("install with restart")) {
+        p.executeSequence.append({QStringLiteral("ScheduleReboot"), 6500, QString()});
+    }
+    QMap<QString, QString> properties;
+    if (scenario == QLatin1String("repair") || scenario == QLatin1String("remove")) {
+        QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+        properties = scenario == QLatin1String("remove")
+            ? QMap<QString, QString>{{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}
+            : QMap<QString, QString>{{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
+                                     {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}};
+    }
+    const int stateBefore = productState(p.productCode);
+
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.path();
+    for (const char *name : {"HLVAPI.dll", "readme.txt", "scantest.exe", "drivers/scanner.inf", "Scanner test.lnk",
+                             "1.rbf", "2.rbf", "stage/0", "stage/1", "shortcut0", "reboot", "keep",
+                             "{11111111-2222-3333-4444-555555555555}.JSON"}) {
+        const QString path = outside + QLatin1Char('/') + QLatin1String(name);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("outside ") + name);
+    }
+    const QMap<QString, QByteArray> outsideBefore = TestSandbox::snapshot(outside);
+
+    EngineRace race{act, sandbox->root(), watch, swap, outside, QString()};
+    engineRace = &race;
+    WinMsiTestSetSandboxHook(&swapOnce);
+    recorder.messages.clear();
+    QCOMPARE(run(p, properties), UINT(result));
+    WinMsiTestSetSandboxHook(nullptr);
+
+    QVERIFY2(!race.swapped.isEmpty(), "the act was never reached");
+    // Nothing outside the root changed; the link is left as it was.
+    QCOMPARE(TestSandbox::snapshot(outside), outsideBefore);
+    QVERIFY(QFileInfo(race.swapped).isSymLink());
+    // The run tells why.
+    QStringList texts;
+    for (const MessageRecorder::Message &m : recorder.messages)
+        if ((m.type & 0xFF000000u) == INSTALLMESSAGE_ERROR || (m.type & 0xFF000000u) == INSTALLMESSAGE_INFO)
+            texts << m.fields.join(QLatin1Char(' '));
+    const QString told = texts.join(QLatin1Char('\n'));
+    // (the folder acted in is the one replaced, or one below it)
+    QVERIFY2(told.contains(race.swapped)
+                 && (told.contains(QLatin1String(" was replaced during the change"))
+                     || told.contains(QLatin1String(" is a link or lies behind one"))),
+             qPrintable(told));
+    // A failed run leaves the product as it was.
+    QCOMPARE(productState(p.productCode), result == ERROR_SUCCESS ? int(INSTALLSTATE_DEFAULT) : stateBefore);
+}
+
+void TestWinMsiExecute::unreadableRegistryIsNotNotInstalled_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a link to a registry outside") << true << "is a link or lies behind one";
+    QTest::newRow("a damaged file") << false << "is not a registry";
+}
+
+void TestWinMsiExecute::unreadableRegistryIsNotNotInstalled()
+{
+    QFETCH(bool, link);
+    QFETCH(QString, reason);
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    const QStringList installed = files();
+    const QString registry = sandbox->root() + QStringLiteral("/registry.json");
+    QTemporaryDir outside;
+    const QString copy = outside.path() + QStringLiteral("/registry.json");
+    if (link) {
+        // Read through the link, the registry would say the product is there.
+        QVERIFY(QFile::rename(registry, copy));
+        QVERIFY(QFile::link(copy, registry));
+    } else {
+        QFile file(registry);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"hklm\\software");
+    }
+    QFile original(link ? copy : registry);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray registryBefore = original.readAll();
+    original.close();
+
+    recorder.messages.clear();
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_BADCONFIG));
+    QString version;
+    QCOMPARE(readText([&](char16_t *b, DWORD *l) {
+                 return MsiGetProductInfoW(W(p.productCode).c_str(), INSTALLPROPERTY_VERSIONSTRING, b, l);
+             }, &version),
+             UINT(ERROR_BAD_CONFIGURATION));
+    const QStringList errors = recorder.ofType(INSTALLMESSAGE_ERROR, 1);
+    QVERIFY(!errors.isEmpty());
+    for (const QString &e : errors)
+        QVERIFY2(e.contains(registry) && e.contains(reason), qPrintable(e));
+    QCOMPARE(recorder.ofType(INSTALLMESSAGE_ERROR, 0).first(),
+             QStringLiteral("The product registry cannot be read: [1]"));
+
+    // A removal fails with the reason and changes nothing.
+    recorder.messages.clear();
+    QCOMPARE(run(p, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(files(), installed);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), registryBefore);
+    QVERIFY(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(reason));
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiExecute)

@@ -15,6 +15,22 @@ extern "C" {
  * for a path that is not a well-formed drive path or when there is no root. */
 WINMSI_API UINT WINAPI WinMsiSandboxPath(LPCWSTR szWindowsPath, char *szHostPath, DWORD *pcchHostPath);
 
+/* For tests: a function called after each walk that checked a sandbox path
+ * and before the act on it, with the act (WINMSI_SANDBOX_*), the path and, for
+ * a rename, the new path (UTF-8; "" otherwise). A test changes the sandbox
+ * there to show that no act follows the change. Null for none. */
+enum {
+    WINMSI_SANDBOX_MAKEFOLDER = 1,
+    WINMSI_SANDBOX_CREATEFILE = 2,
+    WINMSI_SANDBOX_REPLACEFILE = 3,
+    WINMSI_SANDBOX_APPEND = 4,
+    WINMSI_SANDBOX_RENAME = 5,
+    WINMSI_SANDBOX_REMOVE = 6,
+    WINMSI_SANDBOX_REMOVEFOLDER = 7
+};
+typedef void (*WinMsiSandboxHook)(int act, const char *path, const char *to);
+WINMSI_API void WINAPI WinMsiTestSetSandboxHook(WinMsiSandboxHook hook);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,7 +12,11 @@
 #include "session.h"
 #include "uimessages.h"
 
+#include "sandboxfs.h"
+
 #include <QRegularExpression>
+
+#include <atomic>
 
 #include <cstring>
 
@@ -31,6 +35,21 @@ std::shared_ptr<Session> sessionOf(MSIHANDLE h)
 std::shared_ptr<RecordObject> recordOf(MSIHANDLE h)
 {
     return handles::getAs<RecordObject>(h, HandleObject::RecordKind);
+}
+
+// Reads the product registry for a query. One that cannot be read (a link, a
+// damaged file) is not an empty one: the log and the handler are told why, and
+// the caller answers "configuration damaged", never "not installed".
+bool loadRegistry(SandboxRegistry *reg)
+{
+    QString why;
+    if (reg->load(&why))
+        return true;
+    Record r(1);
+    r.setText(0, QStringLiteral("The product registry cannot be read: [1]"));
+    r.setText(1, why);
+    ui::send(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, r, nullptr);
+    return false;
 }
 
 bool isGuid(const QString &s)
@@ -121,9 +140,11 @@ INSTALLSTATE WINAPI MsiQueryProductStateW(LPCWSTR szProduct)
     const QString code = api::fromWide(szProduct);
     if (!isGuid(code))
         return INSTALLSTATE_INVALIDARG;
-    SandboxRegistry reg;
-    if (sandbox::root().isEmpty() || !reg.load())
+    if (sandbox::root().isEmpty())
         return INSTALLSTATE_UNKNOWN;
+    SandboxRegistry reg;
+    if (!loadRegistry(&reg))
+        return INSTALLSTATE_BADCONFIG;
     return reg.hasKey(SandboxRegistry::uninstallKey(code)) ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN;
 }
 
@@ -134,8 +155,12 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lp
     const QString attribute = api::fromWide(szAttribute);
     if (!isGuid(code) || attribute.isEmpty() || (lpValueBuf && !pcchValueBuf))
         return ERROR_INVALID_PARAMETER;
+    if (sandbox::root().isEmpty())
+        return ERROR_UNKNOWN_PRODUCT;
     SandboxRegistry reg;
-    if (sandbox::root().isEmpty() || !reg.load() || !reg.hasKey(SandboxRegistry::uninstallKey(code)))
+    if (!loadRegistry(&reg))
+        return ERROR_BAD_CONFIGURATION;
+    if (!reg.hasKey(SandboxRegistry::uninstallKey(code)))
         return ERROR_UNKNOWN_PRODUCT;
     static const QHash<QString, QString> names = {
         {QStringLiteral("VersionString"), QStringLiteral("DisplayVersion")},
@@ -517,3 +542,20 @@ UINT WINAPI WinMsiSandboxPath(LPCWSTR szWindowsPath, char *szHostPath, DWORD *pc
 }
 
 } // extern "C"
+
+namespace {
+std::atomic<WinMsiSandboxHook> testSandboxHook{nullptr};
+
+void forwardSandboxHook(sandboxfs::Act act, const char *path, const char *to)
+{
+    const WinMsiSandboxHook hook = testSandboxHook.load();
+    if (hook)
+        hook(int(act), path, to);
+}
+} // namespace
+
+void WINAPI WinMsiTestSetSandboxHook(WinMsiSandboxHook hook)
+{
+    testSandboxHook = hook;
+    sandboxfs::SetRaceHook(hook ? &forwardSandboxHook : nullptr);
+}

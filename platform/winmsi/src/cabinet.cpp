@@ -1,25 +1,16 @@
 #include "cabinet.h"
 
+#include "sandbox.h"
+
 #include <libgcab.h>
 
 namespace winmsi {
 
 namespace {
-struct ExtractState {
-    const QHash<QString, int> *wanted;
-    QSet<int> *extracted;
-};
-
 gboolean chooseFile(GCabFile *file, gpointer data)
 {
-    auto *st = static_cast<ExtractState *>(data);
-    const QString name = QString::fromUtf8(gcab_file_get_name(file));
-    auto it = st->wanted->find(name);
-    if (it == st->wanted->end())
-        return FALSE;
-    gcab_file_set_extract_name(file, QByteArray::number(*it).constData());
-    st->extracted->insert(*it);
-    return TRUE;
+    const auto *wanted = static_cast<const QHash<QString, int> *>(data);
+    return wanted->contains(QString::fromUtf8(gcab_file_get_name(file)));
 }
 } // namespace
 
@@ -29,15 +20,37 @@ bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted
     GInputStream *in = g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr);
     GCabCabinet *cab = gcab_cabinet_new();
     GError *err = nullptr;
-    bool ok = gcab_cabinet_load(cab, in, nullptr, &err);
-    if (ok) {
-        ExtractState st{&wanted, extracted};
-        GFile *dest = g_file_new_for_path(folder.toLocal8Bit().constData());
-        ok = gcab_cabinet_extract_simple(cab, dest, chooseFile, &st, nullptr, &err);
-        g_object_unref(dest);
+    // Into memory (no path): the library itself never writes a file.
+    bool ok = gcab_cabinet_load(cab, in, nullptr, &err)
+        && gcab_cabinet_extract_simple(cab, nullptr, chooseFile, const_cast<QHash<QString, int> *>(&wanted),
+                                       nullptr, &err);
+    QString why;
+    if (!ok)
+        why = err ? QString::fromUtf8(err->message) : QStringLiteral("cabinet error");
+    GPtrArray *folders = ok ? gcab_cabinet_get_folders(cab) : nullptr;
+    for (guint i = 0; ok && folders && i < folders->len; ++i) {
+        GSList *files = gcab_folder_get_files(static_cast<GCabFolder *>(g_ptr_array_index(folders, i)));
+        for (GSList *l = files; ok && l; l = l->next) {
+            GCabFile *file = static_cast<GCabFile *>(l->data);
+            const auto it = wanted.find(QString::fromUtf8(gcab_file_get_name(file)));
+            GBytes *bytes = it == wanted.end() ? nullptr : gcab_file_get_bytes(file);
+            if (!bytes)
+                continue;
+            gsize size = 0;
+            const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+            ok = sandbox::writeFile(folder + QLatin1Char('/') + QString::number(*it),
+                                    QByteArray::fromRawData(data, qsizetype(size)), &why);
+            if (ok)
+                extracted->insert(*it);
+            // The bytes are written: let them go before the next file.
+            GBytes *none = g_bytes_new_static("", 0);
+            gcab_file_set_bytes(file, none);
+            g_bytes_unref(none);
+        }
+        g_slist_free(files);
     }
     if (!ok && error)
-        *error = err ? QString::fromUtf8(err->message) : QStringLiteral("cabinet error");
+        *error = why;
     g_clear_error(&err);
     g_object_unref(cab);
     g_object_unref(in);

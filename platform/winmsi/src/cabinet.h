@@ -9,9 +9,10 @@
 namespace winmsi {
 
 // Extracts the wanted entries of a cabinet held in memory (libgcab), reading
-// the cabinet once: entry NAME goes to "<folder>/<wanted[NAME]>", a number, so
-// no name from the cabinet ever reaches the file system. *extracted gets the
-// numbers written. False with a reason.
+// the cabinet once into memory: entry NAME is written below the sandbox root to
+// "<folder>/<wanted[NAME]>", a number, so no name from the cabinet ever reaches
+// the file system, and never through a link. *extracted gets the numbers
+// written. False with a reason.
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
                     QSet<int> *extracted, QString *error);
 

@@ -583,35 +583,47 @@ bool Executor::makeFolder(const QString &windowsFolder)
 bool Executor::placeFile(const QString &staged, const QString &target)
 {
     const QString host = sandbox::hostPath(target);
-    if (host.isEmpty() || !makeFolder(folderOf(target)) || !sandbox::contains(host, &refused))
+    if (host.isEmpty() || !makeFolder(folderOf(target)))
         return false;
-    const QFileInfo existing(host);
-    if (existing.exists() || existing.isSymLink()) {
+    const int existing = sandbox::probe(host, &refused);
+    if (existing < 0)
+        return false;
+    if (existing > 0) {
         const QString backup = nextBackup();
-        if (!QFile::rename(host, backup))
+        if (!sandbox::rename(host, backup, &refused))
             return false;
         journal.append({Op::Replaced, host, backup});
     } else {
         journal.append({Op::Created, host, QString()});
     }
-    return QFile::rename(staged, host);
+    return sandbox::rename(staged, host, &refused);
 }
 
 bool Executor::removeFile(const QString &target)
 {
-    const QString host = sandbox::hostPath(target);
+    return moveToBackup(sandbox::hostPath(target));
+}
+
+bool Executor::moveToBackup(const QString &host)
+{
     if (host.isEmpty())
         return false;
-    const QFileInfo existing(host);
-    if (!existing.exists() && !existing.isSymLink())
-        return true;
-    if (!sandbox::contains(host, &refused))
-        return false;
+    const int existing = sandbox::probe(host, &refused);
+    if (existing <= 0)
+        return existing == 0;
     const QString backup = nextBackup();
-    if (!QFile::rename(host, backup))
+    if (!sandbox::rename(host, backup, &refused))
         return false;
     journal.append({Op::Removed, host, backup});
     return true;
+}
+
+void Executor::note(const QString &text, const QString &reason)
+{
+    Record r(2);
+    r.setText(0, text + QStringLiteral(": [1]"));
+    r.setText(1, reason);
+    s.message(INSTALLMESSAGE_INFO, r);
 }
 
 unsigned Executor::removeExistingProducts()
@@ -639,15 +651,8 @@ unsigned Executor::removeExistingProducts()
             for (const QJsonValue &e : v.toArray())
                 registry.removeValue(e.toArray().at(0).toString(), e.toArray().at(1).toString());
         registry.removeKey(SandboxRegistry::uninstallKey(code));
-        const QString manifest = Session::manifestPath(code);
-        if (!sandbox::contains(manifest, &refused))
+        if (!moveToBackup(Session::manifestPath(code)))
             return fail(QStringLiteral("Could not unregister [1]"), code);
-        if (QFileInfo::exists(manifest)) {
-            const QString backup = nextBackup();
-            if (!QFile::rename(manifest, backup))
-                return fail(QStringLiteral("Could not unregister [1]"), code);
-            journal.append({Op::Removed, manifest, backup});
-        }
         for (const QString &f : toList(m.value(QStringLiteral("folders"))))
             olderFolders << f;
         if (!progress(1))
@@ -748,7 +753,7 @@ unsigned Executor::installFiles()
             const QString pending = pendingDir + QStringLiteral("/%1-%2")
                                                      .arg(QDateTime::currentMSecsSinceEpoch())
                                                      .arg(i);
-            if (!sandbox::makeFolders(pendingDir, nullptr, &refused) || !QFile::rename(staged, pending))
+            if (!sandbox::makeFolders(pendingDir, nullptr, &refused) || !sandbox::rename(staged, pending, &refused))
                 return fail(QStringLiteral("Could not write [1]"), item.target);
             journal.append({Op::Created, pending, QString()});
             rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
@@ -897,7 +902,7 @@ unsigned Executor::commit()
         // The product record's place passes a link: nothing is registered.
     } else if (removing) {
         registry.removeKey(SandboxRegistry::uninstallKey(code));
-        ok = !QFileInfo::exists(manifestFile) || QFile::remove(manifestFile);
+        ok = sandbox::remove(manifestFile, &refused);
     } else {
         manifest = newManifest();
         ok = sandbox::writeFile(manifestFile, QJsonDocument(manifest).toJson(QJsonDocument::Compact), &refused);
@@ -907,17 +912,21 @@ unsigned Executor::commit()
     for (int i = 0; ok && i < rebootLines.size(); ++i)
         ok = sandbox::recordReboot(rebootLines[i], &refused);
     if (!ok || !registry.save(&refused)) {
-        if (hadManifest) {
-            sandbox::writeFile(manifestFile, oldManifestBytes, nullptr);
-        } else if (sandbox::contains(manifestFile)) {
-            QFile::remove(manifestFile);
-        }
+        QString why;
+        if (hadManifest ? !sandbox::writeFile(manifestFile, oldManifestBytes, &why)
+                        : !sandbox::remove(manifestFile, &why))
+            note(QStringLiteral("The product record could not be restored"), why);
         fail(QStringLiteral("Could not register [1]"), code);
         rollback();
         return ERROR_INSTALL_FAILURE;
     }
 
-    QDir(rollbackDir).removeRecursively();
+    // The change is made: what is left over is cleaned up. A clean-up that
+    // cannot be done (a folder replaced by a link meanwhile) is told and leaves
+    // things where they are; it undoes nothing of the installation.
+    QString why;
+    if (!sandbox::removeTree(rollbackDir, &why))
+        note(QStringLiteral("The rollback folder was left"), why);
     // Folders the product (or the product it replaced) made go once empty.
     QStringList folders = toList(s.manifest.value(QStringLiteral("folders"))) + olderFolders + createdFolders;
     std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
@@ -925,10 +934,10 @@ unsigned Executor::commit()
     QStringList kept;
     for (const QString &f : folders) {
         const QString host = sandbox::hostPath(f);
-        if (QDir(host).exists() && (!sandbox::contains(host) || !QDir().rmdir(host)))
+        if (host.isEmpty() || !sandbox::removeFolder(host, nullptr))
             kept << f;
     }
-    QDir().rmdir(sandbox::root() + QStringLiteral("/C/Config.Msi"));
+    sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
     if (!removing && kept.size() != toList(manifest.value(QStringLiteral("folders"))).size()) {
         QStringList still;
         for (const QString &f : toList(manifest.value(QStringLiteral("folders"))))
@@ -968,22 +977,32 @@ void Executor::rollback()
     reset.setInteger(3, 1);
     reset.setInteger(4, 0);
     s.message(INSTALLMESSAGE_PROGRESS, reset);
+    // Each step acts through the folders' descriptors like every change; a
+    // step refused (a folder replaced by a link meanwhile) is told, and the
+    // backups stay in the rollback folder.
+    bool whole = true;
     for (int i = journal.size() - 1; i >= 0; --i) {
         const Op &op = journal[i];
+        QString why;
+        bool ok = true;
         switch (op.kind) {
         case Op::Created:
-            QFile::remove(op.host);
+            ok = sandbox::remove(op.host, &why);
             break;
         case Op::Replaced:
-            QFile::remove(op.host);
-            QFile::rename(op.backup, op.host);
+            ok = sandbox::remove(op.host, &why) && sandbox::rename(op.backup, op.host, &why);
             break;
         case Op::Removed:
-            QFile::rename(op.backup, op.host);
+            ok = sandbox::rename(op.backup, op.host, &why);
             break;
         case Op::Folder:
-            QDir().rmdir(op.host);
+            ok = sandbox::removeFolder(op.host, &why);
             break;
+        }
+        if (!ok) {
+            note(QStringLiteral("Rollback could not restore %1").arg(op.host), why);
+            if (op.kind != Op::Folder)
+                whole = false;
         }
         Record r(2);
         r.setInteger(1, 2);
@@ -991,10 +1010,11 @@ void Executor::rollback()
         s.message(INSTALLMESSAGE_PROGRESS, r);
     }
     journal.clear();
-    if (!rollbackDir.isEmpty())
-        QDir(rollbackDir).removeRecursively();
-    QDir().rmdir(sandbox::root() + QStringLiteral("/C/Config.Msi/Pending"));
-    QDir().rmdir(sandbox::root() + QStringLiteral("/C/Config.Msi"));
+    QString why;
+    if (!rollbackDir.isEmpty() && whole && !sandbox::removeTree(rollbackDir, &why))
+        note(QStringLiteral("The rollback folder was left"), why);
+    sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi/Pending"), nullptr);
+    sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
     prepared = false;
 }
 

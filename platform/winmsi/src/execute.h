@@ -92,6 +92,8 @@ private:
     bool makeFolder(const QString &windowsFolder);
     bool placeFile(const QString &staged, const QString &target);
     bool removeFile(const QString &target);
+    bool moveToBackup(const QString &host); // journalled; true when nothing is there
+    void note(const QString &text, const QString &reason); // a line for the log and the handler
     unsigned fail(const QString &message, const QString &detail);
     QString nextBackup();
     QJsonObject newManifest() const;

@@ -31,17 +31,27 @@ bool SandboxRegistry::load(QString *why)
 {
     data = QJsonObject();
     const QString p = path();
-    if (p.isEmpty() || !sandbox::contains(p, why))
+    if (p.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("there is no sandbox root");
         return false;
-    QFile f(p);
-    if (!f.exists())
+    }
+    // Read through the descriptor of a no-follow walk, like every write.
+    QByteArray bytes;
+    bool exists = false;
+    if (!sandbox::readFile(p, &bytes, &exists, why))
+        return false;
+    if (!exists)
         return true;
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
     QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        if (why)
+            *why = QStringLiteral("%1 is not a registry: %2").arg(p, err.error != QJsonParseError::NoError
+                                                                          ? err.errorString()
+                                                                          : QStringLiteral("no object"));
         return false;
+    }
     data = doc.object();
     return true;
 }
@@ -51,10 +61,8 @@ bool SandboxRegistry::save(QString *why) const
     const QString p = path();
     if (p.isEmpty() || !sandbox::contains(p, why))
         return false;
-    if (data.isEmpty()) {
-        QFile::remove(p);
-        return !QFile::exists(p);
-    }
+    if (data.isEmpty())
+        return sandbox::remove(p, why);
     return sandbox::writeFile(p, QJsonDocument(data).toJson(QJsonDocument::Indented), why);
 }
 

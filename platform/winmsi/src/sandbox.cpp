@@ -8,6 +8,8 @@
 
 #include "sandboxfs.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace winmsi {
@@ -100,6 +102,56 @@ bool makeFolders(const QString &host, QStringList *made, QString *why)
 bool writeFile(const QString &host, const QByteArray &bytes, QString *why)
 {
     return sandboxfs::WriteFile(root(), host, bytes, why);
+}
+
+bool readFile(const QString &host, QByteArray *bytes, bool *exists, QString *why)
+{
+    bytes->clear();
+    *exists = false;
+    QString reason;
+    const int fd = sandboxfs::OpenFile(root(), host, O_RDONLY, false, &reason);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        if (why)
+            *why = reason;
+        return false;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(host, f.errorString());
+        return false;
+    }
+    *exists = true;
+    *bytes = f.readAll();
+    return true;
+}
+
+int probe(const QString &host, QString *why)
+{
+    return sandboxfs::Probe(root(), host, why);
+}
+
+bool rename(const QString &fromHost, const QString &toHost, QString *why)
+{
+    return sandboxfs::Rename(root(), fromHost, toHost, why);
+}
+
+bool remove(const QString &host, QString *why)
+{
+    return sandboxfs::Remove(root(), host, why);
+}
+
+bool removeFolder(const QString &host, QString *why)
+{
+    return sandboxfs::RemoveFolder(root(), host, why);
+}
+
+bool removeTree(const QString &host, QString *why)
+{
+    return sandboxfs::RemoveTree(root(), host, why);
 }
 
 QString childPath(const QString &folder, const QString &name, bool asFolder)

@@ -32,6 +32,19 @@ bool makeFolders(const QString &hostPath, QStringList *made, QString *why);
 // Replaces the file `hostPath` below the root with `bytes` (its folders are
 // made), never through a link.
 bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why);
+// Reads the file `hostPath` below the root without following a link; a
+// missing file is no failure (*exists false, *bytes empty).
+bool readFile(const QString &hostPath, QByteArray *bytes, bool *exists, QString *why);
+// What stands at a local path below the root: 1 something, 0 nothing, -1 a
+// link at or above it (the reason in *why).
+int probe(const QString &hostPath, QString *why);
+// Renames, removes a file, removes an empty folder, removes a folder with all
+// it holds: each through the descriptor of the folder it changes, never
+// through a link (see sandboxfs.h). False with the reason otherwise.
+bool rename(const QString &fromHost, const QString &toHost, QString *why);
+bool remove(const QString &hostPath, QString *why);
+bool removeFolder(const QString &hostPath, QString *why);
+bool removeTree(const QString &hostPath, QString *why);
 // Joins a folder path and a bare name taken from a package; empty when the
 // name could leave the folder.
 QString childPath(const QString &folder, const QString &name, bool asFolder);

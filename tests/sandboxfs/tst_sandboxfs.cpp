@@ -1,0 +1,312 @@
+// The sandbox file layer: every act goes through the folder's descriptor, so a
+// link planted before the walk is refused and one swapped in after the walk is
+// never followed; the act then fails with its reason, and nothing outside the
+// root changes. Each case runs with the kernel's beneath-resolution and with
+// the walk one component at a time.
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "sandboxfs.h"
+#include "testsandbox.h"
+
+namespace {
+
+bool Write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The one swap the race hook makes: at the first act of `act` whose path (or
+// new path) lies below `watch`, the folder `swap` is moved aside inside the
+// root and a link to `outside` takes its place.
+struct Race {
+    sandboxfs::Act act = sandboxfs::Act::Remove;
+    QString watch;
+    QString swap;
+    QString aside;
+    QString outside;
+    int fired = 0;
+};
+Race* g_race = nullptr;
+
+void SwapOnce(sandboxfs::Act act, const char* path, const char* to)
+{
+    Race* race = g_race;
+    if (!race || race->fired || act != race->act)
+        return;
+    const QString p = QFile::decodeName(path);
+    const QString t = QFile::decodeName(to);
+    if (!p.startsWith(race->watch) && !t.startsWith(race->watch))
+        return;
+    ++race->fired;
+    if (::rename(QFile::encodeName(race->swap).constData(), QFile::encodeName(race->aside).constData()) != 0
+        || ::symlink(QFile::encodeName(race->outside).constData(), QFile::encodeName(race->swap).constData()) != 0)
+        qWarning("the race could not swap %s", qPrintable(race->swap));
+}
+
+} // namespace
+
+class TestSandboxFs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void linkSwappedInAfterTheWalk_data();
+    void linkSwappedInAfterTheWalk();
+    void linkPlantedBeforeTheWalk_data();
+    void linkPlantedBeforeTheWalk();
+    void removeTreeRemovesLinksAsLinks_data();
+    void removeTreeRemovesLinksAsLinks();
+    void appendRefusesAFileWithAnotherName_data();
+    void appendRefusesAFileWithAnotherName();
+
+private:
+    QTemporaryDir* m_dir = nullptr;
+    QString m_root;    // the sandbox root
+    QString m_outside; // a folder beside it, with files named like the root's
+    QMap<QString, QByteArray> m_outsideBefore;
+};
+
+using Operation = std::function<bool(const QString& root, QString* why)>;
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(sandboxfs::Act)
+
+void TestSandboxFs::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    m_root = m_dir->path() + QStringLiteral("/root");
+    m_outside = m_dir->path() + QStringLiteral("/outside");
+    // The root: a folder with files and a tree, and a rollback-like folder.
+    for (const char* name : {"/app/a.txt", "/app/b.txt", "/app/sub/c.txt", "/back/1.rbf", "/back/stage/0", "/log"})
+        QVERIFY(Write(m_root + QLatin1String(name), QByteArray("root ") + name));
+    // Outside: the same names with other bytes, which an act through a link would touch.
+    for (const char* name : {"/a.txt", "/b.txt", "/new.txt", "/sub/c.txt", "/1.rbf", "/stage/0", "/keep"})
+        QVERIFY(Write(m_outside + QLatin1String(name), QByteArray("outside ") + name));
+    m_outsideBefore = TestSandbox::snapshot(m_outside);
+}
+
+void TestSandboxFs::cleanup()
+{
+    sandboxfs::SetRaceHook(nullptr);
+    sandboxfs::UseKernelResolution(true);
+    g_race = nullptr;
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestSandboxFs::linkSwappedInAfterTheWalk_data()
+{
+    QTest::addColumn<bool>("kernel");
+    QTest::addColumn<sandboxfs::Act>("act");
+    QTest::addColumn<QString>("watch"); // below the root
+    QTest::addColumn<QString>("swap");  // the folder replaced by a link
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<bool>("refused"); // else the link is found inside a tree being removed: removed as a link
+    using sandboxfs::Act;
+    const QList<std::tuple<const char*, Act, QString, QString, Operation, bool>> cases = {
+        {"make a folder", Act::MakeFolder, "/app/new", "/app",
+         [](const QString& r, QString* why) {
+             const int fd = sandboxfs::OpenFolder(r, r + "/app/new/deeper", true, why);
+             return fd >= 0 && ::close(fd) == 0;
+         },
+         true},
+        {"create a file", Act::CreateFile, "/app/new.txt", "/app",
+         [](const QString& r, QString* why) {
+             const int fd = sandboxfs::OpenFile(r, r + "/app/new.txt", O_WRONLY | O_CREAT, false, why);
+             const bool ok = fd >= 0 && ::write(fd, "x", 1) == 1;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         },
+         true},
+        {"replace a file", Act::ReplaceFile, "/app/a.txt", "/app",
+         [](const QString& r, QString* why) { return sandboxfs::WriteFile(r, r + "/app/a.txt", "new", why); }, true},
+        {"append to a file", Act::AppendToFile, "/app/a.txt", "/app",
+         [](const QString& r, QString* why) { return sandboxfs::AppendFile(r, r + "/app/a.txt", "more", why); }, true},
+        {"rename out of a folder", Act::Rename, "/app/a.txt", "/app",
+         [](const QString& r, QString* why) { return sandboxfs::Rename(r, r + "/app/a.txt", r + "/back/2.rbf", why); },
+         true},
+        {"rename into a folder", Act::Rename, "/back/2.rbf", "/back",
+         [](const QString& r, QString* why) { return sandboxfs::Rename(r, r + "/app/a.txt", r + "/back/2.rbf", why); },
+         true},
+        {"remove a file", Act::Remove, "/app/a.txt", "/app",
+         [](const QString& r, QString* why) { return sandboxfs::Remove(r, r + "/app/a.txt", why); }, true},
+        {"remove an empty folder", Act::RemoveFolder, "/app/sub", "/app",
+         [](const QString& r, QString* why) {
+             return sandboxfs::Remove(r, r + "/app/sub/c.txt", why) && sandboxfs::RemoveFolder(r, r + "/app/sub", why);
+         },
+         true},
+        {"remove a tree: its folder", Act::Remove, "/back/1.rbf", "/back",
+         [](const QString& r, QString* why) { return sandboxfs::RemoveTree(r, r + "/back", why); }, true},
+        {"remove a tree: a folder in it", Act::Remove, "/back/stage/0", "/back/stage",
+         [](const QString& r, QString* why) { return sandboxfs::RemoveTree(r, r + "/back", why); }, false},
+    };
+    for (const bool kernel : {true, false}) {
+        for (const auto& [name, act, watch, swap, operation, refused] : cases) {
+            QTest::addRow("%s, %s", name, kernel ? "beneath" : "per component")
+                << kernel << act << watch << swap << operation << refused;
+        }
+    }
+}
+
+void TestSandboxFs::linkSwappedInAfterTheWalk()
+{
+    QFETCH(bool, kernel);
+    QFETCH(sandboxfs::Act, act);
+    QFETCH(QString, watch);
+    QFETCH(QString, swap);
+    QFETCH(Operation, operation);
+    QFETCH(bool, refused);
+    sandboxfs::UseKernelResolution(kernel);
+    Race race{act, m_root + watch, m_root + swap, m_root + QStringLiteral("/aside"), m_outside};
+    g_race = &race;
+    sandboxfs::SetRaceHook(&SwapOnce);
+
+    QString why;
+    const bool done = operation(m_root, &why);
+    sandboxfs::SetRaceHook(nullptr);
+    QCOMPARE(race.fired, 1);
+    // Nothing outside changed; the act failed with its reason and the link stands.
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+    if (refused) {
+        QVERIFY(!done);
+        QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
+        QVERIFY(QFileInfo(m_root + swap).isSymLink());
+    } else {
+        QVERIFY2(done, qPrintable(why));
+        QVERIFY(!QFileInfo::exists(m_root + swap) && !QFileInfo(m_root + swap).isSymLink());
+    }
+}
+
+void TestSandboxFs::linkPlantedBeforeTheWalk_data()
+{
+    QTest::addColumn<bool>("kernel");
+    QTest::addColumn<QString>("link"); // below the root, made a link to outside before the act
+    QTest::addColumn<Operation>("operation");
+    const QList<std::tuple<const char*, QString, Operation>> cases = {
+        {"folder above a new folder", "/app",
+         [](const QString& r, QString* why) {
+             const int fd = sandboxfs::OpenFolder(r, r + "/app/new", true, why);
+             return fd >= 0 && ::close(fd) == 0;
+         }},
+        {"folder above a written file", "/app",
+         [](const QString& r, QString* why) { return sandboxfs::WriteFile(r, r + "/app/new.txt", "new", why); }},
+        {"written file itself", "/log",
+         [](const QString& r, QString* why) { return sandboxfs::WriteFile(r, r + "/log", "new", why); }},
+        {"appended file itself", "/log",
+         [](const QString& r, QString* why) { return sandboxfs::AppendFile(r, r + "/log", "more", why); }},
+        {"renamed file", "/log",
+         [](const QString& r, QString* why) { return sandboxfs::Rename(r, r + "/log", r + "/back/log", why); }},
+        {"rename's new folder", "/back",
+         [](const QString& r, QString* why) { return sandboxfs::Rename(r, r + "/app/a.txt", r + "/back/a.txt", why); }},
+        {"removed file", "/log", [](const QString& r, QString* why) { return sandboxfs::Remove(r, r + "/log", why); }},
+        {"folder above a removed file", "/app",
+         [](const QString& r, QString* why) { return sandboxfs::Remove(r, r + "/app/a.txt", why); }},
+        {"removed tree", "/back",
+         [](const QString& r, QString* why) { return sandboxfs::RemoveTree(r, r + "/back", why); }},
+        {"removed empty folder", "/back",
+         [](const QString& r, QString* why) { return sandboxfs::RemoveFolder(r, r + "/back", why); }},
+        {"probed path", "/app",
+         [](const QString& r, QString* why) { return sandboxfs::Probe(r, r + "/app/a.txt", why) >= 0; }},
+    };
+    for (const bool kernel : {true, false})
+        for (const auto& [name, link, operation] : cases)
+            QTest::addRow("%s, %s", name, kernel ? "beneath" : "per component") << kernel << link << operation;
+}
+
+void TestSandboxFs::linkPlantedBeforeTheWalk()
+{
+    QFETCH(bool, kernel);
+    QFETCH(QString, link);
+    QFETCH(Operation, operation);
+    sandboxfs::UseKernelResolution(kernel);
+    const QString at = m_root + link;
+    QVERIFY(QFile::rename(at, m_root + QStringLiteral("/aside")));
+    const QString target = QFileInfo(m_root + QStringLiteral("/aside")).isDir() ? m_outside : m_outside + "/keep";
+    QVERIFY(QFile::link(target, at));
+    QString why;
+    QVERIFY(!operation(m_root, &why));
+    QVERIFY2(why.contains(QLatin1String("is a link or lies behind one")), qPrintable(why));
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+    QVERIFY(QFileInfo(at).isSymLink());
+}
+
+void TestSandboxFs::removeTreeRemovesLinksAsLinks_data()
+{
+    QTest::addColumn<bool>("kernel");
+    QTest::newRow("beneath") << true;
+    QTest::newRow("per component") << false;
+}
+
+void TestSandboxFs::removeTreeRemovesLinksAsLinks()
+{
+    QFETCH(bool, kernel);
+    sandboxfs::UseKernelResolution(kernel);
+    // Links inside the tree, to a folder and to a file outside, and one deep down.
+    QVERIFY(QFile::link(m_outside, m_root + QStringLiteral("/back/to-folder")));
+    QVERIFY(QFile::link(m_outside + QStringLiteral("/keep"), m_root + QStringLiteral("/back/stage/to-file")));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/back/x/y/z")));
+    QVERIFY(QFile::link(m_outside + QStringLiteral("/sub"), m_root + QStringLiteral("/back/x/y/z/to-sub")));
+    QString why;
+    QVERIFY2(sandboxfs::RemoveTree(m_root, m_root + QStringLiteral("/back"), &why), qPrintable(why));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/back")));
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+    // Nothing there is no failure.
+    QVERIFY(sandboxfs::RemoveTree(m_root, m_root + QStringLiteral("/back"), &why));
+    QVERIFY(sandboxfs::RemoveTree(m_root, m_root + QStringLiteral("/none/at/all"), &why));
+}
+
+void TestSandboxFs::appendRefusesAFileWithAnotherName_data()
+{
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("plain file") << false;
+    QTest::newRow("hard link to a file outside") << true;
+}
+
+void TestSandboxFs::appendRefusesAFileWithAnotherName()
+{
+    QFETCH(bool, hardLink);
+    const QString log = m_root + QStringLiteral("/log");
+    if (hardLink) {
+        QVERIFY(QFile::remove(log));
+        QCOMPARE(::link(QFile::encodeName(m_outside + QStringLiteral("/keep")).constData(),
+                        QFile::encodeName(log).constData()),
+                 0);
+    }
+    QString why;
+    errno = 0;
+    QCOMPARE(sandboxfs::AppendFile(m_root, log, "line\n", &why), !hardLink);
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+    if (hardLink) {
+        QCOMPARE(errno, EMLINK);
+        QVERIFY2(why.contains(QLatin1String("another name")), qPrintable(why));
+    } else {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("root /logline\n"));
+    }
+    // A new file is made and appended to.
+    QVERIFY(sandboxfs::AppendFile(m_root, m_root + QStringLiteral("/new/record"), "one\n", &why));
+    QVERIFY(sandboxfs::AppendFile(m_root, m_root + QStringLiteral("/new/record"), "two\n", &why));
+    QFile record(m_root + QStringLiteral("/new/record"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), QByteArray("one\ntwo\n"));
+}
+
+QTEST_GUILESS_MAIN(TestSandboxFs)
+#include "tst_sandboxfs.moc"
