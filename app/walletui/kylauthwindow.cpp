@@ -491,6 +491,7 @@ void KylAuthWindow::SendAcceptance()
 void KylAuthWindow::OnAuthorized(AuthResponse session)
 {
     Session() = session;
+    sessionPending = true;
     const QString agreed = Session().agree;
     if (agreed.isEmpty() || agreed == kNoOfferDate) {
         // Only "Принять", or "Нет" to the refusal question, accepts the
@@ -528,6 +529,7 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
 
 void KylAuthWindow::Finish()
 {
+    sessionPending = false;
     ui->loginBox->clear();
     ui->pinBox->clear();
     close();
@@ -547,6 +549,11 @@ void KylAuthWindow::Ended()
         StopScan();
     codeAsked = false;
     tpinDialog->close();
-    // The next customer finds no password to sign in with.
+    // The next customer finds no password to sign in with, and a sign-in
+    // given up before its cabinet opened leaves no session behind.
     ui->pinBox->clear();
+    if (sessionPending) {
+        sessionPending = false;
+        Session() = AuthResponse();
+    }
 }

@@ -123,6 +123,9 @@ private:
     // The SMS code dialog was shown for this sign-in and its code not yet
     // given or refused.
     bool codeAsked = false;
+    // The session of this sign-in is in the main window but the cabinet has
+    // not opened yet (the offer or the main account are still to come).
+    bool sessionPending = false;
     KylAgreementWidget* agreementWidget = nullptr;
     KylTpinDialog* tpinDialog = nullptr;
 };

@@ -449,6 +449,9 @@ void KylMainWindow::OnMemoDeleted()
 void KylMainWindow::OnPaymentAccepted()
 {
     const AuthResponse& session = walletui::Session();
+    // A payment answered after the cabinet ended has no balance to show.
+    if (session.sid.isEmpty())
+        return;
     if (IKylCore* wallet = walletui::Wallet())
         wallet->GetAccounts(session.login, session.sid, this, kBalanceReplySlot);
 }

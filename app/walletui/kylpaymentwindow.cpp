@@ -15,10 +15,12 @@
 
 #include "commission.h"
 #include "ikylcore.h"
+#include "kylmainwindow.h"
 #include "kylpaymentrules.h"
 #include "kyltpindialog.h"
 #include "paymentfield.h"
 #include "paymentfieldvalidator.h"
+#include "shellservices.h"
 #include "walletshell.h"
 
 namespace {
@@ -321,6 +323,10 @@ void KylPaymentWindow::StopScanning()
     if (scanning) {
         if (IKylCore* wallet = walletui::Wallet())
             wallet->StopScan();
+        // The confirmation's finger prompts are the cabinet's box.
+        ShellServices* shell = Shell();
+        if (KylMainWindow* cabinet = shell ? shell->GetKylMainWindow() : nullptr)
+            cabinet->ClosePrompt();
     }
     scanning = false;
 }

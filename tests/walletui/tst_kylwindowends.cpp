@@ -225,12 +225,31 @@ void KylWindowEndsSuite::Start(const QString& window)
         QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
         QVERIFY(bench.WaitForReplies(replies + 1));
         QVERIFY(auth->TpinDialog()->isVisible());
+    } else if (window == QLatin1String("sign-in account")) {
+        // Signed in, the main account still to be made: the server holds its
+        // answer back until long after the window has ended.
+        auth->StartAuthorization();
+        QVERIFY(QTest::qWaitForWindowExposed(auth));
+        auto* loginMode = Child<QRadioButton>(auth, "authByLoginBox");
+        QTest::mouseClick(loginMode, Qt::LeftButton, Qt::NoModifier, QPoint(6, loginMode->height() / 2));
+        QTest::keyClicks(Child<QLineEdit>(auth, "loginBox"), kLogin);
+        QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+        bench.Answer(QStringLiteral("authbylogin"), 100,
+                     wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"), QString(), 0));
+        bench.Answer(QStringLiteral("accountcreate"), 100, QString(), 2000);
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+        QVERIFY(Bench::WaitFor(
+            [&] { return bench.wallet->Operations().contains(QStringLiteral("accountcreate")); }));
+        QVERIFY(!bench.shell->walletSession.sid.isEmpty());
     } else if (window == QLatin1String("payment scan")) {
         OpenCabinet(1);
         Pay();
         QVERIFY(payment->Scanning());
         QVERIFY(bench.cabinet->identifyForPayment);
         QVERIFY(Bench::WaitFor([&] { return bench.hlv->EnrollsRunning() == 1; }));
+        // The scanner asks for the finger in the cabinet's prompt.
+        QMetaObject::invokeMethod(bench.cabinet.get(), "OnFirstFingerTouchRequested");
+        QVERIFY(bench.cabinet->PromptBox().isVisible());
     } else if (window.startsWith(QLatin1String("payment code"))) {
         OpenCabinet(2);
         bench.Answer(QStringLiteral("payment"), 714, QStringLiteral("<auth><pincount>3</pincount></auth>"));
@@ -305,6 +324,7 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted_data()
         {QStringLiteral("sign-in scan"), dialogEnds},
         {QStringLiteral("sign-in code"), dialogEnds},
         {QStringLiteral("sign-in code dialog"), dialogEnds},
+        {QStringLiteral("sign-in account"), dialogEnds},
         {QStringLiteral("payment scan"), dialogEnds + cabinetEnds},
         {QStringLiteral("payment code"), dialogEnds + cabinetEnds},
         {QStringLiteral("payment code dialog"), dialogEnds},
@@ -323,6 +343,9 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted()
 {
     QFETCH(QString, window);
     QFETCH(QString, end);
+    // Every request made from here on is answered before the checks below.
+    const int startReplies = bench.wallet->repliesRead;
+    const int startDocuments = int(bench.wallet->documents.size());
     Start(window);
     if (QTest::currentTestFailed())
         return;
@@ -352,6 +375,13 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted()
     }
     if (window.startsWith(QLatin1String("sign-in")) && !codeDialogEnded)
         QVERIFY(!auth->isVisible());
+    if (window == QLatin1String("sign-in account")) {
+        // The answer that comes afterwards opens no cabinet; no session is left.
+        QVERIFY(bench.shell->walletSession.sid.isEmpty());
+        QVERIFY(bench.WaitForReplies(startReplies + int(bench.wallet->documents.size()) - startDocuments, 15000));
+        QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
+        QVERIFY(bench.shell->walletSession.sid.isEmpty());
+    }
     if (cabinetEnded) {
         QVERIFY(!cabinet->isVisible());
         QVERIFY(bench.shell->walletSession.sid.isEmpty());
