@@ -349,9 +349,18 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted()
     Start(window);
     if (QTest::currentTestFailed())
         return;
+    // A message the end shows comes after the scan was stopped: nothing
+    // goes on behind it.
+    QStringList toldWhileScanning;
+    bench.Dialogs().onNotice = [&](const guitest::Notice& notice) {
+        if (bench.wallet->ScannerHandler()->Scanner()->ScanActive())
+            toldWhileScanning << notice.text;
+    };
     End(window, end);
+    bench.Dialogs().onNotice = nullptr;
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(toldWhileScanning, QStringList());
 
     KylMainWindow* cabinet = bench.cabinet.get();
     KylPaymentWindow* payment = cabinet->PaymentWindow();
