@@ -19,7 +19,7 @@ static void InitWalletUiResources()
     Q_INIT_RESOURCE(kestrum_walletui);
 }
 
-KylAgreementWidget::KylAgreementWidget(QWidget* parent) : QDialog(parent), ui(new Ui)
+KylAgreementWidget::KylAgreementWidget(QWidget* parent) : KylDialog(parent), ui(new Ui)
 {
     InitWalletUiResources();
     setObjectName(QStringLiteral("KylAgreementWidget"));

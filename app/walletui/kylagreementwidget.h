@@ -1,7 +1,7 @@
 #ifndef KYLAGREEMENTWIDGET_H
 #define KYLAGREEMENTWIDGET_H
 
-#include <QDialog>
+#include "kyldialog.h"
 
 class QGroupBox;
 class QPushButton;
@@ -9,7 +9,7 @@ class QTextBrowser;
 
 // Shows the wallet's public offer (the resource ":/strings/agreement.html",
 // displayed as it stands) and lets the customer accept or decline it.
-class KylAgreementWidget : public QDialog
+class KylAgreementWidget : public KylDialog
 {
     Q_OBJECT
 

@@ -1,6 +1,5 @@
 #include "kylauthwindow.h"
 
-#include <QCloseEvent>
 #include <QDebug>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -70,7 +69,7 @@ QString Description(int code)
 
 } // namespace
 
-KylAuthWindow::KylAuthWindow(QWidget* parent) : QDialog(parent), ui(new Ui)
+KylAuthWindow::KylAuthWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
 {
     BuildForm();
     ui->fingerImageLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -265,6 +264,9 @@ void KylAuthWindow::OnAythByTemplateSelected(bool selected)
 
 void KylAuthWindow::OnIdentifyTemplateReceived(QByteArray fingerTemplate)
 {
+    // A finger after the identification was stopped signs nobody in.
+    if (!scanning)
+        return;
     StopScan();
     if (IKylCore* wallet = Wallet())
         wallet->AuthByTemplate(fingerTemplate, this, kTemplateReplySlot);
@@ -294,12 +296,17 @@ void KylAuthWindow::OnIdentifyButtonClicked()
 
 void KylAuthWindow::OnTpinEntered(QString code)
 {
+    // A code after the sign-in was given up goes nowhere.
+    if (!codeAsked)
+        return;
+    codeAsked = false;
     if (IKylCore* wallet = Wallet())
         wallet->AuthByLogin(ui->loginBox->text(), ui->pinBox->text(), code, this, kLoginReplySlot, true, true);
 }
 
 void KylAuthWindow::OnTpinRejected()
 {
+    codeAsked = false;
     Notify(1, kCancelled);
     ui->loginBox->clear();
     ui->pinBox->clear();
@@ -359,6 +366,9 @@ void KylAuthWindow::OnAuthByTemplateResponseReceived()
     QString text;
     if (!walletui::ReadReply(sender(), QStringLiteral("AuthByTemplate"), 0, kNoConnection, kUnknownReply, &text))
         return;
+    // A reply to a sign-in the customer has given up opens nothing.
+    if (!isVisible())
+        return;
     IKylCore* wallet = Wallet();
     const AuthResponse session = wallet->ParseAuthByTemplateResponse(text);
     switch (session.error) {
@@ -387,6 +397,9 @@ void KylAuthWindow::OnAuthByLoginResponseReceived()
 {
     QString text;
     if (!walletui::ReadReply(sender(), QStringLiteral("AuthByLogin"), 0, kNoConnection, kUnknownReply, &text))
+        return;
+    // A reply to a sign-in the customer has given up opens nothing.
+    if (!isVisible())
         return;
     IKylCore* wallet = Wallet();
     AuthResponse session = wallet->ParseAuthByLoginResponse(text);
@@ -423,6 +436,7 @@ void KylAuthWindow::AskForCode(int attempts)
 {
     tpinDialog->setWindowTitle(QStringLiteral("Введите TPIN"));
     tpinDialog->SetAttemptsCount(attempts);
+    codeAsked = true;
     tpinDialog->ClearAndShow();
 }
 
@@ -430,6 +444,9 @@ void KylAuthWindow::OnCreateAccountResponseReceived()
 {
     QString text;
     if (!walletui::ReadReply(sender(), QStringLiteral("CreateAccount"), 0, QString(), QString(), &text))
+        return;
+    // A reply to a sign-in the customer has given up opens nothing.
+    if (!isVisible())
         return;
     const int code = Wallet()->ParseCreateAccountResponse(text);
     if (code == 100) {
@@ -474,6 +491,7 @@ void KylAuthWindow::SendAcceptance()
 void KylAuthWindow::OnAuthorized(AuthResponse session)
 {
     Session() = session;
+    sessionPending = true;
     const QString agreed = Session().agree;
     if (agreed.isEmpty() || agreed == kNoOfferDate) {
         // Only "Принять", or "Нет" to the refusal question, accepts the
@@ -511,6 +529,7 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
 
 void KylAuthWindow::Finish()
 {
+    sessionPending = false;
     ui->loginBox->clear();
     ui->pinBox->clear();
     close();
@@ -520,15 +539,21 @@ void KylAuthWindow::Finish()
 
 void KylAuthWindow::OnCancellButtonClicked()
 {
-    if (scanning)
-        StopScan();
-    close();
+    reject();
 }
 
-void KylAuthWindow::closeEvent(QCloseEvent* event)
+void KylAuthWindow::Ended()
 {
-    qDebug() << "void KylAuthWindow::closeEvent(QCloseEvent*)";
+    qDebug() << "void KylAuthWindow::Ended()";
     if (scanning)
         StopScan();
-    QDialog::closeEvent(event);
+    codeAsked = false;
+    tpinDialog->close();
+    // The next customer finds no password to sign in with, and a sign-in
+    // given up before its cabinet opened leaves no session behind.
+    ui->pinBox->clear();
+    if (sessionPending) {
+        sessionPending = false;
+        Session() = AuthResponse();
+    }
 }

@@ -1,8 +1,7 @@
 #ifndef KYLAUTHWINDOW_H
 #define KYLAUTHWINDOW_H
 
-#include <QDialog>
-
+#include "kyldialog.h"
 #include "kylrecords.h"
 
 class KylAgreementWidget;
@@ -24,7 +23,12 @@ class QRadioButton;
 //
 // The password typed here stays in the session in memory only (the payment
 // window re-sends it with an SMS code); it is never logged or shown.
-class KylAuthWindow : public QDialog
+//
+// However the dialog ends (Escape, "Отмена", the close button, the success
+// path) the identification stops, the SMS code dialog closes and the typed
+// password is forgotten: a finger, a code or a reply that comes afterwards
+// signs nobody in.
+class KylAuthWindow : public KylDialog
 {
     Q_OBJECT
 
@@ -98,7 +102,7 @@ private slots:
     void OnAythByTemplateSelected(bool selected);
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
+    void Ended() override;
 
 private:
     void OnAuthorized(AuthResponse session);
@@ -116,6 +120,12 @@ private:
     Ui* ui = nullptr;
     bool scanning = false;
     bool registrationStarted = false;
+    // The SMS code dialog was shown for this sign-in and its code not yet
+    // given or refused.
+    bool codeAsked = false;
+    // The session of this sign-in is in the main window but the cabinet has
+    // not opened yet (the offer or the main account are still to come).
+    bool sessionPending = false;
     KylAgreementWidget* agreementWidget = nullptr;
     KylTpinDialog* tpinDialog = nullptr;
 };

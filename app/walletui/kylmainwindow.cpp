@@ -21,7 +21,6 @@
 #include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
-#include "kyltpindialog.h"
 #include "operatordialogs.h"
 #include "providerslistwidget.h"
 #include "shellservices.h"
@@ -275,9 +274,11 @@ void KylMainWindow::SwitchPage(QWidget* page)
 
 void KylMainWindow::OnSessionClosed()
 {
-    walletui::Notify(2, kSessionTakenOver);
+    // Everything the cabinet started ends before the customer is told, so
+    // nothing goes on behind the message.
     walletui::Session() = AuthResponse();
     close();
+    walletui::Notify(2, kSessionTakenOver);
 }
 
 void KylMainWindow::closeEvent(QCloseEvent* event)
@@ -287,7 +288,7 @@ void KylMainWindow::closeEvent(QCloseEvent* event)
     // closed or taken over) comes here: the payment window, the SMS code
     // dialogs and the fingerprint prompt go with it.
     paymentWindow->EndSession();
-    settingsWidget->TpinDialog()->hide();
+    settingsWidget->EndSession();
     ClosePrompt();
     walletui::Session() = AuthResponse();
     event->accept();
@@ -448,6 +449,9 @@ void KylMainWindow::OnMemoDeleted()
 void KylMainWindow::OnPaymentAccepted()
 {
     const AuthResponse& session = walletui::Session();
+    // A payment answered after the cabinet ended has no balance to show.
+    if (session.sid.isEmpty())
+        return;
     if (IKylCore* wallet = walletui::Wallet())
         wallet->GetAccounts(session.login, session.sid, this, kBalanceReplySlot);
 }
@@ -483,22 +487,25 @@ void KylMainWindow::OnIdentifyTemplateReceived(QByteArray fingerTemplate)
     ClosePrompt();
     ShellServices* shell = Shell();
     KylAuthWindow* authWindow = shell ? shell->GetKylAuthWindow() : nullptr;
+    // A template goes only to the window whose scan still runs: one that has
+    // ended its scan (closed, cancelled, the cabinet ended) gets nothing.
     if (identifyForAuth) {
-        if (authWindow) {
+        if (authWindow && authWindow->IsScanning()) {
             authWindow->OnIdentifyTemplateReceived(fingerTemplate);
             authWindow->SetHint(QStringLiteral("Идентификация завершена"));
         }
     } else if (identifyForPayment) {
         paymentWindow->OnIdentifyTemplateReceived(fingerTemplate);
     } else if (enrollForSettings) {
-        settingsWidget->OnEnrollTemplateReceived(fingerTemplate);
+        if (settingsWidget->EnrollActive())
+            settingsWidget->OnEnrollTemplateReceived(fingerTemplate);
     }
 }
 
 void KylMainWindow::OnEnrollTemplateReceived(QByteArray fingerTemplate)
 {
     ClosePrompt();
-    if (enrollForSettings)
+    if (enrollForSettings && settingsWidget->EnrollActive())
         settingsWidget->OnEnrollTemplateReceived(fingerTemplate);
 }
 
@@ -611,7 +618,8 @@ void KylMainWindow::ParseAndSaveDictionaries(QString xml)
         update.taxes = wallet->ParseTaxesDictionary(xml);
         QString unused;
         update.hasServices = !update.services.isEmpty() || HasDictionary(QStringLiteral("service"), xml, &unused);
-        update.hasTaxes = !update.taxes.isEmpty() || CheckDictionaryDocument(QStringLiteral("commission"), xml);
+        // The taxes parser has already logged what is wrong with the text.
+        update.hasTaxes = !update.taxes.isEmpty() || HasDictionary(QStringLiteral("commission"), xml, &unused);
         // One transaction; the versions go last and only with the
         // dictionaries stored, so a failed update is asked for again.
         if (update.hasServices || update.hasTaxes)

@@ -46,6 +46,9 @@ public:
     void ShowSession();
     // Puts a page into the central area in place of the current one.
     void SwitchPage(QWidget* page);
+    // Closes the scanner prompt when it is shown (also when the window that
+    // started the scan has ended it).
+    void ClosePrompt();
 
     // Whether a successful reply with a dictionary of this name is in the
     // text: the first element inside the document element must carry
@@ -137,8 +140,6 @@ private:
     void BuildForm();
     void BuildToolBar();
     void ShowBalance();
-    // Closes the scanner prompt when it is shown.
-    void ClosePrompt();
     void Prompt(const QString& text);
     void OpenPaymentWindow(const Service& service);
 

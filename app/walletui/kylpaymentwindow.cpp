@@ -1,6 +1,5 @@
 #include "kylpaymentwindow.h"
 
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -16,10 +15,12 @@
 
 #include "commission.h"
 #include "ikylcore.h"
+#include "kylmainwindow.h"
 #include "kylpaymentrules.h"
 #include "kyltpindialog.h"
 #include "paymentfield.h"
 #include "paymentfieldvalidator.h"
+#include "shellservices.h"
 #include "walletshell.h"
 
 namespace {
@@ -48,7 +49,7 @@ QPushButton* MakeButton(const char* name, const QString& text, const char* icon,
 
 } // namespace
 
-KylPaymentWindow::KylPaymentWindow(QWidget* parent) : QDialog(parent), ui(new Ui)
+KylPaymentWindow::KylPaymentWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
 {
     BuildForm();
 
@@ -196,7 +197,7 @@ void KylPaymentWindow::SetService(Service newService)
     operatorPart = 0;
     enteredAmount = 0;
     accountedAmount = 0;
-    ForgetPayment();
+    AbandonPayment();
     memoId = -1;
 
     const bool loginSession = walletui::Session().authKind == 2;
@@ -262,6 +263,7 @@ QString KylPaymentWindow::BuildPaymentData() const
 
 void KylPaymentWindow::ForgetPayment()
 {
+    paymentPending = false;
     paymentService = 0;
     paymentAccepted = 0;
     paymentData.clear();
@@ -307,7 +309,7 @@ void KylPaymentWindow::OnClearFieldsButtonClicked()
     operatorPart = 0;
     accountedAmount = 0;
     enteredAmount = 0;
-    ForgetPayment();
+    AbandonPayment();
     ui->memoCommentBox->clear();
     ui->enteredAmountBox->clear();
     ui->accountedAmountBox->clear();
@@ -321,38 +323,45 @@ void KylPaymentWindow::StopScanning()
     if (scanning) {
         if (IKylCore* wallet = walletui::Wallet())
             wallet->StopScan();
+        // The confirmation's finger prompts are the cabinet's box.
+        ShellServices* shell = Shell();
+        if (KylMainWindow* cabinet = shell ? shell->GetKylMainWindow() : nullptr)
+            cabinet->ClosePrompt();
     }
     scanning = false;
 }
 
-void KylPaymentWindow::OnCancelButtonClicked()
+void KylPaymentWindow::AbandonPayment()
 {
     StopScanning();
+    // A confirmation left open would re-send a payment the customer walked
+    // away from.
+    if (tpinDialog)
+        tpinDialog->close();
+    ForgetPayment();
+}
+
+void KylPaymentWindow::OnCancelButtonClicked()
+{
+    reject();
+}
+
+void KylPaymentWindow::Ended()
+{
+    AbandonPayment();
     operatorPart = 0;
     accountedAmount = 0;
     enteredAmount = 0;
-    close();
 }
 
 void KylPaymentWindow::EndSession()
 {
     // Nothing of the customer who leaves stays for the next one: the payment
     // in flight, the fields, the amounts, the password and the template.
+    close();
     OnClearFieldsButtonClicked();
     ui->passwordBox->clear();
     memoId = -1;
-    close();
-}
-
-void KylPaymentWindow::closeEvent(QCloseEvent* event)
-{
-    StopScanning();
-    // A confirmation left open would re-send a payment the customer walked
-    // away from; closing the window ends it.
-    tpinDialog->hide();
-    paymentPin.clear();
-    paymentTemplate.clear();
-    QDialog::closeEvent(event);
 }
 
 void KylPaymentWindow::showEvent(QShowEvent* event)
@@ -363,7 +372,7 @@ void KylPaymentWindow::showEvent(QShowEvent* event)
         frame.moveCenter(screen->geometry().center());
         move(frame.topLeft());
     }
-    QDialog::showEvent(event);
+    KylDialog::showEvent(event);
 }
 
 void KylPaymentWindow::OnApplyPaymentButtonClicked()
@@ -415,6 +424,7 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
         walletui::SetScanRouting(false, true, false);
         scanning = wallet && wallet->StartIdentifySession();
         if (scanning) {
+            paymentPending = true;
             paymentService = service.ServiceID;
             paymentData = data;
             paymentPin.clear();
@@ -426,6 +436,7 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
         const QString pin = ui->passwordBox->text();
         if (wallet && wallet->Payment(session.login, session.sid, pin, QString(), QByteArray(), service.ServiceID,
                                       paymentAccepted, data, this, kPaymentReplySlot)) {
+            paymentPending = true;
             paymentService = service.ServiceID;
             paymentData = data;
             paymentPin = pin;
@@ -442,8 +453,8 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
 
 void KylPaymentWindow::OnIdentifyTemplateReceived(QByteArray financeTemplate)
 {
-    // A template after the confirmation was cancelled pays nothing.
-    if (!scanning)
+    // A template after the confirmation was given up pays nothing.
+    if (!scanning || !paymentPending)
         return;
     StopScanning();
     paymentTemplate = financeTemplate;
@@ -455,6 +466,9 @@ void KylPaymentWindow::OnIdentifyTemplateReceived(QByteArray financeTemplate)
 
 void KylPaymentWindow::OnTpinEntered(QString code)
 {
+    // A code for a payment given up pays nothing.
+    if (!paymentPending)
+        return;
     // The same payment again, confirmed as before and by the code.
     const AuthResponse& session = walletui::Session();
     if (IKylCore* wallet = walletui::Wallet())
@@ -470,6 +484,10 @@ void KylPaymentWindow::OnTpinRejected()
 
 void KylPaymentWindow::ShowTpinDialog(int attempts)
 {
+    // The server asks for a code for a payment the customer has given up:
+    // nothing is asked.
+    if (!paymentPending)
+        return;
     tpinDialog->setWindowTitle(QStringLiteral("Введите пароль операции из SMS"));
     tpinDialog->SetAttemptsCount(attempts);
     tpinDialog->ClearAndShow();

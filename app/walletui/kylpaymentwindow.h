@@ -2,15 +2,14 @@
 #define KYLPAYMENTWINDOW_H
 
 #include <QByteArray>
-#include <QDialog>
 #include <QList>
 #include <QString>
 
+#include "kyldialog.h"
 #include "kylrecords.h"
 
 class KylTpinDialog;
 class PaymentField;
-class QCloseEvent;
 class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
@@ -26,7 +25,13 @@ class QVBoxLayout;
 // templates made from or removed through it. The wallet cabinet owns the
 // only instance and prepares it with SetService (and SetMemo for a template)
 // before showing it.
-class KylPaymentWindow : public QDialog
+//
+// However the window ends (Escape, "Отмена", the close button, a reply that
+// closes it, the cabinet's end) the fingerprint confirmation stops, the SMS
+// code dialog closes and the payment in flight is forgotten: a finger or a
+// code given afterwards pays nothing. Preparing the window for another
+// service ends the previous payment the same way.
+class KylPaymentWindow : public KylDialog
 {
     Q_OBJECT
 
@@ -90,6 +95,9 @@ public:
     int PaymentAcceptedAmount() const { return paymentAccepted; }
     QString PaymentData() const { return paymentData; }
     bool Scanning() const { return scanning; }
+    // A payment was sent or its fingerprint confirmation started, and it has
+    // been neither answered finally nor given up.
+    bool PaymentInFlight() const { return paymentPending; }
     // The payment data of the fields as they stand.
     QString BuildPaymentData() const;
 
@@ -117,7 +125,7 @@ private slots:
     void OnMemoDeleted();
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
+    void Ended() override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -125,6 +133,9 @@ private:
     // The payment in flight ends: its service, amount, data and the
     // credentials kept for a re-send are forgotten.
     void ForgetPayment();
+    // The payment in flight is given up: its scan stopped, its SMS code
+    // dialog closed, the payment forgotten.
+    void AbandonPayment();
     void ShowTpinDialog(int attempts);
     void StopScanning();
 
@@ -141,6 +152,7 @@ private:
     Memo pendingMemo;
     int memoId = -1;
     bool scanning = false;
+    bool paymentPending = false;
     // What confirmed the payment in flight, for an SMS code re-send: the
     // password typed for it (login session) or the finance template
     // (fingerprint session).

@@ -163,7 +163,28 @@ void KylSettingsWidget::ResetPage()
     ui->fingerprintImageLabel->clear();
     ui->fingerscanHintLabel->clear();
     scansLeft = kEnrollScans;
+    EndEnrolment();
+}
+
+bool KylSettingsWidget::EndEnrolment()
+{
+    const bool wasActive = enrollActive;
     enrollActive = false;
+    if (wasActive)
+        StopScan();
+    return wasActive;
+}
+
+void KylSettingsWidget::EndSession()
+{
+    EndEnrolment();
+    tpinDialog->close();
+    financeTemplate.clear();
+    newPassword.clear();
+    for (QLineEdit* box : {ui->pinBox, ui->oldPassBox, ui->newPassBox, ui->confirmPasswordBox, ui->changeTplPinBox})
+        box->clear();
+    ui->fingerprintImageLabel->clear();
+    ui->fingerscanHintLabel->clear();
 }
 
 void KylSettingsWidget::SetHint(const QString& text)
@@ -284,6 +305,9 @@ void KylSettingsWidget::OnEnrollTemplateReceived(QByteArray fingerTemplate)
 
 void KylSettingsWidget::OnTpinEntered(QString code)
 {
+    // A code after the change was given up goes nowhere.
+    if (financeTemplate.isEmpty())
+        return;
     const AuthResponse& session = Session();
     if (IKylCore* wallet = Wallet())
         wallet->ChangeFingerFinanceTemplate(session.login, session.sid, ui->changeTplPinBox->text(), code,
@@ -292,6 +316,7 @@ void KylSettingsWidget::OnTpinEntered(QString code)
 
 void KylSettingsWidget::OnTpinRejected()
 {
+    financeTemplate.clear();
     Notify(1, QStringLiteral("Смена финансового отпечатка отменена"));
     ui->changeTplPinBox->clear();
 }
@@ -299,11 +324,10 @@ void KylSettingsWidget::OnTpinRejected()
 void KylSettingsWidget::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (enrollActive) {
+    // Stopped before it is told: a finger put down while the message is
+    // shown changes nothing.
+    if (EndEnrolment())
         Notify(1, QStringLiteral("Смена отпечатка отменена"));
-        StopScan();
-    }
-    enrollActive = false;
 }
 
 void KylSettingsWidget::AskForCode(int attempts)

@@ -31,8 +31,12 @@ public:
     explicit KylSettingsWidget(QWidget* parent = nullptr);
     ~KylSettingsWidget() override;
 
-    // Prepares the page for the session each time it is shown.
+    // Prepares the page for the session each time it is shown; an enrolment
+    // still running stops.
     void ResetPage();
+    // The cabinet ends: the enrolment stops, the SMS code dialog closes and
+    // the template and passwords kept for a change are forgotten.
+    void EndSession();
     // An enrolment prompt, in bold.
     void SetHint(const QString& text);
     // A scanner frame, at 80 x 120.
@@ -94,6 +98,8 @@ private:
     void BuildForm();
     void AskForCode(int attempts);
     void StopScan();
+    // Stops an enrolment that is running; true when one was.
+    bool EndEnrolment();
     // The answers the page's PIN-state replies share: a wrong password tells
     // the attempts left, a takeover ends the cabinet, an unreadable reply
     // tells `failure`. Any other code is told by its description, and false

@@ -23,7 +23,7 @@ const char kTpinStyleSheet[] =
 
 } // namespace
 
-KylTpinDialog::KylTpinDialog(QWidget* parent) : QDialog(parent), ui(new Ui)
+KylTpinDialog::KylTpinDialog(QWidget* parent) : KylDialog(parent), ui(new Ui)
 {
     setObjectName(QStringLiteral("KylTpinDialog"));
     setWindowTitle(QStringLiteral("Dialog"));
@@ -85,8 +85,16 @@ void KylTpinDialog::ClearAndShow()
     show();
 }
 
+void KylTpinDialog::Ended()
+{
+    ui->tpinBox->clear();
+}
+
 void KylTpinDialog::OnOKButtonClicked()
 {
+    // A dialog that has ended takes no code.
+    if (!isVisible())
+        return;
     const QString code = ui->tpinBox->text();
     if (code.isEmpty()) {
         walletui::Notify(1, kNoCode);

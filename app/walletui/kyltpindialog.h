@@ -1,7 +1,7 @@
 #ifndef KYLTPINDIALOG_H
 #define KYLTPINDIALOG_H
 
-#include <QDialog>
+#include "kyldialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -10,7 +10,8 @@ class QPushButton;
 // Asks the customer for the one-time code the wallet server sent by SMS.
 // Its owner sets the title and the attempts left, shows it, and receives the
 // code through PinEntered; the dialog sends nothing itself. Not modal.
-class KylTpinDialog : public QDialog
+// However it ends, the code typed into it goes with it.
+class KylTpinDialog : public KylDialog
 {
     Q_OBJECT
 
@@ -42,6 +43,9 @@ signals:
 private slots:
     void OnOKButtonClicked();
     void OnCancellButtonClicked();
+
+protected:
+    void Ended() override;
 
 private:
     Ui* ui = nullptr;

@@ -30,6 +30,7 @@
 
 #include "fastpaymentwidget.h"
 #include "halvaron.h"
+#include "halvaronhandler.h"
 #include "kylaccountswidget.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
@@ -918,7 +919,21 @@ void KylCabinetSuite::routing()
     QCOMPARE(settings->ScansLeft(), 9);
     QVERIFY(Wallet()->documents.isEmpty());
 
-    // Sign-in.
+    // A template reaches only a window whose scan runs: none runs yet.
+    QVERIFY(bench.wallet->InitScanner());
+    setFlags(true, false, false);
+    QMetaObject::invokeMethod(cabinet, "OnIdentifyTemplateReceived", Q_ARG(QByteArray, "VEVNUEw="));
+    setFlags(false, false, true);
+    QMetaObject::invokeMethod(cabinet, "OnIdentifyTemplateReceived", Q_ARG(QByteArray, "T3"));
+    QMetaObject::invokeMethod(cabinet, "OnEnrollTemplateReceived", Q_ARG(QByteArray, "T3"));
+    QVERIFY(Wallet()->documents.isEmpty());
+    QVERIFY(settingsHint->text().isEmpty());
+
+    // Sign-in, its identification waiting for a finger.
+    bench.hlv->AddScan();
+    bench.hlv->Event(HLV_TEST_WAIT);
+    auth.StartAuthorization();
+    QVERIFY(auth.IsScanning());
     setFlags(true, false, false);
     QMetaObject::invokeMethod(cabinet, "OnFirstFingerTouchRequested");
     QCOMPARE(authHint->text(), "<b>" + touch + "</b>");
@@ -933,7 +948,18 @@ void KylCabinetSuite::routing()
     QCOMPARE(Wallet()->Operations(), QStringList{QStringLiteral("authbytemplate")});
     QCOMPARE(authHint->text(), QStringLiteral("<b>Идентификация завершена</b>"));
 
-    // Settings.
+    // Settings, an enrolment waiting for a finger.
+    auto startEnrolment = [&] {
+        // One scan at a time: the one before has left the library.
+        QVERIFY(Bench::WaitFor([&] { return bench.hlv->EnrollsRunning() == 0; }));
+        QVERIFY(Bench::WaitFor([&] { return !bench.wallet->ScannerHandler()->IsScanRunning(); }));
+        bench.hlv->AddScan();
+        bench.hlv->Event(HLV_TEST_WAIT);
+        Child<QLineEdit>(settings, "changeTplPinBox")->setText(QStringLiteral("1234"));
+        Child<QPushButton>(settings, "changeTemplateButton")->click();
+        QVERIFY(settings->EnrollActive());
+    };
+    startEnrolment();
     setFlags(false, false, true);
     QMetaObject::invokeMethod(cabinet, "OnFirstFingerTouchRequested");
     QCOMPARE(settingsHint->text(), "<b>" + touch + "</b>");
@@ -946,6 +972,7 @@ void KylCabinetSuite::routing()
     QMetaObject::invokeMethod(cabinet, "OnEnrollTemplateReceived", Q_ARG(QByteArray, "T3"));
     QCOMPARE(settingsHint->text(), QStringLiteral("<b>Сканирование завершено</b>"));
     settingsHint->clear();
+    startEnrolment();
     QMetaObject::invokeMethod(cabinet, "OnIdentifyTemplateReceived", Q_ARG(QByteArray, "T4"));
     QCOMPARE(settingsHint->text(), QStringLiteral("<b>Сканирование завершено</b>"));
 
@@ -1084,13 +1111,11 @@ void KylCabinetSuite::dictionaries_data()
                .arg(three)
         << QStringList{before} << 2 << 0 << 0
         << QStringList({"Error while parsing services dictionary, server returned document error: 700",
-                        "Error while parsing taxes dictionary, server returned document error: 700",
-                        "Error while checking dictionary, server returned document error: 700"});
+                        "Error while parsing taxes dictionary, server returned document error: 700"});
     QTest::newRow("not XML") << QStringLiteral("<kyl service=\"5\"><reference error=\"100\"><service>")
                              << QStringList{before} << 2 << 0 << 0
                              << QStringList({"Error while parsing dictionaries versions:",
                                              "Error while parsing services dictionary:",
-                                             "Error while parsing taxes dictionary:",
                                              "Error while parsing taxes dictionary:"});
     // Titles nested inside each other: refused whole before anything reads it.
     const QString deep = QStringLiteral("elements nested deeper than 12 levels");
@@ -1102,7 +1127,6 @@ void KylCabinetSuite::dictionaries_data()
         << QStringList{before} << 2 << 0 << 0
         << QStringList({"Error while parsing dictionaries versions: " + deep,
                         "Error while parsing services dictionary: " + deep,
-                        "Error while parsing taxes dictionary: " + deep,
                         "Error while parsing taxes dictionary: " + deep});
 }
 

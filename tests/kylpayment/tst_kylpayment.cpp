@@ -662,8 +662,11 @@ void KylPaymentSuite::paymentData()
     TypeAmount(QStringLiteral("10"));
     m_window->Form().passwordBox->setText(QStringLiteral("pass"));
     QCOMPARE(m_window->BuildPaymentData(), QStringLiteral("77123\t "));
+    // The server asks for a code: the payment stays in flight.
+    m_peer.EnqueueOperation(QStringLiteral("payment"), Reply::Envelope(PaymentReply(714, 3)));
     QTest::mouseClick(m_window->Form().applyPaymentButton, Qt::LeftButton);
     QVERIFY(WaitForRequests(1));
+    QTRY_VERIFY(m_window->TpinDialog()->isVisible());
     QCOMPARE(LastDocument(),
              QStringLiteral("<corvane><payment><auth><login>%1</login><sid>%2</sid><pin>%3</pin></auth><payment>"
                             "<service>42</service><accepted>1000</accepted><paydata>77123&#x09; </paydata>"

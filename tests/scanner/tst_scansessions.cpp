@@ -31,6 +31,8 @@ private slots:
     void signalsQueuedToGuiThread();
     void stopScan_data();
     void stopScan();
+    void templateOfAStoppedScanGoesToNobody_data();
+    void templateOfAStoppedScanGoesToNobody();
     void oneScanAtATime();
     void destructionDuringScan();
     void manyScansStoppedAtRandom();
@@ -241,6 +243,37 @@ void TestScanSessions::stopScan()
     QVERIFY(calls.at(calls.size() - 2).endsWith(QLatin1String("=1")));
     QCOMPARE(calls.filter(QRegularExpression("^callback.*=1$")).size(), 1);
     QCOMPARE(m_hlv->EnrollsRunning(), 0);
+}
+
+void TestScanSessions::templateOfAStoppedScanGoesToNobody_data()
+{
+    QTest::addColumn<bool>("identify");
+    QTest::newRow("identification") << true;
+    QTest::newRow("enrolment") << false;
+}
+
+void TestScanSessions::templateOfAStoppedScanGoesToNobody()
+{
+    // The library asks nothing before it hands the finger back: the stop
+    // reaches it too late, and the scan's owner has ended.
+    QFETCH(bool, identify);
+    HalvaronHandler handler;
+    auto windowHolder = MakeWindow(&handler);
+    ScannerWindow& window = *windowHolder;
+    QVERIFY(ConnectWindow(&handler, &window));
+    QStringList logged;
+    connect(&handler, &HalvaronHandler::LoggingNeeded, this,
+            [&](LogEntry e) { logged << QStringLiteral("%1:%2").arg(e.level).arg(e.text); });
+    QVERIFY(handler.InitScanner());
+    m_hlv->AddScan();
+    m_hlv->Template("held");
+    QVERIFY(identify ? handler.StartIdentifySession() : handler.StartEnrollSession());
+    handler.StopScan();
+    QTRY_VERIFY_WITH_TIMEOUT(!handler.IsScanRunning(), 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_hlv->CallLines().last(), QStringLiteral("HLVEnroll=0"));
+    QCOMPARE(window.events, QStringList());
+    QVERIFY(logged.contains(QStringLiteral("1:Fingerprint template of a stopped scan dropped")));
 }
 
 void TestScanSessions::oneScanAtATime()

@@ -381,7 +381,17 @@ void KylAuthSuite::failedReplies()
     QFETCH(int, level);
     QFETCH(QString, message);
     bench.AnswerWithFault(operation, noConnection ? peer::Fault::CloseSocket : peer::Fault::CorruptSignature);
-    StartInLoginMode();
+    if (operation == QLatin1String("authbytemplate")) {
+        // The template comes while the window's identification runs.
+        Halvaron::SetDriverPath(HlvControl::LibraryPath());
+        bench.hlv->AddScan();
+        bench.hlv->Event(HLV_TEST_WAIT);
+        Window()->StartAuthorization();
+        QVERIFY(Window()->IsScanning());
+        bench.Dialogs().Clear();
+    } else {
+        StartInLoginMode();
+    }
     if (operation == QLatin1String("authbytemplate")) {
         Window()->OnIdentifyTemplateReceived(QByteArrayLiteral("VEVNUExBVEU="));
     } else if (operation == QLatin1String("authbylogin")) {

@@ -310,7 +310,11 @@ void Halvaron::Scan(int purpose)
     // Out of the library: the next scan may start while the result travels.
     m_scanRunning.store(false);
 
-    if (valid) {
+    if (valid && !active) {
+        // The scan was stopped while the library held the finger: whoever
+        // started it has ended, and the template goes to nobody.
+        Entry(1, QStringLiteral("Fingerprint template of a stopped scan dropped"));
+    } else if (valid) {
         if (identify)
             emit IdentifyTemplate(templ);
         else
