@@ -266,6 +266,9 @@ void TestScanSessions::templateOfAStoppedScanGoesToNobody()
             [&](LogEntry e) { logged << QStringLiteral("%1:%2").arg(e.level).arg(e.text); });
     QVERIFY(handler.InitScanner());
     m_hlv->AddScan();
+    // Holds the finger without asking, long enough for the stop to come
+    // first however busy the machine is.
+    m_hlv->Event(HLV_TEST_DELAY, 1000);
     m_hlv->Template("held");
     QVERIFY(identify ? handler.StartIdentifySession() : handler.StartEnrollSession());
     handler.StopScan();
