@@ -2,10 +2,9 @@
 
 #include <QFileInfo>
 #include <QThread>
-#include <QXmlStreamReader>
-
 #include <limits>
 
+#include "common/replylimits.h"
 #include "itavcore.h"
 
 namespace {
@@ -17,19 +16,30 @@ QHash<QString, DictionaryUpdate::Part> ReadParts(const QString& text)
 {
     // As the core's parser reads a reference reply: the first child element of
     // the document element is the result, its children the dictionaries, and
-    // every "item" below a dictionary, at any depth, one of its records.
+    // every "item" below a dictionary, at any depth, one of its records. The
+    // reply is read within the same bounds as the core reads it.
     QHash<QString, DictionaryUpdate::Part> parts;
-    QXmlStreamReader reader(text);
-    if (!reader.readNextStartElement() || !reader.readNextStartElement())
+    BoundedXmlReader reader(text, ReplyLimits::Reference());
+    const auto nextStartElement = [&reader]() {
+        while (!reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = reader.Next();
+            if (token == QXmlStreamReader::StartElement)
+                return true;
+            if (token == QXmlStreamReader::EndElement || token == QXmlStreamReader::Invalid)
+                return false;
+        }
+        return false;
+    };
+    if (!nextStartElement() || !nextStartElement())
         return parts;
     const bool ok = reader.attributes().value(QStringLiteral("error")).trimmed() == QLatin1String("100");
-    while (reader.readNextStartElement()) {
+    while (nextStartElement()) {
         DictionaryUpdate::Part part;
         part.present = ok;
         const QString name = reader.name().toString();
         int depth = 1;
         while (depth > 0 && !reader.atEnd()) {
-            reader.readNext();
+            reader.Next();
             if (reader.isStartElement()) {
                 ++depth;
                 if (reader.name() == QLatin1String("item"))

@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 #include "clock.h"
+#include "common/replylimits.h"
 #include "dictionaryupdate.h"
 #include "itavcore.h"
 #include "requestbodies.h"
@@ -132,7 +133,7 @@ bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
         return false;
     QDomDocument document;
     QString error;
-    if (!document.setContent(replyText, &error)) {
+    if (!BoundedXml::ReadDocument(replyText, ReplyLimits::Reference(), &document, &error)) {
         Log(2, error);
         return false;
     }

@@ -66,16 +66,10 @@ bool HasDictionary(const QString& name, const QString& xml, QString* problem)
 {
     if (xml.isEmpty())
         return false;
-    // A reply the wallet's parsers refuse as too deep or too wide is not
-    // read here either.
-    const QString bounds = KylXmlTree::BoundsError(xml);
-    if (!bounds.isEmpty()) {
-        *problem = QStringLiteral("Error while parsing taxes dictionary: %1").arg(bounds);
-        return false;
-    }
+    // Read within the bounds the wallet's parsers read every reply in.
     QDomDocument document;
     QString message;
-    if (!document.setContent(xml, &message)) {
+    if (!BoundedXml::ReadDocument(xml, KylXmlTree::Limits(), &document, &message)) {
         *problem = QStringLiteral("Error while parsing taxes dictionary: %1").arg(message);
         return false;
     }

@@ -1,10 +1,5 @@
 #include "replyreader.h"
 
-#include <QXmlStreamReader>
-
-#include <climits>
-
-#include "common/xmlbounds.h"
 
 namespace ReplyReader
 {
@@ -27,40 +22,6 @@ QString RefusalMessage(Refusal refusal)
         return QStringLiteral("The reply holds more than %1 entries").arg(kMaxEntries);
     }
     return QString();
-}
-
-PiecewiseReader::PiecewiseReader(const QString &text)
-    : m_text(text)
-{
-}
-
-QXmlStreamReader::TokenType PiecewiseReader::Next()
-{
-    constexpr qsizetype kPiece = 1024 * 1024;
-    for (;;) {
-        const TokenType token = readNext();
-        if (token != Invalid || error() != PrematureEndOfDocumentError || m_fed >= m_text.size())
-            return token;
-        qsizetype end = qMin(m_fed + kPiece, m_text.size());
-        if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
-            ++end;  // a surrogate pair stays in one piece
-        addData(QStringView(m_text).sliced(m_fed, end - m_fed).toString());
-        m_fed = end;
-    }
-}
-
-void PiecewiseReader::SkipCurrentElement()
-{
-    int depth = 1;
-    while (depth > 0) {
-        const TokenType token = Next();
-        if (token == Invalid)
-            return;
-        if (token == EndElement)
-            --depth;
-        else if (token == StartElement)
-            ++depth;
-    }
 }
 
 EntrySchema::EntrySchema(const QStringList &paths)
@@ -104,14 +65,6 @@ int EntrySchema::Child(int node, QStringView name, int *slot) const
 
 namespace
 {
-
-// The attribute bound, checked on the whole text before it is parsed; empty
-// when the text keeps within it. Depth is left to the reading itself, which
-// skips deep parts nobody reads.
-QString BoundsError(const QString &text)
-{
-    return XmlBoundsError(QStringView(text), XmlBounds{kMaxAttributes, INT_MAX});
-}
 
 // The DOM keeps a text run when it is CDATA or has something besides blanks.
 bool IsContentText(const QXmlStreamReader &reader)
@@ -230,18 +183,12 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
                                   const QList<DictionaryLayout> &layouts)
 {
     ReferenceReply reply;
-    const QString bounds = BoundsError(text);
-    if (!bounds.isEmpty()) {
-        reply.xmlError = bounds;
-        return reply;
-    }
     reply.dictionaries.resize(layouts.size());
     reply.refused = QList<Refusal>(layouts.size(), Refusal::None);
     QList<bool> taken(layouts.size(), false);
     qsizetype entriesLeft = kMaxEntries;
 
-    PiecewiseReader reader(text);
-    reader.setNamespaceProcessing(false);
+    PiecewiseReader reader(text, ReplyLimits::Reference());
     int depth = 0;
     bool inResult = false;
     bool resultSucceeded = false;
@@ -321,13 +268,7 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
                                const EntrySchema &schema)
 {
     ChildEntryReply reply;
-    const QString bounds = BoundsError(text);
-    if (!bounds.isEmpty()) {
-        reply.xmlError = bounds;
-        return reply;
-    }
-    PiecewiseReader reader(text);
-    reader.setNamespaceProcessing(false);
+    PiecewiseReader reader(text, ReplyLimits::Single());
     int depth = 0;
 
     while (!reader.atEnd()) {

@@ -5,7 +5,8 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <QXmlStreamReader>
+#include "common/boundedxml.h"
+#include "common/replylimits.h"
 
 // One-pass reading of the processing server's XML replies with QtCore's
 // stream reader. A reply is always read to its end, so a document that is
@@ -23,7 +24,7 @@ namespace ReplyReader
 // value by value make that part unreadable: legitimate replies are 7 levels
 // deep, and each entry nested in another would copy the text below it once
 // more. The rest of the reply is still read (and checked to its end).
-constexpr int kMaxDepth = 64;
+constexpr int kMaxDepth = ReplyLimits::kMaxDepth;
 QString TooDeepMessage();
 
 // Entries one reply may hold, all its dictionaries together. The largest real
@@ -33,9 +34,8 @@ QString TooDeepMessage();
 constexpr qsizetype kMaxEntries = 100000;
 
 // Attributes on one element of a reply: the forms use at most eight (the
-// reference reply's dictionary versions). Qt's reader slows down faster than
-// the count grows, so a text with more is refused before it is parsed.
-constexpr int kMaxAttributes = 16;
+// reference reply's dictionary versions).
+constexpr int kMaxAttributes = ReplyLimits::kMaxAttributes;
 
 // Why a part of a reply was not read.
 enum class Refusal {
@@ -46,23 +46,9 @@ enum class Refusal {
 };
 QString RefusalMessage(Refusal refusal);
 
-// Qt's stream reader, fed the text a piece at a time: handed a whole reply at
-// once it holds two more copies of it (as UTF-8 and decoded again) while it
-// reads. Next and SkipCurrentElement stand for readNext and
-// skipCurrentElement and feed the next piece whenever the reader runs out;
-// the tokens, their texts and the errors are the same as with the whole text.
-class PiecewiseReader : public QXmlStreamReader
-{
-public:
-    explicit PiecewiseReader(const QString &text);
-
-    TokenType Next();
-    void SkipCurrentElement();
-
-private:
-    QString m_text;
-    qsizetype m_fed = 0;
-};
+// Replies are read through the bounded reader, fed a piece at a time (handed
+// a whole reply at once, Qt's reader holds two more copies of it).
+using PiecewiseReader = BoundedXmlReader;
 
 // The values one entry carries, as paths of child elements below the entry:
 // "id", "payment/min", "night/time/begin". Each step takes the first child
@@ -132,9 +118,8 @@ struct ReferenceReply
     QList<Refusal> refused;                  // one per layout: why it was not read
 };
 
-// Reads a reference reply. A text with an element of more than
-// kMaxAttributes attributes, or with more than kMaxEntries entries, is refused
-// as a whole (not well-formed, with the reason as xmlError). versionNames lists the document element's
+// Reads a reference reply. A text beyond ReplyLimits::Reference(), or with more than
+// kMaxEntries entries, is refused as a whole (not well-formed, with the reason as xmlError). versionNames lists the document element's
 // attributes to report (present and non-empty ones, in that order).
 ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versionNames,
                                   const QList<DictionaryLayout> &layouts);
@@ -156,8 +141,8 @@ struct ChildEntryReply
     Refusal refused = Refusal::None;  // values not read, and why
 };
 
-// The balance and the statistics reply; refused like a reference reply when
-// an element has more than kMaxAttributes attributes.
+// The balance and the statistics reply; refused as a whole beyond
+// ReplyLimits::Single().
 ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
                                const EntrySchema &schema);
 
