@@ -5,11 +5,12 @@
 // What each reply of the processing server is read within (see
 // BoundedXmlReader), chosen from what the real replies hold with room to
 // spare. No reply nests deeper than seven levels or carries more than eight
-// attributes on one element (the reference reply's dictionary versions).
+// attributes on one element (the reference reply's dictionary versions); the
+// attribute bound leaves room for a few the readers do not ask for.
 namespace ReplyLimits {
 
 constexpr int kMaxDepth = 64;
-constexpr int kMaxAttributes = 8;
+constexpr int kMaxAttributes = 16;
 
 // The reference reply: the largest real one (a first load: 10 000 providers,
 // as many order entries and 50 000 commission thresholds) is about 12 million

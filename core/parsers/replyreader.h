@@ -34,7 +34,7 @@ QString TooDeepMessage();
 constexpr qsizetype kMaxEntries = 100000;
 
 // Attributes on one element of a reply: the forms use at most eight (the
-// reference reply's dictionary versions).
+// reference reply's dictionary versions), with room for others.
 constexpr int kMaxAttributes = ReplyLimits::kMaxAttributes;
 
 // Why a part of a reply was not read.
