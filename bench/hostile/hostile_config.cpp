@@ -21,7 +21,7 @@ constexpr qsizetype kTargetBytes = ConfigDocument::kMaxBytes - 64 * 1024;
 // with as many attributes as they allow.
 QByteArray Chain(int level)
 {
-    const XmlBounds bounds = ConfigDocument::Bounds();
+    const XmlLimits bounds = ConfigDocument::Limits();
     QByteArray attributes;
     for (int i = 0; i < bounds.maxAttributes; ++i)
         attributes += " a" + QByteArray::number(i) + "=\"значение\"";

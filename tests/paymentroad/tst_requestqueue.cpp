@@ -13,6 +13,8 @@
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "common/replylimits.h"
+#include "../hostilexml/hostilexml.h"
 
 using namespace roadtest;
 
@@ -279,6 +281,9 @@ void RequestQueueTest::checkDictionaryDocument_data()
     QTest::newRow("no result element") << QStringLiteral("<corvane/>") << false;
     QTest::newRow("not xml") << QStringLiteral("<corvane>") << false;
     QTest::newRow("empty") << QString() << false;
+    const QString carried = QStringLiteral("<corvane><reference error=\"100\"><commission>1</commission></reference></corvane>");
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(carried, QStringLiteral("<commission>"), ReplyLimits::Reference()))
+        QTest::addRow("%s", shape.name) << shape.text << false;
 }
 
 void RequestQueueTest::checkDictionaryDocument()
@@ -398,15 +403,13 @@ void RequestQueueTest::failedDictionaryStaysWhole()
     QVERIFY(core->AddTax(tax, false));
     QVERIFY(StoreVersions(core, {{QStringLiteral("providers"), 1}, {QStringLiteral("commission"), 1},
                                  {QStringLiteral("margin"), 1}, {QStringLiteral("news"), 1}}));
-    // The commissions' part nests too deep for the parser; the margins are
-    // explicitly empty; the providers and news are fine.
-    QString deep = QStringLiteral("<x>");
-    for (int i = 0; i < 70; ++i)
-        deep = QStringLiteral("<d>%1</d>").arg(deep);
+    // The commissions' part holds an entry inside an entry, which the parser
+    // refuses for that dictionary alone; the margins are explicitly empty;
+    // the providers and news are fine.
     ReferenceBuilder builder;
     builder.Add(QStringLiteral("providers"), 2, ReferenceBuilder::ProviderItem(503, QStringLiteral("Новый")));
     builder.Add(QStringLiteral("commission"), 2,
-                ReferenceBuilder::TaxItem(503, 500, 1.0) + ReferenceBuilder::Item(deep.replace("<x>", "")));
+                ReferenceBuilder::TaxItem(503, 500, 1.0) + ReferenceBuilder::Item(QStringLiteral("<item/>")));
     builder.Add(QStringLiteral("margin"), 2, QString());
     builder.Add(QStringLiteral("news"), 2, ReferenceBuilder::NewsItem(7, QStringLiteral("Новость")));
 
