@@ -1,7 +1,6 @@
 // The statistics message and the dictionary updates of the request queue.
 #include "requestsmanager.h"
 
-#include <QDomDocument>
 #include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QThread>
@@ -131,27 +130,49 @@ bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
 {
     if (replyText.isEmpty())
         return false;
-    QDomDocument document;
-    QString error;
-    if (!BoundedXml::ReadDocument(replyText, ReplyLimits::Reference(), &document, &error)) {
-        Log(2, error);
+    // A reference reply may be large: it is read as it streams, without a
+    // document, within the bounds every reference reply is read in.
+    BoundedXmlReader reader(replyText, ReplyLimits::Reference());
+    int depth = 0;
+    bool hasRoot = false;
+    bool hasResult = false;
+    QString code;
+    bool carried = false;
+    bool inResult = false;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.Next();
+        if (token == QXmlStreamReader::EndElement) {
+            if (depth == 2)
+                inResult = false;
+            --depth;
+        } else if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 1) {
+                hasRoot = true;
+            } else if (depth == 2 && !hasResult) {
+                hasResult = true;
+                inResult = true;
+                code = reader.attributes().value(QLatin1String("error")).toString();
+            } else if (depth == 3 && inResult && reader.qualifiedName() == name) {
+                carried = true;
+            }
+        }
+    }
+    if (reader.hasError()) {
+        Log(2, reader.errorString());
         return false;
     }
-    const QDomElement root = document.documentElement();
-    if (root.isNull())
+    if (!hasRoot)
         return false;
-    const QDomElement result = root.firstChildElement();
-    if (result.isNull()) {
+    if (!hasResult) {
         Log(2, QStringLiteral("Error while checking dictionary, document is empty"));
         return false;
     }
-    const QString code = result.attribute(QStringLiteral("error")).trimmed();
-    if (code != QLatin1String("100")) {
-        Log(2, QStringLiteral("Error while checking dictionary, server returned document error: %1")
-                   .arg(result.attribute(QStringLiteral("error"))));
+    if (code.trimmed() != QLatin1String("100")) {
+        Log(2, QStringLiteral("Error while checking dictionary, server returned document error: %1").arg(code));
         return false;
     }
-    return !result.firstChildElement(name).isNull();
+    return carried;
 }
 
 // ---------------------------------------------------------------------------
