@@ -9,53 +9,6 @@
 
 namespace {
 
-// Which dictionaries the reply carries whole-looking: the children of every
-// result element (a child of the document element) whose "error" is 100,
-// with the number of their "item" children.
-QHash<QString, DictionaryUpdate::Part> ReadParts(const QString& text)
-{
-    // As the core's parser reads a reference reply: the first child element of
-    // the document element is the result, its children the dictionaries, and
-    // every "item" below a dictionary, at any depth, one of its records. The
-    // reply is read within the same bounds as the core reads it.
-    QHash<QString, DictionaryUpdate::Part> parts;
-    BoundedXmlReader reader(text, ReplyLimits::Reference());
-    const auto nextStartElement = [&reader]() {
-        while (!reader.atEnd()) {
-            const QXmlStreamReader::TokenType token = reader.Next();
-            if (token == QXmlStreamReader::StartElement)
-                return true;
-            if (token == QXmlStreamReader::EndElement || token == QXmlStreamReader::Invalid)
-                return false;
-        }
-        return false;
-    };
-    if (!nextStartElement() || !nextStartElement())
-        return parts;
-    const bool ok = reader.attributes().value(QStringLiteral("error")).trimmed() == QLatin1String("100");
-    while (nextStartElement()) {
-        DictionaryUpdate::Part part;
-        part.present = ok;
-        const QString name = reader.name().toString();
-        int depth = 1;
-        while (depth > 0 && !reader.atEnd()) {
-            reader.Next();
-            if (reader.isStartElement()) {
-                ++depth;
-                if (reader.name() == QLatin1String("item"))
-                    ++part.items;
-            } else if (reader.isEndElement()) {
-                --depth;
-            }
-        }
-        if (!parts.contains(name))
-            parts.insert(name, part);
-    }
-    if (reader.hasError())
-        parts.clear();   // a broken document carries nothing whole
-    return parts;
-}
-
 QString PicturePath(const QString& dataPath, bool news, int id)
 {
     return QStringLiteral("%1/images/%2/%3.png").arg(dataPath, news ? QStringLiteral("news") : QStringLiteral("providers")).arg(id);
@@ -76,6 +29,54 @@ bool ReplaceAll(Clear clear, const QList<T>& records, Add add)
 }
 
 } // namespace
+
+DictionaryUpdate::Outline DictionaryUpdate::ReadOutline(const QString& text)
+{
+    // As the core's parser reads a reference reply: the first child element of
+    // the document element is the result, its children the dictionaries, and
+    // every "item" below a dictionary, at any depth, one of its records.
+    Outline outline;
+    BoundedXmlReader reader(text, ReplyLimits::Reference());
+    int depth = 0;
+    bool inResult = false;
+    bool succeeded = false;
+    QString part;        // the dictionary being read, if any
+    int items = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.Next();
+        if (token == QXmlStreamReader::EndElement) {
+            if (depth == 3 && inResult && !outline.parts.contains(part))
+                outline.parts.insert(part, Part{succeeded, items});
+            if (depth == 2)
+                inResult = false;
+            --depth;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        if (depth == 1) {
+            outline.hasDocument = true;
+        } else if (depth == 2 && !outline.hasResult) {
+            outline.hasResult = true;
+            inResult = true;
+            outline.resultError = reader.attributes().value(QLatin1String("error")).toString();
+            succeeded = outline.resultError.trimmed() == QLatin1String("100");
+        } else if (depth == 3 && inResult) {
+            part = reader.qualifiedName().toString();
+            items = 0;
+        } else if (depth > 3 && inResult && reader.qualifiedName() == QLatin1String("item")) {
+            ++items;
+        }
+    }
+    if (reader.hasError()) {
+        // A broken document carries nothing whole.
+        Outline broken;
+        broken.xmlError = reader.errorString();
+        return broken;
+    }
+    return outline;
+}
 
 QString DictionaryUpdate::NameOf(int step)
 {
@@ -108,7 +109,7 @@ DictionaryUpdate DictionaryUpdate::Parse(ITavCore* core, const QString& text, bo
     if (useInfoBlock)
         update.news = core->ParseNewsDictionary(text);
     update.agent = core->ParseAgentInfo(text);
-    update.parts = ReadParts(text);
+    update.parts = ReadOutline(text).parts;
     return update;
 }
 

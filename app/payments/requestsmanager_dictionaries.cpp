@@ -7,7 +7,6 @@
 #include <QtConcurrent>
 
 #include "clock.h"
-#include "common/replylimits.h"
 #include "dictionaryupdate.h"
 #include "itavcore.h"
 #include "requestbodies.h"
@@ -130,49 +129,25 @@ bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
 {
     if (replyText.isEmpty())
         return false;
-    // A reference reply may be large: it is read as it streams, without a
-    // document, within the bounds every reference reply is read in.
-    BoundedXmlReader reader(replyText, ReplyLimits::Reference());
-    int depth = 0;
-    bool hasRoot = false;
-    bool hasResult = false;
-    QString code;
-    bool carried = false;
-    bool inResult = false;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.Next();
-        if (token == QXmlStreamReader::EndElement) {
-            if (depth == 2)
-                inResult = false;
-            --depth;
-        } else if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (depth == 1) {
-                hasRoot = true;
-            } else if (depth == 2 && !hasResult) {
-                hasResult = true;
-                inResult = true;
-                code = reader.attributes().value(QLatin1String("error")).toString();
-            } else if (depth == 3 && inResult && reader.qualifiedName() == name) {
-                carried = true;
-            }
-        }
-    }
-    if (reader.hasError()) {
-        Log(2, reader.errorString());
+    // A reference reply may be large: its outline is read as it streams,
+    // without a document.
+    const DictionaryUpdate::Outline outline = DictionaryUpdate::ReadOutline(replyText);
+    if (!outline.xmlError.isEmpty()) {
+        Log(2, outline.xmlError);
         return false;
     }
-    if (!hasRoot)
+    if (!outline.hasDocument)
         return false;
-    if (!hasResult) {
+    if (!outline.hasResult) {
         Log(2, QStringLiteral("Error while checking dictionary, document is empty"));
         return false;
     }
-    if (code.trimmed() != QLatin1String("100")) {
-        Log(2, QStringLiteral("Error while checking dictionary, server returned document error: %1").arg(code));
+    if (outline.resultError.trimmed() != QLatin1String("100")) {
+        Log(2, QStringLiteral("Error while checking dictionary, server returned document error: %1")
+                   .arg(outline.resultError));
         return false;
     }
-    return carried;
+    return outline.parts.contains(name);
 }
 
 // ---------------------------------------------------------------------------

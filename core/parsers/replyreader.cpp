@@ -4,18 +4,11 @@
 namespace ReplyReader
 {
 
-QString TooDeepMessage()
-{
-    return QStringLiteral("Elements are nested deeper than %1 levels").arg(kMaxDepth);
-}
-
 QString RefusalMessage(Refusal refusal)
 {
     switch (refusal) {
     case Refusal::None:
         break;
-    case Refusal::TooDeep:
-        return TooDeepMessage();
     case Refusal::NestedEntry:
         return QStringLiteral("An entry is nested inside another entry");
     case Refusal::TooManyEntries:
@@ -75,7 +68,7 @@ bool IsContentText(const QXmlStreamReader &reader)
 } // namespace
 
 QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth, qsizetype maxEntries,
+                               QStringView entryName, qsizetype maxEntries,
                                Refusal *refusal)
 {
     struct Frame
@@ -94,12 +87,9 @@ QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schem
     // is the stretch appended between its start and its end.
     QString text;
 
-    bool tooDeep = false;
     bool nested = false;
     auto finish = [&]() {
-        if (tooDeep)
-            *refusal = Refusal::TooDeep;
-        else if (nested)
+        if (nested)
             *refusal = Refusal::NestedEntry;
         return entries;
     };
@@ -119,11 +109,7 @@ QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schem
     while (!reader.atEnd()) {
         switch (reader.Next()) {
         case QXmlStreamReader::StartElement: {
-            if (containerDepth + frames.size() > kMaxDepth) {
-                tooDeep = true;
-                reader.SkipCurrentElement();
-                break;
-            }
+            // The reader refuses nesting past kMaxDepth before it gets here.
             Frame frame;
             const QStringView name = reader.qualifiedName();
             if (!entryName.isEmpty() && name == entryName && !openEntries.isEmpty()) {
@@ -234,8 +220,7 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
                 taken[layout] = true;
                 Refusal refused = Refusal::None;
                 reply.dictionaries[layout] = ReadEntries(reader, *layouts.at(layout).schema,
-                                                       layouts.at(layout).entryName, depth,
-                                                       entriesLeft, &refused);
+                                                       layouts.at(layout).entryName, entriesLeft, &refused);
                 if (refused == Refusal::TooManyEntries) {
                     ReferenceReply over;
                     over.xmlError = RefusalMessage(refused);
@@ -287,7 +272,7 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
         if (depth == 2 && !reply.found && reader.qualifiedName() == childName) {
             reply.found = true;
             reply.error = reader.attributes().value(QLatin1String("error")).toString();
-            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth, 1, &reply.refused);
+            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, 1, &reply.refused);
             if (!entries.isEmpty() && reply.refused == Refusal::None)
                 reply.values = entries.first();
             --depth;

@@ -20,12 +20,9 @@
 namespace ReplyReader
 {
 
-// Elements nested deeper than this inside the part of a reply that is read
-// value by value make that part unreadable: legitimate replies are 7 levels
-// deep, and each entry nested in another would copy the text below it once
-// more. The rest of the reply is still read (and checked to its end).
+// Elements nested deeper than this make the whole reply unreadable (the
+// bounded reader refuses it): legitimate replies are 7 levels deep.
 constexpr int kMaxDepth = ReplyLimits::kMaxDepth;
-QString TooDeepMessage();
 
 // Entries one reply may hold, all its dictionaries together. The largest real
 // reference reply (a first load: 10 000 providers, as many order entries and
@@ -40,7 +37,6 @@ constexpr int kMaxAttributes = ReplyLimits::kMaxAttributes;
 // Why a part of a reply was not read.
 enum class Refusal {
     None,
-    TooDeep,         // nested past kMaxDepth
     NestedEntry,     // an entry inside another entry: no real reply has one
     TooManyEntries,  // more than kMaxEntries in the reply
 };
@@ -82,15 +78,12 @@ using EntryValues = QStringList;
 // Reads the subtree of the reader's current start element (the container) up
 // to and including its end element. With an empty entryName the container is
 // itself the one entry; otherwise every element named entryName below it, at
-// any depth, starts an entry, in document order. containerDepth is the
-// container's depth in the document (the document element is 1). Elements
-// past kMaxDepth are skipped and *refusal is set to TooDeep; an entry element
-// inside an entry sets NestedEntry (a deeper nest still reports TooDeep); the
-// entries are then incomplete. An entry beyond maxEntries stops the reading
+// any depth, starts an entry, in document order. An entry element inside an
+// entry sets NestedEntry; the entries are then incomplete. An entry beyond maxEntries stops the reading
 // at once with TooManyEntries. On a broken document the reader is left in its
 // error state and the result is partial.
 QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth, qsizetype maxEntries,
+                               QStringView entryName, qsizetype maxEntries,
                                Refusal *refusal);
 
 // One dictionary of a reference reply: its element (found among the result

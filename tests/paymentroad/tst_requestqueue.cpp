@@ -101,6 +101,8 @@ private slots:
     void checkDictionaryDocument();
     void updateThroughTheQueue();
     void failedDictionaryStaysWhole();
+    void hostileUpdateStoresNothing_data();
+    void hostileUpdateStoresNothing();
     void picturesOnlyWhenNeeded();
     void emptyWholeDictionaryStoresItsVersion_data();
     void emptyWholeDictionaryStoresItsVersion();
@@ -435,6 +437,43 @@ void RequestQueueTest::failedDictionaryStaysWhole()
     QVERIFY(reference.Store(builder.Text()));
     QCOMPARE(reference.updated.size(), 2);
     QCOMPARE(core->GetNews(-1).size(), 1);
+}
+
+void RequestQueueTest::hostileUpdateStoresNothing_data()
+{
+    QTest::addColumn<QString>("text");
+    ReferenceBuilder builder;
+    builder.Add(QStringLiteral("providers"), 2, ReferenceBuilder::ProviderItem(503, QStringLiteral("Новый")));
+    builder.Add(QStringLiteral("commission"), 2, ReferenceBuilder::TaxItem(503, 500, 1.0));
+    for (const hostilexml::Shape& shape :
+         hostilexml::Shapes(builder.Text(), QStringLiteral("<name>"), ReplyLimits::Reference()))
+        QTest::addRow("%s", shape.name) << shape.text;
+}
+
+void RequestQueueTest::hostileUpdateStoresNothing()
+{
+    // An update no server sends changes no dictionary and no version, though
+    // it would replace both dictionaries were it read.
+    QFETCH(QString, text);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    ITavCore* core = station.core.get();
+    QVERIFY(station.AddProvider(501, QStringLiteral("Старый")));
+    Tax tax;
+    tax.ProviderID = 501;
+    tax.Threshold = 1000;
+    tax.Type = true;
+    tax.Value = 2.5f;
+    QVERIFY(core->AddTax(tax, false));
+    QVERIFY(StoreVersions(core, {{QStringLiteral("providers"), 1}, {QStringLiteral("commission"), 1}}));
+    ReferenceQueue reference(station);
+    QVERIFY(reference.Store(text));
+    QCOMPARE(ProviderNames(core), QStringList{QStringLiteral("Старый")});
+    QCOMPARE(core->GetAllTaxes().size(), 1);
+    QCOMPARE(Version(core, QStringLiteral("providers")), 1);
+    QCOMPARE(Version(core, QStringLiteral("commission")), 1);
+    QCOMPARE(reference.queue.LastStoredDictionaries(), QStringList());
 }
 
 void RequestQueueTest::picturesOnlyWhenNeeded()
