@@ -6,6 +6,7 @@
 
 #include "hostile.h"
 
+#include <QDomDocument>
 #include <QList>
 #include <QString>
 
@@ -92,6 +93,18 @@ void AddWalletReaders()
                    return session.error == 100 && !session.memos.isEmpty();
                })
             || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
+    });
+
+    // The cabinet's own check that an update carries the thresholds builds a
+    // document of the reply, within the same bounds.
+    AddScaled("wallet_document", [](const TimedRun& time, double scale, QString* error) {
+        const QString xml = WorstText(KylXmlTree::Limits(), scale);
+        QString reason;
+        return time([&] {
+                   QDomDocument document;
+                   return BoundedXml::ReadDocument(xml, KylXmlTree::Limits(), &document, &reason);
+               })
+            || (*error = reason, false);
     });
 }
 

@@ -470,12 +470,14 @@ void PaymentSendingTest::hostileRepliesLoseNothing()
     QString error;
     QVERIFY2(station.Start(&error), qPrintable(error));
     QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    // A payment waiting for its status is in the queue from its start.
+    const int stored = status ? StorePayment(station, 100, 0, 0, 1234) : 0;
     guitest::TestClock clock;
     RequestsManager queue(600000, kPeriodMs, 50);
     station.shell.requestQueue = &queue;
     station.peer.Enqueue("/fcgixmld", peer::Reply::Envelope(reply));
     if (status) {
-        const int id = StorePayment(station, 100, 0, 0, 1234);
+        const int id = stored;
         QCOMPARE(id, 1);
         clock.Advance(kPeriodMs);
         QVERIFY(Settled(queue));
