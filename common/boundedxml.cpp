@@ -243,4 +243,46 @@ bool ReadDocument(const QString& text, const XmlLimits& limits, QDomDocument* do
     return true;
 }
 
+Outline ReadOutline(const QString& text, const XmlLimits& limits)
+{
+    Outline outline;
+    BoundedXmlReader reader(text, limits);
+    int depth = 0;
+    bool inResult = false;
+    QString part;  // the result's child being read
+    int items = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.Next();
+        if (token == QXmlStreamReader::EndElement) {
+            if (depth == 3 && inResult && !outline.items.contains(part))
+                outline.items.insert(part, items);
+            if (depth == 2)
+                inResult = false;
+            --depth;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        if (depth == 1) {
+            outline.hasDocument = true;
+        } else if (depth == 2 && !outline.hasResult) {
+            outline.hasResult = true;
+            inResult = true;
+            outline.resultError = reader.attributes().value(QLatin1String("error")).toString();
+        } else if (depth == 3 && inResult) {
+            part = reader.qualifiedName().toString();
+            items = 0;
+        } else if (depth > 3 && inResult && reader.qualifiedName() == QLatin1String("item")) {
+            ++items;
+        }
+    }
+    if (reader.hasError()) {
+        Outline broken;
+        broken.xmlError = reader.errorString();
+        return broken;
+    }
+    return outline;
+}
+
 } // namespace BoundedXml

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDomDocument>
+#include <QHash>
 #include <QString>
 #include <QXmlStreamReader>
 
@@ -83,5 +84,18 @@ QString Refusal(const QString& text, const XmlLimits& limits);
 // when the text is refused; no document is built from such a text.
 bool ReadDocument(const QString& text, const XmlLimits& limits, QDomDocument* document, QString* error,
                   int* line = nullptr, int* column = nullptr);
+
+// The outline replies of both servers share, read as the text streams,
+// without a document: the document element, its first child element (the
+// result) with its "error" attribute, and the result's child elements (first
+// of each name) with the number of "item" elements below each.
+struct Outline {
+    QString xmlError;  // the reader's message: not well-formed, or refused
+    bool hasDocument = false;
+    bool hasResult = false;
+    QString resultError;  // the result element's "error", as read
+    QHash<QString, int> items;
+};
+Outline ReadOutline(const QString& text, const XmlLimits& limits);
 
 } // namespace BoundedXml

@@ -32,7 +32,7 @@ QByteArray DeclaredEncoding(const QByteArray& bytes)
 XmlLimits Limits()
 {
     XmlLimits limits;
-    limits.maxChars = kMaxBytes;
+    limits.maxChars = 1024 * 1024;
     limits.maxAttributes = 8;
     limits.maxDepth = 16;
     limits.maxElements = 20000;

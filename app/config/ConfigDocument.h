@@ -20,8 +20,8 @@
 namespace ConfigDocument {
 
 // The most the files' forms use, with room to spare: a root, its sections,
-// their settings (depth 3), no setting with attributes of its own, and a few
-// hundred elements.
+// their settings (depth 3), no setting with attributes of its own, a few
+// hundred elements and a few kilobytes of text.
 XmlLimits Limits();
 
 // The largest file read: the files hold a few kilobytes of settings, and

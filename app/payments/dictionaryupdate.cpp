@@ -30,54 +30,6 @@ bool ReplaceAll(Clear clear, const QList<T>& records, Add add)
 
 } // namespace
 
-DictionaryUpdate::Outline DictionaryUpdate::ReadOutline(const QString& text)
-{
-    // As the core's parser reads a reference reply: the first child element of
-    // the document element is the result, its children the dictionaries, and
-    // every "item" below a dictionary, at any depth, one of its records.
-    Outline outline;
-    BoundedXmlReader reader(text, ReplyLimits::Reference());
-    int depth = 0;
-    bool inResult = false;
-    bool succeeded = false;
-    QString part;        // the dictionary being read, if any
-    int items = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.Next();
-        if (token == QXmlStreamReader::EndElement) {
-            if (depth == 3 && inResult && !outline.parts.contains(part))
-                outline.parts.insert(part, Part{succeeded, items});
-            if (depth == 2)
-                inResult = false;
-            --depth;
-            continue;
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        ++depth;
-        if (depth == 1) {
-            outline.hasDocument = true;
-        } else if (depth == 2 && !outline.hasResult) {
-            outline.hasResult = true;
-            inResult = true;
-            outline.resultError = reader.attributes().value(QLatin1String("error")).toString();
-            succeeded = outline.resultError.trimmed() == QLatin1String("100");
-        } else if (depth == 3 && inResult) {
-            part = reader.qualifiedName().toString();
-            items = 0;
-        } else if (depth > 3 && inResult && reader.qualifiedName() == QLatin1String("item")) {
-            ++items;
-        }
-    }
-    if (reader.hasError()) {
-        // A broken document carries nothing whole.
-        Outline broken;
-        broken.xmlError = reader.errorString();
-        return broken;
-    }
-    return outline;
-}
-
 QString DictionaryUpdate::NameOf(int step)
 {
     switch (step) {
@@ -109,7 +61,14 @@ DictionaryUpdate DictionaryUpdate::Parse(ITavCore* core, const QString& text, bo
     if (useInfoBlock)
         update.news = core->ParseNewsDictionary(text);
     update.agent = core->ParseAgentInfo(text);
-    update.parts = ReadOutline(text).parts;
+    // Which dictionaries the reply carries whole-looking: as the core's parser
+    // reads a reference reply, the first child element of the document
+    // element is the result, its children the dictionaries, and every "item"
+    // below a dictionary, at any depth, one of its records.
+    const BoundedXml::Outline outline = BoundedXml::ReadOutline(text, ReplyLimits::Reference());
+    const bool succeeded = outline.resultError.trimmed() == QLatin1String("100");
+    for (auto it = outline.items.constBegin(); it != outline.items.constEnd(); ++it)
+        update.parts.insert(it.key(), Part{succeeded, it.value()});
     return update;
 }
 

@@ -35,19 +35,6 @@ struct DictionaryUpdate
         int items = 0;          // the element's "item" children
     };
 
-    // A reference reply's outline, read as it streams within the bounds every
-    // reference reply is read in: the document element, its first child
-    // element (the result) with its "error", and the result's children.
-    struct Outline
-    {
-        QString xmlError;      // the reader's message: not well-formed, or refused
-        bool hasDocument = false;
-        bool hasResult = false;
-        QString resultError;   // the result element's "error", as read
-        QHash<QString, Part> parts;  // the result's children, first of each name
-    };
-    static Outline ReadOutline(const QString& text);
-
     // The steps of ApplyStep, in order.
     enum Step { Providers, Order, Favorites, Taxes, Margins, Accounts, News, Agent, StepCount };
 

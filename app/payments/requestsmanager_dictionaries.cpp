@@ -7,6 +7,7 @@
 #include <QtConcurrent>
 
 #include "clock.h"
+#include "common/replylimits.h"
 #include "dictionaryupdate.h"
 #include "itavcore.h"
 #include "requestbodies.h"
@@ -131,7 +132,7 @@ bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
         return false;
     // A reference reply may be large: its outline is read as it streams,
     // without a document.
-    const DictionaryUpdate::Outline outline = DictionaryUpdate::ReadOutline(replyText);
+    const BoundedXml::Outline outline = BoundedXml::ReadOutline(replyText, ReplyLimits::Reference());
     if (!outline.xmlError.isEmpty()) {
         Log(2, outline.xmlError);
         return false;
@@ -147,7 +148,7 @@ bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
                    .arg(outline.resultError));
         return false;
     }
-    return outline.parts.contains(name);
+    return outline.items.contains(name);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,9 +13,9 @@ namespace hostile {
 
 namespace {
 
-// Just under the readers' size cap, filled with the deepest and widest
+// Just under the readers' size bound, filled with the deepest and widest
 // elements their bounds let through, as many as their element bound allows.
-constexpr qsizetype kTargetBytes = ConfigDocument::kMaxBytes - 64 * 1024;
+const qsizetype kTargetBytes = ConfigDocument::Limits().maxChars - 4096;
 
 // Elements nested from `level` down to the deepest the bounds allow, each
 // with as many attributes as they allow.

@@ -182,22 +182,22 @@ void AddCoreReaders()
 
     // The one reader's own cost at each reply's bounds: the payments and
     // statuses replies and the short replies get a document built; the
-    // reference reply, read as it streams, is checked whole (the dictionary
-    // check and the dictionary update read it so).
+    // reference reply's outline is read as it streams (the dictionary check
+    // and the dictionary update read it so).
     const struct {
         const char* name;
         XmlLimits (*limits)();
         bool document;
     } replies[] = {{"payments_reply", &ReplyLimits::Batch, true},
                    {"single_reply", &ReplyLimits::Single, true},
-                   {"reference_stream", &ReplyLimits::Reference, false}};
+                   {"reference_outline", &ReplyLimits::Reference, false}};
     for (const auto& reply : replies) {
         AddScaled(reply.name, [reply](const TimedRun& time, double scale, QString* error) {
             const QString xml = WorstText(reply.limits(), scale);
             QString reason;
             return time([&] {
                        if (!reply.document)
-                           return (reason = BoundedXml::Check(xml, reply.limits())).isEmpty();
+                           return (reason = BoundedXml::ReadOutline(xml, reply.limits()).xmlError).isEmpty();
                        QDomDocument document;
                        return BoundedXml::ReadDocument(xml, reply.limits(), &document, &reason);
                    })

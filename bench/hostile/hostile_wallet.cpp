@@ -6,7 +6,6 @@
 
 #include "hostile.h"
 
-#include <QDomDocument>
 #include <QList>
 #include <QString>
 
@@ -95,15 +94,12 @@ void AddWalletReaders()
             || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
     });
 
-    // The cabinet's own check that an update carries the thresholds builds a
-    // document of the reply, within the same bounds.
-    AddScaled("wallet_document", [](const TimedRun& time, double scale, QString* error) {
+    // The cabinet's own check that an update carries the thresholds reads
+    // the reply's outline, within the same bounds.
+    AddScaled("wallet_outline", [](const TimedRun& time, double scale, QString* error) {
         const QString xml = WorstText(KylXmlTree::Limits(), scale);
         QString reason;
-        return time([&] {
-                   QDomDocument document;
-                   return BoundedXml::ReadDocument(xml, KylXmlTree::Limits(), &document, &reason);
-               })
+        return time([&] { return (reason = BoundedXml::ReadOutline(xml, KylXmlTree::Limits()).xmlError).isEmpty(); })
             || (*error = reason, false);
     });
 }

@@ -904,17 +904,17 @@ void ConfigTest::hostileFilesRefused_data()
     QVERIFY(config.contains("<PointID>") && devices.contains("<printer>"));
     const QByteArray deep = QByteArray("<x>").repeated(5000) + QByteArray("</x>").repeated(5000);
     QByteArray attributes;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 20000; ++i)
         attributes += " a" + QByteArray::number(i) + "=\"1\"";
     const QString tooDeep = QStringLiteral(" is refused: elements nested deeper than 16 levels");
     QTest::newRow("config.xml nested 5000 deep")
         << "config.xml" << QByteArray(config).replace("<PointID>", "<PointID>" + deep) << tooDeep;
-    QTest::newRow("config.xml with 100000 attributes")
+    QTest::newRow("config.xml with 20000 attributes")
         << "config.xml" << QByteArray(config).replace("<PointID>", "<PointID" + attributes + ">")
         << " is refused: " + BoundedXmlReader::LongTagMessage(QStringLiteral("PointID"));
     QTest::newRow("devices.config.xml nested 5000 deep")
         << "devices.config.xml" << QByteArray(devices).replace("<printer>", "<printer>" + deep) << tooDeep;
-    QTest::newRow("devices.config.xml with 100000 attributes")
+    QTest::newRow("devices.config.xml with 20000 attributes")
         << "devices.config.xml" << QByteArray(devices).replace("<printer>", "<printer" + attributes + ">")
         << " is refused: " + BoundedXmlReader::LongTagMessage(QStringLiteral("printer"));
     QTest::newRow("config.xml over 4 MiB")
