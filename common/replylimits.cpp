@@ -18,17 +18,17 @@ XmlLimits Limits(qsizetype maxChars, qsizetype maxElements)
 
 XmlLimits Reference()
 {
-    return Limits(16 * 1024 * 1024, 1000000);
+    return Limits(12 * 1024 * 1024, 800000);
 }
 
 XmlLimits Batch()
 {
-    return Limits(1024 * 1024, 20000);
+    return Limits(256 * 1024, 10000);
 }
 
 XmlLimits Single()
 {
-    return Limits(256 * 1024, 2000);
+    return Limits(64 * 1024, 1000);
 }
 
 } // namespace ReplyLimits

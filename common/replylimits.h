@@ -13,13 +13,14 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxAttributes = 16;
 
 // The reference reply: the largest real one (a first load: 10 000 providers,
-// as many order entries and 50 000 commission thresholds) is about 12 million
-// characters and 600 000 elements. Read by the core's dictionary parsers, the
+// as many order entries and 50 000 commission thresholds) is about 10 million
+// characters and 550 000 elements. Read by the core's dictionary parsers, the
 // dictionary check and the dictionary update.
 XmlLimits Reference();
 
 // The payments and statuses replies: one element with two or three values per
-// payment of the batch (15 at most, as the settings allow).
+// payment of the batch (15 at most, as the settings allow; a hundred or so
+// characters each).
 XmlLimits Batch();
 
 // A reply about one thing: the balance, the statistics, the online check

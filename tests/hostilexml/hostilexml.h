@@ -27,8 +27,11 @@ inline QList<Shape> Shapes(const QString& document, const QString& marker, const
         const qsizetype at = text.indexOf(marker);
         return at < 0 ? QString() : text.insert(at + marker.size(), content);
     };
+    // A start tag with as many attributes as the text's size lets through,
+    // far past the longest tag the reader takes in.
     QString attributes;
-    for (int i = 0; i < 20000; ++i)
+    const qsizetype room = qMin<qsizetype>(200000, limits.maxChars - document.size() - 64);
+    for (int i = 0; attributes.size() + 12 < room; ++i)
         attributes += QStringLiteral(" a%1=\"1\"").arg(i);
     QString few;
     for (int i = 0; i <= limits.maxAttributes; ++i)
@@ -48,7 +51,7 @@ inline QList<Shape> Shapes(const QString& document, const QString& marker, const
         {"attributes over the bound", after(QStringLiteral("<x") + few + QStringLiteral("/>")),
          BoundedXmlReader::TooManyAttributesMessage(QStringLiteral("x"), limits.maxAttributes + 1,
                                                     limits.maxAttributes)},
-        {"20000 attributes", after(QStringLiteral("<x") + attributes + QStringLiteral("/>")),
+        {"a start tag of thousands of attributes", after(QStringLiteral("<x") + attributes + QStringLiteral("/>")),
          BoundedXmlReader::LongTagMessage(QStringLiteral("x"))},
         {"elements over the bound", after(QStringLiteral("<x/>").repeated(limits.maxElements)),
          BoundedXmlReader::TooManyElementsMessage(limits.maxElements)},

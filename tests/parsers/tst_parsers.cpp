@@ -1108,7 +1108,7 @@ void TestParsers::deepNestingOutsideReadPartsIsRefused()
     const QString tooDeep = BoundedXmlReader::TooDeepMessage(ReplyReader::kMaxDepth);
     QCOMPARE(parsers.ParseProvidersDictionary(xml).size(), 0);
     QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 0);
-    QCOMPARE(parsers.ParseBalance("<r>" + deep + "</r>"), -1.0);
+    QCOMPARE(parsers.ParseBalance("<r>" + deep.mid(levels * 3 - 5000 * 3, 5000 * 7) + "</r>"), -1.0);
     QCOMPARE(probe.Texts(), (QStringList{"Error while parsing providers dictionary: " + tooDeep,
                                          "Error while parsing dictionaries versions: " + tooDeep,
                                          "Error while parsing agent balance: " + tooDeep}));
