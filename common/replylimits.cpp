@@ -6,12 +6,7 @@ namespace {
 
 XmlLimits Limits(qsizetype maxChars, qsizetype maxElements)
 {
-    XmlLimits limits;
-    limits.maxChars = maxChars;
-    limits.maxDepth = kMaxDepth;
-    limits.maxAttributes = kMaxAttributes;
-    limits.maxElements = maxElements;
-    return limits;
+    return XmlLimits{maxChars, kMaxDepth, kMaxAttributes, maxElements};
 }
 
 } // namespace

@@ -31,12 +31,8 @@ QByteArray DeclaredEncoding(const QByteArray& bytes)
 
 XmlLimits Limits()
 {
-    XmlLimits limits;
-    limits.maxChars = 1024 * 1024;
-    limits.maxAttributes = 8;
-    limits.maxDepth = 16;
-    limits.maxElements = 20000;
-    return limits;
+    // Characters, depth, attributes on one element, elements.
+    return XmlLimits{1024 * 1024, 16, 8, 20000};
 }
 
 bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString* error)

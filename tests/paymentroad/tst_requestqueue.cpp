@@ -82,6 +82,17 @@ struct ReferenceQueue
     QSignalSpy updated;
 };
 
+// The dictionaries before an update: provider 501 "Старый" and one threshold of it.
+bool StoreOldProviderAndTax(PaymentStation& station)
+{
+    Tax tax;
+    tax.ProviderID = 501;
+    tax.Threshold = 1000;
+    tax.Type = true;
+    tax.Value = 2.5f;
+    return station.AddProvider(501, QStringLiteral("Старый")) && station.core->AddTax(tax, false);
+}
+
 } // namespace
 
 class RequestQueueTest : public QObject
@@ -396,13 +407,7 @@ void RequestQueueTest::failedDictionaryStaysWhole()
     QVERIFY2(station.Start(&error), qPrintable(error));
     station.shell.settings.UseInfoBlock = true;
     ITavCore* core = station.core.get();
-    QVERIFY(station.AddProvider(501, QStringLiteral("Старый")));
-    Tax tax;
-    tax.ProviderID = 501;
-    tax.Threshold = 1000;
-    tax.Type = true;
-    tax.Value = 2.5f;
-    QVERIFY(core->AddTax(tax, false));
+    QVERIFY(StoreOldProviderAndTax(station));
     QVERIFY(StoreVersions(core, {{QStringLiteral("providers"), 1}, {QStringLiteral("commission"), 1},
                                  {QStringLiteral("margin"), 1}, {QStringLiteral("news"), 1}}));
     // The commissions' part holds an entry inside an entry, which the parser
@@ -459,13 +464,7 @@ void RequestQueueTest::hostileUpdateStoresNothing()
     QString error;
     QVERIFY2(station.Start(&error), qPrintable(error));
     ITavCore* core = station.core.get();
-    QVERIFY(station.AddProvider(501, QStringLiteral("Старый")));
-    Tax tax;
-    tax.ProviderID = 501;
-    tax.Threshold = 1000;
-    tax.Type = true;
-    tax.Value = 2.5f;
-    QVERIFY(core->AddTax(tax, false));
+    QVERIFY(StoreOldProviderAndTax(station));
     QVERIFY(StoreVersions(core, {{QStringLiteral("providers"), 1}, {QStringLiteral("commission"), 1}}));
     ReferenceQueue reference(station);
     QVERIFY(reference.Store(text));
