@@ -57,5 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (reader.Refused() && read)
         std::abort();
+    // The outline, read as the text streams, refuses exactly what the
+    // document reading refuses.
+    if (BoundedXml::ReadOutline(text, limits).xmlError != error)
+        std::abort();
     return 0;
 }
