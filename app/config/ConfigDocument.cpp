@@ -29,12 +29,10 @@ QByteArray DeclaredEncoding(const QByteArray& bytes)
 
 } // namespace
 
-XmlBounds Bounds()
+XmlLimits Limits()
 {
-    XmlBounds bounds;
-    bounds.maxAttributes = 8;
-    bounds.maxDepth = 16;
-    return bounds;
+    // Characters, depth, attributes on one element, elements.
+    return XmlLimits{1024 * 1024, 16, 8, 20000};
 }
 
 bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString* error)
@@ -53,7 +51,7 @@ bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString
     if (state.invalidChars > 0 || state.remainingChars > 0 || replaced)
         return Fail(error, QStringLiteral("%1 is not readable as %2: it is left as it is")
                                .arg(what, QString::fromLatin1(codec->name())));
-    const QString beyond = XmlBoundsError(decoded, Bounds());
+    const QString beyond = BoundedXml::Refusal(decoded, Limits());
     if (!beyond.isEmpty())
         return Fail(error, QStringLiteral("%1 is refused: %2").arg(what, beyond));
     *text = decoded;
@@ -72,7 +70,7 @@ bool Read(const QString& path, QDomDocument* document, QString* error)
     QString message;
     int line = 0;
     int column = 0;
-    if (!parsed.setContent(text, &message, &line, &column))
+    if (!Parse(text, &parsed, &message, &line, &column))
         return Fail(error, QStringLiteral("%1 is no XML document: %2 (line %3, column %4)")
                                .arg(path, message)
                                .arg(line)
@@ -81,6 +79,11 @@ bool Read(const QString& path, QDomDocument* document, QString* error)
         return Fail(error, QStringLiteral("%1 has no document element").arg(path));
     *document = parsed;
     return true;
+}
+
+bool Parse(const QString& text, QDomDocument* document, QString* error, int* line, int* column)
+{
+    return BoundedXml::ReadDocument(text, Limits(), document, error, line, column);
 }
 
 QByteArray Bytes(QDomDocument document, int indent)

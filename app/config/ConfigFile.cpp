@@ -131,7 +131,7 @@ bool ConfigFile::Read(AppSettings* settings, QString* error) const
     QDomDocument document;
     // A document that does not parse counts as empty and fails on its root
     // below; what the parser took in before the error is not used.
-    if (!document.setContent(text))
+    if (!ConfigDocument::Parse(text, &document))
         document = QDomDocument();
     const QDomElement root = document.documentElement();
     if (root.isNull())
@@ -309,7 +309,7 @@ bool ConfigFile::SaveConfig(const AppSettings& settings)
     }
     file.close();
     QDomDocument document;
-    if (!document.setContent(text)) {
+    if (!ConfigDocument::Parse(text, &document)) {
         Log(2, QStringLiteral("Unable to load xml from %1").arg(path));
         return false;
     }

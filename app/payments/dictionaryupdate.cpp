@@ -2,49 +2,12 @@
 
 #include <QFileInfo>
 #include <QThread>
-#include <QXmlStreamReader>
-
 #include <limits>
 
+#include "common/replylimits.h"
 #include "itavcore.h"
 
 namespace {
-
-// Which dictionaries the reply carries whole-looking: the children of every
-// result element (a child of the document element) whose "error" is 100,
-// with the number of their "item" children.
-QHash<QString, DictionaryUpdate::Part> ReadParts(const QString& text)
-{
-    // As the core's parser reads a reference reply: the first child element of
-    // the document element is the result, its children the dictionaries, and
-    // every "item" below a dictionary, at any depth, one of its records.
-    QHash<QString, DictionaryUpdate::Part> parts;
-    QXmlStreamReader reader(text);
-    if (!reader.readNextStartElement() || !reader.readNextStartElement())
-        return parts;
-    const bool ok = reader.attributes().value(QStringLiteral("error")).trimmed() == QLatin1String("100");
-    while (reader.readNextStartElement()) {
-        DictionaryUpdate::Part part;
-        part.present = ok;
-        const QString name = reader.name().toString();
-        int depth = 1;
-        while (depth > 0 && !reader.atEnd()) {
-            reader.readNext();
-            if (reader.isStartElement()) {
-                ++depth;
-                if (reader.name() == QLatin1String("item"))
-                    ++part.items;
-            } else if (reader.isEndElement()) {
-                --depth;
-            }
-        }
-        if (!parts.contains(name))
-            parts.insert(name, part);
-    }
-    if (reader.hasError())
-        parts.clear();   // a broken document carries nothing whole
-    return parts;
-}
 
 QString PicturePath(const QString& dataPath, bool news, int id)
 {
@@ -98,7 +61,14 @@ DictionaryUpdate DictionaryUpdate::Parse(ITavCore* core, const QString& text, bo
     if (useInfoBlock)
         update.news = core->ParseNewsDictionary(text);
     update.agent = core->ParseAgentInfo(text);
-    update.parts = ReadParts(text);
+    // Which dictionaries the reply carries whole-looking: as the core's parser
+    // reads a reference reply, the first child element of the document
+    // element is the result, its children the dictionaries, and every "item"
+    // below a dictionary, at any depth, one of its records.
+    const BoundedXml::Outline outline = BoundedXml::ReadOutline(text, ReplyLimits::Reference());
+    const bool succeeded = outline.resultError.trimmed() == QLatin1String("100");
+    for (auto it = outline.items.constBegin(); it != outline.items.constEnd(); ++it)
+        update.parts.insert(it.key(), Part{succeeded, it.value()});
     return update;
 }
 

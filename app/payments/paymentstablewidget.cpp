@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "clock.h"
+#include "common/replylimits.h"
 #include "fiscalsale.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
@@ -391,7 +392,7 @@ void PaymentsTableWidget::OnAbandonCheckResultReceived()
     }
     QDomDocument document;
     QString parseError;
-    if (!document.setContent(text, &parseError)) {
+    if (!BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, &parseError)) {
         Log(2, QStringLiteral("Error while parsing payment abandon check result: %1").arg(parseError));
         Notify(2, QStringLiteral("Ошибка при проверке возможности возврата платежа"));
         return;
@@ -443,7 +444,7 @@ void PaymentsTableWidget::OnAbandonResultReceived()
     }
     QDomDocument document;
     QString parseError;
-    if (!document.setContent(text, &parseError)) {
+    if (!BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, &parseError)) {
         Log(2, QStringLiteral("Error while parsing payment abandon result: %1").arg(parseError));
         Notify(2, badReply);
         return;

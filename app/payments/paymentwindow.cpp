@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "clock.h"
+#include "common/replylimits.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentdata.h"
@@ -499,7 +500,7 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
     }
     QDomDocument document;
     QString parseError;
-    if (!document.setContent(text, &parseError)) {
+    if (!BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, &parseError)) {
         Log(2, QStringLiteral("Error while parsing payment data check result: %1").arg(parseError));
         Notify(2, kCheckFailed);
         return;

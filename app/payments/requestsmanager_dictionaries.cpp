@@ -1,13 +1,13 @@
 // The statistics message and the dictionary updates of the request queue.
 #include "requestsmanager.h"
 
-#include <QDomDocument>
 #include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QThread>
 #include <QtConcurrent>
 
 #include "clock.h"
+#include "common/replylimits.h"
 #include "dictionaryupdate.h"
 #include "itavcore.h"
 #include "requestbodies.h"
@@ -130,27 +130,25 @@ bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
 {
     if (replyText.isEmpty())
         return false;
-    QDomDocument document;
-    QString error;
-    if (!document.setContent(replyText, &error)) {
-        Log(2, error);
+    // A reference reply may be large: its outline is read as it streams,
+    // without a document.
+    const BoundedXml::Outline outline = BoundedXml::ReadOutline(replyText, ReplyLimits::Reference());
+    if (!outline.xmlError.isEmpty()) {
+        Log(2, outline.xmlError);
         return false;
     }
-    const QDomElement root = document.documentElement();
-    if (root.isNull())
+    if (!outline.hasDocument)
         return false;
-    const QDomElement result = root.firstChildElement();
-    if (result.isNull()) {
+    if (!outline.hasResult) {
         Log(2, QStringLiteral("Error while checking dictionary, document is empty"));
         return false;
     }
-    const QString code = result.attribute(QStringLiteral("error")).trimmed();
-    if (code != QLatin1String("100")) {
+    if (outline.resultError.trimmed() != QLatin1String("100")) {
         Log(2, QStringLiteral("Error while checking dictionary, server returned document error: %1")
-                   .arg(result.attribute(QStringLiteral("error"))));
+                   .arg(outline.resultError));
         return false;
     }
-    return !result.firstChildElement(name).isNull();
+    return outline.items.contains(name);
 }
 
 // ---------------------------------------------------------------------------

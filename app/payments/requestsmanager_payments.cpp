@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "clock.h"
+#include "common/replylimits.h"
 #include "itavcore.h"
 #include "paymentbatch.h"
 #include "shellservices.h"
@@ -347,7 +348,7 @@ bool RequestsManager::ReadBatchDocument(const Batch& batch, const QString& text,
                                         QDomDocument* document)
 {
     QString error;
-    if (!document->setContent(text, &error)) {
+    if (!BoundedXml::ReadDocument(text, ReplyLimits::Batch(), document, &error)) {
         Log(2, QStringLiteral("Error while parsing %1: %2").arg(what, error));
         ReleaseUnanswered(batch);
         return false;

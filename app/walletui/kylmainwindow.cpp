@@ -65,33 +65,25 @@ bool HasDictionary(const QString& name, const QString& xml, QString* problem)
 {
     if (xml.isEmpty())
         return false;
-    // A reply the wallet's parsers refuse as too deep or too wide is not
-    // read here either.
-    const QString bounds = KylXmlTree::BoundsError(xml);
-    if (!bounds.isEmpty()) {
-        *problem = QStringLiteral("Error while parsing taxes dictionary: %1").arg(bounds);
+    // Read as it streams, within the bounds the wallet's parsers read every
+    // reply in: an update may be large, and only its outline is asked for.
+    const BoundedXml::Outline outline = BoundedXml::ReadOutline(xml, KylXmlTree::Limits());
+    if (!outline.xmlError.isEmpty()) {
+        *problem = QStringLiteral("Error while parsing taxes dictionary: %1").arg(outline.xmlError);
         return false;
     }
-    QDomDocument document;
-    QString message;
-    if (!document.setContent(xml, &message)) {
-        *problem = QStringLiteral("Error while parsing taxes dictionary: %1").arg(message);
+    if (!outline.hasDocument)
         return false;
-    }
-    const QDomElement root = document.documentElement();
-    if (root.isNull())
-        return false;
-    const QDomElement operation = root.firstChildElement();
-    if (operation.isNull()) {
+    if (!outline.hasResult) {
         *problem = QStringLiteral("Error while checking dictionary, document is empty");
         return false;
     }
-    const QString code = operation.attribute(QStringLiteral("error"));
+    const QString code = outline.resultError;
     if (code.trimmed() != QLatin1String("100")) {
         *problem = QStringLiteral("Error while checking dictionary, server returned document error: %1").arg(code);
         return false;
     }
-    return !operation.firstChildElement(name).isNull();
+    return outline.items.contains(name);
 }
 
 } // namespace

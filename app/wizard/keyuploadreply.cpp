@@ -4,6 +4,8 @@
 #include <QDomElement>
 #include <QTextCodec>
 
+#include "common/replylimits.h"
+
 const QString KeyUploadReply::kAccepted = QStringLiteral("Публичный ключ успешно загружен на сервер");
 const QString KeyUploadReply::kNoReply = QStringLiteral("Публичный ключ не загружен, сервер не вернул ответ");
 const QString KeyUploadReply::kNotXml =
@@ -41,9 +43,9 @@ KeyUploadReply KeyUploadReply::Read(const QByteArray& body)
         return reply;
     }
 
-    QDomDocument document(QStringLiteral("xmlDoc"));
+    QDomDocument document;
     QString parseError;
-    if (!document.setContent(text, &parseError)) {
+    if (!BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, &parseError)) {
         reply.notice = kNotXml;
         reply.logText = QStringLiteral("Error while parsing load key response: %1").arg(parseError);
         return reply;

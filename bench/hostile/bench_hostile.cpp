@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -22,18 +23,24 @@
 namespace hostile {
 namespace {
 
-QList<std::pair<QByteArray, Reader>>& Readers()
+struct Entry {
+    QByteArray name;
+    ScaledReader reader;
+    bool scaled = false;
+};
+
+QList<Entry>& Readers()
 {
-    static QList<std::pair<QByteArray, Reader>> readers;
+    static QList<Entry> readers;
     return readers;
 }
 
 // Runs one reader in this process and writes its time on stdout as one line
 // "seconds"; exit code 0 when the read succeeded.
-int RunChild(const QByteArray& name)
+int RunChild(const QByteArray& name, double scale)
 {
-    for (const auto& [readerName, reader] : Readers()) {
-        if (readerName != name)
+    for (const Entry& entry : Readers()) {
+        if (entry.name != name)
             continue;
         double seconds = -1;
         TimedRun time = [&seconds](const std::function<bool()>& read) {
@@ -44,7 +51,7 @@ int RunChild(const QByteArray& name)
             return ok;
         };
         QString error;
-        const bool ok = reader(time, &error);
+        const bool ok = entry.reader(time, scale, &error);
         if (!ok) {
             std::printf("error %s\n", qPrintable(error));
             return 1;
@@ -66,8 +73,9 @@ struct ChildResult {
     long peakKb = 0;
 };
 
-ChildResult Spawn(const char* self, const QByteArray& name)
+ChildResult Spawn(const char* self, const QByteArray& name, double scale = 1.0)
 {
+    const QByteArray scaleText = QByteArray::number(scale);
     ChildResult result;
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -79,7 +87,7 @@ ChildResult Spawn(const char* self, const QByteArray& name)
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        execl(self, self, "--reader", name.constData(), static_cast<char*>(nullptr));
+        execl(self, self, "--reader", name.constData(), scaleText.constData(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -103,7 +111,36 @@ ChildResult Spawn(const char* self, const QByteArray& name)
 
 void Add(const char* name, Reader reader)
 {
-    Readers().append({QByteArray(name), std::move(reader)});
+    Readers().append({QByteArray(name),
+                      [reader](const TimedRun& time, double, QString* error) { return reader(time, error); }, false});
+}
+
+QString WorstText(const XmlLimits& limits, double scale)
+{
+    QString attributes;
+    for (int i = 0; i < limits.maxAttributes; ++i)
+        attributes += QStringLiteral(" a%1=\"%1\"").arg(i);
+    QString open;
+    QString close;
+    for (int depth = 2; depth <= limits.maxDepth; ++depth) {
+        open += QStringLiteral("<e") + attributes + QStringLiteral(">t");
+        close.prepend(QStringLiteral("</e>"));
+    }
+    const QString chain = open + close;
+    const qsizetype chainElements = limits.maxDepth - 1;
+    const qsizetype chars = qsizetype(double(limits.maxChars) * scale) - 16;
+    const qsizetype elements = qsizetype(double(limits.maxElements) * scale) - 1;
+    QString text = QStringLiteral("<r>");
+    text.reserve(chars + 16);
+    for (qsizetype made = 0; made + chainElements <= elements && text.size() + chain.size() + 4 <= chars;
+         made += chainElements)
+        text += chain;
+    return text + QStringLiteral("</r>");
+}
+
+void AddScaled(const char* name, ScaledReader reader)
+{
+    Readers().append({QByteArray(name), std::move(reader), true});
 }
 
 } // namespace hostile
@@ -111,14 +148,14 @@ void Add(const char* name, Reader reader)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc == 3 && std::strcmp(argv[1], "--reader") == 0) {
+    if (argc == 4 && std::strcmp(argv[1], "--reader") == 0) {
         QApplication app(argc, argv);
         hostile::AddCoreReaders();
         hostile::AddWalletReaders();
         hostile::AddConfigReaders();
         hostile::AddImportReaders();
         hostile::AddInstallerReaders();
-        return hostile::RunChild(QByteArray(argv[2]));
+        return hostile::RunChild(QByteArray(argv[2]), std::atof(argv[3]));
     }
 
     hostile::AddCoreReaders();
@@ -137,7 +174,7 @@ int main(int argc, char** argv)
     const hostile::ChildResult baseline = hostile::Spawn(path, "none");
     bench::PrintFigure("baseline_mb", static_cast<double>(baseline.peakKb) / 1024.0, 1);
     for (const auto& entry : hostile::Readers()) {
-        const QByteArray& name = entry.first;
+        const QByteArray& name = entry.name;
         const hostile::ChildResult child = hostile::Spawn(path, name);
         if (!child.ok) {
             std::printf("%s_error: %s\n", name.constData(), child.output.constData());
@@ -147,6 +184,20 @@ int main(int argc, char** argv)
         bench::PrintFigure((name + "_worst_s").constData(), child.output.toDouble(), 3);
         bench::PrintFigure((name + "_worst_mb").constData(),
                            static_cast<double>(child.peakKb - baseline.peakKb) / 1024.0, 1);
+        if (!entry.scaled)
+            continue;
+        const hostile::ChildResult half = hostile::Spawn(path, name, 0.5);
+        if (!half.ok) {
+            std::printf("%s_half_error: %s\n", name.constData(), half.output.constData());
+            std::fflush(stdout);
+            continue;
+        }
+        bench::PrintFigure((name + "_half_s").constData(), half.output.toDouble(), 3);
+        bench::PrintFigure((name + "_half_mb").constData(),
+                           static_cast<double>(half.peakKb - baseline.peakKb) / 1024.0, 1);
+        const double halfSeconds = half.output.toDouble();
+        bench::PrintFigure((name + "_growth").constData(),
+                           halfSeconds > 0 ? child.output.toDouble() / halfSeconds : 0.0, 2);
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "common/boundedxml.h"
+
 #include <functional>
 
 // The worst inputs each reader still accepts. Every reader is run in a child
@@ -19,6 +21,18 @@ using TimedRun = std::function<bool(const std::function<bool()>& read)>;
 using Reader = std::function<bool(const TimedRun& time, QString* error)>;
 
 void Add(const char* name, Reader reader);
+
+// A reader whose worst input is built at a `scale` of its bounds (1: the
+// worst accepted input, 0.5: half of it). The parent also prints
+// `<reader>_half_s`, `<reader>_half_mb` and `<reader>_growth` (the time at
+// the worst over the time at half: about 2 when the cost grows linearly).
+using ScaledReader = std::function<bool(const TimedRun& time, double scale, QString* error)>;
+void AddScaled(const char* name, ScaledReader reader);
+
+// The costliest text within `limits` at `scale`: elements nested to the
+// deepest level, each with as many attributes as allowed and a short text,
+// as many as the element and character bounds let through.
+QString WorstText(const XmlLimits& limits, double scale);
 
 // Each area registers its readers in a file of its own.
 void AddCoreReaders();

@@ -13,15 +13,15 @@ namespace hostile {
 
 namespace {
 
-// Just under the readers' size cap, filled with the deepest and widest
-// elements their bounds let through.
-constexpr qsizetype kTargetBytes = ConfigDocument::kMaxBytes - 64 * 1024;
+// Just under the readers' size bound, filled with the deepest and widest
+// elements their bounds let through, as many as their element bound allows.
+const qsizetype kTargetBytes = ConfigDocument::Limits().maxChars - 4096;
 
 // Elements nested from `level` down to the deepest the bounds allow, each
 // with as many attributes as they allow.
 QByteArray Chain(int level)
 {
-    const XmlBounds bounds = ConfigDocument::Bounds();
+    const XmlLimits bounds = ConfigDocument::Limits();
     QByteArray attributes;
     for (int i = 0; i < bounds.maxAttributes; ++i)
         attributes += " a" + QByteArray::number(i) + "=\"значение\"";
@@ -36,12 +36,16 @@ QByteArray Chain(int level)
 
 // `head` and `tail` around as many chains (starting at `level`) as reach the
 // target size.
-QByteArray Filled(const QByteArray& head, int level, const QByteArray& tail)
+QByteArray Filled(const QByteArray& head, int level, const QByteArray& tail, double scale)
 {
     const QByteArray chain = Chain(level);
+    const qsizetype chainElements = chain.count("</");
+    const qsizetype target = qsizetype(double(kTargetBytes) * scale);
+    const qsizetype elements = qsizetype(double(ConfigDocument::Limits().maxElements) * scale) - 16;
     QByteArray text = head;
-    text.reserve(kTargetBytes + chain.size() + tail.size());
-    while (text.size() < kTargetBytes)
+    text.reserve(target + chain.size() + tail.size());
+    for (qsizetype made = 0; text.size() + chain.size() < target && made + chainElements <= elements;
+         made += chainElements)
         text += chain;
     return text + tail;
 }
@@ -60,11 +64,11 @@ bool WriteFile(const QString& path, const QByteArray& bytes, QString* error)
 void AddConfigReaders()
 {
     // config.xml: the settings section holds the fill, three levels in.
-    Add("config_xml", [](const TimedRun& time, QString* error) {
+    AddScaled("config_xml", [](const TimedRun& time, double scale, QString* error) {
         QTemporaryDir dir;
         const QByteArray text = Filled("<?xml version='1.0' encoding='UTF-8'?>\n<pellix><TavoSettings>"
                                        "<PointID>12</PointID><Hosts>0</Hosts>",
-                                       3, "</TavoSettings></pellix>\n");
+                                       3, "</TavoSettings></pellix>\n", scale);
         if (!dir.isValid() || !WriteFile(dir.filePath(QStringLiteral("config.xml")), text, error))
             return false;
         ConfigFile config(dir.path(), {QStringLiteral("127.0.0.1")});
@@ -75,11 +79,11 @@ void AddConfigReaders()
     });
 
     // devices.config.xml: the printer section holds the fill.
-    Add("devices_config", [](const TimedRun& time, QString* error) {
+    AddScaled("devices_config", [](const TimedRun& time, double scale, QString* error) {
         QTemporaryDir dir;
         const QByteArray text = Filled("<?xml version='1.0' encoding='UTF-8'?>\n<devices><printer>"
                                        "<driver>PrinterEmulator</driver><port>/dev/ttyS0</port>",
-                                       3, "</printer><iskra><port/></iskra></devices>\n");
+                                       3, "</printer><iskra><port/></iskra></devices>\n", scale);
         const QString path = dir.filePath(QStringLiteral("devices.config.xml"));
         if (!dir.isValid() || !WriteFile(path, text, error))
             return false;

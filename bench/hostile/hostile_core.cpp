@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "archiver.h"
+#include "common/replylimits.h"
 #include "fakereply.h"
 #include "peercrypto.h"
 #include "peerpki.h"
@@ -25,9 +26,12 @@ namespace {
 // A reference reply of as many provider entries as one reply may hold, each
 // with as many short values as still fit in the largest reply the envelope
 // lets through: every value is a string of its own.
-QString WorstReferenceReply()
+QString WorstReferenceReply(double scale)
 {
-    const qsizetype entries = ReplyReader::kMaxEntries;
+    const qsizetype entries = qsizetype(double(ReplyReader::kMaxEntries) * scale);
+    const qsizetype total = qsizetype(double(ReplyLimits::Reference().maxChars) * scale);
+    // At most nine values an entry, so that the elements stay within their bound.
+    const qsizetype elementsPerEntry = ReplyLimits::Reference().maxElements / ReplyReader::kMaxEntries - 1;
     const QString head = QStringLiteral("<corvane providers=\"1\"><reference error=\"100\"><providers>");
     const QString tail = QStringLiteral("</providers></reference></corvane>");
     const QStringList values = {
@@ -38,17 +42,20 @@ QString WorstReferenceReply()
         QStringLiteral("<commission><min>1</min><min_p>1</min_p><fix>1</fix><max>1</max><max_p>1</max_p>"
                        "<default_p>1</default_p></commission>"),
         QStringLiteral("<deleted>0</deleted>"), QStringLiteral("<abandon>1</abandon>")};
-    const qsizetype room = (ProtocolHandler::kMaxUncompressedLength - head.size() - tail.size()) / entries;
+    const qsizetype room = (total - head.size() - tail.size()) / entries;
     QString reply = head;
-    reply.reserve(ProtocolHandler::kMaxUncompressedLength);
+    reply.reserve(total);
     for (qsizetype i = 0; i < entries; ++i) {
         const QString id = QString::number(i % 1000000);
         QString item = QStringLiteral("<item>");
+        qsizetype elements = 1;
         for (const QString& value : values) {
             const QString next = value.contains(QLatin1String("%1")) ? value.arg(id) : value;
-            if (item.size() + next.size() + 7 > room)
+            const qsizetype more = next.count(QLatin1String("</"));
+            if (item.size() + next.size() + 7 > room || elements + more > elementsPerEntry + 1)
                 break;
             item += next;
+            elements += more;
         }
         reply += item;
         reply += QStringLiteral("</item>");
@@ -120,13 +127,13 @@ QByteArray WorstArchive(const ArchiveLimits& limits)
 
 void AddCoreReaders()
 {
-    Add("reply", [](const TimedRun& time, QString* error) {
-        const QString xml = WorstReferenceReply();
+    AddScaled("reply", [](const TimedRun& time, double scale, QString* error) {
+        const QString xml = WorstReferenceReply(scale);
         ReplyParsers parsers;
         qsizetype read = 0;
         return time([&] {
                    read = parsers.ParseProvidersDictionary(xml).size();
-                   return read == ReplyReader::kMaxEntries;
+                   return read == qsizetype(double(ReplyReader::kMaxEntries) * scale);
                })
                || (*error = QStringLiteral("%1 providers read").arg(read), false);
     });
@@ -153,12 +160,12 @@ void AddCoreReaders()
                || (*error = archiver.LastError(), false);
     });
 
-    Add("balance", [](const TimedRun& time, QString* error) {
-        // The largest balance reply: its values as long as the envelope lets
+    AddScaled("balance", [](const TimedRun& time, double scale, QString* error) {
+        // The largest balance reply: its values as long as its bound lets
         // through, every character read and converted.
-        const qsizetype digits = (ProtocolHandler::kMaxUncompressedLength - 200) / 2;
+        const qsizetype digits = qsizetype(double(ReplyLimits::Single().maxChars) * scale - 200) / 2;
         QString xml;
-        xml.reserve(ProtocolHandler::kMaxUncompressedLength);
+        xml.reserve(ReplyLimits::Single().maxChars);
         xml += QStringLiteral("<corvane><balance error=\"100\"><value>");
         xml.resize(xml.size() + digits, QLatin1Char('1'));
         xml += QStringLiteral("</value><overdraft>");
@@ -172,6 +179,31 @@ void AddCoreReaders()
                })
                || (*error = parsers.GetLastEntry().text, false);
     });
+
+    // The one reader's own cost at each reply's bounds: the payments and
+    // statuses replies and the short replies get a document built; the
+    // reference reply's outline is read as it streams (the dictionary check
+    // and the dictionary update read it so).
+    const struct {
+        const char* name;
+        XmlLimits (*limits)();
+        bool document;
+    } replies[] = {{"payments_reply", &ReplyLimits::Batch, true},
+                   {"single_reply", &ReplyLimits::Single, true},
+                   {"reference_outline", &ReplyLimits::Reference, false}};
+    for (const auto& reply : replies) {
+        AddScaled(reply.name, [reply](const TimedRun& time, double scale, QString* error) {
+            const QString xml = WorstText(reply.limits(), scale);
+            QString reason;
+            return time([&] {
+                       if (!reply.document)
+                           return (reason = BoundedXml::ReadOutline(xml, reply.limits()).xmlError).isEmpty();
+                       QDomDocument document;
+                       return BoundedXml::ReadDocument(xml, reply.limits(), &document, &reason);
+                   })
+                   || (*error = reason, false);
+        });
+    }
 }
 
 } // namespace hostile

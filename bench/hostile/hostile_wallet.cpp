@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "kylreplyparsers.h"
-#include "protocolhandler.h"
+#include "xmltree.h"
 
 namespace hostile {
 
@@ -43,10 +43,12 @@ QString NestedBlock(const char* item, const char* text, int pairs)
 }
 
 // The document `head` + blocks + `tail`, as many blocks as fit the cap.
-QString Fill(const QString& head, const QString& block, const QString& tail)
+QString Fill(const QString& head, const QString& block, const QString& tail, double scale)
 {
-    const qsizetype cap = qsizetype(ProtocolHandler::kMaxUncompressedLength) - head.size() - tail.size();
-    const qsizetype count = cap / block.size();
+    const XmlLimits limits = KylXmlTree::Limits();
+    const qsizetype cap = qsizetype(double(limits.maxChars) * scale) - head.size() - tail.size();
+    const qsizetype blockElements = block.count(QLatin1String("</"));
+    const qsizetype count = qMin(cap / block.size(), qsizetype(double(limits.maxElements) * scale - 8) / blockElements);
     QString text;
     text.reserve(head.size() + count * block.size() + tail.size());
     text += head;
@@ -62,10 +64,10 @@ void AddWalletReaders()
 {
     // A services dictionary: document, reference, service, then items and
     // titles nested down to the twelfth level.
-    Add("wallet_dictionary", [](const TimedRun& time, QString* error) {
+    AddScaled("wallet_dictionary", [](const TimedRun& time, double scale, QString* error) {
         const QString xml = Fill(
             QStringLiteral("<kyl service=\"1\" commission=\"1\"><reference error=\"100\">") + Open("service"),
-            NestedBlock("item", "title", 4), Close("service") + QStringLiteral("</reference></kyl>"));
+            NestedBlock("item", "title", 4), Close("service") + QStringLiteral("</reference></kyl>"), scale);
         QString problem;
         const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
         qsizetype read = 0;
@@ -78,9 +80,10 @@ void AddWalletReaders()
 
     // A sign-in reply: document, operation, memos, then memos and comments
     // nested down to the twelfth level.
-    Add("wallet_reply", [](const TimedRun& time, QString* error) {
+    AddScaled("wallet_reply", [](const TimedRun& time, double scale, QString* error) {
         const QString xml = Fill(QStringLiteral("<kyl><authbylogin error=\"100\">") + Open("memos"),
-                                 NestedBlock("memo", "comment", 4), Close("memos") + QStringLiteral("</authbylogin></kyl>"));
+                                 NestedBlock("memo", "comment", 4), Close("memos") + QStringLiteral("</authbylogin></kyl>"),
+                                 scale);
         QString problem;
         const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
         AuthResponse session;
@@ -89,6 +92,15 @@ void AddWalletReaders()
                    return session.error == 100 && !session.memos.isEmpty();
                })
             || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
+    });
+
+    // The cabinet's own check that an update carries the thresholds reads
+    // the reply's outline, within the same bounds.
+    AddScaled("wallet_outline", [](const TimedRun& time, double scale, QString* error) {
+        const QString xml = WorstText(KylXmlTree::Limits(), scale);
+        QString reason;
+        return time([&] { return (reason = BoundedXml::ReadOutline(xml, KylXmlTree::Limits()).xmlError).isEmpty(); })
+            || (*error = reason, false);
     });
 }
 

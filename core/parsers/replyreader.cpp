@@ -1,66 +1,20 @@
 #include "replyreader.h"
 
-#include <QXmlStreamReader>
-
-#include <climits>
-
-#include "common/xmlbounds.h"
 
 namespace ReplyReader
 {
-
-QString TooDeepMessage()
-{
-    return QStringLiteral("Elements are nested deeper than %1 levels").arg(kMaxDepth);
-}
 
 QString RefusalMessage(Refusal refusal)
 {
     switch (refusal) {
     case Refusal::None:
         break;
-    case Refusal::TooDeep:
-        return TooDeepMessage();
     case Refusal::NestedEntry:
         return QStringLiteral("An entry is nested inside another entry");
     case Refusal::TooManyEntries:
         return QStringLiteral("The reply holds more than %1 entries").arg(kMaxEntries);
     }
     return QString();
-}
-
-PiecewiseReader::PiecewiseReader(const QString &text)
-    : m_text(text)
-{
-}
-
-QXmlStreamReader::TokenType PiecewiseReader::Next()
-{
-    constexpr qsizetype kPiece = 1024 * 1024;
-    for (;;) {
-        const TokenType token = readNext();
-        if (token != Invalid || error() != PrematureEndOfDocumentError || m_fed >= m_text.size())
-            return token;
-        qsizetype end = qMin(m_fed + kPiece, m_text.size());
-        if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
-            ++end;  // a surrogate pair stays in one piece
-        addData(QStringView(m_text).sliced(m_fed, end - m_fed).toString());
-        m_fed = end;
-    }
-}
-
-void PiecewiseReader::SkipCurrentElement()
-{
-    int depth = 1;
-    while (depth > 0) {
-        const TokenType token = Next();
-        if (token == Invalid)
-            return;
-        if (token == EndElement)
-            --depth;
-        else if (token == StartElement)
-            ++depth;
-    }
 }
 
 EntrySchema::EntrySchema(const QStringList &paths)
@@ -105,14 +59,6 @@ int EntrySchema::Child(int node, QStringView name, int *slot) const
 namespace
 {
 
-// The attribute bound, checked on the whole text before it is parsed; empty
-// when the text keeps within it. Depth is left to the reading itself, which
-// skips deep parts nobody reads.
-QString BoundsError(const QString &text)
-{
-    return XmlBoundsError(QStringView(text), XmlBounds{kMaxAttributes, INT_MAX});
-}
-
 // The DOM keeps a text run when it is CDATA or has something besides blanks.
 bool IsContentText(const QXmlStreamReader &reader)
 {
@@ -122,7 +68,7 @@ bool IsContentText(const QXmlStreamReader &reader)
 } // namespace
 
 QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth, qsizetype maxEntries,
+                               QStringView entryName, qsizetype maxEntries,
                                Refusal *refusal)
 {
     struct Frame
@@ -141,12 +87,9 @@ QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schem
     // is the stretch appended between its start and its end.
     QString text;
 
-    bool tooDeep = false;
     bool nested = false;
     auto finish = [&]() {
-        if (tooDeep)
-            *refusal = Refusal::TooDeep;
-        else if (nested)
+        if (nested)
             *refusal = Refusal::NestedEntry;
         return entries;
     };
@@ -166,11 +109,7 @@ QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schem
     while (!reader.atEnd()) {
         switch (reader.Next()) {
         case QXmlStreamReader::StartElement: {
-            if (containerDepth + frames.size() > kMaxDepth) {
-                tooDeep = true;
-                reader.SkipCurrentElement();
-                break;
-            }
+            // The reader refuses nesting past kMaxDepth before it gets here.
             Frame frame;
             const QStringView name = reader.qualifiedName();
             if (!entryName.isEmpty() && name == entryName && !openEntries.isEmpty()) {
@@ -230,18 +169,12 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
                                   const QList<DictionaryLayout> &layouts)
 {
     ReferenceReply reply;
-    const QString bounds = BoundsError(text);
-    if (!bounds.isEmpty()) {
-        reply.xmlError = bounds;
-        return reply;
-    }
     reply.dictionaries.resize(layouts.size());
     reply.refused = QList<Refusal>(layouts.size(), Refusal::None);
     QList<bool> taken(layouts.size(), false);
     qsizetype entriesLeft = kMaxEntries;
 
-    PiecewiseReader reader(text);
-    reader.setNamespaceProcessing(false);
+    PiecewiseReader reader(text, ReplyLimits::Reference());
     int depth = 0;
     bool inResult = false;
     bool resultSucceeded = false;
@@ -287,8 +220,7 @@ ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versio
                 taken[layout] = true;
                 Refusal refused = Refusal::None;
                 reply.dictionaries[layout] = ReadEntries(reader, *layouts.at(layout).schema,
-                                                       layouts.at(layout).entryName, depth,
-                                                       entriesLeft, &refused);
+                                                       layouts.at(layout).entryName, entriesLeft, &refused);
                 if (refused == Refusal::TooManyEntries) {
                     ReferenceReply over;
                     over.xmlError = RefusalMessage(refused);
@@ -321,13 +253,7 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
                                const EntrySchema &schema)
 {
     ChildEntryReply reply;
-    const QString bounds = BoundsError(text);
-    if (!bounds.isEmpty()) {
-        reply.xmlError = bounds;
-        return reply;
-    }
-    PiecewiseReader reader(text);
-    reader.setNamespaceProcessing(false);
+    PiecewiseReader reader(text, ReplyLimits::Single());
     int depth = 0;
 
     while (!reader.atEnd()) {
@@ -346,7 +272,7 @@ ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
         if (depth == 2 && !reply.found && reader.qualifiedName() == childName) {
             reply.found = true;
             reply.error = reader.attributes().value(QLatin1String("error")).toString();
-            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, depth, 1, &reply.refused);
+            const QList<EntryValues> entries = ReadEntries(reader, schema, {}, 1, &reply.refused);
             if (!entries.isEmpty() && reply.refused == Refusal::None)
                 reply.values = entries.first();
             --depth;

@@ -5,7 +5,8 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <QXmlStreamReader>
+#include "common/boundedxml.h"
+#include "common/replylimits.h"
 
 // One-pass reading of the processing server's XML replies with QtCore's
 // stream reader. A reply is always read to its end, so a document that is
@@ -19,12 +20,9 @@
 namespace ReplyReader
 {
 
-// Elements nested deeper than this inside the part of a reply that is read
-// value by value make that part unreadable: legitimate replies are 7 levels
-// deep, and each entry nested in another would copy the text below it once
-// more. The rest of the reply is still read (and checked to its end).
-constexpr int kMaxDepth = 64;
-QString TooDeepMessage();
+// Elements nested deeper than this make the whole reply unreadable (the
+// bounded reader refuses it): legitimate replies are 7 levels deep.
+constexpr int kMaxDepth = ReplyLimits::kMaxDepth;
 
 // Entries one reply may hold, all its dictionaries together. The largest real
 // reference reply (a first load: 10 000 providers, as many order entries and
@@ -33,36 +31,20 @@ QString TooDeepMessage();
 constexpr qsizetype kMaxEntries = 100000;
 
 // Attributes on one element of a reply: the forms use at most eight (the
-// reference reply's dictionary versions). Qt's reader slows down faster than
-// the count grows, so a text with more is refused before it is parsed.
-constexpr int kMaxAttributes = 16;
+// reference reply's dictionary versions), with room for others.
+constexpr int kMaxAttributes = ReplyLimits::kMaxAttributes;
 
 // Why a part of a reply was not read.
 enum class Refusal {
     None,
-    TooDeep,         // nested past kMaxDepth
     NestedEntry,     // an entry inside another entry: no real reply has one
     TooManyEntries,  // more than kMaxEntries in the reply
 };
 QString RefusalMessage(Refusal refusal);
 
-// Qt's stream reader, fed the text a piece at a time: handed a whole reply at
-// once it holds two more copies of it (as UTF-8 and decoded again) while it
-// reads. Next and SkipCurrentElement stand for readNext and
-// skipCurrentElement and feed the next piece whenever the reader runs out;
-// the tokens, their texts and the errors are the same as with the whole text.
-class PiecewiseReader : public QXmlStreamReader
-{
-public:
-    explicit PiecewiseReader(const QString &text);
-
-    TokenType Next();
-    void SkipCurrentElement();
-
-private:
-    QString m_text;
-    qsizetype m_fed = 0;
-};
+// Replies are read through the bounded reader, fed a piece at a time (handed
+// a whole reply at once, Qt's reader holds two more copies of it).
+using PiecewiseReader = BoundedXmlReader;
 
 // The values one entry carries, as paths of child elements below the entry:
 // "id", "payment/min", "night/time/begin". Each step takes the first child
@@ -96,15 +78,12 @@ using EntryValues = QStringList;
 // Reads the subtree of the reader's current start element (the container) up
 // to and including its end element. With an empty entryName the container is
 // itself the one entry; otherwise every element named entryName below it, at
-// any depth, starts an entry, in document order. containerDepth is the
-// container's depth in the document (the document element is 1). Elements
-// past kMaxDepth are skipped and *refusal is set to TooDeep; an entry element
-// inside an entry sets NestedEntry (a deeper nest still reports TooDeep); the
-// entries are then incomplete. An entry beyond maxEntries stops the reading
+// any depth, starts an entry, in document order. An entry element inside an
+// entry sets NestedEntry; the entries are then incomplete. An entry beyond maxEntries stops the reading
 // at once with TooManyEntries. On a broken document the reader is left in its
 // error state and the result is partial.
 QList<EntryValues> ReadEntries(PiecewiseReader &reader, const EntrySchema &schema,
-                               QStringView entryName, int containerDepth, qsizetype maxEntries,
+                               QStringView entryName, qsizetype maxEntries,
                                Refusal *refusal);
 
 // One dictionary of a reference reply: its element (found among the result
@@ -132,9 +111,8 @@ struct ReferenceReply
     QList<Refusal> refused;                  // one per layout: why it was not read
 };
 
-// Reads a reference reply. A text with an element of more than
-// kMaxAttributes attributes, or with more than kMaxEntries entries, is refused
-// as a whole (not well-formed, with the reason as xmlError). versionNames lists the document element's
+// Reads a reference reply. A text beyond ReplyLimits::Reference(), or with more than
+// kMaxEntries entries, is refused as a whole (not well-formed, with the reason as xmlError). versionNames lists the document element's
 // attributes to report (present and non-empty ones, in that order).
 ReferenceReply ReadReferenceReply(const QString &text, const QStringList &versionNames,
                                   const QList<DictionaryLayout> &layouts);
@@ -156,8 +134,8 @@ struct ChildEntryReply
     Refusal refused = Refusal::None;  // values not read, and why
 };
 
-// The balance and the statistics reply; refused like a reference reply when
-// an element has more than kMaxAttributes attributes.
+// The balance and the statistics reply; refused as a whole beyond
+// ReplyLimits::Single().
 ChildEntryReply ReadChildEntry(const QString &text, const QString &childName,
                                const EntrySchema &schema);
 

@@ -1,7 +1,9 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "AtomicFile.h"
+#include "ConfigDocument.h"
 #include "ConfigFile.h"
+#include "../hostilexml/hostilexml.h"
 #include "InstallSettings.h"
 #include "iskrawindriver.h"
 #include "printingconfigmanager.h"
@@ -902,23 +904,41 @@ void ConfigTest::hostileFilesRefused_data()
     QVERIFY(config.contains("<PointID>") && devices.contains("<printer>"));
     const QByteArray deep = QByteArray("<x>").repeated(5000) + QByteArray("</x>").repeated(5000);
     QByteArray attributes;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 20000; ++i)
         attributes += " a" + QByteArray::number(i) + "=\"1\"";
     const QString tooDeep = QStringLiteral(" is refused: elements nested deeper than 16 levels");
     QTest::newRow("config.xml nested 5000 deep")
         << "config.xml" << QByteArray(config).replace("<PointID>", "<PointID>" + deep) << tooDeep;
-    QTest::newRow("config.xml with 100000 attributes")
+    QTest::newRow("config.xml with 20000 attributes")
         << "config.xml" << QByteArray(config).replace("<PointID>", "<PointID" + attributes + ">")
-        << QStringLiteral(" is refused: element <PointID> has 100000 attributes (at most 8)");
+        << " is refused: " + BoundedXmlReader::LongTagMessage(QStringLiteral("PointID"));
     QTest::newRow("devices.config.xml nested 5000 deep")
         << "devices.config.xml" << QByteArray(devices).replace("<printer>", "<printer>" + deep) << tooDeep;
-    QTest::newRow("devices.config.xml with 100000 attributes")
+    QTest::newRow("devices.config.xml with 20000 attributes")
         << "devices.config.xml" << QByteArray(devices).replace("<printer>", "<printer" + attributes + ">")
-        << QStringLiteral(" is refused: element <printer> has 100000 attributes (at most 8)");
+        << " is refused: " + BoundedXmlReader::LongTagMessage(QStringLiteral("printer"));
     QTest::newRow("config.xml over 4 MiB")
         << "config.xml"
         << QByteArray(config).replace("<PointID>", "<!--" + QByteArray(4 * 1024 * 1024, ' ') + "--><PointID>")
         << QStringLiteral(" is refused: larger than 4194304 bytes");
+    // The other shapes no file of ours has, refused before a document is
+    // built, so nothing of them is ever written back.
+    const struct {
+        const char* file;
+        const QByteArray* content;
+        const char* marker;
+    } files[] = {{"config.xml", &config, "<PointID>"}, {"devices.config.xml", &devices, "<printer>"}};
+    for (const auto& file : files) {
+        for (const hostilexml::Shape& shape : hostilexml::Shapes(QString::fromUtf8(*file.content),
+                                                                 QLatin1String(file.marker), ConfigDocument::Limits())) {
+            // A fault of the text is the parser's to report; a text over the
+            // size is refused by its bytes.
+            if (!shape.reason.isEmpty() && !shape.reason.startsWith(QLatin1String("Entity"))
+                && !shape.reason.startsWith(QLatin1String("the text is longer")))
+                QTest::addRow("%s: %s", file.file, shape.name)
+                    << file.file << shape.text.toUtf8() << " is refused: " + shape.reason;
+        }
+    }
 }
 
 void ConfigTest::hostileFilesRefused()

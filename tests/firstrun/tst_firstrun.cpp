@@ -32,6 +32,8 @@
 #include "loaddictionariespage.h"
 #include "usersettingspage.h"
 #include "wizardsupport.h"
+#include "common/replylimits.h"
+#include "../hostilexml/hostilexml.h"
 
 using namespace firstrun;
 
@@ -227,6 +229,11 @@ private slots:
             << QByteArray("<r><error>0</error><local_id>9</local_id><collection_local_id>x</collection_local_id></r>")
             << false << 0 << 0 << KeyUploadReply::kBadIds
             << QStringLiteral("Error while sending key to server, invalid last payment ID: 9");
+        // Every shape no reply has is no reply that can be read.
+        const QString sound = QStringLiteral("<r><error>0</error><local_id>41</local_id></r>");
+        for (const hostilexml::Shape& shape : hostilexml::Shapes(sound, QStringLiteral("<local_id>"), ReplyLimits::Single()))
+            QTest::addRow("%s", shape.name) << shape.text.toUtf8() << false << 0 << 0 << KeyUploadReply::kNotXml
+                                            << "Error while parsing load key response: " + shape.reason;
     }
 
     void keyUploadReply()

@@ -5,6 +5,7 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include "common/boundedxml.h"
 #include "fakeshell.h"
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
@@ -247,7 +248,10 @@ private slots:
             attributes += " a" + QByteArray::number(i) + "=\"\"";
         QTest::newRow("100000 attributes")
             << DevicesFile(QByteArray(kIskraSection).replace("%SECTION%", "1")).replace("<iskra>", "<iskra" + attributes + ">")
-            << QStringLiteral(" is refused: element <iskra> has 100000 attributes (at most 8)");
+            << " is refused: " + BoundedXmlReader::LongTagMessage(QStringLiteral("iskra"));
+        QTest::newRow("a document type")
+            << "<!DOCTYPE r SYSTEM \"[\">" + DevicesFile(QByteArray(kIskraSection).replace("%SECTION%", "1"))
+            << " is refused: " + BoundedXmlReader::DocumentTypeMessage();
     }
     void unreadableSettingsChangeNothing()
     {

@@ -43,6 +43,8 @@
 #include "providerslistwidget.h"
 #include "resultcodes.h"
 #include "walletbench.h"
+#include "xmltree.h"
+#include "../hostilexml/hostilexml.h"
 
 using wallettest::Bench;
 
@@ -1119,15 +1121,26 @@ void KylCabinetSuite::dictionaries_data()
                                              "Error while parsing taxes dictionary:"});
     // Titles nested inside each other: refused whole before anything reads it.
     const QString deep = QStringLiteral("elements nested deeper than 12 levels");
-    QTest::newRow("service titles nested 100000 deep")
+    QTest::newRow("service titles nested 20000 deep")
         << QStringLiteral("<kyl service=\"5\" commission=\"3\"><reference error=\"100\"><service>%1%2</service>"
                           "</reference></kyl>")
-               .arg(QStringLiteral("<item><service>10</service><title>Связь").repeated(100000),
-                    QStringLiteral("</title></item>").repeated(100000))
+               .arg(QStringLiteral("<item><service>10</service><title>Связь").repeated(20000),
+                    QStringLiteral("</title></item>").repeated(20000))
         << QStringList{before} << 2 << 0 << 0
         << QStringList({"Error while parsing dictionaries versions: " + deep,
                         "Error while parsing services dictionary: " + deep,
                         "Error while parsing taxes dictionary: " + deep});
+    // Every other shape no reply has: each reader of the update, the
+    // window's own check of the thresholds included, refuses it alike.
+    const QString sound = QStringLiteral("<kyl service=\"5\" commission=\"3\"><reference error=\"100\"><service>%1"
+                                         "</service><commission/></reference></kyl>")
+                              .arg(ServiceItem(13, QStringLiteral("Газ"), 1));
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(sound, QStringLiteral("<service>"), KylXmlTree::Limits()))
+        QTest::addRow("%s", shape.name) << shape.text << QStringList{before} << 2 << 0 << 0
+                                        << QStringList({"Error while parsing dictionaries versions: " + shape.reason,
+                                                        "Error while parsing services dictionary: " + shape.reason,
+                                                        "Error while parsing taxes dictionary: " + shape.reason,
+                                                        "Error while parsing taxes dictionary: " + shape.reason});
 }
 
 void KylCabinetSuite::dictionaries()

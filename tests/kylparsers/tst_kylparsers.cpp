@@ -18,6 +18,8 @@
 #include "kylreplyparsers.h"
 #include "peerpki.h"
 #include "testpeer.h"
+#include "xmltree.h"
+#include "../hostilexml/hostilexml.h"
 
 using namespace peer;
 
@@ -848,11 +850,11 @@ void KylParsersSuite::hostileReplies_data()
     QTest::addColumn<QString>("line");  // empty: accepted, nothing logged
     const QString deep = QStringLiteral("elements nested deeper than 12 levels");
 
-    QTest::addRow("service titles nested 100000 deep")
+    QTest::addRow("service titles nested 20000 deep")
         << "services"
         << Dictionary(QStringLiteral("service"),
                       Nested(QStringLiteral("<item><service>1</service><title>Услуга"),
-                             QStringLiteral("</title></item>"), 100000))
+                             QStringLiteral("</title></item>"), 20000))
         << 0 << QStringLiteral("Error while parsing services dictionary: ") + deep;
     QTest::addRow("threshold items nested deep")
         << "taxes"
@@ -891,7 +893,7 @@ void KylParsersSuite::hostileReplies_data()
     QTest::addRow("many attributes on the operation element")
         << "Payment"
         << QStringLiteral("<kyl><payment error=\"100\"%1/></kyl>").arg(Attributes(5000))
-        << -1 << QStringLiteral("Error while parsing Payment response: element <payment> has 5001 attributes (at most 2)");
+        << -1 << "Error while parsing Payment response: " + BoundedXmlReader::LongTagMessage(QStringLiteral("payment"));
     QTest::addRow("three attributes on the document element")
         << "versions" << QStringLiteral("<kyl service=\"1\" commission=\"2\" extra=\"3\"/>")
         << 0 << QStringLiteral("Error while parsing dictionaries versions: element <kyl> has 3 attributes (at most 2)");
@@ -906,6 +908,17 @@ void KylParsersSuite::hostileReplies_data()
         << -1 << QStringLiteral("Error while parsing AuthByTemplate response: element <sid> has 3 attributes (at most 2)");
     QTest::addRow("two attributes")
         << "versions" << QStringLiteral("<kyl service=\"4\" commission=\"2\"/>") << 2 << QString();
+
+    // Every shape no reply has, in a reply and a dictionary.
+    const QString payment = Doc(QStringLiteral("payment"), QStringLiteral("100"), QStringLiteral("<id>5</id>"));
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(payment, QStringLiteral("<id>"), KylXmlTree::Limits()))
+        QTest::addRow("payment: %s", shape.name)
+            << "Payment" << shape.text << -1 << QStringLiteral("Error while parsing Payment response: ") + shape.reason;
+    const QString services = Dictionary(QStringLiteral("service"), QStringLiteral("<item><service>1</service></item>"));
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(services, QStringLiteral("<item>"), KylXmlTree::Limits()))
+        QTest::addRow("services: %s", shape.name)
+            << "services" << shape.text << 0
+            << QStringLiteral("Error while parsing services dictionary: ") + shape.reason;
 }
 
 void KylParsersSuite::hostileReplies()

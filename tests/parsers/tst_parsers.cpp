@@ -14,7 +14,9 @@
 
 #include "common/metatypes.h"
 #include "common/records.h"
-#include "common/xmlbounds.h"
+#include "common/boundedxml.h"
+#include "common/replylimits.h"
+#include "../hostilexml/hostilexml.h"
 #include "parserfixtures.h"
 #include "referencecache.h"
 #include "replyparsers.h"
@@ -87,11 +89,12 @@ private slots:
     // bad input and robustness
     void truncatedRepliesNeverCrash();
     void nestingLimit();
-    void deepNestingOutsideReadPartsIsHarmless();
+    void deepNestingOutsideReadPartsIsRefused();
     void hostileReplies_data();
     void hostileReplies();
-    void xmlBounds_data();
-    void xmlBounds();
+    void boundedReader_data();
+    void boundedReader();
+    void boundedReaderCounts();
 
     // one reading per reply, per thread
     void repeatedAndInterleavedReplies();
@@ -1067,44 +1070,48 @@ void TestParsers::nestingLimit()
     QCOMPARE(probe.entries.size(), 0);
     QCOMPARE(parsers.ParseProvidersDictionary(
                  Reference(Wrap("providers", "<item><id>1</id>" + nested(room + 1) + "</item>"))).size(), 0);
-    QCOMPARE(probe.Texts(), QStringList{"Error while parsing providers dictionary: "
-                                        + ReplyReader::TooDeepMessage()});
+    const QString tooDeep = BoundedXmlReader::TooDeepMessage(ReplyReader::kMaxDepth);
+    QCOMPARE(probe.Texts(), QStringList{"Error while parsing providers dictionary: " + tooDeep});
 
-    // Entries inside entries, each copying the text below it: that dictionary
-    // is refused; the other dictionaries of the reply are read as usual.
+    // Entries inside entries, each copying the text below it, nested past the
+    // bound: the whole reply is refused, every dictionary of it.
     const QString chain = QStringLiteral("<item><name>").repeated(200) + "x"
                           + QStringLiteral("</name></item>").repeated(200);
     const QString xml = Reference(Wrap("providers", chain) + Entries(Order, 2), "error=\"100\"",
                                   "providers=\"5\"");
     QCOMPARE(parsers.ParseProvidersDictionary(xml).size(), 0);
     QCOMPARE(probe.entries.size(), 2);
-    QCOMPARE(probe.entries.last().text, "Error while parsing providers dictionary: " + ReplyReader::TooDeepMessage());
-    QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 1);
-    QCOMPARE(parsers.ParseProvidersOrderDictionary(xml).size(), 2);
-    QCOMPARE(parsers.ParseAgentInfo(xml).Name, QString());
-    QCOMPARE(probe.entries.size(), 2);
+    QCOMPARE(probe.entries.last().text, "Error while parsing providers dictionary: " + tooDeep);
+    QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 0);
+    QCOMPARE(parsers.ParseProvidersOrderDictionary(xml).size(), 0);
+    QCOMPARE(probe.entries.last().text, "Error while parsing providers order dictionary: " + tooDeep);
 
     // The same for the balance and statistics replies.
     const QString deepBalance = "<r><balance error=\"100\"><value>100</value>" + nested(80) + "</balance></r>";
     QCOMPARE(parsers.ParseBalance(deepBalance), -1.0);
-    QCOMPARE(probe.entries.last().text, "Error while parsing agent balance: " + ReplyReader::TooDeepMessage());
+    QCOMPARE(probe.entries.last().text, "Error while parsing agent balance: " + tooDeep);
     const QString deepStatistics = "<r><statistics error=\"100\"><hasmoney>1</hasmoney>" + nested(80) + "</statistics></r>";
     QCOMPARE(parsers.ParseStatisticsResponse(deepStatistics), -1);
-    QCOMPARE(probe.entries.last().text, "Error while parsing statistics response: " + ReplyReader::TooDeepMessage());
+    QCOMPARE(probe.entries.last().text, "Error while parsing statistics response: " + tooDeep);
 }
 
-void TestParsers::deepNestingOutsideReadPartsIsHarmless()
+void TestParsers::deepNestingOutsideReadPartsIsRefused()
 {
+    // Nesting is bounded in the whole reply, read or not: the reader stops
+    // at the bound, so its cost stays that of the text.
     const int levels = 20000;
     const QString deep = QStringLiteral("<x>").repeated(levels) + QStringLiteral("</x>").repeated(levels);
     const QString xml = Reference(Wrap("providers", "<item><id>5</id></item>") + Wrap("skipped", deep),
                                   "error=\"100\"", "providers=\"1\"");
     ReplyParsers parsers;
     LogProbe probe(&parsers);
-    QCOMPARE(parsers.ParseProvidersDictionary(xml).size(), 1);
-    QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 1);
-    QCOMPARE(parsers.ParseBalance("<r>" + deep + "</r>"), -1.0);
-    QCOMPARE(probe.Texts(), QStringList{"Error while parsing agent balance, document is empty"});
+    const QString tooDeep = BoundedXmlReader::TooDeepMessage(ReplyReader::kMaxDepth);
+    QCOMPARE(parsers.ParseProvidersDictionary(xml).size(), 0);
+    QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 0);
+    QCOMPARE(parsers.ParseBalance("<r>" + deep.mid(levels * 3 - 5000 * 3, 5000 * 7) + "</r>"), -1.0);
+    QCOMPARE(probe.Texts(), (QStringList{"Error while parsing providers dictionary: " + tooDeep,
+                                         "Error while parsing dictionaries versions: " + tooDeep,
+                                         "Error while parsing agent balance: " + tooDeep}));
 }
 
 void TestParsers::hostileReplies_data()
@@ -1167,8 +1174,7 @@ void TestParsers::hostileReplies_data()
     QTest::newRow("100k attributes in a part nobody reads")
         << "agent"
         << Reference(Wrap("skipped", "<item" + attributes(100000) + "/>") + Entries(Agent, 1)) << 0
-        << QStringLiteral("Error while parsing agent info: element <item> has 100000 attributes (at most %1)")
-               .arg(most);
+        << "Error while parsing agent info: " + BoundedXmlReader::LongTagMessage(QStringLiteral("item"));
     QTest::newRow("attributes on the document element")
         << "versions" << Reference(Entries(Order, 1), "error=\"100\"", "providers=\"1\"" + attributes(most))
         << 0
@@ -1184,6 +1190,20 @@ void TestParsers::hostileReplies_data()
         << "statistics" << "<corvane" + attributes(most + 1) + "><statistics error=\"100\"/></corvane>" << 0
         << QStringLiteral("Error while parsing statistics response: element <corvane> has %1 attributes "
                           "(at most %2)").arg(most + 1).arg(most);
+    // Every shape no reply has, in the reference reply and the small ones.
+    const QString reference = Reference(Wrap("providers", "<item><id>1</id><name>N</name></item>"));
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(reference, "<name>", ReplyLimits::Reference()))
+        QTest::addRow("providers: %s", shape.name)
+            << "providers" << shape.text << 0 << "Error while parsing providers dictionary: " + shape.reason;
+    const QString balance = "<corvane><balance error=\"100\"><value>100</value></balance></corvane>";
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(balance, "<value>", ReplyLimits::Single()))
+        QTest::addRow("balance: %s", shape.name)
+            << "balance" << shape.text << 0 << "Error while parsing agent balance: " + shape.reason;
+    const QString statistics = "<corvane><statistics error=\"100\"><hasmoney>1</hasmoney></statistics></corvane>";
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(statistics, "<hasmoney>", ReplyLimits::Single()))
+        QTest::addRow("statistics: %s", shape.name)
+            << "statistics" << shape.text << 0 << "Error while parsing statistics response: " + shape.reason;
+
     // A quoted '>' or '=' in a value is no attribute of its own.
     QTest::newRow("quoted signs in values at the bound")
         << "balance"
@@ -1220,67 +1240,122 @@ void TestParsers::hostileReplies()
     QCOMPARE(probe.Texts(), log.isEmpty() ? QStringList() : QStringList{log});
 }
 
-void TestParsers::xmlBounds_data()
+void TestParsers::boundedReader_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("maxAttributes");
     QTest::addColumn<int>("maxDepth");
-    QTest::addColumn<QString>("error");  // empty: within the bounds
+    QTest::addColumn<QString>("error");  // empty: read whole
+    QTest::addColumn<bool>("refused");   // stopped at a limit rather than at a fault of the text
 
-    const QString two = QStringLiteral("element <e> has 3 attributes (at most 2)");
-    QTest::newRow("attributes at the bound") << "<r><e a=\"1\" b='2'/></r>" << 2 << 8 << QString();
-    QTest::newRow("attributes over the bound") << "<r><e a=\"1\" b=\"2\" c=\"3\"/></r>" << 2 << 8 << two;
-    QTest::newRow("over the bound on an open tag") << "<r><e a=\"1\" b=\"2\" c=\"3\">x</e></r>" << 2 << 8 << two;
-    QTest::newRow("blanks around the equals signs") << "<e a = \"1\"\n b\t=\t'2' c='3'/>" << 2 << 8 << two;
-    QTest::newRow("quoted '>' and '=' count nothing")
-        << "<e a=\"x>y=z\" b='p=q>r'/>" << 2 << 8 << QString();
-    QTest::newRow("other quote inside a value") << "<e a=\"it's=\" b='say \"=\"'/>" << 2 << 8 << QString();
+    const QString two = BoundedXmlReader::TooManyAttributesMessage(QStringLiteral("e"), 3, 2);
+    QTest::newRow("attributes at the bound") << "<r><e a=\"1\" b='2'/></r>" << 2 << 8 << QString() << false;
+    QTest::newRow("attributes over the bound") << "<r><e a=\"1\" b=\"2\" c=\"3\"/></r>" << 2 << 8 << two << true;
+    QTest::newRow("over the bound on an open tag") << "<r><e a=\"1\" b=\"2\" c=\"3\">x</e></r>" << 2 << 8 << two
+                                                   << true;
+    QTest::newRow("quoted '>' and '=' count nothing") << "<e a=\"x>y=z\" b='p=q>r'/>" << 2 << 8 << QString() << false;
     QTest::newRow("attributes in a comment are not counted")
-        << "<r><!-- <e a=\"1\" b=\"2\" c=\"3\"/> --></r>" << 2 << 8 << QString();
-    QTest::newRow("comment holding '>' and '--'") << "<r><!-- a > b -- c --><e a='1' b='2' c='3'/></r>" << 2 << 8
-                                                   << two;
+        << "<r><!-- <e a=\"1\" b=\"2\" c=\"3\"/> --></r>" << 2 << 8 << QString() << false;
     QTest::newRow("attributes in CDATA are not counted")
-        << "<r><![CDATA[<e a=\"1\" b=\"2\" c=\"3\"/> ]] > ]]></r>" << 2 << 8 << QString();
-    QTest::newRow("pseudo-attributes of a processing instruction")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r/>" << 2 << 8 << QString();
-    QTest::newRow("processing instruction inside") << "<r><?pi a=1 b=2 c=3 ?><e a='1' b='2' c='3'/></r>" << 2 << 8
-                                                    << two;
-    QTest::newRow("document type with a subset")
-        << "<!DOCTYPE r [<!ENTITY x \"a=b\"> <!ATTLIST e a CDATA #IMPLIED>]><r/>" << 2 << 8 << QString();
+        << "<r><![CDATA[<e a=\"1\" b=\"2\" c=\"3\"/> ]] > ]]></r>" << 2 << 8 << QString() << false;
+    QTest::newRow("pseudo-attributes of the declaration")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r/>" << 2 << 8 << QString() << false;
     QTest::newRow("name of the refused element") << "<r><ns:item a='1' b='2' c='3'/></r>" << 2 << 8
-                                                  << "element <ns:item> has 3 attributes (at most 2)";
+                                                  << BoundedXmlReader::TooManyAttributesMessage("ns:item", 3, 2)
+                                                  << true;
+
+    // A document type is refused wherever its subset would lead the reading.
+    const QString doctype = BoundedXmlReader::DocumentTypeMessage();
+    QTest::newRow("external document type") << "<!DOCTYPE r SYSTEM \"[\"><r><e a='1' b='2' c='3'/></r>" << 2 << 8
+                                             << doctype << true;
+    QTest::newRow("internal subset") << "<!DOCTYPE r [<!ENTITY x \"a=b\"> <!ATTLIST e a CDATA #IMPLIED>]><r>&x;</r>"
+                                     << 2 << 8 << doctype << true;
+    QTest::newRow("document type after the declaration and a comment")
+        << "<?xml version='1.0'?><!-- c --><!DOCTYPE r><r/>" << 2 << 8 << doctype << true;
+    QTest::newRow("internal subset longer than a piece")
+        << "<!DOCTYPE r [<!ENTITY x \"" + QString(100000, 'a') + "\">]><r>&x;</r>" << 2 << 8 << doctype << true;
+    QTest::newRow("undeclared entity") << "<r>&x;</r>" << 2 << 8 << "Entity 'x' not declared." << false;
+    QTest::newRow("predefined entities and character references")
+        << "<r a='&lt;&#65;'>&amp;&quot;&apos;&gt;&#x41;</r>" << 2 << 8 << QString() << false;
+
+    // A start tag that runs on is refused before its attributes are compared.
+    QString many;
+    for (int i = 0; i < 20000; ++i)
+        many += QStringLiteral(" a%1=\"1\"").arg(i);
+    const QString longTag = BoundedXmlReader::LongTagMessage(QStringLiteral("e"));
+    QTest::newRow("long tag first") << "<e" + many + "/>" << 2 << 8 << longTag << true;
+    QTest::newRow("long tag after the declaration") << "<?xml version='1.0'?>\n<e" + many + "/>" << 2 << 8 << longTag
+                                                    << true;
+    QTest::newRow("long tag after text") << "<r>text<e" + many + "/></r>" << 2 << 8 << longTag << true;
+    QTest::newRow("long tag after an end tag") << "<r><a></a><e" + many + "/></r>" << 2 << 8 << longTag << true;
+    QTest::newRow("long tag after a comment") << "<r><!-- c --><e" + many + "/></r>" << 2 << 8 << longTag << true;
+    QTest::newRow("long tag after references and a surrogate pair")
+        << QString::fromUtf8("\xEF\xBB\xBF<r>a&amp;b&#x41;\xF0\x9F\x98\x80<e") + many + "/></r>" << 2 << 8 << longTag
+        << true;
+    const QString longText(100000, 'x');
+    QTest::newRow("long text is read") << "<r>" + longText + "</r>" << 2 << 8 << QString() << false;
+    QTest::newRow("long CDATA holding a '<' is read") << "<r><![CDATA[<a " + longText + "]]></r>" << 2 << 8
+                                                      << QString() << false;
+    QTest::newRow("long comment holding a '<' is read") << "<r><!-- <a " + longText + "--></r>" << 2 << 8 << QString()
+                                                        << false;
 
     const auto nested = [](int levels) {
         return QStringLiteral("<x>").repeated(levels) + QStringLiteral("</x>").repeated(levels);
     };
-    const QString tooDeep = QStringLiteral("elements nested deeper than 4 levels");
-    QTest::newRow("depth at the bound") << nested(4) << 16 << 4 << QString();
-    QTest::newRow("depth over the bound") << nested(5) << 16 << 4 << tooDeep;
-    QTest::newRow("self-closing tags add no depth")
-        << "<a><b><c><d><e/><e/><e/></d></c></b></a>" << 16 << 4 << QString();
-    QTest::newRow("self-closing leaf below the bound is no level") << "<a><b><c><e/></c></b></a>" << 16 << 3
-                                                                   << QString();
+    const QString tooDeep = BoundedXmlReader::TooDeepMessage(4);
+    QTest::newRow("depth at the bound") << nested(4) << 16 << 4 << QString() << false;
+    QTest::newRow("depth over the bound") << nested(5) << 16 << 4 << tooDeep << true;
+    QTest::newRow("self-closing tags at the bound")
+        << "<a><b><c><d><e/><e/><e/></d></c></b></a>" << 16 << 5 << QString() << false;
+    QTest::newRow("a self-closing leaf is a level") << "<a><b><c><e/></c></b></a>" << 16 << 3
+                                                    << BoundedXmlReader::TooDeepMessage(3) << true;
     QTest::newRow("siblings are not depth") << QStringLiteral("<r>") + nested(3).repeated(50) + "</r>" << 16 << 4
-                                            << QString();
+                                            << QString() << false;
     QTest::newRow("comments and CDATA add no depth")
-        << "<a><b><!--<c><d><e>--><![CDATA[<c><d><e>]]></b></a>" << 16 << 2 << QString();
-    QTest::newRow("slash inside a quoted value is not self-closing")
-        << "<a><b><c><d><e k='/'></e></d></c></b></a>" << 16 << 4 << tooDeep;
-    QTest::newRow("text that is not well-formed is left to the parser") << "<a b='1" << 0 << 0 << QString();
-    QTest::newRow("empty text") << QString() << 0 << 0 << QString();
+        << "<a><b><!--<c><d><e>--><![CDATA[<c><d><e>]]></b></a>" << 16 << 2 << QString() << false;
+    QTest::newRow("not well-formed") << "<a b='1" << 0 << 0 << "Premature end of document." << false;
+    QTest::newRow("empty text") << QString() << 0 << 0 << "Premature end of document." << false;
 }
 
-void TestParsers::xmlBounds()
+void TestParsers::boundedReader()
 {
     QFETCH(QString, text);
     QFETCH(int, maxAttributes);
     QFETCH(int, maxDepth);
     QFETCH(QString, error);
-    const XmlBounds bounds{maxAttributes, maxDepth};
-    QCOMPARE(XmlBoundsError(QStringView(text), bounds), error);
-    // The same answer for the bytes as for the text.
-    const QByteArray bytes = text.toUtf8();
-    QCOMPARE(XmlBoundsError(QByteArrayView(bytes), bounds), error);
+    QFETCH(bool, refused);
+    XmlLimits limits;
+    limits.maxAttributes = maxAttributes;
+    limits.maxDepth = maxDepth;
+    BoundedXmlReader reader(text, limits);
+    while (!reader.atEnd())
+        reader.Next();
+    QCOMPARE(reader.hasError() ? reader.errorString() : QString(), error);
+    QCOMPARE(reader.Refused(), refused);
+    QCOMPARE(BoundedXml::Check(text, limits), error);
+    QCOMPARE(BoundedXml::Refusal(text, limits), refused ? error : QString());
+    // A document is built only from a text read whole, and then is the text's.
+    QDomDocument document;
+    QString message;
+    QCOMPARE(BoundedXml::ReadDocument(text, limits, &document, &message), error.isEmpty());
+    QCOMPARE(message, error);
+    if (error.isEmpty()) {
+        QDomDocument plain;
+        QVERIFY(plain.setContent(text));
+        QCOMPARE(document.toString(), plain.toString());
+    }
+}
+
+void TestParsers::boundedReaderCounts()
+{
+    XmlLimits limits;
+    limits.maxElements = 10;
+    QCOMPARE(BoundedXml::Check("<r>" + QStringLiteral("<e/>").repeated(9) + "</r>", limits), QString());
+    QCOMPARE(BoundedXml::Check("<r>" + QStringLiteral("<e/>").repeated(10) + "</r>", limits),
+             BoundedXmlReader::TooManyElementsMessage(10));
+    limits.maxChars = 20;
+    QCOMPARE(BoundedXml::Check("<r>" + QString(13, 'x') + "</r>", limits), QString());
+    QCOMPARE(BoundedXml::Check("<r>" + QString(14, 'x') + "</r>", limits), BoundedXmlReader::TooLongMessage(20));
 }
 
 // ---------------------------------------------------------------- one reading per reply

@@ -8,6 +8,8 @@
 #include "paymentstation.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "common/replylimits.h"
+#include "../hostilexml/hostilexml.h"
 
 using namespace roadtest;
 
@@ -86,6 +88,8 @@ private slots:
     void noAnswerLosesNothing_data();
     void noAnswerLosesNothing();
     void failoverDuplicateIsAcceptedOnce();
+    void hostileRepliesLoseNothing_data();
+    void hostileRepliesLoseNothing();
     void emptyStatusReplyIsLogged_data();
     void emptyStatusReplyIsLogged();
     void batchesAreBoundedAndNeverOverlap();
@@ -435,6 +439,58 @@ void PaymentSendingTest::failoverDuplicateIsAcceptedOnce()
     QCOMPARE(sent.size(), 2);   // registration, then the one reply
     QTest::qWait(200);
     QCOMPARE(sent.size(), 2);
+}
+
+void PaymentSendingTest::hostileRepliesLoseNothing_data()
+{
+    QTest::addColumn<bool>("status");   // the status reply, else the payments reply
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("logged");
+    // Sound replies about the first payment, which would settle it.
+    const QString payments = QStringLiteral("<corvane><payment error=\"100\"><localid>1</localid>"
+                                            "<paymentid>1000</paymentid></payment></corvane>");
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(payments, QStringLiteral("<localid>"), ReplyLimits::Batch()))
+        QTest::addRow("payments: %s", shape.name) << false << shape.text
+                                                  << "Error while parsing processed payments: " + shape.reason;
+    const QString statuses = QStringLiteral("<corvane><state error=\"100\"><localid>1</localid><state>200</state>"
+                                            "</state></corvane>");
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(statuses, QStringLiteral("<localid>"), ReplyLimits::Batch()))
+        QTest::addRow("statuses: %s", shape.name) << true << shape.text
+                                                  << "Error while parsing payments statuses: " + shape.reason;
+}
+
+void PaymentSendingTest::hostileRepliesLoseNothing()
+{
+    // A reply no server sends settles nothing: the payment keeps its row and
+    // its place in the queue, and the reason is logged.
+    QFETCH(bool, status);
+    QFETCH(QString, reply);
+    QFETCH(QString, logged);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    // A payment waiting for its status is in the queue from its start.
+    const int stored = status ? StorePayment(station, 100, 0, 0, 1234) : 0;
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    station.peer.Enqueue("/fcgixmld", peer::Reply::Envelope(reply));
+    if (status) {
+        const int id = stored;
+        QCOMPARE(id, 1);
+        clock.Advance(kPeriodMs);
+        QVERIFY(Settled(queue));
+        COMPARE_ROW(Stored(station, id), (Row{100, 0, 1234, 0}));
+        QVERIFY(queue.PaymentsToCheck().contains(id));
+    } else {
+        const int id = queue.RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+        QCOMPARE(id, 1);
+        QVERIFY(Settled(queue));
+        COMPARE_ROW(Stored(station, id), (Row{-1, 0, 0, 0}));
+        QVERIFY(queue.PaymentsToSend().contains(id));
+    }
+    QVERIFY2(station.LogText().contains(logged), qPrintable(station.LogText().right(2000)));
 }
 
 void PaymentSendingTest::emptyStatusReplyIsLogged_data()

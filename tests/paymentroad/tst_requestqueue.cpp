@@ -13,6 +13,8 @@
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "common/replylimits.h"
+#include "../hostilexml/hostilexml.h"
 
 using namespace roadtest;
 
@@ -80,6 +82,17 @@ struct ReferenceQueue
     QSignalSpy updated;
 };
 
+// The dictionaries before an update: provider 501 "Старый" and one threshold of it.
+bool StoreOldProviderAndTax(PaymentStation& station)
+{
+    Tax tax;
+    tax.ProviderID = 501;
+    tax.Threshold = 1000;
+    tax.Type = true;
+    tax.Value = 2.5f;
+    return station.AddProvider(501, QStringLiteral("Старый")) && station.core->AddTax(tax, false);
+}
+
 } // namespace
 
 class RequestQueueTest : public QObject
@@ -99,6 +112,8 @@ private slots:
     void checkDictionaryDocument();
     void updateThroughTheQueue();
     void failedDictionaryStaysWhole();
+    void hostileUpdateStoresNothing_data();
+    void hostileUpdateStoresNothing();
     void picturesOnlyWhenNeeded();
     void emptyWholeDictionaryStoresItsVersion_data();
     void emptyWholeDictionaryStoresItsVersion();
@@ -279,6 +294,9 @@ void RequestQueueTest::checkDictionaryDocument_data()
     QTest::newRow("no result element") << QStringLiteral("<corvane/>") << false;
     QTest::newRow("not xml") << QStringLiteral("<corvane>") << false;
     QTest::newRow("empty") << QString() << false;
+    const QString carried = QStringLiteral("<corvane><reference error=\"100\"><commission>1</commission></reference></corvane>");
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(carried, QStringLiteral("<commission>"), ReplyLimits::Reference()))
+        QTest::addRow("%s", shape.name) << shape.text << false;
 }
 
 void RequestQueueTest::checkDictionaryDocument()
@@ -389,24 +407,16 @@ void RequestQueueTest::failedDictionaryStaysWhole()
     QVERIFY2(station.Start(&error), qPrintable(error));
     station.shell.settings.UseInfoBlock = true;
     ITavCore* core = station.core.get();
-    QVERIFY(station.AddProvider(501, QStringLiteral("Старый")));
-    Tax tax;
-    tax.ProviderID = 501;
-    tax.Threshold = 1000;
-    tax.Type = true;
-    tax.Value = 2.5f;
-    QVERIFY(core->AddTax(tax, false));
+    QVERIFY(StoreOldProviderAndTax(station));
     QVERIFY(StoreVersions(core, {{QStringLiteral("providers"), 1}, {QStringLiteral("commission"), 1},
                                  {QStringLiteral("margin"), 1}, {QStringLiteral("news"), 1}}));
-    // The commissions' part nests too deep for the parser; the margins are
-    // explicitly empty; the providers and news are fine.
-    QString deep = QStringLiteral("<x>");
-    for (int i = 0; i < 70; ++i)
-        deep = QStringLiteral("<d>%1</d>").arg(deep);
+    // The commissions' part holds an entry inside an entry, which the parser
+    // refuses for that dictionary alone; the margins are explicitly empty;
+    // the providers and news are fine.
     ReferenceBuilder builder;
     builder.Add(QStringLiteral("providers"), 2, ReferenceBuilder::ProviderItem(503, QStringLiteral("Новый")));
     builder.Add(QStringLiteral("commission"), 2,
-                ReferenceBuilder::TaxItem(503, 500, 1.0) + ReferenceBuilder::Item(deep.replace("<x>", "")));
+                ReferenceBuilder::TaxItem(503, 500, 1.0) + ReferenceBuilder::Item(QStringLiteral("<item/>")));
     builder.Add(QStringLiteral("margin"), 2, QString());
     builder.Add(QStringLiteral("news"), 2, ReferenceBuilder::NewsItem(7, QStringLiteral("Новость")));
 
@@ -432,6 +442,37 @@ void RequestQueueTest::failedDictionaryStaysWhole()
     QVERIFY(reference.Store(builder.Text()));
     QCOMPARE(reference.updated.size(), 2);
     QCOMPARE(core->GetNews(-1).size(), 1);
+}
+
+void RequestQueueTest::hostileUpdateStoresNothing_data()
+{
+    QTest::addColumn<QString>("text");
+    ReferenceBuilder builder;
+    builder.Add(QStringLiteral("providers"), 2, ReferenceBuilder::ProviderItem(503, QStringLiteral("Новый")));
+    builder.Add(QStringLiteral("commission"), 2, ReferenceBuilder::TaxItem(503, 500, 1.0));
+    for (const hostilexml::Shape& shape :
+         hostilexml::Shapes(builder.Text(), QStringLiteral("<name>"), ReplyLimits::Reference()))
+        QTest::addRow("%s", shape.name) << shape.text;
+}
+
+void RequestQueueTest::hostileUpdateStoresNothing()
+{
+    // An update no server sends changes no dictionary and no version, though
+    // it would replace both dictionaries were it read.
+    QFETCH(QString, text);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    ITavCore* core = station.core.get();
+    QVERIFY(StoreOldProviderAndTax(station));
+    QVERIFY(StoreVersions(core, {{QStringLiteral("providers"), 1}, {QStringLiteral("commission"), 1}}));
+    ReferenceQueue reference(station);
+    QVERIFY(reference.Store(text));
+    QCOMPARE(ProviderNames(core), QStringList{QStringLiteral("Старый")});
+    QCOMPARE(core->GetAllTaxes().size(), 1);
+    QCOMPARE(Version(core, QStringLiteral("providers")), 1);
+    QCOMPARE(Version(core, QStringLiteral("commission")), 1);
+    QCOMPARE(reference.queue.LastStoredDictionaries(), QStringList());
 }
 
 void RequestQueueTest::picturesOnlyWhenNeeded()

@@ -17,6 +17,8 @@
 #include "paymentstation.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "common/replylimits.h"
+#include "../hostilexml/hostilexml.h"
 
 using namespace roadtest;
 
@@ -496,6 +498,16 @@ void TestJournal::abandonResults_data()
     QTest::newRow("perform no answer") << accepted << 0 << "lost"
                                        << QStringList{"2:Ошибка при отмене платежа, сервер не вернул ответ"} << 2 << false
                                        << "Server returned empty response for payment abandon request";
+    // Every shape no reply has, in either answer.
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(accepted, QStringLiteral("<transid>"), ReplyLimits::Single())) {
+        QTest::addRow("check %s", shape.name)
+            << shape.text << 0 << "" << QStringList{"2:Ошибка при проверке возможности возврата платежа"} << 1 << false
+            << "Error while parsing payment abandon check result: " + shape.reason;
+        QTest::addRow("perform %s", shape.name)
+            << accepted << 0 << shape.text
+            << QStringList{"2:Ошибка при отмене платежа, некорректный ответ от сервера"} << 2 << false
+            << "Error while parsing payment abandon result: " + shape.reason;
+    }
 }
 
 void TestJournal::abandonResults()

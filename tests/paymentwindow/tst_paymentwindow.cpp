@@ -27,6 +27,8 @@
 #include "providerstablewidget.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "common/replylimits.h"
+#include "../hostilexml/hostilexml.h"
 
 using namespace roadtest;
 using namespace PaymentChecks;
@@ -564,6 +566,15 @@ void TestPaymentWindow::onlineCheck_data()
                                 << QStringList{"Ошибка при проверке реквизитов платежа, повторите попытку позже или "
                                                "обратитесь в поддержку"}
                                 << false;
+    // Every shape no reply has is a reply that cannot be read, even around
+    // an answer that would register the payment.
+    const QString accepted = QStringLiteral("<corvane><check error=\"100\"><state>100</state><comment></comment>"
+                                            "<print>ЧЕК 1</print></check></corvane>");
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(accepted, QStringLiteral("<print>"), ReplyLimits::Single()))
+        QTest::addRow("%s", shape.name) << 0 << 0 << "" << false << shape.text
+                                        << QStringList{"Ошибка при проверке реквизитов платежа, повторите попытку "
+                                                       "позже или обратитесь в поддержку"}
+                                        << false;
 }
 
 void TestPaymentWindow::onlineCheck()

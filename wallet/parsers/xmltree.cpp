@@ -1,20 +1,25 @@
 #include "xmltree.h"
 
-#include <QXmlStreamReader>
 #include <QtNumeric>
 
-#include "common/xmlbounds.h"
+#include "common/boundedxml.h"
 
-namespace {
-
-// The most any wallet reply uses: two attributes (the dictionary versions on
-// the document element) and six levels (a sign-in reply's turnover limits,
-// a dictionary item's amount limits); list items may stand a little deeper.
-// An element's text holds the text of everything below it, so the depth
-// bound also keeps reading every element's text linear in the reply.
-const XmlBounds kReplyBounds{2, 12};
-
-} // namespace
+XmlLimits KylXmlTree::Limits()
+{
+    // The most any wallet reply uses: two attributes (the dictionary versions
+    // on the document element) and six levels (a sign-in reply's turnover
+    // limits, a dictionary item's amount limits); list items may stand a
+    // little deeper. An element's text holds the text of everything below it,
+    // so the depth bound also keeps reading every element's text linear in
+    // the reply. The largest replies (the services dictionary, a long
+    // report) hold well under a million characters and 100 000 elements.
+    XmlLimits limits;
+    limits.maxChars = 4 * 1024 * 1024;
+    limits.maxDepth = 12;
+    limits.maxAttributes = 2;
+    limits.maxElements = 400000;
+    return limits;
+}
 
 bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
                        const std::function<bool(int depth, QStringView name)>& skip)
@@ -22,22 +27,15 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
     nodes.clear();
     attributeSets.clear();
     text.clear();
-    const QString bounds = BoundsError(source);
-    if (!bounds.isEmpty()) {
-        if (errorMessage)
-            *errorMessage = bounds;
-        return false;
-    }
-    text.reserve(source.size() / 4);
+    text.reserve(qMin(source.size(), Limits().maxChars) / 4);
 
-    QXmlStreamReader reader(source);
-    reader.setNamespaceProcessing(false);
+    BoundedXmlReader reader(source, Limits());
     QVector<int> open;  // indexes of the open elements
     while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+        switch (reader.Next()) {
         case QXmlStreamReader::StartElement: {
             if (skip && !open.isEmpty() && skip(int(open.size()), reader.name())) {
-                reader.skipCurrentElement();
+                reader.SkipCurrentElement();
                 break;
             }
             Node node;
@@ -81,11 +79,6 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
         return false;
     }
     return true;
-}
-
-QString KylXmlTree::BoundsError(QStringView text)
-{
-    return XmlBoundsError(text, kReplyBounds);
 }
 
 int KylXmlTree::FirstChild(int node, QLatin1String name) const

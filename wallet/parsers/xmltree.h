@@ -7,15 +7,18 @@
 #include <QVector>
 #include <QXmlStreamAttributes>
 
+#include "common/boundedxml.h"
+
 #include <functional>
 
 // A compact read-only element tree of one reply document, built in one pass
 // with QXmlStreamReader. Elements are kept in document order, so the
 // descendants of an element are the elements after it up to its end. An
 // element's text is its text content (every text below it, in order, blanks
-// included); an absent element's text is empty, not null. A reply with more
-// attributes on one element or deeper nesting than the wallet's replies use
-// is refused before it is read, with the reason.
+// included); an absent element's text is empty, not null. A reply is read
+// through the bounded reader within Limits(): one with a document type, more
+// attributes on one element, deeper nesting, more elements or more text than
+// the wallet's replies use is refused, with the reason.
 class KylXmlTree
 {
 public:
@@ -29,9 +32,8 @@ public:
     bool Parse(const QString& text, QString* errorMessage,
                const std::function<bool(int depth, QStringView name)>& skip = nullptr);
 
-    // Why a text goes beyond what any wallet reply uses (attributes on one
-    // element, nesting); empty when it does not. Parse refuses such a text.
-    static QString BoundsError(QStringView text);
+    // What a wallet reply is read within.
+    static XmlLimits Limits();
 
     // The document element, or kNone.
     int Root() const { return nodes.isEmpty() ? kNone : 0; }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common/boundedxml.h"
+
+// What each reply of the processing server is read within (see
+// BoundedXmlReader), chosen from what the real replies hold with room to
+// spare. No reply nests deeper than seven levels or carries more than eight
+// attributes on one element (the reference reply's dictionary versions); the
+// attribute bound leaves room for a few the readers do not ask for.
+namespace ReplyLimits {
+
+constexpr int kMaxDepth = 64;
+constexpr int kMaxAttributes = 16;
+
+// The reference reply: the largest real one (a first load: 10 000 providers,
+// as many order entries and 50 000 commission thresholds) is about 10 million
+// characters and 550 000 elements. Read by the core's dictionary parsers, the
+// dictionary check and the dictionary update.
+XmlLimits Reference();
+
+// The payments and statuses replies: one element with two or three values per
+// payment of the batch (15 at most, as the settings allow; a hundred or so
+// characters each).
+XmlLimits Batch();
+
+// A reply about one thing: the balance, the statistics, the online check
+// (its receipt text included), a payment's abandon, the key upload.
+XmlLimits Single();
+
+} // namespace ReplyLimits
