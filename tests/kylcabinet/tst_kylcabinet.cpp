@@ -1139,7 +1139,6 @@ void KylCabinetSuite::dictionaries_data()
         QTest::addRow("%s", shape.name) << shape.text << QStringList{before} << 2 << 0 << 0
                                         << QStringList({"Error while parsing dictionaries versions: " + shape.reason,
                                                         "Error while parsing services dictionary: " + shape.reason,
-                                                        "Error while parsing taxes dictionary: " + shape.reason,
                                                         "Error while parsing taxes dictionary: " + shape.reason});
 }
 
