@@ -31,7 +31,12 @@ public:
     QDateTime due;
 };
 
-TestClock::TestClock() : TestClock(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))
+QDateTime TestClock::DefaultStart()
+{
+    return QDateTime(QDate(2026, 3, 4), QTime(12, 0));  // a Wednesday
+}
+
+TestClock::TestClock() : TestClock(DefaultStart())
 {
 }
 
