@@ -214,6 +214,19 @@ private:
         return !QFileInfo::exists(station.DataDir() + QStringLiteral("/firstrun"));
     }
 
+    // A station after its first run, the peer answering the whole payment
+    // road from now on with every status final; null when the run failed.
+    std::unique_ptr<peer::PaymentServer> Registered(Station& station)
+    {
+        station.reference = DayReference(false);
+        if (!FirstRun(station))
+            return nullptr;
+        auto server = std::make_unique<peer::PaymentServer>(&station.peer);
+        server->SetReferenceReply([&station](const QString&) { return station.reference; });
+        server->SetDefaultStatusStates({100});
+        return server;
+    }
+
     // A regular start signed in as the user at `userIndex`.
     std::unique_ptr<MainWindow> StartDay(Station& station, const QString& password,
                                          const QString& login = QString())
@@ -536,11 +549,9 @@ private slots:
     void aDayWithFaults()
     {
         Station station(env);
-        station.reference = DayReference(false);
-        QVERIFY(FirstRun(station));
-        peer::PaymentServer server(&station.peer);
-        server.SetReferenceReply([&station](const QString&) { return station.reference; });
-        server.SetDefaultStatusStates({100});
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        peer::PaymentServer& server = *registered;
         // The first host of the group is dead: nothing listens on 127.0.0.2.
         QVERIFY(SetFirstGroup(station, QStringLiteral("127.0.0.2,127.0.0.1")));
         // Logs at level 0; every payment sold on the fiscal register.
@@ -644,11 +655,9 @@ private slots:
     void aDayAcrossMidnight()
     {
         Station station(env);
-        station.reference = DayReference(false);
-        QVERIFY(FirstRun(station));
-        peer::PaymentServer server(&station.peer);
-        server.SetReferenceReply([&station](const QString&) { return station.reference; });
-        server.SetDefaultStatusStates({100});
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        peer::PaymentServer& server = *registered;
         QVERIFY(EditConfig(station, [](AppSettings& s) {
             s.LoggingLevel = 0;
             s.UseSystemPrinting = false;
