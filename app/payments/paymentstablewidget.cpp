@@ -246,7 +246,7 @@ void PaymentsTableWidget::FollowToday()
         filter->endDateBox->setDateTime(QDateTime(today, QTime(23, 59)));
     }
     // A second past midnight, so the new day has begun on any clock.
-    const qint64 untilMidnight = now.msecsTo(QDateTime(today.addDays(1), QTime(0, 0))) + 1000;
+    const qint64 untilMidnight = now.msecsTo(today.addDays(1).startOfDay()) + 1000;
     midnightTimer->start(int(qBound(qint64(1000), untilMidnight, qint64(25) * 3600 * 1000)));
 }
 

@@ -11,6 +11,8 @@ public:
 
     void start() override
     {
+        if (!clock)
+            return;  // the clock is gone: never fires again
         active = true;
         due = clock->now.addMSecs(qMax(0, intervalMs));
     }
