@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace ConfigDocument {
 
 namespace {
@@ -25,6 +27,27 @@ QByteArray DeclaredEncoding(const QByteArray& bytes)
     const QString head = QString::fromLatin1(bytes.left(256));
     const QRegularExpressionMatch match = declaration.match(head);
     return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
+}
+
+// Whether the bytes hold one that a single-byte code page has no character
+// for. Qt's tables pass such a byte through as the C1 control of the same
+// number (windows-1251's 0x98 becomes U+0098) or give U+FFFD, without
+// counting it invalid. A multi-byte code page counts what it cannot read.
+bool HoldsUndefinedByte(QTextCodec* codec, const QByteArray& bytes)
+{
+    bool undefined[256] = {};
+    bool any = false;
+    for (int value = 0x80; value <= 0xFF; ++value) {
+        const char byte = char(value);
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        const QString decoded = codec->toUnicode(&byte, 1, &state);
+        if (decoded.size() != 1)
+            return false;  // not a single-byte code page
+        const char16_t c = decoded.at(0).unicode();
+        undefined[value] = c == 0xFFFD || (value < 0xA0 && c == value);
+        any = any || undefined[value];
+    }
+    return any && std::any_of(bytes.begin(), bytes.end(), [&undefined](char byte) { return undefined[uchar(byte)]; });
 }
 
 } // namespace
@@ -48,7 +71,7 @@ bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString
     // Some code pages put U+FFFD in place of a byte they lack without
     // counting it as invalid.
     const bool replaced = decoded.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD");
-    if (state.invalidChars > 0 || state.remainingChars > 0 || replaced)
+    if (state.invalidChars > 0 || state.remainingChars > 0 || replaced || HoldsUndefinedByte(codec, bytes))
         return Fail(error, QStringLiteral("%1 is not readable as %2: it is left as it is")
                                .arg(what, QString::fromLatin1(codec->name())));
     const QString beyond = BoundedXml::Refusal(decoded, Limits());

@@ -108,6 +108,11 @@ bool CommissionCalculator::ParseAmount(const QString& text, int* kopecks)
     return true;
 }
 
+bool CommissionCalculator::ReadEnteredAmount(const QString& text, int* kopecks)
+{
+    return IsAcceptableAmount(text) && ParseAmount(text, kopecks);
+}
+
 int CommissionCalculator::OperatorCost(int amount) const
 {
     if (amount <= 0)
@@ -181,10 +186,8 @@ qint64 CommissionCalculator::MarginPercent(const QDateTime& now) const
 CommissionResult CommissionCalculator::Compute(const QString& enteredText, bool favourite, const QDateTime& now) const
 {
     const CommissionResult reset;
-    if (!IsAcceptableAmount(enteredText))
-        return reset;
     int parsed = 0;
-    if (!ParseAmount(enteredText, &parsed))
+    if (!ReadEnteredAmount(enteredText, &parsed))
         return reset;
     const qint64 c = parsed;
     if (c < qint64(provider.MinAmount))

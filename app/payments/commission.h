@@ -78,6 +78,11 @@ public:
     // second separator included) or whose kopecks do not fit a signed 32-bit
     // amount.
     static bool ParseAmount(const QString& text, int* kopecks);
+    // The one reader of an entered amount (the payment window's box, the
+    // import's amount): acceptable input that reads as the decimal amount
+    // typed, its kopecks in `kopecks`. "1e3" fits the pattern, whose "."
+    // stands for any character, but is no amount typed: false.
+    static bool ReadEnteredAmount(const QString& text, int* kopecks);
 
     // The operator's cost for an amount: 0 for a non-positive amount and for a
     // provider without a maximum; otherwise the larger of PayCost and

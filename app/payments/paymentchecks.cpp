@@ -28,15 +28,23 @@ const QString kDuplicateQuestion = QStringLiteral(
 const QString kRegistered = QStringLiteral("Платеж успешно добавлен в обработку");
 const QString kQuestionTitle = QStringLiteral("Подтверждение проведения платежа");
 
-QString AmountsRefusal(const Provider& provider, const QString& enteredText, const QString& accountedText,
-                       const PaymentAmounts& amounts, const QString& lastFieldValue)
+QString AmountBoxesRefusal(const QString& enteredText, const QString& accountedText)
 {
-    // The entered box's own rule: its pattern, and a text the computation
-    // reads as a number ("1e3" fits the pattern but is no amount).
-    if (!CommissionCalculator::IsAcceptableAmount(enteredText) || !CommissionCalculator::ParseAmount(enteredText, nullptr))
+    // An entered text that is no amount typed ("1e3") is refused at its own
+    // box, before the accounted box it left empty.
+    if (!CommissionCalculator::ReadEnteredAmount(enteredText, nullptr))
         return kEnteredInvalid;
     if (!CommissionCalculator::IsAcceptableAmount(accountedText))
         return kAccountedInvalid;
+    return QString();
+}
+
+QString AmountsRefusal(const Provider& provider, const QString& enteredText, const QString& accountedText,
+                       const PaymentAmounts& amounts, const QString& lastFieldValue)
+{
+    const QString boxes = AmountBoxesRefusal(enteredText, accountedText);
+    if (!boxes.isEmpty())
+        return boxes;
     if (provider.RoundAmount != 0 && amounts.accounted % 100 != 0)
         return kNotWholeRoubles;
     if (double(amounts.accounted) < provider.MinAmount)

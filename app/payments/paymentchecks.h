@@ -55,7 +55,11 @@ extern const QString kQuestionTitle;       // "Подтверждение про
 // fine in roubles.
 constexpr int kFineProviderID = 262;
 
-// The amount checks: both boxes acceptable, whole roubles under a rounding
+// The first step of the amount checks: the entered box read as the amount
+// typed (CommissionCalculator::ReadEnteredAmount), then the accounted box
+// acceptable.
+QString AmountBoxesRefusal(const QString& enteredText, const QString& accountedText);
+// The amount checks: the boxes (AmountBoxesRefusal), whole roubles under a rounding
 // rule, the provider's limits (on the accounted amount), accounted not above
 // entered, and the fine.
 QString AmountsRefusal(const Provider& provider, const QString& enteredText, const QString& accountedText,

@@ -151,13 +151,14 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     filter->setWindowTitle(QStringLiteral("Фильтр платежей"));
     connect(showFilterButton, &QPushButton::clicked, this, &PaymentsTableWidget::ShowPaymentsFilter);
 
-    // Today from 00:00 to 23:59, set before the boxes are connected.
-    const QDate today = Clock::Current().Now().date();
-    filter->startDateBox->setDateTime(QDateTime(today, QTime(0, 0)));
-    filter->endDateBox->setDateTime(QDateTime(today, QTime(23, 59)));
+    // Today from 00:00 to 23:59 until the operator sets another period.
+    midnightTimer = Clock::Current().NewTimer(this);
+    midnightTimer->setSingleShot(true);
+    connect(midnightTimer, &ClockTimer::timeout, this, &PaymentsTableWidget::ReloadPayments);
+    FollowToday();
 
-    connect(filter->startDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::ReloadPayments);
-    connect(filter->endDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::ReloadPayments);
+    connect(filter->startDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::OnPeriodChanged);
+    connect(filter->endDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::OnPeriodChanged);
     connect(filter->findPaymentBox, &QLineEdit::textEdited, this, &PaymentsTableWidget::OnSearchTextChanged);
     connect(printReceiptButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnPrintReceiptButtonClicked);
     connect(cancelPaymentButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnCancellPaymentButtonClicked);
@@ -232,14 +233,51 @@ void PaymentsTableWidget::ReloadPayments()
     QMetaObject::invokeMethod(this, &PaymentsTableWidget::ReloadNow, Qt::QueuedConnection);
 }
 
+void PaymentsTableWidget::FollowToday()
+{
+    const QDateTime now = Clock::Current().Now();
+    const QDate today = now.date();
+    if (!periodSetByOperator
+        && (filter->startDateBox->dateTime() != QDateTime(today, QTime(0, 0))
+            || filter->endDateBox->dateTime() != QDateTime(today, QTime(23, 59)))) {
+        // Not the operator's change, and the caller reloads.
+        const QSignalBlocker blockStart(filter->startDateBox);
+        const QSignalBlocker blockEnd(filter->endDateBox);
+        filter->startDateBox->setDateTime(QDateTime(today, QTime(0, 0)));
+        filter->endDateBox->setDateTime(QDateTime(today, QTime(23, 59)));
+    }
+    // A second past midnight, so the new day has begun on any clock.
+    const qint64 untilMidnight = now.msecsTo(today.addDays(1).startOfDay()) + 1000;
+    midnightTimer->start(int(qBound(qint64(1000), untilMidnight, qint64(25) * 3600 * 1000)));
+}
+
+void PaymentsTableWidget::OnPeriodChanged()
+{
+    periodSetByOperator = true;
+    ReloadPayments();
+}
+
+QDateTime PaymentsTableWidget::PeriodStart() const
+{
+    const QDateTime start = filter->startDateBox->dateTime();
+    return QDateTime(start.date(), QTime(start.time().hour(), start.time().minute()));
+}
+
+QDateTime PaymentsTableWidget::PeriodEnd() const
+{
+    const QDateTime end = filter->endDateBox->dateTime();
+    return QDateTime(end.date(), QTime(end.time().hour(), end.time().minute())).addSecs(60).addMSecs(-1);
+}
+
 void PaymentsTableWidget::ReloadNow()
 {
     reloadPending = false;
     ++reloads;
+    FollowToday();
     *paymentsCache = PaymentsCache();
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (core)
-        core->FillPaymentsCache(paymentsCache, filter->startDateBox->dateTime(), filter->endDateBox->dateTime());
+        core->FillPaymentsCache(paymentsCache, PeriodStart(), PeriodEnd());
     QList<Payment> unsent, inProcessing;
     if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
         unsent = queue->PaymentsToSend().values();

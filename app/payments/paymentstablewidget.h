@@ -8,6 +8,7 @@
 
 #include "common/records_payments.h"
 
+class ClockTimer;
 class QDateTimeEdit;
 class QGroupBox;
 class QLineEdit;
@@ -65,6 +66,13 @@ public:
     QTextEdit* ReceiptDocument() const { return receiptDocument; }
     // How many reloads were actually done (reload bursts are merged).
     int ReloadCount() const { return reloads; }
+    // The period of the processed group, as the boxes show it: whole
+    // minutes, the end's minute included to its last millisecond.
+    QDateTime PeriodStart() const;
+    QDateTime PeriodEnd() const;
+    // Whether the operator changed the period; until then it is the current
+    // calendar day, and moves on to the next one at midnight.
+    bool PeriodSetByOperator() const { return periodSetByOperator; }
 
 signals:
     void OnUnsentPaymentDeleted(int localId);
@@ -89,6 +97,10 @@ private slots:
 
 private:
     void BuildForm();
+    // Puts today into the boxes when the operator has not set the period,
+    // and sets the timer for the next midnight.
+    void FollowToday();
+    void OnPeriodChanged();
     void SendAbandon(int corvaneID, int providerID, bool check);
     void CloseWaitBox();
 
@@ -106,6 +118,8 @@ private:
     QTextEdit* receiptDocument = nullptr;
     bool reloadPending = false;
     int reloads = 0;
+    bool periodSetByOperator = false;
+    ClockTimer* midnightTimer = nullptr;
 };
 
 #endif // PAYMENTSTABLEWIDGET_H

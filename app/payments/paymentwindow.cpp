@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -150,10 +151,19 @@ void PaymentWindow::BuildForm()
     auto* verticalLayout_2 = new QVBoxLayout(taxesTableGroupBox);
     verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
     verticalLayout_2->setContentsMargins(9, 15, 9, 9);
-    taxesValuesLabel = new QLabel(taxesTableGroupBox);
+    // A provider may have thousands of threshold rows: the information
+    // scrolls inside the window, which stays within the screen with its
+    // buttons in reach.
+    auto* taxesScrollArea = new QScrollArea(taxesTableGroupBox);
+    taxesScrollArea->setObjectName(QStringLiteral("taxesScrollArea"));
+    taxesScrollArea->setFrameShape(QFrame::NoFrame);
+    taxesScrollArea->setWidgetResizable(true);
+    taxesValuesLabel = new QLabel(taxesScrollArea);
     taxesValuesLabel->setObjectName(QStringLiteral("taxesValuesLabel"));
     taxesValuesLabel->setTextFormat(Qt::RichText);
-    verticalLayout_2->addWidget(taxesValuesLabel);
+    taxesValuesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    taxesScrollArea->setWidget(taxesValuesLabel);
+    verticalLayout_2->addWidget(taxesScrollArea);
     verticalLayout->addWidget(taxesTableGroupBox);
 
     paymentRangesLabel = new QLabel(this);
@@ -255,9 +265,8 @@ void PaymentWindow::OnEnteredAmountChanged(const QString& text)
 {
     const QString first = fields.isEmpty() ? QString() : fields.first()->Text();
     int entered = 0;
-    const bool reachesFavourites = CommissionCalculator::IsAcceptableAmount(text)
-                                   && CommissionCalculator::ParseAmount(text, &entered)
-                                   && entered >= qint64(provider.MinAmount);
+    const bool reachesFavourites =
+        CommissionCalculator::ReadEnteredAmount(text, &entered) && entered >= qint64(provider.MinAmount);
     bool favourite = false;
     if (reachesFavourites) {
         favourite = Core() && Core()->IsAccountInFavorites(provider.ProviderID, first);
@@ -338,12 +347,9 @@ void PaymentWindow::on_applyPaymentButton_clicked()
         Notify(1, refusal);
         return;
     }
-    if (!CommissionCalculator::IsAcceptableAmount(enteredAmountBox->text())) {
-        Notify(1, PaymentChecks::kEnteredInvalid);
-        return;
-    }
-    if (!CommissionCalculator::IsAcceptableAmount(accountedAmountBox->text())) {
-        Notify(1, PaymentChecks::kAccountedInvalid);
+    refusal = PaymentChecks::AmountBoxesRefusal(enteredAmountBox->text(), accountedAmountBox->text());
+    if (!refusal.isEmpty()) {
+        Notify(1, refusal);
         return;
     }
     // The favourite account still true to the details.

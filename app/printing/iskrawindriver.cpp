@@ -255,10 +255,10 @@ bool IskraWinDriver::LoadSettings(const QString& dataPath)
 {
     const QString path = dataPath + QStringLiteral("/devices.config.xml");
     QDomDocument document;
-    QString error;
+    settingsReadError.clear();
     // A file that cannot be read whole is neither used nor written back.
-    if (!ConfigDocument::Read(path, &document, &error)) {
-        Log(2, error);
+    if (!ConfigDocument::Read(path, &document, &settingsReadError)) {
+        Log(2, settingsReadError);
         return false;
     }
     QDomElement root = document.documentElement();
@@ -284,9 +284,9 @@ bool IskraWinDriver::SaveSettings(const QString& dataPath)
 {
     const QString path = dataPath + QStringLiteral("/devices.config.xml");
     QDomDocument document;
-    QString error;
-    if (!ConfigDocument::Read(path, &document, &error)) {
-        Log(2, error);
+    settingsReadError.clear();
+    if (!ConfigDocument::Read(path, &document, &settingsReadError)) {
+        Log(2, settingsReadError);
         return false;
     }
     const QDomElement root = document.documentElement();

@@ -43,6 +43,9 @@ public:
     bool LoadSettings(const QString& dataPath);
     // Writes the eight settings into the existing "iskra" section.
     bool SaveSettings(const QString& dataPath);
+    // Why the last LoadSettings or SaveSettings could not read the file;
+    // empty when it was read (or never tried).
+    QString SettingsReadError() const { return settingsReadError; }
 
     QString GetPort() const { return port; }
     QString GetBaudrate() const { return baudrate; }
@@ -99,6 +102,7 @@ private:
     bool configured = false;
     QTextCodec* codec = nullptr;
     QString libraryPath;
+    QString settingsReadError;
 };
 
 #endif // ISKRAWINDRIVER_H

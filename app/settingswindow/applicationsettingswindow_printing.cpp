@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +24,17 @@ const QString kDone = QStringLiteral("Операция успешно выпол
 const QString kConfigSaved = QStringLiteral(
     "Конфигурация успешно сохранена, для вступления всех изменений в силу необходимо перезапустить приложение");
 const QString kConfigNotSaved = QStringLiteral("Ошибка при сохранении конфигурации");
+const QString kDevicesUnreadable =
+    QStringLiteral("Не удалось прочитать файл конфигурации устройств %1, изменения в нем не сохранены");
+const QString kDevicesNotLoaded =
+    QStringLiteral("Не удалось прочитать файл конфигурации устройств %1: параметры ККМ не загружены и не могут быть "
+                   "сохранены");
+
+QString DevicesPath()
+{
+    ShellServices* main = Shell();
+    return QDir::toNativeSeparators((main ? main->GetDataPath() : QString()) + QStringLiteral("/devices.config.xml"));
+}
 
 PrintSystem* PrintSystemOf()
 {
@@ -231,6 +244,8 @@ void ApplicationSettingsWindow::OnPrintSettingsTabApplyButtonClicked()
     const bool devicesSaved = config && config->Save();
     if (configSaved && devicesSaved)
         Notify(0, kConfigSaved);
+    else if (configSaved && config && !config->LastError().isEmpty())
+        Notify(2, kDevicesUnreadable.arg(DevicesPath()));
     else
         Notify(2, kConfigNotSaved);
 }
@@ -268,6 +283,9 @@ void ApplicationSettingsWindow::InitIskraTab()
         f.placeIdBox->setText(driver->placeId);
         f.accountNumberBox->setText(driver->accountId);
         f.sectionBox->setText(driver->sectionId);
+        // The tab is empty when the file could not be read: say why.
+        f.iskraConfigErrorLabel->setText(kDevicesNotLoaded.arg(DevicesPath()));
+        f.iskraConfigErrorLabel->setVisible(!driver->SettingsReadError().isEmpty());
     }
     if (!main || !main->Settings().UseIskraDevice)
         iskraSettingsTab->setEnabled(false);
@@ -290,8 +308,13 @@ void ApplicationSettingsWindow::OnIskraSettingsTabApplyButtonClicked()
     driver->placeId = f.placeIdBox->text();
     driver->accountId = f.accountNumberBox->text();
     driver->sectionId = f.sectionBox->text();
-    if (driver->SaveSettings(main->GetDataPath()))
+    const bool saved = driver->SaveSettings(main->GetDataPath());
+    const bool unreadable = !driver->SettingsReadError().isEmpty();
+    f.iskraConfigErrorLabel->setVisible(unreadable);
+    if (saved)
         Notify(0, kConfigSaved);
+    else if (unreadable)
+        Notify(2, kDevicesUnreadable.arg(DevicesPath()));
     else
         Notify(2, kConfigNotSaved);
 }

@@ -483,6 +483,12 @@ void SettingsForm::Build(QTabWidget* window)
             grid->addWidget(iskraOptionsInfoLabel, 2, 0, 1, 4);
         }
         layout->addWidget(saleOptionsGroupBox);
+        iskraConfigErrorLabel = Label(page, "iskraConfigErrorLabel", QString());
+        iskraConfigErrorLabel->setTextFormat(Qt::PlainText);
+        iskraConfigErrorLabel->setWordWrap(true);
+        iskraConfigErrorLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+        iskraConfigErrorLabel->hide();
+        layout->addWidget(iskraConfigErrorLabel);
         layout->addStretch(1);
         ApplyCancelRow(page, layout, "iskraTabApplyButton", "iskraTabCancelButton",
                        &iskraTabApplyButton, &iskraTabCancelButton);

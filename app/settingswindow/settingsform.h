@@ -160,6 +160,8 @@ struct SettingsForm
     QLabel* sectionLabel = nullptr;
     QLineEdit* sectionBox = nullptr;
     QLabel* iskraOptionsInfoLabel = nullptr;
+    // Shown only when the devices file could not be read.
+    QLabel* iskraConfigErrorLabel = nullptr;
     QPushButton* iskraTabApplyButton = nullptr;
     QPushButton* iskraTabCancelButton = nullptr;
 

@@ -236,6 +236,11 @@ private slots:
             << QByteArray("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n    <printer>\n        <driver>\xd8\xf2"
                           "\xf0\xe8\xf5</driver>\n    </printer>\n" + kIskraSection).replace("%SECTION%", "1") + "</devices>\n"
             << QStringLiteral(" is not readable as UTF-8: it is left as it is");
+        // "Касса" and a byte windows-1251 has no character for (0x98).
+        QTest::newRow("a byte windows-1251 does not define")
+            << QByteArray("<?xml version='1.0' encoding='windows-1251'?>\n<devices>\n    <printer>\n        <driver>"
+                          "\xca\xe0\xf1\x98\xf1\xe0</driver>\n    </printer>\n</devices>\n")
+            << QStringLiteral(" is not readable as windows-1251: it is left as it is");
         QTest::newRow("an unknown code page")
             << QByteArray("<?xml version='1.0' encoding='x-no-such-page'?>\n<devices>\n" + kIskraSection)
                        .replace("%SECTION%", "1") + "</devices>\n"

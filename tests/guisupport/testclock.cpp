@@ -11,6 +11,8 @@ public:
 
     void start() override
     {
+        if (!clock)
+            return;  // the clock is gone: never fires again
         active = true;
         due = clock->now.addMSecs(qMax(0, intervalMs));
     }
@@ -31,7 +33,12 @@ public:
     QDateTime due;
 };
 
-TestClock::TestClock() : TestClock(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()))
+QDateTime TestClock::DefaultStart()
+{
+    return QDateTime(QDate(2026, 3, 4), QTime(12, 0));  // a Wednesday
+}
+
+TestClock::TestClock() : TestClock(DefaultStart())
 {
 }
 

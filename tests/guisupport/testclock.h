@@ -20,8 +20,12 @@ namespace guitest {
 class TestClock : public Clock
 {
 public:
-    // Starts at the system's current time (whole seconds), so it agrees with
-    // the times the core writes itself; or at a given moment.
+    // The moment a clock starts at unless a test names another: a weekday
+    // noon, far from either edge of the day, so no test depends on the time
+    // of day it runs at. A test of the day's edge starts near it on purpose.
+    static QDateTime DefaultStart();
+
+    // Starts at DefaultStart(), or at a given moment.
     TestClock();
     explicit TestClock(const QDateTime& start);
     ~TestClock() override;

@@ -6,7 +6,8 @@
 //   operatorday_helper PROGRAM_DIR PROCESSING_PORT PASSWORD COUNT
 //
 // The data folder and the installation settings come from the environment,
-// as for the suite itself.
+// as for the suite itself. The morning runs on the test clock, three hours
+// before the moment the suite's own clock starts at.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "paymentfield.h"
 #include "paymentwindow.h"
 #include "requestsmanager.h"
+#include "testclock.h"
 
 namespace {
 
@@ -42,6 +44,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() != 5)
         return 2;
+    guitest::TestClock clock(guitest::TestClock::DefaultStart().addSecs(-3 * 3600));
     firstrun::Recorder dialogs;
     dialogs.answer = true;
     MainWindowOptions options;

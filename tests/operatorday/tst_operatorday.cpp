@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -211,6 +212,19 @@ private:
         station.dialogs.exec = nullptr;
         window.reset();
         return !QFileInfo::exists(station.DataDir() + QStringLiteral("/firstrun"));
+    }
+
+    // A station after its first run, the peer answering the whole payment
+    // road from now on with every status final; null when the run failed.
+    std::unique_ptr<peer::PaymentServer> Registered(Station& station)
+    {
+        station.reference = DayReference(false);
+        if (!FirstRun(station))
+            return nullptr;
+        auto server = std::make_unique<peer::PaymentServer>(&station.peer);
+        server->SetReferenceReply([&station](const QString&) { return station.reference; });
+        server->SetDefaultStatusStates({100});
+        return server;
     }
 
     // A regular start signed in as the user at `userIndex`.
@@ -535,11 +549,9 @@ private slots:
     void aDayWithFaults()
     {
         Station station(env);
-        station.reference = DayReference(false);
-        QVERIFY(FirstRun(station));
-        peer::PaymentServer server(&station.peer);
-        server.SetReferenceReply([&station](const QString&) { return station.reference; });
-        server.SetDefaultStatusStates({100});
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        peer::PaymentServer& server = *registered;
         // The first host of the group is dead: nothing listens on 127.0.0.2.
         QVERIFY(SetFirstGroup(station, QStringLiteral("127.0.0.2,127.0.0.1")));
         // Logs at level 0; every payment sold on the fiscal register.
@@ -636,11 +648,100 @@ private slots:
         dayLogs << station.LogText();
     }
 
-    // Both days logged at level 0; no secret and no customer's account
+    // A workstation left running across midnight. The journal's period,
+    // untouched by the operator, is the calendar day: a payment of the day's
+    // last minute is listed as processed, and after midnight the new day's
+    // payments are. A period the operator set stays as set.
+    void aDayAcrossMidnight()
+    {
+        Station station(env);
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        peer::PaymentServer& server = *registered;
+        QVERIFY(EditConfig(station, [](AppSettings& s) {
+            s.LoggingLevel = 0;
+            s.UseSystemPrinting = false;
+            s.UseIskraDevice = false;
+            s.PaymentsSendingPeriod = 5;  // statuses asked for within seconds
+        }));
+        QVERIFY(UsePrinterEmulator(station));
+
+        const QDate evening = guitest::TestClock::DefaultStart().date();
+        const QDate night = evening.addDays(1);
+        guitest::TestClock clock(QDateTime(evening, QTime(23, 58)));
+        auto window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        PaymentsTableWidget* journal = window->PaymentsTable();
+        QVERIFY(journal);
+        QDateTimeEdit* startBox = journal->Filter()->startDateBox;
+        QDateTimeEdit* endBox = journal->Filter()->endDateBox;
+        QCOMPARE(startBox->dateTime(), QDateTime(evening, QTime(0, 0)));
+        QCOMPARE(endBox->dateTime(), QDateTime(evening, QTime(23, 59)));
+        auto processed = [&](int id) {
+            return window->core->GetPaymentByLocalID(id).Status == 100 && window->requestsManager->PaymentsToCheck().isEmpty()
+                   && window->requestsManager->PaymentsToSend().isEmpty();
+        };
+
+        const int early = Pay(window.get(), 1, QStringLiteral("9164000001"), QStringLiteral("100"));
+        QVERIFY(early > 0);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return processed(early); }, 12, 5000));
+
+        // The day's last minute: made at 23:59:20, processed before midnight,
+        // listed with the day's processed payments.
+        clock.AdvanceTo(QDateTime(evening, QTime(23, 59, 20)));
+        const int lastMinute = Pay(window.get(), 1, QStringLiteral("9164000002"), QStringLiteral("110"));
+        QVERIFY(lastMinute > 0);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return processed(lastMinute); }, 7, 5000));
+        QCOMPARE(clock.Now().date(), evening);
+        journal->ReloadNow();
+        QCOMPARE(JournalGroup(journal, early), int(PaymentsJournalModel::Processed));
+        QCOMPARE(JournalGroup(journal, lastMinute), int(PaymentsJournalModel::Processed));
+        QCOMPARE(JournalStatus(journal, lastMinute), QStringLiteral("Проведен"));
+
+        // Past midnight the period is the new day, with no reload asked for.
+        const int reloads = journal->ReloadCount();
+        clock.AdvanceTo(QDateTime(night, QTime(0, 0, 30)));
+        QVERIFY(journal->ReloadCount() > reloads);
+        QCOMPARE(startBox->dateTime(), QDateTime(night, QTime(0, 0)));
+        QCOMPARE(endBox->dateTime(), QDateTime(night, QTime(23, 59)));
+        QCOMPARE(JournalGroup(journal, early), -1);
+        QCOMPARE(JournalGroup(journal, lastMinute), -1);
+
+        // The night's payment is listed while queued and stays listed once
+        // processed.
+        const int afterMidnight = Pay(window.get(), 1, QStringLiteral("9164000003"), QStringLiteral("120"));
+        QVERIFY(afterMidnight > 0);
+        QCOMPARE(window->core->GetPaymentByLocalID(afterMidnight).DateCreated.date(), night);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return processed(afterMidnight); }, 12, 5000));
+        journal->ReloadNow();
+        QCOMPARE(JournalGroup(journal, afterMidnight), int(PaymentsJournalModel::Processed));
+        QVERIFY(!journal->PeriodSetByOperator());
+
+        // The operator widens the period to the evening before: it holds all
+        // three, and stays as set when the next midnight passes.
+        journal->findChild<QPushButton*>(QStringLiteral("showFilterButton"))->click();
+        startBox->setFocus();
+        startBox->setCurrentSection(QDateTimeEdit::DaySection);
+        QTest::keyClick(startBox, Qt::Key_Down);
+        QCOMPARE(startBox->dateTime(), QDateTime(evening, QTime(0, 0)));
+        QVERIFY(journal->PeriodSetByOperator());
+        clock.AdvanceTo(QDateTime(night.addDays(1), QTime(0, 1)));
+        journal->ReloadNow();
+        QCOMPARE(startBox->dateTime(), QDateTime(evening, QTime(0, 0)));
+        QCOMPARE(endBox->dateTime(), QDateTime(night, QTime(23, 59)));
+        for (int id : {early, lastMinute, afterMidnight})
+            QCOMPARE(JournalGroup(journal, id), int(PaymentsJournalModel::Processed));
+        SameAtPeerAndInStore(server, window->core, 3);
+        window.reset();
+        dayLogs << station.LogText();
+    }
+
+    // Every day logged at level 0; no secret and no customer's account
     // number reached a log file.
     void logsHoldNoSecrets()
     {
-        QCOMPARE(dayLogs.size(), 2);
+        QCOMPARE(dayLogs.size(), 3);
         for (const QString& log : qAsConst(dayLogs)) {
             QVERIFY(log.contains(QStringLiteral("[Information]")));
             QVERIFY(!log.contains(Environment::kRegistrationCode));

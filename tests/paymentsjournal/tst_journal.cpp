@@ -62,6 +62,7 @@ private slots:
     void groupsTextsColours();
     void initialSort();
     void period();
+    void periodEdges();
     void reloadsMerged();
     void search();
     void filterWindow();
@@ -209,14 +210,14 @@ void TestJournal::groupsTextsColours()
     QSortFilterProxyModel* sorted = journal->SortedModel();
     QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Unsent)), 2);  // whatever the creation time
     QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::InProcessing)), 1);
-    // Processed: the finals of the period, the given-up one included; not the
-    // abandoned one, nor the one made after 23:59:00.
-    QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Processed)), 4);
+    // Processed: the finals of the period, the given-up one and the one made
+    // in the day's last minute included; not the abandoned one.
+    QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Processed)), 5);
     QVERIFY(Row(oldUnsent).isValid());
     QVERIFY(Row(pending).parent() == Group(PaymentsJournalModel::InProcessing));
     QVERIFY(Row(givenUp).isValid());
     QVERIFY(!Row(abandoned).isValid());
-    QVERIFY(!Row(lateToday).isValid());
+    QVERIFY(Row(lateToday).parent() == Group(PaymentsJournalModel::Processed));
 
     // Texts.
     QCOMPARE(Text(green, 0), QString::number(green));
@@ -300,6 +301,55 @@ void TestJournal::period()
     QTRY_COMPARE(sorted->rowCount(Group(PaymentsJournalModel::Processed)), 0);
     QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Unsent)), 1);
     QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::InProcessing)), 1);
+}
+
+// The period's end takes in its whole last minute; a period the operator
+// has not touched is the calendar day, one the operator set stays as set.
+void TestJournal::periodEdges()
+{
+    auto at = [](const QDate& day, const QTime& time) {
+        Stored stored;
+        stored.day = day;
+        stored.created = time;
+        return stored;
+    };
+    const QDate tomorrow = kToday.addDays(1);
+    const int dayBefore = Store(at(kToday.addDays(-1), QTime(23, 59, 59)));
+    const int dayStart = Store(at(kToday, QTime(0, 0)));
+    const int lastMinute = Store(at(kToday, QTime(23, 59, 30)));
+    const int lastSecond = Store(at(kToday, QTime(23, 59, 59)));
+    const int nextDay = Store(at(tomorrow, QTime(0, 0)));
+    Q_UNUSED(dayBefore);
+    Open();
+    auto processed = [&]() {
+        QList<int> ids;
+        for (const PaymentsJournalModel::Row& row : journal->Model()->Rows(PaymentsJournalModel::Processed))
+            ids << row.localId;
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    QCOMPARE(processed(), (QList<int>{dayStart, lastMinute, lastSecond}));
+
+    // Midnight passes with nothing else happening: the journal moves on to
+    // the new day by itself.
+    const int reloads = journal->ReloadCount();
+    clock->AdvanceTo(QDateTime(tomorrow, QTime(0, 0, 5)));
+    QVERIFY(journal->ReloadCount() > reloads);
+    QCOMPARE(journal->Filter()->startDateBox->dateTime(), QDateTime(tomorrow, QTime(0, 0)));
+    QCOMPARE(journal->Filter()->endDateBox->dateTime(), QDateTime(tomorrow, QTime(23, 59)));
+    QCOMPARE(processed(), QList<int>{nextDay});
+    QVERIFY(!journal->PeriodSetByOperator());
+
+    // The operator picks the last minute of the day before.
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday, QTime(23, 59)));
+    journal->Filter()->endDateBox->setDateTime(QDateTime(kToday, QTime(23, 59)));
+    QVERIFY(journal->PeriodSetByOperator());
+    QTRY_COMPARE(processed(), (QList<int>{lastMinute, lastSecond}));
+    clock->AdvanceTo(QDateTime(tomorrow.addDays(1), QTime(0, 0, 5)));
+    journal->ReloadNow();
+    QCOMPARE(journal->Filter()->startDateBox->dateTime(), QDateTime(kToday, QTime(23, 59)));
+    QCOMPARE(journal->Filter()->endDateBox->dateTime(), QDateTime(kToday, QTime(23, 59)));
+    QCOMPARE(processed(), (QList<int>{lastMinute, lastSecond}));
 }
 
 void TestJournal::reloadsMerged()

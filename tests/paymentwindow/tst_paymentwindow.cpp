@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTcpServer>
 #include <QTimer>
@@ -76,6 +79,7 @@ private slots:
     void form();
     void refusals_data();
     void refusals();
+    void manyThresholdRows();
     void favouriteRecomputed();
     void questions_data();
     void questions();
@@ -208,6 +212,8 @@ void TestPaymentWindow::form()
                             "<br/>Сумма платежа будет округлена до большего целого"
                             "<br/>Для введенных реквизитов будет произведена дополнительная проверка"));
     QCOMPARE(window->findChild<QLabel*>("taxesValuesLabel")->text(), QStringLiteral("До 15000 руб. - 2 %<br/>"));
+    // A short information shows whole, without scrolling.
+    QCOMPARE(window->findChild<QScrollArea*>("taxesScrollArea")->verticalScrollBar()->maximum(), 0);
     QVERIFY(window->findChild<QLineEdit*>("accountedAmountBox")->isReadOnly());
     QCOMPARE(window->findChild<QLabel*>("taxLabel")->text(), QStringLiteral("Комиссия:"));
     QVERIFY(window->Fields()[0]->Input()->hasFocus() || !QApplication::focusWidget());
@@ -248,6 +254,12 @@ void TestPaymentWindow::refusals_data()
                                          << kFieldInvalid.arg("Номер счета");
     QTest::newRow("fields before amounts") << QStringList{"123", ""} << "" << 0 << kFieldInvalid.arg("Номер счета");
     QTest::newRow("entered amount") << QStringList{"12345", ""} << "" << 0 << kEnteredInvalid;
+    // Texts the amount pattern takes (its "." is any character) that are no
+    // amount typed: refused at the entered box, as the import refuses them.
+    QTest::newRow("entered amount in exponent form") << QStringList{"12345", ""} << "1e3" << 0 << kEnteredInvalid;
+    QTest::newRow("entered amount with another separator") << QStringList{"12345", ""} << "12x50" << 0
+                                                           << kEnteredInvalid;
+    QTest::newRow("entered amount with a blank") << QStringList{"12345", ""} << "10 5" << 0 << kEnteredInvalid;
     // 10.00 is below the minimum amount of 10.50: the computation gives nothing.
     QTest::newRow("accounted amount") << QStringList{"12345", "И"} << "10" << 2 << kAccountedInvalid;
     // 10.50 entered, 2 %: 10.29 to credit, below the minimum of 10.50.
@@ -290,6 +302,49 @@ void TestPaymentWindow::refusals()
     QCOMPARE(StoredCount(), 0);
     // The inputs stay for a correction.
     QCOMPARE(window->Fields()[0]->Text(), values[0]);
+}
+
+// Ten thousand threshold rows: the commission information scrolls inside
+// the window, which stays within the screen with "Провести" in reach.
+void TestPaymentWindow::manyThresholdRows()
+{
+    const Provider provider = Store();
+    const bool local = station->shell.settings.UseLocalDictionaries;
+    QVERIFY(station->core->RunInTransaction([&]() {
+        for (int threshold = 1; threshold <= 10000; ++threshold) {
+            Tax tax;
+            tax.ProviderID = kProvider;
+            tax.Threshold = threshold;
+            tax.Type = true;
+            tax.Value = 1.5f;
+            if (!station->core->AddTax(tax, local))
+                return false;
+        }
+        return true;
+    }));
+    Open(provider);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QString information = window->findChild<QLabel*>("taxesValuesLabel")->text();
+    QVERIFY(information.startsWith(QStringLiteral("До 1 руб. - 1.5 %<br/>До 2 руб. - 1.5 %<br/>")));
+    QVERIFY(information.endsWith(QStringLiteral("До 10000 руб. - 1.5 %<br/>До 15000 руб. - 2 %<br/>")));
+
+    const QRect screen = window->screen()->availableGeometry();
+    QVERIFY2(window->frameGeometry().height() <= screen.height(), qPrintable(QString::number(window->height())));
+    auto* apply = window->findChild<QPushButton*>("applyPaymentButton");
+    QVERIFY(apply->isVisible());
+    const QRect applyArea(apply->mapTo(window, QPoint(0, 0)), apply->size());
+    QVERIFY(window->rect().contains(applyArea));
+    auto* area = window->findChild<QScrollArea*>("taxesScrollArea");
+    QVERIFY(area);
+    QVERIFY(area->verticalScrollBar()->maximum() > 0);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+
+    // 100 roubles: the row up to 100 roubles, 1.5 %.
+    Fill({"12345", "Иванов"}, "100");
+    QCOMPARE(window->findChild<QLineEdit*>("accountedAmountBox")->text(), QStringLiteral("98.50"));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QCOMPARE(Notices(), QStringList{kRegistered});
+    QCOMPARE(StoredCount(), 1);
 }
 
 void TestPaymentWindow::favouriteRecomputed()
@@ -837,6 +892,7 @@ void TestPaymentWindow::validateAndRegister_data()
     QTest::newRow("registered") << "12345&#x9;Иванов" << "100" << false << "OK" << 2;
     QTest::newRow("field refused") << "123&#x9;Иванов" << "100" << false << kFieldInvalid.arg("Номер счета") << 1;
     QTest::newRow("amount refused") << "12345&#x9;Иванов" << "1x" << false << kEnteredInvalid << 1;
+    QTest::newRow("amount in exponent form") << "12345&#x9;Иванов" << "1e3" << false << kEnteredInvalid << 1;
     QTest::newRow("hard threshold") << "12345&#x9;Иванов" << "500" << false << kHardThreshold << 1;
     QTest::newRow("duplicate refused") << "11111&#x9;Петров" << "100" << true << kDuplicateRefused << 1;
     QTest::newRow("duplicate registered without asking") << "11111&#x9;Петров" << "100" << false << "OK" << 2;

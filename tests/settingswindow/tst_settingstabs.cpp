@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextCodec>
 #include <QTreeWidget>
 
 #include "ConfigFile.h"
@@ -565,13 +566,15 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
         // Without the devices file, "config.xml" is still written and the
-        // failure is told.
+        // operator is told the devices file could not be read.
         QVERIFY(QFile::remove(devices));
-        QVERIFY(QDir().mkpath(devices));   // a folder in its place cannot be replaced
+        QVERIFY(QDir().mkpath(devices));   // a folder in its place can be neither read nor replaced
         f.useIskraDeviceBox->setChecked(false);
         f.printingTabApplyButton->click();
         QCOMPARE(shell.saveConfigCalls, 2);
-        QCOMPARE(LastNotice(shell), QStringLiteral("Ошибка при сохранении конфигурации"));
+        QCOMPARE(LastNotice(shell),
+                 QStringLiteral("Не удалось прочитать файл конфигурации устройств %1, изменения в нем не сохранены")
+                     .arg(QDir::toNativeSeparators(devices)));
         QCOMPARE(shell.dialogs.notices.last().level, 2);
         QVERIFY(ConfigFile(dir.path(), shell.serverGroupHosts).Read(&read));
         QVERIFY(!read.UseIskraDevice);
@@ -623,6 +626,64 @@ private slots:
         QCOMPARE(reread.baudrate, storedRate);
     }
 
+    // A devices file that cannot be read: the fiscal tab says so instead of
+    // standing empty, apply tells the operator the file could not be read,
+    // and nothing is written over it.
+    void iskraTabOverUnreadableFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTextCodec* cp1251 = QTextCodec::codecForName("windows-1251");
+        QByteArray undefinedByte = cp1251->fromUnicode(QString::fromUtf8(DevicesXml(QStringLiteral("Fiscal"))).replace(
+            QStringLiteral("<oper></oper>"), QStringLiteral("<oper>Кассир</oper>")));
+        undefinedByte.replace("UTF-8", "windows-1251");
+        undefinedByte.replace("<roomId></roomId>", "<roomId>\x98</roomId>");  // no character in windows-1251
+        QTest::newRow("a byte its code page does not define") << undefinedByte;
+        QTest::newRow("not xml") << QByteArray("<devices><iskra><port>COM1</port>");
+        QTest::newRow("UTF-8 declared, windows-1251 bytes")
+            << QByteArray("<?xml version='1.0' encoding='UTF-8'?>\n<devices><iskra><oper>\xca\xe0\xf1\xf1\xe0</oper>"
+                          "</iskra></devices>\n");
+    }
+    void iskraTabOverUnreadableFile()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("devices.config.xml"));
+        QVERIFY(WriteFile(path, content));
+        IskraWinDriver driver;
+        QVERIFY(!driver.LoadSettings(dir.path()));
+        FakeShell shell;
+        UseIskra(&shell, dir.path(), &driver);
+
+        ApplicationSettingsWindow window(&shell);
+        window.show();
+        const SettingsForm& f = window.Form();
+        QVERIFY(f.iskraConfigErrorLabel->isVisibleTo(window.iskraSettingsTab));
+        QCOMPARE(f.iskraConfigErrorLabel->text(),
+                 QStringLiteral("Не удалось прочитать файл конфигурации устройств %1: параметры ККМ не загружены и не "
+                                "могут быть сохранены")
+                     .arg(QDir::toNativeSeparators(path)));
+
+        f.iskraOperBox->setText(QStringLiteral("Кассир 2"));
+        QTest::mouseClick(f.iskraTabApplyButton, Qt::LeftButton);
+        QCOMPARE(LastNotice(shell),
+                 QStringLiteral("Не удалось прочитать файл конфигурации устройств %1, изменения в нем не сохранены")
+                     .arg(QDir::toNativeSeparators(path)));
+        QCOMPARE(shell.dialogs.notices.last().level, 2);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        // Mended by hand: the same window saves, and stops warning.
+        QVERIFY(WriteFile(path, DevicesXml(QStringLiteral("Fiscal"))));
+        QTest::mouseClick(f.iskraTabApplyButton, Qt::LeftButton);
+        QCOMPARE(shell.dialogs.notices.last().level, 0);
+        QVERIFY(f.iskraConfigErrorLabel->isHidden());
+        IskraWinDriver reread;
+        QVERIFY(reread.LoadSettings(dir.path()));
+        QCOMPARE(reread.oper, QStringLiteral("Кассир 2"));
+    }
+
     void iskraTabSavesAllEight()
     {
         QTemporaryDir dir;
@@ -637,6 +698,7 @@ private slots:
         ApplicationSettingsWindow window(&shell);
         const SettingsForm& f = window.Form();
         QVERIFY(window.iskraSettingsTab->isEnabled());
+        QVERIFY(f.iskraConfigErrorLabel->isHidden());
         QCOMPARE(Items(f.iskraDevicePortBox),
                  SerialPorts::Choices(SerialPorts::SystemPortNames(), QStringLiteral("/dev/ttyUSB0")));
         QCOMPARE(f.iskraDevicePortBaudBox->itemText(8), QStringLiteral("57600"));
