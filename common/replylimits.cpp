@@ -18,7 +18,7 @@ XmlLimits Reference()
 
 XmlLimits Batch()
 {
-    return Limits(256 * 1024, 10000);
+    return Limits(kBatchMaxChars, kBatchMaxElements);
 }
 
 XmlLimits Single()

@@ -19,8 +19,11 @@ constexpr int kMaxAttributes = 16;
 XmlLimits Reference();
 
 // The payments and statuses replies: one element with two or three values per
-// payment of the batch (15 at most, as the settings allow; a hundred or so
-// characters each).
+// payment of the batch document (a hundred or so characters each). The
+// payment queue cuts its documents so that the reply to a full one stays far
+// inside these bounds, and its build checks that it does.
+constexpr qsizetype kBatchMaxChars = 256 * 1024;
+constexpr qsizetype kBatchMaxElements = 10000;
 XmlLimits Batch();
 
 // A reply about one thing: the balance, the statistics, the online check

@@ -49,6 +49,12 @@ public:
     static constexpr int kMaxStatusQueries = 100;
     // The longest wait between two sends (or queries) of one payment.
     static constexpr int kMaxDelaySeconds = 3600;
+    // The most payments (or status queries) one document carries, whatever
+    // "PaymentsInRequest" says: the server answers a whole document in one
+    // reply, and that reply must stay well inside the bound it is read within
+    // (ReplyLimits::Batch; the build checks it). A tick with more due
+    // payments sends them all, in several documents.
+    static constexpr int kMaxEntriesPerDocument = 500;
 
     RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest, QObject* parent = nullptr);
     ~RequestsManager() override;
@@ -88,6 +94,10 @@ public:
     static QString StatusElement(const QString& pointId, int localId);
     // The seconds to wait after the n-th send of a payment.
     static int DelaySeconds(int paymentsPeriodMs, int n);
+    // Payments (or status queries) per document for the setting
+    // "PaymentsInRequest": the setting when it is between 1 and
+    // kMaxEntriesPerDocument, else (missing, 0, negative or larger) the most.
+    static int EntriesPerDocument(int paymentsInRequest);
 
     // Where the last dictionary update was parsed and where it was stored
     // (the worker and the GUI thread); null before the first one.
@@ -155,6 +165,11 @@ private:
         QList<int> localIds;
     };
 
+    // Sends every due payment of the send queue (status false) or every due
+    // status query (status true) that is not on its way already, in documents
+    // of at most EntriesPerDocument(paymentsInRequest) entries; true when at
+    // least one document left.
+    bool SendDue(bool status);
     // Builds, queues and posts one batch of the given elements.
     void SendBatch(bool status, const QList<int>& localIds, const QString& elements);
     // The reply (or its absence) for a batch; the reply is always released.

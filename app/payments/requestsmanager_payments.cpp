@@ -5,8 +5,6 @@
 #include <QDomDocument>
 #include <QNetworkReply>
 
-#include <limits>
-
 #include "clock.h"
 #include "common/replylimits.h"
 #include "itavcore.h"
@@ -67,6 +65,26 @@ QString TimeText(const QDateTime& time)
 {
     return time.toString(QStringLiteral("hh:mm:ss"));
 }
+
+// The server answers every entry of a document in one reply. The widest answer
+// it gives about one payment and about one status query, every number at its
+// widest:
+constexpr char kWidestPaymentAnswer[] = "<payment error=\"-2147483648\"><localid>-2147483648</localid>"
+                                        "<paymentid>-2147483648</paymentid></payment>";
+constexpr char kWidestStatusAnswer[] = "<state error=\"-2147483648\"><localid>-2147483648</localid>"
+                                       "<state>-2147483648</state></state>";
+constexpr qsizetype kWidestAnswer = qMax(sizeof(kWidestPaymentAnswer), sizeof(kWidestStatusAnswer)) - 1;
+constexpr qsizetype kElementsPerAnswer = 3;
+// The reply to a full document fits its bound four times over, so that what a
+// server adds (line breaks, indentation, the dictionary versions on the
+// document element) never brings it near the bound: a reply refused for its
+// size would leave its payments to be resent, and refused, for ever.
+constexpr qsizetype kReplyMargin = 4;
+static_assert(RequestsManager::kMaxEntriesPerDocument * kWidestAnswer * kReplyMargin <= ReplyLimits::kBatchMaxChars,
+              "the reply to a full batch document must fit the batch reply bound with room to spare");
+static_assert((RequestsManager::kMaxEntriesPerDocument * kElementsPerAnswer + 1) * kReplyMargin
+                  <= ReplyLimits::kBatchMaxElements,
+              "the reply to a full batch document must fit the batch reply bound with room to spare");
 
 } // namespace
 
@@ -135,6 +153,11 @@ QString RequestsManager::StatusElement(const QString& pointId, int localId)
         .arg(localId);
 }
 
+int RequestsManager::EntriesPerDocument(int paymentsInRequest)
+{
+    return paymentsInRequest > 0 ? qMin(paymentsInRequest, kMaxEntriesPerDocument) : kMaxEntriesPerDocument;
+}
+
 int RequestsManager::DelaySeconds(int paymentsPeriodMs, int n)
 {
     const qint64 seconds = qint64(paymentsPeriodMs) * n / 1000;
@@ -180,72 +203,57 @@ int RequestsManager::RegisterPayment(Payment payment)
 
 void RequestsManager::OnPaymentsProcessingNeeded()
 {
-    const QDateTime now = Clock::Current().Now();
-    const int perBatch = paymentsInRequest > 0 ? paymentsInRequest : std::numeric_limits<int>::max();
+    // No status query on a tick that sent payments.
+    if (!SendDue(false))
+        SendDue(true);
+}
 
-    // Send phase: every due payment not already on its way, in batches of at
-    // most "PaymentsInRequest".
-    bool sentPayments = false;
+bool RequestsManager::SendDue(bool status)
+{
+    const QDateTime now = Clock::Current().Now();
+    const int perDocument = EntriesPerDocument(paymentsInRequest);
+    const QString point = status && Shell() ? Shell()->Settings().PointID : QString();
+    QMap<int, Payment>& queue = status ? statusQueue : sendQueue;
+    const QSet<int>& inFlight = status ? statusInFlight : sendInFlight;
+
+    bool sent = false;
     QList<int> ids;
     QString elements;
-    for (auto it = sendQueue.begin(); it != sendQueue.end(); ++it) {
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
         Payment& payment = it.value();
-        if (sendInFlight.contains(it.key()))
+        if (inFlight.contains(it.key()))
             continue;
         if (now < payment.NextProcessingTime) {
-            Log(0, QStringLiteral("Payment processing time will be at [%1], times processed=[%2] skip ID=[%3]")
-                       .arg(TimeText(payment.NextProcessingTime))
-                       .arg(payment.TimesProcessed)
-                       .arg(it.key()));
+            const QString skip = status
+                ? QStringLiteral("Status quering time will be reached at [%1], times processed=[%2] skip ID=[%3]")
+                : QStringLiteral("Payment processing time will be at [%1], times processed=[%2] skip ID=[%3]");
+            Log(0, skip.arg(TimeText(payment.NextProcessingTime)).arg(payment.TimesProcessed).arg(it.key()));
             continue;
         }
-        Log(0, QStringLiteral("Preparing to process payment ID=[%1]").arg(it.key()));
-        elements += PaymentElement(payment);
+        if (status) {
+            Log(0, QStringLiteral("Preparing to query status of payment ID=[%1], processing time: [%2]")
+                       .arg(it.key())
+                       .arg(TimeText(payment.NextProcessingTime)));
+            elements += StatusElement(point, it.key());
+        } else {
+            Log(0, QStringLiteral("Preparing to process payment ID=[%1]").arg(it.key()));
+            elements += PaymentElement(payment);
+        }
         ids.append(it.key());
         payment.TimesProcessed += 1;
         payment.NextProcessingTime = NextTime(payment.TimesProcessed + unanswered.value(it.key()));
-        if (ids.size() >= perBatch) {
-            SendBatch(false, ids, elements);
-            sentPayments = true;
+        if (ids.size() >= perDocument) {
+            SendBatch(status, ids, elements);
+            sent = true;
             ids.clear();
             elements.clear();
         }
     }
     if (!ids.isEmpty()) {
-        SendBatch(false, ids, elements);
-        sentPayments = true;
+        SendBatch(status, ids, elements);
+        sent = true;
     }
-    if (sentPayments)
-        return;   // no status query on a tick that sent payments
-
-    // Status phase.
-    const QString point = Shell() ? Shell()->Settings().PointID : QString();
-    for (auto it = statusQueue.begin(); it != statusQueue.end(); ++it) {
-        Payment& payment = it.value();
-        if (statusInFlight.contains(it.key()))
-            continue;
-        if (now < payment.NextProcessingTime) {
-            Log(0, QStringLiteral("Status quering time will be reached at [%1], times processed=[%2] skip ID=[%3]")
-                       .arg(TimeText(payment.NextProcessingTime))
-                       .arg(payment.TimesProcessed)
-                       .arg(it.key()));
-            continue;
-        }
-        Log(0, QStringLiteral("Preparing to query status of payment ID=[%1], processing time: [%2]")
-                   .arg(it.key())
-                   .arg(TimeText(payment.NextProcessingTime)));
-        elements += StatusElement(point, it.key());
-        ids.append(it.key());
-        payment.TimesProcessed += 1;
-        payment.NextProcessingTime = NextTime(payment.TimesProcessed + unanswered.value(it.key()));
-        if (ids.size() >= perBatch) {
-            SendBatch(true, ids, elements);
-            ids.clear();
-            elements.clear();
-        }
-    }
-    if (!ids.isEmpty())
-        SendBatch(true, ids, elements);
+    return sent;
 }
 
 void RequestsManager::SendBatch(bool status, const QList<int>& localIds, const QString& elements)

@@ -3,7 +3,10 @@
 // and replies that never come.
 #include <QtTest>
 
+#include <QDomDocument>
 #include <QSignalSpy>
+
+#include <algorithm>
 
 #include "paymentstation.h"
 #include "requestsmanager.h"
@@ -54,6 +57,18 @@ struct Row
     int timesProcessed;
 };
 
+// The request documents the server received that carry the given element
+// ("<payment>" or "<state>"), and how many of it each carries.
+QList<int> EntriesPerDocument(PaymentStation& station, const QString& element)
+{
+    QList<int> entries;
+    for (const QString& document : station.server->Documents()) {
+        if (document.contains(element))
+            entries << int(document.count(element));
+    }
+    return entries;
+}
+
 Row Stored(PaymentStation& station, int id)
 {
     const Payment payment = station.core->GetPaymentByLocalID(id);
@@ -93,6 +108,9 @@ private slots:
     void emptyStatusReplyIsLogged_data();
     void emptyStatusReplyIsLogged();
     void batchesAreBoundedAndNeverOverlap();
+    void manyDuePaymentsGoInBoundedDocuments_data();
+    void manyDuePaymentsGoInBoundedDocuments();
+    void fullDocumentReplyFitsItsBound();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -564,6 +582,121 @@ void PaymentSendingTest::batchesAreBoundedAndNeverOverlap()
     for (int id : ids)
         QCOMPARE(Stored(station, id).stateCode, 100);
     QCOMPARE(station.server->MaxAcceptedCount(), 1);
+}
+
+void PaymentSendingTest::manyDuePaymentsGoInBoundedDocuments_data()
+{
+    QTest::addColumn<int>("payments");
+    QTest::addColumn<int>("paymentsInRequest");
+    QTest::addColumn<QList<int>>("documents");   // entries per document, in order
+    const int most = RequestsManager::kMaxEntriesPerDocument;
+    QTest::newRow("setting missing") << 1200 << 0 << QList<int>({most, most, 200});
+    QTest::newRow("setting negative") << 1200 << -5 << QList<int>({most, most, 200});
+    QTest::newRow("setting beyond the bound") << 1200 << 100000 << QList<int>({most, most, 200});
+    QTest::newRow("setting within the bound") << 1200 << 400 << QList<int>({400, 400, 400});
+    // More than one reply could hold: in one document its reply would be
+    // refused and the payments resent, and refused, for ever.
+    QTest::newRow("beyond one reply") << 3500 << 0 << QList<int>({most, most, most, most, most, most, most});
+}
+
+void PaymentSendingTest::manyDuePaymentsGoInBoundedDocuments()
+{
+    // Payments left waiting (an import while the line was down, a restart):
+    // the first tick sends every one of them, in documents no larger than the
+    // cut, and the next tick without payments asks every status the same way.
+    QFETCH(int, payments);
+    QFETCH(int, paymentsInRequest);
+    QFETCH(QList<int>, documents);
+    // Thousands of rows written one by one, each synced: in memory when the
+    // system has a memory file system, so the test stays quick.
+    QTemporaryDir memory(QStringLiteral("/dev/shm/kestrum-sending-XXXXXX"));
+    PaymentStation station(memory.isValid() ? memory.path() : QString());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    QList<int> ids;
+    for (int i = 0; i < payments; ++i)
+        ids << StorePayment(station, -1, 0, 0, 0, QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')));
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, paymentsInRequest);
+    station.shell.requestQueue = &queue;
+    QCOMPARE(queue.PaymentsToSend().size(), payments);
+
+    struct Phase
+    {
+        bool status;
+        QString element;
+        QString refused;
+    };
+    const QList<Phase> phases = {
+        {false, QStringLiteral("<payment>"), QStringLiteral("Error while parsing processed payments")},
+        {true, QStringLiteral("<state>"), QStringLiteral("Error while parsing payments statuses")}};
+    for (const Phase& phase : phases) {
+        const bool status = phase.status;
+        // Answers held back a moment: every document is on its way at once,
+        // and later ticks send nothing of it again.
+        station.server->FailNextReplies(peer::Fault::None, int(documents.size()), 300);
+        clock.Advance(kPeriodMs);
+        QCOMPARE((status ? queue.StatusQueriesInFlight() : queue.PaymentsInFlight()).size(), payments);
+        clock.Advance(3600 * 1000);
+        QVERIFY(Settled(queue));
+
+        // Every reply read: none refused, none lost.
+        const QString log = station.LogText();
+        QVERIFY2(!log.contains(phase.refused), qPrintable(log.mid(log.indexOf(phase.refused), 200)));
+        QVERIFY(!log.contains(QStringLiteral("Server returned empty response")));
+        QCOMPARE(EntriesPerDocument(station, phase.element), documents);
+    }
+
+    // Each payment sent once, asked once, and its answers stored.
+    // (The documents of one tick travel side by side: their order is the network's.)
+    QList<int> sentIds;
+    for (const auto& answer : station.server->PaymentAnswers())
+        sentIds << answer.first;
+    QList<int> askedIds = station.server->StatusQueries();
+    std::sort(sentIds.begin(), sentIds.end());
+    std::sort(askedIds.begin(), askedIds.end());
+    QCOMPARE(sentIds, ids);
+    QCOMPARE(askedIds, ids);
+    QCOMPARE(station.server->MaxAcceptedCount(), 1);
+    for (int id : ids) {
+        const Row row = Stored(station, id);
+        QVERIFY2(row.stateCode == 100 && row.status == 200 && row.corvaneId >= 1000,
+                 qPrintable(QStringLiteral("payment %1: %2 / %3").arg(id).arg(row.stateCode).arg(row.status)));
+    }
+    QVERIFY(queue.PaymentsToSend().isEmpty());
+    QVERIFY(queue.PaymentsToCheck().isEmpty());
+}
+
+void PaymentSendingTest::fullDocumentReplyFitsItsBound()
+{
+    // The server's reply to a full document, every number at its widest, reads
+    // within the bound of the batch replies with room to spare: four full
+    // documents' worth would still fit.
+    const int entries = 4 * RequestsManager::kMaxEntriesPerDocument;
+    for (const QString& element : {QStringLiteral("payment"), QStringLiteral("state")}) {
+        peer::TestPeer unused;
+        peer::PaymentServer server(&unused);
+        server.SetDefaultPaymentCodes({-2147483647});
+        QString request;
+        for (int i = 0; i < entries; ++i) {
+            const int localId = -2147483647 + i;
+            if (element == QLatin1String("payment")) {
+                Payment payment = NewPayment(kProvider, 100, QStringLiteral("1"));
+                payment.ID = localId;
+                request += RequestsManager::PaymentElement(payment);
+            } else {
+                server.AddAcceptedPayment(localId, kProvider, 100, 100, QStringLiteral("1"), -2147483647);
+                request += RequestsManager::StatusElement(kPointId, localId);
+            }
+        }
+        server.SetDefaultStatusStates({-2147483647});
+        const QString reply = server.Answer(QStringLiteral("<corvane>%1</corvane>").arg(request));
+        QCOMPARE(int(reply.count(QStringLiteral("<") + element + QStringLiteral(" "))), entries);
+        QDomDocument document;
+        QString reason;
+        QVERIFY2(BoundedXml::ReadDocument(reply, ReplyLimits::Batch(), &document, &reason), qPrintable(reason));
+    }
 }
 
 QTEST_MAIN(PaymentSendingTest)
