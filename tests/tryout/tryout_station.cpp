@@ -73,6 +73,22 @@ PaymentWindow* FillPayment(MainWindow* window, int provider, const QString& acco
     return form;
 }
 
+// What the operator sees of the payment fields: each caption and the pattern
+// it takes, and whether the first field takes a number of the wrong form.
+void DescribeFields(PaymentWindow* form)
+{
+    QTextStream out(stdout);
+    for (PaymentField* field : form->Fields())
+        out << "payment field \"" << field->FieldName() << "\" pattern " << field->Definition().expression << "\n";
+    PaymentField* first = form->Fields()[0];
+    const QString typed = first->Text();
+    first->Clear();
+    QTest::keyClicks(first->Input(), QStringLiteral("12345"));
+    out << "the first field takes 12345: " << (first->IsValid() ? "yes" : "no") << "\n";
+    first->Clear();
+    QTest::keyClicks(first->Input(), typed);
+}
+
 bool Save(QWidget* widget, const QString& folder, const QString& name)
 {
     QTest::qWait(500);
@@ -186,6 +202,7 @@ int main(int argc, char** argv)
     PaymentWindow* form = FillPayment(window.get(), provider, QStringLiteral("9161000001"), QStringLiteral("100"));
     if (!form)
         return Fail(QStringLiteral("no payment window"), dialogs);
+    DescribeFields(form);
     form->findChild<QPushButton*>(QStringLiteral("applyPaymentButton"))->click();
     if (!WaitFor([&]() { return registered.count() == 1; }))
         return Fail(QStringLiteral("the payment was not taken"), dialogs);
