@@ -96,6 +96,8 @@ private slots:
                  qPrintable(first.out));
         QVERIFY2(first.out.contains(QStringLiteral("the first field takes 12345: no")), qPrintable(first.out));
         QVERIFY2(first.out.contains(QStringLiteral("wallet opened without a message")), qPrintable(first.out));
+        // Both of the demo customer's templates have a tile.
+        QVERIFY2(first.out.contains(QStringLiteral("wallet templates with a tile: 2 of 2")), qPrintable(first.out));
         // What to type, and how to start it again.
         QVERIFY(first.out.contains(QStringLiteral("\"Администратор\" with an empty password")));
         QVERIFY(first.out.contains(QStringLiteral("login 9001234567, password 1234")));
