@@ -45,8 +45,11 @@ kill "$pid"; exit 1
 WRAPPER
 chmod +x "$tmp/first-window.sh"
 
-cpu() {  # processor time of the finished children of this shell, in seconds
-  times | tail -1 | awk '{ t = 0; for (i = 1; i <= 2; ++i) { split($i, a, "m"); sub("s", "", a[2]); t += a[1] * 60 + a[2] } print t }'
+# The processor time of the finished children of this shell, in seconds, into
+# $cpu (`times` must run in this shell, not in a subshell of its own).
+read_cpu() {
+  times > "$tmp/times"
+  cpu=$(tail -1 "$tmp/times" | awk '{ t = 0; for (i = 1; i <= 2; ++i) { split($i, a, "m"); sub("s", "", a[2]); t += a[1] * 60 + a[2] } print t }')
 }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f\n", a - b }'; }
 missing=$(bash -c 'source <(sed -n "/^packages=(/,/^)/p" "$1"); n=0; for p in "${packages[@]}"; do
@@ -56,14 +59,15 @@ missing=$(bash -c 'source <(sed -n "/^packages=(/,/^)/p" "$1"); n=0; for p in "$
 echo "cores: $(nproc)"
 echo "load_average_at_start: $(cut -d' ' -f1 /proc/loadavg)"
 echo "packages_missing: $missing"
-cpu_before=$(cpu)
+read_cpu; cpu_before=$cpu
 start=$(date +%s.%N)
 git clone --quiet "$repository" "$tmp/kestrum" || { echo "clone failed"; exit 0; }
 FIRST_WINDOW_FILE="$tmp/first-window" KESTRUM_TRY_WRAPPER="$tmp/first-window.sh" \
   bash "$tmp/kestrum/scripts/run.sh" > "$tmp/run.log" 2>&1
 if [[ -s "$tmp/first-window" ]]; then
   echo "clone_to_first_window_s: $(minus "$(cat "$tmp/first-window")" "$start")"
-  echo "clone_to_first_window_cpu_s: $(minus "$(cpu)" "$cpu_before")"
+  read_cpu
+  echo "clone_to_first_window_cpu_s: $(minus "$cpu" "$cpu_before")"
 else
   echo "clone_to_first_window_s: failed (log follows)"
   tail -30 "$tmp/run.log"
@@ -71,11 +75,12 @@ fi
 echo "first_run_build_steps: $(grep -c . "$tmp/kestrum/build/.ninja_log" 2>/dev/null)"
 
 [[ "${TIME_FIRST_RUN_TESTS:-1}" == 0 ]] && exit 0
-cpu_before=$(cpu)
+read_cpu; cpu_before=$cpu
 start=$(date +%s.%N)
 bash "$tmp/kestrum/scripts/test.sh" > "$tmp/test.log" 2>&1
 status=$?
 echo "test_command_s: $(minus "$(date +%s.%N)" "$start")"
-echo "test_command_cpu_s: $(minus "$(cpu)" "$cpu_before")"
+read_cpu
+echo "test_command_cpu_s: $(minus "$cpu" "$cpu_before")"
 echo "test_command_result: $(grep -E 'tests passed|tests failed' "$tmp/test.log" | tail -1) (exit $status)"
 exit 0
