@@ -83,4 +83,5 @@ echo "test_command_s: $(minus "$(date +%s.%N)" "$start")"
 read_cpu
 echo "test_command_cpu_s: $(minus "$cpu" "$cpu_before")"
 echo "test_command_result: $(grep -E 'tests passed|tests failed' "$tmp/test.log" | tail -1) (exit $status)"
+sed -n '/The following tests FAILED/,$p' "$tmp/test.log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed 's/^[[:space:]]*/test_failed: /'
 exit 0
