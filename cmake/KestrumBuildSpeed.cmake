@@ -15,8 +15,14 @@
 #   name in anonymous namespaces, which clash once they share a unit.
 # - ccache, when present, keeps compiled units between builds (a second
 #   build folder or a rebuild after a checkout compiles only what changed).
+# A sanitizer build keeps its debug information by default: its reports name
+# source lines.
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
-  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+  if(KESTRUM_SANITIZE)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+  else()
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+  endif()
 endif()
 foreach(language C CXX)
   set(CMAKE_${language}_FLAGS_RELEASE "-O2 -DNDEBUG")
