@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the workstation.
+# Installs what is missing, builds what it starts and starts the workstation.
 #
 #   scripts/run.sh            a workstation
 #   scripts/run.sh WORKDIR    the try-out workstation of that work folder again
@@ -13,14 +13,24 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUM_BUILD_DIR:-$root/build}"
-if [[ -z "${KESTRUM_NO_BUILD:-}" ]]; then
-  bash "$root/scripts/deps.sh"
-  bash "$root/scripts/build.sh"
-fi
 settings="$build/bin/kestrum.ini"
 # An untouched copy of the example (older builds put one there) is no site's.
+site=0
 if [[ -n "${KESTRUM_SETTINGS:-}" ]] \
    || { [[ -e "$settings" ]] && ! cmp -s "$settings" "$root/app/config/kestrum.ini.example"; }; then
+  site=1
+fi
+if [[ -z "${KESTRUM_NO_BUILD:-}" ]]; then
+  bash "$root/scripts/deps.sh"
+  # Only what is started: the program folder, and the test peer for a try-out
+  # (scripts/test.sh builds the rest).
+  if ((site)); then
+    KESTRUM_BUILD_DIR="$build" KESTRUM_TARGETS=kestrum_program bash "$root/scripts/build.sh"
+  else
+    KESTRUM_BUILD_DIR="$build" KESTRUM_TARGETS=kestrum_tryout bash "$root/scripts/build.sh"
+  fi
+fi
+if ((site)); then
   exec "$build/bin/KestrumGUI" "$@"
 fi
 exec bash "$root/scripts/try-with-test-peer.sh" "$build" "$@"

@@ -19,8 +19,7 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}"
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRUM_BUILD_TYPE:-Release}" > /dev/null
-cmake --build "$build" --target KestrumGUI TavCore KylCore HLVAPI kestrum_sqlcipher firstrun_test_peer tryout_station
+KESTRUM_BUILD_DIR="$build" KESTRUM_TARGETS="kestrum_tryout tryout_station" bash "$root/scripts/build.sh"
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

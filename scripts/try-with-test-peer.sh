@@ -27,8 +27,7 @@ for f in KestrumGUI libTavCore.so libKylCore.so libHLVAPI.so firstrun_test_peer;
   if [[ ! -e "$bin/$f" ]]; then
     # A fresh checkout: install what is missing and build what is needed.
     bash "$root/scripts/deps.sh"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRUM_BUILD_TYPE:-Release}"
-    cmake --build "$build" --target KestrumGUI TavCore KylCore HLVAPI kestrum_sqlcipher firstrun_test_peer
+    KESTRUM_BUILD_DIR="$build" KESTRUM_TARGETS=kestrum_tryout bash "$root/scripts/build.sh"
     break
   fi
 done

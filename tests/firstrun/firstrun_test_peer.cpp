@@ -10,7 +10,8 @@
 // workstation's requests with the uploaded key), answers the reference
 // request with N providers and their pictures, and answers the payment road
 // (payments accepted, statuses final, online checks passed, abandons done) as
-// the payment server of the test peer does by default. With --wallet-port it
+// the payment server of the test peer does by default, keeping the payments
+// and the transaction ids it gave out in DIR/payments.json for a next start. With --wallet-port it
 // also serves the wallet server on HTTPS (same test CA), with key pairs of its
 // own in DIR/wallet, one demo customer and six services; it prints the
 // customer and every SMS code it sends, and writes the demo customer's finger
@@ -123,9 +124,9 @@ int main(int argc, char** argv)
     const int providerCount = number(providers, 100000);
     const bool aDay = parser.isSet(day);
     const QString reference = aDay ? firstrun::DayReference(false)
-                                   : firstrun::StandardReference(providerCount, providerCount * 2, number(news, 1000));
+                                   : firstrun::TryOutReference(providerCount, number(news, 1000));
     const QByteArray picture = firstrun::PngBytes(96);
-    for (int id = 1; id <= providerCount; id += 2)
+    for (int id = 1; id <= providerCount; ++id)
         testPeer.SetImage(false, id, picture);
     for (int id = 1; id <= number(news, 1000); ++id)
         testPeer.SetImage(true, id, picture);
@@ -158,6 +159,12 @@ int main(int argc, char** argv)
     // default: accepted, then final; its own handler sits on a path nobody asks.
     peer::PaymentServer payments(&testPeer, QByteArrayLiteral("/payment-road"));
     payments.SetDefaultStatusStates({100});
+    // What it gave out outlives it: a second start goes on with the next
+    // transaction id and knows the payments accepted before.
+    if (!payments.SetStateFile(QDir(dir).filePath(QStringLiteral("payments.json")), &error)) {
+        err << error << "\n";
+        return 1;
+    }
     if (aDay) {
         payments.SetCheckAnswer(2, peer::CheckAnswer{100, 100, QString(), QStringLiteral("ЧЕК ИНТЕРНЕТ")});
         payments.SetPaymentCodes(3, {512});

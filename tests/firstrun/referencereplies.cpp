@@ -4,14 +4,30 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
+
+#include "walletserver.h"
+
 namespace firstrun {
 
-QString ProviderItem(int id, int imageVersion, bool deleted, int group)
+namespace {
+
+// A payment-field text as element text: a carriage return between its lines
+// goes as a character reference (an XML reader turns a literal one into a
+// line feed); its tabs go as they are.
+QString FieldsText(const QString& fields)
 {
-    return QStringLiteral("<item><id>%1</id><name>Провайдер %1</name><group>%2</group>"
+    return fields.toHtmlEscaped().replace(QLatin1Char('\r'), QLatin1String("&#13;"));
+}
+
+} // namespace
+
+QString NamedProviderItem(int id, const QString& name, const QString& fields, int imageVersion, bool deleted, int group)
+{
+    return QStringLiteral("<item><id>%1</id><name>%5</name><group>%2</group>"
                           "<image_version>%3</image_version><phonets>8-800-555-0000</phonets>"
                           "<message>Проверьте номер</message><tocheck>Спасибо</tocheck>"
-                          "<fields>Номер|^\\d{10}$|10</fields>"
+                          "<fields>%6</fields>"
                           "<payment><min>100</min><max>1500000</max><round>0</round></payment>"
                           "<commission><min>0</min><min_p>0.5</min_p><fix>0</fix><max>0</max><max_p>3.5</max_p>"
                           "<default_p>1.5</default_p></commission>"
@@ -22,7 +38,15 @@ QString ProviderItem(int id, int imageVersion, bool deleted, int group)
         .arg(id)
         .arg(group)
         .arg(imageVersion)
-        .arg(deleted ? 1 : 0);
+        .arg(deleted ? 1 : 0)
+        .arg(name.toHtmlEscaped(), FieldsText(fields));
+}
+
+QString ProviderItem(int id, int imageVersion, bool deleted, int group)
+{
+    return NamedProviderItem(id, QStringLiteral("Провайдер %1").arg(id),
+                             peer::WalletServer::FieldLine(QStringLiteral("Номер телефона"), QStringLiteral("^9[0-9]{9}$")),
+                             imageVersion, deleted, group);
 }
 
 QString Dictionary(const QString& name, const QString& items)
@@ -43,13 +67,16 @@ QString Reference(const QString& dictionaries, const QString& versions)
         .arg(attributes.isEmpty() ? QString() : QLatin1Char(' ') + attributes, dictionaries);
 }
 
-QString StandardReference(int providers, int taxes, int news)
+namespace {
+
+// The reply around the items of `providers` providers (ids 1..n): an order
+// entry each, one favourite, the thresholds, a margin, a favourite account,
+// the news and the agent.
+QString ReferenceWithProviders(const QString& providerItems, int providers, int taxes, int news)
 {
-    QString providerItems, order, taxItems, newsItems;
-    for (int id = 1; id <= providers; ++id) {
-        providerItems += ProviderItem(id, id % 2);
+    QString order, taxItems, newsItems;
+    for (int id = 1; id <= providers; ++id)
         order += QStringLiteral("<item><provider>%1</provider></item>").arg(id);
-    }
     for (int i = 0; i < taxes; ++i)
         taxItems += QStringLiteral("<item><provider>%1</provider><threshold>%2</threshold><type>%3</type>"
                                    "<value>%4</value></item>")
@@ -75,6 +102,29 @@ QString StandardReference(int providers, int taxes, int news)
         + Dictionary(QStringLiteral("news"), newsItems)
         + QStringLiteral("<userinfo><title>ООО Агент</title><address>Москва</address><inn>7701234567</inn>"
                          "<support><phone>+7 495 000-00-00</phone><time>9:00-18:00</time></support></userinfo>"));
+}
+
+} // namespace
+
+QString StandardReference(int providers, int taxes, int news)
+{
+    QString items;
+    for (int id = 1; id <= providers; ++id)
+        items += ProviderItem(id, id % 2);
+    return ReferenceWithProviders(items, providers, taxes, news);
+}
+
+QString TryOutReference(int providers, int news)
+{
+    const QList<peer::WalletServiceItem> services = peer::WalletServer::DemoServices();
+    QString items;
+    for (int id = 1; id <= providers; ++id) {
+        const auto service = std::find_if(services.cbegin(), services.cend(),
+                                          [id](const peer::WalletServiceItem& s) { return s.service == id; });
+        items += service == services.cend() ? ProviderItem(id, 1)
+                                            : NamedProviderItem(id, service->title, service->fields, 1);
+    }
+    return ReferenceWithProviders(items, providers, providers * 2, news);
 }
 
 namespace {

@@ -9,7 +9,11 @@
 
 namespace firstrun {
 
-// Pieces of reference replies.
+// Pieces of reference replies. A provider's payment fields are a text of
+// tab-separated lines, as the program reads them; ProviderItem's provider
+// "Провайдер <id>" asks for a phone number of ten digits beginning with 9.
+QString NamedProviderItem(int id, const QString& name, const QString& fields, int imageVersion = 0,
+                          bool deleted = false, int group = 1);
 QString ProviderItem(int id, int imageVersion = 0, bool deleted = false, int group = 1);
 QString Dictionary(const QString& name, const QString& items);
 // A whole reply: versions as attributes of "corvane", result "reference"
@@ -20,6 +24,11 @@ QString AllVersions();
 // an order entry each, one favourite, `taxes` thresholds, one margin, one
 // favourite account, `news` news articles (image version 1) and the agent.
 QString StandardReference(int providers, int taxes, int news);
+// The try-out's reply: StandardReference's, where the providers whose ids
+// are those of the wallet's demo services carry their names and payment
+// fields, and every provider has a picture (image version 1), so the
+// wallet's templates of those services get their tiles.
+QString TryOutReference(int providers, int news);
 
 // The providers of an operator's day: 1 "Связь" plain, 2 "Интернет" checked
 // online, 3 "Вода", 4 "Свет", 5 "Газ" allowing abandon; the update adds 6

@@ -1,5 +1,10 @@
 #include "paymentserver.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -92,6 +97,72 @@ void PaymentServer::AddAcceptedPayment(int localId, int providerId, qint64 accep
     payment.transactionId = transactionId > 0 ? transactionId : m_nextTransaction++;
     payment.acceptedCount = 1;
     m_payments.insert(localId, payment);
+}
+
+bool PaymentServer::SetStateFile(const QString &path, QString *error)
+{
+    m_stateFile = path;
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    QJsonParseError parseError;
+    const QJsonDocument document = file.open(QIODevice::ReadOnly)
+                                       ? QJsonDocument::fromJson(file.readAll(), &parseError)
+                                       : QJsonDocument();
+    if (!document.isObject()) {
+        if (error)
+            *error = QStringLiteral("cannot read the payment server's state %1").arg(path);
+        return false;
+    }
+    const QJsonObject state = document.object();
+    m_nextTransaction = qMax(m_nextTransaction, state.value(QStringLiteral("next_transaction")).toInt());
+    for (const QJsonValue &value : state.value(QStringLiteral("payments")).toArray()) {
+        const QJsonObject o = value.toObject();
+        ServerPayment payment;
+        payment.localId = o.value(QStringLiteral("local_id")).toInt();
+        payment.providerId = o.value(QStringLiteral("provider_id")).toInt();
+        payment.accepted = o.value(QStringLiteral("accepted")).toInteger();
+        payment.accounted = o.value(QStringLiteral("accounted")).toInteger();
+        payment.payData = o.value(QStringLiteral("pay_data")).toString();
+        payment.attempts = o.value(QStringLiteral("attempts")).toInt();
+        payment.lastCode = o.value(QStringLiteral("last_code")).toInt();
+        payment.final = o.value(QStringLiteral("final")).toBool();
+        payment.transactionId = o.value(QStringLiteral("transaction_id")).toInt();
+        payment.acceptedCount = o.value(QStringLiteral("accepted_count")).toInt();
+        payment.statusQueries = o.value(QStringLiteral("status_queries")).toInt();
+        payment.cancelled = o.value(QStringLiteral("cancelled")).toBool();
+        m_payments.insert(payment.localId, payment);
+        // Never below an id already given out, whatever the file says.
+        m_nextTransaction = qMax(m_nextTransaction, payment.transactionId + 1);
+    }
+    return true;
+}
+
+void PaymentServer::SaveState() const
+{
+    if (m_stateFile.isEmpty())
+        return;
+    QJsonArray payments;
+    for (const ServerPayment &payment : m_payments)
+        payments.append(QJsonObject{{QStringLiteral("local_id"), payment.localId},
+                                    {QStringLiteral("provider_id"), payment.providerId},
+                                    {QStringLiteral("accepted"), payment.accepted},
+                                    {QStringLiteral("accounted"), payment.accounted},
+                                    {QStringLiteral("pay_data"), payment.payData},
+                                    {QStringLiteral("attempts"), payment.attempts},
+                                    {QStringLiteral("last_code"), payment.lastCode},
+                                    {QStringLiteral("final"), payment.final},
+                                    {QStringLiteral("transaction_id"), payment.transactionId},
+                                    {QStringLiteral("accepted_count"), payment.acceptedCount},
+                                    {QStringLiteral("status_queries"), payment.statusQueries},
+                                    {QStringLiteral("cancelled"), payment.cancelled}});
+    const QJsonObject state{{QStringLiteral("next_transaction"), m_nextTransaction},
+                            {QStringLiteral("payments"), payments}};
+    QSaveFile file(m_stateFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(state).toJson());
+        file.commit();
+    }
 }
 
 void PaymentServer::SetPaymentCodes(int providerId, const QList<int> &codesPerAttempt)
@@ -327,6 +398,13 @@ QString PaymentServer::Answer(const QString &requestText)
         }
     }
     writer.writeEndElement();
+    for (const Element &element : std::as_const(elements)) {
+        if (element.name == QLatin1String("payment") || element.name == QLatin1String("state")
+            || element.name == QLatin1String("abandon")) {
+            SaveState();
+            break;
+        }
+    }
     return out;
 }
 

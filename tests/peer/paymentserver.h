@@ -38,6 +38,11 @@
 // - Balance, statistics and online check answers are one scripted value each
 //   (online check per provider).
 //
+// - With a state file (SetStateFile) the payments it holds and the next
+//   transaction id outlive the server: a restart on the same file continues
+//   where it stopped, so no transaction id is given out twice and a payment
+//   it accepted before is not accepted again.
+//
 // Replies can still fail on the wire after the server has done its work
 // (FailNextReplies): the payments are then accepted but the workstation does
 // not hear of it, as when a connection breaks after the server answered.
@@ -95,6 +100,10 @@ public:
     // a transaction id of 0 takes the next one.
     void AddAcceptedPayment(int localId, int providerId, qint64 accepted, qint64 accounted,
                             const QString &payData, int transactionId = 0);
+    // Keeps the payments and the next transaction id in `path` (JSON, written
+    // whole after every request that changed them) and takes them from it
+    // now when it exists. False, with the reason, when it cannot be read.
+    bool SetStateFile(const QString &path, QString *error = nullptr);
 
     // --- scripts ---
     // Codes for the 1st, 2nd, ... send of each payment of a provider.
@@ -144,6 +153,7 @@ public:
 
 private:
     Reply Handle(const Received &request);
+    void SaveState() const;
 
     TestPeer *m_peer = nullptr;
     QMap<int, ServerPayment> m_payments;
@@ -165,6 +175,7 @@ private:
     int m_failDelayMs = 0;
     QString m_failOperation;  // empty: any request
     int m_nextTransaction = 1000;
+    QString m_stateFile;  // empty: memory only
 
     QStringList m_documents;
     QList<QPair<int, int>> m_paymentAnswers;

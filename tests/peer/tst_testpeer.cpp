@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "peercrypto.h"
+#include "paymentserver.h"
 #include "peerpki.h"
 #include "testpeer.h"
 
@@ -96,6 +97,7 @@ private slots:
     void operationOfDocuments();
     void imagesAndUpdates();
     void updateNamesNeverLeaveFolder();
+    void paymentServerStateOutlivesARestart();
 
 private:
     QNetworkReply *Post(QNetworkAccessManager &nam, const QString &url, const EncodedRequest &request);
@@ -894,3 +896,41 @@ void TestPeerSuite::updateNamesNeverLeaveFolder()
 
 QTEST_GUILESS_MAIN(TestPeerSuite)
 #include "tst_testpeer.moc"
+
+// The payment server started again on its state file goes on where it
+// stopped: the next transaction id, and the payments it accepted before.
+void TestPeerSuite::paymentServerStateOutlivesARestart()
+{
+    const QString state = m_dir.filePath(QStringLiteral("payments.json"));
+    auto payment = [](int localId, const QString &account) {
+        return QStringLiteral("<corvane><payment><localid>%1</localid><providerid>5</providerid>"
+                              "<accepted>10000</accepted><accounted>9900</accounted><paydata>%2</paydata>"
+                              "</payment></corvane>")
+            .arg(localId)
+            .arg(account);
+    };
+    {
+        TestPeer first;
+        auto *server = new PaymentServer(&first);
+        QVERIFY(server->SetStateFile(state));
+        QVERIFY(server->Answer(payment(1, QStringLiteral("9161234567"))).contains(QLatin1String("<paymentid>1000</paymentid>")));
+    }
+    TestPeer second;
+    auto *server = new PaymentServer(&second);
+    QString error;
+    QVERIFY2(server->SetStateFile(state, &error), qPrintable(error));
+    // A resend of the payment accepted before the restart is answered as
+    // before and not accepted again; the next payment gets the next id.
+    QVERIFY(server->Answer(payment(1, QStringLiteral("9161234567"))).contains(QLatin1String("<paymentid>1000</paymentid>")));
+    QCOMPARE(server->Payment(1).acceptedCount, 1);
+    QVERIFY(server->Answer(payment(2, QStringLiteral("9167654321"))).contains(QLatin1String("<paymentid>1001</paymentid>")));
+    QVERIFY(server->Answer(QStringLiteral("<corvane><state><localid>1</localid></state></corvane>"))
+                .contains(QLatin1String("error=\"100\"")));
+
+    // A state file that is not the server's is refused with its name.
+    WriteFile(state, "not json");
+    TestPeer third;
+    auto *broken = new PaymentServer(&third);
+    QVERIFY(!broken->SetStateFile(state, &error));
+    QVERIFY2(error.contains(state), qPrintable(error));
+}

@@ -683,13 +683,18 @@ WalletCustomer WalletServer::DemoCustomer()
     return c;
 }
 
+QString WalletServer::FieldLine(const QString &caption, const QString &pattern)
+{
+    // "0\t1\t2\tCaption\tPattern\tBeginnings\tPrefix;flag"; the lines of a
+    // service's fields are separated by CR.
+    return QStringLiteral("0\t0\t0\t%1\t%2\t\t").arg(caption, pattern);
+}
+
 QList<WalletServiceItem> WalletServer::DemoServices()
 {
-    // One field: "0\t1\t2\tCaption\tPattern\tBeginnings\tPrefix;flag"; fields
-    // are separated by CR.
-    const QString phone = QStringLiteral("0\t0\t0\tНомер телефона\t^9[0-9]{9}$\t\t");
-    const QString account = QStringLiteral("0\t0\t0\tЛицевой счет\t^[0-9]{5}$\t\t");
-    const QString name = QStringLiteral("0\t0\t0\tФамилия\t^.{1,40}$\t\t");
+    const QString phone = FieldLine(QStringLiteral("Номер телефона"), QStringLiteral("^9[0-9]{9}$"));
+    const QString account = FieldLine(QStringLiteral("Лицевой счет"), QStringLiteral("^[0-9]{5}$"));
+    const QString name = FieldLine(QStringLiteral("Фамилия"), QStringLiteral("^.{1,40}$"));
     QList<WalletServiceItem> list;
     auto add = [&](int id, const QString &title, int group, const QString &fields, qint64 payCost,
                    const QString &percents, bool disabled = false) {

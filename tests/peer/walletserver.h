@@ -243,6 +243,11 @@ public:
     // The template our scanner library hands back for the demo customer's
     // sign-in finger.
     static QByteArray DemoFingerprint() { return QByteArrayLiteral("demo finger of 9001234567"); }
+    // One payment-field line as the servers send it (tab-separated parts,
+    // the caption fourth, the pattern fifth): "0\t0\t0\tCaption\tPattern\t\t".
+    static QString FieldLine(const QString &caption, const QString &pattern);
+    // The demo services: a phone number is ten digits beginning with 9, an
+    // account number five digits.
     static QList<WalletServiceItem> DemoServices();
     static QList<WalletThreshold> DemoThresholds();
     void AddDemoData();

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTableWidget>
 #include <QTextCodec>
 #include <QTextStream>
 #include <QToolButton>
@@ -31,6 +32,7 @@
 #include "itavcore.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
+#include "kylmemostablewidget.h"
 #include "paymentfield.h"
 #include "paymentwindow.h"
 #include "requestsmanager.h"
@@ -73,10 +75,53 @@ PaymentWindow* FillPayment(MainWindow* window, int provider, const QString& acco
     return form;
 }
 
+// What the operator sees of the payment fields: each caption and the pattern
+// it takes, and whether the first field takes a number of the wrong form.
+void DescribeFields(PaymentWindow* form)
+{
+    QTextStream out(stdout);
+    for (PaymentField* field : form->Fields())
+        out << "payment field \"" << field->FieldName() << "\" pattern " << field->Definition().expression << "\n";
+    PaymentField* first = form->Fields()[0];
+    const QString typed = first->Text();
+    first->Clear();
+    QTest::keyClicks(first->Input(), QStringLiteral("12345"));
+    out << "the first field takes 12345: " << (first->IsValid() ? "yes" : "no") << "\n";
+    first->Clear();
+    QTest::keyClicks(first->Input(), typed);
+}
+
 bool Save(QWidget* widget, const QString& folder, const QString& name)
 {
     QTest::qWait(500);
     return widget->grab().save(QDir(folder).filePath(name), "PNG");
+}
+
+// Puts the demo customer's finger on the scanner of the open wallet sign-in
+// and waits for the cabinet; null when it does not open.
+KylMainWindow* OpenCabinet(MainWindow* window)
+{
+    QFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
+    if (!finger.open(QIODevice::WriteOnly) || finger.write(peer::WalletServer::DemoFingerprint()) <= 0)
+        return nullptr;
+    finger.close();
+    KylMainWindow* cabinet = nullptr;
+    WaitFor([&]() {
+        cabinet = window->GetKylMainWindow();
+        return cabinet && cabinet->isVisible();
+    }, 30000);
+    return cabinet && cabinet->isVisible() ? cabinet : nullptr;
+}
+
+// The tiles of the cabinet's templates page.
+int TemplateTiles(KylMainWindow* cabinet)
+{
+    auto* table = cabinet->MemosPage()->findChild<QTableWidget*>(QStringLiteral("memosTable"));
+    int tiles = 0;
+    for (int row = 0; table && row < table->rowCount(); ++row)
+        for (int column = 0; column < table->columnCount(); ++column)
+            tiles += table->item(row, column) ? 1 : 0;
+    return tiles;
 }
 
 // The operator's three windows, from this try-out's own data.
@@ -102,12 +147,8 @@ int Screenshots(MainWindow* window, Recorder& dialogs, int provider, const QStri
     // The wallet: the demo customer's finger on the scanner.
     window->findChild<QToolButton*>(QStringLiteral("kylToolButton"))->click();
     QTest::qWait(500);
-    QFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
-    if (!finger.open(QIODevice::WriteOnly) || finger.write(peer::WalletServer::DemoFingerprint()) <= 0)
-        return Fail(QStringLiteral("cannot put the finger on the scanner"), dialogs);
-    finger.close();
-    KylMainWindow* cabinet = window->GetKylMainWindow();
-    if (!cabinet || !WaitFor([cabinet]() { return cabinet->isVisible(); }, 30000))
+    KylMainWindow* cabinet = OpenCabinet(window);
+    if (!cabinet)
         return Fail(QStringLiteral("the wallet cabinet did not open"), dialogs);
     QTest::qWait(3000);
     if (!Save(cabinet, folder, QStringLiteral("wallet-cabinet.png")))
@@ -186,6 +227,7 @@ int main(int argc, char** argv)
     PaymentWindow* form = FillPayment(window.get(), provider, QStringLiteral("9161000001"), QStringLiteral("100"));
     if (!form)
         return Fail(QStringLiteral("no payment window"), dialogs);
+    DescribeFields(form);
     form->findChild<QPushButton*>(QStringLiteral("applyPaymentButton"))->click();
     if (!WaitFor([&]() { return registered.count() == 1; }))
         return Fail(QStringLiteral("the payment was not taken"), dialogs);
@@ -210,8 +252,17 @@ int main(int argc, char** argv)
         return Fail(QStringLiteral("the wallet sign-in did not open"), dialogs);
     if (!dialogs.Texts().isEmpty())
         return Fail(QStringLiteral("a message on opening the wallet"), dialogs);
-    window->GetKylAuthWindow()->close();
-    QTest::qWait(200);
     QTextStream(stdout) << "wallet opened without a message\n";
+
+    // The demo customer's finger: the cabinet and its templates, a tile
+    // each once the services' pictures are in.
+    KylMainWindow* cabinet = OpenCabinet(window.get());
+    if (!cabinet)
+        return Fail(QStringLiteral("the wallet cabinet did not open"), dialogs);
+    const int templates = peer::WalletServer::DemoCustomer().memos.size();
+    WaitFor([&]() { return TemplateTiles(cabinet) == templates; }, 10000);
+    QTextStream(stdout) << "wallet templates with a tile: " << TemplateTiles(cabinet) << " of " << templates << "\n";
+    cabinet->close();
+    QTest::qWait(200);
     return 0;
 }

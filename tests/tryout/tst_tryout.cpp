@@ -90,7 +90,14 @@ private slots:
         const QString work = match.captured(1);
         QVERIFY(work.startsWith(tmp.path()));
         QVERIFY2(first.out.contains(QStringLiteral("payment 1 accepted by the peer")), qPrintable(first.out));
+        // The first payment window shows the provider's own field: its
+        // caption, its pattern, and a number of the wrong form refused.
+        QVERIFY2(first.out.contains(QStringLiteral("payment field \"Номер телефона\" pattern ^9[0-9]{9}$\n")),
+                 qPrintable(first.out));
+        QVERIFY2(first.out.contains(QStringLiteral("the first field takes 12345: no")), qPrintable(first.out));
         QVERIFY2(first.out.contains(QStringLiteral("wallet opened without a message")), qPrintable(first.out));
+        // Both of the demo customer's templates have a tile.
+        QVERIFY2(first.out.contains(QStringLiteral("wallet templates with a tile: 2 of 2")), qPrintable(first.out));
         // What to type, and how to start it again.
         QVERIFY(first.out.contains(QStringLiteral("\"Администратор\" with an empty password")));
         QVERIFY(first.out.contains(QStringLiteral("login 9001234567, password 1234")));
@@ -109,6 +116,13 @@ private slots:
         QVERIFY2(second.exitCode == 0, qPrintable(second.out + second.err));
         QVERIFY(second.out.contains(QStringLiteral("Work folder: ") + work));
         QVERIFY2(second.out.contains(QStringLiteral("payment 2 accepted by the peer")), qPrintable(second.out));
+        // The restarted peer went on where it stopped: the two payments of
+        // this workstation have two server ids.
+        const QRegularExpression accepted(QStringLiteral("payment \\d+ accepted by the peer as (\\d+)"));
+        const QString firstId = accepted.match(first.out).captured(1);
+        const QString secondId = accepted.match(second.out).captured(1);
+        QVERIFY2(!firstId.isEmpty() && !secondId.isEmpty(), qPrintable(first.out + second.out));
+        QVERIFY2(firstId != secondId, qPrintable(firstId + QStringLiteral(" twice")));
         QVERIFY(!second.out.contains(QStringLiteral("empty password")));
     }
 

@@ -1,0 +1,35 @@
+# What the build spends its time on, and what is done about it (measured with
+# the per-step times of .ninja_log and single units compiled by hand; the
+# README's "Build times" gives the figures):
+#
+# - Nearly all of it is compiling: every unit parses 100,000 lines and more
+#   of Qt headers, then instantiates Qt's templates; the optimiser's share
+#   grows with its level. Release is the default and optimises at -O2, with
+#   no debug information: -O3 took up to a quarter more time on the larger
+#   units for nothing the benchmarks need, debug information a third more.
+#   -DCMAKE_BUILD_TYPE=RelWithDebInfo (or Debug) builds for a debugger.
+# - Precompiled Qt headers were measured and left out: a unit compiled with
+#   QtCore's or QtWidgets' headers precompiled took as long or longer, since
+#   reading the 200 MB header image costs what parsing saved.
+# - Unity builds are left out: units of one folder carry helpers of the same
+#   name in anonymous namespaces, which clash once they share a unit.
+# - ccache, when present, keeps compiled units between builds (a second
+#   build folder or a rebuild after a checkout compiles only what changed).
+# A sanitizer build keeps its debug information by default: its reports name
+# source lines.
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  if(KESTRUM_SANITIZE)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+  else()
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+  endif()
+endif()
+foreach(language C CXX)
+  set(CMAKE_${language}_FLAGS_RELEASE "-O2 -DNDEBUG")
+endforeach()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()

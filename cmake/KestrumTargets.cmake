@@ -1,0 +1,23 @@
+# Named sets of targets, so a script builds what it starts and no more (the
+# whole tree, with every suite and benchmark, is several times larger):
+#
+#   kestrum_program   the program folder an installation lays out (the
+#                     program, its plug-ins, the libraries they load, the
+#                     serial printer driver)
+#   kestrum_tryout    the program folder and the local test peer that
+#                     scripts/run.sh starts without a site's settings
+#
+# Included after every folder was added; a target that a partial tree lacks
+# is left out.
+add_custom_target(kestrum_program)
+foreach(target IN LISTS KESTRUM_INSTALL_PROGRAMS KESTRUM_INSTALL_LIBRARIES KESTRUM_INSTALL_DRIVERS)
+  if(TARGET ${target})
+    add_dependencies(kestrum_program ${target})
+  endif()
+endforeach()
+
+add_custom_target(kestrum_tryout)
+add_dependencies(kestrum_tryout kestrum_program)
+if(TARGET firstrun_test_peer)
+  add_dependencies(kestrum_tryout firstrun_test_peer)
+endif()
