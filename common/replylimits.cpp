@@ -13,7 +13,7 @@ XmlLimits Limits(qsizetype maxChars, qsizetype maxElements)
 
 XmlLimits Reference()
 {
-    return Limits(12 * 1024 * 1024, 800000);
+    return Limits(16 * 1024 * 1024, 1000000);
 }
 
 XmlLimits Batch()

@@ -13,9 +13,11 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxAttributes = 16;
 
 // The reference reply: the largest real one (a first load: 10 000 providers,
-// as many order entries and 50 000 commission thresholds) is about 10 million
-// characters and 550 000 elements. Read by the core's dictionary parsers, the
-// dictionary check and the dictionary update.
+// as many order entries and 50 000 commission thresholds) is about 12 million
+// characters and 550 000 elements; the bound leaves a third again for a
+// larger catalogue, since a refused first load leaves the workstation without
+// dictionaries. Read by the core's dictionary parsers, the dictionary check
+// and the dictionary update.
 XmlLimits Reference();
 
 // The payments and statuses replies: one element with two or three values per
