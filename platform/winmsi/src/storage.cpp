@@ -178,9 +178,34 @@ bool PackageStorage::open(const QString &path, QString *why)
     return true;
 }
 
+// Gathers `size` bytes of a chain of `table` whose sectors of 2^shift bytes
+// lie in `source` from `base` on; `past` says where a sector beyond the
+// source lies.
+static bool gather(const QList<quint32> &table, const char *source, qint64 sourceSize, qint64 base, int shift,
+            quint32 start, quint64 size, const QString &past, QByteArray *out, QString *why)
+{
+    const qint64 sectorSize = qint64(1) << shift;
+    const qint64 needed = qint64((size + quint64(sectorSize) - 1) / quint64(sectorSize));
+    QList<quint32> sectors;
+    if (!walk(table, start, needed, &sectors) || sectors.size() < needed) {
+        *why = QStringLiteral("its sector chain is broken before %1 bytes").arg(size);
+        return false;
+    }
+    out->reserve(qsizetype(size));
+    for (const quint32 s : sectors) {
+        const qint64 at = base + qint64(s) * sectorSize;
+        const qint64 take = qMin<qint64>(sectorSize, qint64(size) - out->size());
+        if (at + take > sourceSize) {
+            *why = QStringLiteral("its sectors lie past the end of %1").arg(past);
+            return false;
+        }
+        out->append(source + at, qsizetype(take));
+    }
+    return true;
+}
+
 bool PackageStorage::chain(quint32 start, quint64 size, QByteArray *out, QString *why) const
 {
-    const qint64 sectorSize = qint64(1) << sectorShift;
     out->clear();
     if (size == 0)
         return true;
@@ -188,48 +213,17 @@ bool PackageStorage::chain(quint32 start, quint64 size, QByteArray *out, QString
         *why = QStringLiteral("it declares %1 bytes in a file of %2").arg(size).arg(bytes.size());
         return false;
     }
-    const qint64 needed = qint64((size + quint64(sectorSize) - 1) / quint64(sectorSize));
-    QList<quint32> sectors;
-    if (!walk(fat, start, needed, &sectors) || sectors.size() < needed) {
-        *why = QStringLiteral("its sector chain is broken before %1 bytes").arg(size);
-        return false;
-    }
-    out->reserve(qsizetype(size));
-    for (const quint32 s : sectors) {
-        const qint64 at = 512 + qint64(s) * sectorSize;
-        const qint64 take = qMin<qint64>(sectorSize, qint64(size) - out->size());
-        if (at + take > bytes.size()) {
-            *why = QStringLiteral("its sectors lie past the end of the file");
-            return false;
-        }
-        out->append(bytes.constData() + at, qsizetype(take));
-    }
-    return true;
+    return gather(fat, bytes.constData(), bytes.size(), 512, sectorShift, start, size, QStringLiteral("the file"),
+                  out, why);
 }
 
 bool PackageStorage::miniChain(quint32 start, quint64 size, QByteArray *out, QString *why) const
 {
-    const qint64 sectorSize = qint64(1) << miniShift;
     out->clear();
     if (size == 0)
         return true;
-    const qint64 needed = qint64((size + quint64(sectorSize) - 1) / quint64(sectorSize));
-    QList<quint32> sectors;
-    if (!walk(miniFat, start, needed, &sectors) || sectors.size() < needed) {
-        *why = QStringLiteral("its sector chain is broken before %1 bytes").arg(size);
-        return false;
-    }
-    out->reserve(qsizetype(size));
-    for (const quint32 s : sectors) {
-        const qint64 at = qint64(s) * sectorSize;
-        const qint64 take = qMin<qint64>(sectorSize, qint64(size) - out->size());
-        if (at + take > miniStream.size()) {
-            *why = QStringLiteral("its sectors lie past the end of the small streams");
-            return false;
-        }
-        out->append(miniStream.constData() + at, qsizetype(take));
-    }
-    return true;
+    return gather(miniFat, miniStream.constData(), miniStream.size(), 0, miniShift, start, size,
+                  QStringLiteral("the small streams"), out, why);
 }
 
 PackageStorage::Result PackageStorage::read(const QString &name, QByteArray *data, QString *why) const
