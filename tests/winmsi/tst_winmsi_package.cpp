@@ -427,7 +427,12 @@ void TestWinMsiPackage::licenseStreamInChunks()
 void TestWinMsiPackage::missingTableAndBadQuery()
 {
     sample.hasLicense = false;
+    // Without a Feature table nothing may name a feature: a package whose
+    // components name missing features is damaged and does not open.
     sample.omitFeatureTable = true;
+    sample.files.clear();
+    sample.shortcuts.clear();
+    sample.registryValues.clear();
     QVERIFY(openStandard());
     MSIHANDLE db = MsiGetActiveDatabase(package);
     QVERIFY(db);

@@ -15,8 +15,10 @@ gboolean chooseFile(GCabFile *file, gpointer data)
 } // namespace
 
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
-                    QSet<int> *extracted, QString *error)
+                    const std::function<QString(int, const QByteArray &)> &verify, QSet<int> *extracted,
+                    QString *error, bool *lies)
 {
+    *lies = false;
     GInputStream *in = g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr);
     GCabCabinet *cab = gcab_cabinet_new();
     GError *err = nullptr;
@@ -38,8 +40,14 @@ bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted
                 continue;
             gsize size = 0;
             const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-            ok = sandbox::writeFile(folder + QLatin1Char('/') + QString::number(*it),
-                                    QByteArray::fromRawData(data, qsizetype(size)), &why);
+            const QByteArray content = QByteArray::fromRawData(data, qsizetype(size));
+            why = verify ? verify(*it, content) : QString();
+            if (!why.isEmpty()) {
+                ok = false;
+                *lies = true;
+            } else {
+                ok = sandbox::writeFile(folder + QLatin1Char('/') + QString::number(*it), content, &why);
+            }
             if (ok)
                 extracted->insert(*it);
             // The bytes are written: let them go before the next file.

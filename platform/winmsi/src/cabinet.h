@@ -6,15 +6,21 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 namespace winmsi {
 
 // Extracts the wanted entries of a cabinet held in memory (libgcab), reading
 // the cabinet once into memory: entry NAME is written below the sandbox root to
 // "<folder>/<wanted[NAME]>", a number, so no name from the cabinet ever reaches
 // the file system, and never through a link. *extracted gets the numbers
-// written. False with a reason.
+// written. Each entry's bytes are first shown to `verify` (with its number):
+// a reason back refuses the entry before it is written, and *lies is set (the
+// cabinet holds something other than what the package lists). False with a
+// reason.
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
-                    QSet<int> *extracted, QString *error);
+                    const std::function<QString(int, const QByteArray &)> &verify, QSet<int> *extracted,
+                    QString *error, bool *lies);
 
 } // namespace winmsi
 

@@ -12,7 +12,9 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QtEndian>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -229,7 +231,8 @@ unsigned Executor::run()
         if (r != ERROR_SUCCESS) {
             if (prepared)
                 rollback();
-            return ERROR_INSTALL_FAILURE;
+            // A package found damaged while it is carried out says so.
+            return r == ERROR_INSTALL_PACKAGE_INVALID ? r : ERROR_INSTALL_FAILURE;
         }
         if (action == QLatin1String("InstallFinalize"))
             finalized = true;
@@ -720,6 +723,38 @@ unsigned Executor::installFiles()
             return fail(QStringLiteral("No cabinet holds [1]"), f.name);
         byCabinet[cabinet].insert(f.key, i);
     }
+    // What is placed is what the package lists: each file's length (and its
+    // MD5 where MsiFileHash has one) is compared before it is written.
+    QHash<QString, QByteArray> hashes;
+    {
+        QList<Record> rows;
+        unsigned code = 0;
+        QString detail;
+        if (!s.db->selectIfPresent(QStringLiteral("MsiFileHash"),
+                                   QStringLiteral("SELECT `File_`, `Options`, `HashPart1`, `HashPart2`, `HashPart3`, "
+                                                  "`HashPart4` FROM `MsiFileHash`"),
+                                   &rows, &code, &detail))
+            return fail(QStringLiteral("The table MsiFileHash cannot be read"), detail);
+        for (const Record &r : rows) {
+            QByteArray md5(16, 0);
+            for (int k = 0; k < 4; ++k)
+                qToLittleEndian(quint32(r.fields[3 + k].integer), md5.data() + 4 * k);
+            hashes.insert(r.text(1), md5);
+        }
+    }
+    const auto verify = [&](int index, const QByteArray &bytes) -> QString {
+        const FileRow &f = s.files[installs[index].file];
+        if (bytes.size() != f.size)
+            return QStringLiteral("the cabinet holds %1 bytes for the file %2, the package lists %3")
+                .arg(bytes.size())
+                .arg(f.key)
+                .arg(f.size);
+        const auto hash = hashes.constFind(f.key);
+        if (hash != hashes.constEnd() && QCryptographicHash::hash(bytes, QCryptographicHash::Md5) != *hash)
+            return QStringLiteral("the file %1 in the cabinet does not have the MD5 hash the package lists")
+                .arg(f.key);
+        return QString();
+    };
     QSet<int> extracted;
     for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
         QByteArray data;
@@ -736,8 +771,13 @@ unsigned Executor::installFiles()
             data = f.readAll();
         }
         QString why;
-        if (!extractCabinet(data, it.value(), stage, &extracted, &why))
-            return fail(QStringLiteral("The cabinet [1] cannot be read"), cab + QStringLiteral(": ") + why);
+        bool lies = false;
+        if (!extractCabinet(data, it.value(), stage, verify, &extracted, &why, &lies)) {
+            const unsigned r = fail(lies ? QStringLiteral("The cabinet [1] does not hold what the package lists")
+                                         : QStringLiteral("The cabinet [1] cannot be read"),
+                                    cab + QStringLiteral(": ") + why);
+            return lies ? unsigned(ERROR_INSTALL_PACKAGE_INVALID) : r;
+        }
     }
 
     for (int i = 0; i < installs.size(); ++i) {

@@ -123,34 +123,87 @@ bool PackageStorage::open(const QString &path, QString *why)
             fat << le32(bytes, at + 4 * k);
     }
 
-    // The directory, then the mini stream and its table.
+    // The directory: its entries, then the tree that links them. Only the
+    // tree says which entries belong to the package; an entry the walk
+    // reaches twice is a loop, which no reader may follow.
     QList<quint32> dirSectors;
     if (!walk(fat, le32(bytes, 0x30), sectorCount + 1, &dirSectors)) {
         *why = QStringLiteral("the storage's directory is damaged");
         return false;
     }
-    streams.clear();
-    Entry root;
-    bool haveRoot = false;
+    QList<qint64> entries;
     for (const quint32 s : dirSectors) {
         const qint64 base = 512 + qint64(s) * sectorSize;
-        for (qint64 e = base; e + 128 <= base + sectorSize && e + 128 <= bytes.size(); e += 128) {
+        for (qint64 e = base; e + 128 <= base + sectorSize && e + 128 <= bytes.size(); e += 128)
+            entries << e;
+    }
+    streams.clear();
+    storages.clear();
+    treeDamage.clear();
+    Entry root;
+    const bool haveRoot = !entries.isEmpty() && uchar(bytes[entries.first() + 66]) == 5;
+    if (haveRoot) {
+        root.start = le32(bytes, entries.first() + 116);
+        root.size = sectorShift == 12 ? (quint64(le32(bytes, entries.first() + 124)) << 32
+                                         | le32(bytes, entries.first() + 120))
+                                      : le32(bytes, entries.first() + 120);
+        QList<bool> seen(entries.size(), false);
+        seen[0] = true;
+        // (entry, whether it lies directly in the root storage)
+        QList<QPair<quint32, bool>> pending = {{le32(bytes, entries.first() + 76), true}};
+        while (!pending.isEmpty() && treeDamage.isEmpty()) {
+            const auto [id, inRoot] = pending.takeLast();
+            if (id == 0xFFFFFFFFu)
+                continue;
+            if (id >= quint32(entries.size())) {
+                treeDamage = QStringLiteral("the storage's directory tree refers to entry %1 of %2")
+                                 .arg(id)
+                                 .arg(entries.size());
+                break;
+            }
+            if (seen[int(id)]) {
+                treeDamage = QStringLiteral("the storage's directory tree loops (entry %1 is reached twice)").arg(id);
+                break;
+            }
+            seen[int(id)] = true;
+            const qint64 e = entries[int(id)];
             const int type = uchar(bytes[e + 66]);
             const int nameBytes = le16(bytes, e + 64);
-            if ((type != 2 && type != 5) || nameBytes < 2 || nameBytes > 64)
+            if (type != 1 && type != 2) {
+                treeDamage = QStringLiteral("the storage's directory entry %1 has the type %2, neither a stream "
+                                            "nor a storage")
+                                 .arg(id)
+                                 .arg(type);
+                break;
+            }
+            if (nameBytes < 4 || nameBytes > 64 || nameBytes % 2 != 0 || le16(bytes, e + nameBytes - 2) != 0) {
+                treeDamage = QStringLiteral("the name of the storage's directory entry %1 is damaged (it declares "
+                                            "%2 bytes)")
+                                 .arg(id)
+                                 .arg(nameBytes);
+                break;
+            }
+            pending.append({le32(bytes, e + 68), inRoot});
+            pending.append({le32(bytes, e + 72), inRoot});
+            if (type == 1)
+                pending.append({le32(bytes, e + 76), false});
+            if (!inRoot)
                 continue;
+            const QString name = decodeName(QString::fromUtf16(
+                reinterpret_cast<const char16_t *>(bytes.constData() + e), nameBytes / 2 - 1));
+            if (type == 1) {
+                storages << name;
+                continue;
+            }
             Entry entry;
             entry.start = le32(bytes, e + 116);
             entry.size = sectorShift == 12 ? (quint64(le32(bytes, e + 124)) << 32 | le32(bytes, e + 120))
                                            : le32(bytes, e + 120);
-            if (type == 5) {
-                root = entry;
-                haveRoot = true;
-                continue;
-            }
-            const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + e),
-                                                    nameBytes / 2 - 1);
-            streams.insert(decodeName(name), entry);
+            streams.insert(name, entry);
+        }
+        if (!treeDamage.isEmpty()) {
+            *why = treeDamage;
+            return false;
         }
     }
     if (!haveRoot) {
@@ -234,6 +287,12 @@ PackageStorage::Result PackageStorage::read(const QString &name, QByteArray *dat
     const bool ok = it->size < miniCutoff ? miniChain(it->start, it->size, data, why)
                                           : chain(it->start, it->size, data, why);
     return ok ? Whole : Damaged;
+}
+
+qint64 PackageStorage::declaredSize(const QString &name) const
+{
+    const auto it = streams.find(name);
+    return it == streams.end() ? -1 : qint64(it->size);
 }
 
 QString PackageStorage::firstDamage() const

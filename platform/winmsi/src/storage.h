@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace winmsi {
 
@@ -26,6 +27,15 @@ public:
     // Why the first stream that does not read whole fails ("the table File
     // does not read whole: ..."); empty when every stream reads whole.
     QString firstDamage() const;
+    // Why the directory tree does not hold together (a loop, an entry out of
+    // range, an entry of no known type or with a damaged name); empty when it
+    // does. open() fails with it too.
+    QString directoryDamage() const { return treeDamage; }
+    // The streams and the storages directly in the package's root storage, by
+    // decoded name, and the length a stream's entry declares (-1 without it).
+    QStringList streamNames() const { return streams.keys(); }
+    const QStringList &storageNames() const { return storages; }
+    qint64 declaredSize(const QString &name) const;
 
 private:
     struct Entry {
@@ -44,6 +54,8 @@ private:
     QList<quint32> miniFat;
     QByteArray miniStream;
     QHash<QString, Entry> streams;
+    QStringList storages;
+    QString treeDamage;
 };
 
 } // namespace winmsi
