@@ -1,6 +1,8 @@
 #include "testpackage.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QtEndian>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -317,6 +319,24 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
                                      r.value, comp};
     }
     tables << component << featureComponents << file;
+    if (fileHashes) {
+        Table hash{QStringLiteral("MsiFileHash"),
+                   {QStringLiteral("File_"), QStringLiteral("Options"), QStringLiteral("HashPart1"),
+                    QStringLiteral("HashPart2"), QStringLiteral("HashPart3"), QStringLiteral("HashPart4")},
+                   {QStringLiteral("s72"), QStringLiteral("i2"), QStringLiteral("i4"), QStringLiteral("i4"),
+                    QStringLiteral("i4"), QStringLiteral("i4")},
+                   {QStringLiteral("File_")},
+                   {}};
+        for (int i = 0; i < files.size(); ++i) {
+            const QByteArray md5 = QCryptographicHash::hash(files[i].data, QCryptographicHash::Md5);
+            QStringList row{files[i].key.isEmpty() ? QStringLiteral("F%1").arg(i + 1) : files[i].key,
+                            QStringLiteral("0")};
+            for (int k = 0; k < 4; ++k)
+                row << QString::number(qFromLittleEndian<qint32>(md5.constData() + 4 * k));
+            hash.rows << row;
+        }
+        tables << hash;
+    }
     if (!shortcuts.isEmpty())
         tables << shortcut;
     if (!registryValues.isEmpty())
@@ -697,4 +717,89 @@ bool TestPackage::editStream(const QString &path, const QString &stream,
         }
         return true;
     });
+}
+
+bool TestPackage::editEntry(const QString &path, const QString &stream,
+                            const std::function<void(QByteArray *entry, int index)> &edit, QString *error)
+{
+    return withStorage(path, error, [&](Storage &storage) {
+        const qsizetype entry = storage.find(stream);
+        if (entry < 0) {
+            if (error)
+                *error = QStringLiteral("no stream %1").arg(stream);
+            return false;
+        }
+        QByteArray bytes = storage.bytes.mid(entry, 128);
+        edit(&bytes, int(storage.entries.indexOf(entry)));
+        storage.bytes.replace(entry, 128, bytes.left(128));
+        return true;
+    });
+}
+
+int TestPackage::stringIndex(const QString &path, const QString &text)
+{
+    QByteArray pool, data;
+    QString error;
+    const auto take = [&](const QString &stream, QByteArray *out) {
+        return editStream(path, stream, [out](QByteArray *d) { *out = *d; }, &error);
+    };
+    if (!take(QStringLiteral("!_StringPool"), &pool) || !take(QStringLiteral("!_StringData"), &data))
+        return -1;
+    qsizetype offset = 0;
+    int index = 1;
+    for (qsizetype at = 4; at + 4 <= pool.size(); at += 4, ++index) {
+        const quint32 length = quint32(uchar(pool[at])) | quint32(uchar(pool[at + 1])) << 8;
+        if (data.mid(offset, length) == text.toUtf8())
+            return index;
+        offset += length;
+    }
+    return -1;
+}
+
+namespace {
+// Where a cell lies in a table stream of `size` bytes kept column by column.
+qsizetype cellOffset(qsizetype size, const QList<int> &widths, int column, int row)
+{
+    int rowSize = 0;
+    for (const int w : widths)
+        rowSize += w;
+    const qsizetype rows = rowSize ? size / rowSize : 0;
+    if (row >= rows || column >= widths.size())
+        return -1;
+    qsizetype at = 0;
+    for (int c = 0; c < column; ++c)
+        at += widths[c] * rows;
+    return at + row * widths[column];
+}
+} // namespace
+
+qint64 TestPackage::cell(const QString &path, const QString &table, const QList<int> &widths, int column, int row)
+{
+    qint64 value = -1;
+    editStream(path, QLatin1Char('!') + table, [&](QByteArray *d) {
+        const qsizetype at = cellOffset(d->size(), widths, column, row);
+        if (at < 0)
+            return;
+        value = 0;
+        for (int k = widths[column] - 1; k >= 0; --k)
+            value = value << 8 | uchar((*d)[at + k]);
+    });
+    return value;
+}
+
+bool TestPackage::setCell(const QString &path, const QString &table, const QList<int> &widths, int column, int row,
+                          quint32 value, QString *error)
+{
+    bool found = false;
+    const bool ok = editStream(path, QLatin1Char('!') + table, [&](QByteArray *d) {
+        const qsizetype at = cellOffset(d->size(), widths, column, row);
+        if (at < 0)
+            return;
+        found = true;
+        for (int k = 0; k < widths[column]; ++k)
+            (*d)[at + k] = char((value >> (8 * k)) & 0xFF);
+    }, error);
+    if (ok && !found && error)
+        *error = QStringLiteral("the table %1 has no cell %2 in row %3").arg(table).arg(column).arg(row);
+    return ok && found;
 }

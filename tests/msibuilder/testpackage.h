@@ -86,6 +86,8 @@ struct TestPackage {
     // type in the package's own notation ("s72", "i2", ...).
     QMap<QString, QString> columnTypes;
     bool compress = true;
+    // An MsiFileHash row (the MD5 of its bytes) for every file.
+    bool fileHashes = false;
 
     // The usual driver package: INSTALLLOCATION in Program Files (Kestrum,
     // Scanner), PRODUCTSTARTMENUFOLDER in the Start menu, INSTALLDESKTOPSHORTCUT,
@@ -109,6 +111,19 @@ struct TestPackage {
     // them; the stream keeps its length and its sectors.
     static bool editStream(const QString &path, const QString &stream,
                            const std::function<void(QByteArray *)> &edit, QString *error = nullptr);
+    // Rewrites the bytes of a stream's directory entry (128 bytes: the name,
+    // its length at 64, the type at 66, the siblings at 68 and 72, the child
+    // at 76, the start at 116, the length at 120); `edit` also gets the
+    // entry's index in the directory.
+    static bool editEntry(const QString &path, const QString &stream,
+                          const std::function<void(QByteArray *entry, int index)> &edit, QString *error = nullptr);
+    // The index of a text in the package's string pool; -1 without it.
+    static int stringIndex(const QString &path, const QString &text);
+    // A cell of a table stream whose columns are `widths` bytes wide (rows
+    // are kept column by column): read it, or write it (false with a reason).
+    static qint64 cell(const QString &path, const QString &table, const QList<int> &widths, int column, int row);
+    static bool setCell(const QString &path, const QString &table, const QList<int> &widths, int column, int row,
+                        quint32 value, QString *error = nullptr);
 };
 
 #endif

@@ -27,6 +27,7 @@ struct Variant {
     std::function<bool(const QString &path, QString *error)> damage; // applied to the built package
     TestPackage package;
     Expect expect = Expect::Damaged;
+    QString reason; // what the log must say of the damage, when given
 };
 
 // The standard package with a launch condition and a custom action, so that
@@ -38,6 +39,14 @@ TestPackage basePackage()
     p.customActions = {{QStringLiteral("SetMarker"), 51, QStringLiteral("MARKER"), QStringLiteral("[ProductName]")}};
     p.executeSequence = TestPackage::standardExecuteSequence();
     p.executeSequence.append({QStringLiteral("SetMarker"), 1450, QString()});
+    // Two rows in every table that has a key of its own, so that a key can be
+    // doubled in each.
+    p.fileHashes = true;
+    p.launchConditions.append({QStringLiteral("Installed OR VersionNT"), QStringLiteral("Needs Windows NT too.")});
+    p.customActions.append({QStringLiteral("SetOther"), 51, QStringLiteral("OTHER"), QStringLiteral("[ProductCode]")});
+    p.upgrades.append({p.upgradeCode, QStringLiteral("0.1"), p.productVersion, 0x100, QStringLiteral("OLDERFOUND")});
+    p.registryValues.append({QStringLiteral("Tools"), 2, QStringLiteral("Software\\Kestrum\\Scanner"),
+                             QStringLiteral("Tools"), QStringLiteral("[INSTALLLOCATION]")});
     return p;
 }
 
@@ -53,7 +62,7 @@ const QStringList &usedTableStreams()
         QStringLiteral("!Registry"),      QStringLiteral("!InstallUISequence"),
         QStringLiteral("!InstallExecuteSequence"), QStringLiteral("!Upgrade"), QStringLiteral("!AppSearch"),
         QStringLiteral("!RegLocator"),    QStringLiteral("!LaunchCondition"), QStringLiteral("!CustomAction"),
-        QStringLiteral("!Binary"),
+        QStringLiteral("!Binary"),        QStringLiteral("!MsiFileHash"),
     };
     return streams;
 }
@@ -72,6 +81,103 @@ const QStringList &integerColumns()
         QStringLiteral("RegLocator.Type"),        QStringLiteral("CustomAction.Type"),
     };
     return columns;
+}
+
+// The byte widths of the columns of each table of the base package, as the
+// package writer types them (text and streams 2 bytes, i4 4 bytes), and how
+// many of its first columns make its key.
+struct Layout {
+    QList<int> widths;
+    int keys = 1;
+};
+const QMap<QString, Layout> &layouts()
+{
+    static const QMap<QString, Layout> l = {
+        {QStringLiteral("Property"), {{2, 2}, 1}},
+        {QStringLiteral("Directory"), {{2, 2, 2}, 1}},
+        {QStringLiteral("Component"), {{2, 2, 2, 2, 2, 2}, 1}},
+        {QStringLiteral("FeatureComponents"), {{2, 2}, 2}},
+        {QStringLiteral("File"), {{2, 2, 2, 4, 2, 2, 2, 4}, 1}},
+        {QStringLiteral("Feature"), {{2, 2, 2, 2, 2, 2, 2, 2}, 1}},
+        {QStringLiteral("Shortcut"), {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 1}},
+        {QStringLiteral("Registry"), {{2, 2, 2, 2, 2, 2}, 1}},
+        {QStringLiteral("InstallUISequence"), {{2, 2, 2}, 1}},
+        {QStringLiteral("InstallExecuteSequence"), {{2, 2, 2}, 1}},
+        {QStringLiteral("Upgrade"), {{2, 2, 2, 2, 4, 2, 2}, 5}},
+        {QStringLiteral("AppSearch"), {{2, 2}, 2}},
+        {QStringLiteral("RegLocator"), {{2, 2, 2, 2, 2}, 1}},
+        {QStringLiteral("LaunchCondition"), {{2, 2}, 1}},
+        {QStringLiteral("CustomAction"), {{2, 2, 2, 2}, 1}},
+    };
+    return l;
+}
+
+using Damage = std::function<bool(const QString &, QString *)>;
+
+// The key of row 1 copied into row 0: two rows with one key.
+Damage doubleKey(const QString &table)
+{
+    return [=](const QString &path, QString *error) {
+        const Layout l = layouts().value(table);
+        for (int c = 0; c < l.keys; ++c) {
+            const qint64 v = TestPackage::cell(path, table, l.widths, c, 1);
+            if (v < 0 || !TestPackage::setCell(path, table, l.widths, c, 0, quint32(v), error))
+                return false;
+        }
+        return true;
+    };
+}
+
+// A reference column of row `row` made to name a string no table keys on.
+Damage dangle(const QString &table, int column, int row)
+{
+    return [=](const QString &path, QString *error) {
+        const int bogus = TestPackage::stringIndex(path, QStringLiteral("Attributes"));
+        return bogus > 0 && TestPackage::setCell(path, table, layouts().value(table).widths, column, row,
+                                                 quint32(bogus), error);
+    };
+}
+
+// The catalogue row of a table made to name another string.
+Damage renameCatalogueRow(const QString &table)
+{
+    return [=](const QString &path, QString *error) {
+        const int from = TestPackage::stringIndex(path, table);
+        const int to = TestPackage::stringIndex(path, QStringLiteral("Attributes"));
+        bool found = false;
+        const bool ok = TestPackage::editStream(path, QStringLiteral("!_Tables"), [&](QByteArray *d) {
+            for (int at = 0; at + 2 <= d->size(); at += 2)
+                if ((uchar((*d)[at]) | uchar((*d)[at + 1]) << 8) == from) {
+                    (*d)[at] = char(to & 0xFF);
+                    (*d)[at + 1] = char(to >> 8);
+                    found = true;
+                }
+        }, error);
+        return ok && found && from > 0 && to > 0;
+    };
+}
+
+// The pool's lengths of a string and the next one shifted by a byte against
+// each other: the total is unchanged, the two strings are cut elsewhere.
+Damage shiftPool(const QString &text)
+{
+    return [=](const QString &path, QString *error) {
+        const int index = TestPackage::stringIndex(path, text);
+        return index > 0 && TestPackage::editStream(path, QStringLiteral("!_StringPool"), [index](QByteArray *d) {
+            const int at = 4 * index;
+            const int a = uchar((*d)[at]) | uchar((*d)[at + 1]) << 8;
+            const int b = uchar((*d)[at + 4]) | uchar((*d)[at + 5]) << 8;
+            (*d)[at] = char((a - 1) & 0xFF);
+            (*d)[at + 1] = char((a - 1) >> 8);
+            (*d)[at + 4] = char((b + 1) & 0xFF);
+            (*d)[at + 5] = char((b + 1) >> 8);
+        }, error);
+    };
+}
+
+Damage entry(const QString &stream, const std::function<void(QByteArray *, int)> &edit)
+{
+    return [=](const QString &path, QString *error) { return TestPackage::editEntry(path, stream, edit, error); };
 }
 
 std::function<bool(const QString &, QString *)> fill(const QString &stream, char byte)
@@ -172,6 +278,83 @@ void TestWinMsiDamaged::makeVariants()
             variants.append({stream + QStringLiteral(" with bit flip %1").arg(seed), flip(stream, seed * 7919u), {},
                              Expect::AnyEnd});
     }
+    // The catalogue against the storage: a table stream declared empty, kept
+    // as a storage, renamed or with its name cut, in a loop of the directory
+    // tree.
+    for (const QString &stream : usedTableStreams()) {
+        const QString table = stream.mid(1);
+        const bool pool = table.startsWith(QLatin1String("_String"));
+        variants.append({stream + QStringLiteral(" declares 0 bytes"), declare(stream, 0, true), {}, Expect::Damaged,
+                         pool ? QStringLiteral("string pool") : table});
+        variants.append({stream + QStringLiteral(" typed as a storage"),
+                         entry(stream, [](QByteArray *e, int) { (*e)[66] = 1; }), {}, Expect::Damaged,
+                         pool ? QString() : QStringLiteral("kept as a storage")});
+        variants.append({stream + QStringLiteral(" renamed"),
+                         entry(stream, [](QByteArray *e, int) { (*e)[2] = char(uchar((*e)[2]) ^ 1); }), {},
+                         Expect::Damaged, QString()});
+        variants.append({stream + QStringLiteral(" with its name length cut"),
+                         entry(stream, [](QByteArray *e, int) { (*e)[64] = char(uchar((*e)[64]) - 2); }), {},
+                         Expect::Damaged, QStringLiteral("name of the storage's directory entry")});
+        variants.append({stream + QStringLiteral(" in a directory loop"),
+                         entry(stream, [](QByteArray *e, int index) {
+                             for (int k = 0; k < 4; ++k)
+                                 (*e)[68 + k] = char((index >> (8 * k)) & 0xFF);
+                         }),
+                         {}, Expect::Damaged, QStringLiteral("directory tree loops")});
+        if (!table.startsWith(QLatin1Char('_'))) {
+            variants.append({table + QStringLiteral(" renamed in the catalogue"), renameCatalogueRow(table), {},
+                             Expect::Damaged, QStringLiteral("catalogue")});
+            variants.append({table + QStringLiteral(" shifted in the string pool"), shiftPool(table), {},
+                             Expect::Damaged, QStringLiteral("damaged")});
+        }
+    }
+    for (auto it = layouts().cbegin(); it != layouts().cend(); ++it)
+        variants.append({it.key() + QStringLiteral(" with a key twice"), doubleKey(it.key()), {}, Expect::Damaged,
+                         QStringLiteral("the table %1 has two rows with the key").arg(it.key())});
+    // Every reference column names something its table does not hold.
+    const QList<std::tuple<QString, QString, int, int>> references = {
+        {QStringLiteral("File"), QStringLiteral("Component_"), 1, 0},
+        {QStringLiteral("FeatureComponents"), QStringLiteral("Feature_"), 0, 0},
+        {QStringLiteral("FeatureComponents"), QStringLiteral("Component_"), 1, 0},
+        {QStringLiteral("Component"), QStringLiteral("Directory_"), 2, 0},
+        {QStringLiteral("Component"), QStringLiteral("KeyPath"), 5, 0},
+        {QStringLiteral("Directory"), QStringLiteral("Directory_Parent"), 1, 1},
+        {QStringLiteral("Feature"), QStringLiteral("Feature_Parent"), 1, 0},
+        {QStringLiteral("Feature"), QStringLiteral("Directory_"), 6, 0},
+        {QStringLiteral("Shortcut"), QStringLiteral("Directory_"), 1, 0},
+        {QStringLiteral("Shortcut"), QStringLiteral("Component_"), 3, 0},
+        {QStringLiteral("Registry"), QStringLiteral("Component_"), 5, 0},
+        {QStringLiteral("AppSearch"), QStringLiteral("Signature_"), 1, 0},
+    };
+    for (const auto &[table, column, index, row] : references)
+        variants.append({QStringLiteral("%1.%2 names nothing").arg(table, column), dangle(table, index, row), {},
+                         Expect::Damaged, QStringLiteral("%1.%2").arg(table, column)});
+    // Cabinet lies: what the package lists is not what the cabinet holds.
+    const QString cab = QStringLiteral("cab1.cab");
+    const auto cabinet = [cab](const std::function<void(QByteArray *)> &edit) -> Damage {
+        return [=](const QString &path, QString *error) { return TestPackage::editStream(path, cab, edit, error); };
+    };
+    variants.append({QStringLiteral("cabinet folder says no compression"),
+                     cabinet([](QByteArray *d) { (*d)[42] = 0; (*d)[43] = 0; }), {}, Expect::Damaged,
+                     QStringLiteral("cab1.cab")});
+    for (const int size : {0, 1})
+        variants.append({QStringLiteral("cabinet file entry declares %1 bytes").arg(size),
+                         cabinet([size](QByteArray *d) {
+                             const int files = uchar((*d)[16]) | uchar((*d)[17]) << 8;
+                             (*d)[files] = char(size);
+                             (*d)[files + 1] = (*d)[files + 2] = (*d)[files + 3] = 0;
+                         }),
+                         {}, Expect::Damaged, QStringLiteral("cab1.cab")});
+    // A File row that lists another length than the cabinet holds.
+    variants.append({QStringLiteral("File.FileSize a byte more than the cabinet holds"),
+                     [](const QString &path, QString *error) {
+                         const QList<int> widths = layouts().value(QStringLiteral("File")).widths;
+                         const qint64 size = TestPackage::cell(path, QStringLiteral("File"), widths, 3, 0);
+                         return size > 0
+                             && TestPackage::setCell(path, QStringLiteral("File"), widths, 3, 0, quint32(size + 1),
+                                                     error);
+                     },
+                     {}, Expect::Damaged, QStringLiteral("bytes for the file")});
     for (const QString &column : integerColumns()) {
         TestPackage p = base;
         p.columnTypes.insert(column, QStringLiteral("S72"));
@@ -239,11 +422,22 @@ void TestWinMsiDamaged::corpus()
     package.close();
 
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    const QString logPath = sandbox.root() + QStringLiteral("/run.log");
+    QCOMPARE(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, W(logPath).c_str(), 0), UINT(ERROR_SUCCESS));
     MSIHANDLE h = 0;
     UINT result = MsiOpenPackageW(W(path).c_str(), &h);
     if (result == ERROR_SUCCESS) {
         result = MsiDoActionW(h, u"INSTALL");
         MsiCloseHandle(h);
+    }
+    MsiEnableLogW(0, nullptr, 0);
+    if (!variant.reason.isEmpty()) {
+        // The damage is named where the run's failure is.
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains(variant.reason), qPrintable(QStringLiteral("no \"%1\" in:\n%2")
+                                                               .arg(variant.reason, text.right(1500))));
     }
 
     switch (variant.expect) {

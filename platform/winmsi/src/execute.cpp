@@ -776,7 +776,9 @@ unsigned Executor::installFiles()
             const unsigned r = fail(lies ? QStringLiteral("The cabinet [1] does not hold what the package lists")
                                          : QStringLiteral("The cabinet [1] cannot be read"),
                                     cab + QStringLiteral(": ") + why);
-            return lies ? unsigned(ERROR_INSTALL_PACKAGE_INVALID) : r;
+            // A cabinet of the package that cannot be read, or holds other
+            // files than it lists, is a damaged package.
+            return cab.startsWith(QLatin1Char('#')) || lies ? unsigned(ERROR_INSTALL_PACKAGE_INVALID) : r;
         }
     }
 

@@ -282,6 +282,11 @@ bool Checker::catalogue(QString *why)
     cl[1].name = QStringLiteral("Number");
     cl[2].name = QStringLiteral("Name");
     cl[3].name = QStringLiteral("Type");
+    for (const QString &s : storage.storageNames())
+        if (s.startsWith(QLatin1Char('!'))) {
+            *why = QStringLiteral("the table %1 is kept as a storage, not as a stream").arg(s.mid(1));
+            return false;
+        }
     for (const QString &t : {QStringLiteral("_Tables"), QStringLiteral("_Columns")})
         if (storage.declaredSize(QLatin1Char('!') + t) <= 0) {
             *why = QStringLiteral("the table %1 is missing").arg(t);
@@ -320,11 +325,6 @@ bool Checker::catalogue(QString *why)
             *why = QStringLiteral("the storage holds a stream for the table %1, which the catalogue does not list "
                                   "(a table or a catalogue row is renamed)")
                        .arg(s.mid(1));
-            return false;
-        }
-    for (const QString &s : storage.storageNames())
-        if (s.startsWith(QLatin1Char('!'))) {
-            *why = QStringLiteral("the table %1 is kept as a storage, not as a stream").arg(s.mid(1));
             return false;
         }
 
@@ -511,6 +511,8 @@ bool Checker::run(QString *why)
             *why = QStringLiteral("the table %1, which every run needs, has no rows").arg(table);
             return false;
         }
+    if (!references(why))
+        return false;
     // A string the pool says is used that no table uses shows rows lost: a
     // table whose stream is missing reads as a table without rows. (The use
     // counts of package writers are not exact beyond that: libmsi counts
@@ -522,7 +524,7 @@ bool Checker::run(QString *why)
                        .arg(strings[i].left(64));
             return false;
         }
-    return references(why);
+    return true;
 }
 
 } // namespace
