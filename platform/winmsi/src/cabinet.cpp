@@ -27,8 +27,10 @@ bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted
         && gcab_cabinet_extract_simple(cab, nullptr, chooseFile, const_cast<QHash<QString, int> *>(&wanted),
                                        nullptr, &err);
     QString why;
-    if (!ok)
+    if (!ok) {
         why = err ? QString::fromUtf8(err->message) : QStringLiteral("cabinet error");
+        *lies = true; // the cabinet itself does not read
+    }
     GPtrArray *folders = ok ? gcab_cabinet_get_folders(cab) : nullptr;
     for (guint i = 0; ok && folders && i < folders->len; ++i) {
         GSList *files = gcab_folder_get_files(static_cast<GCabFolder *>(g_ptr_array_index(folders, i)));

@@ -16,7 +16,8 @@ namespace winmsi {
 // the file system, and never through a link. *extracted gets the numbers
 // written. Each entry's bytes are first shown to `verify` (with its number):
 // a reason back refuses the entry before it is written, and *lies is set (the
-// cabinet holds something other than what the package lists). False with a
+// cabinet holds something other than what the package lists); *lies is set
+// too when the cabinet does not read at all. False with a
 // reason.
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
                     const std::function<QString(int, const QByteArray &)> &verify, QSet<int> *extracted,

@@ -778,7 +778,7 @@ unsigned Executor::installFiles()
                                     cab + QStringLiteral(": ") + why);
             // A cabinet of the package that cannot be read, or holds other
             // files than it lists, is a damaged package.
-            return cab.startsWith(QLatin1Char('#')) || lies ? unsigned(ERROR_INSTALL_PACKAGE_INVALID) : r;
+            return lies ? unsigned(ERROR_INSTALL_PACKAGE_INVALID) : r;
         }
     }
 
