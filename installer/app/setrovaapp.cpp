@@ -1,6 +1,12 @@
 #include "setrovaapp.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sandboxfs.h"
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -163,8 +169,11 @@ void SelectInstallMode(int productState, const InstallerCommandLine& commandLine
 
 DisplayUse ChooseDisplayUse(const InstallerCommandLine& commandLine, bool displayAvailable)
 {
+    // Packing is a command-line act: its messages go to standard error
+    // whatever the platform, and nothing waits on a box.
+    Q_UNUSED(displayAvailable);
     if (commandLine.pack)
-        return displayAvailable ? DisplayUse::Windows : DisplayUse::Console;
+        return DisplayUse::Console;
     return commandLine.silent ? DisplayUse::Offscreen : DisplayUse::Windows;
 }
 
@@ -192,9 +201,18 @@ int StandardErrorBoxes::Show(QWidget*, const QString& text, const QString& capti
 
 bool AppendRunOutcome(const QString& logPath, int exitCode, const QString& reason)
 {
-    QFile log(logPath);
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // Through the no-follow layer from the log's own folder (the run's private
+    // temporary folder): a link, a FIFO or a device there is refused.
+    const QFileInfo info(logPath);
+    const int fd = sandboxfs::OpenFile(info.absolutePath(), info.absoluteFilePath(), O_WRONLY | O_APPEND, false,
+                                       nullptr);
+    QFile log;
+    if (fd < 0)
         return false;
+    if (!log.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     QString line = QStringLiteral("Setrova: the run ended with %1").arg(exitCode);
     if (!reason.trimmed().isEmpty())
         line += QStringLiteral(": ") + reason.simplified();

@@ -4,6 +4,9 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "lasterror.h"
 #include "resources.h"
@@ -26,10 +29,23 @@ bool Abandon(ResourceUpdate* update)
 // into the new installer when the update ends.
 bool OpenPackage(QFile* file, qint64* size)
 {
-    errno = 0;
-    if (!file->open(QIODevice::ReadOnly)) {
-        SetLastError(errno ? ErrorFromErrno(errno)
-                           : (QFile::exists(file->fileName()) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND));
+    // Opened without waiting (a FIFO or a device is no package) and only as a
+    // regular file.
+    const int fd = ::open(QFile::encodeName(file->fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     *size = file->size();
@@ -39,6 +55,13 @@ bool OpenPackage(QFile* file, qint64* size)
     }
     if (*size == 0) {
         // An empty package would remove the resource instead of replacing it.
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    // A package is a compound file: anything else would make an installer
+    // that carries no package.
+    static const char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    if (file->peek(8) != QByteArray(signature, 8)) {
         SetLastError(ERROR_INVALID_DATA);
         return false;
     }
@@ -139,21 +162,24 @@ bool PackMsiIntoInstaller(const InstallerCommandLine& cmd)
         return false;
     }
     // Never overwrite the running installer with its own copy.
-    if (SameFile(self, cmd.outPath)) {
+    // Nor the package with the installer made from it (the same file under
+    // another path or name included).
+    if (SameFile(self, cmd.outPath) || SameFile(cmd.msiPath, cmd.outPath)) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
+    // The package is checked before anything is written: a refusal leaves
+    // no output behind. It is streamed from its file into the new installer,
+    // not read into memory first; the file stays open until the update ends.
+    QFile package(cmd.msiPath);
+    qint64 size = 0;
+    if (!OpenPackage(&package, &size))
+        return false;
     if (!CopyFile(self, cmd.outPath, false))
         return false;
     ResourceUpdate* update = BeginUpdateResource(cmd.outPath, false);
     if (!update)
         return false;
-    // The package is streamed from its file into the new installer, not
-    // read into memory first; the file stays open until the update ends.
-    QFile package(cmd.msiPath);
-    qint64 size = 0;
-    if (!OpenPackage(&package, &size))
-        return Abandon(update);
     if (!UpdateResourceFromFile(update, QString::fromLatin1(kPackageResourceType), kPackageResourceId, 0, &package,
                                 size))
         return Abandon(update);

@@ -75,6 +75,20 @@ QString Refusal(const QString& path, int error)
     return QStringLiteral("%1: %2").arg(path, ErrnoText(error));
 }
 
+// What stands at a path that is no regular file, in words.
+QString NotRegular(const QString& path, mode_t mode)
+{
+    const char* kind = S_ISFIFO(mode) ? "a named pipe (FIFO)"
+        : S_ISCHR(mode)               ? "a character device"
+        : S_ISBLK(mode)               ? "a block device"
+        : S_ISSOCK(mode)              ? "a socket"
+        : S_ISDIR(mode)               ? "a folder"
+        : S_ISLNK(mode)               ? "a link"
+                                      : "no regular file";
+    return QStringLiteral("%1 is %2, not a regular file; only regular files are read or written here")
+        .arg(path, QLatin1String(kind));
+}
+
 QString Replaced(const QString& path)
 {
     return QStringLiteral("%1 was replaced during the change (a link or another folder stands there now); "
@@ -507,16 +521,57 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
     if (!OpenParent(root, path, createFolders, &p, &reason, &error))
         return refuse(reason, error ? error : EACCES);
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
+    // Only a regular file is opened: what stands there is looked at first,
+    // and the open itself never waits (a FIFO without a writer, a device).
+    struct stat st;
+    if (::fstatat(p.dir.get(), p.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return refuse(S_ISLNK(st.st_mode) ? Refusal(p.path, ELOOP) : NotRegular(p.path, st.st_mode),
+                      S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
     if (writes)
         Hook(Act::CreateFile, p.path);
-    Fd fd(::openat(p.dir.get(), p.name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Fd fd(::openat(p.dir.get(), p.name.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!fd.valid()) {
         error = errno;
-        return refuse(Refusal(p.path, error), error);
+        return refuse(error == ENXIO ? NotRegular(p.path, S_IFIFO) : Refusal(p.path, error), error);
     }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(NotRegular(p.path, st.st_mode), EINVAL);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (writes && !p.confirm(&reason))
         return refuse(reason, ELOOP);
     return fd.release();
+}
+
+int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray* bytes, QString* why)
+{
+    bytes->clear();
+    QString reason;
+    const int fd = OpenFile(root, path, O_RDONLY, false, &reason);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        SetWhy(why, reason);
+        return -1;
+    }
+    Fd file(fd);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            SetWhy(why, Refusal(path, errno));
+            return -1;
+        }
+        if (n == 0)
+            return 1;
+        if (bytes->size() + n > limit) {
+            SetWhy(why, QStringLiteral("%1 is longer than %2 bytes; it is not read").arg(path).arg(limit));
+            bytes->clear();
+            return -1;
+        }
+        bytes->append(buffer, qsizetype(n));
+    }
 }
 
 bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why)

@@ -57,8 +57,16 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
 
 // Opens the file `path` below `root` with the open(2) `flags` (O_NOFOLLOW and
 // O_CLOEXEC added, mode 0644 on creation); its folder must exist unless
-// `createFolders` is set. Returns a descriptor to close, or -1.
+// `createFolders` is set. Anything but a regular file there is refused with
+// what it is, without waiting on it (the open does not block). Returns a
+// descriptor to close, or -1.
 int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why);
+
+// Reads the file `path` below `root` whole, at most `limit` bytes. Only a
+// regular file is read (a FIFO, a device, a socket or a link is refused with
+// what it is, and nothing waits on it). 1 read, 0 nothing there, -1 refused
+// with the reason.
+int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray* bytes, QString* why);
 
 // Replaces the file `path` with `bytes` (its folders are made): written to a
 // new file beside it, then renamed over it (a rename replaces a name, never

@@ -1008,7 +1008,8 @@ void TestSetrovaApp::displayUse_data()
     QTest::newRow("silent install") << "-silentinstall" << true << int(DisplayUse::Offscreen);
     QTest::newRow("silent remove, no display") << "-silentremove" << false << int(DisplayUse::Offscreen);
     QTest::newRow("silent repair") << "-silentrepair" << false << int(DisplayUse::Offscreen);
-    QTest::newRow("pack with a display") << "-pack -msi a.msi" << true << int(DisplayUse::Windows);
+    // Packing never waits on a box, display or not.
+    QTest::newRow("pack with a display") << "-pack -msi a.msi" << true << int(DisplayUse::Console);
     QTest::newRow("pack without a display") << "-pack -msi a.msi" << false << int(DisplayUse::Console);
 }
 

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,10 +15,24 @@
 #include "testfiles.h"
 #include "versioninfo.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace winplat;
 using wintest::Bytes;
 using wintest::ReadFile;
 using wintest::WriteFile;
+
+namespace {
+// Test bytes that begin as a package's compound file does (the packer
+// refuses anything else).
+QByteArray PackageBytes(int size, int seed)
+{
+    QByteArray b = wintest::Bytes(size, seed);
+    b.replace(0, 8, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    return b;
+}
+} // namespace
 
 namespace {
 
@@ -73,6 +88,8 @@ private slots:
     void usageBoxForEachMissingValue();
     void failureBox();
     void programPacksWithoutShowingAnything();
+    void refusals_data();
+    void refusals();
 
 private:
     QTemporaryDir* m_dir = nullptr;
@@ -135,7 +152,7 @@ void TestSetrovaPack::parseValuesAndCase()
 void TestSetrovaPack::packedCopyCarriesPackage()
 {
     const QString msi = m_dir->filePath(QStringLiteral("test.msi"));
-    const QByteArray package = Bytes(300007, 1);
+    const QByteArray package = PackageBytes(300007, 1);
     QVERIFY(WriteFile(msi, package));
     const QString out = m_dir->filePath(QStringLiteral("NewSetup"));
     QVERIFY(WriteFile(out, QByteArray("an old file in the way")));
@@ -185,7 +202,7 @@ void TestSetrovaPack::versions()
     QFETCH(uint, ms);
     QFETCH(uint, ls);
     const QString msi = m_dir->filePath(QStringLiteral("test.msi"));
-    QVERIFY(WriteFile(msi, Bytes(1000, 2)));
+    QVERIFY(WriteFile(msi, PackageBytes(1000, 2)));
     const QString out = m_dir->filePath(QStringLiteral("Out"));
     QVERIFY(PackMsiIntoInstaller(Command(msi, out, version)));
     QByteArray block;
@@ -215,7 +232,7 @@ void TestSetrovaPack::tooLongTextLeavesPlainCopy()
     QFETCH(QString, option);
     QFETCH(QString, value);
     const QString msi = m_dir->filePath(QStringLiteral("test.msi"));
-    QVERIFY(WriteFile(msi, Bytes(5000, 3)));
+    QVERIFY(WriteFile(msi, PackageBytes(5000, 3)));
     const QString out = m_dir->filePath(QStringLiteral("Out"));
     QStringList args = PackArguments(msi, out, QStringLiteral("N"), QStringLiteral("D"), QStringLiteral("1"));
     args << option << value;
@@ -240,12 +257,13 @@ void TestSetrovaPack::sizeLimit()
         QFile f(msi);
         QVERIFY(f.open(QIODevice::WriteOnly));
         QVERIFY(f.resize(kPackageSizeLimit));
+        QVERIFY(f.write(PackageBytes(8, 0)) == 8);
         QVERIFY(f.seek(kPackageSizeLimit - 4));
         QVERIFY(f.write("tail") == 4);
     }
     QVERIFY(!PackMsiIntoInstaller(Command(msi, out)));
     QCOMPARE(GetLastError(), DWORD(ERROR_FILE_TOO_LARGE));
-    QCOMPARE(ReadFile(out), ReadFile(m_program));
+    QVERIFY(!QFile::exists(out)); // the package is checked before anything is written
 
     QVERIFY(QFile::resize(msi, kPackageSizeLimit - 1));
     QVERIFY(PackMsiIntoInstaller(Command(msi, out)));
@@ -262,7 +280,7 @@ void TestSetrovaPack::refusesRunningProgramAndMissingPackage()
 {
     const QByteArray self = ReadFile(m_program);
     const QString msi = m_dir->filePath(QStringLiteral("test.msi"));
-    QVERIFY(WriteFile(msi, Bytes(100, 4)));
+    QVERIFY(WriteFile(msi, PackageBytes(100, 4)));
     QVERIFY(!PackMsiIntoInstaller(Command(msi, m_program)));
     QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
     // Through another name of the same file as well.
@@ -274,7 +292,7 @@ void TestSetrovaPack::refusesRunningProgramAndMissingPackage()
     const QString out = m_dir->filePath(QStringLiteral("Out"));
     QVERIFY(!PackMsiIntoInstaller(Command(m_dir->filePath(QStringLiteral("none.msi")), out)));
     QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
-    QCOMPARE(ReadFile(out), self);
+    QVERIFY(!QFile::exists(out)); // the package is checked before anything is written
 
     QVERIFY(!PackMsiIntoInstaller(Command(msi, m_dir->filePath(QStringLiteral("no/folder/Out")))));
     QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
@@ -294,7 +312,7 @@ void TestSetrovaPack::usageBoxForEachMissingValue()
 {
     QFETCH(QString, option);
     const QString msi = m_dir->filePath(QStringLiteral("test.msi"));
-    QVERIFY(WriteFile(msi, Bytes(100, 5)));
+    QVERIFY(WriteFile(msi, PackageBytes(100, 5)));
     const QString out = m_dir->filePath(QStringLiteral("Out"));
     const QStringList args = PackArguments(msi, out, QStringLiteral("N"), QStringLiteral("D"), QStringLiteral("1"));
     for (const bool dropped : {true, false}) {
@@ -328,7 +346,7 @@ void TestSetrovaPack::failureBox()
     QCOMPARE(boxes.boxes.first().type, unsigned(MB_OK | MB_ICONSTOP));
 
     boxes.boxes.clear();
-    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("ok.msi")), Bytes(10, 6)));
+    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("ok.msi")), PackageBytes(10, 6)));
     QCOMPARE(RunPackMode(Command(m_dir->filePath(QStringLiteral("ok.msi")), out)), 0);
     QVERIFY(boxes.boxes.isEmpty());  // packing shows nothing on success
 }
@@ -336,7 +354,7 @@ void TestSetrovaPack::failureBox()
 void TestSetrovaPack::programPacksWithoutShowingAnything()
 {
     const QString msi = m_dir->filePath(QStringLiteral("test.msi"));
-    const QByteArray package = Bytes(200000, 7);
+    const QByteArray package = PackageBytes(200000, 7);
     QVERIFY(WriteFile(msi, package));
     const QString out = m_dir->filePath(QStringLiteral("Packed"));
     QProcess process;
@@ -357,6 +375,79 @@ void TestSetrovaPack::programPacksWithoutShowingAnything()
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(LoadResource(out2, QStringLiteral("MSI"), kPackageResourceId, &data));
     QCOMPARE(data, package);
+}
+
+// Each refusal of -pack, in the function and in the real program under the
+// offscreen platform: a non-zero end at once, the message on the standard
+// error stream (no box waits), the package as it was and no installer made.
+void TestSetrovaPack::refusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::newRow("output is the package") << "same" << int(ERROR_SHARING_VIOLATION);
+    QTest::newRow("output is the package by another path") << "other path" << int(ERROR_SHARING_VIOLATION);
+    QTest::newRow("output is a hard link to the package") << "hard link" << int(ERROR_SHARING_VIOLATION);
+    QTest::newRow("package is a text file") << "text" << int(ERROR_INVALID_DATA);
+    QTest::newRow("package is empty") << "empty" << int(ERROR_INVALID_DATA);
+    QTest::newRow("package is a FIFO") << "fifo" << int(ERROR_INVALID_DATA);
+    QTest::newRow("package is a character device") << "device" << int(ERROR_INVALID_DATA);
+    QTest::newRow("package is a folder") << "folder" << int(ERROR_INVALID_DATA);
+}
+
+void TestSetrovaPack::refusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    QString msi = m_dir->filePath(QStringLiteral("test.msi"));
+    QString out = m_dir->filePath(QStringLiteral("Out"));
+    const QByteArray package = PackageBytes(5000, 8);
+    QVERIFY(WriteFile(msi, package));
+    if (kind == QLatin1String("same")) {
+        out = msi;
+    } else if (kind == QLatin1String("other path")) {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("sub")));
+        out = m_dir->filePath(QStringLiteral("sub/../test.msi"));
+    } else if (kind == QLatin1String("hard link")) {
+        QVERIFY(::link(QFile::encodeName(msi).constData(), QFile::encodeName(out).constData()) == 0);
+    } else if (kind == QLatin1String("text")) {
+        QVERIFY(WriteFile(msi, QByteArray("this is no package\n")));
+    } else if (kind == QLatin1String("empty")) {
+        QVERIFY(WriteFile(msi, QByteArray()));
+    } else if (kind == QLatin1String("fifo")) {
+        msi = m_dir->filePath(QStringLiteral("pipe.msi"));
+        QVERIFY(::mkfifo(QFile::encodeName(msi).constData(), 0600) == 0);
+    } else if (kind == QLatin1String("device")) {
+        msi = QStringLiteral("/dev/zero");
+    } else if (kind == QLatin1String("folder")) {
+        msi = m_dir->path();
+    }
+    const QByteArray before = QFileInfo(msi).isFile() ? ReadFile(msi) : QByteArray();
+    const bool outExisted = QFileInfo::exists(out);
+
+    QVERIFY(!PackMsiIntoInstaller(Command(msi, out)));
+    QCOMPARE(int(GetLastError()), error);
+    if (QFileInfo(msi).isFile())
+        QCOMPARE(ReadFile(msi), before);
+    QCOMPARE(QFileInfo::exists(out), outExisted);
+    if (outExisted)
+        QCOMPARE(ReadFile(out), before);
+
+    // The real program, with the offscreen platform: no box, the message on
+    // the standard error stream. The wait is a watchdog, not a measure.
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(m_program,
+                  PackArguments(msi, out, QStringLiteral("Kit"), QStringLiteral("Kit Setup"), QStringLiteral("1.0")));
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("Error: %1").arg(error)), qPrintable(errors));
+    if (QFileInfo(msi).isFile())
+        QCOMPARE(ReadFile(msi), before);
+    QCOMPARE(QFileInfo::exists(out), outExisted);
 }
 
 QTEST_MAIN(TestSetrovaPack)

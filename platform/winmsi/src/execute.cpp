@@ -931,12 +931,12 @@ unsigned Executor::commit()
     const QString manifestFile = Session::manifestPath(code);
     QByteArray oldManifestBytes;
     bool hadManifest = false;
-    {
-        QFile f(manifestFile);
-        if (f.open(QIODevice::ReadOnly)) {
-            oldManifestBytes = f.readAll();
-            hadManifest = true;
-        }
+    // The old record is read through the no-follow layer: anything but a
+    // regular file there refuses the commit before anything is registered.
+    if (!sandbox::readFile(manifestFile, &oldManifestBytes, &hadManifest, &refused)) {
+        fail(QStringLiteral("The product's record cannot be read"), manifestFile);
+        rollback();
+        return ERROR_INSTALL_FAILURE;
     }
     QJsonObject manifest;
     bool ok = sandbox::contains(manifestFile, &refused);

@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "uimessages.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,29 +106,14 @@ bool writeFile(const QString &host, const QByteArray &bytes, QString *why)
     return sandboxfs::WriteFile(root(), host, bytes, why);
 }
 
-bool readFile(const QString &host, QByteArray *bytes, bool *exists, QString *why)
+bool readFile(const QString &host, QByteArray *bytes, bool *exists, QString *why, qint64 limit)
 {
-    bytes->clear();
-    *exists = false;
     QString reason;
-    const int fd = sandboxfs::OpenFile(root(), host, O_RDONLY, false, &reason);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return true;
-        if (why)
-            *why = reason;
-        return false;
-    }
-    QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        if (why)
-            *why = QStringLiteral("%1: %2").arg(host, f.errorString());
-        return false;
-    }
-    *exists = true;
-    *bytes = f.readAll();
-    return true;
+    const int r = sandboxfs::ReadFile(root(), host, limit, bytes, &reason);
+    *exists = r == 1;
+    if (r < 0 && why)
+        *why = reason;
+    return r >= 0;
 }
 
 int probe(const QString &host, QString *why)
@@ -181,11 +168,16 @@ QString controlPath(const QString &name)
 QStringList controlLines(const QString &name)
 {
     const QString p = controlPath(name);
-    QFile f(p);
-    if (p.isEmpty() || !f.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray bytes;
+    bool exists = false;
+    QString why;
+    if (p.isEmpty() || !readFile(p, &bytes, &exists, &why, kControlFileLimit)) {
+        if (!why.isEmpty())
+            ui::log(QStringLiteral("The control file %1 is not read: %2").arg(name, why));
         return {};
+    }
     QStringList out;
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     for (const QString &l : lines) {
         const QString t = l.trimmed();
         if (!t.isEmpty() && !t.startsWith(QLatin1Char('#')))

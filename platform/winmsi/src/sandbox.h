@@ -32,9 +32,13 @@ bool makeFolders(const QString &hostPath, QStringList *made, QString *why);
 // Replaces the file `hostPath` below the root with `bytes` (its folders are
 // made), never through a link.
 bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why);
-// Reads the file `hostPath` below the root without following a link; a
-// missing file is no failure (*exists false, *bytes empty).
-bool readFile(const QString &hostPath, QByteArray *bytes, bool *exists, QString *why);
+// Reads the file `hostPath` below the root without following a link, at
+// most `limit` bytes; anything but a regular file is refused with what it is
+// (nothing waits on a FIFO or a device). A missing file is no failure
+// (*exists false, *bytes empty).
+constexpr qint64 kRecordLimit = 64 * 1024 * 1024; // the registry, a product's record
+constexpr qint64 kControlFileLimit = 1024 * 1024;
+bool readFile(const QString &hostPath, QByteArray *bytes, bool *exists, QString *why, qint64 limit = kRecordLimit);
 // What stands at a local path below the root: 1 something, 0 nothing, -1 a
 // link at or above it (the reason in *why).
 int probe(const QString &hostPath, QString *why);

@@ -77,10 +77,16 @@ QString Session::manifestPath(const QString &productCode)
 
 QJsonObject Session::readManifest(const QString &productCode)
 {
-    QFile f(manifestPath(productCode));
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    bool exists = false;
+    QString why;
+    const QString path = manifestPath(productCode);
+    if (path.isEmpty() || !sandbox::readFile(path, &bytes, &exists, &why)) {
+        if (!why.isEmpty())
+            ui::log(QStringLiteral("The product's record is not read: %1").arg(why));
         return QJsonObject();
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 

@@ -4,6 +4,13 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+
+#include "sandboxfs.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -83,11 +90,23 @@ bool enableLog(DWORD mode, const QString &path, DWORD attributes)
     logMode = 0;
     if (path.isEmpty() || mode == 0)
         return true;
-    auto f = std::make_unique<QFile>(path);
-    const QIODevice::OpenMode openMode = QIODevice::WriteOnly | QIODevice::Text
-        | ((attributes & INSTALLLOGATTRIBUTES_APPEND) ? QIODevice::Append : QIODevice::Truncate);
-    if (!f->open(openMode))
+    // Opened through the no-follow layer from its own folder: a link, a FIFO
+    // or a device at the log's name is refused, and nothing waits on it.
+    const QFileInfo info(path);
+    QString why;
+    const int fd = sandboxfs::OpenFile(info.absolutePath(), info.absoluteFilePath(),
+                                       O_WRONLY | O_CREAT
+                                           | ((attributes & INSTALLLOGATTRIBUTES_APPEND) ? O_APPEND : O_TRUNC),
+                                       false, &why);
+    if (fd < 0) {
+        std::fprintf(stderr, "The log %s is not opened: %s\n", qPrintable(path), qPrintable(why));
         return false;
+    }
+    auto f = std::make_unique<QFile>();
+    if (!f->open(fd, QIODevice::WriteOnly | QIODevice::Text | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     logFile = std::move(f);
     logMode = mode;
     writeBoundary((mode & INSTALLLOGMODE_VERBOSE) ? QStringLiteral("Verbose logging started")
