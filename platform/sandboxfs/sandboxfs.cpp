@@ -89,6 +89,34 @@ QString NotRegular(const QString& path, mode_t mode)
         .arg(path, QLatin1String(kind));
 }
 
+// Opens `name` in the folder `dir` (its path `path` for the reasons) as a
+// regular file only: what stands there is looked at first, the open itself
+// never waits (a FIFO without a writer, a device) and what was opened is
+// looked at again. -1 with the reason and errno otherwise.
+int OpenRegular(int dir, const QByteArray& name, const QString& path, int flags, QString* reason, int* error)
+{
+    struct stat st;
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        *error = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        *reason = S_ISLNK(st.st_mode) ? Refusal(path, ELOOP) : NotRegular(path, st.st_mode);
+        return -1;
+    }
+    const int fd = ::openat(dir, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        *error = errno;
+        *reason = *error == ENXIO ? NotRegular(path, S_IFIFO) : Refusal(path, *error);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = EINVAL;
+        *reason = NotRegular(path, st.st_mode);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 QString Replaced(const QString& path)
 {
     return QStringLiteral("%1 was replaced during the change (a link or another folder stands there now); "
@@ -521,22 +549,11 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
     if (!OpenParent(root, path, createFolders, &p, &reason, &error))
         return refuse(reason, error ? error : EACCES);
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
-    // Only a regular file is opened: what stands there is looked at first,
-    // and the open itself never waits (a FIFO without a writer, a device).
-    struct stat st;
-    if (::fstatat(p.dir.get(), p.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-        return refuse(S_ISLNK(st.st_mode) ? Refusal(p.path, ELOOP) : NotRegular(p.path, st.st_mode),
-                      S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
     if (writes)
         Hook(Act::CreateFile, p.path);
-    Fd fd(::openat(p.dir.get(), p.name.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!fd.valid()) {
-        error = errno;
-        return refuse(error == ENXIO ? NotRegular(p.path, S_IFIFO) : Refusal(p.path, error), error);
-    }
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return refuse(NotRegular(p.path, st.st_mode), EINVAL);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    Fd fd(OpenRegular(p.dir.get(), p.name, p.path, flags, &reason, &error));
+    if (!fd.valid())
+        return refuse(reason, error);
     if (writes && !p.confirm(&reason))
         return refuse(reason, ELOOP);
     return fd.release();
@@ -630,15 +647,14 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
     if (!OpenParent(root, path, true, &p, &reason, &error))
         return refuse(reason, error ? error : EACCES);
     Hook(Act::AppendToFile, p.path);
-    const Fd fd(
-        ::openat(p.dir.get(), p.name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const Fd fd(OpenRegular(p.dir.get(), p.name, p.path, O_WRONLY | O_APPEND | O_CREAT, &reason, &error));
+    if (!fd.valid())
+        return refuse(reason, error);
     struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         error = errno;
         return refuse(Refusal(p.path, error), error);
     }
-    if (!S_ISREG(st.st_mode))
-        return refuse(QStringLiteral("%1 is not a plain file; nothing is appended to it").arg(p.path), EACCES);
     if (st.st_nlink != 1)
         return refuse(QStringLiteral("%1 has another name (a hard link); nothing is appended to a file that "
                                      "another name shares")

@@ -158,6 +158,11 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
     PackageStorage storage;
     QString notStorage;
     const bool isStorage = storage.open(path, &notStorage);
+    if (storage.fileRefused()) {
+        if (error)
+            *error = notStorage;
+        return nullptr;
+    }
     if (!storage.directoryDamage().isEmpty()) {
         if (error)
             *error = QStringLiteral("the package is damaged: %1").arg(storage.directoryDamage());

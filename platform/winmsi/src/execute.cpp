@@ -3,6 +3,7 @@
 #include "execute.h"
 
 #include "cabinet.h"
+#include "sandboxfs.h"
 #include "sandbox.h"
 #include "session.h"
 #include "uimessages.h"
@@ -696,6 +697,11 @@ unsigned Executor::removeOwn(const QString &action)
     return ERROR_SUCCESS;
 }
 
+namespace {
+// A cabinet is read whole into memory: none beside a driver package is larger.
+constexpr qint64 kCabinetLimit = qint64(1) << 30;
+} // namespace
+
 unsigned Executor::installFiles()
 {
     Record info(3);
@@ -765,10 +771,12 @@ unsigned Executor::installFiles()
         } else {
             if (cab.contains(QLatin1Char('/')) || cab.contains(QLatin1Char('\\')) || cab.contains(QLatin1String("..")))
                 return fail(QStringLiteral("The cabinet name [1] is not a bare name"), cab);
-            QFile f(QFileInfo(s.packagePath).absolutePath() + QLatin1Char('/') + cab);
-            if (!f.open(QIODevice::ReadOnly))
-                return fail(QStringLiteral("The cabinet [1] is missing"), cab);
-            data = f.readAll();
+            // Beside the package, read as a regular file only and bounded.
+            const QString folder = QFileInfo(s.packagePath).absolutePath();
+            QString why;
+            const int read = sandboxfs::ReadFile(folder, folder + QLatin1Char('/') + cab, kCabinetLimit, &data, &why);
+            if (read <= 0)
+                return fail(QStringLiteral("The cabinet [1] is missing"), read < 0 ? cab + QStringLiteral(": ") + why : cab);
         }
         QString why;
         bool lies = false;

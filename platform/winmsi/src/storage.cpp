@@ -1,6 +1,12 @@
 #include "storage.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include "sandboxfs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace winmsi {
 
@@ -69,8 +75,25 @@ bool PackageStorage::open(const QString &path, QString *why)
 {
     // The file is mapped, not read: only the sectors looked at are touched,
     // however large the cabinets it carries.
-    file.setFileName(path);
-    uchar *mapped = file.open(QIODevice::ReadOnly) && file.size() > 0 ? file.map(0, file.size()) : nullptr;
+    // Opened as a regular file only (no link at its name, no FIFO or device
+    // to wait on), through the same layer as every other file the engine
+    // reads.
+    refused = false;
+    const QFileInfo info(path);
+    QString reason;
+    const int fd = sandboxfs::OpenFile(info.absolutePath(), info.absoluteFilePath(), O_RDONLY, false, &reason);
+    if (fd < 0) {
+        refused = true;
+        *why = QStringLiteral("the package cannot be read: %1").arg(reason);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        refused = true;
+        *why = QStringLiteral("the package cannot be read");
+        return false;
+    }
+    uchar *mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr;
     if (!mapped) {
         *why = QStringLiteral("the package cannot be read");
         return false;

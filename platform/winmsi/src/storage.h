@@ -31,6 +31,9 @@ public:
     // range, an entry of no known type or with a damaged name); empty when it
     // does. open() fails with it too.
     QString directoryDamage() const { return treeDamage; }
+    // Whether open() failed because the file could not be opened at all (it
+    // is missing, a link, a FIFO, a device...), rather than read.
+    bool fileRefused() const { return refused; }
     // The streams and the storages directly in the package's root storage, by
     // decoded name, and the length a stream's entry declares (-1 without it).
     QStringList streamNames() const { return streams.keys(); }
@@ -56,6 +59,7 @@ private:
     QHash<QString, Entry> streams;
     QStringList storages;
     QString treeDamage;
+    bool refused = false;
 };
 
 } // namespace winmsi
