@@ -5,6 +5,11 @@
 #include "uimessages.h"
 #include "winmsierror.h"
 
+#include "sandboxfs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -104,11 +109,19 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         *detail = QStringLiteral("The sandbox's drive C cannot be made: %1").arg(why);
         return nullptr;
     }
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    // The package is opened as every file the engine reads is: a regular
+    // file only, no link at its name, nothing waited on.
+    const QFileInfo info(path);
+    const int fd = path.isEmpty() ? -1
+                                  : sandboxfs::OpenFile(info.absolutePath(), info.absoluteFilePath(), O_RDONLY, false,
+                                                        &why);
+    if (fd < 0) {
         *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
-        *detail = QStringLiteral("The package %1 cannot be opened").arg(path);
+        *detail = why.isEmpty() ? QStringLiteral("The package %1 cannot be opened").arg(path)
+                                : QStringLiteral("The package %1 cannot be opened: %2").arg(path, why);
         return nullptr;
     }
+    ::close(fd);
     std::shared_ptr<PackageDatabase> db = PackageDatabase::open(path, &why);
     if (!db) {
         *code = ERROR_INSTALL_PACKAGE_INVALID;
