@@ -2,6 +2,7 @@
 // outcomes through scripted pages, the reboot offer and the sandbox left by
 // silent installs, repairs and removals of built packages.
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,10 @@
 
 #include <functional>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "apptestutil.h"
@@ -114,6 +119,8 @@ private slots:
     void displayUse_data();
     void displayUse();
     void programNeedsNoDisplay();
+    void runLogIsNoSpecialFile_data();
+    void runLogIsNoSpecialFile();
 
 private:
     int Run(const QString& line);
@@ -957,6 +964,87 @@ void TestSetrovaApp::realPagesCustomInstall()
 }
 
 QTEST_MAIN(TestSetrovaApp)
+// The run's log in the private temporary folder: a FIFO, a device, a socket or
+// a link planted at its name is refused with what it is; the run goes on
+// without it, waits on nothing and writes nothing through the link.
+void TestSetrovaApp::runLogIsNoSpecialFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("FIFO") << "fifo" << "is a named pipe (FIFO)";
+    QTest::newRow("character device") << "device" << "is a character device";
+    QTest::newRow("socket") << "socket" << "is a socket";
+    QTest::newRow("link") << "link" << "is a link or lies behind one";
+}
+
+void TestSetrovaApp::runLogIsNoSpecialFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    QVERIFY(Carry(TestPackage::standard()));
+    const QString folder = m_carried->TempFolder() + QStringLiteral("/setrova-%1").arg(::geteuid());
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString decoy = m_carried->TempFolder() + QStringLiteral("/decoy.txt");
+    {
+        QFile file(decoy);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("decoy") == 5);
+    }
+    // The log is named by the second the run starts: every name of the next
+    // two minutes is taken.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QStringList planted;
+    for (qint64 second = now - 2; second < now + 120; ++second) {
+        const QString path = folder + QStringLiteral("/Setrova_%1.log").arg(quint32(second));
+        const QByteArray p = QFile::encodeName(path);
+        int r = -1;
+        if (kind == QLatin1String("fifo")) {
+            r = ::mkfifo(p.constData(), 0600);
+        } else if (kind == QLatin1String("device")) {
+            r = ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 5));
+        } else if (kind == QLatin1String("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (fd >= 0 && size_t(p.size()) < sizeof address.sun_path) {
+                memcpy(address.sun_path, p.constData(), size_t(p.size()));
+                r = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        } else {
+            r = ::symlink(QFile::encodeName(decoy).constData(), p.constData());
+        }
+        if (r != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot make a %1: %2").arg(kind, QString::fromLocal8Bit(strerror(errno)))));
+        planted << path;
+    }
+    QProcess setrova;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    setrova.setProcessEnvironment(environment);
+    setrova.start(QStringLiteral(SETROVA_PROGRAM), Args(QStringLiteral("-silentinstall")));
+    // A watchdog, not a measure: a run waiting on the log would never end.
+    const bool ended = setrova.waitForFinished(60000);
+    if (!ended) {
+        setrova.kill();
+        setrova.waitForFinished();
+    }
+    QVERIFY2(ended, "the run waited on the special file at its log's name");
+    QCOMPARE(setrova.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(setrova.exitCode(), 0);
+    const QByteArray errors = setrova.readAllStandardError();
+    QVERIFY2(errors.contains(said.toUtf8()), errors.constData());
+    QFile decoyFile(decoy);
+    QVERIFY(decoyFile.open(QIODevice::ReadOnly));
+    QCOMPARE(decoyFile.readAll(), QByteArray("decoy"));
+    for (const QString& path : planted) {
+        const QFileInfo info(path);
+        QVERIFY2(info.isSymLink() || (info.exists() && !info.isFile()), qPrintable(path));
+    }
+}
+
 #include "tst_setrova_app.moc"
 
 void TestSetrovaApp::damagedPackageEnds1620_data()
