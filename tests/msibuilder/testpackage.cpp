@@ -803,3 +803,43 @@ bool TestPackage::setCell(const QString &path, const QString &table, const QList
         *error = QStringLiteral("the table %1 has no cell %2 in row %3").arg(table).arg(column).arg(row);
     return ok && found;
 }
+
+bool TestPackage::removeStream(const QString &path, const QString &stream, QString *error)
+{
+    return withStorage(path, error, [&](Storage &storage) {
+        const qsizetype entry = storage.find(stream);
+        if (entry < 0) {
+            if (error)
+                *error = QStringLiteral("no stream %1").arg(stream);
+            return false;
+        }
+        const auto set = [&storage](qsizetype at, quint32 value) {
+            for (int k = 0; k < 4; ++k)
+                storage.bytes[at + k] = char((value >> (8 * k)) & 0xFF);
+        };
+        constexpr quint32 none = 0xFFFFFFFFu;
+        const quint32 index = quint32(storage.entries.indexOf(entry));
+        const quint32 left = Le32(storage.bytes, entry + 68);
+        const quint32 right = Le32(storage.bytes, entry + 72);
+        // What takes its place in the tree: one side, or the left side with
+        // the right one hung below its last right entry (the order kept).
+        quint32 replacement = left == none ? right : left;
+        if (left != none && right != none) {
+            quint32 last = left;
+            while (last < quint32(storage.entries.size()) && Le32(storage.bytes, storage.entries[last] + 72) != none)
+                last = Le32(storage.bytes, storage.entries[last] + 72);
+            if (last >= quint32(storage.entries.size()))
+                return false;
+            set(storage.entries[last] + 72, right);
+        }
+        for (const qsizetype e : storage.entries)
+            for (const int field : {68, 72, 76})
+                if (e != entry && Le32(storage.bytes, e + field) == index)
+                    set(e + field, replacement);
+        storage.bytes.replace(entry, 128, QByteArray(128, 0));
+        set(entry + 68, none);
+        set(entry + 72, none);
+        set(entry + 76, none);
+        return true;
+    });
+}

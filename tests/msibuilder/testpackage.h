@@ -117,6 +117,9 @@ struct TestPackage {
     // entry's index in the directory.
     static bool editEntry(const QString &path, const QString &stream,
                           const std::function<void(QByteArray *entry, int index)> &edit, QString *error = nullptr);
+    // Takes a stream out of the storage's directory tree (its entry becomes
+    // unused), as a copy that lost it would: the stream is missing.
+    static bool removeStream(const QString &path, const QString &stream, QString *error = nullptr);
     // The index of a text in the package's string pool; -1 without it.
     static int stringIndex(const QString &path, const QString &text);
     // A cell of a table stream whose columns are `widths` bytes wide (rows

@@ -286,6 +286,16 @@ void TestWinMsiDamaged::makeVariants()
         const bool pool = table.startsWith(QLatin1String("_String"));
         variants.append({stream + QStringLiteral(" declares 0 bytes"), declare(stream, 0, true), {}, Expect::Damaged,
                          pool ? QStringLiteral("string pool") : table});
+        // A missing table reads as a table without rows; what shows the loss
+        // is what the others say of it (strings no table uses any more, rows
+        // naming its keys, the rows every run needs). The file hashes alone
+        // share every string with the File table: without them the package
+        // reads as one without hashes, and the lengths are still compared.
+        variants.append({stream + QStringLiteral(" missing"),
+                         [stream](const QString &path, QString *error) {
+                             return TestPackage::removeStream(path, stream, error);
+                         },
+                         {}, stream == QLatin1String("!MsiFileHash") ? Expect::AnyEnd : Expect::Damaged, QString()});
         variants.append({stream + QStringLiteral(" typed as a storage"),
                          entry(stream, [](QByteArray *e, int) { (*e)[66] = 1; }), {}, Expect::Damaged,
                          pool ? QString() : QStringLiteral("kept as a storage")});
