@@ -441,13 +441,16 @@ void TestWinMsiDamaged::corpus()
         MsiCloseHandle(h);
     }
     MsiEnableLogW(0, nullptr, 0);
-    if (!variant.reason.isEmpty()) {
+    // A damaged package says so; where a row knows more, the log names the
+    // damage itself.
+    const QString reason = variant.reason.isEmpty() && variant.expect == Expect::Damaged ? QStringLiteral("damaged")
+                                                                                         : variant.reason;
+    if (!reason.isEmpty()) {
         // The damage is named where the run's failure is.
         QFile log(logPath);
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY2(text.contains(variant.reason), qPrintable(QStringLiteral("no \"%1\" in:\n%2")
-                                                               .arg(variant.reason, text.right(1500))));
+        QVERIFY2(text.contains(reason), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(reason, text.right(1500))));
     }
 
     switch (variant.expect) {
