@@ -10,7 +10,10 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -73,6 +76,9 @@ private slots:
     void removeTreeRemovesLinksAsLinks();
     void appendRefusesAFileWithAnotherName_data();
     void appendRefusesAFileWithAnotherName();
+    void specialFilesAreRefused_data();
+    void specialFilesAreRefused();
+    void readIsBounded();
 
 private:
     QTemporaryDir* m_dir = nullptr;
@@ -306,6 +312,101 @@ void TestSandboxFs::appendRefusesAFileWithAnotherName()
     QFile record(m_root + QStringLiteral("/new/record"));
     QVERIFY(record.open(QIODevice::ReadOnly));
     QCOMPARE(record.readAll(), QByteArray("one\ntwo\n"));
+}
+
+// Only regular files are opened, read or appended to: a FIFO (with no one at
+// its other end), a character device, a socket or a link is refused with what
+// it is, and nothing waits on it (the alarm is a watchdog that ends a run
+// that would wait for ever, not a measure).
+void TestSandboxFs::specialFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("kernel");
+    for (const bool kernel : {true, false})
+        for (const char* act : {"read", "open to read", "open to write", "append"})
+            for (const char* kind : {"fifo", "device", "socket", "link to a device"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2%3").arg(QLatin1String(act), QLatin1String(kind),
+                                                                        kernel ? QString() : QStringLiteral(", walk"))))
+                    << QString::fromLatin1(act) << QString::fromLatin1(kind) << kernel;
+}
+
+void TestSandboxFs::specialFilesAreRefused()
+{
+    QFETCH(QString, act);
+    QFETCH(QString, kind);
+    QFETCH(bool, kernel);
+    if (!sandboxfs::UseKernelResolution(kernel) && kernel)
+        QSKIP("the kernel has no beneath-resolution");
+    const QString path = m_root + QStringLiteral("/app/special");
+    const QByteArray p = QFile::encodeName(path);
+    int made = -1;
+    QString said;
+    if (kind == QLatin1String("fifo")) {
+        made = ::mkfifo(p.constData(), 0600);
+        said = QStringLiteral("is a named pipe (FIFO), not a regular file");
+    } else if (kind == QLatin1String("device")) {
+        made = ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 5));
+        said = QStringLiteral("is a character device, not a regular file");
+    } else if (kind == QLatin1String("socket")) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd >= 0 && size_t(p.size()) < sizeof address.sun_path) {
+            memcpy(address.sun_path, p.constData(), size_t(p.size()));
+            made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        said = QStringLiteral("is a socket, not a regular file");
+    } else {
+        made = ::symlink("/dev/zero", p.constData());
+        said = QStringLiteral("is a link or lies behind one");
+    }
+    if (made != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot make a %1: %2").arg(kind, QString::fromLocal8Bit(strerror(errno)))));
+    QString why;
+    ::alarm(60);
+    bool refused = false;
+    if (act == QLatin1String("read")) {
+        QByteArray bytes;
+        refused = sandboxfs::ReadFile(m_root, path, 1 << 20, &bytes, &why) == -1 && bytes.isEmpty();
+    } else if (act == QLatin1String("append")) {
+        refused = !sandboxfs::AppendFile(m_root, path, "line\n", &why);
+    } else {
+        const int fd = sandboxfs::OpenFile(m_root, path,
+                                           act == QLatin1String("open to read") ? O_RDONLY : O_WRONLY | O_CREAT, false,
+                                           &why);
+        refused = fd < 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::alarm(0);
+    sandboxfs::UseKernelResolution(true);
+    QVERIFY(refused);
+    QVERIFY2(why.contains(said), qPrintable(why));
+    QVERIFY2(why.contains(path), qPrintable(why));
+    // The special file is left as it was.
+    struct stat st;
+    QCOMPARE(::lstat(p.constData(), &st), 0);
+    QVERIFY(!S_ISREG(st.st_mode));
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+}
+
+// A read stops at its bound: a file longer than it is refused, not cut.
+void TestSandboxFs::readIsBounded()
+{
+    const QString path = m_root + QStringLiteral("/app/record");
+    QVERIFY(Write(path, QByteArray(100000, 'r')));
+    QByteArray bytes;
+    QString why;
+    QCOMPARE(sandboxfs::ReadFile(m_root, path, 99999, &bytes, &why), -1);
+    QVERIFY(bytes.isEmpty());
+    QVERIFY2(why.contains(QLatin1String("longer than 99999 bytes")), qPrintable(why));
+    QCOMPARE(sandboxfs::ReadFile(m_root, path, 100000, &bytes, &why), 1);
+    QCOMPARE(bytes, QByteArray(100000, 'r'));
+    QCOMPARE(sandboxfs::ReadFile(m_root, m_root + QStringLiteral("/app/none"), 10, &bytes, &why), 0);
+    QVERIFY(bytes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSandboxFs)
