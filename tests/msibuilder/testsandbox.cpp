@@ -1,5 +1,13 @@
 #include "testsandbox.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -134,4 +142,31 @@ QMap<QString, QByteArray> TestSandbox::snapshot(const QString &folder)
         out.insert(path.mid(folder.size()), bytes);
     }
     return out;
+}
+
+bool TestSandbox::makeSpecial(const QString &kind, const QString &path, QString *why, const QString &linkTarget)
+{
+    const QByteArray p = QFile::encodeName(path);
+    int r = -1;
+    errno = EINVAL;
+    if (kind == QLatin1String("fifo")) {
+        r = ::mkfifo(p.constData(), 0600);
+    } else if (kind == QLatin1String("device")) {
+        r = ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 5));
+    } else if (kind == QLatin1String("socket")) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd >= 0 && size_t(p.size()) < sizeof address.sun_path) {
+            memcpy(address.sun_path, p.constData(), size_t(p.size()));
+            r = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    } else if (kind == QLatin1String("link")) {
+        r = ::symlink(QFile::encodeName(linkTarget).constData(), p.constData());
+    }
+    if (r != 0 && why)
+        *why = QStringLiteral("cannot make a %1 at %2: %3").arg(kind, path, QString::fromLocal8Bit(strerror(errno)));
+    return r == 0;
 }

@@ -35,6 +35,11 @@ public:
     // target) with the bytes of its files: what a test compares to show that
     // nothing in a folder (outside the root) changed.
     static QMap<QString, QByteArray> snapshot(const QString &folder);
+    // Makes a special file at `path`: "fifo", "device" (a character device
+    // like /dev/zero), "socket" or "link" (a symbolic link to `linkTarget`).
+    // False with the reason (a device needs the right to make one).
+    static bool makeSpecial(const QString &kind, const QString &path, QString *why,
+                            const QString &linkTarget = QStringLiteral("/dev/zero"));
     // Registers a product in the sandbox's registry as an earlier install
     // would (its Uninstall key), without installing any file.
     bool registerProduct(const QString &productCode, const QString &upgradeCode, const QString &version,

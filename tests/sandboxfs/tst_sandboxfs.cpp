@@ -10,10 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -325,7 +322,7 @@ void TestSandboxFs::specialFilesAreRefused_data()
     QTest::addColumn<bool>("kernel");
     for (const bool kernel : {true, false})
         for (const char* act : {"read", "open to read", "open to write", "append"})
-            for (const char* kind : {"fifo", "device", "socket", "link to a device"})
+            for (const char* kind : {"fifo", "device", "socket", "link"})
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2%3").arg(QLatin1String(act), QLatin1String(kind),
                                                                         kernel ? QString() : QStringLiteral(", walk"))))
                     << QString::fromLatin1(act) << QString::fromLatin1(kind) << kernel;
@@ -340,31 +337,16 @@ void TestSandboxFs::specialFilesAreRefused()
         QSKIP("the kernel has no beneath-resolution");
     const QString path = m_root + QStringLiteral("/app/special");
     const QByteArray p = QFile::encodeName(path);
-    int made = -1;
-    QString said;
-    if (kind == QLatin1String("fifo")) {
-        made = ::mkfifo(p.constData(), 0600);
-        said = QStringLiteral("is a named pipe (FIFO), not a regular file");
-    } else if (kind == QLatin1String("device")) {
-        made = ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 5));
-        said = QStringLiteral("is a character device, not a regular file");
-    } else if (kind == QLatin1String("socket")) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (fd >= 0 && size_t(p.size()) < sizeof address.sun_path) {
-            memcpy(address.sun_path, p.constData(), size_t(p.size()));
-            made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-        if (fd >= 0)
-            ::close(fd);
-        said = QStringLiteral("is a socket, not a regular file");
-    } else {
-        made = ::symlink("/dev/zero", p.constData());
-        said = QStringLiteral("is a link or lies behind one");
-    }
-    if (made != 0)
-        QSKIP(qPrintable(QStringLiteral("cannot make a %1: %2").arg(kind, QString::fromLocal8Bit(strerror(errno)))));
+    const QMap<QString, QString> says = {
+        {QStringLiteral("fifo"), QStringLiteral("is a named pipe (FIFO), not a regular file")},
+        {QStringLiteral("device"), QStringLiteral("is a character device, not a regular file")},
+        {QStringLiteral("socket"), QStringLiteral("is a socket, not a regular file")},
+        {QStringLiteral("link"), QStringLiteral("is a link or lies behind one")},
+    };
+    const QString said = says.value(kind);
+    QString cannot;
+    if (!TestSandbox::makeSpecial(kind, path, &cannot))
+        QSKIP(qPrintable(cannot));
     QString why;
     ::alarm(60);
     bool refused = false;

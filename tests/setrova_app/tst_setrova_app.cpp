@@ -17,10 +17,6 @@
 
 #include <functional>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "apptestutil.h"
@@ -996,27 +992,9 @@ void TestSetrovaApp::runLogIsNoSpecialFile()
     QStringList planted;
     for (qint64 second = now - 2; second < now + 120; ++second) {
         const QString path = folder + QStringLiteral("/Setrova_%1.log").arg(quint32(second));
-        const QByteArray p = QFile::encodeName(path);
-        int r = -1;
-        if (kind == QLatin1String("fifo")) {
-            r = ::mkfifo(p.constData(), 0600);
-        } else if (kind == QLatin1String("device")) {
-            r = ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 5));
-        } else if (kind == QLatin1String("socket")) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            if (fd >= 0 && size_t(p.size()) < sizeof address.sun_path) {
-                memcpy(address.sun_path, p.constData(), size_t(p.size()));
-                r = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            }
-            if (fd >= 0)
-                ::close(fd);
-        } else {
-            r = ::symlink(QFile::encodeName(decoy).constData(), p.constData());
-        }
-        if (r != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot make a %1: %2").arg(kind, QString::fromLocal8Bit(strerror(errno)))));
+        QString cannot;
+        if (!TestSandbox::makeSpecial(kind, path, &cannot, decoy))
+            QSKIP(qPrintable(cannot));
         planted << path;
     }
     QProcess setrova;

@@ -15,44 +15,12 @@
 #include <QFile>
 
 #include <csignal>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace winmsi_error;
 
 namespace {
-
-// Makes a special file of `kind` at `path`; false with the reason.
-bool makeSpecial(const QString &kind, const QString &path, QString *why)
-{
-    const QByteArray p = QFile::encodeName(path);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    int r = -1;
-    if (kind == QLatin1String("fifo")) {
-        r = ::mkfifo(p.constData(), 0600);
-    } else if (kind == QLatin1String("device")) {
-        r = ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 5)); // what /dev/zero is
-    } else if (kind == QLatin1String("socket")) {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (s >= 0 && size_t(p.size()) < sizeof address.sun_path) {
-            memcpy(address.sun_path, p.constData(), size_t(p.size()));
-            r = ::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        }
-        if (s >= 0)
-            ::close(s);
-    } else if (kind == QLatin1String("link")) {
-        r = ::symlink("/dev/zero", p.constData());
-    }
-    if (r != 0)
-        *why = QStringLiteral("%1 at %2: %3").arg(kind, path, QString::fromLocal8Bit(strerror(errno)));
-    return r == 0;
-}
 
 // What the refusal says of each kind.
 QString said(const QString &kind)
@@ -154,7 +122,8 @@ void TestWinMsiSpecialFiles::refusedWithoutWaiting()
         special = logPath = sandbox.packagePath(QStringLiteral("special.log"));
     else
         special = packagePath = sandbox.packagePath(QStringLiteral("special.msi"));
-    if (!makeSpecial(kind, special, &error))
+    QDir().mkpath(QFileInfo(special).absolutePath());
+    if (!TestSandbox::makeSpecial(kind, special, &error))
         QSKIP(qPrintable(QStringLiteral("cannot make the special file: %1").arg(error)));
     const QString outside = QFileInfo(sandbox.packagePath(QStringLiteral("p.msi"))).absolutePath();
     const QStringList outsideBefore = QDir(outside).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
