@@ -29,6 +29,10 @@ TestPackage bigPackage()
     for (int f = 0; f < 10; ++f)
         p.features.append({QStringLiteral("Feature%1").arg(f), QStringLiteral("Feature %1").arg(f), QString(), 1,
                            QString(), 1});
+    // The registry value belongs to a feature of this package (a component of
+    // a missing feature makes a damaged package).
+    for (TestPackage::RegistryValue &r : p.registryValues)
+        r.feature = QStringLiteral("Feature0");
     for (int d = 0; d < 10; ++d)
         p.directories.append({QStringLiteral("Dir%1").arg(d), QStringLiteral("INSTALLLOCATION"),
                               QStringLiteral("folder%1").arg(d)});
