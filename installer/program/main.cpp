@@ -33,6 +33,13 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     // Only the end-to-end tests ask for it (SETROVA_TEST_SCRIPT).
     const auto driver = TestDriver::FromEnvironment();
+    // A silent run is a command-line act too: a message it has goes to the
+    // standard error stream, never to a box nobody sees.
+    StandardErrorBoxes boxes;
+    if (use == DisplayUse::Offscreen)
+        winplat::SetMessageBoxService(&boxes);
     CSetrovaApp setrova;
-    return setrova.InitInstance(QApplication::arguments().mid(1));
+    const int code = setrova.InitInstance(QApplication::arguments().mid(1));
+    winplat::SetMessageBoxService(nullptr);
+    return code;
 }
