@@ -231,6 +231,7 @@ private Q_SLOTS:
     void corpus_data();
     void corpus();
     void damageIsLogged();
+    void longStringsReadWhole();
 
 private:
     QTemporaryDir built; // the base package, built once
@@ -502,6 +503,23 @@ void TestWinMsiDamaged::damageIsLogged()
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     QVERIFY2(text.contains(QLatin1String("1620")) && text.contains(QLatin1String("table File")), qPrintable(text));
+}
+
+// A string of 64 KiB or more takes two entries of the string pool: the
+// package is whole, and the strings after it keep their indexes.
+void TestWinMsiDamaged::longStringsReadWhole()
+{
+    TestSandbox sandbox;
+    const QString path = sandbox.packagePath(QStringLiteral("long.msi"));
+    TestPackage p = basePackage();
+    p.properties.insert(QStringLiteral("LONGVALUE"), QString(70000, QLatin1Char('x')));
+    QString error;
+    QVERIFY2(p.build(path, &error), qPrintable(error));
+    MSIHANDLE h = 0;
+    QCOMPARE(MsiOpenPackageW(W(path).c_str(), &h), UINT(ERROR_SUCCESS));
+    QCOMPARE(msiProperty(h, QStringLiteral("LONGVALUE")), QString(70000, QLatin1Char('x')));
+    QCOMPARE(msiProperty(h, QStringLiteral("ProductName")), p.productName);
+    MsiCloseHandle(h);
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiDamaged)

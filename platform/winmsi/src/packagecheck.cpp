@@ -119,7 +119,7 @@ private:
     const PackageStorage &storage;
     int stringRefBytes = 2;
     QList<QString> strings;  // by index; [0] is null
-    QList<qint64> declaredUses; // -1 where not known (a long string)
+    QList<qint64> declaredUses;
     QList<qint64> uses;
     QHash<QString, TableData> tables; // every table of the catalogue, read
     QStringList order;                // catalogue order
@@ -137,8 +137,9 @@ bool Checker::readPool(QString *why)
         return false;
     }
     // A header (code page, bit 31 for 3-byte references), then a length and a
-    // use count per string; a string of 64 KiB or more takes two entries, the
-    // first holding the high word of its length.
+    // use count per string; a string of 64 KiB or more takes two entries (one
+    // index): the first a zero length and the high word of its length, the
+    // second the low word and the use count.
     const quint32 header = cell(pool, 0, 4);
     stringRefBytes = (header & 0x80000000u) ? 3 : 2;
     const bool utf8 = (header & 0xFFFF) == 65001 || (header & 0xFFFF) == 0;
@@ -150,7 +151,7 @@ bool Checker::readPool(QString *why)
         qint64 count = cell(pool, at + 2, 2);
         if (length == 0 && count != 0 && at + 8 <= pool.size()) {
             length = quint32(count) << 16 | cell(pool, at + 4, 2);
-            count = -1;
+            count = cell(pool, at + 6, 2);
             at += 4;
         }
         if (offset + length > quint64(text.size())) {
