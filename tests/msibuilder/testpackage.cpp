@@ -368,6 +368,9 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
     if (!files.isEmpty())
         mediaTable.rows << QStringList{QStringLiteral("1"), QString::number(sequence), QString(),
                                        QStringLiteral("#cab1.cab"), QString(), QString()};
+    for (int d = 0; d < spareDisks; ++d)
+        mediaTable.rows << QStringList{QString::number(d + 2), QString::number(sequence + d + 1), QString(), QString(),
+                                       QString(), QString()};
     tables << mediaTable;
 
     auto sequenceTable = [](const QString &name, const QList<SequenceRow> &rows) {
@@ -490,6 +493,19 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
             && runSql(db, "INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", rec, error);
         if (!ok && error->isEmpty())
             *error = QStringLiteral("cannot add the licence");
+        g_object_unref(rec);
+    }
+    for (int i = 0; ok && i < binaries.size(); ++i) {
+        const QString binaryPath = dir + QStringLiteral("/binary%1").arg(i);
+        QFile out(binaryPath);
+        ok = out.open(QIODevice::WriteOnly) && out.write(binaries[i].second) == binaries[i].second.size();
+        out.close();
+        LibmsiRecord *rec = libmsi_record_new(2);
+        libmsi_record_set_string(rec, 1, binaries[i].first.toUtf8().constData());
+        ok = ok && libmsi_record_load_stream(rec, 2, binaryPath.toLocal8Bit().constData())
+            && runSql(db, "INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", rec, error);
+        if (!ok && error->isEmpty())
+            *error = QStringLiteral("cannot add the Binary row %1").arg(binaries[i].first);
         g_object_unref(rec);
     }
     if (ok && !files.isEmpty()) {

@@ -88,6 +88,10 @@ struct TestPackage {
     bool compress = true;
     // An MsiFileHash row (the MD5 of its bytes) for every file.
     bool fileHashes = false;
+    // More Binary rows beside the licence (name, bytes).
+    QList<QPair<QString, QByteArray>> binaries;
+    // Media rows after the cabinet's for disks no file lies on (no cabinet).
+    int spareDisks = 0;
 
     // The usual driver package: INSTALLLOCATION in Program Files (Kestrum,
     // Scanner), PRODUCTSTARTMENUFOLDER in the Start menu, INSTALLDESKTOPSHORTCUT,

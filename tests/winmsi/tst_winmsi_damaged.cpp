@@ -42,6 +42,8 @@ TestPackage basePackage()
     // Two rows in every table that has a key of its own, so that a key can be
     // doubled in each.
     p.fileHashes = true;
+    p.binaries = {{QStringLiteral("Icon"), QByteArray("icon bytes")}};
+    p.spareDisks = 1;
     p.launchConditions.append({QStringLiteral("Installed OR VersionNT"), QStringLiteral("Needs Windows NT too.")});
     p.customActions.append({QStringLiteral("SetOther"), 51, QStringLiteral("OTHER"), QStringLiteral("[ProductCode]")});
     p.upgrades.append({p.upgradeCode, QStringLiteral("0.1"), p.productVersion, 0x100, QStringLiteral("OLDERFOUND")});
@@ -108,6 +110,9 @@ const QMap<QString, Layout> &layouts()
         {QStringLiteral("RegLocator"), {{2, 2, 2, 2, 2}, 1}},
         {QStringLiteral("LaunchCondition"), {{2, 2}, 1}},
         {QStringLiteral("CustomAction"), {{2, 2, 2, 2}, 1}},
+        {QStringLiteral("Media"), {{2, 4, 2, 2, 2, 2}, 1}},
+        {QStringLiteral("Binary"), {{2, 2}, 1}},
+        {QStringLiteral("MsiFileHash"), {{2, 2, 4, 4, 4, 4}, 1}},
     };
     return l;
 }
@@ -336,6 +341,7 @@ void TestWinMsiDamaged::makeVariants()
         {QStringLiteral("Shortcut"), QStringLiteral("Component_"), 3, 0},
         {QStringLiteral("Registry"), QStringLiteral("Component_"), 5, 0},
         {QStringLiteral("AppSearch"), QStringLiteral("Signature_"), 1, 0},
+        {QStringLiteral("MsiFileHash"), QStringLiteral("File_"), 0, 0},
     };
     for (const auto &[table, column, index, row] : references)
         variants.append({QStringLiteral("%1.%2 names nothing").arg(table, column), dangle(table, index, row), {},
