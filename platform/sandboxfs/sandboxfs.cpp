@@ -92,24 +92,31 @@ QString NotRegular(const QString& path, mode_t mode)
 // Opens `name` in the folder `dir` (its path `path` for the reasons) as a
 // regular file only: what stands there is looked at first, the open itself
 // never waits (a FIFO without a writer, a device) and what was opened is
-// looked at again. -1 with the reason and errno otherwise.
+// looked at again. -1 with the reason and an error otherwise (EACCES for
+// anything but a regular file, ELOOP for a link).
 int OpenRegular(int dir, const QByteArray& name, const QString& path, int flags, QString* reason, int* error)
 {
     struct stat st;
     if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        *error = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        *error = S_ISLNK(st.st_mode) ? ELOOP : EACCES;
         *reason = S_ISLNK(st.st_mode) ? Refusal(path, ELOOP) : NotRegular(path, st.st_mode);
         return -1;
     }
     const int fd = ::openat(dir, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
-        *error = errno;
-        *reason = *error == ENXIO ? NotRegular(path, S_IFIFO) : Refusal(path, *error);
+        *error = errno == ENXIO ? EACCES : errno; // ENXIO: a FIFO with no reader
+        *reason = errno == ENXIO ? NotRegular(path, S_IFIFO) : Refusal(path, *error);
         return -1;
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        *error = errno;
+        *reason = Refusal(path, *error);
         ::close(fd);
-        *error = EINVAL;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = EACCES;
         *reason = NotRegular(path, st.st_mode);
         return -1;
     }

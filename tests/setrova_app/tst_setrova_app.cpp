@@ -103,6 +103,8 @@ private slots:
     void logStaysAfterRun();
     void linksInTheSandboxAreNotWrittenThrough_data();
     void linksInTheSandboxAreNotWrittenThrough();
+    void specialFilesInTheSandboxAreRefused_data();
+    void specialFilesInTheSandboxAreRefused();
     void rebootOffer_data();
     void rebootOffer();
     void errorBox_data();
@@ -728,6 +730,69 @@ void TestSetrovaApp::linksInTheSandboxAreNotWrittenThrough()
         // A registry that cannot be read is a damaged configuration, not "not installed".
         QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)),
                  link == QLatin1String("registry.json") ? INSTALLSTATE_BADCONFIG : INSTALLSTATE_UNKNOWN);
+    }
+}
+
+// Each place below the root that the engine or the platform layer reads or
+// writes, taken by a FIFO, a character device or a socket: the run refuses it
+// with what it is, waits on nothing and reads nothing without end, and a run
+// that fails leaves no product. The alarm is a watchdog that ends a run that
+// would wait for ever (the test then fails), not a measure.
+void TestSetrovaApp::specialFilesInTheSandboxAreRefused_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("boxText");
+    const QList<QPair<QString, QString>> kinds = {
+        {QStringLiteral("fifo"), QStringLiteral("is a named pipe (FIFO), not a regular file")},
+        {QStringLiteral("device"), QStringLiteral("is a character device, not a regular file")},
+        {QStringLiteral("socket"), QStringLiteral("is a socket, not a regular file")},
+    };
+    const QString record =
+        QStringLiteral("C/Windows/Installer/%1.json").arg(TestPackage::standard().productCode.toUpper());
+    for (const auto& kind : kinds) {
+        QTest::newRow(qPrintable(QStringLiteral("product registry, ") + kind.first))
+            << "registry.json" << kind.first << 1603 << kind.second;
+        QTest::newRow(qPrintable(QStringLiteral("product record, ") + kind.first))
+            << record << kind.first << 1603 << kind.second;
+        QTest::newRow(qPrintable(QStringLiteral("restart record of the engine, ") + kind.first))
+            << "control/reboot" << kind.first << 1603 << kind.second;
+        QTest::newRow(qPrintable(QStringLiteral("reboot request record, ") + kind.first))
+            << "reboot-requests.log" << kind.first << 5 << "Error during perform operation. Error number: 5.";
+    }
+}
+
+void TestSetrovaApp::specialFilesInTheSandboxAreRefused()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, boxText);
+    const QString at = m_sandbox->root() + QLatin1Char('/') + place;
+    QVERIFY(QDir().mkpath(QFileInfo(at).absolutePath()));
+    QString cannot;
+    if (!TestSandbox::makeSpecial(kind, at, &cannot))
+        QSKIP(qPrintable(cannot));
+    const TestPackage package = WithExecuteAction(TestPackage::standard(), QStringLiteral("Reboot"),
+                                                  QStringLiteral("ScheduleReboot"));
+    QVERIFY(Carry(package));
+    m_boxes->defaultAnswer = winplat::IDYES;  // the reboot offer answered Yes, every other box OK
+    ::alarm(120);
+    const int code = Run(QString());
+    ::alarm(0);
+    QCOMPARE(code, exitCode);
+    QStringList texts;
+    for (const wintest::ShownBox& box : m_boxes->boxes)
+        texts << box.text;
+    QVERIFY2(texts.join(QLatin1Char('\n')).contains(boxText), qPrintable(texts.join(QLatin1Char('\n'))));
+    // The special file is left as it was.
+    QFileInfo info(at);
+    QVERIFY(info.exists() && !info.isFile() && !info.isSymLink());
+    if (exitCode == 1603) {
+        for (const QString& entry : m_sandbox->entries())
+            QVERIFY2(!entry.startsWith(QLatin1String("C/Program Files/")), qPrintable(entry));
+        QVERIFY(MsiQueryProductStateW(Wide(package.productCode)) != INSTALLSTATE_DEFAULT);
     }
 }
 
