@@ -273,16 +273,13 @@ bool Checker::readTable(const QString &table, const QList<Column> &columns, Tabl
 bool Checker::catalogue(QString *why)
 {
     // The catalogue's own two tables have a fixed layout.
-    const Column name = makeColumn(QString(), kTypeValid | kTypeString | kTypeKey | 64);
-    const Column number = makeColumn(QString(), kTypeValid | 0x0400 | kTypeKey | 2);
+    const int text = kTypeValid | kTypeString | 64;
+    const int shortNumber = kTypeValid | 0x0400 | 2;
+    const QList<Column> tl = {makeColumn(QStringLiteral("Name"), text | kTypeKey)};
+    const QList<Column> cl = {makeColumn(QStringLiteral("Table"), text | kTypeKey),
+                              makeColumn(QStringLiteral("Number"), shortNumber | kTypeKey),
+                              makeColumn(QStringLiteral("Name"), text), makeColumn(QStringLiteral("Type"), shortNumber)};
     TableData tablesTable, columnsTable;
-    QList<Column> tl = {name}, cl = {name, number, makeColumn(QString(), kTypeValid | kTypeString | 64),
-                                      makeColumn(QString(), kTypeValid | 0x0400 | 2)};
-    tl[0].name = QStringLiteral("Name");
-    cl[0].name = QStringLiteral("Table");
-    cl[1].name = QStringLiteral("Number");
-    cl[2].name = QStringLiteral("Name");
-    cl[3].name = QStringLiteral("Type");
     for (const QString &s : storage.storageNames())
         if (s.startsWith(QLatin1Char('!'))) {
             *why = QStringLiteral("the table %1 is kept as a storage, not as a stream").arg(s.mid(1));
