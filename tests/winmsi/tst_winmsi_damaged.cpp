@@ -1,9 +1,14 @@
 // Damaged packages: a corpus of several hundred variants of one package, made
-// here from the test-package builder (streams filled, flipped or given a
-// wrong length, columns typed otherwise), each opened and installed by the
-// engine in its own sandbox. A table the engine reads that does not read
-// whole, or types a column otherwise, ends the run with 1620 and its reason;
-// damage elsewhere may pass; no run crashes or writes outside its sandbox.
+// here from the test-package builder and its storage editor, each opened and
+// installed by the engine in its own sandbox. Damage to what the engine reads
+// ends the run with 1620 and the log says what is damaged: a table stream
+// filled, given a wrong length, declared 0 bytes, missing from the directory
+// tree, kept as a storage, renamed or with its name cut, in a loop of the
+// tree; a catalogue row renamed; two string-pool lengths shifted; a key
+// doubled in each table; each reference column naming nothing; a cabinet
+// whose folder or file entry lies, or a File row that lists another length;
+// columns typed otherwise. Damage elsewhere may pass; no run crashes, writes
+// outside its sandbox, or leaves files or a product when it fails.
 #include "msitestutil.h"
 #include "testpackage.h"
 #include "testsandbox.h"
