@@ -2,6 +2,13 @@
 // Encashments whose EndDate is NULL; at most one is open at a time. Amounts
 // are kopecks, bound and summed as double so that the running totals stay
 // exact in whole kopecks.
+//
+// Which period holds a payment is decided once, when it is stored: the
+// registration adds its amounts to the open period and writes that period's
+// ID into the payment's EncashmentID, in one transaction. Its cancellation
+// and every summary of the period go by that ID, never by the period's dates
+// (stored to the second, so a collection and a payment in the same second
+// would put the payment into two ranges or none).
 
 #include "core/store/dbmanager.h"
 
@@ -28,6 +35,93 @@ Encashment ReadEncashment(const QSqlQuery& query, const QDateTime& endDate)
 }
 
 }  // namespace
+
+// The schema version that brought Payments.EncashmentID (the database upgrade
+// runs AddPaymentPeriods for a file below it).
+const int DBManager::kPaymentPeriodsVersion = 3;
+
+bool DBManager::AddPaymentPeriods(QString* errorText)
+{
+    const auto run = [this, errorText](const QString& statement) {
+        QSqlQuery query(db);
+        if (query.exec(statement))
+            return true;
+        if (errorText)
+            *errorText = QStringLiteral("Statement: [%1]. Error: [%2]").arg(statement, ErrorText(query.lastError()));
+        return false;
+    };
+    bool hasColumn = false;
+    {
+        QSqlQuery columns(db);
+        if (!columns.exec(QStringLiteral("PRAGMA table_info([Payments])"))) {
+            if (errorText)
+                *errorText = ErrorText(columns.lastError());
+            return false;
+        }
+        while (columns.next())
+            hasColumn |= columns.value(1).toString() == QLatin1String("EncashmentID");
+    }
+    if (!hasColumn && !run(QStringLiteral("ALTER TABLE [Payments] ADD COLUMN [EncashmentID] INTEGER")))
+        return false;
+    // Payments stored before: the latest period that started at or before the
+    // payment and had not ended before it. (Before this step a payment made in
+    // the second one period closed and the next opened counted in both; it is
+    // now the later one's.) A payment outside every period stays outside.
+    return run(QStringLiteral(
+               "UPDATE [Payments] SET [EncashmentID]=(SELECT [E].[ID] FROM [Encashments] AS [E] "
+               "WHERE [E].[StartDate]<=[Payments].[DateCreated] AND ([E].[EndDate] IS NULL OR "
+               "[E].[EndDate]>=[Payments].[DateCreated]) ORDER BY [E].[StartDate] DESC LIMIT 1) "
+               "WHERE [EncashmentID] IS NULL"))
+        // The summary's figures come from this index alone (it covers every
+        // column they read), bounded to the period's own payments.
+        && run(QStringLiteral(
+               "CREATE INDEX IF NOT EXISTS [IX_Payments_EncashmentID] ON [Payments] ([EncashmentID], [Cancelled], "
+               "[StateCode], [Status], [AcceptedAmount], [AccountedAmount])"));
+}
+
+int DBManager::AddPaymentToEncashmentPeriod(const Payment& payment)
+{
+    KESTRUM_STORE_CARRY(-1, AddPaymentToEncashmentPeriod(payment));
+    if (!CheckOpen())
+        return -1;
+
+    // The payment, its period's totals and its period's ID are one unit: a
+    // stop anywhere in between leaves none of them.
+    const bool nested = InTransaction();
+    QSqlQuery control = NewQuery();
+    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [AddPaymentToEncashmentPeriod]"),
+                    "AddPaymentToEncashmentPeriod"))
+        return -1;
+    const auto undo = [this, nested]() {
+        QSqlQuery rollback = NewQuery();
+        if (nested) {
+            rollback.exec(QStringLiteral("ROLLBACK TO SAVEPOINT [AddPaymentToEncashmentPeriod]"));
+            rollback.exec(QStringLiteral("RELEASE SAVEPOINT [AddPaymentToEncashmentPeriod]"));
+        } else {
+            rollback.exec(QStringLiteral("ROLLBACK"));
+        }
+        return -1;
+    };
+
+    const int id = AddPayment(payment);
+    if (id < 0)
+        return undo();
+    if (!AddRecordToEncashmentPeriod(payment.AcceptedAmount, payment.AcceptedAmount - payment.AccountedAmount))
+        return undo();
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("UPDATE [Payments] SET [EncashmentID]=(SELECT [ID] FROM [Encashments] WHERE "
+                                 "[EndDate] IS NULL) WHERE [ID]=:id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!Exec(query, "AddPaymentToEncashmentPeriod") || query.numRowsAffected() != 1) {
+        query.finish();
+        return undo();
+    }
+    query.finish();
+    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [AddPaymentToEncashmentPeriod]"),
+                    "AddPaymentToEncashmentPeriod"))
+        return undo();
+    return id;
+}
 
 bool DBManager::InitEncashmentPeriod(double amount, double profit)
 {
@@ -173,13 +267,13 @@ QList<Encashment> DBManager::GetEncashments()
     return result;
 }
 
-EncashmentFigures DBManager::GetEncashmentFigures(const QDateTime& from, const QDateTime& to)
+EncashmentFigures DBManager::GetEncashmentFigures(int encashmentID)
 {
-    KESTRUM_STORE_CARRY(EncashmentFigures(), GetEncashmentFigures(from, to));
+    KESTRUM_STORE_CARRY(EncashmentFigures(), GetEncashmentFigures(encashmentID));
     EncashmentFigures figures;
     if (!CheckOpen())
         return figures;
-    // Every payment of the range counts, whatever became of its provider in
+    // Every payment of the period counts, whatever became of its provider in
     // the dictionary. CAST truncates toward zero; integer sums are exact.
     QSqlQuery query = NewQuery();
     query.prepare(QStringLiteral(
@@ -192,9 +286,8 @@ EncashmentFigures DBManager::GetEncashmentFigures(const QDateTime& from, const Q
         "COALESCE(SUM(CASE WHEN [Cancelled]='true' THEN CAST([AcceptedAmount] AS INTEGER) END), 0), "
         "COALESCE(SUM(CASE WHEN [Cancelled]='true' THEN CAST([AcceptedAmount] AS INTEGER) - "
         "CAST([AccountedAmount] AS INTEGER) END), 0) "
-        "FROM [Payments] WHERE [DateCreated]>=:startDate AND [DateCreated]<=:endDate"));
-    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+        "FROM [Payments] WHERE [EncashmentID]=:encashmentID"));
+    query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
     if (!Exec(query, "GetEncashmentFigures") || !query.next())
         return figures;
     figures.total = query.value(0).toInt();

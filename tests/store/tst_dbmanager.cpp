@@ -297,16 +297,16 @@ void TestDBManager::newDatabaseContents()
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
                                    "IX_LocalTaxes_ProviderID", "IX_Payments_CorvaneID",
-                                   "IX_Payments_DateCreated", "IX_Payments_PaymentData",
+                                   "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_PaymentData",
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
 
-    QCOMPARE(UserVersion(store), 1);
-    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
     QCOMPARE(store.LastEntry().level, 0);
     QCOMPARE(log.texts(), (QStringList{"Encryption to database set: 1",
                                        "Database file created successfuly. Creating structure",
                                        "Database structure successfuly created",
-                                       "Set user version database [1]"}));
+                                       QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion())}));
     for (const LogEntryContainer& e : log.entries)
         QVERIFY2(!e.text.contains(QLatin1String(kKey)), qPrintable(e.text));
 }
@@ -446,7 +446,7 @@ void TestDBManager::failedCreationLeavesNoFile()
     LogReceiver log;
     QVERIFY(Open(store, log, path));
     QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [Roles]")).value(0).toInt(), 1);
-    QCOMPARE(UserVersion(store), 1);
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
 }
 
 void TestDBManager::emptyFileIsBuiltAfresh()
@@ -461,7 +461,7 @@ void TestDBManager::emptyFileIsBuiltAfresh()
     LogReceiver log;
     QVERIFY(Open(store, log, path));
     QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [Groups]")).value(0).toInt(), 14);
-    QCOMPARE(UserVersion(store), 1);
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
     QVERIFY(!FileBytes(path).startsWith(QByteArray("SQLite format 3")));
 }
 
@@ -501,8 +501,8 @@ void TestDBManager::upgradeFromVersion0()
     QCOMPARE(columns.size(), 25);
     QCOMPARE(columns.last(), QStringLiteral("MaxTax"));
     QCOMPARE(Column(store, QStringLiteral("SELECT [MaxTax] FROM [Providers] WHERE [ProviderID]=10")).value(0), QVariant(0));
-    QCOMPARE(UserVersion(store), 1);
-    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
 }
 
 void TestDBManager::version0WithMaxTaxAlready()
@@ -523,8 +523,8 @@ void TestDBManager::version0WithMaxTaxAlready()
         upgradeError |= e.level == 2 && e.text.contains(QLatin1String("ALTER TABLE [Providers] ADD COLUMN [MaxTax]"))
                         && e.text.contains(QLatin1String("MaxTax"));
     QVERIFY(upgradeError);
-    QCOMPARE(UserVersion(store), 1);
-    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
 }
 
 void TestDBManager::newerVersionRefused()
@@ -534,7 +534,7 @@ void TestDBManager::newerVersionRefused()
         DBManager store;
         LogReceiver log;
         QVERIFY(Open(store, log, path));
-        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 2;")));
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = %1;").arg(store.SchemaVersion() + 1)));
         store.CloseDatabase();
     }
     const QByteArray before = FileBytes(path);
@@ -543,7 +543,8 @@ void TestDBManager::newerVersionRefused()
     QVERIFY(!Open(store, log, path));
     QCOMPARE(store.LastEntry().level, 2);
     QCOMPARE(store.LastEntry().text,
-             QStringLiteral("Unable to open database at [%1]. Error: [user version 2 is newer than the supported version 1]").arg(path));
+             QStringLiteral("Unable to open database at [%1]. Error: [user version %2 is newer than the supported version %3]")
+                 .arg(path).arg(store.SchemaVersion() + 1).arg(store.SchemaVersion()));
     QVERIFY(!store.IsOpen());
     QVERIFY(store.GetDictionariesVersions().isEmpty());
     QCOMPARE(store.LastEntry().text, QStringLiteral("Unable to perform query, database closed"));
@@ -565,7 +566,7 @@ void TestDBManager::indexesAddedToExistingFile()
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 8);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 9);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
