@@ -149,6 +149,12 @@ void PtyDevice::HoldNextAnswer(const QByteArray& word)
     holdWord = word;
 }
 
+void PtyDevice::VanishOnNext(const QByteArray& word)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    vanishWord = word;
+}
+
 void PtyDevice::Handle(const QByteArray& numberedLine, const QByteArray& payload)
 {
     // "<number> <word> <arguments>": the answer carries the number back.
@@ -170,12 +176,23 @@ void PtyDevice::Handle(const QByteArray& numberedLine, const QByteArray& payload
             hold = true;
             holdWord.clear();
         }
+        const bool vanish = !vanishWord.isEmpty() && vanishWord == word;
+        if (vanish)
+            vanishWord.clear();
         QString entry = QString::fromLatin1(line);
         if (!payload.isEmpty()) {
             // The payload length is the wire's business; the record keeps the text.
             entry = QString::fromLatin1(line.left(line.lastIndexOf(' '))) + QLatin1Char(' ') + QString::fromUtf8(payload);
         }
         commands.append(entry);
+        if (vanish) {
+            // Both ends of the line go: the host's next read fails.
+            running = false;
+            ::close(slave);
+            ::close(master);
+            slave = master = -1;
+            return;
+        }
     }
     QByteArray answer;
     if (word == "ID") {

@@ -40,6 +40,9 @@ public:
     void HoldNextAnswer(const QByteArray& word);
     // Every answer is preceded by the previous command's answer once more.
     void SetRepeatPreviousAnswer(bool repeat) { repeatPrevious = repeat; }
+    // The device is unplugged the moment it reads the next command with this
+    // word: its end of the line closes, nothing is answered.
+    void VanishOnNext(const QByteArray& word);
 
     // What the device understood, without the command numbers: "ID",
     // "AUTH 30 30", "TEXT <payload>", ...
@@ -65,6 +68,7 @@ private:
     mutable std::mutex mutex;
     QStringList commands;
     QByteArray holdWord;      // under the mutex
+    QByteArray vanishWord;    // under the mutex
     QByteArray heldAnswer;    // the device's thread only
     QByteArray previousAnswer;
 };

@@ -95,7 +95,7 @@ SerialPrinterDriver::Exchanged SerialPrinterDriver::Exchange(QSerialPort* on, co
         if (on->waitForReadyRead(qMin(left, kReadTimeoutMs)))
             received += on->readAll();
         else if (PortBroken(on))
-            return Exchanged::PortFailed;
+            return Exchanged::LostAnswer;
     }
     return Exchanged::Answered;
 }
@@ -135,6 +135,7 @@ bool SerialPrinterDriver::Reconnect()
         port->close();
         return false;
     }
+    port->clearError();
     QByteArray answer;
     if (Exchange(port, "ID", QByteArray(), kReadTimeoutMs * 3, &answer) != Exchanged::Answered
         || answer != QByteArray("OK ") + kIdentity) {
@@ -186,21 +187,27 @@ bool SerialPrinterDriver::Command(const QByteArray& command, const QByteArray& p
 
     QByteArray line;
     const quint32 number = sequence + 1;
-    switch (Exchange(port, command, payload, answerTimeoutMs, &line)) {
+    const Exchanged outcome = Exchange(port, command, payload, answerTimeoutMs, &line);
+    switch (outcome) {
     case Exchanged::Answered:
         break;
     case Exchanged::PortFailed:
-        // Nothing can be said of what the device did with it; the port is
-        // opened again at the next command.
+    case Exchanged::LostAnswer: {
+        // The port is opened again at the next command. A command that went
+        // out before the port failed may have been done.
+        const bool sent = outcome == Exchanged::LostAnswer;
         portFailed = true;
-        emit LoggingNeeded(QStringLiteral("SerialPrinter: port %1 failed during %2 #%3: %4")
+        emit LoggingNeeded(QStringLiteral("SerialPrinter: port %1 failed during %2 #%3%4: %5")
                                .arg(port->portName(), QString::fromLatin1(word))
                                .arg(number)
-                               .arg(port->errorString()));
+                               .arg(sent ? QStringLiteral(", after it was sent; not known whether it was done")
+                                         : QString(),
+                                    port->errorString()));
         port->close();
-        SetOutcome("disconnected");
+        SetOutcome(sent ? "unknown" : "disconnected");
         emit DeviceError();
         return false;
+    }
     case Exchanged::Silent:
         emit LoggingNeeded(QStringLiteral("SerialPrinter: no answer to %1 #%2 within %3 ms; not known whether "
                                           "it was done")

@@ -16,10 +16,11 @@ class QSerialPort;
 // number is its result: an answer to another command (one that came after
 // the driver stopped waiting for it, or a repeat) is dropped and logged. A
 // command whose answer does not come within "answerTimeoutMs" fails with the
-// outcome "unknown" (devicedrivers.h): it may have printed. A port that
-// failed (the device unplugged) is opened again at the next command, the
-// device probed and given its passwords and modes again; while it cannot be
-// opened, commands fail at once with the outcome "disconnected".
+// outcome "unknown" (devicedrivers.h): it may have printed; so does one whose
+// port failed after the command went out. A port that failed (the device
+// unplugged) is opened again at the next command, the device probed and given
+// its passwords and modes again; while it cannot be opened, commands fail at
+// once with the outcome "disconnected".
 class SerialPrinterDriver : public QObject, public IPrinterDriver
 {
     Q_OBJECT
@@ -51,7 +52,9 @@ signals:
     void DeviceWarning();
 
 private:
-    enum class Exchanged { Answered, Silent, PortFailed };
+    // PortFailed: the port failed before the command was out; LostAnswer: it
+    // failed after, so the device may have done it.
+    enum class Exchanged { Answered, Silent, PortFailed, LostAnswer };
 
     // Sends a command under the next number (and its payload) and reads lines
     // until the one with that number comes or the time is up.

@@ -402,8 +402,23 @@ private slots:
         QVERIFY2(printer->PrintText(QStringLiteral("снова")), qPrintable(log.join('\n')));
         QCOMPARE(DriverOutcome(driver), QString());
         QCOMPARE(second.Commands(), (QStringList{"ID", "AUTH 30 31", "NONFISCAL 1", "MODE 2", "TEXT снова"}));
+
+        // Unplugged after it took a receipt: it may have printed it.
+        second.VanishOnNext("FISCAL");
+        FiscalReceiptData data;
+        data.amount = 100;
+        data.receiptText = QStringLiteral("чек");
+        QVERIFY(!printer->PrintFiscalReceipt(data));
+        QCOMPARE(DriverOutcome(driver), QStringLiteral("unknown"));
+        QCOMPARE(second.Commands().last(), QStringLiteral("FISCAL 100 чек"));
+        QVERIFY(QFile::remove(link));
+        PtyDevice third(9600);
+        QVERIFY(third.Start());
+        QVERIFY(QFile::link(third.PortName(), link));
+        QVERIFY2(printer->PrintXReport(), qPrintable(log.join('\n')));
+        QCOMPARE(third.Commands().last(), QStringLiteral("XREPORT"));
         delete DriverObject(driver);
-        QCOMPARE(OpenDescriptors(second.PortName()), 1);
+        QCOMPARE(OpenDescriptors(third.PortName()), 1);
     }
 
     void refusedAttachClosesThePort_data()
