@@ -277,6 +277,11 @@ protected:
     // The same for the payments created from `from` to `to` (both included).
     QList<Payment> SelectPaymentsCreated(const QDateTime& from, const QDateTime& to, const QString& condition,
                                          QList<std::pair<QString, QVariant>> binds, const char* opName);
+    // Runs `body` inside the savepoint `name`: kept when it returns true
+    // (committed when the caller has no transaction open), undone whole when
+    // it returns false or the release fails. False then; a failed statement of
+    // the savepoint itself is reported under `opName`.
+    bool RunInSavepoint(const QString& name, const char* opName, const std::function<bool()>& body);
     // Sets the AUTOINCREMENT counter of `table` to `id`.
     bool SetLastID(const QString& table, int id, const char* opName);
     // The pattern's error entry for a query that failed.

@@ -87,40 +87,21 @@ int DBManager::AddPaymentToEncashmentPeriod(const Payment& payment)
 
     // The payment, its period's totals and its period's ID are one unit: a
     // stop anywhere in between leaves none of them.
-    const bool nested = InTransaction();
-    QSqlQuery control = NewQuery();
-    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [AddPaymentToEncashmentPeriod]"),
-                    "AddPaymentToEncashmentPeriod"))
-        return -1;
-    const auto undo = [this, nested]() {
-        QSqlQuery rollback = NewQuery();
-        if (nested) {
-            rollback.exec(QStringLiteral("ROLLBACK TO SAVEPOINT [AddPaymentToEncashmentPeriod]"));
-            rollback.exec(QStringLiteral("RELEASE SAVEPOINT [AddPaymentToEncashmentPeriod]"));
-        } else {
-            rollback.exec(QStringLiteral("ROLLBACK"));
-        }
-        return -1;
+    int id = -1;
+    const auto body = [&]() {
+        id = AddPayment(payment);
+        if (id < 0
+            || !AddRecordToEncashmentPeriod(payment.AcceptedAmount, payment.AcceptedAmount - payment.AccountedAmount))
+            return false;
+        QSqlQuery query = NewQuery();
+        query.prepare(QStringLiteral("UPDATE [Payments] SET [EncashmentID]=(SELECT [ID] FROM [Encashments] WHERE "
+                                     "[EndDate] IS NULL) WHERE [ID]=:id"));
+        query.bindValue(QStringLiteral(":id"), id);
+        return Exec(query, "AddPaymentToEncashmentPeriod") && query.numRowsAffected() == 1;
     };
-
-    const int id = AddPayment(payment);
-    if (id < 0)
-        return undo();
-    if (!AddRecordToEncashmentPeriod(payment.AcceptedAmount, payment.AcceptedAmount - payment.AccountedAmount))
-        return undo();
-    QSqlQuery query = NewQuery();
-    query.prepare(QStringLiteral("UPDATE [Payments] SET [EncashmentID]=(SELECT [ID] FROM [Encashments] WHERE "
-                                 "[EndDate] IS NULL) WHERE [ID]=:id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!Exec(query, "AddPaymentToEncashmentPeriod") || query.numRowsAffected() != 1) {
-        query.finish();
-        return undo();
-    }
-    query.finish();
-    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [AddPaymentToEncashmentPeriod]"),
-                    "AddPaymentToEncashmentPeriod"))
-        return undo();
-    return id;
+    const bool stored =
+        RunInSavepoint(QStringLiteral("AddPaymentToEncashmentPeriod"), "AddPaymentToEncashmentPeriod", body);
+    return stored ? id : -1;
 }
 
 bool DBManager::InitEncashmentPeriod(double amount, double profit)
