@@ -184,6 +184,7 @@ private Q_SLOTS:
     void encashmentEdges_data();
     void encashmentEdges();
     void encashmentFiguresReadOnlyTheirIndex();
+    void encashmentRegistrationFromWorkersWithCollections();
     void encashmentUpgradeRecordsPeriods();
 
     // The operation pattern's failure branches.
@@ -1319,6 +1320,55 @@ void TestStorePayments::encashmentFiguresReadOnlyTheirIndex()
     while (plan.next())
         text += plan.value(3).toString() + QLatin1Char(' ');
     QVERIFY2(text.contains(QLatin1String("COVERING INDEX IX_Payments_EncashmentID")), qPrintable(text));
+}
+
+void TestStorePayments::encashmentRegistrationFromWorkersWithCollections()
+{
+    // Workers register (as the import does) while the connection's thread
+    // collects now and then: every payment is in exactly one period, and each
+    // period's cash is exactly the amount of the payments it holds.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const int workers = 4;
+    const int perWorker = 25;
+    QList<QFuture<int>> futures;
+    for (int w = 0; w < workers; ++w) {
+        futures.append(QtConcurrent::run([&s, perWorker]() {
+            int stored = 0;
+            for (int i = 0; i < perWorker; ++i)
+                stored += s.db.AddPaymentToEncashmentPeriod(MakePayment(1, NowToSecond())) > 0;
+            return stored;
+        }));
+    }
+    int collections = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&]() {
+            if (s.db.CloseEncashmentPeriod().ID > 0)
+                ++collections;
+            return std::all_of(futures.begin(), futures.end(), [](const QFuture<int>& f) { return f.isFinished(); });
+        },
+        60000));
+    int stored = 0;
+    for (const QFuture<int>& f : futures)
+        stored += f.result();
+    QCOMPARE(stored, workers * perWorker);
+    QVERIFY(collections > 0);
+
+    QList<Encashment> periods = s.db.GetEncashments();
+    const Encashment open = s.db.GetCurrentEncashmentPeriod();
+    if (open.ID > 0)
+        periods.append(open);
+    QCOMPARE(periods.size(), collections + (open.ID > 0 ? 1 : 0));
+    int held = 0;
+    for (const Encashment& period : periods) {
+        const EncashmentFigures figures = s.db.GetEncashmentFigures(period.ID);
+        QVERIFY(figures.total > 0);
+        QCOMPARE(period.Amount, 10000.0 * figures.total);
+        QCOMPARE(period.Profit, 200.0 * figures.total);
+        held += figures.total;
+    }
+    QCOMPARE(held, stored);
 }
 
 void TestStorePayments::encashmentUpgradeRecordsPeriods()
