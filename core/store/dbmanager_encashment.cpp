@@ -112,9 +112,9 @@ bool DBManager::InitEncashmentPeriod(double amount, double profit)
     QSqlQuery query = NewQuery();
 
     // The period opens with the first payment made since the last period
-    // closed (the one whose registration opens it), not after it: a payment
-    // belongs to the period that was open when it was created, and the
-    // period's range of dates must hold it.
+    // closed (the one whose registration opens it), not after it, so that the
+    // dates shown and sent with the collection span the payments it holds
+    // (which payments those are is recorded on them, not read from the dates).
     QDateTime start = Now();
     if (!ExecDirect(query, QStringLiteral("SELECT MAX([EndDate]) FROM [Encashments]"), "InitEncashmentPeriod"))
         return false;
