@@ -255,27 +255,42 @@ EncashmentFigures DBManager::GetEncashmentFigures(int encashmentID)
     if (!CheckOpen())
         return figures;
     // Every payment of the period counts, whatever became of its provider in
-    // the dictionary. CAST truncates toward zero; integer sums are exact.
+    // the dictionary. Both reads walk the period's entries of its covering
+    // index and nothing else: the first counts them by their state (a handful
+    // of groups, in index order), the second sums the few cancelled ones. CAST
+    // truncates toward zero; integer sums are exact.
     QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT [Cancelled], [StateCode], [Status], COUNT(*) FROM [Payments] "
+                                 "WHERE [EncashmentID]=:encashmentID GROUP BY [Cancelled], [StateCode], [Status]"));
+    query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
+    if (!Exec(query, "GetEncashmentFigures"))
+        return figures;
+    EncashmentFigures counted;
+    while (query.next()) {
+        // Compared as the stored text, as a condition on the column would.
+        if (query.value(0).toString() != QLatin1String("false"))
+            continue;
+        const int stateCode = query.value(1).toInt();
+        const int status = query.value(2).toInt();
+        const int count = query.value(3).toInt();
+        counted.total += count;
+        if (stateCode == -1)
+            counted.unsent += count;
+        if ((stateCode != -1 && stateCode != 100 && stateCode != 200) || status == 200 || status == 201)
+            counted.erroneous += count;
+    }
+    query.finish();
     query.prepare(QStringLiteral(
-        "SELECT "
-        "COUNT(CASE WHEN [Cancelled]='false' THEN 1 END), "
-        "COUNT(CASE WHEN [Cancelled]='false' AND [StateCode]=-1 THEN 1 END), "
-        "COUNT(CASE WHEN [Cancelled]='false' AND ([StateCode] NOT IN (-1, 100, 200) OR [Status] IN (200, 201)) "
-        "THEN 1 END), "
-        "COUNT(CASE WHEN [Cancelled]='true' THEN 1 END), "
-        "COALESCE(SUM(CASE WHEN [Cancelled]='true' THEN CAST([AcceptedAmount] AS INTEGER) END), 0), "
-        "COALESCE(SUM(CASE WHEN [Cancelled]='true' THEN CAST([AcceptedAmount] AS INTEGER) - "
-        "CAST([AccountedAmount] AS INTEGER) END), 0) "
-        "FROM [Payments] WHERE [EncashmentID]=:encashmentID"));
+        "SELECT COUNT(*), COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER)), 0), "
+        "COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER) - CAST([AccountedAmount] AS INTEGER)), 0) "
+        "FROM [Payments] WHERE [EncashmentID]=:encashmentID AND [Cancelled]='true'"));
     query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
     if (!Exec(query, "GetEncashmentFigures") || !query.next())
         return figures;
-    figures.total = query.value(0).toInt();
-    figures.unsent = query.value(1).toInt();
-    figures.erroneous = query.value(2).toInt();
-    figures.cancelled = query.value(3).toInt();
-    figures.returns = query.value(4).toLongLong();
-    figures.returnedCommission = query.value(5).toLongLong();
+    counted.cancelled = query.value(0).toInt();
+    counted.returns = query.value(1).toLongLong();
+    counted.returnedCommission = query.value(2).toLongLong();
+    figures = counted;
     return figures;
 }

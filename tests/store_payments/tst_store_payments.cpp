@@ -1309,17 +1309,24 @@ void TestStorePayments::encashmentEdges()
 
 void TestStorePayments::encashmentFiguresReadOnlyTheirIndex()
 {
+    // The figures' two reads, as the store runs them: each walks the period's
+    // entries of one covering index, the counts in index order.
     Store s;
     QVERIFY(s.opened);
-    QSqlQuery plan = Raw(s.db);
-    QVERIFY(plan.exec(QStringLiteral(
-        "EXPLAIN QUERY PLAN SELECT COUNT(CASE WHEN [Cancelled]='false' AND ([StateCode] NOT IN (-1, 100, 200) "
-        "OR [Status] IN (200, 201)) THEN 1 END), SUM(CAST([AcceptedAmount] AS INTEGER) - CAST([AccountedAmount] "
-        "AS INTEGER)) FROM [Payments] WHERE [EncashmentID]=1")));
-    QString text;
-    while (plan.next())
-        text += plan.value(3).toString() + QLatin1Char(' ');
-    QVERIFY2(text.contains(QLatin1String("COVERING INDEX IX_Payments_EncashmentID")), qPrintable(text));
+    for (const QString& statement :
+         {QStringLiteral("SELECT [Cancelled], [StateCode], [Status], COUNT(*) FROM [Payments] WHERE "
+                         "[EncashmentID]=1 GROUP BY [Cancelled], [StateCode], [Status]"),
+          QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER)), 0), "
+                         "COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER) - CAST([AccountedAmount] AS INTEGER)), 0) "
+                         "FROM [Payments] WHERE [EncashmentID]=1 AND [Cancelled]='true'")}) {
+        QSqlQuery plan = Raw(s.db);
+        QVERIFY(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + statement));
+        QString text;
+        while (plan.next())
+            text += plan.value(3).toString() + QLatin1Char(' ');
+        QVERIFY2(text.contains(QLatin1String("COVERING INDEX IX_Payments_EncashmentID")), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("TEMP B-TREE")), qPrintable(text));
+    }
 }
 
 void TestStorePayments::encashmentRegistrationFromWorkersWithCollections()
