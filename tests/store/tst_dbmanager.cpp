@@ -123,6 +123,7 @@ private Q_SLOTS:
     void emptyFileIsBuiltAfresh();
     void upgradeFromVersion0();
     void version0WithMaxTaxAlready();
+    void failedUpgradeStepKeepsTheFile();
     void newerVersionRefused();
     void indexesAddedToExistingFile();
     void reopenConnectsSignalOnce();
@@ -525,6 +526,35 @@ void TestDBManager::version0WithMaxTaxAlready()
     QVERIFY(upgradeError);
     QCOMPARE(UserVersion(store), store.SchemaVersion());
     QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
+}
+
+void TestDBManager::failedUpgradeStepKeepsTheFile()
+{
+    // A file of the version before payments recorded their encashment period,
+    // whose step cannot run (its payments table is not there): it is not
+    // opened, says why, and keeps its version for the next start.
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("DROP TABLE [Payments];\r\nPRAGMA user_version = 1;")));
+        store.CloseDatabase();
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(!Open(store, log, path));
+        QVERIFY(!store.IsOpen());
+        QCOMPARE(store.LastEntry().level, 2);
+        QVERIFY2(store.LastEntry().text.startsWith(QLatin1String("Error while updating database. ")), qPrintable(store.LastEntry().text));
+        QVERIFY2(store.LastEntry().text.contains(QLatin1String("ALTER TABLE [Payments] ADD COLUMN [EncashmentID]")),
+                 qPrintable(store.LastEntry().text));
+    }
+    // Nothing of the step stayed: the file is as it was.
+    QString output;
+    QCOMPARE(RunSqlCipher(path, QStringLiteral("PRAGMA key='%1';\nPRAGMA user_version;\n").arg(QLatin1String(kKey)), &output), 0);
+    QVERIFY2(output.trimmed().endsWith(QLatin1String("1")), qPrintable(output));
 }
 
 void TestDBManager::newerVersionRefused()
