@@ -405,12 +405,10 @@ int PaymentWindow::Register(const QString& paymentData)
     }
     const PaymentAmounts amounts = Amounts();
     const Payment payment = PaymentChecks::MakePayment(provider, amounts, paymentData, Clock::Current().Now());
+    // The payment's amounts reach its encashment period as it is stored.
     const int id = queue->RegisterPayment(payment);
     if (id < 0)
         return -1;
-    const double cost = PaymentChecks::RegisteredCost(provider, amounts.cost);
-    if (!Core() || !Core()->AddRecordToEncashmentPeriod(amounts.entered, amounts.entered - cost - amounts.accounted))
-        Log(2, QStringLiteral("Payment ID=[%1] was not added to the encashment period").arg(id));
     ResetAmounts();
     return id;
 }

@@ -120,8 +120,8 @@ private:
     void SendCheck(const QString& paymentData);
     void HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ticket);
     void RegisterCheckedPayment(const PaymentCheckTicket& ticket, const QString& printText);
-    // Hands the payment to the request queue and adds it to the encashment
-    // period; the local id, -1 when it could not be stored.
+    // Hands the payment to the request queue, which stores it with its
+    // encashment period; the local id, -1 when it could not be stored.
     int Register(const QString& paymentData);
     // Registration from the window: signal, message, closing.
     bool RegisterAndClose(const QString& paymentData);

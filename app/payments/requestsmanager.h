@@ -66,9 +66,12 @@ public:
     // Stops the requests and payments timers; the statistics timer goes on.
     void StopTimers();
 
-    // Stores a new payment through the core, queues it and sends every due
-    // payment at once. Returns the new local id, or -1 when the payment could
-    // not be stored (then nothing is queued and no signal is emitted).
+    // Stores a new payment through the core, with its amounts added to the
+    // open encashment period in the same transaction, queues it and sends
+    // every due payment at once; only then does anything else (the fiscal
+    // sale on PaymentRegistered) happen to it. Returns the new local id, or -1
+    // when the payment could not be stored (then nothing is stored or queued
+    // and no signal is emitted).
     int RegisterPayment(Payment payment);
     // Queues the statistics message for the given encashment period.
     void SendStatistics(Encashment period);

@@ -184,7 +184,7 @@ int RequestsManager::RegisterPayment(Payment payment)
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     payment.NextProcessingTime = Clock::Current().Now();
     payment.TimesProcessed = 0;
-    const int id = core ? core->AddPayment(payment) : -1;
+    const int id = core ? core->AddPaymentToEncashmentPeriod(payment) : -1;
     if (id < 0) {
         Log(2, QStringLiteral("Error while adding payment to queue, payment not saved in DB"));
         return -1;

@@ -18,6 +18,14 @@ class QSerialPort;
 // DriverObject() gives the QObject behind an interface pointer, for signal
 // connections and destruction.
 //
+// What became of a printer driver's last operation, beyond its bool result,
+// a driver may keep in its object's dynamic property "outcome" (QString):
+//   empty           printed, or refused by the device (the result tells which)
+//   "unknown"       the command went out but its answer did not come in time:
+//                   the document may or may not have been printed
+//   "disconnected"  the device's port could not be used (gone, not opened)
+// DriverOutcome() reads it.
+//
 // Driver files live in the program's "drivers" folder and are named
 // "driver.printer.<Name>.so", "driver.acceptor.<Name>.so" or
 // "driver.dispenser.<Name>.so", <Name> being the driver's Name().
@@ -62,6 +70,13 @@ Q_DECLARE_INTERFACE(IPrinterDriver, IPrinterDriver_iid)
 inline QObject* DriverObject(IPOSDeviceDriver* driver)
 {
     return driver ? dynamic_cast<QObject*>(driver) : nullptr;
+}
+
+// The "outcome" property of a driver's last operation (empty for none or null).
+inline QString DriverOutcome(IPOSDeviceDriver* driver)
+{
+    QObject* object = DriverObject(driver);
+    return object ? object->property("outcome").toString() : QString();
 }
 
 #endif // DEVICEDRIVERS_H

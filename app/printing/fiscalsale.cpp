@@ -114,14 +114,21 @@ void FiscalSale::Run(int localId)
         return;
     }
 
+    // The register's answer to the start of the session: a refusal (a Z
+    // report due, the clock moved by more than a day) is the reason the sale
+    // cannot go on, and the operator is told that reason, not the "session
+    // needed" the next step would give.
+    int session = 0;
     if (!driver->GetPort().isEmpty() && !driver->GetBaudrate().isEmpty()) {
         Log(QStringLiteral("Iskra device inited: %1").arg(Flag(driver->Init())));
         try {
             const int result = driver->OpenDLLPlus(context.userName, driver->GetOperPass(), driver->GetPort(),
                                                    driver->GetBaudrate(), 1);
             Log(QStringLiteral("Iskra device connected: %1. Result code: %2").arg(Flag(driver->IsOpened())).arg(result));
-            if (result == 0)
-                Log(QStringLiteral("Start seance result code: %1").arg(driver->StartSeans()));
+            if (result == 0) {
+                session = driver->StartSeans();
+                Log(QStringLiteral("Start seance result code: %1").arg(session));
+            }
         } catch (...) {
             if (context.log)
                 context.log(LogEntryContainer(2, "Critical error occured while connecting to iskra device"));
@@ -129,6 +136,10 @@ void FiscalSale::Run(int localId)
     }
     if (!driver->IsOpened()) {
         Notify(1, QStringLiteral("Печать чека невозможна, отсутствует связь с устройством"));
+        return;
+    }
+    if (session != 0) {
+        Fail(session);
         return;
     }
 

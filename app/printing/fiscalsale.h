@@ -11,6 +11,7 @@
 class IskraWinDriver;
 
 // Registers one payment as a sale on the fiscal cash register: connects,
+// starts the session (a refusal stops the sale with the register's reason),
 // opens a receipt (printing the electronic journal first when the register
 // asks for it), adds the sale line, totals, tenders the accepted amount,
 // closes the receipt and disconnects. Every step is logged, every failure

@@ -11,6 +11,7 @@
 #include "operatordialogs.h"
 #include "paymentfield.h"
 #include "printingconfigmanager.h"
+#include "printoutcome.h"
 #include "printsystem.h"
 #include "shellservices.h"
 
@@ -320,7 +321,7 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
         if (printed)
             shell->UserNotifyNeeded(LogEntryContainer(0, kSent));
         else
-            shell->UserNotifyNeeded(LogEntryContainer(2, kFailed));
+            shell->UserNotifyNeeded(PrintOutcome::FailureNotice(printer, kFailed, QStringLiteral("чек")));
         return;
     }
     }

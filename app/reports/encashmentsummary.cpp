@@ -23,7 +23,7 @@ EncashmentSummary EncashmentSummary::Read(ITavCore* core, const Encashment& peri
     summary.period = period;
     summary.end = end;
     if (core)
-        summary.figures = core->GetEncashmentFigures(period.StartDate, end);
+        summary.figures = core->GetEncashmentFigures(period.ID);
     return summary;
 }
 

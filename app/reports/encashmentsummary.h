@@ -16,11 +16,12 @@ class ITavCore;
 struct EncashmentSummary
 {
     Encashment period;
-    QDateTime end;           // the end of the range the payments were read for
+    QDateTime end;           // the end of the period as the summary shows it
     EncashmentFigures figures;
 
-    // The figures of the period's payments from its start until `end`, read
-    // from the core.
+    // The figures of the payments the period holds (each payment belongs to
+    // the period that was open when it was stored), read from the core; `end`
+    // is only shown.
     static EncashmentSummary Read(ITavCore* core, const Encashment& period, const QDateTime& end);
 
     // The summary window's text.

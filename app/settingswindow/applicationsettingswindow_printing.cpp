@@ -13,6 +13,7 @@
 #include "devicedrivers.h"
 #include "iskrawindriver.h"
 #include "printingconfigmanager.h"
+#include "printoutcome.h"
 #include "printsystem.h"
 #include "serialports.h"
 #include "shellservices.h"
@@ -193,10 +194,13 @@ void ApplicationSettingsWindow::OnTestDeviceButtonClicked()
     IPrinterDriver* printer = ReadyPrinter();
     if (!printer)
         return;
-    if (printer->PrintText(QStringLiteral("Если Вы видите этот текст, значит система печати настроена и корректно работает")))
+    if (printer->PrintText(QStringLiteral("Если Вы видите этот текст, значит система печати настроена и корректно работает"))) {
         Notify(0, kDone);
-    else
-        Notify(2, QStringLiteral("Ошибка при выполнении тестовой печати"));
+        return;
+    }
+    const LogEntryContainer notice = PrintOutcome::FailureNotice(
+        printer, QStringLiteral("Ошибка при выполнении тестовой печати"), QStringLiteral("тестовый текст"));
+    Notify(notice.level, notice.text);
 }
 
 void ApplicationSettingsWindow::PrintReport(bool z)
@@ -210,10 +214,14 @@ void ApplicationSettingsWindow::PrintReport(bool z)
         return;
     }
     const bool done = z ? printer->PrintZReport(0) : printer->PrintXReport();
-    if (done)
+    if (done) {
         Notify(0, kDone);
-    else
-        Notify(2, z ? QStringLiteral("Ошибка при запросе Z-Отчета") : QStringLiteral("Ошибка при запросе X-Отчета"));
+        return;
+    }
+    const LogEntryContainer notice = PrintOutcome::FailureNotice(
+        printer, z ? QStringLiteral("Ошибка при запросе Z-Отчета") : QStringLiteral("Ошибка при запросе X-Отчета"),
+        z ? QStringLiteral("Z-отчет") : QStringLiteral("X-отчет"));
+    Notify(notice.level, notice.text);
 }
 
 void ApplicationSettingsWindow::GetXReportButtonClicked()

@@ -95,6 +95,10 @@ public:
     virtual Payment GetPaymentByLocalID(int id) = 0;
     virtual Payment GetPaymentByTransID(int corvaneID) = 0;
     virtual int AddPayment(Payment payment) = 0;
+    // Registration: the payment stored and its amounts added to the open
+    // encashment period (opened when none is), in one transaction; the
+    // payment keeps that period. Its local id, or -1 with nothing stored.
+    virtual int AddPaymentToEncashmentPeriod(Payment payment) = 0;
     virtual bool UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID,
                                      QDateTime nextProcessingTime, int timesProcessed) = 0;
     virtual bool CancellPayment(int id) = 0;
@@ -140,9 +144,9 @@ public:
     virtual Encashment CloseEncashmentPeriod() = 0;
     virtual Encashment GetCurrentEncashmentPeriod() = 0;
     virtual QList<Encashment> GetEncashments() = 0;
-    // The encashment figures of the payments created from `from` to `to`
-    // (both included); zeros when the store cannot be read.
-    virtual EncashmentFigures GetEncashmentFigures(QDateTime from, QDateTime to) = 0;
+    // The encashment figures of the payments the period holds (those
+    // registered while it was open); zeros when the store cannot be read.
+    virtual EncashmentFigures GetEncashmentFigures(int encashmentID) = 0;
     virtual bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) = 0;
     virtual QStringList GetCryptokeys() = 0;
 

@@ -91,6 +91,7 @@ public:
     Payment GetPaymentByLocalID(int id) override;
     Payment GetPaymentByTransID(int corvaneID) override;
     int AddPayment(Payment payment) override;
+    int AddPaymentToEncashmentPeriod(Payment payment) override;
     bool UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID, QDateTime nextProcessingTime, int timesProcessed) override;
     bool CancellPayment(int id) override;
     bool AbandonPayment(int corvaneID) override;
@@ -134,7 +135,7 @@ public:
     Encashment CloseEncashmentPeriod() override;
     Encashment GetCurrentEncashmentPeriod() override;
     QList<Encashment> GetEncashments() override;
-    EncashmentFigures GetEncashmentFigures(QDateTime from, QDateTime to) override;
+    EncashmentFigures GetEncashmentFigures(int encashmentID) override;
     bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) override;
     QStringList GetCryptokeys() override;
     bool RunInTransaction(std::function<bool()> body) override;

@@ -321,6 +321,11 @@ int TavCore::AddPayment(Payment payment)
     return database->AddPayment(payment);
 }
 
+int TavCore::AddPaymentToEncashmentPeriod(Payment payment)
+{
+    return database->AddPaymentToEncashmentPeriod(payment);
+}
+
 bool TavCore::UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID, QDateTime nextProcessingTime, int timesProcessed)
 {
     return database->UpdatePaymentStatus(id, stateCode, status, corvaneID, nextProcessingTime, timesProcessed);
@@ -536,9 +541,9 @@ QList<Encashment> TavCore::GetEncashments()
     return database->GetEncashments();
 }
 
-EncashmentFigures TavCore::GetEncashmentFigures(QDateTime from, QDateTime to)
+EncashmentFigures TavCore::GetEncashmentFigures(int encashmentID)
 {
-    return database->GetEncashmentFigures(from, to);
+    return database->GetEncashmentFigures(encashmentID);
 }
 
 bool TavCore::AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey)

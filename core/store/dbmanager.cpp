@@ -610,6 +610,22 @@ bool DBManager::OpenExisting(const QString& path, const QString& key)
                           .arg(statement, ErrorText(upgrade.lastError())));
     }
 
+    if (versionRead && stored < kPaymentPeriodsVersion) {
+        // One transaction: the file takes the whole step or stays as it was.
+        // Without it no payment could be registered, so a failure keeps the
+        // file closed.
+        Report(0, QStringLiteral("Update database to user version [%1]").arg(kPaymentPeriodsVersion));
+        QString error;
+        if (!db.transaction() || !AddPaymentPeriods(&error) || !db.commit()) {
+            if (error.isEmpty())
+                error = ErrorText(db.lastError());
+            db.rollback();
+            Report(2, QStringLiteral("Error while updating database. %1").arg(error));
+            db.close();
+            return false;
+        }
+    }
+
     if (versionRead) {
         QString error;
         if (!CreateIndexes(&error))

@@ -101,6 +101,11 @@ public:
     bool SetLastPaymentID(int id);
     bool SetLastEncashmentID(int id);
     int AddPayment(const Payment& payment);
+    // Registration: stores the payment and adds its accepted amount, and its
+    // accepted less accounted amount, to the open encashment period (opening
+    // one when none is open) in one transaction, and records that period on
+    // the payment. The payment's local id, or -1 with nothing stored.
+    int AddPaymentToEncashmentPeriod(const Payment& payment);
     bool UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID,
                              const QDateTime& nextProcessingTime, int timesProcessed);
     bool CancellPayment(int id);
@@ -200,8 +205,13 @@ public:
     Encashment CloseEncashmentPeriod();
     Encashment GetCurrentEncashmentPeriod();
     QList<Encashment> GetEncashments();
-    // Counts and sums of the payments created in [from, to], in one pass.
-    EncashmentFigures GetEncashmentFigures(const QDateTime& from, const QDateTime& to);
+    // Counts and sums of the payments the period holds (those registered
+    // while it was open), in one pass over its own index entries.
+    EncashmentFigures GetEncashmentFigures(int encashmentID);
+
+    // The schema version whose upgrade step records each payment's encashment
+    // period (see AddPaymentPeriods).
+    static const int kPaymentPeriodsVersion;
 
     bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
                        const QString& serverPublicKey);
@@ -267,6 +277,11 @@ protected:
     // The same for the payments created from `from` to `to` (both included).
     QList<Payment> SelectPaymentsCreated(const QDateTime& from, const QDateTime& to, const QString& condition,
                                          QList<std::pair<QString, QVariant>> binds, const char* opName);
+    // Runs `body` inside the savepoint `name`: kept when it returns true
+    // (committed when the caller has no transaction open), undone whole when
+    // it returns false or the release fails. False then; a failed statement of
+    // the savepoint itself is reported under `opName`.
+    bool RunInSavepoint(const QString& name, const char* opName, const std::function<bool()>& body);
     // Sets the AUTOINCREMENT counter of `table` to `id`.
     bool SetLastID(const QString& table, int id, const char* opName);
     // The pattern's error entry for a query that failed.
@@ -302,10 +317,13 @@ private:
     bool CreateStructure();
     bool RunScript(const QString& script, QString* errorText);
     bool CreateIndexes(QString* errorText);
+    // Upgrade step kPaymentPeriodsVersion: the column Payments.EncashmentID,
+    // filled for the payments stored before it, and its index.
+    bool AddPaymentPeriods(QString* errorText);
     void DropConnection();
     bool BeginTransactionOn(QThread* caller);
 
-    int schemaVersion = 1;
+    int schemaVersion = kPaymentPeriodsVersion;
     QSqlDatabase db;
     int* logLevel = nullptr;
     LogEntryContainer lastEntry;

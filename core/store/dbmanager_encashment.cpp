@@ -2,6 +2,13 @@
 // Encashments whose EndDate is NULL; at most one is open at a time. Amounts
 // are kopecks, bound and summed as double so that the running totals stay
 // exact in whole kopecks.
+//
+// Which period holds a payment is decided once, when it is stored: the
+// registration adds its amounts to the open period and writes that period's
+// ID into the payment's EncashmentID, in one transaction. Its cancellation
+// and every summary of the period go by that ID, never by the period's dates
+// (stored to the second, so a collection and a payment in the same second
+// would put the payment into two ranges or none).
 
 #include "core/store/dbmanager.h"
 
@@ -29,6 +36,74 @@ Encashment ReadEncashment(const QSqlQuery& query, const QDateTime& endDate)
 
 }  // namespace
 
+// The schema version that brought Payments.EncashmentID (the database upgrade
+// runs AddPaymentPeriods for a file below it).
+const int DBManager::kPaymentPeriodsVersion = 3;
+
+bool DBManager::AddPaymentPeriods(QString* errorText)
+{
+    const auto run = [this, errorText](const QString& statement) {
+        QSqlQuery query(db);
+        if (query.exec(statement))
+            return true;
+        if (errorText)
+            *errorText = QStringLiteral("Statement: [%1]. Error: [%2]").arg(statement, ErrorText(query.lastError()));
+        return false;
+    };
+    bool hasColumn = false;
+    {
+        QSqlQuery columns(db);
+        if (!columns.exec(QStringLiteral("PRAGMA table_info([Payments])"))) {
+            if (errorText)
+                *errorText = ErrorText(columns.lastError());
+            return false;
+        }
+        while (columns.next())
+            hasColumn |= columns.value(1).toString() == QLatin1String("EncashmentID");
+    }
+    if (!hasColumn && !run(QStringLiteral("ALTER TABLE [Payments] ADD COLUMN [EncashmentID] INTEGER")))
+        return false;
+    // Payments stored before: the latest period that started at or before the
+    // payment and had not ended before it. (Before this step a payment made in
+    // the second one period closed and the next opened counted in both; it is
+    // now the later one's.) A payment outside every period stays outside.
+    return run(QStringLiteral(
+               "UPDATE [Payments] SET [EncashmentID]=(SELECT [E].[ID] FROM [Encashments] AS [E] "
+               "WHERE [E].[StartDate]<=[Payments].[DateCreated] AND ([E].[EndDate] IS NULL OR "
+               "[E].[EndDate]>=[Payments].[DateCreated]) ORDER BY [E].[StartDate] DESC LIMIT 1) "
+               "WHERE [EncashmentID] IS NULL"))
+        // The summary's figures come from this index alone (it covers every
+        // column they read), bounded to the period's own payments.
+        && run(QStringLiteral(
+               "CREATE INDEX IF NOT EXISTS [IX_Payments_EncashmentID] ON [Payments] ([EncashmentID], [Cancelled], "
+               "[StateCode], [Status], [AcceptedAmount], [AccountedAmount])"));
+}
+
+int DBManager::AddPaymentToEncashmentPeriod(const Payment& payment)
+{
+    KESTRUM_STORE_CARRY(-1, AddPaymentToEncashmentPeriod(payment));
+    if (!CheckOpen())
+        return -1;
+
+    // The payment, its period's totals and its period's ID are one unit: a
+    // stop anywhere in between leaves none of them.
+    int id = -1;
+    const auto body = [&]() {
+        id = AddPayment(payment);
+        if (id < 0
+            || !AddRecordToEncashmentPeriod(payment.AcceptedAmount, payment.AcceptedAmount - payment.AccountedAmount))
+            return false;
+        QSqlQuery query = NewQuery();
+        query.prepare(QStringLiteral("UPDATE [Payments] SET [EncashmentID]=(SELECT [ID] FROM [Encashments] WHERE "
+                                     "[EndDate] IS NULL) WHERE [ID]=:id"));
+        query.bindValue(QStringLiteral(":id"), id);
+        return Exec(query, "AddPaymentToEncashmentPeriod") && query.numRowsAffected() == 1;
+    };
+    const bool stored =
+        RunInSavepoint(QStringLiteral("AddPaymentToEncashmentPeriod"), "AddPaymentToEncashmentPeriod", body);
+    return stored ? id : -1;
+}
+
 bool DBManager::InitEncashmentPeriod(double amount, double profit)
 {
     KESTRUM_STORE_CARRY(false, InitEncashmentPeriod(amount, profit));
@@ -37,9 +112,9 @@ bool DBManager::InitEncashmentPeriod(double amount, double profit)
     QSqlQuery query = NewQuery();
 
     // The period opens with the first payment made since the last period
-    // closed (the one whose registration opens it), not after it: a payment
-    // belongs to the period that was open when it was created, and the
-    // period's range of dates must hold it.
+    // closed (the one whose registration opens it), not after it, so that the
+    // dates shown and sent with the collection span the payments it holds
+    // (which payments those are is recorded on them, not read from the dates).
     QDateTime start = Now();
     if (!ExecDirect(query, QStringLiteral("SELECT MAX([EndDate]) FROM [Encashments]"), "InitEncashmentPeriod"))
         return false;
@@ -173,35 +248,49 @@ QList<Encashment> DBManager::GetEncashments()
     return result;
 }
 
-EncashmentFigures DBManager::GetEncashmentFigures(const QDateTime& from, const QDateTime& to)
+EncashmentFigures DBManager::GetEncashmentFigures(int encashmentID)
 {
-    KESTRUM_STORE_CARRY(EncashmentFigures(), GetEncashmentFigures(from, to));
+    KESTRUM_STORE_CARRY(EncashmentFigures(), GetEncashmentFigures(encashmentID));
     EncashmentFigures figures;
     if (!CheckOpen())
         return figures;
-    // Every payment of the range counts, whatever became of its provider in
-    // the dictionary. CAST truncates toward zero; integer sums are exact.
+    // Every payment of the period counts, whatever became of its provider in
+    // the dictionary. Both reads walk the period's entries of its covering
+    // index and nothing else: the first counts them by their state (a handful
+    // of groups, in index order), the second sums the few cancelled ones. CAST
+    // truncates toward zero; integer sums are exact.
     QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT [Cancelled], [StateCode], [Status], COUNT(*) FROM [Payments] "
+                                 "WHERE [EncashmentID]=:encashmentID GROUP BY [Cancelled], [StateCode], [Status]"));
+    query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
+    if (!Exec(query, "GetEncashmentFigures"))
+        return figures;
+    EncashmentFigures counted;
+    while (query.next()) {
+        // Compared as the stored text, as a condition on the column would.
+        if (query.value(0).toString() != QLatin1String("false"))
+            continue;
+        const int stateCode = query.value(1).toInt();
+        const int status = query.value(2).toInt();
+        const int count = query.value(3).toInt();
+        counted.total += count;
+        if (stateCode == -1)
+            counted.unsent += count;
+        if ((stateCode != -1 && stateCode != 100 && stateCode != 200) || status == 200 || status == 201)
+            counted.erroneous += count;
+    }
+    query.finish();
     query.prepare(QStringLiteral(
-        "SELECT "
-        "COUNT(CASE WHEN [Cancelled]='false' THEN 1 END), "
-        "COUNT(CASE WHEN [Cancelled]='false' AND [StateCode]=-1 THEN 1 END), "
-        "COUNT(CASE WHEN [Cancelled]='false' AND ([StateCode] NOT IN (-1, 100, 200) OR [Status] IN (200, 201)) "
-        "THEN 1 END), "
-        "COUNT(CASE WHEN [Cancelled]='true' THEN 1 END), "
-        "COALESCE(SUM(CASE WHEN [Cancelled]='true' THEN CAST([AcceptedAmount] AS INTEGER) END), 0), "
-        "COALESCE(SUM(CASE WHEN [Cancelled]='true' THEN CAST([AcceptedAmount] AS INTEGER) - "
-        "CAST([AccountedAmount] AS INTEGER) END), 0) "
-        "FROM [Payments] WHERE [DateCreated]>=:startDate AND [DateCreated]<=:endDate"));
-    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+        "SELECT COUNT(*), COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER)), 0), "
+        "COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER) - CAST([AccountedAmount] AS INTEGER)), 0) "
+        "FROM [Payments] WHERE [EncashmentID]=:encashmentID AND [Cancelled]='true'"));
+    query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
     if (!Exec(query, "GetEncashmentFigures") || !query.next())
         return figures;
-    figures.total = query.value(0).toInt();
-    figures.unsent = query.value(1).toInt();
-    figures.erroneous = query.value(2).toInt();
-    figures.cancelled = query.value(3).toInt();
-    figures.returns = query.value(4).toLongLong();
-    figures.returnedCommission = query.value(5).toLongLong();
+    counted.cancelled = query.value(0).toInt();
+    counted.returns = query.value(1).toLongLong();
+    counted.returnedCommission = query.value(2).toLongLong();
+    figures = counted;
     return figures;
 }

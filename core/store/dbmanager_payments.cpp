@@ -128,6 +128,33 @@ bool DBManager::SetLastID(const QString& table, int id, const char* opName)
 // ---------------------------------------------------------------------------
 // Writing payments
 
+bool DBManager::RunInSavepoint(const QString& name, const char* opName, const std::function<bool()>& body)
+{
+    // Inside the caller's transaction the savepoint is undone alone; outside
+    // one it is the transaction, and releasing it commits.
+    const bool nested = InTransaction();
+    QSqlQuery control = NewQuery();
+    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [%1]").arg(name), opName))
+        return false;
+    const auto undo = [this, nested, &name]() {
+        QSqlQuery rollback = NewQuery();
+        if (nested) {
+            rollback.exec(QStringLiteral("ROLLBACK TO SAVEPOINT [%1]").arg(name));
+            rollback.exec(QStringLiteral("RELEASE SAVEPOINT [%1]").arg(name));
+        } else {
+            rollback.exec(QStringLiteral("ROLLBACK"));
+        }
+        return false;
+    };
+    if (!body())
+        return undo();
+    // A commit that did not happen (a lock held elsewhere, a full disk)
+    // leaves nothing either.
+    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [%1]").arg(name), opName))
+        return undo();
+    return true;
+}
+
 int DBManager::AddPayment(const Payment& payment)
 {
     KESTRUM_STORE_CARRY(-1, AddPayment(payment));
@@ -138,71 +165,45 @@ int DBManager::AddPayment(const Payment& payment)
     // for "not stored" and may register the payment again, so a row must never
     // stay behind a -1, and an id is only returned once the row is committed
     // (or belongs to the caller's own open transaction).
-    const bool nested = InTransaction();
-    QSqlQuery control = NewQuery();
-    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [AddPayment]"), "AddPayment"))
-        return -1;
-    const auto undo = [this, nested]() {
-        QSqlQuery rollback = NewQuery();
-        if (nested) {
-            rollback.exec(QStringLiteral("ROLLBACK TO SAVEPOINT [AddPayment]"));
-            rollback.exec(QStringLiteral("RELEASE SAVEPOINT [AddPayment]"));
-        } else {
-            rollback.exec(QStringLiteral("ROLLBACK"));
+    int id = -1;
+    const bool stored = RunInSavepoint(QStringLiteral("AddPayment"), "AddPayment", [&]() {
+        QSqlQuery query = NewQuery();
+        query.prepare(QStringLiteral(
+            "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], "
+            "[PaymentData], [StateCode], [Status], [DateCreated], [DateUpdated], [Cancelled], "
+            "[NextProcessingTime], [TimesProcessed], [Cost])VALUES (:corvaneID, :providerID, "
+            ":acceptedAmount, :accountedAmount, :paymentData, :stateCode, :status, :dateCreated, "
+            ":dateUpdated, :cancelled, :nextProcessingTime, :timesProcessed, :cost);"));
+        query.bindValue(QStringLiteral(":corvaneID"), payment.CorvaneID);
+        query.bindValue(QStringLiteral(":providerID"), payment.ProviderID);
+        query.bindValue(QStringLiteral(":acceptedAmount"), payment.AcceptedAmount);
+        query.bindValue(QStringLiteral(":accountedAmount"), payment.AccountedAmount);
+        query.bindValue(QStringLiteral(":paymentData"), payment.PaymentData);
+        query.bindValue(QStringLiteral(":stateCode"), payment.StateCode);
+        query.bindValue(QStringLiteral(":status"), payment.Status);
+        query.bindValue(QStringLiteral(":dateCreated"), DateTimeValue(payment.DateCreated));
+        query.bindValue(QStringLiteral(":dateUpdated"), DateTimeValue(payment.DateUpdated));
+        query.bindValue(QStringLiteral(":cancelled"), BoolValue(payment.Cancelled));
+        query.bindValue(QStringLiteral(":nextProcessingTime"), DateTimeValue(payment.NextProcessingTime));
+        query.bindValue(QStringLiteral(":timesProcessed"), payment.TimesProcessed);
+        query.bindValue(QStringLiteral(":cost"), payment.Cost);
+        if (!Exec(query, "AddPayment"))
+            return false;
+        query.finish();
+
+        query.prepare(Text(kCounterRead));
+        query.bindValue(QStringLiteral(":name"), QStringLiteral("Payments"));
+        if (!query.exec()) {
+            Report(2, QStringLiteral("Error while getting payment ID from DB at {AddPayment}. Details: %1")
+                          .arg(ErrorText(query.lastError())));
+            return false;
         }
-    };
-
-    QSqlQuery query = NewQuery();
-    query.prepare(QStringLiteral(
-        "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], "
-        "[PaymentData], [StateCode], [Status], [DateCreated], [DateUpdated], [Cancelled], "
-        "[NextProcessingTime], [TimesProcessed], [Cost])VALUES (:corvaneID, :providerID, "
-        ":acceptedAmount, :accountedAmount, :paymentData, :stateCode, :status, :dateCreated, "
-        ":dateUpdated, :cancelled, :nextProcessingTime, :timesProcessed, :cost);"));
-    query.bindValue(QStringLiteral(":corvaneID"), payment.CorvaneID);
-    query.bindValue(QStringLiteral(":providerID"), payment.ProviderID);
-    query.bindValue(QStringLiteral(":acceptedAmount"), payment.AcceptedAmount);
-    query.bindValue(QStringLiteral(":accountedAmount"), payment.AccountedAmount);
-    query.bindValue(QStringLiteral(":paymentData"), payment.PaymentData);
-    query.bindValue(QStringLiteral(":stateCode"), payment.StateCode);
-    query.bindValue(QStringLiteral(":status"), payment.Status);
-    query.bindValue(QStringLiteral(":dateCreated"), DateTimeValue(payment.DateCreated));
-    query.bindValue(QStringLiteral(":dateUpdated"), DateTimeValue(payment.DateUpdated));
-    query.bindValue(QStringLiteral(":cancelled"), BoolValue(payment.Cancelled));
-    query.bindValue(QStringLiteral(":nextProcessingTime"), DateTimeValue(payment.NextProcessingTime));
-    query.bindValue(QStringLiteral(":timesProcessed"), payment.TimesProcessed);
-    query.bindValue(QStringLiteral(":cost"), payment.Cost);
-    if (!Exec(query, "AddPayment")) {
-        query.finish();
-        undo();
-        return -1;
-    }
-    query.finish();
-
-    query.prepare(Text(kCounterRead));
-    query.bindValue(QStringLiteral(":name"), QStringLiteral("Payments"));
-    if (!query.exec()) {
-        Report(2, QStringLiteral("Error while getting payment ID from DB at {AddPayment}. Details: %1")
-                      .arg(ErrorText(query.lastError())));
-        query.finish();
-        undo();
-        return -1;
-    }
-    if (!query.next()) {
-        query.finish();
-        undo();
-        return -1;
-    }
-    const int id = query.value(0).toInt();
-    query.finish();
-
-    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [AddPayment]"), "AddPayment")) {
-        // The commit did not happen (a lock held elsewhere, a full disk):
-        // nothing of this payment may stay.
-        undo();
-        return -1;
-    }
-    return id;
+        if (!query.next())
+            return false;
+        id = query.value(0).toInt();
+        return true;
+    });
+    return stored ? id : -1;
 }
 
 bool DBManager::UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID,

@@ -120,8 +120,11 @@ CREATE TABLE "Payments" (
   "DateUpdated" DATETIME,
   "Cancelled" BOOL NOT NULL DEFAULT 0,
   "NextProcessingTime" DATETIME,
-  "TimesProcessed" INTEGER
+  "TimesProcessed" INTEGER,
+  "EncashmentID" INTEGER
 );
+
+CREATE INDEX "IX_Payments_EncashmentID" ON "Payments" ("EncashmentID", "Cancelled", "StateCode", "Status", "AcceptedAmount", "AccountedAmount");
 
 CREATE TABLE "Providers" (
   "ID" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE,

@@ -28,7 +28,9 @@ void PrinterEmulator::Record(const QString& entry)
 
 bool PrinterEmulator::Printed(const QString& what)
 {
-    if (property("failPrinting").toBool()) {
+    const bool fail = property("failPrinting").toBool();
+    setProperty("outcome", fail ? property("failOutcome").toString() : QString());
+    if (fail) {
         emit LoggingNeeded(QStringLiteral("PrinterEmulator: %1 refused").arg(what));
         emit DeviceError();
         return false;

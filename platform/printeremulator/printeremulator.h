@@ -18,7 +18,9 @@ class QSerialPort;
 // properties "operPass" and "adminPass", never in the record.
 //
 // Scripting: the property "failPrinting" (bool) makes every printing
-// operation refuse and signal a device error; the invokable RaiseError() and
+// operation refuse and signal a device error, with the outcome (the property
+// "outcome", devicedrivers.h) given by the property "failOutcome" ("unknown",
+// "disconnected"; empty: refused); the invokable RaiseError() and
 // RaiseWarning() emit DeviceError() and DeviceWarning().
 class PrinterEmulator : public QObject, public IPrinterDriver
 {

@@ -126,7 +126,11 @@ void PtyDevice::Run()
             if (end < 0)
                 break;
             const QByteArray line = buffer.left(end);
-            const QList<QByteArray> words = line.split(' ');
+            QList<QByteArray> words = line.split(' ');
+            bool numbered = false;
+            words.first().toUInt(&numbered);
+            if (numbered && words.size() > 1)
+                words.removeFirst();
             qsizetype payloadSize = 0;
             if ((words.first() == "TEXT" || words.first() == "FISCAL") && words.size() >= 2)
                 payloadSize = words.last().toLongLong();
@@ -139,17 +143,56 @@ void PtyDevice::Run()
     }
 }
 
-void PtyDevice::Handle(const QByteArray& line, const QByteArray& payload)
+void PtyDevice::HoldNextAnswer(const QByteArray& word)
 {
+    std::lock_guard<std::mutex> lock(mutex);
+    holdWord = word;
+}
+
+void PtyDevice::VanishOnNext(const QByteArray& word)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    vanishWord = word;
+}
+
+void PtyDevice::Handle(const QByteArray& numberedLine, const QByteArray& payload)
+{
+    // "<number> <word> <arguments>": the answer carries the number back.
+    QByteArray number;
+    QByteArray line = numberedLine;
+    const qsizetype blank = numberedLine.indexOf(' ');
+    bool numbered = false;
+    if (blank > 0)
+        numberedLine.left(blank).toUInt(&numbered);
+    if (numbered) {
+        number = numberedLine.left(blank + 1);
+        line = numberedLine.mid(blank + 1);
+    }
     const QByteArray word = line.left(line.indexOf(' ') < 0 ? line.size() : line.indexOf(' '));
+    bool hold = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (!holdWord.isEmpty() && holdWord == word) {
+            hold = true;
+            holdWord.clear();
+        }
+        const bool vanish = !vanishWord.isEmpty() && vanishWord == word;
+        if (vanish)
+            vanishWord.clear();
         QString entry = QString::fromLatin1(line);
         if (!payload.isEmpty()) {
             // The payload length is the wire's business; the record keeps the text.
             entry = QString::fromLatin1(line.left(line.lastIndexOf(' '))) + QLatin1Char(' ') + QString::fromUtf8(payload);
         }
         commands.append(entry);
+        if (vanish) {
+            // Both ends of the line go: the host's next read fails.
+            running = false;
+            ::close(slave);
+            ::close(master);
+            slave = master = -1;
+            return;
+        }
     }
     QByteArray answer;
     if (word == "ID") {
@@ -163,5 +206,19 @@ void PtyDevice::Handle(const QByteArray& line, const QByteArray& payload)
     } else {
         answer = "ERR 1";
     }
-    WriteAll(master, answer + '\n');
+    answer = number + answer + '\n';
+    QByteArray out;
+    if (!heldAnswer.isEmpty()) {
+        out += heldAnswer;  // the late answer, before the one the host now waits for
+        heldAnswer.clear();
+    }
+    if (hold) {
+        heldAnswer = answer;
+        WriteAll(master, out);
+        return;
+    }
+    if (repeatPrevious && !previousAnswer.isEmpty())
+        out += previousAnswer;
+    previousAnswer = answer;
+    WriteAll(master, out + answer);
 }

@@ -33,8 +33,19 @@ public:
     // commands with "ERR <code>" (0 prints).
     void SetSilent(bool silent) { this->silent = silent; }
     void SetPrintError(int code) { printError = code; }
+    // The answer to the next command with this word (e.g. "FISCAL") is held
+    // back and written only when the following command arrives, just before
+    // that command's own answer: an answer later than any time limit, without
+    // a race against the clock.
+    void HoldNextAnswer(const QByteArray& word);
+    // Every answer is preceded by the previous command's answer once more.
+    void SetRepeatPreviousAnswer(bool repeat) { repeatPrevious = repeat; }
+    // The device is unplugged the moment it reads the next command with this
+    // word: its end of the line closes, nothing is answered.
+    void VanishOnNext(const QByteArray& word);
 
-    // What the device understood: "ID", "AUTH 30 30", "TEXT <payload>", ...
+    // What the device understood, without the command numbers: "ID",
+    // "AUTH 30 30", "TEXT <payload>", ...
     QStringList Commands() const;
     // The baud rate the port was set to when the device last saw bytes.
     int LastSeenBaudRate() const { return lastSeenRate; }
@@ -53,8 +64,13 @@ private:
     std::atomic<bool> silent{false};
     std::atomic<int> printError{0};
     std::atomic<int> lastSeenRate{0};
+    std::atomic<bool> repeatPrevious{false};
     mutable std::mutex mutex;
     QStringList commands;
+    QByteArray holdWord;      // under the mutex
+    QByteArray vanishWord;    // under the mutex
+    QByteArray heldAnswer;    // the device's thread only
+    QByteArray previousAnswer;
 };
 
 #endif // PTYDEVICE_H

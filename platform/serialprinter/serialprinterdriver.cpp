@@ -7,7 +7,27 @@
 
 using namespace SerialPrinterProtocol;
 
-SerialPrinterDriver::SerialPrinterDriver() = default;
+namespace {
+
+QByteArray Word(const QByteArray& command)
+{
+    const qsizetype blank = command.indexOf(' ');
+    return blank < 0 ? command : command.left(blank);
+}
+
+// Errors after which the port is of no further use until it is opened again.
+bool PortBroken(QSerialPort* port)
+{
+    const QSerialPort::SerialPortError error = port->error();
+    return !port->isOpen()
+           || (error != QSerialPort::NoError && error != QSerialPort::TimeoutError);
+}
+
+} // namespace
+
+SerialPrinterDriver::SerialPrinterDriver() : answerTimeoutMs(kPrintTimeoutMs)
+{
+}
 
 SerialPrinterDriver::~SerialPrinterDriver()
 {
@@ -22,28 +42,62 @@ QString SerialPrinterDriver::Name()
     return QString::fromLatin1(kModel);
 }
 
-bool SerialPrinterDriver::Exchange(QSerialPort* on, const QByteArray& command, const QByteArray& payload,
-                                   int timeoutMs, QByteArray* answer)
+void SerialPrinterDriver::SetOutcome(const char* outcome)
+{
+    setProperty("outcome", QString::fromLatin1(outcome));
+}
+
+bool SerialPrinterDriver::TakeAnswer(quint32 number, QByteArray* answer)
+{
+    for (;;) {
+        const qsizetype end = received.indexOf('\n');
+        if (end < 0)
+            return false;
+        const QByteArray line = received.left(end);
+        received.remove(0, end + 1);
+        const qsizetype blank = line.indexOf(' ');
+        bool numbered = false;
+        const quint32 of = (blank < 0 ? line : line.left(blank)).toUInt(&numbered);
+        if (numbered && of == number) {
+            *answer = blank < 0 ? QByteArray() : line.mid(blank + 1);
+            return true;
+        }
+        // Late, repeated or garbled: no command waits for it.
+        const QString waiting = number ? QStringLiteral(" while waiting for #%1").arg(number) : QString();
+        emit LoggingNeeded(numbered ? QStringLiteral("SerialPrinter: answer to command #%1 dropped%2: %3")
+                                          .arg(of)
+                                          .arg(waiting, QString::fromLatin1(line))
+                                    : QStringLiteral("SerialPrinter: line without a command number dropped%1: %2")
+                                          .arg(waiting, QString::fromLatin1(line.left(80))));
+    }
+}
+
+SerialPrinterDriver::Exchanged SerialPrinterDriver::Exchange(QSerialPort* on, const QByteArray& command,
+                                                              const QByteArray& payload, int timeoutMs,
+                                                              QByteArray* answer)
 {
     answer->clear();
-    on->clear(QSerialPort::AllDirections);
-    on->write(command + '\n' + payload);
+    const quint32 number = ++sequence;
+    // What arrived since the last command answers none that is waited for
+    // (number 0 is never sent).
+    received += on->readAll();
+    TakeAnswer(0, answer);
+    received.clear();
+    on->write(QByteArray::number(number) + ' ' + command + '\n' + payload);
     if (!on->waitForBytesWritten(timeoutMs))
-        return false;
-    QByteArray received;
+        return PortBroken(on) ? Exchanged::PortFailed : Exchanged::Silent;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!received.contains('\n')) {
+    while (!TakeAnswer(number, answer)) {
         const int left = timeoutMs - int(elapsed.elapsed());
         if (left <= 0)
-            return false;
+            return Exchanged::Silent;
         if (on->waitForReadyRead(qMin(left, kReadTimeoutMs)))
             received += on->readAll();
-        else if (on->error() != QSerialPort::NoError && on->error() != QSerialPort::TimeoutError)
-            return false;
+        else if (PortBroken(on))
+            return Exchanged::LostAnswer;
     }
-    *answer = received.left(received.indexOf('\n'));
-    return true;
+    return Exchanged::Answered;
 }
 
 bool SerialPrinterDriver::AttachPort(QSerialPort* candidate)
@@ -52,7 +106,7 @@ bool SerialPrinterDriver::AttachPort(QSerialPort* candidate)
         return false;
     QByteArray answer;
     // The probe: a device at another rate sees noise and stays silent.
-    if (!Exchange(candidate, "ID", QByteArray(), kReadTimeoutMs * 3, &answer)
+    if (Exchange(candidate, "ID", QByteArray(), kReadTimeoutMs * 3, &answer) != Exchanged::Answered
         || answer != QByteArray("OK ") + kIdentity) {
         emit LoggingNeeded(QStringLiteral("SerialPrinter: no answer on %1 at %2")
                                .arg(candidate->portName()).arg(candidate->baudRate()));
@@ -64,22 +118,103 @@ bool SerialPrinterDriver::AttachPort(QSerialPort* candidate)
     }
     port = candidate;
     port->setParent(this);
+    portFailed = false;
     emit LoggingNeeded(QStringLiteral("SerialPrinter: printer found on %1 at %2")
                            .arg(port->portName()).arg(port->baudRate()));
     return true;
 }
 
+bool SerialPrinterDriver::Reconnect()
+{
+    port->close();
+    received.clear();
+    // The port keeps its name and line settings and applies them on open.
+    if (!port->open(QIODevice::ReadWrite)) {
+        emit LoggingNeeded(QStringLiteral("SerialPrinter: port %1 cannot be opened: %2")
+                               .arg(port->portName(), port->errorString()));
+        port->close();
+        return false;
+    }
+    port->clearError();
+    QByteArray answer;
+    if (Exchange(port, "ID", QByteArray(), kReadTimeoutMs * 3, &answer) != Exchanged::Answered
+        || answer != QByteArray("OK ") + kIdentity) {
+        emit LoggingNeeded(QStringLiteral("SerialPrinter: no printer answers on %1 opened again").arg(port->portName()));
+        port->close();
+        return false;
+    }
+    portFailed = false;
+    emit LoggingNeeded(QStringLiteral("SerialPrinter: printer found again on %1").arg(port->portName()));
+    // A device that was off has forgotten what it was told.
+    for (const QByteArray& command : std::as_const(setup)) {
+        if (Exchange(port, command, QByteArray(), answerTimeoutMs, &answer) != Exchanged::Answered
+            || !(answer == "OK" || answer.startsWith("OK "))) {
+            emit LoggingNeeded(QStringLiteral("SerialPrinter: %1 not taken again: %2")
+                                   .arg(QString::fromLatin1(Word(command)), QString::fromLatin1(answer)));
+        }
+    }
+    return true;
+}
+
 bool SerialPrinterDriver::Command(const QByteArray& command, const QByteArray& payload, QByteArray* answer)
 {
-    QByteArray line;
+    SetOutcome("");
+    const QByteArray word = Word(command);
+    if (word == "AUTH" || word == "MODE" || word == "NONFISCAL") {
+        // Kept (the latest of each) for a device that comes back.
+        bool replaced = false;
+        for (QByteArray& kept : setup) {
+            if (Word(kept) == word) {
+                kept = command;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            setup.append(command);
+    }
     if (!port) {
         emit LoggingNeeded(QStringLiteral("SerialPrinter: no port attached"));
+        SetOutcome("disconnected");
         emit DeviceError();
         return false;
     }
-    const QByteArray word = command.left(command.indexOf(' '));
-    if (!Exchange(port, command, payload, kPrintTimeoutMs, &line)) {
-        emit LoggingNeeded(QStringLiteral("SerialPrinter: no answer to %1").arg(QString::fromLatin1(word)));
+    if ((portFailed || PortBroken(port)) && !Reconnect()) {
+        portFailed = true;
+        SetOutcome("disconnected");
+        emit DeviceError();
+        return false;
+    }
+
+    QByteArray line;
+    const quint32 number = sequence + 1;
+    const Exchanged outcome = Exchange(port, command, payload, answerTimeoutMs, &line);
+    switch (outcome) {
+    case Exchanged::Answered:
+        break;
+    case Exchanged::PortFailed:
+    case Exchanged::LostAnswer: {
+        // The port is opened again at the next command. A command that went
+        // out before the port failed may have been done.
+        const bool sent = outcome == Exchanged::LostAnswer;
+        portFailed = true;
+        emit LoggingNeeded(QStringLiteral("SerialPrinter: port %1 failed during %2 #%3%4: %5")
+                               .arg(port->portName(), QString::fromLatin1(word))
+                               .arg(number)
+                               .arg(sent ? QStringLiteral(", after it was sent; not known whether it was done")
+                                         : QString(),
+                                    port->errorString()));
+        port->close();
+        SetOutcome(sent ? "unknown" : "disconnected");
+        emit DeviceError();
+        return false;
+    }
+    case Exchanged::Silent:
+        emit LoggingNeeded(QStringLiteral("SerialPrinter: no answer to %1 #%2 within %3 ms; not known whether "
+                                          "it was done")
+                               .arg(QString::fromLatin1(word))
+                               .arg(number)
+                               .arg(answerTimeoutMs));
+        SetOutcome("unknown");
         emit DeviceError();
         return false;
     }
@@ -88,8 +223,10 @@ bool SerialPrinterDriver::Command(const QByteArray& command, const QByteArray& p
             *answer = line.mid(3);
         return true;
     }
-    emit LoggingNeeded(QStringLiteral("SerialPrinter: %1 refused: %2")
-                           .arg(QString::fromLatin1(word), QString::fromLatin1(line)));
+    emit LoggingNeeded(QStringLiteral("SerialPrinter: %1 #%2 refused: %3")
+                           .arg(QString::fromLatin1(word))
+                           .arg(number)
+                           .arg(QString::fromLatin1(line)));
     if (line == "ERR 3")
         emit DeviceWarning();
     else

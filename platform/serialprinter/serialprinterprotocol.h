@@ -4,23 +4,28 @@
 // The line protocol of the "SerialPrinter" receipt printer, spoken by its
 // driver plug-in and by the pseudo-terminal stand-in device of the tests.
 //
-// The host sends one command line, ASCII, ended by '\n': a word and its
-// decimal arguments separated by blanks. Commands with a payload give its
-// length in bytes as their last argument; the payload (UTF-8) follows the line
-// at once. The device answers every command it understood with one line:
-//   "OK" or "OK <text>"   done
-//   "ERR <code>"          refused; codes below
-// A device that is not spoken to at its own baud rate answers nothing.
+// The host sends one command line, ASCII, ended by '\n': its number (a
+// decimal count the host raises with every command), a word and its decimal
+// arguments, separated by blanks. Commands with a payload give its length in
+// bytes as their last argument; the payload (UTF-8) follows the line at once.
+// The device answers every command it understood with one line that starts
+// with the command's own number:
+//   "<n> OK" or "<n> OK <text>"   done
+//   "<n> ERR <code>"              refused; codes below
+// The number ties an answer to its command: an answer that comes after the
+// host stopped waiting for it reaches the host while it waits for a later
+// command, and is told apart by its number. A device that is not spoken to
+// at its own baud rate answers nothing.
 //
-//   ID                      -> OK <identity>         probe
-//   AUTH <oper> <admin>     -> OK | ERR 2            device passwords
-//   MODE <1|2>              -> OK                    1 fiscal, 2 non-fiscal
-//   NONFISCAL <0|1>         -> OK                    non-fiscal printing allowed
-//   TEXT <n>  + n bytes     -> OK | ERR <code>       plain text
-//   FISCAL <kopecks> <n> + n bytes -> OK | ERR <code> fiscal receipt
-//   XREPORT                 -> OK | ERR <code>
-//   ZREPORT <kind>          -> OK | ERR <code>
-//   STATUS                  -> OK <text>             state report
+//   <n> ID                      -> <n> OK <identity>     probe
+//   <n> AUTH <oper> <admin>     -> <n> OK | <n> ERR 2    device passwords
+//   <n> MODE <1|2>              -> <n> OK                1 fiscal, 2 non-fiscal
+//   <n> NONFISCAL <0|1>         -> <n> OK                non-fiscal printing allowed
+//   <n> TEXT <len> + payload    -> <n> OK | <n> ERR <code>   plain text
+//   <n> FISCAL <kopecks> <len> + payload -> <n> OK | <n> ERR <code>   fiscal receipt
+//   <n> XREPORT                 -> <n> OK | <n> ERR <code>
+//   <n> ZREPORT <kind>          -> <n> OK | <n> ERR <code>
+//   <n> STATUS                  -> <n> OK <text>         state report
 //
 // Error codes: 1 unknown command, 2 wrong password, 3 paper out, 4 mode not
 // allowed.
@@ -31,7 +36,9 @@ constexpr const char kIdentity[] = "KSP-1";
 constexpr const char kModel[] = "SerialPrinter";
 // Time one read waits for the device, in milliseconds.
 constexpr int kReadTimeoutMs = 100;
-// How long a printing command may take before the device counts as gone.
+// How long the host waits for the answer to a command (the driver's property
+// "answerTimeoutMs" changes it). A printing command whose answer did not come
+// in that time may or may not have printed.
 constexpr int kPrintTimeoutMs = 3000;
 
 } // namespace SerialPrinterProtocol

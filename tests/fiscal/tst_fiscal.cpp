@@ -483,6 +483,14 @@ private slots:
         QTest::newRow("sale line refused")
             << QStringList{"ItemDepReceiptPlus:9"} << "2 Ошибка при печати чека. Превышена максимальная длина строкового поля"
             << "ItemDepReceiptPlus";
+        // The register refuses to start the session: its own reason, not the
+        // "session needed" of the receipt that would follow.
+        QTest::newRow("session refused: Z report due")
+            << QStringList{"StartSeans:21"} << "2 Ошибка при печати чека. Необходимо выполнить закрытие смены (Z-отчет)"
+            << "StartSeans()";
+        QTest::newRow("session refused: clock moved by more than a day")
+            << QStringList{"StartSeans:8"} << "2 Ошибка при печати чека. Время изменилось больше чем на 24 часа"
+            << "StartSeans()";
         QTest::newRow("close refused")
             << QStringList{"CloseReceipt:-1"} << "2 Ошибка при печати чека. Неизвестная ошибка. Код: 255"
             << "CloseReceipt()";

@@ -1,13 +1,16 @@
 // A workstation in a process of its own, for the crash tests: it registers
 // payments through the request queue (mode "register", then runs until it is
-// killed) or sends what its database holds until both queues are empty
-// (mode "finish", exit code 0 and "done" on standard output).
+// killed), registers one payment and dies the moment the sale on the fiscal
+// register would start (mode "sale", SIGKILL from the PaymentRegistered slot),
+// or sends what its database holds until both queues are empty (mode
+// "finish", exit code 0 and "done" on standard output).
 //
 //   payment_crash_helper MODE FOLDER PKI_FOLDER PORT [COUNT] [TAG]
 #include <QApplication>
 #include <QTextStream>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 #include "paymentstation.h"
@@ -71,6 +74,17 @@ int main(int argc, char* argv[])
         });
         next.start(30);
         return app.exec();
+    }
+    if (mode == QLatin1String("sale")) {
+        QObject::connect(&queue, &RequestsManager::PaymentRegistered, [](int localId) {
+            Say(QStringLiteral("sale of %1").arg(localId));
+            std::raise(SIGKILL);
+        });
+        const QDateTime now = QDateTime::currentDateTime();
+        Payment payment(-1, 0, 501, QString(), 15050, 14800, tag, -1, 0, now, now, false);
+        queue.RegisterPayment(payment);
+        Say(QStringLiteral("not killed"));
+        return 1;
     }
     if (mode == QLatin1String("finish")) {
         QTimer check;

@@ -78,6 +78,7 @@ private slots:
     void initTestCase();
     void killedAndRestarted_data();
     void killedAndRestarted();
+    void killedAtTheSale();
 };
 
 void PaymentCrashTest::initTestCase()
@@ -178,6 +179,36 @@ void PaymentCrashTest::killedAndRestarted()
     QVERIFY(stored.size() >= registered.size());
     QCOMPARE(server.Payments().size(), stored.size());
     QCOMPARE(server.MaxAcceptedCount(), 1);
+}
+
+void PaymentCrashTest::killedAtTheSale()
+{
+    // Killed between storing the payment and its sale on the register: after
+    // the restart its amount is in the open encashment period, once, and the
+    // period's summary counts it; the next payment joins the same period.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const peer::Pki* pki = SharedPki();
+    const QString port = QString::number(DeadPort());
+    for (int run = 0; run < 2; ++run) {
+        Helper helper;
+        helper.Start({QStringLiteral("sale"), folder.path(), pki->dir, port, QStringLiteral("1"),
+                      QStringLiteral("sale-%1").arg(run)});
+        QVERIFY(helper.process.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([&]() { return helper.process.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(helper.process.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(helper.Lines().contains(QStringLiteral("sale of %1").arg(run + 1)), qPrintable(helper.output));
+
+        PaymentStation check(folder.path());
+        QString error;
+        QVERIFY2(check.StartWithoutPeer(0, &error), qPrintable(error));
+        const Encashment period = check.core->GetCurrentEncashmentPeriod();
+        QCOMPARE(period.ID, 1);
+        QCOMPARE(period.Amount, 15050.0 * (run + 1));
+        QCOMPARE(period.Profit, 250.0 * (run + 1));
+        QCOMPARE(check.core->GetEncashmentFigures(period.ID).total, run + 1);
+        QCOMPARE(check.core->GetPaymentByLocalID(run + 1).PaymentData, QStringLiteral("sale-%1").arg(run));
+    }
 }
 
 QTEST_MAIN(PaymentCrashTest)

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include "devicedrivers.h"
 #include "devicesmanager.h"
 #include "printingconfigmanager.h"
@@ -281,6 +283,142 @@ private slots:
         QVERIFY(!printer->PrintText(QStringLiteral("x")));
         delete DriverObject(driver);
         QCOMPARE(OpenDescriptors(device.PortName()), 1);
+    }
+
+    // Each command's result is its own answer: steps "hold WORD" (the device
+    // answers that command only after the driver gave up on it), "repeat"
+    // (the device sends the previous answer again before each answer),
+    // "error N" (printing refused with N, 0 prints), and "OP EXPECTED" with
+    // OP text, fiscal, x or z and EXPECTED printed, refused or unknown.
+    void serialAnswersBelongToTheirCommands_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("dropped");  // answers the driver dropped and logged
+        QTest::newRow("late receipt, then a refused Z report")
+            << QStringList{"hold FISCAL", "fiscal unknown", "error 3", "z refused"} << 1;
+        QTest::newRow("late receipt, then a printed X report")
+            << QStringList{"hold FISCAL", "fiscal unknown", "x printed", "text printed"} << 1;
+        QTest::newRow("late answers one after the other")
+            << QStringList{"hold TEXT", "text unknown", "hold ZREPORT", "error 3", "z unknown", "error 0",
+                           "x printed"} << 2;
+        QTest::newRow("answers to the earlier command repeated")
+            << QStringList{"text printed", "repeat", "error 3", "text refused", "error 0", "z printed",
+                           "fiscal printed"} << 3;
+    }
+    void serialAnswersBelongToTheirCommands()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, dropped);
+        PtyDevice device(9600);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{SERIAL_PLUGIN, kSerialFile}}));
+        DevicesManager manager;
+        manager.SetDriversFolder(Drivers());
+        QStringList log;
+        connect(&manager, &DevicesManager::LoggingNeeded, this, [&log](const QString& line) { log.append(line); });
+        IPOSDeviceDriver* driver =
+            manager.LoadDriver(DeviceSettings(device.PortName(), 9600), DevicesManager::Printer, "SerialPrinter");
+        QVERIFY(driver);
+        auto* printer = qobject_cast<IPrinterDriver*>(DriverObject(driver));
+        // A short limit: a held answer comes only with the next command, so
+        // nothing here races the clock.
+        DriverObject(driver)->setProperty("answerTimeoutMs", 250);
+        int printing = 0;
+        for (const QString& step : steps) {
+            const QStringList words = step.split(' ');
+            if (words.at(0) == QLatin1String("hold")) {
+                device.HoldNextAnswer(words.at(1).toLatin1());
+                continue;
+            }
+            if (words.at(0) == QLatin1String("repeat")) {
+                device.SetRepeatPreviousAnswer(true);
+                continue;
+            }
+            if (words.at(0) == QLatin1String("error")) {
+                device.SetPrintError(words.at(1).toInt());
+                continue;
+            }
+            bool printed = false;
+            FiscalReceiptData data;
+            data.amount = 15050;
+            data.receiptText = QStringLiteral("Чек %1").arg(printing);
+            if (words.at(0) == QLatin1String("text"))
+                printed = printer->PrintText(QStringLiteral("Текст %1").arg(printing));
+            else if (words.at(0) == QLatin1String("fiscal"))
+                printed = printer->PrintFiscalReceipt(data);
+            else if (words.at(0) == QLatin1String("x"))
+                printed = printer->PrintXReport();
+            else
+                printed = printer->PrintZReport(0);
+            ++printing;
+            const QString expected = words.at(1);
+            QVERIFY2(printed == (expected == QLatin1String("printed")), qPrintable(step + '\n' + log.join('\n')));
+            QCOMPARE(DriverOutcome(driver), expected == QLatin1String("unknown") ? QStringLiteral("unknown") : QString());
+        }
+        // Every print went out once: nothing was retried behind the operator's back.
+        QCOMPARE(device.Commands().size(), 1 + printing);
+        int droppedLines = 0;
+        for (const QString& line : log)
+            droppedLines += line.contains(QLatin1String("dropped"));
+        QVERIFY2(droppedLines >= dropped, qPrintable(log.join('\n')));
+        QCOMPARE(log.filter(QStringLiteral("not known whether")).size(), steps.filter(QStringLiteral(" unknown")).size());
+        delete DriverObject(driver);
+    }
+
+    void serialPortComesBack()
+    {
+        // The port is a link, as a device node that comes back under its name.
+        const QString link = Path("ttyPrinter");
+        auto first = std::make_unique<PtyDevice>(9600);
+        QVERIFY(first->Start());
+        QVERIFY(QFile::link(first->PortName(), link));
+        QVERIFY(PlantDrivers(Drivers(), {{SERIAL_PLUGIN, kSerialFile}}));
+        DevicesManager manager;
+        manager.SetDriversFolder(Drivers());
+        QStringList log;
+        connect(&manager, &DevicesManager::LoggingNeeded, this, [&log](const QString& line) { log.append(line); });
+        IPOSDeviceDriver* driver = manager.LoadDriver(DeviceSettings(link, 9600), DevicesManager::Printer, "SerialPrinter");
+        QVERIFY(driver);
+        auto* printer = qobject_cast<IPrinterDriver*>(DriverObject(driver));
+        printer->SetPasswords(30, 31);
+        printer->SetNonFiscalModeAllowed(true);
+        printer->SetPrintMode(2);
+        QVERIFY(printer->PrintText(QStringLiteral("до")));
+
+        // Unplugged: the print fails at once, as a lost connection, and so
+        // does the next one while the port is missing.
+        first.reset();
+        QVERIFY(QFile::remove(link));
+        QVERIFY(!printer->PrintText(QStringLiteral("пропало")));
+        QCOMPARE(DriverOutcome(driver), QStringLiteral("disconnected"));
+        QVERIFY(!printer->PrintText(QStringLiteral("все еще нет")));
+        QCOMPARE(DriverOutcome(driver), QStringLiteral("disconnected"));
+
+        // Plugged in again: the next print opens the port, finds the printer
+        // and tells it again what it was told, then prints.
+        PtyDevice second(9600);
+        QVERIFY(second.Start());
+        QVERIFY(QFile::link(second.PortName(), link));
+        QVERIFY2(printer->PrintText(QStringLiteral("снова")), qPrintable(log.join('\n')));
+        QCOMPARE(DriverOutcome(driver), QString());
+        QCOMPARE(second.Commands(), (QStringList{"ID", "AUTH 30 31", "NONFISCAL 1", "MODE 2", "TEXT снова"}));
+
+        // Unplugged after it took a receipt: it may have printed it.
+        second.VanishOnNext("FISCAL");
+        FiscalReceiptData data;
+        data.amount = 100;
+        data.receiptText = QStringLiteral("чек");
+        QVERIFY(!printer->PrintFiscalReceipt(data));
+        QCOMPARE(DriverOutcome(driver), QStringLiteral("unknown"));
+        QCOMPARE(second.Commands().last(), QStringLiteral("FISCAL 100 чек"));
+        QVERIFY(QFile::remove(link));
+        PtyDevice third(9600);
+        QVERIFY(third.Start());
+        QVERIFY(QFile::link(third.PortName(), link));
+        QVERIFY2(printer->PrintXReport(), qPrintable(log.join('\n')));
+        QCOMPARE(third.Commands().last(), QStringLiteral("XREPORT"));
+        delete DriverObject(driver);
+        QCOMPARE(OpenDescriptors(third.PortName()), 1);
     }
 
     void refusedAttachClosesThePort_data()

@@ -485,16 +485,28 @@ void TestReceipts::roads_data()
     QTest::addColumn<QString>("notice");       // "level text", or empty
     QTest::addColumn<bool>("dialog");
     QTest::addColumn<bool>("sold");
-    QTest::newRow("system printer over everything") << true << true << "PrinterEmulator" << 2 << false << "" << "" << true << false;
-    QTest::newRow("fiscal sale") << false << true << "PrinterEmulator" << 2 << false << "" << "" << false << true;
+    QTest::addColumn<QString>("failOutcome");  // the driver's outcome of a refused print
+    QTest::newRow("system printer over everything") << true << true << "PrinterEmulator" << 2 << false << "" << "" << true << false << "";
+    QTest::newRow("fiscal sale") << false << true << "PrinterEmulator" << 2 << false << "" << "" << false << true << "";
     QTest::newRow("driver text") << false << false << "PrinterEmulator" << 2 << false << "PrintText"
-                                 << "0 Чек успешно отправлен на печать" << false << false;
+                                 << "0 Чек успешно отправлен на печать" << false << false << "";
     QTest::newRow("driver fiscal") << false << false << "PrinterEmulator" << 1 << false << "PrintFiscalReceipt"
-                                   << "0 Чек успешно отправлен на печать" << false << false;
+                                   << "0 Чек успешно отправлен на печать" << false << false << "";
     QTest::newRow("driver refuses") << false << false << "PrinterEmulator" << 2 << true << "PrintText"
-                                    << "2 Ошибка при печати чека" << false << false;
+                                    << "2 Ошибка при печати чека" << false << false << "";
+    // The printer's answer did not come in time: it may have printed, so no
+    // "error" that invites a retry, but what to check first.
+    QTest::newRow("driver not known to have printed")
+        << false << false << "PrinterEmulator" << 1 << true << "PrintFiscalReceipt"
+        << "1 Неизвестно, напечатан ли чек: принтер не ответил вовремя. Проверьте, вышел ли чек из принтера, "
+           "прежде чем печатать его снова"
+        << false << false << "unknown";
+    QTest::newRow("driver lost its port")
+        << false << false << "PrinterEmulator" << 2 << true << "PrintText"
+        << "2 Ошибка при печати чека. Нет связи с принтером: проверьте подключение принтера (кабель и питание)"
+        << false << false << "disconnected";
     QTest::newRow("print system not ready") << false << false << "Nobody" << 1 << false << ""
-                                            << "1 Печать чека невозможна, система печати не готова" << false << false;
+                                            << "1 Печать чека невозможна, система печати не готова" << false << false << "";
 }
 
 void TestReceipts::roads()
@@ -508,12 +520,14 @@ void TestReceipts::roads()
     QFETCH(QString, notice);
     QFETCH(bool, dialog);
     QFETCH(bool, sold);
+    QFETCH(QString, failOutcome);
     QVERIFY(StartStation());
     QVERIFY(PlantEmulator(model, printMode));
     QObject* emulator = DriverObject(printSystem->GetPrinter());
     if (emulator) {
         emulator->setProperty("calls", QStringList());
         emulator->setProperty("failPrinting", failPrinting);
+        emulator->setProperty("failOutcome", failOutcome);
     }
     QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
     QVERIFY(devices.open(QIODevice::WriteOnly));

@@ -31,8 +31,8 @@ QDateTime NowToSecond()
     return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
 }
 
-// Stores a payment created at `created` and adds it to the open period as the
-// payment window does; cancels it when asked. Its local id, or -1.
+// Stores a payment created at `created` with its amounts in the open period,
+// as the registration does; cancels it when asked. Its local id, or -1.
 int Register(TavCore& core, double accepted, double accounted, int stateCode, int status, const QDateTime& created,
              bool cancel = false)
 {
@@ -42,8 +42,8 @@ int Register(TavCore& core, double accepted, double accounted, int stateCode, in
     Payment payment(-1, corvaneId, kProvider, QString(), accepted, accounted, QStringLiteral("9031234567"),
                     stateCode, status, created, created, false);
     payment.Cost = 0;
-    const int id = core.AddPayment(payment);
-    if (id < 0 || !core.AddRecordToEncashmentPeriod(float(accepted), float(accepted - accounted)))
+    const int id = core.AddPaymentToEncashmentPeriod(payment);
+    if (id < 0)
         return -1;
     if (cancel && !core.AbandonPayment(corvaneId))
         return -1;

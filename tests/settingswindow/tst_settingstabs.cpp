@@ -483,11 +483,12 @@ private slots:
             QPushButton* button;
             QString call;
             QString failure;
+            QString document;  // as the "not known whether it printed" warning names it
         };
         const QList<Operation> operations{
-            {f.testFiscalPrinterButton, "PrintText", "Ошибка при выполнении тестовой печати"},
-            {f.xReportButton, "PrintXReport", "Ошибка при запросе X-Отчета"},
-            {f.zReportButton, "PrintZReport", "Ошибка при запросе Z-Отчета"},
+            {f.testFiscalPrinterButton, "PrintText", "Ошибка при выполнении тестовой печати", "тестовый текст"},
+            {f.xReportButton, "PrintXReport", "Ошибка при запросе X-Отчета", "X-отчет"},
+            {f.zReportButton, "PrintZReport", "Ошибка при запросе Z-Отчета", "Z-отчет"},
         };
         QObject* emulator = dynamic_cast<QObject*>(printer);
         for (const Operation& operation : operations) {
@@ -501,6 +502,23 @@ private slots:
             operation.button->click();
             QCOMPARE(LastNotice(shell), operation.failure);
             QCOMPARE(shell.dialogs.notices.last().level, 2);
+            // The printer did not answer in time: a warning of what to check,
+            // not an error that invites printing it again.
+            emulator->setProperty("failOutcome", QStringLiteral("unknown"));
+            operation.button->click();
+            QCOMPARE(LastNotice(shell), QStringLiteral("Неизвестно, напечатан ли %1: принтер не ответил вовремя. "
+                                                       "Проверьте, вышел ли %1 из принтера, прежде чем печатать "
+                                                       "его снова")
+                                            .arg(operation.document));
+            QCOMPARE(shell.dialogs.notices.last().level, 1);
+            // Its port is gone: the refusal and the connection to check.
+            emulator->setProperty("failOutcome", QStringLiteral("disconnected"));
+            operation.button->click();
+            QCOMPARE(LastNotice(shell), operation.failure
+                                            + QStringLiteral(". Нет связи с принтером: проверьте подключение "
+                                                             "принтера (кабель и питание)"));
+            QCOMPARE(shell.dialogs.notices.last().level, 2);
+            emulator->setProperty("failOutcome", QString());
             emulator->setProperty("failPrinting", false);
         }
         QVERIFY(Calls(printer).contains(

@@ -123,6 +123,7 @@ private Q_SLOTS:
     void emptyFileIsBuiltAfresh();
     void upgradeFromVersion0();
     void version0WithMaxTaxAlready();
+    void failedUpgradeStepKeepsTheFile();
     void newerVersionRefused();
     void indexesAddedToExistingFile();
     void reopenConnectsSignalOnce();
@@ -297,16 +298,16 @@ void TestDBManager::newDatabaseContents()
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
                                    "IX_LocalTaxes_ProviderID", "IX_Payments_CorvaneID",
-                                   "IX_Payments_DateCreated", "IX_Payments_PaymentData",
+                                   "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_PaymentData",
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
 
-    QCOMPARE(UserVersion(store), 1);
-    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
     QCOMPARE(store.LastEntry().level, 0);
     QCOMPARE(log.texts(), (QStringList{"Encryption to database set: 1",
                                        "Database file created successfuly. Creating structure",
                                        "Database structure successfuly created",
-                                       "Set user version database [1]"}));
+                                       QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion())}));
     for (const LogEntryContainer& e : log.entries)
         QVERIFY2(!e.text.contains(QLatin1String(kKey)), qPrintable(e.text));
 }
@@ -446,7 +447,7 @@ void TestDBManager::failedCreationLeavesNoFile()
     LogReceiver log;
     QVERIFY(Open(store, log, path));
     QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [Roles]")).value(0).toInt(), 1);
-    QCOMPARE(UserVersion(store), 1);
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
 }
 
 void TestDBManager::emptyFileIsBuiltAfresh()
@@ -461,7 +462,7 @@ void TestDBManager::emptyFileIsBuiltAfresh()
     LogReceiver log;
     QVERIFY(Open(store, log, path));
     QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [Groups]")).value(0).toInt(), 14);
-    QCOMPARE(UserVersion(store), 1);
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
     QVERIFY(!FileBytes(path).startsWith(QByteArray("SQLite format 3")));
 }
 
@@ -501,8 +502,8 @@ void TestDBManager::upgradeFromVersion0()
     QCOMPARE(columns.size(), 25);
     QCOMPARE(columns.last(), QStringLiteral("MaxTax"));
     QCOMPARE(Column(store, QStringLiteral("SELECT [MaxTax] FROM [Providers] WHERE [ProviderID]=10")).value(0), QVariant(0));
-    QCOMPARE(UserVersion(store), 1);
-    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
 }
 
 void TestDBManager::version0WithMaxTaxAlready()
@@ -523,8 +524,37 @@ void TestDBManager::version0WithMaxTaxAlready()
         upgradeError |= e.level == 2 && e.text.contains(QLatin1String("ALTER TABLE [Providers] ADD COLUMN [MaxTax]"))
                         && e.text.contains(QLatin1String("MaxTax"));
     QVERIFY(upgradeError);
-    QCOMPARE(UserVersion(store), 1);
-    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [1]"));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
+}
+
+void TestDBManager::failedUpgradeStepKeepsTheFile()
+{
+    // A file of the version before payments recorded their encashment period,
+    // whose step cannot run (its payments table is not there): it is not
+    // opened, says why, and keeps its version for the next start.
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("DROP TABLE [Payments];\r\nPRAGMA user_version = 1;")));
+        store.CloseDatabase();
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(!Open(store, log, path));
+        QVERIFY(!store.IsOpen());
+        QCOMPARE(store.LastEntry().level, 2);
+        QVERIFY2(store.LastEntry().text.startsWith(QLatin1String("Error while updating database. ")), qPrintable(store.LastEntry().text));
+        QVERIFY2(store.LastEntry().text.contains(QLatin1String("ALTER TABLE [Payments] ADD COLUMN [EncashmentID]")),
+                 qPrintable(store.LastEntry().text));
+    }
+    // Nothing of the step stayed: the file is as it was.
+    QString output;
+    QCOMPARE(RunSqlCipher(path, QStringLiteral("PRAGMA key='%1';\nPRAGMA user_version;\n").arg(QLatin1String(kKey)), &output), 0);
+    QVERIFY2(output.trimmed().endsWith(QLatin1String("1")), qPrintable(output));
 }
 
 void TestDBManager::newerVersionRefused()
@@ -534,7 +564,7 @@ void TestDBManager::newerVersionRefused()
         DBManager store;
         LogReceiver log;
         QVERIFY(Open(store, log, path));
-        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 2;")));
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = %1;").arg(store.SchemaVersion() + 1)));
         store.CloseDatabase();
     }
     const QByteArray before = FileBytes(path);
@@ -543,7 +573,8 @@ void TestDBManager::newerVersionRefused()
     QVERIFY(!Open(store, log, path));
     QCOMPARE(store.LastEntry().level, 2);
     QCOMPARE(store.LastEntry().text,
-             QStringLiteral("Unable to open database at [%1]. Error: [user version 2 is newer than the supported version 1]").arg(path));
+             QStringLiteral("Unable to open database at [%1]. Error: [user version %2 is newer than the supported version %3]")
+                 .arg(path).arg(store.SchemaVersion() + 1).arg(store.SchemaVersion()));
     QVERIFY(!store.IsOpen());
     QVERIFY(store.GetDictionariesVersions().isEmpty());
     QCOMPARE(store.LastEntry().text, QStringLiteral("Unable to perform query, database closed"));
@@ -565,7 +596,7 @@ void TestDBManager::indexesAddedToExistingFile()
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 8);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 9);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));

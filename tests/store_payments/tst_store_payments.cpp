@@ -179,6 +179,13 @@ private Q_SLOTS:
     void encashmentCloseAndReopen();
     void encashmentStartSecondTaken();
     void encashmentOpensWithItsFirstPayment();
+    void encashmentRegistrationIsOneStep_data();
+    void encashmentRegistrationIsOneStep();
+    void encashmentEdges_data();
+    void encashmentEdges();
+    void encashmentFiguresReadOnlyTheirIndex();
+    void encashmentRegistrationFromWorkersWithCollections();
+    void encashmentUpgradeRecordsPeriods();
 
     // The operation pattern's failure branches.
     void closedDatabase_data();
@@ -1091,6 +1098,344 @@ void TestStorePayments::encashmentOpensWithItsFirstPayment()
              qint64(1));
 }
 
+void TestStorePayments::encashmentRegistrationIsOneStep_data()
+{
+    QTest::addColumn<QString>("refused");  // what the database refuses: nothing, the payment, the period
+    QTest::addColumn<bool>("periodOpen");  // a period is open before
+    QTest::addColumn<bool>("nested");      // inside the caller's transaction
+    for (const bool nested : {false, true}) {
+        const QByteArray in = nested ? " in a transaction" : "";
+        QTest::newRow("opens the period" + in) << QString() << false << nested;
+        QTest::newRow("adds to the period" + in) << QString() << true << nested;
+        QTest::newRow("payment refused" + in) << QStringLiteral("payment") << true << nested;
+        QTest::newRow("opening refused" + in) << QStringLiteral("period") << false << nested;
+        QTest::newRow("adding refused" + in) << QStringLiteral("period") << true << nested;
+    }
+}
+
+void TestStorePayments::encashmentRegistrationIsOneStep()
+{
+    QFETCH(QString, refused);
+    QFETCH(bool, periodOpen);
+    QFETCH(bool, nested);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    if (periodOpen)
+        QCOMPARE(s.db.AddPaymentToEncashmentPeriod(MakePayment(1, NowToSecond())), 1);
+    const Encashment before = s.db.GetCurrentEncashmentPeriod();
+    QSqlQuery setup = Raw(s.db);
+    if (refused == QLatin1String("payment"))
+        QVERIFY(setup.exec(QStringLiteral("CREATE TRIGGER [Refuse] BEFORE INSERT ON [Payments] BEGIN "
+                                          "SELECT RAISE(ABORT, 'payment refused'); END")));
+    if (refused == QLatin1String("period")) {
+        QVERIFY(setup.exec(QStringLiteral("CREATE TRIGGER [RefuseNew] BEFORE INSERT ON [Encashments] BEGIN "
+                                          "SELECT RAISE(ABORT, 'period refused'); END")));
+        QVERIFY(setup.exec(QStringLiteral("CREATE TRIGGER [RefuseAdd] BEFORE UPDATE ON [Encashments] BEGIN "
+                                          "SELECT RAISE(ABORT, 'period refused'); END")));
+    }
+    if (nested) {
+        QVERIFY(s.db.BeginTransaction());
+        QVERIFY(AddProvider(s.db, 2, QStringLiteral("Beta")));  // the caller's own work
+    }
+
+    Payment payment = MakePayment(1, NowToSecond());
+    payment.AcceptedAmount = 15050.7;
+    payment.AccountedAmount = 14800.2;
+    const int id = s.db.AddPaymentToEncashmentPeriod(payment);
+    if (nested) {
+        QVERIFY(s.db.InTransaction());  // the caller's transaction is the caller's to end
+        QVERIFY(s.db.CommitTransaction());
+        QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Providers] WHERE [ProviderID]=2")), qint64(1));
+    }
+    QVERIFY(!s.db.InTransaction());
+    const Encashment after = s.db.GetCurrentEncashmentPeriod();
+    const qint64 payments = Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]"));
+    if (!refused.isEmpty()) {
+        // Nothing of it: no payment, no period, no change to the open one.
+        QCOMPARE(id, -1);
+        QCOMPARE(payments, qint64(periodOpen ? 1 : 0));
+        QCOMPARE(after.ID, before.ID);
+        QCOMPARE(after.Amount, before.Amount);
+        QCOMPARE(after.Profit, before.Profit);
+        QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Encashments]")), qint64(periodOpen ? 1 : 0));
+        return;
+    }
+    QCOMPARE(id, periodOpen ? 2 : 1);
+    QCOMPARE(payments, qint64(id));
+    QCOMPARE(after.ID, 1);
+    QCOMPARE(after.Amount, before.Amount + 15050.7);
+    QCOMPARE(after.Profit, before.Profit + (15050.7 - 14800.2));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT [EncashmentID] FROM [Payments] WHERE [ID]=%1").arg(id)), qint64(1));
+    QCOMPARE(s.db.GetEncashmentFigures(1).total, id);
+}
+
+void TestStorePayments::encashmentEdges_data()
+{
+    // Steps: "pay N start|end" registers payment N created in the first or
+    // the last second of the period open at that moment (the last second of
+    // a closed period is the first of the next one); "close" collects;
+    // "cancel N" abandons payment N. Payment N is unsent when N % 3 == 0 and
+    // refused for good when N % 3 == 2.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("collection and payments in one second")
+        << QStringList{"pay 1 start", "pay 2 end", "close", "pay 3 start", "pay 4 end"};
+    QTest::newRow("cancellations at both edges, before and after the collection")
+        << QStringList{"pay 1 start", "pay 2 end", "cancel 2", "pay 3 end", "close", "pay 4 start",
+                       "cancel 3", "pay 5 start", "cancel 4", "pay 6 end"};
+    QTest::newRow("three periods, each one payment at each edge")
+        << QStringList{"pay 1 start", "pay 2 end", "close", "pay 3 start", "pay 4 end", "cancel 1",
+                       "close", "pay 5 start", "cancel 4", "pay 6 end", "cancel 5"};
+    QTest::newRow("every payment cancelled")
+        << QStringList{"pay 1 end", "cancel 1", "close", "pay 2 start", "cancel 2"};
+}
+
+void TestStorePayments::encashmentEdges()
+{
+    QFETCH(QStringList, steps);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+
+    struct Expected
+    {
+        EncashmentFigures figures;
+        double amount = 0;
+        double profit = 0;
+    };
+    QMap<int, int> periodOf;      // payment -> index of its period (0, 1, ...)
+    QMap<int, bool> atEnd;        // payment -> created in the period's last second
+    QMap<int, Payment> payments;
+    int period = 0;
+    bool closed = false;
+    for (const QString& step : steps) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words.at(0) == QLatin1String("close")) {
+            QVERIFY(s.db.CloseEncashmentPeriod().ID > 0);
+            closed = true;
+            continue;
+        }
+        const int n = words.at(1).toInt();
+        if (words.at(0) == QLatin1String("cancel")) {
+            QVERIFY(s.db.AbandonPayment(5000 + n));
+            payments[n].Cancelled = true;
+            continue;
+        }
+        if (closed) {
+            ++period;
+            closed = false;
+        }
+        Payment payment = MakePayment(1, NowToSecond(), n % 3 == 0 ? -1 : (n % 3 == 2 ? 517 : 100));
+        payment.CorvaneID = 5000 + n;
+        payment.AcceptedAmount = 1000.0 * n + 0.7;
+        payment.AccountedAmount = 950.0 * n + 0.2;
+        QVERIFY(s.db.AddPaymentToEncashmentPeriod(payment) > 0);
+        payments.insert(n, payment);
+        periodOf.insert(n, period);
+        atEnd.insert(n, words.at(2) == QLatin1String("end"));
+    }
+
+    // The periods to the second, each ending in the second the next starts;
+    // each payment in the first or the last second of its period.
+    const QList<Encashment> periods = s.db.GetEncashments() + QList<Encashment>{s.db.GetCurrentEncashmentPeriod()};
+    QList<int> ids;
+    for (const Encashment& p : periods)
+        if (p.ID > 0)
+            ids.append(p.ID);
+    std::sort(ids.begin(), ids.end());
+    QCOMPARE(ids.size(), period + 1);
+    const QDateTime base = NowToSecond().addSecs(1000);
+    for (int i = 0; i < ids.size(); ++i) {
+        QSqlQuery edit = Raw(s.db);
+        edit.prepare(QStringLiteral("UPDATE [Encashments] SET [StartDate]=:start, [EndDate]=CASE WHEN [EndDate] "
+                                    "IS NULL THEN NULL ELSE :end END WHERE [ID]=:id"));
+        edit.bindValue(QStringLiteral(":start"), DBManager::DateTimeValue(base.addSecs(i)));
+        edit.bindValue(QStringLiteral(":end"), DBManager::DateTimeValue(base.addSecs(i + 1)));
+        edit.bindValue(QStringLiteral(":id"), ids.at(i));
+        QVERIFY(edit.exec());
+    }
+    for (auto it = periodOf.cbegin(); it != periodOf.cend(); ++it) {
+        QSqlQuery edit = Raw(s.db);
+        edit.prepare(QStringLiteral("UPDATE [Payments] SET [DateCreated]=:created WHERE [CorvaneID]=:corvane"));
+        edit.bindValue(QStringLiteral(":created"), DBManager::DateTimeValue(base.addSecs(it.value() + atEnd.value(it.key()))));
+        edit.bindValue(QStringLiteral(":corvane"), 5000 + it.key());
+        QVERIFY(edit.exec());
+    }
+
+    // What each period must hold, from the steps alone.
+    QList<Expected> expected(ids.size());
+    for (auto it = payments.cbegin(); it != payments.cend(); ++it) {
+        const Payment& payment = it.value();
+        Expected& e = expected[periodOf.value(it.key())];
+        e.amount += payment.AcceptedAmount;
+        e.profit += payment.AcceptedAmount - payment.AccountedAmount;
+        if (payment.Cancelled) {
+            ++e.figures.cancelled;
+            e.figures.returns += qint64(payment.AcceptedAmount);
+            e.figures.returnedCommission += qint64(payment.AcceptedAmount) - qint64(payment.AccountedAmount);
+            continue;
+        }
+        ++e.figures.total;
+        e.figures.unsent += payment.StateCode == -1;
+        e.figures.erroneous += payment.StateCode == 517;
+    }
+
+    int counted = 0;
+    for (int i = 0; i < ids.size(); ++i) {
+        const EncashmentFigures figures = s.db.GetEncashmentFigures(ids.at(i));
+        const Expected& e = expected.at(i);
+        QCOMPARE(figures.total, e.figures.total);
+        QCOMPARE(figures.unsent, e.figures.unsent);
+        QCOMPARE(figures.erroneous, e.figures.erroneous);
+        QCOMPARE(figures.cancelled, e.figures.cancelled);
+        QCOMPARE(figures.returns, e.figures.returns);
+        QCOMPARE(figures.returnedCommission, e.figures.returnedCommission);
+        counted += figures.total + figures.cancelled;
+        // The period's cash is the amount of the payments it holds, and
+        // only their cancellations are taken back from it.
+        Encashment stored;
+        for (const Encashment& p : periods)
+            if (p.ID == ids.at(i))
+                stored = p;
+        QCOMPARE(stored.Amount, e.amount);
+        QCOMPARE(stored.Profit, e.profit);
+    }
+    // No payment in two periods, none in none.
+    QCOMPARE(counted, payments.size());
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [EncashmentID] IS NULL")), qint64(0));
+    // A period nobody knows holds nothing.
+    QCOMPARE(s.db.GetEncashmentFigures(ids.last() + 1).total, 0);
+}
+
+void TestStorePayments::encashmentFiguresReadOnlyTheirIndex()
+{
+    // The figures' two reads, as the store runs them: each walks the period's
+    // entries of one covering index, the counts in index order.
+    Store s;
+    QVERIFY(s.opened);
+    for (const QString& statement :
+         {QStringLiteral("SELECT [Cancelled], [StateCode], [Status], COUNT(*) FROM [Payments] WHERE "
+                         "[EncashmentID]=1 GROUP BY [Cancelled], [StateCode], [Status]"),
+          QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER)), 0), "
+                         "COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER) - CAST([AccountedAmount] AS INTEGER)), 0) "
+                         "FROM [Payments] WHERE [EncashmentID]=1 AND [Cancelled]='true'")}) {
+        QSqlQuery plan = Raw(s.db);
+        QVERIFY(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + statement));
+        QString text;
+        while (plan.next())
+            text += plan.value(3).toString() + QLatin1Char(' ');
+        QVERIFY2(text.contains(QLatin1String("COVERING INDEX IX_Payments_EncashmentID")), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("TEMP B-TREE")), qPrintable(text));
+    }
+}
+
+void TestStorePayments::encashmentRegistrationFromWorkersWithCollections()
+{
+    // Workers register (as the import does) while the connection's thread
+    // collects now and then: every payment is in exactly one period, and each
+    // period's cash is exactly the amount of the payments it holds.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const int workers = 4;
+    const int perWorker = 25;
+    QList<QFuture<int>> futures;
+    for (int w = 0; w < workers; ++w) {
+        futures.append(QtConcurrent::run([&s, perWorker]() {
+            int stored = 0;
+            for (int i = 0; i < perWorker; ++i)
+                stored += s.db.AddPaymentToEncashmentPeriod(MakePayment(1, NowToSecond())) > 0;
+            return stored;
+        }));
+    }
+    int collections = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&]() {
+            if (s.db.CloseEncashmentPeriod().ID > 0)
+                ++collections;
+            return std::all_of(futures.begin(), futures.end(), [](const QFuture<int>& f) { return f.isFinished(); });
+        },
+        60000));
+    int stored = 0;
+    for (const QFuture<int>& f : futures)
+        stored += f.result();
+    QCOMPARE(stored, workers * perWorker);
+    QVERIFY(collections > 0);
+
+    QList<Encashment> periods = s.db.GetEncashments();
+    const Encashment open = s.db.GetCurrentEncashmentPeriod();
+    if (open.ID > 0)
+        periods.append(open);
+    QCOMPARE(periods.size(), collections + (open.ID > 0 ? 1 : 0));
+    int held = 0;
+    for (const Encashment& period : periods) {
+        const EncashmentFigures figures = s.db.GetEncashmentFigures(period.ID);
+        QVERIFY(figures.total > 0);
+        QCOMPARE(period.Amount, 10000.0 * figures.total);
+        QCOMPARE(period.Profit, 200.0 * figures.total);
+        held += figures.total;
+    }
+    QCOMPARE(held, stored);
+}
+
+void TestStorePayments::encashmentUpgradeRecordsPeriods()
+{
+    // A file of the version before payments recorded their period: two
+    // closed periods sharing the second of the collection, one open period.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("tavo5"));
+    const QDateTime t = NowToSecond().addDays(-3);
+    {
+        int level = 2;
+        DBManager db;
+        QVERIFY(db.OpenDatabase(nullptr, &level, path, QLatin1String(kKey)));
+        QVERIFY(AddProvider(db, 1, QStringLiteral("Alpha")));
+        QSqlQuery setup = Raw(db);
+        QVERIFY(setup.exec(QStringLiteral("DROP TABLE [Payments]")));
+        QVERIFY(setup.exec(QStringLiteral(
+            "CREATE TABLE \"Payments\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, \"CorvaneID\" INTEGER, "
+            "\"ProviderID\" INTEGER NOT NULL, \"AcceptedAmount\" FLOAT NOT NULL, \"AccountedAmount\" FLOAT NOT NULL, "
+            "\"Cost\" INTEGER NOT NULL, \"PaymentData\" TEXT NOT NULL, \"StateCode\" INTEGER NOT NULL, "
+            "\"Status\" INTEGER NOT NULL, \"DateCreated\" DATETIME NOT NULL, \"DateUpdated\" DATETIME, "
+            "\"Cancelled\" BOOL NOT NULL DEFAULT 0, \"NextProcessingTime\" DATETIME, \"TimesProcessed\" INTEGER)")));
+        const auto period = [&](int id, const QDateTime& start, const QDateTime& end) {
+            QSqlQuery insert = Raw(db);
+            insert.prepare(QStringLiteral("INSERT INTO [Encashments] ([ID], [StartDate], [EndDate], [Amount], "
+                                          "[Profit]) VALUES (:id, :start, :end, 1, 1)"));
+            insert.bindValue(QStringLiteral(":id"), id);
+            insert.bindValue(QStringLiteral(":start"), DBManager::DateTimeValue(start));
+            insert.bindValue(QStringLiteral(":end"), DBManager::DateTimeValue(end));
+            return insert.exec();
+        };
+        QVERIFY(period(7, t, t.addSecs(100)));
+        QVERIFY(period(8, t.addSecs(100), t.addSecs(200)));
+        QVERIFY(period(9, t.addSecs(300), QDateTime()));
+        // Before every period, at the first edge, inside, at the shared
+        // second, at the last closed edge, between periods, in the open one.
+        for (const int second : {-5, 0, 50, 100, 200, 250, 300, 400})
+            QVERIFY(db.AddPayment(MakePayment(1, t.addSecs(second))) > 0);
+        QVERIFY(db.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 1;")));
+        db.CloseDatabase();
+    }
+    int level = 2;
+    DBManager db;
+    QVERIFY(db.OpenDatabase(nullptr, &level, path, QLatin1String(kKey)));
+    QCOMPARE(Count(db, QStringLiteral("PRAGMA user_version")), qint64(db.SchemaVersion()));
+    QSqlQuery rows = Raw(db);
+    QVERIFY(rows.exec(QStringLiteral("SELECT [EncashmentID] FROM [Payments] ORDER BY [ID]")));
+    QStringList periods;
+    while (rows.next())
+        periods.append(rows.value(0).isNull() ? QStringLiteral("none") : rows.value(0).toString());
+    QCOMPARE(periods, (QStringList{"none", "7", "7", "8", "8", "none", "9", "9"}));
+    QCOMPARE(db.GetEncashmentFigures(8).total, 2);
+    QCOMPARE(Count(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE [name]='IX_Payments_EncashmentID'")),
+             qint64(1));
+    // And registration goes on in the open period.
+    QVERIFY(db.AddPaymentToEncashmentPeriod(MakePayment(1, NowToSecond())) > 0);
+    QCOMPARE(db.GetEncashmentFigures(9).total, 3);
+}
+
 // ---------------------------------------------------------------------------
 // The operation pattern's failure branches
 
@@ -1111,6 +1456,10 @@ void TestStorePayments::FillProbes(bool onlyStatements)
         row("SetLastEncashmentID", [](DBManager& db) { return !db.SetLastEncashmentID(5); });
     }
     row("AddPayment", [](DBManager& db) { return db.AddPayment(MakePayment(1, At(15, 10))) == -1; });
+    // The registration's entry names the step that failed in it.
+    QTest::newRow("AddPaymentToEncashmentPeriod")
+        << QStringLiteral("AddPayment")
+        << Probe([](DBManager& db) { return db.AddPaymentToEncashmentPeriod(MakePayment(1, At(15, 10))) == -1; });
     row("UpdatePaymentStatus",
         [](DBManager& db) { return !db.UpdatePaymentStatus(1, 100, 0, 5, QDateTime(), 1); });
     row("CancellPayment", [](DBManager& db) { return !db.CancellPayment(1); });
@@ -1143,6 +1492,7 @@ void TestStorePayments::FillProbes(bool onlyStatements)
     row("GetCurrentEncashmentPeriod",
         [](DBManager& db) { return db.GetCurrentEncashmentPeriod().ID == -1; });
     row("GetEncashments", [](DBManager& db) { return db.GetEncashments().isEmpty(); });
+    row("GetEncashmentFigures", [](DBManager& db) { return db.GetEncashmentFigures(1).total == 0; });
 }
 
 void TestStorePayments::closedDatabase_data()
