@@ -3,17 +3,13 @@
 #include "archiver.h"
 #include "updateverifier.h"
 
+#include "common/replycap.h"
+
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-
-namespace {
-
-const char TooLargeProperty[] = "kestrumTooLarge";
-
-} // namespace
 
 Updater::Updater(const UpdaterConfig& updaterConfig, QObject* parent)
     : QObject(parent)
@@ -94,12 +90,7 @@ QNetworkReply* Updater::Get(const QUrl& url, qint64 cap)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(config.transferTimeoutMs);
     QNetworkReply* reply = network->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap](qint64 received, qint64 total) {
-        if (received > cap || total > cap) {
-            reply->setProperty(TooLargeProperty, true);
-            reply->abort();
-        }
-    });
+    ReplyCap::Apply(reply, cap);
     return reply;
 }
 
@@ -113,7 +104,7 @@ void Updater::RequestArchive(int hostIndex)
 bool Updater::ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) const
 {
     body->clear();
-    if (reply->error() != QNetworkReply::NoError || reply->property(TooLargeProperty).toBool())
+    if (reply->error() != QNetworkReply::NoError || ReplyCap::Refused(reply))
         return false;
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return false;
@@ -128,7 +119,7 @@ bool Updater::ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) cons
 void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
 {
     reply->deleteLater();
-    if (reply->property(TooLargeProperty).toBool())
+    if (ReplyCap::Refused(reply))
         Log(2, QStringLiteral("Update download is larger than %1 bytes").arg(config.limits.maxArchiveBytes));
 
     if (reply->error() != QNetworkReply::NoError) {

@@ -13,6 +13,8 @@
 
 #include "kylcore.h"
 #include "peerpki.h"
+#include "processmemory.h"
+#include "protocolhandler.h"
 #include "testpeer.h"
 #include "walletserver.h"
 
@@ -84,6 +86,7 @@ private slots:
     void settingsPasswordAndFingerprints();
     void dictionaries();
     void roadOverHttps();
+    void floodedReplyIsRefused();
 
 private:
     // Runs a request operation of the plug-in and answers its document.
@@ -606,6 +609,61 @@ void WalletServerSuite::roadOverHttps()
     QCOMPARE(sink.texts.at(3), QStringLiteral("200"));
     QCOMPARE(m_server->Operations(),
              (QStringList{QStringLiteral("authbylogin"), QStringLiteral("reference"), QStringLiteral("payment")}));
+}
+
+// A wallet server that streams a reply without end, with no length: the
+// reply is refused once it passes the wallet's bound, the process holds no
+// more than the bound and a margin, the parser is handed nothing, and the
+// next request is answered as usual.
+void WalletServerSuite::floodedReplyIsRefused()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(m_pki.caCertificate));
+    QSslConfiguration::setDefaultConfiguration(tls);
+    Config config = Config::WalletServer(m_pki, QStringLiteral("127.0.0.2"));
+    QString error;
+    QVERIFY2(m_peer->Start(config, &error), qPrintable(error));
+    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer->Port(QStringLiteral("wallet"))));
+
+    KylCore wallet;
+    QVERIFY(wallet.Init(2, m_dir->filePath(QStringLiteral("wire.log")), m_dir->filePath(QStringLiteral("wire")),
+                        {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(m_pki.agentPassphrase),
+                        QStringLiteral("abcdefg")));
+    QVERIFY(wallet.LoadKeys(m_pki.agentPrivateKey, m_pki.serverPublicKey));
+    Sink sink(&wallet);
+    QVERIFY(wallet.AuthByLogin(kLogin, kPassword, QString(), &sink, "1OnReply()", true, false));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, 20000);
+    const AuthResponse session = wallet.ParseAuthByLoginResponse(sink.texts.at(0));
+    QCOMPARE(session.error, 100);
+
+    const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::WalletFlavour, ProtocolHandler::EnvelopeKind);
+    const qint64 streamed = cap + 512 * 1024 * 1024;
+    // TLS: Qt's network thread decrypts what arrives until the abort reaches
+    // it, some tens of megabytes at worst on loopback.
+    const qint64 margin = 64 * 1024 * 1024;
+    Reply flood = Reply::Envelope(QStringLiteral("<corvane><getaccounts error=\"100\">"));
+    flood.streamBytes = streamed;
+    m_peer->EnqueueOperation(QStringLiteral("getaccounts"), flood);
+
+    const qint64 before = ProcessMemory("VmRSS");
+    const bool peakKnown = before > 0 && ResetPeakMemory();
+    QVERIFY(wallet.GetAccounts(kLogin, session.sid, &sink, "1OnReply()"));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 2, 20000);
+    const qint64 peak = ProcessMemory("VmHWM");
+    QVERIFY(sink.texts.at(1).isEmpty());
+    QVERIFY2(m_peer->StreamedBytes() < streamed, qPrintable(QString::number(m_peer->StreamedBytes())));
+    if (peakKnown)
+        QVERIFY2(peak - before < cap + margin,
+                 qPrintable(QStringLiteral("grew by %1 bytes, cap %2").arg(peak - before).arg(cap)));
+    QFile log(m_dir->filePath(QStringLiteral("wire.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(
+        QStringLiteral("Reply from [127.0.0.2] refused: larger than %1 bytes").arg(cap).toUtf8()));
+
+    // Nothing of it stays: the next reply is read as usual.
+    QVERIFY(wallet.GetAccounts(kLogin, session.sid, &sink, "1OnReply()"));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 3, 20000);
+    QVERIFY(sink.texts.at(2).contains(QStringLiteral("error=\"100\"")));
 }
 
 QTEST_GUILESS_MAIN(WalletServerSuite)
