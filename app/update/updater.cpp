@@ -58,6 +58,12 @@ QUrl Updater::UpdateUrl(const QString& host) const
     return url;
 }
 
+QString Updater::RequestedFileName() const
+{
+    // The same address as the request, whatever host it goes to.
+    return UpdateUrl(QStringLiteral("localhost")).fileName();
+}
+
 Updater::Outcome Updater::LastOutcome() const
 {
     return outcome;
@@ -188,7 +194,8 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     QString refusal;
     if (signature.isEmpty())
         refusal = QStringLiteral("the archive comes without a signature");
-    else if (!verifier.LoadPublicKey(PublicKeyPath()) || !verifier.Verify(archive, signature))
+    else if (!verifier.LoadPublicKey(PublicKeyPath())
+             || !verifier.Verify(UpdateVerifier::SignedContent(RequestedFileName(), archive), signature))
         refusal = verifier.LastError();
     if (!refusal.isEmpty()) {
         Log(2, QStringLiteral("Update refused, authenticity not proven: %1").arg(refusal));
