@@ -92,6 +92,9 @@ private:
     // Runs a request operation of the plug-in and answers its document.
     QString Ask(const std::function<void(IKylCore*)>& request);
     AuthResponse SignIn(const QString& login = kLogin, const QString& password = kPassword);
+    // The peer's wallet server over HTTPS on 127.0.0.2 with the test CA
+    // trusted, and a wallet plug-in made to speak to it (log "wire.log").
+    bool StartOverHttps(KylCore* wallet);
 
     QTemporaryDir m_pkiDir;
     Pki m_pki;
@@ -141,6 +144,23 @@ AuthResponse WalletServerSuite::SignIn(const QString& login, const QString& pass
 {
     return m_core->ParseAuthByLoginResponse(
         Ask([&](IKylCore* w) { w->AuthByLogin(login, password, QString(), this, "1f()", true, false); }));
+}
+
+bool WalletServerSuite::StartOverHttps(KylCore* wallet)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(m_pki.caCertificate));
+    QSslConfiguration::setDefaultConfiguration(tls);
+    QString error;
+    if (!m_peer->Start(Config::WalletServer(m_pki, QStringLiteral("127.0.0.2")), &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer->Port(QStringLiteral("wallet"))));
+    return wallet->Init(2, m_dir->filePath(QStringLiteral("wire.log")), m_dir->filePath(QStringLiteral("wire")),
+                        {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(m_pki.agentPassphrase),
+                        QStringLiteral("abcdefg"))
+           && wallet->LoadKeys(m_pki.agentPrivateKey, m_pki.serverPublicKey);
 }
 
 void WalletServerSuite::signInByLogin()
@@ -565,24 +585,8 @@ void WalletServerSuite::dictionaries()
 void WalletServerSuite::roadOverHttps()
 {
     // The real envelope both ways: TLS with the test CA, the wallet's keys.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(m_pki.caCertificate));
-    QSslConfiguration::setDefaultConfiguration(tls);
-    Config config = Config::Wallet();
-    config.address = QHostAddress(QStringLiteral("127.0.0.2"));
-    config.tlsCertificatePath = m_pki.tlsCertificate;
-    config.tlsPrivateKeyPath = m_pki.tlsPrivateKey;
-    config.walletAgentPublicKeyPath = m_pki.agentPublicKey;
-    config.walletServerPrivateKeyPath = m_pki.serverPrivateKey;
-    QString error;
-    QVERIFY2(m_peer->Start(config, &error), qPrintable(error));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer->Port(QStringLiteral("wallet"))));
-
     KylCore wallet;
-    QVERIFY(wallet.Init(2, m_dir->filePath(QStringLiteral("wire.log")), m_dir->filePath(QStringLiteral("wire")),
-                        {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(m_pki.agentPassphrase),
-                        QStringLiteral("abcdefg")));
-    QVERIFY(wallet.LoadKeys(m_pki.agentPrivateKey, m_pki.serverPublicKey));
+    QVERIFY(StartOverHttps(&wallet));
     Sink sink(&wallet);
 
     QVERIFY(wallet.AuthByLogin(kLogin, kPassword, QString(), &sink, "1OnReply()", true, false));
@@ -617,19 +621,8 @@ void WalletServerSuite::roadOverHttps()
 // next request is answered as usual.
 void WalletServerSuite::floodedReplyIsRefused()
 {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(m_pki.caCertificate));
-    QSslConfiguration::setDefaultConfiguration(tls);
-    Config config = Config::WalletServer(m_pki, QStringLiteral("127.0.0.2"));
-    QString error;
-    QVERIFY2(m_peer->Start(config, &error), qPrintable(error));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer->Port(QStringLiteral("wallet"))));
-
     KylCore wallet;
-    QVERIFY(wallet.Init(2, m_dir->filePath(QStringLiteral("wire.log")), m_dir->filePath(QStringLiteral("wire")),
-                        {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(m_pki.agentPassphrase),
-                        QStringLiteral("abcdefg")));
-    QVERIFY(wallet.LoadKeys(m_pki.agentPrivateKey, m_pki.serverPublicKey));
+    QVERIFY(StartOverHttps(&wallet));
     Sink sink(&wallet);
     QVERIFY(wallet.AuthByLogin(kLogin, kPassword, QString(), &sink, "1OnReply()", true, false));
     QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, 20000);
