@@ -114,7 +114,7 @@ bool Updater::ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) cons
         return false;
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return false;
-    *body = reply->read(cap + 1);
+    *body = ReplyCap::Read(reply, cap + 1);
     if (body->size() > cap) {
         body->clear();
         return false;

@@ -302,10 +302,10 @@ QByteArray ProtocolHandler::ReadRawResponse(QNetworkReply *reply)
                                 .toLongLong(&numeric, 10);
     if (numeric && declared > 0) {
         // Never ask for more than the finished reply holds.
-        const qint64 available = reply->bytesAvailable();
-        body = reply->read(available >= 0 ? qMin(declared, available) : declared);
+        const qint64 available = ReplyCap::Available(reply);
+        body = ReplyCap::Read(reply, available >= 0 ? qMin(declared, available) : declared);
     } else {
-        body = reply->readAll();
+        body = ReplyCap::Read(reply, ReplyCap::Available(reply));
     }
 
     if (Verbose()) {

@@ -1011,14 +1011,14 @@ void TransportSuite::replyPastItsCap()
     const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::Flavour(flavour),
                                                       ProtocolHandler::ReplyKind(kind));
     const qint64 streamed = cap + 512 * 1024 * 1024;   // what the server would send
-    // Qt's network thread goes on taking in what arrives until the abort
-    // reaches it; on loopback, where a server sends gigabytes a second, that
-    // is some megabytes over plain HTTP and up to a few tens over TLS (whose
-    // socket decrypts into a buffer of its own). Still a small part of what
-    // the server sends, and a small part of what a reply bound only by its
-    // end would cost.
+    // The reply is counted a piece at a time and Qt's read buffer is one
+    // piece, so the network layer cannot run far ahead: what is held is the
+    // cap, a piece, and what the sockets had taken in when the abort came
+    // (over TLS the socket decrypts into a buffer of its own, and the abort
+    // reaches Qt's network thread a little later). Without the cap the
+    // whole stream would be held.
     const bool tls = which == KeyUploadCase;
-    const qint64 margin = (tls ? 64 : 16) * 1024 * 1024;
+    const qint64 margin = (tls ? 48 : 16) * 1024 * 1024;
 
     TestPeer hostile;
     QVERIFY(StartPeer(&hostile, QStringLiteral("127.0.0.1")));

@@ -631,9 +631,9 @@ void WalletServerSuite::floodedReplyIsRefused()
 
     const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::WalletFlavour, ProtocolHandler::EnvelopeKind);
     const qint64 streamed = cap + 512 * 1024 * 1024;
-    // TLS: Qt's network thread decrypts what arrives until the abort reaches
-    // it, some tens of megabytes at worst on loopback.
-    const qint64 margin = 64 * 1024 * 1024;
+    // Over TLS the socket decrypts into a buffer of its own until the abort
+    // reaches Qt's network thread: a few megabytes, some tens at worst.
+    const qint64 margin = 48 * 1024 * 1024;
     Reply flood = Reply::Envelope(QStringLiteral("<corvane><getaccounts error=\"100\">"));
     flood.streamBytes = streamed;
     m_peer->EnqueueOperation(QStringLiteral("getaccounts"), flood);
