@@ -123,9 +123,9 @@ qint64 ProtocolHandler::MaxReplyBytes(Flavour flavour, ReplyKind kind)
     }
     const qint64 chars = flavour == WalletFlavour ? qint64(ReplyLimits::kWalletMaxChars)
                                                   : qint64(ReplyLimits::Reference().maxChars);
-    // zlib's stored blocks add 5 bytes per 16 KB and a few around the stream,
-    // the prefix 4, the cipher's padding up to 8: a thousandth and a
-    // kilobyte hold all of them.
+    // A text that does not shrink grows in zlib by well under a thousandth
+    // (compressBound), the length prefix adds 4 bytes and the cipher's
+    // padding up to 8: a thousandth and a kilobyte hold all of them.
     return chars + chars / 1024 + 1024;
 }
 
