@@ -32,4 +32,9 @@ XmlLimits Batch();
 // (its receipt text included), a payment's abandon, the key upload.
 XmlLimits Single();
 
+// The wallet server's replies, all read by the wallet's reply tree
+// (KylXmlTree::Limits): the largest real ones (the services dictionary, a
+// long report) hold well under a million characters.
+constexpr qsizetype kWalletMaxChars = 4 * 1024 * 1024;
+
 } // namespace ReplyLimits

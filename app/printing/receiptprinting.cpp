@@ -250,6 +250,25 @@ ReceiptPrinting::Road ReceiptPrinting::ChooseRoad(bool useSystemPrinting, bool u
     return printMode == PrintingConfigManager::NonFiscal ? Road::DriverText : Road::DriverFiscal;
 }
 
+QString ReceiptPrinting::PrintableCheckText(const QString& text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\r') {
+            clean += QLatin1Char('\n');
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (c == u'\t') {
+            clean += QLatin1Char(' ');
+        } else if (c == u'\n' || (c >= 0x20 && c < 0x7f) || c > 0x9f) {
+            clean += QChar(c);
+        }
+    }
+    return clean;
+}
+
 ReceiptPrinting::Receipt ReceiptPrinting::Collect(int localId)
 {
     Receipt receipt;
@@ -261,7 +280,7 @@ ReceiptPrinting::Receipt ReceiptPrinting::Collect(int localId)
     receipt.provider = core->GetProviderByID(receipt.payment.ProviderID);
     receipt.agent = shell->CurrentAgentInfo();
     receipt.pointId = shell->Settings().PointID;
-    receipt.checkText = shell->CheckPrintTexts().value(localId);
+    receipt.checkText = PrintableCheckText(shell->CheckPrintTexts().value(localId));
     receipt.header.webAddresses = shell->Installation().ReceiptWebAddresses();
     receipt.header.supportPhone = shell->Installation().ReceiptSupportPhone();
     return receipt;

@@ -59,6 +59,15 @@ public:
     static QString FormatPaymentDetails(const Payment& payment, const QString& paymentFields,
                                         const QString& separator);
 
+    // The online check's print text as it may go to a printer driver, the
+    // fiscal register or the HTML receipt: the server's text with its
+    // control characters taken out. Line feeds stay (the text's lines); a
+    // CR LF pair or a lone CR becomes one line feed (a bare CR would send the
+    // print head back over the line); a tab becomes a blank (drivers read it
+    // as a tab stop command); every other C0 control (ESC starts printer
+    // commands), DEL and the C1 controls are dropped.
+    static QString PrintableCheckText(const QString& text);
+
     // "%.2f" of kopecks in roubles, and the three amounts of a payment.
     static QString Money(double kopecks);
     static QString Accepted(const Payment& payment);
@@ -79,7 +88,8 @@ public:
     // nothing or a group selected), through the shell services. `document` is
     // the journal's off-screen document for the HTML road.
     static void Print(int localId, QTextEdit* document);
-    // The receipt of a stored payment as the shell sees it.
+    // The receipt of a stored payment as the shell sees it (its check text
+    // through PrintableCheckText: every road takes the receipt from here).
     static Receipt Collect(int localId);
 };
 

@@ -1,5 +1,7 @@
 #include "statisticsreport.h"
 
+#include "csvcell.h"
+
 #include <QHash>
 
 #include <clocale>
@@ -54,7 +56,8 @@ const QString kPaymentRow = QStringLiteral(
     "<tr><td>%1</td><td align=\"right\">%2</td><td align=\"right\">%3</td><td align=\"right\">%4</td>"
     "<td>%5</td><td>%6</td><td><a href=\"%7\">%7</a></td><td>%8</td><td>%9</td></tr>");
 
-const QString kCsvHeading = QStringLiteral("Отчет по платежам за период: %1 - %2\r\nАвтор: %3\r\n");
+const QString kCsvHeading = QStringLiteral("Отчет по платежам за период: %1 - %2\r\n%3\r\n");
+const QString kCsvAuthor = QStringLiteral("Автор: ");
 const QString kCsvGroupedColumns = QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.");
 const QString kCsvPaymentColumns = QStringLiteral(
     "Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.;Дата/время платежа;Статус;"
@@ -226,12 +229,14 @@ QString StatisticsReport::Html() const
 
 QString StatisticsReport::CsvText() const
 {
-    QString text = kCsvHeading.arg(DateText(start), DateText(end), author);
+    // Text from outside (the login, provider names, payment data) goes through
+    // CsvCellText; the program's own numbers, dates and statuses do not.
+    QString text = kCsvHeading.arg(DateText(start), DateText(end), CsvCellText(kCsvAuthor + author));
     text.reserve(text.size() + 300 + rows.size() * (grouped ? 60 : 160));
     text += grouped ? kCsvGroupedColumns : kCsvPaymentColumns;
     text += kCrLf;
     for (const PaymentStatisticsRow& row : rows) {
-        text += row.ProviderName;
+        text += CsvCellText(row.ProviderName);
         text += kSeparator;
         text += Money(row.AcceptedAmount);
         text += kSeparator;
@@ -255,7 +260,7 @@ QString StatisticsReport::CsvText() const
             text += kSeparator;
             text += QString::number(row.CorvaneID);
             text += kSeparator;
-            text += row.PaymentData;
+            text += CsvCellText(row.PaymentData);
         }
         text += kCrLf;
     }

@@ -68,7 +68,8 @@ public:
     // value that came from a provider, a customer or an operator is escaped.
     QString Html() const;
     // The export text: heading lines, column line, one line per row and five
-    // total lines, ";" between fields, CR LF after every line, nothing quoted.
+    // total lines, ";" between fields, CR LF after every line, nothing quoted;
+    // text from outside made safe for the file by CsvCellText.
     QString CsvText() const;
     // The export text encoded for the file: UTF-8 without a byte-order mark.
     QByteArray CsvBytes() const;

@@ -3,17 +3,13 @@
 #include "archiver.h"
 #include "updateverifier.h"
 
+#include "common/replycap.h"
+
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-
-namespace {
-
-const char TooLargeProperty[] = "kestrumTooLarge";
-
-} // namespace
 
 Updater::Updater(const UpdaterConfig& updaterConfig, QObject* parent)
     : QObject(parent)
@@ -62,6 +58,12 @@ QUrl Updater::UpdateUrl(const QString& host) const
     return url;
 }
 
+QString Updater::RequestedFileName() const
+{
+    // The same address as the request, whatever host it goes to.
+    return UpdateUrl(QStringLiteral("localhost")).fileName();
+}
+
 Updater::Outcome Updater::LastOutcome() const
 {
     return outcome;
@@ -94,12 +96,7 @@ QNetworkReply* Updater::Get(const QUrl& url, qint64 cap)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(config.transferTimeoutMs);
     QNetworkReply* reply = network->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap](qint64 received, qint64 total) {
-        if (received > cap || total > cap) {
-            reply->setProperty(TooLargeProperty, true);
-            reply->abort();
-        }
-    });
+    ReplyCap::Apply(reply, cap);
     return reply;
 }
 
@@ -113,11 +110,11 @@ void Updater::RequestArchive(int hostIndex)
 bool Updater::ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) const
 {
     body->clear();
-    if (reply->error() != QNetworkReply::NoError || reply->property(TooLargeProperty).toBool())
+    if (reply->error() != QNetworkReply::NoError || ReplyCap::Refused(reply))
         return false;
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return false;
-    *body = reply->read(cap + 1);
+    *body = ReplyCap::Read(reply, cap + 1);
     if (body->size() > cap) {
         body->clear();
         return false;
@@ -128,7 +125,7 @@ bool Updater::ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) cons
 void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
 {
     reply->deleteLater();
-    if (reply->property(TooLargeProperty).toBool())
+    if (ReplyCap::Refused(reply))
         Log(2, QStringLiteral("Update download is larger than %1 bytes").arg(config.limits.maxArchiveBytes));
 
     if (reply->error() != QNetworkReply::NoError) {
@@ -197,7 +194,8 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     QString refusal;
     if (signature.isEmpty())
         refusal = QStringLiteral("the archive comes without a signature");
-    else if (!verifier.LoadPublicKey(PublicKeyPath()) || !verifier.Verify(archive, signature))
+    else if (!verifier.LoadPublicKey(PublicKeyPath())
+             || !verifier.Verify(UpdateVerifier::SignedContent(RequestedFileName(), archive), signature))
         refusal = verifier.LastError();
     if (!refusal.isEmpty()) {
         Log(2, QStringLiteral("Update refused, authenticity not proven: %1").arg(refusal));

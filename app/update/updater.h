@@ -43,7 +43,8 @@ struct UpdaterConfig
 
 // The self-update: asks the update server for the next minor version, and when
 // an archive comes (with its detached signature at the same address + ".sig"),
-// checks the signature with the installed public key on the bytes in memory,
+// checks the signature with the installed public key on the name asked for and
+// the bytes in memory (UpdateVerifier::SignedContent),
 // unpacks those same bytes, has UpdateInstaller apply them all or nothing, keeps
 // a copy of the archive as "update.dd.MM.yyyy.z" and asks the program to quit.
 // A refused, invalid or failed update writes nothing and the program goes on. The main window wires it as
@@ -85,12 +86,16 @@ public:
     static QString ArchiveFileName(const QDate& day);
     // The update address on the given host.
     QUrl UpdateUrl(const QString& host) const;
+    // The file name the program asks for ("update.5.25.tavo-win.z"): what the
+    // archive's signature must name besides its bytes.
+    QString RequestedFileName() const;
 
     // Sends the update request to the first host; false when nothing is sent
     // (empty host list, or a check already running).
     bool CheckForUpdates();
 
-    // Verifies, keeps, unpacks and applies an archive with its detached signature.
+    // Verifies (for RequestedFileName()), keeps, unpacks and applies an archive
+    // with its detached signature.
     Outcome ApplyUpdate(const QByteArray& archive, const QByteArray& signature);
 
     Outcome LastOutcome() const;

@@ -145,3 +145,12 @@ bool UpdateVerifier::Verify(const QByteArray& data, const QByteArray& signature)
     lastError.clear();
     return true;
 }
+
+QByteArray UpdateVerifier::SignedContent(const QString& fileName, const QByteArray& archive)
+{
+    const QByteArray name = fileName.toUtf8();
+    QByteArray content;
+    content.reserve(name.size() + 1 + archive.size());
+    content.append(name).append('\n').append(archive);
+    return content;
+}

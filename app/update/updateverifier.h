@@ -9,12 +9,15 @@
 typedef struct evp_pkey_st EVP_PKEY;
 
 // Checks the detached signature of an update archive against the update public
-// key installed with the program ("update_public.pem" beside it). The key is a
-// PEM SubjectPublicKeyInfo of either
-//   - Ed25519 (signature: 64 raw bytes over the archive), or
+// key installed with the program ("update_public.pem" beside it). What is
+// signed is SignedContent(): the file name the program asked for, a line
+// feed, then the archive's bytes, so that an archive signed for one version
+// cannot be served for another. The key is a PEM SubjectPublicKeyInfo of
+// either
+//   - Ed25519 (signature: 64 raw bytes over that content), or
 //   - RSA of at least 2048 bits (signature: RSA-PSS, SHA-256, MGF1-SHA-256,
-//     any salt length), as made by
-//     openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sign key.pem -out x.sig x
+//     any salt length).
+// scripts/sign-update.sh makes such a signature with the openssl command.
 // The signature is raw bytes (no base64, no PEM). Nothing is read from disk
 // while verifying: the caller verifies the bytes it will go on to use.
 class UpdateVerifier
@@ -31,6 +34,10 @@ public:
 
     // True only when signature is a valid signature of data under the key.
     bool Verify(const QByteArray& data, const QByteArray& signature);
+
+    // What the signature of an update covers: the requested file name (UTF-8,
+    // e.g. "update.5.25.tavo-win.z"), "\n", then the archive's bytes.
+    static QByteArray SignedContent(const QString& fileName, const QByteArray& archive);
 
     QString LastError() const;
 

@@ -87,6 +87,22 @@ public:
     // The refusal of a body beyond either cap, as logged.
     static QString BodyTooLargeMessage();
 
+    // What a reply is, for the bound on its bytes (see MaxReplyBytes).
+    enum ReplyKind {
+        EnvelopeKind = 0,   // processing or wallet envelope, by the flavour
+        KeyUploadKind = 1,  // the plain XML answer to a key upload
+        ImageKind = 2       // a provider or news picture
+    };
+    // Most bytes a reply of this kind may bring; a reply that declares or
+    // sends more is aborted while it arrives and takes the failover road
+    // like any network failure. Envelope replies: the largest document the
+    // flavour's readers accept (one KOI8-R byte per character) sent as it is,
+    // with the room zlib, the length prefix and the cipher's padding can add.
+    static qint64 MaxReplyBytes(Flavour flavour, ReplyKind kind);
+    // The picture bound: provider logos are a few kilobytes, news pictures
+    // a few hundred.
+    static constexpr qint64 kMaxImageBytes = 4 * 1024 * 1024;
+
     explicit ProtocolHandler(Flavour flavour = CoreFlavour, QObject *parent = nullptr);
     ~ProtocolHandler() override;
 

@@ -12,6 +12,8 @@
 
 #include "protocolhandler.h"
 
+#include "common/replycap.h"
+
 #include <QTextCodec>
 
 #include <openssl/err.h>
@@ -570,14 +572,14 @@ QString ProtocolHandler::DecodeResponse(QNetworkReply *reply)
     if (!lengthOk || length < 0)
         length = 0;
     // The reply is complete when it is read; never allocate past what it holds.
-    const qint64 available = reply->bytesAvailable();
+    const qint64 available = ReplyCap::Available(reply);
     if (available >= 0)
         length = qMin(length, available);
     // Nothing longer than the largest reply ever comes, compressed or not:
     // refused before the signature and the cipher cost anything.
     if (length > kMaxBodyLength)
         return fail(qPrintable(BodyTooLargeMessage()));
-    QByteArray body = length > 0 ? reply->read(length) : QByteArray();
+    QByteArray body = length > 0 ? ReplyCap::Read(reply, length) : QByteArray();
     if (body.isEmpty())
         return fail("Invalid response, response body is empty");
 

@@ -8,6 +8,8 @@
 #include "protocolhandler.h"
 #include "secretmask.h"
 
+#include "common/replycap.h"
+#include "common/replylimits.h"
 #include "common/serverendpoints.h"
 
 #include <QFile>
@@ -28,6 +30,9 @@ const char kRequestIdProperty[] = "requestID";
 // Position in the host list the request was sent to, set on resends so that
 // a host named twice in the list cannot send the failover round in circles.
 const char kHostIndexProperty[] = "hostIndex";
+// The kind of reply a request waits for (ProtocolHandler::ReplyKind), kept on
+// the request so that a resend to the next host keeps its bound.
+constexpr QNetworkRequest::Attribute kReplyKindAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
 const QString kKeyUploadTemplate = QStringLiteral(
     "<corvane><terminal>%1</terminal><login>%2</login><password>%3</password><key>%4</key></corvane>");
@@ -105,6 +110,25 @@ int ProtocolHandler::NextRequestId()
     return id;
 }
 
+qint64 ProtocolHandler::MaxReplyBytes(Flavour flavour, ReplyKind kind)
+{
+    switch (kind) {
+    case KeyUploadKind:
+        // Plain KOI8-R XML read within the bound of a reply about one thing.
+        return ReplyLimits::Single().maxChars;
+    case ImageKind:
+        return kMaxImageBytes;
+    case EnvelopeKind:
+        break;
+    }
+    const qint64 chars = flavour == WalletFlavour ? qint64(ReplyLimits::kWalletMaxChars)
+                                                  : qint64(ReplyLimits::Reference().maxChars);
+    // A text that does not shrink grows in zlib by well under a thousandth
+    // (compressBound), the length prefix adds 4 bytes and the cipher's
+    // padding up to 8: a thousandth and a kilobyte hold all of them.
+    return chars + chars / 1024 + 1024;
+}
+
 void ProtocolHandler::SetTransferTimeout(int milliseconds)
 {
     m_transferTimeout = milliseconds > 0 ? milliseconds : kDefaultTransferTimeout;
@@ -176,6 +200,15 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
     if (!reply)
         return nullptr;
 
+    // Bounded while it arrives: a reply past its kind's cap is aborted and
+    // fails over like any network failure.
+    const QVariant kind = request.attribute(kReplyKindAttribute);
+    const qint64 cap = MaxReplyBytes(m_flavour, kind.isValid() ? ReplyKind(kind.toInt()) : EnvelopeKind);
+    ReplyCap::Apply(reply, cap, [this](QNetworkReply *refused, qint64) {
+        if (NotSilent())
+            Log(2, ReplyCap::Reason(refused));
+    });
+
     const int id = NextRequestId();
     reply->setProperty(kRequestIdProperty, id);
 
@@ -204,6 +237,8 @@ void ReportFailedReply(QNetworkReply *reply, bool wallet, bool verbose, bool not
                        const std::function<void(int, const QString &)> &log)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (ReplyCap::Refused(reply))
+        return;   // said when it was refused
     if (status == 0) {
         if (notSilent)
             log(2, QStringLiteral("No connection to network"));
@@ -222,7 +257,7 @@ QString ProtocolHandler::ReadResponse(QNetworkReply *reply)
         return QString();
     }
     const bool wallet = m_flavour == WalletFlavour;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError || ReplyCap::Refused(reply)) {
         ReportFailedReply(reply, wallet, Verbose(), NotSilent(),
                           [this](int level, const QString &text) { Log(level, text); });
         reply->deleteLater();
@@ -253,7 +288,7 @@ QByteArray ProtocolHandler::ReadRawResponse(QNetworkReply *reply)
                           : QStringLiteral("Internal error while reading server response"));
         return QByteArray();
     }
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError || ReplyCap::Refused(reply)) {
         ReportFailedReply(reply, wallet, Verbose(), NotSilent(),
                           [this](int level, const QString &text) { Log(level, text); });
         reply->deleteLater();
@@ -267,10 +302,10 @@ QByteArray ProtocolHandler::ReadRawResponse(QNetworkReply *reply)
                                 .toLongLong(&numeric, 10);
     if (numeric && declared > 0) {
         // Never ask for more than the finished reply holds.
-        const qint64 available = reply->bytesAvailable();
-        body = reply->read(available >= 0 ? qMin(declared, available) : declared);
+        const qint64 available = ReplyCap::Available(reply);
+        body = ReplyCap::Read(reply, available >= 0 ? qMin(declared, available) : declared);
     } else {
-        body = reply->readAll();
+        body = ReplyCap::Read(reply, ReplyCap::Available(reply));
     }
 
     if (Verbose()) {
@@ -428,6 +463,7 @@ bool ProtocolHandler::LoadKeyToServer(QString keyFilePath, QString terminal, QSt
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
     // The reply is read raw: a compressing server must send it as it is.
     request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(kReplyKindAttribute, int(KeyUploadKind));
 
     RequestJob job;
     job.receiver = receiver;
@@ -462,5 +498,6 @@ bool ProtocolHandler::RequestImage(bool news, QObject *receiver, const char *mem
     job.request = QNetworkRequest(QUrl(ServerEndpoints::ImageUrl(m_currentHost, news, id)));
     // The picture is read raw: a compressing server must send it as it is.
     job.request.setRawHeader("Accept-Encoding", "identity");
+    job.request.setAttribute(kReplyKindAttribute, int(ImageKind));
     return SendRequest(job);
 }

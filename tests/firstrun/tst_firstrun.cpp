@@ -838,6 +838,41 @@ private slots:
         }
     }
 
+    // ---- pictures ----
+
+    // A picture server that streams without end behind a PNG signature: the
+    // reply is refused at the picture cap, nothing is written (an earlier
+    // picture stays), and the logos bar still moves on.
+    void floodedPictureWritesNothing()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        window->core->SetServerHost(QStringLiteral("127.0.0.1"));
+        const QByteArray png = PngBytes();
+        peer::Reply flood = peer::Reply::Raw(png, 200, "image/png");
+        flood.streamBytes = qint64(1) << 30;
+        station.peer.Enqueue("/image.php", flood);
+        station.peer.Enqueue("/image.php", flood);
+        const QString images = station.DataDir() + QStringLiteral("/images/");
+        QVERIFY(QDir().mkpath(images + QStringLiteral("providers")));
+        QFile old(images + QStringLiteral("providers/9.png"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier picture");
+        old.close();
+
+        QSignalSpy progress(window.get(), &MainWindow::UpdateOperationProgress);
+        QVERIFY(window->core->RequestImage(false, window.get(), "1OnProviderImageLoaded()", 9));
+        QVERIFY(window->core->RequestImage(true, window.get(), "1OnNewsArticleImageLoaded()", 8));
+        QVERIFY(WaitFor([&]() { return progress.count() == 1; }));
+        QVERIFY(WaitFor([&]() { return station.LogText().count(QStringLiteral("refused: larger than")) == 2; }));
+        QVERIFY(station.peer.StreamedBytes() < 2 * (qint64(1) << 30));
+        QCOMPARE(ReadAll(images + QStringLiteral("providers/9.png")), QByteArray("earlier picture"));
+        QVERIFY(!QFileInfo::exists(images + QStringLiteral("news/8.png")));
+        QVERIFY(station.LogText().contains(QStringLiteral("Reply from [127.0.0.1] refused: larger than 4194304 bytes")));
+        QVERIFY(!station.LogText().contains(QStringLiteral("successfuly saved")));
+    }
+
     // ---- the first dictionaries load ----
 
     void dictionariesLoad()

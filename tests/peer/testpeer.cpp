@@ -201,11 +201,29 @@ public:
         m_answered = true;
     }
 
+    // Writes the head, then `more` filler bytes a piece at a time as the
+    // socket drains, then closes.
+    void Stream(const QByteArray &head, qint64 more)
+    {
+        if (!m_socket)
+            return;
+        m_answered = true;
+        m_streamLeft = more;
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { Feed(); });
+        if (auto *ssl = qobject_cast<QSslSocket *>(m_socket.data()))
+            connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { Feed(); });
+        m_socket->write(head);
+        Feed();
+    }
+
     QPointer<QTcpSocket> Socket() const { return m_socket; }
 
 private:
     void OnReadyRead();
     void Fail(int status);
+    void Feed();
+
+    qint64 m_streamLeft = 0;
 
     TestPeer *m_peer;
     QPointer<Listener> m_listener;
@@ -261,6 +279,25 @@ void Listener::incomingConnection(qintptr descriptor)
         }
     }
     new Connection(m_peer, this, socket);
+}
+
+void Connection::Feed()
+{
+    static const QByteArray piece(64 * 1024, 'A');
+    constexpr qint64 kQueued = 256 * 1024;
+    if (!m_socket || m_streamLeft <= 0 || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    // A TLS socket takes plain bytes at once and queues them encrypted.
+    auto *ssl = qobject_cast<QSslSocket *>(m_socket.data());
+    auto queued = [this, ssl] { return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
+    while (m_streamLeft > 0 && queued() < kQueued) {
+        const qint64 n = qMin<qint64>(piece.size(), m_streamLeft);
+        m_socket->write(piece.constData(), n);
+        m_streamLeft -= n;
+        m_peer->m_streamed += n;
+    }
+    if (m_streamLeft == 0)
+        m_socket->disconnectFromHost();
 }
 
 void Connection::Fail(int status)
@@ -558,10 +595,14 @@ void TestPeer::Handle(Connection *connection, Received request)
     const int status = rendered.status;
     const QByteArray path = request.path;
     QPointer<Connection> target(connection);
-    auto send = [this, target, bytes, closeAfter, abortConnection, path, status] {
+    const qint64 stream = abortConnection ? 0 : reply.streamBytes;
+    auto send = [this, target, bytes, closeAfter, abortConnection, path, status, stream] {
         if (!target)
             return;
-        target->Answer(bytes, closeAfter, abortConnection);
+        if (stream > 0)
+            target->Stream(bytes, stream);
+        else
+            target->Answer(bytes, closeAfter, abortConnection);
         emit ReplySent(path, abortConnection ? 0 : status);
     };
     const int delay = qBound(0, reply.delayMs, kMaxDelayMs);
@@ -703,7 +744,7 @@ Rendered TestPeer::Build(const QByteArray &path, const Reply &reply)
     }
     if (!reply.contentType.isEmpty())
         headers.prepend({"Content-Type", reply.contentType});
-    if (!(reply.faults & Fault::MissingContentLength))
+    if (!(reply.faults & Fault::MissingContentLength) && reply.streamBytes <= 0)
         headers.append({"Content-Length", QByteArray::number(body.size())});
     headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
     headers.append(reply.headers);

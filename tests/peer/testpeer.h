@@ -78,6 +78,10 @@ struct Reply
     HeaderList headers;     // extra headers, appended last
     Faults faults;
     int delayMs = 0;        // held back before answering (bounded, see kMaxDelayMs)
+    // After the body, this many more bytes (a filler) sent as the socket
+    // drains and never held whole: a server that streams without end. Such a
+    // reply has no Content-Length; its end is the connection's close.
+    qint64 streamBytes = 0;
 
     static Reply Envelope(const QString &text, bool compress = true);
     static Reply ServerError(int corvError);
@@ -209,6 +213,9 @@ public:
     // Built-in update server: files by name (beside Config::updateFolder).
     void SetUpdateFile(const QString &name, const QByteArray &bytes);
 
+    // Bytes of streamed filler (Reply::streamBytes) handed to sockets so far.
+    qint64 StreamedBytes() const { return m_streamed; }
+
     QList<Received> ReceivedRequests() const { return m_received; }
     Received LastReceived() const { return m_received.isEmpty() ? Received() : m_received.last(); }
     int ReceivedCount() const { return int(m_received.size()); }
@@ -256,6 +263,7 @@ private:
     QMap<QPair<bool, int>, QByteArray> m_images;
     QHash<QString, QByteArray> m_updateFiles;
     QList<Received> m_received;
+    qint64 m_streamed = 0;
 };
 
 // True for 127.0.0.0/24.

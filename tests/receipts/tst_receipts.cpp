@@ -115,6 +115,8 @@ private slots:
     void fiscalLayout();
 
     // --- roads ---
+    void printableCheckText_data();
+    void printableCheckText();
     void roads_data();
     void roads();
     void htmlReceiptPrintsToPdf();
@@ -474,6 +476,30 @@ void TestReceipts::fiscalLayout()
 
 // --- roads ---
 
+void TestReceipts::printableCheckText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("plain") << "Абонент: Иванов И.И." << "Абонент: Иванов И.И.";
+    QTest::newRow("lines") << "Абонент\nДолг: 0" << "Абонент\nДолг: 0";
+    QTest::newRow("CR LF") << "Абонент\r\nДолг: 0\r\n" << "Абонент\nДолг: 0\n";
+    QTest::newRow("lone CR") << "Итого: 100\rИтого: 0" << "Итого: 100\nИтого: 0";
+    QTest::newRow("CR CR LF") << "a\r\r\nb" << "a\n\nb";
+    QTest::newRow("tab") << "Долг:\t0" << "Долг: 0";
+    QTest::newRow("ESC/POS commands") << QStringLiteral("\x1b@\x1d" "V\x01" "Чек\x1bp\x00\x19\xfa") << "@VЧекp\u00fa";
+    QTest::newRow("bell, form feed, NUL") << QString::fromUtf16(u"a\u0007b\u000cc\u0000d", 7) << "abcd";
+    QTest::newRow("DEL and C1") << QString::fromUtf16(u"a\u007fb\u009bc\u0085d") << "abcd";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("Unicode kept") << "№ 5 — «да» €" << "№ 5 — «да» €";
+}
+
+void TestReceipts::printableCheckText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, printed);
+    QCOMPARE(ReceiptPrinting::PrintableCheckText(text), printed);
+}
+
 void TestReceipts::roads_data()
 {
     QTest::addColumn<bool>("system");
@@ -541,7 +567,9 @@ void TestReceipts::roads()
     station->shell.settings.UseIskraDevice = iskra;
     station->shell.dialogs.execResult = 0;  // the print dialog is cancelled
     const int id = Store(10000, 9850, 50, QStringLiteral("9161234567&#x9;Иванов&#x9;120.50"));
-    station->shell.checkPrintTexts.insert(id, QStringLiteral("Абонент: Иванов И.И."));
+    // The server's text with printer commands and line ends of every kind.
+    station->shell.checkPrintTexts.insert(id, QStringLiteral("Абонент:\tИванов И.И.\x1b" "d\x05\r\nДолг: 0\rКонец\x07"));
+    const QString cleanCheck = QStringLiteral("Абонент: Иванов И.И.d\nДолг: 0\nКонец");
     QTextEdit document;
 
     ReceiptPrinting::Print(id, &document);
@@ -555,6 +583,10 @@ void TestReceipts::roads()
         // The printed text is the layout of the stored payment.
         ReceiptPrinting::Receipt receipt = ReceiptPrinting::Collect(id);
         QCOMPARE(receipt.payment.ProviderName, QStringLiteral("Связь <Юг> & Ко"));
+        QCOMPARE(receipt.checkText, cleanCheck);
+        QVERIFY(calls.first().contains(cleanCheck));
+        for (const QChar c : calls.first())
+            QVERIFY2(c == QLatin1Char('\n') || c.unicode() >= 0x20, qPrintable(calls.first()));
         if (printerCall == "PrintText")
             QCOMPARE(calls.first(), "PrintText " + ReceiptPrinting::NonFiscalText(receipt));
         else
@@ -566,8 +598,11 @@ void TestReceipts::roads()
         notices.append(QString::number(shown.level) + ' ' + shown.text);
     QCOMPARE(notices, notice.isEmpty() ? QStringList() : QStringList{notice});
     QCOMPARE(station->shell.dialogs.dialogs, dialog ? QStringList{"receiptPrintDialog"} : QStringList());
-    if (dialog)
+    if (dialog) {
         QVERIFY(document.toPlainText().contains(QStringLiteral("Код операции: %1").arg(id)));
+        QVERIFY(document.toHtml().contains(QStringLiteral("Абонент: Иванов И.И.d")));
+        QVERIFY(!document.toHtml().contains(QChar(0x1b)));
+    }
     const QStringList registerCalls = RegisterCalls();
     QCOMPARE(registerCalls.contains(QStringLiteral("CloseReceipt()")), sold);
     if (!sold)

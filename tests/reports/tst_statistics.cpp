@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "paymentstation.h"
+#include "csvcell.h"
 #include "paymentwindow.h"
 #include "statisticsreport.h"
 #include "statisticsreportmodel.h"
@@ -73,6 +74,9 @@ private slots:
     void reportReplacedAndFormReset();
     void exportBytes_data();
     void exportBytes();
+    void csvCellText_data();
+    void csvCellText();
+    void exportNeutralisesOutsideText();
     void exportFileName_data();
     void exportFileName();
     void exportReplacesAndCancels();
@@ -351,6 +355,88 @@ void TestStatistics::exportBytes()
     QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
     QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("report*")}, QDir::Files),
              QStringList{QStringLiteral("report.csv")});
+}
+
+void TestStatistics::csvCellText_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("ordinary") << "Связь <Юг>" << "Связь <Юг>";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("digits") << "9161234567" << "9161234567";
+    QTest::newRow("sign inside") << "A=1+2-3@x" << "A=1+2-3@x";
+    QTest::newRow("formula") << "=HYPERLINK(\"http://x\",\"y\")" << "'=HYPERLINK(\"http://x\",\"y\")";
+    QTest::newRow("plus") << "+79161234567" << "'+79161234567";
+    QTest::newRow("minus") << "-2+3+cmd|' /C calc'!A0" << "'-2+3+cmd|' /C calc'!A0";
+    QTest::newRow("at") << "@SUM(A1:A9)" << "'@SUM(A1:A9)";
+    QTest::newRow("apostrophe already") << "'=1" << "'=1";
+    QTest::newRow("separator") << "a;b;c" << "a b c";
+    QTest::newRow("line ends") << "a\r\nb\nc\rd" << "a  b c d";
+    QTest::newRow("formula after a line end") << "x\n=1+1" << "x =1+1";
+    QTest::newRow("line end first") << "\n=1+1" << " =1+1";
+    QTest::newRow("separator first") << ";=1" << " =1";
+    QTest::newRow("tab kept") << "a\tb" << "a\tb";
+    QTest::newRow("sign alone") << "-" << "'-";
+}
+
+void TestStatistics::csvCellText()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, cell);
+    QCOMPARE(CsvCellText(value), cell);
+}
+
+// Provider names, payment data and the login come from outside and are made
+// safe in the file; amounts, dates, statuses and ids are the program's own
+// and stay as they are, a negative commission included.
+void TestStatistics::exportNeutralisesOutsideText()
+{
+    auto row = [](const QString& provider, double accepted, double accounted, qint64 cost, const QString& data) {
+        PaymentStatisticsRow r;
+        r.ProviderName = provider;
+        r.AcceptedAmount = accepted;
+        r.AccountedAmount = accounted;
+        r.Difference = accepted - accounted;
+        r.Cost = cost;
+        r.DateCreated = QDateTime(QDate(2026, 12, 14), QTime(10, 0));
+        r.Status = 100;
+        r.ID = 7;
+        r.CorvaneID = 7001;
+        r.PaymentData = data;
+        return r;
+    };
+    const QList<PaymentStatisticsRow> rows{
+        row(QStringLiteral("=HYPERLINK(\"http://evil\";\"Связь\")"), 10000, 9500, 200, QStringLiteral("+7916;1\r\n2")),
+        row(QStringLiteral("@Вода\nЮг"), 500, 550, 0, QStringLiteral("-1+1")),
+        row(QStringLiteral("Газ"), 100, 90, 0, QStringLiteral("12345")),
+    };
+    for (const bool grouped : {false, true}) {
+        const StatisticsReport report(kStart, kEnd, grouped, QStringLiteral("=cmd;x\r\n"), rows, {});
+        QString expected = QStringLiteral("Отчет по платежам за период: 14.12.2026 09:00 - 14.12.2026 12:00\r\n"
+                                          "Автор: =cmd x  \r\n");
+        if (grouped) {
+            expected += QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.\r\n"
+                                       "'=HYPERLINK(\"http://evil\" \"Связь\");100.00;95.00;5.00\r\n"
+                                       "'@Вода Юг;5.00;5.50;-0.50\r\n"
+                                       "Газ;1.00;0.90;0.10\r\n");
+        } else {
+            expected += QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.;Дата/время платежа;"
+                                       "Статус;Локальный ID платежа;ID платежа в системе;Платежный идентификатор\r\n"
+                                       "'=HYPERLINK(\"http://evil\" \"Связь\");100.00;95.00/[-2.00];5.00;"
+                                       "14.12.2026 10:00;Проведен;7;7001;'+7916 1  2\r\n"
+                                       "'@Вода Юг;5.00;5.50;-0.50;14.12.2026 10:00;Проведен;7;7001;'-1+1\r\n"
+                                       "Газ;1.00;0.90;0.10;14.12.2026 10:00;Проведен;7;7001;12345\r\n");
+        }
+        expected += QStringLiteral("Принято платежей на сумму: 106.00 руб.\r\nЗачислено платежей на сумму: 101.40 руб.\r\n"
+                                   "Комиссия: 4.60 руб.\r\nСтоимость платежей: 2.00 руб.\r\n"
+                                   "Отменено платежей на сумму: 0.00 руб.\r\n");
+        QCOMPARE(report.CsvText(), expected);
+        // Every line has the columns of the heading, every row its own line.
+        const QStringList lines = report.CsvText().split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 2 + 1 + rows.size() + 5 + 1);
+        for (int i = 3; i < 3 + rows.size(); ++i)
+            QCOMPARE(lines.at(i).count(QLatin1Char(';')), grouped ? 3 : 8);
+    }
 }
 
 void TestStatistics::exportFileName_data()

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "peerpki.h"
+#include "processmemory.h"
 #include "protocolhandler.h"
 #include "testpeer.h"
 
@@ -144,6 +145,10 @@ private slots:
     void imageRequest_data();
     void imageRequest();
     void imageRequestFromWorkerThread();
+    void replyPastItsCap_data();
+    void replyPastItsCap();
+    void replyAtItsCap_data();
+    void replyAtItsCap();
     void walletDumpsMaskSecrets();
     void maskSecrets_data();
     void maskSecrets();
@@ -943,6 +948,233 @@ void TransportSuite::imageRequestFromWorkerThread()
 // ---------------------------------------------------------------------------
 // Dumps and masking
 // ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Reply caps
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum CapCase { ProcessingCase, WalletCase, KeyUploadCase, ImageCase };
+
+// Sends the request of one reply kind to the first host; the reply lands in
+// the receiver.
+bool SendOfKind(ProtocolHandler *handler, int which, const QString &keyFile, Receiver *receiver,
+                const std::function<RequestJob()> &envelopeJob)
+{
+    switch (which) {
+    case KeyUploadCase:
+        return handler->LoadKeyToServer(keyFile, QStringLiteral("7001"), QStringLiteral("agent"),
+                                        QStringLiteral("code"), receiver, SLOT(OnReply()));
+    case ImageCase:
+        return handler->RequestImage(false, receiver, SLOT(OnReply()), 17);
+    default:
+        return handler->SendRequest(envelopeJob());
+    }
+}
+
+} // namespace
+
+void TransportSuite::replyPastItsCap_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<int>("flavour");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addRow("processing") << int(ProcessingCase) << int(ProtocolHandler::CoreFlavour)
+                                << int(ProtocolHandler::EnvelopeKind) << QByteArray("/fcgixmld")
+                                << QByteArray("\x01\x02envelope");
+    QTest::addRow("wallet") << int(WalletCase) << int(ProtocolHandler::WalletFlavour)
+                            << int(ProtocolHandler::EnvelopeKind) << QByteArray("/kylxmld")
+                            << QByteArray("\x01\x02envelope");
+    QTest::addRow("key upload") << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour)
+                                << int(ProtocolHandler::KeyUploadKind) << QByteArray("/loadkeyxml")
+                                << QByteArray("<corvane><error>0</error><text>");
+    QTest::addRow("picture") << int(ImageCase) << int(ProtocolHandler::CoreFlavour)
+                             << int(ProtocolHandler::ImageKind) << QByteArray("/image.php")
+                             << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+}
+
+// A server that streams far past a reply kind's bound, without a length:
+// the reply is refused once the bound is passed, the process never holds
+// much more than the bound, the reader hands back nothing, and the request
+// takes the failover road to the next host like any network failure.
+void TransportSuite::replyPastItsCap()
+{
+    QFETCH(int, which);
+    QFETCH(int, flavour);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, head);
+
+    const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::Flavour(flavour),
+                                                      ProtocolHandler::ReplyKind(kind));
+    const qint64 streamed = cap + 512 * 1024 * 1024;   // what the server would send
+    // The reply is counted a piece at a time and Qt's read buffer is one
+    // piece, so the network layer cannot run far ahead: what is held is the
+    // cap, a piece, and what the sockets had taken in when the abort came
+    // (over TLS the socket decrypts into a buffer of its own, and the abort
+    // reaches Qt's network thread a little later). Without the cap the
+    // whole stream would be held.
+    const bool tls = which == KeyUploadCase;
+    const qint64 margin = (tls ? 48 : 16) * 1024 * 1024;
+
+    TestPeer hostile;
+    QVERIFY(StartPeer(&hostile, QStringLiteral("127.0.0.1")));
+    TestPeer backup;
+    QVERIFY(StartPeer(&backup, QStringLiteral("127.0.0.2"), &hostile));
+    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(hostile.Port(QStringLiteral("key"))));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(hostile.Port(QStringLiteral("image"))));
+    Reply flood = Reply::Raw(head, 200, which == ImageCase ? QByteArray("image/png") : QByteArray("corvane/xml"));
+    flood.streamBytes = streamed;
+    const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(300, 'p');
+    backup.SetImage(false, 17, picture);
+    const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
+    QVERIFY(WriteFile(keyFile, "-----BEGIN RSA PUBLIC KEY-----\nMEg\n-----END RSA PUBLIC KEY-----\n"));
+
+    // One ordinary exchange of the same kind first, so that what the first
+    // connection of its kind costs (TLS set-up) is not counted below.
+    {
+        auto warm = MakeHandler({QStringLiteral("127.0.0.2")}, ProtocolHandler::Flavour(flavour));
+        QVERIFY(warm);
+        Receiver receiver(warm.get(), which == KeyUploadCase || which == ImageCase);
+        QVERIFY(SendOfKind(warm.get(), which, keyFile, &receiver, [&] {
+            return EnvelopeJob(warm.get(),
+                               QStringLiteral("http://127.0.0.2:%1%2")
+                                   .arg(backup.Port(QStringLiteral("processing")))
+                                   .arg(QString::fromLatin1(path)),
+                               QStringLiteral("<corvane><result/></corvane>"), &receiver);
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+        QCOMPARE(receiver.results.at(0).error, QNetworkReply::NoError);
+    }
+
+    for (const bool withBackup : {false, true}) {
+        hostile.ClearScripts();
+        hostile.Enqueue(path, flood);
+        hostile.ClearReceived();
+        backup.ClearReceived();
+        m_log.clear();
+        const qint64 streamedBefore = hostile.StreamedBytes();
+        QStringList hosts{QStringLiteral("127.0.0.1")};
+        if (withBackup)
+            hosts.append(QStringLiteral("127.0.0.2"));
+        auto handler = MakeHandler(hosts, ProtocolHandler::Flavour(flavour));
+        QVERIFY(handler);
+        const bool raw = which == KeyUploadCase || which == ImageCase;
+        Receiver receiver(handler.get(), raw);
+        auto envelopeJob = [&] {
+            return EnvelopeJob(handler.get(),
+                               QStringLiteral("http://127.0.0.1:%1%2")
+                                   .arg(hostile.Port(QStringLiteral("processing")))
+                                   .arg(QString::fromLatin1(path)),
+                               QStringLiteral("<corvane><result/></corvane>"), &receiver);
+        };
+
+        const qint64 before = ProcessMemory("VmRSS");
+        const bool peakKnown = before > 0 && ResetPeakMemory();
+        QVERIFY(SendOfKind(handler.get(), which, keyFile, &receiver, envelopeJob));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+        const qint64 peak = ProcessMemory("VmHWM");
+
+        // Stopped at the bound, not at the end of the stream.
+        QVERIFY2(hostile.StreamedBytes() - streamedBefore < streamed,
+                 qPrintable(QString::number(hostile.StreamedBytes() - streamedBefore)));
+        if (peakKnown)
+            QVERIFY2(peak - before < cap + margin,
+                     qPrintable(QStringLiteral("grew by %1 bytes, cap %2, %3 bytes streamed, backup %4")
+                                      .arg(peak - before)
+                                      .arg(cap)
+                                      .arg(hostile.StreamedBytes() - streamedBefore)
+                                      .arg(withBackup)));
+        else
+            qWarning("peak memory not measurable here");
+        QVERIFY2(AnyContains(m_log, QStringLiteral("Reply from [127.0.0.1] refused: larger than %1 bytes").arg(cap)),
+                 qPrintable(m_log.isEmpty() ? QString() : m_log.last().text));
+
+        const Result &r = receiver.results.at(0);
+        if (!withBackup) {
+            QCOMPARE(r.error, QNetworkReply::OperationCanceledError);
+            QVERIFY(r.raw.isEmpty());
+            QVERIFY(r.text.isEmpty());
+            QCOMPARE(backup.ReceivedCount(), 0);
+        } else {
+            // The refusal failed over like any network failure.
+            QTRY_COMPARE_WITH_TIMEOUT(backup.ReceivedCount(), 1, kLongWait);
+            QCOMPARE(r.error, QNetworkReply::NoError);
+            QCOMPARE(r.url.host(), QStringLiteral("127.0.0.2"));
+            QVERIFY(AnyContains(m_log, QStringLiteral("Failed request was resent to [127.0.0.2]")));
+            if (which == ImageCase)
+                QCOMPARE(r.raw, picture);
+            else if (which == KeyUploadCase)
+                QVERIFY(r.raw.startsWith("<corvane><error>0</error>"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(handler->Pending(), 0, kLongWait);
+    }
+}
+
+void TransportSuite::replyAtItsCap_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("declared");
+    for (const bool declared : {true, false}) {
+        const char *how = declared ? "with length" : "without length";
+        QTest::addRow("key upload, %s", how) << int(KeyUploadCase) << int(ProtocolHandler::KeyUploadKind) << declared;
+        QTest::addRow("picture, %s", how) << int(ImageCase) << int(ProtocolHandler::ImageKind) << declared;
+        QTest::addRow("processing, %s", how) << int(ProcessingCase) << int(ProtocolHandler::EnvelopeKind) << declared;
+    }
+}
+
+// Exactly at the bound a reply is taken whole; one byte more is refused,
+// whether its length was declared or not.
+void TransportSuite::replyAtItsCap()
+{
+    QFETCH(int, which);
+    QFETCH(int, kind);
+    QFETCH(bool, declared);
+    const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::CoreFlavour, ProtocolHandler::ReplyKind(kind));
+
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
+    QVERIFY(WriteFile(keyFile, "-----BEGIN RSA PUBLIC KEY-----\nMEg\n-----END RSA PUBLIC KEY-----\n"));
+    const QByteArray path = which == KeyUploadCase ? QByteArray("/loadkeyxml")
+                            : which == ImageCase   ? QByteArray("/image.php")
+                                                   : QByteArray("/fcgixmld");
+
+    for (const qint64 size : {cap, cap + 1}) {
+        m_log.clear();
+        Reply reply = Reply::Raw(QByteArray(size, 'b'));
+        if (!declared) {
+            reply.rawBody = QByteArray("b");
+            reply.streamBytes = size - 1;
+        }
+        peer.Enqueue(path, reply);
+        auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+        QVERIFY(handler);
+        Receiver receiver(handler.get(), which != ProcessingCase);
+        auto envelopeJob = [&] {
+            return EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peer),
+                               QStringLiteral("<corvane><result/></corvane>"), &receiver);
+        };
+        QVERIFY(SendOfKind(handler.get(), which, keyFile, &receiver, envelopeJob));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+        const Result &r = receiver.results.at(0);
+        if (size == cap) {
+            QCOMPARE(r.error, QNetworkReply::NoError);
+            if (which != ProcessingCase)
+                QCOMPARE(r.raw.size(), size);
+        } else {
+            QCOMPARE(r.error, QNetworkReply::OperationCanceledError);
+            QVERIFY(r.raw.isEmpty());
+            QVERIFY(AnyContains(m_log, QStringLiteral("refused: larger than %1 bytes").arg(cap)));
+        }
+    }
+}
 
 void TransportSuite::walletDumpsMaskSecrets()
 {

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void emptyReplyIsNoUpdate();
     void unsignedOrTamperedDownloadWritesNothing_data();
     void unsignedOrTamperedDownloadWritesNothing();
+    void olderArchiveForNewerNameIsRefused();
+    void oversizedDownloadIsDropped_data();
     void oversizedDownloadIsDropped();
     void slowServerTimesOut();
     void redirectIsNotFollowed();
@@ -131,7 +133,7 @@ void TestUpdateDownload::downloadsVerifiesAppliesAndQuits()
                                      {"libTavCore.so", "new core"},
                                      {"KestrumGUI", "new program"}});
     server.SetUpdateFile(ArchiveName, archive);
-    server.SetUpdateFile(ArchiveName + ".sig", key.Sign(archive));
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
 
     MakeUpdater({"127.0.0.1"}, server.Port("update"));
     QStringList scripts;
@@ -183,7 +185,7 @@ void TestUpdateDownload::failsOverToNextHost()
     broken.SetDefaultReply(ArchivePath, failure);
     const QByteArray archive = Pack({{"notes.txt", "from the second server"}});
     good.SetUpdateFile(ArchiveName, archive);
-    good.SetUpdateFile(ArchiveName + ".sig", key.Sign(archive));
+    good.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
 
     // 127.0.0.4 has nothing listening: the connection is refused.
     MakeUpdater({"127.0.0.4", "127.0.0.2", "127.0.0.3"}, port);
@@ -252,13 +254,13 @@ void TestUpdateDownload::unsignedOrTamperedDownloadWritesNothing()
     peer::TestPeer server;
     QVERIFY(StartPeer(server, "127.0.0.1", 0));
     QByteArray archive = Pack({{"KestrumGUI", "evil program"}, {"db_script", "DROP TABLE [Payments];"}});
-    QByteArray signature = key.Sign(archive);
+    QByteArray signature = key.SignUpdate(archive);
     if (variant == "other bytes")
-        signature = key.Sign(Pack({{"notes.txt", "x"}}));
+        signature = key.SignUpdate(Pack({{"notes.txt", "x"}}));
     else if (variant == "altered")
         archive.append('\0');
     else if (variant == "other key")
-        signature = TestKey::Ed25519().Sign(archive);
+        signature = TestKey::Ed25519().SignUpdate(archive);
     server.SetUpdateFile(ArchiveName, archive);
     if (variant != "unsigned")
         server.SetUpdateFile(ArchiveName + ".sig", signature);
@@ -276,11 +278,59 @@ void TestUpdateDownload::unsignedOrTamperedDownloadWritesNothing()
     QVERIFY(Texts(*log).contains("Error while uncompressing update or invalid update archive supplied"));
 }
 
-void TestUpdateDownload::oversizedDownloadIsDropped()
+// Anyone on the update link can answer the request for 5.26 with the
+// genuine, signed archive of 5.25 and its signature: the signature names the
+// file it was made for, so it is refused and nothing changes.
+void TestUpdateDownload::olderArchiveForNewerNameIsRefused()
 {
     peer::TestPeer server;
     QVERIFY(StartPeer(server, "127.0.0.1", 0));
-    server.SetUpdateFile(ArchiveName, QByteArray(200000, 'x'));
+    const QByteArray older = Pack({{"KestrumGUI", "program 5.25"}, {"db_script", "ALTER TABLE [Payments] ADD [x];"}});
+    const QString asked = QStringLiteral("update.5.26.tavo-win.z");
+    server.SetUpdateFile(asked, older);
+    server.SetUpdateFile(asked + ".sig", key.SignUpdate(older, ArchiveName));
+    const auto before = Snapshot(dir->path());
+
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [](UpdaterConfig& c) { c.versionMinor = 25; });
+    QCOMPARE(updater->RequestedFileName(), asked);
+    int scriptRuns = 0;
+    updater->SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(downloaded->wait(10000));
+    QCOMPARE(server.LastReceived().path, QByteArray("/update.5.26.tavo-win.z.sig"));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Refused);
+    QCOMPARE(quit->size(), 0);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(Snapshot(dir->path()), before);
+    QVERIFY(Texts(*log).contains(
+        "Update refused, authenticity not proven: signature does not match the update archive"));
+
+    // The same archive signed for the name asked for is taken.
+    server.SetUpdateFile(asked + ".sig", key.SignUpdate(older, asked));
+    QVERIFY(updater->CheckForUpdates());
+    QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::Applied, 10000);
+    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), QByteArray("program 5.25"));
+}
+
+void TestUpdateDownload::oversizedDownloadIsDropped_data()
+{
+    QTest::addColumn<bool>("declared");
+    QTest::newRow("length declared") << true;
+    QTest::newRow("streamed without a length") << false;
+}
+
+void TestUpdateDownload::oversizedDownloadIsDropped()
+{
+    QFETCH(bool, declared);
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    if (declared) {
+        server.SetUpdateFile(ArchiveName, QByteArray(200000, 'x'));
+    } else {
+        peer::Reply endless = peer::Reply::Raw("x", 200, "application/octet-stream");
+        endless.streamBytes = 64 * 1024 * 1024;
+        server.SetDefaultReply(ArchivePath, endless);
+    }
     const auto before = Snapshot(dir->path());
     MakeUpdater({"127.0.0.1"}, server.Port("update"), [](UpdaterConfig& c) { c.limits.maxArchiveBytes = 1000; });
     QVERIFY(updater->CheckForUpdates());
@@ -288,6 +338,8 @@ void TestUpdateDownload::oversizedDownloadIsDropped()
     QCOMPARE(downloaded->size(), 0);
     QVERIFY(Texts(*log).contains("Update download is larger than 1000 bytes"));
     QCOMPARE(Snapshot(dir->path()), before);
+    if (!declared)
+        QVERIFY(server.StreamedBytes() < 64 * 1024 * 1024);   // stopped at the cap, not at the end
 }
 
 void TestUpdateDownload::slowServerTimesOut()
@@ -314,7 +366,7 @@ void TestUpdateDownload::redirectIsNotFollowed()
     QVERIFY(StartPeer(server, "127.0.0.1", 0));
     const QByteArray archive = Pack({{"notes.txt", "elsewhere"}});
     server.SetUpdateFile("elsewhere.z", archive);
-    server.SetUpdateFile("elsewhere.z.sig", key.Sign(archive));
+    server.SetUpdateFile("elsewhere.z.sig", key.SignUpdate(archive));
     peer::Reply redirect = peer::Reply::Raw("moved", 302, "text/plain");
     redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere.z")));
     server.SetDefaultReply(ArchivePath, redirect);

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void emptyHostListSendsNothing();
     void appliesSignedArchive_data();
     void appliesSignedArchive();
+    void signingToolSignsForTheName_data();
+    void signingToolSignsForTheName();
     void secondUpdateSameDayReplacesCopy();
     void keyPathComesFromSetting();
     void refusesUnauthenticArchive_data();
@@ -131,7 +133,7 @@ void TestUpdater::appliesSignedArchive()
     QSignalSpy quit(&updater, &Updater::QuitRequested);
 
     const QByteArray archive = FullArchive();
-    QCOMPARE(updater.ApplyUpdate(archive, key.Sign(archive)), Updater::Outcome::Applied);
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Applied);
 
     QCOMPARE(quit.size(), 1);
     QCOMPARE(notify.size(), 1);
@@ -174,8 +176,8 @@ void TestUpdater::secondUpdateSameDayReplacesCopy()
     Updater updater(ConfigFor(dir.path()));
     const QByteArray first = Pack({{"notes.txt", "first"}});
     const QByteArray second = Pack({{"notes.txt", "second"}});
-    QCOMPARE(updater.ApplyUpdate(first, key.Sign(first)), Updater::Outcome::Applied);
-    QCOMPARE(updater.ApplyUpdate(second, key.Sign(second)), Updater::Outcome::Applied);
+    QCOMPARE(updater.ApplyUpdate(first, key.SignUpdate(first)), Updater::Outcome::Applied);
+    QCOMPARE(updater.ApplyUpdate(second, key.SignUpdate(second)), Updater::Outcome::Applied);
     QCOMPARE(ReadFile(dir.filePath(Updater::ArchiveFileName(QDate::currentDate()))), second);
     QCOMPARE(ReadFile(dir.filePath("notes.txt")), QByteArray("second"));
     QCOMPARE(ReadFile(dir.filePath("notes.txt.bak")), QByteArray("first"));
@@ -195,8 +197,61 @@ void TestUpdater::keyPathComesFromSetting()
     config.publicKeyPath = keys.filePath("vendor.pem");
     Updater updater(config);
     const QByteArray archive = Pack({{"notes.txt", "n"}});
-    QCOMPARE(updater.ApplyUpdate(archive, installed.Sign(archive)), Updater::Outcome::Refused);
-    QCOMPARE(updater.ApplyUpdate(archive, configured.Sign(archive)), Updater::Outcome::Applied);
+    QCOMPARE(updater.ApplyUpdate(archive, installed.SignUpdate(archive)), Updater::Outcome::Refused);
+    QCOMPARE(updater.ApplyUpdate(archive, configured.SignUpdate(archive)), Updater::Outcome::Applied);
+}
+
+void TestUpdater::signingToolSignsForTheName_data()
+{
+    QTest::addColumn<QString>("keyType");
+    QTest::newRow("Ed25519") << "ed25519";
+    QTest::newRow("RSA-PSS 2048") << "rsa2048";
+}
+
+// The project's signing tool makes what the program takes: an archive signed
+// under the name asked for is applied, the same archive signed under the
+// previous version's name is refused and changes nothing.
+void TestUpdater::signingToolSignsForTheName()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("the openssl command is not installed");
+    QFETCH(QString, keyType);
+    QTemporaryDir dir;
+    QTemporaryDir work;
+    QVERIFY(dir.isValid() && work.isValid());
+    const QString p = dir.path();
+    const TestKey key = keyType == "ed25519" ? TestKey::Ed25519() : TestKey::Rsa(2048);
+    InstallProgram(p, key);
+    const QString keyPath = work.filePath(QStringLiteral("update_private.pem"));
+    QVERIFY(WriteFile(keyPath, key.PrivatePem(), 0600));
+
+    Updater updater(ConfigFor(p));
+    updater.SetScriptRunner([](const QString&) { return true; });
+    const QByteArray archive = FullArchive();
+    auto sign = [&](const QString& fileName, const QStringList& extra) {
+        const QString path = work.filePath(fileName);
+        QFile::remove(path + QStringLiteral(".sig"));
+        if (!WriteFile(path, archive, 0644))
+            return QByteArray();
+        QProcess tool;
+        tool.start(QStringLiteral("bash"),
+                   QStringList{QStringLiteral(KESTRUM_SOURCE_DIR "/scripts/sign-update.sh"), keyPath, path} + extra);
+        if (!tool.waitForFinished(60000) || tool.exitCode() != 0) {
+            qWarning("%s", tool.readAllStandardError().constData());
+            return QByteArray();
+        }
+        return ReadFile(path + QStringLiteral(".sig"));
+    };
+
+    // Signed as the previous version: refused.
+    const QByteArray older = sign(QStringLiteral("update.5.24.tavo-win.z"), {});
+    QVERIFY(!older.isEmpty());
+    const auto before = Snapshot(p);
+    QCOMPARE(updater.ApplyUpdate(archive, older), Updater::Outcome::Refused);
+    QCOMPARE(Snapshot(p), before);
+    // The name given apart from the file's own.
+    QCOMPARE(updater.ApplyUpdate(archive, sign(QStringLiteral("build.z"), {updater.RequestedFileName()})),
+             Updater::Outcome::Applied);
 }
 
 void TestUpdater::refusesUnauthenticArchive_data()
@@ -208,6 +263,9 @@ void TestUpdater::refusesUnauthenticArchive_data()
     QTest::newRow("truncated signature") << "truncated signature";
     QTest::newRow("signed by another key") << "other key";
     QTest::newRow("signature of another archive") << "other archive";
+    QTest::newRow("signed for another version") << "other name";
+    QTest::newRow("signed for a name with more after it") << "longer name";
+    QTest::newRow("signature over the archive alone") << "bytes only";
     QTest::newRow("RSA signature, Ed25519 key") << "rsa signature";
     QTest::newRow("no public key file") << "no key";
     QTest::newRow("key file not PEM") << "garbage key";
@@ -225,7 +283,7 @@ void TestUpdater::refusesUnauthenticArchive()
     InstallProgram(p, key);
 
     QByteArray archive = FullArchive();
-    QByteArray signature = key.Sign(archive);
+    QByteArray signature = key.SignUpdate(archive);
     if (variant == "unsigned") {
         signature.clear();
     } else if (variant == "tampered archive") {
@@ -235,11 +293,18 @@ void TestUpdater::refusesUnauthenticArchive()
     } else if (variant == "truncated signature") {
         signature.chop(1);
     } else if (variant == "other key") {
-        signature = TestKey::Ed25519().Sign(archive);
+        signature = TestKey::Ed25519().SignUpdate(archive);
     } else if (variant == "other archive") {
-        signature = key.Sign(Pack({{"notes.txt", "harmless"}}));
+        signature = key.SignUpdate(Pack({{"notes.txt", "harmless"}}));
+    } else if (variant == "other name") {
+        // A genuine archive of 5.24 served when 5.25 is asked for.
+        signature = key.SignUpdate(archive, QStringLiteral("update.5.24.tavo-win.z"));
+    } else if (variant == "longer name") {
+        signature = key.SignUpdate(archive, TestKey::DefaultArchiveName() + QStringLiteral("\n"));
+    } else if (variant == "bytes only") {
+        signature = key.Sign(archive);
     } else if (variant == "rsa signature") {
-        signature = TestKey::Rsa(2048).Sign(archive);
+        signature = TestKey::Rsa(2048).SignUpdate(archive);
     } else if (variant == "no key") {
         QVERIFY(QFile::remove(p + "/update_public.pem"));
     } else if (variant == "garbage key") {
@@ -249,7 +314,7 @@ void TestUpdater::refusesUnauthenticArchive()
     } else if (variant == "short rsa") {
         key = TestKey::Rsa(1024);
         QVERIFY(WriteFile(p + "/update_public.pem", key.PublicPem(), 0644));
-        signature = key.Sign(archive);
+        signature = key.SignUpdate(archive);
     }
     const auto before = Snapshot(p);
 
@@ -296,7 +361,7 @@ void TestUpdater::refusesMalformedSignedArchive()
     updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
     QSignalSpy log(&updater, &Updater::LoggingNeeded);
     QSignalSpy quit(&updater, &Updater::QuitRequested);
-    QCOMPARE(updater.ApplyUpdate(archive, key.Sign(archive)), Updater::Outcome::Invalid);
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Invalid);
 
     QCOMPARE(quit.size(), 0);
     QCOMPARE(scriptRuns, 0);
@@ -322,7 +387,7 @@ void TestUpdater::refusesTraversalInSignedArchive()
     for (const QByteArray& name : {QByteArray("../escaped"), QByteArray("driver/../../escaped"),
                                    QByteArray("..\\escaped"), QByteArray("/tmp/escaped")}) {
         const QByteArray archive = Pack({{"notes.txt", "fine"}, {name, "payload"}});
-        QCOMPARE(updater.ApplyUpdate(archive, key.Sign(archive)), Updater::Outcome::Invalid);
+        QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Invalid);
     }
     QCOMPARE(Snapshot(root.path()), before);
 }
@@ -347,7 +412,7 @@ void TestUpdater::failureMidApplyKeepsProgramRunnable()
     QSignalSpy quit(&updater, &Updater::QuitRequested);
     QSignalSpy log(&updater, &Updater::LoggingNeeded);
     const QByteArray archive = FullArchive();
-    QCOMPARE(updater.ApplyUpdate(archive, key.Sign(archive)), Updater::Outcome::NotApplied);
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::NotApplied);
 
     QCOMPARE(quit.size(), 0);
     QCOMPARE(scriptRuns, 0);
@@ -375,7 +440,7 @@ void TestUpdater::quitRequestEndsEventLoop()
     connect(&updater, &Updater::QuitRequested, qApp, &QCoreApplication::quit);
 
     const QByteArray archive = Pack({{"notes.txt", "n"}});
-    const QByteArray signature = key.Sign(archive);
+    const QByteArray signature = key.SignUpdate(archive);
     Updater::Outcome outcome = Updater::Outcome::None;
     QTimer::singleShot(0, &updater, [&]() { outcome = updater.ApplyUpdate(archive, signature); });
     QTimer guard;

@@ -1,5 +1,7 @@
 #include "updatetestsupport.h"
 
+#include "updateverifier.h"
+
 #include <QDirIterator>
 #include <QFile>
 
@@ -283,6 +285,11 @@ QByteArray ReadFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+QByteArray TestKey::SignUpdate(const QByteArray& archive, const QString& fileName) const
+{
+    return Sign(UpdateVerifier::SignedContent(fileName, archive));
 }
 
 } // namespace UpdateTest

@@ -53,6 +53,11 @@ public:
     QByteArray PublicPem() const;
     QByteArray PrivatePem() const;
     QByteArray Sign(const QByteArray& data) const;
+    // A signature of an update archive as the program checks it: for the
+    // file name asked for (by default the one a 5.24 program asks for) and
+    // the archive's bytes together.
+    QByteArray SignUpdate(const QByteArray& archive, const QString& fileName = DefaultArchiveName()) const;
+    static QString DefaultArchiveName() { return QStringLiteral("update.5.25.tavo-win.z"); }
 
 private:
     std::shared_ptr<EVP_PKEY> key;

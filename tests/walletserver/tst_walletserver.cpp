@@ -13,6 +13,8 @@
 
 #include "kylcore.h"
 #include "peerpki.h"
+#include "processmemory.h"
+#include "protocolhandler.h"
 #include "testpeer.h"
 #include "walletserver.h"
 
@@ -84,11 +86,15 @@ private slots:
     void settingsPasswordAndFingerprints();
     void dictionaries();
     void roadOverHttps();
+    void floodedReplyIsRefused();
 
 private:
     // Runs a request operation of the plug-in and answers its document.
     QString Ask(const std::function<void(IKylCore*)>& request);
     AuthResponse SignIn(const QString& login = kLogin, const QString& password = kPassword);
+    // The peer's wallet server over HTTPS on 127.0.0.2 with the test CA
+    // trusted, and a wallet plug-in made to speak to it (log "wire.log").
+    bool StartOverHttps(KylCore* wallet);
 
     QTemporaryDir m_pkiDir;
     Pki m_pki;
@@ -138,6 +144,23 @@ AuthResponse WalletServerSuite::SignIn(const QString& login, const QString& pass
 {
     return m_core->ParseAuthByLoginResponse(
         Ask([&](IKylCore* w) { w->AuthByLogin(login, password, QString(), this, "1f()", true, false); }));
+}
+
+bool WalletServerSuite::StartOverHttps(KylCore* wallet)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(m_pki.caCertificate));
+    QSslConfiguration::setDefaultConfiguration(tls);
+    QString error;
+    if (!m_peer->Start(Config::WalletServer(m_pki, QStringLiteral("127.0.0.2")), &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer->Port(QStringLiteral("wallet"))));
+    return wallet->Init(2, m_dir->filePath(QStringLiteral("wire.log")), m_dir->filePath(QStringLiteral("wire")),
+                        {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(m_pki.agentPassphrase),
+                        QStringLiteral("abcdefg"))
+           && wallet->LoadKeys(m_pki.agentPrivateKey, m_pki.serverPublicKey);
 }
 
 void WalletServerSuite::signInByLogin()
@@ -562,24 +585,8 @@ void WalletServerSuite::dictionaries()
 void WalletServerSuite::roadOverHttps()
 {
     // The real envelope both ways: TLS with the test CA, the wallet's keys.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(m_pki.caCertificate));
-    QSslConfiguration::setDefaultConfiguration(tls);
-    Config config = Config::Wallet();
-    config.address = QHostAddress(QStringLiteral("127.0.0.2"));
-    config.tlsCertificatePath = m_pki.tlsCertificate;
-    config.tlsPrivateKeyPath = m_pki.tlsPrivateKey;
-    config.walletAgentPublicKeyPath = m_pki.agentPublicKey;
-    config.walletServerPrivateKeyPath = m_pki.serverPrivateKey;
-    QString error;
-    QVERIFY2(m_peer->Start(config, &error), qPrintable(error));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer->Port(QStringLiteral("wallet"))));
-
     KylCore wallet;
-    QVERIFY(wallet.Init(2, m_dir->filePath(QStringLiteral("wire.log")), m_dir->filePath(QStringLiteral("wire")),
-                        {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(m_pki.agentPassphrase),
-                        QStringLiteral("abcdefg")));
-    QVERIFY(wallet.LoadKeys(m_pki.agentPrivateKey, m_pki.serverPublicKey));
+    QVERIFY(StartOverHttps(&wallet));
     Sink sink(&wallet);
 
     QVERIFY(wallet.AuthByLogin(kLogin, kPassword, QString(), &sink, "1OnReply()", true, false));
@@ -606,6 +613,50 @@ void WalletServerSuite::roadOverHttps()
     QCOMPARE(sink.texts.at(3), QStringLiteral("200"));
     QCOMPARE(m_server->Operations(),
              (QStringList{QStringLiteral("authbylogin"), QStringLiteral("reference"), QStringLiteral("payment")}));
+}
+
+// A wallet server that streams a reply without end, with no length: the
+// reply is refused once it passes the wallet's bound, the process holds no
+// more than the bound and a margin, the parser is handed nothing, and the
+// next request is answered as usual.
+void WalletServerSuite::floodedReplyIsRefused()
+{
+    KylCore wallet;
+    QVERIFY(StartOverHttps(&wallet));
+    Sink sink(&wallet);
+    QVERIFY(wallet.AuthByLogin(kLogin, kPassword, QString(), &sink, "1OnReply()", true, false));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, 20000);
+    const AuthResponse session = wallet.ParseAuthByLoginResponse(sink.texts.at(0));
+    QCOMPARE(session.error, 100);
+
+    const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::WalletFlavour, ProtocolHandler::EnvelopeKind);
+    const qint64 streamed = cap + 512 * 1024 * 1024;
+    // Over TLS the socket decrypts into a buffer of its own until the abort
+    // reaches Qt's network thread: a few megabytes, some tens at worst.
+    const qint64 margin = 48 * 1024 * 1024;
+    Reply flood = Reply::Envelope(QStringLiteral("<corvane><getaccounts error=\"100\">"));
+    flood.streamBytes = streamed;
+    m_peer->EnqueueOperation(QStringLiteral("getaccounts"), flood);
+
+    const qint64 before = ProcessMemory("VmRSS");
+    const bool peakKnown = before > 0 && ResetPeakMemory();
+    QVERIFY(wallet.GetAccounts(kLogin, session.sid, &sink, "1OnReply()"));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 2, 20000);
+    const qint64 peak = ProcessMemory("VmHWM");
+    QVERIFY(sink.texts.at(1).isEmpty());
+    QVERIFY2(m_peer->StreamedBytes() < streamed, qPrintable(QString::number(m_peer->StreamedBytes())));
+    if (peakKnown)
+        QVERIFY2(peak - before < cap + margin,
+                 qPrintable(QStringLiteral("grew by %1 bytes, cap %2").arg(peak - before).arg(cap)));
+    QFile log(m_dir->filePath(QStringLiteral("wire.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(
+        QStringLiteral("Reply from [127.0.0.2] refused: larger than %1 bytes").arg(cap).toUtf8()));
+
+    // Nothing of it stays: the next reply is read as usual.
+    QVERIFY(wallet.GetAccounts(kLogin, session.sid, &sink, "1OnReply()"));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 3, 20000);
+    QVERIFY(sink.texts.at(2).contains(QStringLiteral("error=\"100\"")));
 }
 
 QTEST_GUILESS_MAIN(WalletServerSuite)

@@ -3,6 +3,7 @@
 #include <QtNumeric>
 
 #include "common/boundedxml.h"
+#include "common/replylimits.h"
 
 XmlLimits KylXmlTree::Limits()
 {
@@ -14,7 +15,7 @@ XmlLimits KylXmlTree::Limits()
     // the reply. The largest replies (the services dictionary, a long
     // report) hold well under a million characters and 100 000 elements.
     XmlLimits limits;
-    limits.maxChars = 4 * 1024 * 1024;
+    limits.maxChars = ReplyLimits::kWalletMaxChars;
     limits.maxDepth = 12;
     limits.maxAttributes = 2;
     limits.maxElements = 400000;

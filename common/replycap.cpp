@@ -1,0 +1,151 @@
+#include "replycap.h"
+
+#include <QList>
+#include <QNetworkReply>
+#include <QUrl>
+
+namespace ReplyCap {
+
+namespace {
+
+const char kGatheredName[] = "kestrumReplyCap";
+// Qt's buffer for the reply: the network layer stops reading the socket
+// once this much waits unread, so it is all it can run ahead of the count.
+constexpr qint64 kPiece = 256 * 1024;
+
+// What a capped reply has brought so far, a child of the reply.
+class Gathered : public QObject
+{
+public:
+    Gathered(QNetworkReply *reply, qint64 cap) : QObject(reply), cap(cap)
+    {
+        setObjectName(QLatin1String(kGatheredName));
+    }
+    const qint64 cap;
+    // Kept as they came, joined only when read: growing one array would copy
+    // it again and again and hold two of it at each step.
+    QList<QByteArray> pieces;
+    qint64 size = 0;
+    bool refused = false;
+
+    void Clear()
+    {
+        pieces = QList<QByteArray>();
+        size = 0;
+    }
+    QByteArray Take()
+    {
+        QByteArray all;
+        if (pieces.size() == 1) {
+            all = std::move(pieces.first());
+        } else {
+            all.reserve(size);
+            for (const QByteArray &piece : std::as_const(pieces))
+                all += piece;
+        }
+        Clear();
+        return all;
+    }
+};
+
+Gathered *Of(const QNetworkReply *reply)
+{
+    return reply ? reply->findChild<Gathered *>(QLatin1String(kGatheredName), Qt::FindDirectChildrenOnly)
+                 : nullptr;
+}
+
+void Refuse(QNetworkReply *reply, Gathered *gathered, const RefusalHandler &onRefused)
+{
+    if (gathered->refused)
+        return;
+    gathered->refused = true;
+    gathered->Clear();
+    if (onRefused)
+        onRefused(reply, gathered->cap);
+    if (!reply->isFinished())
+        reply->abort();
+}
+
+} // namespace
+
+void Apply(QNetworkReply *reply, qint64 cap, const RefusalHandler &onRefused)
+{
+    if (!reply || cap <= 0 || Of(reply))
+        return;
+    auto *gathered = new Gathered(reply, cap);
+    reply->setReadBufferSize(kPiece);
+    // The declared length, as soon as the headers are in.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, gathered, [reply, gathered, onRefused]() {
+        bool numeric = false;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&numeric);
+        if (numeric && declared > gathered->cap)
+            Refuse(reply, gathered, onRefused);
+    });
+    // Every piece as it comes (downloadProgress is throttled and would lag).
+    QObject::connect(reply, &QNetworkReply::readyRead, gathered, [reply, gathered, onRefused]() {
+        const qint64 waiting = reply->bytesAvailable();
+        if (gathered->refused) {
+            reply->skip(waiting);
+            return;
+        }
+        if (gathered->size + waiting > gathered->cap) {
+            Refuse(reply, gathered, onRefused);
+            return;
+        }
+        gathered->pieces.append(reply->read(waiting));
+        gathered->size += gathered->pieces.constLast().size();
+    });
+}
+
+bool Refused(const QNetworkReply *reply)
+{
+    const Gathered *gathered = Of(reply);
+    return gathered && gathered->refused;
+}
+
+QString Reason(const QNetworkReply *reply)
+{
+    const Gathered *gathered = Of(reply);
+    if (!gathered || !gathered->refused)
+        return QString();
+    return QStringLiteral("Reply from [%1] refused: larger than %2 bytes")
+        .arg(reply->url().host())
+        .arg(gathered->cap);
+}
+
+qint64 Available(QNetworkReply *reply)
+{
+    if (!reply)
+        return 0;
+    const Gathered *gathered = Of(reply);
+    const qint64 own = reply->bytesAvailable();
+    if (!gathered)
+        return own;
+    return gathered->refused ? 0 : gathered->size + qMax<qint64>(own, 0);
+}
+
+QByteArray Read(QNetworkReply *reply, qint64 maximum)
+{
+    if (!reply || maximum <= 0)
+        return QByteArray();
+    Gathered *gathered = Of(reply);
+    if (!gathered)
+        return reply->read(maximum);
+    if (gathered->refused)
+        return QByteArray();
+    if (gathered->size + reply->bytesAvailable() > gathered->cap) {
+        Refuse(reply, gathered, {});
+        return QByteArray();
+    }
+    QByteArray bytes = gathered->Take();
+    if (bytes.size() > maximum) {
+        gathered->pieces.append(bytes.mid(maximum));
+        gathered->size = gathered->pieces.constLast().size();
+        bytes.truncate(maximum);
+    } else if (bytes.size() < maximum) {
+        bytes += reply->read(maximum - bytes.size());
+    }
+    return bytes;
+}
+
+} // namespace ReplyCap

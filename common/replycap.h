@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class QNetworkReply;
+
+// A bound on the bytes one reply may bring, held while the reply arrives.
+// The reply's bytes are gathered here a piece at a time as they come, with
+// Qt's read buffer kept to one piece, so the network layer never reads far
+// ahead of what has been counted; the reply is aborted as soon as it
+// declares a larger length or brings more than the cap. A server streaming
+// without end costs the cap and a piece, not what it sends. An aborted reply
+// ends like any network failure (QNetworkReply::OperationCanceledError,
+// finished()); Refused() tells it apart and Reason() says why.
+//
+// Readers of a capped reply take its bytes with Available() and Read(), which
+// serve any other reply straight from the reply itself.
+namespace ReplyCap {
+
+// Called once when the reply is refused, before it is aborted.
+using RefusalHandler = std::function<void(QNetworkReply *reply, qint64 cap)>;
+
+// Arms the cap on a reply just made (before the event loop runs again).
+void Apply(QNetworkReply *reply, qint64 cap, const RefusalHandler &onRefused = {});
+
+// Whether this reply was refused for its size.
+bool Refused(const QNetworkReply *reply);
+
+// "Reply from [host] refused: larger than N bytes"; empty unless refused.
+QString Reason(const QNetworkReply *reply);
+
+// The bytes of the reply not yet read.
+qint64 Available(QNetworkReply *reply);
+
+// Takes up to `maximum` of those bytes. A capped reply found over its cap
+// here (its last piece crossed it as it finished) is refused and gives none.
+QByteArray Read(QNetworkReply *reply, qint64 maximum);
+
+} // namespace ReplyCap
