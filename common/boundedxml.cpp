@@ -77,7 +77,7 @@ BoundedXmlReader::BoundedXmlReader(const QString& text, const XmlLimits& limits,
     if (m_text.startsWith(QChar(0xFEFF)))
         m_base = 1;
     m_fed = m_base;
-    m_pendingFrom = m_base;
+    m_scanned = m_base;
     m_stop = m_text.size();
 }
 
@@ -152,35 +152,36 @@ void BoundedXmlReader::FindStop()
     }
 }
 
-// Where the next piece ends. The stream reader has run out of text inside a
-// token, which starts at the first '<' after the last token when it is
-// markup: the token is fed to its end at once, since the stream reader would
-// scan it again from its start with every piece.
+// Where the next piece ends: a piece's length on, and at least past the
+// next '<' (text runs to it), then moved out of any markup it would cut to
+// the markup's end. The stream reader scans a comment, CDATA section,
+// instruction or tag it runs out of text in again from its start with every
+// piece (and counts its line ends again), so each is fed whole.
 qsizetype BoundedXmlReader::PieceEnd()
 {
     const QStringView text(m_text);
-    qsizetype end = m_fed + m_pieceChars;
-    const qsizetype from = qMax(m_pendingFrom, m_base);
-    const qsizetype at = from < m_fed ? text.sliced(from, m_fed - from).indexOf(QLatin1Char('<')) : -1;
-    qsizetype tokenEnd;
-    if (at >= 0) {
-        tokenEnd = MarkupEnd(text, from + at, KindAt(text, from + at), kMaxTagChars);
-    } else {
-        // Text (with its references) runs to the next '<'.
-        tokenEnd = text.indexOf(QLatin1Char('<'), m_fed);
-        if (tokenEnd >= 0)
-            ++tokenEnd;
+    const qsizetype next = text.indexOf(QLatin1Char('<'), m_fed);
+    qsizetype end = qMin(qMax(m_fed + m_pieceChars, next < 0 ? text.size() : next + 1), text.size());
+    // The stream reader refuses "]]>" in text only when it sees it whole, and
+    // counts a CR LF cut in two as two line ends.
+    while (end < text.size() && (text.at(end - 1) == QLatin1Char(']') || text.at(end - 1) == QLatin1Char('\r')))
+        ++end;
+    // Markup is walked from where the last walk ended, never twice.
+    while (m_scanned < end) {
+        const qsizetype at = text.indexOf(QLatin1Char('<'), m_scanned);
+        if (at < 0 || at >= end) {
+            m_scanned = end;
+            break;
+        }
+        const qsizetype markupEnd = MarkupEnd(text, at, KindAt(text, at), kMaxTagChars);
+        m_scanned = markupEnd < 0 ? text.size() : markupEnd;
     }
-    end = qMax(end, tokenEnd < 0 ? text.size() : tokenEnd);
-    return qMin(end, m_stop);
+    return qMin(qMax(end, m_scanned), m_stop);
 }
 
 void BoundedXmlReader::Feed(qsizetype end)
 {
-    // The stream reader refuses "]]>" in text only when it sees it whole, and
-    // a surrogate pair is one character.
-    while (end < m_stop && m_text.at(end - 1) == QLatin1Char(']'))
-        ++end;
+    // A surrogate pair is one character.
     if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
         ++end;
     addData(QStringView(m_text).sliced(m_fed, end - m_fed).toString());
@@ -219,15 +220,6 @@ QXmlStreamReader::TokenType BoundedXmlReader::Checked(TokenType token)
         break;
     default:
         break;
-    }
-    if (token == StartDocument) {
-        // Only a declaration comes before the first token; the reader has
-        // looked past it.
-        const qsizetype declared = documentVersion().isEmpty() ? -1 : m_text.indexOf(QLatin1String("?>"), m_base);
-        m_pendingFrom = declared < 0 ? m_base : declared + 2;
-    } else {
-        // The reader may have looked one character past the token.
-        m_pendingFrom = m_base + characterOffset() - 2;
     }
     return token;
 }

@@ -72,7 +72,7 @@ private:
     qsizetype m_pieceChars = kPieceChars;
     qsizetype m_base = 0;          // a byte order mark is not fed
     qsizetype m_fed = 0;           // characters handed to the stream reader
-    qsizetype m_pendingFrom = 0;   // where the token being read may start
+    qsizetype m_scanned = 0;       // markup has been walked to here, never into it
     qsizetype m_stop = 0;          // the text is never fed past here...
     QString m_stopReason;          // ...and is refused for this on reaching it
     int m_depth = 0;

@@ -143,6 +143,32 @@ void AddScaled(const char* name, ScaledReader reader)
     Readers().append({QByteArray(name), std::move(reader), true});
 }
 
+void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<QString(const QString& token)>& wrap,
+                   const LongTokenRead& read)
+{
+    const struct {
+        const char* kind;
+        const char* open;
+        const char* close;
+    } kinds[] = {{"comment", "<!--", "-->"}, {"cdata", "<![CDATA[", "]]>"}, {"pi", "<?fill ", "?>"}};
+    for (const auto& kind : kinds) {
+        const QByteArray name = QByteArray(reader) + '_' + kind.kind;
+        AddScaled(name.constData(), [=](const TimedRun& time, double scale, QString* error) {
+                              const QString open = QLatin1String(kind.open);
+                              const QString close = QLatin1String(kind.close);
+                              const qsizetype room = qsizetype(double(maxChars) * scale) - wrap(QString()).size()
+                                                     - open.size() - close.size();
+                              // A '<' now and then, which the token holds as any other character.
+                              QString body(qMax<qsizetype>(0, room), QLatin1Char('x'));
+                              for (qsizetype at = 63; at < body.size(); at += 64)
+                                  body[at] = QLatin1Char('<');
+                              const QString token = open + body + close;
+                              const QString text = wrap(token);
+                              return time([&] { return read(text, error); });
+        });
+    }
+}
+
 } // namespace hostile
 
 int main(int argc, char** argv)

@@ -34,6 +34,15 @@ void AddScaled(const char* name, ScaledReader reader);
 // as many as the element and character bounds let through.
 QString WorstText(const XmlLimits& limits, double scale);
 
+// Registers `<reader>_comment`, `<reader>_cdata` and `<reader>_pi`, each a
+// scaled reader: `wrap` puts one comment, CDATA section or processing
+// instruction into a sound text of the reader, the token as long as
+// `maxChars` (the reader's bound on the whole text, at the scale) lets it be;
+// `read` reads that text and says whether the reader took it.
+using LongTokenRead = std::function<bool(const QString& text, QString* error)>;
+void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<QString(const QString& token)>& wrap,
+                   const LongTokenRead& read);
+
 // Each area registers its readers in a file of its own.
 void AddCoreReaders();
 void AddWalletReaders();

@@ -138,6 +138,23 @@ void AddCoreReaders()
                || (*error = QStringLiteral("%1 providers read").arg(read), false);
     });
 
+    // One comment, CDATA section or instruction as long as the reference
+    // reply's bound lets it be, before its one provider.
+    AddLongTokens(
+        "reply", ReplyLimits::Reference().maxChars,
+        [](const QString& token) {
+            return QStringLiteral("<corvane providers=\"1\"><reference error=\"100\"><providers>") + token
+                   + QStringLiteral("<item><id>1</id><name>1</name><group>1</group></item></providers></reference>"
+                                    "</corvane>");
+        },
+        [](const QString& xml, QString* error) {
+            ReplyParsers parsers;
+            const qsizetype read = parsers.ParseProvidersDictionary(xml).size();
+            return read == 1 || (*error = QStringLiteral("%1 providers read: %2").arg(read).arg(
+                                      parsers.GetLastEntry().text),
+                                 false);
+        });
+
     Add("envelope", [](const TimedRun& time, QString* error) {
         // A body sent without compression, at the cap: the cipher and the
         // code page run over all of it.
@@ -180,6 +197,19 @@ void AddCoreReaders()
                || (*error = parsers.GetLastEntry().text, false);
     });
 
+    AddLongTokens(
+        "balance", ReplyLimits::Single().maxChars,
+        [](const QString& token) {
+            return QStringLiteral("<corvane><balance error=\"100\">") + token
+                   + QStringLiteral("<value>1</value><overdraft>1</overdraft></balance></corvane>");
+        },
+        [](const QString& xml, QString* error) {
+            ReplyParsers parsers;
+            bool read = false;
+            parsers.ParseBalance(xml, &read);
+            return read || (*error = parsers.GetLastEntry().text, false);
+        });
+
     // The one reader's own cost at each reply's bounds: the payments and
     // statuses replies and the short replies get a document built; the
     // reference reply's outline is read as it streams (the dictionary check
@@ -192,6 +222,14 @@ void AddCoreReaders()
                    {"single_reply", &ReplyLimits::Single, true},
                    {"reference_outline", &ReplyLimits::Reference, false}};
     for (const auto& reply : replies) {
+        AddLongTokens(reply.name, reply.limits().maxChars,
+                      [](const QString& token) { return QStringLiteral("<r>") + token + QStringLiteral("</r>"); },
+                      [reply](const QString& xml, QString* error) {
+                          if (!reply.document)
+                              return (*error = BoundedXml::ReadOutline(xml, reply.limits()).xmlError).isEmpty();
+                          QDomDocument document;
+                          return BoundedXml::ReadDocument(xml, reply.limits(), &document, error);
+                      });
         AddScaled(reply.name, [reply](const TimedRun& time, double scale, QString* error) {
             const QString xml = WorstText(reply.limits(), scale);
             QString reason;

@@ -94,6 +94,40 @@ void AddWalletReaders()
             || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
     });
 
+    // One comment, CDATA section or instruction as long as a reply may be, in
+    // the services dictionary, in a sign-in reply and in the outline.
+    AddLongTokens(
+        "wallet_dictionary", KylXmlTree::Limits().maxChars,
+        [](const QString& token) {
+            return QStringLiteral("<kyl service=\"1\" commission=\"1\"><reference error=\"100\"><service>") + token
+                   + QStringLiteral("<item><service>1</service><title>t</title></item></service></reference></kyl>");
+        },
+        [](const QString& xml, QString* error) {
+            QString problem;
+            const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
+            return parsers.ParseServicesDictionary(xml).size() == 1
+                   || (*error = QStringLiteral("services dictionary refused: %1").arg(problem), false);
+        });
+    AddLongTokens(
+        "wallet_reply", KylXmlTree::Limits().maxChars,
+        [](const QString& token) {
+            return QStringLiteral("<kyl><authbylogin error=\"100\"><memos>") + token
+                   + QStringLiteral("<memo><comment>c</comment></memo></memos></authbylogin></kyl>");
+        },
+        [](const QString& xml, QString* error) {
+            QString problem;
+            const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
+            const AuthResponse session = parsers.ParseAuthByLoginResponse(xml);
+            return (session.error == 100 && !session.memos.isEmpty())
+                   || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
+        });
+    AddLongTokens(
+        "wallet_outline", KylXmlTree::Limits().maxChars,
+        [](const QString& token) { return QStringLiteral("<r>") + token + QStringLiteral("</r>"); },
+        [](const QString& xml, QString* error) {
+            return (*error = BoundedXml::ReadOutline(xml, KylXmlTree::Limits()).xmlError).isEmpty();
+        });
+
     // The cabinet's own check that an update carries the thresholds reads
     // the reply's outline, within the same bounds.
     AddScaled("wallet_outline", [](const TimedRun& time, double scale, QString* error) {

@@ -17,6 +17,7 @@
 #include "common/boundedxml.h"
 #include "common/replylimits.h"
 #include "../hostilexml/hostilexml.h"
+#include "../hostilexml/xmlreading.h"
 #include "parserfixtures.h"
 #include "referencecache.h"
 #include "replyparsers.h"
@@ -1380,105 +1381,9 @@ void TestParsers::boundedReaderCounts()
     QCOMPARE(BoundedXml::Check("<r>" + QString(14, 'x') + "</r>", limits), BoundedXmlReader::TooLongMessage(20));
 }
 
-namespace {
-
-// What reading a text gives: one line per token, then the error.
-struct Reading {
-    QStringList tokens;
-    QString error;
-    bool refused = false;
-};
-
-QString TokenLine(const QXmlStreamReader& reader)
-{
-    QString line = reader.tokenString();
-    switch (reader.tokenType()) {
-    case QXmlStreamReader::StartDocument:
-        line += QStringLiteral(" %1 %2 %3")
-                    .arg(reader.documentVersion(), reader.documentEncoding())
-                    .arg(reader.isStandaloneDocument());
-        break;
-    case QXmlStreamReader::StartElement:
-        line += QLatin1Char(' ') + reader.qualifiedName().toString();
-        for (const QXmlStreamAttribute& attribute : reader.attributes())
-            line += QStringLiteral(" %1=[%2]").arg(attribute.qualifiedName(), attribute.value());
-        break;
-    case QXmlStreamReader::EndElement:
-    case QXmlStreamReader::EntityReference:
-        line += QLatin1Char(' ') + reader.qualifiedName().toString();
-        break;
-    case QXmlStreamReader::Characters:
-        line += reader.isCDATA() ? QStringLiteral(" cdata") : reader.isWhitespace() ? QStringLiteral(" space") : "";
-        line += QStringLiteral(" [%1]").arg(reader.text());
-        break;
-    case QXmlStreamReader::ProcessingInstruction:
-        line += QStringLiteral(" %1 [%2]")
-                    .arg(reader.processingInstructionTarget(), reader.processingInstructionData());
-        break;
-    default:
-        line += QStringLiteral(" [%1]").arg(reader.text());
-        break;
-    }
-    return line;
-}
-
-QString ErrorLine(const QXmlStreamReader& reader)
-{
-    return reader.hasError() ? QStringLiteral("%1 (%2) at %3:%4")
-                                   .arg(reader.errorString())
-                                   .arg(int(reader.error()))
-                                   .arg(reader.lineNumber())
-                                   .arg(reader.columnNumber())
-                             : QString();
-}
-
-// Qt's stream reader given the whole text at once.
-Reading ReadWhole(const QString& text)
-{
-    QXmlStreamReader reader;
-    reader.setNamespaceProcessing(false);
-    reader.addData(text);
-    Reading reading;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        reading.tokens.append(TokenLine(reader));
-    }
-    reading.error = ErrorLine(reader);
-    return reading;
-}
-
-Reading ReadBounded(const QString& text, const XmlLimits& limits, qsizetype pieceChars)
-{
-    BoundedXmlReader reader(text, limits, pieceChars);
-    Reading reading;
-    while (!reader.atEnd()) {
-        reader.Next();
-        reading.tokens.append(TokenLine(reader));
-    }
-    reading.refused = reader.Refused();
-    reading.error = reading.refused ? reader.errorString() : ErrorLine(reader);
-    return reading;
-}
-
-// The first difference between two readings, or nothing.
-QString Difference(const Reading& got, const Reading& expected)
-{
-    for (qsizetype i = 0; i < qMax(got.tokens.size(), expected.tokens.size()); ++i) {
-        const QString a = got.tokens.value(i, QStringLiteral("(none)"));
-        const QString b = expected.tokens.value(i, QStringLiteral("(none)"));
-        if (a != b)
-            return QStringLiteral("token %1: %2, expected %3").arg(i).arg(a.left(200), b.left(200));
-    }
-    if (got.error != expected.error || got.refused != expected.refused)
-        return QStringLiteral("error %1%2, expected %3%4")
-            .arg(got.error, got.refused ? " (refused)" : "", expected.error, expected.refused ? " (refused)" : "");
-    return QString();
-}
-
-} // namespace
-
 void TestParsers::boundedReaderAnyCut_data()
 {
+    using namespace hostilexml;
     QTest::addColumn<QString>("text");
     QTest::addColumn<qsizetype>("maxChars");
     QTest::addColumn<int>("maxDepth");
@@ -1551,6 +1456,7 @@ void TestParsers::boundedReaderAnyCut_data()
 
     // Line ends, pairs and marks cut anywhere.
     add("line ends", "<?xml version='1.0'?>\r\n<r a='1\r\n2'>\r\n" + QString("a\r\nb\rc\n").repeated(600) + "</r>\r\n");
+    add("line ends before a fault", "<?xml\r\n\t<r>\r\n\r" + QString("a\r\nb\rc\n").repeated(600) + "\r\n<r a='1\r\n'>");
     add("surrogate pairs", "<r a='" + QString::fromUtf8("\xF0\x9F\x98\x80") + "'>"
                                + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(3000) + "</r>");
     add("byte order mark", QString::fromUtf8("\xEF\xBB\xBF<r>") + longChars + "</r>");
@@ -1574,6 +1480,7 @@ void TestParsers::boundedReaderAnyCut_data()
 
 void TestParsers::boundedReaderAnyCut()
 {
+    using namespace hostilexml;
     QFETCH(QString, text);
     QFETCH(qsizetype, maxChars);
     QFETCH(int, maxDepth);
@@ -1592,16 +1499,10 @@ void TestParsers::boundedReaderAnyCut()
     QCOMPARE(Difference(ReadBounded(text, limits, BoundedXmlReader::kPieceChars), first), QString());
 
     // That reading is Qt's of the whole text, or its start and a refusal.
-    Reading whole = ReadWhole(text);
-    if (refusal.isEmpty()) {
-        QCOMPARE(Difference(first, whole), QString());
-    } else {
-        QVERIFY(first.refused);
+    QCOMPARE(AgainstWhole(first, ReadWhole(text)), QString());
+    QCOMPARE(first.refused, !refusal.isEmpty());
+    if (first.refused)
         QCOMPARE(first.error, refusal);
-        const qsizetype read = first.tokens.size() - 1;  // the last is the refusal
-        QVERIFY2(read <= whole.tokens.size(), qPrintable(first.tokens.join('\n').left(2000)));
-        QCOMPARE(first.tokens.mid(0, read), whole.tokens.mid(0, read));
-    }
 }
 
 // ---------------------------------------------------------------- one reading per reply
