@@ -184,7 +184,9 @@ void BoundedXmlReader::Feed(qsizetype end)
     // A surrogate pair is one character.
     if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
         ++end;
-    addData(QStringView(m_text).sliced(m_fed, end - m_fed).toString());
+    // The stream reader converts what it is given at once and keeps no
+    // reference to it: the piece is not copied first.
+    addData(QString::fromRawData(m_text.constData() + m_fed, end - m_fed));
     m_fed = end;
 }
 

@@ -27,6 +27,7 @@ struct Entry {
     QByteArray name;
     ScaledReader reader;
     bool scaled = false;
+    bool repeated = false;  // read again for a fifth of a second; the fastest read is printed
 };
 
 QList<Entry>& Readers()
@@ -43,11 +44,18 @@ int RunChild(const QByteArray& name, double scale)
         if (entry.name != name)
             continue;
         double seconds = -1;
-        TimedRun time = [&seconds](const std::function<bool()>& read) {
-            QElapsedTimer timer;
-            timer.start();
-            const bool ok = read();
-            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const bool repeated = entry.repeated;
+        TimedRun time = [&seconds, repeated](const std::function<bool()>& read) {
+            QElapsedTimer total;
+            total.start();
+            bool ok = true;
+            do {
+                QElapsedTimer timer;
+                timer.start();
+                ok = read();
+                const double once = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+                seconds = seconds < 0 ? once : qMin(seconds, once);
+            } while (ok && repeated && total.nsecsElapsed() < 200000000);
             return ok;
         };
         QString error;
@@ -112,7 +120,8 @@ ChildResult Spawn(const char* self, const QByteArray& name, double scale = 1.0)
 void Add(const char* name, Reader reader)
 {
     Readers().append({QByteArray(name),
-                      [reader](const TimedRun& time, double, QString* error) { return reader(time, error); }, false});
+                      [reader](const TimedRun& time, double, QString* error) { return reader(time, error); }, false,
+                      false});
 }
 
 QString WorstText(const XmlLimits& limits, double scale)
@@ -140,7 +149,7 @@ QString WorstText(const XmlLimits& limits, double scale)
 
 void AddScaled(const char* name, ScaledReader reader)
 {
-    Readers().append({QByteArray(name), std::move(reader), true});
+    Readers().append({QByteArray(name), std::move(reader), true, false});
 }
 
 void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<QString(const QString& token)>& wrap,
@@ -153,7 +162,8 @@ void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<Q
     } kinds[] = {{"comment", "<!--", "-->"}, {"cdata", "<![CDATA[", "]]>"}, {"pi", "<?fill ", "?>"}};
     for (const auto& kind : kinds) {
         const QByteArray name = QByteArray(reader) + '_' + kind.kind;
-        AddScaled(name.constData(), [=](const TimedRun& time, double scale, QString* error) {
+        Readers().append({name,
+                          [=](const TimedRun& time, double scale, QString* error) {
                               const QString open = QLatin1String(kind.open);
                               const QString close = QLatin1String(kind.close);
                               const qsizetype room = qsizetype(double(maxChars) * scale) - wrap(QString()).size()
@@ -164,8 +174,9 @@ void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<Q
                                   body[at] = QLatin1Char('<');
                               const QString token = open + body + close;
                               const QString text = wrap(token);
-                              return time([&] { return read(text, error); });
-        });
+                              return read(time, text, error);
+                          },
+                          true, true});
     }
 }
 

@@ -38,8 +38,11 @@ QString WorstText(const XmlLimits& limits, double scale);
 // scaled reader: `wrap` puts one comment, CDATA section or processing
 // instruction into a sound text of the reader, the token as long as
 // `maxChars` (the reader's bound on the whole text, at the scale) lets it be;
-// `read` reads that text and says whether the reader took it.
-using LongTokenRead = std::function<bool(const QString& text, QString* error)>;
+// `read` reads that text (timing the read alone with `time`) and says
+// whether the reader took it. These reads are short and are repeated for a
+// fifth of a second: their figures are the fastest read (the least disturbed
+// by whatever else the machine runs).
+using LongTokenRead = std::function<bool(const TimedRun& time, const QString& text, QString* error)>;
 void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<QString(const QString& token)>& wrap,
                    const LongTokenRead& read);
 

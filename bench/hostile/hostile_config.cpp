@@ -86,14 +86,14 @@ void AddConfigReaders()
             return QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>\n<pellix><TavoSettings><PointID>12</PointID>")
                    + token + QStringLiteral("<Hosts>0</Hosts></TavoSettings></pellix>\n");
         },
-        [](const QString& xml, QString* error) {
+        [](const TimedRun& time, const QString& xml, QString* error) {
             QTemporaryDir dir;
             if (!dir.isValid() || !WriteFile(dir.filePath(QStringLiteral("config.xml")), xml.toUtf8(), error))
                 return false;
             ConfigFile config(dir.path(), {QStringLiteral("127.0.0.1")});
             AppSettings settings;
             QString reason;
-            return (config.Read(&settings, &reason) && settings.PointID == QLatin1String("12"))
+            return time([&] { return config.Read(&settings, &reason) && settings.PointID == QLatin1String("12"); })
                    || (*error = QStringLiteral("config.xml refused: ") + reason, false);
         });
     AddLongTokens(
@@ -103,13 +103,13 @@ void AddConfigReaders()
                                   "<driver>PrinterEmulator</driver><port>/dev/ttyS0</port>")
                    + token + QStringLiteral("</printer><iskra><port/></iskra></devices>\n");
         },
-        [](const QString& xml, QString* error) {
+        [](const TimedRun& time, const QString& xml, QString* error) {
             QTemporaryDir dir;
             const QString path = dir.filePath(QStringLiteral("devices.config.xml"));
             if (!dir.isValid() || !WriteFile(path, xml.toUtf8(), error))
                 return false;
             PrintingConfigManager devices(path);
-            return (devices.Load() && devices.Status() == 2)
+            return time([&] { return devices.Load() && devices.Status() == 2; })
                    || (*error = QStringLiteral("devices.config.xml refused: ") + devices.LastError(), false);
         });
 

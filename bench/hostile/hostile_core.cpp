@@ -147,12 +147,12 @@ void AddCoreReaders()
                    + QStringLiteral("<item><id>1</id><name>1</name><group>1</group></item></providers></reference>"
                                     "</corvane>");
         },
-        [](const QString& xml, QString* error) {
+        [](const TimedRun& time, const QString& xml, QString* error) {
             ReplyParsers parsers;
-            const qsizetype read = parsers.ParseProvidersDictionary(xml).size();
-            return read == 1 || (*error = QStringLiteral("%1 providers read: %2").arg(read).arg(
-                                      parsers.GetLastEntry().text),
-                                 false);
+            qsizetype read = 0;
+            return time([&] { return (read = parsers.ParseProvidersDictionary(xml).size()) == 1; })
+                   || (*error = QStringLiteral("%1 providers read: %2").arg(read).arg(parsers.GetLastEntry().text),
+                       false);
         });
 
     Add("envelope", [](const TimedRun& time, QString* error) {
@@ -203,11 +203,14 @@ void AddCoreReaders()
             return QStringLiteral("<corvane><balance error=\"100\">") + token
                    + QStringLiteral("<value>1</value><overdraft>1</overdraft></balance></corvane>");
         },
-        [](const QString& xml, QString* error) {
+        [](const TimedRun& time, const QString& xml, QString* error) {
             ReplyParsers parsers;
             bool read = false;
-            parsers.ParseBalance(xml, &read);
-            return read || (*error = parsers.GetLastEntry().text, false);
+            return time([&] {
+                       parsers.ParseBalance(xml, &read);
+                       return read;
+                   })
+                   || (*error = parsers.GetLastEntry().text, false);
         });
 
     // The one reader's own cost at each reply's bounds: the payments and
@@ -224,11 +227,13 @@ void AddCoreReaders()
     for (const auto& reply : replies) {
         AddLongTokens(reply.name, reply.limits().maxChars,
                       [](const QString& token) { return QStringLiteral("<r>") + token + QStringLiteral("</r>"); },
-                      [reply](const QString& xml, QString* error) {
-                          if (!reply.document)
-                              return (*error = BoundedXml::ReadOutline(xml, reply.limits()).xmlError).isEmpty();
-                          QDomDocument document;
-                          return BoundedXml::ReadDocument(xml, reply.limits(), &document, error);
+                      [reply](const TimedRun& time, const QString& xml, QString* error) {
+                          return time([&] {
+                              if (!reply.document)
+                                  return (*error = BoundedXml::ReadOutline(xml, reply.limits()).xmlError).isEmpty();
+                              QDomDocument document;
+                              return BoundedXml::ReadDocument(xml, reply.limits(), &document, error);
+                          });
                       });
         AddScaled(reply.name, [reply](const TimedRun& time, double scale, QString* error) {
             const QString xml = WorstText(reply.limits(), scale);

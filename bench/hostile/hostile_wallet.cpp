@@ -102,10 +102,10 @@ void AddWalletReaders()
             return QStringLiteral("<kyl service=\"1\" commission=\"1\"><reference error=\"100\"><service>") + token
                    + QStringLiteral("<item><service>1</service><title>t</title></item></service></reference></kyl>");
         },
-        [](const QString& xml, QString* error) {
+        [](const TimedRun& time, const QString& xml, QString* error) {
             QString problem;
             const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
-            return parsers.ParseServicesDictionary(xml).size() == 1
+            return time([&] { return parsers.ParseServicesDictionary(xml).size() == 1; })
                    || (*error = QStringLiteral("services dictionary refused: %1").arg(problem), false);
         });
     AddLongTokens(
@@ -114,18 +114,21 @@ void AddWalletReaders()
             return QStringLiteral("<kyl><authbylogin error=\"100\"><memos>") + token
                    + QStringLiteral("<memo><comment>c</comment></memo></memos></authbylogin></kyl>");
         },
-        [](const QString& xml, QString* error) {
+        [](const TimedRun& time, const QString& xml, QString* error) {
             QString problem;
             const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
-            const AuthResponse session = parsers.ParseAuthByLoginResponse(xml);
-            return (session.error == 100 && !session.memos.isEmpty())
+            return time([&] {
+                       const AuthResponse session = parsers.ParseAuthByLoginResponse(xml);
+                       return session.error == 100 && !session.memos.isEmpty();
+                   })
                    || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
         });
     AddLongTokens(
         "wallet_outline", KylXmlTree::Limits().maxChars,
         [](const QString& token) { return QStringLiteral("<r>") + token + QStringLiteral("</r>"); },
-        [](const QString& xml, QString* error) {
-            return (*error = BoundedXml::ReadOutline(xml, KylXmlTree::Limits()).xmlError).isEmpty();
+        [](const TimedRun& time, const QString& xml, QString* error) {
+            return time(
+                [&] { return (*error = BoundedXml::ReadOutline(xml, KylXmlTree::Limits()).xmlError).isEmpty(); });
         });
 
     // The cabinet's own check that an update carries the thresholds reads
