@@ -28,9 +28,9 @@ struct XmlLimits {
 // unless it stops at a limit first; the text is never fed past a document
 // type declaration or past the first kMaxTagChars characters of a start tag
 // that runs on, so neither is taken in. Reading costs time in proportion to
-// the text whatever its tokens: a comment, CDATA section, processing
-// instruction or tag the stream reader is still inside when its piece runs
-// out is fed to its end at once rather than scanned again piece by piece.
+// the text whatever its tokens: no piece ends inside a comment, CDATA
+// section, processing instruction or tag (the stream reader would scan it
+// again from its start with every piece), and text is fed to its end.
 class BoundedXmlReader : public QXmlStreamReader
 {
 public:
