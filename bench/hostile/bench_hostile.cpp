@@ -27,7 +27,7 @@ struct Entry {
     QByteArray name;
     ScaledReader reader;
     bool scaled = false;
-    bool repeated = false;  // read again for a fifth of a second; the fastest read is printed
+    bool repeated = false;  // read at least five times and for half a second; the fastest read is printed
 };
 
 QList<Entry>& Readers()
@@ -49,13 +49,15 @@ int RunChild(const QByteArray& name, double scale)
             QElapsedTimer total;
             total.start();
             bool ok = true;
+            int runs = 0;
             do {
                 QElapsedTimer timer;
                 timer.start();
                 ok = read();
                 const double once = static_cast<double>(timer.nsecsElapsed()) / 1e9;
                 seconds = seconds < 0 ? once : qMin(seconds, once);
-            } while (ok && repeated && total.nsecsElapsed() < 200000000);
+                ++runs;
+            } while (ok && repeated && (runs < 5 || total.nsecsElapsed() < 500000000));
             return ok;
         };
         QString error;

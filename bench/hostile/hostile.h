@@ -39,9 +39,9 @@ QString WorstText(const XmlLimits& limits, double scale);
 // instruction into a sound text of the reader, the token as long as
 // `maxChars` (the reader's bound on the whole text, at the scale) lets it be;
 // `read` reads that text (timing the read alone with `time`) and says
-// whether the reader took it. These reads are short and are repeated for a
-// fifth of a second: their figures are the fastest read (the least disturbed
-// by whatever else the machine runs).
+// whether the reader took it. These reads are short and are repeated (at
+// least five times and for half a second): their figures are the fastest read
+// (the least disturbed by whatever else the machine runs).
 using LongTokenRead = std::function<bool(const TimedRun& time, const QString& text, QString* error)>;
 void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<QString(const QString& token)>& wrap,
                    const LongTokenRead& read);
