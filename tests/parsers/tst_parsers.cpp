@@ -1453,6 +1453,9 @@ void TestParsers::boundedReaderAnyCut_data()
     add("document type after a long comment", "<!--" + longChars + "--><!DOCTYPE r><r/>", doctype);
     add("other declaration", "<r><!ELEMENT r ANY></r>", doctype);
     add("declaration at the end", "<r/><!");
+    add("document type in a value", "<r a='<!DOCTYPE r>'/>");
+    add("document type in a comment, a section and an instruction",
+        "<!-- <!DOCTYPE r> --><?pi <!DOCTYPE r>?><r><![CDATA[<!DOCTYPE r>]]></r>");
 
     // Line ends, pairs and marks cut anywhere.
     add("line ends", "<?xml version='1.0'?>\r\n<r a='1\r\n2'>\r\n" + QString("a\r\nb\rc\n").repeated(600) + "</r>\r\n");
@@ -1460,6 +1463,8 @@ void TestParsers::boundedReaderAnyCut_data()
     add("surrogate pairs", "<r a='" + QString::fromUtf8("\xF0\x9F\x98\x80") + "'>"
                                + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(3000) + "</r>");
     add("byte order mark", QString::fromUtf8("\xEF\xBB\xBF<r>") + longChars + "</r>");
+    add("byte order mark and a declaration",
+        QString::fromUtf8("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<r>") + longChars + "</r>");
     add("invalid character after a long text", "<r>" + longChars + QChar(2) + "</r>");
     add("references cut anywhere", "<r>" + QStringLiteral("&amp;&#x41;&#66;&lt;").repeated(400) + "</r>");
 
