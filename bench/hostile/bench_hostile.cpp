@@ -26,8 +26,7 @@ namespace {
 struct Entry {
     QByteArray name;
     ScaledReader reader;
-    bool scaled = false;
-    bool repeated = false;  // read at least five times and for half a second; the fastest read is printed
+    bool scaled = false;  // also read at half; read at least five times and for half a second, the fastest printed
 };
 
 QList<Entry>& Readers()
@@ -44,7 +43,7 @@ int RunChild(const QByteArray& name, double scale)
         if (entry.name != name)
             continue;
         double seconds = -1;
-        const bool repeated = entry.repeated;
+        const bool repeated = entry.scaled;
         TimedRun time = [&seconds, repeated](const std::function<bool()>& read) {
             QElapsedTimer total;
             total.start();
@@ -122,8 +121,7 @@ ChildResult Spawn(const char* self, const QByteArray& name, double scale = 1.0)
 void Add(const char* name, Reader reader)
 {
     Readers().append({QByteArray(name),
-                      [reader](const TimedRun& time, double, QString* error) { return reader(time, error); }, false,
-                      false});
+                      [reader](const TimedRun& time, double, QString* error) { return reader(time, error); }, false});
 }
 
 QString WorstText(const XmlLimits& limits, double scale)
@@ -151,7 +149,7 @@ QString WorstText(const XmlLimits& limits, double scale)
 
 void AddScaled(const char* name, ScaledReader reader)
 {
-    Readers().append({QByteArray(name), std::move(reader), true, false});
+    Readers().append({QByteArray(name), std::move(reader), true});
 }
 
 void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<QString(const QString& token)>& wrap,
@@ -164,21 +162,19 @@ void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<Q
     } kinds[] = {{"comment", "<!--", "-->"}, {"cdata", "<![CDATA[", "]]>"}, {"pi", "<?fill ", "?>"}};
     for (const auto& kind : kinds) {
         const QByteArray name = QByteArray(reader) + '_' + kind.kind;
-        Readers().append({name,
-                          [=](const TimedRun& time, double scale, QString* error) {
-                              const QString open = QLatin1String(kind.open);
-                              const QString close = QLatin1String(kind.close);
-                              const qsizetype room = qsizetype(double(maxChars) * scale) - wrap(QString()).size()
-                                                     - open.size() - close.size();
-                              // A '<' now and then, which the token holds as any other character.
-                              QString body(qMax<qsizetype>(0, room), QLatin1Char('x'));
-                              for (qsizetype at = 63; at < body.size(); at += 64)
-                                  body[at] = QLatin1Char('<');
-                              const QString token = open + body + close;
-                              const QString text = wrap(token);
-                              return read(time, text, error);
-                          },
-                          true, true});
+        AddScaled(name.constData(), [=](const TimedRun& time, double scale, QString* error) {
+            const QString open = QLatin1String(kind.open);
+            const QString close = QLatin1String(kind.close);
+            const qsizetype room = qsizetype(double(maxChars) * scale) - wrap(QString()).size()
+                                   - open.size() - close.size();
+            // A '<' now and then, which the token holds as any other character.
+            QString body(qMax<qsizetype>(0, room), QLatin1Char('x'));
+            for (qsizetype at = 63; at < body.size(); at += 64)
+                body[at] = QLatin1Char('<');
+            const QString token = open + body + close;
+            const QString text = wrap(token);
+            return read(time, text, error);
+        });
     }
 }
 
