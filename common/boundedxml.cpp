@@ -2,32 +2,83 @@
 
 namespace {
 
-// The stream reader is fed this many characters at a time, so that a start
-// tag running on without end is seen before it is taken in whole.
-constexpr qsizetype kPiece = 4096;
+// The kinds of markup, told by their first characters.
+enum class Markup { Comment, Cdata, Instruction, EndTag, Declaration, StartTag, Unknown };
 
-bool StartsWith(QStringView text, QLatin1String prefix)
+Markup KindAt(QStringView text, qsizetype at)
 {
-    return text.startsWith(prefix);
+    const QStringView rest = text.sliced(at);
+    if (rest.startsWith(u"<!--"))
+        return Markup::Comment;
+    if (rest.startsWith(u"<![CDATA["))
+        return Markup::Cdata;
+    if (rest.startsWith(u"<!"))
+        return Markup::Declaration;
+    if (rest.startsWith(u"<?"))
+        return Markup::Instruction;
+    if (rest.startsWith(u"</"))
+        return Markup::EndTag;
+    return rest.size() < 2 ? Markup::Unknown : Markup::StartTag;
 }
 
-// True when `text` is a start of `whole` that does not yet tell whether it is
-// all of it.
-bool CouldStillBe(QStringView text, QLatin1String whole)
+// One past the end of the markup of `kind` at `at`, or -1 when the text ends
+// first. A start tag is looked at within its first `window` characters only
+// (-1 when it runs on past them); a '>' in a quoted value does not end it.
+qsizetype MarkupEnd(QStringView text, qsizetype at, Markup kind, qsizetype window)
 {
-    return text.size() < whole.size() && QLatin1String(whole.data(), text.size()) == text;
+    const auto after = [text](QStringView close, qsizetype from) {
+        const qsizetype found = text.indexOf(close, from);
+        return found < 0 ? -1 : found + close.size();
+    };
+    switch (kind) {
+    case Markup::Comment:
+        return after(u"-->", at + 4);
+    case Markup::Cdata:
+        return after(u"]]>", at + 9);
+    case Markup::Instruction:
+        return after(u"?>", at + 2);
+    case Markup::EndTag:
+        return after(u">", at + 2);
+    case Markup::StartTag: {
+        const QStringView tag = text.sliced(at, qMin(window, text.size() - at));
+        for (qsizetype i = 1; i < tag.size(); ++i) {
+            const QChar c = tag.at(i);
+            if (c == QLatin1Char('>'))
+                return at + i + 1;
+            if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                i = tag.indexOf(c, i + 1);
+                if (i < 0)
+                    return -1;
+            }
+        }
+        return -1;
+    }
+    default:
+        return -1;
+    }
+}
+
+// The element name of the start tag at `at`, as far as it can be told.
+QString TagName(QStringView text, qsizetype at)
+{
+    qsizetype end = at + 1;
+    while (end < text.size() && end <= at + 64 && !text.at(end).isSpace() && text.at(end) != QLatin1Char('/')
+           && text.at(end) != QLatin1Char('>'))
+        ++end;
+    return text.sliced(at + 1, end - at - 1).toString();
 }
 
 } // namespace
 
-BoundedXmlReader::BoundedXmlReader(const QString& text, const XmlLimits& limits)
-    : m_text(text), m_limits(limits)
+BoundedXmlReader::BoundedXmlReader(const QString& text, const XmlLimits& limits, qsizetype pieceChars)
+    : m_text(text), m_limits(limits), m_pieceChars(qMax<qsizetype>(1, pieceChars))
 {
     setNamespaceProcessing(false);
     if (m_text.startsWith(QChar(0xFEFF)))
         m_base = 1;
     m_fed = m_base;
-    m_pendingFrom = m_base;
+    m_scanned = m_base;
+    m_stop = m_text.size();
 }
 
 QString BoundedXmlReader::TooLongMessage(qsizetype maxChars)
@@ -72,45 +123,71 @@ bool BoundedXmlReader::Refuse(const QString& reason)
     return false;
 }
 
-// Called whenever the stream reader has run out of text inside a token: the
-// token it is reading starts at the first '<' after the last token (neither
-// text nor a tag can hold a '<'). A declaration other than a comment or CDATA
-// is refused at once, and a start tag that has run on too long before its
-// attributes are compared.
-bool BoundedXmlReader::CheckPending()
+// Finds, before anything is fed, the first place the stream reader must not
+// read past: the "<!" of a declaration other than a comment or CDATA section
+// (a document type; the stream reader would take one in anywhere in the
+// text), or the first kMaxTagChars characters of a start tag that runs on.
+// Outside comments, CDATA sections and processing instructions every '<'
+// starts markup (neither text nor a value may hold one), so where this finds
+// markup the stream reader finds the same, up to its first error.
+void BoundedXmlReader::FindStop()
 {
     const QStringView text(m_text);
-    if (m_pendingStart < 0) {
-        const qsizetype from = qMax(m_pendingFrom, m_base);
-        const qsizetype at = from < m_fed ? text.sliced(from, m_fed - from).indexOf(QLatin1Char('<')) : -1;
-        if (at < 0) {
-            m_pendingFrom = m_fed;
-            return true;
+    for (qsizetype at = text.indexOf(QLatin1Char('<'), m_base); at >= 0; at = text.indexOf(QLatin1Char('<'), at)) {
+        const Markup kind = KindAt(text, at);
+        if (kind == Markup::Declaration) {
+            m_stop = at + 2;
+            m_stopReason = DocumentTypeMessage();
+            return;
         }
-        m_pendingStart = from + at;
+        const qsizetype end = MarkupEnd(text, at, kind, kMaxTagChars);
+        if (end < 0) {
+            if (kind == Markup::StartTag && text.size() - at > kMaxTagChars) {
+                m_stop = at + kMaxTagChars;
+                m_stopReason = LongTagMessage(TagName(text, at));
+            }
+            return;
+        }
+        at = end;
     }
-    const QStringView token = text.sliced(m_pendingStart, m_fed - m_pendingStart);
-    if (token.size() < 2)
-        return true;
-    const QChar next = token.at(1);
-    if (next == QLatin1Char('!')) {
-        const QStringView head = token.left(9);
-        if (StartsWith(head, QLatin1String("<!--")) || StartsWith(head, QLatin1String("<![CDATA[")))
-            return true;
-        if (CouldStillBe(head, QLatin1String("<!--")) || CouldStillBe(head, QLatin1String("<![CDATA[")))
-            return true;
-        return Refuse(DocumentTypeMessage());
+}
+
+// Where the next piece ends: a piece's length on, and at least past the
+// next '<' (text runs to it), then moved out of any markup it would cut to
+// the markup's end. The stream reader scans a comment, CDATA section,
+// instruction or tag it runs out of text in again from its start with every
+// piece (and counts its line ends again), so each is fed whole.
+qsizetype BoundedXmlReader::PieceEnd()
+{
+    const QStringView text(m_text);
+    const qsizetype next = text.indexOf(QLatin1Char('<'), m_fed);
+    qsizetype end = qMin(qMax(m_fed + m_pieceChars, next < 0 ? text.size() : next + 1), text.size());
+    // The stream reader refuses "]]>" in text only when it sees it whole, and
+    // counts a CR LF cut in two as two line ends.
+    while (end < text.size() && (text.at(end - 1) == QLatin1Char(']') || text.at(end - 1) == QLatin1Char('\r')))
+        ++end;
+    // Markup is walked from where the last walk ended, never twice.
+    while (m_scanned < end) {
+        const qsizetype at = text.indexOf(QLatin1Char('<'), m_scanned);
+        if (at < 0 || at >= end) {
+            m_scanned = end;
+            break;
+        }
+        const qsizetype markupEnd = MarkupEnd(text, at, KindAt(text, at), kMaxTagChars);
+        m_scanned = markupEnd < 0 ? text.size() : markupEnd;
     }
-    if (next == QLatin1Char('?') || next == QLatin1Char('/'))
-        return true;
-    if (token.size() > kMaxTagChars) {
-        qsizetype end = 1;
-        while (end < token.size() && end <= 64 && !token.at(end).isSpace() && token.at(end) != QLatin1Char('/')
-               && token.at(end) != QLatin1Char('>'))
-            ++end;
-        return Refuse(LongTagMessage(token.sliced(1, end - 1).toString()));
-    }
-    return true;
+    return qMin(qMax(end, m_scanned), m_stop);
+}
+
+void BoundedXmlReader::Feed(qsizetype end)
+{
+    // A surrogate pair is one character.
+    if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
+        ++end;
+    // The stream reader converts what it is given at once and keeps no
+    // reference to it: the piece is not copied first.
+    addData(QString::fromRawData(m_text.constData() + m_fed, end - m_fed));
+    m_fed = end;
 }
 
 QXmlStreamReader::TokenType BoundedXmlReader::Checked(TokenType token)
@@ -138,20 +215,13 @@ QXmlStreamReader::TokenType BoundedXmlReader::Checked(TokenType token)
         }
         break;
     case EndElement:
-        --m_depth;
+        // Once the document element is closed the stream reader takes the
+        // end of what it was given for the end of the document.
+        if (--m_depth == 0)
+            m_rootClosed = true;
         break;
     default:
         break;
-    }
-    m_pendingStart = -1;
-    if (token == StartDocument) {
-        // Only a declaration comes before the first token; the reader has
-        // looked past it.
-        const qsizetype declared = documentVersion().isEmpty() ? -1 : m_text.indexOf(QLatin1String("?>"), m_base);
-        m_pendingFrom = declared < 0 ? m_base : declared + 2;
-    } else {
-        // The reader may have looked one character past the token.
-        m_pendingFrom = m_base + characterOffset() - 2;
     }
     return token;
 }
@@ -166,17 +236,20 @@ QXmlStreamReader::TokenType BoundedXmlReader::Next()
             Refuse(TooLongMessage(m_limits.maxChars));
             return Invalid;
         }
+        FindStop();
     }
     for (;;) {
+        // After the document element only comments, processing instructions
+        // and white space may follow, each read in one pass: all of it is fed.
+        if (m_rootClosed && m_fed < m_stop)
+            Feed(m_stop);
         const TokenType token = readNext();
         if (token == Invalid && error() == PrematureEndOfDocumentError && m_fed < m_text.size()) {
-            if (m_fed > m_base && !CheckPending())
+            if (m_fed >= m_stop) {
+                Refuse(m_stopReason);
                 return Invalid;
-            qsizetype end = qMin(m_fed + kPiece, m_text.size());
-            if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
-                ++end;  // a surrogate pair stays in one piece
-            addData(QStringView(m_text).sliced(m_fed, end - m_fed).toString());
-            m_fed = end;
+            }
+            Feed(PieceEnd());
             continue;
         }
         return Checked(token);

@@ -23,8 +23,14 @@ struct XmlLimits {
 // Qt's stream reader over a whole text, fed a piece at a time, that stops at
 // the first thing beyond its limits with the reason as its error string
 // (QXmlStreamReader::CustomError). Next and SkipCurrentElement stand for
-// readNext and skipCurrentElement; tokens, texts and the errors of a text
-// within the limits are those of the stream reader given the whole text.
+// readNext and skipCurrentElement. Its tokens and errors are those of the
+// stream reader given the whole text at once, wherever the pieces are cut,
+// unless it stops at a limit first; the text is never fed past a document
+// type declaration or past the first kMaxTagChars characters of a start tag
+// that runs on, so neither is taken in. Reading costs time in proportion to
+// the text whatever its tokens: no piece ends inside a comment, CDATA
+// section, processing instruction or tag (the stream reader would scan it
+// again from its start with every piece), and text is fed to its end.
 class BoundedXmlReader : public QXmlStreamReader
 {
 public:
@@ -32,8 +38,11 @@ public:
     // the stream reader takes in its attributes (it compares each with every
     // other one): no real tag comes near it.
     static constexpr qsizetype kMaxTagChars = 4096;
+    // The stream reader is fed this many characters at a time.
+    static constexpr qsizetype kPieceChars = 4096;
 
-    BoundedXmlReader(const QString& text, const XmlLimits& limits);
+    // `pieceChars` is for tests that cut the text at every place.
+    BoundedXmlReader(const QString& text, const XmlLimits& limits, qsizetype pieceChars = kPieceChars);
 
     TokenType Next();
     void SkipCurrentElement();
@@ -53,18 +62,23 @@ public:
 
 private:
     bool Refuse(const QString& reason);
-    bool CheckPending();
+    void FindStop();
+    qsizetype PieceEnd();
+    void Feed(qsizetype end);
     TokenType Checked(TokenType token);
 
     QString m_text;
     XmlLimits m_limits;
+    qsizetype m_pieceChars = kPieceChars;
     qsizetype m_base = 0;          // a byte order mark is not fed
     qsizetype m_fed = 0;           // characters handed to the stream reader
-    qsizetype m_pendingFrom = 0;   // where the token being read may start
-    qsizetype m_pendingStart = -1; // its '<', once found
+    qsizetype m_scanned = 0;       // markup has been walked to here, never into it
+    qsizetype m_stop = 0;          // the text is never fed past here...
+    QString m_stopReason;          // ...and is refused for this on reaching it
     int m_depth = 0;
     qsizetype m_elements = 0;
     bool m_started = false;
+    bool m_rootClosed = false;
     bool m_refused = false;
 };
 

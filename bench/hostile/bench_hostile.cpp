@@ -26,7 +26,7 @@ namespace {
 struct Entry {
     QByteArray name;
     ScaledReader reader;
-    bool scaled = false;
+    bool scaled = false;  // also read at half; read at least five times and for half a second, the fastest printed
 };
 
 QList<Entry>& Readers()
@@ -43,11 +43,20 @@ int RunChild(const QByteArray& name, double scale)
         if (entry.name != name)
             continue;
         double seconds = -1;
-        TimedRun time = [&seconds](const std::function<bool()>& read) {
-            QElapsedTimer timer;
-            timer.start();
-            const bool ok = read();
-            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const bool repeated = entry.scaled;
+        TimedRun time = [&seconds, repeated](const std::function<bool()>& read) {
+            QElapsedTimer total;
+            total.start();
+            bool ok = true;
+            int runs = 0;
+            do {
+                QElapsedTimer timer;
+                timer.start();
+                ok = read();
+                const double once = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+                seconds = seconds < 0 ? once : qMin(seconds, once);
+                ++runs;
+            } while (ok && repeated && (runs < 5 || total.nsecsElapsed() < 500000000));
             return ok;
         };
         QString error;
@@ -141,6 +150,32 @@ QString WorstText(const XmlLimits& limits, double scale)
 void AddScaled(const char* name, ScaledReader reader)
 {
     Readers().append({QByteArray(name), std::move(reader), true});
+}
+
+void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<QString(const QString& token)>& wrap,
+                   const LongTokenRead& read)
+{
+    const struct {
+        const char* kind;
+        const char* open;
+        const char* close;
+    } kinds[] = {{"comment", "<!--", "-->"}, {"cdata", "<![CDATA[", "]]>"}, {"pi", "<?fill ", "?>"}};
+    for (const auto& kind : kinds) {
+        const QByteArray name = QByteArray(reader) + '_' + kind.kind;
+        AddScaled(name.constData(), [=](const TimedRun& time, double scale, QString* error) {
+            const QString open = QLatin1String(kind.open);
+            const QString close = QLatin1String(kind.close);
+            const qsizetype room = qsizetype(double(maxChars) * scale) - wrap(QString()).size()
+                                   - open.size() - close.size();
+            // A '<' now and then, which the token holds as any other character.
+            QString body(qMax<qsizetype>(0, room), QLatin1Char('x'));
+            for (qsizetype at = 63; at < body.size(); at += 64)
+                body[at] = QLatin1Char('<');
+            const QString token = open + body + close;
+            const QString text = wrap(token);
+            return read(time, text, error);
+        });
+    }
 }
 
 } // namespace hostile

@@ -25,7 +25,10 @@ void Add(const char* name, Reader reader);
 // A reader whose worst input is built at a `scale` of its bounds (1: the
 // worst accepted input, 0.5: half of it). The parent also prints
 // `<reader>_half_s`, `<reader>_half_mb` and `<reader>_growth` (the time at
-// the worst over the time at half: about 2 when the cost grows linearly).
+// the worst over the time at half: about 2 when the cost grows linearly). Its
+// read is repeated (at least five times and for half a second) and the
+// fastest read is printed, the one least disturbed by whatever else the
+// machine runs; the read must leave what it reads as it found it.
 using ScaledReader = std::function<bool(const TimedRun& time, double scale, QString* error)>;
 void AddScaled(const char* name, ScaledReader reader);
 
@@ -33,6 +36,16 @@ void AddScaled(const char* name, ScaledReader reader);
 // deepest level, each with as many attributes as allowed and a short text,
 // as many as the element and character bounds let through.
 QString WorstText(const XmlLimits& limits, double scale);
+
+// Registers `<reader>_comment`, `<reader>_cdata` and `<reader>_pi`, each a
+// scaled reader: `wrap` puts one comment, CDATA section or processing
+// instruction into a sound text of the reader, the token as long as
+// `maxChars` (the reader's bound on the whole text, at the scale) lets it be;
+// `read` reads that text (timing the read alone with `time`) and says
+// whether the reader took it.
+using LongTokenRead = std::function<bool(const TimedRun& time, const QString& text, QString* error)>;
+void AddLongTokens(const char* reader, qsizetype maxChars, const std::function<QString(const QString& token)>& wrap,
+                   const LongTokenRead& read);
 
 // Each area registers its readers in a file of its own.
 void AddCoreReaders();

@@ -59,38 +59,63 @@ bool WriteFile(const QString& path, const QByteArray& bytes, QString* error)
     return false;
 }
 
+// The two files around their fill (config.xml: the settings section holds
+// it, three levels in; devices.config.xml: the printer section).
+const char* const kConfigHead = "<?xml version='1.0' encoding='UTF-8'?>\n<pellix><TavoSettings>"
+                                "<PointID>12</PointID><Hosts>0</Hosts>";
+const char* const kConfigTail = "</TavoSettings></pellix>\n";
+const char* const kDevicesHead = "<?xml version='1.0' encoding='UTF-8'?>\n<devices><printer>"
+                                 "<driver>PrinterEmulator</driver><port>/dev/ttyS0</port>";
+const char* const kDevicesTail = "</printer><iskra><port/></iskra></devices>\n";
+
+bool ReadConfigXml(const TimedRun& time, const QByteArray& text, QString* error)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid() || !WriteFile(dir.filePath(QStringLiteral("config.xml")), text, error))
+        return false;
+    ConfigFile config(dir.path(), {QStringLiteral("127.0.0.1")});
+    AppSettings settings;
+    QString reason;
+    return time([&] { return config.Read(&settings, &reason) && settings.PointID == QLatin1String("12"); })
+           || (*error = QStringLiteral("config.xml refused: ") + reason, false);
+}
+
+bool ReadDevicesConfig(const TimedRun& time, const QByteArray& text, QString* error)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("devices.config.xml"));
+    if (!dir.isValid() || !WriteFile(path, text, error))
+        return false;
+    PrintingConfigManager devices(path);
+    return time([&] { return devices.Load() && devices.Status() == 2; })
+           || (*error = QStringLiteral("devices.config.xml refused: ") + devices.LastError(), false);
+}
+
 } // namespace
 
 void AddConfigReaders()
 {
-    // config.xml: the settings section holds the fill, three levels in.
     AddScaled("config_xml", [](const TimedRun& time, double scale, QString* error) {
-        QTemporaryDir dir;
-        const QByteArray text = Filled("<?xml version='1.0' encoding='UTF-8'?>\n<pellix><TavoSettings>"
-                                       "<PointID>12</PointID><Hosts>0</Hosts>",
-                                       3, "</TavoSettings></pellix>\n", scale);
-        if (!dir.isValid() || !WriteFile(dir.filePath(QStringLiteral("config.xml")), text, error))
-            return false;
-        ConfigFile config(dir.path(), {QStringLiteral("127.0.0.1")});
-        AppSettings settings;
-        QString reason;
-        return time([&] { return config.Read(&settings, &reason) && settings.PointID == QLatin1String("12"); })
-               || (*error = QStringLiteral("config.xml refused: ") + reason, false);
+        return ReadConfigXml(time, Filled(kConfigHead, 3, kConfigTail, scale), error);
+    });
+    AddScaled("devices_config", [](const TimedRun& time, double scale, QString* error) {
+        return ReadDevicesConfig(time, Filled(kDevicesHead, 3, kDevicesTail, scale), error);
     });
 
-    // devices.config.xml: the printer section holds the fill.
-    AddScaled("devices_config", [](const TimedRun& time, double scale, QString* error) {
-        QTemporaryDir dir;
-        const QByteArray text = Filled("<?xml version='1.0' encoding='UTF-8'?>\n<devices><printer>"
-                                       "<driver>PrinterEmulator</driver><port>/dev/ttyS0</port>",
-                                       3, "</printer><iskra><port/></iskra></devices>\n", scale);
-        const QString path = dir.filePath(QStringLiteral("devices.config.xml"));
-        if (!dir.isValid() || !WriteFile(path, text, error))
-            return false;
-        PrintingConfigManager devices(path);
-        return time([&] { return devices.Load() && devices.Status() == 2; })
-               || (*error = QStringLiteral("devices.config.xml refused: ") + devices.LastError(), false);
-    });
+    // One comment, CDATA section or instruction as long as the files may be,
+    // where the fill stands.
+    AddLongTokens(
+        "config_xml", ConfigDocument::Limits().maxChars,
+        [](const QString& token) { return QLatin1String(kConfigHead) + token + QLatin1String(kConfigTail); },
+        [](const TimedRun& time, const QString& xml, QString* error) {
+            return ReadConfigXml(time, xml.toUtf8(), error);
+        });
+    AddLongTokens(
+        "devices_config", ConfigDocument::Limits().maxChars,
+        [](const QString& token) { return QLatin1String(kDevicesHead) + token + QLatin1String(kDevicesTail); },
+        [](const TimedRun& time, const QString& xml, QString* error) {
+            return ReadDevicesConfig(time, xml.toUtf8(), error);
+        });
 }
 
 } // namespace hostile

@@ -123,6 +123,17 @@ QByteArray WorstArchive(const ArchiveLimits& limits)
     return UpdateTest::BuildRaw(blobs);
 }
 
+bool ReadBalance(const TimedRun& time, const QString& xml, QString* error)
+{
+    ReplyParsers parsers;
+    bool read = false;
+    return time([&] {
+               parsers.ParseBalance(xml, &read);
+               return read;
+           })
+           || (*error = parsers.GetLastEntry().text, false);
+}
+
 } // namespace
 
 void AddCoreReaders()
@@ -137,6 +148,23 @@ void AddCoreReaders()
                })
                || (*error = QStringLiteral("%1 providers read").arg(read), false);
     });
+
+    // One comment, CDATA section or instruction as long as the reference
+    // reply's bound lets it be, before its one provider.
+    AddLongTokens(
+        "reply", ReplyLimits::Reference().maxChars,
+        [](const QString& token) {
+            return QStringLiteral("<corvane providers=\"1\"><reference error=\"100\"><providers>") + token
+                   + QStringLiteral("<item><id>1</id><name>1</name><group>1</group></item></providers></reference>"
+                                    "</corvane>");
+        },
+        [](const TimedRun& time, const QString& xml, QString* error) {
+            ReplyParsers parsers;
+            qsizetype read = 0;
+            return time([&] { return (read = parsers.ParseProvidersDictionary(xml).size()) == 1; })
+                   || (*error = QStringLiteral("%1 providers read: %2").arg(read).arg(parsers.GetLastEntry().text),
+                       false);
+        });
 
     Add("envelope", [](const TimedRun& time, QString* error) {
         // A body sent without compression, at the cap: the cipher and the
@@ -171,14 +199,15 @@ void AddCoreReaders()
         xml += QStringLiteral("</value><overdraft>");
         xml.resize(xml.size() + digits, QLatin1Char('1'));
         xml += QStringLiteral("</overdraft></balance></corvane>");
-        ReplyParsers parsers;
-        bool read = false;
-        return time([&] {
-                   parsers.ParseBalance(xml, &read);
-                   return read;
-               })
-               || (*error = parsers.GetLastEntry().text, false);
+        return ReadBalance(time, xml, error);
     });
+    AddLongTokens(
+        "balance", ReplyLimits::Single().maxChars,
+        [](const QString& token) {
+            return QStringLiteral("<corvane><balance error=\"100\">") + token
+                   + QStringLiteral("<value>1</value><overdraft>1</overdraft></balance></corvane>");
+        },
+        &ReadBalance);
 
     // The one reader's own cost at each reply's bounds: the payments and
     // statuses replies and the short replies get a document built; the
@@ -192,17 +221,20 @@ void AddCoreReaders()
                    {"single_reply", &ReplyLimits::Single, true},
                    {"reference_outline", &ReplyLimits::Reference, false}};
     for (const auto& reply : replies) {
-        AddScaled(reply.name, [reply](const TimedRun& time, double scale, QString* error) {
-            const QString xml = WorstText(reply.limits(), scale);
-            QString reason;
+        const auto read = [reply](const TimedRun& time, const QString& xml, QString* error) {
             return time([&] {
-                       if (!reply.document)
-                           return (reason = BoundedXml::ReadOutline(xml, reply.limits()).xmlError).isEmpty();
-                       QDomDocument document;
-                       return BoundedXml::ReadDocument(xml, reply.limits(), &document, &reason);
-                   })
-                   || (*error = reason, false);
+                if (!reply.document)
+                    return (*error = BoundedXml::ReadOutline(xml, reply.limits()).xmlError).isEmpty();
+                QDomDocument document;
+                return BoundedXml::ReadDocument(xml, reply.limits(), &document, error);
+            });
+        };
+        AddScaled(reply.name, [reply, read](const TimedRun& time, double scale, QString* error) {
+            return read(time, WorstText(reply.limits(), scale), error);
         });
+        AddLongTokens(
+            reply.name, reply.limits().maxChars,
+            [](const QString& token) { return QStringLiteral("<r>") + token + QStringLiteral("</r>"); }, read);
     }
 }
 

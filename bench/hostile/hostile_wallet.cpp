@@ -58,50 +58,81 @@ QString Fill(const QString& head, const QString& block, const QString& tail, dou
     return text;
 }
 
+bool ReadServicesDictionary(const TimedRun& time, const QString& xml, QString* error)
+{
+    QString problem;
+    const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
+    return time([&] { return !parsers.ParseServicesDictionary(xml).isEmpty(); })
+        || (*error = QStringLiteral("services dictionary refused: %1").arg(problem), false);
+}
+
+bool ReadSignIn(const TimedRun& time, const QString& xml, QString* error)
+{
+    QString problem;
+    const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
+    return time([&] {
+               const AuthResponse session = parsers.ParseAuthByLoginResponse(xml);
+               return session.error == 100 && !session.memos.isEmpty();
+           })
+        || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
+}
+
+// The cabinet's own check that an update carries the thresholds reads the
+// reply's outline, within the same bounds.
+bool ReadOutline(const TimedRun& time, const QString& xml, QString* error)
+{
+    return time([&] { return (*error = BoundedXml::ReadOutline(xml, KylXmlTree::Limits()).xmlError).isEmpty(); });
+}
+
 } // namespace
 
 void AddWalletReaders()
 {
     // A services dictionary: document, reference, service, then items and
     // titles nested down to the twelfth level.
-    AddScaled("wallet_dictionary", [](const TimedRun& time, double scale, QString* error) {
-        const QString xml = Fill(
-            QStringLiteral("<kyl service=\"1\" commission=\"1\"><reference error=\"100\">") + Open("service"),
-            NestedBlock("item", "title", 4), Close("service") + QStringLiteral("</reference></kyl>"), scale);
-        QString problem;
-        const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
-        qsizetype read = 0;
-        return time([&] {
-                   read = parsers.ParseServicesDictionary(xml).size();
-                   return read > 0;
-               })
-            || (*error = QStringLiteral("services dictionary refused: %1").arg(problem), false);
+    const QString dictionaryHead = QStringLiteral("<kyl service=\"1\" commission=\"1\"><reference error=\"100\">");
+    const QString dictionaryTail = QStringLiteral("</reference></kyl>");
+    AddScaled("wallet_dictionary", [=](const TimedRun& time, double scale, QString* error) {
+        return ReadServicesDictionary(time,
+                                      Fill(dictionaryHead + Open("service"), NestedBlock("item", "title", 4),
+                                           Close("service") + dictionaryTail, scale),
+                                      error);
     });
 
     // A sign-in reply: document, operation, memos, then memos and comments
     // nested down to the twelfth level.
-    AddScaled("wallet_reply", [](const TimedRun& time, double scale, QString* error) {
-        const QString xml = Fill(QStringLiteral("<kyl><authbylogin error=\"100\">") + Open("memos"),
-                                 NestedBlock("memo", "comment", 4), Close("memos") + QStringLiteral("</authbylogin></kyl>"),
-                                 scale);
-        QString problem;
-        const KylReplyParsers parsers([&problem](int, const QString& text) { problem = text; });
-        AuthResponse session;
-        return time([&] {
-                   session = parsers.ParseAuthByLoginResponse(xml);
-                   return session.error == 100 && !session.memos.isEmpty();
-               })
-            || (*error = QStringLiteral("sign-in reply refused: %1").arg(problem), false);
+    const QString signInHead = QStringLiteral("<kyl><authbylogin error=\"100\">");
+    const QString signInTail = QStringLiteral("</authbylogin></kyl>");
+    AddScaled("wallet_reply", [=](const TimedRun& time, double scale, QString* error) {
+        return ReadSignIn(time,
+                          Fill(signInHead + Open("memos"), NestedBlock("memo", "comment", 4),
+                               Close("memos") + signInTail, scale),
+                          error);
     });
 
-    // The cabinet's own check that an update carries the thresholds reads
-    // the reply's outline, within the same bounds.
     AddScaled("wallet_outline", [](const TimedRun& time, double scale, QString* error) {
-        const QString xml = WorstText(KylXmlTree::Limits(), scale);
-        QString reason;
-        return time([&] { return (reason = BoundedXml::ReadOutline(xml, KylXmlTree::Limits()).xmlError).isEmpty(); })
-            || (*error = reason, false);
+        return ReadOutline(time, WorstText(KylXmlTree::Limits(), scale), error);
     });
+
+    // One comment, CDATA section or instruction as long as a reply may be, in
+    // the services dictionary, in a sign-in reply and in the outline.
+    AddLongTokens(
+        "wallet_dictionary", KylXmlTree::Limits().maxChars,
+        [=](const QString& token) {
+            return dictionaryHead + QStringLiteral("<service>") + token
+                   + QStringLiteral("<item><service>1</service><title>t</title></item></service>") + dictionaryTail;
+        },
+        &ReadServicesDictionary);
+    AddLongTokens(
+        "wallet_reply", KylXmlTree::Limits().maxChars,
+        [=](const QString& token) {
+            return signInHead + QStringLiteral("<memos>") + token
+                   + QStringLiteral("<memo><comment>c</comment></memo></memos>") + signInTail;
+        },
+        &ReadSignIn);
+    AddLongTokens(
+        "wallet_outline", KylXmlTree::Limits().maxChars,
+        [](const QString& token) { return QStringLiteral("<r>") + token + QStringLiteral("</r>"); }, &ReadOutline);
 }
 
 } // namespace hostile

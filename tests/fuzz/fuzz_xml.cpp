@@ -1,6 +1,9 @@
 // libFuzzer target for the one reader of outside XML text: whatever the
 // bytes, reading them within small limits ends, refuses or builds a document
-// no deeper and no wider than the limits, which can be written back.
+// no deeper and no wider than the limits, which can be written back; read in
+// pieces of the size the first two bytes give, the text reads as it does in
+// pieces of the usual size, and as Qt's stream reader reads the whole text
+// (or its start, then a refusal).
 
 #include <QDomDocument>
 #include <QString>
@@ -9,7 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "boundedxml.h"
+#include "common/boundedxml.h"
+#include "tests/hostilexml/xmlreading.h"
 
 namespace {
 
@@ -29,6 +33,11 @@ int Depth(const QDomNode& node)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size < 2)
+        return 0;
+    const qsizetype pieceChars = 1 + (qsizetype(data[0]) << 8 | data[1]) % BoundedXmlReader::kPieceChars;
+    data += 2;
+    size -= 2;
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     XmlLimits limits;
     limits.maxChars = 64 * 1024;
@@ -60,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The outline, read as the text streams, refuses exactly what the
     // document reading refuses.
     if (BoundedXml::ReadOutline(text, limits).xmlError != error)
+        std::abort();
+
+    const hostilexml::Reading usual = hostilexml::ReadBounded(text, limits, BoundedXmlReader::kPieceChars);
+    const hostilexml::Reading cut = hostilexml::ReadBounded(text, limits, pieceChars);
+    if (!hostilexml::Difference(cut, usual).isEmpty())
+        std::abort();
+    if (!hostilexml::AgainstWhole(usual, hostilexml::ReadWhole(text)).isEmpty())
         std::abort();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "common/boundedxml.h"
 #include "common/replylimits.h"
 #include "../hostilexml/hostilexml.h"
+#include "../hostilexml/xmlreading.h"
 #include "parserfixtures.h"
 #include "referencecache.h"
 #include "replyparsers.h"
@@ -95,6 +96,8 @@ private slots:
     void boundedReader_data();
     void boundedReader();
     void boundedReaderCounts();
+    void boundedReaderAnyCut_data();
+    void boundedReaderAnyCut();
 
     // one reading per reply, per thread
     void repeatedAndInterleavedReplies();
@@ -1240,6 +1243,91 @@ void TestParsers::hostileReplies()
     QCOMPARE(probe.Texts(), log.isEmpty() ? QStringList() : QStringList{log});
 }
 
+namespace {
+
+// A row of the bounded reader's tables: the text, the limits it is read
+// within, and what reading it gives.
+struct BoundedRow {
+    QByteArray name;
+    QString text;
+    int maxAttributes;
+    int maxDepth;
+    QString error;  // empty: read whole
+    bool refused;   // stopped at a limit rather than at a fault of the text
+};
+
+// The bounded reader's cases; `longChars` is the length of the long texts,
+// comments and sections, `tagAttributes` the attributes of the tags that run on.
+QList<BoundedRow> BoundedRows(int longChars, int tagAttributes)
+{
+    QList<BoundedRow> rows;
+    const auto add = [&rows](const char* name, const QString& text, int maxAttributes, int maxDepth,
+                             const QString& error, bool refused) {
+        rows.append({name, text, maxAttributes, maxDepth, error, refused});
+    };
+    const QString two = BoundedXmlReader::TooManyAttributesMessage(QStringLiteral("e"), 3, 2);
+    add("attributes at the bound", "<r><e a=\"1\" b='2'/></r>", 2, 8, QString(), false);
+    add("attributes over the bound", "<r><e a=\"1\" b=\"2\" c=\"3\"/></r>", 2, 8, two, true);
+    add("over the bound on an open tag", "<r><e a=\"1\" b=\"2\" c=\"3\">x</e></r>", 2, 8, two, true);
+    add("quoted '>' and '=' count nothing", "<e a=\"x>y=z\" b='p=q>r'/>", 2, 8, QString(), false);
+    add("attributes in a comment are not counted",
+        "<r><!-- <e a=\"1\" b=\"2\" c=\"3\"/> --></r>", 2, 8, QString(), false);
+    add("attributes in CDATA are not counted",
+        "<r><![CDATA[<e a=\"1\" b=\"2\" c=\"3\"/> ]] > ]]></r>", 2, 8, QString(), false);
+    add("pseudo-attributes of the declaration",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r/>", 2, 8, QString(), false);
+    add("name of the refused element",
+        "<r><ns:item a='1' b='2' c='3'/></r>", 2, 8, BoundedXmlReader::TooManyAttributesMessage("ns:item", 3, 2), true);
+
+    // A document type is refused wherever its subset would lead the reading.
+    const QString doctype = BoundedXmlReader::DocumentTypeMessage();
+    add("external document type", "<!DOCTYPE r SYSTEM \"[\"><r><e a='1' b='2' c='3'/></r>", 2, 8, doctype, true);
+    add("internal subset",
+        "<!DOCTYPE r [<!ENTITY x \"a=b\"> <!ATTLIST e a CDATA #IMPLIED>]><r>&x;</r>", 2, 8, doctype, true);
+    add("document type after the declaration and a comment",
+        "<?xml version='1.0'?><!-- c --><!DOCTYPE r><r/>", 2, 8, doctype, true);
+    add("internal subset longer than a piece",
+        "<!DOCTYPE r [<!ENTITY x \"" + QString(longChars, 'a') + "\">]><r>&x;</r>", 2, 8, doctype, true);
+    add("undeclared entity", "<r>&x;</r>", 2, 8, "Entity 'x' not declared.", false);
+    add("predefined entities and character references",
+        "<r a='&lt;&#65;'>&amp;&quot;&apos;&gt;&#x41;</r>", 2, 8, QString(), false);
+
+    // A start tag that runs on is refused before its attributes are compared.
+    QString many;
+    for (int i = 0; i < tagAttributes; ++i)
+        many += QStringLiteral(" a%1=\"1\"").arg(i);
+    const QString longTag = BoundedXmlReader::LongTagMessage(QStringLiteral("e"));
+    add("long tag first", "<e" + many + "/>", 2, 8, longTag, true);
+    add("long tag after the declaration", "<?xml version='1.0'?>\n<e" + many + "/>", 2, 8, longTag, true);
+    add("long tag after text", "<r>text<e" + many + "/></r>", 2, 8, longTag, true);
+    add("long tag after an end tag", "<r><a></a><e" + many + "/></r>", 2, 8, longTag, true);
+    add("long tag after a comment", "<r><!-- c --><e" + many + "/></r>", 2, 8, longTag, true);
+    add("long tag after references and a surrogate pair",
+        QString::fromUtf8("\xEF\xBB\xBF<r>a&amp;b&#x41;\xF0\x9F\x98\x80<e") + many + "/></r>", 2, 8, longTag, true);
+    const QString longText(longChars, 'x');
+    add("long text is read", "<r>" + longText + "</r>", 2, 8, QString(), false);
+    add("long CDATA holding a '<' is read", "<r><![CDATA[<a " + longText + "]]></r>", 2, 8, QString(), false);
+    add("long comment holding a '<' is read", "<r><!-- <a " + longText + "--></r>", 2, 8, QString(), false);
+
+    const auto nested = [](int levels) {
+        return QStringLiteral("<x>").repeated(levels) + QStringLiteral("</x>").repeated(levels);
+    };
+    const QString tooDeep = BoundedXmlReader::TooDeepMessage(4);
+    add("depth at the bound", nested(4), 16, 4, QString(), false);
+    add("depth over the bound", nested(5), 16, 4, tooDeep, true);
+    add("self-closing tags at the bound", "<a><b><c><d><e/><e/><e/></d></c></b></a>", 16, 5, QString(), false);
+    add("a self-closing leaf is a level",
+        "<a><b><c><e/></c></b></a>", 16, 3, BoundedXmlReader::TooDeepMessage(3), true);
+    add("siblings are not depth", QStringLiteral("<r>") + nested(3).repeated(50) + "</r>", 16, 4, QString(), false);
+    add("comments and CDATA add no depth",
+        "<a><b><!--<c><d><e>--><![CDATA[<c><d><e>]]></b></a>", 16, 2, QString(), false);
+    add("not well-formed", "<a b='1", 0, 0, "Premature end of document.", false);
+    add("empty text", QString(), 0, 0, "Premature end of document.", false);
+    return rows;
+}
+
+} // namespace
+
 void TestParsers::boundedReader_data()
 {
     QTest::addColumn<QString>("text");
@@ -1247,74 +1335,9 @@ void TestParsers::boundedReader_data()
     QTest::addColumn<int>("maxDepth");
     QTest::addColumn<QString>("error");  // empty: read whole
     QTest::addColumn<bool>("refused");   // stopped at a limit rather than at a fault of the text
-
-    const QString two = BoundedXmlReader::TooManyAttributesMessage(QStringLiteral("e"), 3, 2);
-    QTest::newRow("attributes at the bound") << "<r><e a=\"1\" b='2'/></r>" << 2 << 8 << QString() << false;
-    QTest::newRow("attributes over the bound") << "<r><e a=\"1\" b=\"2\" c=\"3\"/></r>" << 2 << 8 << two << true;
-    QTest::newRow("over the bound on an open tag") << "<r><e a=\"1\" b=\"2\" c=\"3\">x</e></r>" << 2 << 8 << two
-                                                   << true;
-    QTest::newRow("quoted '>' and '=' count nothing") << "<e a=\"x>y=z\" b='p=q>r'/>" << 2 << 8 << QString() << false;
-    QTest::newRow("attributes in a comment are not counted")
-        << "<r><!-- <e a=\"1\" b=\"2\" c=\"3\"/> --></r>" << 2 << 8 << QString() << false;
-    QTest::newRow("attributes in CDATA are not counted")
-        << "<r><![CDATA[<e a=\"1\" b=\"2\" c=\"3\"/> ]] > ]]></r>" << 2 << 8 << QString() << false;
-    QTest::newRow("pseudo-attributes of the declaration")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r/>" << 2 << 8 << QString() << false;
-    QTest::newRow("name of the refused element") << "<r><ns:item a='1' b='2' c='3'/></r>" << 2 << 8
-                                                  << BoundedXmlReader::TooManyAttributesMessage("ns:item", 3, 2)
-                                                  << true;
-
-    // A document type is refused wherever its subset would lead the reading.
-    const QString doctype = BoundedXmlReader::DocumentTypeMessage();
-    QTest::newRow("external document type") << "<!DOCTYPE r SYSTEM \"[\"><r><e a='1' b='2' c='3'/></r>" << 2 << 8
-                                             << doctype << true;
-    QTest::newRow("internal subset") << "<!DOCTYPE r [<!ENTITY x \"a=b\"> <!ATTLIST e a CDATA #IMPLIED>]><r>&x;</r>"
-                                     << 2 << 8 << doctype << true;
-    QTest::newRow("document type after the declaration and a comment")
-        << "<?xml version='1.0'?><!-- c --><!DOCTYPE r><r/>" << 2 << 8 << doctype << true;
-    QTest::newRow("internal subset longer than a piece")
-        << "<!DOCTYPE r [<!ENTITY x \"" + QString(100000, 'a') + "\">]><r>&x;</r>" << 2 << 8 << doctype << true;
-    QTest::newRow("undeclared entity") << "<r>&x;</r>" << 2 << 8 << "Entity 'x' not declared." << false;
-    QTest::newRow("predefined entities and character references")
-        << "<r a='&lt;&#65;'>&amp;&quot;&apos;&gt;&#x41;</r>" << 2 << 8 << QString() << false;
-
-    // A start tag that runs on is refused before its attributes are compared.
-    QString many;
-    for (int i = 0; i < 20000; ++i)
-        many += QStringLiteral(" a%1=\"1\"").arg(i);
-    const QString longTag = BoundedXmlReader::LongTagMessage(QStringLiteral("e"));
-    QTest::newRow("long tag first") << "<e" + many + "/>" << 2 << 8 << longTag << true;
-    QTest::newRow("long tag after the declaration") << "<?xml version='1.0'?>\n<e" + many + "/>" << 2 << 8 << longTag
-                                                    << true;
-    QTest::newRow("long tag after text") << "<r>text<e" + many + "/></r>" << 2 << 8 << longTag << true;
-    QTest::newRow("long tag after an end tag") << "<r><a></a><e" + many + "/></r>" << 2 << 8 << longTag << true;
-    QTest::newRow("long tag after a comment") << "<r><!-- c --><e" + many + "/></r>" << 2 << 8 << longTag << true;
-    QTest::newRow("long tag after references and a surrogate pair")
-        << QString::fromUtf8("\xEF\xBB\xBF<r>a&amp;b&#x41;\xF0\x9F\x98\x80<e") + many + "/></r>" << 2 << 8 << longTag
-        << true;
-    const QString longText(100000, 'x');
-    QTest::newRow("long text is read") << "<r>" + longText + "</r>" << 2 << 8 << QString() << false;
-    QTest::newRow("long CDATA holding a '<' is read") << "<r><![CDATA[<a " + longText + "]]></r>" << 2 << 8
-                                                      << QString() << false;
-    QTest::newRow("long comment holding a '<' is read") << "<r><!-- <a " + longText + "--></r>" << 2 << 8 << QString()
-                                                        << false;
-
-    const auto nested = [](int levels) {
-        return QStringLiteral("<x>").repeated(levels) + QStringLiteral("</x>").repeated(levels);
-    };
-    const QString tooDeep = BoundedXmlReader::TooDeepMessage(4);
-    QTest::newRow("depth at the bound") << nested(4) << 16 << 4 << QString() << false;
-    QTest::newRow("depth over the bound") << nested(5) << 16 << 4 << tooDeep << true;
-    QTest::newRow("self-closing tags at the bound")
-        << "<a><b><c><d><e/><e/><e/></d></c></b></a>" << 16 << 5 << QString() << false;
-    QTest::newRow("a self-closing leaf is a level") << "<a><b><c><e/></c></b></a>" << 16 << 3
-                                                    << BoundedXmlReader::TooDeepMessage(3) << true;
-    QTest::newRow("siblings are not depth") << QStringLiteral("<r>") + nested(3).repeated(50) + "</r>" << 16 << 4
-                                            << QString() << false;
-    QTest::newRow("comments and CDATA add no depth")
-        << "<a><b><!--<c><d><e>--><![CDATA[<c><d><e>]]></b></a>" << 16 << 2 << QString() << false;
-    QTest::newRow("not well-formed") << "<a b='1" << 0 << 0 << "Premature end of document." << false;
-    QTest::newRow("empty text") << QString() << 0 << 0 << "Premature end of document." << false;
+    for (const BoundedRow& row : BoundedRows(100000, 20000))
+        QTest::newRow(row.name.constData()) << row.text << row.maxAttributes << row.maxDepth << row.error
+                                            << row.refused;
 }
 
 void TestParsers::boundedReader()
@@ -1356,6 +1379,135 @@ void TestParsers::boundedReaderCounts()
     limits.maxChars = 20;
     QCOMPARE(BoundedXml::Check("<r>" + QString(13, 'x') + "</r>", limits), QString());
     QCOMPARE(BoundedXml::Check("<r>" + QString(14, 'x') + "</r>", limits), BoundedXmlReader::TooLongMessage(20));
+}
+
+void TestParsers::boundedReaderAnyCut_data()
+{
+    using namespace hostilexml;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("maxChars");
+    QTest::addColumn<int>("maxDepth");
+    QTest::addColumn<int>("maxAttributes");
+    QTest::addColumn<qsizetype>("maxElements");
+    QTest::addColumn<QString>("refusal");  // empty: read as Qt's reader reads the whole text
+
+    const XmlLimits plain;
+    const auto add = [&plain](const QByteArray& name, const QString& text, const QString& refusal = QString()) {
+        QTest::newRow(name.constData()) << text << plain.maxChars << plain.maxDepth << plain.maxAttributes
+                                        << plain.maxElements << refusal;
+    };
+    // The reader's own cases, long texts a little over a piece (a tag of 600
+    // attributes runs past its bound).
+    for (const BoundedRow& row : BoundedRows(5000, 600))
+        QTest::newRow(row.name.constData()) << row.text << plain.maxChars << row.maxDepth << row.maxAttributes
+                                            << plain.maxElements << (row.refused ? row.error : QString());
+
+    // What follows the document element is read whatever piece it ends.
+    const QString body = "<r>" + QString(5000, 'x') + "</r>";
+    const QStringList tails = {"<r/>", "junk", QString(QChar(1)), "<!-- c -->junk", " \n<!-- c --><?pi x?>\n",
+                               "<!-- c --><r/>", "</r>", "&amp;", "<r a='1' a='2'/>", "<!DOCTYPE r>",
+                               "<!-- " + QString(5000, 'c') + " --> <?pi " + QString(5000, 'p') + "?>"};
+    for (int i = 0; i < tails.size(); ++i) {
+        const QString refusal = tails.at(i).startsWith("<!D") ? BoundedXmlReader::DocumentTypeMessage() : QString();
+        add("after a short document " + QByteArray::number(i), "<r/>" + tails.at(i), refusal);
+        add("after a long document " + QByteArray::number(i), body + tails.at(i), refusal);
+    }
+
+    // "]]>" is not text, wherever it is cut.
+    add("']]>' in text", "<r>a]]>b</r>");
+    add("']]>' after brackets", "<r>" + QString(5000, ']') + ">b</r>");
+    add("']]' and '>' apart", "<r>a]]b>c]] ></r>");
+    add("']]>' in a value", "<r a=']]>'/>");
+    add("']]>' after a long text", "<r>" + QString(4094, 'x') + "]]>b</r>");
+
+    // Long comments, sections and instructions everywhere they may stand.
+    const QString longChars(5000, 'c');
+    add("long comment before the document", "<!--" + longChars + "--><r/>");
+    add("long comment after the document", "<r/><!--" + longChars + "-->");
+    add("long comment holding '--'", "<r><!--" + longChars + "-- --></r>");
+    add("long comment not closed", "<r><!--" + longChars);
+    add("long CDATA holding ']]'", "<r><![CDATA[" + longChars + "]]]]></r>");
+    add("long CDATA not closed", "<r><![CDATA[" + longChars);
+    add("long CDATA before the document", "<![CDATA[" + longChars + "]]><r/>");
+    add("long instruction", "<r><?pi " + longChars + "?></r>");
+    add("long instruction before the document", "<?xml version='1.0'?><?pi " + longChars + "?><r/>");
+    add("long instruction not closed", "<r><?pi " + longChars);
+    add("long declaration", "<?xml version='1.0' encoding='UTF-8' " + longChars + "?><r/>");
+    add("declaration not first", "<r/><?xml version='1.0'?>");
+    add("long end tag", "<r></" + longChars + ">");
+    add("long element name", "<r><" + longChars + "/></r>", BoundedXmlReader::LongTagMessage(longChars.left(64)));
+    add("long entity name", "<r>&" + longChars + ";</r>");
+    add("long character reference", "<r>&#" + QString(5000, '0') + "65;</r>");
+    add("long value", "<r a='" + longChars + "'/>", BoundedXmlReader::LongTagMessage("r"));
+    const QString filler(4096 - 9, 'v');  // a tag of exactly the bound: <r a='...'/>
+    add("tag at its bound", "<r><r a='" + filler + "'/></r>");
+    add("tag one over its bound", "<r><r a='" + filler + "v'/></r>", BoundedXmlReader::LongTagMessage("r"));
+    add("'>' quoted in a long tag", "<r><r a='" + QString(3000, '>') + "' b=\"" + QString(3000, '>') + "\"/></r>",
+        BoundedXmlReader::LongTagMessage("r"));
+    add("tag not closed", "<r><r a='1'");
+
+    // Declarations other than comments and sections, anywhere.
+    const QString doctype = BoundedXmlReader::DocumentTypeMessage();
+    add("document type inside the element", "<r>t<!DOCTYPE r [<!ENTITY a 'x'>]>&a;</r>", doctype);
+    add("document type after the element", "<r/><!DOCTYPE r [<!ENTITY a 'x'>]>", doctype);
+    add("document type after a long comment", "<!--" + longChars + "--><!DOCTYPE r><r/>", doctype);
+    add("other declaration", "<r><!ELEMENT r ANY></r>", doctype);
+    add("declaration at the end", "<r/><!");
+    add("document type in a value", "<r a='<!DOCTYPE r>'/>");
+    add("document type in a comment, a section and an instruction",
+        "<!-- <!DOCTYPE r> --><?pi <!DOCTYPE r>?><r><![CDATA[<!DOCTYPE r>]]></r>");
+
+    // Line ends, pairs and marks cut anywhere.
+    add("line ends", "<?xml version='1.0'?>\r\n<r a='1\r\n2'>\r\n" + QString("a\r\nb\rc\n").repeated(600) + "</r>\r\n");
+    add("line ends before a fault", "<?xml\r\n\t<r>\r\n\r" + QString("a\r\nb\rc\n").repeated(600) + "\r\n<r a='1\r\n'>");
+    add("surrogate pairs", "<r a='" + QString::fromUtf8("\xF0\x9F\x98\x80") + "'>"
+                               + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(3000) + "</r>");
+    add("byte order mark", QString::fromUtf8("\xEF\xBB\xBF<r>") + longChars + "</r>");
+    add("byte order mark and a declaration",
+        QString::fromUtf8("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<r>") + longChars + "</r>");
+    add("invalid character after a long text", "<r>" + longChars + QChar(2) + "</r>");
+    add("references cut anywhere", "<r>" + QStringLiteral("&amp;&#x41;&#66;&lt;").repeated(400) + "</r>");
+
+    // The shapes every reader of outside text refuses, around a sound reply.
+    XmlLimits limits;
+    limits.maxChars = 64 * 1024;
+    limits.maxDepth = 8;
+    limits.maxAttributes = 4;
+    limits.maxElements = 300;
+    const QString reply = "<corvane><reference error=\"100\"><providers><item><id>1</id></item></providers>"
+                          "</reference></corvane>";
+    for (const hostilexml::Shape& shape : hostilexml::Shapes(reply, "<providers>", limits)) {
+        const bool refused = shape.reason != QStringLiteral("Entity 'c' not declared.");
+        QTest::newRow(shape.name) << shape.text << limits.maxChars << limits.maxDepth << limits.maxAttributes
+                                  << limits.maxElements << (refused ? shape.reason : QString());
+    }
+}
+
+void TestParsers::boundedReaderAnyCut()
+{
+    using namespace hostilexml;
+    QFETCH(QString, text);
+    QFETCH(qsizetype, maxChars);
+    QFETCH(int, maxDepth);
+    QFETCH(int, maxAttributes);
+    QFETCH(qsizetype, maxElements);
+    QFETCH(QString, refusal);
+    const XmlLimits limits{maxChars, maxDepth, maxAttributes, maxElements};
+
+    // The same reading whatever the size of the pieces (past the text's
+    // length every piece size is one piece).
+    const Reading first = ReadBounded(text, limits, 1);
+    for (qsizetype piece = 2; piece <= BoundedXmlReader::kPieceChars && piece <= text.size() + 1; ++piece) {
+        const QString difference = Difference(ReadBounded(text, limits, piece), first);
+        QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("pieces of %1: ").arg(piece) + difference));
+    }
+    QCOMPARE(Difference(ReadBounded(text, limits, BoundedXmlReader::kPieceChars), first), QString());
+
+    // That reading is Qt's of the whole text, or its start and a refusal.
+    QCOMPARE(AgainstWhole(first, ReadWhole(text)), QString());
+    QCOMPARE(first.refused, !refusal.isEmpty());
+    if (first.refused)
+        QCOMPARE(first.error, refusal);
 }
 
 // ---------------------------------------------------------------- one reading per reply
