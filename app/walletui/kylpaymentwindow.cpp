@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -25,9 +26,8 @@
 
 namespace {
 
-const char kPaymentReplySlot[] = "1OnPaymentResponseReceived()";
-const char kMemoCreatedSlot[] = "1OnMemoCreated()";
-const char kMemoDeletedSlot[] = "1OnMemoDeleted()";
+const QString kPayment = QStringLiteral("Payment");
+const QString kPaymentOnItsWay = QStringLiteral("Платеж уже проводится, дождитесь ответа сервера");
 
 const QString kSendFailed = QStringLiteral("Ошибка при отправке платежа");
 const QString kCreateFailed = QStringLiteral("Ошибка при создании шаблона");
@@ -334,6 +334,8 @@ void KylPaymentWindow::StopScanning()
 void KylPaymentWindow::AbandonPayment()
 {
     StopScanning();
+    // Its reply, when it comes, finds nobody waiting.
+    requests.GiveUp(kPayment);
     // A confirmation left open would re-send a payment the customer walked
     // away from.
     if (tpinDialog)
@@ -349,6 +351,7 @@ void KylPaymentWindow::OnCancelButtonClicked()
 void KylPaymentWindow::Ended()
 {
     AbandonPayment();
+    requests.GiveUpAll();
     operatorPart = 0;
     accountedAmount = 0;
     enteredAmount = 0;
@@ -377,6 +380,13 @@ void KylPaymentWindow::showEvent(QShowEvent* event)
 
 void KylPaymentWindow::OnApplyPaymentButtonClicked()
 {
+    // A second press while the payment is on its way (its finger awaited
+    // or its reply not yet in) sends nothing: the amounts were reset for
+    // the next payment, and the customer is told why nothing happens.
+    if (scanning || requests.Waiting(kPayment)) {
+        walletui::Notify(1, kPaymentOnItsWay);
+        return;
+    }
     const AuthResponse& session = walletui::Session();
     QString refusal;
     for (const PaymentField* field : fields) {
@@ -434,14 +444,14 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
         }
     } else {
         const QString pin = ui->passwordBox->text();
-        if (wallet && wallet->Payment(session.login, session.sid, pin, QString(), QByteArray(), service.ServiceID,
-                                      paymentAccepted, data, this, kPaymentReplySlot)) {
+        paymentService = service.ServiceID;
+        paymentData = data;
+        if (wallet && SendPayment(pin, QString(), QByteArray())) {
             paymentPending = true;
-            paymentService = service.ServiceID;
-            paymentData = data;
             paymentPin = pin;
             paymentTemplate.clear();
         } else {
+            ForgetPayment();
             walletui::Notify(2, kSendFailed);
         }
     }
@@ -458,10 +468,21 @@ void KylPaymentWindow::OnIdentifyTemplateReceived(QByteArray financeTemplate)
         return;
     StopScanning();
     paymentTemplate = financeTemplate;
+    SendPayment(QString(), QString(), financeTemplate);
+}
+
+bool KylPaymentWindow::SendPayment(const QString& pin, const QString& code, const QByteArray& templ)
+{
     const AuthResponse& session = walletui::Session();
-    if (IKylCore* wallet = walletui::Wallet())
-        wallet->Payment(session.login, session.sid, QString(), QString(), financeTemplate, paymentService,
-                        paymentAccepted, paymentData, this, kPaymentReplySlot);
+    IKylCore* wallet = walletui::Wallet();
+    return wallet
+           && requests.Ask(
+               kPayment,
+               [&](QObject* receiver, const char* member) {
+                   return wallet->Payment(session.login, session.sid, pin, code, templ, paymentService,
+                                          paymentAccepted, paymentData, receiver, member);
+               },
+               [this](QNetworkReply* reply) { OnPaymentResponseReceived(reply); });
 }
 
 void KylPaymentWindow::OnTpinEntered(QString code)
@@ -470,10 +491,7 @@ void KylPaymentWindow::OnTpinEntered(QString code)
     if (!paymentPending)
         return;
     // The same payment again, confirmed as before and by the code.
-    const AuthResponse& session = walletui::Session();
-    if (IKylCore* wallet = walletui::Wallet())
-        wallet->Payment(session.login, session.sid, paymentPin, code, paymentTemplate, paymentService,
-                        paymentAccepted, paymentData, this, kPaymentReplySlot);
+    SendPayment(paymentPin, code, paymentTemplate);
 }
 
 void KylPaymentWindow::OnTpinRejected()
@@ -493,10 +511,10 @@ void KylPaymentWindow::ShowTpinDialog(int attempts)
     tpinDialog->ClearAndShow();
 }
 
-void KylPaymentWindow::OnPaymentResponseReceived()
+void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("Payment"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("Payment"), 2,
                              QStringLiteral("Ошибка при отправке платежа, нет связи с сервером"),
                              QStringLiteral("Ошибка при отправке платежа, некорректный ответ от сервера"), &text)) {
         close();
@@ -561,15 +579,21 @@ void KylPaymentWindow::OnAddToTemplatesButtonClicked()
 
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    if (!wallet || !wallet->CreateMemoRecord(session.login, session.sid, memo, this, kMemoCreatedSlot))
+    if (!wallet
+        || !requests.Ask(
+            QStringLiteral("CreateMemoRecord"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->CreateMemoRecord(session.login, session.sid, memo, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnMemoCreated(reply); }))
         walletui::Notify(2, kCreateFailed);
     pendingMemo = memo;
 }
 
-void KylPaymentWindow::OnMemoCreated()
+void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("CreateMemo"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("CreateMemo"), 2,
                              QStringLiteral("Ошибка при создании шаблона, нет связи с сервером"),
                              QStringLiteral("Ошибка при создании шаблона, некорректный ответ от сервера"), &text))
         return;
@@ -595,14 +619,21 @@ void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
     }
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    if (!wallet || !wallet->DeleteMemoRecord(session.login, session.sid, memoId, this, kMemoDeletedSlot))
+    const int id = memoId;
+    if (!wallet
+        || !requests.Ask(
+            QStringLiteral("DeleteMemoRecord"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->DeleteMemoRecord(session.login, session.sid, id, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnMemoDeleted(reply); }))
         walletui::Notify(2, kDeleteFailed);
 }
 
-void KylPaymentWindow::OnMemoDeleted()
+void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("DeleteMemo"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("DeleteMemo"), 2,
                              QStringLiteral("Ошибка при удалении шаблона, нет связи с сервером"),
                              QStringLiteral("Ошибка при удалении шаблона, некорректный ответ от сервера"), &text))
         return;

@@ -50,8 +50,92 @@ void Notify(int level, const QString& text)
 
 void Log(const QString& text)
 {
+    Log(2, text);
+}
+
+void Log(int level, const QString& text)
+{
     if (IKylCore* wallet = Wallet())
-        wallet->WriteLogEntry(LogEntry(2, text));
+        wallet->WriteLogEntry(LogEntry(level, text));
+}
+
+namespace {
+
+quint64 sessionGeneration = 0;
+
+} // namespace
+
+void BeginSession(const AuthResponse& session)
+{
+    ++sessionGeneration;
+    Session() = session;
+}
+
+void EndSession()
+{
+    ++sessionGeneration;
+    Session() = AuthResponse();
+}
+
+quint64 SessionGeneration()
+{
+    return sessionGeneration;
+}
+
+WalletAsker::WalletAsker(QObject* owner, const QString& name) : owner(owner), name(name) {}
+
+bool WalletAsker::Ask(const QString& kind, const Send& send, const Handle& handle)
+{
+    const quint64 number = ++lastNumber;
+    auto* ticket = new WalletTicket(this, kind, number, handle);
+    ticket->setParent(owner);
+    if (!send(ticket, "1OnReplyFinished()")) {
+        delete ticket;
+        return false;
+    }
+    waiting.insert(kind, number);
+    return true;
+}
+
+void WalletAsker::GiveUp(const QString& kind)
+{
+    waiting.remove(kind);
+}
+
+void WalletAsker::GiveUpAll()
+{
+    waiting.clear();
+}
+
+bool WalletAsker::Waiting(const QString& kind) const
+{
+    return waiting.contains(kind);
+}
+
+WalletTicket::WalletTicket(WalletAsker* asker, const QString& kind, quint64 number, WalletAsker::Handle handle)
+    : asker(asker), kind(kind), number(number), session(sessionGeneration), handle(std::move(handle))
+{
+}
+
+void WalletTicket::OnReplyFinished()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    // Read once: the ticket goes with its reply.
+    deleteLater();
+    const auto waited = asker->waiting.constFind(kind);
+    const bool askerWaits = waited != asker->waiting.constEnd() && *waited == number;
+    if (askerWaits && session == sessionGeneration) {
+        asker->waiting.remove(kind);
+        handle(reply);
+        return;
+    }
+    Log(1, QStringLiteral("%1 reply for %2 dropped: %3")
+               .arg(kind, asker->name,
+                    session != sessionGeneration      ? QStringLiteral("its session has ended")
+                    : asker->waiting.contains(kind) ? QStringLiteral("a later request replaced it")
+                                                    : QStringLiteral("its request was given up")));
+    if (reply)
+        reply->deleteLater();
 }
 
 void SetScanRouting(bool forAuth, bool forPayment, bool forSettings)

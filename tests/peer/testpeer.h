@@ -78,6 +78,7 @@ struct Reply
     HeaderList headers;     // extra headers, appended last
     Faults faults;
     int delayMs = 0;        // held back before answering (bounded, see kMaxDelayMs)
+    bool hold = false;      // held back until the test releases it (ReleaseHeld)
 
     static Reply Envelope(const QString &text, bool compress = true);
     static Reply ServerError(int corvError);
@@ -204,6 +205,14 @@ public:
     void ClearScripts();
     int Queued(const QByteArray &path) const;
 
+    // Replies scripted with `hold` wait, in the order their requests came,
+    // until released: as a slow server's would, but arriving exactly when
+    // the test says. ReleaseHeld sends the oldest `count` (all when
+    // negative) and returns how many it sent; DropHeld forgets them unsent.
+    int HeldCount() const { return int(m_held.size()); }
+    int ReleaseHeld(int count = -1);
+    void DropHeld() { m_held.clear(); }
+
     // Built-in image server: GET /image.php?provider=ID or ?news=ID.
     void SetImage(bool news, int id, const QByteArray &bytes);
     // Built-in update server: files by name (beside Config::updateFolder).
@@ -256,6 +265,7 @@ private:
     QMap<QPair<bool, int>, QByteArray> m_images;
     QHash<QString, QByteArray> m_updateFiles;
     QList<Received> m_received;
+    QList<std::function<void()>> m_held;
 };
 
 // True for 127.0.0.0/24.

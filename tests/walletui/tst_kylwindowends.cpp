@@ -236,7 +236,7 @@ void KylWindowEndsSuite::Start(const QString& window)
         QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
         bench.Answer(QStringLiteral("authbylogin"), 100,
                      wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"), QString(), 0));
-        bench.Answer(QStringLiteral("accountcreate"), 100, QString(), 2000);
+        bench.AnswerHeld(QStringLiteral("accountcreate"), 100);
         QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
         QVERIFY(Bench::WaitFor(
             [&] { return bench.wallet->Operations().contains(QStringLiteral("accountcreate")); }));
@@ -343,9 +343,6 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted()
 {
     QFETCH(QString, window);
     QFETCH(QString, end);
-    // Every request made from here on is answered before the checks below.
-    const int startReplies = bench.wallet->repliesRead;
-    const int startDocuments = int(bench.wallet->documents.size());
     Start(window);
     if (QTest::currentTestFailed())
         return;
@@ -387,7 +384,11 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted()
     if (window == QLatin1String("sign-in account")) {
         // The answer that comes afterwards opens no cabinet; no session is left.
         QVERIFY(bench.shell->walletSession.sid.isEmpty());
-        QVERIFY(bench.WaitForReplies(startReplies + int(bench.wallet->documents.size()) - startDocuments, 15000));
+        QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }));
+        QCOMPARE(bench.peer.ReleaseHeld(), 1);
+        QVERIFY(Bench::WaitFor([&] {
+            return bench.WalletLog().contains(QStringLiteral("CreateAccount reply for KylAuthWindow dropped"));
+        }, 15000));
         QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
         QVERIFY(bench.shell->walletSession.sid.isEmpty());
     }
