@@ -71,6 +71,18 @@ KylAuthWindow::KylAuthWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
     ui->fingerImageLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     ui->loginBox->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^9{1}[0-9]{9}")), ui->loginBox));
+    walletui::ExplainRefusals(ui->loginBox, ui->loginLabel->text(), [](const QString& wouldBe) {
+        QString problem = walletui::LineProblem(wouldBe);
+        if (!problem.isEmpty())
+            return problem;
+        for (const QChar ch : wouldBe) {
+            if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+                return QStringLiteral("логин - номер телефона, только цифры");
+        }
+        if (!wouldBe.startsWith(QLatin1Char('9')))
+            return QStringLiteral("номер телефона начинается с 9");
+        return QStringLiteral("в номере телефона 10 цифр");
+    });
     agreementWidget = new KylAgreementWidget(this);
     tpinDialog = new KylTpinDialog(this);
     scanning = false;

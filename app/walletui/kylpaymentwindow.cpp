@@ -38,6 +38,22 @@ QString BadField(const QString& caption)
     return QStringLiteral("Поле [%1] заполнено некорректно").arg(caption);
 }
 
+// The amount boxes' rule: the amount pattern, whose "." stands for any
+// character, held to digits with one point or comma, and to what 32-bit
+// kopecks can carry.
+class AmountValidator : public PaymentFieldValidator
+{
+public:
+    explicit AmountValidator(QObject* parent) : PaymentFieldValidator(CommissionCalculator::kAmountPattern, parent) {}
+
+    State validate(QString& input, int& pos) const override
+    {
+        if (!KylPaymentRules::AmountCanStand(input))
+            return Invalid;
+        return PaymentFieldValidator::validate(input, pos);
+    }
+};
+
 QPushButton* MakeButton(const char* name, const QString& text, const char* icon, int minimumWidth, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -66,6 +82,11 @@ KylPaymentWindow::KylPaymentWindow(QWidget* parent) : KylDialog(parent), ui(new 
     connect(ui->accountedAmountBox, &QLineEdit::textEdited, this, &KylPaymentWindow::OnAccountedAmountChanged);
     connect(tpinDialog, &KylTpinDialog::PinEntered, this, &KylPaymentWindow::OnTpinEntered);
     connect(tpinDialog, &KylTpinDialog::PinEnterRejected, this, &KylPaymentWindow::OnTpinRejected);
+    const auto amountRefusal = [this](const QString& wouldBe) {
+        return KylPaymentRules::AmountRefusal(wouldBe, service);
+    };
+    walletui::ExplainRefusals(ui->enteredAmountBox, ui->enteredAmountLabel->text(), amountRefusal);
+    walletui::ExplainRefusals(ui->accountedAmountBox, ui->accountedAmountLabel->text(), amountRefusal);
 }
 
 KylPaymentWindow::~KylPaymentWindow()
@@ -207,6 +228,8 @@ void KylPaymentWindow::SetService(Service newService)
     ui->memoCommentBox->clear();
     ui->enteredAmountBox->clear();
     ui->accountedAmountBox->clear();
+    walletui::ForgetRefusal(ui->enteredAmountBox);
+    walletui::ForgetRefusal(ui->accountedAmountBox);
     ui->passwordBox->clear();
     ui->taxLabel->setText(KylPaymentRules::kBareTaxLabel);
 
@@ -216,6 +239,7 @@ void KylPaymentWindow::SetService(Service newService)
     for (const QString& part : parts) {
         auto* field = new PaymentField(part, this);
         field->SetEnabled(true);
+        walletui::ExplainRefusals(field->Input(), field->FieldName(), &walletui::LineProblem);
         fields.append(field);
         fieldsLayout->addWidget(field);
     }
@@ -224,7 +248,7 @@ void KylPaymentWindow::SetService(Service newService)
 
     for (QLineEdit* box : {ui->enteredAmountBox, ui->accountedAmountBox}) {
         QValidator* old = const_cast<QValidator*>(box->validator());
-        box->setValidator(new PaymentFieldValidator(CommissionCalculator::kAmountPattern, box));
+        box->setValidator(new AmountValidator(box));
         delete old;
     }
 
@@ -273,6 +297,8 @@ void KylPaymentWindow::ForgetPayment()
 
 void KylPaymentWindow::OnEnteredAmountChanged(QString text)
 {
+    // The amount to credit follows from this one now.
+    walletui::ForgetRefusal(ui->accountedAmountBox);
     if (!ui->enteredAmountBox->hasAcceptableInput())
         text.clear();  // not acceptable: the estimate refuses it
     const KylEstimate estimate = KylPaymentRules::Estimate(service, text);
@@ -302,6 +328,7 @@ void KylPaymentWindow::OnAccountedAmountChanged(QString text)
 {
     Q_UNUSED(text);
     ui->enteredAmountBox->clear();
+    walletui::ForgetRefusal(ui->enteredAmountBox);
 }
 
 void KylPaymentWindow::OnClearFieldsButtonClicked()
@@ -313,6 +340,8 @@ void KylPaymentWindow::OnClearFieldsButtonClicked()
     ui->memoCommentBox->clear();
     ui->enteredAmountBox->clear();
     ui->accountedAmountBox->clear();
+    walletui::ForgetRefusal(ui->enteredAmountBox);
+    walletui::ForgetRefusal(ui->accountedAmountBox);
     ui->taxLabel->setText(KylPaymentRules::kBareTaxLabel);
     for (PaymentField* field : fields)
         field->Clear();
@@ -395,8 +424,15 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
             break;
         }
     }
+    // What is left in an amount box after a refused keystroke is not what
+    // the customer meant: the refusal told beside it stands.
+    QString standing = walletui::StandingRefusal(ui->enteredAmountBox);
+    if (standing.isEmpty())
+        standing = walletui::StandingRefusal(ui->accountedAmountBox);
     if (refusal.isEmpty()) {
-        if (!ui->enteredAmountBox->hasAcceptableInput())
+        if (!standing.isEmpty())
+            refusal = standing;
+        else if (!ui->enteredAmountBox->hasAcceptableInput())
             refusal = BadField(QStringLiteral("Внесенная сумма"));
         else if (!ui->accountedAmountBox->hasAcceptableInput())
             refusal = BadField(QStringLiteral("К зачислению"));

@@ -51,6 +51,25 @@ void SetScanRouting(bool forAuth, bool forPayment, bool forSettings);
 bool ReadReply(QObject* sender, const QString& operation, int level, const QString& noConnection,
                const QString& emptyReply, QString* text);
 
+// The one road of every wallet box that refuses what is typed or pasted
+// into it (its validator refuses): the customer is told why beside the box,
+// "Поле [caption]: reason" (the reason alone without a caption), where
+// `why` is given the text the box would have held; a reason it cannot give
+// is told as "значение не подходит для этого поля". The refusal also
+// stands (StandingRefusal) until the box is emptied or its whole text is
+// typed over, so that what is left of a refused entry is not taken for what
+// the customer meant.
+using RefusalReason = std::function<QString(const QString& wouldBe)>;
+void ExplainRefusals(QLineEdit* box, const QString& caption, const RefusalReason& why);
+// The refusal told for a box and not yet typed over (the box emptied, or
+// its whole text selected and typed over); empty when none. A box made
+// ready for a new entry forgets it.
+QString StandingRefusal(const QLineEdit* box);
+void ForgetRefusal(QLineEdit* box);
+// Why a text cannot stand in one line that goes to the server: a line
+// break, or what UnsendableText says; empty when it can.
+QString LineProblem(const QString& text);
+
 // A box whose text goes into a request as it is typed: what the server's
 // code page cannot carry (and the payment data's separators) is refused as
 // it is typed, with the reason beside the box, as the payment fields do.

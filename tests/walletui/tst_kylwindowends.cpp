@@ -6,6 +6,7 @@
 // is a file put into its folder), the server the wallet test peer.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -78,6 +80,14 @@ private slots:
     void lateReplyReachesNobody();
     void replyOnTimeStillActs_data();
     void replyOnTimeStillActs();
+
+    void refusedAmountIsToldAndNotPaid_data();
+    void refusedAmountIsToldAndNotPaid();
+    void refusedEntryIsToldBesideItsBox_data();
+    void refusedEntryIsToldBesideItsBox();
+    void secondApplySaysThePaymentIsOnItsWay();
+    void stoppedEnrolmentIsNoScannerError_data();
+    void stoppedEnrolmentIsNoScannerError();
 
 private:
     // Asks what a row asks, its reply held by the peer until released.
@@ -917,6 +927,168 @@ void KylWindowEndsSuite::replyOnTimeStillActs()
     QCOMPARE(bench.peer.ReleaseHeld(), 1);
     QVERIFY2(Bench::WaitFor([&] { return Acted(request); }, 15000), qPrintable(Snapshot()));
     QVERIFY(!bench.WalletLog().contains(QStringLiteral(" dropped: ")));
+}
+
+// ---------------------------------------------------------------------------
+// What a box refuses is told beside it; an amount refused is not paid.
+
+namespace {
+
+// Types a text key by key, or pastes it whole ("paste").
+void Put(QLineEdit* box, const QString& text, bool paste)
+{
+    box->setFocus();
+    if (paste) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QTest::keyClicks(box, text);
+    }
+}
+
+} // namespace
+
+void KylWindowEndsSuite::refusedAmountIsToldAndNotPaid_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("reason");
+    const QString box = QStringLiteral("Поле [Внесенная сумма]: ");
+    QTest::addRow("0.5") << "0.5" << false << "5" << box + "сумма не может начинаться с нуля";
+    QTest::addRow("-5") << "-5" << false << "5" << box + "сумма не может быть отрицательной";
+    QTest::addRow("1.5.5") << "1.5.5" << false << "1.55" << box + "в сумме может быть только одна точка";
+    QTest::addRow("10.555") << "10.555" << false << "10.55" << box + "копеек не может быть больше двух знаков";
+    QTest::addRow("1e3") << "1e3" << false << "13" << box + "сумма пишется цифрами, копейки отделяются точкой";
+    QTest::addRow("99999999999") << "99999999999" << false << "9999999"
+                                 << box + "сумма превышает максимально допустимую (15000.00 руб.)";
+    QTest::addRow("pasted 1\\n00") << "1\n00" << true << "" << box + "перевод строки в сумме недопустим";
+    QTest::addRow("pasted 1 00") << "1 00" << true << "" << box + "пробел в сумме недопустим";
+}
+
+void KylWindowEndsSuite::refusedAmountIsToldAndNotPaid()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, paste);
+    QFETCH(QString, left);
+    QFETCH(QString, reason);
+    OpenCabinet(2);
+    OpenPayment();
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QTest::keyClicks(payment->Fields().first()->Input(), kLogin);
+    QTest::keyClicks(payment->Form().passwordBox, QStringLiteral("1234"));
+    QLineEdit* amount = payment->Form().enteredAmountBox;
+    Put(amount, typed, paste);
+    QCOMPARE(amount->text(), left);
+    // Told beside the box as it was refused.
+    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("Поле [Внесенная сумма]: ")), qPrintable(QToolTip::text()));
+    QCOMPARE(walletui::StandingRefusal(amount), reason);
+
+    // What is left is not paid: the refusal is told again.
+    bench.Dialogs().notices.clear();
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QCOMPARE(bench.Dialogs().notices.size(), 1);
+    QCOMPARE(bench.Dialogs().notices.first().text, reason);
+    QVERIFY(!bench.wallet->Operations().contains(QStringLiteral("payment")));
+
+    // Typed afresh, the amount is paid as typed.
+    amount->selectAll();
+    QTest::keyClicks(amount, QStringLiteral("100"));
+    QVERIFY(walletui::StandingRefusal(amount).isEmpty());
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QVERIFY(bench.wallet->LastDocument(QStringLiteral("payment")).contains(QStringLiteral("<accepted>10000</accepted>")));
+}
+
+void KylWindowEndsSuite::refusedEntryIsToldBesideItsBox_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("login, pasted with a line break") << "login" << "9001234567\n" << true
+                                                    << "Поле [Логин]: перевод строки недопустим";
+    QTest::addRow("login, a letter") << "login" << "9a" << false << "Поле [Логин]: логин - номер телефона, только цифры";
+    QTest::addRow("login, not 9") << "login" << "8" << false << "Поле [Логин]: номер телефона начинается с 9";
+    QTest::addRow("login, eleven digits") << "login" << "90012345678" << false
+                                          << "Поле [Логин]: в номере телефона 10 цифр";
+    QTest::addRow("payment field, pasted with a line break") << "field" << "9001234567\n" << true
+                                                             << "Поле [Номер телефона]: перевод строки недопустим";
+    QTest::addRow("payment field, a letter") << "field" << "90x" << false
+                                             << "Поле [Номер телефона]: значение не подходит для этого поля";
+    QTest::addRow("amount to credit") << "credited" << "-1" << false
+                                      << "Поле [К зачислению]: сумма не может быть отрицательной";
+    QTest::addRow("template name") << "template" << "Дом №5" << true << "Символ \"№\" не может быть передан на сервер";
+}
+
+void KylWindowEndsSuite::refusedEntryIsToldBesideItsBox()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(bool, paste);
+    QFETCH(QString, reason);
+    QLineEdit* edit = nullptr;
+    if (box == QLatin1String("login")) {
+        auth->StartAuthorization();
+        QVERIFY(QTest::qWaitForWindowExposed(auth));
+        auto* mode = Child<QRadioButton>(auth, "authByLoginBox");
+        QTest::mouseClick(mode, Qt::LeftButton, Qt::NoModifier, QPoint(6, mode->height() / 2));
+        edit = Child<QLineEdit>(auth, "loginBox");
+    } else {
+        OpenCabinet(2);
+        OpenPayment();
+        KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+        edit = box == QLatin1String("field")      ? payment->Fields().first()->Input()
+               : box == QLatin1String("credited") ? payment->Form().accountedAmountBox
+                                                  : payment->Form().memoCommentBox;
+    }
+    QToolTip::hideText();
+    Put(edit, typed, paste);
+    QCOMPARE(QToolTip::text(), reason);
+    QVERIFY(!edit->text().contains(QLatin1Char('\n')));
+}
+
+void KylWindowEndsSuite::secondApplySaysThePaymentIsOnItsWay()
+{
+    OpenCabinet(2);
+    bench.AnswerHeld(QStringLiteral("payment"), 100);
+    Pay();
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
+    bench.Dialogs().notices.clear();
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QCOMPARE(bench.Dialogs().notices.size(), 1);
+    QCOMPARE(bench.Dialogs().notices.first().text, QStringLiteral("Платеж уже проводится, дождитесь ответа сервера"));
+    QCOMPARE(bench.wallet->Operations().count(QStringLiteral("payment")), 1);
+    // The first payment's answer still closes the window with its success.
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor([&] { return Told(QStringLiteral("Платеж успешно принят")); }, 15000));
+    QVERIFY(!payment->isVisible());
+}
+
+void KylWindowEndsSuite::stoppedEnrolmentIsNoScannerError_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("page left") << "page left";
+    QTest::newRow("page shown afresh") << "page shown afresh";
+    QTest::newRow("cabinet closed") << "cabinet closed";
+}
+
+void KylWindowEndsSuite::stoppedEnrolmentIsNoScannerError()
+{
+    QFETCH(QString, end);
+    QVERIFY(bench.wallet->ConnectScanError(bench.cabinet.get(), "1ScanErrorOccured()"));
+    OpenCabinet(2);
+    StartEnrolment(false);
+    End(QStringLiteral("settings enrolment"), end);
+    QVERIFY(Bench::WaitFor([&] { return !ScanRuns(); }));
+    // The stopped enrolment's end reaches the cabinet as a scanner error:
+    // it is logged, not told.
+    QVERIFY(Bench::WaitFor(
+        [&] { return bench.WalletLog().contains(QStringLiteral("Fingerprint scanner error of a stopped scan ignored")); },
+        15000));
+    QCoreApplication::processEvents();
+    QVERIFY(!Told(QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка")));
 }
 
 QTEST_MAIN(KylWindowEndsSuite)
