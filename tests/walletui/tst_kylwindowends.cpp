@@ -127,6 +127,7 @@ private:
 
     Bench bench;
     QTemporaryDir scannerDir;
+    int heldCode = 0;  // what a held reply answers instead of its row's usual code
     KylAuthWindow* auth = nullptr;
 };
 
@@ -172,6 +173,7 @@ void KylWindowEndsSuite::init()
 
 void KylWindowEndsSuite::cleanup()
 {
+    heldCode = 0;
     bench.shell->kylAuthWindow = nullptr;
     auth = nullptr;
     bench.Close();
@@ -574,7 +576,7 @@ void KylWindowEndsSuite::AskHeld(const QString& request)
     const QString operation = QLatin1String(asked.operation);
     const int before = int(bench.wallet->documents.size());
     const int replies = bench.wallet->repliesRead;
-    auto held = [&] { bench.AnswerHeld(operation, asked.code, HeldInner(asked)); };
+    auto held = [&] { bench.AnswerHeld(operation, heldCode ? heldCode : asked.code, HeldInner(asked)); };
     auto loginMode = [&] {
         auth->StartAuthorization();
         QVERIFY(QTest::qWaitForWindowExposed(auth));
@@ -860,6 +862,13 @@ void KylWindowEndsSuite::lateReplyReachesNobody_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("code");
+    // A late "taken over on another device" ends no session but its own.
+    for (const char* request : {"payment by password", "template saved", "accounts", "transfer", "operations page",
+                                "settings", "financial fingerprint change"}) {
+        for (const char* end : {"cabinet end", "another customer"})
+            QTest::addRow("%s: %s, answered 730", request, end) << request << end << 730;
+    }
     for (const Asked& asked : Requests()) {
         QStringList ends;
         if (asked.signIn || asked.dialog)
@@ -871,7 +880,7 @@ void KylWindowEndsSuite::lateReplyReachesNobody_data()
             ends << QStringLiteral("asked again");
         ends << QStringLiteral("another customer");
         for (const QString& end : ends)
-            QTest::addRow("%s: %s", asked.request, qPrintable(end)) << QString::fromLatin1(asked.request) << end;
+            QTest::addRow("%s: %s", asked.request, qPrintable(end)) << QString::fromLatin1(asked.request) << end << 0;
     }
 }
 
@@ -879,6 +888,8 @@ void KylWindowEndsSuite::lateReplyReachesNobody()
 {
     QFETCH(QString, request);
     QFETCH(QString, end);
+    QFETCH(int, code);
+    heldCode = code;
     AskHeld(request);
     if (QTest::currentTestFailed())
         return;
