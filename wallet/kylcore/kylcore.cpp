@@ -1,5 +1,6 @@
 #include "kylcore.h"
 
+#include <QDebug>
 #include <QMutexLocker>
 
 #include "common/logfilewriter.h"
@@ -57,9 +58,9 @@ void KylCore::Report(int level, const QString& text)
 void KylCore::WriteLogEntry(LogEntry entry)
 {
     // Opened, written and closed per line; a level outside 0..2 writes
-    // nothing but still touches the file. A log that cannot be opened has
-    // nowhere to say so: the line is lost, and nothing goes to the terminal.
-    LogFileWriter::Append(logFilePath, LogEntryContainer(entry.level, entry.text));
+    // nothing but still touches the file.
+    if (!LogFileWriter::Append(logFilePath, LogEntryContainer(entry.level, entry.text)))
+        qDebug("Unable to open log file at KylCore::WriteLogEntry");
 }
 
 // ---------------------------------------------------------------------------
