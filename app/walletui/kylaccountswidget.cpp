@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
+#include <QNetworkReply>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -87,15 +88,19 @@ void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
-        || !wallet->TransferWaitToBalance(session.login, session.sid, accountId, this,
-                                          "1OnTransferWaitResponseReceived()"))
+        || !requests.Ask(
+            QStringLiteral("TransferWaitToBalance"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->TransferWaitToBalance(session.login, session.sid, accountId, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnTransferWaitResponseReceived(reply); }))
         Notify(2, kTransferFailed);
 }
 
-void KylAccountsWidget::OnTransferWaitResponseReceived()
+void KylAccountsWidget::OnTransferWaitResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("TransferWait"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("TransferWait"), 2,
                              QStringLiteral("Ошибка при переводе суммы в ожидании, нет связи с сервером"),
                              QStringLiteral("Ошибка при переводе суммы в ожидании, некорректный ответ от сервера"),
                              &text))

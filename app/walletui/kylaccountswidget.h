@@ -7,8 +7,10 @@
 #include <QWidget>
 
 #include "kylrecords.h"
+#include "walletshell.h"
 
 class QGridLayout;
+class QNetworkReply;
 class QGroupBox;
 class QTextBrowser;
 class QVBoxLayout;
@@ -47,10 +49,12 @@ signals:
 
 private slots:
     void OnTrasferWaitLinkClicked(QUrl link);
-    void OnTransferWaitResponseReceived();
 
 private:
+    void OnTransferWaitResponseReceived(QNetworkReply* reply);
+
     Ui* ui = nullptr;
+    walletui::WalletAsker requests{this, QStringLiteral("KylAccountsWidget")};
 };
 
 #endif // KYLACCOUNTSWIDGET_H

@@ -1,6 +1,6 @@
 #include "kylauthwindow.h"
 
-#include <QDebug>
+#include <QNetworkReply>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,11 +48,7 @@ const QString KylAuthWindow::kPasswordSent = QStringLiteral("Новый паро
 
 namespace {
 
-const char kTemplateReplySlot[] = "1OnAuthByTemplateResponseReceived()";
-const char kLoginReplySlot[] = "1OnAuthByLoginResponseReceived()";
-const char kAccountReplySlot[] = "1OnCreateAccountResponseReceived()";
-const char kAgreementReplySlot[] = "1OnAcceptAgreementResponseReceived()";
-const char kResetReplySlot[] = "1OnPasswordResetted()";
+const QString kSignIn = QStringLiteral("SignIn");
 const char kDictionariesReplySlot[] = "1OnDictionariesUpdateReceived()";
 
 const QString kNoConnection = QStringLiteral("Ошибка авторизации, нет связи с сервером");
@@ -75,6 +71,18 @@ KylAuthWindow::KylAuthWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
     ui->fingerImageLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     ui->loginBox->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^9{1}[0-9]{9}")), ui->loginBox));
+    walletui::ExplainRefusals(ui->loginBox, ui->loginLabel->text(), [](const QString& wouldBe) {
+        QString problem = walletui::LineProblem(wouldBe);
+        if (!problem.isEmpty())
+            return problem;
+        for (const QChar ch : wouldBe) {
+            if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+                return QStringLiteral("логин - номер телефона, только цифры");
+        }
+        if (!wouldBe.startsWith(QLatin1Char('9')))
+            return QStringLiteral("номер телефона начинается с 9");
+        return QStringLiteral("в номере телефона 10 цифр");
+    });
     agreementWidget = new KylAgreementWidget(this);
     tpinDialog = new KylTpinDialog(this);
     scanning = false;
@@ -234,7 +242,6 @@ void KylAuthWindow::SetFingerprintImage(const QPixmap& frame)
 
 void KylAuthWindow::OnAuthByLoginSelected(bool selected)
 {
-    qDebug() << "void KylAuthWindow::OnAuthByLoginSelected(bool)" << selected;
     if (!selected)
         return;
     ui->loginLabel->show();
@@ -249,7 +256,6 @@ void KylAuthWindow::OnAuthByLoginSelected(bool selected)
 
 void KylAuthWindow::OnAythByTemplateSelected(bool selected)
 {
-    qDebug() << "void KylAuthWindow::OnAythByTemplateSelected(bool)" << selected << "visible:" << isVisible();
     if (!selected)
         return;
     ui->loginLabel->hide();
@@ -268,8 +274,29 @@ void KylAuthWindow::OnIdentifyTemplateReceived(QByteArray fingerTemplate)
     if (!scanning)
         return;
     StopScan();
-    if (IKylCore* wallet = Wallet())
-        wallet->AuthByTemplate(fingerTemplate, this, kTemplateReplySlot);
+    IKylCore* wallet = Wallet();
+    if (!wallet)
+        return;
+    requests.Ask(
+        kSignIn,
+        [&](QObject* receiver, const char* member) {
+            return wallet->AuthByTemplate(fingerTemplate, receiver, member);
+        },
+        [this](QNetworkReply* reply) { OnAuthByTemplateResponseReceived(reply); });
+}
+
+void KylAuthWindow::SendAuthByLogin(const QString& pin, const QString& code, bool usePin, bool useCode)
+{
+    IKylCore* wallet = Wallet();
+    if (!wallet)
+        return;
+    const QString login = ui->loginBox->text();
+    requests.Ask(
+        kSignIn,
+        [&](QObject* receiver, const char* member) {
+            return wallet->AuthByLogin(login, pin, code, receiver, member, usePin, useCode);
+        },
+        [this](QNetworkReply* reply) { OnAuthByLoginResponseReceived(reply); });
 }
 
 void KylAuthWindow::OnIdentifyButtonClicked()
@@ -290,8 +317,7 @@ void KylAuthWindow::OnIdentifyButtonClicked()
         Notify(1, kNoPassword);
         return;
     }
-    if (IKylCore* wallet = Wallet())
-        wallet->AuthByLogin(ui->loginBox->text(), ui->pinBox->text(), QString(), this, kLoginReplySlot, true, false);
+    SendAuthByLogin(ui->pinBox->text(), QString(), true, false);
 }
 
 void KylAuthWindow::OnTpinEntered(QString code)
@@ -300,8 +326,7 @@ void KylAuthWindow::OnTpinEntered(QString code)
     if (!codeAsked)
         return;
     codeAsked = false;
-    if (IKylCore* wallet = Wallet())
-        wallet->AuthByLogin(ui->loginBox->text(), ui->pinBox->text(), code, this, kLoginReplySlot, true, true);
+    SendAuthByLogin(ui->pinBox->text(), code, true, true);
 }
 
 void KylAuthWindow::OnTpinRejected()
@@ -328,11 +353,9 @@ void KylAuthWindow::OnRegisterButtonClicked()
         Notify(1, kBadLogin);
         return;
     }
-    IKylCore* wallet = Wallet();
     if (!registrationStarted) {
         // The login alone: the server sends the permanent password by SMS.
-        if (wallet)
-            wallet->AuthByLogin(ui->loginBox->text(), QString(), QString(), this, kLoginReplySlot, false, false);
+        SendAuthByLogin(QString(), QString(), false, false);
         registrationStarted = true;
     } else {
         // The permanent password from the SMS, typed into the password field,
@@ -342,9 +365,7 @@ void KylAuthWindow::OnRegisterButtonClicked()
             Notify(1, problem);
             return;
         }
-        if (wallet)
-            wallet->AuthByLogin(ui->loginBox->text(), QString(), ui->pinBox->text(), this, kLoginReplySlot, false,
-                                true);
+        SendAuthByLogin(QString(), ui->pinBox->text(), false, true);
         registrationStarted = false;
     }
 }
@@ -357,17 +378,19 @@ void KylAuthWindow::OnResetPinRequested(QString link)
         return;
     }
     IKylCore* wallet = Wallet();
-    if (!wallet || !wallet->ResetPassword(ui->loginBox->text(), this, kResetReplySlot))
+    const QString login = ui->loginBox->text();
+    if (!wallet
+        || !requests.Ask(
+            QStringLiteral("ResetPassword"),
+            [&](QObject* receiver, const char* member) { return wallet->ResetPassword(login, receiver, member); },
+            [this](QNetworkReply* reply) { OnPasswordResetted(reply); }))
         Notify(2, kResetFailed);
 }
 
-void KylAuthWindow::OnAuthByTemplateResponseReceived()
+void KylAuthWindow::OnAuthByTemplateResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("AuthByTemplate"), 0, kNoConnection, kUnknownReply, &text))
-        return;
-    // A reply to a sign-in the customer has given up opens nothing.
-    if (!isVisible())
+    if (!walletui::ReadReply(finished, QStringLiteral("AuthByTemplate"), 0, kNoConnection, kUnknownReply, &text))
         return;
     IKylCore* wallet = Wallet();
     const AuthResponse session = wallet->ParseAuthByTemplateResponse(text);
@@ -393,13 +416,10 @@ void KylAuthWindow::OnAuthByTemplateResponseReceived()
         StartIdentification();
 }
 
-void KylAuthWindow::OnAuthByLoginResponseReceived()
+void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("AuthByLogin"), 0, kNoConnection, kUnknownReply, &text))
-        return;
-    // A reply to a sign-in the customer has given up opens nothing.
-    if (!isVisible())
+    if (!walletui::ReadReply(finished, QStringLiteral("AuthByLogin"), 0, kNoConnection, kUnknownReply, &text))
         return;
     IKylCore* wallet = Wallet();
     AuthResponse session = wallet->ParseAuthByLoginResponse(text);
@@ -440,13 +460,10 @@ void KylAuthWindow::AskForCode(int attempts)
     tpinDialog->ClearAndShow();
 }
 
-void KylAuthWindow::OnCreateAccountResponseReceived()
+void KylAuthWindow::OnCreateAccountResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("CreateAccount"), 0, QString(), QString(), &text))
-        return;
-    // A reply to a sign-in the customer has given up opens nothing.
-    if (!isVisible())
+    if (!walletui::ReadReply(finished, QStringLiteral("CreateAccount"), 0, QString(), QString(), &text))
         return;
     const int code = Wallet()->ParseCreateAccountResponse(text);
     if (code == 100) {
@@ -456,10 +473,10 @@ void KylAuthWindow::OnCreateAccountResponseReceived()
     Notify(0, tr("Ошибка создания основного счета: %1").arg(Description(code), 0, QLatin1Char(' ')));
 }
 
-void KylAuthWindow::OnAcceptAgreementResponseReceived()
+void KylAuthWindow::OnAcceptAgreementResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("AcceptAgreement"), 0, QString(), QString(), &text))
+    if (!walletui::ReadReply(finished, QStringLiteral("AcceptAgreement"), 0, QString(), QString(), &text))
         return;
     const AgreeResponse reply = Wallet()->ParseAcceptAgreementResponse(text);
     if (reply.error == 100) {
@@ -469,10 +486,10 @@ void KylAuthWindow::OnAcceptAgreementResponseReceived()
     Notify(0, tr("Ошибка принятия договора: %1").arg(Description(reply.error), 0, QLatin1Char(' ')));
 }
 
-void KylAuthWindow::OnPasswordResetted()
+void KylAuthWindow::OnPasswordResetted(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("ResetPassword"), 2, kResetNoConnection, kResetBadReply, &text))
+    if (!walletui::ReadReply(finished, QStringLiteral("ResetPassword"), 2, kResetNoConnection, kResetBadReply, &text))
         return;
     const int code = Wallet()->ParseResetPasswordResponse(text);
     if (code == 100)
@@ -484,13 +501,20 @@ void KylAuthWindow::OnPasswordResetted()
 void KylAuthWindow::SendAcceptance()
 {
     const AuthResponse& session = Session();
-    if (IKylCore* wallet = Wallet())
-        wallet->AcceptAgreement(session.login, session.sid, this, kAgreementReplySlot);
+    IKylCore* wallet = Wallet();
+    if (!wallet)
+        return;
+    sessionRequests.Ask(
+        QStringLiteral("AcceptAgreement"),
+        [&](QObject* receiver, const char* member) {
+            return wallet->AcceptAgreement(session.login, session.sid, receiver, member);
+        },
+        [this](QNetworkReply* reply) { OnAcceptAgreementResponseReceived(reply); });
 }
 
 void KylAuthWindow::OnAuthorized(AuthResponse session)
 {
-    Session() = session;
+    walletui::BeginSession(session);
     sessionPending = true;
     const QString agreed = Session().agree;
     if (agreed.isEmpty() || agreed == kNoOfferDate) {
@@ -508,7 +532,8 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
             }
             const OperatorDialogs::Answer answer = Shell()->Dialogs()->AskExplicitly(kRefusalTitle, kRefusalQuestion);
             if (answer == OperatorDialogs::Answer::Yes) {
-                Session() = AuthResponse();
+                walletui::EndSession();
+                sessionPending = false;
                 close();
                 return;
             }
@@ -521,7 +546,12 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
     if (Session().accounts.isEmpty()) {
         const AuthResponse& current = Session();
         if (IKylCore* wallet = Wallet())
-            wallet->CreateAccount(current.login, current.sid, this, kAccountReplySlot);
+            requests.Ask(
+                QStringLiteral("CreateAccount"),
+                [&](QObject* receiver, const char* member) {
+                    return wallet->CreateAccount(current.login, current.sid, receiver, member);
+                },
+                [this](QNetworkReply* reply) { OnCreateAccountResponseReceived(reply); });
         return;
     }
     Finish();
@@ -544,16 +574,20 @@ void KylAuthWindow::OnCancellButtonClicked()
 
 void KylAuthWindow::Ended()
 {
-    qDebug() << "void KylAuthWindow::Ended()";
     if (scanning)
         StopScan();
+    // A reply to what this sign-in asked opens nothing now.
+    requests.GiveUpAll();
     codeAsked = false;
+    registrationStarted = false;
     tpinDialog->close();
-    // The next customer finds no password to sign in with, and a sign-in
-    // given up before its cabinet opened leaves no session behind.
+    // The next customer finds neither this customer's login nor a password
+    // to sign in with, and a sign-in given up before its cabinet opened
+    // leaves no session behind.
+    ui->loginBox->clear();
     ui->pinBox->clear();
     if (sessionPending) {
         sessionPending = false;
-        Session() = AuthResponse();
+        walletui::EndSession();
     }
 }

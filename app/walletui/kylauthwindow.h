@@ -3,12 +3,14 @@
 
 #include "kyldialog.h"
 #include "kylrecords.h"
+#include "walletshell.h"
 
 class KylAgreementWidget;
 class KylTpinDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QNetworkReply;
 class QPixmap;
 class QPushButton;
 class QRadioButton;
@@ -85,10 +87,6 @@ public:
 
 public slots:
     void OnIdentifyTemplateReceived(QByteArray fingerTemplate);
-    void OnAuthByTemplateResponseReceived();
-    void OnAuthByLoginResponseReceived();
-    void OnCreateAccountResponseReceived();
-    void OnAcceptAgreementResponseReceived();
 
 private slots:
     void OnIdentifyButtonClicked();
@@ -97,7 +95,6 @@ private slots:
     void OnTpinEntered(QString code);
     void OnTpinRejected();
     void OnResetPinRequested(QString link);
-    void OnPasswordResetted();
     void OnAuthByLoginSelected(bool selected);
     void OnAythByTemplateSelected(bool selected);
 
@@ -105,6 +102,14 @@ protected:
     void Ended() override;
 
 private:
+    // The replies, each reached only while this window waits for it.
+    void OnAuthByTemplateResponseReceived(QNetworkReply* reply);
+    void OnAuthByLoginResponseReceived(QNetworkReply* reply);
+    void OnCreateAccountResponseReceived(QNetworkReply* reply);
+    void OnAcceptAgreementResponseReceived(QNetworkReply* reply);
+    void OnPasswordResetted(QNetworkReply* reply);
+    // A sign-in by login: the login box's text, the password and the code.
+    void SendAuthByLogin(const QString& pin, const QString& code, bool usePin, bool useCode);
     void OnAuthorized(AuthResponse session);
     void BuildForm();
     void StopScan();
@@ -128,6 +133,11 @@ private:
     bool sessionPending = false;
     KylAgreementWidget* agreementWidget = nullptr;
     KylTpinDialog* tpinDialog = nullptr;
+    // The sign-in's requests: given up when the window ends.
+    walletui::WalletAsker requests{this, QStringLiteral("KylAuthWindow")};
+    // The offer's acceptance belongs to the session, which outlives this
+    // window once the cabinet opens.
+    walletui::WalletAsker sessionRequests{this, QStringLiteral("KylAuthWindow (session)")};
 };
 
 #endif // KYLAUTHWINDOW_H

@@ -11,7 +11,8 @@ class QHideEvent;
 // a hide by its owner and the cabinet's end all arrive at Ended(), where the
 // dialog stops the scan it started, closes the dialogs it opened and forgets
 // the payment or sign-in it had in flight. A dialog that has ended sends
-// nothing more for what it was doing.
+// nothing more for what it was doing, and gives up the requests it asked
+// (walletui::WalletAsker): their replies, when they come, reach nobody.
 //
 // Ended() may run more than once for one end (done() hides the dialog, and
 // a hidden dialog closed ends again): what it does must hold when repeated.

@@ -1,12 +1,12 @@
 #include "kylmainwindow.h"
 
 #include <QCloseEvent>
-#include <QDebug>
 #include <QDomDocument>
 #include <QGridLayout>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QPixmap>
 #include <QSizePolicy>
 #include <QToolBar>
@@ -31,10 +31,6 @@ const QString KylMainWindow::kSessionTakenOver =
     QStringLiteral("Была произведена авторизация на другом устройстве, кабинет будет закрыт");
 
 namespace {
-
-const char kAccountsReplySlot[] = "1OnGetAccountsResponseReceived()";
-const char kReportReplySlot[] = "1OnGetReportResponseReceived()";
-const char kBalanceReplySlot[] = "1OnUpdateBalanceResponseReceived()";
 
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 480;
@@ -268,21 +264,22 @@ void KylMainWindow::OnSessionClosed()
 {
     // Everything the cabinet started ends before the customer is told, so
     // nothing goes on behind the message.
-    walletui::Session() = AuthResponse();
+    walletui::EndSession();
     close();
     walletui::Notify(2, kSessionTakenOver);
 }
 
 void KylMainWindow::closeEvent(QCloseEvent* event)
 {
-    qDebug() << "void KylMainWindow::closeEvent(QCloseEvent *)";
     // Every road out of the cabinet (exit, the window closed, the session
     // closed or taken over) comes here: the payment window, the SMS code
     // dialogs and the fingerprint prompt go with it.
     paymentWindow->EndSession();
     settingsWidget->EndSession();
     ClosePrompt();
-    walletui::Session() = AuthResponse();
+    requests.GiveUpAll();
+    // A reply to anything asked in this session reaches nobody now.
+    walletui::EndSession();
     event->accept();
 }
 
@@ -293,7 +290,13 @@ void KylMainWindow::OnMyAccountsToolButtonClicked()
 {
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    if (!wallet || !wallet->GetAccounts(session.login, session.sid, this, kAccountsReplySlot))
+    if (!wallet
+        || !requests.Ask(
+            QStringLiteral("GetAccounts"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->GetAccounts(session.login, session.sid, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnGetAccountsResponseReceived(reply); }))
         walletui::Notify(2, QStringLiteral("Ошибка при отправке запроса на получение счетов"));
 }
 
@@ -301,7 +304,13 @@ void KylMainWindow::OnReportsToolButtonClicked()
 {
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    if (!wallet || !wallet->GetReport(session.login, session.sid, 0, this, kReportReplySlot))
+    if (!wallet
+        || !requests.Ask(
+            QStringLiteral("GetReport"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->GetReport(session.login, session.sid, 0, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnGetReportResponseReceived(reply); }))
         walletui::Notify(2, QStringLiteral("Ошибка при отправке запроса на получение истории операций"));
 }
 
@@ -325,17 +334,16 @@ void KylMainWindow::OnExitToolButtonClicked()
     if (!shell->Dialogs()->Ask(QStringLiteral("Завершение работы"),
                                QStringLiteral("Вы действительно хотите завершить работу с кошельком?")))
         return;
-    walletui::Session() = AuthResponse();
     close();
 }
 
 // ---------------------------------------------------------------------------
 // Replies
 
-void KylMainWindow::OnGetAccountsResponseReceived()
+void KylMainWindow::OnGetAccountsResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("GetAccounts"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("GetAccounts"), 2,
                              QStringLiteral("Ошибка при запросе счетов, нет связи с сервером"),
                              QStringLiteral("Ошибка при запросе счетов, некорректный ответ от сервера"), &text))
         return;
@@ -353,10 +361,10 @@ void KylMainWindow::OnGetAccountsResponseReceived()
     }
 }
 
-void KylMainWindow::OnUpdateBalanceResponseReceived()
+void KylMainWindow::OnUpdateBalanceResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("GetAccounts"), 2, QString(), QString(), &text))
+    if (!walletui::ReadReply(finished, QStringLiteral("GetAccounts"), 2, QString(), QString(), &text))
         return;
     IKylCore* wallet = walletui::Wallet();
     const AccountsResponse response = wallet->ParseGetAccountsResponse(text);
@@ -370,10 +378,10 @@ void KylMainWindow::OnUpdateBalanceResponseReceived()
     }
 }
 
-void KylMainWindow::OnGetReportResponseReceived()
+void KylMainWindow::OnGetReportResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("GetReport"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("GetReport"), 2,
                              QStringLiteral("Ошибка при запросе истории операций, нет связи с сервером"),
                              QStringLiteral("Ошибка при запросе истории операций, некорректный ответ от сервера"), &text))
         return;
@@ -445,7 +453,12 @@ void KylMainWindow::OnPaymentAccepted()
     if (session.sid.isEmpty())
         return;
     if (IKylCore* wallet = walletui::Wallet())
-        wallet->GetAccounts(session.login, session.sid, this, kBalanceReplySlot);
+        requests.Ask(
+            QStringLiteral("GetAccounts (balance)"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->GetAccounts(session.login, session.sid, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnUpdateBalanceResponseReceived(reply); });
 }
 
 // ---------------------------------------------------------------------------
@@ -463,8 +476,27 @@ void KylMainWindow::Prompt(const QString& text)
     promptBox.show();
 }
 
+bool KylMainWindow::ScanWanted() const
+{
+    ShellServices* shell = Shell();
+    const KylAuthWindow* authWindow = shell ? shell->GetKylAuthWindow() : nullptr;
+    if (identifyForAuth)
+        return authWindow && authWindow->IsScanning();
+    if (identifyForPayment)
+        return paymentWindow->Scanning();
+    if (enrollForSettings)
+        return settingsWidget->EnrollActive();
+    return false;
+}
+
 void KylMainWindow::ScanErrorOccured()
 {
+    // A scan stopped because the window that started it has ended is no
+    // fault of the scanner: nobody is told.
+    if (!ScanWanted()) {
+        walletui::Log(1, QStringLiteral("Fingerprint scanner error of a stopped scan ignored"));
+        return;
+    }
     walletui::Notify(2, QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка"));
 }
 

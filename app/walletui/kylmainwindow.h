@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "kylrecords.h"
+#include "walletshell.h"
 
 class FastPaymentWidget;
 class KylAccountsWidget;
@@ -20,6 +21,7 @@ class QCloseEvent;
 class QGridLayout;
 class QImage;
 class QLabel;
+class QNetworkReply;
 class QToolBar;
 
 // The wallet cabinet of a signed-in customer: the tool bar with the page
@@ -107,8 +109,6 @@ public slots:
     // The worker of a dictionary update (runs on a pool thread): parses the
     // reply and stores it whole; touches no widget.
     void ParseAndSaveDictionaries(QString xml);
-    void OnGetAccountsResponseReceived();
-    void OnGetReportResponseReceived();
     void ScanErrorOccured();
     void ScannerLoggingNeeded(LogEntry entry);
     void OnIdentifyTemplateReceived(QByteArray fingerTemplate);
@@ -131,12 +131,18 @@ private slots:
     void OnMemoDeleted();
     void OnSessionClosed();
     void OnPaymentAccepted();
-    void OnUpdateBalanceResponseReceived();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The replies, each reached only while the cabinet waits for it in its
+    // session.
+    void OnGetAccountsResponseReceived(QNetworkReply* reply);
+    void OnGetReportResponseReceived(QNetworkReply* reply);
+    void OnUpdateBalanceResponseReceived(QNetworkReply* reply);
+    // A scan is running for one of the windows the scanner's events go to.
+    bool ScanWanted() const;
     void BuildForm();
     void BuildToolBar();
     void ShowBalance();
@@ -159,6 +165,7 @@ private:
     int updatesInFlight = 0;
     // The workers still running, waited for when the window goes.
     QList<QFuture<void>> workers;
+    walletui::WalletAsker requests{this, QStringLiteral("KylMainWindow")};
 };
 
 #endif // KYLMAINWINDOW_H

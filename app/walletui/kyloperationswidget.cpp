@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTextBrowser>
@@ -81,14 +82,20 @@ void KylOperationsWidget::RequestPage(int page)
 {
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    if (!wallet || !wallet->GetReport(session.login, session.sid, page, this, "1OnGetReportResponseReceived()"))
+    if (!wallet
+        || !requests.Ask(
+            QStringLiteral("GetReport"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->GetReport(session.login, session.sid, page, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnGetReportResponseReceived(reply); }))
         Notify(2, kSendFailed);
 }
 
-void KylOperationsWidget::OnGetReportResponseReceived()
+void KylOperationsWidget::OnGetReportResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("GetReport"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("GetReport"), 2,
                              QStringLiteral("Ошибка при запросе истории операций, нет связи с сервером"),
                              QStringLiteral("Ошибка при запросе истории операций, некорректный ответ от сервера"),
                              &text))

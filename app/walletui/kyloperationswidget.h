@@ -6,8 +6,10 @@
 #include <QWidget>
 
 #include "kylrecords.h"
+#include "walletshell.h"
 
 class QGridLayout;
+class QNetworkReply;
 class QGroupBox;
 class QHBoxLayout;
 class QPushButton;
@@ -59,7 +61,6 @@ signals:
     void SessionClosed();
 
 private slots:
-    void OnGetReportResponseReceived();
     void OnFirstPageReportButtonClicked();
     void OnSecondPageReportButtonClicked();
     void OnThirdPageReportButtonClicked();
@@ -68,8 +69,10 @@ private slots:
 
 private:
     void RequestPage(int page);
+    void OnGetReportResponseReceived(QNetworkReply* reply);
 
     Ui* ui = nullptr;
+    walletui::WalletAsker requests{this, QStringLiteral("KylOperationsWidget")};
 };
 
 #endif // KYLOPERATIONSWIDGET_H

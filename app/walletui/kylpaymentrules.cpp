@@ -69,6 +69,46 @@ bool KylPaymentRules::ParseRoubles(const QString& text, int* kopecks)
     return CommissionCalculator::ParseAmount(text, kopecks);
 }
 
+bool KylPaymentRules::AmountCanStand(const QString& text)
+{
+    return AmountRefusal(text, Service()).isEmpty();
+}
+
+QString KylPaymentRules::AmountRefusal(const QString& text, const Service& service)
+{
+    if (text.isEmpty())
+        return QString();
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+        return QStringLiteral("перевод строки в сумме недопустим");
+    if (text.contains(QLatin1Char('-')))
+        return QStringLiteral("сумма не может быть отрицательной");
+    int separators = 0;
+    for (const QChar ch : text) {
+        if (ch.isSpace())
+            return QStringLiteral("пробел в сумме недопустим");
+        if (ch == QLatin1Char('.') || ch == QLatin1Char(','))
+            ++separators;
+        else if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return QStringLiteral("сумма пишется цифрами, копейки отделяются точкой");
+    }
+    const QChar first = text.at(0);
+    if (first == QLatin1Char('.') || first == QLatin1Char(','))
+        return QStringLiteral("сумма начинается с цифры рублей");
+    if (first == QLatin1Char('0'))
+        return QStringLiteral("сумма не может начинаться с нуля");
+    if (separators > 1)
+        return QStringLiteral("в сумме может быть только одна точка");
+    const qsizetype point = std::max(text.indexOf(QLatin1Char('.')), text.indexOf(QLatin1Char(',')));
+    if (point >= 0 && text.size() - point - 1 > 2)
+        return QStringLiteral("копеек не может быть больше двух знаков");
+    int kopecks = 0;
+    const QString whole = point == text.size() - 1 ? text.chopped(1) : text;
+    if (!ParseRoubles(whole, &kopecks))
+        return QStringLiteral("сумма превышает максимально допустимую (%1 руб.)")
+            .arg(walletui::Roubles(service.MaxAmount));
+    return QString();
+}
+
 KylEstimate KylPaymentRules::Estimate(const Service& service, const QString& enteredText)
 {
     if (!IsAcceptableAmount(enteredText))

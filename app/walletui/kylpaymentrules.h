@@ -53,6 +53,13 @@ public:
     // Roubles text ("," read as ".") as kopecks; false for no number or a sum
     // that does not fit 32-bit kopecks.
     static bool ParseRoubles(const QString& text, int* kopecks);
+    // Whether an amount box may hold a text as it is typed: digits with one
+    // point or comma before at most two more, on the way to an acceptable
+    // amount that fits 32-bit kopecks.
+    static bool AmountCanStand(const QString& text);
+    // Why an amount box refuses a text, in words for the customer (the
+    // maximum named is the service's); empty when it does not.
+    static QString AmountRefusal(const QString& text, const Service& service);
 
     // The limits text under the commission box.
     static QString LimitsText(const Service& service);

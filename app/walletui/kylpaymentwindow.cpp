@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -25,9 +26,8 @@
 
 namespace {
 
-const char kPaymentReplySlot[] = "1OnPaymentResponseReceived()";
-const char kMemoCreatedSlot[] = "1OnMemoCreated()";
-const char kMemoDeletedSlot[] = "1OnMemoDeleted()";
+const QString kPayment = QStringLiteral("Payment");
+const QString kPaymentOnItsWay = QStringLiteral("Платеж уже проводится, дождитесь ответа сервера");
 
 const QString kSendFailed = QStringLiteral("Ошибка при отправке платежа");
 const QString kCreateFailed = QStringLiteral("Ошибка при создании шаблона");
@@ -37,6 +37,22 @@ QString BadField(const QString& caption)
 {
     return QStringLiteral("Поле [%1] заполнено некорректно").arg(caption);
 }
+
+// The amount boxes' rule: the amount pattern, whose "." stands for any
+// character, held to digits with one point or comma, and to what 32-bit
+// kopecks can carry.
+class AmountValidator : public PaymentFieldValidator
+{
+public:
+    explicit AmountValidator(QObject* parent) : PaymentFieldValidator(CommissionCalculator::kAmountPattern, parent) {}
+
+    State validate(QString& input, int& pos) const override
+    {
+        if (!KylPaymentRules::AmountCanStand(input))
+            return Invalid;
+        return PaymentFieldValidator::validate(input, pos);
+    }
+};
 
 QPushButton* MakeButton(const char* name, const QString& text, const char* icon, int minimumWidth, QWidget* parent)
 {
@@ -66,6 +82,11 @@ KylPaymentWindow::KylPaymentWindow(QWidget* parent) : KylDialog(parent), ui(new 
     connect(ui->accountedAmountBox, &QLineEdit::textEdited, this, &KylPaymentWindow::OnAccountedAmountChanged);
     connect(tpinDialog, &KylTpinDialog::PinEntered, this, &KylPaymentWindow::OnTpinEntered);
     connect(tpinDialog, &KylTpinDialog::PinEnterRejected, this, &KylPaymentWindow::OnTpinRejected);
+    const auto amountRefusal = [this](const QString& wouldBe) {
+        return KylPaymentRules::AmountRefusal(wouldBe, service);
+    };
+    walletui::ExplainRefusals(ui->enteredAmountBox, ui->enteredAmountLabel->text(), amountRefusal);
+    walletui::ExplainRefusals(ui->accountedAmountBox, ui->accountedAmountLabel->text(), amountRefusal);
 }
 
 KylPaymentWindow::~KylPaymentWindow()
@@ -207,6 +228,8 @@ void KylPaymentWindow::SetService(Service newService)
     ui->memoCommentBox->clear();
     ui->enteredAmountBox->clear();
     ui->accountedAmountBox->clear();
+    walletui::ForgetRefusal(ui->enteredAmountBox);
+    walletui::ForgetRefusal(ui->accountedAmountBox);
     ui->passwordBox->clear();
     ui->taxLabel->setText(KylPaymentRules::kBareTaxLabel);
 
@@ -216,6 +239,7 @@ void KylPaymentWindow::SetService(Service newService)
     for (const QString& part : parts) {
         auto* field = new PaymentField(part, this);
         field->SetEnabled(true);
+        walletui::ExplainRefusals(field->Input(), field->FieldName(), &walletui::LineProblem);
         fields.append(field);
         fieldsLayout->addWidget(field);
     }
@@ -224,7 +248,7 @@ void KylPaymentWindow::SetService(Service newService)
 
     for (QLineEdit* box : {ui->enteredAmountBox, ui->accountedAmountBox}) {
         QValidator* old = const_cast<QValidator*>(box->validator());
-        box->setValidator(new PaymentFieldValidator(CommissionCalculator::kAmountPattern, box));
+        box->setValidator(new AmountValidator(box));
         delete old;
     }
 
@@ -273,6 +297,8 @@ void KylPaymentWindow::ForgetPayment()
 
 void KylPaymentWindow::OnEnteredAmountChanged(QString text)
 {
+    // The amount to credit follows from this one now.
+    walletui::ForgetRefusal(ui->accountedAmountBox);
     if (!ui->enteredAmountBox->hasAcceptableInput())
         text.clear();  // not acceptable: the estimate refuses it
     const KylEstimate estimate = KylPaymentRules::Estimate(service, text);
@@ -302,6 +328,7 @@ void KylPaymentWindow::OnAccountedAmountChanged(QString text)
 {
     Q_UNUSED(text);
     ui->enteredAmountBox->clear();
+    walletui::ForgetRefusal(ui->enteredAmountBox);
 }
 
 void KylPaymentWindow::OnClearFieldsButtonClicked()
@@ -313,6 +340,8 @@ void KylPaymentWindow::OnClearFieldsButtonClicked()
     ui->memoCommentBox->clear();
     ui->enteredAmountBox->clear();
     ui->accountedAmountBox->clear();
+    walletui::ForgetRefusal(ui->enteredAmountBox);
+    walletui::ForgetRefusal(ui->accountedAmountBox);
     ui->taxLabel->setText(KylPaymentRules::kBareTaxLabel);
     for (PaymentField* field : fields)
         field->Clear();
@@ -334,6 +363,8 @@ void KylPaymentWindow::StopScanning()
 void KylPaymentWindow::AbandonPayment()
 {
     StopScanning();
+    // Its reply, when it comes, finds nobody waiting.
+    requests.GiveUp(kPayment);
     // A confirmation left open would re-send a payment the customer walked
     // away from.
     if (tpinDialog)
@@ -349,6 +380,7 @@ void KylPaymentWindow::OnCancelButtonClicked()
 void KylPaymentWindow::Ended()
 {
     AbandonPayment();
+    requests.GiveUpAll();
     operatorPart = 0;
     accountedAmount = 0;
     enteredAmount = 0;
@@ -377,6 +409,13 @@ void KylPaymentWindow::showEvent(QShowEvent* event)
 
 void KylPaymentWindow::OnApplyPaymentButtonClicked()
 {
+    // A second press while the payment is on its way (its finger awaited
+    // or its reply not yet in) sends nothing: the amounts were reset for
+    // the next payment, and the customer is told why nothing happens.
+    if (scanning || requests.Waiting(kPayment)) {
+        walletui::Notify(1, kPaymentOnItsWay);
+        return;
+    }
     const AuthResponse& session = walletui::Session();
     QString refusal;
     for (const PaymentField* field : fields) {
@@ -385,8 +424,15 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
             break;
         }
     }
+    // What is left in an amount box after a refused keystroke is not what
+    // the customer meant: the refusal told beside it stands.
+    QString standing = walletui::StandingRefusal(ui->enteredAmountBox);
+    if (standing.isEmpty())
+        standing = walletui::StandingRefusal(ui->accountedAmountBox);
     if (refusal.isEmpty()) {
-        if (!ui->enteredAmountBox->hasAcceptableInput())
+        if (!standing.isEmpty())
+            refusal = standing;
+        else if (!ui->enteredAmountBox->hasAcceptableInput())
             refusal = BadField(QStringLiteral("Внесенная сумма"));
         else if (!ui->accountedAmountBox->hasAcceptableInput())
             refusal = BadField(QStringLiteral("К зачислению"));
@@ -434,14 +480,14 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
         }
     } else {
         const QString pin = ui->passwordBox->text();
-        if (wallet && wallet->Payment(session.login, session.sid, pin, QString(), QByteArray(), service.ServiceID,
-                                      paymentAccepted, data, this, kPaymentReplySlot)) {
+        paymentService = service.ServiceID;
+        paymentData = data;
+        if (wallet && SendPayment(pin, QString(), QByteArray())) {
             paymentPending = true;
-            paymentService = service.ServiceID;
-            paymentData = data;
             paymentPin = pin;
             paymentTemplate.clear();
         } else {
+            ForgetPayment();
             walletui::Notify(2, kSendFailed);
         }
     }
@@ -458,10 +504,21 @@ void KylPaymentWindow::OnIdentifyTemplateReceived(QByteArray financeTemplate)
         return;
     StopScanning();
     paymentTemplate = financeTemplate;
+    SendPayment(QString(), QString(), financeTemplate);
+}
+
+bool KylPaymentWindow::SendPayment(const QString& pin, const QString& code, const QByteArray& templ)
+{
     const AuthResponse& session = walletui::Session();
-    if (IKylCore* wallet = walletui::Wallet())
-        wallet->Payment(session.login, session.sid, QString(), QString(), financeTemplate, paymentService,
-                        paymentAccepted, paymentData, this, kPaymentReplySlot);
+    IKylCore* wallet = walletui::Wallet();
+    return wallet
+           && requests.Ask(
+               kPayment,
+               [&](QObject* receiver, const char* member) {
+                   return wallet->Payment(session.login, session.sid, pin, code, templ, paymentService,
+                                          paymentAccepted, paymentData, receiver, member);
+               },
+               [this](QNetworkReply* reply) { OnPaymentResponseReceived(reply); });
 }
 
 void KylPaymentWindow::OnTpinEntered(QString code)
@@ -470,10 +527,7 @@ void KylPaymentWindow::OnTpinEntered(QString code)
     if (!paymentPending)
         return;
     // The same payment again, confirmed as before and by the code.
-    const AuthResponse& session = walletui::Session();
-    if (IKylCore* wallet = walletui::Wallet())
-        wallet->Payment(session.login, session.sid, paymentPin, code, paymentTemplate, paymentService,
-                        paymentAccepted, paymentData, this, kPaymentReplySlot);
+    SendPayment(paymentPin, code, paymentTemplate);
 }
 
 void KylPaymentWindow::OnTpinRejected()
@@ -493,10 +547,10 @@ void KylPaymentWindow::ShowTpinDialog(int attempts)
     tpinDialog->ClearAndShow();
 }
 
-void KylPaymentWindow::OnPaymentResponseReceived()
+void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("Payment"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("Payment"), 2,
                              QStringLiteral("Ошибка при отправке платежа, нет связи с сервером"),
                              QStringLiteral("Ошибка при отправке платежа, некорректный ответ от сервера"), &text)) {
         close();
@@ -561,15 +615,21 @@ void KylPaymentWindow::OnAddToTemplatesButtonClicked()
 
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    if (!wallet || !wallet->CreateMemoRecord(session.login, session.sid, memo, this, kMemoCreatedSlot))
+    if (!wallet
+        || !requests.Ask(
+            QStringLiteral("CreateMemoRecord"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->CreateMemoRecord(session.login, session.sid, memo, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnMemoCreated(reply); }))
         walletui::Notify(2, kCreateFailed);
     pendingMemo = memo;
 }
 
-void KylPaymentWindow::OnMemoCreated()
+void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("CreateMemo"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("CreateMemo"), 2,
                              QStringLiteral("Ошибка при создании шаблона, нет связи с сервером"),
                              QStringLiteral("Ошибка при создании шаблона, некорректный ответ от сервера"), &text))
         return;
@@ -595,14 +655,21 @@ void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
     }
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    if (!wallet || !wallet->DeleteMemoRecord(session.login, session.sid, memoId, this, kMemoDeletedSlot))
+    const int id = memoId;
+    if (!wallet
+        || !requests.Ask(
+            QStringLiteral("DeleteMemoRecord"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->DeleteMemoRecord(session.login, session.sid, id, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnMemoDeleted(reply); }))
         walletui::Notify(2, kDeleteFailed);
 }
 
-void KylPaymentWindow::OnMemoDeleted()
+void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("DeleteMemo"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("DeleteMemo"), 2,
                              QStringLiteral("Ошибка при удалении шаблона, нет связи с сервером"),
                              QStringLiteral("Ошибка при удалении шаблона, некорректный ответ от сервера"), &text))
         return;

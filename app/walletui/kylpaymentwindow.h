@@ -7,6 +7,7 @@
 
 #include "kyldialog.h"
 #include "kylrecords.h"
+#include "walletshell.h"
 
 class KylTpinDialog;
 class PaymentField;
@@ -15,6 +16,7 @@ class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QNetworkReply;
 class QPushButton;
 class QShowEvent;
 class QVBoxLayout;
@@ -116,19 +118,22 @@ private slots:
     void OnClearFieldsButtonClicked();
     void OnApplyPaymentButtonClicked();
     void OnCancelButtonClicked();
-    void OnPaymentResponseReceived();
     void OnTpinEntered(QString code);
     void OnTpinRejected();
     void OnEnteredAmountChanged(QString text);
     void OnAccountedAmountChanged(QString text);
-    void OnMemoCreated();
-    void OnMemoDeleted();
 
 protected:
     void Ended() override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The replies, each reached only while this window waits for it.
+    void OnPaymentResponseReceived(QNetworkReply* reply);
+    void OnMemoCreated(QNetworkReply* reply);
+    void OnMemoDeleted(QNetworkReply* reply);
+    // Sends the payment in flight, confirmed by `pin`, `code` and `templ`.
+    bool SendPayment(const QString& pin, const QString& code, const QByteArray& templ);
     void BuildForm();
     // The payment in flight ends: its service, amount, data and the
     // credentials kept for a re-send are forgotten.
@@ -158,6 +163,7 @@ private:
     // (fingerprint session).
     QString paymentPin;
     QByteArray paymentTemplate;
+    walletui::WalletAsker requests{this, QStringLiteral("KylPaymentWindow")};
 };
 
 #endif // KYLPAYMENTWINDOW_H

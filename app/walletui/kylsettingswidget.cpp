@@ -7,6 +7,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -178,6 +179,7 @@ bool KylSettingsWidget::EndEnrolment()
 void KylSettingsWidget::EndSession()
 {
     EndEnrolment();
+    requests.GiveUpAll();
     tpinDialog->close();
     financeTemplate.clear();
     newPassword.clear();
@@ -222,9 +224,17 @@ void KylSettingsWidget::OnChangeConfirmationButtonClicked()
     }
     const AuthResponse& session = Session();
     IKylCore* wallet = Wallet();
+    const QString pin = ui->pinBox->text();
+    const bool authCode = ui->confirmLoginBox->isChecked();
+    const bool paymentCode = ui->confirmPaymentBox->isChecked();
     if (!wallet
-        || !wallet->ChangeSettings(session.login, session.sid, ui->pinBox->text(), ui->confirmLoginBox->isChecked(),
-                                   ui->confirmPaymentBox->isChecked(), this, "1OnChangeSettingsResponseReceived()"))
+        || !requests.Ask(
+            QStringLiteral("ChangeSettings"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->ChangeSettings(session.login, session.sid, pin, authCode, paymentCode, receiver,
+                                              member);
+            },
+            [this](QNetworkReply* reply) { OnChangeSettingsResponseReceived(reply); }))
         Notify(2, QStringLiteral("Ошибка при отправке запроса на смену настроек"));
 }
 
@@ -252,9 +262,15 @@ void KylSettingsWidget::OnChangePasswordButtonClicked()
     }
     const AuthResponse& session = Session();
     IKylCore* wallet = Wallet();
+    const QString oldPin = ui->oldPassBox->text();
+    const QString pin = ui->newPassBox->text();
     if (wallet
-        && wallet->ChangePin(session.login, session.sid, ui->oldPassBox->text(), ui->newPassBox->text(), this,
-                             "1OnChangePasswordResponseReceived()")) {
+        && requests.Ask(
+            QStringLiteral("ChangePin"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->ChangePin(session.login, session.sid, oldPin, pin, receiver, member);
+            },
+            [this](QNetworkReply* reply) { OnChangePasswordResponseReceived(reply); })) {
         newPassword = ui->newPassBox->text();
     } else {
         Notify(2, QStringLiteral("Ошибка при смене пароля"));
@@ -289,15 +305,20 @@ void KylSettingsWidget::OnEnrollTemplateReceived(QByteArray fingerTemplate)
     const AuthResponse& session = Session();
     IKylCore* wallet = Wallet();
     bool sent = false;
+    const QString pin = ui->changeTplPinBox->text();
     if (wallet && ui->authTemplateBox->isChecked()) {
-        sent = wallet->ChangeFingerTemplate(session.login, session.sid, ui->changeTplPinBox->text(), fingerTemplate,
-                                            this, "1OnChangeTemplateResponseReceived()");
+        sent = requests.Ask(
+            QStringLiteral("ChangeFingerTemplate"),
+            [&](QObject* receiver, const char* member) {
+                return wallet->ChangeFingerTemplate(session.login, session.sid, pin, fingerTemplate, receiver,
+                                                    member);
+            },
+            [this](QNetworkReply* reply) { OnChangeTemplateResponseReceived(reply); });
     } else if (wallet && ui->financeTemplateBox->isChecked()) {
-        sent = wallet->ChangeFingerFinanceTemplate(session.login, session.sid, ui->changeTplPinBox->text(), QString(),
-                                                   fingerTemplate, this,
-                                                   "1OnChangeFinanceTemplateResponseReceived()");
-        if (sent)
-            financeTemplate = fingerTemplate;
+        financeTemplate = fingerTemplate;
+        sent = SendFinanceTemplate(QString());
+        if (!sent)
+            financeTemplate.clear();
     }
     if (!sent)
         Notify(2, QStringLiteral("Ошибка при смене отпечатка"));
@@ -308,10 +329,22 @@ void KylSettingsWidget::OnTpinEntered(QString code)
     // A code after the change was given up goes nowhere.
     if (financeTemplate.isEmpty())
         return;
+    SendFinanceTemplate(code);
+}
+
+bool KylSettingsWidget::SendFinanceTemplate(const QString& code)
+{
     const AuthResponse& session = Session();
-    if (IKylCore* wallet = Wallet())
-        wallet->ChangeFingerFinanceTemplate(session.login, session.sid, ui->changeTplPinBox->text(), code,
-                                            financeTemplate, this, "1OnChangeFinanceTemplateResponseReceived()");
+    IKylCore* wallet = Wallet();
+    const QString pin = ui->changeTplPinBox->text();
+    return wallet
+           && requests.Ask(
+               QStringLiteral("ChangeFingerFinanceTemplate"),
+               [&](QObject* receiver, const char* member) {
+                   return wallet->ChangeFingerFinanceTemplate(session.login, session.sid, pin, code, financeTemplate,
+                                                              receiver, member);
+               },
+               [this](QNetworkReply* reply) { OnChangeFinanceTemplateResponseReceived(reply); });
 }
 
 void KylSettingsWidget::OnTpinRejected()
@@ -357,10 +390,10 @@ QString Description(int code)
 
 } // namespace
 
-void KylSettingsWidget::OnChangeSettingsResponseReceived()
+void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("ChangeSettings"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("ChangeSettings"), 2,
                              QStringLiteral("Ошибка при смене настроек, нет связи с сервером"),
                              QStringLiteral("Ошибка при смене настроек, некорректный ответ от сервера"), &text))
         return;
@@ -406,13 +439,13 @@ bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QS
     }
 }
 
-void KylSettingsWidget::OnChangePasswordResponseReceived()
+void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished)
 {
     // The new password is needed only until the server has answered.
     const QString password = newPassword;
     newPassword.clear();
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("ChangePin"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("ChangePin"), 2,
                              QStringLiteral("Ошибка при смене пароля, нет связи с сервером"),
                              QStringLiteral("Ошибка при смене пароля, некорректный ответ от сервера"), &text))
         return;
@@ -437,12 +470,12 @@ void KylSettingsWidget::OnChangePasswordResponseReceived()
     }
 }
 
-void KylSettingsWidget::OnChangeTemplateResponseReceived()
+void KylSettingsWidget::OnChangeTemplateResponseReceived(QNetworkReply* finished)
 {
     ui->fingerscanHintLabel->clear();
     ui->fingerprintImageLabel->clear();
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("ChangeTemplate"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("ChangeTemplate"), 2,
                              QStringLiteral("Ошибка при смене отпечатка, нет связи с сервером"),
                              QStringLiteral("Ошибка при смене отпечатка, некорректный ответ от сервера"), &text))
         return;
@@ -467,12 +500,12 @@ void KylSettingsWidget::OnChangeTemplateResponseReceived()
     }
 }
 
-void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived()
+void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived(QNetworkReply* finished)
 {
     ui->fingerscanHintLabel->clear();
     ui->fingerprintImageLabel->clear();
     QString text;
-    if (!walletui::ReadReply(sender(), QStringLiteral("ChangeFinanceTemplate"), 2,
+    if (!walletui::ReadReply(finished, QStringLiteral("ChangeFinanceTemplate"), 2,
                              QStringLiteral("Ошибка при смене финансового отпечатка, нет связи с сервером"),
                              QStringLiteral("Ошибка при смене финансового отпечатка, некорректный ответ от сервера"),
                              &text))

@@ -5,12 +5,15 @@
 #include <QString>
 #include <QWidget>
 
+#include "walletshell.h"
+
 class KylTpinDialog;
 struct PinStateResponse;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QNetworkReply;
 class QPixmap;
 class QPushButton;
 class QRadioButton;
@@ -83,11 +86,7 @@ public slots:
 private slots:
     void OnChangeConfirmationButtonClicked();
     void OnChangePasswordButtonClicked();
-    void OnChangeSettingsResponseReceived();
-    void OnChangePasswordResponseReceived();
     void OnChangeTemplateButtonClicked();
-    void OnChangeTemplateResponseReceived();
-    void OnChangeFinanceTemplateResponseReceived();
     void OnTpinEntered(QString code);
     void OnTpinRejected();
 
@@ -95,6 +94,14 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The replies, each reached only while the page waits for it in its
+    // session.
+    void OnChangeSettingsResponseReceived(QNetworkReply* reply);
+    void OnChangePasswordResponseReceived(QNetworkReply* reply);
+    void OnChangeTemplateResponseReceived(QNetworkReply* reply);
+    void OnChangeFinanceTemplateResponseReceived(QNetworkReply* reply);
+    // The financial fingerprint with the code when one is given.
+    bool SendFinanceTemplate(const QString& code);
     void BuildForm();
     void AskForCode(int attempts);
     void StopScan();
@@ -112,6 +119,7 @@ private:
     QByteArray financeTemplate;
     int scansLeft = kEnrollScans;
     bool enrollActive = false;
+    walletui::WalletAsker requests{this, QStringLiteral("KylSettingsWidget")};
 };
 
 #endif // KYLSETTINGSWIDGET_H

@@ -1,5 +1,8 @@
 #include "walletshell.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -50,8 +53,92 @@ void Notify(int level, const QString& text)
 
 void Log(const QString& text)
 {
+    Log(2, text);
+}
+
+void Log(int level, const QString& text)
+{
     if (IKylCore* wallet = Wallet())
-        wallet->WriteLogEntry(LogEntry(2, text));
+        wallet->WriteLogEntry(LogEntry(level, text));
+}
+
+namespace {
+
+quint64 sessionGeneration = 0;
+
+} // namespace
+
+void BeginSession(const AuthResponse& session)
+{
+    ++sessionGeneration;
+    Session() = session;
+}
+
+void EndSession()
+{
+    ++sessionGeneration;
+    Session() = AuthResponse();
+}
+
+quint64 SessionGeneration()
+{
+    return sessionGeneration;
+}
+
+WalletAsker::WalletAsker(QObject* owner, const QString& name) : owner(owner), name(name) {}
+
+bool WalletAsker::Ask(const QString& kind, const Send& send, const Handle& handle)
+{
+    const quint64 number = ++lastNumber;
+    auto* ticket = new WalletTicket(this, kind, number, handle);
+    ticket->setParent(owner);
+    if (!send(ticket, "1OnReplyFinished()")) {
+        delete ticket;
+        return false;
+    }
+    waiting.insert(kind, number);
+    return true;
+}
+
+void WalletAsker::GiveUp(const QString& kind)
+{
+    waiting.remove(kind);
+}
+
+void WalletAsker::GiveUpAll()
+{
+    waiting.clear();
+}
+
+bool WalletAsker::Waiting(const QString& kind) const
+{
+    return waiting.contains(kind);
+}
+
+WalletTicket::WalletTicket(WalletAsker* asker, const QString& kind, quint64 number, WalletAsker::Handle handle)
+    : asker(asker), kind(kind), number(number), session(sessionGeneration), handle(std::move(handle))
+{
+}
+
+void WalletTicket::OnReplyFinished()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    // Read once: the ticket goes with its reply.
+    deleteLater();
+    const auto waited = asker->waiting.constFind(kind);
+    const bool askerWaits = waited != asker->waiting.constEnd() && *waited == number;
+    if (askerWaits && session == sessionGeneration) {
+        asker->waiting.remove(kind);
+        handle(reply);
+        return;
+    }
+    Log(1, QStringLiteral("%1 reply for %2 dropped: %3")
+               .arg(kind, asker->name,
+                    session != sessionGeneration      ? QStringLiteral("its session has ended")
+                    : asker->waiting.contains(kind) ? QStringLiteral("a later request replaced it")
+                                                    : QStringLiteral("its request was given up")));
+    if (reply)
+        reply->deleteLater();
 }
 
 void SetScanRouting(bool forAuth, bool forPayment, bool forSettings)
@@ -91,15 +178,110 @@ bool ReadReply(QObject* sender, const QString& operation, int level, const QStri
     return true;
 }
 
+namespace {
+
+const char kStandingRefusal[] = "kylStandingRefusal";
+
+// Watches what the customer puts into a box: the text it would hold after
+// each keystroke or paste, so that a refusal can say why.
+class RefusalWatcher : public QObject
+{
+public:
+    RefusalWatcher(QLineEdit* box, const QString& caption, const RefusalReason& why)
+        : QObject(box), box(box), caption(caption), why(why)
+    {
+        box->installEventFilter(this);
+        QObject::connect(box, &QLineEdit::inputRejected, this, [this] { Refused(); });
+        QObject::connect(box, &QLineEdit::textChanged, this, [this](const QString& text) {
+            if (text.isEmpty())
+                this->box->setProperty(kStandingRefusal, QVariant());
+        });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == box && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            QString put;
+            const bool paste = key->matches(QKeySequence::Paste);
+            if (paste)
+                put = QGuiApplication::clipboard()->text();
+            else if (!key->text().isEmpty() && key->text().at(0).isPrint())
+                put = key->text();
+            if (!put.isEmpty()) {
+                // Typing over the whole text starts the entry afresh; so
+                // does typing into a box a refused paste left empty
+                // (nothing of it is left to continue).
+                if ((!box->text().isEmpty() && box->selectedText() == box->text())
+                    || (box->text().isEmpty() && pasteRefused))
+                    box->setProperty(kStandingRefusal, QVariant());
+                pasting = paste;
+                QString text = box->text();
+                int at = box->cursorPosition();
+                if (box->hasSelectedText()) {
+                    at = box->selectionStart();
+                    text.remove(at, box->selectedText().size());
+                }
+                wouldBe = text.insert(at, put);
+                known = true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void Refused()
+    {
+        QString reason = known && why ? why(wouldBe) : QString();
+        known = false;
+        if (reason.isEmpty())
+            reason = QStringLiteral("значение не подходит для этого поля");
+        const QString told = caption.isEmpty() ? reason : QStringLiteral("Поле [%1]: %2").arg(caption, reason);
+        // The first refusal of an entry stands: it is where it went wrong.
+        if (StandingRefusal(box).isEmpty()) {
+            box->setProperty(kStandingRefusal, told);
+            pasteRefused = pasting;
+        }
+        QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), told, box);
+    }
+
+    QLineEdit* box;
+    QString caption;
+    RefusalReason why;
+    QString wouldBe;
+    bool known = false;
+    bool pasting = false;       // the text put last was pasted
+    bool pasteRefused = false;  // the standing refusal was of a paste
+};
+
+} // namespace
+
+void ExplainRefusals(QLineEdit* box, const QString& caption, const RefusalReason& why)
+{
+    new RefusalWatcher(box, caption, why);
+}
+
+QString StandingRefusal(const QLineEdit* box)
+{
+    return box->property(kStandingRefusal).toString();
+}
+
+void ForgetRefusal(QLineEdit* box)
+{
+    box->setProperty(kStandingRefusal, QVariant());
+}
+
+QString LineProblem(const QString& text)
+{
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+        return QStringLiteral("перевод строки недопустим");
+    return UnsendableText(text);
+}
+
 void RefuseUnsendableText(QLineEdit* box)
 {
-    auto* validator = new PaymentFieldValidator(box);
-    box->setValidator(validator);
-    QObject::connect(box, &QLineEdit::inputRejected, box, [box, validator] {
-        const QString reason = validator->LastRejection();
-        if (!reason.isEmpty())
-            QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), reason, box);
-    });
+    box->setValidator(new PaymentFieldValidator(box));
+    ExplainRefusals(box, QString(), [](const QString& wouldBe) { return UnsendableText(wouldBe); });
 }
 
 QString UnsendableText(const QString& text)

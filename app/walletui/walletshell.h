@@ -1,12 +1,16 @@
 #ifndef WALLETSHELL_H
 #define WALLETSHELL_H
 
+#include <QHash>
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 class IKylCore;
 class QLineEdit;
-class QObject;
+class QNetworkReply;
 struct AuthResponse;
 
 // What every wallet window uses of the main window (through the shell
@@ -21,10 +25,18 @@ IKylCore* Wallet();
 // The wallet session held by the main window (a scratch record when no
 // shell exists, so a window never dereferences null).
 AuthResponse& Session();
+// The wallet session begins (a sign-in succeeded) or ends (the cabinet's
+// end, a sign-in given up, a session taken over). Each raises the session's
+// generation: a reply to a request asked in an earlier session reaches nobody.
+void BeginSession(const AuthResponse& session);
+void EndSession();
+quint64 SessionGeneration();
 // A message to the customer: 0 information, 1 warning, 2 error.
 void Notify(int level, const QString& text);
 // An error line in the wallet log.
 void Log(const QString& text);
+// A line of the given level in the wallet log.
+void Log(int level, const QString& text);
 // Sets the three routing flags of the wallet cabinet before a scan starts,
 // so the scanner's events reach the window that started it.
 void SetScanRouting(bool forAuth, bool forPayment, bool forSettings);
@@ -39,6 +51,25 @@ void SetScanRouting(bool forAuth, bool forPayment, bool forSettings);
 bool ReadReply(QObject* sender, const QString& operation, int level, const QString& noConnection,
                const QString& emptyReply, QString* text);
 
+// The one road of every wallet box that refuses what is typed or pasted
+// into it (its validator refuses): the customer is told why beside the box,
+// "Поле [caption]: reason" (the reason alone without a caption), where
+// `why` is given the text the box would have held; a reason it cannot give
+// is told as "значение не подходит для этого поля". The refusal also
+// stands (StandingRefusal) until the box is emptied or its whole text is
+// typed over, so that what is left of a refused entry is not taken for what
+// the customer meant.
+using RefusalReason = std::function<QString(const QString& wouldBe)>;
+void ExplainRefusals(QLineEdit* box, const QString& caption, const RefusalReason& why);
+// The refusal told for a box and not yet typed over (the box emptied, or
+// its whole text selected and typed over); empty when none. A box made
+// ready for a new entry forgets it.
+QString StandingRefusal(const QLineEdit* box);
+void ForgetRefusal(QLineEdit* box);
+// Why a text cannot stand in one line that goes to the server: a line
+// break, or what UnsendableText says; empty when it can.
+QString LineProblem(const QString& text);
+
 // A box whose text goes into a request as it is typed: what the server's
 // code page cannot carry (and the payment data's separators) is refused as
 // it is typed, with the reason beside the box, as the payment fields do.
@@ -49,6 +80,67 @@ QString UnsendableText(const QString& text);
 // Kopecks as roubles with two decimals ("%.2f" of kopecks / 100, computed
 // exactly): 2500 -> "25.00", -150 -> "-1.50".
 QString Roubles(qint64 kopecks);
+
+class WalletTicket;
+
+// Who asks the wallet server: a window or a page, and which of its requests
+// it still waits for. Every wallet request goes out through Ask, which gives
+// the plug-in a ticket of its own as the reply's receiver; the ticket carries
+// the session, the asker and the number of the request. The reply reaches
+// the asker's handler only while the asker still waits for that very request
+// in that very session: an asker that has ended (GiveUpAll), asked again for
+// the same kind of request, or whose session has ended or been replaced,
+// gets nothing, and the reply is dropped with a level-1 line in the wallet
+// log (the kind of request and the asker; nothing of its content).
+class WalletAsker
+{
+public:
+    // An IKylCore request operation, given the receiver and slot it must
+    // pass; true when the request went out.
+    using Send = std::function<bool(QObject* receiver, const char* member)>;
+    // The asker's handling of its reply (the finished network reply).
+    using Handle = std::function<void(QNetworkReply* reply)>;
+
+    // `owner` holds the tickets; `name` names the asker in the log.
+    WalletAsker(QObject* owner, const QString& name);
+
+    // Sends a request of `kind` ("Payment", "GetAccounts", ...): once sent,
+    // the asker waits for this request and no longer for an earlier one of
+    // the same kind. The result of `send`.
+    bool Ask(const QString& kind, const Send& send, const Handle& handle);
+    // The asker no longer waits for its request of `kind` / for any.
+    void GiveUp(const QString& kind);
+    void GiveUpAll();
+    bool Waiting(const QString& kind) const;
+    bool WaitingForAny() const { return !waiting.isEmpty(); }
+
+private:
+    friend class WalletTicket;
+
+    QObject* owner = nullptr;
+    QString name;
+    quint64 lastNumber = 0;
+    QHash<QString, quint64> waiting;  // kind -> number of the request waited for
+};
+
+// One request in flight (see WalletAsker): the receiver of its reply.
+class WalletTicket : public QObject
+{
+    Q_OBJECT
+
+public:
+    WalletTicket(WalletAsker* asker, const QString& kind, quint64 number, WalletAsker::Handle handle);
+
+public slots:
+    void OnReplyFinished();
+
+private:
+    WalletAsker* asker;
+    QString kind;
+    quint64 number;
+    quint64 session;
+    WalletAsker::Handle handle;
+};
 
 } // namespace walletui
 

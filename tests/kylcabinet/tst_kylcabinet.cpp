@@ -985,12 +985,19 @@ void KylCabinetSuite::routing()
     QCOMPARE(prompt.text(), touch);
     QVERIFY(authHint->text().isEmpty() && settingsHint->text().isEmpty());
 
-    // Errors and log lines.
+    // Errors and log lines. An error of a scan nobody runs any longer (the
+    // payment's scan was never started here) is no fault to tell of.
     bench.shell->dialogs.notices.clear();
+    QMetaObject::invokeMethod(cabinet, "ScanErrorOccured");
+    QCOMPARE(Notices(), QStringList());
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("Fingerprint scanner error of a stopped scan ignored")));
+    // An error of a running scan is told.
+    startEnrolment();
     QMetaObject::invokeMethod(cabinet, "ScanErrorOccured");
     QCOMPARE(Notices(), QStringList{QStringLiteral("2:В работе сканера отпечатков пальцев возникла ошибка")});
     QVERIFY(prompt.isVisible());  // not closed by an error
-    QVERIFY(cabinet->identifyForPayment);
+    QVERIFY(cabinet->enrollForSettings);
+    settings->ResetPage();  // the enrolment ends
     QMetaObject::invokeMethod(cabinet, "ScannerLoggingNeeded", Q_ARG(LogEntry, LogEntry(1, "scanner line 1234")));
     QVERIFY(bench.WalletLog().contains(QStringLiteral("[Warning] - scanner line 1234")));
     bench.shell->kylAuthWindow = nullptr;

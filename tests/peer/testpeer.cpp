@@ -606,10 +606,23 @@ void TestPeer::Handle(Connection *connection, Received request)
         emit ReplySent(path, abortConnection ? 0 : status);
     };
     const int delay = qBound(0, reply.delayMs, kMaxDelayMs);
-    if (delay > 0)
+    if (reply.hold)
+        m_held.append(send);
+    else if (delay > 0)
         QTimer::singleShot(delay, this, send);
     else
         send();
+}
+
+int TestPeer::ReleaseHeld(int count)
+{
+    int sent = 0;
+    while (!m_held.isEmpty() && (count < 0 || sent < count)) {
+        const std::function<void()> send = m_held.takeFirst();
+        send();
+        ++sent;
+    }
+    return sent;
 }
 
 Reply TestPeer::Choose(const Received &request)

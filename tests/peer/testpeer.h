@@ -82,6 +82,7 @@ struct Reply
     // drains and never held whole: a server that streams without end. Such a
     // reply has no Content-Length; its end is the connection's close.
     qint64 streamBytes = 0;
+    bool hold = false;      // held back until the test releases it (ReleaseHeld)
 
     static Reply Envelope(const QString &text, bool compress = true);
     static Reply ServerError(int corvError);
@@ -208,6 +209,14 @@ public:
     void ClearScripts();
     int Queued(const QByteArray &path) const;
 
+    // Replies scripted with `hold` wait, in the order their requests came,
+    // until released: as a slow server's would, but arriving exactly when
+    // the test says. ReleaseHeld sends the oldest `count` (all when
+    // negative) and returns how many it sent; DropHeld forgets them unsent.
+    int HeldCount() const { return int(m_held.size()); }
+    int ReleaseHeld(int count = -1);
+    void DropHeld() { m_held.clear(); }
+
     // Built-in image server: GET /image.php?provider=ID or ?news=ID.
     void SetImage(bool news, int id, const QByteArray &bytes);
     // Built-in update server: files by name (beside Config::updateFolder).
@@ -264,6 +273,7 @@ private:
     QHash<QString, QByteArray> m_updateFiles;
     QList<Received> m_received;
     qint64 m_streamed = 0;
+    QList<std::function<void()>> m_held;
 };
 
 // True for 127.0.0.0/24.

@@ -91,6 +91,7 @@ private slots:
     void scriptsQueueHandlerDefault();
     void faultsOnTheWire();
     void delayIsHonoured();
+    void heldRepliesWaitUntilReleased();
     void keyUploadOverHttpsWithTestCa();
     void walletListenerAnswersByOperation();
     void operationOfDocuments_data();
@@ -661,6 +662,37 @@ void TestPeerSuite::delayIsHonoured()
     QVERIFY(timer.elapsed() >= 350);
     QCOMPARE(reply->rawHeader("Corv-Error"), QByteArray("300"));
     reply->deleteLater();
+}
+
+void TestPeerSuite::heldRepliesWaitUntilReleased()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(peer));
+    QNetworkAccessManager nam;
+    for (const int code : {301, 302}) {
+        Reply held = Reply::ServerError(code);
+        held.hold = true;
+        peer.Enqueue("/fcgixmld", held);
+    }
+    const QString url = peer.BaseUrl("processing") + "/fcgixmld";
+    QNetworkReply *first = Post(nam, url, EncodeRequest(m_agentPrivate.get(), "<corvane/>"));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.HeldCount(), 1, 10000);
+    QNetworkReply *second = Post(nam, url, EncodeRequest(m_agentPrivate.get(), "<corvane/>"));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.HeldCount(), 2, 10000);
+    // Held as long as the test holds them, however long that is.
+    QTest::qWait(200);
+    QVERIFY(!first->isFinished() && !second->isFinished());
+    // Released oldest first, one at a time.
+    QCOMPARE(peer.ReleaseHeld(1), 1);
+    QVERIFY(Wait(first));
+    QCOMPARE(first->rawHeader("Corv-Error"), QByteArray("301"));
+    QVERIFY(!second->isFinished());
+    QCOMPARE(peer.ReleaseHeld(), 1);
+    QVERIFY(Wait(second));
+    QCOMPARE(second->rawHeader("Corv-Error"), QByteArray("302"));
+    QCOMPARE(peer.ReleaseHeld(), 0);
+    first->deleteLater();
+    second->deleteLater();
 }
 
 void TestPeerSuite::keyUploadOverHttpsWithTestCa()

@@ -5,6 +5,8 @@
 // server. The scanner is our library playing an attached scanner (a finger
 // is a file put into its folder), the server the wallet test peer.
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -12,27 +14,33 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 
 #include "fastpaymentwidget.h"
 #include "halvaron.h"
 #include "halvaronhandler.h"
+#include "kylaccountswidget.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
+#include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
 #include "kyltpindialog.h"
 #include "paymentfield.h"
 #include "providerslistwidget.h"
 #include "walletbench.h"
+#include "walletshell.h"
 
 using wallettest::Bench;
 
 namespace {
 
 const QString kLogin = QStringLiteral("9001234567");
+const QString kOtherLogin = QStringLiteral("9007654321");
 const QString kPhoneField = QStringLiteral("0\t0\t0\tНомер телефона\t[0-9]{10}\t\t");
 
 template <typename T>
@@ -68,13 +76,45 @@ private slots:
     void everyEndStopsWhatTheWindowStarted_data();
     void everyEndStopsWhatTheWindowStarted();
 
+    void lateReplyReachesNobody_data();
+    void lateReplyReachesNobody();
+    void replyOnTimeStillActs_data();
+    void replyOnTimeStillActs();
+
+    void refusedAmountIsToldAndNotPaid_data();
+    void refusedAmountIsToldAndNotPaid();
+    void refusedEntryIsToldBesideItsBox_data();
+    void refusedEntryIsToldBesideItsBox();
+    void secondApplySaysThePaymentIsOnItsWay();
+    void stoppedEnrolmentIsNoScannerError_data();
+    void stoppedEnrolmentIsNoScannerError();
+
 private:
+    // Asks what a row asks, its reply held by the peer until released.
+    void AskHeld(const QString& request);
+    // The customer ends the asker, or it asks again, or another customer
+    // signs in.
+    void EndAsker(const QString& request, const QString& end);
+    // The asker of a row asks once more (its reply held too).
+    void AskHeldAgain(const QString& request);
+    // Whether the reply of a row, come on time, did what it does.
+    bool Acted(const QString& request);
+    bool Told(const QString& text) const;
+    // A sign-in by login and password typed into a fresh sign-in window,
+    // answered at once with a session (accounts, offer accepted).
+    void SignInOnTime(const QString& login);
+    // What a customer could see or the server could get: the visible
+    // windows, the messages and questions, the session, the cabinets opened,
+    // the cabinet's page and the requests made.
+    QString Snapshot();
     // Starts what the window does: a scan, a code exchange or a payment.
     void Start(const QString& window);
     // Ends it the given way.
     void End(const QString& window, const QString& end);
     // The wallet cabinet of a signed-in customer (1 fingerprint, 2 login).
     void OpenCabinet(int authKind);
+    // The payment window for service 42, empty.
+    void OpenPayment();
     // The payment window for service 42, filled and applied.
     void Pay();
     void StartEnrolment(bool finance);
@@ -87,6 +127,7 @@ private:
 
     Bench bench;
     QTemporaryDir scannerDir;
+    int heldCode = 0;  // what a held reply answers instead of its row's usual code
     KylAuthWindow* auth = nullptr;
 };
 
@@ -132,6 +173,7 @@ void KylWindowEndsSuite::init()
 
 void KylWindowEndsSuite::cleanup()
 {
+    heldCode = 0;
     bench.shell->kylAuthWindow = nullptr;
     auth = nullptr;
     bench.Close();
@@ -165,14 +207,19 @@ void KylWindowEndsSuite::OpenCabinet(int authKind)
     QVERIFY(QTest::qWaitForWindowExposed(bench.cabinet.get()));
 }
 
-void KylWindowEndsSuite::Pay()
+void KylWindowEndsSuite::OpenPayment()
 {
     KylMainWindow* cabinet = bench.cabinet.get();
     QTreeWidget* tree = cabinet->ServicesDock()->providersListWidget->Tree();
     QVERIFY(tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0);
     emit tree->itemActivated(tree->topLevelItem(0)->child(0), 0);
-    KylPaymentWindow* payment = cabinet->PaymentWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(payment));
+    QVERIFY(QTest::qWaitForWindowExposed(cabinet->PaymentWindow()));
+}
+
+void KylWindowEndsSuite::Pay()
+{
+    OpenPayment();
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
     QTest::keyClicks(payment->Fields().first()->Input(), kLogin);
     QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
     if (payment->Form().passwordBox->isVisibleTo(payment))
@@ -236,7 +283,7 @@ void KylWindowEndsSuite::Start(const QString& window)
         QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
         bench.Answer(QStringLiteral("authbylogin"), 100,
                      wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"), QString(), 0));
-        bench.Answer(QStringLiteral("accountcreate"), 100, QString(), 2000);
+        bench.AnswerHeld(QStringLiteral("accountcreate"), 100);
         QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
         QVERIFY(Bench::WaitFor(
             [&] { return bench.wallet->Operations().contains(QStringLiteral("accountcreate")); }));
@@ -343,9 +390,6 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted()
 {
     QFETCH(QString, window);
     QFETCH(QString, end);
-    // Every request made from here on is answered before the checks below.
-    const int startReplies = bench.wallet->repliesRead;
-    const int startDocuments = int(bench.wallet->documents.size());
     Start(window);
     if (QTest::currentTestFailed())
         return;
@@ -387,7 +431,11 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted()
     if (window == QLatin1String("sign-in account")) {
         // The answer that comes afterwards opens no cabinet; no session is left.
         QVERIFY(bench.shell->walletSession.sid.isEmpty());
-        QVERIFY(bench.WaitForReplies(startReplies + int(bench.wallet->documents.size()) - startDocuments, 15000));
+        QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }));
+        QCOMPARE(bench.peer.ReleaseHeld(), 1);
+        QVERIFY(Bench::WaitFor([&] {
+            return bench.WalletLog().contains(QStringLiteral("CreateAccount reply for KylAuthWindow dropped"));
+        }, 15000));
         QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
         QVERIFY(bench.shell->walletSession.sid.isEmpty());
     }
@@ -408,6 +456,650 @@ void KylWindowEndsSuite::everyEndStopsWhatTheWindowStarted()
     QTest::keyClick(codeBox, Qt::Key_Return);
     QCoreApplication::processEvents();
     QCOMPARE(bench.wallet->Operations().mid(sent), QStringList());
+}
+
+
+// ---------------------------------------------------------------------------
+// Late replies: every request a wallet window or page can have in flight,
+// its reply held by the peer until its asker has ended (or asked again, or
+// another customer has signed in); the reply then reaches nobody.
+
+namespace {
+
+struct Asked
+{
+    const char* request;
+    const char* operation;  // the request's operation element
+    int code;               // what the held reply answers
+    bool signIn;            // asked by the sign-in window
+    bool dialog;            // asked by the payment window
+};
+
+const QList<Asked>& Requests()
+{
+    static const QList<Asked> list{
+        {"sign-in by login", "authbylogin", 100, true, false},
+        {"sign-in by finger", "authbytemplate", 100, true, false},
+        {"sign-in code", "authbylogin", 100, true, false},
+        {"registration", "authbylogin", 714, true, false},
+        {"registration code", "authbylogin", 100, true, false},
+        {"main account", "accountcreate", 100, true, false},
+        {"password reset", "resetpin", 100, true, false},
+        {"payment by password", "payment", 100, false, true},
+        {"payment code", "payment", 100, false, true},
+        {"payment by finger", "payment", 100, false, true},
+        {"template saved", "memocreate", 100, false, true},
+        {"template removed", "memodelete", 100, false, true},
+        {"accounts", "getaccounts", 100, false, false},
+        {"transfer", "transferwaittobalance", 100, false, false},
+        {"operations", "getreports", 100, false, false},
+        {"operations page", "getreports", 100, false, false},
+        {"settings", "changesettings", 100, false, false},
+        {"password change", "changepin", 100, false, false},
+        {"fingerprint change", "changetemplate", 100, false, false},
+        {"financial fingerprint change", "changetemplatefinance", 100, false, false},
+    };
+    return list;
+}
+
+Asked Find(const QString& request)
+{
+    for (const Asked& asked : Requests()) {
+        if (request == QLatin1String(asked.request))
+            return asked;
+    }
+    return Asked{"", "", 0, false, false};
+}
+
+QString HeldInner(const Asked& asked)
+{
+    const QString operation = QLatin1String(asked.operation);
+    if (operation.startsWith(QLatin1String("auth")))
+        return wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"), QStringLiteral("3"));
+    if (operation == QLatin1String("getaccounts"))
+        return QStringLiteral("<accounts>%1</accounts>")
+            .arg(wallettest::AccountXml(500, QStringLiteral("Банк"), QStringLiteral("40810"), 10000, 250, 0, 0, 0));
+    if (operation == QLatin1String("getreports"))
+        return QStringLiteral("<reports/>");
+    if (operation == QLatin1String("memocreate"))
+        return QStringLiteral("<memo><id>77</id></memo>");
+    if (operation == QLatin1String("transferwaittobalance"))
+        return QStringLiteral("<account><id>500</id><transferwait>250</transferwait></account>");
+    return QString();
+}
+
+} // namespace
+
+QString KylWindowEndsSuite::Snapshot()
+{
+    QStringList shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            shown << widget->metaObject()->className() + QStringLiteral(":") + widget->windowTitle();
+    }
+    shown.sort();
+    QStringList told;
+    for (const guitest::Notice& notice : bench.Dialogs().notices)
+        told << QString::number(notice.level) + QStringLiteral(":") + notice.text;
+    const AuthResponse& session = bench.shell->walletSession;
+    QWidget* page = bench.cabinet->CurrentPage();
+    return QStringList{shown.join(QLatin1Char(',')), told.join(QLatin1Char('|')),
+                       bench.Dialogs().questions.join(QLatin1Char('|')),
+                       session.login + QLatin1Char('/') + session.sid + QLatin1Char('/')
+                           + QString::number(walletui::SessionGeneration()),
+                       QString::number(bench.shell->showKylMainWindowCalls),
+                       page ? page->metaObject()->className() : QString(),
+                       bench.wallet->Operations().join(QLatin1Char(',')),
+                       QString::number(bench.peer.ReceivedCount())}
+        .join(QStringLiteral("\n"));
+}
+
+void KylWindowEndsSuite::SignInOnTime(const QString& login)
+{
+    auth->StartAuthorization();
+    QVERIFY(QTest::qWaitForWindowExposed(auth));
+    auto* loginMode = Child<QRadioButton>(auth, "authByLoginBox");
+    QTest::mouseClick(loginMode, Qt::LeftButton, Qt::NoModifier, QPoint(6, loginMode->height() / 2));
+    QVERIFY(Child<QLineEdit>(auth, "loginBox")->text().isEmpty());
+    QTest::keyClicks(Child<QLineEdit>(auth, "loginBox"), login);
+    QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+    bench.Answer(QStringLiteral("authbylogin"), 100, wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00")));
+    const int shown = bench.shell->showKylMainWindowCalls;
+    QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.shell->showKylMainWindowCalls == shown + 1; }, 15000));
+}
+
+void KylWindowEndsSuite::AskHeld(const QString& request)
+{
+    const Asked asked = Find(request);
+    QVERIFY2(asked.operation[0], qPrintable(QStringLiteral("unknown request ") + request));
+    const QString operation = QLatin1String(asked.operation);
+    const int before = int(bench.wallet->documents.size());
+    const int replies = bench.wallet->repliesRead;
+    auto held = [&] { bench.AnswerHeld(operation, heldCode ? heldCode : asked.code, HeldInner(asked)); };
+    auto loginMode = [&] {
+        auth->StartAuthorization();
+        QVERIFY(QTest::qWaitForWindowExposed(auth));
+        auto* mode = Child<QRadioButton>(auth, "authByLoginBox");
+        QTest::mouseClick(mode, Qt::LeftButton, Qt::NoModifier, QPoint(6, mode->height() / 2));
+        QTest::keyClicks(Child<QLineEdit>(auth, "loginBox"), kLogin);
+    };
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    if (request == QLatin1String("sign-in by login")) {
+        loginMode();
+        QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+        held();
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("sign-in by finger")) {
+        auth->StartAuthorization();
+        QVERIFY(auth->IsScanning());
+        held();
+        PutFinger(QByteArrayLiteral("sign-in finger"));
+    } else if (request == QLatin1String("sign-in code")) {
+        loginMode();
+        QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+        bench.Answer(QStringLiteral("authbylogin"), 714, wallettest::AuthInner(QString(), QStringLiteral("3")));
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        QVERIFY(auth->TpinDialog()->isVisible());
+        held();
+        Child<QLineEdit>(auth->TpinDialog(), "tpinBox")->setText(QStringLiteral("5555"));
+        QTest::mouseClick(Child<QPushButton>(auth->TpinDialog(), "okButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("registration")) {
+        loginMode();
+        held();
+        QTest::mouseClick(Child<QPushButton>(auth, "registerButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("registration code")) {
+        loginMode();
+        bench.Answer(QStringLiteral("authbylogin"), 714, wallettest::AuthInner(QString(), QStringLiteral("3")));
+        QTest::mouseClick(Child<QPushButton>(auth, "registerButton"), Qt::LeftButton);
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        QVERIFY(auth->RegistrationStarted());
+        QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("7777"));
+        held();
+        QTest::mouseClick(Child<QPushButton>(auth, "registerButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("main account")) {
+        loginMode();
+        QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+        bench.Answer(QStringLiteral("authbylogin"), 100,
+                     wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"), QString(), 0));
+        held();
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+        QVERIFY(Bench::WaitFor([&] { return bench.wallet->Operations().contains(operation); }, 15000));
+    } else if (request == QLatin1String("password reset")) {
+        loginMode();
+        held();
+        QMetaObject::invokeMethod(Child<QLabel>(auth, "resetPassLabel"), "linkActivated",
+                                  Q_ARG(QString, QStringLiteral("#reset_pin")));
+    } else if (request == QLatin1String("payment by password")) {
+        OpenCabinet(2);
+        held();
+        Pay();
+    } else if (request == QLatin1String("payment code")) {
+        OpenCabinet(2);
+        bench.Answer(operation, 714, QStringLiteral("<auth><pincount>3</pincount></auth>"));
+        Pay();
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        QVERIFY(payment->TpinDialog()->isVisible());
+        held();
+        Child<QLineEdit>(payment->TpinDialog(), "tpinBox")->setText(QStringLiteral("5555"));
+        QTest::mouseClick(Child<QPushButton>(payment->TpinDialog(), "okButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("payment by finger")) {
+        OpenCabinet(1);
+        held();
+        Pay();
+        QVERIFY(payment->Scanning());
+        PutFinger(QByteArrayLiteral("financial finger"));
+    } else if (request == QLatin1String("template saved")) {
+        OpenCabinet(2);
+        OpenPayment();
+        QTest::keyClicks(payment->Fields().first()->Input(), kLogin);
+        held();
+        QTest::mouseClick(payment->Form().toTemplatesButton, Qt::LeftButton);
+    } else if (request == QLatin1String("template removed")) {
+        OpenCabinet(2);
+        bench.shell->walletSession.memos = {Memo(5, 42, kLogin, QStringLiteral("Мой"))};
+        QMetaObject::invokeMethod(bench.cabinet.get(), "OnMemoSelected", Q_ARG(int, 5));
+        QVERIFY(QTest::qWaitForWindowExposed(payment));
+        QCOMPARE(payment->MemoId(), 5);
+        held();
+        QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
+    } else if (request == QLatin1String("accounts")) {
+        OpenCabinet(2);
+        held();
+        QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("transfer")) {
+        OpenCabinet(2);
+        bench.Answer(QStringLiteral("getaccounts"), 100, HeldInner(Find(QStringLiteral("accounts"))));
+        QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        QCOMPARE(bench.cabinet->CurrentPage(), static_cast<QWidget*>(bench.cabinet->AccountsPage()));
+        bench.Dialogs().answer = true;
+        held();
+        emit Child<QTextBrowser>(bench.cabinet->AccountsPage(), "accountsView")->anchorClicked(QUrl(QStringLiteral("500")));
+    } else if (request == QLatin1String("operations")) {
+        OpenCabinet(2);
+        held();
+        QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("operations page")) {
+        OpenCabinet(2);
+        bench.Answer(operation, 100, HeldInner(asked));
+        QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        held();
+        QTest::mouseClick(Child<QPushButton>(bench.cabinet->OperationsPage(), "secondPageButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("settings")) {
+        OpenCabinet(2);
+        QTest::mouseClick(ToolButton("settingsToolButton"), Qt::LeftButton);
+        QTest::keyClicks(Child<QLineEdit>(bench.cabinet->SettingsPage(), "pinBox"), QStringLiteral("1234"));
+        held();
+        QTest::mouseClick(Child<QPushButton>(bench.cabinet->SettingsPage(), "changeConfirmationButton"),
+                          Qt::LeftButton);
+    } else if (request == QLatin1String("password change")) {
+        OpenCabinet(2);
+        QTest::mouseClick(ToolButton("settingsToolButton"), Qt::LeftButton);
+        KylSettingsWidget* settings = bench.cabinet->SettingsPage();
+        QTest::keyClicks(Child<QLineEdit>(settings, "oldPassBox"), QStringLiteral("1234"));
+        QTest::keyClicks(Child<QLineEdit>(settings, "newPassBox"), QStringLiteral("5678"));
+        QTest::keyClicks(Child<QLineEdit>(settings, "confirmPasswordBox"), QStringLiteral("5678"));
+        held();
+        QTest::mouseClick(Child<QPushButton>(settings, "changePassButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("fingerprint change") || request == QLatin1String("financial fingerprint change")) {
+        OpenCabinet(2);
+        StartEnrolment(request.startsWith(QLatin1String("financial")));
+        held();
+        PutFinger(QByteArrayLiteral("new finger"));
+    } else {
+        QFAIL("no such request");
+    }
+    if (QTest::currentTestFailed())
+        return;
+    // The request has reached the server, which holds its reply.
+    QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
+    QCOMPARE(bench.wallet->Operations().mid(before).last(), operation);
+}
+
+void KylWindowEndsSuite::EndAsker(const QString& request, const QString& end)
+{
+    const Asked asked = Find(request);
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QDialog* window = asked.signIn ? static_cast<QDialog*>(auth) : payment;
+    if (end == QLatin1String("Escape")) {
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+    } else if (end == QLatin1String("close button")) {
+        window->close();
+        QVERIFY(!window->isVisible());
+    } else if (end == QLatin1String("cabinet end")) {
+        bench.Dialogs().answer = true;
+        QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+        QVERIFY(!bench.cabinet->isVisible());
+    } else if (end == QLatin1String("asked again")) {
+        // The same asker asks again; that reply is held too and stays so.
+        AskHeldAgain(request);
+    } else if (end == QLatin1String("another customer")) {
+        if (asked.signIn)
+            QTest::keyClick(auth, Qt::Key_Escape);
+        else {
+            bench.Dialogs().answer = true;
+            QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+        }
+        bench.shell->onShowKylMainWindow = [this] { bench.cabinet->ShowSession(); };
+        SignInOnTime(kOtherLogin);
+        QCOMPARE(bench.shell->walletSession.login, kOtherLogin);
+        QVERIFY(bench.cabinet->isVisible());
+    } else {
+        QFAIL("no such end");
+    }
+}
+
+void KylWindowEndsSuite::AskHeldAgain(const QString& request)
+{
+    const Asked asked = Find(request);
+    const QString operation = QLatin1String(asked.operation);
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    if (asked.signIn && request != QLatin1String("password reset")) {
+        // Another sign-in by login from the same window.
+        auto* mode = Child<QRadioButton>(auth, "authByLoginBox");
+        if (!mode->isChecked())
+            QTest::mouseClick(mode, Qt::LeftButton, Qt::NoModifier, QPoint(6, mode->height() / 2));
+        Child<QLineEdit>(auth, "loginBox")->setText(kLogin);
+        Child<QLineEdit>(auth, "pinBox")->setText(QStringLiteral("1234"));
+        bench.AnswerHeld(QStringLiteral("authbylogin"), 100, HeldInner(asked));
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("password reset")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        QMetaObject::invokeMethod(Child<QLabel>(auth, "resetPassLabel"), "linkActivated",
+                                  Q_ARG(QString, QStringLiteral("#reset_pin")));
+    } else if (request.startsWith(QLatin1String("payment"))) {
+        // The service chosen again and a new payment made.
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        Pay();
+        if (payment->Scanning())
+            PutFinger(QByteArrayLiteral("financial finger again"));
+    } else if (request == QLatin1String("template saved")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        QTest::mouseClick(payment->Form().toTemplatesButton, Qt::LeftButton);
+    } else if (request == QLatin1String("template removed")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
+    } else if (request == QLatin1String("accounts")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("transfer")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        emit Child<QTextBrowser>(bench.cabinet->AccountsPage(), "accountsView")->anchorClicked(QUrl(QStringLiteral("500")));
+    } else if (request == QLatin1String("operations")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("operations page")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        QTest::mouseClick(Child<QPushButton>(bench.cabinet->OperationsPage(), "thirdPageButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("settings")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        QTest::mouseClick(Child<QPushButton>(bench.cabinet->SettingsPage(), "changeConfirmationButton"),
+                          Qt::LeftButton);
+    } else if (request == QLatin1String("password change")) {
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        QTest::mouseClick(Child<QPushButton>(bench.cabinet->SettingsPage(), "changePassButton"), Qt::LeftButton);
+    } else if (request.endsWith(QLatin1String("fingerprint change"))) {
+        QVERIFY(Bench::WaitFor([&] { return !ScanRuns(); }));
+        StartEnrolment(request.startsWith(QLatin1String("financial")));
+        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        PutFinger(QByteArrayLiteral("another new finger"));
+    } else {
+        QFAIL("no second request for this row");
+    }
+    QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 2; }, 15000), qPrintable(Snapshot()));
+}
+
+bool KylWindowEndsSuite::Told(const QString& text) const
+{
+    for (const guitest::Notice& notice : const_cast<Bench&>(bench).Dialogs().notices) {
+        if (notice.text.startsWith(text))
+            return true;
+    }
+    return false;
+}
+
+bool KylWindowEndsSuite::Acted(const QString& request)
+{
+    const Asked asked = Find(request);
+    KylMainWindow* cabinet = bench.cabinet.get();
+    if (QLatin1String(asked.operation).startsWith(QLatin1String("auth")) || request == QLatin1String("main account")) {
+        if (request == QLatin1String("registration"))
+            return Told(KylAuthWindow::kRegistrationCodeSent);
+        return bench.shell->showKylMainWindowCalls == 1 && !bench.shell->walletSession.sid.isEmpty();
+    }
+    if (request == QLatin1String("password reset"))
+        return Told(KylAuthWindow::kPasswordSent);
+    if (request.startsWith(QLatin1String("payment")))
+        return Told(QStringLiteral("Платеж успешно принят")) && !cabinet->PaymentWindow()->isVisible();
+    if (request == QLatin1String("template saved"))
+        return Told(QStringLiteral("Шаблон успешно создан"));
+    if (request == QLatin1String("template removed"))
+        return Told(QStringLiteral("Шаблон успешно удален"));
+    if (request == QLatin1String("accounts"))
+        return cabinet->CurrentPage() == cabinet->AccountsPage();
+    if (request == QLatin1String("transfer"))
+        return Told(QStringLiteral("Переведенная сумма"));
+    if (request == QLatin1String("operations"))
+        return cabinet->CurrentPage() == cabinet->OperationsPage();
+    if (request == QLatin1String("operations page"))
+        return Told(KylOperationsWidget::kNoData);
+    if (request == QLatin1String("settings"))
+        return Told(QStringLiteral("Настройки успешно изменены"));
+    if (request == QLatin1String("password change"))
+        return Told(QStringLiteral("Пароль успешно изменен"));
+    if (request == QLatin1String("fingerprint change"))
+        return Told(QStringLiteral("Отпечаток успешно изменен"));
+    if (request == QLatin1String("financial fingerprint change"))
+        return Told(QStringLiteral("Финансовый отпечаток успешно изменен"));
+    return false;
+}
+
+void KylWindowEndsSuite::lateReplyReachesNobody_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("code");
+    // A late "taken over on another device" ends no session but its own.
+    for (const char* request : {"payment by password", "template saved", "accounts", "transfer", "operations page",
+                                "settings", "financial fingerprint change"}) {
+        for (const char* end : {"cabinet end", "another customer"})
+            QTest::addRow("%s: %s, answered 730", request, end) << request << end << 730;
+    }
+    for (const Asked& asked : Requests()) {
+        QStringList ends;
+        if (asked.signIn || asked.dialog)
+            ends << QStringLiteral("Escape") << QStringLiteral("close button");
+        if (!asked.signIn)
+            ends << QStringLiteral("cabinet end");
+        // The main account is asked once per sign-in: nothing asks it again.
+        if (QLatin1String(asked.request) != QLatin1String("main account"))
+            ends << QStringLiteral("asked again");
+        ends << QStringLiteral("another customer");
+        for (const QString& end : ends)
+            QTest::addRow("%s: %s", asked.request, qPrintable(end)) << QString::fromLatin1(asked.request) << end << 0;
+    }
+}
+
+void KylWindowEndsSuite::lateReplyReachesNobody()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, end);
+    QFETCH(int, code);
+    heldCode = code;
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    EndAsker(request, end);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(Bench::WaitFor([&] { return !ScanRuns(); }));
+    QCoreApplication::processEvents();
+    const QString before = Snapshot();
+    const int dropped = int(bench.WalletLog().count(QStringLiteral(" dropped: ")));
+    const int read = bench.wallet->repliesRead;
+
+    // The first request's reply comes now: it reaches nobody, and says so
+    // in the wallet log (at level 1, with nothing of its content).
+    QCOMPARE(bench.peer.ReleaseHeld(1), 1);
+    QVERIFY(Bench::WaitFor(
+        [&] {
+            return bench.WalletLog().count(QStringLiteral(" dropped: ")) == dropped + 1
+                   || bench.wallet->repliesRead > read;
+        },
+        15000));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(Snapshot(), before);
+    QCOMPARE(bench.wallet->repliesRead, read);
+    const QString log = bench.WalletLog();
+    const QString line = log.mid(log.lastIndexOf(QStringLiteral(" dropped: ")) - 120, 200);
+    QVERIFY2(line.contains(QStringLiteral("[Warning]")), qPrintable(line));
+    QVERIFY2(!line.contains(QStringLiteral("SID-77")) && !line.contains(QStringLiteral("1234")), qPrintable(line));
+}
+
+void KylWindowEndsSuite::replyOnTimeStillActs_data()
+{
+    QTest::addColumn<QString>("request");
+    for (const Asked& asked : Requests())
+        QTest::addRow("%s", asked.request) << QString::fromLatin1(asked.request);
+}
+
+void KylWindowEndsSuite::replyOnTimeStillActs()
+{
+    QFETCH(QString, request);
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!Acted(request));
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY2(Bench::WaitFor([&] { return Acted(request); }, 15000), qPrintable(Snapshot()));
+    QVERIFY(!bench.WalletLog().contains(QStringLiteral(" dropped: ")));
+}
+
+// ---------------------------------------------------------------------------
+// What a box refuses is told beside it; an amount refused is not paid.
+
+namespace {
+
+// Types a text key by key, or pastes it whole ("paste").
+void Put(QLineEdit* box, const QString& text, bool paste)
+{
+    box->setFocus();
+    if (paste) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QTest::keyClicks(box, text);
+    }
+}
+
+} // namespace
+
+void KylWindowEndsSuite::refusedAmountIsToldAndNotPaid_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("reason");
+    const QString box = QStringLiteral("Поле [Внесенная сумма]: ");
+    QTest::addRow("0.5") << "0.5" << false << "5" << box + "сумма не может начинаться с нуля";
+    QTest::addRow("-5") << "-5" << false << "5" << box + "сумма не может быть отрицательной";
+    QTest::addRow("1.5.5") << "1.5.5" << false << "1.55" << box + "в сумме может быть только одна точка";
+    QTest::addRow("10.555") << "10.555" << false << "10.55" << box + "копеек не может быть больше двух знаков";
+    QTest::addRow("1e3") << "1e3" << false << "13" << box + "сумма пишется цифрами, копейки отделяются точкой";
+    QTest::addRow("99999999999") << "99999999999" << false << "9999999"
+                                 << box + "сумма превышает максимально допустимую (15000.00 руб.)";
+    QTest::addRow("pasted 1\\n00") << "1\n00" << true << "" << box + "перевод строки в сумме недопустим";
+    QTest::addRow("pasted 1 00") << "1 00" << true << "" << box + "пробел в сумме недопустим";
+}
+
+void KylWindowEndsSuite::refusedAmountIsToldAndNotPaid()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, paste);
+    QFETCH(QString, left);
+    QFETCH(QString, reason);
+    OpenCabinet(2);
+    OpenPayment();
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QTest::keyClicks(payment->Fields().first()->Input(), kLogin);
+    QTest::keyClicks(payment->Form().passwordBox, QStringLiteral("1234"));
+    QLineEdit* amount = payment->Form().enteredAmountBox;
+    Put(amount, typed, paste);
+    QCOMPARE(amount->text(), left);
+    // Told beside the box as it was refused.
+    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("Поле [Внесенная сумма]: ")), qPrintable(QToolTip::text()));
+    QCOMPARE(walletui::StandingRefusal(amount), reason);
+
+    // What is left is not paid: the refusal is told again.
+    bench.Dialogs().notices.clear();
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QCOMPARE(bench.Dialogs().notices.size(), 1);
+    QCOMPARE(bench.Dialogs().notices.first().text, reason);
+    QVERIFY(!bench.wallet->Operations().contains(QStringLiteral("payment")));
+
+    // Typed afresh, the amount is paid as typed.
+    amount->selectAll();
+    QTest::keyClicks(amount, QStringLiteral("100"));
+    QVERIFY(walletui::StandingRefusal(amount).isEmpty());
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QVERIFY(bench.wallet->LastDocument(QStringLiteral("payment")).contains(QStringLiteral("<accepted>10000</accepted>")));
+}
+
+void KylWindowEndsSuite::refusedEntryIsToldBesideItsBox_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("login, pasted with a line break") << "login" << "9001234567\n" << true
+                                                    << "Поле [Логин]: перевод строки недопустим";
+    QTest::addRow("login, a letter") << "login" << "9a" << false << "Поле [Логин]: логин - номер телефона, только цифры";
+    QTest::addRow("login, not 9") << "login" << "8" << false << "Поле [Логин]: номер телефона начинается с 9";
+    QTest::addRow("login, eleven digits") << "login" << "90012345678" << false
+                                          << "Поле [Логин]: в номере телефона 10 цифр";
+    QTest::addRow("payment field, pasted with a line break") << "field" << "9001234567\n" << true
+                                                             << "Поле [Номер телефона]: перевод строки недопустим";
+    QTest::addRow("payment field, a letter") << "field" << "90x" << false
+                                             << "Поле [Номер телефона]: значение не подходит для этого поля";
+    QTest::addRow("amount to credit") << "credited" << "-1" << false
+                                      << "Поле [К зачислению]: сумма не может быть отрицательной";
+    QTest::addRow("template name") << "template" << "Дом №5" << true << "Символ \"№\" не может быть передан на сервер";
+}
+
+void KylWindowEndsSuite::refusedEntryIsToldBesideItsBox()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(bool, paste);
+    QFETCH(QString, reason);
+    QLineEdit* edit = nullptr;
+    if (box == QLatin1String("login")) {
+        auth->StartAuthorization();
+        QVERIFY(QTest::qWaitForWindowExposed(auth));
+        auto* mode = Child<QRadioButton>(auth, "authByLoginBox");
+        QTest::mouseClick(mode, Qt::LeftButton, Qt::NoModifier, QPoint(6, mode->height() / 2));
+        edit = Child<QLineEdit>(auth, "loginBox");
+    } else {
+        OpenCabinet(2);
+        OpenPayment();
+        KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+        edit = box == QLatin1String("field")      ? payment->Fields().first()->Input()
+               : box == QLatin1String("credited") ? payment->Form().accountedAmountBox
+                                                  : payment->Form().memoCommentBox;
+    }
+    QToolTip::hideText();
+    Put(edit, typed, paste);
+    QCOMPARE(QToolTip::text(), reason);
+    QVERIFY(!edit->text().contains(QLatin1Char('\n')));
+}
+
+void KylWindowEndsSuite::secondApplySaysThePaymentIsOnItsWay()
+{
+    OpenCabinet(2);
+    bench.AnswerHeld(QStringLiteral("payment"), 100);
+    Pay();
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
+    bench.Dialogs().notices.clear();
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QCOMPARE(bench.Dialogs().notices.size(), 1);
+    QCOMPARE(bench.Dialogs().notices.first().text, QStringLiteral("Платеж уже проводится, дождитесь ответа сервера"));
+    QCOMPARE(bench.wallet->Operations().count(QStringLiteral("payment")), 1);
+    // The first payment's answer still closes the window with its success.
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor([&] { return Told(QStringLiteral("Платеж успешно принят")); }, 15000));
+    QVERIFY(!payment->isVisible());
+}
+
+void KylWindowEndsSuite::stoppedEnrolmentIsNoScannerError_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("page left") << "page left";
+    QTest::newRow("page shown afresh") << "page shown afresh";
+    QTest::newRow("cabinet closed") << "cabinet closed";
+}
+
+void KylWindowEndsSuite::stoppedEnrolmentIsNoScannerError()
+{
+    QFETCH(QString, end);
+    QVERIFY(bench.wallet->ConnectScanError(bench.cabinet.get(), "1ScanErrorOccured()"));
+    OpenCabinet(2);
+    StartEnrolment(false);
+    End(QStringLiteral("settings enrolment"), end);
+    QVERIFY(Bench::WaitFor([&] { return !ScanRuns(); }));
+    // The stopped enrolment's end reaches the cabinet as a scanner error:
+    // it is logged, not told.
+    QVERIFY(Bench::WaitFor(
+        [&] { return bench.WalletLog().contains(QStringLiteral("Fingerprint scanner error of a stopped scan ignored")); },
+        15000));
+    QCoreApplication::processEvents();
+    QVERIFY(!Told(QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка")));
 }
 
 QTEST_MAIN(KylWindowEndsSuite)

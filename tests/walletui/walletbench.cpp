@@ -90,6 +90,7 @@ bool Bench::Open(QString* error)
 {
     Close();
     peer.ClearScripts();
+    peer.DropHeld();
     peer.ClearReceived();
     hlv->Reset();
     // No scanner unless a test points the wallet at our library.
@@ -128,11 +129,27 @@ void Bench::Close()
     dir.reset();
 }
 
+namespace {
+
+peer::Reply OperationReply(const QString& operation, int code, const QString& inner)
+{
+    return peer::Reply::Envelope(
+        QStringLiteral("<corvane><%1 error=\"%2\">%3</%1></corvane>").arg(operation, QString::number(code), inner));
+}
+
+} // namespace
+
 void Bench::Answer(const QString& operation, int code, const QString& inner, int delayMs)
 {
-    peer::Reply reply = peer::Reply::Envelope(
-        QStringLiteral("<corvane><%1 error=\"%2\">%3</%1></corvane>").arg(operation, QString::number(code), inner));
+    peer::Reply reply = OperationReply(operation, code, inner);
     reply.delayMs = delayMs;
+    peer.EnqueueOperation(operation, reply);
+}
+
+void Bench::AnswerHeld(const QString& operation, int code, const QString& inner)
+{
+    peer::Reply reply = OperationReply(operation, code, inner);
+    reply.hold = true;
     peer.EnqueueOperation(operation, reply);
 }
 

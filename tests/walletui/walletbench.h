@@ -64,6 +64,9 @@ public:
     // The wallet server's next answer to an operation: the document
     // <corvane><OP error="CODE">INNER</OP></corvane>.
     void Answer(const QString& operation, int code, const QString& inner = QString(), int delayMs = 0);
+    // The same, held by the peer until the test releases it
+    // (peer.ReleaseHeld).
+    void AnswerHeld(const QString& operation, int code, const QString& inner = QString());
     // The next answer to an operation is this document.
     void AnswerText(const QString& operation, const QString& document);
     // The next answer to an operation carries faults instead. A connection
