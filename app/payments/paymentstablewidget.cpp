@@ -2,6 +2,8 @@
 
 #include <QDateTimeEdit>
 #include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,9 +12,11 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QNetworkReply>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QSpacerItem>
+#include <QTimer>
+#include <QtConcurrent>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -36,6 +40,18 @@ const QString PaymentsTableWidget::kNotRegistered =
 namespace {
 
 const QString kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
+// A piece of the period is read for about this long; the reload goes on at
+// the next turn of the event loop once a turn has spent its budget.
+constexpr qint64 kPieceMs = 25;
+constexpr qint64 kLongestSliceSeconds = 24 * 3600;
+// More rows than this are sorted off the window's thread.
+constexpr int kSortedHere = 20000;
+
+QDateTime WholeSecond(const QDateTime& dateTime)
+{
+    const QTime time = dateTime.time();
+    return QDateTime(dateTime.date(), QTime(time.hour(), time.minute(), time.second()), dateTime.timeSpec());
+}
 const QString kWindowStyle = QStringLiteral(
     "QWidget { background-color: #dbd9d9; } QLabel { color: #1b1b1b; } "
     "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; } "
@@ -141,8 +157,7 @@ PaymentsTableFilterWidget::PaymentsTableFilterWidget(QWidget* parent) : QWidget(
 }
 
 PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
-    : QDockWidget(parent), paymentsCache(new PaymentsCache), model(new PaymentsJournalModel(this)),
-      sorted(new QSortFilterProxyModel(this)), receiptDocument(new QTextEdit())
+    : QDockWidget(parent), model(new PaymentsJournalModel(this)), receiptDocument(new QTextEdit())
 {
     BuildForm();
 
@@ -162,16 +177,23 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     connect(filter->findPaymentBox, &QLineEdit::textEdited, this, &PaymentsTableWidget::OnSearchTextChanged);
     connect(printReceiptButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnPrintReceiptButtonClicked);
     connect(cancelPaymentButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnCancellPaymentButtonClicked);
-    if (Shell() && Shell()->RequestQueue())
-        connect(Shell()->RequestQueue(), &RequestsManager::PaymentRegistered, this,
-                &PaymentsTableWidget::OnPaymentRegistered);
+    if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
+        connect(queue, &RequestsManager::PaymentRegistered, this, &PaymentsTableWidget::OnPaymentRegistered);
+        connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueue);
+        connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueue);
+    }
     ReloadNow();
 }
 
 PaymentsTableWidget::~PaymentsTableWidget()
 {
+    ++load;  // a sort still running off the thread lands nowhere
     delete receiptDocument;
-    delete paymentsCache;
+}
+
+QAbstractItemModel* PaymentsTableWidget::SortedModel() const
+{
+    return model;
 }
 
 void PaymentsTableWidget::BuildForm()
@@ -199,12 +221,18 @@ void PaymentsTableWidget::BuildForm()
     paymentsView->setUniformRowHeights(true);
     paymentsView->header()->setDefaultSectionSize(150);
     paymentsView->header()->setMinimumSectionSize(50);
-    sorted->setSourceModel(model);
-    paymentsView->setModel(sorted);
+    paymentsView->setModel(model);
     // Until the operator picks a column: the first one, descending, as text.
     paymentsView->setSortingEnabled(true);
     paymentsView->sortByColumn(0, Qt::DescendingOrder);
     groupLayout->addWidget(paymentsView);
+    loadingBar = new QProgressBar(paymentsListGroupBox);
+    loadingBar->setObjectName(QStringLiteral("journalLoadingBar"));
+    loadingBar->setRange(0, 1000);
+    loadingBar->setFormat(QStringLiteral("Загрузка платежей за период: %p%"));
+    loadingBar->setTextVisible(true);
+    loadingBar->hide();
+    groupLayout->addWidget(loadingBar);
 
     auto* buttons = new QHBoxLayout();
     cancelPaymentButton = new QPushButton(QStringLiteral("Отменить платеж на сервере"), paymentsListGroupBox);
@@ -274,17 +302,139 @@ void PaymentsTableWidget::ReloadNow()
     reloadPending = false;
     ++reloads;
     FollowToday();
-    *paymentsCache = PaymentsCache();
-    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    if (core)
-        core->FillPaymentsCache(paymentsCache, PeriodStart(), PeriodEnd());
-    QList<Payment> unsent, inProcessing;
-    if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
-        unsent = queue->PaymentsToSend().values();
-        inProcessing = queue->PaymentsToCheck().values();
-    }
-    model->SetPayments(unsent, inProcessing, paymentsCache->processed);
+    const int current = ++load;
+    loading = true;
+    loaded.clear();
+    leftDuringLoad.clear();
+    loadCursor = PeriodStart();
+    loadEnd = PeriodEnd();
+    sliceSeconds = 3600;
+    model->SetProcessed({}, true);
+    SyncWithQueue();
     paymentsView->expandAll();
+    loadingBar->setValue(0);
+    ContinueLoad(current, firstTurnMs);
+}
+
+void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
+{
+    if (current != load)
+        return;  // a newer period was asked for
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    QElapsedTimer turn;
+    turn.start();
+    const QDateTime start = PeriodStart();
+    while (core && loadCursor <= loadEnd) {
+        // One piece: whole seconds, so no payment falls between two pieces;
+        // its length follows how long the last piece took.
+        QDateTime sliceEnd = loadCursor.addSecs(sliceSeconds - 1);
+        if (sliceEnd > loadEnd)
+            sliceEnd = loadEnd;
+        PaymentsCache piece;
+        QElapsedTimer pieceTime;
+        pieceTime.start();
+        core->FillPaymentsCache(&piece, loadCursor, sliceEnd);
+        const qint64 spent = qMax<qint64>(1, pieceTime.elapsed());
+        loaded.reserve(loaded.size() + piece.processed.size());
+        for (const PaymentsCacheEntry& entry : piece.processed)
+            loaded.append(model->MakeRow(entry));
+        if (piece.processed.size() < 16 && spent < kPieceMs)
+            sliceSeconds = qMin(sliceSeconds * 2, kLongestSliceSeconds);
+        else
+            sliceSeconds = qBound<qint64>(1, sliceSeconds * kPieceMs / spent, kLongestSliceSeconds);
+        loadCursor = WholeSecond(sliceEnd).addSecs(1);
+        if (loadCursor <= loadEnd && turn.elapsed() >= budgetMs) {
+            const qint64 whole = qMax<qint64>(1, start.secsTo(loadEnd));
+            loadingBar->setValue(int(1000 * start.secsTo(loadCursor) / whole));
+            loadingBar->show();
+            QTimer::singleShot(0, this, [this, current]() { ContinueLoad(current, turnMs); });
+            return;
+        }
+    }
+    FinishLoad(current);
+}
+
+void PaymentsTableWidget::FinishLoad(int current)
+{
+    QVector<PaymentsJournalModel::Row> rows = std::move(loaded);
+    loaded = {};
+    if (rows.size() <= kSortedHere) {
+        PaymentsJournalModel::SortRows(rows, model->SortColumn(), model->SortOrder(), model->Ranks());
+        ApplyLoad(current, std::move(rows), model->SortColumn(), model->SortOrder());
+        return;
+    }
+    // A long period is put in order off the window's thread; the window
+    // shows the bar meanwhile.
+    loadingBar->setValue(loadingBar->maximum());
+    loadingBar->show();
+    auto* watcher = new QFutureWatcher<QVector<PaymentsJournalModel::Row>>(this);
+    const int column = model->SortColumn();
+    const Qt::SortOrder order = model->SortOrder();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, current, column, order]() {
+        watcher->deleteLater();
+        ApplyLoad(current, watcher->result(), column, order);
+    });
+    const PaymentsJournalModel::NameRanks ranks = model->Ranks();
+    watcher->setFuture(QtConcurrent::run([rows = std::move(rows), column, order, ranks]() mutable {
+        PaymentsJournalModel::SortRows(rows, column, order, ranks);
+        return rows;
+    }));
+}
+
+void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::Row> rows, int column,
+                                    Qt::SortOrder order)
+{
+    if (current != load)
+        return;
+    // Sorted in the order of the moment the sort began; a column picked
+    // since is applied by the model.
+    model->SetProcessed(std::move(rows), column == model->SortColumn() && order == model->SortOrder());
+    loading = false;
+    loadingBar->hide();
+    paymentsView->expandAll();
+    const QSet<int> left = std::exchange(leftDuringLoad, {});
+    for (int localId : left)
+        AddIfProcessed(localId);
+    emit LoadFinished();
+}
+
+void PaymentsTableWidget::SyncWithQueue()
+{
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    if (!queue)
+        return;
+    QList<int> left = model->SyncQueued(PaymentsJournalModel::Unsent, queue->PaymentsToSend());
+    left += model->SyncQueued(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck());
+    for (int localId : left) {
+        if (queue->PaymentsToSend().contains(localId) || queue->PaymentsToCheck().contains(localId))
+            continue;
+        if (loading)
+            leftDuringLoad.insert(localId);
+        else
+            AddIfProcessed(localId);
+    }
+}
+
+void PaymentsTableWidget::AddIfProcessed(int localId)
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (!core)
+        return;
+    const Payment payment = core->GetPaymentByLocalID(localId);
+    if (payment.ID != localId || !payment.DateCreated.isValid())
+        return;
+    // The store compares whole seconds: so does the period here.
+    const QDateTime created = WholeSecond(payment.DateCreated);
+    if (created < WholeSecond(PeriodStart()) || created > WholeSecond(PeriodEnd()))
+        return;
+    // The journal's own read over that one second: the payment is listed
+    // when, and as, a reload would list it.
+    PaymentsCache cache;
+    core->FillPaymentsCache(&cache, created, created);
+    for (const PaymentsCacheEntry& entry : cache.processed) {
+        if (entry.ID == localId)
+            model->AddProcessed(model->MakeRow(entry));
+    }
 }
 
 int PaymentsTableWidget::SelectedLocalId() const
@@ -301,6 +451,7 @@ int PaymentsTableWidget::SelectedLocalId() const
 void PaymentsTableWidget::OnSearchTextChanged(const QString& phrase)
 {
     const QModelIndex root;
+    QAbstractItemModel* sorted = model;
     const int groups = sorted->rowCount(root);
     if (phrase.isEmpty()) {
         for (int g = 0; g < groups; ++g) {
