@@ -27,6 +27,7 @@
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentsjournalmodel.h"
+#include "periodslices.h"
 #include "receiptprinting.h"
 #include "requestsmanager.h"
 #include "serverrequest.h"
@@ -40,17 +41,12 @@ const QString PaymentsTableWidget::kNotRegistered =
 namespace {
 
 const QString kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
-// A piece of the period is read for about this long; the reload goes on at
-// the next turn of the event loop once a turn has spent its budget.
-constexpr qint64 kPieceMs = 25;
-constexpr qint64 kLongestSliceSeconds = 24 * 3600;
 // More rows than this are sorted off the window's thread.
 constexpr int kSortedHere = 20000;
 
 QDateTime WholeSecond(const QDateTime& dateTime)
 {
-    const QTime time = dateTime.time();
-    return QDateTime(dateTime.date(), QTime(time.hour(), time.minute(), time.second()), dateTime.timeSpec());
+    return PeriodSlices::WholeSecond(dateTime);
 }
 const QString kWindowStyle = QStringLiteral(
     "QWidget { background-color: #dbd9d9; } QLabel { color: #1b1b1b; } "
@@ -306,9 +302,7 @@ void PaymentsTableWidget::ReloadNow()
     loading = true;
     loaded.clear();
     leftDuringLoad.clear();
-    loadCursor = PeriodStart();
-    loadEnd = PeriodEnd();
-    sliceSeconds = 3600;
+    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
     model->SetProcessed({}, true);
     SyncWithQueue();
     paymentsView->expandAll();
@@ -323,29 +317,17 @@ void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     QElapsedTimer turn;
     turn.start();
-    const QDateTime start = PeriodStart();
-    while (core && loadCursor <= loadEnd) {
-        // One piece: whole seconds, so no payment falls between two pieces;
-        // its length follows how long the last piece took.
-        QDateTime sliceEnd = loadCursor.addSecs(sliceSeconds - 1);
-        if (sliceEnd > loadEnd)
-            sliceEnd = loadEnd;
+    while (core && !slices.Done()) {
         PaymentsCache piece;
         QElapsedTimer pieceTime;
         pieceTime.start();
-        core->FillPaymentsCache(&piece, loadCursor, sliceEnd);
-        const qint64 spent = qMax<qint64>(1, pieceTime.elapsed());
+        core->FillPaymentsCache(&piece, slices.From(), slices.To());
+        slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
         loaded.reserve(loaded.size() + piece.processed.size());
         for (const PaymentsCacheEntry& entry : piece.processed)
             loaded.append(model->MakeRow(entry));
-        if (piece.processed.size() < 16 && spent < kPieceMs)
-            sliceSeconds = qMin(sliceSeconds * 2, kLongestSliceSeconds);
-        else
-            sliceSeconds = qBound<qint64>(1, sliceSeconds * kPieceMs / spent, kLongestSliceSeconds);
-        loadCursor = WholeSecond(sliceEnd).addSecs(1);
-        if (loadCursor <= loadEnd && turn.elapsed() >= budgetMs) {
-            const qint64 whole = qMax<qint64>(1, start.secsTo(loadEnd));
-            loadingBar->setValue(int(1000 * start.secsTo(loadCursor) / whole));
+        if (!slices.Done() && turn.elapsed() >= budgetMs) {
+            loadingBar->setValue(int(loadingBar->maximum() * slices.Progress()));
             loadingBar->show();
             QTimer::singleShot(0, this, [this, current]() { ContinueLoad(current, turnMs); });
             return;

@@ -10,6 +10,7 @@
 
 #include "common/records_payments.h"
 #include "paymentsjournalmodel.h"
+#include "periodslices.h"
 
 class ClockTimer;
 class QDateTimeEdit;
@@ -157,14 +158,12 @@ private:
     ClockTimer* midnightTimer = nullptr;
 
     // The load under way: its number (a newer one makes older pieces void),
-    // the period and the next second to read, and the rows read so far.
+    // the stretches of the period still to read, and the rows read so far.
     int load = 0;
     bool loading = false;
     int firstTurnMs = 60;
     int turnMs = 40;
-    QDateTime loadEnd;
-    QDateTime loadCursor;
-    qint64 sliceSeconds = 3600;
+    PeriodSlices slices;
     QVector<PaymentsJournalModel::Row> loaded;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;

@@ -54,7 +54,6 @@ const QString kPaymentRow = QStringLiteral(
     "<tr><td>%1</td><td align=\"right\">%2</td><td align=\"right\">%3</td><td align=\"right\">%4</td>"
     "<td>%5</td><td>%6</td><td><a href=\"%7\">%7</a></td><td>%8</td><td>%9</td></tr>");
 
-const QString kCsvHeading = QStringLiteral("Отчет по платежам за период: %1 - %2\r\nАвтор: %3\r\n");
 const QString kCsvGroupedColumns = QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.");
 const QString kCsvPaymentColumns = QStringLiteral(
     "Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.;Дата/время платежа;Статус;"
@@ -62,7 +61,6 @@ const QString kCsvPaymentColumns = QStringLiteral(
 const QString kCsvTotals = QStringLiteral(
     "Принято платежей на сумму: %1 руб.\r\nЗачислено платежей на сумму: %2 руб.\r\nКомиссия: %3 руб.\r\n"
     "Стоимость платежей: %4 руб.\r\nОтменено платежей на сумму: %5 руб.\r\n");
-const QString kCrLf = QStringLiteral("\r\n");
 const QChar kSeparator = QLatin1Char(';');
 
 } // namespace
@@ -224,49 +222,84 @@ QString StatisticsReport::Html() const
            + QStringLiteral("</body></html>");
 }
 
+namespace {
+
+// Every value of the export goes into the file through here.
+void AppendCell(QByteArray* out, const QString& value)
+{
+    out->append(value.toUtf8());
+}
+
+} // namespace
+
+QByteArray StatisticsReport::CsvHead() const
+{
+    QByteArray out;
+    // "Отчет по платежам за период: %1 - %2\r\nАвтор: %3\r\n", each value
+    // written as a value.
+    out += QStringLiteral("Отчет по платежам за период: ").toUtf8();
+    AppendCell(&out, DateText(start));
+    out += " - ";
+    AppendCell(&out, DateText(end));
+    out += QStringLiteral("\r\nАвтор: ").toUtf8();
+    AppendCell(&out, author);
+    out += "\r\n";
+    out += (grouped ? kCsvGroupedColumns : kCsvPaymentColumns).toUtf8();
+    out += "\r\n";
+    return out;
+}
+
+void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
+{
+    from = qMax(0, from);
+    to = qMin(int(rows.size()), to);
+    out->reserve(out->size() + (to - from) * (grouped ? 60 : 200));
+    for (int i = from; i < to; ++i) {
+        const PaymentStatisticsRow& row = rows.at(i);
+        AppendCell(out, row.ProviderName);
+        out->append(';');
+        AppendCell(out, Money(row.AcceptedAmount));
+        out->append(';');
+        if (!grouped && row.Cost != 0)
+            AppendCell(out, Money(row.AccountedAmount) + QLatin1String("/[-") + Money(double(row.Cost)) + QLatin1Char(']'));
+        else
+            AppendCell(out, Money(row.AccountedAmount));
+        out->append(';');
+        AppendCell(out, Money(row.Difference));
+        if (!grouped) {
+            out->append(';');
+            AppendCell(out, DateText(row.DateCreated));
+            out->append(';');
+            AppendCell(out, StatusText(row.Status));  // no mark for a cancelled payment in the file
+            out->append(';');
+            AppendCell(out, QString::number(row.ID));
+            out->append(';');
+            AppendCell(out, QString::number(row.CorvaneID));
+            out->append(';');
+            AppendCell(out, row.PaymentData);
+        }
+        out->append("\r\n");
+    }
+}
+
+QByteArray StatisticsReport::CsvTail() const
+{
+    return kCsvTotals
+        .arg(Money(double(totals.accepted)), Money(double(totals.accounted)), Money(double(totals.commission)),
+             Money(double(totals.cost)), Money(double(totals.cancelledAmount)))
+        .toUtf8();
+}
+
 QString StatisticsReport::CsvText() const
 {
-    QString text = kCsvHeading.arg(DateText(start), DateText(end), author);
-    text.reserve(text.size() + 300 + rows.size() * (grouped ? 60 : 160));
-    text += grouped ? kCsvGroupedColumns : kCsvPaymentColumns;
-    text += kCrLf;
-    for (const PaymentStatisticsRow& row : rows) {
-        text += row.ProviderName;
-        text += kSeparator;
-        text += Money(row.AcceptedAmount);
-        text += kSeparator;
-        if (!grouped && row.Cost != 0) {
-            text += Money(row.AccountedAmount);
-            text += QLatin1String("/[-");
-            text += Money(double(row.Cost));
-            text += QLatin1Char(']');
-        } else {
-            text += Money(row.AccountedAmount);
-        }
-        text += kSeparator;
-        text += Money(row.Difference);
-        if (!grouped) {
-            text += kSeparator;
-            text += DateText(row.DateCreated);
-            text += kSeparator;
-            text += StatusText(row.Status);  // no mark for a cancelled payment in the file
-            text += kSeparator;
-            text += QString::number(row.ID);
-            text += kSeparator;
-            text += QString::number(row.CorvaneID);
-            text += kSeparator;
-            text += row.PaymentData;
-        }
-        text += kCrLf;
-    }
-    text += kCsvTotals.arg(Money(double(totals.accepted)), Money(double(totals.accounted)),
-                           Money(double(totals.commission)), Money(double(totals.cost)),
-                           Money(double(totals.cancelledAmount)));
-    return text;
+    return QString::fromUtf8(CsvBytes());
 }
 
 QByteArray StatisticsReport::CsvBytes() const
 {
     // The program's locale encoding on this platform: UTF-8, no byte-order mark.
-    return CsvText().toUtf8();
+    QByteArray bytes = CsvHead();
+    AppendCsvRows(&bytes, 0, int(rows.size()));
+    bytes += CsvTail();
+    return bytes;
 }
