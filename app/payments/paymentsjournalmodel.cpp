@@ -609,6 +609,10 @@ Qt::ItemFlags PaymentsJournalModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
+    // A payment row never has rows under it: the view need not ask, which
+    // keeps laying out a year of rows short.
+    if (index.internalId() != kGroupRow)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 

@@ -305,9 +305,20 @@ void PaymentsTableWidget::ReloadNow()
     slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
     model->SetProcessed({}, true);
     SyncWithQueue();
-    paymentsView->expandAll();
+    ExpandGroups();
     loadingBar->setValue(0);
     ContinueLoad(current, firstTurnMs);
+}
+
+void PaymentsTableWidget::ExpandGroups()
+{
+    // Each group expanded once: expanding lays out every row again, which a
+    // year of rows makes long.
+    for (int g = 0; g < model->rowCount(); ++g) {
+        const QModelIndex group = model->index(g, 0);
+        if (!paymentsView->isExpanded(group))
+            paymentsView->expand(group);
+    }
 }
 
 void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
@@ -373,7 +384,7 @@ void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::R
     model->SetProcessed(std::move(rows), column == model->SortColumn() && order == model->SortOrder());
     loading = false;
     loadingBar->hide();
-    paymentsView->expandAll();
+    ExpandGroups();
     const QSet<int> left = std::exchange(leftDuringLoad, {});
     for (int localId : left)
         AddIfProcessed(localId);

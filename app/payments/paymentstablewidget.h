@@ -136,6 +136,7 @@ private:
     // rest is read at the next turn of the event loop.
     void ContinueLoad(int load, int budgetMs);
     void FinishLoad(int load);
+    void ExpandGroups();
     void ApplyLoad(int load, QVector<PaymentsJournalModel::Row> rows, int column, Qt::SortOrder order);
     // Adds a payment that left the queue to the processed group when it is
     // final and made in the period.
