@@ -334,7 +334,6 @@ void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
         pieceTime.start();
         core->FillPaymentsCache(&piece, slices.From(), slices.To());
         slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
-        loaded.reserve(loaded.size() + piece.processed.size());
         for (const PaymentsCacheEntry& entry : piece.processed)
             loaded.append(model->MakeRow(entry));
         if (!slices.Done() && turn.elapsed() >= budgetMs) {

@@ -1,11 +1,11 @@
 #include "statisticsreport.h"
 
 #include <QHash>
+#include <QStringEncoder>
 
-#include <clocale>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <locale.h>
+#include <cstring>
 
 namespace {
 
@@ -84,38 +84,29 @@ StatisticsReport::StatisticsReport(const QDateTime& start, const QDateTime& end,
     }
 }
 
-QString StatisticsReport::Money(double kopecks)
+namespace {
+
+// Kopecks as roubles, "%.2f" of the amount divided by 100, into `text` (64
+// characters); its length, or 0 when it does not fit.
+int MoneyChars(char* text, double kopecks)
 {
-    // The C format itself, in the C locale whatever the operator's locale
-    // says, so the decimal separator is always a point and a half kopeck
-    // rounds as the C library rounds it.
-    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
-    char text[64];
-    const locale_t previous = cLocale ? uselocale(cLocale) : locale_t(nullptr);
-    const int length = std::snprintf(text, sizeof text, "%.2f", kopecks / 100.0);
-    if (cLocale)
-        uselocale(previous);
-    if (length <= 0 || length >= int(sizeof text))
-        return QString::asprintf("%.2f", kopecks / 100.0);
-    return QString::fromLatin1(text, length);
+    // The C format's own digits whatever the operator's locale says: the
+    // decimal separator is always a point, and a half kopeck rounds as the
+    // C library rounds the exact value.
+    const auto result = std::to_chars(text, text + 64, kopecks / 100.0, std::chars_format::fixed, 2);
+    return result.ec == std::errc() ? int(result.ptr - text) : 0;
 }
 
-QString StatisticsReport::StatusText(int status)
+// "dd.MM.yyyy hh:mm" into `text` (16 characters); its length, 0 for no
+// date, -1 for a year out of four digits.
+int DateChars(char* text, const QDateTime& dateTime)
 {
-    return StatusTexts().value(status, kUnknownStatus);
-}
-
-QString StatisticsReport::DateText(const QDateTime& dateTime)
-{
-    // Formatted by hand: a report of a hundred thousand rows spends most of
-    // its time here with QDateTime::toString.
     if (!dateTime.isValid())
-        return QString();
+        return 0;
     const QDate date = dateTime.date();
     const QTime time = dateTime.time();
     if (date.year() < 0 || date.year() > 9999)
-        return dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
-    char text[17];
+        return -1;
     const auto two = [&](int at, int value) {
         text[at] = char('0' + value / 10);
         text[at + 1] = char('0' + value % 10);
@@ -130,7 +121,34 @@ QString StatisticsReport::DateText(const QDateTime& dateTime)
     two(11, time.hour());
     text[13] = ':';
     two(14, time.minute());
-    return QString::fromLatin1(text, 16);
+    return 16;
+}
+
+} // namespace
+
+QString StatisticsReport::Money(double kopecks)
+{
+    char text[64];
+    const int length = MoneyChars(text, kopecks);
+    if (length <= 0)
+        return QString::asprintf("%.2f", kopecks / 100.0);
+    return QString::fromLatin1(text, length);
+}
+
+QString StatisticsReport::StatusText(int status)
+{
+    return StatusTexts().value(status, kUnknownStatus);
+}
+
+QString StatisticsReport::DateText(const QDateTime& dateTime)
+{
+    // Formatted by hand: a report of a hundred thousand rows spends most of
+    // its time here with QDateTime::toString.
+    char text[16];
+    const int length = DateChars(text, dateTime);
+    if (length < 0)
+        return dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    return QString::fromLatin1(text, length);
 }
 
 QStringList StatisticsReport::Columns() const
@@ -224,10 +242,76 @@ QString StatisticsReport::Html() const
 
 namespace {
 
-// Every value of the export goes into the file through here.
-void AppendCell(QByteArray* out, const QString& value)
+// Every value of the export goes into the file through here, encoded as
+// UTF-8 straight into the file's bytes.
+void AppendCell(QByteArray* out, QStringView value)
 {
-    out->append(value.toUtf8());
+    const qsizetype at = out->size();
+    out->resize(at + value.size() * 3);
+    QStringEncoder utf8(QStringConverter::Utf8);
+    char* const end = utf8.appendToBuffer(out->data() + at, value);
+    out->resize(end - out->constData());
+}
+
+// A short value of ASCII characters formed on the stack.
+class ShortText
+{
+public:
+    void Add(const char* text, int length)
+    {
+        for (int i = 0; i < length && size < int(sizeof chars / sizeof chars[0]); ++i)
+            chars[size++] = char16_t(uchar(text[i]));
+    }
+    void Add(const char* text) { Add(text, int(std::strlen(text))); }
+    void AddMoney(double kopecks)
+    {
+        char text[64];
+        const int length = MoneyChars(text, kopecks);
+        if (length > 0)
+            Add(text, length);
+        else
+            Add(StatisticsReport::Money(kopecks).toLatin1().constData());
+    }
+    template <typename Int>
+    void AddNumber(Int value)
+    {
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        Add(text, int(end - text));
+    }
+    QStringView View() const { return QStringView(chars, size); }
+
+private:
+    char16_t chars[160];
+    int size = 0;
+};
+
+void AppendMoney(QByteArray* out, double kopecks)
+{
+    ShortText text;
+    text.AddMoney(kopecks);
+    AppendCell(out, text.View());
+}
+
+template <typename Int>
+void AppendNumber(QByteArray* out, Int value)
+{
+    ShortText text;
+    text.AddNumber(value);
+    AppendCell(out, text.View());
+}
+
+void AppendDate(QByteArray* out, const QDateTime& dateTime)
+{
+    char chars[16];
+    const int length = DateChars(chars, dateTime);
+    if (length < 0) {
+        AppendCell(out, StatisticsReport::DateText(dateTime));
+        return;
+    }
+    ShortText text;
+    text.Add(chars, length);
+    AppendCell(out, text.View());
 }
 
 } // namespace
@@ -258,23 +342,29 @@ void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
         const PaymentStatisticsRow& row = rows.at(i);
         AppendCell(out, row.ProviderName);
         out->append(';');
-        AppendCell(out, Money(row.AcceptedAmount));
+        AppendMoney(out, row.AcceptedAmount);
         out->append(';');
-        if (!grouped && row.Cost != 0)
-            AppendCell(out, Money(row.AccountedAmount) + QLatin1String("/[-") + Money(double(row.Cost)) + QLatin1Char(']'));
-        else
-            AppendCell(out, Money(row.AccountedAmount));
+        if (!grouped && row.Cost != 0) {
+            ShortText accounted;
+            accounted.AddMoney(row.AccountedAmount);
+            accounted.Add("/[-");
+            accounted.AddMoney(double(row.Cost));
+            accounted.Add("]");
+            AppendCell(out, accounted.View());
+        } else {
+            AppendMoney(out, row.AccountedAmount);
+        }
         out->append(';');
-        AppendCell(out, Money(row.Difference));
+        AppendMoney(out, row.Difference);
         if (!grouped) {
             out->append(';');
-            AppendCell(out, DateText(row.DateCreated));
+            AppendDate(out, row.DateCreated);
             out->append(';');
             AppendCell(out, StatusText(row.Status));  // no mark for a cancelled payment in the file
             out->append(';');
-            AppendCell(out, QString::number(row.ID));
+            AppendNumber(out, row.ID);
             out->append(';');
-            AppendCell(out, QString::number(row.CorvaneID));
+            AppendNumber(out, row.CorvaneID);
             out->append(';');
             AppendCell(out, row.PaymentData);
         }
