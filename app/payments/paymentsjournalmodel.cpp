@@ -92,30 +92,27 @@ qint64 CodeTextRank(int code, TextOf textOf, const QList<int>& codes)
 const QList<int> kStateCodes{100, 200, 300, 301, 302, 303, 510, 511, 512, 513, 514, 516, 517};
 const QList<int> kStatusCodes{100, 200, 201, 300, 400};
 
+// The ranks of every code's text, unknown codes under the key -100000.
+QHash<int, qint64> TextRanks(QString (*textOf)(int), const QList<int>& codes)
+{
+    QHash<int, qint64> built;
+    for (int known : codes)
+        built.insert(known, CodeTextRank(known, textOf, codes));
+    built.insert(-100000, CodeTextRank(-100000, textOf, codes));
+    return built;
+}
+
+// Built once, before any other thread may sort (static initialisation is safe).
 qint64 StateKey(int code)
 {
-    // Built once, before any other thread may sort (static initialisation is safe).
-    static const QHash<int, qint64> ranks = []() {
-        QHash<int, qint64> built;
-        for (int known : kStateCodes)
-            built.insert(known, CodeTextRank(known, PaymentsJournalModel::StateText, kStateCodes));
-        return built;
-    }();
-    static const qint64 unknown = CodeTextRank(-100000, PaymentsJournalModel::StateText, kStateCodes);
-    return ranks.value(code, unknown);
+    static const QHash<int, qint64> ranks = TextRanks(PaymentsJournalModel::StateText, kStateCodes);
+    return ranks.value(code, ranks.value(-100000));
 }
 
 qint64 StatusKey(int code)
 {
-    // Built once, before any other thread may sort (static initialisation is safe).
-    static const QHash<int, qint64> ranks = []() {
-        QHash<int, qint64> built;
-        for (int known : kStatusCodes)
-            built.insert(known, CodeTextRank(known, PaymentsJournalModel::StatusText, kStatusCodes));
-        return built;
-    }();
-    static const qint64 unknown = CodeTextRank(-100000, PaymentsJournalModel::StatusText, kStatusCodes);
-    return ranks.value(code, unknown);
+    static const QHash<int, qint64> ranks = TextRanks(PaymentsJournalModel::StatusText, kStatusCodes);
+    return ranks.value(code, ranks.value(-100000));
 }
 
 // The key of a row in a column other than the details.

@@ -50,23 +50,8 @@ constexpr int kRuns = 7;
 template <typename Act>
 double TimeAct(const char* name, PaymentsTableWidget* journal, Act act, bool waitLoad)
 {
-    bench::WindowBlock block;
     QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
-    block.Start();
-    QElapsedTimer timer;
-    timer.start();
-    act();
-    while (waitLoad && finished.isEmpty())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();  // the view lays the rows out
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const double blocked = block.Stop();
-    char figure[128];
-    std::snprintf(figure, sizeof figure, "%s_s", name);
-    bench::PrintFigure(figure, seconds, 3);
-    std::snprintf(figure, sizeof figure, "%s_blocked_ms", name);
-    bench::PrintFigure(figure, blocked, 1);
-    return seconds;
+    return bench::TimeWindowAct(name, act, [&]() { return !waitLoad || !finished.isEmpty(); });
 }
 
 } // namespace

@@ -48,23 +48,8 @@ constexpr int kRuns = 3;
 template <typename Act>
 double TimeAct(const char* name, QObject* sender, const char* signal, Act act)
 {
-    bench::WindowBlock block;
     QSignalSpy finished(sender, signal);
-    block.Start();
-    QElapsedTimer timer;
-    timer.start();
-    act();
-    while (finished.isEmpty())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();  // the view lays the rows out and paints
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const double blocked = block.Stop();
-    char figure[128];
-    std::snprintf(figure, sizeof figure, "%s_s", name);
-    bench::PrintFigure(figure, seconds, 3);
-    std::snprintf(figure, sizeof figure, "%s_blocked_ms", name);
-    bench::PrintFigure(figure, blocked, 1);
-    return seconds;
+    return bench::TimeWindowAct(name, act, [&]() { return !finished.isEmpty(); });
 }
 
 } // namespace

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include "benchfigures.h"
 
 #include <unistd.h>
 
@@ -48,6 +54,29 @@ private:
     qint64 last = 0;
     qint64 longest = 0;
 };
+
+// Runs an act and lets the window's thread run its events until `done`
+// says the act is over; prints NAME_s, its time, and NAME_blocked_ms, the
+// longest the thread did not answer meanwhile. Gives the time in seconds.
+inline double TimeWindowAct(const char* name, const std::function<void()>& act, const std::function<bool()>& done)
+{
+    WindowBlock block;
+    block.Start();
+    QElapsedTimer timer;
+    timer.start();
+    act();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();  // the views lay the rows out and paint
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double blocked = block.Stop();
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "%s_s", name);
+    PrintFigure(figure, seconds, 3);
+    std::snprintf(figure, sizeof figure, "%s_blocked_ms", name);
+    PrintFigure(figure, blocked, 1);
+    return seconds;
+}
 
 // The process's resident memory in bytes.
 inline qint64 ResidentBytes()

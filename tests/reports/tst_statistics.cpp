@@ -94,6 +94,7 @@ private:
     int Store(int provider, double accepted, double accounted, int cost, const QDateTime& created, int status,
               int corvane, const QString& data, bool cancelled);
     void StoreFixture();
+    QDateTime OpenDays(bool grouped);
     StatisticsWidget* Open(bool grouped);
     QPushButton* ButtonOf(const QString& name);
     QString Pdf(const std::function<void()>& print, bool* printed);
@@ -441,19 +442,21 @@ void TestStatistics::exportToFullDisk()
              QStringList{QStringLiteral("full.csv")});
 }
 
-namespace {
-
-// Payments over 40 days, of two providers, some cancelled, some with a cost.
-void StoreDays(const std::function<int(int, double, double, int, const QDateTime&, int, int, const QString&, bool)>& store)
+// Payments over 40 days, of two providers, some cancelled, some with a cost;
+// the window over them from October on, read a piece a turn.
+QDateTime TestStatistics::OpenDays(bool grouped)
 {
     for (int i = 0; i < 200; ++i) {
         const QDateTime created(QDate(2026, 12, 14).addDays(-(i % 40)), QTime(i % 24, (i * 7) % 60, i % 60));
-        store(i % 3 == 0 ? 502 : 501, 1000 + i * 13 + (i % 4) * 0.25, 900 + i * 11, i % 5 == 0 ? 50 : 0, created,
+        Store(i % 3 == 0 ? 502 : 501, 1000 + i * 13 + (i % 4) * 0.25, 900 + i * 11, i % 5 == 0 ? 50 : 0, created,
               i % 7 == 0 ? 201 : 100, 9000 + i, QStringLiteral("%1&#x9;x").arg(i), i % 17 == 0);
     }
+    Open(grouped);
+    const QDateTime start(QDate(2026, 10, 1), QTime(0, 0));
+    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(start);
+    widget->SetReadBudget(0, 0, 20000);
+    return start;
 }
-
-} // namespace
 
 void TestStatistics::readInPieces_data()
 {
@@ -467,13 +470,7 @@ void TestStatistics::readInPieces_data()
 void TestStatistics::readInPieces()
 {
     QFETCH(bool, grouped);
-    StoreDays([this](int p, double a, double b, int c, const QDateTime& d, int s, int v, const QString& t, bool x) {
-        return Store(p, a, b, c, d, s, v, t, x);
-    });
-    Open(grouped);
-    const QDateTime start(QDate(2026, 10, 1), QTime(0, 0));
-    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(start);
-    widget->SetReadBudget(0, 0, 20000);
+    const QDateTime start = OpenDays(grouped);
     QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
     ButtonOf(QStringLiteral("createReportButton"))->click();
     QVERIFY(widget->IsLoading());
@@ -506,12 +503,7 @@ void TestStatistics::readInPieces()
 // one shown, and the older one never tells it finished.
 void TestStatistics::newerReportReplaces()
 {
-    StoreDays([this](int p, double a, double b, int c, const QDateTime& d, int s, int v, const QString& t, bool x) {
-        return Store(p, a, b, c, d, s, v, t, x);
-    });
-    Open(false);
-    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(QDateTime(QDate(2026, 10, 1), QTime(0, 0)));
-    widget->SetReadBudget(0, 0, 20000);
+    OpenDays(false);
     QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
     ButtonOf(QStringLiteral("createReportButton"))->click();
     QVERIFY(widget->IsLoading());
@@ -547,12 +539,7 @@ void TestStatistics::exportOffTheThread()
 // and the export ends as not done.
 void TestStatistics::exportCancelledWhileRead()
 {
-    StoreDays([this](int p, double a, double b, int c, const QDateTime& d, int s, int v, const QString& t, bool x) {
-        return Store(p, a, b, c, d, s, v, t, x);
-    });
-    Open(false);
-    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(QDateTime(QDate(2026, 10, 1), QTime(0, 0)));
-    widget->SetReadBudget(0, 0, 20000);
+    OpenDays(false);
     const QString path = dir->filePath(QStringLiteral("stopped.csv"));
     station->shell.dialogs.fileAnswer = path;
     QSignalSpy exported(widget, &StatisticsWidget::ExportFinished);
