@@ -162,8 +162,8 @@ private:
     // the stretches of the period still to read, and the rows read so far.
     int load = 0;
     bool loading = false;
-    int firstTurnMs = 60;
-    int turnMs = 40;
+    int firstTurnMs = 40;
+    int turnMs = 25;
     PeriodSlices slices;
     QVector<PaymentsJournalModel::Row> loaded;
     // Payments that left the queue while the period was being read.

@@ -140,8 +140,8 @@ private:
     QString exportPath;
     QString readAuthor;
     QFutureWatcher<QString>* writer = nullptr;
-    int firstTurnMs = 60;
-    int turnMs = 40;
+    int firstTurnMs = 40;
+    int turnMs = 25;
     int writtenHere = 20000;
 };
 
