@@ -18,6 +18,7 @@
 
 #include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
+#include "periodslices.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
 #include "testclock.h"
@@ -78,6 +79,8 @@ private slots:
     void followsQueue();
     void newerPeriodReplacesLoading();
     void cutTextTooltip();
+    void slicesCoverEverySecond_data();
+    void slicesCoverEverySecond();
 
     void abandonRefusals_data();
     void abandonRefusals();
@@ -629,6 +632,55 @@ void TestJournal::cutTextTooltip()
              QStringLiteral("Сумма платежа меньше минимальной"));
     QCOMPARE(row.sibling(row.row(), 3).data(Qt::ToolTipRole).toString(),
              QStringLiteral("4242 | Очень длинная фамилия плательщика"));
+}
+
+void TestJournal::slicesCoverEverySecond_data()
+{
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("end");
+    QTest::addColumn<bool>("latestFirst");
+    const QDateTime day(kToday, QTime(0, 0));
+    for (bool latestFirst : {false, true}) {
+        const char* way = latestFirst ? "latest first" : "earliest first";
+        QTest::addRow("one second, %s", way) << day << day << latestFirst;
+        QTest::addRow("a minute to its last millisecond, %s", way)
+            << day << day.addSecs(60).addMSecs(-1) << latestFirst;
+        QTest::addRow("parts of seconds, %s", way) << day.addMSecs(400) << day.addSecs(7).addMSecs(900) << latestFirst;
+        QTest::addRow("three days, %s", way) << day.addDays(-3) << day.addSecs(3599) << latestFirst;
+        QTest::addRow("end before start, %s", way) << day << day.addSecs(-1) << latestFirst;
+    }
+}
+
+// The stretches of a period cover each of its whole seconds once, in order,
+// whatever lengths the reading times give them.
+void TestJournal::slicesCoverEverySecond()
+{
+    QFETCH(QDateTime, start);
+    QFETCH(QDateTime, end);
+    QFETCH(bool, latestFirst);
+    PeriodSlices slices(start, end, latestFirst);
+    const QDateTime first = PeriodSlices::WholeSecond(start);
+    const QDateTime last = PeriodSlices::WholeSecond(end);
+    QDateTime expected = latestFirst ? last : first;
+    const int rows[] = {0, 3, 500, 20, 0, 0, 7000, 1};
+    const qint64 times[] = {1, 2, 80, 10, 1, 3, 200, 24};
+    int step = 0;
+    while (!slices.Done()) {
+        QVERIFY(slices.From() <= slices.To());
+        QCOMPARE(slices.From().time().msec(), 0);
+        QCOMPARE(latestFirst ? slices.To() : slices.From(), expected);
+        expected = latestFirst ? slices.From().addSecs(-1) : slices.To().addSecs(1);
+        const double before = slices.Progress();
+        slices.Advance(rows[step % 8], times[step % 8]);
+        QVERIFY(slices.Progress() >= before);
+        QVERIFY(++step < 100000);
+    }
+    if (last < first) {
+        QCOMPARE(step, 0);
+        return;
+    }
+    QCOMPARE(expected, latestFirst ? first.addSecs(-1) : last.addSecs(1));
+    QCOMPARE(slices.Progress(), 1.0);
 }
 
 void TestJournal::search()
