@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 #include <QTableView>
@@ -425,14 +426,24 @@ bool StatisticsWidget::WriteExport(const QString& path, const StatisticsReport& 
     if (!put(report.CsvHead()))
         return abandon(file->errorString());
     const int rows = int(report.Rows().size());
-    QByteArray piece;
-    for (int from = 0; from < rows; from += kRowsAPiece) {
-        piece.clear();
-        report.AppendCsvRows(&piece, from, from + kRowsAPiece);
-        if (!put(piece))
-            return abandon(file->errorString());
-        if (goOn && !goOn(qMin(rows, from + kRowsAPiece)))
-            return abandon(kWriteCancelled);
+    // The pieces of a batch are formed side by side on the pool's threads,
+    // then written in their order.
+    const int batch = qMax(1, QThread::idealThreadCount()) * 2;
+    for (int from = 0; from < rows; from += kRowsAPiece * batch) {
+        QList<int> starts;
+        for (int start = from; start < rows && start < from + kRowsAPiece * batch; start += kRowsAPiece)
+            starts.append(start);
+        const QList<QByteArray> pieces = QtConcurrent::blockingMapped(starts, [&report](int start) {
+            QByteArray piece;
+            report.AppendCsvRows(&piece, start, start + kRowsAPiece);
+            return piece;
+        });
+        for (int i = 0; i < pieces.size(); ++i) {
+            if (!put(pieces.at(i)))
+                return abandon(file->errorString());
+            if (goOn && !goOn(qMin(rows, starts.at(i) + kRowsAPiece)))
+                return abandon(kWriteCancelled);
+        }
     }
     if (!put(report.CsvTail()))
         return abandon(file->errorString());
