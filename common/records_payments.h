@@ -78,6 +78,7 @@ struct PaymentsCache
 // to Cost carry values.
 struct PaymentStatisticsRow
 {
+    int ProviderID = 0;
     QString ProviderName;
     double AcceptedAmount = 0;
     double AccountedAmount = 0;

@@ -2,6 +2,12 @@
 
 #include <QBrush>
 
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+#include <utility>
+#include <vector>
+
 namespace {
 
 // The internal id of an index: 0 for a group row, group + 1 for a payment row.
@@ -15,7 +21,174 @@ QString Roubles(double kopecks)
     return QString::asprintf("%.2f", kopecks / 100.0);
 }
 
+// ---- sort keys ---------------------------------------------------------------
+// The view sorts by the text of a column (an ordinal comparison of the
+// characters). Numbers and dates are held as numbers, so each gets a number
+// that orders as its text does.
+
+// A text of "-", "." and digits (at most 15 of them) as one number ordered
+// as the text: each character is a digit of base 13 (the end of the text
+// below "-", below ".", below "0"), so a shorter text comes before a longer
+// one it begins.
+qint64 NumberTextKey(const char* text, int length)
+{
+    qint64 key = 0;
+    for (int i = 0; i < 15; ++i) {
+        int digit = 0;
+        if (i < length) {
+            const char c = text[i];
+            digit = c == '-' ? 1 : c == '.' ? 2 : (c >= '0' && c <= '9') ? 3 + (c - '0') : 0;
+        }
+        key = key * 13 + digit;
+    }
+    return key;
+}
+
+qint64 IntKey(int value)
+{
+    char text[16];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return NumberTextKey(text, int(end - text));
+}
+
+qint64 MoneyKey(double kopecks)
+{
+    // The same digits as "%.2f".
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, kopecks / 100.0, std::chars_format::fixed, 2);
+    if (result.ec != std::errc())
+        return 0;
+    return NumberTextKey(text, int(result.ptr - text));
+}
+
+// "dd.MM.yyyy hh:mm" orders as day, month, year, hour, minute; no text
+// comes first.
+qint64 TimeKey(qint64 packed)
+{
+    if (packed < 0)
+        return -1;
+    const qint64 minute = packed % 100;
+    const qint64 hour = packed / 100 % 100;
+    const qint64 day = packed / 10000 % 100;
+    const qint64 month = packed / 1000000 % 100;
+    const qint64 year = packed / 100000000;
+    return (((day * 100 + month) * 10000 + year) * 100 + hour) * 100 + minute;
+}
+
+// The rank of a code's text among every text the codes have.
+template <typename TextOf>
+qint64 CodeTextRank(int code, TextOf textOf, const QList<int>& codes)
+{
+    static const QString unknown = QStringLiteral("Неизвестно");
+    QStringList texts;
+    texts.reserve(codes.size() + 1);
+    for (int known : codes)
+        texts << textOf(known);
+    texts << unknown;
+    std::sort(texts.begin(), texts.end());
+    return texts.indexOf(textOf(code));
+}
+
+const QList<int> kStateCodes{100, 200, 300, 301, 302, 303, 510, 511, 512, 513, 514, 516, 517};
+const QList<int> kStatusCodes{100, 200, 201, 300, 400};
+
+// The ranks of every code's text, unknown codes under the key -100000.
+QHash<int, qint64> TextRanks(QString (*textOf)(int), const QList<int>& codes)
+{
+    QHash<int, qint64> built;
+    for (int known : codes)
+        built.insert(known, CodeTextRank(known, textOf, codes));
+    built.insert(-100000, CodeTextRank(-100000, textOf, codes));
+    return built;
+}
+
+// Built once, before any other thread may sort (static initialisation is safe).
+qint64 StateKey(int code)
+{
+    static const QHash<int, qint64> ranks = TextRanks(PaymentsJournalModel::StateText, kStateCodes);
+    return ranks.value(code, ranks.value(-100000));
+}
+
+qint64 StatusKey(int code)
+{
+    static const QHash<int, qint64> ranks = TextRanks(PaymentsJournalModel::StatusText, kStatusCodes);
+    return ranks.value(code, ranks.value(-100000));
+}
+
+// The key of a row in a column other than the details.
+qint64 Key(const PaymentsJournalModel::Row& row, int column, const PaymentsJournalModel::NameRanks& ranks)
+{
+    switch (column) {
+    case 0:
+        return IntKey(row.localId);
+    case 1:
+        return IntKey(row.corvaneId);
+    case 2:
+        return row.providerName >= 0 && row.providerName < ranks.size() ? ranks.at(row.providerName) : 0;
+    case 4:
+        return MoneyKey(row.accepted);
+    case 5:
+        return MoneyKey(row.credited);
+    case 6:
+        return StateKey(row.stateCode);
+    case 7:
+        return StatusKey(row.status);
+    case 8:
+        return TimeKey(row.updated);
+    }
+    return 0;
+}
+
+// Whether a's text in the column comes before b's.
+bool Less(const PaymentsJournalModel::Row& a, const PaymentsJournalModel::Row& b, int column,
+          const PaymentsJournalModel::NameRanks& ranks)
+{
+    if (column == 3)
+        return a.details < b.details;
+    return Key(a, column, ranks) < Key(b, column, ranks);
+}
+
+// Whether row a goes above row b in the order.
+bool Before(const PaymentsJournalModel::Row& a, const PaymentsJournalModel::Row& b, int column,
+            Qt::SortOrder order, const PaymentsJournalModel::NameRanks& ranks)
+{
+    return order == Qt::AscendingOrder ? Less(a, b, column, ranks) : Less(b, a, column, ranks);
+}
+
+// The stable order of rows in a column: the new position's old row.
+std::vector<int> SortPermutation(const QVector<PaymentsJournalModel::Row>& rows, int column, Qt::SortOrder order,
+                                 const PaymentsJournalModel::NameRanks& ranks)
+{
+    std::vector<int> permutation(rows.size());
+    std::iota(permutation.begin(), permutation.end(), 0);
+    if (column < 0 || column >= PaymentsJournalModel::kColumns)
+        return permutation;
+    const bool ascending = order == Qt::AscendingOrder;
+    if (column == 3) {
+        std::stable_sort(permutation.begin(), permutation.end(), [&](int a, int b) {
+            return ascending ? rows.at(a).details < rows.at(b).details : rows.at(b).details < rows.at(a).details;
+        });
+        return permutation;
+    }
+    std::vector<qint64> keys(rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        keys[i] = Key(rows.at(i), column, ranks);
+    std::sort(permutation.begin(), permutation.end(), [&](int a, int b) {
+        if (keys[a] != keys[b])
+            return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
+        return a < b;
+    });
+    return permutation;
+}
+
 } // namespace
+
+bool PaymentsJournalModel::Row::operator==(const Row& other) const
+{
+    return localId == other.localId && corvaneId == other.corvaneId && providerName == other.providerName
+           && stateCode == other.stateCode && status == other.status && updated == other.updated
+           && accepted == other.accepted && credited == other.credited && details == other.details;
+}
 
 PaymentsJournalModel::PaymentsJournalModel(QObject* parent) : QAbstractItemModel(parent)
 {
@@ -91,64 +264,264 @@ QColor PaymentsJournalModel::ProcessedColor(int stateCode, int status)
     return accepted && done ? QColor(0, 255, 0) : QColor(255, 0, 0);
 }
 
-namespace {
-
-template <typename Record>
-void FillTexts(PaymentsJournalModel::Row& row, const Record& record)
+qint64 PaymentsJournalModel::PackTime(const QDateTime& dateTime)
 {
-    row.localId = record.ID;
-    row.texts[0] = QString::number(record.ID);
-    row.texts[1] = QString::number(record.CorvaneID);
-    row.texts[2] = record.ProviderName;
-    row.texts[3] = QString(record.PaymentData).replace(kSeparator, kShownSeparator);
-    row.texts[4] = Roubles(record.AcceptedAmount);
-    row.texts[5] = Roubles(record.AccountedAmount - record.Cost);
-    row.texts[6] = PaymentsJournalModel::StateText(record.StateCode);
-    row.texts[7] = PaymentsJournalModel::StatusText(record.Status);
-    row.texts[8] = record.DateUpdated.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    if (!dateTime.isValid())
+        return -1;
+    const QDate date = dateTime.date();
+    const QTime time = dateTime.time();
+    if (date.year() < 0 || date.year() > 9999)
+        return -1;
+    return (((qint64(date.year()) * 100 + date.month()) * 100 + date.day()) * 100 + time.hour()) * 100
+           + time.minute();
 }
 
-} // namespace
+QString PaymentsJournalModel::TimeText(qint64 packed)
+{
+    if (packed < 0)
+        return QString();
+    return QString::asprintf("%02d.%02d.%04d %02d:%02d", int(packed / 10000 % 100), int(packed / 1000000 % 100),
+                             int(packed / 100000000), int(packed / 100 % 100), int(packed % 100));
+}
 
-PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const Payment& payment, int group)
+int PaymentsJournalModel::NameIndex(const QString& name)
+{
+    const auto found = nameIndex.constFind(name);
+    if (found != nameIndex.constEnd())
+        return found.value();
+    names.append(name);
+    nameIndex.insert(name, names.size() - 1);
+    return names.size() - 1;
+}
+
+PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const Payment& payment)
 {
     Row row;
-    FillTexts(row, payment);
-    row.background = group == Processed ? ProcessedColor(payment.StateCode, payment.Status) : GroupColor(group);
+    row.localId = payment.ID;
+    row.corvaneId = payment.CorvaneID;
+    row.providerName = NameIndex(payment.ProviderName);
+    row.stateCode = payment.StateCode;
+    row.status = payment.Status;
+    row.updated = PackTime(payment.DateUpdated);
+    row.accepted = payment.AcceptedAmount;
+    row.credited = payment.AccountedAmount - payment.Cost;
+    row.details = QString(payment.PaymentData).replace(kSeparator, kShownSeparator);
     return row;
 }
 
 PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const PaymentsCacheEntry& entry)
 {
     Row row;
-    FillTexts(row, entry);
-    row.background = ProcessedColor(entry.StateCode, entry.Status);
+    row.localId = entry.ID;
+    row.corvaneId = entry.CorvaneID;
+    row.providerName = NameIndex(entry.ProviderName);
+    row.stateCode = entry.StateCode;
+    row.status = entry.Status;
+    row.updated = PackTime(entry.DateUpdated);
+    row.accepted = entry.AcceptedAmount;
+    row.credited = entry.AccountedAmount - entry.Cost;
+    row.details = entry.PaymentData;
+    if (row.details.contains(kSeparator))
+        row.details.replace(kSeparator, kShownSeparator);
     return row;
 }
 
-void PaymentsJournalModel::SetRows(QVector<Row> unsent, QVector<Row> inProcessing, QVector<Row> processed)
+QString PaymentsJournalModel::Text(const Row& row, int column) const
 {
-    beginResetModel();
-    groups[Unsent] = std::move(unsent);
-    groups[InProcessing] = std::move(inProcessing);
-    groups[Processed] = std::move(processed);
-    endResetModel();
+    switch (column) {
+    case 0:
+        return QString::number(row.localId);
+    case 1:
+        return QString::number(row.corvaneId);
+    case 2:
+        return names.value(row.providerName);
+    case 3:
+        return row.details;
+    case 4:
+        return Roubles(row.accepted);
+    case 5:
+        return Roubles(row.credited);
+    case 6:
+        return StateText(row.stateCode);
+    case 7:
+        return StatusText(row.status);
+    case 8:
+        return TimeText(row.updated);
+    }
+    return QString();
 }
 
-void PaymentsJournalModel::SetPayments(const QList<Payment>& unsent, const QList<Payment>& inProcessing,
-                                       const QList<PaymentsCacheEntry>& processed)
+QString PaymentsJournalModel::Text(int group, int row, int column) const
 {
-    QVector<Row> rows[3];
-    rows[Unsent].reserve(unsent.size());
-    for (const Payment& payment : unsent)
-        rows[Unsent].append(MakeRow(payment, Unsent));
-    rows[InProcessing].reserve(inProcessing.size());
-    for (const Payment& payment : inProcessing)
-        rows[InProcessing].append(MakeRow(payment, InProcessing));
-    rows[Processed].reserve(processed.size());
-    for (const PaymentsCacheEntry& entry : processed)
-        rows[Processed].append(MakeRow(entry));
-    SetRows(std::move(rows[Unsent]), std::move(rows[InProcessing]), std::move(rows[Processed]));
+    return Text(groups[group].at(row), column);
+}
+
+QColor PaymentsJournalModel::Background(int group, int row) const
+{
+    if (group != Processed)
+        return GroupColor(group);
+    const Row& r = groups[group].at(row);
+    return ProcessedColor(r.stateCode, r.status);
+}
+
+int PaymentsJournalModel::FindGroup(int localId, int* row) const
+{
+    for (int group : {Unsent, InProcessing, Processed}) {
+        const QVector<Row>& rows = groups[group];
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).localId == localId) {
+                if (row)
+                    *row = i;
+                return group;
+            }
+        }
+    }
+    return -1;
+}
+
+PaymentsJournalModel::NameRanks PaymentsJournalModel::Ranks() const
+{
+    std::vector<int> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return names.at(a) < names.at(b); });
+    NameRanks ranks(names.size());
+    for (int position = 0; position < int(order.size()); ++position) {
+        // Equal names never occur (one index a name), so ranks are distinct.
+        ranks[order[position]] = position;
+    }
+    return ranks;
+}
+
+void PaymentsJournalModel::SortRows(QVector<Row>& rows, int column, Qt::SortOrder order, const NameRanks& ranks)
+{
+    if (column < 0 || column >= kColumns || rows.size() < 2)
+        return;
+    const std::vector<int> permutation = SortPermutation(rows, column, order, ranks);
+    QVector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (int from : permutation)
+        sorted.append(std::move(rows[from]));
+    rows = std::move(sorted);
+}
+
+QModelIndex PaymentsJournalModel::GroupIndex(int group) const
+{
+    for (int position = 0; position < 3; ++position) {
+        if (groupAt[position] == group)
+            return createIndex(position, 0, kGroupRow);
+    }
+    return QModelIndex();
+}
+
+int PaymentsJournalModel::SortedPosition(int group, const Row& row) const
+{
+    const QVector<Row>& rows = groups[group];
+    if (sortColumn < 0)
+        return rows.size();
+    const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
+    const auto at = std::upper_bound(rows.begin(), rows.end(), row, [&](const Row& a, const Row& b) {
+        return Before(a, b, sortColumn, sortOrder, ranks);
+    });
+    return int(at - rows.begin());
+}
+
+void PaymentsJournalModel::InsertRow(int group, const Row& row)
+{
+    const int position = SortedPosition(group, row);
+    beginInsertRows(GroupIndex(group), position, position);
+    groups[group].insert(position, row);
+    endInsertRows();
+}
+
+QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>& queue)
+{
+    QList<int> gone;
+    QVector<Row>& rows = groups[group];
+    QHash<int, int> listed;
+    for (int i = rows.size() - 1; i >= 0; --i) {
+        const int localId = rows.at(i).localId;
+        if (!queue.contains(localId)) {
+            gone.append(localId);
+            beginRemoveRows(GroupIndex(group), i, i);
+            rows.remove(i);
+            endRemoveRows();
+        }
+    }
+    for (int i = 0; i < rows.size(); ++i)
+        listed.insert(rows.at(i).localId, i);
+    const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
+    for (auto it = queue.constBegin(); it != queue.constEnd(); ++it) {
+        const Row row = MakeRow(it.value());
+        const auto found = listed.constFind(it.key());
+        if (found == listed.constEnd()) {
+            InsertRow(group, row);
+            listed.clear();
+            for (int i = 0; i < rows.size(); ++i)
+                listed.insert(rows.at(i).localId, i);
+            continue;
+        }
+        const int at = found.value();
+        if (rows.at(at) == row)
+            continue;
+        const bool moves = sortColumn >= 0
+                           && (Less(row, rows.at(at), sortColumn, ranks) || Less(rows.at(at), row, sortColumn, ranks));
+        if (!moves) {
+            rows[at] = row;
+            const QModelIndex parent = GroupIndex(group);
+            emit dataChanged(index(at, 0, parent), index(at, kColumns - 1, parent));
+            continue;
+        }
+        beginRemoveRows(GroupIndex(group), at, at);
+        rows.remove(at);
+        endRemoveRows();
+        InsertRow(group, row);
+        listed.clear();
+        for (int i = 0; i < rows.size(); ++i)
+            listed.insert(rows.at(i).localId, i);
+    }
+    return gone;
+}
+
+void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
+{
+    if (!sorted)
+        SortRows(rows, sortColumn, sortOrder, Ranks());
+    const QModelIndex parent = GroupIndex(Processed);
+    if (!groups[Processed].isEmpty()) {
+        beginRemoveRows(parent, 0, groups[Processed].size() - 1);
+        groups[Processed].clear();
+        groups[Processed].squeeze();
+        endRemoveRows();
+    }
+    if (rows.isEmpty())
+        return;
+    beginInsertRows(parent, 0, rows.size() - 1);
+    groups[Processed] = std::move(rows);
+    endInsertRows();
+}
+
+bool PaymentsJournalModel::AddProcessed(const Row& row)
+{
+    for (const Row& listed : groups[Processed]) {
+        if (listed.localId == row.localId)
+            return false;
+    }
+    InsertRow(Processed, row);
+    return true;
+}
+
+bool PaymentsJournalModel::RemovePayment(int group, int localId)
+{
+    QVector<Row>& rows = groups[group];
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).localId == localId) {
+            beginRemoveRows(GroupIndex(group), i, i);
+            rows.remove(i);
+            endRemoveRows();
+            return true;
+        }
+    }
+    return false;
 }
 
 int PaymentsJournalModel::LocalId(const QModelIndex& index)
@@ -164,18 +537,19 @@ QModelIndex PaymentsJournalModel::index(int row, int column, const QModelIndex& 
         return QModelIndex();
     if (!parent.isValid())
         return row < 3 ? createIndex(row, column, kGroupRow) : QModelIndex();
-    if (parent.internalId() != kGroupRow || parent.row() >= 3)
+    if (parent.internalId() != kGroupRow || parent.row() >= 3 || parent.column() != 0)
         return QModelIndex();
-    if (row >= groups[parent.row()].size())
+    const int group = groupAt[parent.row()];
+    if (row >= groups[group].size())
         return QModelIndex();
-    return createIndex(row, column, quintptr(parent.row() + 1));
+    return createIndex(row, column, quintptr(group + 1));
 }
 
 QModelIndex PaymentsJournalModel::parent(const QModelIndex& child) const
 {
     if (!child.isValid() || child.internalId() == kGroupRow)
         return QModelIndex();
-    return createIndex(int(child.internalId() - 1), 0, kGroupRow);
+    return GroupIndex(int(child.internalId() - 1));
 }
 
 int PaymentsJournalModel::rowCount(const QModelIndex& parent) const
@@ -184,7 +558,7 @@ int PaymentsJournalModel::rowCount(const QModelIndex& parent) const
         return 3;
     if (parent.internalId() != kGroupRow || parent.column() != 0)
         return 0;
-    return groups[parent.row()].size();
+    return groups[groupAt[parent.row()]].size();
 }
 
 int PaymentsJournalModel::columnCount(const QModelIndex& parent) const
@@ -198,18 +572,22 @@ QVariant PaymentsJournalModel::data(const QModelIndex& index, int role) const
     if (!index.isValid())
         return QVariant();
     if (index.internalId() == kGroupRow) {
-        if (role == Qt::DisplayRole && index.column() == 0)
-            return GroupCaption(index.row());
+        if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && index.column() == 0)
+            return GroupCaption(groupAt[index.row()]);
         if (role == LocalIdRole)
             return -1;
         return QVariant();
     }
-    const Row& row = groups[index.internalId() - 1].at(index.row());
+    const int group = int(index.internalId() - 1);
+    const Row& row = groups[group].at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return row.texts[index.column()];
+    // A column narrower than its text cuts it ("Сумма платежа …"): the
+    // whole text is the cell's tooltip.
+    case Qt::ToolTipRole:
+        return Text(row, index.column());
     case Qt::BackgroundRole:
-        return QBrush(row.background);
+        return QBrush(Background(group, index.row()));
     case LocalIdRole:
         return row.localId;
     }
@@ -228,5 +606,54 @@ Qt::ItemFlags PaymentsJournalModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
+    // A payment row never has rows under it: the view need not ask, which
+    // keeps laying out a year of rows short.
+    if (index.internalId() != kGroupRow)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= kColumns)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    // The group rows by their caption's text: only the first column has one,
+    // so in any other the groups keep their order.
+    int oldGroupAt[3] = {groupAt[0], groupAt[1], groupAt[2]};
+    if (column == 0) {
+        std::stable_sort(groupAt, groupAt + 3, [&](int a, int b) {
+            return order == Qt::AscendingOrder ? GroupCaption(a) < GroupCaption(b) : GroupCaption(b) < GroupCaption(a);
+        });
+    }
+    const NameRanks ranks = column == 2 ? Ranks() : NameRanks();
+    std::vector<int> newPosition[3];
+    for (int group = 0; group < 3; ++group) {
+        const std::vector<int> permutation = SortPermutation(groups[group], column, order, ranks);
+        newPosition[group].resize(permutation.size());
+        QVector<Row> sorted;
+        sorted.reserve(groups[group].size());
+        for (int position = 0; position < int(permutation.size()); ++position) {
+            newPosition[group][permutation[position]] = position;
+            sorted.append(std::move(groups[group][permutation[position]]));
+        }
+        groups[group] = std::move(sorted);
+    }
+    sortColumn = column;
+    sortOrder = order;
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (const QModelIndex& old : persistent) {
+        if (old.internalId() == kGroupRow) {
+            const int group = oldGroupAt[old.row()];
+            const QModelIndex now = GroupIndex(group);
+            moved.append(createIndex(now.row(), old.column(), kGroupRow));
+        } else {
+            const int group = int(old.internalId() - 1);
+            moved.append(createIndex(newPosition[group][old.row()], old.column(), old.internalId()));
+        }
+    }
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -13,8 +14,14 @@
 
 // The rows of the payments journal: three group rows ("Неотправленные",
 // "В обработке", "Обработанные") with one row per payment under them, nine
-// text columns, and each payment row's background. The texts are formed once
-// when the rows are set, so sorting and painting only read them.
+// text columns, and each payment row's background.
+//
+// A year of payments is held compactly: numbers and codes as they are, the
+// provider's name as an index into one table of names, the update time
+// packed into one number; the texts are formed when the view asks for them.
+// The model sorts itself (the view's header sorts it) with the order the
+// texts have as text, so the rows are never formatted to be sorted. Changes
+// of single payments change their own rows.
 class PaymentsJournalModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -30,13 +37,24 @@ public:
     // The local id of a payment row; -1 for a group row.
     static constexpr int LocalIdRole = Qt::UserRole + 1;
 
-    // One payment row as shown.
+    // One payment row as held.
     struct Row
     {
         int localId = 0;
-        QString texts[kColumns];
-        QColor background;
+        int corvaneId = 0;
+        int providerName = 0;   // index into the model's names
+        int stateCode = 0;
+        int status = 0;
+        qint64 updated = -1;    // yyyy MM dd hh mm packed (see PackTime); -1 when not set
+        double accepted = 0;    // kopecks
+        double credited = 0;    // kopecks: accounted less the cost
+        QString details;        // as shown: fields separated by " | "
+
+        bool operator==(const Row& other) const;
+        bool operator!=(const Row& other) const { return !(*this == other); }
     };
+    // The order of the names of the model's table as text (rank by index).
+    using NameRanks = QVector<int>;
 
     explicit PaymentsJournalModel(QObject* parent = nullptr);
 
@@ -47,16 +65,42 @@ public:
     static QString StatusText(int status);
     static QColor GroupColor(int group);
     static QColor ProcessedColor(int stateCode, int status);
+    // Minutes of a date-time packed as one number, and its text.
+    static qint64 PackTime(const QDateTime& dateTime);
+    static QString TimeText(qint64 packed);
 
-    static Row MakeRow(const Payment& payment, int group);
-    static Row MakeRow(const PaymentsCacheEntry& entry);
-
-    // Replaces every row at once (one model reset).
-    void SetRows(QVector<Row> unsent, QVector<Row> inProcessing, QVector<Row> processed);
-    void SetPayments(const QList<Payment>& unsent, const QList<Payment>& inProcessing,
-                     const QList<PaymentsCacheEntry>& processed);
+    // Rows of a queued payment or a processed one; the provider's name goes
+    // into the model's table.
+    Row MakeRow(const Payment& payment);
+    Row MakeRow(const PaymentsCacheEntry& entry);
 
     const QVector<Row>& Rows(int group) const { return groups[group]; }
+    // The text shown in a cell of a payment row, and the row's background.
+    QString Text(int group, int row, int column) const;
+    QString Text(const Row& row, int column) const;
+    QColor Background(int group, int row) const;
+    // Where a payment is listed: its group (-1 when it is not) and row.
+    int FindGroup(int localId, int* row = nullptr) const;
+
+    // The queued groups follow the request queue: rows of payments gone from
+    // it are removed (their local ids are returned), new ones inserted,
+    // changed ones changed in place.
+    QList<int> SyncQueued(int group, const QMap<int, Payment>& queue);
+    // Replaces the processed rows at once; `sorted` when they are already in
+    // the model's order (SortRows with the model's column, order and ranks).
+    void SetProcessed(QVector<Row> rows, bool sorted);
+    // Adds a processed row in its place; false when the payment is listed.
+    bool AddProcessed(const Row& row);
+    // Removes a payment's row from a group; false when it is not there.
+    bool RemovePayment(int group, int localId);
+
+    int SortColumn() const { return sortColumn; }
+    Qt::SortOrder SortOrder() const { return sortOrder; }
+    NameRanks Ranks() const;
+    // Sorts rows as the view sorts them by a column's text (a stable sort);
+    // safe off the model's thread with ranks taken beforehand.
+    static void SortRows(QVector<Row>& rows, int column, Qt::SortOrder order, const NameRanks& ranks);
+
     // The local id of a row (-1 for a group row or an invalid index).
     static int LocalId(const QModelIndex& index);
 
@@ -68,9 +112,22 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
+    int NameIndex(const QString& name);
+    QModelIndex GroupIndex(int group) const;
+    int SortedPosition(int group, const Row& row) const;
+    void InsertRow(int group, const Row& row);
+
     QVector<Row> groups[3];
+    // The group shown at each top-level position.
+    int groupAt[3] = {Unsent, InProcessing, Processed};
+    QStringList names;
+    QHash<QString, int> nameIndex;
+    // -1 until the first sort: rows keep the order they were given.
+    int sortColumn = -1;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
 };
 
 #endif // PAYMENTSJOURNALMODEL_H

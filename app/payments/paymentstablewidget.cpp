@@ -2,6 +2,8 @@
 
 #include <QDateTimeEdit>
 #include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,9 +12,11 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QNetworkReply>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QSpacerItem>
+#include <QTimer>
+#include <QtConcurrent>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -23,6 +27,7 @@
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentsjournalmodel.h"
+#include "periodslices.h"
 #include "receiptprinting.h"
 #include "requestsmanager.h"
 #include "serverrequest.h"
@@ -36,6 +41,13 @@ const QString PaymentsTableWidget::kNotRegistered =
 namespace {
 
 const QString kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
+// More rows than this are sorted off the window's thread.
+constexpr int kSortedHere = 20000;
+
+QDateTime WholeSecond(const QDateTime& dateTime)
+{
+    return PeriodSlices::WholeSecond(dateTime);
+}
 const QString kWindowStyle = QStringLiteral(
     "QWidget { background-color: #dbd9d9; } QLabel { color: #1b1b1b; } "
     "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; } "
@@ -141,8 +153,7 @@ PaymentsTableFilterWidget::PaymentsTableFilterWidget(QWidget* parent) : QWidget(
 }
 
 PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
-    : QDockWidget(parent), paymentsCache(new PaymentsCache), model(new PaymentsJournalModel(this)),
-      sorted(new QSortFilterProxyModel(this)), receiptDocument(new QTextEdit())
+    : QDockWidget(parent), model(new PaymentsJournalModel(this)), receiptDocument(new QTextEdit())
 {
     BuildForm();
 
@@ -162,16 +173,23 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     connect(filter->findPaymentBox, &QLineEdit::textEdited, this, &PaymentsTableWidget::OnSearchTextChanged);
     connect(printReceiptButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnPrintReceiptButtonClicked);
     connect(cancelPaymentButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnCancellPaymentButtonClicked);
-    if (Shell() && Shell()->RequestQueue())
-        connect(Shell()->RequestQueue(), &RequestsManager::PaymentRegistered, this,
-                &PaymentsTableWidget::OnPaymentRegistered);
+    if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
+        connect(queue, &RequestsManager::PaymentRegistered, this, &PaymentsTableWidget::OnPaymentRegistered);
+        connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueue);
+        connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueue);
+    }
     ReloadNow();
 }
 
 PaymentsTableWidget::~PaymentsTableWidget()
 {
+    ++load;  // a sort still running off the thread lands nowhere
     delete receiptDocument;
-    delete paymentsCache;
+}
+
+QAbstractItemModel* PaymentsTableWidget::SortedModel() const
+{
+    return model;
 }
 
 void PaymentsTableWidget::BuildForm()
@@ -199,12 +217,18 @@ void PaymentsTableWidget::BuildForm()
     paymentsView->setUniformRowHeights(true);
     paymentsView->header()->setDefaultSectionSize(150);
     paymentsView->header()->setMinimumSectionSize(50);
-    sorted->setSourceModel(model);
-    paymentsView->setModel(sorted);
+    paymentsView->setModel(model);
     // Until the operator picks a column: the first one, descending, as text.
     paymentsView->setSortingEnabled(true);
     paymentsView->sortByColumn(0, Qt::DescendingOrder);
     groupLayout->addWidget(paymentsView);
+    loadingBar = new QProgressBar(paymentsListGroupBox);
+    loadingBar->setObjectName(QStringLiteral("journalLoadingBar"));
+    loadingBar->setRange(0, 1000);
+    loadingBar->setFormat(QStringLiteral("Загрузка платежей за период: %p%"));
+    loadingBar->setTextVisible(true);
+    loadingBar->hide();
+    groupLayout->addWidget(loadingBar);
 
     auto* buttons = new QHBoxLayout();
     cancelPaymentButton = new QPushButton(QStringLiteral("Отменить платеж на сервере"), paymentsListGroupBox);
@@ -274,17 +298,135 @@ void PaymentsTableWidget::ReloadNow()
     reloadPending = false;
     ++reloads;
     FollowToday();
-    *paymentsCache = PaymentsCache();
-    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    if (core)
-        core->FillPaymentsCache(paymentsCache, PeriodStart(), PeriodEnd());
-    QList<Payment> unsent, inProcessing;
-    if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
-        unsent = queue->PaymentsToSend().values();
-        inProcessing = queue->PaymentsToCheck().values();
+    const int current = ++load;
+    loading = true;
+    loaded.clear();
+    leftDuringLoad.clear();
+    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
+    model->SetProcessed({}, true);
+    SyncWithQueue();
+    ExpandGroups();
+    loadingBar->setValue(0);
+    ContinueLoad(current, firstTurnMs);
+}
+
+void PaymentsTableWidget::ExpandGroups()
+{
+    // Each group expanded once: expanding lays out every row again, which a
+    // year of rows makes long.
+    for (int g = 0; g < model->rowCount(); ++g) {
+        const QModelIndex group = model->index(g, 0);
+        if (!paymentsView->isExpanded(group))
+            paymentsView->expand(group);
     }
-    model->SetPayments(unsent, inProcessing, paymentsCache->processed);
-    paymentsView->expandAll();
+}
+
+void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
+{
+    if (current != load)
+        return;  // a newer period was asked for
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    QElapsedTimer turn;
+    turn.start();
+    while (core && !slices.Done()) {
+        PaymentsCache piece;
+        QElapsedTimer pieceTime;
+        pieceTime.start();
+        core->FillPaymentsCache(&piece, slices.From(), slices.To());
+        slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
+        for (const PaymentsCacheEntry& entry : piece.processed)
+            loaded.append(model->MakeRow(entry));
+        if (!slices.Done() && turn.elapsed() >= budgetMs) {
+            loadingBar->setValue(int(loadingBar->maximum() * slices.Progress()));
+            loadingBar->show();
+            QTimer::singleShot(0, this, [this, current]() { ContinueLoad(current, turnMs); });
+            return;
+        }
+    }
+    FinishLoad(current);
+}
+
+void PaymentsTableWidget::FinishLoad(int current)
+{
+    QVector<PaymentsJournalModel::Row> rows = std::move(loaded);
+    loaded = {};
+    if (rows.size() <= kSortedHere) {
+        PaymentsJournalModel::SortRows(rows, model->SortColumn(), model->SortOrder(), model->Ranks());
+        ApplyLoad(current, std::move(rows), model->SortColumn(), model->SortOrder());
+        return;
+    }
+    // A long period is put in order off the window's thread; the window
+    // shows the bar meanwhile.
+    loadingBar->setValue(loadingBar->maximum());
+    loadingBar->show();
+    auto* watcher = new QFutureWatcher<QVector<PaymentsJournalModel::Row>>(this);
+    const int column = model->SortColumn();
+    const Qt::SortOrder order = model->SortOrder();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, current, column, order]() {
+        watcher->deleteLater();
+        ApplyLoad(current, watcher->result(), column, order);
+    });
+    const PaymentsJournalModel::NameRanks ranks = model->Ranks();
+    watcher->setFuture(QtConcurrent::run([rows = std::move(rows), column, order, ranks]() mutable {
+        PaymentsJournalModel::SortRows(rows, column, order, ranks);
+        return rows;
+    }));
+}
+
+void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::Row> rows, int column,
+                                    Qt::SortOrder order)
+{
+    if (current != load)
+        return;
+    // Sorted in the order of the moment the sort began; a column picked
+    // since is applied by the model.
+    model->SetProcessed(std::move(rows), column == model->SortColumn() && order == model->SortOrder());
+    loading = false;
+    loadingBar->hide();
+    ExpandGroups();
+    const QSet<int> left = std::exchange(leftDuringLoad, {});
+    for (int localId : left)
+        AddIfProcessed(localId);
+    emit LoadFinished();
+}
+
+void PaymentsTableWidget::SyncWithQueue()
+{
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    if (!queue)
+        return;
+    QList<int> left = model->SyncQueued(PaymentsJournalModel::Unsent, queue->PaymentsToSend());
+    left += model->SyncQueued(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck());
+    for (int localId : left) {
+        if (queue->PaymentsToSend().contains(localId) || queue->PaymentsToCheck().contains(localId))
+            continue;
+        if (loading)
+            leftDuringLoad.insert(localId);
+        else
+            AddIfProcessed(localId);
+    }
+}
+
+void PaymentsTableWidget::AddIfProcessed(int localId)
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (!core)
+        return;
+    const Payment payment = core->GetPaymentByLocalID(localId);
+    if (payment.ID != localId || !payment.DateCreated.isValid())
+        return;
+    // The store compares whole seconds: so does the period here.
+    const QDateTime created = WholeSecond(payment.DateCreated);
+    if (created < WholeSecond(PeriodStart()) || created > WholeSecond(PeriodEnd()))
+        return;
+    // The journal's own read over that one second: the payment is listed
+    // when, and as, a reload would list it.
+    PaymentsCache cache;
+    core->FillPaymentsCache(&cache, created, created);
+    for (const PaymentsCacheEntry& entry : cache.processed) {
+        if (entry.ID == localId)
+            model->AddProcessed(model->MakeRow(entry));
+    }
 }
 
 int PaymentsTableWidget::SelectedLocalId() const
@@ -301,6 +443,7 @@ int PaymentsTableWidget::SelectedLocalId() const
 void PaymentsTableWidget::OnSearchTextChanged(const QString& phrase)
 {
     const QModelIndex root;
+    QAbstractItemModel* sorted = model;
     const int groups = sorted->rowCount(root);
     if (phrase.isEmpty()) {
         for (int g = 0; g < groups; ++g) {

@@ -3,10 +3,14 @@
 
 #include <QDateTime>
 #include <QDockWidget>
+#include <QSet>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 #include "common/records_payments.h"
+#include "paymentsjournalmodel.h"
+#include "periodslices.h"
 
 class ClockTimer;
 class QDateTimeEdit;
@@ -14,11 +18,12 @@ class QGroupBox;
 class QLineEdit;
 class QMainWindow;
 class QModelIndex;
+class QAbstractItemModel;
+class QProgressBar;
 class QPushButton;
-class QSortFilterProxyModel;
 class QTextEdit;
 class QTreeView;
-class PaymentsJournalModel;
+
 
 // The period and search form of the journal, a tool window of the main window.
 class PaymentsTableFilterWidget : public QWidget
@@ -36,8 +41,15 @@ public:
 // The payments journal dock: the payments waiting to be sent and those in
 // processing (from the request queue), and the processed payments of a period
 // (from the core database), with search, abandon on the server and the
-// receipt. The rows live in a model; a reload replaces them at once, and
-// reloads asked for within one turn of the event loop are done once.
+// receipt.
+//
+// The rows live in a model. A payment registered, sent or answered changes
+// its own row (the queue's signals); only a new period, a new day or new
+// dictionaries reload. A reload reads the period in pieces of a few hundredths
+// of a second each, between which the window answers, with a bar showing the
+// part read; a short period is read before the reload returns. A reload asked
+// for while one runs replaces it, and reloads asked for within one turn of
+// the event loop are done once.
 class PaymentsTableWidget : public QDockWidget
 {
     Q_OBJECT
@@ -51,9 +63,9 @@ public:
     explicit PaymentsTableWidget(QMainWindow* parent = nullptr);
     ~PaymentsTableWidget() override;
 
-    const PaymentsCache& Cache() const { return *paymentsCache; }
     PaymentsJournalModel* Model() const { return model; }
-    QSortFilterProxyModel* SortedModel() const { return sorted; }
+    // The model the view shows (it sorts itself).
+    QAbstractItemModel* SortedModel() const;
     QTreeView* View() const { return paymentsView; }
     PaymentsTableFilterWidget* Filter() const { return filter; }
     // The local id of the selected payment row; -1 when nothing or a group
@@ -73,15 +85,32 @@ public:
     // Whether the operator changed the period; until then it is the current
     // calendar day, and moves on to the next one at midnight.
     bool PeriodSetByOperator() const { return periodSetByOperator; }
+    // Whether the period asked for is still being read.
+    bool IsLoading() const { return loading; }
+    QProgressBar* LoadingBar() const { return loadingBar; }
+    // How long one turn of the event loop may read the period before the
+    // window gets it back (the first turn of a reload, then each one after);
+    // 0 reads one piece a turn.
+    void SetReadBudget(int firstTurn, int laterTurns)
+    {
+        firstTurnMs = firstTurn;
+        turnMs = laterTurns;
+    }
 
 signals:
     void OnUnsentPaymentDeleted(int localId);
+    // The rows of the period asked for are all in the model (a reload
+    // replaced by a newer one does not tell).
+    void LoadFinished();
 
 public slots:
     // Asks for a reload; the reload happens once, at the next turn of the
     // event loop, however often it was asked for.
     void ReloadPayments();
     void OnPaymentRegistered(int localId);
+    // The queued groups follow the request queue; a payment that left it
+    // final joins the processed group when its period is shown.
+    void SyncWithQueue();
     void OnAbandonCheckResultReceived();
     void OnAbandonResultReceived();
 
@@ -103,6 +132,15 @@ private:
     void OnPeriodChanged();
     void SendAbandon(int corvaneID, int providerID, bool check);
     void CloseWaitBox();
+    // Reads pieces of the period until the time given is spent; then the
+    // rest is read at the next turn of the event loop.
+    void ContinueLoad(int load, int budgetMs);
+    void FinishLoad(int load);
+    void ExpandGroups();
+    void ApplyLoad(int load, QVector<PaymentsJournalModel::Row> rows, int column, Qt::SortOrder order);
+    // Adds a payment that left the queue to the processed group when it is
+    // final and made in the period.
+    void AddIfProcessed(int localId);
 
     QWidget* centralWidget = nullptr;
     QGroupBox* paymentsListGroupBox = nullptr;
@@ -111,15 +149,25 @@ private:
     QPushButton* printReceiptButton = nullptr;
     QPushButton* showFilterButton = nullptr;
     PaymentsTableFilterWidget* filter = nullptr;
-    PaymentsCache* paymentsCache = nullptr;
+    QProgressBar* loadingBar = nullptr;
     PaymentsJournalModel* model = nullptr;
-    QSortFilterProxyModel* sorted = nullptr;
     // Lays out the HTML of receipts; never shown.
     QTextEdit* receiptDocument = nullptr;
     bool reloadPending = false;
     int reloads = 0;
     bool periodSetByOperator = false;
     ClockTimer* midnightTimer = nullptr;
+
+    // The load under way: its number (a newer one makes older pieces void),
+    // the stretches of the period still to read, and the rows read so far.
+    int load = 0;
+    bool loading = false;
+    int firstTurnMs = 40;
+    int turnMs = 25;
+    PeriodSlices slices;
+    QVector<PaymentsJournalModel::Row> loaded;
+    // Payments that left the queue while the period was being read.
+    QSet<int> leftDuringLoad;
 };
 
 #endif // PAYMENTSTABLEWIDGET_H

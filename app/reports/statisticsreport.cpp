@@ -3,11 +3,12 @@
 #include "csvcell.h"
 
 #include <QHash>
+#include <QStringEncoder>
 
-#include <clocale>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <locale.h>
+#include <cstring>
 
 namespace {
 
@@ -56,8 +57,6 @@ const QString kPaymentRow = QStringLiteral(
     "<tr><td>%1</td><td align=\"right\">%2</td><td align=\"right\">%3</td><td align=\"right\">%4</td>"
     "<td>%5</td><td>%6</td><td><a href=\"%7\">%7</a></td><td>%8</td><td>%9</td></tr>");
 
-const QString kCsvHeading = QStringLiteral("Отчет по платежам за период: %1 - %2\r\n%3\r\n");
-const QString kCsvAuthor = QStringLiteral("Автор: ");
 const QString kCsvGroupedColumns = QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.");
 const QString kCsvPaymentColumns = QStringLiteral(
     "Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.;Дата/время платежа;Статус;"
@@ -65,7 +64,6 @@ const QString kCsvPaymentColumns = QStringLiteral(
 const QString kCsvTotals = QStringLiteral(
     "Принято платежей на сумму: %1 руб.\r\nЗачислено платежей на сумму: %2 руб.\r\nКомиссия: %3 руб.\r\n"
     "Стоимость платежей: %4 руб.\r\nОтменено платежей на сумму: %5 руб.\r\n");
-const QString kCrLf = QStringLiteral("\r\n");
 const QChar kSeparator = QLatin1Char(';');
 
 } // namespace
@@ -89,38 +87,29 @@ StatisticsReport::StatisticsReport(const QDateTime& start, const QDateTime& end,
     }
 }
 
-QString StatisticsReport::Money(double kopecks)
+namespace {
+
+// Kopecks as roubles, "%.2f" of the amount divided by 100, into `text` (64
+// characters); its length, or 0 when it does not fit.
+int MoneyChars(char* text, double kopecks)
 {
-    // The C format itself, in the C locale whatever the operator's locale
-    // says, so the decimal separator is always a point and a half kopeck
-    // rounds as the C library rounds it.
-    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
-    char text[64];
-    const locale_t previous = cLocale ? uselocale(cLocale) : locale_t(nullptr);
-    const int length = std::snprintf(text, sizeof text, "%.2f", kopecks / 100.0);
-    if (cLocale)
-        uselocale(previous);
-    if (length <= 0 || length >= int(sizeof text))
-        return QString::asprintf("%.2f", kopecks / 100.0);
-    return QString::fromLatin1(text, length);
+    // The C format's own digits whatever the operator's locale says: the
+    // decimal separator is always a point, and a half kopeck rounds as the
+    // C library rounds the exact value.
+    const auto result = std::to_chars(text, text + 64, kopecks / 100.0, std::chars_format::fixed, 2);
+    return result.ec == std::errc() ? int(result.ptr - text) : 0;
 }
 
-QString StatisticsReport::StatusText(int status)
+// "dd.MM.yyyy hh:mm" into `text` (16 characters); its length, 0 for no
+// date, -1 for a year out of four digits.
+int DateChars(char* text, const QDateTime& dateTime)
 {
-    return StatusTexts().value(status, kUnknownStatus);
-}
-
-QString StatisticsReport::DateText(const QDateTime& dateTime)
-{
-    // Formatted by hand: a report of a hundred thousand rows spends most of
-    // its time here with QDateTime::toString.
     if (!dateTime.isValid())
-        return QString();
+        return 0;
     const QDate date = dateTime.date();
     const QTime time = dateTime.time();
     if (date.year() < 0 || date.year() > 9999)
-        return dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
-    char text[17];
+        return -1;
     const auto two = [&](int at, int value) {
         text[at] = char('0' + value / 10);
         text[at + 1] = char('0' + value % 10);
@@ -135,7 +124,34 @@ QString StatisticsReport::DateText(const QDateTime& dateTime)
     two(11, time.hour());
     text[13] = ':';
     two(14, time.minute());
-    return QString::fromLatin1(text, 16);
+    return 16;
+}
+
+} // namespace
+
+QString StatisticsReport::Money(double kopecks)
+{
+    char text[64];
+    const int length = MoneyChars(text, kopecks);
+    if (length <= 0)
+        return QString::asprintf("%.2f", kopecks / 100.0);
+    return QString::fromLatin1(text, length);
+}
+
+QString StatisticsReport::StatusText(int status)
+{
+    return StatusTexts().value(status, kUnknownStatus);
+}
+
+QString StatisticsReport::DateText(const QDateTime& dateTime)
+{
+    // Formatted by hand: a report of a hundred thousand rows spends most of
+    // its time here with QDateTime::toString.
+    char text[16];
+    const int length = DateChars(text, dateTime);
+    if (length < 0)
+        return dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    return QString::fromLatin1(text, length);
 }
 
 QStringList StatisticsReport::Columns() const
@@ -227,51 +243,174 @@ QString StatisticsReport::Html() const
            + QStringLiteral("</body></html>");
 }
 
+namespace {
+
+// Every value of the export goes into the file through here, encoded as
+// UTF-8 straight into the file's bytes.
+void AppendCell(QByteArray* out, QStringView value)
+{
+    const qsizetype at = out->size();
+    out->resize(at + value.size() * 3);
+    QStringEncoder utf8(QStringConverter::Utf8);
+    char* const end = utf8.appendToBuffer(out->data() + at, value);
+    out->resize(end - out->constData());
+}
+
+// A short value of ASCII characters formed on the stack.
+class ShortText
+{
+public:
+    void Add(const char* text, int length)
+    {
+        for (int i = 0; i < length && size < int(sizeof chars / sizeof chars[0]); ++i)
+            chars[size++] = char16_t(uchar(text[i]));
+    }
+    void Add(const char* text) { Add(text, int(std::strlen(text))); }
+    void AddMoney(double kopecks)
+    {
+        char text[64];
+        const int length = MoneyChars(text, kopecks);
+        if (length > 0)
+            Add(text, length);
+        else
+            Add(StatisticsReport::Money(kopecks).toLatin1().constData());
+    }
+    template <typename Int>
+    void AddNumber(Int value)
+    {
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        Add(text, int(end - text));
+    }
+    QStringView View() const { return QStringView(chars, size); }
+
+private:
+    char16_t chars[160];
+    int size = 0;
+};
+
+void AppendMoney(QByteArray* out, double kopecks)
+{
+    ShortText text;
+    text.AddMoney(kopecks);
+    AppendCell(out, text.View());
+}
+
+template <typename Int>
+void AppendNumber(QByteArray* out, Int value)
+{
+    ShortText text;
+    text.AddNumber(value);
+    AppendCell(out, text.View());
+}
+
+void AppendDate(QByteArray* out, const QDateTime& dateTime)
+{
+    char chars[16];
+    const int length = DateChars(chars, dateTime);
+    if (length < 0) {
+        AppendCell(out, StatisticsReport::DateText(dateTime));
+        return;
+    }
+    ShortText text;
+    text.Add(chars, length);
+    AppendCell(out, text.View());
+}
+
+// A value that came from outside the program (a provider's name, payment
+// data, the operator's login): written as CsvCellText makes it safe. Most
+// values need nothing, and are written as they are without a copy.
+void AppendOutsideCell(QByteArray* out, QStringView value)
+{
+    const bool formula = !value.isEmpty()
+                         && (value.front() == u'=' || value.front() == u'+' || value.front() == u'-'
+                             || value.front() == u'@');
+    const bool breaks = std::any_of(value.begin(), value.end(), [](QChar c) {
+        return c == u';' || c == u'\r' || c == u'\n';
+    });
+    if (!formula && !breaks) {
+        AppendCell(out, value);
+        return;
+    }
+    AppendCell(out, CsvCellText(value.toString()));
+}
+
+} // namespace
+
+QByteArray StatisticsReport::CsvHead() const
+{
+    QByteArray out;
+    // "Отчет по платежам за период: %1 - %2\r\nАвтор: %3\r\n", each value
+    // written as a value.
+    out += QStringLiteral("Отчет по платежам за период: ").toUtf8();
+    AppendCell(&out, DateText(start));
+    out += " - ";
+    AppendCell(&out, DateText(end));
+    out += "\r\n";
+    AppendOutsideCell(&out, QStringLiteral("Автор: ") + author);
+    out += "\r\n";
+    out += (grouped ? kCsvGroupedColumns : kCsvPaymentColumns).toUtf8();
+    out += "\r\n";
+    return out;
+}
+
+void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
+{
+    from = qMax(0, from);
+    to = qMin(int(rows.size()), to);
+    out->reserve(out->size() + (to - from) * (grouped ? 60 : 200));
+    for (int i = from; i < to; ++i) {
+        const PaymentStatisticsRow& row = rows.at(i);
+        AppendOutsideCell(out, row.ProviderName);
+        out->append(';');
+        AppendMoney(out, row.AcceptedAmount);
+        out->append(';');
+        if (!grouped && row.Cost != 0) {
+            ShortText accounted;
+            accounted.AddMoney(row.AccountedAmount);
+            accounted.Add("/[-");
+            accounted.AddMoney(double(row.Cost));
+            accounted.Add("]");
+            AppendCell(out, accounted.View());
+        } else {
+            AppendMoney(out, row.AccountedAmount);
+        }
+        out->append(';');
+        AppendMoney(out, row.Difference);
+        if (!grouped) {
+            out->append(';');
+            AppendDate(out, row.DateCreated);
+            out->append(';');
+            AppendCell(out, StatusText(row.Status));  // no mark for a cancelled payment in the file
+            out->append(';');
+            AppendNumber(out, row.ID);
+            out->append(';');
+            AppendNumber(out, row.CorvaneID);
+            out->append(';');
+            AppendOutsideCell(out, row.PaymentData);
+        }
+        out->append("\r\n");
+    }
+}
+
+QByteArray StatisticsReport::CsvTail() const
+{
+    return kCsvTotals
+        .arg(Money(double(totals.accepted)), Money(double(totals.accounted)), Money(double(totals.commission)),
+             Money(double(totals.cost)), Money(double(totals.cancelledAmount)))
+        .toUtf8();
+}
+
 QString StatisticsReport::CsvText() const
 {
-    // Text from outside (the login, provider names, payment data) goes through
-    // CsvCellText; the program's own numbers, dates and statuses do not.
-    QString text = kCsvHeading.arg(DateText(start), DateText(end), CsvCellText(kCsvAuthor + author));
-    text.reserve(text.size() + 300 + rows.size() * (grouped ? 60 : 160));
-    text += grouped ? kCsvGroupedColumns : kCsvPaymentColumns;
-    text += kCrLf;
-    for (const PaymentStatisticsRow& row : rows) {
-        text += CsvCellText(row.ProviderName);
-        text += kSeparator;
-        text += Money(row.AcceptedAmount);
-        text += kSeparator;
-        if (!grouped && row.Cost != 0) {
-            text += Money(row.AccountedAmount);
-            text += QLatin1String("/[-");
-            text += Money(double(row.Cost));
-            text += QLatin1Char(']');
-        } else {
-            text += Money(row.AccountedAmount);
-        }
-        text += kSeparator;
-        text += Money(row.Difference);
-        if (!grouped) {
-            text += kSeparator;
-            text += DateText(row.DateCreated);
-            text += kSeparator;
-            text += StatusText(row.Status);  // no mark for a cancelled payment in the file
-            text += kSeparator;
-            text += QString::number(row.ID);
-            text += kSeparator;
-            text += QString::number(row.CorvaneID);
-            text += kSeparator;
-            text += CsvCellText(row.PaymentData);
-        }
-        text += kCrLf;
-    }
-    text += kCsvTotals.arg(Money(double(totals.accepted)), Money(double(totals.accounted)),
-                           Money(double(totals.commission)), Money(double(totals.cost)),
-                           Money(double(totals.cancelledAmount)));
-    return text;
+    return QString::fromUtf8(CsvBytes());
 }
 
 QByteArray StatisticsReport::CsvBytes() const
 {
     // The program's locale encoding on this platform: UTF-8, no byte-order mark.
-    return CsvText().toUtf8();
+    QByteArray bytes = CsvHead();
+    AppendCsvRows(&bytes, 0, int(rows.size()));
+    bytes += CsvTail();
+    return bytes;
 }

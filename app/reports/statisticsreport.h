@@ -73,6 +73,12 @@ public:
     QString CsvText() const;
     // The export text encoded for the file: UTF-8 without a byte-order mark.
     QByteArray CsvBytes() const;
+    // The same bytes in three parts, so a long export is written a piece at
+    // a time: the heading and column lines, the lines of rows [from, to),
+    // and the total lines.
+    QByteArray CsvHead() const;
+    void AppendCsvRows(QByteArray* out, int from, int to) const;
+    QByteArray CsvTail() const;
 
 private:
     QString AccountedHtml(const PaymentStatisticsRow& row) const;

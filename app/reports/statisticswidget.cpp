@@ -11,12 +11,16 @@
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent>
 #include <QTableView>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "AtomicFile.h"
 #include "clock.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
@@ -29,6 +33,7 @@ const QString StatisticsWidget::kTitle = QStringLiteral("Отчет по пла�
 const QString StatisticsWidget::kExportFilter = QStringLiteral("Текстовые файлы с разделителем (*.csv)");
 const QString StatisticsWidget::kExportFailed = QStringLiteral("Ошибка при сохранении файла отчета");
 const QString StatisticsWidget::kExportDone = QStringLiteral("Экспорт успешно завершен");
+const QString StatisticsWidget::kExportCancelled = QStringLiteral("Экспорт отчета отменен");
 const QString StatisticsWidget::kBuildReportFirst = QStringLiteral("Пожалуйста, сформируйте отчет для печати");
 const QString StatisticsWidget::kPrintTitle = QStringLiteral("Печать отчета по платежам");
 const QString StatisticsWidget::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
@@ -50,6 +55,9 @@ const QString kWindowStyle = QStringLiteral(
 // Rows of the table are measured on this many rows only, so a long report
 // does not lay every row out to size its columns.
 constexpr int kMeasuredRows = 200;
+// An export is written this many rows at a time.
+constexpr int kRowsAPiece = 4096;
+const QString kWriteCancelled = QStringLiteral("the export was cancelled");
 
 void Notify(int level, const QString& text)
 {
@@ -88,6 +96,16 @@ StatisticsWidget::StatisticsWidget(QWidget* parent) : QWidget(parent)
     BuildForm();
 }
 
+StatisticsWidget::~StatisticsWidget()
+{
+    // An export being written is stopped, and its file left out, before
+    // the window goes.
+    if (writer) {
+        writer->disconnect(this);
+        writer->cancel();
+        writer->waitForFinished();
+    }
+}
 void StatisticsWidget::BuildForm()
 {
     resize(669, 555);
@@ -154,6 +172,14 @@ void StatisticsWidget::BuildForm()
     auto* printButton = Button(QStringLiteral("printReportButton"), QStringLiteral("Печать"), this);
     auto* createButton = Button(QStringLiteral("createReportButton"), QStringLiteral("Показать"), this);
     auto* closeButton = Button(QStringLiteral("closeButton"), QStringLiteral("Закрыть"), this);
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("reportProgressBar"));
+    progressBar->setRange(0, 1000);
+    progressBar->hide();
+    cancelButton = Button(QStringLiteral("cancelReportButton"), QStringLiteral("Отмена"), this);
+    cancelButton->hide();
+    buttons->insertWidget(0, progressBar, 1);
+    buttons->insertWidget(1, cancelButton);
     buttons->addWidget(exportButton);
     buttons->addWidget(printButton);
     buttons->addWidget(createButton);
@@ -169,6 +195,7 @@ void StatisticsWidget::BuildForm()
     connect(reportView, &QTableView::clicked, this, &StatisticsWidget::OnReportCellClicked);
     connect(closeButton, &QPushButton::clicked, this, &StatisticsWidget::OnCloseButtonClicked);
     connect(printButton, &QPushButton::clicked, this, &StatisticsWidget::OnPrintReportButtonClicked);
+    connect(cancelButton, &QPushButton::clicked, this, &StatisticsWidget::Cancel);
 }
 
 const StatisticsReport& StatisticsWidget::ShownReport() const
@@ -176,26 +203,72 @@ const StatisticsReport& StatisticsWidget::ShownReport() const
     return model->Report();
 }
 
-StatisticsReport StatisticsWidget::ReadReport() const
+bool StatisticsWidget::IsLoading() const
 {
-    const bool grouped = useGrouppingCheckBox->isChecked();
-    const QDateTime start = startDateBox->dateTime();
-    const QDateTime end = endDateBox->dateTime();
-    ShellServices* shell = Shell();
-    ITavCore* core = shell ? shell->Core() : nullptr;
-    QList<PaymentStatisticsRow> rows;
-    QList<Payment> cancelled;
-    if (core) {
-        rows = core->GetPaymentsStatistics(start, end, grouped);
-        cancelled = core->GetCancelledPayments(start, end);
-    }
-    return StatisticsReport(start, end, grouped, shell ? shell->CurrentUser().Name : QString(), std::move(rows),
-                            cancelled);
+    return job == Job::Show;
 }
 
-void StatisticsWidget::OnCreateReportButtonClicked()
+bool StatisticsWidget::IsExporting() const
 {
-    const StatisticsReport report = ReadReport();
+    return job == Job::Export || job == Job::Write;
+}
+
+void StatisticsWidget::SetReadBudget(int firstTurn, int laterTurns, int rowsWrittenHere)
+{
+    firstTurnMs = firstTurn;
+    turnMs = laterTurns;
+    writtenHere = rowsWrittenHere;
+}
+
+void StatisticsWidget::SetBusy(bool busy)
+{
+    progressBar->setVisible(busy);
+    cancelButton->setVisible(busy);
+}
+
+void StatisticsWidget::StartRead(Job newJob)
+{
+    // What runs now is replaced: a read is dropped, a write stopped.
+    if (job == Job::Write && writer)
+        writer->cancel();
+    else if (job == Job::Export)
+        emit ExportFinished(false);
+    ++run;
+    job = newJob;
+    ShellServices* shell = Shell();
+    readAuthor = shell ? shell->CurrentUser().Name : QString();
+    reader = std::make_unique<StatisticsReader>(shell ? shell->Core() : nullptr, startDateBox->dateTime(),
+                                                endDateBox->dateTime(), useGrouppingCheckBox->isChecked());
+    progressBar->setValue(0);
+    ContinueRead(run, firstTurnMs);
+}
+
+void StatisticsWidget::ContinueRead(int current, int budgetMs)
+{
+    if (current != run || !reader)
+        return;
+    reader->Read(budgetMs);
+    if (!reader->Done()) {
+        progressBar->setValue(int(progressBar->maximum() * reader->Progress()));
+        SetBusy(true);
+        QTimer::singleShot(0, this, [this, current]() { ContinueRead(current, turnMs); });
+        return;
+    }
+    const StatisticsReport report(reader->Start(), reader->End(), reader->Grouped(), readAuthor, reader->TakeRows(),
+                                  reader->TakeCancelled());
+    reader.reset();
+    if (job == Job::Export) {
+        StartWrite(report);
+        return;
+    }
+    job = Job::None;
+    SetBusy(false);
+    ShowReport(report);
+    emit LoadFinished();
+}
+
+void StatisticsWidget::ShowReport(const StatisticsReport& report)
+{
     headingLabel->setText(report.HeadingHtml());
     totalsLabel->setText(report.TotalsHtml());
     // An accounted sum with a cost takes two lines; every row is given the
@@ -217,6 +290,92 @@ void StatisticsWidget::OnCreateReportButtonClicked()
     reportShown = true;
 }
 
+void StatisticsWidget::OnCreateReportButtonClicked()
+{
+    StartRead(Job::Show);
+}
+
+void StatisticsWidget::Cancel()
+{
+    if (job == Job::Write) {
+        if (writer)
+            writer->cancel();  // its end tells
+        return;
+    }
+    if (job == Job::None)
+        return;
+    const bool exporting = job == Job::Export;
+    ++run;
+    reader.reset();
+    job = Job::None;
+    SetBusy(false);
+    if (exporting)
+        EndExport(false, kWriteCancelled, 0);
+}
+
+void StatisticsWidget::StartWrite(const StatisticsReport& report)
+{
+    const int rows = int(report.Rows().size());
+    if (rows < writtenHere) {
+        QString error;
+        const bool ok = WriteExport(exportPath, report, {}, &error);
+        EndExport(ok, error, rows);
+        return;
+    }
+    // A long export is written off the window's thread.
+    job = Job::Write;
+    progressBar->setValue(0);
+    SetBusy(true);
+    const int current = run;
+    writer = new QFutureWatcher<QString>(this);
+    QFutureWatcher<QString>* const watcher = writer;
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, this, [this, rows](int written) {
+        progressBar->setValue(int(qint64(progressBar->maximum()) * written / qMax(1, rows)));
+    });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, current, rows]() {
+        watcher->deleteLater();
+        if (writer == watcher)
+            writer = nullptr;
+        const bool answered = !watcher->isCanceled() && watcher->future().resultCount() > 0;
+        const QString error = answered ? watcher->result() : kWriteCancelled;
+        if (current != run) {
+            emit ExportFinished(false);  // replaced by a newer job
+            return;
+        }
+        EndExport(error.isEmpty(), error, rows);
+    });
+    const QString path = exportPath;
+    watcher->setFuture(QtConcurrent::run([path, report, rows](QPromise<QString>& promise) {
+        promise.setProgressRange(0, rows);
+        QString error;
+        const bool ok = WriteExport(
+            path, report,
+            [&promise](int written) {
+                promise.setProgressValue(written);
+                return !promise.isCanceled();
+            },
+            &error);
+        promise.addResult(ok ? QString() : (error.isEmpty() ? QStringLiteral("unknown error") : error));
+    }));
+}
+
+void StatisticsWidget::EndExport(bool ok, const QString& error, int rows)
+{
+    job = Job::None;
+    SetBusy(false);
+    if (ok) {
+        Log(0, QStringLiteral("Payments report exported to %1 (%2 rows)").arg(exportPath).arg(rows));
+        Notify(0, kExportDone);
+    } else if (error == kWriteCancelled) {
+        Log(0, QStringLiteral("Payments report export to %1 cancelled, nothing written").arg(exportPath));
+        Notify(1, kExportCancelled);
+    } else {
+        Log(2, QStringLiteral("Unable to write payments report to %1: %2").arg(exportPath, error));
+        Notify(2, kExportFailed);
+    }
+    emit ExportFinished(ok);
+}
+
 QString StatisticsWidget::ExportFileName(const QString& chosen)
 {
     if (chosen.contains(QStringLiteral(".csv"), Qt::CaseSensitive))
@@ -224,57 +383,96 @@ QString StatisticsWidget::ExportFileName(const QString& chosen)
     return chosen + QStringLiteral(".csv");
 }
 
-bool StatisticsWidget::WriteExport(const QString& path, const QByteArray& bytes, QString* error)
+bool StatisticsWidget::WriteExport(const QString& path, const StatisticsReport& report,
+                                   const std::function<bool(int rows)>& goOn, QString* error)
 {
+    const auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
     const QFileInfo target(path);
-    if (target.exists() && !target.isFile()) {
-        // A device or a pipe cannot be replaced by renaming a file over it
-        // (and must never be): write into it, and check every step.
-        if (target.isDir()) {
-            if (error)
-                *error = QStringLiteral("%1 is a folder").arg(path);
-            return false;
+    // A device or a pipe cannot be replaced by renaming a file over it (and
+    // must never be): it is written into, and every step checked. A regular
+    // file is replaced whole or not at all.
+    const bool device = target.exists() && !target.isFile();
+    if (device && target.isDir())
+        return fail(QStringLiteral("%1 is a folder").arg(path));
+    QFile deviceFile(path);
+    QSaveFile saveFile(path);
+    QFileDevice* file = &saveFile;
+    if (device) {
+        file = &deviceFile;
+        if (!deviceFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail(deviceFile.errorString());
+    } else {
+        saveFile.setDirectWriteFallback(false);
+        if (!saveFile.open(QIODevice::WriteOnly))
+            return fail(saveFile.errorString());
+        const QFileDevice::Permissions permissions =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        if (!saveFile.setPermissions(permissions)) {
+            const QString reason = saveFile.errorString();
+            saveFile.cancelWriting();
+            return fail(reason);
         }
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            if (error)
-                *error = file.errorString();
-            return false;
+    }
+    const auto abandon = [&](const QString& reason) {
+        if (!device)
+            saveFile.cancelWriting();  // the temporary file goes with it
+        return fail(reason);
+    };
+    const auto put = [&](const QByteArray& bytes) { return file->write(bytes) == bytes.size(); };
+    if (!put(report.CsvHead()))
+        return abandon(file->errorString());
+    const int rows = int(report.Rows().size());
+    // The pieces of a batch are formed side by side on the pool's threads,
+    // then written in their order.
+    const int batch = qMax(1, QThread::idealThreadCount()) * 2;
+    for (int from = 0; from < rows; from += kRowsAPiece * batch) {
+        QList<int> starts;
+        for (int start = from; start < rows && start < from + kRowsAPiece * batch; start += kRowsAPiece)
+            starts.append(start);
+        const QList<QByteArray> pieces = QtConcurrent::blockingMapped(starts, [&report](int start) {
+            QByteArray piece;
+            report.AppendCsvRows(&piece, start, start + kRowsAPiece);
+            return piece;
+        });
+        for (int i = 0; i < pieces.size(); ++i) {
+            if (!put(pieces.at(i)))
+                return abandon(file->errorString());
+            if (goOn && !goOn(qMin(rows, starts.at(i) + kRowsAPiece)))
+                return abandon(kWriteCancelled);
         }
-        const bool written = file.write(bytes) == bytes.size() && file.flush();
-        const QString reason = file.errorString();
-        file.close();
-        if (!written || file.error() != QFileDevice::NoError) {
-            if (error)
-                *error = reason;
-            return false;
-        }
+    }
+    if (!put(report.CsvTail()))
+        return abandon(file->errorString());
+    if (device) {
+        const bool flushed = deviceFile.flush();
+        const QString reason = deviceFile.errorString();
+        deviceFile.close();
+        if (!flushed || deviceFile.error() != QFileDevice::NoError)
+            return fail(reason);
         return true;
     }
-    const QFileDevice::Permissions permissions =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    return AtomicFile::Write(path, bytes, permissions, error);
+    if (!saveFile.commit())
+        return fail(saveFile.errorString());
+    return true;
 }
 
 void StatisticsWidget::OnExportReportButtonClicked()
 {
-    // The export reads the period afresh; it never uses the report on screen.
-    const StatisticsReport report = ReadReport();
     ShellServices* shell = Shell();
     if (!shell)
         return;
     const QString chosen = shell->Dialogs()->GetSaveFileName(nullptr, QString(), QString(), kExportFilter);
-    if (chosen.isEmpty())
-        return;
-    const QString path = ExportFileName(chosen);
-    QString error;
-    if (!WriteExport(path, report.CsvBytes(), &error)) {
-        Log(2, QStringLiteral("Unable to write payments report to %1: %2").arg(path, error));
-        Notify(2, kExportFailed);
+    if (chosen.isEmpty()) {
+        emit ExportFinished(false);
         return;
     }
-    Log(0, QStringLiteral("Payments report exported to %1 (%2 rows)").arg(path).arg(report.Rows().size()));
-    Notify(0, kExportDone);
+    exportPath = ExportFileName(chosen);
+    // The export reads the period afresh; it never uses the report on screen.
+    StartRead(Job::Export);
 }
 
 void StatisticsWidget::OnReportCellClicked(const QModelIndex& index)

@@ -2,15 +2,21 @@
 #define STATISTICSWIDGET_H
 
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
+#include "statisticsreader.h"
 #include "statisticsreport.h"
 
 class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
 class QModelIndex;
+class QProgressBar;
 class QPushButton;
 class QTableView;
 class StatisticsReportModel;
@@ -22,6 +28,13 @@ class StatisticsReportModel;
 //
 // On screen the report is a table of the same rows, columns and totals as the
 // HTML document that is printed.
+//
+// A long period is read a piece at a time between turns of the event loop,
+// and a long export is written off the window's thread, a piece of rows at a
+// time: a bar shows how far either has come and "Отмена" stops it (a
+// stopped export leaves no file). A report or export asked for while another
+// is read replaces it. A short period is read, and a short export written,
+// before the button's click returns.
 class StatisticsWidget : public QWidget
 {
     Q_OBJECT
@@ -31,6 +44,7 @@ public:
     static const QString kExportFilter;
     static const QString kExportFailed;
     static const QString kExportDone;
+    static const QString kExportCancelled;
     static const QString kBuildReportFirst;
     static const QString kPrintTitle;
     static const QString kNoRights;
@@ -38,6 +52,7 @@ public:
     static const QString kNoMoney;
 
     explicit StatisticsWidget(QWidget* parent = nullptr);
+    ~StatisticsWidget() override;
 
     // The last report built (empty until "Показать" was pressed).
     const StatisticsReport& ShownReport() const;
@@ -48,10 +63,36 @@ public:
     // The name the export is written under: ".csv" appended unless the name
     // holds ".csv" somewhere already.
     static QString ExportFileName(const QString& chosen);
-    // Writes the export. A regular file (or a new one) is replaced whole or
-    // not at all; anything else (a device) is written directly and every
-    // failed write is reported. False with a reason in `error`.
-    static bool WriteExport(const QString& path, const QByteArray& bytes, QString* error);
+    // Writes the export of a report, a piece of rows at a time; `goOn` is
+    // asked between pieces with the rows written so far and stops the
+    // export by answering false. A regular file (or a new one) is replaced
+    // whole or not at all (a stopped export leaves the old file or none);
+    // anything else (a device) is written directly and every failed write is
+    // reported. False with a reason in `error`.
+    static bool WriteExport(const QString& path, const StatisticsReport& report,
+                            const std::function<bool(int rows)>& goOn, QString* error);
+
+    // Whether the report asked for with "Показать" is still being read.
+    bool IsLoading() const;
+    // Whether an export is being read or written.
+    bool IsExporting() const;
+    QProgressBar* ProgressBar() const { return progressBar; }
+    // How long one turn of the event loop may read before the window gets
+    // it back (the first turn of a read, then each one after; 0 reads one
+    // piece a turn), and from how many rows on an export is written off the
+    // window's thread.
+    void SetReadBudget(int firstTurn, int laterTurns, int rowsWrittenHere);
+
+public slots:
+    // Stops the read or export under way.
+    void Cancel();
+
+signals:
+    // The report asked for is on screen (a read replaced by a newer one or
+    // cancelled does not tell).
+    void LoadFinished();
+    // An export ended: written (true), or failed or cancelled (false).
+    void ExportFinished(bool ok);
 
 private slots:
     void OnCreateReportButtonClicked();
@@ -62,8 +103,23 @@ private slots:
     void OnReportCellClicked(const QModelIndex& index);
 
 private:
+    enum class Job
+    {
+        None,
+        Show,
+        Export,
+        Write
+    };
+
     void BuildForm();
-    StatisticsReport ReadReport() const;
+    // Starts reading the period of the form for a job (replacing any job
+    // under way).
+    void StartRead(Job job);
+    void ContinueRead(int run, int budgetMs);
+    void ShowReport(const StatisticsReport& report);
+    void StartWrite(const StatisticsReport& report);
+    void EndExport(bool ok, const QString& error, int rows);
+    void SetBusy(bool busy);
 
     QDateTimeEdit* startDateBox = nullptr;
     QDateTimeEdit* endDateBox = nullptr;
@@ -72,7 +128,21 @@ private:
     QTableView* reportView = nullptr;
     QLabel* totalsLabel = nullptr;
     StatisticsReportModel* model = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QPushButton* cancelButton = nullptr;
     bool reportShown = false;
+
+    // The job under way and its number: a newer one makes an older one's
+    // pieces void.
+    Job job = Job::None;
+    int run = 0;
+    std::unique_ptr<StatisticsReader> reader;
+    QString exportPath;
+    QString readAuthor;
+    QFutureWatcher<QString>* writer = nullptr;
+    int firstTurnMs = 40;
+    int turnMs = 25;
+    int writtenHere = 20000;
 };
 
 #endif // STATISTICSWIDGET_H

@@ -124,9 +124,9 @@ void MainWindow::SetupWorkspace()
     paymentsTable = new PaymentsTableWidget(this);
     connect(paymentsTable, &PaymentsTableWidget::OnUnsentPaymentDeleted, requestsManager,
             &RequestsManager::OnUnsentPaymentDeleted);
-    connect(requestsManager, &RequestsManager::OnPaymentsSent, paymentsTable, &PaymentsTableWidget::ReloadPayments);
-    connect(requestsManager, &RequestsManager::OnPaymentsStatusChanged, paymentsTable,
-            &PaymentsTableWidget::ReloadPayments);
+    // Payments registered, sent and answered change their own rows: the
+    // journal follows the queue itself. New dictionaries may rename
+    // providers: the period is read again.
     connect(requestsManager, &RequestsManager::OnDictionariesUpdated, paymentsTable,
             &PaymentsTableWidget::ReloadPayments);
     addDockWidget(Qt::BottomDockWidgetArea, paymentsTable);

@@ -1,38 +1,56 @@
-// The payments report at volume: with 100,000 payments stored over several
-// months, of which 5,000 were made in the last month, the time from the
-// "Показать" button to the report on screen for that month, and the time of
-// an export of all 100,000 payments (the core's read, the text and the file).
-// Prints report_5000_s and export_100k_s (the median of several runs each),
-// and the floor of the export measured in the same run: the export must read
-// its own fresh copy of the period's rows, so the floor is the core's two
-// reads of the same period (export_100k_read_s) plus writing the same bytes
-// to a file in the same folder the way the export writes them, a temporary
-// file renamed into place (export_100k_write_s); export_100k_floor_s is their
-// sum and export_100k_over_floor the ratio, what the export adds being the
-// text it builds.
+// The payments report at volume. Payments are stored over 400 days (5,000 of
+// them in the last month); then, with the report window shown:
+//  - report_5000_*: "Показать" for the month;
+//  - report_year_*, report_year_grouped_*: "Показать" for the last 365 days,
+//    one line a payment and grouped by provider;
+//  - export_all_*: "Экспорт" of everything stored, until ExportFinished;
+// each with its time and the longest the window's thread did not answer
+// (*_blocked_ms: a timer every 5 ms on that thread). Then the export's own
+// writing against its floor, measured in the same run on the same bytes:
+// export_write_s is the export's writer (the text formed and written a piece
+// at a time, a temporary file renamed into place) with the report in memory,
+// export_qfile_s writing the same bytes with one QFile write, and
+// export_write_over_qfile their ratio (export_savefile_s and
+// export_write_over_savefile: the same bytes through a temporary file synced
+// and renamed into place, as the export must write them); export_read_s is the core's two reads
+// of the period in one piece each, and export_over_read_and_write the whole
+// export against reading and writing. The number of payments is the first
+// argument (100000 by default).
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QSignalSpy>
 #include <QTableView>
 
 #include <cstdio>
 
-#include "AtomicFile.h"
 #include "benchfigures.h"
 #include "paymentstation.h"
 #include "stationbench.h"
 #include "statisticswidget.h"
 #include "testclock.h"
+#include "windowblock.h"
 
 namespace {
 
-constexpr int kPayments = 100000;
 constexpr int kMonth = 5000;
+constexpr int kDays = 400;
 constexpr int kProviders = 500;
-constexpr int kRuns = 5;
+constexpr int kRuns = 3;
+
+// Runs an act and waits for the signal it ends with; prints its time and the
+// window's longest block.
+template <typename Act>
+double TimeAct(const char* name, QObject* sender, const char* signal, Act act)
+{
+    QSignalSpy finished(sender, signal);
+    return bench::TimeWindowAct(name, act, [&]() { return !finished.isEmpty(); });
+}
 
 } // namespace
 
@@ -41,6 +59,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int payments = argc > 1 ? qMax(kMonth * 2, atoi(argv[1])) : 100000;
     const QDateTime now(QDate(2026, 12, 14), QTime(18, 0));
     guitest::TestClock clock(now);
 
@@ -51,6 +70,7 @@ int main(int argc, char* argv[])
     station.shell.user.Name = QStringLiteral("operator");
 
     const QDateTime monthStart = now.addDays(-30);
+    const qint64 spread = qint64(kDays - 30) * 86400 / qMax(1, payments - kMonth);
     const bool stored = core->RunInTransaction([&]() {
         for (int id = 1; id <= kProviders; ++id) {
             Provider provider;
@@ -62,14 +82,14 @@ int main(int argc, char* argv[])
             if (!core->AddProvider(provider))
                 return false;
         }
-        // 95,000 payments before the month, then 5,000 spread over it.
-        for (int i = 0; i < kPayments; ++i) {
-            const bool inMonth = i >= kPayments - kMonth;
+        // Over the 370 days before the month, then 5,000 spread over it.
+        for (int i = 0; i < payments; ++i) {
+            const bool inMonth = i >= payments - kMonth;
             const QDateTime created = inMonth ? monthStart.addSecs(60 + qint64(i % kMonth) * 500)
-                                              : monthStart.addSecs(-60 - qint64(i) * 300);
+                                              : monthStart.addSecs(-60 - qint64(i) * spread);
             Payment payment(0, 100000 + i, i % kProviders + 1, QString(), 10000 + i % 700, 9800 + i % 700,
                             QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + i), 100, i % 50 == 0 ? 201 : 100,
-                            created, created, i % 97 == 0);
+                            created, created, i % 997 == 0);
             payment.Cost = i % 3 == 0 ? 100 : 0;
             if (core->AddPayment(payment) < 0)
                 return false;
@@ -80,61 +100,86 @@ int main(int argc, char* argv[])
         std::printf("error: the data could not be stored: %s\n", qPrintable(station.LogText().right(600)));
         return 0;
     }
+    bench::PrintFigure("payments", payments, 0);
 
     StatisticsWidget widget(&station.shell);
     widget.setWindowFlags(Qt::Window);
     widget.resize(1000, 800);
-    widget.findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(monthStart);
-    widget.findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->setDateTime(now);
+    auto* startBox = widget.findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"));
+    auto* endBox = widget.findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"));
+    auto* groupedBox = widget.findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"));
+    startBox->setDateTime(monthStart);
+    endBox->setDateTime(now);
     widget.show();
     QCoreApplication::processEvents();
     auto* show = widget.findChild<QPushButton*>(QStringLiteral("createReportButton"));
-    const double reportNs = bench::MedianNs(kRuns, [&]() {
-        show->click();
-        QCoreApplication::processEvents();  // the view lays the rows out and paints
-    });
-    bench::PrintFigure("report_5000_s", reportNs / 1e9, 3);
+    for (int i = 0; i < kRuns; ++i)
+        TimeAct("report_5000", &widget, SIGNAL(LoadFinished()), [&]() { show->click(); });
     if (widget.ReportView()->model()->rowCount() != kMonth)
         std::printf("warning: %d payments in the month, %d expected\n", widget.ReportView()->model()->rowCount(),
                     kMonth);
 
+    startBox->setDateTime(now.addDays(-365));
+    TimeAct("report_year", &widget, SIGNAL(LoadFinished()), [&]() { show->click(); });
+    bench::PrintFigure("report_year_rows", widget.ReportView()->model()->rowCount(), 0);
+    groupedBox->setChecked(true);
+    TimeAct("report_year_grouped", &widget, SIGNAL(LoadFinished()), [&]() { show->click(); });
+    bench::PrintFigure("report_year_grouped_rows", widget.ReportView()->model()->rowCount(), 0);
+    groupedBox->setChecked(false);
+
     // The export of everything stored.
-    widget.findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(now.addYears(-5));
+    startBox->setDateTime(now.addYears(-5));
     const QString path = station.Folder() + QStringLiteral("/export.csv");
     station.shell.dialogs.fileAnswer = path;
     auto* exportButton = widget.findChild<QPushButton*>(QStringLiteral("exportReportButton"));
-    const double exportNs = bench::MedianNs(kRuns, [&]() { exportButton->click(); });
-    bench::PrintFigure("export_100k_s", exportNs / 1e9, 3);
+    const double exportSeconds =
+        TimeAct("export_all", &widget, SIGNAL(ExportFinished(bool)), [&]() { exportButton->click(); });
     QFile exported(path);
     const QByteArray bytes = exported.open(QIODevice::ReadOnly) ? exported.readAll() : QByteArray();
-    if (station.shell.dialogs.Count(StatisticsWidget::kExportDone) != kRuns || bytes.size() < kPayments * 50) {
+    exported.close();
+    if (station.shell.dialogs.Count(StatisticsWidget::kExportDone) != 1 || bytes.size() < payments * 50) {
         std::printf("warning: the export did not complete (%lld bytes)\n", static_cast<long long>(bytes.size()));
         return 0;
     }
-    const QDateTime start = widget.findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->dateTime();
-    const QDateTime end = widget.findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->dateTime();
-    const bool grouped = widget.findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->isChecked();
-    qsizetype rowsRead = 0;
-    const double readNs = bench::MedianNs(kRuns, [&]() {
-        rowsRead = station.core->GetPaymentsStatistics(start, end, grouped).size()
-                   + station.core->GetCancelledPayments(start, end).size();
+    bench::PrintFigure("export_all_bytes", double(bytes.size()), 0);
+
+    // The floor, on the same period and the same bytes.
+    const QDateTime start = startBox->dateTime();
+    const QDateTime end = endBox->dateTime();
+    QList<PaymentStatisticsRow> rows;
+    QList<Payment> cancelled;
+    const double readNs = bench::MedianNs(1, [&]() {
+        rows = station.core->GetPaymentsStatistics(start, end, false);
+        cancelled = station.core->GetCancelledPayments(start, end);
     });
-    const QString floorPath = station.Folder() + QStringLiteral("/floor.csv");
-    const QFileDevice::Permissions permissions =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const StatisticsReport report(start, end, false, station.shell.user.Name, rows, cancelled);
+    const QString writePath = station.Folder() + QStringLiteral("/writer.csv");
     bool written = true;
     const double writeNs = bench::MedianNs(kRuns, [&]() {
-        written = AtomicFile::Write(floorPath, bytes, permissions, nullptr) && written;
+        written = StatisticsWidget::WriteExport(writePath, report, {}, nullptr) && written;
     });
-    if (!written || rowsRead < kPayments) {
+    const QString floorPath = station.Folder() + QStringLiteral("/floor.csv");
+    const double qfileNs = bench::MedianNs(kRuns, [&]() {
+        QFile file(floorPath);
+        written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+                  && written;
+    });
+    // The same bytes written the way the export must write a regular file:
+    // a temporary file flushed to disk and renamed into place.
+    const double atomicNs = bench::MedianNs(kRuns, [&]() {
+        QSaveFile file(floorPath);
+        written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit() && written;
+    });
+    if (!written) {
         std::printf("warning: the floor could not be measured\n");
         return 0;
     }
-    const double floorNs = readNs + writeNs;
-    bench::PrintFigure("export_100k_bytes", double(bytes.size()), 0);
-    bench::PrintFigure("export_100k_read_s", readNs / 1e9, 3);
-    bench::PrintFigure("export_100k_write_s", writeNs / 1e9, 3);
-    bench::PrintFigure("export_100k_floor_s", floorNs / 1e9, 3);
-    bench::PrintFigure("export_100k_over_floor", exportNs / floorNs, 2);
+    bench::PrintFigure("export_write_s", writeNs / 1e9, 3);
+    bench::PrintFigure("export_qfile_s", qfileNs / 1e9, 3);
+    bench::PrintFigure("export_write_over_qfile", writeNs / qfileNs, 2);
+    bench::PrintFigure("export_savefile_s", atomicNs / 1e9, 3);
+    bench::PrintFigure("export_write_over_savefile", writeNs / atomicNs, 2);
+    bench::PrintFigure("export_read_s", readNs / 1e9, 3);
+    bench::PrintFigure("export_over_read_and_write", exportSeconds * 1e9 / (readNs + qfileNs), 2);
     return 0;
 }

@@ -444,6 +444,7 @@ QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& fr
     const QString shown = QLatin1String(kShownSeparator);
     while (query.next()) {
         PaymentStatisticsRow row;
+        row.ProviderID = query.value(0).toInt();
         row.ProviderName = query.value(1).toString();
         row.AcceptedAmount = query.value(2).toDouble();
         row.AccountedAmount = query.value(3).toDouble();

@@ -133,7 +133,7 @@ bool UsePrinterEmulator(const Station& station)
 
 QModelIndex JournalRow(PaymentsTableWidget* journal, int localId, int* group = nullptr)
 {
-    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QAbstractItemModel* sorted = journal->SortedModel();
     for (int g = 0; g < sorted->rowCount(); ++g) {
         const QModelIndex parent = sorted->index(g, 0);
         for (int r = 0; r < sorted->rowCount(parent); ++r) {
@@ -168,7 +168,7 @@ QString JournalStatus(PaymentsTableWidget* journal, int localId)
                       PaymentsJournalModel::InProcessing}) {
         for (const PaymentsJournalModel::Row& row : journal->Model()->Rows(group)) {
             if (row.localId == localId)
-                return row.texts[7];
+                return journal->Model()->Text(row, 7);
         }
     }
     return QString();

@@ -7,13 +7,18 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QProgressBar>
 #include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QTreeView>
 
 #include <memory>
 
 #include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
+#include "periodslices.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
 #include "testclock.h"
@@ -66,6 +71,16 @@ private slots:
     void reloadsMerged();
     void search();
     void filterWindow();
+
+    void sameRowsAsOneRead();
+    void sortsAsText_data();
+    void sortsAsText();
+    void followsQueue_data();
+    void followsQueue();
+    void newerPeriodReplacesLoading();
+    void cutTextTooltip();
+    void slicesCoverEverySecond_data();
+    void slicesCoverEverySecond();
 
     void abandonRefusals_data();
     void abandonRefusals();
@@ -141,7 +156,7 @@ void TestJournal::Open()
 
 QModelIndex TestJournal::Group(int group) const
 {
-    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QAbstractItemModel* sorted = journal->SortedModel();
     for (int g = 0; g < sorted->rowCount(); ++g) {
         const QModelIndex index = sorted->index(g, 0);
         if (index.data().toString() == PaymentsJournalModel::GroupCaption(group))
@@ -152,7 +167,7 @@ QModelIndex TestJournal::Group(int group) const
 
 QModelIndex TestJournal::Row(int localId) const
 {
-    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QAbstractItemModel* sorted = journal->SortedModel();
     for (int g = 0; g < sorted->rowCount(); ++g) {
         const QModelIndex group = sorted->index(g, 0);
         for (int r = 0; r < sorted->rowCount(group); ++r) {
@@ -207,7 +222,7 @@ void TestJournal::groupsTextsColours()
     const int oldUnsent = Store(yesterday);
     Open();
 
-    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QAbstractItemModel* sorted = journal->SortedModel();
     QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Unsent)), 2);  // whatever the creation time
     QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::InProcessing)), 1);
     // Processed: the finals of the period, the given-up one and the one made
@@ -272,7 +287,7 @@ void TestJournal::initialSort()
     Store({-1, 0});
     Store({100, 0, QTime(11, 0), 9000});
     Open();
-    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QAbstractItemModel* sorted = journal->SortedModel();
     // Captions compared as text, descending.
     QCOMPARE(sorted->index(0, 0).data().toString(), QStringLiteral("Обработанные"));
     QCOMPARE(sorted->index(1, 0).data().toString(), QStringLiteral("Неотправленные"));
@@ -293,7 +308,7 @@ void TestJournal::period()
     Open();
     QCOMPARE(journal->Filter()->startDateBox->dateTime(), QDateTime(kToday, QTime(0, 0)));
     QCOMPARE(journal->Filter()->endDateBox->dateTime(), QDateTime(kToday, QTime(23, 59)));
-    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QAbstractItemModel* sorted = journal->SortedModel();
     QCOMPARE(sorted->rowCount(Group(PaymentsJournalModel::Processed)), 1);
 
     // A start later than the end empties the processed group only.
@@ -369,6 +384,303 @@ void TestJournal::reloadsMerged()
     const int later = Store({100, 100, QTime(12, 0), 7100});
     journal->ReloadPayments();
     QTRY_VERIFY(Row(later).isValid());
+}
+
+namespace {
+
+// The texts of a processed payment as the journal formed them when it built
+// every text of a row at once (the rule the rows are checked against).
+QStringList FormerTexts(const PaymentsCacheEntry& entry)
+{
+    return {QString::number(entry.ID),
+            QString::number(entry.CorvaneID),
+            entry.ProviderName,
+            QString(entry.PaymentData).replace(QStringLiteral("&#x9;"), QStringLiteral(" | ")),
+            QString::asprintf("%.2f", entry.AcceptedAmount / 100.0),
+            QString::asprintf("%.2f", (entry.AccountedAmount - entry.Cost) / 100.0),
+            PaymentsJournalModel::StateText(entry.StateCode),
+            PaymentsJournalModel::StatusText(entry.Status),
+            entry.DateUpdated.toString(QStringLiteral("dd.MM.yyyy hh:mm"))};
+}
+
+QStringList ShownTexts(const QAbstractItemModel* model, const QModelIndex& row)
+{
+    QStringList texts;
+    for (int column = 0; column < PaymentsJournalModel::kColumns; ++column)
+        texts << model->index(row.row(), column, row.parent()).data().toString();
+    return texts;
+}
+
+} // namespace
+
+// A period read in pieces (one a turn) lists the very rows, with the very
+// texts, that one read of the whole period gives.
+void TestJournal::sameRowsAsOneRead()
+{
+    const int providers[] = {kProvider, kNoAbandonProvider};
+    const int states[][2] = {{100, 100}, {200, 100}, {100, 201}, {512, 0}, {517, 201}, {100, 300}, {-1, 0},
+                             {303, 0}, {200, 0}, {511, 0}, {100, 500}};
+    for (int i = 0; i < 120; ++i) {
+        Stored stored{states[i % 11][0], states[i % 11][1], QTime(i % 24, (i * 7) % 60, i % 60), 7000 + i};
+        stored.day = kToday.addDays(-(i % 40));
+        stored.data = QStringLiteral("%1&#x9;Абонент %2").arg(900 + i).arg(i % 5);
+        stored.accepted = 100 * i + i % 3;
+        stored.accounted = 95 * i;
+        stored.cost = i % 4 == 0 ? 150 : 0;
+        stored.provider = providers[i % 2];
+        stored.cancelled = i % 13 == 0;
+        Store(stored);
+    }
+    Open();
+    journal->SetReadBudget(0, 0);
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    const QDateTime from(kToday.addDays(-45), QTime(0, 0));
+    journal->Filter()->startDateBox->setDateTime(from);
+    QTRY_VERIFY(journal->IsLoading());
+    QVERIFY(journal->LoadingBar()->isVisibleTo(journal));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QVERIFY(!journal->IsLoading());
+    QVERIFY(!journal->LoadingBar()->isVisibleTo(journal));
+
+    PaymentsCache whole;
+    QVERIFY(station->core->FillPaymentsCache(&whole, journal->PeriodStart(), journal->PeriodEnd()));
+    QVERIFY(whole.processed.size() > 40);
+    QStringList expected;
+    for (const PaymentsCacheEntry& entry : whole.processed)
+        expected << FormerTexts(entry).join(QLatin1Char(';'));
+    QStringList shown;
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    for (int r = 0; r < journal->SortedModel()->rowCount(processed); ++r)
+        shown << ShownTexts(journal->SortedModel(), journal->SortedModel()->index(r, 0, processed)).join(';');
+    std::sort(expected.begin(), expected.end());
+    std::sort(shown.begin(), shown.end());
+    QCOMPARE(shown, expected);
+}
+
+void TestJournal::sortsAsText_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order");
+    for (int column = 0; column < PaymentsJournalModel::kColumns; ++column) {
+        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            QTest::addRow("column %d %s", column, order == Qt::AscendingOrder ? "up" : "down")
+                << column << int(order);
+        }
+    }
+}
+
+// Every column sorts as a view sorting its texts would: the texts of each
+// group come in the same order as through a sorting proxy over the texts.
+void TestJournal::sortsAsText()
+{
+    QFETCH(int, column);
+    QFETCH(int, order);
+    QVERIFY(station->AddProvider(503, QStringLiteral("связь")));
+    QVERIFY(station->AddProvider(504, QStringLiteral("Связь-Мобайл")));
+    const int providers[] = {kProvider, kNoAbandonProvider, 503, 504};
+    const int states[][2] = {{100, 100}, {200, 100}, {100, 201}, {512, 0}, {517, 201}, {100, 300}, {-1, 0}, {100, 500}};
+    const double amounts[] = {5, 99, 100, 1000, 105, 99999, 123456789, 10, 0.5, 1999};
+    for (int i = 0; i < 40; ++i) {
+        Stored stored{states[i % 8][0], states[i % 8][1], QTime(i % 24, (i * 17) % 60), i * 37 % 1000};
+        stored.day = i % 3 == 0 ? kToday : kToday.addMonths(-(i % 14));
+        stored.data = i % 5 == 0 ? QStringLiteral("abc&#x9;%1").arg(i) : QStringLiteral("%1 Abc").arg(i * 3);
+        stored.accepted = amounts[i % 10] + i;
+        stored.accounted = amounts[(i + 3) % 10];
+        stored.cost = i % 3 == 0 ? 7 : 0;
+        stored.provider = providers[i % 4];
+        Store(stored);
+    }
+    Open();
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addYears(-2), QTime(0, 0)));
+    QTRY_VERIFY(!journal->IsLoading() && journal->ReloadCount() == 2);
+    QAbstractItemModel* model = journal->SortedModel();
+
+    // The same texts in a plain model, sorted by a proxy.
+    QStandardItemModel texts;
+    for (int g = 0; g < model->rowCount(); ++g) {
+        const QModelIndex group = model->index(g, 0);
+        auto* caption = new QStandardItem(group.data().toString());
+        for (int r = 0; r < model->rowCount(group); ++r) {
+            QList<QStandardItem*> cells;
+            for (int c = 0; c < PaymentsJournalModel::kColumns; ++c)
+                cells << new QStandardItem(model->index(r, c, group).data().toString());
+            caption->appendRow(cells);
+        }
+        QList<QStandardItem*> captionRow{caption};
+        for (int c = 1; c < PaymentsJournalModel::kColumns; ++c)
+            captionRow << new QStandardItem();
+        texts.appendRow(captionRow);
+    }
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&texts);
+    proxy.sort(column, Qt::SortOrder(order));
+    journal->View()->sortByColumn(column, Qt::SortOrder(order));
+
+    auto sequence = [&](const QAbstractItemModel* m) {
+        QStringList seen;
+        for (int g = 0; g < m->rowCount(); ++g) {
+            const QModelIndex group = m->index(g, 0);
+            seen << QStringLiteral("[%1]").arg(group.data().toString());
+            for (int r = 0; r < m->rowCount(group); ++r)
+                seen << m->index(r, column, group).data().toString();
+        }
+        return seen;
+    };
+    QCOMPARE(sequence(model), sequence(&proxy));
+}
+
+void TestJournal::followsQueue_data()
+{
+    QTest::addColumn<bool>("todayShown");
+    QTest::newRow("today shown") << true;
+    QTest::newRow("another day shown") << false;
+}
+
+// A payment registered, sent and answered moves from group to group by
+// itself: the period is never read again, and the processed row is the one
+// a reload gives.
+void TestJournal::followsQueue()
+{
+    QFETCH(bool, todayShown);
+    const int earlier = Store({100, 100, QTime(9, 0), 6001});
+    station->server->SetStatusStates(kProvider, {100});
+    Open();
+    if (!todayShown) {
+        journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-1), QTime(0, 0)));
+        journal->Filter()->endDateBox->setDateTime(QDateTime(kToday.addDays(-1), QTime(23, 59)));
+        QTRY_VERIFY(!journal->IsLoading() && journal->ReloadCount() == 2);
+    }
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(journal->Model(), &QAbstractItemModel::modelReset);
+    const int reloads = journal->ReloadCount();
+    auto groupOf = [&](int localId) { return journal->Model()->FindGroup(localId); };
+
+    Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 25000, 24500, QStringLiteral("77&#x9;Петров"), -1, 0,
+                    clock->Now(), clock->Now(), false);
+    const int id = queue->RegisterPayment(payment);
+    QVERIFY(id > 0);
+    QCOMPARE(groupOf(id), int(PaymentsJournalModel::Unsent));
+    QCOMPARE(Text(id, 3), QStringLiteral("77 | Петров"));
+    QTRY_COMPARE_WITH_TIMEOUT(groupOf(id), int(PaymentsJournalModel::InProcessing), 20000);
+    QCOMPARE(Colour(id), kBlue);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+    queue->OnPaymentsProcessingNeeded();  // the status query
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToCheck().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+    QCOMPARE(groupOf(id), todayShown ? int(PaymentsJournalModel::Processed) : -1);
+    QCOMPARE(journal->ReloadCount(), reloads);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(groupOf(earlier), todayShown ? int(PaymentsJournalModel::Processed) : -1);
+    if (!todayShown)
+        return;
+    QCOMPARE(Colour(id), kGreen);
+    const QStringList followed = ShownTexts(journal->SortedModel(), Row(id));
+    journal->ReloadNow();
+    QCOMPARE(ShownTexts(journal->SortedModel(), Row(id)), followed);
+    QCOMPARE(followed.at(7), QStringLiteral("Проведен"));
+}
+
+// A period asked for while another is read replaces it: the older one never
+// lands and says nothing.
+void TestJournal::newerPeriodReplacesLoading()
+{
+    QList<int> old, recent;
+    for (int day = 0; day < 30; ++day) {
+        Stored stored{100, 100, QTime(12, 0), 8000 + day};
+        stored.day = kToday.addDays(-day);
+        (day < 2 ? recent : old) << Store(stored);
+    }
+    Open();
+    journal->SetReadBudget(0, 0);
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-40), QTime(0, 0)));
+    QTRY_VERIFY(journal->IsLoading());
+    QCOMPARE(finished.count(), 0);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-1), QTime(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    QList<int> shown;
+    for (const PaymentsJournalModel::Row& row : journal->Model()->Rows(PaymentsJournalModel::Processed))
+        shown << row.localId;
+    std::sort(shown.begin(), shown.end());
+    std::sort(recent.begin(), recent.end());
+    QCOMPARE(shown, recent);
+}
+
+// A refused payment's reason cut by a narrow column can be read whole in
+// its tooltip; so can every other cell.
+void TestJournal::cutTextTooltip()
+{
+    const int rejected = Store({512, 0, QTime(9, 20), 0, QStringLiteral("4242&#x9;Очень длинная фамилия плательщика")});
+    Open();
+    mainWindow->addDockWidget(Qt::BottomDockWidgetArea, journal);
+    mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow.get()));
+    journal->View()->header()->resizeSection(6, 120);
+    journal->View()->header()->resizeSection(3, 80);
+    const QModelIndex row = Row(rejected);
+    for (int column : {3, 6}) {
+        const QModelIndex cell = row.sibling(row.row(), column);
+        const QString whole = cell.data().toString();
+        QVERIFY(journal->View()->fontMetrics().horizontalAdvance(whole) > journal->View()->columnWidth(column));
+        QCOMPARE(cell.data(Qt::ToolTipRole).toString(), whole);
+    }
+    QCOMPARE(row.sibling(row.row(), 6).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Сумма платежа меньше минимальной"));
+    QCOMPARE(row.sibling(row.row(), 3).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("4242 | Очень длинная фамилия плательщика"));
+}
+
+void TestJournal::slicesCoverEverySecond_data()
+{
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("end");
+    QTest::addColumn<bool>("latestFirst");
+    const QDateTime day(kToday, QTime(0, 0));
+    for (bool latestFirst : {false, true}) {
+        const char* way = latestFirst ? "latest first" : "earliest first";
+        QTest::addRow("one second, %s", way) << day << day << latestFirst;
+        QTest::addRow("a minute to its last millisecond, %s", way)
+            << day << day.addSecs(60).addMSecs(-1) << latestFirst;
+        QTest::addRow("parts of seconds, %s", way) << day.addMSecs(400) << day.addSecs(7).addMSecs(900) << latestFirst;
+        QTest::addRow("three days, %s", way) << day.addDays(-3) << day.addSecs(3599) << latestFirst;
+        QTest::addRow("end before start, %s", way) << day << day.addSecs(-1) << latestFirst;
+    }
+}
+
+// The stretches of a period cover each of its whole seconds once, in order,
+// whatever lengths the reading times give them.
+void TestJournal::slicesCoverEverySecond()
+{
+    QFETCH(QDateTime, start);
+    QFETCH(QDateTime, end);
+    QFETCH(bool, latestFirst);
+    PeriodSlices slices(start, end, latestFirst);
+    const QDateTime first = PeriodSlices::WholeSecond(start);
+    const QDateTime last = PeriodSlices::WholeSecond(end);
+    QDateTime expected = latestFirst ? last : first;
+    const int rows[] = {0, 3, 500, 20, 0, 0, 7000, 1};
+    const qint64 times[] = {1, 2, 80, 10, 1, 3, 200, 24};
+    int step = 0;
+    while (!slices.Done()) {
+        QVERIFY(slices.From() <= slices.To());
+        QCOMPARE(slices.From().time().msec(), 0);
+        QCOMPARE(latestFirst ? slices.To() : slices.From(), expected);
+        expected = latestFirst ? slices.From().addSecs(-1) : slices.To().addSecs(1);
+        const double before = slices.Progress();
+        slices.Advance(rows[step % 8], times[step % 8]);
+        QVERIFY(slices.Progress() >= before);
+        QVERIFY(++step < 100000);
+    }
+    if (last < first) {
+        QCOMPARE(step, 0);
+        return;
+    }
+    QCOMPARE(expected, latestFirst ? first.addSecs(-1) : last.addSecs(1));
+    QCOMPARE(slices.Progress(), 1.0);
 }
 
 void TestJournal::search()

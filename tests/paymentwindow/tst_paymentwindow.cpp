@@ -948,8 +948,7 @@ void TestPaymentWindow::fromGridToJournal()
     ProvidersTableWidget grid(station->shell.dataPath);
     grid.SetProviders(cache);
     auto* journal = new PaymentsTableWidget(nullptr);
-    connect(queue.get(), &RequestsManager::OnPaymentsSent, journal, &PaymentsTableWidget::ReloadPayments);
-    connect(queue.get(), &RequestsManager::OnPaymentsStatusChanged, journal, &PaymentsTableWidget::ReloadPayments);
+    const int reloads = journal->ReloadCount();
     // What the main window does with a chosen provider.
     connect(&grid, &ProvidersTableWidget::OnProviderSelected, this, [this](int id) {
         Open(station->core->GetProviderByID(id));
@@ -988,9 +987,11 @@ void TestPaymentWindow::fromGridToJournal()
     QTRY_VERIFY_WITH_TIMEOUT(journal->Model()->Rows(PaymentsJournalModel::Processed).size() == 1, 20000);
     const PaymentsJournalModel::Row row = journal->Model()->Rows(PaymentsJournalModel::Processed).first();
     QCOMPARE(row.localId, 1);
-    QCOMPARE(row.texts[3], QStringLiteral("12345 | Иванов Иван"));
-    QCOMPARE(row.texts[7], QStringLiteral("Проведен"));
-    QCOMPARE(row.background, QColor(0, 255, 0));
+    QCOMPARE(journal->Model()->Text(row, 3), QStringLiteral("12345 | Иванов Иван"));
+    QCOMPARE(journal->Model()->Text(row, 7), QStringLiteral("Проведен"));
+    QCOMPARE(journal->Model()->Background(PaymentsJournalModel::Processed, 0), QColor(0, 255, 0));
+    // The journal followed the payment row by row: it never read the period again.
+    QCOMPARE(journal->ReloadCount(), reloads);
     QVERIFY(journal->Model()->Rows(PaymentsJournalModel::Unsent).isEmpty());
     QVERIFY(journal->Model()->Rows(PaymentsJournalModel::InProcessing).isEmpty());
     delete journal;

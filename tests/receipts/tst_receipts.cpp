@@ -215,7 +215,7 @@ void TestReceipts::OpenJournal()
 
 bool TestReceipts::SelectRow(int localId)
 {
-    QSortFilterProxyModel* sorted = journal->SortedModel();
+    QAbstractItemModel* sorted = journal->SortedModel();
     for (int g = 0; g < sorted->rowCount(); ++g) {
         const QModelIndex group = sorted->index(g, 0);
         for (int r = 0; r < sorted->rowCount(group); ++r) {

@@ -8,6 +8,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -81,6 +82,12 @@ private slots:
     void exportFileName();
     void exportReplacesAndCancels();
     void exportToFullDisk();
+    void readInPieces_data();
+    void readInPieces();
+    void newerReportReplaces();
+    void exportOffTheThread();
+    void exportCancelledWhileRead();
+    void exportStoppedLeavesNoFile();
     void printing();
     void repeatPayment();
     void repeatPaymentRefused_data();
@@ -91,6 +98,7 @@ private:
     int Store(int provider, double accepted, double accounted, int cost, const QDateTime& created, int status,
               int corvane, const QString& data, bool cancelled);
     void StoreFixture();
+    QDateTime OpenDays(bool grouped);
     StatisticsWidget* Open(bool grouped);
     QPushButton* ButtonOf(const QString& name);
     QString Pdf(const std::function<void()>& print, bool* printed);
@@ -518,6 +526,159 @@ void TestStatistics::exportToFullDisk()
     QVERIFY(link.isSymLink());
     QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("full*")}, QDir::AllEntries | QDir::System | QDir::Hidden),
              QStringList{QStringLiteral("full.csv")});
+}
+
+// Payments over 40 days, of two providers, some cancelled, some with a cost;
+// the window over them from October on, read a piece a turn.
+QDateTime TestStatistics::OpenDays(bool grouped)
+{
+    for (int i = 0; i < 200; ++i) {
+        const QDateTime created(QDate(2026, 12, 14).addDays(-(i % 40)), QTime(i % 24, (i * 7) % 60, i % 60));
+        Store(i % 3 == 0 ? 502 : 501, 1000 + i * 13 + (i % 4) * 0.25, 900 + i * 11, i % 5 == 0 ? 50 : 0, created,
+              i % 7 == 0 ? 201 : 100, 9000 + i, QStringLiteral("%1&#x9;x").arg(i), i % 17 == 0);
+    }
+    Open(grouped);
+    const QDateTime start(QDate(2026, 10, 1), QTime(0, 0));
+    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(start);
+    widget->SetReadBudget(0, 0, 20000);
+    return start;
+}
+
+void TestStatistics::readInPieces_data()
+{
+    QTest::addColumn<bool>("grouped");
+    QTest::newRow("one line per payment") << false;
+    QTest::newRow("grouped") << true;
+}
+
+// A long period read a piece a turn shows, prints and exports what one read
+// of the whole period gives: the same rows in the same order, the same totals.
+void TestStatistics::readInPieces()
+{
+    QFETCH(bool, grouped);
+    const QDateTime start = OpenDays(grouped);
+    QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QVERIFY(widget->IsLoading());
+    QVERIFY(widget->ProgressBar()->isVisible());
+    QVERIFY(ButtonOf(QStringLiteral("cancelReportButton"))->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QVERIFY(!widget->IsLoading());
+    QVERIFY(!widget->ProgressBar()->isVisible());
+
+    const StatisticsReport whole(start, kEnd, grouped, kAuthor, station->core->GetPaymentsStatistics(start, kEnd, grouped),
+                                 station->core->GetCancelledPayments(start, kEnd));
+    QVERIFY(whole.Rows().size() > (grouped ? 1 : 150));
+    QCOMPARE(widget->ShownReport().Html(), whole.Html());
+    QCOMPARE(widget->ShownReport().CsvBytes(), whole.CsvBytes());
+    QCOMPARE(widget->ReportView()->model()->rowCount(), int(whole.Rows().size()));
+
+    const QString path = dir->filePath(QStringLiteral("pieces.csv"));
+    station->shell.dialogs.fileAnswer = path;
+    QSignalSpy exported(widget, &StatisticsWidget::ExportFinished);
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+    QVERIFY(widget->IsExporting());
+    QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 1, 20000);
+    QCOMPARE(exported.first().first().toBool(), true);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), whole.CsvBytes());
+}
+
+// "Показать" pressed again while a period is read: the newer report is the
+// one shown, and the older one never tells it finished.
+void TestStatistics::newerReportReplaces()
+{
+    OpenDays(false);
+    QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QVERIFY(widget->IsLoading());
+    widget->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->setChecked(true);
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(widget->ShownReport().Grouped());
+    QCOMPARE(widget->ReportView()->model()->rowCount(), 2);
+}
+
+// An export written off the window's thread gives the same file and says so.
+void TestStatistics::exportOffTheThread()
+{
+    StoreFixture();
+    Open(false);
+    widget->SetReadBudget(60, 40, 0);
+    const QString path = dir->filePath(QStringLiteral("worker.csv"));
+    station->shell.dialogs.fileAnswer = path;
+    QSignalSpy exported(widget, &StatisticsWidget::ExportFinished);
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 1, 20000);
+    QCOMPARE(exported.first().first().toBool(), true);
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{StatisticsWidget::kExportDone});
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), widget->ShownReport().CsvBytes());
+}
+
+// "Отмена" while the export reads the period: no file, the operator is told,
+// and the export ends as not done.
+void TestStatistics::exportCancelledWhileRead()
+{
+    OpenDays(false);
+    const QString path = dir->filePath(QStringLiteral("stopped.csv"));
+    station->shell.dialogs.fileAnswer = path;
+    QSignalSpy exported(widget, &StatisticsWidget::ExportFinished);
+    ButtonOf(QStringLiteral("exportReportButton"))->click();
+    QVERIFY(widget->IsExporting());
+    QTest::qWait(5);
+    QVERIFY(widget->IsExporting());
+    ButtonOf(QStringLiteral("cancelReportButton"))->click();
+    QCOMPARE(exported.count(), 1);
+    QCOMPARE(exported.first().first().toBool(), false);
+    QVERIFY(!widget->IsExporting());
+    QVERIFY(!widget->ProgressBar()->isVisible());
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{StatisticsWidget::kExportCancelled});
+    QTest::qWait(50);
+    QCOMPARE(exported.count(), 1);
+    QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("stopped*")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A write stopped between pieces leaves the file that was there, and no
+// temporary file beside it.
+void TestStatistics::exportStoppedLeavesNoFile()
+{
+    QList<PaymentStatisticsRow> rows;
+    for (int i = 0; i < 10000; ++i) {
+        PaymentStatisticsRow row;
+        row.ProviderName = QStringLiteral("Провайдер %1").arg(i % 50);
+        row.AcceptedAmount = 1000 + i;
+        row.ID = i + 1;
+        rows << row;
+    }
+    const StatisticsReport report(kStart, kEnd, false, kAuthor, rows, {});
+    QTemporaryDir own;
+    const QString path = own.filePath(QStringLiteral("kept.csv"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old content");
+    old.close();
+    int asked = 0;
+    QString error;
+    QVERIFY(!StatisticsWidget::WriteExport(path, report, [&](int written) {
+        ++asked;
+        return written < 5000;
+    }, &error));
+    QCOMPARE(asked, 2);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old content"));
+    old.close();
+    QCOMPARE(QDir(own.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.csv")});
+    // Left to go on, the same routine writes the whole export.
+    QVERIFY2(StatisticsWidget::WriteExport(path, report, [](int) { return true; }, &error), qPrintable(error));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), report.CsvBytes());
 }
 
 QString TestStatistics::Pdf(const std::function<void()>& print, bool* printed)

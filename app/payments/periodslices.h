@@ -1,0 +1,36 @@
+#ifndef PERIODSLICES_H
+#define PERIODSLICES_H
+
+#include <QDateTime>
+
+// A long period walked in stretches of whole seconds (the store compares
+// whole seconds, so no payment falls between two stretches or into two),
+// earliest or latest first. Each stretch is as long as about 25 ms of
+// reading, judged by how long the last one took.
+class PeriodSlices
+{
+public:
+    PeriodSlices() = default;
+    PeriodSlices(const QDateTime& start, const QDateTime& end, bool latestFirst);
+
+    static QDateTime WholeSecond(const QDateTime& dateTime);
+
+    bool Done() const { return done; }
+    // The stretch to read now, both ends included.
+    QDateTime From() const;
+    QDateTime To() const;
+    // The stretch was read: `rows` rows in `ms` milliseconds.
+    void Advance(int rows, qint64 ms);
+    // The part of the period read, 0 to 1.
+    double Progress() const;
+
+private:
+    QDateTime first;
+    QDateTime last;
+    QDateTime cursor;  // the first second not read, from the side reading starts
+    bool latestFirst = false;
+    qint64 seconds = 3600;
+    bool done = true;
+};
+
+#endif // PERIODSLICES_H

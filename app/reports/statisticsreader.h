@@ -1,0 +1,49 @@
+#ifndef STATISTICSREADER_H
+#define STATISTICSREADER_H
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+
+#include "common/records_payments.h"
+#include "periodslices.h"
+
+class ITavCore;
+
+// Reads the rows of the payments report of a period a piece at a time, so
+// that the window answers between pieces: each piece is a stretch of whole
+// seconds, read with the core's own report query, the latest stretch first.
+// The rows come out as one read of the whole period gives them: one a
+// payment, latest first; or, grouped, one a provider with the database's
+// sums over the stretches added up, in the order of the provider ids.
+class StatisticsReader
+{
+public:
+    StatisticsReader(ITavCore* core, const QDateTime& start, const QDateTime& end, bool grouped);
+
+    bool Done() const { return !core || slices.Done(); }
+    // Reads pieces until about `ms` milliseconds are spent or the period is
+    // read (0: one piece).
+    void Read(int ms);
+    // The part of the period read, 0 to 1.
+    double Progress() const;
+
+    QDateTime Start() const { return start; }
+    QDateTime End() const { return end; }
+    bool Grouped() const { return grouped; }
+    // What was read; call once, when Done.
+    QList<PaymentStatisticsRow> TakeRows();
+    QList<Payment> TakeCancelled() { return std::move(cancelled); }
+
+private:
+    ITavCore* core;
+    QDateTime start;
+    QDateTime end;
+    bool grouped;
+    PeriodSlices slices;
+    QList<PaymentStatisticsRow> rows;
+    QMap<int, PaymentStatisticsRow> byProvider;
+    QList<Payment> cancelled;
+};
+
+#endif // STATISTICSREADER_H
