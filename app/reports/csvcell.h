@@ -16,4 +16,7 @@
 // here: a negative amount stays a number.
 QString CsvCellText(const QString& value);
 
+// True when CsvCellText would give the value back unchanged.
+bool CsvCellIsPlain(QStringView value);
+
 #endif // CSVCELL_H

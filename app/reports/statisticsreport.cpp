@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QStringEncoder>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -318,21 +317,14 @@ void AppendDate(QByteArray* out, const QDateTime& dateTime)
 }
 
 // A value that came from outside the program (a provider's name, payment
-// data, the operator's login): written as CsvCellText makes it safe. Most
-// values need nothing, and are written as they are without a copy.
+// data, the operator's login): written as CsvCellText makes it safe; most
+// values need nothing and are written without a copy.
 void AppendOutsideCell(QByteArray* out, QStringView value)
 {
-    const bool formula = !value.isEmpty()
-                         && (value.front() == u'=' || value.front() == u'+' || value.front() == u'-'
-                             || value.front() == u'@');
-    const bool breaks = std::any_of(value.begin(), value.end(), [](QChar c) {
-        return c == u';' || c == u'\r' || c == u'\n';
-    });
-    if (!formula && !breaks) {
+    if (CsvCellIsPlain(value))
         AppendCell(out, value);
-        return;
-    }
-    AppendCell(out, CsvCellText(value.toString()));
+    else
+        AppendCell(out, CsvCellText(value.toString()));
 }
 
 } // namespace
