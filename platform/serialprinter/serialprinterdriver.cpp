@@ -100,14 +100,19 @@ SerialPrinterDriver::Exchanged SerialPrinterDriver::Exchange(QSerialPort* on, co
     return Exchanged::Answered;
 }
 
+bool SerialPrinterDriver::Identifies(QSerialPort* on)
+{
+    // The probe: a device at another rate sees noise and stays silent.
+    QByteArray answer;
+    return Exchange(on, "ID", QByteArray(), kReadTimeoutMs * 3, &answer) == Exchanged::Answered
+           && answer == QByteArray("OK ") + kIdentity;
+}
+
 bool SerialPrinterDriver::AttachPort(QSerialPort* candidate)
 {
     if (!candidate || !candidate->isOpen())
         return false;
-    QByteArray answer;
-    // The probe: a device at another rate sees noise and stays silent.
-    if (Exchange(candidate, "ID", QByteArray(), kReadTimeoutMs * 3, &answer) != Exchanged::Answered
-        || answer != QByteArray("OK ") + kIdentity) {
+    if (!Identifies(candidate)) {
         emit LoggingNeeded(QStringLiteral("SerialPrinter: no answer on %1 at %2")
                                .arg(candidate->portName()).arg(candidate->baudRate()));
         return false;
@@ -136,9 +141,7 @@ bool SerialPrinterDriver::Reconnect()
         return false;
     }
     port->clearError();
-    QByteArray answer;
-    if (Exchange(port, "ID", QByteArray(), kReadTimeoutMs * 3, &answer) != Exchanged::Answered
-        || answer != QByteArray("OK ") + kIdentity) {
+    if (!Identifies(port)) {
         emit LoggingNeeded(QStringLiteral("SerialPrinter: no printer answers on %1 opened again").arg(port->portName()));
         port->close();
         return false;
@@ -146,6 +149,7 @@ bool SerialPrinterDriver::Reconnect()
     portFailed = false;
     emit LoggingNeeded(QStringLiteral("SerialPrinter: printer found again on %1").arg(port->portName()));
     // A device that was off has forgotten what it was told.
+    QByteArray answer;
     for (const QByteArray& command : std::as_const(setup)) {
         if (Exchange(port, command, QByteArray(), answerTimeoutMs, &answer) != Exchanged::Answered
             || !(answer == "OK" || answer.startsWith("OK "))) {

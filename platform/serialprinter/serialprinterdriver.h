@@ -63,6 +63,8 @@ private:
     // Takes the complete lines received so far; true with `answer` set when
     // one answers command `number`; the others are dropped and logged.
     bool TakeAnswer(quint32 number, QByteArray* answer);
+    // Whether the device on this port answers the probe with its identity.
+    bool Identifies(QSerialPort* on);
     // A command on the attached port; true on "OK". A refusal or silence is
     // logged and signalled as a device error, the outcome property set.
     bool Command(const QByteArray& command, const QByteArray& payload = QByteArray(),
