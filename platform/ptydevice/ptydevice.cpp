@@ -125,12 +125,18 @@ void PtyDevice::Run()
             const qsizetype end = buffer.indexOf('\n');
             if (end < 0)
                 break;
-            const QByteArray line = buffer.left(end);
-            QList<QByteArray> words = line.split(' ');
+            // "<number> <word> <arguments>": the answer carries the number back.
+            QByteArray number;
+            QByteArray line = buffer.left(end);
+            const qsizetype blank = line.indexOf(' ');
             bool numbered = false;
-            words.first().toUInt(&numbered);
-            if (numbered && words.size() > 1)
-                words.removeFirst();
+            if (blank > 0)
+                line.left(blank).toUInt(&numbered);
+            if (numbered) {
+                number = line.left(blank + 1);
+                line.remove(0, blank + 1);
+            }
+            const QList<QByteArray> words = line.split(' ');
             qsizetype payloadSize = 0;
             if ((words.first() == "TEXT" || words.first() == "FISCAL") && words.size() >= 2)
                 payloadSize = words.last().toLongLong();
@@ -138,7 +144,7 @@ void PtyDevice::Run()
                 break;  // the payload is still coming
             const QByteArray payload = buffer.mid(end + 1, payloadSize);
             buffer.remove(0, end + 1 + payloadSize);
-            Handle(line, payload);
+            Handle(number, line, payload);
         }
     }
 }
@@ -155,19 +161,8 @@ void PtyDevice::VanishOnNext(const QByteArray& word)
     vanishWord = word;
 }
 
-void PtyDevice::Handle(const QByteArray& numberedLine, const QByteArray& payload)
+void PtyDevice::Handle(const QByteArray& number, const QByteArray& line, const QByteArray& payload)
 {
-    // "<number> <word> <arguments>": the answer carries the number back.
-    QByteArray number;
-    QByteArray line = numberedLine;
-    const qsizetype blank = numberedLine.indexOf(' ');
-    bool numbered = false;
-    if (blank > 0)
-        numberedLine.left(blank).toUInt(&numbered);
-    if (numbered) {
-        number = numberedLine.left(blank + 1);
-        line = numberedLine.mid(blank + 1);
-    }
     const QByteArray word = line.left(line.indexOf(' ') < 0 ? line.size() : line.indexOf(' '));
     bool hold = false;
     {

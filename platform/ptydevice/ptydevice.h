@@ -52,7 +52,9 @@ public:
 
 private:
     void Run();
-    void Handle(const QByteArray& line, const QByteArray& payload);
+    // A command line without its number; `number` is "<n> " to put before
+    // the answer (empty for a line that came without one).
+    void Handle(const QByteArray& number, const QByteArray& line, const QByteArray& payload);
     int CurrentRate() const;
 
     int baudRate;
