@@ -1,7 +1,6 @@
 #include "setrovaapp.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -203,9 +202,7 @@ bool AppendRunOutcome(const QString& logPath, int exitCode, const QString& reaso
 {
     // Through the no-follow layer from the log's own folder (the run's private
     // temporary folder): a link, a FIFO or a device there is refused.
-    const QFileInfo info(logPath);
-    const int fd = sandboxfs::OpenFile(info.absolutePath(), info.absoluteFilePath(), O_WRONLY | O_APPEND, false,
-                                       nullptr);
+    const int fd = sandboxfs::OpenFileInItsFolder(logPath, O_WRONLY | O_APPEND, nullptr);
     QFile log;
     if (fd < 0)
         return false;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
@@ -564,6 +565,12 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
     if (writes && !p.confirm(&reason))
         return refuse(reason, ELOOP);
     return fd.release();
+}
+
+int OpenFileInItsFolder(const QString& path, int flags, QString* why)
+{
+    const QFileInfo info(path);
+    return OpenFile(info.absolutePath(), info.absoluteFilePath(), flags, false, why);
 }
 
 int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray* bytes, QString* why)

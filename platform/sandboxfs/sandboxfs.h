@@ -61,6 +61,10 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
 // what it is, without waiting on it (the open does not block). Returns a
 // descriptor to close, or -1.
 int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why);
+// OpenFile for a file that lies below no sandbox root (a package, a log named
+// on the command line): its own folder stands for the root, so only what
+// stands at its name is looked at.
+int OpenFileInItsFolder(const QString& path, int flags, QString* why);
 
 // Reads the file `path` below `root` whole, at most `limit` bytes. Only a
 // regular file is read (a FIFO, a device, a socket or a link is refused with

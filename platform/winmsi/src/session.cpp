@@ -111,10 +111,7 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
     }
     // The package is opened as every file the engine reads is: a regular
     // file only, no link at its name, nothing waited on.
-    const QFileInfo info(path);
-    const int fd = path.isEmpty() ? -1
-                                  : sandboxfs::OpenFile(info.absolutePath(), info.absoluteFilePath(), O_RDONLY, false,
-                                                        &why);
+    const int fd = path.isEmpty() ? -1 : sandboxfs::OpenFileInItsFolder(path, O_RDONLY, &why);
     if (fd < 0) {
         *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
         *detail = why.isEmpty() ? QStringLiteral("The package %1 cannot be opened").arg(path)

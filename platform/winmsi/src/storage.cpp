@@ -1,7 +1,6 @@
 #include "storage.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include "sandboxfs.h"
 
@@ -79,9 +78,8 @@ bool PackageStorage::open(const QString &path, QString *why)
     // to wait on), through the same layer as every other file the engine
     // reads.
     refused = false;
-    const QFileInfo info(path);
     QString reason;
-    const int fd = sandboxfs::OpenFile(info.absolutePath(), info.absoluteFilePath(), O_RDONLY, false, &reason);
+    const int fd = sandboxfs::OpenFileInItsFolder(path, O_RDONLY, &reason);
     if (fd < 0) {
         refused = true;
         *why = QStringLiteral("the package cannot be read: %1").arg(reason);

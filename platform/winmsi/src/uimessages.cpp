@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include "sandboxfs.h"
 
@@ -92,12 +91,9 @@ bool enableLog(DWORD mode, const QString &path, DWORD attributes)
         return true;
     // Opened through the no-follow layer from its own folder: a link, a FIFO
     // or a device at the log's name is refused, and nothing waits on it.
-    const QFileInfo info(path);
     QString why;
-    const int fd = sandboxfs::OpenFile(info.absolutePath(), info.absoluteFilePath(),
-                                       O_WRONLY | O_CREAT
-                                           | ((attributes & INSTALLLOGATTRIBUTES_APPEND) ? O_APPEND : O_TRUNC),
-                                       false, &why);
+    const int fd = sandboxfs::OpenFileInItsFolder(
+        path, O_WRONLY | O_CREAT | ((attributes & INSTALLLOGATTRIBUTES_APPEND) ? O_APPEND : O_TRUNC), &why);
     if (fd < 0) {
         std::fprintf(stderr, "The log %s is not opened: %s\n", qPrintable(path), qPrintable(why));
         return false;
