@@ -123,32 +123,40 @@ bool BoundedXmlReader::Refuse(const QString& reason)
     return false;
 }
 
-// Finds, before anything is fed, the first place the stream reader must not
-// read past: the "<!" of a declaration other than a comment or CDATA section
-// (a document type; the stream reader would take one in anywhere in the
-// text), or the first kMaxTagChars characters of a start tag that runs on.
-// Outside comments, CDATA sections and processing instructions every '<'
+// Walks the markup from where the last walk ended to `to` at least, never
+// into a comment, CDATA section, instruction or tag, and never over the same
+// markup twice. On the way it finds the first place the stream reader must
+// not read past: the "<!" of a declaration other than a comment or CDATA
+// section (a document type; the stream reader would take one in anywhere in
+// the text), or the first kMaxTagChars characters of a start tag that runs
+// on. Outside comments, CDATA sections and processing instructions every '<'
 // starts markup (neither text nor a value may hold one), so where this finds
-// markup the stream reader finds the same, up to its first error.
-void BoundedXmlReader::FindStop()
+// markup the stream reader finds the same, up to its first error. Nothing is
+// fed past what was walked, so the stop is known before the text reaches it.
+void BoundedXmlReader::WalkTo(qsizetype to)
 {
     const QStringView text(m_text);
-    for (qsizetype at = text.indexOf(QLatin1Char('<'), m_base); at >= 0; at = text.indexOf(QLatin1Char('<'), at)) {
+    while (m_scanned < to) {
+        const qsizetype at = text.indexOf(QLatin1Char('<'), m_scanned);
+        if (at < 0 || at >= to) {
+            m_scanned = to;
+            return;
+        }
         const Markup kind = KindAt(text, at);
+        const qsizetype end = kind == Markup::Declaration ? -1 : MarkupEnd(text, at, kind, kMaxTagChars);
+        if (end >= 0) {
+            m_scanned = end;
+            continue;
+        }
+        // Nothing after this is markup the reader will be given.
+        m_scanned = text.size();
         if (kind == Markup::Declaration) {
             m_stop = at + 2;
             m_stopReason = DocumentTypeMessage();
-            return;
+        } else if (kind == Markup::StartTag && text.size() - at > kMaxTagChars) {
+            m_stop = at + kMaxTagChars;
+            m_stopReason = LongTagMessage(TagName(text, at));
         }
-        const qsizetype end = MarkupEnd(text, at, kind, kMaxTagChars);
-        if (end < 0) {
-            if (kind == Markup::StartTag && text.size() - at > kMaxTagChars) {
-                m_stop = at + kMaxTagChars;
-                m_stopReason = LongTagMessage(TagName(text, at));
-            }
-            return;
-        }
-        at = end;
     }
 }
 
@@ -166,16 +174,7 @@ qsizetype BoundedXmlReader::PieceEnd()
     // counts a CR LF cut in two as two line ends.
     while (end < text.size() && (text.at(end - 1) == QLatin1Char(']') || text.at(end - 1) == QLatin1Char('\r')))
         ++end;
-    // Markup is walked from where the last walk ended, never twice.
-    while (m_scanned < end) {
-        const qsizetype at = text.indexOf(QLatin1Char('<'), m_scanned);
-        if (at < 0 || at >= end) {
-            m_scanned = end;
-            break;
-        }
-        const qsizetype markupEnd = MarkupEnd(text, at, KindAt(text, at), kMaxTagChars);
-        m_scanned = markupEnd < 0 ? text.size() : markupEnd;
-    }
+    WalkTo(end);
     return qMin(qMax(end, m_scanned), m_stop);
 }
 
@@ -236,13 +235,14 @@ QXmlStreamReader::TokenType BoundedXmlReader::Next()
             Refuse(TooLongMessage(m_limits.maxChars));
             return Invalid;
         }
-        FindStop();
     }
     for (;;) {
         // After the document element only comments, processing instructions
         // and white space may follow, each read in one pass: all of it is fed.
-        if (m_rootClosed && m_fed < m_stop)
+        if (m_rootClosed && m_fed < m_stop) {
+            WalkTo(m_text.size());
             Feed(m_stop);
+        }
         const TokenType token = readNext();
         if (token == Invalid && error() == PrematureEndOfDocumentError && m_fed < m_text.size()) {
             if (m_fed >= m_stop) {

@@ -62,7 +62,7 @@ public:
 
 private:
     bool Refuse(const QString& reason);
-    void FindStop();
+    void WalkTo(qsizetype to);
     qsizetype PieceEnd();
     void Feed(qsizetype end);
     TokenType Checked(TokenType token);
