@@ -112,7 +112,6 @@ public:
     void GiveUp(const QString& kind);
     void GiveUpAll();
     bool Waiting(const QString& kind) const;
-    bool WaitingForAny() const { return !waiting.isEmpty(); }
 
 private:
     friend class WalletTicket;
