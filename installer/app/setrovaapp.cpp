@@ -1,16 +1,13 @@
 #include "setrovaapp.h"
 
 #include <QFile>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "sandboxfs.h"
 #include <QLoggingCategory>
 
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 #include "externalui.h"
 #include "extraction.h"
@@ -22,6 +19,7 @@
 #include "packmode.h"
 #include "pagelook.h"
 #include "pagerunner.h"
+#include "sandboxfs.h"
 #include "services.h"
 #include "stringtable.h"
 #include "unpackprogressdlg.h"
@@ -203,9 +201,9 @@ bool AppendRunOutcome(const QString& logPath, int exitCode, const QString& reaso
     // Through the no-follow layer from the log's own folder (the run's private
     // temporary folder): a link, a FIFO or a device there is refused.
     const int fd = sandboxfs::OpenFileInItsFolder(logPath, O_WRONLY | O_APPEND, nullptr);
-    QFile log;
     if (fd < 0)
         return false;
+    QFile log;
     if (!log.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
