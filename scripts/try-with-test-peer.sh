@@ -131,6 +131,7 @@ else
 fi
 cat <<TEXT
 The wallet: "Кошелек Kyl", login $demo_login, password $demo_password; or by finger: $finger
+  (a payment after a sign-in by finger asks for the finger again: the same command)
 Start this workstation again: $start_again
 TEXT
 if [[ -n "${KESTRUM_TRY_DAY:-}" ]]; then

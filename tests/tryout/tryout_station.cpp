@@ -22,6 +22,7 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -33,6 +34,9 @@
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
 #include "kylmemostablewidget.h"
+#include "kylpaymentwindow.h"
+#include "providerslistwidget.h"
+#include "fastpaymentwidget.h"
 #include "paymentfield.h"
 #include "paymentwindow.h"
 #include "requestsmanager.h"
@@ -97,14 +101,23 @@ bool Save(QWidget* widget, const QString& folder, const QString& name)
     return widget->grab().save(QDir(folder).filePath(name), "PNG");
 }
 
+// Puts the demo customer's finger on the scanner, as the try-out's printed
+// command does (the scanner takes it off once read).
+bool PutFinger()
+{
+    QFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
+    if (!finger.open(QIODevice::WriteOnly) || finger.write(peer::WalletServer::DemoFingerprint()) <= 0)
+        return false;
+    finger.close();
+    return true;
+}
+
 // Puts the demo customer's finger on the scanner of the open wallet sign-in
 // and waits for the cabinet; null when it does not open.
 KylMainWindow* OpenCabinet(MainWindow* window)
 {
-    QFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
-    if (!finger.open(QIODevice::WriteOnly) || finger.write(peer::WalletServer::DemoFingerprint()) <= 0)
+    if (!PutFinger())
         return nullptr;
-    finger.close();
     KylMainWindow* cabinet = nullptr;
     WaitFor([&]() {
         cabinet = window->GetKylMainWindow();
@@ -122,6 +135,41 @@ int TemplateTiles(KylMainWindow* cabinet)
         for (int column = 0; column < table->columnCount(); ++column)
             tiles += table->item(row, column) ? 1 : 0;
     return tiles;
+}
+
+// A wallet payment of 100 to the demo customer's first service, confirmed
+// by the finger: "Провести", the customer's message, the finger again.
+bool PayByFinger(KylMainWindow* cabinet, Recorder& dialogs)
+{
+    QTreeWidget* tree = cabinet->ServicesDock()->providersListWidget->Tree();
+    // The services come with the wallet's dictionaries.
+    WaitFor([&]() { return cabinet->UpdatesInFlight() == 0 && tree->topLevelItemCount() > 0; }, 30000);
+    KylPaymentWindow* form = nullptr;
+    for (int g = 0; g < tree->topLevelItemCount() && !form; ++g) {
+        QTreeWidgetItem* group = tree->topLevelItem(g);
+        for (int i = 0; i < group->childCount() && !form; ++i) {
+            if (static_cast<ProvidersListWidgetItem*>(group->child(i))->id == 1) {
+                emit tree->itemActivated(group->child(i), 0);
+                form = cabinet->PaymentWindow();
+            }
+        }
+    }
+    if (!form || !form->isVisible() || form->Fields().isEmpty()) {
+        QTextStream(stderr) << "tryout_station: no wallet payment window for service 1 (tree rows: "
+                            << tree->topLevelItemCount() << ", window: " << (form ? "hidden" : "none") << ")\n";
+        return false;
+    }
+    form->Fields().at(0)->SetText(QStringLiteral("9031112233"));
+    form->Form().enteredAmountBox->clear();
+    QTest::keyClicks(form->Form().enteredAmountBox, QStringLiteral("100"));
+    dialogs.Clear();
+    form->Form().applyPaymentButton->click();
+    if (!PutFinger())
+        return false;
+    const QString accepted = QStringLiteral("Платеж успешно принят");
+    WaitFor([&]() { return dialogs.Texts().contains(accepted); }, 30000);
+    QTextStream(stdout) << "wallet payment by finger: " << dialogs.Texts().join(QStringLiteral(" | ")) << "\n";
+    return dialogs.Texts().contains(accepted);
 }
 
 // The operator's three windows, from this try-out's own data.
@@ -262,6 +310,8 @@ int main(int argc, char** argv)
     const int templates = peer::WalletServer::DemoCustomer().memos.size();
     WaitFor([&]() { return TemplateTiles(cabinet) == templates; }, 10000);
     QTextStream(stdout) << "wallet templates with a tile: " << TemplateTiles(cabinet) << " of " << templates << "\n";
+    if (!PayByFinger(cabinet, dialogs))
+        return Fail(QStringLiteral("the wallet payment by finger was not accepted"), dialogs);
     cabinet->close();
     QTest::qWait(200);
     return 0;

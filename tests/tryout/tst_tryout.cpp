@@ -98,6 +98,11 @@ private slots:
         QVERIFY2(first.out.contains(QStringLiteral("wallet opened without a message")), qPrintable(first.out));
         // Both of the demo customer's templates have a tile.
         QVERIFY2(first.out.contains(QStringLiteral("wallet templates with a tile: 2 of 2")), qPrintable(first.out));
+        // The demo customer pays by the finger the printed command puts on.
+        QVERIFY2(first.out.contains(QStringLiteral("wallet payment by finger: После соответствующего сообщения "
+                                                   "необходимо приложить палец к сканеру для получения финансового "
+                                                   "отпечатка | Платеж успешно принят")),
+                 qPrintable(first.out));
         // What to type, and how to start it again.
         QVERIFY(first.out.contains(QStringLiteral("\"Администратор\" with an empty password")));
         QVERIFY(first.out.contains(QStringLiteral("login 9001234567, password 1234")));
