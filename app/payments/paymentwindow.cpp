@@ -186,6 +186,9 @@ void PaymentWindow::BuildForm()
                                     QStringLiteral(":/icons/images/applyButton.24x24.png"));
     cancelPaymentButton = makeButton(QStringLiteral("cancelPaymentButton"), QStringLiteral("Отмена"),
                                      QStringLiteral(":/icons/images/cancelButton.24x24.png"));
+    // Enter pays, through every check and question of "Провести"; it never
+    // clears the fields or closes the window.
+    applyPaymentButton->setDefault(true);
     horizontalLayout->addWidget(clearFieldsButton);
     horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     horizontalLayout->addWidget(applyPaymentButton);
