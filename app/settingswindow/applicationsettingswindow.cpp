@@ -375,6 +375,9 @@ void ApplicationSettingsWindow::OnConsoleTabCancelButtonClicked()
 
 void ApplicationSettingsWindow::OnConsoleSendRequestButtonClicked()
 {
+    // The reply shown belongs to the request before: whether this one is
+    // refused, fails or is answered, it must not stand as this one's answer.
+    form->responseBox->clear();
     ShellServices* main = Shell();
     if (!main)
         return;

@@ -517,17 +517,17 @@ private slots:
             return list;
         };
         if (answerShown) {
-            QTRY_VERIFY_WITH_TIMEOUT(f.responseBox->toPlainText() != QLatin1String("previous answer"), 20000);
-            QVERIFY2(f.responseBox->toPlainText().contains(QStringLiteral("<balance")),
-                     qPrintable(f.responseBox->toPlainText()));
+            QTRY_VERIFY_WITH_TIMEOUT(f.responseBox->toPlainText().contains(QStringLiteral("<balance")), 20000);
         } else if (notices.size() > texts().size()) {
             QTRY_VERIFY_WITH_TIMEOUT(texts().size() >= notices.size(), 20000);
         } else {
             QTest::qWait(200);
         }
         QCOMPARE(texts(), notices);
+        // A request refused or unanswered leaves no earlier answer under
+        // "Ответ сервера".
         if (!answerShown)
-            QCOMPARE(f.responseBox->toPlainText(), QStringLiteral("previous answer"));
+            QCOMPARE(f.responseBox->toPlainText(), QString());
         QCOMPARE(station.peer.ReceivedCount() > 0, reachesPeer);
         if (reachesPeer) {
             QVERIFY(station.peer.LastReceived().decodedText.contains(QStringLiteral("console secret")));
