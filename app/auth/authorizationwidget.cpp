@@ -15,6 +15,7 @@
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 const QString AuthorizationWidget::kNoUser = QStringLiteral("Не выбран пользователь");
 const QString AuthorizationWidget::kEmptyPassword = QStringLiteral("Использование пустого пароля запрещено");
@@ -136,6 +137,7 @@ AuthorizationWidget::AuthorizationWidget(bool firstRun, QWidget* parent)
 
     connect(this, &QDialog::accepted, this, &AuthorizationWidget::on_loginButton_clicked);
     connect(this, &QDialog::rejected, this, &AuthorizationWidget::on_cancelButton_clicked);
+    WindowFit::Fit(this, QSize(450, 212));
 }
 
 AuthorizationWidget::~AuthorizationWidget() = default;

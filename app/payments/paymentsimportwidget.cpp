@@ -19,6 +19,7 @@
 #include "paymentwindow.h"
 #include "permissions.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 const QString PaymentsImportWidget::kNoFile = QStringLiteral("Не выбран файл импорта");
 const QString PaymentsImportWidget::kNoDelimiter =
@@ -88,6 +89,8 @@ PaymentsImportWidget::PaymentsImportWidget(QWidget* parent) : QWidget(parent)
     connect(this, &PaymentsImportWidget::ImportFinished, this, &PaymentsImportWidget::OnImportFinished,
             Qt::QueuedConnection);
     progressLabel->clear();
+    // The records' table uses whatever room the screen has.
+    WindowFit::Fit(this, QSize(582, 512), WindowFit::kRoomyShare);
 }
 
 PaymentsImportWidget::~PaymentsImportWidget()

@@ -23,6 +23,7 @@
 #include "requestsmanager.h"
 #include "serverrequest.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 const QString PaymentWindow::kStoreFailed =
     QStringLiteral("Платеж не сохранен: ошибка при записи в базу данных. Повторите попытку или обратитесь в "
@@ -84,11 +85,13 @@ PaymentWindow::PaymentWindow(const Provider& provider, QWidget* parent) : QDialo
 {
     BuildForm();
     SetProvider(provider);
+    WindowFit::Fit(this, QSize(450, 390));
 }
 
 PaymentWindow::PaymentWindow(QWidget* parent) : QDialog(parent)
 {
     BuildForm();
+    WindowFit::Fit(this, QSize(450, 390));
 }
 
 PaymentWindow::~PaymentWindow() = default;

@@ -19,6 +19,7 @@
 #include "operatordialogs.h"
 #include "shellservices.h"
 #include "walletshell.h"
+#include "windowfit.h"
 
 using walletui::Notify;
 using walletui::Session;
@@ -88,6 +89,9 @@ KylAuthWindow::KylAuthWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
     connect(ui->resetPassLabel, &QLabel::linkActivated, this, &KylAuthWindow::OnResetPinRequested);
     connect(ui->authByLoginBox, &QRadioButton::toggled, this, &KylAuthWindow::OnAuthByLoginSelected);
     connect(ui->authByTemplateBox, &QRadioButton::toggled, this, &KylAuthWindow::OnAythByTemplateSelected);
+    // As large as its layout needs (never less), and no larger.
+    WindowFit::Fit(this, QSize(408, 283));
+    setMaximumSize(size());
 }
 
 KylAuthWindow::~KylAuthWindow()
@@ -101,7 +105,6 @@ void KylAuthWindow::BuildForm()
     setWindowModality(Qt::ApplicationModal);
     resize(408, 283);
     setMinimumSize(408, 280);
-    setMaximumSize(408, 283);
     setWindowIcon(QIcon(QStringLiteral(":/icons/images/kyl.24x24.png")));
     setStyleSheet(QString::fromUtf8(walletui::kStyleSheet)
                   + QStringLiteral("QGroupBox#identifyGroupBox { background-color: white; }\n"));

@@ -22,6 +22,7 @@
 #include "paymentfieldvalidator.h"
 #include "shellservices.h"
 #include "walletshell.h"
+#include "windowfit.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ KylPaymentWindow::KylPaymentWindow(QWidget* parent) : KylDialog(parent), ui(new 
     connect(ui->accountedAmountBox, &QLineEdit::textEdited, this, &KylPaymentWindow::OnAccountedAmountChanged);
     connect(tpinDialog, &KylTpinDialog::PinEntered, this, &KylPaymentWindow::OnTpinEntered);
     connect(tpinDialog, &KylTpinDialog::PinEnterRejected, this, &KylPaymentWindow::OnTpinRejected);
+    WindowFit::Fit(this, QSize(473, 404));
 }
 
 KylPaymentWindow::~KylPaymentWindow()
