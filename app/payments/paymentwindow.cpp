@@ -13,6 +13,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "buttonstyle.h"
 #include "clock.h"
 #include "common/replylimits.h"
 #include "itavcore.h"
@@ -41,6 +42,7 @@ const QString kStyle = QStringLiteral(
     "selection-background-color: darkgray; } "
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
+    KESTRUM_DISABLED_BUTTON_STYLE
     "QPushButton:pressed { background: #696969; } QPushButton:default { border-color: navy; }");
 
 const QString kCheckFailed =

@@ -23,7 +23,7 @@ void Fit(QWidget* window, QSize design, double share)
     if (!window)
         return;
     const QSize room = Room(window->screen());
-    QSize size = design.expandedTo(window->sizeHint());
+    QSize size = design.expandedTo(window->minimumSizeHint());
     if (share > 0) {
         const double part = qMin(share, 1.0);
         size = size.expandedTo(QSize(int(std::lround(room.width() * part)), int(std::lround(room.height() * part))));

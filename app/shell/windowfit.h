@@ -24,7 +24,7 @@ constexpr int kFrameHeight = 40;
 QSize Room(const QScreen* screen);
 
 // Sizes a top-level window for the screen it opens on: `design`, or what its
-// layout asks for when that is more (nothing cut where there is room), or
+// layout needs when that is more (nothing cut where there is room), or
 // `share` (0 to 1) of the room in each direction when that is more (for a
 // window whose content would use it); never more than the room. Its minimum
 // size is brought within the room too, and its maximum size is kept.

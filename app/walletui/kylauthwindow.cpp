@@ -89,9 +89,6 @@ KylAuthWindow::KylAuthWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
     connect(ui->resetPassLabel, &QLabel::linkActivated, this, &KylAuthWindow::OnResetPinRequested);
     connect(ui->authByLoginBox, &QRadioButton::toggled, this, &KylAuthWindow::OnAuthByLoginSelected);
     connect(ui->authByTemplateBox, &QRadioButton::toggled, this, &KylAuthWindow::OnAythByTemplateSelected);
-    // As large as its layout needs (never less), and no larger.
-    WindowFit::Fit(this, QSize(408, 283));
-    setMaximumSize(size());
 }
 
 KylAuthWindow::~KylAuthWindow()
@@ -221,6 +218,9 @@ void KylAuthWindow::StartAuthorization()
     } else {
         ui->authByLoginBox->setChecked(true);
     }
+    // The form's size, or what its layout needs in this mode where that is
+    // more (the program's font may ask for more than the form's).
+    WindowFit::Fit(this, QSize(408, 283));
     show();
 }
 

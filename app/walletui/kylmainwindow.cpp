@@ -25,8 +25,8 @@
 #include "providerslistwidget.h"
 #include "shellservices.h"
 #include "walletshell.h"
-#include "xmltree.h"
 #include "windowfit.h"
+#include "xmltree.h"
 
 const QString KylMainWindow::kSessionTakenOver =
     QStringLiteral("Была произведена авторизация на другом устройстве, кабинет будет закрыт");

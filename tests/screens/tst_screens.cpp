@@ -174,6 +174,7 @@ private slots:
 
         // The wallet's windows.
         auto* walletAuth = new KylAuthWindow(window.get());
+        walletAuth->StartAuthorization();
         Check(walletAuth, QStringLiteral("wallet sign-in"), false);
         delete walletAuth;
         auto cabinet = std::make_unique<KylMainWindow>();

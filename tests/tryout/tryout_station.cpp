@@ -10,6 +10,7 @@
 // sees there (scripts/screenshots.sh): the main window with the journal, the
 // payment window, and the wallet cabinet after the demo customer's finger.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 
 #include <unistd.h>
 
+#include "applicationsettingswindow.h"
 #include "firstrunfixture.h"
 #include "firstrunwizard.h"
 #include "itavcore.h"
@@ -40,6 +42,7 @@
 #include "paymentfield.h"
 #include "paymentwindow.h"
 #include "requestsmanager.h"
+#include "settingsform.h"
 #include "walletserver.h"
 
 using namespace firstrun;
@@ -172,6 +175,30 @@ bool PayByFinger(KylMainWindow* cabinet, Recorder& dialogs)
     return dialogs.Texts().contains(accepted);
 }
 
+// The receipt printer of the try-out: in the settings' printing tab, system
+// printing off, "Поиск" finds the printer emulator the script named, and
+// "X-Отчет" prints on it.
+bool PrintXReport(MainWindow* window, Recorder& dialogs)
+{
+    window->OnSettingsToolButtonClicked();
+    auto* settings = window->findChild<ApplicationSettingsWindow*>();
+    if (!settings)
+        return false;
+    const SettingsForm& f = settings->Form();
+    const bool disabledFirst = !f.xReportButton->isEnabled();
+    f.useSystemPrintingCheckBox->setChecked(false);
+    f.searchDeviceButton->click();
+    dialogs.Clear();
+    f.xReportButton->click();
+    QTextStream(stdout) << "printer: " << f.deviceNameBox->text() << ", X report button disabled with system printing: "
+                        << (disabledFirst ? "yes" : "no") << ", X report: " << dialogs.Texts().join(QStringLiteral(" | "))
+                        << "\n";
+    const bool found = f.deviceNameBox->text() == QLatin1String("PrinterEmulator");
+    settings->close();
+    delete settings;
+    return found;
+}
+
 // The operator's three windows, from this try-out's own data.
 int Screenshots(MainWindow* window, Recorder& dialogs, int provider, const QString& folder)
 {
@@ -287,6 +314,9 @@ int main(int argc, char** argv)
         return Fail(QStringLiteral("the peer did not accept payment %1").arg(localId), dialogs);
     const Payment payment = window->core->GetPaymentByLocalID(localId);
     QTextStream(stdout) << "payment " << localId << " accepted by the peer as " << payment.CorvaneID << "\n";
+
+    if (!PrintXReport(window.get(), dialogs))
+        return Fail(QStringLiteral("the printer emulator was not found"), dialogs);
 
     const QString screenshots = qEnvironmentVariable("TRYOUT_SCREENSHOTS");
     if (!screenshots.isEmpty())

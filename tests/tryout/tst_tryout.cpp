@@ -108,6 +108,18 @@ private slots:
         QVERIFY(first.out.contains(QStringLiteral("login 9001234567, password 1234")));
         QVERIFY(first.out.contains(QStringLiteral("Start this workstation again: ")));
         QVERIFY(first.out.contains(QStringLiteral("scripts/run.sh ") + work));
+        // The printer emulator the try-out installed printed the X report
+        // (its record in the work folder); with system printing its button
+        // was disabled.
+        QVERIFY2(first.out.contains(QStringLiteral("printer: PrinterEmulator, X report button disabled with system "
+                                                   "printing: yes, X report: Операция успешно выполнена")),
+                 qPrintable(first.out));
+        QFile printed(work + QStringLiteral("/printer.log"));
+        QVERIFY(printed.open(QIODevice::ReadOnly));
+        QVERIFY2(printed.readAll().split('\n').contains("PrintXReport"), qPrintable(work));
+        QVERIFY2(first.out.contains(QStringLiteral("The receipt printer is an emulator; what it prints goes to ")
+                                    + work + QStringLiteral("/printer.log")),
+                 qPrintable(first.out));
         // The peer received the payment.
         QFile log(work + QStringLiteral("/peer.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
