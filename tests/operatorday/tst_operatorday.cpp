@@ -48,6 +48,7 @@
 #include "paymentwindow.h"
 #include "printsystem.h"
 #include "providerslistwidget.h"
+#include "providerstablewidget.h"
 #include "requestsmanager.h"
 #include "statisticswidget.h"
 #include "testclock.h"
@@ -334,6 +335,9 @@ private slots:
     {
         Station station(env);
         station.reference = DayReference(false);
+        // The day's providers have pictures, as the try-out's peer serves them.
+        for (int id = 1; id <= 6; ++id)
+            station.peer.SetImage(false, id, PngBytes(48));
         QVERIFY(FirstRun(station));
         // The peer answers the whole payment road from now on.
         peer::PaymentServer server(&station.peer);
@@ -359,6 +363,17 @@ private slots:
         station.dialogs.answer = true;
         QVERIFY(window->printSystem);
         QCOMPARE(window->printSystem->GetState(), 2);
+
+        // The central grid shows the day's providers with their pictures.
+        auto* grid = window->findChild<ProvidersTableWidget*>();
+        QVERIFY(grid);
+        QVERIFY(WaitFor([&]() {
+            int tiles = 0;
+            for (int row = 0; row < grid->Table()->rowCount(); ++row)
+                for (int column = 0; column < grid->Table()->columnCount(); ++column)
+                    tiles += grid->Table()->item(row, column) && !grid->Table()->item(row, column)->icon().isNull();
+            return tiles == 5;
+        }));
 
         // A dictionary update arrives as the try-out's day peer serves it:
         // every reply announces the newer providers version, the workstation
