@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "applicationsettingswindow.h"
+#include "fastpaymentwidget.h"
 #include "firstrunfixture.h"
 #include "firstrunwizard.h"
 #include "itavcore.h"
@@ -37,10 +38,10 @@
 #include "kylmainwindow.h"
 #include "kylmemostablewidget.h"
 #include "kylpaymentwindow.h"
-#include "providerslistwidget.h"
-#include "fastpaymentwidget.h"
+#include "operatordialogs.h"
 #include "paymentfield.h"
 #include "paymentwindow.h"
+#include "providerslistwidget.h"
 #include "requestsmanager.h"
 #include "settingsform.h"
 #include "walletserver.h"
@@ -257,6 +258,8 @@ int main(int argc, char** argv)
     }
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication app(argc, argv);
+    // Qt's own dialogs in Russian, as the program has them.
+    OperatorDialogs::InstallQtTranslations();
     Recorder dialogs;
     if (argc < 2)
         return Fail(QStringLiteral("no program given"), dialogs);
