@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -339,6 +340,11 @@ private slots:
         for (int id = 1; id <= 6; ++id)
             station.peer.SetImage(false, id, PngBytes(48));
         QVERIFY(FirstRun(station));
+        // Pictures the first run did not keep (its window closed before they
+        // came) are asked again at the next start and show as they come.
+        QDir pictures(station.DataDir() + QStringLiteral("/images/providers"));
+        for (const QString& file : pictures.entryList(QDir::Files))
+            QVERIFY(pictures.remove(file));
         // The peer answers the whole payment road from now on.
         peer::PaymentServer server(&station.peer);
         server.SetReferenceReply([&station](const QString&) { return station.reference; });
@@ -367,13 +373,17 @@ private slots:
         // The central grid shows the day's providers with their pictures.
         auto* grid = window->findChild<ProvidersTableWidget*>();
         QVERIFY(grid);
-        QVERIFY(WaitFor([&]() {
-            int tiles = 0;
+        auto tiles = [grid]() {
+            QStringList names;
             for (int row = 0; row < grid->Table()->rowCount(); ++row)
                 for (int column = 0; column < grid->Table()->columnCount(); ++column)
-                    tiles += grid->Table()->item(row, column) && !grid->Table()->item(row, column)->icon().isNull();
-            return tiles == 5;
-        }));
+                    if (QTableWidgetItem* item = grid->Table()->item(row, column); item && !item->icon().isNull())
+                        names << item->text();
+            return names;
+        };
+        WaitFor([&]() { return tiles().size() == 5; });
+        QCOMPARE(tiles(), (QStringList{QStringLiteral("Связь"), QStringLiteral("Интернет"), QStringLiteral("Вода"),
+                                       QStringLiteral("Свет"), QStringLiteral("Газ")}));
 
         // A dictionary update arrives as the try-out's day peer serves it:
         // every reply announces the newer providers version, the workstation
