@@ -163,8 +163,8 @@ An operator's day: the providers "Связь",
 (answered "later" three times, then accepted on later ticks of the payments
 timer) and "Газ" (stays "В обработке": select it in the journal and press
 "Отменить платеж на сервере"); every reply announces a newer providers list,
-which the workstation fetches after its next statistics message (every 5
-minutes) and which adds "Телевидение". Then "Чек" in the journal, the
+which the workstation fetches once, after the first answer to a payment or
+to its statistics message (every 5 minutes), and which adds "Телевидение". Then "Чек" in the journal, the
 statistics report with "Экспорт", and the encashment with its summary; a second
 operator with fewer rights is made in the settings window (roles, users).
 Administrator reset code at the sign-in window: $reset_code (resets to "$reset_password").
