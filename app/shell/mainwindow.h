@@ -268,6 +268,9 @@ private:
     // Plug-in load failures waiting for the core's log.
     QStringList pluginFailures;
     bool workspaceReady = false;
+    // The first run's wizard finished in this process (its load asked for
+    // every provider picture).
+    bool firstRunDone = false;
     // Provider pictures saved after the workspace was built show in the grid
     // and the tree at its next timeout (one rebuild for a burst of them).
     QTimer* picturesRefresh = nullptr;

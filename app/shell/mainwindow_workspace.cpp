@@ -129,7 +129,9 @@ void MainWindow::SetupWorkspace()
     connect(picturesRefresh, &QTimer::timeout, providersGrid, &ProvidersTableWidget::OnDictionariesUpdated);
     connect(picturesRefresh, &QTimer::timeout, fastPayment->providersListWidget,
             &ProvidersListWidget::OnDictionariesUpdated);
-    RequestMissingProviderPictures();
+    // A first run's own load has just asked for every picture.
+    if (!firstRunDone)
+        RequestMissingProviderPictures();
 
     paymentsTable = new PaymentsTableWidget(this);
     connect(paymentsTable, &PaymentsTableWidget::OnUnsentPaymentDeleted, requestsManager,
