@@ -56,11 +56,13 @@ reset_code="try-reset-code"
 reset_password="try-reset-password"
 
 if [[ $again -eq 0 ]]; then
-  mkdir -p "$program/keys" "$program/drivers"
+  mkdir -p "$program/keys"
   cp "$bin/KestrumGUI" "$program/"
   for lib in "$bin"/*.so; do cp "$lib" "$program/"; done
-  cp "$bin/drivers/driver.printer.PrinterEmulator.so" "$program/drivers/"
 fi
+# The printer emulator (also into a work folder made before it came along).
+mkdir -p "$program/drivers"
+cp "$bin/drivers/driver.printer.PrinterEmulator.so" "$program/drivers/"
 
 # The printer emulator as the receipt printer: named in the printer section of
 # devices.config.xml with a port (the configuration asks for one; the
@@ -69,8 +71,10 @@ devices="$program/.tavo5/devices.config.xml"
 use_printer_emulator() {
   [[ -s "$devices" ]] || return 1
   grep -q '<driver></driver>' "$devices" || return 0
-  perl -0pe 's{(<printer>.*?)<driver></driver>(.*?)<port></port>}{$1<driver>PrinterEmulator</driver>$2<port>emulator</port>}s' \
-    "$devices" > "$devices.try" && mv "$devices.try" "$devices"
+  # Within the printer section only (the register's section has a port too).
+  perl -0pe 's{<printer>.*?</printer>}{my $p = $&; $p =~ s|<driver></driver>|<driver>PrinterEmulator</driver>|;
+             $p =~ s|<port></port>|<port>emulator</port>|; $p}se' "$devices" > "$devices.try" \
+    && chmod 600 "$devices.try" && mv "$devices.try" "$devices"
 }
 export KESTRUM_PRINTER_EMULATOR_LOG="$work/printer.log"
 
@@ -164,8 +168,9 @@ An operator's day: the providers "Связь",
 timer) and "Газ" (stays "В обработке": select it in the journal and press
 "Отменить платеж на сервере"); every reply announces a newer providers list,
 which the workstation fetches once, after the first answer to a payment or
-to its statistics message (every 5 minutes), and which adds "Телевидение". Then "Чек" in the journal, the
-statistics report with "Экспорт", and the encashment with its summary; a second
+to its statistics message (every 5 minutes), and which adds "Телевидение".
+Then "Чек" in the journal, the statistics report with "Экспорт", and the
+encashment with its summary; a second
 operator with fewer rights is made in the settings window (roles, users).
 Administrator reset code at the sign-in window: $reset_code (resets to "$reset_password").
 TEXT

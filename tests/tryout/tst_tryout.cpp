@@ -52,6 +52,8 @@ private:
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.out = QString::fromUtf8(process.readAllStandardOutput());
         run.err = QString::fromUtf8(process.readAllStandardError());
+        if (run.exitCode != 0)   // the whole of it: a message cuts it short
+            qWarning("%s", qPrintable(run.err.right(3000)));
         return run;
     }
 
