@@ -164,15 +164,33 @@ bool PayByFinger(KylMainWindow* cabinet, Recorder& dialogs)
         return false;
     }
     form->Fields().at(0)->SetText(QStringLiteral("9031112233"));
-    form->Form().enteredAmountBox->clear();
-    QTest::keyClicks(form->Form().enteredAmountBox, QStringLiteral("100"));
-    dialogs.Clear();
-    form->Form().applyPaymentButton->click();
+    const QString scannerBusy = QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка");
+    for (int press = 0; press < 5; ++press) {
+        form->Form().enteredAmountBox->clear();
+        QTest::keyClicks(form->Form().enteredAmountBox, QStringLiteral("100"));
+        dialogs.Clear();
+        form->Form().applyPaymentButton->click();
+        // Pressed the moment the cabinet opened, the sign-in's scan may not
+        // have let the scanner go yet: the operator presses again, as one
+        // would after the message.
+        if (!dialogs.Texts().contains(scannerBusy))
+            break;
+        QTest::qWait(500);
+    }
     if (!PutFinger())
         return false;
     const QString accepted = QStringLiteral("Платеж успешно принят");
     WaitFor([&]() { return dialogs.Texts().contains(accepted); }, 30000);
     QTextStream(stdout) << "wallet payment by finger: " << dialogs.Texts().join(QStringLiteral(" | ")) << "\n";
+    if (!dialogs.Texts().contains(accepted)) {
+        // What the wallet logged, for the reason.
+        for (const QFileInfo& log : QDir(qApp->applicationDirPath() + QStringLiteral("/.tavo5/logs"))
+                                        .entryInfoList({QStringLiteral("kyl_*.log")}, QDir::Files)) {
+            QFile file(log.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                QTextStream(stderr) << file.readAll().right(3000) << "\n";
+        }
+    }
     return dialogs.Texts().contains(accepted);
 }
 
