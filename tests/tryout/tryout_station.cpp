@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QSslCertificate>
@@ -109,11 +110,10 @@ bool Save(QWidget* widget, const QString& folder, const QString& name)
 // command does (the scanner takes it off once read).
 bool PutFinger()
 {
-    QFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
-    if (!finger.open(QIODevice::WriteOnly) || finger.write(peer::WalletServer::DemoFingerprint()) <= 0)
-        return false;
-    finger.close();
-    return true;
+    // Whole at once: the scanner never reads a finger half written.
+    QSaveFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
+    return finger.open(QIODevice::WriteOnly) && finger.write(peer::WalletServer::DemoFingerprint()) > 0
+           && finger.commit();
 }
 
 // Puts the demo customer's finger on the scanner of the open wallet sign-in
@@ -164,19 +164,10 @@ bool PayByFinger(KylMainWindow* cabinet, Recorder& dialogs)
         return false;
     }
     form->Fields().at(0)->SetText(QStringLiteral("9031112233"));
-    const QString scannerBusy = QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка");
-    for (int press = 0; press < 5; ++press) {
-        form->Form().enteredAmountBox->clear();
-        QTest::keyClicks(form->Form().enteredAmountBox, QStringLiteral("100"));
-        dialogs.Clear();
-        form->Form().applyPaymentButton->click();
-        // Pressed the moment the cabinet opened, the sign-in's scan may not
-        // have let the scanner go yet: the operator presses again, as one
-        // would after the message.
-        if (!dialogs.Texts().contains(scannerBusy))
-            break;
-        QTest::qWait(500);
-    }
+    form->Form().enteredAmountBox->clear();
+    QTest::keyClicks(form->Form().enteredAmountBox, QStringLiteral("100"));
+    dialogs.Clear();
+    form->Form().applyPaymentButton->click();
     if (!PutFinger())
         return false;
     const QString accepted = QStringLiteral("Платеж успешно принят");
@@ -187,8 +178,12 @@ bool PayByFinger(KylMainWindow* cabinet, Recorder& dialogs)
         for (const QFileInfo& log : QDir(qApp->applicationDirPath() + QStringLiteral("/.tavo5/logs"))
                                         .entryInfoList({QStringLiteral("kyl_*.log")}, QDir::Files)) {
             QFile file(log.filePath());
-            if (file.open(QIODevice::ReadOnly))
-                QTextStream(stderr) << file.readAll().right(3000) << "\n";
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (line.contains("[Error]") || line.contains("[Warning]") || line.contains("scan")
+                    || line.contains("Scan"))
+                    QTextStream(stderr) << "wallet log: " << line.left(300) << "\n";
         }
     }
     return dialogs.Texts().contains(accepted);
