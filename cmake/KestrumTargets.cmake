@@ -4,8 +4,9 @@
 #   kestrum_program   the program folder an installation lays out (the
 #                     program, its plug-ins, the libraries they load, the
 #                     serial printer driver)
-#   kestrum_tryout    the program folder and the local test peer that
-#                     scripts/run.sh starts without a site's settings
+#   kestrum_tryout    the program folder, the local test peer and the
+#                     printer emulator that scripts/run.sh starts without a
+#                     site's settings
 #
 # Included after every folder was added; a target that a partial tree lacks
 # is left out.
@@ -18,6 +19,8 @@ endforeach()
 
 add_custom_target(kestrum_tryout)
 add_dependencies(kestrum_tryout kestrum_program)
-if(TARGET firstrun_test_peer)
-  add_dependencies(kestrum_tryout firstrun_test_peer)
-endif()
+foreach(target IN ITEMS firstrun_test_peer driver_printeremulator)
+  if(TARGET ${target})
+    add_dependencies(kestrum_tryout ${target})
+  endif()
+endforeach()

@@ -4,6 +4,7 @@
 # "kestrum_tryout", what run.sh starts). Release by default: optimised, and
 # no debug information, which costs more build time than the optimiser does.
 # KESTRUM_BUILD_TYPE picks another; arguments go to the configure step.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of jobs (default: the processors).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUM_BUILD_DIR:-$root/build}"
@@ -11,4 +12,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRUM_BUILD_TYPE:-
 read -ra targets <<< "${KESTRUM_TARGETS:-}"
 target_options=()
 ((${#targets[@]})) && target_options=(--target "${targets[@]}")
-cmake --build "$build" --parallel "$(nproc)" "${target_options[@]}"
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${target_options[@]}"

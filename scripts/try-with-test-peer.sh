@@ -14,6 +14,10 @@
 # trusted for the workstation alone by a private mount namespace
 # (unshare; nothing on the system changes). Everything stays in WORKDIR.
 # KESTRUM_TRY_DAY=1 makes the peer play an operator's day (see the text shown).
+# The receipt printer is the printer emulator (drivers/): the printer section
+# of the data folder's devices.config.xml names it (with a port of its own:
+# it opens none) once the first run has written that file, and it writes what
+# it prints to WORKDIR/printer.log.
 # The scanner library plays an attached scanner with no finger on it; copying
 # the demo customer's finger into WORKDIR/scanner/finger puts it on.
 # KESTRUM_TRY_WRAPPER is put in front of the program (e.g. "gdb --args").
@@ -23,7 +27,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build=${1:-$root/build}
 work=${2:-}
 bin="$build/bin"
-for f in KestrumGUI libTavCore.so libKylCore.so libHLVAPI.so firstrun_test_peer; do
+for f in KestrumGUI libTavCore.so libKylCore.so libHLVAPI.so firstrun_test_peer drivers/driver.printer.PrinterEmulator.so; do
   if [[ ! -e "$bin/$f" ]]; then
     # A fresh checkout: install what is missing and build what is needed.
     bash "$root/scripts/deps.sh"
@@ -56,6 +60,23 @@ if [[ $again -eq 0 ]]; then
   cp "$bin/KestrumGUI" "$program/"
   for lib in "$bin"/*.so; do cp "$lib" "$program/"; done
 fi
+# The printer emulator (also into a work folder made before it came along).
+mkdir -p "$program/drivers"
+cp "$bin/drivers/driver.printer.PrinterEmulator.so" "$program/drivers/"
+
+# The printer emulator as the receipt printer: named in the printer section of
+# devices.config.xml with a port (the configuration asks for one; the
+# emulator opens none). Only a section that names no printer is changed.
+devices="$program/.tavo5/devices.config.xml"
+use_printer_emulator() {
+  [[ -s "$devices" ]] || return 1
+  grep -q '<driver></driver>' "$devices" || return 0
+  # Within the printer section only (the register's section has a port too).
+  perl -0pe 's{<printer>.*?</printer>}{my $p = $&; $p =~ s|<driver></driver>|<driver>PrinterEmulator</driver>|;
+             $p =~ s|<port></port>|<port>emulator</port>|; $p}se' "$devices" > "$devices.try" \
+    && chmod 600 "$devices.try" && mv "$devices.try" "$devices"
+}
+export KESTRUM_PRINTER_EMULATOR_LOG="$work/printer.log"
 
 day_option=()
 [[ -n "${KESTRUM_TRY_DAY:-}" ]] && day_option=(--day)
@@ -130,7 +151,13 @@ else
   echo "Sign in as \"Администратор\" with the password set in the first run (reset code: $reset_code)."
 fi
 cat <<TEXT
+The receipt printer is an emulator; what it prints goes to $work/printer.log.
+  Receipts go to the system's print dialog until, in the settings' tab "Параметры печати",
+  "Не использовать ККМ, задействовать системную печать" is unticked: then "Поиск" shows
+  "PrinterEmulator", and "Тест", "X-Отчет" and "Z-Отчет" print on it; "Применить" keeps
+  it, and "Чек" in the journal prints a receipt there.
 The wallet: "Кошелек Kyl", login $demo_login, password $demo_password; or by finger: $finger
+  (a payment after a sign-in by finger asks for the finger again: the same command)
 Start this workstation again: $start_again
 TEXT
 if [[ -n "${KESTRUM_TRY_DAY:-}" ]]; then
@@ -140,12 +167,20 @@ An operator's day: the providers "Связь",
 (answered "later" three times, then accepted on later ticks of the payments
 timer) and "Газ" (stays "В обработке": select it in the journal and press
 "Отменить платеж на сервере"); every reply announces a newer providers list,
-which the workstation fetches after its next statistics message (every 5
-minutes) and which adds "Телевидение". Then "Чек" in the journal, the
-statistics report with "Экспорт", and the encashment with its summary; a second
+which the workstation fetches once, after the first answer to a payment or
+to its statistics message (every 5 minutes), and which adds "Телевидение".
+Then "Чек" in the journal, the statistics report with "Экспорт", and the
+encashment with its summary; a second
 operator with fewer rights is made in the settings window (roles, users).
 Administrator reset code at the sign-in window: $reset_code (resets to "$reset_password").
 TEXT
+fi
+
+# A first run writes devices.config.xml: the emulator is named as soon as it is there.
+if ! use_printer_emulator; then
+  ( for _ in $(seq 1 3000); do use_printer_emulator && exit 0; sleep 0.2; done ) &
+  printer_pid=$!
+  trap 'kill "$peer_pid" "$printer_pid" 2>/dev/null || true' EXIT
 fi
 
 read -ra wrapper <<< "${KESTRUM_TRY_WRAPPER:-}"

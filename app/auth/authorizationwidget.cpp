@@ -11,10 +11,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "buttonstyle.h"
 #include "InstallSettings.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 const QString AuthorizationWidget::kNoUser = QStringLiteral("Не выбран пользователь");
 const QString AuthorizationWidget::kEmptyPassword = QStringLiteral("Использование пустого пароля запрещено");
@@ -40,6 +42,7 @@ const char kStyleSheet[] =
     "QLineEdit { background-color: white; }\n"
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); }\n"
+    KESTRUM_DISABLED_BUTTON_STYLE
     "QPushButton:pressed { background-color: #696969; }\n"
     "QPushButton:default { border-color: navy; }\n"
     "QComboBox::down-arrow { image: url(:/icons/images/arrowDown.16x16.png); }\n";
@@ -136,6 +139,7 @@ AuthorizationWidget::AuthorizationWidget(bool firstRun, QWidget* parent)
 
     connect(this, &QDialog::accepted, this, &AuthorizationWidget::on_loginButton_clicked);
     connect(this, &QDialog::rejected, this, &AuthorizationWidget::on_cancelButton_clicked);
+    WindowFit::Fit(this, QSize(450, 212));
 }
 
 AuthorizationWidget::~AuthorizationWidget() = default;

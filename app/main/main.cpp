@@ -2,6 +2,7 @@
 #include <QTextCodec>
 
 #include "mainwindow.h"
+#include "operatordialogs.h"
 
 int main(int argc, char* argv[])
 {
@@ -9,6 +10,8 @@ int main(int argc, char* argv[])
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
     QApplication app(argc, argv);
+    // Qt's own dialogs (print, save, font) in Russian, as the program is.
+    OperatorDialogs::InstallQtTranslations();
 
     // Never deleted: the plug-in objects, the request queue and the print
     // system end with the process.

@@ -13,12 +13,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "buttonstyle.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentfield.h"
 #include "paymentwindow.h"
 #include "permissions.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 const QString PaymentsImportWidget::kNoFile = QStringLiteral("Не выбран файл импорта");
 const QString PaymentsImportWidget::kNoDelimiter =
@@ -46,6 +48,7 @@ const QString kWindowStyle = QStringLiteral(
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 3px; } "
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
+    KESTRUM_DISABLED_BUTTON_STYLE
     "QPushButton:pressed { background: #696969; } QPushButton:disabled { color: #a0a0a0; } "
     "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; }");
 // The error list names at most this many skipped lines in its message.
@@ -88,6 +91,8 @@ PaymentsImportWidget::PaymentsImportWidget(QWidget* parent) : QWidget(parent)
     connect(this, &PaymentsImportWidget::ImportFinished, this, &PaymentsImportWidget::OnImportFinished,
             Qt::QueuedConnection);
     progressLabel->clear();
+    // The records' table uses whatever room the screen has.
+    WindowFit::Fit(this, QSize(582, 512), WindowFit::kRoomyShare);
 }
 
 PaymentsImportWidget::~PaymentsImportWidget()

@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "buttonstyle.h"
 #include "clock.h"
 #include "common/replylimits.h"
 #include "fiscalsale.h"
@@ -54,6 +55,7 @@ const QString kWindowStyle = QStringLiteral(
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 3px; } "
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
+    KESTRUM_DISABLED_BUTTON_STYLE
     "QLineEdit, QDateTimeEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
     "QTreeView { background: white; } "
     "QDockWidget::title { background: #585757; color: white; }");

@@ -13,6 +13,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "buttonstyle.h"
 #include "clock.h"
 #include "common/replylimits.h"
 #include "itavcore.h"
@@ -23,6 +24,7 @@
 #include "requestsmanager.h"
 #include "serverrequest.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 const QString PaymentWindow::kStoreFailed =
     QStringLiteral("Платеж не сохранен: ошибка при записи в базу данных. Повторите попытку или обратитесь в "
@@ -40,6 +42,7 @@ const QString kStyle = QStringLiteral(
     "selection-background-color: darkgray; } "
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
+    KESTRUM_DISABLED_BUTTON_STYLE
     "QPushButton:pressed { background: #696969; } QPushButton:default { border-color: navy; }");
 
 const QString kCheckFailed =
@@ -84,11 +87,13 @@ PaymentWindow::PaymentWindow(const Provider& provider, QWidget* parent) : QDialo
 {
     BuildForm();
     SetProvider(provider);
+    WindowFit::Fit(this, QSize(450, 390));
 }
 
 PaymentWindow::PaymentWindow(QWidget* parent) : QDialog(parent)
 {
     BuildForm();
+    WindowFit::Fit(this, QSize(450, 390));
 }
 
 PaymentWindow::~PaymentWindow() = default;
@@ -186,6 +191,9 @@ void PaymentWindow::BuildForm()
                                     QStringLiteral(":/icons/images/applyButton.24x24.png"));
     cancelPaymentButton = makeButton(QStringLiteral("cancelPaymentButton"), QStringLiteral("Отмена"),
                                      QStringLiteral(":/icons/images/cancelButton.24x24.png"));
+    // Enter pays, through every check and question of "Провести"; it never
+    // clears the fields or closes the window.
+    applyPaymentButton->setDefault(true);
     horizontalLayout->addWidget(clearFieldsButton);
     horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     horizontalLayout->addWidget(applyPaymentButton);

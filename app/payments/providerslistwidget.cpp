@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QLineEdit>
+#include <QSet>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
@@ -76,6 +77,16 @@ void ProvidersListWidget::AddGrouped(int id, const QString& name, int group, con
 
 void ProvidersListWidget::SetProviders(ProvidersCache cache)
 {
+    // A rebuild (a dictionary update between two payments) keeps what the
+    // operator sees: the open groups, the chosen row and the filter.
+    QSet<QString> openGroups;
+    for (int i = 0; i < providersView->topLevelItemCount(); ++i)
+        if (providersView->topLevelItem(i)->isExpanded())
+            openGroups.insert(providersView->topLevelItem(i)->text(0));
+    const auto* chosen = dynamic_cast<const ProvidersListWidgetItem*>(providersView->currentItem());
+    const int chosenId = chosen ? chosen->id : -1;
+
+    providersView->setUpdatesEnabled(false);
     providersView->clear();
     auto* favorites = new QTreeWidgetItem(providersView, QStringList{kFavoritesGroup});
     for (const ProvidersCacheEntry& entry : cache.favorites) {
@@ -93,6 +104,22 @@ void ProvidersListWidget::SetProviders(ProvidersCache cache)
         AddGrouped(entry.ProviderID, entry.Name, entry.Group, entry.GroupName, first, &lastGroup, &group);
         first = false;
     }
+
+    for (int i = 0; i < providersView->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* groupRow = providersView->topLevelItem(i);
+        if (openGroups.contains(groupRow->text(0)))
+            groupRow->setExpanded(true);
+        for (int j = 0; chosenId >= 0 && j < groupRow->childCount(); ++j) {
+            const auto* row = dynamic_cast<const ProvidersListWidgetItem*>(groupRow->child(j));
+            if (row && row->id == chosenId) {
+                providersView->setCurrentItem(groupRow->child(j));
+                break;
+            }
+        }
+    }
+    providersView->setUpdatesEnabled(true);
+    if (!searchPhraseBox->text().isEmpty())
+        OnSearchTextChanged(searchPhraseBox->text());
 }
 
 void ProvidersListWidget::SetServices(QList<ServiceSummary> services)

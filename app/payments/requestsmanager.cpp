@@ -182,7 +182,10 @@ void RequestsManager::OnRequestsProcessingNeeded()
         job.method = 1;
         job.request = BuildEnvelopeRequest(url, signedRequest, transferTimeoutMs);
         job.body = signedRequest.body;
-        if (!core->SendRequest(job)) {
+        const bool sent = core->SendRequest(job);
+        if (sent && entry.kind == PendingKind::Reference)
+            referenceSentAt = Clock::Current().Now();
+        if (!sent) {
             // Refused without a reply to come: a payment batch frees its
             // payments for the next tick.
             if (auto* batch = qobject_cast<PaymentBatch*>(request.receiver))

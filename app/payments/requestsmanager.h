@@ -1,6 +1,7 @@
 #ifndef REQUESTSMANAGER_H
 #define REQUESTSMANAGER_H
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QMessageBox>
@@ -43,6 +44,9 @@ public:
     // A request that has not finished within this time fails like any other
     // network error.
     static constexpr int kTransferTimeoutMs = 60000;
+    // How long a reference request is waited for before the versions of
+    // later replies are asked for again.
+    static constexpr int kReferenceWaitMs = 600000;
     // Answered temporary refusals after which a payment is given up, and
     // status queries after which its status is stored as 500.
     static constexpr int kMaxSends = 100;
@@ -215,6 +219,9 @@ private:
     int applyStep = 0;
     bool applyScheduled = false;
     int updatesInProgress = 0;
+    // When the last reference request left, until its reply came (invalid
+    // then): the versions of the replies meanwhile are not asked for again.
+    QDateTime referenceSentAt;
     QThread* lastParseThread = nullptr;
     QThread* lastApplyThread = nullptr;
     QStringList lastStored;

@@ -101,6 +101,14 @@ void RequestsManager::RequestDictionaryUpdates(QString replyText)
     ITavCore* core = shell ? shell->Core() : nullptr;
     if (replyText.isEmpty() || !core)
         return;
+    // Every reply announces the server's versions: while the reference
+    // request is on its way or its update is being stored, the stored
+    // versions are still the old ones, and asking again would fetch the same
+    // update twice. A reply that never comes stops the wait after a while.
+    if (updatesInProgress > 0)
+        return;
+    if (referenceSentAt.isValid() && referenceSentAt.msecsTo(Clock::Current().Now()) < kReferenceWaitMs)
+        return;
     const QList<DictionaryVersion> server = core->ParseDictionariesVersions(replyText);
     if (server.isEmpty())
         return;
@@ -158,6 +166,7 @@ bool RequestsManager::CheckDictionaryDocument(QString name, QString replyText)
 void RequestsManager::OnDictionariesUpdatesReceived()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
+    referenceSentAt = QDateTime();
     ShellServices* shell = Shell();
     if (shell && shell->WaitBox().isVisible())
         shell->WaitBox().close();

@@ -1,7 +1,6 @@
 #include "devicesmanager.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -238,5 +237,4 @@ IPOSDeviceDriver* DevicesManager::AutodetectDevice(const QStringList& ports, int
 void DevicesManager::OnLoggingNeeded(QString text)
 {
     emit LoggingNeeded(text);
-    qDebug().noquote() << text;
 }

@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "reportstyle.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* parent) : QWidget(parent)
 {
@@ -40,6 +41,7 @@ EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* par
 
     summary = EncashmentSummary::Read(Shell() ? Shell()->Core() : nullptr, period, Clock::Current().Now());
     detailsView->setPlainText(summary.Text());
+    WindowFit::Fit(this, QSize(400, 300));
 }
 
 void EncashmentDetailsWidget::OnPerformEncashmentButtonClicked()

@@ -15,6 +15,7 @@
 #include "permissions.h"
 #include "reportstyle.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 const QString EncashmentWidget::kNoOpenPeriod = QStringLiteral(
     "Невозможно произвести инкассацию, период инкассации не открыт (с момента прошлой инкассации не было "
@@ -83,6 +84,7 @@ EncashmentWidget::EncashmentWidget(QWidget* parent) : QWidget(parent)
         for (const Encashment& period : periods)
             view->addTopLevelItem(new QTreeWidgetItem(EncashmentSummary::StoredRow(period)));
     }
+    WindowFit::Fit(this, QSize(459, 372), WindowFit::kRoomyShare);
 }
 
 void EncashmentWidget::OnEncashButtonClicked()

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "reportstyle.h"
+#include "windowfit.h"
 
 NewsArticleView::NewsArticleView(QWidget* parent) : QWidget(parent)
 {
@@ -31,6 +32,7 @@ NewsArticleView::NewsArticleView(QWidget* parent) : QWidget(parent)
     row->addWidget(closeButton);
     layout->addLayout(row);
     connect(closeButton, &QPushButton::clicked, this, &NewsArticleView::OnCloseButtonClicked);
+    WindowFit::Fit(this, QSize(499, 367));
 }
 
 void NewsArticleView::ShowArticle(const QString& title, const QString& body)

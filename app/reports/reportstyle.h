@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "buttonstyle.h"
+
 // The look the report windows share: grey background, dark labels, rounded
 // group boxes, grey gradient buttons with white text, white line edits.
 namespace ReportStyle {
@@ -13,6 +15,7 @@ inline const QString kWindow = QStringLiteral(
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 3px; } "
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
+    KESTRUM_DISABLED_BUTTON_STYLE
     "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
     "QTreeWidget, QTextEdit, QTextBrowser { background: white; }");
 

@@ -28,6 +28,7 @@
 #include "permissions.h"
 #include "shellservices.h"
 #include "statisticsreportmodel.h"
+#include "windowfit.h"
 
 const QString StatisticsWidget::kTitle = QStringLiteral("Отчет по платежам");
 const QString StatisticsWidget::kExportFilter = QStringLiteral("Текстовые файлы с разделителем (*.csv)");
@@ -94,6 +95,8 @@ StatisticsWidget::StatisticsWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("StatisticsWidget"));
     BuildForm();
+    // The report's table uses whatever room the screen has.
+    WindowFit::Fit(this, QSize(669, 555), WindowFit::kRoomyShare);
 }
 
 StatisticsWidget::~StatisticsWidget()

@@ -22,6 +22,7 @@
 #include "requestsmanager.h"
 #include "settingsrules.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ ApplicationSettingsWindow::ApplicationSettingsWindow(QWidget* parent) : QTabWidg
     InitConsoleTab();
 
     chosenFont = QApplication::font();
+    // Wide enough for every tab caption where the screen has the room.
+    WindowFit::Fit(this, QSize(qMax(712, tabBar()->sizeHint().width() + 8), 703));
 }
 
 ApplicationSettingsWindow::~ApplicationSettingsWindow()
@@ -375,6 +378,9 @@ void ApplicationSettingsWindow::OnConsoleTabCancelButtonClicked()
 
 void ApplicationSettingsWindow::OnConsoleSendRequestButtonClicked()
 {
+    // The reply shown belongs to the request before: whether this one is
+    // refused, fails or is answered, it must not stand as this one's answer.
+    form->responseBox->clear();
     ShellServices* main = Shell();
     if (!main)
         return;

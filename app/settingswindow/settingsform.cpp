@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "buttonstyle.h"
+
 namespace {
 
 const char kStyleSheet[] =
@@ -28,6 +30,7 @@ const char kStyleSheet[] =
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white;"
     " background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343);"
     " padding: 3px 8px; }\n"
+    KESTRUM_DISABLED_BUTTON_STYLE
     "QPushButton:pressed { background-color: #696969; }\n"
     "QPushButton:default { border-color: navy; }\n"
     "QLineEdit { border: 2px solid #585757; border-radius: 5px; padding: 0 8px; background: white;"

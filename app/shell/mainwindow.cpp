@@ -504,6 +504,7 @@ void MainWindow::UserAuthorized(bool authorized)
         }
         paths.RemoveFirstRunMarker();
         firstRun = false;
+        firstRunDone = true;
         InitCore();
     }
 

@@ -33,6 +33,7 @@ class OperatorDialogs;
 class PaymentWindow;
 class PaymentsTableWidget;
 class PrintSystem;
+class QTimer;
 class QToolButton;
 class RequestsManager;
 class Updater;
@@ -235,6 +236,10 @@ private:
     // Writes why a plug-in did not load to standard error, and keeps it for
     // the log, which opens with the core.
     void ReportPluginFailure(const QString& file, const QString& reason);
+    // Asks again for the pictures the stored providers should have and this
+    // workstation lacks (a first run closed before they came, a download
+    // that failed); they show as they come.
+    void RequestMissingProviderPictures();
     QToolButton* AddToolButton(const QString& icon, const QString& toolTip, const char* objectName);
 
     Ui::MainWindow* ui = nullptr;
@@ -263,6 +268,13 @@ private:
     // Plug-in load failures waiting for the core's log.
     QStringList pluginFailures;
     bool workspaceReady = false;
+    // The first run's wizard finished in this process (its load asked for
+    // every provider picture).
+    bool firstRunDone = false;
+    // Provider pictures saved after the workspace was built show in the grid
+    // and the tree at its next timeout (one rebuild for a burst of them).
+    QTimer* picturesRefresh = nullptr;
+    static constexpr int kPicturesRefreshMs = 500;
     // No wallet key file was provisioned: the wallet stays off.
     bool walletNotSetUp = false;
 };

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include "firstdictionaries.h"
 #include "imagefiles.h"
@@ -109,12 +110,30 @@ void MainWindow::OnProviderImageLoaded()
             if (ImageFiles::LooksLikePng(body)) {
                 if (QFileInfo::exists(path))
                     Log(0, QStringLiteral("Image for provider ID=%1 exists, trying to remove").arg(id));
-                if (ImageFiles::Replace(path, body))
+                if (ImageFiles::Replace(path, body)) {
                     Log(0, QStringLiteral("Image for provider ID=%1 successfuly saved").arg(id));
+                    if (picturesRefresh && !picturesRefresh->isActive())
+                        picturesRefresh->start();
+                }
             }
         }
     }
     emit UpdateOperationProgress(1);
+}
+
+void MainWindow::RequestMissingProviderPictures()
+{
+    const QString folder = dataPath + QStringLiteral("/images/providers");
+    int asked = 0;
+    for (const Provider& provider : core->GetProviders()) {
+        if (provider.Deleted || provider.ImageVersion == 0
+            || QFileInfo::exists(ImageFiles::PathFor(folder, QString::number(provider.ProviderID))))
+            continue;
+        core->RequestImage(false, this, "1OnProviderImageLoaded()", provider.ProviderID);
+        ++asked;
+    }
+    if (asked > 0)
+        Log(0, QStringLiteral("Pictures of %1 providers are missing, asked again").arg(asked));
 }
 
 void MainWindow::OnNewsArticleImageLoaded()

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -120,6 +121,17 @@ void MainWindow::SetupWorkspace()
     providersGrid->SetProviders(gridCache);
     connect(requestsManager, &RequestsManager::OnDictionariesUpdated, providersGrid,
             &ProvidersTableWidget::OnDictionariesUpdated);
+    // Pictures that arrive later (a first load's, an update's) show as they
+    // come, a burst of them with one rebuild.
+    picturesRefresh = new QTimer(this);
+    picturesRefresh->setSingleShot(true);
+    picturesRefresh->setInterval(kPicturesRefreshMs);
+    connect(picturesRefresh, &QTimer::timeout, providersGrid, &ProvidersTableWidget::OnDictionariesUpdated);
+    connect(picturesRefresh, &QTimer::timeout, fastPayment->providersListWidget,
+            &ProvidersListWidget::OnDictionariesUpdated);
+    // A first run's own load has just asked for every picture.
+    if (!firstRunDone)
+        RequestMissingProviderPictures();
 
     paymentsTable = new PaymentsTableWidget(this);
     connect(paymentsTable, &PaymentsTableWidget::OnUnsentPaymentDeleted, requestsManager,

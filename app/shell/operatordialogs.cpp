@@ -1,12 +1,19 @@
 #include "operatordialogs.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTranslator>
 
 namespace {
 
@@ -118,16 +125,53 @@ int OperatorDialogs::Exec(QDialog* dialog)
     return dialog->exec();
 }
 
+QString OperatorDialogs::StartFolder(const QString& folder) const
+{
+    if (!folder.isEmpty())
+        return folder;
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+        return lastFolder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+void OperatorDialogs::RememberChosen(const QString& file)
+{
+    if (!file.isEmpty())
+        lastFolder = QFileInfo(file).absolutePath();
+}
+
 QString OperatorDialogs::GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder,
                                          const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    const QString chosen = QFileDialog::getOpenFileName(parent, caption, StartFolder(folder), filter);
+    RememberChosen(chosen);
+    return chosen;
 }
 
 QString OperatorDialogs::GetSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                          const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+    const QString chosen = QFileDialog::getSaveFileName(parent, caption, StartFolder(folder), filter);
+    RememberChosen(chosen);
+    return chosen;
+}
+
+QTranslator* OperatorDialogs::InstallQtTranslations()
+{
+    auto* application = QCoreApplication::instance();
+    if (!application)
+        return nullptr;
+    auto* translator = new QTranslator(application);
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
 }
 
 bool OperatorDialogs::GetFont(QFont* chosen, const QFont& initial, QWidget* parent, const QString& caption)

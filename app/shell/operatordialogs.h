@@ -7,6 +7,7 @@
 class QDialog;
 class QMessageBox;
 class QPrinter;
+class QTranslator;
 class QWidget;
 
 // Everything the program shows the operator and waits for: messages,
@@ -52,7 +53,24 @@ public:
     virtual bool GetFont(QFont* chosen, const QFont& initial, QWidget* parent, const QString& caption);
     virtual bool ChoosePrinter(QPrinter* printer, QWidget* parent);
 
+    // The folder a file chooser opens in when the caller names none: the
+    // folder of the last file chosen, else the user's documents folder (the
+    // home folder when there is none), never the folder the program was
+    // started from.
+    QString StartFolder(const QString& folder) const;
+    // Remembers the folder of a chosen file for the next chooser.
+    void RememberChosen(const QString& file);
+
+    // Loads Qt's own Russian texts (the distribution's translations, in
+    // QLibraryInfo's translations folder) into the application, so Qt's
+    // dialogs (print, file, font) speak as the program does; false when the
+    // file is not there (the dialogs stay in English). The translator
+    // belongs to the application.
+    static QTranslator* InstallQtTranslations();
+
 private:
+    QString lastFolder;
+
     static bool AskWithIcon(int icon, const QString& title, const QString& text);
     // Sets the box's text as plain text.
     static void SetPlainText(QMessageBox& box, const QString& text);

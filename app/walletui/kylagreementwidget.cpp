@@ -11,6 +11,7 @@
 #include "operatordialogs.h"
 #include "shellservices.h"
 #include "walletshell.h"
+#include "windowfit.h"
 
 const QString KylAgreementWidget::kOfferResource = QStringLiteral(":/strings/agreement.html");
 
@@ -53,6 +54,7 @@ KylAgreementWidget::KylAgreementWidget(QWidget* parent) : KylDialog(parent), ui(
 
     connect(ui->acceptButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->declineButton, &QPushButton::clicked, this, &QDialog::reject);
+    WindowFit::Fit(this, QSize(596, 560));
 }
 
 KylAgreementWidget::~KylAgreementWidget()

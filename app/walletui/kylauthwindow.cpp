@@ -19,6 +19,7 @@
 #include "operatordialogs.h"
 #include "shellservices.h"
 #include "walletshell.h"
+#include "windowfit.h"
 
 using walletui::Notify;
 using walletui::Session;
@@ -109,7 +110,6 @@ void KylAuthWindow::BuildForm()
     setWindowModality(Qt::ApplicationModal);
     resize(408, 283);
     setMinimumSize(408, 280);
-    setMaximumSize(408, 283);
     setWindowIcon(QIcon(QStringLiteral(":/icons/images/kyl.24x24.png")));
     setStyleSheet(QString::fromUtf8(walletui::kStyleSheet)
                   + QStringLiteral("QGroupBox#identifyGroupBox { background-color: white; }\n"));
@@ -226,6 +226,9 @@ void KylAuthWindow::StartAuthorization()
     } else {
         ui->authByLoginBox->setChecked(true);
     }
+    // The form's size, or what its layout needs in this mode where that is
+    // more (the program's font may ask for more than the form's).
+    WindowFit::Fit(this, QSize(408, 283));
     show();
 }
 

@@ -25,6 +25,7 @@
 #include "providerslistwidget.h"
 #include "shellservices.h"
 #include "walletshell.h"
+#include "windowfit.h"
 #include "xmltree.h"
 
 const QString KylMainWindow::kSessionTakenOver =
@@ -133,6 +134,9 @@ KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui)
 
     // Emitted on the worker's thread, delivered on this window's.
     connect(this, &KylMainWindow::DictionariesUpdateFinished, this, &KylMainWindow::OnDictionariesUpdateFinished);
+    // The cabinet's pages use whatever room the screen has; on a small
+    // screen it is never taller than the screen (its buttons stay on it).
+    WindowFit::Fit(this, QSize(800, 800), WindowFit::kRoomyShare);
 }
 
 KylMainWindow::~KylMainWindow()

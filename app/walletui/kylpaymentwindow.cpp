@@ -23,6 +23,7 @@
 #include "paymentfieldvalidator.h"
 #include "shellservices.h"
 #include "walletshell.h"
+#include "windowfit.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ KylPaymentWindow::KylPaymentWindow(QWidget* parent) : KylDialog(parent), ui(new 
     };
     walletui::ExplainRefusals(ui->enteredAmountBox, ui->enteredAmountLabel->text(), amountRefusal);
     walletui::ExplainRefusals(ui->accountedAmountBox, ui->accountedAmountLabel->text(), amountRefusal);
+    WindowFit::Fit(this, QSize(473, 404));
 }
 
 KylPaymentWindow::~KylPaymentWindow()

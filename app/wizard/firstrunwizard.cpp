@@ -8,6 +8,7 @@
 #include "loaddictionariespage.h"
 #include "processingsettingspage.h"
 #include "usersettingspage.h"
+#include "windowfit.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ FirstRunWizard::FirstRunWizard(QWidget* parent) : QWizard(parent)
     setPage(UserSettings, passwordPage);
 
     connect(this, &QWizard::currentIdChanged, this, &FirstRunWizard::OnPageChanged);
+    WindowFit::Fit(this, QSize(561, 404));
 }
 
 FirstRunWizard::~FirstRunWizard() = default;

@@ -207,7 +207,9 @@ std::string ScannerDir()
 }
 
 // The finger put on the attached scanner: the template bytes of DIR/finger,
-// taken off (the file removed) once read. False while there is none.
+// taken off (the file removed) once read. False while there is none, and
+// while the file is still empty (a copy that has created it and not yet
+// written it: read now, it would be a scan without a template).
 bool TakeFinger(const std::string &dir, std::vector<unsigned char> *templ)
 {
     const std::string path = dir + "/finger";
@@ -220,6 +222,8 @@ bool TakeFinger(const std::string &dir, std::vector<unsigned char> *templ)
     while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0 && long(templ->size()) < kMaxFingerBytes)
         templ->insert(templ->end(), buffer, buffer + read);
     std::fclose(file);
+    if (templ->empty())
+        return false;
     std::remove(path.c_str());
     return true;
 }

@@ -123,10 +123,10 @@ int main(int argc, char** argv)
 
     const int providerCount = number(providers, 100000);
     const bool aDay = parser.isSet(day);
-    const QString reference = aDay ? firstrun::DayReference(false)
-                                   : firstrun::TryOutReference(providerCount, number(news, 1000));
+    const QString reference = firstrun::TryOutReference(providerCount, number(news, 1000));
+    // Every provider has a picture (those of the day included: ids 1 to 6).
     const QByteArray picture = firstrun::PngBytes(96);
-    for (int id = 1; id <= providerCount; ++id)
+    for (int id = 1; id <= qMax(providerCount, 6); ++id)
         testPeer.SetImage(false, id, picture);
     for (int id = 1; id <= number(news, 1000); ++id)
         testPeer.SetImage(true, id, picture);
@@ -170,15 +170,15 @@ int main(int argc, char** argv)
         payments.SetPaymentCodes(3, {512});
         payments.SetPaymentCodes(4, {300, 301, 300, 100});
         payments.SetStatusStates(5, {300});
-        payments.SetVersions({{QStringLiteral("providers"), 102}});
+        payments.SetVersions({{QStringLiteral("providers"), firstrun::kDayProvidersVersion}});
     }
     testPeer.SetHandler("/fcgixmld", [&](const peer::Received& request) {
         if (!request.decoded)
             return peer::Reply::ServerError(200);
         if (request.decodedText.contains(QLatin1String("<reference>"))) {
-            // The first load asks for everything; later the day's update.
-            const bool full = request.decodedText.contains(QLatin1String("full=\"1\""));
-            return peer::Reply::Envelope(aDay && !full ? firstrun::DayReference(true) : reference);
+            // A day's server answers with what it has now, whatever the
+            // request asks (the workstation always asks for whole lists).
+            return peer::Reply::Envelope(aDay ? firstrun::DayReferenceAnswer(request.decodedText) : reference);
         }
         return peer::Reply::Envelope(payments.Answer(request.decodedText));
     });

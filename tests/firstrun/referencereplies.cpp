@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -131,7 +132,7 @@ namespace {
 
 QString DayProvider(int id, const QString& name, bool check, bool abandon)
 {
-    return QStringLiteral("<item><id>%1</id><name>%2</name><group>1</group><image_version>0</image_version>"
+    return QStringLiteral("<item><id>%1</id><name>%2</name><group>1</group><image_version>1</image_version>"
                           "<phonets>8-800-555-0000</phonets><message>Оплата</message><tocheck>Спасибо</tocheck>"
                           "<fields>1\t2\t3\tНомер счета\t\\d{10}</fields>"
                           "<payment><min>100</min><max>1500000</max><round>0</round></payment>"
@@ -158,7 +159,7 @@ QString DayReference(bool update)
                     + DayProvider(5, QStringLiteral("Газ"), false, true);
     if (update) {
         items += DayProvider(6, QStringLiteral("Телевидение"), false, false);
-        return Reference(Dictionary(QStringLiteral("providers"), items), QStringLiteral("providers=\"102\""));
+        return Reference(Dictionary(QStringLiteral("providers"), items), QStringLiteral("providers=\"%1\"").arg(kDayProvidersVersion));
     }
     QString order;
     for (int id = 1; id <= 5; ++id)
@@ -171,6 +172,14 @@ QString DayReference(bool update)
                      + QStringLiteral("<userinfo><title>ООО Агент</title><address>Москва</address><inn>7701234567</inn>"
                                       "<support><phone>+7 495 000-00-00</phone><time>9:00-18:00</time></support>"
                                       "</userinfo>"));
+}
+
+QString DayReferenceAnswer(const QString& requestText)
+{
+    static const QRegularExpression providers(QStringLiteral("<providers[^>]*>\\s*(\\d+)\\s*</providers>"));
+    const QRegularExpressionMatch match = providers.match(requestText);
+    const bool firstLoad = match.hasMatch() && match.captured(1).toInt() == 0;
+    return DayReference(!firstLoad);
 }
 
 QByteArray PngBytes(int size)

@@ -35,6 +35,14 @@ QString TryOutReference(int providers, int news);
 // "Телевидение". The whole first load (all versions) or, `update`, the
 // providers alone at version 102.
 QString DayReference(bool update);
+// The day's server answering a reference request: the update happened
+// right after the workstation's first load, so a request from a workstation
+// without providers (version 0) gets the whole first load (providers 101),
+// and any other, full or not, the current providers (102, with
+// "Телевидение").
+QString DayReferenceAnswer(const QString& requestText);
+// The providers version the day's replies announce.
+constexpr int kDayProvidersVersion = 102;
 
 // A small valid PNG picture.
 QByteArray PngBytes(int size = 64);

@@ -43,6 +43,7 @@
 #include "providerslistwidget.h"
 #include "resultcodes.h"
 #include "walletbench.h"
+#include "windowfit.h"
 #include "xmltree.h"
 #include "../hostilexml/hostilexml.h"
 
@@ -728,7 +729,9 @@ void KylCabinetSuite::tablesBreakNoWord()
     SignIn();
     KylMainWindow* cabinet = Cabinet();
     cabinet->ShowSession();
-    QCOMPARE(cabinet->size(), QSize(800, 800));
+    // Its own size, within the room of this screen (the offscreen one is
+    // 800x800: less a window frame).
+    QCOMPARE(cabinet->size(), QSize(800, 800).boundedTo(WindowFit::Room(cabinet->screen())));
     const bool accounts = page == QLatin1String("accounts");
     bench.Answer(accounts ? QStringLiteral("getaccounts") : QStringLiteral("getreports"), 100, answer);
     QTest::mouseClick(ToolButton(accounts ? "myAccountsToolButton" : "reportsToolButton"), Qt::LeftButton);

@@ -19,8 +19,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QWizard>
 
 #include <memory>
@@ -46,6 +48,8 @@
 #include "paymentserver.h"
 #include "paymentwindow.h"
 #include "printsystem.h"
+#include "providerslistwidget.h"
+#include "providerstablewidget.h"
 #include "requestsmanager.h"
 #include "statisticswidget.h"
 #include "testclock.h"
@@ -332,7 +336,15 @@ private slots:
     {
         Station station(env);
         station.reference = DayReference(false);
+        // The day's providers have pictures, as the try-out's peer serves them.
+        for (int id = 1; id <= 6; ++id)
+            station.peer.SetImage(false, id, PngBytes(48));
         QVERIFY(FirstRun(station));
+        // Pictures the first run did not keep (its window closed before they
+        // came) are asked again at the next start and show as they come.
+        QDir pictures(station.DataDir() + QStringLiteral("/images/providers"));
+        for (const QString& file : pictures.entryList(QDir::Files))
+            QVERIFY(pictures.remove(file));
         // The peer answers the whole payment road from now on.
         peer::PaymentServer server(&station.peer);
         server.SetReferenceReply([&station](const QString&) { return station.reference; });
@@ -358,25 +370,55 @@ private slots:
         QVERIFY(window->printSystem);
         QCOMPARE(window->printSystem->GetState(), 2);
 
-        // A dictionary update arrives: the statistics reply carries a newer
-        // providers version, the workstation asks for it and shows the new
-        // provider.
-        station.reference = DayReference(true);
-        server.SetVersions({{QStringLiteral("providers"), 102}});
+        // The central grid shows the day's providers with their pictures.
+        auto* grid = window->findChild<ProvidersTableWidget*>();
+        QVERIFY(grid);
+        auto tiles = [grid]() {
+            QStringList names;
+            for (int row = 0; row < grid->Table()->rowCount(); ++row)
+                for (int column = 0; column < grid->Table()->columnCount(); ++column)
+                    if (QTableWidgetItem* item = grid->Table()->item(row, column); item && !item->icon().isNull())
+                        names << item->text();
+            return names;
+        };
+        WaitFor([&]() { return tiles().size() == 5; });
+        QCOMPARE(tiles(), (QStringList{QStringLiteral("Связь"), QStringLiteral("Интернет"), QStringLiteral("Вода"),
+                                       QStringLiteral("Свет"), QStringLiteral("Газ")}));
+
+        // A dictionary update arrives as the try-out's day peer serves it:
+        // every reply announces the newer providers version, the workstation
+        // asks for it once (a whole list, as it always asks) and the peer
+        // answers with its current list; the "Быстрый платеж" tree shows the
+        // new provider and keeps its open group.
+        server.SetReferenceReply(DayReferenceAnswer);
+        server.SetVersions({{QStringLiteral("providers"), kDayProvidersVersion}});
+        auto* tree = window->findChild<ProvidersListWidget*>();
+        QVERIFY(tree);
+        QTreeWidgetItem* group = tree->Tree()->topLevelItem(1);
+        QVERIFY(group && group->childCount() == 5);
+        group->setExpanded(true);
+        const int referencesBefore = server.ReferenceCount();
         const int statisticsSent = server.StatisticsCount();
         clock.Advance(300000);  // the statistics timer
         QVERIFY(RequestTicks(window.get(), clock, [&]() {
             return window->core->GetProviderByID(6).Name == QStringLiteral("Телевидение");
         }));
         QVERIFY(server.StatisticsCount() > statisticsSent);
-        // (Asked again when a statistics answer came before the update was stored.)
-        QVERIFY(server.ReferenceCount() >= 1);
         QVERIFY(WaitFor([&]() {
             for (const ProvidersCacheEntry& entry : window->providersCache.ordered + window->providersCache.others)
                 if (entry.ProviderID == 6)
                     return true;
             return false;
         }));
+        QVERIFY(WaitFor([&]() {
+            const QTreeWidgetItem* after = tree->Tree()->topLevelItem(1);
+            return after && after->childCount() == 6 && after->child(5)->text(0) == QStringLiteral("Телевидение");
+        }));
+        QVERIFY(tree->Tree()->topLevelItem(1)->isExpanded());
+        // More replies with the same announcement ask nothing more.
+        clock.Advance(300000);
+        QVERIFY(RequestTicks(window.get(), clock, [&]() { return server.StatisticsCount() > statisticsSent + 1; }));
+        QCOMPARE(server.ReferenceCount() - referencesBefore, 1);
 
         // The payments of the day.
         const int plain = Pay(window.get(), 1, QStringLiteral("9161000001"), QStringLiteral("100"));

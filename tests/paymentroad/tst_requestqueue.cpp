@@ -111,6 +111,7 @@ private slots:
     void checkDictionaryDocument_data();
     void checkDictionaryDocument();
     void updateThroughTheQueue();
+    void referenceWaitIsBounded();
     void failedDictionaryStaysWhole();
     void hostileUpdateStoresNothing_data();
     void hostileUpdateStoresNothing();
@@ -363,7 +364,16 @@ void RequestQueueTest::updateThroughTheQueue()
     QCOMPARE(Bodies(queue), QStringList{QStringLiteral("<corvane><reference><providers full=\"1\">1</providers>"
                                                        "<userinfo full=\"1\">1</userinfo></reference></corvane>")});
     queue.OnRequestsProcessingNeeded();
+    // Replies that come while the reference request is on its way (or its
+    // update is being stored) show the same newer versions: nothing more is
+    // asked, so the update is fetched once.
+    const QString announcing = QStringLiteral("<corvane providers=\"2\" userinfo=\"2\"><payment error=\"100\"/></corvane>");
+    queue.RequestDictionaryUpdates(announcing);
+    QCOMPARE(Bodies(queue), QStringList());
     QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+    queue.RequestDictionaryUpdates(announcing);
+    QCOMPARE(Bodies(queue), QStringList());
+    QCOMPARE(station.server->ReferenceCount(), 1);
     QVERIFY(asked.contains(QStringLiteral("<providers full=\"1\">1</providers>")));
     QVERIFY(!station.shell.waitBox.isVisible());
     QVERIFY(!queue.UpdateWaitBox().isVisible());
@@ -398,6 +408,57 @@ void RequestQueueTest::updateThroughTheQueue()
     gridNames.sort();
     QCOMPARE(gridNames, (QStringList{"Второй", "Новый"}));
     QCOMPARE(updated.size(), 1);
+}
+
+void RequestQueueTest::referenceWaitIsBounded()
+{
+    // A reference request whose reply does not come holds the next requests
+    // back for a while only; a reply that comes, even a refusal, ends the wait.
+    guitest::TestClock clock;
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(StoreVersions(station.core.get(), {{QStringLiteral("providers"), 1}}));
+    peer::Reply late = peer::Reply::Envelope(QStringLiteral("<corvane><reference error=\"204\"/></corvane>"));
+    late.delayMs = 3000;
+    station.peer.EnqueueOperation(QStringLiteral("reference"), late);
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    QSignalSpy updated(&queue, &RequestsManager::OnDictionariesUpdated);
+    const QString announcing = QStringLiteral("<corvane providers=\"2\"><payment error=\"100\"/></corvane>");
+    // The statistics timer runs on while the clock moves: only the reference
+    // requests waiting count here.
+    auto References = [](const RequestsManager& waiting) {
+        QStringList references;
+        for (const QString& body : Bodies(waiting))
+            if (body.contains(QLatin1String("<reference>")))
+                references << body;
+        return references;
+    };
+    const QStringList asking{QStringLiteral("<corvane><reference><providers full=\"1\">1</providers></reference></corvane>")};
+
+    queue.RequestDictionaryUpdates(announcing);
+    QCOMPARE(References(queue), asking);
+    queue.OnRequestsProcessingNeeded();
+    QCOMPARE(References(queue), QStringList());
+    clock.Advance(RequestsManager::kReferenceWaitMs - 1);
+    queue.RequestDictionaryUpdates(announcing);
+    QCOMPARE(References(queue), QStringList());
+    clock.Advance(1);
+    queue.RequestDictionaryUpdates(announcing);
+    QCOMPARE(References(queue), asking);
+
+    // The refusal lands (and its empty update is done): the versions still
+    // differ, so the request waiting goes and, once answered, the next reply
+    // asks again.
+    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 1; }, 20000));
+    queue.OnRequestsProcessingNeeded();
+    QCOMPARE(References(queue), QStringList());
+    QVERIFY(QTest::qWaitFor([&]() { return updated.size() == 2; }, 20000));
+    queue.RequestDictionaryUpdates(announcing);
+    QCOMPARE(References(queue), asking);
+    QCOMPARE(Version(station.core.get(), QStringLiteral("providers")), 1);
 }
 
 void RequestQueueTest::failedDictionaryStaysWhole()

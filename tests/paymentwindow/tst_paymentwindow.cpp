@@ -372,15 +372,22 @@ void TestPaymentWindow::favouriteRecomputed()
 
 void TestPaymentWindow::questions_data()
 {
+    // How the operator pays: "Провести" with the mouse, or Enter (the main or
+    // the keypad key) in the amount box or in a details field.
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("answer");
     QTest::addColumn<QStringList>("asked");
     QTest::addColumn<int>("stored");
-    QTest::newRow("yes to both") << true << QStringList{kConfirm, kSoftThreshold} << 1;
-    QTest::newRow("no to the first") << false << QStringList{kConfirm} << 0;
+    for (const char* how : {"click", "Enter in the amount", "keypad Enter in the amount", "Enter in a field"}) {
+        QTest::addRow("%s, yes to both", how) << QString::fromLatin1(how) << true
+                                             << QStringList{kConfirm, kSoftThreshold} << 1;
+        QTest::addRow("%s, no to the first", how) << QString::fromLatin1(how) << false << QStringList{kConfirm} << 0;
+    }
 }
 
 void TestPaymentWindow::questions()
 {
+    QFETCH(QString, how);
     QFETCH(bool, answer);
     QFETCH(QStringList, asked);
     QFETCH(int, stored);
@@ -390,7 +397,15 @@ void TestPaymentWindow::questions()
     station->shell.dialogs.answer = answer;
     Open(Store());
     Fill({"12345", "Иванов"}, "30");
-    Apply();
+    auto* amount = window->findChild<QLineEdit*>("enteredAmountBox");
+    if (how == QLatin1String("click"))
+        Apply();
+    else if (how == QLatin1String("Enter in the amount"))
+        QTest::keyClick(amount, Qt::Key_Return);
+    else if (how == QLatin1String("keypad Enter in the amount"))
+        QTest::keyClick(amount, Qt::Key_Enter, Qt::KeypadModifier);
+    else
+        QTest::keyClick(window->Fields()[1]->Input(), Qt::Key_Return);
     QStringList expected;
     for (const QString& text : asked)
         expected << kQuestionTitle + ": " + text;

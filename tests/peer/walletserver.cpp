@@ -662,6 +662,9 @@ WalletCustomer WalletServer::DemoCustomer()
     c.personalized = QStringLiteral("1");
     c.agree = QStringLiteral("2024-03-01 12:00:00");
     c.authTemplate = QString::fromLatin1(DemoFingerprint().toBase64());
+    // The same finger confirms payments: the try-out's one command puts it on
+    // the scanner for both.
+    c.financeTemplate = c.authTemplate;
     WalletAccount account;
     account.id = 701;
     account.bank = QStringLiteral("ВЕСКО Банк");

@@ -236,12 +236,13 @@ public:
     QString Answer(const QString &requestText, int *code = nullptr);
 
     // A demo customer and dictionaries (corvane_test_peer, the try-out
-    // script): login 9001234567, password 1234, one account of 1500.00 with
-    // 25.00 waiting, two memos; six services in three groups.
+    // script): login 9001234567, password 1234, one finger (DemoFingerprint)
+    // for sign-ins and payments, one account of 1500.00 with 25.00 waiting,
+    // two memos; six services in three groups.
     static WalletCustomer DemoCustomer();
     static QString DemoPassword() { return QStringLiteral("1234"); }
     // The template our scanner library hands back for the demo customer's
-    // sign-in finger.
+    // finger, the sign-in and the payment finger alike.
     static QByteArray DemoFingerprint() { return QByteArrayLiteral("demo finger of 9001234567"); }
     // One payment-field line as the servers send it (tab-separated parts,
     // the caption fourth, the pattern fifth): "0\t0\t0\tCaption\tPattern\t\t".

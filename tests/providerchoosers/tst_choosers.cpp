@@ -192,11 +192,23 @@ void TestChoosers::treeSearch()
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         QVERIFY(!tree->topLevelItem(i)->isExpanded());
 
-    // A rebuild keeps the phrase in the box but drops the hidden rows.
+    // A rebuild (a dictionary update) keeps the phrase and its filter.
     widget.SearchBox()->setText(QStringLiteral("жкх"));
     widget.SetProviders(cache);
     QCOMPARE(widget.SearchBox()->text(), QStringLiteral("жкх"));
-    QCOMPARE(Visible(tree).size(), 1 + 3 + 5);
+    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Телевидение", "Прочее", "ЖКХ Ростов"}));
+
+    // Without a phrase it keeps the open groups and the chosen row, and a
+    // new provider appears in its group.
+    widget.SearchBox()->clear();
+    tree->topLevelItem(3)->setExpanded(true);
+    tree->setCurrentItem(tree->topLevelItem(3)->child(0));
+    cache.others.append(Entry(32, "Вода Ростов", 9, "Прочее"));
+    widget.SetProviders(cache);
+    QVERIFY(!tree->topLevelItem(1)->isExpanded());
+    QVERIFY(tree->topLevelItem(3)->isExpanded());
+    QCOMPARE(tree->topLevelItem(3)->childCount(), 3);
+    QCOMPARE(tree->currentItem()->text(0), tree->topLevelItem(3)->child(0)->text(0));
 }
 
 void TestChoosers::treeServices()

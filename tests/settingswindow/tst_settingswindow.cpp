@@ -20,6 +20,7 @@
 #include "fakeshell.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
+#include "settingsform.h"
 #include "settingsrules.h"
 
 using guitest::FakeShell;
@@ -120,6 +121,36 @@ private slots:
             window.Form().useIskraDeviceBox->setChecked(true);
             QVERIFY(!window.iskraSettingsTab->isEnabled());
         }
+    }
+
+    // With system printing the device buttons do nothing: they are disabled
+    // and look it (the window's style sheet gives its buttons one face and
+    // text colour, which would otherwise stay the same when disabled).
+    void deviceButtonsLookDisabledWithSystemPrinting()
+    {
+        QTemporaryDir dir;
+        FakeShell shell;
+        shell.dataPath = dir.path();
+        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
+        shell.settings.UseSystemPrinting = true;
+        shell.settings.UseIskraDevice = false;
+        ApplicationSettingsWindow window(&shell);
+        window.setWindowFlags(Qt::Window);  // as the main window opens it
+        window.setCurrentWidget(window.printSettingsTab);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const SettingsForm& f = window.Form();
+        for (QPushButton* button : {f.testFiscalPrinterButton, f.xReportButton, f.zReportButton}) {
+            QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+            const QImage disabled = button->grab().toImage();
+            button->setEnabled(true);
+            const QImage enabled = button->grab().toImage();
+            button->setEnabled(false);
+            QVERIFY2(disabled != enabled, qPrintable(button->text()));
+        }
+        // Unticking system printing gives them their face back.
+        f.useSystemPrintingCheckBox->setChecked(false);
+        QVERIFY(f.xReportButton->isEnabled());
     }
 
     void processingRoundTripWithClamps()
@@ -517,17 +548,17 @@ private slots:
             return list;
         };
         if (answerShown) {
-            QTRY_VERIFY_WITH_TIMEOUT(f.responseBox->toPlainText() != QLatin1String("previous answer"), 20000);
-            QVERIFY2(f.responseBox->toPlainText().contains(QStringLiteral("<balance")),
-                     qPrintable(f.responseBox->toPlainText()));
+            QTRY_VERIFY_WITH_TIMEOUT(f.responseBox->toPlainText().contains(QStringLiteral("<balance")), 20000);
         } else if (notices.size() > texts().size()) {
             QTRY_VERIFY_WITH_TIMEOUT(texts().size() >= notices.size(), 20000);
         } else {
             QTest::qWait(200);
         }
         QCOMPARE(texts(), notices);
+        // A request refused or unanswered leaves no earlier answer under
+        // "Ответ сервера".
         if (!answerShown)
-            QCOMPARE(f.responseBox->toPlainText(), QStringLiteral("previous answer"));
+            QCOMPARE(f.responseBox->toPlainText(), QString());
         QCOMPARE(station.peer.ReceivedCount() > 0, reachesPeer);
         if (reachesPeer) {
             QVERIFY(station.peer.LastReceived().decodedText.contains(QStringLiteral("console secret")));

@@ -5,9 +5,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPrinter>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
+
+#include <functional>
 
 #include <cmath>
 #include <limits>
@@ -388,6 +396,76 @@ private slots:
         QCOMPARE(format, int(Qt::PlainText));
         QCOMPARE(shownIcon, icon);
         QCOMPARE(shownText, rich);
+    }
+
+    // Qt's own dialogs speak Russian once the distribution's translations
+    // are loaded, as the program loads them at start; a file chooser opens
+    // in the documents folder, then where the last file was chosen.
+    void qtDialogsInRussian()
+    {
+        QTranslator* translator = OperatorDialogs::InstallQtTranslations();
+        QVERIFY2(translator, "qtbase_ru.qm is missing: install qt6-translations-l10n (scripts/deps.sh)");
+        struct Remove
+        {
+            QTranslator* translator;
+            ~Remove()
+            {
+                QCoreApplication::removeTranslator(translator);
+                delete translator;
+            }
+        } remove{translator};
+
+        // The buttons of whatever modal dialog comes up; `finish` ends it.
+        QStringList buttons;
+        QString folder;
+        std::function<void(QDialog*)> finish;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, [&]() {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !buttons.isEmpty())
+                return;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->isVisible())
+                    buttons << button->text().remove(QLatin1Char('&'));
+            if (auto* files = qobject_cast<QFileDialog*>(dialog))
+                folder = files->directory().absolutePath();
+            finish(dialog);
+        });
+        probe.start(10);
+        auto reject = [](QDialog* dialog) { dialog->reject(); };
+
+        OperatorDialogs dialogs;
+        QPrinter printer;
+        finish = reject;
+        QVERIFY(!dialogs.ChoosePrinter(&printer, nullptr));
+        QVERIFY2(buttons.contains(QStringLiteral("Печать")) && buttons.contains(QStringLiteral("Отмена")),
+                 qPrintable(buttons.join(QLatin1Char(','))));
+
+        buttons.clear();
+        QVERIFY(dialogs.GetSaveFileName(nullptr, QString(), QString(), QStringLiteral("CSV (*.csv)")).isEmpty());
+        QVERIFY2(buttons.contains(QStringLiteral("Сохранить")) && buttons.contains(QStringLiteral("Отмена")),
+                 qPrintable(buttons.join(QLatin1Char(','))));
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(folder, QFileInfo(documents).isDir() ? QDir(documents).absolutePath() : QDir::homePath());
+        QVERIFY(folder != QDir::currentPath() || folder == QDir::homePath());
+
+        // A file chosen in another folder: the next chooser opens there.
+        QTemporaryDir other;
+        QVERIFY(other.isValid());
+        const QString file = other.filePath(QStringLiteral("day.csv"));
+        buttons.clear();
+        finish = [&](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            files->selectFile(file);
+            QMetaObject::invokeMethod(files, "accept");
+        };
+        QCOMPARE(dialogs.GetSaveFileName(nullptr, QString(), QString(), QStringLiteral("CSV (*.csv)")), file);
+        buttons.clear();
+        finish = reject;
+        QVERIFY(dialogs.GetOpenFileName(nullptr, QString(), QString(), QStringLiteral("CSV (*.csv)")).isEmpty());
+        QCOMPARE(folder, QDir(other.path()).absolutePath());
+        QVERIFY2(buttons.contains(QStringLiteral("Открыть")), qPrintable(buttons.join(QLatin1Char(','))));
+        probe.stop();
     }
 
     void balanceText()

@@ -10,10 +10,12 @@
 // sees there (scripts/screenshots.sh): the main window with the journal, the
 // payment window, and the wallet cabinet after the demo customer's finger.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QSslCertificate>
@@ -22,20 +24,27 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <memory>
 
 #include <unistd.h>
 
+#include "applicationsettingswindow.h"
+#include "fastpaymentwidget.h"
 #include "firstrunfixture.h"
 #include "firstrunwizard.h"
 #include "itavcore.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
 #include "kylmemostablewidget.h"
+#include "kylpaymentwindow.h"
+#include "operatordialogs.h"
 #include "paymentfield.h"
 #include "paymentwindow.h"
+#include "providerslistwidget.h"
 #include "requestsmanager.h"
+#include "settingsform.h"
 #include "walletserver.h"
 
 using namespace firstrun;
@@ -97,14 +106,22 @@ bool Save(QWidget* widget, const QString& folder, const QString& name)
     return widget->grab().save(QDir(folder).filePath(name), "PNG");
 }
 
+// Puts the demo customer's finger on the scanner, as the try-out's printed
+// command does (the scanner takes it off once read).
+bool PutFinger()
+{
+    // Whole at once: the scanner never reads a finger half written.
+    QSaveFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
+    return finger.open(QIODevice::WriteOnly) && finger.write(peer::WalletServer::DemoFingerprint()) > 0
+           && finger.commit();
+}
+
 // Puts the demo customer's finger on the scanner of the open wallet sign-in
 // and waits for the cabinet; null when it does not open.
 KylMainWindow* OpenCabinet(MainWindow* window)
 {
-    QFile finger(qEnvironmentVariable("HLVAPI_SCANNER_DIR") + QStringLiteral("/finger"));
-    if (!finger.open(QIODevice::WriteOnly) || finger.write(peer::WalletServer::DemoFingerprint()) <= 0)
+    if (!PutFinger())
         return nullptr;
-    finger.close();
     KylMainWindow* cabinet = nullptr;
     WaitFor([&]() {
         cabinet = window->GetKylMainWindow();
@@ -122,6 +139,78 @@ int TemplateTiles(KylMainWindow* cabinet)
         for (int column = 0; column < table->columnCount(); ++column)
             tiles += table->item(row, column) ? 1 : 0;
     return tiles;
+}
+
+// A wallet payment of 100 to the demo customer's first service, confirmed
+// by the finger: "Провести", the customer's message, the finger again.
+bool PayByFinger(KylMainWindow* cabinet, Recorder& dialogs)
+{
+    QTreeWidget* tree = cabinet->ServicesDock()->providersListWidget->Tree();
+    // The services come with the wallet's dictionaries.
+    WaitFor([&]() { return cabinet->UpdatesInFlight() == 0 && tree->topLevelItemCount() > 0; }, 30000);
+    KylPaymentWindow* form = nullptr;
+    for (int g = 0; g < tree->topLevelItemCount() && !form; ++g) {
+        QTreeWidgetItem* group = tree->topLevelItem(g);
+        for (int i = 0; i < group->childCount() && !form; ++i) {
+            if (static_cast<ProvidersListWidgetItem*>(group->child(i))->id == 1) {
+                emit tree->itemActivated(group->child(i), 0);
+                form = cabinet->PaymentWindow();
+            }
+        }
+    }
+    if (!form || !form->isVisible() || form->Fields().isEmpty()) {
+        QTextStream(stderr) << "tryout_station: no wallet payment window for service 1 (tree rows: "
+                            << tree->topLevelItemCount() << ", window: " << (form ? "hidden" : "none") << ")\n";
+        return false;
+    }
+    form->Fields().at(0)->SetText(QStringLiteral("9031112233"));
+    form->Form().enteredAmountBox->clear();
+    QTest::keyClicks(form->Form().enteredAmountBox, QStringLiteral("100"));
+    dialogs.Clear();
+    form->Form().applyPaymentButton->click();
+    if (!PutFinger())
+        return false;
+    const QString accepted = QStringLiteral("Платеж успешно принят");
+    WaitFor([&]() { return dialogs.Texts().contains(accepted); }, 30000);
+    QTextStream(stdout) << "wallet payment by finger: " << dialogs.Texts().join(QStringLiteral(" | ")) << "\n";
+    if (!dialogs.Texts().contains(accepted)) {
+        // What the wallet logged, for the reason.
+        for (const QFileInfo& log : QDir(qApp->applicationDirPath() + QStringLiteral("/.tavo5/logs"))
+                                        .entryInfoList({QStringLiteral("kyl_*.log")}, QDir::Files)) {
+            QFile file(log.filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (line.contains("[Error]") || line.contains("[Warning]") || line.contains("scan")
+                    || line.contains("Scan"))
+                    QTextStream(stderr) << "wallet log: " << line.left(300) << "\n";
+        }
+    }
+    return dialogs.Texts().contains(accepted);
+}
+
+// The receipt printer of the try-out: in the settings' printing tab, system
+// printing off, "Поиск" finds the printer emulator the script named, and
+// "X-Отчет" prints on it.
+bool PrintXReport(MainWindow* window, Recorder& dialogs)
+{
+    window->OnSettingsToolButtonClicked();
+    auto* settings = window->findChild<ApplicationSettingsWindow*>();
+    if (!settings)
+        return false;
+    const SettingsForm& f = settings->Form();
+    const bool disabledFirst = !f.xReportButton->isEnabled();
+    f.useSystemPrintingCheckBox->setChecked(false);
+    f.searchDeviceButton->click();
+    dialogs.Clear();
+    f.xReportButton->click();
+    QTextStream(stdout) << "printer: " << f.deviceNameBox->text() << ", X report button disabled with system printing: "
+                        << (disabledFirst ? "yes" : "no") << ", X report: " << dialogs.Texts().join(QStringLiteral(" | "))
+                        << "\n";
+    const bool found = f.deviceNameBox->text() == QLatin1String("PrinterEmulator");
+    settings->close();
+    delete settings;
+    return found;
 }
 
 // The operator's three windows, from this try-out's own data.
@@ -182,6 +271,8 @@ int main(int argc, char** argv)
     }
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication app(argc, argv);
+    // Qt's own dialogs in Russian, as the program has them.
+    OperatorDialogs::InstallQtTranslations();
     Recorder dialogs;
     if (argc < 2)
         return Fail(QStringLiteral("no program given"), dialogs);
@@ -240,6 +331,9 @@ int main(int argc, char** argv)
     const Payment payment = window->core->GetPaymentByLocalID(localId);
     QTextStream(stdout) << "payment " << localId << " accepted by the peer as " << payment.CorvaneID << "\n";
 
+    if (!PrintXReport(window.get(), dialogs))
+        return Fail(QStringLiteral("the printer emulator was not found"), dialogs);
+
     const QString screenshots = qEnvironmentVariable("TRYOUT_SCREENSHOTS");
     if (!screenshots.isEmpty())
         return Screenshots(window.get(), dialogs, provider, screenshots);
@@ -262,6 +356,8 @@ int main(int argc, char** argv)
     const int templates = peer::WalletServer::DemoCustomer().memos.size();
     WaitFor([&]() { return TemplateTiles(cabinet) == templates; }, 10000);
     QTextStream(stdout) << "wallet templates with a tile: " << TemplateTiles(cabinet) << " of " << templates << "\n";
+    if (!PayByFinger(cabinet, dialogs))
+        return Fail(QStringLiteral("the wallet payment by finger was not accepted"), dialogs);
     cabinet->close();
     QTest::qWait(200);
     return 0;

@@ -52,6 +52,8 @@ private:
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.out = QString::fromUtf8(process.readAllStandardOutput());
         run.err = QString::fromUtf8(process.readAllStandardError());
+        if (run.exitCode != 0)   // the whole of it: a message cuts it short
+            qWarning("%s", qPrintable(run.err.right(3000)));
         return run;
     }
 
@@ -98,11 +100,28 @@ private slots:
         QVERIFY2(first.out.contains(QStringLiteral("wallet opened without a message")), qPrintable(first.out));
         // Both of the demo customer's templates have a tile.
         QVERIFY2(first.out.contains(QStringLiteral("wallet templates with a tile: 2 of 2")), qPrintable(first.out));
+        // The demo customer pays by the finger the printed command puts on.
+        QVERIFY2(first.out.contains(QStringLiteral("wallet payment by finger: После соответствующего сообщения "
+                                                   "необходимо приложить палец к сканеру для получения финансового "
+                                                   "отпечатка | Платеж успешно принят")),
+                 qPrintable(first.out));
         // What to type, and how to start it again.
         QVERIFY(first.out.contains(QStringLiteral("\"Администратор\" with an empty password")));
         QVERIFY(first.out.contains(QStringLiteral("login 9001234567, password 1234")));
         QVERIFY(first.out.contains(QStringLiteral("Start this workstation again: ")));
         QVERIFY(first.out.contains(QStringLiteral("scripts/run.sh ") + work));
+        // The printer emulator the try-out installed printed the X report
+        // (its record in the work folder); with system printing its button
+        // was disabled.
+        QVERIFY2(first.out.contains(QStringLiteral("printer: PrinterEmulator, X report button disabled with system "
+                                                   "printing: yes, X report: Операция успешно выполнена")),
+                 qPrintable(first.out));
+        QFile printed(work + QStringLiteral("/printer.log"));
+        QVERIFY(printed.open(QIODevice::ReadOnly));
+        QVERIFY2(printed.readAll().split('\n').contains("PrintXReport"), qPrintable(work));
+        QVERIFY2(first.out.contains(QStringLiteral("The receipt printer is an emulator; what it prints goes to ")
+                                    + work + QStringLiteral("/printer.log")),
+                 qPrintable(first.out));
         // The peer received the payment.
         QFile log(work + QStringLiteral("/peer.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));

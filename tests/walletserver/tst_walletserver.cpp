@@ -531,13 +531,15 @@ void WalletServerSuite::settingsPasswordAndFingerprints()
 
     // The payment fingerprint is confirmed by an SMS code.
     const QByteArray finance = QByteArrayLiteral("RklOQU5DRQ==");
+    const QString financeBefore = m_server->Customer(kLogin).financeTemplate;
+    QVERIFY(financeBefore != QString::fromLatin1(finance));
     auto changeFinance = [&](const QString& tpin) {
         return m_core->ParseChangeFinanceTemplateResponse(Ask([&](IKylCore* w) {
             w->ChangeFingerFinanceTemplate(kLogin, sid, QStringLiteral("5678"), tpin, finance, Rx(), "1f()");
         }));
     };
     QCOMPARE(changeFinance(QString()).error, 714);
-    QVERIFY(m_server->Customer(kLogin).financeTemplate.isEmpty());
+    QCOMPARE(m_server->Customer(kLogin).financeTemplate, financeBefore);   // unchanged before the code
     QCOMPARE(changeFinance(m_server->LastCode(kLogin, QStringLiteral("template"))).error, 100);
     QCOMPARE(m_server->Customer(kLogin).financeTemplate, QString::fromLatin1(finance));
     QVERIFY(SignIn(kLogin, QStringLiteral("5678")).error == 714);   // sign-ins now need a code

@@ -476,7 +476,15 @@ void KylAuthSuite::nothingCutAtTheFormSizes()
     // whole at the forms' own sizes.
     Window()->StartAuthorization();
     QVERIFY(QTest::qWaitForWindowExposed(Window()));
-    QVERIFY(Window()->width() <= 408 && Window()->height() <= 283);
+    // The form's size (408x283), or what its layout needs where that is more.
+    const QSize needs = Window()->layout()->minimumSize();
+    QVERIFY2(Window()->width() <= qMax(408, needs.width()) && Window()->height() <= qMax(283, needs.height()),
+             qPrintable(QStringLiteral("%1x%2, the layout needs %3x%4")
+                            .arg(Window()->width())
+                            .arg(Window()->height())
+                            .arg(needs.width())
+                            .arg(needs.height())));
+    QVERIFY(Window()->width() >= needs.width());
     // The rows fit the window's height too: nothing is squeezed.
     QVERIFY2(Window()->layout()->minimumSize().height() <= Window()->height(),
              qPrintable(QString::number(Window()->layout()->minimumSize().height())));

@@ -1,0 +1,223 @@
+// Every top-level window of the workstation on the screen the offscreen
+// platform plays (KESTRUM_TEST_SCREEN, "1024x768" by default): the sign-in,
+// the first-run wizard, the main window's workspace, the payment window, the
+// settings, the report, the encashment and its summary, the import, a news
+// article and the wallet's windows. Each fits the screen whole, with room for
+// its frame, and never below what its layout needs; a window whose content
+// would use more room (tables, the report, the wallet cabinet) takes a good
+// part of a large screen; the settings window shows every tab caption whole.
+#include <QtTest>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+
+#include <functional>
+#include <memory>
+
+#include "applicationsettingswindow.h"
+#include "encashmentdetailswidget.h"
+#include "encashmentwidget.h"
+#include "firstrunfixture.h"
+#include "firstrunwizard.h"
+#include "authorizationwidget.h"
+#include "kylagreementwidget.h"
+#include "kylauthwindow.h"
+#include "kylmainwindow.h"
+#include "kylpaymentwindow.h"
+#include "kyltpindialog.h"
+#include "newsarticleview.h"
+#include "paymentsimportwidget.h"
+#include "paymentwindow.h"
+#include "statisticswidget.h"
+#include "windowfit.h"
+
+using namespace firstrun;
+
+namespace {
+
+const QString kPassword = QStringLiteral("screens admin 1");
+
+QSize ScreenSize()
+{
+    const QList<QByteArray> parts = qgetenv("KESTRUM_TEST_SCREEN").split('x');
+    const int width = parts.value(0).toInt();
+    const int height = parts.value(1).toInt();
+    return width > 0 && height > 0 ? QSize(width, height) : QSize(1024, 768);
+}
+
+} // namespace
+
+class ScreensTest : public QObject
+{
+    Q_OBJECT
+
+    Environment env;
+    QStringList checked;
+
+    // The checks of one top-level window, shown as the program shows it.
+    // `grows`: its content would use a larger screen's room.
+    void Check(QWidget* window, const QString& name, bool grows)
+    {
+        QVERIFY2(window, qPrintable(name));
+        if (!window->isVisible())
+            window->show();
+        QCoreApplication::processEvents();
+        const QSize room = WindowFit::Room(window->screen());
+        const QSize size = window->size();
+        const QString what = QStringLiteral("%1: %2x%3 on a room of %4x%5 (layout needs %6x%7)")
+                                 .arg(name)
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(room.width())
+                                 .arg(room.height())
+                                 .arg(window->minimumSizeHint().width())
+                                 .arg(window->minimumSizeHint().height());
+        qInfo("%s", qPrintable(what));
+        // A maximized window takes the screen's available area, frame included.
+        const QSize bound = window->isMaximized() ? window->screen()->availableGeometry().size() : room;
+        QVERIFY2(size.width() <= bound.width() && size.height() <= bound.height(), qPrintable(what));
+        QVERIFY2(window->minimumSize().width() <= room.width() && window->minimumSize().height() <= room.height(),
+                 qPrintable(what));
+        // Nothing squeezed below what the layout needs (buttons off the window).
+        const QSize needs = window->minimumSizeHint();
+        QVERIFY2(!needs.isValid() || (size.width() >= needs.width() && size.height() >= needs.height()),
+                 qPrintable(what));
+        if (grows && room.width() > 1400) {
+            QVERIFY2(size.width() >= room.width() * 0.7 && size.height() >= room.height() * 0.7, qPrintable(what));
+        }
+        checked << name;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::primaryScreen()->size(), ScreenSize());
+        QString error;
+        QVERIFY2(env.Prepare(QStringLiteral(TAVCORE_PLUGIN_PATH), &error), qPrintable(error));
+    }
+
+    void everyWindowFits()
+    {
+        Station station(env);
+        station.reference = DayReference(false);
+        QVERIFY(station.WriteSettings());
+        QString error;
+        QVERIFY2(station.StartPeer(&error), qPrintable(error));
+        auto window = station.Start();
+        QVERIFY(window->GetAuthorizationWidget());
+        Check(window->GetAuthorizationWidget(), QStringLiteral("sign-in"), false);
+
+        // The first run's wizard, on each of its pages.
+        bool walked = false;
+        station.dialogs.exec = [&](QDialog* dialog) -> int {
+            auto* wizard = qobject_cast<FirstRunWizard*>(dialog);
+            if (!wizard)
+                return QDialog::Rejected;
+            Check(wizard, QStringLiteral("first-run wizard"), false);
+            walked = WalkWizard(wizard, QStringLiteral("4242"), Environment::kRegistrationCode, kPassword);
+            return wizard->result();
+        };
+        QVERIFY(SignIn(window.get(), QString()));
+        QVERIFY(walked);
+        QVERIFY(WaitFor([&]() { return window->WorkspaceReady(); }));
+        station.dialogs.exec = nullptr;
+        station.dialogs.Clear();
+
+        // The workspace: the main window opens maximized; its docks and grid
+        // must fit the screen.
+        window->showMaximized();
+        Check(window.get(), QStringLiteral("main window"), true);
+
+        window->ShowPaymentWindow(1);
+        Check(window->paymentWindow, QStringLiteral("payment window"), false);
+        window->paymentWindow->close();
+
+        window->OnSettingsToolButtonClicked();
+        auto* settings = window->findChild<ApplicationSettingsWindow*>();
+        Check(settings, QStringLiteral("settings"), false);
+        // Every tab caption whole, "Консоль" the last, without scroll arrows.
+        QTabBar* tabs = settings->tabBar();
+        QVERIFY2(tabs->width() >= tabs->sizeHint().width(),
+                 qPrintable(QStringLiteral("tab bar %1 of %2").arg(tabs->width()).arg(tabs->sizeHint().width())));
+        delete settings;
+
+        window->OnShowStatisticsToolButtonClicked();
+        auto* report = window->findChild<StatisticsWidget*>();
+        Check(report, QStringLiteral("report"), true);
+        delete report;
+
+        window->OnEncashToolButtonClicked();
+        auto* encashments = window->findChild<EncashmentWidget*>();
+        Check(encashments, QStringLiteral("encashment"), true);
+        delete encashments;
+        // The summary of a period, as "Инкассировать" opens it.
+        auto* summary = new EncashmentDetailsWidget(Encashment(1, QDateTime::currentDateTime().addDays(-1), QDateTime(), 0, 0),
+                                                    window.get());
+        summary->setWindowFlags(Qt::Window);
+        Check(summary, QStringLiteral("encashment summary"), false);
+        delete summary;
+
+        window->OnImportPaymentsToolButtonClicked();
+        auto* import = window->findChild<PaymentsImportWidget*>();
+        Check(import, QStringLiteral("import"), true);
+        delete import;
+
+        auto* news = new NewsArticleView(window.get());
+        news->setWindowFlags(Qt::Tool);
+        news->ShowArticle(QStringLiteral("Новость"), QStringLiteral("Текст новости"));
+        Check(news, QStringLiteral("news article"), false);
+        delete news;
+
+        // The wallet's windows.
+        auto* walletAuth = new KylAuthWindow(window.get());
+        walletAuth->StartAuthorization();
+        Check(walletAuth, QStringLiteral("wallet sign-in"), false);
+        delete walletAuth;
+        auto cabinet = std::make_unique<KylMainWindow>();
+        Check(cabinet.get(), QStringLiteral("wallet cabinet"), true);
+        cabinet.reset();
+        auto* walletPayment = new KylPaymentWindow(window.get());
+        Check(walletPayment, QStringLiteral("wallet payment"), false);
+        delete walletPayment;
+        auto* code = new KylTpinDialog(window.get());
+        Check(code, QStringLiteral("wallet code"), false);
+        delete code;
+        auto* agreement = new KylAgreementWidget(window.get());
+        Check(agreement, QStringLiteral("wallet agreement"), false);
+        delete agreement;
+
+        QCOMPARE(checked.size(), 15);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // The offscreen platform's screen of the size asked for.
+    const QSize screen = ScreenSize();
+    const QString config = QDir::temp().filePath(
+        QStringLiteral("kestrum-screen-%1.json").arg(QCoreApplication::applicationPid()));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    file.write(QStringLiteral("{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                              "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                   .arg(screen.width())
+                   .arg(screen.height())
+                   .toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ScreensTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    QFile::remove(config);
+    return result;
+}
+
+#include "tst_screens.moc"
