@@ -111,6 +111,9 @@ public:
     QList<Payment> GetPaymentsWithUnknownStatus();
     QList<Payment> GetPayments(const QDateTime& from, const QDateTime& to, int status);
     QList<Payment> GetCancelledPayments(const QDateTime& from, const QDateTime& to);
+    // The statistics message's counts of the payments GetPayments(from, to,
+    // -1) would read, computed by the database; zeros when it cannot be read.
+    PaymentCounts CountPayments(const QDateTime& from, const QDateTime& to);
     QList<Payment> GetPaymentsWithData(const QDateTime& from, const QDateTime& to, const QString& paymentData);
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
@@ -302,10 +305,21 @@ private:
     bool CreateStructure();
     bool RunScript(const QString& script, QString* errorText);
     bool CreateIndexes(QString* errorText);
+    // One upgrade step: taken by a file whose stored version is below
+    // `version`; `run` makes the change (inside the step's transaction).
+    struct SchemaStep
+    {
+        int version;
+        bool (DBManager::*run)(QString* errorText);
+    };
+    static const QList<SchemaStep>& SchemaSteps();
+    bool RunSchemaStep(const SchemaStep& step);
+    bool UpgradeAddMaxTax(QString* errorText);
+    bool UpgradePaymentIndexes(QString* errorText);
     void DropConnection();
     bool BeginTransactionOn(QThread* caller);
 
-    int schemaVersion = 1;
+    int schemaVersion = SchemaSteps().last().version;
     QSqlDatabase db;
     int* logLevel = nullptr;
     LogEntryContainer lastEntry;
