@@ -285,6 +285,7 @@ void PaymentsTableWidget::ReloadNow()
     }
     model->SetPayments(unsent, inProcessing, paymentsCache->processed);
     paymentsView->expandAll();
+    Q_EMIT LoadFinished();
 }
 
 int PaymentsTableWidget::SelectedLocalId() const

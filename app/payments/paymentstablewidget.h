@@ -74,8 +74,14 @@ public:
     // calendar day, and moves on to the next one at midnight.
     bool PeriodSetByOperator() const { return periodSetByOperator; }
 
+    // Whether the rows of the period asked for are still being read (the
+    // read is synchronous: never).
+    bool IsLoading() const { return false; }
+
 signals:
     void OnUnsentPaymentDeleted(int localId);
+    // The rows of the period asked for are all in the model.
+    void LoadFinished();
 
 public slots:
     // Asks for a reload; the reload happens once, at the next turn of the

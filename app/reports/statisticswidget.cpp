@@ -215,6 +215,7 @@ void StatisticsWidget::OnCreateReportButtonClicked()
     model->SetReport(report);
     reportView->resizeColumnsToContents();
     reportShown = true;
+    Q_EMIT LoadFinished();
 }
 
 QString StatisticsWidget::ExportFileName(const QString& chosen)
@@ -258,23 +259,29 @@ bool StatisticsWidget::WriteExport(const QString& path, const QByteArray& bytes,
 
 void StatisticsWidget::OnExportReportButtonClicked()
 {
+    Q_EMIT ExportFinished(Export());
+}
+
+bool StatisticsWidget::Export()
+{
     // The export reads the period afresh; it never uses the report on screen.
     const StatisticsReport report = ReadReport();
     ShellServices* shell = Shell();
     if (!shell)
-        return;
+        return false;
     const QString chosen = shell->Dialogs()->GetSaveFileName(nullptr, QString(), QString(), kExportFilter);
     if (chosen.isEmpty())
-        return;
+        return false;
     const QString path = ExportFileName(chosen);
     QString error;
     if (!WriteExport(path, report.CsvBytes(), &error)) {
         Log(2, QStringLiteral("Unable to write payments report to %1: %2").arg(path, error));
         Notify(2, kExportFailed);
-        return;
+        return false;
     }
     Log(0, QStringLiteral("Payments report exported to %1 (%2 rows)").arg(path).arg(report.Rows().size()));
     Notify(0, kExportDone);
+    return true;
 }
 
 void StatisticsWidget::OnReportCellClicked(const QModelIndex& index)

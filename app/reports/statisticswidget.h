@@ -53,6 +53,15 @@ public:
     // failed write is reported. False with a reason in `error`.
     static bool WriteExport(const QString& path, const QByteArray& bytes, QString* error);
 
+    // Whether a report is still being read (the read is synchronous: never).
+    bool IsLoading() const { return false; }
+
+signals:
+    // The report asked for is shown.
+    void LoadFinished();
+    // An export ended: written (true), failed or cancelled (false).
+    void ExportFinished(bool ok);
+
 private slots:
     void OnCreateReportButtonClicked();
     void OnExportReportButtonClicked();
@@ -64,6 +73,7 @@ private slots:
 private:
     void BuildForm();
     StatisticsReport ReadReport() const;
+    bool Export();
 
     QDateTimeEdit* startDateBox = nullptr;
     QDateTimeEdit* endDateBox = nullptr;
