@@ -15,6 +15,7 @@
 //   bench_history                 both sizes and the soak
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
+//   BENCH_HISTORY_CORE            another build of the core plug-in
 //   BENCH_HISTORY_DIR, BENCH_HISTORY_KEEP=1   where the workstations go, and
 //                                 whether they are kept afterwards
 //
@@ -178,7 +179,8 @@ bool PrepareFolders(const QString& root, const QString& pkiDir, QString* error)
     const QString programDir = ProgramDir(root);
     const AppPaths paths(programDir);
     if (!QDir().mkpath(programDir)
-        || !QFile::link(QStringLiteral(TAVCORE_PLUGIN_PATH), programDir + QStringLiteral("/libTavCore.so"))) {
+        || !QFile::link(qEnvironmentVariable("BENCH_HISTORY_CORE", QStringLiteral(TAVCORE_PLUGIN_PATH)),
+                        programDir + QStringLiteral("/libTavCore.so"))) {
         *error = QStringLiteral("cannot set up the program folder");
         return false;
     }
