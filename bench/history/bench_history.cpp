@@ -138,6 +138,23 @@ bool WaitFor(const std::function<bool()>& done, int ms)
     return true;
 }
 
+// Runs the event loop until the window has answered within 30 ms for 300 ms
+// on end (at most a minute), so that no earlier act's work is counted.
+void Quiet()
+{
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer calm;
+    calm.start();
+    QElapsedTimer tick;
+    tick.start();
+    while (calm.elapsed() < 300 && total.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (tick.restart() > 30)
+            calm.restart();
+    }
+}
+
 // Runs `act` from the window's event loop, then runs the loop until `done`
 // holds; prints its time, the longest block and the memory after it.
 // `finishedAt` may give the moment (ns since the act started) it really
@@ -145,6 +162,7 @@ bool WaitFor(const std::function<bool()>& done, int ms)
 void Measure(const QString& name, const std::function<void()>& act, const std::function<bool()>& done,
              const std::function<qint64(qint64)>& finishedAt = nullptr)
 {
+    Quiet();
     BlockWatch watch;
     QElapsedTimer timer;
     bool started = false;
@@ -562,10 +580,12 @@ int RunSoak(const QString& root, int port, int count)
             return 0;
         }
         clock.Advance(60 * 1000);
-        if (done == 1000) {
+        if (done % 1000 == 0 && done < count) {
             WaitFor([]() { return false; }, 200);
-            after1000 = RssMb();
-            Figure(QStringLiteral("rss_after_1000_mb"), after1000, 1);
+            const double rss = RssMb();
+            if (done == 1000)
+                after1000 = rss;
+            Figure(QStringLiteral("rss_after_%1_mb").arg(done), rss, 1);
         }
     }
     WaitFor([]() { return false; }, 200);
