@@ -2,6 +2,7 @@
 // statistics report, and the encashment periods.
 
 #include "core/store/dbmanager.h"
+#include "requestbodies.h"
 
 #include <QFuture>
 #include <QSqlQuery>
@@ -554,24 +555,6 @@ void TestStorePayments::queueTruthTable()
     QCOMPARE(s.db.GetPaymentsStatistics(At(15, 0), At(15, 23, 59, 59), false).size(), 14);
 }
 
-// The statistics message's counts, by the rule over the rows the period's
-// reader gives: every payment counts in "all"; "err" takes the state codes
-// other than -1, 100 and 200, and those with status 200 or 201; "new" the
-// state code -1.
-static PaymentCounts CountRows(const QList<Payment>& payments)
-{
-    PaymentCounts counts;
-    for (const Payment& payment : payments) {
-        ++counts.all;
-        const bool accepted = payment.StateCode == -1 || payment.StateCode == 100 || payment.StateCode == 200;
-        if (!accepted || payment.Status == 200 || payment.Status == 201)
-            ++counts.err;
-        if (payment.StateCode == -1)
-            ++counts.fresh;
-    }
-    return counts;
-}
-
 void TestStorePayments::statisticsCountsByDatabase_data()
 {
     QTest::addColumn<QList<int>>("stateCodes");
@@ -625,7 +608,8 @@ void TestStorePayments::statisticsCountsByDatabase()
             QVERIFY(s.db.AddPayment(MakePayment(99, At(15, 14), stateCode, status)) > 0);
         }
     }
-    const PaymentCounts rows = CountRows(s.db.GetPayments(from, to, -1));
+    // The rule the statistics message applied to the period's rows.
+    const PaymentCounts rows = RequestBodies::CountPayments(s.db.GetPayments(from, to, -1));
     const PaymentCounts counted = s.db.CountPayments(from, to);
     QCOMPARE(counted.all, rows.all);
     QCOMPARE(counted.err, rows.err);
