@@ -42,8 +42,6 @@
 #include <functional>
 
 #include "AppPaths.h"
-#include "AtomicFile.h"
-#include "ConfigFile.h"
 #include "benchfigures.h"
 #include "encashmentsummary.h"
 #include "itavcore.h"
@@ -57,6 +55,7 @@
 #include "statisticswidget.h"
 #include "testclock.h"
 #include "testpeer.h"
+#include "workstationbench.h"
 
 namespace {
 
@@ -192,66 +191,14 @@ QString ProgramDir(const QString& root)
     return root + QStringLiteral("/program");
 }
 
-bool PrepareFolders(const QString& root, const QString& pkiDir, QString* error)
-{
-    const QString programDir = ProgramDir(root);
-    const AppPaths paths(programDir);
-    if (!QDir().mkpath(programDir)
-        || !QFile::link(qEnvironmentVariable("BENCH_HISTORY_CORE", QStringLiteral(TAVCORE_PLUGIN_PATH)),
-                        programDir + QStringLiteral("/libTavCore.so"))) {
-        *error = QStringLiteral("cannot set up the program folder");
-        return false;
-    }
-    QString ini = QStringLiteral("[database]\nkey = %1\n[wallet]\npoint_id = 11\nkey_pass_phrase = x\n"
-                                 "database_key = bench-wallet-key\n[servers]\n")
-                      .arg(kDatabaseKey);
-    for (int i = 0; i < 6; ++i)
-        ini += QStringLiteral("group%1 = 127.0.0.1\n").arg(i);
-    ini += QStringLiteral("[administrator]\nreset_code =\nreset_password =\n");
-    if (!AtomicFile::Write(paths.InstallSettingsPath(), ini.toUtf8(), AtomicFile::kOwnerOnly, error))
-        return false;
-    if (!paths.CreateDataFolders(error) || !ConfigFile::CreateDefaults(paths.DataDir(), true, error))
-        return false;
-    const QStringList groups(6, QStringLiteral("127.0.0.1"));
-    ConfigFile config(paths.DataDir(), groups);
-    AppSettings settings;
-    if (!config.Read(&settings, error))
-        return false;
-    settings.PointID = QStringLiteral("4242");
-    settings.Hosts = 0;
-    if (!config.SaveConfig(settings)) {
-        *error = QStringLiteral("cannot write the configuration");
-        return false;
-    }
-    if (!QFile::copy(pkiDir + QStringLiteral("/agent_private.pem"), paths.PrivateKeyPath())
-        || !QFile::copy(pkiDir + QStringLiteral("/server_public.pem"), paths.ServerPublicKeyPath())) {
-        *error = QStringLiteral("cannot install the keys");
-        return false;
-    }
-    return true;
-}
-
-// The schema and the providers through the core itself.
+// The schema, the providers and the administrator's password through the
+// core itself.
 bool CreateDatabase(const QString& root, QString* error)
 {
-    const AppPaths paths(ProgramDir(root));
-    QPluginLoader loader(ProgramDir(root) + QStringLiteral("/libTavCore.so"));
-    ITavCore* core = qobject_cast<ITavCore*>(loader.instance());
-    if (!core) {
-        *error = QStringLiteral("cannot load the core: %1").arg(loader.errorString());
+    QPluginLoader loader;
+    ITavCore* core = bench::StartCore(loader, ProgramDir(root), kDatabaseKey, error);
+    if (!core)
         return false;
-    }
-    CoreSettings settings;
-    settings.logToFile = 1;
-    settings.logLevel = 2;
-    settings.logFilePath = paths.LogFilePath();
-    settings.dbPath = paths.DatabasePath();
-    settings.dbKey = kDatabaseKey;
-    settings.hosts = QStringList{QStringLiteral("127.0.0.1")};
-    if (!core->Init(settings)) {
-        *error = QStringLiteral("the core did not start");
-        return false;
-    }
     const bool stored = core->RunInTransaction([core]() {
         for (int i = 0; i < kProviders; ++i) {
             Provider provider;
@@ -267,7 +214,7 @@ bool CreateDatabase(const QString& root, QString* error)
         }
         return true;
     });
-    // The administrator has a password, as on any workstation in use.
+    // The administrator has a password, as on a workstation in use.
     User administrator = core->GetUserByName(QStringLiteral("Администратор"));
     administrator.Password = kPassword;
     const bool signable = core->UpdateUser(administrator) >= 0;
@@ -602,7 +549,11 @@ int RunPrepare(const QString& root, const QString& pkiDir, int size)
     QString error;
     QElapsedTimer timer;
     timer.start();
-    if (!PrepareFolders(root, pkiDir, &error) || !CreateDatabase(root, &error)
+    if (!bench::PrepareWorkstation(ProgramDir(root),
+                                   qEnvironmentVariable("BENCH_HISTORY_CORE", QStringLiteral(TAVCORE_PLUGIN_PATH)),
+                                   kDatabaseKey, pkiDir + QStringLiteral("/agent_private.pem"),
+                                   pkiDir + QStringLiteral("/server_public.pem"), &error)
+        || !CreateDatabase(root, &error)
         || !SeedPayments(root, size, QDateTime::currentDateTime(), &error)) {
         std::printf("error: %s\n", qPrintable(error));
         return 0;
