@@ -8,7 +8,9 @@
 //   <act>_blocked_ms  the longest the window's thread did not answer (a timer
 //                     on that thread every 5 ms records the longest gap)
 //   <act>_rss_mb      the process's memory (resident) after it
-// prefixed by the size ("p100000_", "p1000000_"). Then the memory of one
+// prefixed by the size ("p100000_", "p1000000_"); the export also against
+// its floor, writing the same bytes to a file (report_export_year_over_floor).
+// Then the memory of one
 // process after 1,000 and after 10,000 payments registered and answered
 // (soak_rss_after_1000_mb, soak_rss_after_10000_mb, soak_growth_mb).
 //
@@ -415,9 +417,10 @@ int RunActs(const QString& root, int port, int size)
             ++exports;
             exported = ok;
         });
+        qint64 exportNs = 0;
         Measure(QStringLiteral("report_export_year"),
                 [&]() { report->findChild<QPushButton*>(QStringLiteral("exportReportButton"))->click(); },
-                [&]() { return exports == 1; });
+                [&]() { return exports == 1; }, [&](qint64 elapsed) { return exportNs = elapsed; });
         QFile written(w.dialogs.fileAnswer);
         if (!exported || !written.open(QIODevice::ReadOnly)) {
             std::printf("warning: the export was not written\n");
@@ -433,6 +436,7 @@ int RunActs(const QString& root, int port, int size)
                 }
             });
             Figure(QStringLiteral("report_export_floor_s"), floorNs / 1e9, 3);
+            Figure(QStringLiteral("report_export_year_over_floor"), exportNs / qMax(floorNs, 1.0), 1);
         }
 
         report->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->setChecked(true);
