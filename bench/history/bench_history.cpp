@@ -477,7 +477,9 @@ int RunActs(const QString& root, int port, int size)
 int RunSoak(const QString& root, int port, int count)
 {
     g_prefix = QStringLiteral("soak_");
-    guitest::TestClock clock(QDateTime::currentDateTime());
+    // One working day: the journal shows that day, and so holds every
+    // payment of the run, as it would at a busy point.
+    guitest::TestClock clock(QDateTime(QDate::currentDate(), QTime(8, 0)));
     Window w;
     if (!w.Start(root, port) || !guitest::SignIn(w.window.get(), kPassword, 0)
         || !WaitFor([&]() { return w.Ready(); }, kActLimitMs)) {
@@ -501,7 +503,7 @@ int RunSoak(const QString& root, int port, int count)
                     60000);
             if (settled())
                 break;
-            clock.Advance(3600 * 1000);  // the status queries fall due
+            clock.Advance(1000);  // the status queries fall due
             queue->OnPaymentsProcessingNeeded();
         }
         return settled();
@@ -530,7 +532,7 @@ int RunSoak(const QString& root, int port, int count)
             std::printf("warning: payments were not answered after %d\n", done);
             return 0;
         }
-        clock.Advance(60 * 1000);
+        clock.Advance(2000);
         if (done % 1000 == 0 && done < count) {
             WaitFor([]() { return false; }, 200);
             const double rss = RssMb();
