@@ -39,6 +39,15 @@ struct Payment
     }
 };
 
+// The payment counts of the statistics message over the payments of a range
+// that are not abandoned.
+struct PaymentCounts
+{
+    int all = 0;
+    int err = 0;    // state code other than -1, 100 and 200, or status 200 or 201
+    int fresh = 0;  // state code -1 (not yet sent)
+};
+
 // One row of the payments journal.
 struct PaymentsCacheEntry
 {

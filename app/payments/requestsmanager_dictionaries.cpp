@@ -56,8 +56,8 @@ void RequestsManager::SendStatistics(Encashment period)
         return;
     const QDateTime now = Clock::Current().Now();
     const QDateTime from = period.ID >= 0 ? period.StartDate : now;
-    const QList<Payment> payments = core->GetPayments(from, now, -1);
-    const QString document = RequestBodies::Statistics(shell->Version(), period, payments);
+    // Counted by the database: the period may hold a year of payments.
+    const QString document = RequestBodies::Statistics(shell->Version(), period, core->CountPayments(from, now));
     // Leaves with the next pass of the pending list.
     AddRequest(ServerRequest(document.toUtf8(), this, kStatisticsMember));
 }

@@ -248,8 +248,7 @@ void MainWindow::OnCheckConnectionToolButtonClicked()
     ShowWaitBox(QStringLiteral("Идет установка связи с сервером..."));
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime from = period.ID >= 0 ? period.StartDate : now;
-    const QList<Payment> payments = core->GetPayments(from, now, -1);
-    const QString body = RequestBodies::ConnectionCheck(appVersion, period, payments);
+    const QString body = RequestBodies::ConnectionCheck(appVersion, period, core->CountPayments(from, now));
     requestsManager->AddRequest(ServerRequest(body.toUtf8(), this, "1OnCheckConnectionResponseReceived()"));
     requestsManager->OnRequestsProcessingNeeded();
 }

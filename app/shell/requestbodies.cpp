@@ -59,9 +59,8 @@ qint64 EncashmentSum(const Encashment& period)
 
 namespace {
 
-QString StatisticsDocument(const AppVersion& version, const QString& sum, const QList<Payment>& payments)
+QString StatisticsDocument(const AppVersion& version, const QString& sum, const PaymentCounts& counts)
 {
-    const PaymentCounts counts = CountPayments(payments);
     return QStringLiteral("<corvane><statistics><stat><ver>%1</ver>"
                           "<dev><acc>1</acc><prn>1</prn><hdd>1</hdd><ts>1</ts></dev><bct>100</bct>"
                           "<pay><sum>%2</sum><cnt>0</cnt><all>%3</all><err>%4</err><new>%5</new></pay>"
@@ -74,14 +73,14 @@ QString StatisticsDocument(const AppVersion& version, const QString& sum, const 
 
 } // namespace
 
-QString Statistics(const AppVersion& version, const Encashment& period, const QList<Payment>& payments)
+QString Statistics(const AppVersion& version, const Encashment& period, const PaymentCounts& counts)
 {
-    return StatisticsDocument(version, QString::asprintf("%.2f", EncashmentSum(period) / 100.0), payments);
+    return StatisticsDocument(version, QString::asprintf("%.2f", EncashmentSum(period) / 100.0), counts);
 }
 
-QString ConnectionCheck(const AppVersion& version, const Encashment& period, const QList<Payment>& payments)
+QString ConnectionCheck(const AppVersion& version, const Encashment& period, const PaymentCounts& counts)
 {
-    return StatisticsDocument(version, QString::number(EncashmentSum(period)), payments);
+    return StatisticsDocument(version, QString::number(EncashmentSum(period)), counts);
 }
 
 } // namespace RequestBodies

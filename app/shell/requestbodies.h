@@ -25,13 +25,9 @@ QString Balance();
 // Empty when no dictionary is left: then nothing is to be sent.
 QString Reference(const QList<DictionaryVersion>& localVersions, bool useInfoBlock);
 
-// The payment counts of the statistics message.
-struct PaymentCounts
-{
-    int all = 0;
-    int err = 0;    // state code other than -1, 100 and 200, or status 200 or 201
-    int fresh = 0;  // state code -1 (not yet sent)
-};
+// The payment counts of the statistics message (the store computes them with
+// ITavCore::CountPayments); this is the same rule applied to rows in hand.
+using PaymentCounts = ::PaymentCounts;
 PaymentCounts CountPayments(const QList<Payment>& payments);
 
 // The open period's amount (kopecks) cut to a whole number; 0 when no period
@@ -40,12 +36,12 @@ qint64 EncashmentSum(const Encashment& period);
 
 // The statistics message: version, fixed device flags, the period's sum and
 // the payment counts.
-QString ConnectionCheck(const AppVersion& version, const Encashment& period, const QList<Payment>& payments);
+QString ConnectionCheck(const AppVersion& version, const Encashment& period, const PaymentCounts& counts);
 
 // The request queue's statistics message: the same document with the sum
 // written in roubles, the kopecks cut to a whole number divided by 100 with
 // two decimals ("987.9" kopecks give "9.87").
-QString Statistics(const AppVersion& version, const Encashment& period, const QList<Payment>& payments);
+QString Statistics(const AppVersion& version, const Encashment& period, const PaymentCounts& counts);
 
 // Whether `name` may stand as an element name.
 bool IsPlainElementName(const QString& name);

@@ -19,13 +19,12 @@
 #include <cstdio>
 
 #include "AppPaths.h"
-#include "AtomicFile.h"
-#include "ConfigFile.h"
 #include "authorizationwidget.h"
 #include "itavcore.h"
 #include "mainwindow.h"
 #include "operatordialogs.h"
 #include "peerpki.h"
+#include "workstationbench.h"
 
 namespace {
 
@@ -70,65 +69,18 @@ int Measure(const QString& programDir)
 bool Prepare(const QString& root, QString* programDir, QString* error)
 {
     *programDir = root + QStringLiteral("/program");
-    const AppPaths paths(*programDir);
-    if (!QDir().mkpath(*programDir)
-        || !QFile::link(QStringLiteral(TAVCORE_PLUGIN_PATH), *programDir + QStringLiteral("/libTavCore.so"))) {
-        *error = QStringLiteral("cannot set up the program folder");
-        return false;
-    }
-    QString ini = QStringLiteral("[database]\nkey = %1\n[wallet]\npoint_id = 11\nkey_pass_phrase = x\n"
-                                 "database_key = bench-wallet-key\n[servers]\n")
-                      .arg(kDatabaseKey);
-    for (int i = 0; i < 6; ++i)
-        ini += QStringLiteral("group%1 = 127.0.0.1\n").arg(i);
-    ini += QStringLiteral("[administrator]\nreset_code =\nreset_password =\n");
-    if (!AtomicFile::Write(paths.InstallSettingsPath(), ini.toUtf8(), AtomicFile::kOwnerOnly, error))
-        return false;
-    if (!paths.CreateDataFolders(error) || !ConfigFile::CreateDefaults(paths.DataDir(), true, error))
-        return false;
-
-    QStringList groups;
-    for (int i = 0; i < 6; ++i)
-        groups.append(QStringLiteral("127.0.0.1"));
-    ConfigFile config(paths.DataDir(), groups);
-    AppSettings settings;
-    if (!config.Read(&settings, error))
-        return false;
-    settings.PointID = QStringLiteral("4242");
-    settings.Hosts = 0;
-    if (!config.SaveConfig(settings)) {
-        *error = QStringLiteral("cannot write the configuration");
-        return false;
-    }
-
     peer::Pki pki;
     QDir().mkpath(root + QStringLiteral("/pki"));
-    if (!peer::MakePki(root + QStringLiteral("/pki"), &pki, error, kDatabaseKey.toUtf8()))
+    if (!peer::MakePki(root + QStringLiteral("/pki"), &pki, error, kDatabaseKey.toUtf8())
+        || !bench::PrepareWorkstation(*programDir, QStringLiteral(TAVCORE_PLUGIN_PATH), kDatabaseKey,
+                                      pki.agentPrivateKey, pki.serverPublicKey, error))
         return false;
-    if (!QFile::copy(pki.agentPrivateKey, paths.PrivateKeyPath())
-        || !QFile::copy(pki.serverPublicKey, paths.ServerPublicKeyPath())) {
-        *error = QStringLiteral("cannot install the keys");
-        return false;
-    }
 
     // The database, filled through the core itself.
-    QPluginLoader loader(*programDir + QStringLiteral("/libTavCore.so"));
-    ITavCore* core = qobject_cast<ITavCore*>(loader.instance());
-    if (!core) {
-        *error = QStringLiteral("cannot load the core: %1").arg(loader.errorString());
+    QPluginLoader loader;
+    ITavCore* core = bench::StartCore(loader, *programDir, kDatabaseKey, error);
+    if (!core)
         return false;
-    }
-    CoreSettings coreSettings;
-    coreSettings.logToFile = 1;
-    coreSettings.logLevel = 2;
-    coreSettings.logFilePath = paths.LogFilePath();
-    coreSettings.dbPath = paths.DatabasePath();
-    coreSettings.dbKey = kDatabaseKey;
-    coreSettings.hosts = groups.mid(0, 1);
-    if (!core->Init(coreSettings)) {
-        *error = QStringLiteral("the core did not start");
-        return false;
-    }
     bool stored = core->BeginTransaction();
     for (int i = 1; stored && i <= kProviders; ++i) {
         Provider provider;

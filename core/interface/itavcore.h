@@ -89,6 +89,9 @@ public:
     virtual QList<Payment> GetPaymentsWithUnknownStatus() = 0;
     virtual QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) = 0;
     virtual QList<Payment> GetCancelledPayments(QDateTime from, QDateTime to) = 0;
+    // The statistics message's counts (all, err, new) of the payments that
+    // GetPayments(from, to, -1) returns, computed by the database.
+    virtual PaymentCounts CountPayments(QDateTime from, QDateTime to) = 0;
     // The not abandoned payments created in the range whose details are
     // exactly `paymentData` (the duplicate check's candidates).
     virtual QList<Payment> GetPaymentsWithData(QDateTime from, QDateTime to, QString paymentData) = 0;

@@ -87,6 +87,7 @@ public:
     QList<Payment> GetPaymentsWithUnknownStatus() override;
     QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) override;
     QList<Payment> GetCancelledPayments(QDateTime from, QDateTime to) override;
+    PaymentCounts CountPayments(QDateTime from, QDateTime to) override;
     QList<Payment> GetPaymentsWithData(QDateTime from, QDateTime to, QString paymentData) override;
     Payment GetPaymentByLocalID(int id) override;
     Payment GetPaymentByTransID(int corvaneID) override;

@@ -301,6 +301,11 @@ QList<Payment> TavCore::GetCancelledPayments(QDateTime from, QDateTime to)
     return database->GetCancelledPayments(from, to);
 }
 
+PaymentCounts TavCore::CountPayments(QDateTime from, QDateTime to)
+{
+    return database->CountPayments(from, to);
+}
+
 QList<Payment> TavCore::GetPaymentsWithData(QDateTime from, QDateTime to, QString paymentData)
 {
     return database->GetPaymentsWithData(from, to, paymentData);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSqlDriver>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -29,14 +30,29 @@ const char kTimeFormat[] = "hh:mm:ss";
 std::atomic<int> g_connectionCounter{0};
 
 // Indexes for the queries that grow with the data. Created with IF NOT EXISTS
-// on every open, so older files gain them too.
+// on every open, so older files gain them too (an index whose columns
+// changed is replaced by an upgrade step, see kSchemaSteps).
 const char* const kIndexStatements[] = {
-    "CREATE INDEX IF NOT EXISTS [IX_Payments_DateCreated] ON [Payments] ([DateCreated])",
+    // The range of a period in creation order (then local id, as the table's
+    // own order), carrying the columns the statistics counts read, so that
+    // counting a year of payments never touches the table itself.
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_DateCreated] ON [Payments] ([DateCreated], [ID], [Cancelled], "
+    "[StateCode], [Status], [ProviderID])",
     "CREATE INDEX IF NOT EXISTS [IX_Payments_StateCode] ON [Payments] ([StateCode])",
     "CREATE INDEX IF NOT EXISTS [IX_Payments_Status] ON [Payments] ([Status])",
     "CREATE INDEX IF NOT EXISTS [IX_Payments_CorvaneID] ON [Payments] ([CorvaneID])",
     // The duplicate check: the same details within a few days.
     "CREATE INDEX IF NOT EXISTS [IX_Payments_PaymentData] ON [Payments] ([PaymentData], [DateCreated])",
+    // The payments whose status is still to be asked: every refusal for good
+    // shares status 0 with them, so the state code is part of the key.
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_Awaiting] ON [Payments] ([Status], [StateCode]) "
+    "WHERE [Cancelled]='false'",
+    // The abandoned payments of a range: a handful among all the others.
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_Cancelled] ON [Payments] ([DateCreated]) WHERE [Cancelled]='true'",
+    // A period's payments: its summary's figures come from this index alone
+    // (it covers every column they read).
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_EncashmentID] ON [Payments] ([EncashmentID], [Cancelled], [StateCode], "
+    "[Status], [AcceptedAmount], [AccountedAmount])",
     "CREATE INDEX IF NOT EXISTS [IX_GlobalTaxes_ProviderID] ON [GlobalTaxes] ([ProviderID])",
     "CREATE INDEX IF NOT EXISTS [IX_LocalTaxes_ProviderID] ON [LocalTaxes] ([ProviderID])",
     "CREATE INDEX IF NOT EXISTS [IX_GlobalFavoriteAccounts_ProviderID] ON [GlobalFavoriteAccounts] ([ProviderID])",
@@ -600,29 +616,33 @@ bool DBManager::OpenExisting(const QString& path, const QString& key)
         }
     }
 
-    if (stored == 0) {
+    if (stored < schemaVersion) {
         Report(0, QStringLiteral("Update database from user version [%1]").arg(stored));
-        const QString statement =
-            QStringLiteral("ALTER TABLE [Providers] ADD COLUMN [MaxTax] INTEGER NOT NULL DEFAULT 0;");
-        QSqlQuery upgrade(db);
-        if (!upgrade.exec(statement))
-            Report(2, QStringLiteral("Error while updating database. Statement: [%1]. Error: [%2]")
-                          .arg(statement, ErrorText(upgrade.lastError())));
-    }
-
-    if (versionRead && stored < kPaymentPeriodsVersion) {
-        // One transaction: the file takes the whole step or stays as it was.
-        // Without it no payment could be registered, so a failure keeps the
-        // file closed.
-        Report(0, QStringLiteral("Update database to user version [%1]").arg(kPaymentPeriodsVersion));
-        QString error;
-        if (!db.transaction() || !AddPaymentPeriods(&error) || !db.commit()) {
-            if (error.isEmpty())
-                error = ErrorText(db.lastError());
-            db.rollback();
-            Report(2, QStringLiteral("Error while updating database. %1").arg(error));
-            db.close();
-            return false;
+        for (const SchemaStep& step : SchemaSteps()) {
+            if (step.version <= stored)
+                continue;
+            // A file whose version cannot be read cannot be read at all (a
+            // wrong key): only the first step is tried, and its failure shows.
+            if (!versionRead) {
+                QString ignored;
+                (this->*step.run)(&ignored);
+                break;
+            }
+            if (!RunSchemaStep(step)) {
+                // The file keeps the version of the last step it took and
+                // takes the rest at the next start. Without a required step
+                // (this one or one after it) the program cannot work on the
+                // file: it stays closed.
+                const auto& steps = SchemaSteps();
+                const bool required = std::any_of(steps.begin(), steps.end(), [&step](const SchemaStep& later) {
+                    return later.version >= step.version && later.required;
+                });
+                if (required) {
+                    db.close();
+                    return false;
+                }
+                return true;
+            }
         }
     }
 
@@ -734,6 +754,74 @@ bool DBManager::CreateIndexes(QString* errorText)
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Upgrade steps. A file of an older version takes, in order, every step above
+// its version, each in a transaction of its own that also writes the step's
+// version: a step that fails leaves the file exactly as the step before left
+// it. A new file is built at the last version directly (the creation scripts
+// and kIndexStatements hold everything the steps add).
+
+const QList<DBManager::SchemaStep>& DBManager::SchemaSteps()
+{
+    static const QList<SchemaStep> steps{
+        {1, &DBManager::UpgradeAddMaxTax, false},
+        {kPaymentPeriodsVersion, &DBManager::AddPaymentPeriods, true},
+        {3, &DBManager::UpgradePaymentIndexes, false},
+    };
+    return steps;
+}
+
+bool DBManager::RunSchemaStep(const SchemaStep& step)
+{
+    const auto fail = [this, &step](const QString& error) {
+        if (db.isOpen())
+            db.rollback();
+        Report(2, QStringLiteral("Error while updating database to user version [%1]. Error: [%2]")
+                      .arg(step.version)
+                      .arg(error));
+        return false;
+    };
+    if (!db.transaction())
+        return fail(ErrorText(db.lastError()));
+    QString error;
+    if (!(this->*step.run)(&error))
+        return fail(error);
+    QSqlQuery version(db);
+    if (!version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(step.version)))
+        return fail(ErrorText(version.lastError()));
+    version.finish();
+    if (!db.commit())
+        return fail(ErrorText(db.lastError()));
+    return true;
+}
+
+bool DBManager::UpgradeAddMaxTax(QString* errorText)
+{
+    Q_UNUSED(errorText);
+    // The earliest files lack the column. A file that has it already (its
+    // creation was interrupted before the version was written) only gets
+    // the entry: this step never stops the upgrade.
+    const QString statement =
+        QStringLiteral("ALTER TABLE [Providers] ADD COLUMN [MaxTax] INTEGER NOT NULL DEFAULT 0;");
+    QSqlQuery upgrade(db);
+    if (!upgrade.exec(statement))
+        Report(2, QStringLiteral("Error while updating database. Statement: [%1]. Error: [%2]")
+                      .arg(statement, ErrorText(upgrade.lastError())));
+    return true;
+}
+
+bool DBManager::UpgradePaymentIndexes(QString* errorText)
+{
+    // The period index now carries the columns the statistics counts read;
+    // the others are new. The index list creates what is missing.
+    QSqlQuery drop(db);
+    if (!drop.exec(QStringLiteral("DROP INDEX IF EXISTS [IX_Payments_DateCreated]"))) {
+        *errorText = ErrorText(drop.lastError());
+        return false;
+    }
+    return CreateIndexes(errorText);
 }
 
 bool DBManager::CloseDatabase()

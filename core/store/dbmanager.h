@@ -116,6 +116,9 @@ public:
     QList<Payment> GetPaymentsWithUnknownStatus();
     QList<Payment> GetPayments(const QDateTime& from, const QDateTime& to, int status);
     QList<Payment> GetCancelledPayments(const QDateTime& from, const QDateTime& to);
+    // The statistics message's counts of the payments GetPayments(from, to,
+    // -1) would read, computed by the database; zeros when it cannot be read.
+    PaymentCounts CountPayments(const QDateTime& from, const QDateTime& to);
     QList<Payment> GetPaymentsWithData(const QDateTime& from, const QDateTime& to, const QString& paymentData);
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
@@ -211,7 +214,7 @@ public:
 
     // The schema version whose upgrade step records each payment's encashment
     // period (see AddPaymentPeriods).
-    static const int kPaymentPeriodsVersion;
+    static constexpr int kPaymentPeriodsVersion = 2;
 
     bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
                        const QString& serverPublicKey);
@@ -317,13 +320,28 @@ private:
     bool CreateStructure();
     bool RunScript(const QString& script, QString* errorText);
     bool CreateIndexes(QString* errorText);
+    // One upgrade step: taken by a file whose stored version is below
+    // `version`; `run` makes the change (inside the step's transaction).
+    // A required step is one the program cannot work without: while it is
+    // not taken the file is not opened.
+    struct SchemaStep
+    {
+        int version;
+        bool (DBManager::*run)(QString* errorText);
+        bool required;
+    };
+    static const QList<SchemaStep>& SchemaSteps();
+    bool RunSchemaStep(const SchemaStep& step);
+    bool UpgradeAddMaxTax(QString* errorText);
+    bool UpgradePaymentIndexes(QString* errorText);
     // Upgrade step kPaymentPeriodsVersion: the column Payments.EncashmentID,
-    // filled for the payments stored before it, and its index.
+    // filled for the payments stored before it (its index is in the list
+    // every open creates).
     bool AddPaymentPeriods(QString* errorText);
     void DropConnection();
     bool BeginTransactionOn(QThread* caller);
 
-    int schemaVersion = kPaymentPeriodsVersion;
+    int schemaVersion = SchemaSteps().last().version;
     QSqlDatabase db;
     int* logLevel = nullptr;
     LogEntryContainer lastEntry;

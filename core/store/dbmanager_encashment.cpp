@@ -36,10 +36,6 @@ Encashment ReadEncashment(const QSqlQuery& query, const QDateTime& endDate)
 
 }  // namespace
 
-// The schema version that brought Payments.EncashmentID (the database upgrade
-// runs AddPaymentPeriods for a file below it).
-const int DBManager::kPaymentPeriodsVersion = 3;
-
 bool DBManager::AddPaymentPeriods(QString* errorText)
 {
     const auto run = [this, errorText](const QString& statement) {
@@ -71,12 +67,8 @@ bool DBManager::AddPaymentPeriods(QString* errorText)
                "UPDATE [Payments] SET [EncashmentID]=(SELECT [E].[ID] FROM [Encashments] AS [E] "
                "WHERE [E].[StartDate]<=[Payments].[DateCreated] AND ([E].[EndDate] IS NULL OR "
                "[E].[EndDate]>=[Payments].[DateCreated]) ORDER BY [E].[StartDate] DESC LIMIT 1) "
-               "WHERE [EncashmentID] IS NULL"))
-        // The summary's figures come from this index alone (it covers every
-        // column they read), bounded to the period's own payments.
-        && run(QStringLiteral(
-               "CREATE INDEX IF NOT EXISTS [IX_Payments_EncashmentID] ON [Payments] ([EncashmentID], [Cancelled], "
-               "[StateCode], [Status], [AcceptedAmount], [AccountedAmount])"));
+               "WHERE [EncashmentID] IS NULL"));
+    // Its index is in the index list, which every open takes after the steps.
 }
 
 int DBManager::AddPaymentToEncashmentPeriod(const Payment& payment)

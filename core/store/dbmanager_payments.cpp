@@ -321,11 +321,12 @@ QList<Payment> DBManager::GetUnprocessedPayments()
 QList<Payment> DBManager::GetPaymentsWithUnknownStatus()
 {
     KESTRUM_STORE_CARRY(QList<Payment>(), GetPaymentsWithUnknownStatus());
-    // Most payments are accepted (StateCode 100 or 200) and few are still
-    // pending: the '+' keeps the planner on the Status index.
-    return SelectPayments(QStringLiteral("([Payments].[Status]=0 OR [Payments].[Status]=300 OR "
-                                         "[Payments].[Status]=400) AND ((+[Payments].[StateCode]=100 OR "
-                                         "+[Payments].[StateCode]=200) AND [Payments].[Cancelled]='false')"),
+    // Most payments are final, and every refusal for good shares status 0
+    // with the few accepted payments still waiting for theirs: the status and
+    // the state code together find them in the awaiting index, which holds
+    // only payments not abandoned.
+    return SelectPayments(QStringLiteral("[Payments].[Status] IN (0, 300, 400) AND [Payments].[StateCode] IN (100, 200) "
+                                         "AND [Payments].[Cancelled]='false'"),
                           {}, "GetPaymentsWithUnknownStatus");
 }
 
@@ -344,8 +345,39 @@ QList<Payment> DBManager::GetPayments(const QDateTime& from, const QDateTime& to
 QList<Payment> DBManager::GetCancelledPayments(const QDateTime& from, const QDateTime& to)
 {
     KESTRUM_STORE_CARRY(QList<Payment>(), GetCancelledPayments(from, to));
-    return SelectPaymentsCreated(from, to, QStringLiteral("[Payments].[Cancelled]='true'"), {},
-                                 "GetCancelledPayments");
+    // The index of abandoned payments holds only them: a year of payments
+    // costs what the few abandoned ones cost. In creation order, as the
+    // period index gave them.
+    return SelectPaymentsCreated(from, to,
+                                 QStringLiteral("[Payments].[Cancelled]='true' ORDER BY [Payments].[DateCreated], "
+                                                "[Payments].[ID]"),
+                                 {}, "GetCancelledPayments");
+}
+
+PaymentCounts DBManager::CountPayments(const QDateTime& from, const QDateTime& to)
+{
+    KESTRUM_STORE_CARRY(PaymentCounts(), CountPayments(from, to));
+    PaymentCounts counts;
+    if (!CheckOpen())
+        return counts;
+    // The payments GetPayments(from, to, -1) reads (not abandoned, with a
+    // stored provider), counted by the database over the period index alone.
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral(
+        "SELECT COUNT(*), "
+        "COUNT(CASE WHEN [StateCode] NOT IN (-1, 100, 200) OR [Status] IN (200, 201) THEN 1 END), "
+        "COUNT(CASE WHEN [StateCode]=-1 THEN 1 END) "
+        "FROM [Payments] WHERE [DateCreated]>=:startDate AND "
+        "[DateCreated]<=:endDate AND [Cancelled]='false' AND "
+        "[ProviderID] IN (SELECT [ProviderID] FROM [Providers])"));
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(query, "CountPayments") || !query.next())
+        return counts;
+    counts.all = query.value(0).toInt();
+    counts.err = query.value(1).toInt();
+    counts.fresh = query.value(2).toInt();
+    return counts;
 }
 
 QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDateTime& to,

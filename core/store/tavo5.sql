@@ -124,8 +124,6 @@ CREATE TABLE "Payments" (
   "EncashmentID" INTEGER
 );
 
-CREATE INDEX "IX_Payments_EncashmentID" ON "Payments" ("EncashmentID", "Cancelled", "StateCode", "Status", "AcceptedAmount", "AccountedAmount");
-
 CREATE TABLE "Providers" (
   "ID" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE,
   "ProviderID" INTEGER NOT NULL UNIQUE,

@@ -789,7 +789,9 @@ private slots:
             QCOMPARE(sent.size(), 1);
             QCOMPARE(sent.first().value("member").toString(), QStringLiteral("1OnCheckConnectionResponseReceived()"));
             QVERIFY(sent.first().value("body").toString().startsWith(QStringLiteral("<corvane><statistics><stat><ver>5.24")));
-            QVERIFY(Calls(core).contains(QStringLiteral("GetPayments -1")));
+            // The counts come from the database's count, not from the payments' rows.
+            QVERIFY(Calls(core).contains(QStringLiteral("CountPayments")));
+            QVERIFY(!Calls(core).contains(QStringLiteral("GetPayments -1")));
         }
         window->waitBox.close();
     }

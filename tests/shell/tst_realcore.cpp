@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(received.Header("Accept-Encoding"), QByteArrayLiteral("gzip"));
         QCOMPARE(received.Header("Corv-Point"), QByteArrayLiteral("4242"));
         QVERIFY2(received.decoded, qPrintable(received.decodeError));
-        QCOMPARE(received.decodedText, RequestBodies::ConnectionCheck(AppVersion(), Encashment(), {}));
+        QCOMPARE(received.decodedText, RequestBodies::ConnectionCheck(AppVersion(), Encashment(), RequestBodies::PaymentCounts()));
     }
 
     void firstSessionFailsOverToChosenHosts()

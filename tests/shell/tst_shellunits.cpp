@@ -157,11 +157,11 @@ private slots:
         period.Amount = 150075.5;
         const QList<Payment> payments{MakePayment(-1, 0), MakePayment(100, 201), MakePayment(-1, 200),
                                       MakePayment(200, 0)};
-        QCOMPARE(RequestBodies::ConnectionCheck(AppVersion(), period, payments),
+        QCOMPARE(RequestBodies::ConnectionCheck(AppVersion(), period, RequestBodies::CountPayments(payments)),
                  QStringLiteral("<corvane><statistics><stat><ver>5.24</ver><dev><acc>1</acc><prn>1</prn><hdd>1</hdd>"
                                 "<ts>1</ts></dev><bct>100</bct><pay><sum>150075</sum><cnt>0</cnt><all>4</all>"
                                 "<err>2</err><new>2</new></pay></stat><cmd>0</cmd></statistics></corvane>"));
-        QCOMPARE(RequestBodies::ConnectionCheck(AppVersion(), Encashment(), {}),
+        QCOMPARE(RequestBodies::ConnectionCheck(AppVersion(), Encashment(), RequestBodies::PaymentCounts()),
                  QStringLiteral("<corvane><statistics><stat><ver>5.24</ver><dev><acc>1</acc><prn>1</prn><hdd>1</hdd>"
                                 "<ts>1</ts></dev><bct>100</bct><pay><sum>0</sum><cnt>0</cnt><all>0</all>"
                                 "<err>0</err><new>0</new></pay></stat><cmd>0</cmd></statistics></corvane>"));

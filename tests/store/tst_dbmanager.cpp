@@ -85,6 +85,94 @@ int RunSqlCipher(const QString& path, const QString& script, QString* output)
     return process.exitCode();
 }
 
+
+// Turns a new file into what the previous version of the program made: the
+// same tables, the period index on the creation date alone, neither the
+// awaiting nor the abandoned payments' index nor the payments' period index,
+// version 1. (The file's SQLite cannot drop a column: the payments' period
+// column stays, as in a file whose upgrade stopped after adding it.)
+bool MakeVersion1(DBManager& store)
+{
+    return store.ExecuteUpdateScript(QStringLiteral(
+        "DROP INDEX [IX_Payments_EncashmentID];"
+        "DROP INDEX [IX_Payments_DateCreated];"
+        "CREATE INDEX [IX_Payments_DateCreated] ON [Payments] ([DateCreated]);"
+        "DROP INDEX [IX_Payments_Awaiting];"
+        "DROP INDEX [IX_Payments_Cancelled];"
+        "PRAGMA user_version = 1;"));
+}
+
+// Three rows in every table, each column given a value of its declared type.
+bool FillEveryTable(DBManager& store)
+{
+    QSqlDatabase db = QSqlDatabase::database(store.ConnectionName(), false);
+    const QVariantList tables = Column(store, QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"));
+    for (const QVariant& table : tables) {
+        QSqlQuery info(db);
+        if (!info.exec(QStringLiteral("PRAGMA table_info([%1])").arg(table.toString())))
+            return false;
+        QStringList names, values;
+        QList<QString> types;
+        while (info.next()) {
+            if (info.value(5).toInt() != 0)
+                continue;  // the key is the database's
+            names.append(QStringLiteral("[%1]").arg(info.value(1).toString()));
+            types.append(info.value(2).toString().toUpper());
+        }
+        for (int row = 0; row < 3; ++row) {
+            QStringList literals;
+            for (const QString& type : types) {
+                if (type.startsWith(QLatin1String("INT")))
+                    literals.append(QString::number(7000 + row * 13 + literals.size()));
+                else if (type == QLatin1String("FLOAT"))
+                    literals.append(QString::number(12.5 + row));
+                else if (type == QLatin1String("BOOL"))
+                    literals.append(row % 2 ? QStringLiteral("'true'") : QStringLiteral("'false'"));
+                else if (type == QLatin1String("DATETIME"))
+                    literals.append(QStringLiteral("'2024-03-%1T10:00:00'").arg(10 + row));
+                else
+                    literals.append(QStringLiteral("'текст %1 %2'").arg(row).arg(literals.size()));
+            }
+            QSqlQuery insert(db);
+            if (!insert.exec(QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
+                                 .arg(table.toString(), names.join(QLatin1Char(',')), literals.join(QLatin1Char(','))))) {
+                qWarning() << table << insert.lastError().text();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Every row of every table as text, table by table in rowid order.
+QStringList EveryRow(DBManager& store)
+{
+    QStringList rows;
+    QSqlDatabase db = QSqlDatabase::database(store.ConnectionName(), false);
+    const QVariantList tables = Column(store, QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
+    for (const QVariant& table : tables) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT * FROM [%1] ORDER BY rowid").arg(table.toString())))
+            return {QStringLiteral("unreadable ") + table.toString()};
+        while (query.next()) {
+            QStringList values;
+            for (int i = 0; i < query.record().count(); ++i)
+                values.append(query.value(i).toString());
+            rows.append(table.toString() + QLatin1Char('|') + values.join(QLatin1Char('|')));
+        }
+    }
+    return rows;
+}
+
+QString IndexSql(DBManager& store, const QString& name)
+{
+    return Column(store, QStringLiteral("SELECT sql FROM sqlite_master WHERE type='index' AND name='%1'").arg(name))
+        .value(0)
+        .toString();
+}
+
 }  // namespace
 
 class TestDBManager : public QObject
@@ -126,6 +214,8 @@ private Q_SLOTS:
     void failedUpgradeStepKeepsTheFile();
     void newerVersionRefused();
     void indexesAddedToExistingFile();
+    void upgradeFromVersion1KeepsEveryRow();
+    void failedUpgradeStepLeavesFileAsItWas();
     void reopenConnectsSignalOnce();
 
     void executeUpdateScript();
@@ -297,7 +387,7 @@ void TestDBManager::newDatabaseContents()
     const QStringList indexes = Strings(Column(store, QStringLiteral(
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
-                                   "IX_LocalTaxes_ProviderID", "IX_Payments_CorvaneID",
+                                   "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
                                    "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_PaymentData",
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
 
@@ -547,7 +637,9 @@ void TestDBManager::failedUpgradeStepKeepsTheFile()
         QVERIFY(!Open(store, log, path));
         QVERIFY(!store.IsOpen());
         QCOMPARE(store.LastEntry().level, 2);
-        QVERIFY2(store.LastEntry().text.startsWith(QLatin1String("Error while updating database. ")), qPrintable(store.LastEntry().text));
+        QVERIFY2(store.LastEntry().text.startsWith(QStringLiteral("Error while updating database to user version [%1]. Error: [")
+                                                        .arg(DBManager::kPaymentPeriodsVersion)),
+                 qPrintable(store.LastEntry().text));
         QVERIFY2(store.LastEntry().text.contains(QLatin1String("ALTER TABLE [Payments] ADD COLUMN [EncashmentID]")),
                  qPrintable(store.LastEntry().text));
     }
@@ -596,7 +688,7 @@ void TestDBManager::indexesAddedToExistingFile()
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 9);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 11);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
@@ -605,6 +697,103 @@ void TestDBManager::indexesAddedToExistingFile()
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [PaymentData]='1' AND [DateCreated]>='2024-01-01T00:00:00' "
         "AND [DateCreated]<='2024-01-03T00:00:00'"), 3)).join(QLatin1Char(' '));
     QVERIFY2(detailsPlan.contains(QLatin1String("IX_Payments_PaymentData")), qPrintable(detailsPlan));
+}
+
+void TestDBManager::upgradeFromVersion1KeepsEveryRow()
+{
+    const QString path = NewPath();
+    QStringList before;
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(MakeVersion1(store));
+        QVERIFY(FillEveryTable(store));
+        before = EveryRow(store);
+        store.CloseDatabase();
+    }
+    QVERIFY(before.size() > 3 * 19);
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    for (const LogEntryContainer& e : log.entries)
+        QVERIFY2(e.level == 0, qPrintable(e.text));
+    QVERIFY(log.texts().contains(QStringLiteral("Update database from user version [1]")));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(EveryRow(store), before);
+    // The file now has what a new file has.
+    DBManager fresh;
+    LogReceiver freshLog;
+    QVERIFY(Open(fresh, freshLog, NewPath(QStringLiteral("fresh"))));
+    const QString indexes = QStringLiteral("SELECT name || ':' || sql FROM sqlite_master WHERE type='index' AND sql NOT NULL "
+                                           "ORDER BY name");
+    QCOMPARE(Strings(Column(store, indexes)), Strings(Column(fresh, indexes)));
+    QVERIFY(IndexSql(store, QStringLiteral("IX_Payments_DateCreated")).contains(QLatin1String("[ProviderID]")));
+    QCOMPARE(Column(store, QStringLiteral("PRAGMA integrity_check")).value(0).toString(), QStringLiteral("ok"));
+
+    // Opened again: nothing more to take.
+    store.CloseDatabase();
+    log.entries.clear();
+    QVERIFY(Open(store, log, path));
+    QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
+    QCOMPARE(EveryRow(store), before);
+}
+
+void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
+{
+    const QString path = NewPath();
+    QStringList rows;
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(MakeVersion1(store));
+        QVERIFY(FillEveryTable(store));
+        // A table in the place of one of the new indexes: the step cannot
+        // create it, after it has already dropped the period index.
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("CREATE TABLE [IX_Payments_Cancelled] ([x] INTEGER);")));
+        rows = EveryRow(store);
+        store.CloseDatabase();
+    }
+    // The steps before the blocked one are taken; the blocked one leaves the
+    // file as they left it, and so does every later start until it can run.
+    QByteArray bytes;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QCOMPARE(store.LastEntry().level, 2);
+        QVERIFY2(store.LastEntry().text.startsWith(QStringLiteral("Error while updating database to user version [%1]. Error: [")
+                                                       .arg(store.SchemaVersion())),
+                 qPrintable(store.LastEntry().text));
+        QCOMPARE(UserVersion(store), store.SchemaVersion() - 1);
+        QCOMPARE(IndexSql(store, QStringLiteral("IX_Payments_DateCreated")),
+                 QStringLiteral("CREATE INDEX [IX_Payments_DateCreated] ON [Payments] ([DateCreated])"));
+        QCOMPARE(EveryRow(store), rows);
+        // The store works on the file as it is.
+        QVERIFY(!store.GetDictionariesVersions().isEmpty());
+        store.CloseDatabase();
+        if (attempt == 0)
+            bytes = FileBytes(path);
+        else
+            QCOMPARE(FileBytes(path), bytes);
+    }
+
+    // Once the obstacle is gone, the next start takes the step.
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("DROP TABLE [IX_Payments_Cancelled];")));
+        store.CloseDatabase();
+    }
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QVERIFY(!IndexSql(store, QStringLiteral("IX_Payments_Cancelled")).isEmpty());
+    rows.removeIf([](const QString& row) { return row.startsWith(QLatin1String("IX_Payments_Cancelled|")); });
+    QCOMPARE(EveryRow(store), rows);
 }
 
 void TestDBManager::reopenConnectsSignalOnce()

@@ -2,6 +2,7 @@
 // statistics report, and the encashment periods.
 
 #include "core/store/dbmanager.h"
+#include "requestbodies.h"
 
 #include <QFuture>
 #include <QSqlQuery>
@@ -158,6 +159,9 @@ private Q_SLOTS:
     // Queues and readers.
     void queueTruthTable_data();
     void queueTruthTable();
+    void statisticsCountsByDatabase_data();
+    void statisticsCountsByDatabase();
+    void fewAmongManyFoundByIndex();
     void paymentsByRangeAndStatus();
     void paymentsWithData();
     void paymentWithoutProviderIsStoredButNotListed();
@@ -556,6 +560,155 @@ void TestStorePayments::queueTruthTable()
                  QList<int>{5000 + statuses[i]});
     QCOMPARE(Corvanes(s.db.GetCancelledPayments(At(15, 0), At(15, 23, 59, 59))), abandoned);
     QCOMPARE(s.db.GetPaymentsStatistics(At(15, 0), At(15, 23, 59, 59), false).size(), 14);
+}
+
+void TestStorePayments::statisticsCountsByDatabase_data()
+{
+    QTest::addColumn<QList<int>>("stateCodes");
+    QTest::addColumn<int>("all");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<int>("fresh");
+    // Each state code with every status (0, 100, 200, 201, 300, 400, 500);
+    // of the codes -1, 100 and 200 only statuses 200 and 201 are errors.
+    QTest::newRow("-1 not sent yet") << QList<int>{-1} << 7 << 2 << 7;
+    QTest::newRow("100 accepted") << QList<int>{100} << 7 << 2 << 0;
+    QTest::newRow("200 accepted") << QList<int>{200} << 7 << 2 << 0;
+    QTest::newRow("300 refused for now") << QList<int>{300} << 7 << 7 << 0;
+    QTest::newRow("301 refused for now") << QList<int>{301} << 7 << 7 << 0;
+    QTest::newRow("302 refused for good") << QList<int>{302} << 7 << 7 << 0;
+    QTest::newRow("303 refused for now") << QList<int>{303} << 7 << 7 << 0;
+    QTest::newRow("517 send limit") << QList<int>{517} << 7 << 7 << 0;
+    QTest::newRow("0 unknown code") << QList<int>{0} << 7 << 7 << 0;
+    QTest::newRow("all of them together") << QList<int>{-1, 100, 200, 300, 301, 302, 303, 517, 0} << 63 << 48 << 7;
+    QTest::newRow("no payment") << QList<int>{} << 0 << 0 << 0;
+}
+
+void TestStorePayments::statisticsCountsByDatabase()
+{
+    QFETCH(QList<int>, stateCodes);
+    QFETCH(int, all);
+    QFETCH(int, err);
+    QFETCH(int, fresh);
+    const int statuses[] = {0, 100, 200, 201, 300, 400, 500};
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    QVERIFY(AddProvider(s.db, 2, QStringLiteral("Beta")));
+    const QDateTime from = At(15, 8);
+    const QDateTime to = At(15, 20);
+    int corvane = 1;
+    for (const int stateCode : stateCodes) {
+        for (const int status : statuses) {
+            // Counted: inside the range, the bounds included.
+            for (const QDateTime& created : {from, At(15, 12, corvane % 60), to}) {
+                Payment kept = MakePayment(1 + corvane % 2, created, stateCode, status);
+                kept.CorvaneID = corvane++;
+                QVERIFY(s.db.AddPayment(kept) > 0);
+            }
+            // Left out: abandoned, outside the range, or of no stored provider.
+            Payment abandoned = MakePayment(1, At(15, 13), stateCode, status);
+            abandoned.CorvaneID = corvane++;
+            QVERIFY(s.db.AddPayment(abandoned) > 0);
+            QVERIFY(s.db.AbandonPayment(abandoned.CorvaneID));
+            QVERIFY(s.db.AddPayment(MakePayment(1, from.addSecs(-1), stateCode, status)) > 0);
+            QVERIFY(s.db.AddPayment(MakePayment(2, to.addSecs(1), stateCode, status)) > 0);
+            QVERIFY(s.db.AddPayment(MakePayment(99, At(15, 14), stateCode, status)) > 0);
+        }
+    }
+    // The rule the statistics message applied to the period's rows.
+    const PaymentCounts rows = RequestBodies::CountPayments(s.db.GetPayments(from, to, -1));
+    const PaymentCounts counted = s.db.CountPayments(from, to);
+    QCOMPARE(counted.all, rows.all);
+    QCOMPARE(counted.err, rows.err);
+    QCOMPARE(counted.fresh, rows.fresh);
+    // Three counted payments per state code and status.
+    QCOMPARE(counted.all, 3 * all);
+    QCOMPARE(counted.err, 3 * err);
+    QCOMPARE(counted.fresh, 3 * fresh);
+
+    // An empty or reversed range counts nothing; a closed store gives zeros.
+    QCOMPARE(s.db.CountPayments(to, from).all, 0);
+    s.db.CloseDatabase();
+    QCOMPARE(s.db.CountPayments(from, to).all, 0);
+    QCOMPARE(s.db.LastEntry().text, QStringLiteral("Unable to perform query, database closed"));
+}
+
+// A year of payments in the shape of a busy point: nearly all final, a few
+// refused for good (status 0, like those still waiting), a few abandoned, a
+// few still waiting for their status. The readers of the few find exactly
+// them, through an index that holds no more than they need.
+void TestStorePayments::fewAmongManyFoundByIndex()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const QDateTime start = At(1, 0);
+    QList<int> waiting, cancelledInRange;
+    const QDateTime from = start.addDays(100);
+    const QDateTime to = start.addDays(300);
+    QVERIFY(s.db.BeginTransaction());
+    for (int i = 0; i < 4000; ++i) {
+        const QDateTime created = start.addSecs(qint64(i) * 8640);  // ten a day, 400 days
+        int stateCode = 100;
+        int status = 100;
+        if (i % 50 == 7) {
+            stateCode = 302;  // refused for good
+            status = 0;
+        } else if (i % 97 == 3) {
+            status = i % 2 ? 0 : 300;  // accepted, status still open
+        } else if (i % 131 == 5) {
+            stateCode = 200;
+            status = 400;
+        }
+        Payment payment = MakePayment(1, created, stateCode, status);
+        payment.CorvaneID = 10000 + i;
+        const int id = s.db.AddPayment(payment);
+        QVERIFY(id > 0);
+        const bool cancel = i % 333 == 11;
+        if (cancel) {
+            QVERIFY(s.db.AbandonPayment(payment.CorvaneID));
+            if (created >= from && created <= to)
+                cancelledInRange.append(id);
+        } else if ((stateCode == 100 || stateCode == 200) && (status == 0 || status == 300 || status == 400)) {
+            waiting.append(id);
+        }
+    }
+    QVERIFY(s.db.CommitTransaction());
+    QVERIFY(!waiting.isEmpty() && !cancelledInRange.isEmpty());
+
+    QList<int> found = Ids(s.db.GetPaymentsWithUnknownStatus());
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found, waiting);
+    // In creation order.
+    QCOMPARE(Ids(s.db.GetCancelledPayments(from, to)), cancelledInRange);
+
+    const auto plan = [&](const QString& sql) {
+        QSqlQuery query = Raw(s.db);
+        if (!query.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+            return QStringLiteral("failed: ") + query.lastError().text();
+        QString steps;
+        while (query.next())
+            steps += query.value(3).toString() + QLatin1Char(';');
+        return steps;
+    };
+    const QString awaiting = plan(QStringLiteral(
+        "SELECT * FROM [Payments] INNER JOIN [Providers] ON [Payments].[ProviderID]=[Providers].[ProviderID] "
+        "WHERE [Payments].[Status] IN (0, 300, 400) AND [Payments].[StateCode] IN (100, 200) "
+        "AND [Payments].[Cancelled]='false'"));
+    QVERIFY2(awaiting.contains(QLatin1String("IX_Payments_Awaiting (Status=? AND StateCode=?)")), qPrintable(awaiting));
+    const QString cancelled = plan(QStringLiteral(
+        "SELECT * FROM [Payments] INNER JOIN [Providers] ON [Payments].[ProviderID]=[Providers].[ProviderID] "
+        "WHERE [Payments].[DateCreated]>='2024-01-01T00:00:00' AND "
+        "[Payments].[DateCreated]<='2025-01-01T00:00:00' AND [Payments].[Cancelled]='true' "
+        "ORDER BY [Payments].[DateCreated], [Payments].[ID]"));
+    QVERIFY2(cancelled.contains(QLatin1String("IX_Payments_Cancelled")), qPrintable(cancelled));
+    // The counts read the period index alone, never the table.
+    const QString counts = plan(QStringLiteral(
+        "SELECT COUNT(*), COUNT(CASE WHEN [StateCode] NOT IN (-1, 100, 200) OR [Status] IN (200, 201) THEN 1 END), "
+        "COUNT(CASE WHEN [StateCode]=-1 THEN 1 END) FROM [Payments] WHERE [DateCreated]>='2024-01-01T00:00:00' AND "
+        "[DateCreated]<='2025-01-01T00:00:00' AND [Cancelled]='false' AND "
+        "[ProviderID] IN (SELECT [ProviderID] FROM [Providers])"));
+    QVERIFY2(counts.contains(QLatin1String("COVERING INDEX IX_Payments_DateCreated")), qPrintable(counts));
 }
 
 void TestStorePayments::paymentsByRangeAndStatus()

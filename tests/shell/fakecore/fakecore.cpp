@@ -176,6 +176,14 @@ QList<Payment> FakeCore::GetPayments(QDateTime from, QDateTime to, int status)
     return {};
 }
 
+PaymentCounts FakeCore::CountPayments(QDateTime from, QDateTime to)
+{
+    Record(QStringLiteral("CountPayments"));
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+    return {};
+}
+
 Provider FakeCore::GetProviderByID(int providerID)
 {
     Provider provider;

@@ -52,6 +52,7 @@ public:
     QList<DictionaryVersion> GetDictionariesVersions() override;
     Encashment GetCurrentEncashmentPeriod() override;
     QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) override;
+    PaymentCounts CountPayments(QDateTime from, QDateTime to) override;
     Provider GetProviderByID(int providerID) override;
     QList<Payment> GetUnprocessedPayments() override;
     QList<Payment> GetPaymentsWithUnknownStatus() override;

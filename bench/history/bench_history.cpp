@@ -1,0 +1,695 @@
+// A workstation with a year of history. A registered workstation is seeded
+// with 100,000 and 1,000,000 payments over 400 days (98 % final, 2 % refused
+// for good, 0.1 % abandoned, 200 waiting for their status, the encashment
+// period open for all 400 days, 5,000 providers), and the acts that read a
+// period are run on the real main window with the core plug-in, against the
+// local test peer. For each act:
+//   <act>_s           its time, from the operator's action until it is done
+//   <act>_blocked_ms  the longest the window's thread did not answer (a timer
+//                     on that thread every 5 ms records the longest gap)
+//   <act>_rss_mb      the process's memory (resident) after it
+// prefixed by the size ("p100000_", "p1000000_"); the export also against
+// its floor, writing the same bytes to a file (report_export_year_over_floor).
+// Then the memory of one
+// process after 1,000 and after 10,000 payments registered and answered
+// (soak_rss_after_1000_mb, soak_rss_after_10000_mb, soak_growth_mb).
+//
+//   bench_history                 both sizes and the soak
+//   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
+//   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
+//   BENCH_HISTORY_CORE            another build of the core plug-in
+//   BENCH_HISTORY_DIR, BENCH_HISTORY_KEEP=1   where the workstations go, and
+//                                 whether they are kept afterwards
+//
+// Every part runs in a process of its own (the bench starts itself), so each
+// memory figure is that of a program that did only this; the peer runs on a
+// thread of the parent.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPluginLoader>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include "AppPaths.h"
+#include "benchfigures.h"
+#include "encashmentsummary.h"
+#include "itavcore.h"
+#include "mainwindow.h"
+#include "paymentserver.h"
+#include "paymentstablewidget.h"
+#include "peerpki.h"
+#include "recordingdialogs.h"
+#include "requestsmanager.h"
+#include "sqlcipherdriver.h"
+#include "statisticswidget.h"
+#include "testclock.h"
+#include "testpeer.h"
+#include "workstationbench.h"
+
+namespace {
+
+const QString kDatabaseKey = QStringLiteral("bench-history-database-key");
+const QString kPassword = QStringLiteral("bench operator 1");
+constexpr int kDays = 400;
+constexpr int kProviders = 5000;
+constexpr int kFirstProvider = 1001;
+constexpr int kWaiting = 200;
+const int kActLimitMs = qEnvironmentVariableIsSet("BENCH_HISTORY_LIMIT_S")
+                            ? qEnvironmentVariableIntValue("BENCH_HISTORY_LIMIT_S") * 1000
+                            : 600000;
+
+QString g_prefix;
+
+double RssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void Figure(const QString& name, double value, int decimals)
+{
+    bench::PrintFigure(qPrintable(g_prefix + name), value, decimals);
+}
+
+// The longest gap between two ticks of a 5 ms timer on the window's thread.
+class BlockWatch
+{
+public:
+    BlockWatch()
+    {
+        timer.setInterval(5);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this]() { Tick(); });
+    }
+    void Start()
+    {
+        clock.start();
+        last = 0;
+        longest = 0;
+        timer.start();
+    }
+    double StopMs()
+    {
+        Tick();
+        timer.stop();
+        return longest / 1e6;
+    }
+
+private:
+    void Tick()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        longest = qMax(longest, now - last);
+        last = now;
+    }
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// Runs the event loop until the window has answered within 30 ms for 300 ms
+// on end (at most a minute), so that no earlier act's work is counted.
+void Quiet()
+{
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer calm;
+    calm.start();
+    QElapsedTimer tick;
+    tick.start();
+    while (calm.elapsed() < 300 && total.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (tick.restart() > 30)
+            calm.restart();
+    }
+}
+
+// Runs `act` from the window's event loop, then runs the loop until `done`
+// holds; prints its time, the longest block and the memory after it.
+// `finishedAt` may give the moment (ns since the act started) it really
+// ended, when `done` can only be known later.
+void Measure(const QString& name, const std::function<void()>& act, const std::function<bool()>& done,
+             const std::function<qint64(qint64)>& finishedAt = nullptr)
+{
+    Quiet();
+    BlockWatch watch;
+    QElapsedTimer timer;
+    bool started = false;
+    watch.Start();
+    QTimer::singleShot(0, [&]() {
+        timer.start();
+        act();
+        started = true;
+    });
+    const bool ok = WaitFor([&]() { return started && done(); }, kActLimitMs);
+    qint64 elapsed = timer.nsecsElapsed();
+    if (finishedAt)
+        elapsed = finishedAt(elapsed);
+    const double blocked = watch.StopMs();
+    if (!ok)
+        std::printf("warning: %s did not finish within %d s\n", qPrintable(name), kActLimitMs / 1000);
+    Figure(name + QStringLiteral("_s"), elapsed / 1e9, 3);
+    Figure(name + QStringLiteral("_blocked_ms"), blocked, 1);
+    Figure(name + QStringLiteral("_rss_mb"), RssMb(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The workstation
+
+QString ProgramDir(const QString& root)
+{
+    return root + QStringLiteral("/program");
+}
+
+// The schema, the providers and the administrator's password through the
+// core itself.
+bool CreateDatabase(const QString& root, QString* error)
+{
+    QPluginLoader loader;
+    ITavCore* core = bench::StartCore(loader, ProgramDir(root), kDatabaseKey, error);
+    if (!core)
+        return false;
+    const bool stored = core->RunInTransaction([core]() {
+        for (int i = 0; i < kProviders; ++i) {
+            Provider provider;
+            provider.ProviderID = kFirstProvider + i;
+            provider.Name = QStringLiteral("Провайдер %1").arg(i + 1);
+            provider.Group = 1 + i % 12;
+            provider.MinAmount = 100;
+            provider.MaxAmount = 1500000;
+            provider.SupportPhone = provider.Message = provider.ReceiptMessage = QStringLiteral("");
+            provider.PaymentFields = QStringLiteral("0\t1\t2\tНомер телефона\t[0-9]{10}\t\t");
+            if (!core->AddProvider(provider))
+                return false;
+        }
+        return true;
+    });
+    // The administrator has a password, as on a workstation in use.
+    User administrator = core->GetUserByName(QStringLiteral("Администратор"));
+    administrator.Password = kPassword;
+    const bool signable = core->UpdateUser(administrator) >= 0;
+    core->CloseDatabase();
+    delete core;
+    if (!stored || !signable)
+        *error = QStringLiteral("cannot store the providers or the password");
+    return stored && signable;
+}
+
+// The payments, in one transaction through one prepared statement.
+bool SeedPayments(const QString& root, int count, const QDateTime& now, QString* error)
+{
+    const AppPaths paths(ProgramDir(root));
+    KestrumSqlCipher::registerDriver();
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITECIPHER"), QStringLiteral("bench-seed"));
+        db.setDatabaseName(paths.DatabasePath());
+        QSqlQuery key(db);
+        ok = db.open() && key.exec(QStringLiteral("PRAGMA key='%1';").arg(kDatabaseKey)) && db.transaction();
+        QSqlQuery insert(db);
+        ok = ok
+             && insert.prepare(QStringLiteral(
+                 "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], "
+                 "[PaymentData], [StateCode], [Status], [DateCreated], [DateUpdated], [Cancelled], "
+                 "[NextProcessingTime], [TimesProcessed]) VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, 1)"));
+        const QDateTime start = now.addDays(-kDays);
+        const qint64 span = start.secsTo(now) - 60;
+        double amount = 0;
+        double profit = 0;
+        for (int i = 0; ok && i < count; ++i) {
+            const QDateTime created = start.addSecs(span * i / count);
+            const QString stamp = created.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            int stateCode = 200;   // final, paid
+            int status = 100;
+            bool cancelled = false;
+            QString next;
+            if (i >= count - kWaiting) {
+                stateCode = 100;   // accepted, its status still to be asked
+                status = 0;
+                next = now.addDays(1).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            } else if (i % 50 == 1) {
+                stateCode = 512;   // refused for good
+                status = 0;
+            } else if (i % 1000 == 7) {
+                cancelled = true;  // abandoned on the server
+            }
+            const double accepted = 10000 + (i % 4000) * 25;
+            const double accounted = accepted - 150;
+            amount += accepted;
+            profit += accepted - accounted;
+            insert.bindValue(0, 2000000 + i);
+            insert.bindValue(1, kFirstProvider + (i * 7) % kProviders);
+            insert.bindValue(2, accepted);
+            insert.bindValue(3, accounted);
+            insert.bindValue(4, QStringLiteral("79%1&#x9;Иванов И.И.").arg(100000000 + i * 13 % 899999999, 9, 10,
+                                                                          QLatin1Char('0')));
+            insert.bindValue(5, stateCode);
+            insert.bindValue(6, status);
+            insert.bindValue(7, stamp);
+            insert.bindValue(8, stamp);
+            insert.bindValue(9, cancelled ? QStringLiteral("true") : QStringLiteral("false"));
+            insert.bindValue(10, next.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(next));
+            ok = insert.exec();
+        }
+        if (!ok)
+            *error = QStringLiteral("seeding: %1").arg(insert.lastError().text());
+        // The encashment period, open since the first payment.
+        QSqlQuery period(db);
+        ok = ok
+             && period.exec(QStringLiteral("INSERT INTO [Encashments] ([StartDate], [EndDate], [Amount], [Profit]) "
+                                           "VALUES ('%1', NULL, %2, %3)")
+                                .arg(start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
+                                .arg(amount, 0, 'f', 0)
+                                .arg(profit, 0, 'f', 0))
+             && db.commit();
+        if (!ok && error->isEmpty())
+            *error = QStringLiteral("seeding: %1").arg(db.lastError().text());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-seed"));
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The parts, each in a process of its own
+
+struct Window
+{
+    guitest::RecordingDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+
+    bool Start(const QString& root, int port)
+    {
+        dialogs.answer = true;
+        MainWindowOptions options;
+        options.programDir = ProgramDir(root);
+        options.dialogs = &dialogs;
+        options.processingPort = port;
+        options.checkForUpdates = false;
+        options.quit = [] {};
+        window = std::make_unique<MainWindow>(options);
+        return window->GetAuthorizationWidget() != nullptr;
+    }
+    bool Ready() const { return window->WorkspaceReady() && window->requestsManager && window->PaymentsTable(); }
+};
+
+int RunActs(const QString& root, int port, int size)
+{
+    g_prefix = QStringLiteral("p%1_").arg(size);
+    Window w;
+    if (!w.Start(root, port)) {
+        std::printf("error: no sign-in window: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    MainWindow& window = *w.window;
+    Figure(QStringLiteral("start_rss_mb"), RssMb(), 1);
+
+    Measure(QStringLiteral("signin"), [&]() { guitest::SignIn(&window, kPassword, 0); },
+            [&]() { return w.Ready() && !window.PaymentsTable()->IsLoading(); });
+    if (!w.Ready()) {
+        std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    // Let the exchange that follows the sign-in end.
+    WaitFor([]() { return false; }, 1000);
+    RequestsManager* queue = window.requestsManager;
+    PaymentsTableWidget* journal = window.PaymentsTable();
+    const QDateTime now = QDateTime::currentDateTime();
+
+    Measure(QStringLiteral("statistics_message"), [&]() { queue->OnStatisticsSendingNeeded(); },
+            []() { return true; });
+
+    const int answersBefore = w.dialogs.Count(QStringLiteral("Связь с сервером успешно установлена"))
+                              + w.dialogs.Count(QStringLiteral("Связь с сервером отсутствует"));
+    Measure(QStringLiteral("check_connection"),
+            [&]() { QMetaObject::invokeMethod(&window, "OnCheckConnectionToolButtonClicked", Qt::DirectConnection); },
+            [&]() {
+                return w.dialogs.Count(QStringLiteral("Связь с сервером успешно установлена"))
+                           + w.dialogs.Count(QStringLiteral("Связь с сервером отсутствует"))
+                       > answersBefore;
+            });
+
+    // The journal for a year.
+    int loads = 0;
+    QObject::connect(journal, &PaymentsTableWidget::LoadFinished, [&]() { ++loads; });
+    int loadsBefore = loads;
+    Measure(QStringLiteral("journal_year"),
+            [&]() {
+                journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
+                journal->Filter()->startDateBox->setDateTime(now.addYears(-1));
+            },
+            [&]() { return loads > loadsBefore && !journal->IsLoading(); });
+
+    // One payment registered while the journal shows the year: done when the
+    // window has been quiet for 200 ms after the registration.
+    {
+        QElapsedTimer sinceStart;
+        qint64 lastActivity = 0;
+        bool registered = false;
+        const QMetaObject::Connection watch = QObject::connect(journal, &PaymentsTableWidget::LoadFinished, [&]() {
+            lastActivity = sinceStart.nsecsElapsed();
+        });
+        Measure(QStringLiteral("register_with_year"),
+                [&]() {
+                    sinceStart.start();
+                    Payment payment(-1, 0, kFirstProvider, QString(), 15000, 14850,
+                                    QStringLiteral("7916000001&#x9;Петров П.П."), -1, 0, now, now, false);
+                    registered = queue->RegisterPayment(payment) > 0;
+                    lastActivity = sinceStart.nsecsElapsed();
+                },
+                [&]() { return registered && !journal->IsLoading() && sinceStart.nsecsElapsed() - lastActivity > 200000000; },
+                [&](qint64) { return lastActivity; });
+        QObject::disconnect(watch);
+        if (!registered)
+            std::printf("warning: the payment was not registered\n");
+    }
+
+    // The statistics report for a year: detail, its export, grouped.
+    QMetaObject::invokeMethod(&window, "OnShowStatisticsToolButtonClicked", Qt::DirectConnection);
+    const QList<StatisticsWidget*> reports = window.findChildren<StatisticsWidget*>();
+    StatisticsWidget* report = reports.isEmpty() ? nullptr : reports.last();
+    if (report) {
+        report->findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->setDateTime(now.addSecs(3600));
+        report->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(now.addYears(-1));
+        int shown = 0;
+        QObject::connect(report, &StatisticsWidget::LoadFinished, [&]() { ++shown; });
+        auto* create = report->findChild<QPushButton*>(QStringLiteral("createReportButton"));
+        Measure(QStringLiteral("report_detail_year"), [&]() { create->click(); },
+                [&]() { return shown == 1 && !report->IsLoading(); });
+
+        QTemporaryDir exportDir;
+        w.dialogs.fileAnswer = exportDir.filePath(QStringLiteral("year.csv"));
+        int exports = 0;
+        bool exported = false;
+        QObject::connect(report, &StatisticsWidget::ExportFinished, [&](bool ok) {
+            ++exports;
+            exported = ok;
+        });
+        qint64 exportNs = 0;
+        Measure(QStringLiteral("report_export_year"),
+                [&]() { report->findChild<QPushButton*>(QStringLiteral("exportReportButton"))->click(); },
+                [&]() { return exports == 1; }, [&](qint64 elapsed) { return exportNs = elapsed; });
+        QFile written(w.dialogs.fileAnswer);
+        if (!exported || !written.open(QIODevice::ReadOnly)) {
+            std::printf("warning: the export was not written\n");
+        } else {
+            // The floor: the same bytes written to a file of their own.
+            const QByteArray bytes = written.readAll();
+            Figure(QStringLiteral("report_export_bytes"), bytes.size(), 0);
+            const double floorNs = bench::MedianNs(3, [&]() {
+                QFile copy(exportDir.filePath(QStringLiteral("floor.csv")));
+                if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                    copy.write(bytes);
+                    copy.flush();
+                }
+            });
+            Figure(QStringLiteral("report_export_floor_s"), floorNs / 1e9, 3);
+            Figure(QStringLiteral("report_export_year_over_floor"), exportNs / qMax(floorNs, 1.0), 1);
+        }
+
+        report->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->setChecked(true);
+        Measure(QStringLiteral("report_grouped_year"), [&]() { create->click(); },
+                [&]() { return shown == 2 && !report->IsLoading(); });
+        Figure(QStringLiteral("report_grouped_rows"), report->ShownReport().Rows().size(), 0);
+        report->close();
+    } else {
+        std::printf("warning: no statistics window\n");
+    }
+
+    // The core's readers of a few rows among many.
+    ITavCore* core = window.core;
+    int waiting = 0;
+    Measure(QStringLiteral("awaiting_status"), [&]() { waiting = int(core->GetPaymentsWithUnknownStatus().size()); },
+            []() { return true; });
+    Figure(QStringLiteral("awaiting_status_rows"), waiting, 0);
+    int cancelled = 0;
+    Measure(QStringLiteral("cancelled_year"),
+            [&]() { cancelled = int(core->GetCancelledPayments(now.addYears(-1), now.addSecs(3600)).size()); },
+            []() { return true; });
+    Figure(QStringLiteral("cancelled_year_rows"), cancelled, 0);
+    int total = 0;
+    Measure(QStringLiteral("encashment_summary"),
+            [&]() {
+                const EncashmentSummary summary =
+                    EncashmentSummary::Read(core, core->GetCurrentEncashmentPeriod(), QDateTime::currentDateTime());
+                total = summary.figures.total;
+            },
+            []() { return true; });
+    Figure(QStringLiteral("encashment_summary_payments"), total, 0);
+    return 0;
+}
+
+// Payments registered through the request queue, answered by the peer (sent,
+// accepted, their status asked and answered), in bursts as a busy point
+// takes them; the memory after the first 1,000 and after all.
+int RunSoak(const QString& root, int port, int count)
+{
+    g_prefix = QStringLiteral("soak_");
+    // One working day: the journal shows that day, and so holds every
+    // payment of the run, as it would at a busy point.
+    guitest::TestClock clock(QDateTime(QDate::currentDate(), QTime(8, 0)));
+    Window w;
+    if (!w.Start(root, port) || !guitest::SignIn(w.window.get(), kPassword, 0)
+        || !WaitFor([&]() { return w.Ready(); }, kActLimitMs)) {
+        std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    RequestsManager* queue = w.window->requestsManager;
+    // The payments of a burst are answered when none of them waits to be
+    // sent or asked about any more.
+    QList<int> burst;
+    const auto settled = [&]() {
+        for (const int id : std::as_const(burst)) {
+            if (queue->PaymentsToSend().contains(id) || queue->PaymentsToCheck().contains(id))
+                return false;
+        }
+        return true;
+    };
+    const auto answerAll = [&]() {
+        for (int round = 0; round < 20 && !settled(); ++round) {
+            WaitFor([&]() { return queue->PaymentsInFlight().isEmpty() && queue->StatusQueriesInFlight().isEmpty(); },
+                    60000);
+            if (settled())
+                break;
+            clock.Advance(1000);  // the status queries fall due
+            queue->OnPaymentsProcessingNeeded();
+        }
+        return settled();
+    };
+    WaitFor([]() { return false; }, 1000);
+    Figure(QStringLiteral("start_rss_mb"), RssMb(), 1);
+    constexpr int kBurst = 50;
+    QElapsedTimer timer;
+    timer.start();
+    double after1000 = -1;
+    for (int done = 0; done < count;) {
+        burst.clear();
+        for (int i = 0; i < kBurst && done < count; ++i, ++done) {
+            const QDateTime now = clock.Now();
+            Payment payment(-1, 0, kFirstProvider + done % kProviders, QString(), 10000 + done % 500, 9850 + done % 500,
+                            QStringLiteral("79%1&#x9;Сидоров С.С.").arg(300000000 + done, 9, 10, QLatin1Char('0')), -1,
+                            0, now, now, false);
+            const int id = queue->RegisterPayment(payment);
+            if (id < 0) {
+                std::printf("warning: payment %d was not registered\n", done);
+                return 0;
+            }
+            burst.append(id);
+        }
+        if (!answerAll()) {
+            std::printf("warning: payments were not answered after %d\n", done);
+            return 0;
+        }
+        clock.Advance(2000);
+        if (done % 1000 == 0 && done < count) {
+            WaitFor([]() { return false; }, 200);
+            const double rss = RssMb();
+            if (done == 1000)
+                after1000 = rss;
+            Figure(QStringLiteral("rss_after_%1_mb").arg(done), rss, 1);
+        }
+    }
+    WaitFor([]() { return false; }, 200);
+    const double after = RssMb();
+    Figure(QStringLiteral("rss_after_%1_mb").arg(count), after, 1);
+    if (after1000 >= 0)
+        Figure(QStringLiteral("growth_mb"), after - after1000, 1);
+    Figure(QStringLiteral("s"), timer.nsecsElapsed() / 1e9, 1);
+    return 0;
+}
+
+int RunPrepare(const QString& root, const QString& pkiDir, int size)
+{
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    if (!bench::PrepareWorkstation(ProgramDir(root),
+                                   qEnvironmentVariable("BENCH_HISTORY_CORE", QStringLiteral(TAVCORE_PLUGIN_PATH)),
+                                   kDatabaseKey, pkiDir + QStringLiteral("/agent_private.pem"),
+                                   pkiDir + QStringLiteral("/server_public.pem"), &error)
+        || !CreateDatabase(root, &error)
+        || !SeedPayments(root, size, QDateTime::currentDateTime(), &error)) {
+        std::printf("error: %s\n", qPrintable(error));
+        return 0;
+    }
+    g_prefix = QStringLiteral("p%1_").arg(size);
+    Figure(QStringLiteral("seed_s"), timer.nsecsElapsed() / 1e9, 1);
+    return 0;
+}
+
+// Runs this program in another mode and passes its figures on.
+void RunChild(const QStringList& arguments)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("KESTRUM_DATA_DIR"));
+    environment.remove(QStringLiteral("KESTRUM_SETTINGS"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForStarted(30000)) {
+        std::printf("error: %s did not start\n", qPrintable(arguments.value(0)));
+        return;
+    }
+    // The peer answers on this thread's event loop's neighbour: only wait here.
+    QByteArray pending;
+    while (child.state() != QProcess::NotRunning || child.bytesAvailable() > 0) {
+        child.waitForReadyRead(100);
+        pending += child.readAllStandardOutput();
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            std::printf("%s\n", pending.left(end).constData());
+            std::fflush(stdout);
+            pending.remove(0, end + 1);
+        }
+    }
+    if (!pending.isEmpty())
+        std::printf("%s\n", pending.constData());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        std::printf("warning: %s ended abnormally (%d)\n", qPrintable(arguments.value(0)), child.exitCode());
+}
+
+QList<int> Sizes(const QStringList& arguments)
+{
+    QString text = qEnvironmentVariable("BENCH_HISTORY_SIZES", QStringLiteral("100000,1000000"));
+    const int at = arguments.indexOf(QStringLiteral("--size"));
+    if (at >= 0)
+        text = arguments.value(at + 1);
+    QList<int> sizes;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int size = part.trimmed().toInt();
+        if (size > kWaiting)
+            sizes.append(size);
+    }
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    const QString mode = arguments.value(0);
+    if (mode == QLatin1String("--prepare"))
+        return RunPrepare(arguments.value(1), arguments.value(2), arguments.value(3).toInt());
+    if (mode == QLatin1String("--acts"))
+        return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
+    if (mode == QLatin1String("--soak"))
+        return RunSoak(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
+
+    QTemporaryDir root(qEnvironmentVariable("BENCH_HISTORY_DIR", QDir::tempPath()) + QStringLiteral("/bench_history-XXXXXX"));
+    root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_HISTORY_KEEP"));
+    QString error;
+    peer::Pki pki;
+    const QString pkiDir = root.path() + QStringLiteral("/pki");
+    if (!root.isValid() || !QDir().mkpath(pkiDir) || !peer::MakePki(pkiDir, &pki, &error, kDatabaseKey.toUtf8())) {
+        std::printf("error: no test keys: %s\n", qPrintable(error));
+        return 0;
+    }
+
+    // The peer on a thread of its own; what it received is dropped as it
+    // goes, so a long run does not grow it.
+    QThread peerThread;
+    QObject peerContext;
+    peerContext.moveToThread(&peerThread);
+    peerThread.start();
+    peer::TestPeer* testPeer = nullptr;
+    bool started = false;
+    QMetaObject::invokeMethod(
+        &peerContext,
+        [&]() {
+            testPeer = new peer::TestPeer;
+            peer::Config config;
+            config.listeners = {{QStringLiteral("processing"), 0, false}};
+            config.agentPublicKeyPath = pki.agentPublicKey;
+            config.serverPrivateKeyPath = pki.serverPrivateKey;
+            started = testPeer->Start(config, &error);
+            new peer::PaymentServer(testPeer);
+            auto* trim = new QTimer(testPeer);
+            QObject::connect(trim, &QTimer::timeout, testPeer, [peer = testPeer]() { peer->ClearReceived(); });
+            trim->start(1000);
+        },
+        Qt::BlockingQueuedConnection);
+    const auto stopPeer = [&]() {
+        QMetaObject::invokeMethod(&peerContext, [&]() { delete testPeer; }, Qt::BlockingQueuedConnection);
+        peerThread.quit();
+        peerThread.wait();
+    };
+    if (!started) {
+        std::printf("error: the peer did not start: %s\n", qPrintable(error));
+        stopPeer();
+        return 0;
+    }
+    const QString port = QString::number(testPeer->Port(QStringLiteral("processing")));
+
+    const QList<int> sizes = Sizes(arguments);
+    const int soak = qEnvironmentVariableIsSet("BENCH_HISTORY_SOAK") ? qEnvironmentVariableIntValue("BENCH_HISTORY_SOAK")
+                                                                      : 10000;
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
+        RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
+        RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
+        if (i == 0 && soak > 0)
+            RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
+        if (root.autoRemove())
+            QDir(station).removeRecursively();
+    }
+    stopPeer();
+    return 0;
+}
