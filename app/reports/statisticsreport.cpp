@@ -92,6 +92,23 @@ namespace {
 // characters); its length, or 0 when it does not fit.
 int MoneyChars(char* text, double kopecks)
 {
+    // Whole kopecks (nearly every amount) are written from the integer: the
+    // quotient's double lies within a thousandth of a kopeck of the exact
+    // value below 10^15 kopecks, so the C format gives these same digits. A
+    // negative zero keeps the C format's own "-0.00".
+    if (std::fabs(kopecks) < 1e15 && kopecks == std::trunc(kopecks) && !(kopecks == 0 && std::signbit(kopecks))) {
+        long long whole = static_cast<long long>(kopecks);
+        char* at = text;
+        if (whole < 0) {
+            *at++ = '-';
+            whole = -whole;
+        }
+        at = std::to_chars(at, text + 40, whole / 100).ptr;
+        *at++ = '.';
+        *at++ = char('0' + whole % 100 / 10);
+        *at++ = char('0' + whole % 10);
+        return int(at - text);
+    }
     // The C format's own digits whatever the operator's locale says: the
     // decimal separator is always a point, and a half kopeck rounds as the
     // C library rounds the exact value.
@@ -244,76 +261,84 @@ QString StatisticsReport::Html() const
 
 namespace {
 
-// Every value of the export goes into the file through here, encoded as
-// UTF-8 straight into the file's bytes.
+// Every value of the export goes into the file through here, as UTF-8
+// without a byte-order mark. Characters of the basic plane are encoded here
+// directly (a report is mostly ASCII, with Cyrillic names); a value holding
+// a surrogate goes through Qt's encoder whole, so a pair or a lone half is
+// written exactly as Qt writes it.
 void AppendCell(QByteArray* out, QStringView value)
 {
     const qsizetype at = out->size();
     out->resize(at + value.size() * 3);
-    QStringEncoder utf8(QStringConverter::Utf8);
-    char* const end = utf8.appendToBuffer(out->data() + at, value);
-    out->resize(end - out->constData());
+    char* const begin = out->data() + at;
+    char* to = begin;
+    for (const QChar ch : value) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            *to++ = char(c);
+        } else if (c < 0x800) {
+            *to++ = char(0xC0 | (c >> 6));
+            *to++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *to++ = char(0xE0 | (c >> 12));
+            *to++ = char(0x80 | ((c >> 6) & 0x3F));
+            *to++ = char(0x80 | (c & 0x3F));
+        } else {
+            QStringEncoder utf8(QStringConverter::Utf8);
+            to = utf8.appendToBuffer(begin, value);
+            break;
+        }
+    }
+    out->resize(to - out->constData());
 }
 
-// A short value of ASCII characters formed on the stack.
-class ShortText
+// The program's own ASCII values (amounts, dates, ids, the accounted sum
+// with its cost): they are their own UTF-8.
+void AppendAscii(QByteArray* out, const char* text, int length)
 {
-public:
-    void Add(const char* text, int length)
-    {
-        for (int i = 0; i < length && size < int(sizeof chars / sizeof chars[0]); ++i)
-            chars[size++] = char16_t(uchar(text[i]));
-    }
-    void Add(const char* text) { Add(text, int(std::strlen(text))); }
-    void AddMoney(double kopecks)
-    {
-        char text[64];
-        const int length = MoneyChars(text, kopecks);
-        if (length > 0)
-            Add(text, length);
-        else
-            Add(StatisticsReport::Money(kopecks).toLatin1().constData());
-    }
-    template <typename Int>
-    void AddNumber(Int value)
-    {
-        char text[24];
-        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-        Add(text, int(end - text));
-    }
-    QStringView View() const { return QStringView(chars, size); }
-
-private:
-    char16_t chars[160];
-    int size = 0;
-};
+    out->append(text, length);
+}
 
 void AppendMoney(QByteArray* out, double kopecks)
 {
-    ShortText text;
-    text.AddMoney(kopecks);
-    AppendCell(out, text.View());
+    char text[64];
+    const int length = MoneyChars(text, kopecks);
+    if (length > 0)
+        AppendAscii(out, text, length);
+    else
+        AppendCell(out, StatisticsReport::Money(kopecks));
 }
 
 template <typename Int>
 void AppendNumber(QByteArray* out, Int value)
 {
-    ShortText text;
-    text.AddNumber(value);
-    AppendCell(out, text.View());
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    AppendAscii(out, text, int(end - text));
 }
 
 void AppendDate(QByteArray* out, const QDateTime& dateTime)
 {
     char chars[16];
     const int length = DateChars(chars, dateTime);
-    if (length < 0) {
+    if (length < 0)
         AppendCell(out, StatisticsReport::DateText(dateTime));
-        return;
-    }
-    ShortText text;
-    text.Add(chars, length);
-    AppendCell(out, text.View());
+    else
+        AppendAscii(out, chars, length);
+}
+
+// The status texts as the file has them, encoded once.
+void AppendStatus(QByteArray* out, int status)
+{
+    static const QHash<int, QByteArray> bytes = []() {
+        QHash<int, QByteArray> encoded;
+        for (auto it = StatusTexts().cbegin(); it != StatusTexts().cend(); ++it)
+            encoded.insert(it.key(), it.value().toUtf8());
+        encoded.insert(-1, kUnknownStatus.toUtf8());
+        return encoded;
+    }();
+    const auto known = bytes.constFind(status);
+    out->append(known != bytes.cend() ? known.value() : bytes.value(-1));
 }
 
 // A value that came from outside the program (a provider's name, payment
@@ -358,12 +383,10 @@ void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
         AppendMoney(out, row.AcceptedAmount);
         out->append(';');
         if (!grouped && row.Cost != 0) {
-            ShortText accounted;
-            accounted.AddMoney(row.AccountedAmount);
-            accounted.Add("/[-");
-            accounted.AddMoney(double(row.Cost));
-            accounted.Add("]");
-            AppendCell(out, accounted.View());
+            AppendMoney(out, row.AccountedAmount);
+            AppendAscii(out, "/[-", 3);
+            AppendMoney(out, double(row.Cost));
+            AppendAscii(out, "]", 1);
         } else {
             AppendMoney(out, row.AccountedAmount);
         }
@@ -373,7 +396,7 @@ void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
             out->append(';');
             AppendDate(out, row.DateCreated);
             out->append(';');
-            AppendCell(out, StatusText(row.Status));  // no mark for a cancelled payment in the file
+            AppendStatus(out, row.Status);  // no mark for a cancelled payment in the file
             out->append(';');
             AppendNumber(out, row.ID);
             out->append(';');

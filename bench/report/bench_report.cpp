@@ -158,6 +158,10 @@ int main(int argc, char* argv[])
     const double writeNs = bench::MedianNs(kRuns, [&]() {
         written = StatisticsWidget::WriteExport(writePath, report, {}, nullptr) && written;
     });
+    QByteArray formed;
+    const double formNs = bench::MedianNs(kRuns, [&]() { formed = report.CsvBytes(); });
+    if (formed != bytes)
+        std::printf("warning: the text formed differs from the file exported\n");
     const QString floorPath = station.Folder() + QStringLiteral("/floor.csv");
     const double qfileNs = bench::MedianNs(kRuns, [&]() {
         QFile file(floorPath);
@@ -176,6 +180,7 @@ int main(int argc, char* argv[])
     }
     bench::PrintFigure("export_write_s", writeNs / 1e9, 3);
     bench::PrintFigure("export_qfile_s", qfileNs / 1e9, 3);
+    bench::PrintFigure("export_form_one_thread_s", formNs / 1e9, 3);
     bench::PrintFigure("export_write_over_qfile", writeNs / qfileNs, 2);
     bench::PrintFigure("export_savefile_s", atomicNs / 1e9, 3);
     bench::PrintFigure("export_write_over_savefile", writeNs / atomicNs, 2);
