@@ -122,20 +122,23 @@ int DateChars(char* text, const QDateTime& dateTime)
 {
     if (!dateTime.isValid())
         return 0;
-    const QDate date = dateTime.date();
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    dateTime.date().getDate(&year, &month, &day);
     const QTime time = dateTime.time();
-    if (date.year() < 0 || date.year() > 9999)
+    if (year < 0 || year > 9999)
         return -1;
     const auto two = [&](int at, int value) {
         text[at] = char('0' + value / 10);
         text[at + 1] = char('0' + value % 10);
     };
-    two(0, date.day());
+    two(0, day);
     text[2] = '.';
-    two(3, date.month());
+    two(3, month);
     text[5] = '.';
-    two(6, date.year() / 100);
-    two(8, date.year() % 100);
+    two(6, year / 100);
+    two(8, year % 100);
     text[10] = ' ';
     two(11, time.hour());
     text[13] = ':';
@@ -262,16 +265,14 @@ QString StatisticsReport::Html() const
 namespace {
 
 // Every value of the export goes into the file through here, as UTF-8
-// without a byte-order mark. Characters of the basic plane are encoded here
-// directly (a report is mostly ASCII, with Cyrillic names); a value holding
-// a surrogate goes through Qt's encoder whole, so a pair or a lone half is
-// written exactly as Qt writes it.
-void AppendCell(QByteArray* out, QStringView value)
+// without a byte-order mark, at `to` (room for three bytes a character);
+// the end of what was written. Characters of the basic plane are encoded
+// here directly (a report is mostly ASCII, with Cyrillic names); a value
+// holding a surrogate goes through Qt's encoder whole, so a pair or a lone
+// half is written exactly as Qt writes it.
+char* PutCell(char* to, QStringView value)
 {
-    const qsizetype at = out->size();
-    out->resize(at + value.size() * 3);
-    char* const begin = out->data() + at;
-    char* to = begin;
+    char* const begin = to;
     for (const QChar ch : value) {
         const char16_t c = ch.unicode();
         if (c < 0x80) {
@@ -285,50 +286,47 @@ void AppendCell(QByteArray* out, QStringView value)
             *to++ = char(0x80 | (c & 0x3F));
         } else {
             QStringEncoder utf8(QStringConverter::Utf8);
-            to = utf8.appendToBuffer(begin, value);
-            break;
+            return utf8.appendToBuffer(begin, value);
         }
     }
-    out->resize(to - out->constData());
+    return to;
+}
+
+void AppendCell(QByteArray* out, QStringView value)
+{
+    const qsizetype at = out->size();
+    out->resize(at + value.size() * 3);
+    out->resize(PutCell(out->data() + at, value) - out->constData());
 }
 
 // The program's own ASCII values (amounts, dates, ids, the accounted sum
 // with its cost): they are their own UTF-8.
-void AppendAscii(QByteArray* out, const char* text, int length)
+char* PutAscii(char* to, const char* text, qsizetype length)
 {
-    out->append(text, length);
+    std::memcpy(to, text, size_t(length));
+    return to + length;
 }
 
-void AppendMoney(QByteArray* out, double kopecks)
+// Room enough for one amount, a date or a number written by the program.
+constexpr qsizetype kRoomForMoney = 64;
+
+char* PutMoney(char* to, double kopecks)
 {
-    char text[64];
-    const int length = MoneyChars(text, kopecks);
+    const int length = MoneyChars(to, kopecks);
     if (length > 0)
-        AppendAscii(out, text, length);
-    else
-        AppendCell(out, StatisticsReport::Money(kopecks));
+        return to + length;
+    // Beyond the room of a row: written by the caller's fallback.
+    return nullptr;
 }
 
 template <typename Int>
-void AppendNumber(QByteArray* out, Int value)
+char* PutNumber(char* to, Int value)
 {
-    char text[24];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    AppendAscii(out, text, int(end - text));
-}
-
-void AppendDate(QByteArray* out, const QDateTime& dateTime)
-{
-    char chars[16];
-    const int length = DateChars(chars, dateTime);
-    if (length < 0)
-        AppendCell(out, StatisticsReport::DateText(dateTime));
-    else
-        AppendAscii(out, chars, length);
+    return std::to_chars(to, to + 24, value).ptr;
 }
 
 // The status texts as the file has them, encoded once.
-void AppendStatus(QByteArray* out, int status)
+const QByteArray& StatusBytes(int status)
 {
     static const QHash<int, QByteArray> bytes = []() {
         QHash<int, QByteArray> encoded;
@@ -338,18 +336,25 @@ void AppendStatus(QByteArray* out, int status)
         return encoded;
     }();
     const auto known = bytes.constFind(status);
-    out->append(known != bytes.cend() ? known.value() : bytes.value(-1));
+    return known != bytes.cend() ? known.value() : bytes.find(-1).value();
 }
 
 // A value that came from outside the program (a provider's name, payment
 // data, the operator's login): written as CsvCellText makes it safe; most
-// values need nothing and are written without a copy.
-void AppendOutsideCell(QByteArray* out, QStringView value)
+// values need nothing and are written without a copy. Room: three bytes a
+// character, and three more for the apostrophe.
+char* PutOutsideCell(char* to, QStringView value)
 {
     if (CsvCellIsPlain(value))
-        AppendCell(out, value);
-    else
-        AppendCell(out, CsvCellText(value.toString()));
+        return PutCell(to, value);
+    return PutCell(to, CsvCellText(value.toString()));
+}
+
+void AppendOutsideCell(QByteArray* out, QStringView value)
+{
+    const qsizetype at = out->size();
+    out->resize(at + value.size() * 3 + 3);
+    out->resize(PutOutsideCell(out->data() + at, value) - out->constData());
 }
 
 } // namespace
@@ -376,35 +381,68 @@ void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
     from = qMax(0, from);
     to = qMin(int(rows.size()), to);
     out->reserve(out->size() + (to - from) * (grouped ? 60 : 200));
+    // Each line is written straight into the bytes, with room made for it
+    // beforehand: outside values at most three bytes a character (and an
+    // apostrophe), the program's own values within their fixed room.
     for (int i = from; i < to; ++i) {
         const PaymentStatisticsRow& row = rows.at(i);
-        AppendOutsideCell(out, row.ProviderName);
-        out->append(';');
-        AppendMoney(out, row.AcceptedAmount);
-        out->append(';');
-        if (!grouped && row.Cost != 0) {
-            AppendMoney(out, row.AccountedAmount);
-            AppendAscii(out, "/[-", 3);
-            AppendMoney(out, double(row.Cost));
-            AppendAscii(out, "]", 1);
-        } else {
-            AppendMoney(out, row.AccountedAmount);
+        const qsizetype at = out->size();
+        const qsizetype room = (row.ProviderName.size() + row.PaymentData.size()) * 3 + 6 + 5 * kRoomForMoney
+                               + 2 * 24 + 64 + 16;
+        out->resize(at + room);
+        char* const begin = out->data() + at;
+        char* put = PutOutsideCell(begin, row.ProviderName);
+        *put++ = ';';
+        char* const amounts = put;
+        put = PutMoney(put, row.AcceptedAmount);
+        if (put) {
+            *put++ = ';';
+            if (!grouped && row.Cost != 0) {
+                put = PutMoney(put, row.AccountedAmount);
+                put = put ? PutMoney(PutAscii(put, "/[-", 3), double(row.Cost)) : nullptr;
+                if (put)
+                    *put++ = ']';
+            } else {
+                put = PutMoney(put, row.AccountedAmount);
+            }
         }
-        out->append(';');
-        AppendMoney(out, row.Difference);
+        if (put) {
+            *put++ = ';';
+            put = PutMoney(put, row.Difference);
+        }
+        if (!put) {
+            // An amount beyond any till's: written as the screen shows it.
+            out->resize(amounts - out->constData());
+            out->append(StatisticsReport::Money(row.AcceptedAmount).toLatin1()).append(';');
+            out->append(StatisticsReport::Money(row.AccountedAmount).toLatin1());
+            if (!grouped && row.Cost != 0)
+                out->append("/[-").append(StatisticsReport::Money(double(row.Cost)).toLatin1()).append(']');
+            out->append(';').append(StatisticsReport::Money(row.Difference).toLatin1());
+            const qsizetype done = out->size();
+            out->resize(done + room);
+            put = out->data() + done;
+        }
         if (!grouped) {
-            out->append(';');
-            AppendDate(out, row.DateCreated);
-            out->append(';');
-            AppendStatus(out, row.Status);  // no mark for a cancelled payment in the file
-            out->append(';');
-            AppendNumber(out, row.ID);
-            out->append(';');
-            AppendNumber(out, row.CorvaneID);
-            out->append(';');
-            AppendOutsideCell(out, row.PaymentData);
+            *put++ = ';';
+            char date[16];
+            const int length = DateChars(date, row.DateCreated);
+            if (length >= 0)
+                put = PutAscii(put, date, length);
+            else
+                put = PutCell(put, StatisticsReport::DateText(row.DateCreated));
+            *put++ = ';';
+            const QByteArray& status = StatusBytes(row.Status);  // no mark for a cancelled payment in the file
+            put = PutAscii(put, status.constData(), status.size());
+            *put++ = ';';
+            put = PutNumber(put, row.ID);
+            *put++ = ';';
+            put = PutNumber(put, row.CorvaneID);
+            *put++ = ';';
+            put = PutOutsideCell(put, row.PaymentData);
         }
-        out->append("\r\n");
+        *put++ = '\r';
+        *put++ = '\n';
+        out->resize(put - out->constData());
     }
 }
 
