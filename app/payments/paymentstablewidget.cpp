@@ -350,7 +350,7 @@ void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
         if (!slices.Done() && turn.elapsed() >= budgetMs) {
             loadingBar->setValue(int(loadingBar->maximum() * slices.Progress()));
             loadingBar->show();
-            QTimer::singleShot(0, this, [this, current]() { ContinueLoad(current, turnMs); });
+            RunNextTurn(this, [this, current]() { ContinueLoad(current, turnMs); });
             return;
         }
     }
@@ -501,7 +501,7 @@ void PaymentsTableWidget::ContinueSearch(int current, int budgetMs)
         }
         for (; searchRow < children; ++searchRow) {
             if (++walked % kSearchedAtOnce == 0 && turn.elapsed() >= budgetMs) {
-                QTimer::singleShot(0, this, [this, current]() { ContinueSearch(current, turnMs); });
+                RunNextTurn(this, [this, current]() { ContinueSearch(current, turnMs); });
                 return;
             }
             // A row not matching is hidden; a matching one keeps its

@@ -251,7 +251,7 @@ void StatisticsWidget::ContinueRead(int current, int budgetMs)
     if (!reader->Done()) {
         progressBar->setValue(int(progressBar->maximum() * reader->Progress()));
         SetBusy(true);
-        QTimer::singleShot(0, this, [this, current]() { ContinueRead(current, turnMs); });
+        RunNextTurn(this, [this, current]() { ContinueRead(current, turnMs); });
         return;
     }
     const StatisticsReport report(reader->Start(), reader->End(), reader->Grouped(), readAuthor, reader->TakeRows(),
