@@ -12,7 +12,8 @@
 // export_qfile_s writing the same bytes with one QFile write, and
 // export_write_over_qfile their ratio (export_savefile_s and
 // export_write_over_savefile: the same bytes through a temporary file synced
-// and renamed into place, as the export must write them); export_read_s is the core's two reads
+// and renamed into place, as the export must write them; export_form_one_thread_s:
+// the text alone formed in one thread); export_read_s is the core's two reads
 // of the period in one piece each, and export_over_read_and_write the whole
 // export against reading and writing. The number of payments is the first
 // argument (100000 by default).
