@@ -567,6 +567,20 @@ int PaymentsJournalModel::columnCount(const QModelIndex& parent) const
     return kColumns;
 }
 
+bool PaymentsJournalModel::Matches(const QModelIndex& index, const QString& phrase) const
+{
+    if (!index.isValid())
+        return false;
+    if (index.internalId() == kGroupRow) {
+        // Only the first column of a group row has a text.
+        return GroupCaption(groupAt[index.row()]).contains(phrase, Qt::CaseSensitive) || phrase.isEmpty();
+    }
+    const Row& row = groups[index.internalId() - 1].at(index.row());
+    return QString::number(row.localId).contains(phrase, Qt::CaseSensitive)
+           || QString::number(row.corvaneId).contains(phrase, Qt::CaseSensitive)
+           || row.details.contains(phrase, Qt::CaseInsensitive);
+}
+
 QVariant PaymentsJournalModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())

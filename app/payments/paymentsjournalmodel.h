@@ -103,6 +103,10 @@ public:
 
     // The local id of a row (-1 for a group row or an invalid index).
     static int LocalId(const QModelIndex& index);
+    // Whether a row shows what the journal's search looks for: a payment row
+    // in the text of its local id or its server id (case counts) or of its
+    // details (case aside), a group row in its caption.
+    bool Matches(const QModelIndex& index, const QString& phrase) const;
 
     // QAbstractItemModel
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;

@@ -1,5 +1,7 @@
 #include "paymentstablewidget.h"
 
+#include <algorithm>
+
 #include <QDateTimeEdit>
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -44,6 +46,8 @@ namespace {
 const QString kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 // More rows than this are sorted off the window's thread.
 constexpr int kSortedHere = 20000;
+// The search looks at the clock after this many rows.
+constexpr int kSearchedAtOnce = 64;
 
 QDateTime WholeSecond(const QDateTime& dateTime)
 {
@@ -180,6 +184,10 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
         connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueue);
         connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueue);
     }
+    // Rows that come, go or move under a search are walked again.
+    connect(model, &QAbstractItemModel::rowsInserted, this, &PaymentsTableWidget::RestartSearch);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &PaymentsTableWidget::RestartSearch);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &PaymentsTableWidget::RestartSearch);
     ReloadNow();
 }
 
@@ -302,6 +310,9 @@ void PaymentsTableWidget::ReloadNow()
     FollowToday();
     const int current = ++load;
     loading = true;
+    // The rows read again show whatever the box holds (as they always did).
+    ++search;
+    searching = false;
     loaded.clear();
     leftDuringLoad.clear();
     slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
@@ -341,7 +352,7 @@ void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
         if (!slices.Done() && turn.elapsed() >= budgetMs) {
             loadingBar->setValue(int(loadingBar->maximum() * slices.Progress()));
             loadingBar->show();
-            QTimer::singleShot(0, this, [this, current]() { ContinueLoad(current, turnMs); });
+            RunNextTurn(this, [this, current]() { ContinueLoad(current, turnMs); });
             return;
         }
     }
@@ -444,34 +455,69 @@ int PaymentsTableWidget::SelectedLocalId() const
 
 void PaymentsTableWidget::OnSearchTextChanged(const QString& phrase)
 {
-    const QModelIndex root;
-    QAbstractItemModel* sorted = model;
-    const int groups = sorted->rowCount(root);
+    // A year holds many rows: they are walked a stretch at a time between
+    // turns of the event loop; a short journal is walked before this returns.
+    if (!searching) {
+        searchShowsFirst = false;
+        searchPhrases.clear();
+    }
     if (phrase.isEmpty()) {
-        for (int g = 0; g < groups; ++g) {
-            const QModelIndex group = sorted->index(g, 0, root);
-            paymentsView->setRowHidden(g, root, false);
-            for (int r = 0, n = sorted->rowCount(group); r < n; ++r)
-                paymentsView->setRowHidden(r, group, false);
-        }
-        return;
+        searchShowsFirst = true;
+        searchPhrases.clear();
+    } else {
+        searchPhrases.append(phrase);
     }
-    auto matches = [&](int row, const QModelIndex& parent) {
-        return sorted->index(row, 0, parent).data().toString().contains(phrase, Qt::CaseSensitive)
-               || sorted->index(row, 1, parent).data().toString().contains(phrase, Qt::CaseSensitive)
-               || sorted->index(row, 3, parent).data().toString().contains(phrase, Qt::CaseInsensitive);
+    const int current = ++search;
+    searching = true;
+    searchGroup = 0;
+    searchRow = -1;
+    ContinueSearch(current, firstTurnMs);
+}
+
+void PaymentsTableWidget::RestartSearch()
+{
+    searchGroup = 0;
+    searchRow = -1;
+}
+
+void PaymentsTableWidget::ContinueSearch(int current, int budgetMs)
+{
+    if (current != search || !searching)
+        return;  // replaced by a newer search or cut off by a reload
+    QElapsedTimer turn;
+    turn.start();
+    const QModelIndex root;
+    const auto matches = [this](const QModelIndex& index) {
+        return std::all_of(searchPhrases.cbegin(), searchPhrases.cend(),
+                           [&](const QString& phrase) { return model->Matches(index, phrase); });
     };
-    // A matching row keeps its visibility: a phrase never shows a row again.
-    for (int g = 0; g < groups; ++g) {
-        const QModelIndex group = sorted->index(g, 0, root);
-        const int children = sorted->rowCount(group);
-        if (children == 0 && !matches(g, root))
-            paymentsView->setRowHidden(g, root, true);
-        for (int r = 0; r < children; ++r) {
-            if (!matches(r, group) && !paymentsView->isRowHidden(r, group))
-                paymentsView->setRowHidden(r, group, true);
+    int walked = 0;
+    while (searchGroup < model->rowCount(root)) {
+        const QModelIndex group = model->index(searchGroup, 0, root);
+        const int children = model->rowCount(group);
+        if (searchRow < 0) {
+            const bool hide = children == 0 && !matches(group);
+            if (searchShowsFirst || hide)
+                paymentsView->setRowHidden(searchGroup, root, hide);
+            searchRow = 0;
         }
+        for (; searchRow < children; ++searchRow) {
+            if (++walked % kSearchedAtOnce == 0 && turn.elapsed() >= budgetMs) {
+                RunNextTurn(this, [this, current]() { ContinueSearch(current, turnMs); });
+                return;
+            }
+            // A row not matching is hidden; a matching one keeps its
+            // visibility: a longer phrase never shows a row again.
+            const bool hide = !matches(model->index(searchRow, 0, group));
+            if (searchShowsFirst ? hide != paymentsView->isRowHidden(searchRow, group)
+                                 : hide && !paymentsView->isRowHidden(searchRow, group))
+                paymentsView->setRowHidden(searchRow, group, hide);
+        }
+        ++searchGroup;
+        searchRow = -1;
     }
+    searching = false;
+    emit SearchFinished();
 }
 
 void PaymentsTableWidget::ShowPaymentsFilter()

@@ -5,6 +5,7 @@
 #include <QDockWidget>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
@@ -88,6 +89,8 @@ public:
     // Whether the period asked for is still being read.
     bool IsLoading() const { return loading; }
     QProgressBar* LoadingBar() const { return loadingBar; }
+    // Whether the search asked for last is still walking the rows.
+    bool IsSearching() const { return searching; }
     // How long one turn of the event loop may read the period before the
     // window gets it back (the first turn of a reload, then each one after);
     // 0 reads one piece a turn.
@@ -102,6 +105,9 @@ signals:
     // The rows of the period asked for are all in the model (a reload
     // replaced by a newer one does not tell).
     void LoadFinished();
+    // The rows of the search asked for last are all hidden or shown (a
+    // search replaced by a newer one, or cut off by a reload, does not tell).
+    void SearchFinished();
 
 public slots:
     // Asks for a reload; the reload happens once, at the next turn of the
@@ -137,6 +143,11 @@ private:
     void ContinueLoad(int load, int budgetMs);
     void FinishLoad(int load);
     void ExpandGroups();
+    // Walks the rows of the search under way until the time given is spent;
+    // the rest is walked at the next turn of the event loop.
+    void ContinueSearch(int search, int budgetMs);
+    // The rows changed under a search: it walks them again from the first.
+    void RestartSearch();
     void ApplyLoad(int load, QVector<PaymentsJournalModel::Row> rows, int column, Qt::SortOrder order);
     // Adds a payment that left the queue to the processed group when it is
     // final and made in the period.
@@ -168,6 +179,20 @@ private:
     QVector<PaymentsJournalModel::Row> loaded;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;
+
+    // The search under way: its number (a newer one makes an older one
+    // stop), what it does to each row, and the next row to look at (a
+    // group's position and the row in it; -1 for the group row itself).
+    // A search that replaces one still walking takes over what that one had
+    // left to do, so the rows end as if each had been walked to the end:
+    // shown first when the box was emptied since the last finished search,
+    // then hidden unless they hold every phrase typed since.
+    int search = 0;
+    bool searching = false;
+    bool searchShowsFirst = false;
+    QStringList searchPhrases;
+    int searchGroup = 0;
+    int searchRow = -1;
 };
 
 #endif // PAYMENTSTABLEWIDGET_H

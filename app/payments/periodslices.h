@@ -2,6 +2,8 @@
 #define PERIODSLICES_H
 
 #include <QDateTime>
+#include <QObject>
+#include <QTimer>
 
 // A long period walked in stretches of whole seconds (the store compares
 // whole seconds, so no payment falls between two stretches or into two),
@@ -32,5 +34,15 @@ private:
     qint64 seconds = 3600;
     bool done = true;
 };
+
+// Runs the next stretch of a long job at a later turn of the event loop,
+// after the events and timers already due (a posted call of zero delay would
+// run the stretches back to back, the window answering only every other
+// turn).
+template <typename Functor>
+void RunNextTurn(QObject* context, Functor next)
+{
+    QTimer::singleShot(1, Qt::PreciseTimer, context, std::move(next));
+}
 
 #endif // PERIODSLICES_H

@@ -92,6 +92,23 @@ namespace {
 // characters); its length, or 0 when it does not fit.
 int MoneyChars(char* text, double kopecks)
 {
+    // Whole kopecks (nearly every amount) are written from the integer: the
+    // quotient's double lies within a thousandth of a kopeck of the exact
+    // value below 10^15 kopecks, so the C format gives these same digits. A
+    // negative zero keeps the C format's own "-0.00".
+    if (std::fabs(kopecks) < 1e15 && kopecks == std::trunc(kopecks) && !(kopecks == 0 && std::signbit(kopecks))) {
+        long long whole = static_cast<long long>(kopecks);
+        char* at = text;
+        if (whole < 0) {
+            *at++ = '-';
+            whole = -whole;
+        }
+        at = std::to_chars(at, text + 40, whole / 100).ptr;
+        *at++ = '.';
+        *at++ = char('0' + whole % 100 / 10);
+        *at++ = char('0' + whole % 10);
+        return int(at - text);
+    }
     // The C format's own digits whatever the operator's locale says: the
     // decimal separator is always a point, and a half kopeck rounds as the
     // C library rounds the exact value.
@@ -105,20 +122,23 @@ int DateChars(char* text, const QDateTime& dateTime)
 {
     if (!dateTime.isValid())
         return 0;
-    const QDate date = dateTime.date();
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    dateTime.date().getDate(&year, &month, &day);
     const QTime time = dateTime.time();
-    if (date.year() < 0 || date.year() > 9999)
+    if (year < 0 || year > 9999)
         return -1;
     const auto two = [&](int at, int value) {
         text[at] = char('0' + value / 10);
         text[at + 1] = char('0' + value % 10);
     };
-    two(0, date.day());
+    two(0, day);
     text[2] = '.';
-    two(3, date.month());
+    two(3, month);
     text[5] = '.';
-    two(6, date.year() / 100);
-    two(8, date.year() % 100);
+    two(6, year / 100);
+    two(8, year % 100);
     text[10] = ' ';
     two(11, time.hour());
     text[13] = ':';
@@ -244,87 +264,97 @@ QString StatisticsReport::Html() const
 
 namespace {
 
-// Every value of the export goes into the file through here, encoded as
-// UTF-8 straight into the file's bytes.
+// Every value of the export goes into the file through here, as UTF-8
+// without a byte-order mark, at `to` (room for three bytes a character);
+// the end of what was written. Characters of the basic plane are encoded
+// here directly (a report is mostly ASCII, with Cyrillic names); a value
+// holding a surrogate goes through Qt's encoder whole, so a pair or a lone
+// half is written exactly as Qt writes it.
+char* PutCell(char* to, QStringView value)
+{
+    char* const begin = to;
+    for (const QChar ch : value) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            *to++ = char(c);
+        } else if (c < 0x800) {
+            *to++ = char(0xC0 | (c >> 6));
+            *to++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *to++ = char(0xE0 | (c >> 12));
+            *to++ = char(0x80 | ((c >> 6) & 0x3F));
+            *to++ = char(0x80 | (c & 0x3F));
+        } else {
+            QStringEncoder utf8(QStringConverter::Utf8);
+            return utf8.appendToBuffer(begin, value);
+        }
+    }
+    return to;
+}
+
 void AppendCell(QByteArray* out, QStringView value)
 {
     const qsizetype at = out->size();
     out->resize(at + value.size() * 3);
-    QStringEncoder utf8(QStringConverter::Utf8);
-    char* const end = utf8.appendToBuffer(out->data() + at, value);
-    out->resize(end - out->constData());
+    out->resize(PutCell(out->data() + at, value) - out->constData());
 }
 
-// A short value of ASCII characters formed on the stack.
-class ShortText
+// The program's own ASCII values (amounts, dates, ids, the accounted sum
+// with its cost): they are their own UTF-8.
+char* PutAscii(char* to, const char* text, qsizetype length)
 {
-public:
-    void Add(const char* text, int length)
-    {
-        for (int i = 0; i < length && size < int(sizeof chars / sizeof chars[0]); ++i)
-            chars[size++] = char16_t(uchar(text[i]));
-    }
-    void Add(const char* text) { Add(text, int(std::strlen(text))); }
-    void AddMoney(double kopecks)
-    {
-        char text[64];
-        const int length = MoneyChars(text, kopecks);
-        if (length > 0)
-            Add(text, length);
-        else
-            Add(StatisticsReport::Money(kopecks).toLatin1().constData());
-    }
-    template <typename Int>
-    void AddNumber(Int value)
-    {
-        char text[24];
-        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-        Add(text, int(end - text));
-    }
-    QStringView View() const { return QStringView(chars, size); }
+    std::memcpy(to, text, size_t(length));
+    return to + length;
+}
 
-private:
-    char16_t chars[160];
-    int size = 0;
-};
+// Room enough for one amount, a date or a number written by the program.
+constexpr qsizetype kRoomForMoney = 64;
 
-void AppendMoney(QByteArray* out, double kopecks)
+char* PutMoney(char* to, double kopecks)
 {
-    ShortText text;
-    text.AddMoney(kopecks);
-    AppendCell(out, text.View());
+    const int length = MoneyChars(to, kopecks);
+    if (length > 0)
+        return to + length;
+    // Beyond the room of a row: written by the caller's fallback.
+    return nullptr;
 }
 
 template <typename Int>
-void AppendNumber(QByteArray* out, Int value)
+char* PutNumber(char* to, Int value)
 {
-    ShortText text;
-    text.AddNumber(value);
-    AppendCell(out, text.View());
+    return std::to_chars(to, to + 24, value).ptr;
 }
 
-void AppendDate(QByteArray* out, const QDateTime& dateTime)
+// The status texts as the file has them, encoded once.
+const QByteArray& StatusBytes(int status)
 {
-    char chars[16];
-    const int length = DateChars(chars, dateTime);
-    if (length < 0) {
-        AppendCell(out, StatisticsReport::DateText(dateTime));
-        return;
-    }
-    ShortText text;
-    text.Add(chars, length);
-    AppendCell(out, text.View());
+    static const QHash<int, QByteArray> bytes = []() {
+        QHash<int, QByteArray> encoded;
+        for (auto it = StatusTexts().cbegin(); it != StatusTexts().cend(); ++it)
+            encoded.insert(it.key(), it.value().toUtf8());
+        encoded.insert(-1, kUnknownStatus.toUtf8());
+        return encoded;
+    }();
+    const auto known = bytes.constFind(status);
+    return known != bytes.cend() ? known.value() : bytes.find(-1).value();
 }
 
 // A value that came from outside the program (a provider's name, payment
 // data, the operator's login): written as CsvCellText makes it safe; most
-// values need nothing and are written without a copy.
-void AppendOutsideCell(QByteArray* out, QStringView value)
+// values need nothing and are written without a copy. Room: three bytes a
+// character, and three more for the apostrophe.
+char* PutOutsideCell(char* to, QStringView value)
 {
     if (CsvCellIsPlain(value))
-        AppendCell(out, value);
-    else
-        AppendCell(out, CsvCellText(value.toString()));
+        return PutCell(to, value);
+    return PutCell(to, CsvCellText(value.toString()));
+}
+
+void AppendOutsideCell(QByteArray* out, QStringView value)
+{
+    const qsizetype at = out->size();
+    out->resize(at + value.size() * 3 + 3);
+    out->resize(PutOutsideCell(out->data() + at, value) - out->constData());
 }
 
 } // namespace
@@ -351,37 +381,68 @@ void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
     from = qMax(0, from);
     to = qMin(int(rows.size()), to);
     out->reserve(out->size() + (to - from) * (grouped ? 60 : 200));
+    // Each line is written straight into the bytes, with room made for it
+    // beforehand: outside values at most three bytes a character (and an
+    // apostrophe), the program's own values within their fixed room.
     for (int i = from; i < to; ++i) {
         const PaymentStatisticsRow& row = rows.at(i);
-        AppendOutsideCell(out, row.ProviderName);
-        out->append(';');
-        AppendMoney(out, row.AcceptedAmount);
-        out->append(';');
-        if (!grouped && row.Cost != 0) {
-            ShortText accounted;
-            accounted.AddMoney(row.AccountedAmount);
-            accounted.Add("/[-");
-            accounted.AddMoney(double(row.Cost));
-            accounted.Add("]");
-            AppendCell(out, accounted.View());
-        } else {
-            AppendMoney(out, row.AccountedAmount);
+        const qsizetype at = out->size();
+        const qsizetype room = (row.ProviderName.size() + row.PaymentData.size()) * 3 + 6 + 5 * kRoomForMoney
+                               + 2 * 24 + 64 + 16;
+        out->resize(at + room);
+        char* const begin = out->data() + at;
+        char* put = PutOutsideCell(begin, row.ProviderName);
+        *put++ = ';';
+        char* const amounts = put;
+        put = PutMoney(put, row.AcceptedAmount);
+        if (put) {
+            *put++ = ';';
+            if (!grouped && row.Cost != 0) {
+                put = PutMoney(put, row.AccountedAmount);
+                put = put ? PutMoney(PutAscii(put, "/[-", 3), double(row.Cost)) : nullptr;
+                if (put)
+                    *put++ = ']';
+            } else {
+                put = PutMoney(put, row.AccountedAmount);
+            }
         }
-        out->append(';');
-        AppendMoney(out, row.Difference);
+        if (put) {
+            *put++ = ';';
+            put = PutMoney(put, row.Difference);
+        }
+        if (!put) {
+            // An amount beyond any till's: written as the screen shows it.
+            out->resize(amounts - out->constData());
+            out->append(StatisticsReport::Money(row.AcceptedAmount).toLatin1()).append(';');
+            out->append(StatisticsReport::Money(row.AccountedAmount).toLatin1());
+            if (!grouped && row.Cost != 0)
+                out->append("/[-").append(StatisticsReport::Money(double(row.Cost)).toLatin1()).append(']');
+            out->append(';').append(StatisticsReport::Money(row.Difference).toLatin1());
+            const qsizetype done = out->size();
+            out->resize(done + room);
+            put = out->data() + done;
+        }
         if (!grouped) {
-            out->append(';');
-            AppendDate(out, row.DateCreated);
-            out->append(';');
-            AppendCell(out, StatusText(row.Status));  // no mark for a cancelled payment in the file
-            out->append(';');
-            AppendNumber(out, row.ID);
-            out->append(';');
-            AppendNumber(out, row.CorvaneID);
-            out->append(';');
-            AppendOutsideCell(out, row.PaymentData);
+            *put++ = ';';
+            char date[16];
+            const int length = DateChars(date, row.DateCreated);
+            if (length >= 0)
+                put = PutAscii(put, date, length);
+            else
+                put = PutCell(put, StatisticsReport::DateText(row.DateCreated));
+            *put++ = ';';
+            const QByteArray& status = StatusBytes(row.Status);  // no mark for a cancelled payment in the file
+            put = PutAscii(put, status.constData(), status.size());
+            *put++ = ';';
+            put = PutNumber(put, row.ID);
+            *put++ = ';';
+            put = PutNumber(put, row.CorvaneID);
+            *put++ = ';';
+            put = PutOutsideCell(put, row.PaymentData);
         }
-        out->append("\r\n");
+        *put++ = '\r';
+        *put++ = '\n';
+        out->resize(put - out->constData());
     }
 }
 

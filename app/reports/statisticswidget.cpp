@@ -254,7 +254,7 @@ void StatisticsWidget::ContinueRead(int current, int budgetMs)
     if (!reader->Done()) {
         progressBar->setValue(int(progressBar->maximum() * reader->Progress()));
         SetBusy(true);
-        QTimer::singleShot(0, this, [this, current]() { ContinueRead(current, turnMs); });
+        RunNextTurn(this, [this, current]() { ContinueRead(current, turnMs); });
         return;
     }
     const StatisticsReport report(reader->Start(), reader->End(), reader->Grouped(), readAuthor, reader->TakeRows(),
@@ -429,22 +429,39 @@ bool StatisticsWidget::WriteExport(const QString& path, const StatisticsReport& 
     if (!put(report.CsvHead()))
         return abandon(file->errorString());
     const int rows = int(report.Rows().size());
-    // The pieces of a batch are formed side by side on the pool's threads,
-    // then written in their order.
+    // The pieces of a batch are formed side by side on the pool's threads
+    // while the batch before is written, then written in their order.
     const int batch = qMax(1, QThread::idealThreadCount()) * 2;
-    for (int from = 0; from < rows; from += kRowsAPiece * batch) {
+    const int span = kRowsAPiece * batch;
+    const auto form = [&report, rows](int from, int to) {
         QList<int> starts;
-        for (int start = from; start < rows && start < from + kRowsAPiece * batch; start += kRowsAPiece)
+        for (int start = from; start < rows && start < to; start += kRowsAPiece)
             starts.append(start);
-        const QList<QByteArray> pieces = QtConcurrent::blockingMapped(starts, [&report](int start) {
+        return QtConcurrent::mapped(std::move(starts), [&report](int start) {
             QByteArray piece;
             report.AppendCsvRows(&piece, start, start + kRowsAPiece);
             return piece;
         });
+    };
+    // A batch still being formed ends before the report it reads goes.
+    struct Forming
+    {
+        QFuture<QByteArray> pieces;
+        ~Forming()
+        {
+            pieces.cancel();
+            pieces.waitForFinished();
+        }
+    } next{form(0, span)};
+    for (int from = 0; from < rows; from += span) {
+        next.pieces.waitForFinished();
+        const QList<QByteArray> pieces = next.pieces.results();
+        next.pieces = form(from + span, from + 2 * span);
         for (int i = 0; i < pieces.size(); ++i) {
             if (!put(pieces.at(i)))
                 return abandon(file->errorString());
-            if (goOn && !goOn(qMin(rows, starts.at(i) + kRowsAPiece)))
+            const int written = qMin(rows, from + (i + 1) * kRowsAPiece);
+            if (goOn && !goOn(written))
                 return abandon(kWriteCancelled);
         }
     }

@@ -7,6 +7,9 @@
 //    are all in (LoadFinished);
 //  - journal_registered_*: one payment registered while the year is shown
 //    (its row only; the reload count is printed too, it must not move);
+//  - journal_search_year_*, journal_search_cleared_*: a phrase typed into
+//    the search box with the year shown, then the box emptied, until the
+//    rows are all hidden or shown (SearchFinished);
 // each with its time, the longest the window's thread did not answer
 // (*_blocked_ms: a timer every 5 ms on that thread) and, for the year, the
 // process's memory per row held (journal_year_bytes_per_row: resident memory
@@ -148,6 +151,16 @@ int main(int argc, char* argv[])
                     false);
     TimeAct("journal_registered", journal, [&]() { queue.RegisterPayment(payment); }, false);
     bench::PrintFigure("journal_registered_reloads", journal->ReloadCount() - reloadsBefore, 0);
+
+    // The search over the year: a phrase few rows hold, then the box
+    // emptied (every row shown again), each until SearchFinished.
+    for (const QString& phrase : {QStringLiteral("9000012345"), QString()}) {
+        QSignalSpy searched(journal, &PaymentsTableWidget::SearchFinished);
+        bench::TimeWindowAct(phrase.isEmpty() ? "journal_search_cleared" : "journal_search_year", [&]() {
+            journal->Filter()->findPaymentBox->setText(phrase);
+            emit journal->Filter()->findPaymentBox->textEdited(phrase);
+        }, [&]() { return !searched.isEmpty(); });
+    }
 
     // The tree's cache as the core gives it: the other providers by group.
     ProvidersCache cache;

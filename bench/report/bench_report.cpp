@@ -12,7 +12,8 @@
 // export_qfile_s writing the same bytes with one QFile write, and
 // export_write_over_qfile their ratio (export_savefile_s and
 // export_write_over_savefile: the same bytes through a temporary file synced
-// and renamed into place, as the export must write them); export_read_s is the core's two reads
+// and renamed into place, as the export must write them; export_form_one_thread_s:
+// the text alone formed in one thread); export_read_s is the core's two reads
 // of the period in one piece each, and export_over_read_and_write the whole
 // export against reading and writing. The number of payments is the first
 // argument (100000 by default).
@@ -158,6 +159,10 @@ int main(int argc, char* argv[])
     const double writeNs = bench::MedianNs(kRuns, [&]() {
         written = StatisticsWidget::WriteExport(writePath, report, {}, nullptr) && written;
     });
+    QByteArray formed;
+    const double formNs = bench::MedianNs(kRuns, [&]() { formed = report.CsvBytes(); });
+    if (formed != bytes)
+        std::printf("warning: the text formed differs from the file exported\n");
     const QString floorPath = station.Folder() + QStringLiteral("/floor.csv");
     const double qfileNs = bench::MedianNs(kRuns, [&]() {
         QFile file(floorPath);
@@ -176,6 +181,7 @@ int main(int argc, char* argv[])
     }
     bench::PrintFigure("export_write_s", writeNs / 1e9, 3);
     bench::PrintFigure("export_qfile_s", qfileNs / 1e9, 3);
+    bench::PrintFigure("export_form_one_thread_s", formNs / 1e9, 3);
     bench::PrintFigure("export_write_over_qfile", writeNs / qfileNs, 2);
     bench::PrintFigure("export_savefile_s", atomicNs / 1e9, 3);
     bench::PrintFigure("export_write_over_savefile", writeNs / atomicNs, 2);

@@ -1,5 +1,6 @@
 // The payments journal: its groups, texts, colours, order, period and search,
 // and the abandon of a payment against the local test peer.
+#include <algorithm>
 #include <QtTest>
 
 #include <QDateTimeEdit>
@@ -70,6 +71,7 @@ private slots:
     void periodEdges();
     void reloadsMerged();
     void search();
+    void searchInPieces();
     void filterWindow();
 
     void sameRowsAsOneRead();
@@ -734,6 +736,96 @@ void TestJournal::search()
     journal->ReloadNow();
     QCOMPARE(box->text(), QStringLiteral("7012"));
     QVERIFY(!hidden(Row(ids[0])));
+}
+
+// A search walks the rows a stretch a turn; the rows end shown and hidden
+// as the texts on screen say (the row-by-row rule), a newer search replacing
+// one still walking ends as if each had been walked to the end, and a reload
+// cuts a search off.
+void TestJournal::searchInPieces()
+{
+    QList<int> ids;
+    for (int i = 0; i < 300; ++i) {
+        Stored stored;
+        stored.created = QTime(9, 0).addSecs(i * 10);
+        stored.corvaneID = 7000 + i;
+        stored.data = i % 7 == 0 ? QStringLiteral("Abc12&#x9;x") : QStringLiteral("z%1").arg(i % 10);
+        ids << Store(stored);
+    }
+    Open();
+    QTRY_VERIFY(!journal->IsLoading());
+    QCOMPARE(journal->Model()->Rows(PaymentsJournalModel::Processed).size(), 300);
+    journal->SetReadBudget(0, 0);
+    QTreeView* view = journal->View();
+    QAbstractItemModel* shown = journal->SortedModel();
+    QLineEdit* box = journal->Filter()->findPaymentBox;
+    journal->Filter()->show();
+    QSignalSpy finished(journal, &PaymentsTableWidget::SearchFinished);
+
+    // The rule the journal always had, on the texts of the cells.
+    const auto holds = [&](const QModelIndex& row, const QString& phrase) {
+        return row.sibling(row.row(), 0).data().toString().contains(phrase, Qt::CaseSensitive)
+               || row.sibling(row.row(), 1).data().toString().contains(phrase, Qt::CaseSensitive)
+               || row.sibling(row.row(), 3).data().toString().contains(phrase, Qt::CaseInsensitive);
+    };
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    const auto check = [&](const QStringList& phrases) {
+        int visible = 0;
+        for (int r = 0; r < shown->rowCount(processed); ++r) {
+            const QModelIndex row = shown->index(r, 0, processed);
+            const bool kept = std::all_of(phrases.cbegin(), phrases.cend(),
+                                          [&](const QString& phrase) { return holds(row, phrase); });
+            if (view->isRowHidden(r, processed) == kept)
+                return false;
+            visible += kept ? 1 : 0;
+        }
+        return visible > 0 && visible < 300;
+    };
+
+    // "1" then "12" typed before the first has walked every row: one end.
+    QTest::keyClicks(box, QStringLiteral("12"));
+    QVERIFY(journal->IsSearching());
+    QTRY_VERIFY(!journal->IsSearching());
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(check({QStringLiteral("12")}));
+    QVERIFY(view->isRowHidden(Group(PaymentsJournalModel::Unsent).row(), QModelIndex()));
+
+    // Emptied, and "5" typed while every row is being shown again: rows
+    // "12" hid and "5" keeps come back.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QVERIFY(journal->IsSearching());
+    QTest::keyClicks(box, QStringLiteral("5"));
+    QTRY_VERIFY(!journal->IsSearching());
+    QCOMPARE(finished.count(), 2);
+    QVERIFY(check({QStringLiteral("5")}));
+    QVERIFY(!view->isRowHidden(Row(ids[5]).row(), processed));  // server id 7005, hidden by "12"
+    QVERIFY(view->isRowHidden(Group(PaymentsJournalModel::Unsent).row(), QModelIndex()));
+
+    // Another phrase put in while "5" still walks: the rows hold both.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTRY_VERIFY(!journal->IsSearching());
+    QTest::keyClicks(box, QStringLiteral("5"));
+    QVERIFY(journal->IsSearching());
+    box->setText(QStringLiteral("0"));
+    emit box->textEdited(box->text());
+    QTRY_VERIFY(!journal->IsSearching());
+    QCOMPARE(finished.count(), 4);
+    QVERIFY(check({QStringLiteral("5"), QStringLiteral("0")}));
+
+    // A reload cuts a search off: every row read again shows.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTRY_VERIFY(!journal->IsSearching());
+    QTest::keyClicks(box, QStringLiteral("7"));
+    QVERIFY(journal->IsSearching());
+    const int ended = finished.count();
+    journal->ReloadNow();
+    QTRY_VERIFY(!journal->IsLoading());
+    QVERIFY(!journal->IsSearching());
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), ended);
+    for (int r = 0; r < shown->rowCount(processed); ++r)
+        QVERIFY(!view->isRowHidden(r, processed));
 }
 
 void TestJournal::filterWindow()

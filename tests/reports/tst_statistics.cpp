@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 
 #include "paymentstation.h"
@@ -69,6 +71,9 @@ private slots:
 
     void money_data();
     void money();
+    void moneyAsTheCFormat();
+    void exportBytesAreTheTextInUtf8_data();
+    void exportBytesAreTheTextInUtf8();
     void reportPerPayment();
     void reportGrouped();
     void emptyPeriod();
@@ -186,6 +191,12 @@ void TestStatistics::money_data()
     // 982512.5 / 100 lies just below the half: the C library rounds down.
     QTest::newRow("below the half") << 982512.5 << "9825.12";
     QTest::newRow("no grouping") << 123456789.0 << "1234567.89";
+    QTest::newRow("negative below a rouble") << -5.0 << "-0.05";
+    QTest::newRow("negative zero") << -0.0 << "-0.00";
+    QTest::newRow("negative fraction") << -1234.75 << "-12.35";
+    QTest::newRow("large whole") << 999999999999999.0 << "9999999999999.99";
+    QTest::newRow("beyond whole") << 1e15 << "10000000000000.00";
+    QTest::newRow("huge") << 1e20 << "1000000000000000000.00";
 }
 
 void TestStatistics::money()
@@ -193,6 +204,74 @@ void TestStatistics::money()
     QFETCH(double, kopecks);
     QFETCH(QString, text);
     QCOMPARE(StatisticsReport::Money(kopecks), text);
+}
+
+// Whole kopecks are written from the integer: the digits are those of the
+// general rule (the shortest exact decimal of the quotient cut to two places,
+// as the C format gives it), for amounts of every size and sign.
+void TestStatistics::moneyAsTheCFormat()
+{
+    QList<double> values;
+    for (qint64 k = -100000; k <= 100000; k += 7)
+        values << double(k) << double(k) + 0.5 << double(k) - 0.25;
+    for (qint64 k = 1; k < qint64(4e18); k = k * 3 + 1)
+        values << double(k) << -double(k) << double(k) + 0.5;
+    for (const double kopecks : values) {
+        char text[400];
+        const auto end = std::to_chars(text, text + sizeof text, kopecks / 100.0, std::chars_format::fixed, 2).ptr;
+        QCOMPARE(StatisticsReport::Money(kopecks), QString::fromLatin1(text, end - text));
+        if (kopecks == std::trunc(kopecks))
+            QCOMPARE(StatisticsReport::Money(kopecks), QString::asprintf("%.2f", kopecks / 100.0));
+    }
+}
+
+// The export's bytes are its text as Qt encodes it in UTF-8: letters of every
+// width, pairs of surrogates and halves of them alone included.
+void TestStatistics::exportBytesAreTheTextInUtf8_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("ascii") << QStringLiteral("Water 42");
+    QTest::newRow("cyrillic") << QStringLiteral("Связь Юг");
+    QTest::newRow("three bytes") << QStringLiteral("€ 中文 ﻿x");
+    QTest::newRow("pair") << QString::fromUtf8("emoji \xF0\x9F\x98\x80 end");
+    QTest::newRow("lone high") << (QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b"));
+    QTest::newRow("lone low") << (QStringLiteral("a") + QChar(0xDE00));
+    QTest::newRow("neutralised") << QStringLiteral("=Вода;\r\n€");
+    QTest::newRow("empty") << QString();
+}
+
+void TestStatistics::exportBytesAreTheTextInUtf8()
+{
+    QFETCH(QString, value);
+    PaymentStatisticsRow row;
+    row.ProviderName = value;
+    row.PaymentData = value + value;
+    row.AcceptedAmount = 1234;
+    row.AccountedAmount = 1200;
+    row.Difference = 34;
+    row.Cost = 5;
+    row.DateCreated = QDateTime(QDate(2026, 12, 14), QTime(10, 0));
+    row.Status = 300;
+    // Each value encoded on its own by Qt's encoder, as a file of the
+    // period's text would hold it.
+    const auto encoded = [](const QString& text) {
+        QStringEncoder utf8(QStringConverter::Utf8);
+        return QByteArray(utf8.encode(text));
+    };
+    for (const bool grouped : {false, true}) {
+        const StatisticsReport report(kStart, kEnd, grouped, value, {row, row}, {});
+        QByteArray line = encoded(CsvCellText(value));
+        line += grouped ? QByteArray(";12.34;12.00;0.34\r\n")
+                        : ";12.34;12.00/[-0.05];0.34;14.12.2026 10:00;" + encoded(QStringLiteral("Обрабатывается"))
+                              + ";0;0;" + encoded(CsvCellText(value + value)) + "\r\n";
+        const QByteArray bytes = report.CsvBytes();
+        QCOMPARE(bytes.count(line), qsizetype(2));
+        QVERIFY(bytes.contains("\r\n" + encoded(CsvCellText(QStringLiteral("Автор: ") + value)) + "\r\n"));
+        QByteArray rows;
+        report.AppendCsvRows(&rows, 0, 2);
+        QCOMPARE(rows, line + line);
+        QCOMPARE(bytes, report.CsvHead() + rows + report.CsvTail());
+    }
 }
 
 void TestStatistics::reportPerPayment()
