@@ -285,7 +285,7 @@ bool SeedPayments(const QString& root, int count, const QDateTime& now, QString*
         }
         if (!ok)
             *error = QStringLiteral("seeding: %1").arg(insert.lastError().text());
-        // The encashment period, open since the first payment.
+        // The encashment period, open since the first payment, holding them all.
         QSqlQuery period(db);
         ok = ok
              && period.exec(QStringLiteral("INSERT INTO [Encashments] ([StartDate], [EndDate], [Amount], [Profit]) "
@@ -293,6 +293,9 @@ bool SeedPayments(const QString& root, int count, const QDateTime& now, QString*
                                 .arg(start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
                                 .arg(amount, 0, 'f', 0)
                                 .arg(profit, 0, 'f', 0))
+             // Every payment is the open period's, as registration records it.
+             && period.exec(QStringLiteral("UPDATE [Payments] SET [EncashmentID]=(SELECT [ID] FROM [Encashments] "
+                                           "WHERE [EndDate] IS NULL)"))
              && db.commit();
         if (!ok && error->isEmpty())
             *error = QStringLiteral("seeding: %1").arg(db.lastError().text());
