@@ -20,6 +20,7 @@
 
 class ClockTimer;
 class PaymentBatch;
+class PaymentCounter;
 class QDomDocument;
 class QThread;
 struct DictionaryUpdate;
@@ -77,8 +78,19 @@ public:
     // when the payment could not be stored (then nothing is stored or queued
     // and no signal is emitted).
     int RegisterPayment(Payment payment);
-    // Queues the statistics message for the given encashment period.
+    // Queues the statistics message for the given encashment period, counted
+    // up to now (taken here) by CountPayments.
     void SendStatistics(Encashment period);
+    // Counts the payments from..to (ITavCore::CountPayments) in stretches
+    // between turns of the event loop, after the periods asked for before,
+    // and calls `done` with the counts; within this call when nothing else
+    // counts and the period is short. Never called once `receiver` is gone,
+    // nor when there is no core.
+    void CountPayments(const QDateTime& from, const QDateTime& to, QObject* receiver,
+                       std::function<void(const PaymentCounts&)> done);
+    // A count asked for is not done yet.
+    bool Counting() const;
+
     // Compares the dictionary versions of a reply with the stored ones and
     // queues a reference request for the out-of-date ones.
     void RequestDictionaryUpdates(QString replyText);
@@ -232,6 +244,9 @@ private:
     ClockTimer* requestsTimer = nullptr;
     ClockTimer* paymentsTimer = nullptr;
     ClockTimer* statisticsTimer = nullptr;
+    // Counts the periods of the statistics messages and "Проверка связи",
+    // one after another.
+    PaymentCounter* counter = nullptr;
     int requestsPeriodMs = 0;
     int paymentsPeriodMs = 0;
     int paymentsInRequest = 0;

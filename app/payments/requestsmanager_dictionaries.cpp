@@ -10,6 +10,7 @@
 #include "common/replylimits.h"
 #include "dictionaryupdate.h"
 #include "itavcore.h"
+#include "paymentcounter.h"
 #include "requestbodies.h"
 #include "shellservices.h"
 
@@ -56,10 +57,40 @@ void RequestsManager::SendStatistics(Encashment period)
         return;
     const QDateTime now = Clock::Current().Now();
     const QDateTime from = period.ID >= 0 ? period.StartDate : now;
-    // Counted by the database: the period may hold a year of payments.
-    const QString document = RequestBodies::Statistics(shell->Version(), period, core->CountPayments(from, now));
-    // Leaves with the next pass of the pending list.
-    AddRequest(ServerRequest(document.toUtf8(), this, kStatisticsMember));
+    // Counted by the database, in stretches: the period may hold a year of
+    // payments. A message asked for while an earlier one counts waits for
+    // it, so a newer message still takes the place of an older one pending.
+    CountPayments(from, now, this, [this, period](const PaymentCounts& counts) {
+        ShellServices* shell = Shell();
+        if (!shell)
+            return;
+        const QString document = RequestBodies::Statistics(shell->Version(), period, counts);
+        // Leaves with the next pass of the pending list.
+        AddRequest(ServerRequest(document.toUtf8(), this, kStatisticsMember));
+    });
+}
+
+void RequestsManager::CountPayments(const QDateTime& from, const QDateTime& to, QObject* receiver,
+                                    std::function<void(const PaymentCounts&)> done)
+{
+    if (!counter) {
+        counter = new PaymentCounter(
+            [](const QDateTime& start, const QDateTime& end, PaymentCounts* counts) {
+                ShellServices* shell = Shell();
+                ITavCore* core = shell ? shell->Core() : nullptr;
+                if (!core)
+                    return false;
+                *counts = core->CountPayments(start, end);
+                return true;
+            },
+            this);
+    }
+    counter->Count(from, to, receiver, std::move(done));
+}
+
+bool RequestsManager::Counting() const
+{
+    return counter && counter->Busy();
 }
 
 QString RequestsManager::ReadServerReply(QNetworkReply* reply, const QString& what)

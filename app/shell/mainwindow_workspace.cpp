@@ -248,9 +248,15 @@ void MainWindow::OnCheckConnectionToolButtonClicked()
     ShowWaitBox(QStringLiteral("Идет установка связи с сервером..."));
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime from = period.ID >= 0 ? period.StartDate : now;
-    const QString body = RequestBodies::ConnectionCheck(appVersion, period, core->CountPayments(from, now));
-    requestsManager->AddRequest(ServerRequest(body.toUtf8(), this, "1OnCheckConnectionResponseReceived()"));
-    requestsManager->OnRequestsProcessingNeeded();
+    // Counted in stretches by the queue, like the statistics message (the
+    // period may hold a year of payments); sent as soon as it is counted.
+    requestsManager->CountPayments(from, now, this, [this, period](const PaymentCounts& counts) {
+        if (!requestsManager)
+            return;
+        const QString body = RequestBodies::ConnectionCheck(appVersion, period, counts);
+        requestsManager->AddRequest(ServerRequest(body.toUtf8(), this, "1OnCheckConnectionResponseReceived()"));
+        requestsManager->OnRequestsProcessingNeeded();
+    });
 }
 
 void MainWindow::OnCheckConnectionResponseReceived()

@@ -351,8 +351,9 @@ int RunActs(const QString& root, int port, int size)
     PaymentsTableWidget* journal = window.PaymentsTable();
     const QDateTime now = QDateTime::currentDateTime();
 
+    // Counted in stretches: done when the message is queued.
     Measure(QStringLiteral("statistics_message"), [&]() { queue->OnStatisticsSendingNeeded(); },
-            []() { return true; });
+            [&]() { return !queue->Counting(); });
 
     const int answersBefore = w.dialogs.Count(QStringLiteral("Связь с сервером успешно установлена"))
                               + w.dialogs.Count(QStringLiteral("Связь с сервером отсутствует"));

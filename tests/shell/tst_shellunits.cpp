@@ -24,6 +24,7 @@
 #include "appversion.h"
 #include "infowidget.h"
 #include "operatordialogs.h"
+#include "paymentcounter.h"
 #include "permissions.h"
 #include "removedirectory.h"
 #include "requestbodies.h"
@@ -38,6 +39,40 @@ Payment MakePayment(int stateCode, int status)
     payment.Status = status;
     return payment;
 }
+
+// Counts like the store: whole seconds, both ends included.
+struct StretchCounts
+{
+    QList<Payment> payments;
+    QList<QPair<QDateTime, QDateTime>> stretches;
+    // Whether the event loop turned since the last stretch.
+    bool turned = true;
+    int stretchesWithoutTurn = 0;
+    QObject context;
+
+    PaymentCounts Whole(const QDateTime& from, const QDateTime& to) const
+    {
+        QList<Payment> in;
+        for (const Payment& payment : payments) {
+            const QDateTime second = PeriodSlices::WholeSecond(payment.DateCreated);
+            if (second >= PeriodSlices::WholeSecond(from) && second <= PeriodSlices::WholeSecond(to))
+                in.append(payment);
+        }
+        return RequestBodies::CountPayments(in);
+    }
+    PaymentCounter::CountFn Fn()
+    {
+        return [this](const QDateTime& from, const QDateTime& to, PaymentCounts* counts) {
+            stretches.append({from, to});
+            if (!turned)
+                ++stretchesWithoutTurn;
+            turned = false;
+            QTimer::singleShot(0, &context, [this]() { turned = true; });
+            *counts = Whole(from, to);
+            return true;
+        };
+    }
+};
 
 bool WriteFile(const QString& path, const QByteArray& data = QByteArrayLiteral("x"))
 {
@@ -165,6 +200,122 @@ private slots:
                  QStringLiteral("<corvane><statistics><stat><ver>5.24</ver><dev><acc>1</acc><prn>1</prn><hdd>1</hdd>"
                                 "<ts>1</ts></dev><bct>100</bct><pay><sum>0</sum><cnt>0</cnt><all>0</all>"
                                 "<err>0</err><new>0</new></pay></stat><cmd>0</cmd></statistics></corvane>"));
+    }
+
+    // The statistics message and "Проверка связи" count a long period in
+    // stretches: the same document as one count over the whole period.
+    void paymentsCountedInStretches_data()
+    {
+        QTest::addColumn<QList<Payment>>("payments");
+        const QDateTime from(QDate(2026, 3, 1), QTime(10, 0, 0, 400));
+        const QDateTime to = from.addDays(12).addMSecs(300);
+        QTest::newRow("empty period") << QList<Payment>();
+        // Each stretch doubles from an hour up to a day while it finds few
+        // payments: one payment on the first and the last second of each,
+        // and one just outside the period on either side.
+        QList<Payment> edges;
+        QDateTime start = PeriodSlices::WholeSecond(from);
+        const QList<std::pair<int, int>> states{{-1, 0}, {100, 201}, {200, 100}, {300, 0}};
+        int n = 0;
+        for (qint64 seconds = 3600; start <= to; seconds = qMin<qint64>(seconds * 2, 86400)) {
+            const QDateTime end = start.addSecs(seconds - 1);
+            for (const QDateTime& at : {start, end}) {
+                Payment payment = MakePayment(states.at(n % 4).first, states.at(n % 4).second);
+                payment.DateCreated = at.addMSecs(n % 3 * 300);
+                edges.append(payment);
+                ++n;
+            }
+            start = end.addSecs(1);
+        }
+        Payment before = MakePayment(-1, 0);
+        before.DateCreated = from.addSecs(-1);
+        Payment after = MakePayment(-1, 0);
+        after.DateCreated = to.addSecs(1);
+        edges << before << after;
+        QTest::newRow("one payment at each stretch edge second") << edges;
+        QList<Payment> states2;
+        const QList<std::pair<int, int>> all{{-1, 0},   {-1, 200}, {100, 0},  {100, 201}, {100, 300},
+                                             {200, 100}, {200, 200}, {200, 300}, {300, 0},   {512, 0},
+                                             {517, 201}, {-1, 201}};
+        for (int i = 0; i < all.size(); ++i) {
+            Payment payment = MakePayment(all.at(i).first, all.at(i).second);
+            payment.DateCreated = from.addSecs(i * 86400 + 1234);
+            states2.append(payment);
+        }
+        QTest::newRow("payments in every state") << states2;
+    }
+    void paymentsCountedInStretches()
+    {
+        QFETCH(QList<Payment>, payments);
+        const QDateTime from(QDate(2026, 3, 1), QTime(10, 0, 0, 400));
+        const QDateTime to = from.addDays(12).addMSecs(300);
+        StretchCounts store;
+        store.payments = payments;
+        PaymentCounter counter(store.Fn());
+        // One stretch a turn: the event loop turns between any two.
+        counter.SetTurnMs(0);
+        QObject receiver;
+        bool done = false;
+        PaymentCounts counted;
+        counter.Count(from, to, &receiver, [&](const PaymentCounts& counts) {
+            QVERIFY(!done);
+            done = true;
+            counted = counts;
+        });
+        QCOMPARE(store.stretches.size(), 1);
+        QVERIFY(!done);
+        QVERIFY(counter.Busy());
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(!counter.Busy());
+        QCOMPARE(store.stretchesWithoutTurn, 0);
+        QVERIFY(store.stretches.size() > 5);
+        // The stretches cover the period second by second, once.
+        QCOMPARE(store.stretches.first().first, PeriodSlices::WholeSecond(from));
+        QCOMPARE(store.stretches.last().second, PeriodSlices::WholeSecond(to));
+        for (int i = 1; i < store.stretches.size(); ++i)
+            QCOMPARE(store.stretches.at(i).first, store.stretches.at(i - 1).second.addSecs(1));
+        Encashment period;
+        period.ID = 4;
+        period.StartDate = from;
+        period.Amount = 1234567;
+        const PaymentCounts whole = store.Whole(from, to);
+        QCOMPARE(RequestBodies::Statistics(AppVersion(), period, counted),
+                 RequestBodies::Statistics(AppVersion(), period, whole));
+        QCOMPARE(RequestBodies::ConnectionCheck(AppVersion(), period, counted),
+                 RequestBodies::ConnectionCheck(AppVersion(), period, whole));
+        QCOMPARE(counted.all > 0, !payments.isEmpty());
+    }
+
+    // Counts wait for the ones asked before; a short period is counted within
+    // the call; a receiver that goes away is never called.
+    void paymentCounterOrderAndReceivers()
+    {
+        const QDateTime now(QDate(2026, 3, 1), QTime(10, 0, 0, 400));
+        StretchCounts store;
+        Payment one = MakePayment(-1, 0);
+        one.DateCreated = now.addSecs(-60);
+        store.payments = {one};
+        PaymentCounter counter(store.Fn());
+        counter.SetTurnMs(0);
+        QStringList order;
+        QObject keeps;
+        counter.Count(now.addSecs(-1800), now, &keeps, [&](const PaymentCounts& counts) {
+            order << QStringLiteral("short %1").arg(counts.all);
+        });
+        QCOMPARE(order, QStringList{QStringLiteral("short 1")});
+        QVERIFY(!counter.Busy());
+        auto* goes = new QObject;
+        counter.Count(now.addDays(-30), now, goes, [&](const PaymentCounts&) { order << QStringLiteral("gone"); });
+        counter.Count(now.addDays(-20), now, &keeps, [&](const PaymentCounts& counts) {
+            order << QStringLiteral("long %1").arg(counts.all);
+        });
+        counter.Count(now, now, &keeps, [&](const PaymentCounts& counts) {
+            order << QStringLiteral("now %1").arg(counts.all);
+        });
+        QCOMPARE(order.size(), 1);
+        delete goes;
+        QTRY_VERIFY_WITH_TIMEOUT(!counter.Busy(), 20000);
+        QCOMPARE(order, (QStringList{QStringLiteral("short 1"), QStringLiteral("long 1"), QStringLiteral("now 0")}));
     }
 
     void permissionFlags_data()
