@@ -57,6 +57,7 @@
 #include "statisticswidget.h"
 #include "testclock.h"
 #include "testpeer.h"
+#include "windowblock.h"
 #include "workstationbench.h"
 
 namespace {
@@ -75,57 +76,13 @@ QString g_prefix;
 
 double RssMb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
+    return bench::ResidentBytes() / (1024.0 * 1024.0);
 }
 
 void Figure(const QString& name, double value, int decimals)
 {
     bench::PrintFigure(qPrintable(g_prefix + name), value, decimals);
 }
-
-// The longest gap between two ticks of a 5 ms timer on the window's thread.
-class BlockWatch
-{
-public:
-    BlockWatch()
-    {
-        timer.setInterval(5);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this]() { Tick(); });
-    }
-    void Start()
-    {
-        clock.start();
-        last = 0;
-        longest = 0;
-        timer.start();
-    }
-    double StopMs()
-    {
-        Tick();
-        timer.stop();
-        return longest / 1e6;
-    }
-
-private:
-    void Tick()
-    {
-        const qint64 now = clock.nsecsElapsed();
-        longest = qMax(longest, now - last);
-        last = now;
-    }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
 
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
@@ -164,7 +121,7 @@ void Measure(const QString& name, const std::function<void()>& act, const std::f
              const std::function<qint64(qint64)>& finishedAt = nullptr)
 {
     Quiet();
-    BlockWatch watch;
+    bench::WindowBlock watch;
     QElapsedTimer timer;
     bool started = false;
     watch.Start();
@@ -177,7 +134,7 @@ void Measure(const QString& name, const std::function<void()>& act, const std::f
     qint64 elapsed = timer.nsecsElapsed();
     if (finishedAt)
         elapsed = finishedAt(elapsed);
-    const double blocked = watch.StopMs();
+    const double blocked = watch.Stop();
     if (!ok)
         std::printf("warning: %s did not finish within %d s\n", qPrintable(name), kActLimitMs / 1000);
     Figure(name + QStringLiteral("_s"), elapsed / 1e9, 3);
