@@ -697,7 +697,12 @@ void TestJournal::search()
     QLineEdit* box = journal->Filter()->findPaymentBox;
     journal->Filter()->show();
 
-    auto hidden = [&](const QModelIndex& index) { return view->isRowHidden(index.row(), index.parent()); };
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // A payment row the search leaves out is not in the model the view
+    // shows (Row() finds none); a group row is hidden in the view.
+    auto hidden = [&](const QModelIndex& index) {
+        return !index.isValid() || view->isRowHidden(index.row(), index.parent());
+    };
     QTest::keyClicks(box, QStringLiteral("12"));
     // Local id 12, server id 7012 and details "A12b" match; so does local id 1?
     // No: "1" lacks "12". The group without payments goes, the others stay.
@@ -769,17 +774,32 @@ void TestJournal::searchInPieces()
                || row.sibling(row.row(), 3).data().toString().contains(phrase, Qt::CaseInsensitive);
     };
     const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // The rows shown (those the model hands the view, none hidden there)
+    // are exactly the rows whose texts hold every phrase.
+    const PaymentsJournalModel* all = journal->Model();
     const auto check = [&](const QStringList& phrases) {
-        int visible = 0;
+        QSet<int> expected;
+        for (const PaymentsJournalModel::Row& row : all->Rows(PaymentsJournalModel::Processed)) {
+            const bool kept = std::all_of(phrases.cbegin(), phrases.cend(), [&](const QString& phrase) {
+                return all->Text(row, 0).contains(phrase, Qt::CaseSensitive)
+                       || all->Text(row, 1).contains(phrase, Qt::CaseSensitive)
+                       || all->Text(row, 3).contains(phrase, Qt::CaseInsensitive);
+            });
+            if (kept)
+                expected.insert(row.localId);
+        }
+        QSet<int> seen;
         for (int r = 0; r < shown->rowCount(processed); ++r) {
             const QModelIndex row = shown->index(r, 0, processed);
             const bool kept = std::all_of(phrases.cbegin(), phrases.cend(),
                                           [&](const QString& phrase) { return holds(row, phrase); });
-            if (view->isRowHidden(r, processed) == kept)
+            if (view->isRowHidden(r, processed) || !kept)
                 return false;
-            visible += kept ? 1 : 0;
+            seen.insert(PaymentsJournalModel::LocalId(row));
         }
-        return visible > 0 && visible < 300;
+        return seen == expected && seen.size() == shown->rowCount(processed) && !seen.isEmpty()
+               && seen.size() < 300;
     };
 
     // "1" then "12" typed before the first has walked every row: one end.
@@ -824,6 +844,7 @@ void TestJournal::searchInPieces()
     QVERIFY(!journal->IsSearching());
     QTest::qWait(50);
     QCOMPARE(finished.count(), ended);
+    QCOMPARE(shown->rowCount(processed), 300);
     for (int r = 0; r < shown->rowCount(processed); ++r)
         QVERIFY(!view->isRowHidden(r, processed));
 }
