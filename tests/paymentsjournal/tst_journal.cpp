@@ -72,6 +72,7 @@ private slots:
     void reloadsMerged();
     void search();
     void searchInPieces();
+    void searchFollowsQueue();
     void filterWindow();
 
     void sameRowsAsOneRead();
@@ -847,6 +848,85 @@ void TestJournal::searchInPieces()
     QCOMPARE(shown->rowCount(processed), 300);
     for (int r = 0; r < shown->rowCount(processed); ++r)
         QVERIFY(!view->isRowHidden(r, processed));
+}
+
+// Under a search, rows the queue adds or changes show only when they hold
+// the phrases, in every group they pass through; a sort keeps the rows shown
+// and orders them; emptying the box shows every row.
+void TestJournal::searchFollowsQueue()
+{
+    QList<int> matching, other;
+    for (int i = 0; i < 6; ++i) {
+        matching << Store({100, 100, QTime(9, i), 6100 + (i * 7) % 6, QStringLiteral("Петров&#x9;%1").arg(i)});
+        other << Store({100, 100, QTime(9, 30 + i), 6200 + i, QStringLiteral("Сидоров")});
+    }
+    station->server->SetStatusStates(kProvider, {100});
+    Open();
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModel* shown = journal->SortedModel();
+    QLineEdit* box = journal->Filter()->findPaymentBox;
+    journal->Filter()->show();
+    box->setText(QStringLiteral("петров"));
+    emit box->textEdited(box->text());
+    QTRY_VERIFY(!journal->IsSearching());
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    const auto shownIds = [&]() {
+        QList<int> ids;
+        for (int r = 0; r < shown->rowCount(processed); ++r)
+            ids << PaymentsJournalModel::LocalId(shown->index(r, 0, processed));
+        return ids;
+    };
+    const QList<int> first = shownIds();
+    QCOMPARE(QSet<int>(first.cbegin(), first.cend()), QSet<int>(matching.cbegin(), matching.cend()));
+
+    const auto registered = [&](const QString& details) {
+        Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 25000, 24500, details, -1, 0, clock->Now(),
+                        clock->Now(), false);
+        return queue->RegisterPayment(payment);
+    };
+    const int holds = registered(QStringLiteral("77&#x9;Петров"));
+    const int lacks = registered(QStringLiteral("88&#x9;Иванов"));
+    QVERIFY(holds > 0 && lacks > 0);
+    auto groupOf = [&](int localId) { return journal->Model()->FindGroup(localId); };
+    QCOMPARE(groupOf(holds), int(PaymentsJournalModel::Unsent));
+    QCOMPARE(groupOf(lacks), int(PaymentsJournalModel::Unsent));
+    QCOMPARE(Row(holds).parent(), Group(PaymentsJournalModel::Unsent));
+    QVERIFY(!Row(lacks).isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(groupOf(holds), int(PaymentsJournalModel::InProcessing), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(groupOf(lacks), int(PaymentsJournalModel::InProcessing), 20000);
+    QCOMPARE(Row(holds).parent(), Group(PaymentsJournalModel::InProcessing));
+    QVERIFY(!Row(lacks).isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+    queue->OnPaymentsProcessingNeeded();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToCheck().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+    QCOMPARE(groupOf(holds), int(PaymentsJournalModel::Processed));
+    QCOMPARE(groupOf(lacks), int(PaymentsJournalModel::Processed));
+    QCOMPARE(Row(holds).parent(), processed);
+    QVERIFY(!Row(lacks).isValid());
+    matching << holds;
+
+    // Sorted by the server id both ways: the same rows, in the order of
+    // their texts.
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        journal->View()->sortByColumn(1, order);
+        const QList<int> ids = shownIds();
+        QCOMPARE(QSet<int>(ids.cbegin(), ids.cend()), QSet<int>(matching.cbegin(), matching.cend()));
+        QCOMPARE(ids.size(), matching.size());
+        for (int r = 1; r < ids.size(); ++r) {
+            const QString above = shown->index(r - 1, 1, processed).data().toString();
+            const QString below = shown->index(r, 1, processed).data().toString();
+            QVERIFY(order == Qt::AscendingOrder ? above <= below : above >= below);
+        }
+    }
+
+    // Emptied: every row again.
+    box->clear();
+    emit box->textEdited(box->text());
+    QTRY_VERIFY(!journal->IsSearching());
+    for (int id : matching + other + QList<int>{lacks})
+        QCOMPARE(Row(id).parent(), processed);
+    QCOMPARE(shown->rowCount(processed), journal->Model()->Rows(PaymentsJournalModel::Processed).size());
 }
 
 void TestJournal::filterWindow()
