@@ -444,12 +444,17 @@ int PaymentsJournalModel::ShownRow(int group, int at) const
     return found != rows.end() && *found == at ? int(found - rows.begin()) : -1;
 }
 
-void PaymentsJournalModel::InsertAt(int group, int at, const Row& row)
+void PaymentsJournalModel::WalkFilterAgain()
 {
     pendingGroup = 0;
     pendingRow = 0;
     for (QVector<int>& rows : pendingShown)
         rows.clear();
+}
+
+void PaymentsJournalModel::InsertAt(int group, int at, const Row& row)
+{
+    WalkFilterAgain();
     if (!filtered[group]) {
         beginInsertRows(GroupIndex(group), at, at);
         groups[group].insert(at, row);
@@ -471,10 +476,7 @@ void PaymentsJournalModel::InsertAt(int group, int at, const Row& row)
 
 void PaymentsJournalModel::RemoveAt(int group, int at)
 {
-    pendingGroup = 0;
-    pendingRow = 0;
-    for (QVector<int>& rows : pendingShown)
-        rows.clear();
+    WalkFilterAgain();
     if (!filtered[group]) {
         beginRemoveRows(GroupIndex(group), at, at);
         groups[group].remove(at);
@@ -503,10 +505,7 @@ void PaymentsJournalModel::ChangeAt(int group, int at, const Row& row)
         groups[group][at] = row;
         const QModelIndex parent = GroupIndex(group);
         emit dataChanged(index(was, 0, parent), index(was, kColumns - 1, parent));
-        pendingGroup = 0;
-        pendingRow = 0;
-        for (QVector<int>& rows : pendingShown)
-            rows.clear();
+        WalkFilterAgain();
         return;
     }
     RemoveAt(group, at);
@@ -548,10 +547,7 @@ void PaymentsJournalModel::BeginFilter(const QStringList& phrases)
 {
     pendingFilter = phrases;
     pendingActive = true;
-    pendingGroup = 0;
-    pendingRow = 0;
-    for (QVector<int>& rows : pendingShown)
-        rows.clear();
+    WalkFilterAgain();
 }
 
 bool PaymentsJournalModel::ContinueFilter(int rows)
@@ -638,10 +634,7 @@ void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
     if (!sorted)
         SortRows(rows, sortColumn, sortOrder, Ranks());
     const QModelIndex parent = GroupIndex(Processed);
-    pendingGroup = 0;
-    pendingRow = 0;
-    for (QVector<int>& listed : pendingShown)
-        listed.clear();
+    WalkFilterAgain();
     const int before = rowCount(parent);
     if (before > 0)
         beginRemoveRows(parent, 0, before - 1);
@@ -834,10 +827,7 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
             std::sort(rows.begin(), rows.end());
         }
     }
-    pendingGroup = 0;
-    pendingRow = 0;
-    for (QVector<int>& listed : pendingShown)
-        listed.clear();
+    WalkFilterAgain();
     sortColumn = column;
     sortOrder = order;
     QModelIndexList moved;

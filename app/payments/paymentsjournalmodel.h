@@ -149,6 +149,9 @@ private:
     void InsertAt(int group, int at, const Row& row);
     void RemoveAt(int group, int at);
     void ChangeAt(int group, int at, const Row& row);
+    // The rows changed under a filter being worked out: it walks from the
+    // first row again.
+    void WalkFilterAgain();
     // The row a group shows at a position (every row counted), and the
     // position a row is shown at (-1 when it is not).
     int SourceRow(int group, int shownRow) const;

@@ -105,8 +105,8 @@ signals:
     // The rows of the period asked for are all in the model (a reload
     // replaced by a newer one does not tell).
     void LoadFinished();
-    // The rows of the search asked for last are all hidden or shown (a
-    // search replaced by a newer one, or cut off by a reload, does not tell).
+    // The model shows the rows of the search asked for last (a search
+    // replaced by a newer one, or cut off by a reload, does not tell).
     void SearchFinished();
 
 public slots:
