@@ -645,20 +645,17 @@ void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
         endRemoveRows();
     if (rows.isEmpty())
         return;
-    QVector<int> matching;
     if (filtered[Processed]) {
-        for (int i = 0; i < rows.size(); ++i) {
-            if (RowMatches(rows.at(i), filter))
-                matching.append(i);
-        }
+        // A year of rows is not walked at once: under a filter they show
+        // when the filter, walked again, is put in place.
+        groups[Processed] = std::move(rows);
+        if (!pendingActive)
+            BeginFilter(filter);
+        return;
     }
-    const int after = filtered[Processed] ? matching.size() : rows.size();
-    if (after > 0)
-        beginInsertRows(parent, 0, after - 1);
+    beginInsertRows(parent, 0, rows.size() - 1);
     groups[Processed] = std::move(rows);
-    shown[Processed] = std::move(matching);
-    if (after > 0)
-        endInsertRows();
+    endInsertRows();
 }
 
 bool PaymentsJournalModel::AddProcessed(const Row& row)

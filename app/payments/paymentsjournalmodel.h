@@ -90,6 +90,8 @@ public:
     QList<int> SyncQueued(int group, const QMap<int, Payment>& queue);
     // Replaces the processed rows at once; `sorted` when they are already in
     // the model's order (SortRows with the model's column, order and ranks).
+    // Under a filter the new rows show once it has walked them again
+    // (IsFiltering, ContinueFilter).
     void SetProcessed(QVector<Row> rows, bool sorted);
     // Adds a processed row in its place; false when the payment is listed.
     bool AddProcessed(const Row& row);

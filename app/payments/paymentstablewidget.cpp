@@ -398,6 +398,13 @@ void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::R
     const QSet<int> left = std::exchange(leftDuringLoad, {});
     for (int localId : left)
         AddIfProcessed(localId);
+    // A search typed while the period was read: the rows read show as it
+    // walks them, a stretch a turn.
+    if (model->IsFiltering() && !searching) {
+        const int current = ++search;
+        searching = true;
+        ContinueSearch(current, turnMs);
+    }
     emit LoadFinished();
 }
 

@@ -73,6 +73,7 @@ private slots:
     void search();
     void searchInPieces();
     void searchFollowsQueue();
+    void searchWhileLoading();
     void filterWindow();
 
     void sameRowsAsOneRead();
@@ -927,6 +928,42 @@ void TestJournal::searchFollowsQueue()
     for (int id : matching + other + QList<int>{lacks})
         QCOMPARE(Row(id).parent(), processed);
     QCOMPARE(shown->rowCount(processed), journal->Model()->Rows(PaymentsJournalModel::Processed).size());
+}
+
+// A phrase typed while a long period is read: the rows read show only when
+// they hold it.
+void TestJournal::searchWhileLoading()
+{
+    QList<int> holding, all;
+    for (int day = 0; day < 30; ++day) {
+        Stored stored{100, 100, QTime(12, 0), 8000 + day};
+        stored.day = kToday.addDays(-day);
+        stored.data = day % 3 == 0 ? QStringLiteral("Петров&#x9;%1").arg(day) : QStringLiteral("z");
+        all << Store(stored);
+        if (day % 3 == 0)
+            holding << all.last();
+    }
+    Open();
+    journal->SetReadBudget(0, 0);
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy loaded(journal, &PaymentsTableWidget::LoadFinished);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-40), QTime(0, 0)));
+    QTRY_VERIFY(journal->IsLoading());
+    QLineEdit* box = journal->Filter()->findPaymentBox;
+    box->setText(QStringLiteral("петров"));
+    emit box->textEdited(box->text());
+    QVERIFY(journal->IsLoading());
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    QTRY_VERIFY(!journal->IsSearching());
+    QCOMPARE(journal->Model()->Rows(PaymentsJournalModel::Processed).size(), all.size());
+    QAbstractItemModel* shown = journal->SortedModel();
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    QList<int> ids;
+    for (int r = 0; r < shown->rowCount(processed); ++r)
+        ids << PaymentsJournalModel::LocalId(shown->index(r, 0, processed));
+    std::sort(ids.begin(), ids.end());
+    std::sort(holding.begin(), holding.end());
+    QCOMPARE(ids, holding);
 }
 
 void TestJournal::filterWindow()
