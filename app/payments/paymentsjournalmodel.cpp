@@ -427,10 +427,163 @@ int PaymentsJournalModel::SortedPosition(int group, const Row& row) const
 
 void PaymentsJournalModel::InsertRow(int group, const Row& row)
 {
-    const int position = SortedPosition(group, row);
+    InsertAt(group, SortedPosition(group, row), row);
+}
+
+int PaymentsJournalModel::SourceRow(int group, int shownRow) const
+{
+    return filtered[group] ? shown[group].at(shownRow) : shownRow;
+}
+
+int PaymentsJournalModel::ShownRow(int group, int at) const
+{
+    if (!filtered[group])
+        return at;
+    const QVector<int>& rows = shown[group];
+    const auto found = std::lower_bound(rows.begin(), rows.end(), at);
+    return found != rows.end() && *found == at ? int(found - rows.begin()) : -1;
+}
+
+void PaymentsJournalModel::WalkFilterAgain()
+{
+    pendingGroup = 0;
+    pendingRow = 0;
+    for (QVector<int>& rows : pendingShown)
+        rows.clear();
+}
+
+void PaymentsJournalModel::InsertAt(int group, int at, const Row& row)
+{
+    WalkFilterAgain();
+    if (!filtered[group]) {
+        beginInsertRows(GroupIndex(group), at, at);
+        groups[group].insert(at, row);
+        endInsertRows();
+        return;
+    }
+    // The rows shown keep their positions in the view while the row goes in.
+    groups[group].insert(at, row);
+    QVector<int>& rows = shown[group];
+    const int position = int(std::lower_bound(rows.begin(), rows.end(), at) - rows.begin());
+    for (int i = position; i < rows.size(); ++i)
+        ++rows[i];
+    if (!RowMatches(row, filter))
+        return;
     beginInsertRows(GroupIndex(group), position, position);
-    groups[group].insert(position, row);
+    rows.insert(position, at);
     endInsertRows();
+}
+
+void PaymentsJournalModel::RemoveAt(int group, int at)
+{
+    WalkFilterAgain();
+    if (!filtered[group]) {
+        beginRemoveRows(GroupIndex(group), at, at);
+        groups[group].remove(at);
+        endRemoveRows();
+        return;
+    }
+    QVector<int>& rows = shown[group];
+    const int position = int(std::lower_bound(rows.begin(), rows.end(), at) - rows.begin());
+    const bool listed = position < rows.size() && rows.at(position) == at;
+    if (listed)
+        beginRemoveRows(GroupIndex(group), position, position);
+    if (listed)
+        rows.remove(position);
+    groups[group].remove(at);
+    for (int i = position; i < rows.size(); ++i)
+        --rows[i];
+    if (listed)
+        endRemoveRows();
+}
+
+void PaymentsJournalModel::ChangeAt(int group, int at, const Row& row)
+{
+    const int was = ShownRow(group, at);
+    const bool shows = !filtered[group] || RowMatches(row, filter);
+    if (was >= 0 && shows) {
+        groups[group][at] = row;
+        const QModelIndex parent = GroupIndex(group);
+        emit dataChanged(index(was, 0, parent), index(was, kColumns - 1, parent));
+        WalkFilterAgain();
+        return;
+    }
+    RemoveAt(group, at);
+    InsertAt(group, at, row);
+}
+
+void PaymentsJournalModel::ReplaceShown(int group, bool filters, QVector<int> rows)
+{
+    const QModelIndex parent = GroupIndex(group);
+    const int before = rowCount(parent);
+    if (before > 0) {
+        beginRemoveRows(parent, 0, before - 1);
+        filtered[group] = true;
+        shown[group].clear();
+        shown[group].squeeze();
+        endRemoveRows();
+    }
+    const int after = filters ? rows.size() : groups[group].size();
+    if (after > 0)
+        beginInsertRows(parent, 0, after - 1);
+    filtered[group] = filters;
+    shown[group] = filters ? std::move(rows) : QVector<int>();
+    if (after > 0)
+        endInsertRows();
+}
+
+bool PaymentsJournalModel::RowMatches(const Row& row, const QStringList& phrases)
+{
+    for (const QString& phrase : phrases) {
+        if (!(QString::number(row.localId).contains(phrase, Qt::CaseSensitive)
+              || QString::number(row.corvaneId).contains(phrase, Qt::CaseSensitive)
+              || row.details.contains(phrase, Qt::CaseInsensitive)))
+            return false;
+    }
+    return true;
+}
+
+void PaymentsJournalModel::BeginFilter(const QStringList& phrases)
+{
+    pendingFilter = phrases;
+    pendingActive = true;
+    WalkFilterAgain();
+}
+
+bool PaymentsJournalModel::ContinueFilter(int rows)
+{
+    if (!pendingActive)
+        return true;
+    // No filter shows every row; its walk only keeps the pace of the others.
+    int walked = 0;
+    for (; pendingGroup < 3; ++pendingGroup, pendingRow = 0) {
+        const QVector<Row>& listed = groups[pendingGroup];
+        if (pendingFilter.isEmpty() && rows > 0) {
+            const int step = std::min<int>(rows - walked, listed.size() - pendingRow);
+            pendingRow += step;
+            walked += step;
+            if (pendingRow < listed.size())
+                return false;
+            continue;
+        }
+        for (; pendingRow < listed.size(); ++pendingRow) {
+            if (walked++ >= rows && rows > 0)
+                return false;
+            if (!pendingFilter.isEmpty() && RowMatches(listed.at(pendingRow), pendingFilter))
+                pendingShown[pendingGroup].append(pendingRow);
+        }
+    }
+    pendingActive = false;
+    filter = std::exchange(pendingFilter, {});
+    for (int group = 0; group < 3; ++group)
+        ReplaceShown(group, !filter.isEmpty(), std::exchange(pendingShown[group], {}));
+    return true;
+}
+
+void PaymentsJournalModel::ClearFilter()
+{
+    BeginFilter({});
+    ContinueFilter(0);
 }
 
 QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>& queue)
@@ -442,9 +595,7 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
         const int localId = rows.at(i).localId;
         if (!queue.contains(localId)) {
             gone.append(localId);
-            beginRemoveRows(GroupIndex(group), i, i);
-            rows.remove(i);
-            endRemoveRows();
+            RemoveAt(group, i);
         }
     }
     for (int i = 0; i < rows.size(); ++i)
@@ -466,14 +617,10 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
         const bool moves = sortColumn >= 0
                            && (Less(row, rows.at(at), sortColumn, ranks) || Less(rows.at(at), row, sortColumn, ranks));
         if (!moves) {
-            rows[at] = row;
-            const QModelIndex parent = GroupIndex(group);
-            emit dataChanged(index(at, 0, parent), index(at, kColumns - 1, parent));
+            ChangeAt(group, at, row);
             continue;
         }
-        beginRemoveRows(GroupIndex(group), at, at);
-        rows.remove(at);
-        endRemoveRows();
+        RemoveAt(group, at);
         InsertRow(group, row);
         listed.clear();
         for (int i = 0; i < rows.size(); ++i)
@@ -487,14 +634,25 @@ void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
     if (!sorted)
         SortRows(rows, sortColumn, sortOrder, Ranks());
     const QModelIndex parent = GroupIndex(Processed);
-    if (!groups[Processed].isEmpty()) {
-        beginRemoveRows(parent, 0, groups[Processed].size() - 1);
-        groups[Processed].clear();
-        groups[Processed].squeeze();
+    WalkFilterAgain();
+    const int before = rowCount(parent);
+    if (before > 0)
+        beginRemoveRows(parent, 0, before - 1);
+    groups[Processed].clear();
+    groups[Processed].squeeze();
+    shown[Processed].clear();
+    if (before > 0)
         endRemoveRows();
-    }
     if (rows.isEmpty())
         return;
+    if (filtered[Processed]) {
+        // A year of rows is not walked at once: under a filter they show
+        // when the filter, walked again, is put in place.
+        groups[Processed] = std::move(rows);
+        if (!pendingActive)
+            BeginFilter(filter);
+        return;
+    }
     beginInsertRows(parent, 0, rows.size() - 1);
     groups[Processed] = std::move(rows);
     endInsertRows();
@@ -515,9 +673,7 @@ bool PaymentsJournalModel::RemovePayment(int group, int localId)
     QVector<Row>& rows = groups[group];
     for (int i = 0; i < rows.size(); ++i) {
         if (rows.at(i).localId == localId) {
-            beginRemoveRows(GroupIndex(group), i, i);
-            rows.remove(i);
-            endRemoveRows();
+            RemoveAt(group, i);
             return true;
         }
     }
@@ -540,7 +696,7 @@ QModelIndex PaymentsJournalModel::index(int row, int column, const QModelIndex& 
     if (parent.internalId() != kGroupRow || parent.row() >= 3 || parent.column() != 0)
         return QModelIndex();
     const int group = groupAt[parent.row()];
-    if (row >= groups[group].size())
+    if (row >= rowCount(parent))
         return QModelIndex();
     return createIndex(row, column, quintptr(group + 1));
 }
@@ -558,7 +714,8 @@ int PaymentsJournalModel::rowCount(const QModelIndex& parent) const
         return 3;
     if (parent.internalId() != kGroupRow || parent.column() != 0)
         return 0;
-    return groups[groupAt[parent.row()]].size();
+    const int group = groupAt[parent.row()];
+    return filtered[group] ? shown[group].size() : groups[group].size();
 }
 
 int PaymentsJournalModel::columnCount(const QModelIndex& parent) const
@@ -575,10 +732,8 @@ bool PaymentsJournalModel::Matches(const QModelIndex& index, const QString& phra
         // Only the first column of a group row has a text.
         return GroupCaption(groupAt[index.row()]).contains(phrase, Qt::CaseSensitive) || phrase.isEmpty();
     }
-    const Row& row = groups[index.internalId() - 1].at(index.row());
-    return QString::number(row.localId).contains(phrase, Qt::CaseSensitive)
-           || QString::number(row.corvaneId).contains(phrase, Qt::CaseSensitive)
-           || row.details.contains(phrase, Qt::CaseInsensitive);
+    const int group = int(index.internalId() - 1);
+    return RowMatches(groups[group].at(SourceRow(group, index.row())), {phrase});
 }
 
 QVariant PaymentsJournalModel::data(const QModelIndex& index, int role) const
@@ -593,7 +748,8 @@ QVariant PaymentsJournalModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     const int group = int(index.internalId() - 1);
-    const Row& row = groups[group].at(index.row());
+    const int at = SourceRow(group, index.row());
+    const Row& row = groups[group].at(at);
     switch (role) {
     case Qt::DisplayRole:
     // A column narrower than its text cuts it ("Сумма платежа …"): the
@@ -601,7 +757,7 @@ QVariant PaymentsJournalModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         return Text(row, index.column());
     case Qt::BackgroundRole:
-        return QBrush(Background(group, index.row()));
+        return QBrush(Background(group, at));
     case LocalIdRole:
         return row.localId;
     }
@@ -643,6 +799,7 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
     }
     const NameRanks ranks = column == 2 ? Ranks() : NameRanks();
     std::vector<int> newPosition[3];
+    std::vector<int> shownMove[3];
     for (int group = 0; group < 3; ++group) {
         const std::vector<int> permutation = SortPermutation(groups[group], column, order, ranks);
         newPosition[group].resize(permutation.size());
@@ -653,7 +810,21 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
             sorted.append(std::move(groups[group][permutation[position]]));
         }
         groups[group] = std::move(sorted);
+        if (filtered[group]) {
+            QVector<int>& rows = shown[group];
+            for (int& at : rows)
+                at = newPosition[group][at];
+            // old shown position -> new shown position
+            QVector<int> order(rows.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::sort(order.begin(), order.end(), [&](int a, int b) { return rows[a] < rows[b]; });
+            shownMove[group].assign(rows.size(), 0);
+            for (int position = 0; position < order.size(); ++position)
+                shownMove[group][order[position]] = position;
+            std::sort(rows.begin(), rows.end());
+        }
     }
+    WalkFilterAgain();
     sortColumn = column;
     sortOrder = order;
     QModelIndexList moved;
@@ -665,7 +836,8 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
             moved.append(createIndex(now.row(), old.column(), kGroupRow));
         } else {
             const int group = int(old.internalId() - 1);
-            moved.append(createIndex(newPosition[group][old.row()], old.column(), old.internalId()));
+            const int to = filtered[group] ? shownMove[group][old.row()] : newPosition[group][old.row()];
+            moved.append(createIndex(to, old.column(), old.internalId()));
         }
     }
     changePersistentIndexList(persistent, moved);

@@ -75,6 +75,8 @@ public:
     Row MakeRow(const PaymentsCacheEntry& entry);
 
     const QVector<Row>& Rows(int group) const { return groups[group]; }
+    // The group shown at a top-level position.
+    int GroupAt(int position) const { return groupAt[position]; }
     // The text shown in a cell of a payment row, and the row's background.
     QString Text(int group, int row, int column) const;
     QString Text(const Row& row, int column) const;
@@ -88,6 +90,8 @@ public:
     QList<int> SyncQueued(int group, const QMap<int, Payment>& queue);
     // Replaces the processed rows at once; `sorted` when they are already in
     // the model's order (SortRows with the model's column, order and ranks).
+    // Under a filter the new rows show once it has walked them again
+    // (IsFiltering, ContinueFilter).
     void SetProcessed(QVector<Row> rows, bool sorted);
     // Adds a processed row in its place; false when the payment is listed.
     bool AddProcessed(const Row& row);
@@ -107,6 +111,25 @@ public:
     // in the text of its local id or its server id (case counts) or of its
     // details (case aside), a group row in its caption.
     bool Matches(const QModelIndex& index, const QString& phrase) const;
+    // Whether a payment row holds every phrase (the rule above).
+    static bool RowMatches(const Row& row, const QStringList& phrases);
+
+    // The search: the model shows only the payment rows holding every phrase
+    // of the filter (all of them when it has none); the view is never handed
+    // the others. A new filter is worked out a stretch at a time
+    // (ContinueFilter) while the rows shown stay those of the old one, and
+    // then replaces it group by group; rows added or changed meanwhile are
+    // walked again. Rows added or changed under a filter show only when they
+    // hold it. Rows(), Text(group, row, ...) and Background() count every
+    // row of a group, shown or not.
+    void BeginFilter(const QStringList& phrases);
+    // Walks at most `rows` rows (every one when 0) of the filter being
+    // worked out; true when it is in place (at once when none is under way).
+    bool ContinueFilter(int rows);
+    // No filter, at once: every row shows.
+    void ClearFilter();
+    const QStringList& FilterPhrases() const { return filter; }
+    bool IsFiltering() const { return pendingActive; }
 
     // QAbstractItemModel
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -123,8 +146,34 @@ private:
     QModelIndex GroupIndex(int group) const;
     int SortedPosition(int group, const Row& row) const;
     void InsertRow(int group, const Row& row);
+    // Changes of the rows of a group at a row counting every row: the rows
+    // shown follow, and a filter being worked out walks again.
+    void InsertAt(int group, int at, const Row& row);
+    void RemoveAt(int group, int at);
+    void ChangeAt(int group, int at, const Row& row);
+    // The rows changed under a filter being worked out: it walks from the
+    // first row again.
+    void WalkFilterAgain();
+    // The row a group shows at a position (every row counted), and the
+    // position a row is shown at (-1 when it is not).
+    int SourceRow(int group, int shownRow) const;
+    int ShownRow(int group, int at) const;
+    // Puts rows of a group in the view's place (every one of them removed,
+    // the new ones inserted).
+    void ReplaceShown(int group, bool filtered, QVector<int> rows);
 
     QVector<Row> groups[3];
+    // The filter in place: per group whether it is filtered, and the rows
+    // it shows (rising positions into the group's rows).
+    QStringList filter;
+    bool filtered[3] = {false, false, false};
+    QVector<int> shown[3];
+    // The filter being worked out and how far.
+    QStringList pendingFilter;
+    bool pendingActive = false;
+    int pendingGroup = 0;
+    int pendingRow = 0;
+    QVector<int> pendingShown[3];
     // The group shown at each top-level position.
     int groupAt[3] = {Unsent, InProcessing, Processed};
     QStringList names;

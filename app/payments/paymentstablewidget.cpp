@@ -184,10 +184,6 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
         connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueue);
         connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueue);
     }
-    // Rows that come, go or move under a search are walked again.
-    connect(model, &QAbstractItemModel::rowsInserted, this, &PaymentsTableWidget::RestartSearch);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &PaymentsTableWidget::RestartSearch);
-    connect(model, &QAbstractItemModel::layoutChanged, this, &PaymentsTableWidget::RestartSearch);
     ReloadNow();
 }
 
@@ -316,7 +312,9 @@ void PaymentsTableWidget::ReloadNow()
     loaded.clear();
     leftDuringLoad.clear();
     slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
+    searchPhrases.clear();
     model->SetProcessed({}, true);
+    model->ClearFilter();
     SyncWithQueue();
     ExpandGroups();
     loadingBar->setValue(0);
@@ -400,6 +398,13 @@ void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::R
     const QSet<int> left = std::exchange(leftDuringLoad, {});
     for (int localId : left)
         AddIfProcessed(localId);
+    // A search typed while the period was read: the rows read show as it
+    // walks them, a stretch a turn.
+    if (model->IsFiltering() && !searching) {
+        const int current = ++search;
+        searching = true;
+        ContinueSearch(current, turnMs);
+    }
     emit LoadFinished();
 }
 
@@ -455,12 +460,13 @@ int PaymentsTableWidget::SelectedLocalId() const
 
 void PaymentsTableWidget::OnSearchTextChanged(const QString& phrase)
 {
-    // A year holds many rows: they are walked a stretch at a time between
-    // turns of the event loop; a short journal is walked before this returns.
-    if (!searching) {
+    // The model shows only the rows the search keeps: a year holds many
+    // rows, so they are walked a stretch at a time between turns of the
+    // event loop; a short journal is walked before this returns. A row not
+    // holding a phrase typed since the box was last emptied stays out: a
+    // longer phrase never shows a row again.
+    if (!searching)
         searchShowsFirst = false;
-        searchPhrases.clear();
-    }
     if (phrase.isEmpty()) {
         searchShowsFirst = true;
         searchPhrases.clear();
@@ -469,15 +475,8 @@ void PaymentsTableWidget::OnSearchTextChanged(const QString& phrase)
     }
     const int current = ++search;
     searching = true;
-    searchGroup = 0;
-    searchRow = -1;
+    model->BeginFilter(searchPhrases);
     ContinueSearch(current, firstTurnMs);
-}
-
-void PaymentsTableWidget::RestartSearch()
-{
-    searchGroup = 0;
-    searchRow = -1;
 }
 
 void PaymentsTableWidget::ContinueSearch(int current, int budgetMs)
@@ -486,36 +485,25 @@ void PaymentsTableWidget::ContinueSearch(int current, int budgetMs)
         return;  // replaced by a newer search or cut off by a reload
     QElapsedTimer turn;
     turn.start();
-    const QModelIndex root;
-    const auto matches = [this](const QModelIndex& index) {
-        return std::all_of(searchPhrases.cbegin(), searchPhrases.cend(),
-                           [&](const QString& phrase) { return model->Matches(index, phrase); });
-    };
-    int walked = 0;
-    while (searchGroup < model->rowCount(root)) {
-        const QModelIndex group = model->index(searchGroup, 0, root);
-        const int children = model->rowCount(group);
-        if (searchRow < 0) {
-            const bool hide = children == 0 && !matches(group);
-            if (searchShowsFirst || hide)
-                paymentsView->setRowHidden(searchGroup, root, hide);
-            searchRow = 0;
+    while (!model->ContinueFilter(kSearchedAtOnce)) {
+        if (turn.elapsed() >= budgetMs) {
+            RunNextTurn(this, [this, current]() { ContinueSearch(current, turnMs); });
+            return;
         }
-        for (; searchRow < children; ++searchRow) {
-            if (++walked % kSearchedAtOnce == 0 && turn.elapsed() >= budgetMs) {
-                RunNextTurn(this, [this, current]() { ContinueSearch(current, turnMs); });
-                return;
-            }
-            // A row not matching is hidden; a matching one keeps its
-            // visibility: a longer phrase never shows a row again.
-            const bool hide = !matches(model->index(searchRow, 0, group));
-            if (searchShowsFirst ? hide != paymentsView->isRowHidden(searchRow, group)
-                                 : hide && !paymentsView->isRowHidden(searchRow, group))
-                paymentsView->setRowHidden(searchRow, group, hide);
-        }
-        ++searchGroup;
-        searchRow = -1;
     }
+    // A group row goes when the group has no payments and its caption
+    // lacks a phrase; it comes back when the box is emptied.
+    const QModelIndex root;
+    for (int position = 0; position < model->rowCount(root); ++position) {
+        const QModelIndex group = model->index(position, 0, root);
+        const int groupId = model->GroupAt(position);
+        const bool hide = model->Rows(groupId).isEmpty()
+                          && !std::all_of(searchPhrases.cbegin(), searchPhrases.cend(),
+                                          [&](const QString& phrase) { return model->Matches(group, phrase); });
+        if (searchShowsFirst || hide)
+            paymentsView->setRowHidden(position, root, hide);
+    }
+    ExpandGroups();
     searching = false;
     emit SearchFinished();
 }

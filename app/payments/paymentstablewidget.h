@@ -105,8 +105,8 @@ signals:
     // The rows of the period asked for are all in the model (a reload
     // replaced by a newer one does not tell).
     void LoadFinished();
-    // The rows of the search asked for last are all hidden or shown (a
-    // search replaced by a newer one, or cut off by a reload, does not tell).
+    // The model shows the rows of the search asked for last (a search
+    // replaced by a newer one, or cut off by a reload, does not tell).
     void SearchFinished();
 
 public slots:
@@ -146,8 +146,6 @@ private:
     // Walks the rows of the search under way until the time given is spent;
     // the rest is walked at the next turn of the event loop.
     void ContinueSearch(int search, int budgetMs);
-    // The rows changed under a search: it walks them again from the first.
-    void RestartSearch();
     void ApplyLoad(int load, QVector<PaymentsJournalModel::Row> rows, int column, Qt::SortOrder order);
     // Adds a payment that left the queue to the processed group when it is
     // final and made in the period.
@@ -181,18 +179,13 @@ private:
     QSet<int> leftDuringLoad;
 
     // The search under way: its number (a newer one makes an older one
-    // stop), what it does to each row, and the next row to look at (a
-    // group's position and the row in it; -1 for the group row itself).
-    // A search that replaces one still walking takes over what that one had
-    // left to do, so the rows end as if each had been walked to the end:
-    // shown first when the box was emptied since the last finished search,
-    // then hidden unless they hold every phrase typed since.
+    // stop), whether the box was emptied since the last finished search
+    // (group rows show again), and every phrase typed since the box was
+    // last emptied (the model's filter).
     int search = 0;
     bool searching = false;
     bool searchShowsFirst = false;
     QStringList searchPhrases;
-    int searchGroup = 0;
-    int searchRow = -1;
 };
 
 #endif // PAYMENTSTABLEWIDGET_H

@@ -9,7 +9,7 @@
 //    (its row only; the reload count is printed too, it must not move);
 //  - journal_search_year_*, journal_search_cleared_*: a phrase typed into
 //    the search box with the year shown, then the box emptied, until the
-//    rows are all hidden or shown (SearchFinished);
+//    model shows the rows the search keeps (SearchFinished);
 // each with its time, the longest the window's thread did not answer
 // (*_blocked_ms: a timer every 5 ms on that thread) and, for the year, the
 // process's memory per row held (journal_year_bytes_per_row: resident memory

@@ -72,6 +72,8 @@ private slots:
     void reloadsMerged();
     void search();
     void searchInPieces();
+    void searchFollowsQueue();
+    void searchWhileLoading();
     void filterWindow();
 
     void sameRowsAsOneRead();
@@ -697,7 +699,12 @@ void TestJournal::search()
     QLineEdit* box = journal->Filter()->findPaymentBox;
     journal->Filter()->show();
 
-    auto hidden = [&](const QModelIndex& index) { return view->isRowHidden(index.row(), index.parent()); };
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // A payment row the search leaves out is not in the model the view
+    // shows (Row() finds none); a group row is hidden in the view.
+    auto hidden = [&](const QModelIndex& index) {
+        return !index.isValid() || view->isRowHidden(index.row(), index.parent());
+    };
     QTest::keyClicks(box, QStringLiteral("12"));
     // Local id 12, server id 7012 and details "A12b" match; so does local id 1?
     // No: "1" lacks "12". The group without payments goes, the others stay.
@@ -769,17 +776,32 @@ void TestJournal::searchInPieces()
                || row.sibling(row.row(), 3).data().toString().contains(phrase, Qt::CaseInsensitive);
     };
     const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // The rows shown (those the model hands the view, none hidden there)
+    // are exactly the rows whose texts hold every phrase.
+    const PaymentsJournalModel* all = journal->Model();
     const auto check = [&](const QStringList& phrases) {
-        int visible = 0;
+        QSet<int> expected;
+        for (const PaymentsJournalModel::Row& row : all->Rows(PaymentsJournalModel::Processed)) {
+            const bool kept = std::all_of(phrases.cbegin(), phrases.cend(), [&](const QString& phrase) {
+                return all->Text(row, 0).contains(phrase, Qt::CaseSensitive)
+                       || all->Text(row, 1).contains(phrase, Qt::CaseSensitive)
+                       || all->Text(row, 3).contains(phrase, Qt::CaseInsensitive);
+            });
+            if (kept)
+                expected.insert(row.localId);
+        }
+        QSet<int> seen;
         for (int r = 0; r < shown->rowCount(processed); ++r) {
             const QModelIndex row = shown->index(r, 0, processed);
             const bool kept = std::all_of(phrases.cbegin(), phrases.cend(),
                                           [&](const QString& phrase) { return holds(row, phrase); });
-            if (view->isRowHidden(r, processed) == kept)
+            if (view->isRowHidden(r, processed) || !kept)
                 return false;
-            visible += kept ? 1 : 0;
+            seen.insert(PaymentsJournalModel::LocalId(row));
         }
-        return visible > 0 && visible < 300;
+        return seen == expected && seen.size() == shown->rowCount(processed) && !seen.isEmpty()
+               && seen.size() < 300;
     };
 
     // "1" then "12" typed before the first has walked every row: one end.
@@ -824,8 +846,124 @@ void TestJournal::searchInPieces()
     QVERIFY(!journal->IsSearching());
     QTest::qWait(50);
     QCOMPARE(finished.count(), ended);
+    QCOMPARE(shown->rowCount(processed), 300);
     for (int r = 0; r < shown->rowCount(processed); ++r)
         QVERIFY(!view->isRowHidden(r, processed));
+}
+
+// Under a search, rows the queue adds or changes show only when they hold
+// the phrases, in every group they pass through; a sort keeps the rows shown
+// and orders them; emptying the box shows every row.
+void TestJournal::searchFollowsQueue()
+{
+    QList<int> matching, other;
+    for (int i = 0; i < 6; ++i) {
+        matching << Store({100, 100, QTime(9, i), 6100 + (i * 7) % 6, QStringLiteral("Петров&#x9;%1").arg(i)});
+        other << Store({100, 100, QTime(9, 30 + i), 6200 + i, QStringLiteral("Сидоров")});
+    }
+    station->server->SetStatusStates(kProvider, {100});
+    Open();
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModel* shown = journal->SortedModel();
+    QLineEdit* box = journal->Filter()->findPaymentBox;
+    journal->Filter()->show();
+    box->setText(QStringLiteral("петров"));
+    emit box->textEdited(box->text());
+    QTRY_VERIFY(!journal->IsSearching());
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    const auto shownIds = [&]() {
+        QList<int> ids;
+        for (int r = 0; r < shown->rowCount(processed); ++r)
+            ids << PaymentsJournalModel::LocalId(shown->index(r, 0, processed));
+        return ids;
+    };
+    const QList<int> first = shownIds();
+    QCOMPARE(QSet<int>(first.cbegin(), first.cend()), QSet<int>(matching.cbegin(), matching.cend()));
+
+    const auto registered = [&](const QString& details) {
+        Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 25000, 24500, details, -1, 0, clock->Now(),
+                        clock->Now(), false);
+        return queue->RegisterPayment(payment);
+    };
+    const int holds = registered(QStringLiteral("77&#x9;Петров"));
+    const int lacks = registered(QStringLiteral("88&#x9;Иванов"));
+    QVERIFY(holds > 0 && lacks > 0);
+    auto groupOf = [&](int localId) { return journal->Model()->FindGroup(localId); };
+    QCOMPARE(groupOf(holds), int(PaymentsJournalModel::Unsent));
+    QCOMPARE(groupOf(lacks), int(PaymentsJournalModel::Unsent));
+    QCOMPARE(Row(holds).parent(), Group(PaymentsJournalModel::Unsent));
+    QVERIFY(!Row(lacks).isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(groupOf(holds), int(PaymentsJournalModel::InProcessing), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(groupOf(lacks), int(PaymentsJournalModel::InProcessing), 20000);
+    QCOMPARE(Row(holds).parent(), Group(PaymentsJournalModel::InProcessing));
+    QVERIFY(!Row(lacks).isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+    queue->OnPaymentsProcessingNeeded();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToCheck().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+    QCOMPARE(groupOf(holds), int(PaymentsJournalModel::Processed));
+    QCOMPARE(groupOf(lacks), int(PaymentsJournalModel::Processed));
+    QCOMPARE(Row(holds).parent(), processed);
+    QVERIFY(!Row(lacks).isValid());
+    matching << holds;
+
+    // Sorted by the server id both ways: the same rows, in the order of
+    // their texts.
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        journal->View()->sortByColumn(1, order);
+        const QList<int> ids = shownIds();
+        QCOMPARE(QSet<int>(ids.cbegin(), ids.cend()), QSet<int>(matching.cbegin(), matching.cend()));
+        QCOMPARE(ids.size(), matching.size());
+        for (int r = 1; r < ids.size(); ++r) {
+            const QString above = shown->index(r - 1, 1, processed).data().toString();
+            const QString below = shown->index(r, 1, processed).data().toString();
+            QVERIFY(order == Qt::AscendingOrder ? above <= below : above >= below);
+        }
+    }
+
+    // Emptied: every row again.
+    box->clear();
+    emit box->textEdited(box->text());
+    QTRY_VERIFY(!journal->IsSearching());
+    for (int id : matching + other + QList<int>{lacks})
+        QCOMPARE(Row(id).parent(), processed);
+    QCOMPARE(shown->rowCount(processed), journal->Model()->Rows(PaymentsJournalModel::Processed).size());
+}
+
+// A phrase typed while a long period is read: the rows read show only when
+// they hold it.
+void TestJournal::searchWhileLoading()
+{
+    QList<int> holding, all;
+    for (int day = 0; day < 30; ++day) {
+        Stored stored{100, 100, QTime(12, 0), 8000 + day};
+        stored.day = kToday.addDays(-day);
+        stored.data = day % 3 == 0 ? QStringLiteral("Петров&#x9;%1").arg(day) : QStringLiteral("z");
+        all << Store(stored);
+        if (day % 3 == 0)
+            holding << all.last();
+    }
+    Open();
+    journal->SetReadBudget(0, 0);
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy loaded(journal, &PaymentsTableWidget::LoadFinished);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-40), QTime(0, 0)));
+    QTRY_VERIFY(journal->IsLoading());
+    QLineEdit* box = journal->Filter()->findPaymentBox;
+    box->setText(QStringLiteral("петров"));
+    emit box->textEdited(box->text());
+    QVERIFY(journal->IsLoading());
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    QTRY_VERIFY(!journal->IsSearching());
+    QCOMPARE(journal->Model()->Rows(PaymentsJournalModel::Processed).size(), all.size());
+    QAbstractItemModel* shown = journal->SortedModel();
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    QList<int> ids;
+    for (int r = 0; r < shown->rowCount(processed); ++r)
+        ids << PaymentsJournalModel::LocalId(shown->index(r, 0, processed));
+    std::sort(ids.begin(), ids.end());
+    std::sort(holding.begin(), holding.end());
+    QCOMPARE(ids, holding);
 }
 
 void TestJournal::filterWindow()
