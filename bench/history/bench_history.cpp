@@ -534,12 +534,7 @@ int RunPrepare(const QString& root, const QString& pkiDir, int size)
 void RunChild(const QStringList& arguments)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.remove(QStringLiteral("KESTRUM_DATA_DIR"));
-    environment.remove(QStringLiteral("KESTRUM_SETTINGS"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bench::PrepareChild(child);
     child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForStarted(30000)) {
         std::printf("error: %s did not start\n", qPrintable(arguments.value(0)));

@@ -127,12 +127,7 @@ int main(int argc, char* argv[])
     QList<double> seconds;
     for (int run = 0; run < kRuns; ++run) {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("KESTRUM_DATA_DIR"));
-        environment.remove(QStringLiteral("KESTRUM_SETTINGS"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bench::PrepareChild(child);
         child.setWorkingDirectory(root.path() + QStringLiteral("/empty"));
         QElapsedTimer timer;
         timer.start();

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPluginLoader>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -80,6 +82,18 @@ inline ITavCore* StartCore(QPluginLoader& loader, const QString& programDir, con
         return nullptr;
     }
     return core;
+}
+
+// A child run of a bench program: offscreen, with none of the caller's data
+// folder or installation settings, its error stream passed on.
+inline void PrepareChild(QProcess& child)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("KESTRUM_DATA_DIR"));
+    environment.remove(QStringLiteral("KESTRUM_SETTINGS"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 
 } // namespace bench
