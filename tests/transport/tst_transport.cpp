@@ -995,21 +995,29 @@ void TransportSuite::replyPastItsCap_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("head");
-    QTest::addRow("processing") << int(ProcessingCase) << int(ProtocolHandler::CoreFlavour)
-                                << int(ProtocolHandler::EnvelopeKind) << QByteArray("/fcgixmld")
-                                << QByteArray("\x01\x02envelope");
-    QTest::addRow("wallet") << int(WalletCase) << int(ProtocolHandler::WalletFlavour)
-                            << int(ProtocolHandler::EnvelopeKind) << QByteArray("/kylxmld")
-                            << QByteArray("\x01\x02envelope");
-    QTest::addRow("key upload") << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour)
-                                << int(ProtocolHandler::KeyUploadKind) << QByteArray("/loadkeyxml")
-                                << QByteArray("<corvane><error>0</error><text>");
-    QTest::addRow("picture") << int(ImageCase) << int(ProtocolHandler::CoreFlavour)
-                             << int(ProtocolHandler::ImageKind) << QByteArray("/image.php")
-                             << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    QTest::addColumn<qint64>("chunkSize");   // 0: not chunked, the end is the close
+    // The body without a length, in chunks of 64 KiB, and as one chunk that
+    // declares far more than any cap.
+    const QList<QPair<const char *, qint64>> framings{
+        {"", 0}, {", chunked", 64 * 1024}, {", one huge chunk", qint64(1) << 44}};
+    for (const auto &framing : framings) {
+        QTest::addRow("processing%s", framing.first)
+            << int(ProcessingCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::EnvelopeKind)
+            << QByteArray("/fcgixmld") << QByteArray("\x01\x02envelope") << framing.second;
+        QTest::addRow("wallet%s", framing.first)
+            << int(WalletCase) << int(ProtocolHandler::WalletFlavour) << int(ProtocolHandler::EnvelopeKind)
+            << QByteArray("/kylxmld") << QByteArray("\x01\x02envelope") << framing.second;
+        QTest::addRow("key upload%s", framing.first)
+            << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::KeyUploadKind)
+            << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second;
+        QTest::addRow("picture%s", framing.first)
+            << int(ImageCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::ImageKind)
+            << QByteArray("/image.php") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << framing.second;
+    }
 }
 
-// A server that streams far past a reply kind's bound, without a length:
+// A server that streams far past a reply kind's bound, however it frames
+// the body (no length, chunks, one chunk declaring more than any bound):
 // the reply is refused once the bound is passed, the process never holds
 // much more than the bound, the reader hands back nothing, and the request
 // takes the failover road to the next host like any network failure.
@@ -1020,6 +1028,7 @@ void TransportSuite::replyPastItsCap()
     QFETCH(int, kind);
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, head);
+    QFETCH(qint64, chunkSize);
 
     const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::Flavour(flavour),
                                                       ProtocolHandler::ReplyKind(kind));
@@ -1041,6 +1050,8 @@ void TransportSuite::replyPastItsCap()
     qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(hostile.Port(QStringLiteral("image"))));
     Reply flood = Reply::Raw(head, 200, which == ImageCase ? QByteArray("image/png") : QByteArray("corvane/xml"));
     flood.streamBytes = streamed;
+    flood.chunked = chunkSize > 0;
+    flood.chunkSize = chunkSize;
     const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(300, 'p');
     backup.SetImage(false, 17, picture);
     const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
