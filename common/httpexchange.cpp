@@ -412,10 +412,10 @@ void HttpExchange::OnSocketError()
     Fail(SocketError(error), m_socket->errorString());
 }
 
-void HttpExchange::Fail(QNetworkReply::NetworkError code, const QString &text)
+bool HttpExchange::Close()
 {
     if (Closing())
-        return;
+        return false;
     m_stage = Stage::Done;
     if (m_idle)
         m_idle->stop();
@@ -423,6 +423,13 @@ void HttpExchange::Fail(QNetworkReply::NetworkError code, const QString &text)
         m_socket->disconnect(this);
         m_socket->abort();
     }
+    return true;
+}
+
+void HttpExchange::Fail(QNetworkReply::NetworkError code, const QString &text)
+{
+    if (!Close())
+        return;
     setError(code, text);
     setFinished(true);
     emit errorOccurred(code);
@@ -431,15 +438,8 @@ void HttpExchange::Fail(QNetworkReply::NetworkError code, const QString &text)
 
 void HttpExchange::Complete()
 {
-    if (Closing())
+    if (!Close())
         return;
-    m_stage = Stage::Done;
-    if (m_idle)
-        m_idle->stop();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    }
     const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError code = StatusError(status);
     setFinished(true);

@@ -74,6 +74,9 @@ private:
     // it grows past limit.
     bool ReadLine(qsizetype limit, QByteArray *line);
     void TakeBody(qint64 length); // moves bytes from the socket to the body
+    // Ends the exchange (the socket closed, the idle time-out stopped);
+    // false when it had ended already.
+    bool Close();
     void Fail(QNetworkReply::NetworkError code, const QString &text);
     void Complete();
     void Touch();                 // restarts the idle time-out
