@@ -1056,14 +1056,13 @@ void TransportSuite::replyPastItsCap()
     const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::Flavour(flavour),
                                                       ProtocolHandler::ReplyKind(kind));
     const qint64 streamed = cap + 512 * 1024 * 1024;   // what the server would send
-    // The reply is counted a piece at a time and Qt's read buffer is one
-    // piece, so the network layer cannot run far ahead: what is held is the
-    // cap, a piece, and what the sockets had taken in when the abort came
-    // (over TLS the socket decrypts into a buffer of its own, and the abort
-    // reaches Qt's network thread a little later). Without the cap the
-    // whole stream would be held.
+    // The reply is counted a piece at a time as it arrives and the socket's
+    // buffer is one piece, however the body is framed: what is held is the
+    // cap, a piece or two, and what the peer (in this process) had queued
+    // (over TLS the socket also decrypts into a buffer of its own). Without
+    // the cap the whole stream would be held.
     const bool tls = which == KeyUploadCase;
-    const qint64 margin = (tls ? 48 : 16) * 1024 * 1024;
+    const qint64 margin = (tls ? 12 : 8) * 1024 * 1024;
 
     TestPeer hostile;
     QVERIFY(StartPeer(&hostile, QStringLiteral("127.0.0.1")));
@@ -1120,6 +1119,9 @@ void TransportSuite::replyPastItsCap()
         // Stopped at the bound, not at the end of the stream.
         QVERIFY2(hostile.StreamedBytes() - streamedBefore < streamed,
                  qPrintable(QString::number(hostile.StreamedBytes() - streamedBefore)));
+        if (peakKnown)
+            qInfo("peak grew by %lld bytes under a cap of %lld (%lld bytes streamed)", peak - before, cap,
+                  hostile.StreamedBytes() - streamedBefore);
         if (peakKnown)
             QVERIFY2(peak - before < cap + margin,
                      qPrintable(QStringLiteral("grew by %1 bytes, cap %2, %3 bytes streamed, backup %4")
