@@ -29,6 +29,7 @@
 #include "fiscalsale.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
+#include "owedsaleswindow.h"
 #include "paymentsjournalmodel.h"
 #include "periodslices.h"
 #include "receiptprinting.h"
@@ -168,6 +169,15 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     filter->setWindowTitle(QStringLiteral("Фильтр платежей"));
     connect(showFilterButton, &QPushButton::clicked, this, &PaymentsTableWidget::ShowPaymentsFilter);
 
+    owedSales = new OwedSalesWindow(parent);
+    owedSales->setWindowFlags(Qt::Window);
+    connect(owedSales, &OwedSalesWindow::CountChanged, this, [this](int count) {
+        owedSalesButton->setText(QStringLiteral("Продажи: %1").arg(count));
+        owedSalesButton->setVisible(count > 0);
+    });
+    connect(owedSalesButton, &QPushButton::clicked, this, &PaymentsTableWidget::ShowOwedSales);
+    owedSales->Reload();
+
     // Today from 00:00 to 23:59 until the operator sets another period.
     midnightTimer = Clock::Current().NewTimer(this);
     midnightTimer->setSingleShot(true);
@@ -246,7 +256,14 @@ void PaymentsTableWidget::BuildForm()
     showFilterButton = new QPushButton(QStringLiteral("Фильтр"), paymentsListGroupBox);
     showFilterButton->setObjectName(QStringLiteral("showFilterButton"));
     showFilterButton->setFixedSize(85, 31);
+    // Shown while payments owe their fiscal sale; opens their list.
+    owedSalesButton = new QPushButton(paymentsListGroupBox);
+    owedSalesButton->setObjectName(QStringLiteral("owedSalesButton"));
+    owedSalesButton->setToolTip(QStringLiteral("Платежи без фискальной продажи на регистраторе"));
+    owedSalesButton->setFixedSize(120, 31);
+    owedSalesButton->hide();
     buttons->addWidget(cancelPaymentButton);
+    buttons->addWidget(owedSalesButton);
     buttons->addItem(new QSpacerItem(128, 28, QSizePolicy::Expanding, QSizePolicy::Minimum));
     buttons->addWidget(printReceiptButton);
     buttons->addWidget(showFilterButton);
@@ -521,11 +538,27 @@ void PaymentsTableWidget::OnPaymentRegistered(int localId)
     // The sale on the fiscal register, when it is in use; the payment itself
     // is the same whatever the register answers.
     FiscalSale(FiscalSale::ShellContext()).Run(localId);
+    owedSales->Reload();
 }
 
 void PaymentsTableWidget::OnPrintReceiptButtonClicked()
 {
     ReceiptPrinting::Print(SelectedLocalId(), receiptDocument);
+    // On the register's road the receipt is the payment's sale.
+    owedSales->Reload();
+}
+
+void PaymentsTableWidget::ShowOwedSales()
+{
+    owedSales->Reload();
+    owedSales->show();
+    owedSales->raise();
+}
+
+void PaymentsTableWidget::ShowOwedSalesIfAny()
+{
+    if (owedSales->Reload() > 0)
+        ShowOwedSales();
 }
 
 QString PaymentsTableWidget::FormatPaymentDetails(const Payment& payment, const QString& separator) const
