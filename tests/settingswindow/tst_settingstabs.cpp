@@ -571,6 +571,25 @@ private slots:
             {f.zReportButton, "PrintZReport", "Ошибка при запросе Z-Отчета", "Z-отчет"},
         };
         QObject* emulator = dynamic_cast<QObject*>(printer);
+
+        // The Z report closes the fiscal shift: asked first, "Нет" prints nothing.
+        shell.dialogs.Clear();
+        shell.dialogs.questions.clear();
+        shell.dialogs.answer = false;
+        const int beforeQuestion = Calls(printer).size();
+        f.zReportButton->click();
+        QCOMPARE(shell.dialogs.questions,
+                 QStringList{QStringLiteral("Z-Отчет: Z-отчет закроет фискальную смену на принтере, после него продажи "
+                                            "пойдут в новую смену. Снять Z-отчет?")});
+        QVERIFY(shell.dialogs.notices.isEmpty());
+        QCOMPARE(Calls(printer).size(), beforeQuestion);
+        // The X report and the test page ask nothing.
+        f.xReportButton->click();
+        f.testFiscalPrinterButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QCOMPARE(Calls(printer).size(), beforeQuestion + 2);
+        shell.dialogs.answer = true;  // the operator says "Да" to every Z report below
+
         for (const Operation& operation : operations) {
             shell.dialogs.Clear();
             const int before = Calls(printer).size();
