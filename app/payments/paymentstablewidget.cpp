@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -157,6 +158,14 @@ PaymentsTableFilterWidget::PaymentsTableFilterWidget(QWidget* parent) : QWidget(
     findPaymentBox->setObjectName(QStringLiteral("findPaymentBox"));
     groupLayout->addWidget(findPaymentBox);
     layout->addWidget(group);
+}
+
+void PaymentsTableFilterWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)

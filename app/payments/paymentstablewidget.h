@@ -17,6 +17,7 @@ class ClockTimer;
 class OwedSalesWindow;
 class QDateTimeEdit;
 class QGroupBox;
+class QKeyEvent;
 class QLineEdit;
 class QMainWindow;
 class QModelIndex;
@@ -38,6 +39,10 @@ public:
     QDateTimeEdit* startDateBox = nullptr;
     QDateTimeEdit* endDateBox = nullptr;
     QLineEdit* findPaymentBox = nullptr;
+
+protected:
+    // Escape closes it, as it closes a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The payments journal dock: the payments waiting to be sent and those in

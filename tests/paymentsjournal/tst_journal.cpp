@@ -983,6 +983,9 @@ void TestJournal::filterWindow()
     journal->findChild<QPushButton*>(QStringLiteral("showFilterButton"))->click();
     QVERIFY(filter->isVisible());
     QCOMPARE(filter->pos(), QPoint(1000 / 2 - size.width() / 2, 800 / 2 - size.height() / 2));
+    // Escape where the cursor is closes it, as it closes a dialog.
+    QTest::keyClick(filter->findPaymentBox, Qt::Key_Escape);
+    QVERIFY(!filter->isVisible());
 }
 
 void TestJournal::abandonRefusals_data()
