@@ -243,6 +243,24 @@ void PaymentsTableWidget::BuildForm()
     paymentsView->header()->setDefaultSectionSize(150);
     paymentsView->header()->setMinimumSectionSize(50);
     paymentsView->setModel(model);
+    // At 1024x768 the journal gets some 400 px between the providers tree and
+    // the information block: the payment's id, amount, state and status come
+    // first, in widths that show them (a longer state is cut, whole in its
+    // tooltip); the other columns follow for scrolling. The model's columns
+    // stay as they are: only their places on screen change.
+    {
+        QHeaderView* header = paymentsView->header();
+        const struct
+        {
+            int column;
+            int width;
+        } layout[] = {{0, 95}, {4, 100}, {6, 100}, {7, 65}, {5, 115}, {2, 150}, {3, 150}, {1, 95}, {8, 115}};
+        int place = 0;
+        for (const auto& entry : layout) {
+            header->moveSection(header->visualIndex(entry.column), place++);
+            header->resizeSection(entry.column, entry.width);
+        }
+    }
     // Until the operator picks a column: the first one, descending, as text.
     paymentsView->setSortingEnabled(true);
     paymentsView->sortByColumn(0, Qt::DescendingOrder);
@@ -355,6 +373,9 @@ void PaymentsTableWidget::ExpandGroups()
         const QModelIndex group = model->index(g, 0);
         if (!paymentsView->isExpanded(group))
             paymentsView->expand(group);
+        // A group's caption is not held to the narrow first column.
+        if (!paymentsView->isFirstColumnSpanned(g, QModelIndex()))
+            paymentsView->setFirstColumnSpanned(g, QModelIndex(), true);
     }
 }
 
