@@ -20,6 +20,8 @@ QString Flag(bool value)
 } // namespace
 
 const QString FiscalSale::kRepeatTitle = QStringLiteral("Повторная фискальная продажа");
+const QString FiscalSale::kBegunElsewhere =
+    QStringLiteral("Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена");
 
 FiscalSale::FiscalSale(Context context) : context(std::move(context))
 {
@@ -211,8 +213,7 @@ void FiscalSale::Run(int localId)
     // The sale is on record as begun before the register can hold it: a stop
     // from here on leaves it known as unfinished, never as not made.
     if (!Begin(payment.ID, before)) {
-        Notify(2, QStringLiteral("Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена")
-                      .arg(payment.ID));
+        Notify(2, kBegunElsewhere.arg(payment.ID));
         Disconnect();
         return;
     }

@@ -44,6 +44,8 @@ public:
     };
 
     static const QString kRepeatTitle;  // "Повторная фискальная продажа"
+    // "Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена"
+    static const QString kBegunElsewhere;
 
     static const int kJournalFull = 38;
 
