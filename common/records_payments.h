@@ -5,6 +5,15 @@
 #include <QMetaType>
 #include <QString>
 
+// What is recorded of a payment's sale on the fiscal cash register
+// (Payments.FiscalSale), so that a sale is never lost nor made twice unseen.
+enum class SaleState : int {
+    None = 0,     // no sale is due: no register was in use when the payment was stored
+    Owed = 1,     // stored while the register was in use; its sale is not made yet
+    Started = 2,  // a sale was begun and its end never recorded: the register may hold it
+    Made = 3,     // the register closed the sale's receipt (at FiscalSaleDate)
+};
+
 // One payment (table Payments) with its provider's name. Amounts are kopecks,
 // held in double so that no sum is ever built in single precision.
 struct Payment
@@ -24,6 +33,9 @@ struct Payment
     bool Cancelled = false;
     QDateTime NextProcessingTime;  // null when nothing is due
     int TimesProcessed = 0;
+    // Its fiscal sale: what is owed or made, and when it was begun or made.
+    SaleState FiscalSale = SaleState::None;
+    QDateTime FiscalSaleDate;
 
     Payment() = default;
     // NextProcessingTime starts null; Cost and TimesProcessed are assigned after construction.

@@ -137,6 +137,9 @@ AuthorizationWidget::AuthorizationWidget(bool firstRun, QWidget* parent)
     if (userNameBox->count() > 0)
         userNameBox->setCurrentIndex(0);
 
+    // What the operator types at the start of a shift is the password.
+    passwordBox->setFocus();
+
     connect(this, &QDialog::accepted, this, &AuthorizationWidget::on_loginButton_clicked);
     connect(this, &QDialog::rejected, this, &AuthorizationWidget::on_cancelButton_clicked);
     WindowFit::Fit(this, QSize(450, 212));

@@ -231,6 +231,7 @@ void PaymentsImportWidget::OnImportButtonClicked()
         delimiter = QStringLiteral(";");
     }
     entries.clear();
+    registeredFromLoaded = 0;
     ShowRecordsTable();
     progressLabel->clear();
 
@@ -278,6 +279,19 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
     }
     if (entries.isEmpty()) {
         Notify(2, kNothingLoaded);
+        return;
+    }
+    // The records stay loaded after a run: running them again registers
+    // every payment a second time, which takes the operator's word.
+    if (registeredFromLoaded > 0
+        && !(shell->Dialogs()
+             && shell->Dialogs()->Ask(QStringLiteral("Повторный импорт платежей"),
+                                      QStringLiteral("Из загруженных записей уже зарегистрировано платежей: %1 из %2. "
+                                                     "Выполнить импорт еще раз? Каждый платеж будет зарегистрирован "
+                                                     "повторно.")
+                                          .arg(registeredFromLoaded)
+                                          .arg(entries.size())))) {
+        Log(0, QStringLiteral("Payments import of the same %1 records not run again").arg(entries.size()));
         return;
     }
     errors.clear();
@@ -336,7 +350,9 @@ void PaymentsImportWidget::LoadPaymentsAsync()
     }
     const PaymentsImportEntry entry = runEntries.at(next++);
     const QString answer = ProcessEntry(entry);
-    if (answer != QStringLiteral("OK"))
+    if (answer == QStringLiteral("OK"))
+        ++registeredFromLoaded;
+    else
         errors.append(QStringLiteral("%1 - %2").arg(QString::number(entry.Number), answer));
     emit PaymentProcessed();
     if (next >= runEntries.size()) {
@@ -392,6 +408,7 @@ void PaymentsImportWidget::OnCancelImportButtonClicked()
     }
     filePath.clear();
     entries.clear();
+    registeredFromLoaded = 0;
     ShowRecordsTable();
     close();
 }

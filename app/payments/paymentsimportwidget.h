@@ -79,6 +79,9 @@ private:
 
     // The run: the records as they were when it started, and the next one.
     QList<PaymentsImportEntry> runEntries;
+    // Payments registered from the records loaded now, by every run since
+    // they were loaded: a further run registers them again, and asks first.
+    int registeredFromLoaded = 0;
     int next = 0;
     bool running = false;
     int pace = kPaceMs;

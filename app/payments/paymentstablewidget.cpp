@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -29,6 +30,7 @@
 #include "fiscalsale.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
+#include "owedsaleswindow.h"
 #include "paymentsjournalmodel.h"
 #include "periodslices.h"
 #include "receiptprinting.h"
@@ -158,6 +160,14 @@ PaymentsTableFilterWidget::PaymentsTableFilterWidget(QWidget* parent) : QWidget(
     layout->addWidget(group);
 }
 
+void PaymentsTableFilterWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
 PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     : QDockWidget(parent), model(new PaymentsJournalModel(this)), receiptDocument(new QTextEdit())
 {
@@ -167,6 +177,15 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     filter->setWindowFlags(Qt::Tool);
     filter->setWindowTitle(QStringLiteral("Фильтр платежей"));
     connect(showFilterButton, &QPushButton::clicked, this, &PaymentsTableWidget::ShowPaymentsFilter);
+
+    owedSales = new OwedSalesWindow(parent);
+    owedSales->setWindowFlags(Qt::Window);
+    connect(owedSales, &OwedSalesWindow::CountChanged, this, [this](int count) {
+        owedSalesButton->setText(QStringLiteral("Продажи: %1").arg(count));
+        owedSalesButton->setVisible(count > 0);
+    });
+    connect(owedSalesButton, &QPushButton::clicked, this, &PaymentsTableWidget::ShowOwedSales);
+    owedSales->Reload();
 
     // Today from 00:00 to 23:59 until the operator sets another period.
     midnightTimer = Clock::Current().NewTimer(this);
@@ -224,6 +243,24 @@ void PaymentsTableWidget::BuildForm()
     paymentsView->header()->setDefaultSectionSize(150);
     paymentsView->header()->setMinimumSectionSize(50);
     paymentsView->setModel(model);
+    // At 1024x768 the journal gets some 400 px between the providers tree and
+    // the information block: the payment's id, amount, state and status come
+    // first, in widths that show them (a longer state is cut, whole in its
+    // tooltip); the other columns follow for scrolling. The model's columns
+    // stay as they are: only their places on screen change.
+    {
+        QHeaderView* header = paymentsView->header();
+        const struct
+        {
+            int column;
+            int width;
+        } layout[] = {{0, 95}, {4, 100}, {6, 100}, {7, 65}, {5, 115}, {2, 150}, {3, 150}, {1, 95}, {8, 115}};
+        int place = 0;
+        for (const auto& entry : layout) {
+            header->moveSection(header->visualIndex(entry.column), place++);
+            header->resizeSection(entry.column, entry.width);
+        }
+    }
     // Until the operator picks a column: the first one, descending, as text.
     paymentsView->setSortingEnabled(true);
     paymentsView->sortByColumn(0, Qt::DescendingOrder);
@@ -246,7 +283,14 @@ void PaymentsTableWidget::BuildForm()
     showFilterButton = new QPushButton(QStringLiteral("Фильтр"), paymentsListGroupBox);
     showFilterButton->setObjectName(QStringLiteral("showFilterButton"));
     showFilterButton->setFixedSize(85, 31);
+    // Shown while payments owe their fiscal sale; opens their list.
+    owedSalesButton = new QPushButton(paymentsListGroupBox);
+    owedSalesButton->setObjectName(QStringLiteral("owedSalesButton"));
+    owedSalesButton->setToolTip(QStringLiteral("Платежи без фискальной продажи на регистраторе"));
+    owedSalesButton->setFixedSize(120, 31);
+    owedSalesButton->hide();
     buttons->addWidget(cancelPaymentButton);
+    buttons->addWidget(owedSalesButton);
     buttons->addItem(new QSpacerItem(128, 28, QSizePolicy::Expanding, QSizePolicy::Minimum));
     buttons->addWidget(printReceiptButton);
     buttons->addWidget(showFilterButton);
@@ -329,6 +373,9 @@ void PaymentsTableWidget::ExpandGroups()
         const QModelIndex group = model->index(g, 0);
         if (!paymentsView->isExpanded(group))
             paymentsView->expand(group);
+        // A group's caption is not held to the narrow first column.
+        if (!paymentsView->isFirstColumnSpanned(g, QModelIndex()))
+            paymentsView->setFirstColumnSpanned(g, QModelIndex(), true);
     }
 }
 
@@ -521,11 +568,27 @@ void PaymentsTableWidget::OnPaymentRegistered(int localId)
     // The sale on the fiscal register, when it is in use; the payment itself
     // is the same whatever the register answers.
     FiscalSale(FiscalSale::ShellContext()).Run(localId);
+    owedSales->Reload();
 }
 
 void PaymentsTableWidget::OnPrintReceiptButtonClicked()
 {
     ReceiptPrinting::Print(SelectedLocalId(), receiptDocument);
+    // On the register's road the receipt is the payment's sale.
+    owedSales->Reload();
+}
+
+void PaymentsTableWidget::ShowOwedSales()
+{
+    owedSales->Reload();
+    owedSales->show();
+    owedSales->raise();
+}
+
+void PaymentsTableWidget::ShowOwedSalesIfAny()
+{
+    if (owedSales->Reload() > 0)
+        ShowOwedSales();
 }
 
 QString PaymentsTableWidget::FormatPaymentDetails(const Payment& payment, const QString& separator) const

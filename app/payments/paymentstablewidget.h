@@ -14,8 +14,10 @@
 #include "periodslices.h"
 
 class ClockTimer;
+class OwedSalesWindow;
 class QDateTimeEdit;
 class QGroupBox;
+class QKeyEvent;
 class QLineEdit;
 class QMainWindow;
 class QModelIndex;
@@ -37,6 +39,10 @@ public:
     QDateTimeEdit* startDateBox = nullptr;
     QDateTimeEdit* endDateBox = nullptr;
     QLineEdit* findPaymentBox = nullptr;
+
+protected:
+    // Escape closes it, as it closes a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The payments journal dock: the payments waiting to be sent and those in
@@ -100,6 +106,13 @@ public:
         turnMs = laterTurns;
     }
 
+    // The payments owing their fiscal sale: the window that lists them and
+    // makes their sales, and the journal's button that tells their number.
+    OwedSalesWindow* OwedSales() const { return owedSales; }
+    QPushButton* OwedSalesButton() const { return owedSalesButton; }
+    // Shows the window when any payment owes its sale (at start).
+    void ShowOwedSalesIfAny();
+
 signals:
     void OnUnsentPaymentDeleted(int localId);
     // The rows of the period asked for are all in the model (a reload
@@ -132,6 +145,7 @@ private slots:
 
 private:
     void BuildForm();
+    void ShowOwedSales();
     // Puts today into the boxes when the operator has not set the period,
     // and sets the timer for the next midnight.
     void FollowToday();
@@ -157,6 +171,8 @@ private:
     QPushButton* cancelPaymentButton = nullptr;
     QPushButton* printReceiptButton = nullptr;
     QPushButton* showFilterButton = nullptr;
+    QPushButton* owedSalesButton = nullptr;
+    OwedSalesWindow* owedSales = nullptr;
     PaymentsTableFilterWidget* filter = nullptr;
     QProgressBar* loadingBar = nullptr;
     PaymentsJournalModel* model = nullptr;

@@ -184,6 +184,11 @@ int RequestsManager::RegisterPayment(Payment payment)
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     payment.NextProcessingTime = Clock::Current().Now();
     payment.TimesProcessed = 0;
+    // With the fiscal register in use the payment owes its sale from the
+    // moment it is stored (the sale follows on PaymentRegistered): a stop
+    // before the sale leaves that debt on record.
+    payment.FiscalSale = Shell() && Shell()->Settings().UseIskraDevice ? SaleState::Owed : SaleState::None;
+    payment.FiscalSaleDate = QDateTime();
     const int id = core ? core->AddPaymentToEncashmentPeriod(payment) : -1;
     if (id < 0) {
         Log(2, QStringLiteral("Error while adding payment to queue, payment not saved in DB"));

@@ -24,7 +24,9 @@ class QSerialPort;
 //   "unknown"       the command went out but its answer did not come in time:
 //                   the document may or may not have been printed
 //   "disconnected"  the device's port could not be used (gone, not opened)
-// DriverOutcome() reads it.
+// and why, in the property "outcomeReason" (QString): "timeout" (no answer in
+// time), "port" (the port failed), "answer" (an answer not understood), or
+// empty. DriverOutcome() and DriverOutcomeReason() read them.
 //
 // Driver files live in the program's "drivers" folder and are named
 // "driver.printer.<Name>.so", "driver.acceptor.<Name>.so" or
@@ -77,6 +79,12 @@ inline QString DriverOutcome(IPOSDeviceDriver* driver)
 {
     QObject* object = DriverObject(driver);
     return object ? object->property("outcome").toString() : QString();
+}
+
+inline QString DriverOutcomeReason(IPOSDeviceDriver* driver)
+{
+    QObject* object = DriverObject(driver);
+    return object ? object->property("outcomeReason").toString() : QString();
 }
 
 #endif // DEVICEDRIVERS_H

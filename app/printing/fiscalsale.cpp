@@ -5,6 +5,8 @@
 #include "iskrawindriver.h"
 #include "receiptprinting.h"
 #include "itavcore.h"
+#include "operatordialogs.h"
+#include "receiptprinting.h"
 #include "shellservices.h"
 
 namespace {
@@ -17,6 +19,10 @@ QString Flag(bool value)
 }
 
 } // namespace
+
+const QString FiscalSale::kRepeatTitle = QStringLiteral("Повторная фискальная продажа");
+const QString FiscalSale::kBegunElsewhere =
+    QStringLiteral("Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена");
 
 FiscalSale::FiscalSale(Context context) : context(std::move(context))
 {
@@ -37,6 +43,13 @@ FiscalSale::Context FiscalSale::ShellContext()
     };
     context.log = [shell](const LogEntryContainer& entry) { shell->Log(entry.level, entry.text); };
     context.notify = [shell](const LogEntryContainer& entry) { shell->UserNotifyNeeded(entry); };
+    context.record = [shell](int localId, SaleState from, SaleState to) {
+        ITavCore* core = shell->Core();
+        return core && core->ChangeFiscalSale(localId, from, to);
+    };
+    context.ask = [shell](const QString& title, const QString& text) {
+        return shell->Dialogs() && shell->Dialogs()->Ask(title, text);
+    };
     return context;
 }
 
@@ -69,6 +82,23 @@ QString FiscalSale::NameText(const Payment& payment)
     return name;
 }
 
+QString FiscalSale::RepeatQuestion(const Payment& payment)
+{
+    const QString when = payment.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    const QString money = ReceiptPrinting::Money(payment.AcceptedAmount);
+    if (payment.FiscalSale == SaleState::Made)
+        return QStringLiteral("Фискальная продажа платежа %1 на сумму %2 руб. уже проведена %3. Провести продажу "
+                              "еще раз? Регистратор учтет платеж дважды.")
+            .arg(payment.ID)
+            .arg(money, when);
+    if (payment.FiscalSale == SaleState::Started)
+        return QStringLiteral("Фискальная продажа платежа %1 на сумму %2 руб. начата %3 и не завершена: проведена "
+                              "ли она, неизвестно. Сверьте с контрольной лентой регистратора. Провести продажу?")
+            .arg(payment.ID)
+            .arg(money, when);
+    return QString();
+}
+
 void FiscalSale::Log(const QString& text)
 {
     if (context.log)
@@ -84,6 +114,20 @@ void FiscalSale::Notify(int level, const QString& text)
 void FiscalSale::Disconnect()
 {
     Log(QStringLiteral("Disconnect from result: %1").arg(context.driver->CloseDLL()));
+    if (begunId >= 0 && context.record && !context.record(begunId, SaleState::Started, begunFrom))
+        Log(QStringLiteral("Fiscal sale of payment ID=[%1] stays recorded as begun").arg(begunId));
+    begunId = -1;
+}
+
+bool FiscalSale::Begin(int localId, SaleState before)
+{
+    if (context.record && !context.record(localId, before, SaleState::Started))
+        return false;
+    if (context.record) {
+        begunId = localId;
+        begunFrom = before;
+    }
+    return true;
 }
 
 void FiscalSale::Fail(int code)
@@ -124,6 +168,20 @@ void FiscalSale::Run(int localId)
         return;
     }
 
+    // A sale already made or begun is made again only on the operator's word,
+    // asked before the register is touched; the sale then goes on from the
+    // state the operator saw.
+    const Payment seen = context.readPayment ? context.readPayment(localId) : Payment();
+    const SaleState before = seen.ID >= 0 ? seen.FiscalSale : SaleState::None;
+    const QString question = seen.ID >= 0 ? RepeatQuestion(seen) : QString();
+    if (!question.isEmpty()) {
+        if (!context.ask || !context.ask(kRepeatTitle, question)) {
+            Log(QStringLiteral("Fiscal sale of payment ID=[%1] not repeated").arg(localId));
+            return;
+        }
+        Log(QStringLiteral("Operator confirmed another fiscal sale of payment ID=[%1]").arg(localId));
+    }
+
     // The register's answer to the start of the session: a refusal (a Z
     // report due, the clock moved by more than a day) is the reason the sale
     // cannot go on, and the operator is told that reason, not the "session
@@ -158,6 +216,14 @@ void FiscalSale::Run(int localId)
     const Payment payment = context.readPayment ? context.readPayment(localId) : Payment();
     if (payment.ID < 0) {
         Notify(2, QStringLiteral("Ошибка при печати чека. Платеж %1 не найден").arg(localId));
+        Disconnect();
+        return;
+    }
+
+    // The sale is on record as begun before the register can hold it: a stop
+    // from here on leaves it known as unfinished, never as not made.
+    if (!Begin(payment.ID, before)) {
+        Notify(2, kBegunElsewhere.arg(payment.ID));
         Disconnect();
         return;
     }
@@ -199,5 +265,10 @@ void FiscalSale::Run(int localId)
         || !Passed(driver->TenderReceipt(0, amount, QString()), "Tender receipt")
         || !Passed(driver->CloseReceipt(), "Receipt close"))
         return;
+    if (begunId >= 0) {
+        if (!context.record(begunId, SaleState::Started, SaleState::Made))
+            Log(QStringLiteral("Fiscal sale of payment ID=[%1] made but not recorded").arg(begunId));
+        begunId = -1;
+    }
     Disconnect();
 }

@@ -15,8 +15,11 @@ class IskraWinDriver;
 // opens a receipt (printing the electronic journal first when the register
 // asks for it), adds the sale line, totals, tenders the accepted amount,
 // closes the receipt and disconnects. Every step is logged, every failure
-// told to the operator; the payment itself is never changed. Every path that
-// reached the register ends with exactly one CloseDLL.
+// told to the operator; of the payment only its recorded sale changes: Started
+// before the receipt is opened, Made once it is closed, back to what it was
+// when the register refused. A sale already made or left unfinished is made
+// again only when the operator says so. Every path that reached the register
+// ends with exactly one CloseDLL.
 class FiscalSale
 {
 public:
@@ -32,7 +35,17 @@ public:
         // A log line (to the core's log) and a message to the operator.
         std::function<void(const LogEntryContainer&)> log;
         std::function<void(const LogEntryContainer&)> notify;
+        // Moves the payment's recorded sale (ITavCore::ChangeFiscalSale);
+        // without it nothing is recorded.
+        std::function<bool(int localId, SaleState from, SaleState to)> record;
+        // A question with "Нет" and "Да" (true); without it a sale already
+        // made or begun is not made again.
+        std::function<bool(const QString& title, const QString& text)> ask;
     };
+
+    static const QString kRepeatTitle;  // "Повторная фискальная продажа"
+    // "Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена"
+    static const QString kBegunElsewhere;
 
     static const int kJournalFull = 38;
 
@@ -51,6 +64,9 @@ public:
     static QString NameText(const Payment& payment);
     // An outside text as the register prints it on one line of the sale.
     static QString RegisterText(const QString& text);
+    // The question asked before the sale of a payment whose sale is already
+    // made or was begun (it names that sale); empty when none is needed.
+    static QString RepeatQuestion(const Payment& payment);
 
 private:
     void Log(const QString& text);
@@ -59,9 +75,15 @@ private:
     void Fail(int code);
     // Logs "<step> result: <result>"; a result other than 0 fails the sale.
     bool Passed(int result, const char* step);
+    // Closes the connection; a sale begun and not made goes back to the
+    // state it had.
     void Disconnect();
+    // Records the sale of the payment as begun, from `before`.
+    bool Begin(int localId, SaleState before);
 
     Context context;
+    int begunId = -1;                   // the payment whose sale is begun
+    SaleState begunFrom = SaleState::None;
 };
 
 #endif // FISCALSALE_H

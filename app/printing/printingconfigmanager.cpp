@@ -102,6 +102,13 @@ bool PrintingConfigManager::Load()
         adminPass = text.toInt();
     if (value("nonFiscalModeAllowed", &text))
         nonFiscalModeAllowed = text != QLatin1String("0");
+    for (const auto& [name, target] : {std::pair<const char*, int*>{"answerTimeout", &answerTimeout},
+                                       std::pair<const char*, int*>{"answerTimePerByte", &answerTimePerByte}}) {
+        bool ok = false;
+        const int milliseconds = value(name, &text) ? text.trimmed().toInt(&ok) : -1;
+        if (ok && milliseconds >= 0)
+            *target = milliseconds;
+    }
     if (value("printMode", &text)) {
         const int mode = TableValue(text, {"Fiscal", "NonFiscal"}, {Fiscal, NonFiscal});
         if (mode >= 0)

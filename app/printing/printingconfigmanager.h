@@ -43,6 +43,12 @@ public:
     int GetPrintMode() const { return printMode; }
     void SetPrintMode(int value) { printMode = value; }
     QString Path() const { return path; }
+    // How long the printer is given to answer a command: milliseconds for
+    // every command ("answerTimeout") and more for each of its bytes
+    // ("answerTimePerByte"); -1 when the section does not say (the driver's
+    // own then).
+    int GetAnswerTimeout() const { return answerTimeout; }
+    int GetAnswerTimePerByte() const { return answerTimePerByte; }
 
     // Whether a baud rate is one of 2400, 4800, 9600, 19200, 38400, 57600 and
     // 115200.
@@ -65,6 +71,8 @@ private:
     int adminPass = 0;
     bool nonFiscalModeAllowed = false;
     int printMode = 0;
+    int answerTimeout = -1;
+    int answerTimePerByte = -1;
     QString path;
     QString lastError;
 };

@@ -8,9 +8,15 @@ LogEntryContainer FailureNotice(IPrinterDriver* printer, const QString& refused,
 {
     const QString outcome = DriverOutcome(printer);
     if (outcome == QLatin1String("unknown")) {
-        return LogEntryContainer(1, QStringLiteral("Неизвестно, напечатан ли %1: принтер не ответил вовремя. "
+        // What happened, as the driver tells it: no answer in time, the port
+        // failed once the document went out, or an answer not understood.
+        const QString reason = DriverOutcomeReason(printer);
+        const QString what = reason == QLatin1String("port")     ? QStringLiteral("связь с принтером прервалась после отправки")
+                             : reason == QLatin1String("answer") ? QStringLiteral("ответ принтера не распознан")
+                                                                 : QStringLiteral("принтер не ответил вовремя");
+        return LogEntryContainer(1, QStringLiteral("Неизвестно, напечатан ли %1: %2. "
                                                    "Проверьте, вышел ли %1 из принтера, прежде чем печатать его снова")
-                                        .arg(document));
+                                        .arg(document, what));
     }
     if (outcome == QLatin1String("disconnected")) {
         return LogEntryContainer(2, QStringLiteral("%1. Нет связи с принтером: проверьте подключение принтера "

@@ -90,6 +90,11 @@ bool PrintSystem::Init()
         return false;
     }
     Emit(0, QStringLiteral("Driver successfuly loaded: %1").arg(printer->Name()));
+    // The answer time the section gives, for the drivers that take it.
+    if (configuration->GetAnswerTimeout() >= 0)
+        object->setProperty("answerTimeoutMs", configuration->GetAnswerTimeout());
+    if (configuration->GetAnswerTimePerByte() >= 0)
+        object->setProperty("answerMsPerByte", configuration->GetAnswerTimePerByte());
     printer->SetPasswords(configuration->GetOperPass(), configuration->GetAdminPass());
     printer->SetNonFiscalModeAllowed(configuration->IsNonFiscalModeAllowed());
     printer->SetPrintMode(configuration->GetPrintMode());

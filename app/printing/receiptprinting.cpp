@@ -357,8 +357,26 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
             if (road == Road::DriverText) {
                 printed = printer->PrintText(NonFiscalText(receipt));
             } else {
+                // A fiscal receipt is the payment's sale: recorded on the
+                // payment as the register's is, and printed again only on
+                // the operator's word.
+                const QString question = FiscalSale::RepeatQuestion(receipt.payment);
+                if (!question.isEmpty() && !shell->Dialogs()->Ask(FiscalSale::kRepeatTitle, question))
+                    return;
+                ITavCore* core = shell->Core();
+                const SaleState before = receipt.payment.FiscalSale;
+                if (!core || !core->ChangeFiscalSale(localId, before, SaleState::Started)) {
+                    shell->UserNotifyNeeded(LogEntryContainer(2, FiscalSale::kBegunElsewhere.arg(localId)));
+                    return;
+                }
                 FiscalReceiptData data = FiscalData(receipt);
                 printed = printer->PrintFiscalReceipt(data);
+                // Printed: made. Refused: as it was. Not known: left begun,
+                // listed as unfinished.
+                if (printed)
+                    core->ChangeFiscalSale(localId, SaleState::Started, SaleState::Made);
+                else if (DriverOutcome(printer) != QLatin1String("unknown"))
+                    core->ChangeFiscalSale(localId, SaleState::Started, before);
             }
         }
         if (printed)

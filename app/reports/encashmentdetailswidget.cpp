@@ -1,6 +1,7 @@
 #include "encashmentdetailswidget.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -42,6 +43,16 @@ EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* par
     summary = EncashmentSummary::Read(Shell() ? Shell()->Core() : nullptr, period, Clock::Current().Now());
     detailsView->setPlainText(summary.Text());
     WindowFit::Fit(this, QSize(400, 300));
+}
+
+void EncashmentDetailsWidget::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && performButton->isEnabled())
+        performButton->click();
+    else if (event->key() == Qt::Key_Escape && cancelButton->isEnabled())
+        cancelButton->click();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void EncashmentDetailsWidget::OnPerformEncashmentButtonClicked()

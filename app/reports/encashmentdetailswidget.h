@@ -27,6 +27,10 @@ public slots:
     void OnPerformEncashmentButtonClicked();
     void OnCancelEncashmentButtonClicked();
 
+protected:
+    // Enter is the ✓ (close the period), Escape the ✗.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     EncashmentSummary summary;
     QTextEdit* detailsView = nullptr;

@@ -124,6 +124,8 @@ private:
 
     Role editedRole;
     User editedUser;
+    // Tells on the form whether apply adds a user or changes the chosen one.
+    void ShowUserEditMode();
     QMap<QString, QString> permissionNames;
     QMap<QString, QCheckBox*> readBoxes;
     QMap<QString, QCheckBox*> writeBoxes;

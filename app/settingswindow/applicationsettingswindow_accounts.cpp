@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -331,6 +332,20 @@ void ApplicationSettingsWindow::OnClearSelectedUserButtonClicked()
         for (const Role& role : core->GetRoles())
             f.userRoleBox->addItem(QIcon(), role.Name, role.ID);
     }
+    ShowUserEditMode();
+}
+
+void ApplicationSettingsWindow::ShowUserEditMode()
+{
+    SettingsForm& f = *form;
+    const bool adding = editedUser.ID == -1;
+    f.userEditModeLabel->setText(
+        adding ? QStringLiteral("Новый пользователь: «Применить» добавит его")
+               : QStringLiteral("Изменяется пользователь «%1»: «Применить» сохранит изменения; чтобы добавить нового, "
+                                "нажмите «Сбросить»")
+                     .arg(editedUser.Name));
+    // The system user keeps the system role: its box is not offered.
+    f.userRoleBox->setEnabled(editedUser.ID != kSystemId);
 }
 
 void ApplicationSettingsWindow::on_availableUsersView_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
@@ -351,6 +366,7 @@ void ApplicationSettingsWindow::on_availableUsersView_currentItemChanged(QTreeWi
     const int index = f.userRoleBox->findText(editedUser.RoleName, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         f.userRoleBox->setCurrentIndex(index);
+    ShowUserEditMode();
 }
 
 void ApplicationSettingsWindow::OnUsersTabApplyButtonClicked()
@@ -383,9 +399,28 @@ void ApplicationSettingsWindow::OnUsersTabApplyButtonClicked()
     // The password goes to the store as typed; the store keeps only its
     // salted hash.
     const bool adding = editedUser.ID == -1;
+    const int roleId = f.userRoleBox->currentData(Qt::UserRole).toInt();
+    if (editedUser.ID == kSystemId) {
+        // Without the system user in the system role nobody could open the
+        // settings again: its role is never changed here, and a new login
+        // typed over it (most likely meant for a new user) is asked about.
+        if (roleId != editedUser.RoleID) {
+            Notify(1, QStringLiteral("Пользователь \"%1\" является системным, его роль не может быть изменена. Чтобы "
+                                     "добавить нового пользователя, нажмите «Сбросить»")
+                          .arg(editedUser.Name));
+            return;
+        }
+        if (f.loginBox->text() != editedUser.Name
+            && !(Shell() && Shell()->Dialogs()->Ask(
+                    QStringLiteral("Изменение системного пользователя"),
+                    QStringLiteral("Изменить логин системного пользователя \"%1\" на \"%2\"? Чтобы добавить нового "
+                                   "пользователя, ответьте «Нет» и нажмите «Сбросить».")
+                        .arg(editedUser.Name, f.loginBox->text()))))
+            return;
+    }
     const User user(adding ? 0 : editedUser.ID, f.loginBox->text(), f.passwordBox->text(), f.firstNameBox->text(),
                     f.surnameBox->text(), f.lastNameBox->text(), f.positionBox->text(),
-                    f.userRoleBox->currentData(Qt::UserRole).toInt(), QString(), false);
+                    roleId, QString(), false);
     if (adding) {
         if (core->AddUser(user)) {
             Notify(0, QStringLiteral("Пользователь \"%1\" успешно добавлен").arg(user.Name));

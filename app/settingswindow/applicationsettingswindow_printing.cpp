@@ -15,6 +15,7 @@
 #include "printingconfigmanager.h"
 #include "printoutcome.h"
 #include "printsystem.h"
+#include "operatordialogs.h"
 #include "serialports.h"
 #include "shellservices.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 const QString kNoDevice = QStringLiteral("Устройство не найдено");
 const QString kDone = QStringLiteral("Операция успешно выполнена");
+const QString kZReportQuestion = QStringLiteral(
+    "Z-отчет закроет фискальную смену на принтере, после него продажи пойдут в новую смену. Снять Z-отчет?");
 const QString kConfigSaved = QStringLiteral(
     "Конфигурация успешно сохранена, для вступления всех изменений в силу необходимо перезапустить приложение");
 const QString kConfigNotSaved = QStringLiteral("Ошибка при сохранении конфигурации");
@@ -213,6 +216,9 @@ void ApplicationSettingsWindow::PrintReport(bool z)
         Notify(1, QStringLiteral("Данная функция недоступна в нефискальном режиме"));
         return;
     }
+    // A Z report closes the fiscal shift: one click is not enough.
+    if (z && !(Shell() && Shell()->Dialogs()->Ask(QStringLiteral("Z-Отчет"), kZReportQuestion)))
+        return;
     const bool done = z ? printer->PrintZReport(0) : printer->PrintXReport();
     if (done) {
         Notify(0, kDone);

@@ -375,6 +375,8 @@ void SettingsForm::Build(QTabWidget* window)
             roleLabel = Label(g, "roleLabel", QStringLiteral("Роль"));
             userRoleBox = Make<QComboBox>(g, "userRoleBox");
             clearUserDataButton = Button(g, "clearUserDataButton", QStringLiteral("Сбросить"));
+            userEditModeLabel = Label(g, "userEditModeLabel", QString());
+            userEditModeLabel->setWordWrap(true);
             Labelled(grid, 0, 0, loginLabel, loginBox);
             Labelled(grid, 0, 1, passwordLabel, passwordBox);
             Labelled(grid, 0, 2, duplicatePassLabel, confirmPasswordBox, 2);
@@ -383,6 +385,7 @@ void SettingsForm::Build(QTabWidget* window)
             Labelled(grid, 2, 2, surnameLabel, surnameBox, 2);
             Labelled(grid, 4, 0, positionLabel, positionBox);
             Labelled(grid, 4, 1, roleLabel, userRoleBox);
+            grid->addWidget(userEditModeLabel, 5, 0, 1, 3);
             grid->addWidget(clearUserDataButton, 5, 3);
         }
         layout->addWidget(addEditUserGroupBox);

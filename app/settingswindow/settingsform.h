@@ -115,6 +115,8 @@ struct SettingsForm
     QLabel* roleLabel = nullptr;
     QComboBox* userRoleBox = nullptr;
     QPushButton* clearUserDataButton = nullptr;
+    // Says whether "Применить" adds a user or changes the one chosen.
+    QLabel* userEditModeLabel = nullptr;
     QPushButton* usersTabApplyButton = nullptr;
     QPushButton* usersTabCancelButton = nullptr;
 

@@ -472,7 +472,7 @@ void MainWindow::ShowSignIn()
     connect(authorizationWidget, &AuthorizationWidget::OnAuthorizationCancelled, this,
             &MainWindow::AuthorizationCancelled);
     authorizationWidget->setWindowTitle(QStringLiteral("Авторизация"));
-    authorizationWidget->setFocus(Qt::OtherFocusReason);
+    // The window itself takes no focus: its password box has it.
     authorizationWidget->show();
     startup = Startup::SignIn;
 }

@@ -142,6 +142,8 @@ void MainWindow::SetupWorkspace()
     connect(requestsManager, &RequestsManager::OnDictionariesUpdated, paymentsTable,
             &PaymentsTableWidget::ReloadPayments);
     addDockWidget(Qt::BottomDockWidgetArea, paymentsTable);
+    // Sales a stop or a refusing register left owed are shown at once.
+    paymentsTable->ShowOwedSalesIfAny();
 
     infoWidget = new InfoWidget(this);
     if (settings.UseInfoBlock) {

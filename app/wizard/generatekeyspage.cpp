@@ -9,6 +9,7 @@
 #include <QNetworkProxy>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWizard>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -225,4 +226,10 @@ void GenerateKeysPage::OnRequestCompleted(bool success)
     pageCompleted->setText(QStringLiteral("true"));
     completed = true;
     Shell()->Settings().PointID = pointIDBox->text();
+    // The way on is "Далее": Enter takes it (the disabled button would
+    // otherwise hand the focus, and Enter, to "Назад").
+    if (auto* next = wizard() ? qobject_cast<QPushButton*>(wizard()->button(QWizard::NextButton)) : nullptr) {
+        next->setDefault(true);
+        next->setFocus();
+    }
 }

@@ -104,6 +104,12 @@ public:
     virtual int AddPaymentToEncashmentPeriod(Payment payment) = 0;
     virtual bool UpdatePaymentStatus(int id, int stateCode, int status, int corvaneID,
                                      QDateTime nextProcessingTime, int timesProcessed) = 0;
+    // The payment's fiscal sale moves from `from` to `to` (dated now) only
+    // when it is in `from`; true when it moved.
+    virtual bool ChangeFiscalSale(int id, SaleState from, SaleState to) = 0;
+    // The payments not abandoned whose fiscal sale is owed or was left
+    // unfinished, by local id.
+    virtual QList<Payment> GetPaymentsOwingFiscalSale() = 0;
     virtual bool CancellPayment(int id) = 0;
     virtual bool AbandonPayment(int corvaneID) = 0;
     virtual bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) = 0;

@@ -85,6 +85,8 @@ public:
     bool ClearTaxes() override;
     QList<Payment> GetUnprocessedPayments() override;
     QList<Payment> GetPaymentsWithUnknownStatus() override;
+    bool ChangeFiscalSale(int id, SaleState from, SaleState to) override;
+    QList<Payment> GetPaymentsOwingFiscalSale() override;
     QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) override;
     QList<Payment> GetCancelledPayments(QDateTime from, QDateTime to) override;
     PaymentCounts CountPayments(QDateTime from, QDateTime to) override;

@@ -291,6 +291,16 @@ QList<Payment> TavCore::GetPaymentsWithUnknownStatus()
     return database->GetPaymentsWithUnknownStatus();
 }
 
+bool TavCore::ChangeFiscalSale(int id, SaleState from, SaleState to)
+{
+    return database->ChangeFiscalSale(id, from, to);
+}
+
+QList<Payment> TavCore::GetPaymentsOwingFiscalSale()
+{
+    return database->GetPaymentsOwingFiscalSale();
+}
+
 QList<Payment> TavCore::GetPayments(QDateTime from, QDateTime to, int status)
 {
     return database->GetPayments(from, to, status);

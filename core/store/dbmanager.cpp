@@ -58,6 +58,12 @@ const char* const kIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS [IX_GlobalFavoriteAccounts_ProviderID] ON [GlobalFavoriteAccounts] ([ProviderID])",
 };
 
+// The payments whose fiscal sale is owed or was left unfinished: a few among
+// all the others, listed at every start. Its column comes with the upgrade
+// step kFiscalSalesVersion, so the steps before it create the list without it.
+const char kFiscalSaleIndex[] =
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_FiscalSale] ON [Payments] ([FiscalSale]) WHERE [FiscalSale] IN (1, 2)";
+
 qint64 NowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -618,6 +624,10 @@ bool DBManager::OpenExisting(const QString& path, const QString& key)
 
     if (stored < schemaVersion) {
         Report(0, QStringLiteral("Update database from user version [%1]").arg(stored));
+        // An optional step that fails does not hold back the steps after it
+        // (every step can be taken again): they are taken, but the file keeps
+        // the version before the failed one, which the next start tries again.
+        bool blocked = false;
         for (const SchemaStep& step : SchemaSteps()) {
             if (step.version <= stored)
                 continue;
@@ -628,22 +638,18 @@ bool DBManager::OpenExisting(const QString& path, const QString& key)
                 (this->*step.run)(&ignored);
                 break;
             }
-            if (!RunSchemaStep(step)) {
-                // The file keeps the version of the last step it took and
-                // takes the rest at the next start. Without a required step
-                // (this one or one after it) the program cannot work on the
+            if (!RunSchemaStep(step, !blocked)) {
+                // Without a required step the program cannot work on the
                 // file: it stays closed.
-                const auto& steps = SchemaSteps();
-                const bool required = std::any_of(steps.begin(), steps.end(), [&step](const SchemaStep& later) {
-                    return later.version >= step.version && later.required;
-                });
-                if (required) {
+                if (step.required) {
                     db.close();
                     return false;
                 }
-                return true;
+                blocked = true;
             }
         }
+        if (blocked)
+            return true;
     }
 
     if (versionRead) {
@@ -743,9 +749,12 @@ bool DBManager::RunScript(const QString& script, QString* errorText)
     return true;
 }
 
-bool DBManager::CreateIndexes(QString* errorText)
+bool DBManager::CreateIndexes(QString* errorText, bool withFiscalSales)
 {
-    for (const char* statement : kIndexStatements) {
+    QList<const char*> statements(std::begin(kIndexStatements), std::end(kIndexStatements));
+    if (withFiscalSales)
+        statements.append(kFiscalSaleIndex);
+    for (const char* statement : std::as_const(statements)) {
         QSqlQuery query(db);
         if (!query.exec(QLatin1String(statement))) {
             if (errorText)
@@ -769,11 +778,12 @@ const QList<DBManager::SchemaStep>& DBManager::SchemaSteps()
         {1, &DBManager::UpgradeAddMaxTax, false},
         {kPaymentPeriodsVersion, &DBManager::AddPaymentPeriods, true},
         {3, &DBManager::UpgradePaymentIndexes, false},
+        {kFiscalSalesVersion, &DBManager::AddFiscalSales, true},
     };
     return steps;
 }
 
-bool DBManager::RunSchemaStep(const SchemaStep& step)
+bool DBManager::RunSchemaStep(const SchemaStep& step, bool writeVersion)
 {
     const auto fail = [this, &step](const QString& error) {
         if (db.isOpen())
@@ -789,7 +799,7 @@ bool DBManager::RunSchemaStep(const SchemaStep& step)
     if (!(this->*step.run)(&error))
         return fail(error);
     QSqlQuery version(db);
-    if (!version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(step.version)))
+    if (writeVersion && !version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(step.version)))
         return fail(ErrorText(version.lastError()));
     version.finish();
     if (!db.commit())
@@ -821,7 +831,7 @@ bool DBManager::UpgradePaymentIndexes(QString* errorText)
         *errorText = ErrorText(drop.lastError());
         return false;
     }
-    return CreateIndexes(errorText);
+    return CreateIndexes(errorText, false);
 }
 
 bool DBManager::CloseDatabase()

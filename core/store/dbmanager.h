@@ -120,6 +120,13 @@ public:
     // -1) would read, computed by the database; zeros when it cannot be read.
     PaymentCounts CountPayments(const QDateTime& from, const QDateTime& to);
     QList<Payment> GetPaymentsWithData(const QDateTime& from, const QDateTime& to, const QString& paymentData);
+    // The fiscal sale recorded on a payment moves from `from` to `to` (its
+    // date set to now) only when the payment is in `from`: of two callers
+    // only one can begin a payment's sale. True when the payment moved.
+    bool ChangeFiscalSale(int id, SaleState from, SaleState to);
+    // The payments not abandoned whose sale is owed or was left unfinished
+    // (SaleState Owed or Started), by local id.
+    QList<Payment> GetPaymentsOwingFiscalSale();
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
@@ -215,6 +222,9 @@ public:
     // The schema version whose upgrade step records each payment's encashment
     // period (see AddPaymentPeriods).
     static constexpr int kPaymentPeriodsVersion = 2;
+    // The schema version whose upgrade step records each payment's fiscal
+    // sale (see AddFiscalSales).
+    static constexpr int kFiscalSalesVersion = 4;
 
     bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
                        const QString& serverPublicKey);
@@ -319,7 +329,9 @@ private:
     bool CreateNew(const QString& path, const QString& key);
     bool CreateStructure();
     bool RunScript(const QString& script, QString* errorText);
-    bool CreateIndexes(QString* errorText);
+    // The index list; the fiscal sales' index too unless told otherwise (the
+    // upgrade steps before its column).
+    bool CreateIndexes(QString* errorText, bool withFiscalSales = true);
     // One upgrade step: taken by a file whose stored version is below
     // `version`; `run` makes the change (inside the step's transaction).
     // A required step is one the program cannot work without: while it is
@@ -331,13 +343,21 @@ private:
         bool required;
     };
     static const QList<SchemaStep>& SchemaSteps();
-    bool RunSchemaStep(const SchemaStep& step);
+    // Takes the step; its version is written unless told otherwise.
+    bool RunSchemaStep(const SchemaStep& step, bool writeVersion = true);
     bool UpgradeAddMaxTax(QString* errorText);
     bool UpgradePaymentIndexes(QString* errorText);
     // Upgrade step kPaymentPeriodsVersion: the column Payments.EncashmentID,
     // filled for the payments stored before it (its index is in the list
     // every open creates).
     bool AddPaymentPeriods(QString* errorText);
+    // Upgrade step kFiscalSalesVersion: the columns Payments.FiscalSale and
+    // FiscalSaleDate. What became of the sales of the payments stored before
+    // is not known: they owe none (SaleState None).
+    bool AddFiscalSales(QString* errorText);
+    // Adds `column` (its definition) to Payments unless the table has it (a
+    // creation stopped before its version was written).
+    bool AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText);
     void DropConnection();
     bool BeginTransactionOn(QThread* caller);
 

@@ -38,6 +38,8 @@ Encashment ReadEncashment(const QSqlQuery& query, const QDateTime& endDate)
 
 bool DBManager::AddPaymentPeriods(QString* errorText)
 {
+    if (!AddPaymentsColumn(QStringLiteral("EncashmentID"), QStringLiteral("INTEGER"), errorText))
+        return false;
     const auto run = [this, errorText](const QString& statement) {
         QSqlQuery query(db);
         if (query.exec(statement))
@@ -46,19 +48,6 @@ bool DBManager::AddPaymentPeriods(QString* errorText)
             *errorText = QStringLiteral("Statement: [%1]. Error: [%2]").arg(statement, ErrorText(query.lastError()));
         return false;
     };
-    bool hasColumn = false;
-    {
-        QSqlQuery columns(db);
-        if (!columns.exec(QStringLiteral("PRAGMA table_info([Payments])"))) {
-            if (errorText)
-                *errorText = ErrorText(columns.lastError());
-            return false;
-        }
-        while (columns.next())
-            hasColumn |= columns.value(1).toString() == QLatin1String("EncashmentID");
-    }
-    if (!hasColumn && !run(QStringLiteral("ALTER TABLE [Payments] ADD COLUMN [EncashmentID] INTEGER")))
-        return false;
     // Payments stored before: the latest period that started at or before the
     // payment and had not ended before it. (Before this step a payment made in
     // the second one period closed and the next opened counted in both; it is

@@ -16,8 +16,8 @@ const char kPaymentRow[] =
     "[Payments].[AcceptedAmount], [Payments].[AccountedAmount], [Payments].[PaymentData], "
     "[Payments].[StateCode], [Payments].[Status], [Payments].[DateCreated], "
     "[Payments].[DateUpdated], [Payments].[Cancelled], [Payments].[NextProcessingTime], "
-    "[Payments].[TimesProcessed], [Providers].[Name], [Payments].[Cost] FROM [Payments] "
-    "INNER JOIN [Providers] ON [Payments].[ProviderID]=[Providers].[ProviderID]";
+    "[Payments].[TimesProcessed], [Providers].[Name], [Payments].[Cost], [Payments].[FiscalSale], "
+    "[Payments].[FiscalSaleDate] FROM [Payments] INNER JOIN [Providers] ON [Payments].[ProviderID]=[Providers].[ProviderID]";
 
 // The counter of one AUTOINCREMENT table. The table name is bound rather than
 // written as a double-quoted literal, which SQLite may read as an identifier.
@@ -62,6 +62,9 @@ Payment ReadPayment(const QSqlQuery& query)
     payment.NextProcessingTime = ReadStoredDateTime(query.value(11));
     payment.TimesProcessed = query.value(12).toInt();
     payment.Cost = query.value(14).toInt();
+    const int sale = query.value(15).toInt();
+    payment.FiscalSale = sale >= int(SaleState::None) && sale <= int(SaleState::Made) ? SaleState(sale) : SaleState::Owed;
+    payment.FiscalSaleDate = ReadStoredDateTime(query.value(16));
     return payment;
 }
 
@@ -126,6 +129,40 @@ bool DBManager::SetLastID(const QString& table, int id, const char* opName)
 }
 
 // ---------------------------------------------------------------------------
+// Columns added by upgrade steps
+
+bool DBManager::AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText)
+{
+    bool hasColumn = false;
+    QSqlQuery columns(db);
+    if (!columns.exec(QStringLiteral("PRAGMA table_info([Payments])"))) {
+        if (errorText)
+            *errorText = ErrorText(columns.lastError());
+        return false;
+    }
+    while (columns.next())
+        hasColumn |= columns.value(1).toString() == name;
+    columns.finish();
+    if (hasColumn)
+        return true;
+    const QString statement = QStringLiteral("ALTER TABLE [Payments] ADD COLUMN [%1] %2").arg(name, definition);
+    QSqlQuery query(db);
+    if (query.exec(statement))
+        return true;
+    if (errorText)
+        *errorText = QStringLiteral("Statement: [%1]. Error: [%2]").arg(statement, ErrorText(query.lastError()));
+    return false;
+}
+
+bool DBManager::AddFiscalSales(QString* errorText)
+{
+    // The owed sales' index is in the index list, which every open takes
+    // after the steps.
+    return AddPaymentsColumn(QStringLiteral("FiscalSale"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"), errorText)
+           && AddPaymentsColumn(QStringLiteral("FiscalSaleDate"), QStringLiteral("DATETIME"), errorText);
+}
+
+// ---------------------------------------------------------------------------
 // Writing payments
 
 bool DBManager::RunInSavepoint(const QString& name, const char* opName, const std::function<bool()>& body)
@@ -171,9 +208,9 @@ int DBManager::AddPayment(const Payment& payment)
         query.prepare(QStringLiteral(
             "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], "
             "[PaymentData], [StateCode], [Status], [DateCreated], [DateUpdated], [Cancelled], "
-            "[NextProcessingTime], [TimesProcessed], [Cost])VALUES (:corvaneID, :providerID, "
+            "[NextProcessingTime], [TimesProcessed], [Cost], [FiscalSale])VALUES (:corvaneID, :providerID, "
             ":acceptedAmount, :accountedAmount, :paymentData, :stateCode, :status, :dateCreated, "
-            ":dateUpdated, :cancelled, :nextProcessingTime, :timesProcessed, :cost);"));
+            ":dateUpdated, :cancelled, :nextProcessingTime, :timesProcessed, :cost, :fiscalSale);"));
         query.bindValue(QStringLiteral(":corvaneID"), payment.CorvaneID);
         query.bindValue(QStringLiteral(":providerID"), payment.ProviderID);
         query.bindValue(QStringLiteral(":acceptedAmount"), payment.AcceptedAmount);
@@ -187,6 +224,9 @@ int DBManager::AddPayment(const Payment& payment)
         query.bindValue(QStringLiteral(":nextProcessingTime"), DateTimeValue(payment.NextProcessingTime));
         query.bindValue(QStringLiteral(":timesProcessed"), payment.TimesProcessed);
         query.bindValue(QStringLiteral(":cost"), payment.Cost);
+        // A sale owed is recorded with the payment itself: no kill can leave
+        // the one without the other.
+        query.bindValue(QStringLiteral(":fiscalSale"), int(payment.FiscalSale));
         if (!Exec(query, "AddPayment"))
             return false;
         query.finish();
@@ -237,6 +277,21 @@ bool DBManager::CancellPayment(int id)
     query.prepare(QStringLiteral("DELETE FROM [Payments] WHERE [ID]=:id"));
     query.bindValue(QStringLiteral(":id"), id);
     return Exec(query, "CancellPayment");
+}
+
+bool DBManager::ChangeFiscalSale(int id, SaleState from, SaleState to)
+{
+    KESTRUM_STORE_CARRY(false, ChangeFiscalSale(id, from, to));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("UPDATE [Payments] SET [FiscalSale]=:to, [FiscalSaleDate]=:date "
+                                 "WHERE [ID]=:id AND [FiscalSale]=:from"));
+    query.bindValue(QStringLiteral(":to"), int(to));
+    query.bindValue(QStringLiteral(":date"), DateTimeValue(QDateTime::currentDateTime()));
+    query.bindValue(QStringLiteral(":id"), id);
+    query.bindValue(QStringLiteral(":from"), int(from));
+    return Exec(query, "ChangeFiscalSale") && query.numRowsAffected() == 1;
 }
 
 bool DBManager::AbandonPayment(int corvaneID)
@@ -328,6 +383,15 @@ QList<Payment> DBManager::GetPaymentsWithUnknownStatus()
     return SelectPayments(QStringLiteral("[Payments].[Status] IN (0, 300, 400) AND [Payments].[StateCode] IN (100, 200) "
                                          "AND [Payments].[Cancelled]='false'"),
                           {}, "GetPaymentsWithUnknownStatus");
+}
+
+QList<Payment> DBManager::GetPaymentsOwingFiscalSale()
+{
+    KESTRUM_STORE_CARRY(QList<Payment>(), GetPaymentsOwingFiscalSale());
+    // The condition is the owed sales' index's own: only those rows are read.
+    return SelectPayments(QStringLiteral("[Payments].[FiscalSale] IN (1, 2) AND [Payments].[Cancelled]='false' "
+                                         "ORDER BY [Payments].[ID]"),
+                          {}, "GetPaymentsOwingFiscalSale");
 }
 
 QList<Payment> DBManager::GetPayments(const QDateTime& from, const QDateTime& to, int status)

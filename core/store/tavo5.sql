@@ -121,7 +121,9 @@ CREATE TABLE "Payments" (
   "Cancelled" BOOL NOT NULL DEFAULT 0,
   "NextProcessingTime" DATETIME,
   "TimesProcessed" INTEGER,
-  "EncashmentID" INTEGER
+  "EncashmentID" INTEGER,
+  "FiscalSale" INTEGER NOT NULL DEFAULT 0,
+  "FiscalSaleDate" DATETIME
 );
 
 CREATE TABLE "Providers" (

@@ -155,6 +155,12 @@ void PtyDevice::HoldNextAnswer(const QByteArray& word)
     holdWord = word;
 }
 
+void PtyDevice::ReplaceNextAnswer(const QByteArray& text)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    replacement = text;
+}
+
 void PtyDevice::VanishOnNext(const QByteArray& word)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -200,6 +206,13 @@ void PtyDevice::Handle(const QByteArray& number, const QByteArray& line, const Q
         answer = "OK Принтер готов";
     } else {
         answer = "ERR 1";
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!replacement.isEmpty()) {
+            answer = replacement;
+            replacement.clear();
+        }
     }
     answer = number + answer + '\n';
     QByteArray out;

@@ -38,6 +38,9 @@ public:
     // that command's own answer: an answer later than any time limit, without
     // a race against the clock.
     void HoldNextAnswer(const QByteArray& word);
+    // The next answer, after the command's number, is this text instead of
+    // the device's own (line noise, the command echoed back).
+    void ReplaceNextAnswer(const QByteArray& text);
     // Every answer is preceded by the previous command's answer once more.
     void SetRepeatPreviousAnswer(bool repeat) { repeatPrevious = repeat; }
     // The device is unplugged the moment it reads the next command with this
@@ -71,6 +74,7 @@ private:
     QStringList commands;
     QByteArray holdWord;      // under the mutex
     QByteArray vanishWord;    // under the mutex
+    QByteArray replacement;   // under the mutex
     QByteArray heldAnswer;    // the device's thread only
     QByteArray previousAnswer;
 };

@@ -1,7 +1,10 @@
 #include "serialprinterdriver.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSerialPort>
+
+#include <limits>
 
 #include "serialprinterprotocol.h"
 
@@ -25,8 +28,13 @@ bool PortBroken(QSerialPort* port)
 
 } // namespace
 
-SerialPrinterDriver::SerialPrinterDriver() : answerTimeoutMs(kPrintTimeoutMs)
+SerialPrinterDriver::SerialPrinterDriver() : answerTimeoutMs(kPrintTimeoutMs), answerMsPerByte(kAnswerMsPerByte)
 {
+}
+
+int SerialPrinterDriver::AnswerTimeFor(qsizetype bytes) const
+{
+    return int(qMin<qint64>(qint64(answerTimeoutMs) + qint64(bytes) * answerMsPerByte, std::numeric_limits<int>::max()));
 }
 
 SerialPrinterDriver::~SerialPrinterDriver()
@@ -42,9 +50,10 @@ QString SerialPrinterDriver::Name()
     return QString::fromLatin1(kModel);
 }
 
-void SerialPrinterDriver::SetOutcome(const char* outcome)
+void SerialPrinterDriver::SetOutcome(const char* outcome, const char* reason)
 {
     setProperty("outcome", QString::fromLatin1(outcome));
+    setProperty("outcomeReason", QString::fromLatin1(reason));
 }
 
 bool SerialPrinterDriver::TakeAnswer(quint32 number, QByteArray* answer)
@@ -191,7 +200,8 @@ bool SerialPrinterDriver::Command(const QByteArray& command, const QByteArray& p
 
     QByteArray line;
     const quint32 number = sequence + 1;
-    const Exchanged outcome = Exchange(port, command, payload, answerTimeoutMs, &line);
+    const int allowed = AnswerTimeFor(command.size() + payload.size());
+    const Exchanged outcome = Exchange(port, command, payload, allowed, &line);
     switch (outcome) {
     case Exchanged::Answered:
         break;
@@ -208,7 +218,7 @@ bool SerialPrinterDriver::Command(const QByteArray& command, const QByteArray& p
                                          : QString(),
                                     port->errorString()));
         port->close();
-        SetOutcome(sent ? "unknown" : "disconnected");
+        SetOutcome(sent ? "unknown" : "disconnected", "port");
         emit DeviceError();
         return false;
     }
@@ -217,8 +227,8 @@ bool SerialPrinterDriver::Command(const QByteArray& command, const QByteArray& p
                                           "it was done")
                                .arg(QString::fromLatin1(word))
                                .arg(number)
-                               .arg(answerTimeoutMs));
-        SetOutcome("unknown");
+                               .arg(allowed));
+        SetOutcome("unknown", "timeout");
         emit DeviceError();
         return false;
     }
@@ -226,6 +236,20 @@ bool SerialPrinterDriver::Command(const QByteArray& command, const QByteArray& p
         if (answer)
             *answer = line.mid(3);
         return true;
+    }
+    // Only "ERR <code>" is a refusal. Anything else under the command's
+    // number (noise, the command echoed back) says nothing of what the
+    // device did: it may have printed.
+    static const QRegularExpression refusal(QStringLiteral("^ERR [0-9]+$"));
+    if (!refusal.match(QString::fromLatin1(line)).hasMatch()) {
+        emit LoggingNeeded(QStringLiteral("SerialPrinter: answer to %1 #%2 not understood; not known whether it was "
+                                          "done: %3")
+                               .arg(QString::fromLatin1(word))
+                               .arg(number)
+                               .arg(QString::fromLatin1(line.left(80))));
+        SetOutcome("unknown", "answer");
+        emit DeviceError();
+        return false;
     }
     emit LoggingNeeded(QStringLiteral("SerialPrinter: %1 #%2 refused: %3")
                            .arg(QString::fromLatin1(word))

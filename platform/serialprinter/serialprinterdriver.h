@@ -15,9 +15,11 @@ class QSerialPort;
 // Every command carries a number of its own and only the answer with that
 // number is its result: an answer to another command (one that came after
 // the driver stopped waiting for it, or a repeat) is dropped and logged. A
-// command whose answer does not come within "answerTimeoutMs" fails with the
-// outcome "unknown" (devicedrivers.h): it may have printed; so does one whose
-// port failed after the command went out. A port that failed (the device
+// command whose answer does not come in the time allowed (AnswerTimeFor) fails
+// with the outcome "unknown" (devicedrivers.h): it may have printed; so does
+// one whose port failed after the command went out, and one answered with
+// its number but neither "OK" nor "ERR <code>" (line noise, an echo of the
+// command). The outcome's reason ("timeout", "port", "answer") says which. A port that failed (the device
 // unplugged) is opened again at the next command, the device probed and given
 // its passwords and modes again; while it cannot be opened, commands fail at
 // once with the outcome "disconnected".
@@ -27,6 +29,7 @@ class SerialPrinterDriver : public QObject, public IPrinterDriver
     Q_PLUGIN_METADATA(IID IPrinterDriver_iid)
     Q_INTERFACES(IPOSDeviceDriver IPrinterDriver)
     Q_PROPERTY(int answerTimeoutMs READ AnswerTimeout WRITE SetAnswerTimeout)
+    Q_PROPERTY(int answerMsPerByte READ AnswerMsPerByte WRITE SetAnswerMsPerByte)
 
 public:
     SerialPrinterDriver();
@@ -45,6 +48,11 @@ public:
 
     int AnswerTimeout() const { return answerTimeoutMs; }
     void SetAnswerTimeout(int milliseconds) { answerTimeoutMs = qMax(1, milliseconds); }
+    int AnswerMsPerByte() const { return answerMsPerByte; }
+    void SetAnswerMsPerByte(int milliseconds) { answerMsPerByte = qMax(0, milliseconds); }
+    // The time allowed for the answer to a command of this many bytes (its
+    // line and payload).
+    int AnswerTimeFor(qsizetype bytes) const;
 
 signals:
     void LoggingNeeded(QString text);
@@ -72,13 +80,14 @@ private:
     // The port again after it failed: opened, the device probed and given
     // what it was given before. False when it cannot be reached.
     bool Reconnect();
-    void SetOutcome(const char* outcome);
+    void SetOutcome(const char* outcome, const char* reason = "");
 
     QSerialPort* port = nullptr;
     bool portFailed = false;
     quint32 sequence = 0;
     QByteArray received;
     int answerTimeoutMs;
+    int answerMsPerByte;
     // What the device was told, for a device that comes back.
     QList<QByteArray> setup;
 };

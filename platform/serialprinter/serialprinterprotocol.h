@@ -36,10 +36,14 @@ constexpr const char kIdentity[] = "KSP-1";
 constexpr const char kModel[] = "SerialPrinter";
 // Time one read waits for the device, in milliseconds.
 constexpr int kReadTimeoutMs = 100;
-// How long the host waits for the answer to a command (the driver's property
-// "answerTimeoutMs" changes it). A printing command whose answer did not come
-// in that time may or may not have printed.
+// How long the host waits for the answer to a command: this, and this much
+// more for every byte of the command and its payload (the driver's properties
+// "answerTimeoutMs" and "answerMsPerByte", from the printer section's
+// "answerTimeout" and "answerTimePerByte"), so a long receipt on a slow line
+// gets the time it needs. A printing command whose answer did not come in
+// that time may or may not have printed.
 constexpr int kPrintTimeoutMs = 3000;
+constexpr int kAnswerMsPerByte = 5;
 
 } // namespace SerialPrinterProtocol
 

@@ -383,6 +383,9 @@ private slots:
         QVERIFY(signIn && !signIn->IsFirstRun());
         QSignalSpy authorized(signIn, &AuthorizationWidget::OnUserAuthorized);
 
+        // The cursor waits in the password box: what is typed first is the password.
+        QCOMPARE(signIn->focusWidget(), signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox")));
+
         // The empty password is refused, any number of times, without counting.
         for (int i = 0; i < 4; ++i)
             QVERIFY(SignIn(window.get(), QString()));
@@ -654,6 +657,12 @@ private slots:
         QVERIFY(Register(wizard, QStringLiteral("  42 ")));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), accepted);
+        // Registered: Enter goes on ("Далее" is the default and has the focus).
+        auto* next = qobject_cast<QPushButton*>(wizard.button(QWizard::NextButton));
+        auto* back = qobject_cast<QPushButton*>(wizard.button(QWizard::BackButton));
+        QCOMPARE(next->isDefault() && wizard.focusWidget() == next, accepted);
+        if (accepted)
+            QVERIFY(!back->isDefault());
 
         // The request reached the peer with the typed values, over HTTPS.
         const peer::Received upload = station.peer.LastReceived();

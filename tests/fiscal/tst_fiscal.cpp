@@ -82,6 +82,8 @@ private:
     QStringList log;
     QList<LogEntryContainer> notices;
     Payment payment;
+    QStringList records;    // "id from>to" per record asked for
+    QStringList questions;  // "title|text" per question
 
     QString Devices() const { return dir->filePath(QStringLiteral("devices.config.xml")); }
 
@@ -110,7 +112,8 @@ private:
         return driver->LoadSettings(dir->path()) ? driver : nullptr;
     }
 
-    FiscalSale Sale(IskraWinDriver* driver, bool use = true)
+    FiscalSale Sale(IskraWinDriver* driver, bool use = true) { return FiscalSale(SaleContext(driver, use)); }
+    FiscalSale::Context SaleContext(IskraWinDriver* driver, bool use = true)
     {
         FiscalSale::Context context;
         context.useIskraDevice = use;
@@ -121,7 +124,31 @@ private:
             log.append(QString::number(entry.level) + ' ' + entry.text);
         };
         context.notify = [this](const LogEntryContainer& entry) { notices.append(entry); };
-        return FiscalSale(context);
+        return context;
+    }
+
+    // The same with the sale recorded on `payment` (a compare-and-set, as the
+    // store does) and the operator's answer to a question (none: no question
+    // service).
+    FiscalSale RecordingSale(IskraWinDriver* driver, int answer) { return FiscalSale(RecordingContext(driver, answer)); }
+    FiscalSale::Context RecordingContext(IskraWinDriver* driver, int answer)
+    {
+        FiscalSale::Context context = SaleContext(driver);
+        context.record = [this](int id, SaleState from, SaleState to) {
+            records.append(QStringLiteral("%1 %2>%3").arg(id).arg(int(from)).arg(int(to)));
+            if (id != payment.ID || payment.FiscalSale != from)
+                return false;
+            payment.FiscalSale = to;
+            payment.FiscalSaleDate = QDateTime(QDate(2026, 12, 15), QTime(10, 30));
+            return true;
+        };
+        if (answer >= 0) {
+            context.ask = [this, answer](const QString& title, const QString& text) {
+                questions.append(title + QLatin1Char('|') + text);
+                return answer == 1;
+            };
+        }
+        return context;
     }
 
     QStringList NoticeTexts() const
@@ -146,6 +173,8 @@ private slots:
         reg->reset();
         log.clear();
         notices.clear();
+        records.clear();
+        questions.clear();
         payment = SamplePayment();
     }
     void cleanup()
@@ -463,6 +492,113 @@ private slots:
         QCOMPARE(log.mid(4, 3), (QStringList{"0 Open receipt result: 38", "0 PrintEJournal result: 0",
                                              "0 Open receipt result after printing e-journal: 0"}));
         QCOMPARE(log.last(), QStringLiteral("0 Disconnect from result: 0"));
+    }
+
+    void saleRecordedOnThePayment_data()
+    {
+        // The payment's recorded sale before, the operator's answer if asked
+        // (-1: no question service), a register step that refuses; then the
+        // receipts the register closed, the recorded sale after, and the
+        // moves recorded (from>to, state numbers).
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<int>("closed");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<bool>("asked");
+        const int none = int(SaleState::None), owed = int(SaleState::Owed), begun = int(SaleState::Started),
+                  made = int(SaleState::Made);
+        QTest::newRow("owed: sold, no question") << owed << 0 << "" << 1 << made << QStringList{"17 1>2", "17 2>3"} << false;
+        QTest::newRow("none due: sold") << none << 0 << "" << 1 << made << QStringList{"17 0>2", "17 2>3"} << false;
+        QTest::newRow("owed: receipt close refused, still owed")
+            << owed << 0 << "CloseReceipt:-1" << 0 << owed << QStringList{"17 1>2", "17 2>1"} << false;
+        QTest::newRow("owed: session refused, never begun") << owed << 0 << "StartSeans:21" << 0 << owed << QStringList() << false;
+        QTest::newRow("made: operator says no") << made << 0 << "" << 0 << made << QStringList() << true;
+        QTest::newRow("made: no one to ask") << made << -1 << "" << 0 << made << QStringList() << false;
+        QTest::newRow("made: operator says yes") << made << 1 << "" << 1 << made << QStringList{"17 3>2", "17 2>3"} << true;
+        QTest::newRow("made: yes, tender refused") << made << 1 << "TenderReceipt:18" << 0 << made
+                                                   << QStringList{"17 3>2", "17 2>3"} << true;
+        QTest::newRow("begun: operator says no") << begun << 0 << "" << 0 << begun << QStringList() << true;
+        QTest::newRow("begun: operator says yes") << begun << 1 << "" << 1 << made << QStringList{"17 2>2", "17 2>3"} << true;
+    }
+    void saleRecordedOnThePayment()
+    {
+        QFETCH(int, before);
+        QFETCH(int, answer);
+        QFETCH(QString, refusal);
+        QFETCH(int, closed);
+        QFETCH(int, after);
+        QFETCH(QStringList, moves);
+        QFETCH(bool, asked);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState(before);
+        payment.FiscalSaleDate = QDateTime(QDate(2026, 12, 14), QTime(18, 5));
+        if (!refusal.isEmpty())
+            reg->setResult(refusal.section(':', 0, 0).toLatin1().constData(), refusal.section(':', 1).toInt(), 1);
+        RecordingSale(driver, answer).Run(17);
+        QCOMPARE(reg->closed(), closed);
+        QCOMPARE(int(payment.FiscalSale), after);
+        QCOMPARE(records, moves);
+        QCOMPARE(questions.size(), asked ? 1 : 0);
+        // Not asked, or refused: the register is not touched at all.
+        if ((before == int(SaleState::Made) || before == int(SaleState::Started)) && answer != 1)
+            QVERIFY2(reg->Calls().isEmpty(), qPrintable(reg->Calls().join('\n')));
+        // A begun sale is recorded before the receipt opens.
+        if (!moves.isEmpty())
+            QVERIFY(reg->Count("StartReceipt") == 1);
+    }
+
+    void repeatedSaleQuestionNamesTheSale_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("made") << int(SaleState::Made)
+                              << "Повторная фискальная продажа|Фискальная продажа платежа 17 на сумму 150.51 руб. уже "
+                                 "проведена 14.12.2026 18:05. Провести продажу еще раз? Регистратор учтет платеж дважды.";
+        QTest::newRow("begun") << int(SaleState::Started)
+                               << "Повторная фискальная продажа|Фискальная продажа платежа 17 на сумму 150.51 руб. начата "
+                                  "14.12.2026 18:05 и не завершена: проведена ли она, неизвестно. Сверьте с контрольной "
+                                  "лентой регистратора. Провести продажу?";
+        QTest::newRow("owed") << int(SaleState::Owed) << "";
+        QTest::newRow("none due") << int(SaleState::None) << "";
+    }
+    void repeatedSaleQuestionNamesTheSale()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, question);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState(state);
+        payment.FiscalSaleDate = QDateTime(QDate(2026, 12, 14), QTime(18, 5));
+        QCOMPARE(FiscalSale::RepeatQuestion(payment).isEmpty(), question.isEmpty());
+        RecordingSale(driver, 0).Run(17);
+        QCOMPARE(questions, question.isEmpty() ? QStringList() : QStringList{question});
+    }
+
+    void saleBegunElsewhereIsNotMadeAgain()
+    {
+        // The payment's sale was begun by another caller after it was read
+        // (the record refuses to begin it): no receipt is opened.
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState::Owed;
+        FiscalSale::Context context = RecordingContext(driver, 0);
+        const auto record = context.record;
+        context.record = [this, record](int id, SaleState from, SaleState to) {
+            if (from == SaleState::Owed)
+                payment.FiscalSale = SaleState::Started;  // taken by the other caller
+            return record(id, from, to);
+        };
+        FiscalSale(context).Run(17);
+        QCOMPARE(NoticeTexts(), QStringList{"2 Ошибка при печати чека. Продажа платежа 17 уже проводится или проведена"});
+        QCOMPARE(reg->Count("StartReceipt"), 0);
+        QCOMPARE(reg->Calls().last(), QStringLiteral("CloseDLL()"));
+        QCOMPARE(payment.FiscalSale, SaleState::Started);
     }
 
     void saleFailures_data()

@@ -2,8 +2,12 @@
 // payments through the request queue (mode "register", then runs until it is
 // killed), registers one payment and dies the moment the sale on the fiscal
 // register would start (mode "sale", SIGKILL from the PaymentRegistered slot),
-// or sends what its database holds until both queues are empty (mode
-// "finish", exit code 0 and "done" on standard output).
+// registers one payment and dies in the middle of its sale on the stand-in
+// register, the receipt opened and not closed (mode "midsale", SIGKILL when
+// the tender is logged; the register's settings are FOLDER's
+// "devices.config.xml"), or sends what its database holds until both queues
+// are empty (mode "finish", exit code 0 and "done" on standard output). The
+// first three use the fiscal register, so every payment owes its sale.
 //
 //   payment_crash_helper MODE FOLDER PKI_FOLDER PORT [COUNT] [TAG]
 #include <QApplication>
@@ -13,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "fiscalsale.h"
+#include "iskrawindriver.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
 
@@ -75,11 +81,35 @@ int main(int argc, char* argv[])
         next.start(30);
         return app.exec();
     }
-    if (mode == QLatin1String("sale")) {
+    station.shell.settings.UseIskraDevice = mode != QLatin1String("finish");
+    IskraWinDriver driver;
+    driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    station.shell.iskraDriver = &driver;
+    if (mode == QLatin1String("midsale")) {
+        if (!driver.LoadSettings(args.at(2))) {
+            Say(QStringLiteral("error: no register settings"));
+            return 2;
+        }
         QObject::connect(&queue, &RequestsManager::PaymentRegistered, [](int localId) {
-            Say(QStringLiteral("sale of %1").arg(localId));
-            std::raise(SIGKILL);
+            FiscalSale::Context context = FiscalSale::ShellContext();
+            const auto log = context.log;
+            context.log = [log, localId](const LogEntryContainer& entry) {
+                log(entry);
+                if (entry.text.startsWith(QLatin1String("Tender receipt result"))) {
+                    Say(QStringLiteral("sale of %1 cut").arg(localId));
+                    std::raise(SIGKILL);
+                }
+            };
+            FiscalSale(context).Run(localId);
         });
+    }
+    if (mode == QLatin1String("sale") || mode == QLatin1String("midsale")) {
+        if (mode == QLatin1String("sale")) {
+            QObject::connect(&queue, &RequestsManager::PaymentRegistered, [](int localId) {
+                Say(QStringLiteral("sale of %1").arg(localId));
+                std::raise(SIGKILL);
+            });
+        }
         const QDateTime now = QDateTime::currentDateTime();
         Payment payment(-1, 0, 501, QString(), 15050, 14800, tag, -1, 0, now, now, false);
         queue.RegisterPayment(payment);

@@ -4,9 +4,14 @@
 // store exactly once, sent, and accepted by the server once.
 #include <QtTest>
 
+#include <QLibrary>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTreeWidget>
 
+#include "fiscalsale.h"
+#include "iskrawindriver.h"
+#include "owedsaleswindow.h"
 #include "paymentstation.h"
 
 using namespace roadtest;
@@ -68,6 +73,26 @@ public:
     QString output;
 };
 
+// The register's settings in a data folder.
+bool WriteRegisterSettings(const QString& folder)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("devices.config.xml")));
+    const QByteArray content =
+        "<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n    <printer/>\n    <iskra>\n"
+        "        <port>COM3</port>\n        <baudrate>9600</baudrate>\n        <oper>Кассир</oper>\n"
+        "        <operPass>0042</operPass>\n        <roomId>1</roomId>\n        <placeId>1</placeId>\n"
+        "        <accountId>1</accountId>\n        <sectionId>1</sectionId>\n    </iskra>\n</devices>\n";
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Receipts the stand-in register closed in this process.
+int ClosedReceipts()
+{
+    QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+    const auto closed = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ClosedReceipts"));
+    return closed ? closed() : -1;
+}
+
 } // namespace
 
 class PaymentCrashTest : public QObject
@@ -79,6 +104,8 @@ private slots:
     void killedAndRestarted_data();
     void killedAndRestarted();
     void killedAtTheSale();
+    void killedBeforeOrInTheSaleTheSaleIsOwed_data();
+    void killedBeforeOrInTheSaleTheSaleIsOwed();
 };
 
 void PaymentCrashTest::initTestCase()
@@ -209,6 +236,83 @@ void PaymentCrashTest::killedAtTheSale()
         QCOMPARE(check.core->GetEncashmentFigures(period.ID).total, run + 1);
         QCOMPARE(check.core->GetPaymentByLocalID(run + 1).PaymentData, QStringLiteral("sale-%1").arg(run));
     }
+}
+
+void PaymentCrashTest::killedBeforeOrInTheSaleTheSaleIsOwed_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("state");      // the payment's recorded sale after the kill
+    QTest::addColumn<QString>("shown");  // as the owed sales' window shows it
+    QTest::newRow("killed before its receipt") << "sale" << int(SaleState::Owed) << "Не проведена";
+    QTest::newRow("killed with its receipt open") << "midsale" << int(SaleState::Started)
+                                                  << "Начата, исход неизвестен";
+}
+
+void PaymentCrashTest::killedBeforeOrInTheSaleTheSaleIsOwed()
+{
+    // Killed between storing the payment and closing its receipt: after the
+    // restart the payment is listed as owing its sale, the sale is made once
+    // from that list, and the journal's "Чек" on the sold payment makes no
+    // second sale unless the operator says so.
+    QFETCH(QString, mode);
+    QFETCH(int, state);
+    QFETCH(QString, shown);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(WriteRegisterSettings(folder.path()));
+    const peer::Pki* pki = SharedPki();
+    {
+        Helper helper;
+        helper.Start({mode, folder.path(), pki->dir, QString::number(DeadPort()), QStringLiteral("1"),
+                      QStringLiteral("owed")});
+        QVERIFY(helper.process.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([&]() { return helper.process.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(helper.process.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(helper.output.contains(QStringLiteral("sale of 1")) || helper.Lines().join(' ').contains("sale of 1"),
+                 qPrintable(helper.output));
+    }
+
+    PaymentStation station(folder.path());
+    QString error;
+    QVERIFY2(station.StartWithoutPeer(0, &error), qPrintable(error));
+    const QList<Payment> owing = station.core->GetPaymentsOwingFiscalSale();
+    QCOMPARE(owing.size(), 1);
+    QCOMPARE(owing.first().ID, 1);
+    QCOMPARE(owing.first().PaymentData, QStringLiteral("owed"));
+    QCOMPARE(int(owing.first().FiscalSale), state);
+
+    IskraWinDriver driver;
+    driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY(driver.LoadSettings(folder.path()));
+    station.shell.iskraDriver = &driver;
+    station.shell.settings.UseIskraDevice = true;
+    station.shell.user.Name = QStringLiteral("Кассир");
+    const int closedBefore = ClosedReceipts();
+
+    // The list at start, and its sale.
+    OwedSalesWindow window;
+    QCOMPARE(window.Reload(), 1);
+    QCOMPARE(window.View()->topLevelItem(0)->text(5), shown);
+    station.shell.dialogs.answer = true;  // a sale begun before is made only when confirmed
+    window.Sell();
+    QCOMPARE(ClosedReceipts(), closedBefore + 1);
+    QCOMPARE(window.Count(), 0);
+    QCOMPARE(station.core->GetPaymentByLocalID(1).FiscalSale, SaleState::Made);
+    QCOMPARE(station.shell.dialogs.questions.size(), state == int(SaleState::Started) ? 1 : 0);
+
+    // "Чек" on the sold payment: asked, refused, nothing sold; confirmed, sold.
+    station.shell.dialogs.questions.clear();
+    station.shell.dialogs.answer = false;
+    FiscalSale(FiscalSale::ShellContext()).Run(1);
+    QCOMPARE(ClosedReceipts(), closedBefore + 1);
+    QCOMPARE(station.shell.dialogs.questions.size(), 1);
+    QVERIFY2(station.shell.dialogs.questions.first().contains(QStringLiteral("уже проведена")),
+             qPrintable(station.shell.dialogs.questions.first()));
+    station.shell.dialogs.answer = true;
+    FiscalSale(FiscalSale::ShellContext()).Run(1);
+    QCOMPARE(ClosedReceipts(), closedBefore + 2);
+    QCOMPARE(station.core->GetPaymentByLocalID(1).FiscalSale, SaleState::Made);
+    QVERIFY(station.core->GetPaymentsOwingFiscalSale().isEmpty());
 }
 
 QTEST_MAIN(PaymentCrashTest)

@@ -54,6 +54,7 @@ private slots:
     void run();
     void runWithoutRights();
     void runAllGood();
+    void secondRunOfTheSameRecordsAsks();
     void amountsRefused_data();
     void amountsRefused();
     void cancelDuringRun();
@@ -453,6 +454,43 @@ void TestPaymentsImport::runAllGood()
     // The records stay loaded; the table still shows them.
     QCOMPARE(widget->Entries().size(), 2);
     QCOMPARE(widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"))->topLevelItemCount(), 2);
+}
+
+void TestPaymentsImport::secondRunOfTheSameRecordsAsks()
+{
+    // The duplicate check is off (PaymentCheckType 0): only the question
+    // stands between a second press and every line paid twice.
+    Open();
+    Load(WriteFile("twice.csv", QStringLiteral("1;501;12345|Иванов;100\n2;501;54321|Петров;2.5\n3;999;1|Х;1\n").toUtf8()));
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
+    QCOMPARE(station->core->GetNextPaymentID(), 2);
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+
+    // Pressed again: asked, naming how many were registered; "Нет" registers nothing.
+    station->shell.dialogs.answer = false;
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QCOMPARE(station->shell.dialogs.questions.size(), 1);
+    QCOMPARE(station->shell.dialogs.questions.first(),
+             QStringLiteral("Повторный импорт платежей: Из загруженных записей уже зарегистрировано платежей: 2 из 3. "
+                            "Выполнить импорт еще раз? Каждый платеж будет зарегистрирован повторно."));
+    QVERIFY(!widget->Running());
+    QTest::qWait(300);
+    QCOMPARE(station->core->GetNextPaymentID(), 2);
+
+    // "Да": the operator's word, the lines registered again.
+    station->shell.dialogs.answer = true;
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
+    QCOMPARE(station->core->GetNextPaymentID(), 4);
+
+    // The file loaded anew is a new set of records: no question.
+    station->shell.dialogs.questions.clear();
+    Load(WriteFile("other.csv", QStringLiteral("1;501;11111|Орлов;10\n").toUtf8()));
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+    QCOMPARE(station->core->GetNextPaymentID(), 5);
 }
 
 // Amounts the entered-amount box refuses, though its pattern's "." takes any

@@ -14,10 +14,12 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <memory>
 
 #include "paymentsjournalmodel.h"
+#include "owedsaleswindow.h"
 #include "paymentstablewidget.h"
 #include "periodslices.h"
 #include "paymentstation.h"
@@ -75,6 +77,7 @@ private slots:
     void searchFollowsQueue();
     void searchWhileLoading();
     void filterWindow();
+    void owedSalesShown();
 
     void sameRowsAsOneRead();
     void sortsAsText_data();
@@ -983,6 +986,50 @@ void TestJournal::filterWindow()
     journal->findChild<QPushButton*>(QStringLiteral("showFilterButton"))->click();
     QVERIFY(filter->isVisible());
     QCOMPARE(filter->pos(), QPoint(1000 / 2 - size.width() / 2, 800 / 2 - size.height() / 2));
+    // Escape where the cursor is closes it, as it closes a dialog.
+    QTest::keyClick(filter->findPaymentBox, Qt::Key_Escape);
+    QVERIFY(!filter->isVisible());
+}
+
+void TestJournal::owedSalesShown()
+{
+    // A payment whose fiscal sale is owed (the program stopped before it):
+    // the journal's button tells how many, the list opens at start.
+    const int owed = Store({});
+    Store({});
+    QVERIFY(station->core->ChangeFiscalSale(owed, SaleState::None, SaleState::Owed));
+    Open();
+    QPushButton* button = journal->OwedSalesButton();
+    QVERIFY(!button->isHidden());
+    QCOMPARE(button->text(), QStringLiteral("Продажи: 1"));
+    OwedSalesWindow* window = journal->OwedSales();
+    QVERIFY(!window->isVisible());
+    journal->ShowOwedSalesIfAny();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->View()->topLevelItemCount(), 1);
+    QCOMPARE(window->View()->topLevelItem(0)->text(0), QString::number(owed));
+    QCOMPARE(window->View()->topLevelItem(0)->text(5), QStringLiteral("Не проведена"));
+    window->close();
+
+    // With the register in use a payment registered while it cannot sell
+    // (no driver) stays owed and joins the list.
+    station->shell.settings.UseIskraDevice = true;
+    const QDateTime now = QDateTime::currentDateTime();
+    const int registered = queue->RegisterPayment(Payment(-1, 0, kProvider, QString(), 5000, 4900,
+                                                          QStringLiteral("77"), -1, 0, now, now, false));
+    QVERIFY(registered > 0);
+    QCOMPARE(station->shell.dialogs.Texts(),
+             QStringList{QStringLiteral("Печать чека невозможна, драйвер устройства не загружен")});
+    QCOMPARE(station->core->GetPaymentByLocalID(registered).FiscalSale, SaleState::Owed);
+    QCOMPARE(button->text(), QStringLiteral("Продажи: 2"));
+    QCOMPARE(window->Count(), 2);
+
+    // Without the register no sale is owed.
+    station->shell.settings.UseIskraDevice = false;
+    const int plain = queue->RegisterPayment(Payment(-1, 0, kProvider, QString(), 5000, 4900, QStringLiteral("78"), -1,
+                                                     0, now, now, false));
+    QCOMPARE(station->core->GetPaymentByLocalID(plain).FiscalSale, SaleState::None);
+    QCOMPARE(window->Count(), 2);
 }
 
 void TestJournal::abandonRefusals_data()

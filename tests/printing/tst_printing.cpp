@@ -13,6 +13,7 @@
 #include "devicesmanager.h"
 #include "printingconfigmanager.h"
 #include "printingtestsupport.h"
+#include "printoutcome.h"
 #include "printsystem.h"
 #include "ptydevice.h"
 #include "serialports.h"
@@ -301,6 +302,15 @@ private slots:
         QTest::newRow("late answers one after the other")
             << QStringList{"hold TEXT", "text unknown", "hold ZREPORT", "error 3", "z unknown", "error 0",
                            "x printed"} << 2;
+        // Answers carrying the command's number that are neither "OK" nor
+        // "ERR <code>": the device may have printed; the next command is
+        // answered as usual.
+        QTest::newRow("noise under the command's number")
+            << QStringList{"answer ~#x\x7f!", "text unknown", "x printed"} << 0;
+        QTest::newRow("the command echoed back")
+            << QStringList{"answer ZREPORT 0", "z unknown", "fiscal printed"} << 0;
+        QTest::newRow("a refusal without its code")
+            << QStringList{"answer ERR", "fiscal unknown", "error 3", "text refused"} << 0;
         QTest::newRow("answers to the earlier command repeated")
             << QStringList{"text printed", "repeat", "error 3", "text refused", "error 0", "z printed",
                            "fiscal printed"} << 3;
@@ -324,6 +334,7 @@ private slots:
         // nothing here races the clock.
         DriverObject(driver)->setProperty("answerTimeoutMs", 250);
         int printing = 0;
+        bool replaced = false;  // the answer to this command is not the device's own
         for (const QString& step : steps) {
             const QStringList words = step.split(' ');
             if (words.at(0) == QLatin1String("hold")) {
@@ -332,6 +343,11 @@ private slots:
             }
             if (words.at(0) == QLatin1String("repeat")) {
                 device.SetRepeatPreviousAnswer(true);
+                continue;
+            }
+            if (words.at(0) == QLatin1String("answer")) {
+                device.ReplaceNextAnswer(step.mid(7).toLatin1());
+                replaced = true;
                 continue;
             }
             if (words.at(0) == QLatin1String("error")) {
@@ -351,9 +367,21 @@ private slots:
             else
                 printed = printer->PrintZReport(0);
             ++printing;
+            const bool answerReplaced = replaced;
+            replaced = false;
             const QString expected = words.at(1);
             QVERIFY2(printed == (expected == QLatin1String("printed")), qPrintable(step + '\n' + log.join('\n')));
             QCOMPARE(DriverOutcome(driver), expected == QLatin1String("unknown") ? QStringLiteral("unknown") : QString());
+            if (expected == QLatin1String("unknown")) {
+                const QString reason = DriverOutcomeReason(driver);
+                QCOMPARE(reason, answerReplaced ? QStringLiteral("answer") : QStringLiteral("timeout"));
+                QCOMPARE(PrintOutcome::FailureNotice(printer, QStringLiteral("x"), QStringLiteral("чек")).text,
+                         reason == QLatin1String("answer")
+                             ? QStringLiteral("Неизвестно, напечатан ли чек: ответ принтера не распознан. Проверьте, "
+                                              "вышел ли чек из принтера, прежде чем печатать его снова")
+                             : QStringLiteral("Неизвестно, напечатан ли чек: принтер не ответил вовремя. Проверьте, "
+                                              "вышел ли чек из принтера, прежде чем печатать его снова"));
+            }
         }
         // Every print went out once: nothing was retried behind the operator's back.
         QCOMPARE(device.Commands().size(), 1 + printing);
@@ -363,6 +391,59 @@ private slots:
         QVERIFY2(droppedLines >= dropped, qPrintable(log.join('\n')));
         QCOMPARE(log.filter(QStringLiteral("not known whether")).size(), steps.filter(QStringLiteral(" unknown")).size());
         delete DriverObject(driver);
+    }
+
+    void serialAnswerTimeFollowsTheCommandsSize_data()
+    {
+        QTest::addColumn<QString>("section");  // answerTimeout;answerTimePerByte in the printer section, or "-"
+        QTest::addColumn<int>("base");
+        QTest::addColumn<int>("perByte");
+        QTest::newRow("the driver's own") << "-" << 3000 << 5;
+        QTest::newRow("set in the printer section") << "120;2" << 120 << 2;
+        QTest::newRow("no time per byte") << "150;0" << 150 << 0;
+        QTest::newRow("unreadable values keep the driver's") << "x;-4" << 3000 << 5;
+    }
+    void serialAnswerTimeFollowsTheCommandsSize()
+    {
+        // The time allowed is the section's base and so much per byte of the
+        // command: shown by the limit a held answer is given up after (the
+        // answer comes only with the next command, so nothing races the clock).
+        QFETCH(QString, section);
+        QFETCH(int, base);
+        QFETCH(int, perByte);
+        PtyDevice device(9600);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{SERIAL_PLUGIN, kSerialFile}}));
+        Elements elements = Printer("SerialPrinter", device.PortName(), "9600");
+        if (section != QLatin1String("-")) {
+            elements.append({"answerTimeout", section.section(';', 0, 0)});
+            elements.append({"answerTimePerByte", section.section(';', 1, 1)});
+        }
+        QVERIFY(WriteBytes(Config(), DevicesXml(elements)));
+        LogRecorder log;
+        PrintSystem system(Drivers(), Config(), &log);
+        QVERIFY(system.Init());
+        QObject* object = DriverObject(system.GetPrinter());
+        QCOMPARE(object->property("answerTimeoutMs").toInt(), base);
+        QCOMPARE(object->property("answerMsPerByte").toInt(), perByte);
+        if (base > 1000)
+            object->setProperty("answerTimeoutMs", base = 100);  // only the time-out below is waited for
+        auto* serial = qobject_cast<IPrinterDriver*>(object);
+        QSignalSpy spy(object, SIGNAL(LoggingNeeded(QString)));
+        device.HoldNextAnswer("TEXT");
+        const QString text(200, QLatin1Char('a'));
+        QVERIFY(!serial->PrintText(text));
+        const int bytes = int(QByteArray("TEXT 200").size()) + 200;
+        // The commands are numbered from 1 in the order the device got them.
+        QStringList lines;
+        for (const QList<QVariant>& call : std::as_const(spy))
+            lines << call.first().toString();
+        QVERIFY2(lines.join('\n').contains(QStringLiteral("no answer to TEXT #%1 within %2 ms")
+                                                .arg(device.Commands().size())
+                                                .arg(base + perByte * bytes)),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(DriverOutcomeReason(system.GetPrinter()), QStringLiteral("timeout"));
+        QVERIFY(serial->PrintXReport());  // the held answer comes and is dropped
     }
 
     void serialPortComesBack()
@@ -410,6 +491,11 @@ private slots:
         data.receiptText = QStringLiteral("чек");
         QVERIFY(!printer->PrintFiscalReceipt(data));
         QCOMPARE(DriverOutcome(driver), QStringLiteral("unknown"));
+        // The failure came from the port, at once: the text says so.
+        QCOMPARE(DriverOutcomeReason(driver), QStringLiteral("port"));
+        QCOMPARE(PrintOutcome::FailureNotice(printer, QStringLiteral("x"), QStringLiteral("чек")).text,
+                 QStringLiteral("Неизвестно, напечатан ли чек: связь с принтером прервалась после отправки. "
+                                "Проверьте, вышел ли чек из принтера, прежде чем печатать его снова"));
         QCOMPARE(second.Commands().last(), QStringLiteral("FISCAL 100 чек"));
         QVERIFY(QFile::remove(link));
         PtyDevice third(9600);

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "devicedrivers.h"
+#include "fiscalsale.h"
 #include "iskrawindriver.h"
 #include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
@@ -123,6 +124,7 @@ private slots:
     void htmlReceiptPrintsToPdf();
     void buttonWithoutSelection();
     void registeredPaymentIsSoldOnTheRegister();
+    void fiscalReceiptOnThePrinterIsTheSale();
 
 private:
     bool StartStation();
@@ -752,6 +754,50 @@ void TestReceipts::registeredPaymentIsSoldOnTheRegister()
     station->shell.settings.UseIskraDevice = false;
     emit queue->PaymentRegistered(id);
     QVERIFY(RegisterCalls().isEmpty());
+}
+
+void TestReceipts::fiscalReceiptOnThePrinterIsTheSale()
+{
+    // The printer driver's fiscal receipt is the payment's sale: recorded,
+    // and printed again only when the operator says so; a print whose
+    // outcome is not known leaves the sale begun, listed as unfinished.
+    QVERIFY(StartStation());
+    QVERIFY(PlantEmulator(QStringLiteral("PrinterEmulator"), 1));
+    QObject* emulator = DriverObject(printSystem->GetPrinter());
+    emulator->setProperty("calls", QStringList());
+    station->shell.settings.UseSystemPrinting = false;
+    station->shell.settings.UseIskraDevice = false;
+    const int id = Store(10000, 9850, 50, QStringLiteral("9161234567&#x9;Иванов&#x9;120.50"));
+    QTextEdit document;
+    const auto prints = [&]() { return emulator->property("calls").toStringList().size(); };
+
+    ReceiptPrinting::Print(id, &document);
+    QCOMPARE(prints(), 1);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+
+    station->shell.dialogs.answer = false;
+    ReceiptPrinting::Print(id, &document);
+    QCOMPARE(prints(), 1);
+    QCOMPARE(station->shell.dialogs.questions.size(), 1);
+    QVERIFY2(station->shell.dialogs.questions.first().startsWith(
+                 FiscalSale::kRepeatTitle + QStringLiteral(": Фискальная продажа платежа %1 на сумму 100.00 руб. уже проведена").arg(id)),
+             qPrintable(station->shell.dialogs.questions.first()));
+
+    // Confirmed, and the printer's answer lost: begun, owed as unfinished.
+    station->shell.dialogs.answer = true;
+    emulator->setProperty("failPrinting", true);
+    emulator->setProperty("failOutcome", QStringLiteral("unknown"));
+    ReceiptPrinting::Print(id, &document);
+    QCOMPARE(prints(), 2);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
+    QCOMPARE(station->core->GetPaymentsOwingFiscalSale().size(), 1);
+
+    // Refused for sure: back to what it was (begun, as the lost answer left it).
+    emulator->setProperty("failOutcome", QString());
+    ReceiptPrinting::Print(id, &document);
+    QCOMPARE(prints(), 3);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
 }
 
 QTEST_MAIN(TestReceipts)

@@ -225,6 +225,31 @@ private slots:
         QVERIFY(station.server->Collections().isEmpty());
     }
 
+    void summaryAnswersTheKeyboard()
+    {
+        // Escape is the ✗, Enter (either key) the ✓, typed where the focus is
+        // (the summary's text).
+        PaymentStation station;
+        QString error;
+        QVERIFY2(station.Start(&error), qPrintable(error));
+        QVERIFY(station.AddProvider(kProvider, QStringLiteral("Связь")));
+        QVERIFY(Register(*station.core, 10000, 9800, 100, 0, NowToSecond().addSecs(-10)) > 0);
+        EncashmentWidget journal(&station.shell);
+        auto* encash = journal.findChild<QPushButton*>(QStringLiteral("encashButton"));
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            encash->click();
+            EncashmentDetailsWidget* summary = Windows<EncashmentDetailsWidget>(&journal).last();
+            QSignalSpy performed(summary, &EncashmentDetailsWidget::OnPerformEncashmentNeeded);
+            QSignalSpy cancelled(summary, &EncashmentDetailsWidget::OnEncashmentCancelled);
+            QTest::keyClick(summary->findChild<QTextEdit*>(QStringLiteral("EncashmentDetailsView")), key);
+            QVERIFY(!summary->isVisible());
+            QCOMPARE(performed.count(), key == Qt::Key_Escape ? 0 : 1);
+            QCOMPARE(cancelled.count(), key == Qt::Key_Escape ? 1 : 0);
+            summary->deleteLater();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
     void collectionSentOnceAndKept()
     {
         PaymentStation station;

@@ -9,6 +9,9 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTreeView>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -31,6 +34,7 @@
 #include "kyltpindialog.h"
 #include "newsarticleview.h"
 #include "paymentsimportwidget.h"
+#include "paymentstablewidget.h"
 #include "paymentwindow.h"
 #include "statisticswidget.h"
 #include "windowfit.h"
@@ -131,6 +135,31 @@ private slots:
         // must fit the screen.
         window->showMaximized();
         Check(window.get(), QStringLiteral("main window"), true);
+        // The journal between the providers tree and the information block:
+        // each row's id, amount, state and status in sight without scrolling
+        // sideways (a vertical scroll bar's room spared), each of these
+        // columns wide enough for its caption.
+        {
+            auto* journal = window->findChild<PaymentsTableWidget*>();
+            QVERIFY(journal);
+            QTreeView* view = journal->View();
+            QHeaderView* header = view->header();
+            const int room = view->viewport()->width() - view->verticalScrollBar()->sizeHint().width();
+            QStringList shown;
+            for (int section = 0; section < header->count(); ++section)
+                shown << QStringLiteral("%1@%2+%3").arg(section).arg(header->sectionViewportPosition(section)).arg(header->sectionSize(section));
+            const QString layout = QStringLiteral("journal %1 px: %2").arg(room).arg(shown.join(' '));
+            qInfo("%s", qPrintable(layout));
+            for (int section : {0, 4, 6, 7}) {
+                const int start = header->sectionViewportPosition(section);
+                QVERIFY2(start >= 0 && start + header->sectionSize(section) <= room, qPrintable(layout));
+                const QString caption = view->model()->headerData(section, Qt::Horizontal).toString();
+                QVERIFY2(header->sectionSize(section) >= header->fontMetrics().horizontalAdvance(caption), qPrintable(layout));
+            }
+            // An amount and a date-time are read whole.
+            QVERIFY2(header->sectionSize(4) >= view->fontMetrics().horizontalAdvance(QStringLiteral("150000.00")) + 8,
+                     qPrintable(layout));
+        }
 
         window->ShowPaymentWindow(1);
         Check(window->paymentWindow, QStringLiteral("payment window"), false);

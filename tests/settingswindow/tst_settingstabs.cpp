@@ -289,6 +289,86 @@ private slots:
         QCOMPARE(RoleId(core, QStringLiteral("Временная")), -1);
     }
 
+    void systemUserKeepsTheSystemRole()
+    {
+        // Every road of the users form that could turn the system user into
+        // another role: none does; the form says what apply will do.
+        StartStation();
+        FakeShell& shell = station->shell;
+        const int cashier = core->AddRole(Role(0, QStringLiteral("Кассир"), QStringLiteral("касса"), false));
+        QVERIFY(cashier > 1);
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        const auto chooseAdmin = [&]() {
+            f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("Администратор")));
+        };
+        const auto type = [&](const QString& login, const QString& role) {
+            f.loginBox->setText(login);
+            f.passwordBox->setText(QStringLiteral("секрет"));
+            f.confirmPasswordBox->setText(QStringLiteral("секрет"));
+            f.userRoleBox->setCurrentIndex(f.userRoleBox->findText(role));
+        };
+        const auto adminIntact = [&]() {
+            const User admin = core->GetUserByName(QStringLiteral("Администратор"));
+            return admin.ID == 1 && admin.RoleID == 1 && core->GetUserNames().size() == 1;
+        };
+        QCOMPARE(f.userEditModeLabel->text(), QStringLiteral("Новый пользователь: «Применить» добавит его"));
+        QVERIFY(f.userRoleBox->isEnabled());
+
+        chooseAdmin();
+        QCOMPARE(f.userEditModeLabel->text(),
+                 QStringLiteral("Изменяется пользователь «Администратор»: «Применить» сохранит изменения; чтобы "
+                                "добавить нового, нажмите «Сбросить»"));
+        QVERIFY(!f.userRoleBox->isEnabled());
+        const QString refused = QStringLiteral("Пользователь \"Администратор\" является системным, его роль не может "
+                                               "быть изменена. Чтобы добавить нового пользователя, нажмите «Сбросить»");
+
+        // A new operator typed over the chosen administrator (the fault's road).
+        type(QStringLiteral("kassir"), QStringLiteral("Кассир"));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), refused);
+        QVERIFY(adminIntact());
+        QVERIFY(shell.dialogs.questions.isEmpty());
+
+        // Only the role changed.
+        chooseAdmin();
+        type(QStringLiteral("Администратор"), QStringLiteral("Кассир"));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), refused);
+        QVERIFY(adminIntact());
+
+        // A new login in the system role: asked, "Нет" changes nothing.
+        chooseAdmin();
+        type(QStringLiteral("kassir"), QStringLiteral("Администратор"));
+        shell.dialogs.answer = false;
+        f.usersTabApplyButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QVERIFY2(shell.dialogs.questions.first().contains(QStringLiteral("\"Администратор\" на \"kassir\"")),
+                 qPrintable(shell.dialogs.questions.first()));
+        QVERIFY(adminIntact());
+        QVERIFY(core->PasswordValid(QStringLiteral("Администратор"), QString()));
+
+        // Its own password, in its own role: changed.
+        chooseAdmin();
+        type(QStringLiteral("Администратор"), QStringLiteral("Администратор"));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"Администратор\" успешно отредактирован"));
+        QVERIFY(adminIntact());
+        QVERIFY(core->PasswordValid(QStringLiteral("Администратор"), QStringLiteral("секрет")));
+
+        // "Сбросить" after choosing it: the same typing adds a cashier.
+        chooseAdmin();
+        f.clearUserDataButton->click();
+        QCOMPARE(f.userEditModeLabel->text(), QStringLiteral("Новый пользователь: «Применить» добавит его"));
+        QVERIFY(f.userRoleBox->isEnabled());
+        type(QStringLiteral("kassir"), QStringLiteral("Кассир"));
+        f.usersTabApplyButton->click();
+        QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"kassir\" успешно добавлен"));
+        QCOMPARE(core->GetUserByName(QStringLiteral("kassir")).RoleID, cashier);
+        QCOMPARE(core->GetUserByName(QStringLiteral("Администратор")).RoleID, 1);
+        QCOMPARE(core->GetUserByName(QStringLiteral("Администратор")).ID, 1);
+    }
+
     void passwordSetHereSignsIn()
     {
         StartStation();
@@ -491,6 +571,25 @@ private slots:
             {f.zReportButton, "PrintZReport", "Ошибка при запросе Z-Отчета", "Z-отчет"},
         };
         QObject* emulator = dynamic_cast<QObject*>(printer);
+
+        // The Z report closes the fiscal shift: asked first, "Нет" prints nothing.
+        shell.dialogs.Clear();
+        shell.dialogs.questions.clear();
+        shell.dialogs.answer = false;
+        const int beforeQuestion = Calls(printer).size();
+        f.zReportButton->click();
+        QCOMPARE(shell.dialogs.questions,
+                 QStringList{QStringLiteral("Z-Отчет: Z-отчет закроет фискальную смену на принтере, после него продажи "
+                                            "пойдут в новую смену. Снять Z-отчет?")});
+        QVERIFY(shell.dialogs.notices.isEmpty());
+        QCOMPARE(Calls(printer).size(), beforeQuestion);
+        // The X report and the test page ask nothing.
+        f.xReportButton->click();
+        f.testFiscalPrinterButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QCOMPARE(Calls(printer).size(), beforeQuestion + 2);
+        shell.dialogs.answer = true;  // the operator says "Да" to every Z report below
+
         for (const Operation& operation : operations) {
             shell.dialogs.Clear();
             const int before = Calls(printer).size();

@@ -388,7 +388,8 @@ void TestDBManager::newDatabaseContents()
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
                                    "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
-                                   "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_PaymentData",
+                                   "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_FiscalSale",
+                                   "IX_Payments_PaymentData",
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
 
     QCOMPARE(UserVersion(store), store.SchemaVersion());
@@ -688,7 +689,7 @@ void TestDBManager::indexesAddedToExistingFile()
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 11);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 12);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
@@ -757,6 +758,9 @@ void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
     }
     // The steps before the blocked one are taken; the blocked one leaves the
     // file as they left it, and so does every later start until it can run.
+    // (The step after it, which the program needs, is taken all the same;
+    // the file keeps the version before the blocked one.)
+    const int blockedVersion = DBManager::kFiscalSalesVersion - 1;
     QByteArray bytes;
     for (int attempt = 0; attempt < 2; ++attempt) {
         DBManager store;
@@ -764,9 +768,9 @@ void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
         QVERIFY(Open(store, log, path));
         QCOMPARE(store.LastEntry().level, 2);
         QVERIFY2(store.LastEntry().text.startsWith(QStringLiteral("Error while updating database to user version [%1]. Error: [")
-                                                       .arg(store.SchemaVersion())),
+                                                       .arg(blockedVersion)),
                  qPrintable(store.LastEntry().text));
-        QCOMPARE(UserVersion(store), store.SchemaVersion() - 1);
+        QCOMPARE(UserVersion(store), blockedVersion - 1);
         QCOMPARE(IndexSql(store, QStringLiteral("IX_Payments_DateCreated")),
                  QStringLiteral("CREATE INDEX [IX_Payments_DateCreated] ON [Payments] ([DateCreated])"));
         QCOMPARE(EveryRow(store), rows);

@@ -168,6 +168,9 @@ private Q_SLOTS:
     void paymentByIdsNotFound();
     void updatePaymentStatus();
     void abandonPayment();
+    void fiscalSaleRecorded_data();
+    void fiscalSaleRecorded();
+    void fiscalSaleBegunOnce();
     void fillPaymentsCacheRangeAndAppend();
     void fillPaymentsCacheWithoutCache();
 
@@ -916,6 +919,93 @@ void TestStorePayments::abandonPayment()
     QCOMPARE(Ids(s.db.GetUnprocessedPayments()), QList<int>({unsentA, unsentB}));
 }
 
+void TestStorePayments::fiscalSaleRecorded_data()
+{
+    // A payment stored in a state, then one move asked for: whether it moves,
+    // and whether the payment is then listed as owing its sale.
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("moved");
+    QTest::addColumn<bool>("owing");
+    const auto row = [](const char* name, SaleState stored, SaleState from, SaleState to, bool moved, bool owing) {
+        QTest::newRow(name) << int(stored) << int(from) << int(to) << moved << owing;
+    };
+    row("owed, begun", SaleState::Owed, SaleState::Owed, SaleState::Started, true, true);
+    row("owed, nothing asked", SaleState::Owed, SaleState::None, SaleState::None, false, true);
+    row("begun, made", SaleState::Started, SaleState::Started, SaleState::Made, true, false);
+    row("begun, back to owed", SaleState::Started, SaleState::Started, SaleState::Owed, true, true);
+    row("made, begun again", SaleState::Made, SaleState::Made, SaleState::Started, true, true);
+    row("made, begun as if owed", SaleState::Made, SaleState::Owed, SaleState::Started, false, false);
+    row("none due, begun", SaleState::None, SaleState::None, SaleState::Started, true, true);
+    row("none due, begun as if owed", SaleState::None, SaleState::Owed, SaleState::Started, false, false);
+}
+
+void TestStorePayments::fiscalSaleRecorded()
+{
+    QFETCH(int, stored);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, moved);
+    QFETCH(bool, owing);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    Payment payment = MakePayment(1, At(15, 9));
+    payment.FiscalSale = SaleState(stored);
+    payment.FiscalSaleDate = At(1, 1);  // not the store's to write
+    const int other = s.db.AddPaymentToEncashmentPeriod(MakePayment(1, At(15, 8)));
+    const int id = s.db.AddPaymentToEncashmentPeriod(payment);
+    QVERIFY(other > 0 && id > 0);
+    QCOMPARE(s.db.GetPaymentByLocalID(id).FiscalSale, SaleState(stored));
+    QVERIFY(s.db.GetPaymentByLocalID(id).FiscalSaleDate.isNull());
+
+    const QDateTime before = NowToSecond();
+    QCOMPARE(s.db.ChangeFiscalSale(id, SaleState(from), SaleState(to)), moved);
+    const Payment read = s.db.GetPaymentByLocalID(id);
+    QCOMPARE(read.FiscalSale, moved ? SaleState(to) : SaleState(stored));
+    if (moved)
+        QVERIFY(read.FiscalSaleDate >= before && read.FiscalSaleDate <= NowToSecond());
+    QCOMPARE(Ids(s.db.GetPaymentsOwingFiscalSale()), owing ? QList<int>{id} : QList<int>());
+    // The other payment is untouched; an abandoned one owes nothing.
+    QCOMPARE(s.db.GetPaymentByLocalID(other).FiscalSale, SaleState::None);
+    QVERIFY(s.db.UpdatePaymentStatus(id, 100, 0, 55, QDateTime(), 1));
+    QVERIFY(s.db.AbandonPayment(55));
+    QVERIFY(s.db.GetPaymentsOwingFiscalSale().isEmpty());
+    QVERIFY(!s.db.ChangeFiscalSale(9999, SaleState::None, SaleState::Started));
+}
+
+void TestStorePayments::fiscalSaleBegunOnce()
+{
+    // Two workers begin the same owed sale at once: exactly one of them
+    // gets it; the owed list is read from its own small index.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    Payment payment = MakePayment(1, At(15, 9));
+    payment.FiscalSale = SaleState::Owed;
+    const int id = s.db.AddPayment(payment);
+    QVERIFY(id > 0);
+    QList<QFuture<bool>> futures;
+    for (int i = 0; i < 8; ++i)
+        futures.append(QtConcurrent::run([&s, id]() { return s.db.ChangeFiscalSale(id, SaleState::Owed, SaleState::Started); }));
+    QVERIFY(QTest::qWaitFor(
+        [&]() { return std::all_of(futures.begin(), futures.end(), [](const QFuture<bool>& f) { return f.isFinished(); }); },
+        60000));
+    int begun = 0;
+    for (const QFuture<bool>& f : futures)
+        begun += f.result() ? 1 : 0;
+    QCOMPARE(begun, 1);
+    QCOMPARE(s.db.GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
+    QSqlQuery query = Raw(s.db);
+    QVERIFY(query.exec(QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [FiscalSale] IN (1, 2) AND [Cancelled]='false'")));
+    QString plan;
+    while (query.next())
+        plan += query.value(3).toString() + QLatin1Char(' ');
+    QVERIFY2(plan.contains(QLatin1String("IX_Payments_FiscalSale")), qPrintable(plan));
+}
+
 void TestStorePayments::fillPaymentsCacheRangeAndAppend()
 {
     Store s;
@@ -1566,8 +1656,16 @@ void TestStorePayments::encashmentUpgradeRecordsPeriods()
         QVERIFY(period(9, t.addSecs(300), QDateTime()));
         // Before every period, at the first edge, inside, at the shared
         // second, at the last closed edge, between periods, in the open one.
-        for (const int second : {-5, 0, 50, 100, 200, 250, 300, 400})
-            QVERIFY(db.AddPayment(MakePayment(1, t.addSecs(second))) > 0);
+        // Stored as that program did (its table has no later column).
+        for (const int second : {-5, 0, 50, 100, 200, 250, 300, 400}) {
+            QSqlQuery insert = Raw(db);
+            insert.prepare(QStringLiteral(
+                "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], "
+                "[PaymentData], [StateCode], [Status], [DateCreated], [Cancelled]) VALUES (0, 1, 10000, 9800, 50, "
+                "'9161234567', -1, 0, :created, 'false')"));
+            insert.bindValue(QStringLiteral(":created"), DBManager::DateTimeValue(t.addSecs(second)));
+            QVERIFY(insert.exec());
+        }
         QVERIFY(db.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 1;")));
         db.CloseDatabase();
     }
@@ -1587,6 +1685,14 @@ void TestStorePayments::encashmentUpgradeRecordsPeriods()
     // And registration goes on in the open period.
     QVERIFY(db.AddPaymentToEncashmentPeriod(MakePayment(1, NowToSecond())) > 0);
     QCOMPARE(db.GetEncashmentFigures(9).total, 3);
+    // The later step recorded no sale for the payments stored before it:
+    // none is owed, and the owed sales have their index.
+    QCOMPARE(Count(db, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [FiscalSale]=0 AND "
+                                      "[FiscalSaleDate] IS NULL")),
+             qint64(9));
+    QVERIFY(db.GetPaymentsOwingFiscalSale().isEmpty());
+    QCOMPARE(Count(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE [name]='IX_Payments_FiscalSale'")),
+             qint64(1));
 }
 
 // ---------------------------------------------------------------------------
@@ -1616,6 +1722,8 @@ void TestStorePayments::FillProbes(bool onlyStatements)
     row("UpdatePaymentStatus",
         [](DBManager& db) { return !db.UpdatePaymentStatus(1, 100, 0, 5, QDateTime(), 1); });
     row("CancellPayment", [](DBManager& db) { return !db.CancellPayment(1); });
+    row("ChangeFiscalSale", [](DBManager& db) { return !db.ChangeFiscalSale(1, SaleState::Owed, SaleState::Started); });
+    row("GetPaymentsOwingFiscalSale", [](DBManager& db) { return db.GetPaymentsOwingFiscalSale().isEmpty(); });
     row("AbandonPayment", [](DBManager& db) { return !db.AbandonPayment(5); });
     row("GetPaymentByLocalID", [](DBManager& db) { return db.GetPaymentByLocalID(1).ID == -1; });
     row("GetPaymentByTransID", [](DBManager& db) { return db.GetPaymentByTransID(5).ID == -1; });
