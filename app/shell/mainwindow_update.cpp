@@ -1,9 +1,34 @@
 // The self-update, asked for once after sign-in.
 #include "mainwindow.h"
 
+#include <QApplication>
+
+#include "applicationsettingswindow.h"
+#include "paymentwindow.h"
+
 #include "common/serverendpoints.h"
 #include "itavcore.h"
 #include "updater.h"
+
+namespace {
+
+// Whether the operator is in the middle of work that closing the program
+// would lose: a payment window (with its questions), a settings window, or
+// any question waiting for an answer.
+bool OperatorAtWork()
+{
+    if (QApplication::activeModalWidget())
+        return true;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->isVisible()
+            && (qobject_cast<PaymentWindow*>(window) || qobject_cast<ApplicationSettingsWindow*>(window)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void MainWindow::CheckForUpdates()
 {
@@ -18,6 +43,7 @@ void MainWindow::CheckForUpdates()
         else if (ServerEndpoints::Port(ServerEndpoints::Service::Updates) != 6722)
             config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
         updater = new Updater(config, this);
+        updater->SetHoldCheck(&OperatorAtWork);
         updater->SetScriptRunner([this](const QString& script) { return core && core->ExecuteUpdateScript(script); });
         connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
         connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);
