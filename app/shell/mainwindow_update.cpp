@@ -10,12 +10,7 @@
 #include "itavcore.h"
 #include "updater.h"
 
-namespace {
-
-// Whether the operator is in the middle of work that closing the program
-// would lose: a payment window (with its questions), a settings window, or
-// any question waiting for an answer.
-bool OperatorAtWork()
+bool MainWindow::OperatorAtWork()
 {
     if (QApplication::activeModalWidget())
         return true;
@@ -27,8 +22,6 @@ bool OperatorAtWork()
     }
     return false;
 }
-
-} // namespace
 
 void MainWindow::CheckForUpdates()
 {
@@ -43,7 +36,7 @@ void MainWindow::CheckForUpdates()
         else if (ServerEndpoints::Port(ServerEndpoints::Service::Updates) != 6722)
             config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
         updater = new Updater(config, this);
-        updater->SetHoldCheck(&OperatorAtWork);
+        updater->SetHoldCheck(&MainWindow::OperatorAtWork);
         updater->SetScriptRunner([this](const QString& script) { return core && core->ExecuteUpdateScript(script); });
         connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
         connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);

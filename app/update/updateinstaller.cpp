@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QSet>
 
@@ -29,6 +30,7 @@ const QString StagingPrefix = QStringLiteral(".kestrum-update-");
 const QString AsidePrefix = QStringLiteral(".kestrum-aside-");
 const QString CopyPrefix = QStringLiteral(".kestrum-copy-");
 const QString JournalName = QStringLiteral(".kestrum-journal");
+const QString LockName = QStringLiteral(".kestrum-lock");
 
 QString ErrnoText()
 {
@@ -143,6 +145,23 @@ UpdateInstaller::~UpdateInstaller()
 {
     if (prepared && !cut)
         Discard();
+}
+
+bool UpdateInstaller::Lock()
+{
+    if (lock)
+        return true;
+    auto file = std::make_unique<QLockFile>(programDir + QLatin1Char('/') + LockName);
+    // A lock whose process is gone is taken over at once.
+    if (!file->tryLock(0))
+        return false;
+    lock = std::move(file);
+    return true;
+}
+
+void UpdateInstaller::Unlock()
+{
+    lock.reset();
 }
 
 void UpdateInstaller::SetScriptRunner(ScriptRunner runner)
@@ -266,6 +285,14 @@ bool UpdateInstaller::Apply(const QList<ArchiveEntry>& entries)
 
 bool UpdateInstaller::Prepare(const QList<ArchiveEntry>& entries)
 {
+    const bool ok = PrepareLocked(entries);
+    if (!ok && !cut)
+        Unlock();
+    return ok;
+}
+
+bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
+{
     lastError.clear();
     jobs.clear();
     pendingEntries.clear();
@@ -277,7 +304,13 @@ bool UpdateInstaller::Prepare(const QList<ArchiveEntry>& entries)
         Log(2, QStringLiteral("Update archive holds no entries"));
         return false;
     }
+    if (!Lock()) {
+        lastError = QStringLiteral("обновление уже выполняет другой экземпляр программы");
+        Log(2, QStringLiteral("Update refused: another process is updating %1").arg(programDir));
+        return false;
+    }
     if (Occupied(JournalPath())) {
+        Unlock();
         lastError = QStringLiteral("предыдущее обновление не завершено, перезапустите программу");
         Log(2, QStringLiteral("Update refused: an earlier update left its journal %1").arg(JournalPath()));
         return false;
@@ -415,6 +448,7 @@ void UpdateInstaller::Discard()
         QDir().rmdir(DriversDir()); // only when we left it empty
     createdDrivers = false;
     prepared = false;
+    Unlock();
 }
 
 bool UpdateInstaller::WriteJournal(Phase phase)
@@ -518,6 +552,14 @@ bool UpdateInstaller::Swap(FileJob& job)
 }
 
 bool UpdateInstaller::Commit()
+{
+    const bool ok = CommitLocked();
+    if (!cut)
+        Unlock();
+    return ok;
+}
+
+bool UpdateInstaller::CommitLocked()
 {
     if (!prepared)
         return false;
@@ -673,7 +715,7 @@ int UpdateInstaller::RemoveLeftovers()
         const QStringList names = QDir(folder).entryList({OwnPrefix + QLatin1Char('*')},
                                                           QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
-            if (folder == programDir && name == JournalName)
+            if (folder == programDir && (name == JournalName || name.startsWith(LockName)))
                 continue;
             QString error;
             if (RemoveName(folder + QLatin1Char('/') + name, &error))
@@ -689,6 +731,20 @@ UpdateInstaller::Recovery UpdateInstaller::Recover()
 {
     Recovery result;
     lastError.clear();
+    // An update under way in another process is its own to finish.
+    if (!Lock()) {
+        Log(1, QStringLiteral("Another process is updating %1; its journal is left to it").arg(programDir));
+        return result;
+    }
+    const Recovery recovery = RecoverLocked();
+    if (!cut)
+        Unlock();
+    return recovery;
+}
+
+UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
+{
+    Recovery result;
     if (Occupied(JournalPath())) {
         Phase phase = Phase::Swap;
         if (!ReadJournal(&phase)) {

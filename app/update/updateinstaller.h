@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "archiveentry.h"
 #include "common/logentry.h"
@@ -26,6 +27,9 @@
 //     database script, if any, runs last, since it alone cannot be undone;
 //     the journal records that it is about to run and when it has run.
 // Any failure before the script has run puts every file back as it was.
+// One installer at a time works on a program folder (a lock file beside the
+// journal, freed when its process ends): a second program started meanwhile
+// neither stages nor recovers.
 // A process killed half-way leaves the journal: Recover(), called at the next
 // start before anything else, rolls the update back whole when the script had
 // not run, or finishes it when it had, and removes every staging file.
@@ -35,6 +39,8 @@
 //   "Tav..." / "libTav..."  programDir/NAME (the core plug-in, libTavCore.so)
 //   "KestrumGUI..."        programDir/NAME (the program; kept executable)
 //   anything else          programDir/NAME (libKylCore.so and other files)
+class QLockFile;
+
 class UpdateInstaller : public QObject
 {
     Q_OBJECT
@@ -134,6 +140,11 @@ private:
     void DropSetAside();
     int RemoveLeftovers();
     void Fail(const QString& operatorText, int failedIndex);
+    bool Lock();
+    void Unlock();
+    bool PrepareLocked(const QList<ArchiveEntry>& entries);
+    bool CommitLocked();
+    Recovery RecoverLocked();
 
     QString programDir;
     ScriptRunner scriptRunner;
@@ -146,6 +157,7 @@ private:
     bool prepared = false;
     bool cut = false;
     QString lastError;
+    std::unique_ptr<QLockFile> lock;
 };
 
 #endif // KESTRUM_UPDATEINSTALLER_H

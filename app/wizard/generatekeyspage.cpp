@@ -248,8 +248,9 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
 void GenerateKeysPage::Finish()
 {
     waiting = false;
+    // The bar shows what was done: full only once the server took the key.
     keysGenerationProgressBar->setMaximum(100);
-    keysGenerationProgressBar->setValue(100);
+    keysGenerationProgressBar->setValue(0);
     FirstRun::ConnectShellSignal(false, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
 }
 
@@ -288,6 +289,8 @@ void GenerateKeysPage::MarkRegistered(const QString& point, const QString& login
     loginBox->setText(login);
     LockInput(true);
     generateKeysButton->setEnabled(false);
+    keysGenerationProgressBar->setMaximum(100);
+    keysGenerationProgressBar->setValue(100);
     pointIdField->setText(point);
     pageCompleted->setText(QStringLiteral("true"));
     completed = true;

@@ -164,8 +164,9 @@ void LoadDictionariesPage::MarkLoaded()
 void LoadDictionariesPage::OnRequestCompleted(bool success)
 {
     waiting = false;
+    // The bar shows what was stored: a failed load stores nothing.
     dictionariesProgressBar->setMaximum(100);
-    dictionariesProgressBar->setValue(100);
+    dictionariesProgressBar->setValue(success ? 100 : 0);
     FirstRun::ConnectShellSignal(false, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
 
     if (success && Shell()) {

@@ -32,6 +32,7 @@
 #include "itavcore.h"
 #include "keyuploadreply.h"
 #include "loaddictionariespage.h"
+#include "networkfailure.h"
 #include "usersettingspage.h"
 #include "wizardsupport.h"
 #include "common/replylimits.h"
@@ -95,6 +96,20 @@ public:
         setRequest(QNetworkRequest(requested));
         setUrl(address);
         SetHeader("Content-Length", QByteArray::number(body.size()));
+    }
+};
+
+// A finished reply that failed (or not) as the network layer reports it.
+class FailedReply : public peer::FakeReply
+{
+public:
+    FailedReply(const QUrl& url, QNetworkReply::NetworkError error, int httpStatus)
+    {
+        setUrl(url);
+        if (error != QNetworkReply::NoError)
+            SetFailure(error, httpStatus);
+        else
+            setAttribute(QNetworkRequest::HttpStatusCodeAttribute, httpStatus);
     }
 };
 
@@ -777,7 +792,49 @@ private slots:
                  (QStringList{KeyUploadReply::kNotUploaded.arg(failure.arg(QStringLiteral("127.0.0.1:%1").arg(port))),
                               GenerateKeysPage::kRegistrationFailed}));
         QVERIFY(!wizard.KeysPage()->IsCompleted());
+        QCOMPARE(wizard.KeysPage()->findChild<QProgressBar*>(QStringLiteral("keysGenerationProgressBar"))->value(), 0);
         wizard.reject();
+    }
+
+    void networkFailureTexts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        const QString key = QStringLiteral("https://10.1.2.3:14444/loadkeyxml");
+        QTest::newRow("whole") << key << int(QNetworkReply::NoError) << 200 << QString();
+        QTest::newRow("refused") << key << int(QNetworkReply::ConnectionRefusedError) << 0
+                                 << QStringLiteral("нет соединения с сервером 10.1.2.3:14444 (соединение отклонено)");
+        QTest::newRow("reset") << key << int(QNetworkReply::RemoteHostClosedError) << 0
+                               << QStringLiteral("сервер 10.1.2.3:14444 закрыл соединение, не ответив");
+        QTest::newRow("cut reply") << key << int(QNetworkReply::RemoteHostClosedError) << 200
+                                   << QStringLiteral("ответ сервера 10.1.2.3:14444 оборван");
+        QTest::newRow("silent") << key << int(QNetworkReply::OperationCanceledError) << 0
+                                << QStringLiteral("сервер 10.1.2.3:14444 не ответил за отведенное время");
+        QTest::newRow("time-out") << key << int(QNetworkReply::TimeoutError) << 0
+                                  << QStringLiteral("сервер 10.1.2.3:14444 не ответил за отведенное время");
+        QTest::newRow("HTTP 500") << key << int(QNetworkReply::InternalServerError) << 500
+                                  << QStringLiteral("сервер 10.1.2.3:14444 ответил ошибкой HTTP 500");
+        QTest::newRow("HTTP 404") << QStringLiteral("http://h.example:888/fcgixmld")
+                                  << int(QNetworkReply::ContentNotFoundError) << 404
+                                  << QStringLiteral("сервер h.example:888 ответил ошибкой HTTP 404");
+        QTest::newRow("unknown host") << QStringLiteral("https://nowhere.invalid:14444/loadkeyxml")
+                                      << int(QNetworkReply::HostNotFoundError) << 0
+                                      << QStringLiteral("сервер nowhere.invalid не найден");
+        QTest::newRow("malformed host") << QStringLiteral("https:///loadkeyxml")
+                                        << int(QNetworkReply::ProtocolUnknownError) << 0
+                                        << QStringLiteral("адрес сервера указан неверно: \"https:///loadkeyxml\"");
+    }
+
+    void networkFailureTexts()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, error);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        FailedReply reply{QUrl(url), QNetworkReply::NetworkError(error), status};
+        QCOMPARE(NetworkFailure::Describe(&reply), text);
     }
 
     void pointAndLoginRefusedWhereTyped_data()
@@ -992,8 +1049,9 @@ private slots:
         QCOMPARE(station.dialogs.notices.at(0).title, QStringLiteral("Ошибка"));
         QCOMPARE(station.peer.ReceivedCount(), 0);
         QVERIFY(wizard.KeysPage()->findChild<QPushButton*>(QStringLiteral("generateKeysButton"))->isEnabled());
+        // Nothing was made: the bar is empty again.
         auto* bar = wizard.KeysPage()->findChild<QProgressBar*>(QStringLiteral("keysGenerationProgressBar"));
-        QCOMPARE(bar->value(), 100);
+        QCOMPARE(bar->value(), 0);
         QVERIFY(!wizard.KeysPage()->IsWaiting());
         wizard.reject();
     }
@@ -1289,6 +1347,8 @@ private slots:
         QVERIFY(!wizard.DictionariesPage()->IsCompleted());
         QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
         QVERIFY(wizard.DictionariesPage()->findChild<QPushButton*>(QStringLiteral("updateDictionariesButton"))->isEnabled());
+        // The bar shows what was stored: nothing.
+        QCOMPARE(wizard.DictionariesPage()->findChild<QProgressBar*>(QStringLiteral("dictionariesProgressBar"))->value(), 0);
 
         // The next try with a good reply succeeds.
         station.peer.SetHandler("/fcgixmld", [&station](const peer::Received& request) {

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void startWithoutJournalRemovesLeftovers();
     void refusesWhileAnUpdateIsUnfinished();
     void discardLeavesNothing();
+    void oneInstallerAtATime();
 };
 
 void TestUpdateInstaller::initTestCase()
@@ -550,6 +551,35 @@ void TestUpdateInstaller::discardLeavesNothing()
         QVERIFY(installer.Prepare({{"KestrumGUI", "new"}}));
     } // prepared but never committed: the destructor discards
     QCOMPARE(Snapshot(p), before);
+}
+
+// Two programs started at once: the second neither stages over the first's
+// files nor rolls back the swap the first is making.
+void TestUpdateInstaller::oneInstallerAtATime()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const Walk walk = WalkFullUpdate();
+    UpdateInstaller first(p);
+    first.SetScriptRunner([](const QString&) { return true; });
+    QVERIFY(first.Prepare(FullUpdate()));
+    const auto staged = Snapshot(p);
+
+    UpdateInstaller second(p);
+    second.SetScriptRunner([](const QString&) { return true; });
+    QVERIFY(!second.Prepare(FullUpdate()));
+    QVERIFY(!second.LastError().isEmpty());
+    QCOMPARE(second.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+    QCOMPARE(Snapshot(p), staged); // the staged files are still the first's
+
+    QVERIFY(first.Commit());
+    QCOMPARE(Snapshot(p), walk.after);
+    // Free again once the first is done.
+    UpdateInstaller third(p);
+    QCOMPARE(third.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+    QVERIFY(!QFile::exists(p + "/.kestrum-lock"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateInstaller)
