@@ -7,6 +7,24 @@
 
 #include <unistd.h>
 
+namespace {
+
+// Starts the program offscreen with its data folder and installation
+// settings in dir, as the README's run command does.
+bool StartProgram(QProcess& process, const QString& program, const QTemporaryDir& dir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dir.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("KESTRUM_SETTINGS"), dir.filePath(QStringLiteral("kestrum.ini")));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(dir.path());
+    process.start(program, QStringList());
+    return process.waitForStarted(10000);
+}
+
+} // namespace
+
 class ProgramTest : public QObject
 {
     Q_OBJECT
@@ -28,14 +46,7 @@ private slots:
         settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dir.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("KESTRUM_SETTINGS"), settings.fileName());
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(dir.path());
-        process.start(program, QStringList());
-        QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+        QVERIFY2(StartProgram(process, program, dir), qPrintable(process.errorString()));
         QTest::qWait(3000);
         QCOMPARE(process.state(), QProcess::Running);
         process.kill();
@@ -81,14 +92,7 @@ private slots:
                       "]}"));
 
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dir.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("KESTRUM_SETTINGS"), dir.filePath(QStringLiteral("kestrum.ini")));
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(dir.path());
-        process.start(program, QStringList());
-        QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+        QVERIFY2(StartProgram(process, program, dir), qPrintable(process.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/.kestrum-journal")), 30000);
         // The process runs the program file now in place (the one it was
         // started from is gone: its image would read "(deleted)").

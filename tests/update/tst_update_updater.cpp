@@ -73,7 +73,6 @@ private Q_SLOTS:
     void quitRequestEndsEventLoop();
     void refusesArchiveWithoutProgramAtVersion_data();
     void refusesArchiveWithoutProgramAtVersion();
-    void failureBeforeNoticeTellsNothing();
     void failureAfterNoticeIsTold_data();
     void failureAfterNoticeIsTold();
     void waitsWhileOperatorWorks();
@@ -496,39 +495,25 @@ void TestUpdater::refusesArchiveWithoutProgramAtVersion()
     QVERIFY(Texts(log).filter("Update refused: ").size() == 1);
 }
 
-void TestUpdater::failureBeforeNoticeTellsNothing()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const TestKey key = TestKey::Ed25519();
-    InstallProgram(dir.path(), key);
-    const auto before = Snapshot(dir.path());
-    Updater updater(ConfigFor(dir.path()));
-    // Staging the program fails (a full disk, a read-only folder).
-    updater.SetFaultInjector([](UpdateInstaller::Step step, int index) {
-        return step == UpdateInstaller::Step::Stage && index == 3;
-    });
-    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
-    QSignalSpy log(&updater, &Updater::LoggingNeeded);
-    const QByteArray archive = FullArchive();
-    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::NotApplied);
-    QCOMPARE(notify.size(), 0); // nobody was told the program would close
-    QCOMPARE(Snapshot(dir.path()), before);
-    QVERIFY(Texts(log).contains("Error while updating application executable"));
-}
-
 void TestUpdater::failureAfterNoticeIsTold_data()
 {
-    QTest::addColumn<int>("swapIndex");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("index");
     QTest::addColumn<bool>("scriptFails");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("program swap") << 3 << false << QStringLiteral("не удалось заменить файл");
-    QTest::newRow("database script") << -1 << true << QStringLiteral("сценария обновления базы данных");
+    QTest::addColumn<QString>("reason"); // empty: nobody is told anything
+    using S = UpdateInstaller::Step;
+    // Staging fails (a full disk, a read-only folder) before the notice:
+    // nobody was told the program would close, so nothing is told.
+    QTest::newRow("staging the program") << int(S::Stage) << 3 << false << QString();
+    QTest::newRow("program swap") << int(S::Swap) << 3 << false << QStringLiteral("не удалось заменить файл");
+    QTest::newRow("database script") << int(S::Swap) << -1 << true
+                                     << QStringLiteral("сценария обновления базы данных");
 }
 
 void TestUpdater::failureAfterNoticeIsTold()
 {
-    QFETCH(int, swapIndex);
+    QFETCH(int, step);
+    QFETCH(int, index);
     QFETCH(bool, scriptFails);
     QFETCH(QString, reason);
     QTemporaryDir dir;
@@ -538,15 +523,18 @@ void TestUpdater::failureAfterNoticeIsTold()
     const auto before = Snapshot(dir.path());
     Updater updater(ConfigFor(dir.path()));
     updater.SetScriptRunner([&](const QString&) { return !scriptFails; });
-    updater.SetFaultInjector([&](UpdateInstaller::Step step, int index) {
-        return step == UpdateInstaller::Step::Swap && index == swapIndex;
-    });
+    updater.SetFaultInjector(
+        [&](UpdateInstaller::Step at, int entry) { return int(at) == step && entry == index; });
     QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
     QSignalSpy quit(&updater, &Updater::QuitRequested);
     const QByteArray archive = FullArchive();
     QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::NotApplied);
     QCOMPARE(quit.size(), 0);
     QCOMPARE(Snapshot(dir.path()), before);
+    if (reason.isEmpty()) {
+        QCOMPARE(notify.size(), 0);
+        return;
+    }
     QCOMPARE(notify.size(), 2);
     QCOMPARE(notify.at(0).at(0).value<LogEntryContainer>().level, 1);
     const LogEntryContainer told = notify.at(1).at(0).value<LogEntryContainer>();
