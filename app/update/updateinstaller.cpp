@@ -153,8 +153,10 @@ bool UpdateInstaller::Lock()
         return true;
     auto file = std::make_unique<QLockFile>(programDir + QLatin1Char('/') + LockName);
     // A lock whose process is gone is taken over at once.
-    if (!file->tryLock(0))
+    if (!file->tryLock(0)) {
+        lockError = file->error();
         return false;
+    }
     lock = std::move(file);
     return true;
 }
@@ -305,8 +307,13 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         return false;
     }
     if (!Lock()) {
-        lastError = QStringLiteral("обновление уже выполняет другой экземпляр программы");
-        Log(2, QStringLiteral("Update refused: another process is updating %1").arg(programDir));
+        if (lockError == QLockFile::LockFailedError) {
+            lastError = QStringLiteral("обновление уже выполняет другой экземпляр программы");
+            Log(2, QStringLiteral("Update refused: another process is updating %1").arg(programDir));
+        } else {
+            lastError = QStringLiteral("нет права записи в папку %1").arg(programDir);
+            Log(2, QStringLiteral("Update refused: cannot write to %1").arg(programDir));
+        }
         return false;
     }
     if (Occupied(JournalPath())) {
@@ -708,21 +715,30 @@ bool UpdateInstaller::RollBack()
     return all;
 }
 
-int UpdateInstaller::RemoveLeftovers()
+QStringList UpdateInstaller::Leftovers() const
 {
-    int removed = 0;
+    QStringList paths;
     for (const QString& folder : {programDir, DriversDir()}) {
         const QStringList names = QDir(folder).entryList({OwnPrefix + QLatin1Char('*')},
                                                           QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             if (folder == programDir && (name == JournalName || name.startsWith(LockName)))
                 continue;
-            QString error;
-            if (RemoveName(folder + QLatin1Char('/') + name, &error))
-                ++removed;
-            else
-                Log(1, error);
+            paths << folder + QLatin1Char('/') + name;
         }
+    }
+    return paths;
+}
+
+int UpdateInstaller::RemoveLeftovers()
+{
+    int removed = 0;
+    for (const QString& path : Leftovers()) {
+        QString error;
+        if (RemoveName(path, &error))
+            ++removed;
+        else
+            Log(1, error);
     }
     return removed;
 }
@@ -731,6 +747,9 @@ UpdateInstaller::Recovery UpdateInstaller::Recover()
 {
     Recovery result;
     lastError.clear();
+    // Nothing to do (a read-only installation included): no lock is taken.
+    if (!Occupied(JournalPath()) && Leftovers().isEmpty())
+        return result;
     // An update under way in another process is its own to finish.
     if (!Lock()) {
         Log(1, QStringLiteral("Another process is updating %1; its journal is left to it").arg(programDir));

@@ -138,6 +138,7 @@ private:
     bool RollBack();
     bool UndoJob(const FileJob& job);
     void DropSetAside();
+    QStringList Leftovers() const;
     int RemoveLeftovers();
     void Fail(const QString& operatorText, int failedIndex);
     bool Lock();
@@ -158,6 +159,7 @@ private:
     bool cut = false;
     QString lastError;
     std::unique_ptr<QLockFile> lock;
+    int lockError = 0;  // QLockFile::LockError of the last failed Lock()
 };
 
 #endif // KESTRUM_UPDATEINSTALLER_H
