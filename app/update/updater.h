@@ -40,6 +40,8 @@ struct UpdaterConfig
     QString archiveDir;
     // Whole-transfer time-out of each request.
     int transferTimeoutMs = 120000;
+    ArchiveLimits limits;
+    qint64 maxSignatureBytes = 4096;
     // The program file an update must carry, at the version asked for.
     QString programFileName = QStringLiteral("KestrumGUI");
     // Files of the site's own beside the program that no update may replace
@@ -47,8 +49,6 @@ struct UpdaterConfig
     QStringList siteFiles = {QStringLiteral("kestrum.ini")};
     // While the operator works (see Updater::SetHoldCheck), how often to look again.
     int holdRetryMs = 5000;
-    ArchiveLimits limits;
-    qint64 maxSignatureBytes = 4096;
 };
 
 // The self-update: asks the update server for the next minor version, and when
