@@ -26,8 +26,13 @@ QString Describe(const QNetworkReply* reply)
             return QStringLiteral("адрес сервера указан неверно: \"%1\"").arg(url.toString());
         return QStringLiteral("сервер %1 не найден").arg(url.host());
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::OperationCanceledError: {
+        // The limit is named when the request carries it.
+        const int limitMs = reply->request().transferTimeout();
+        if (limitMs > 0)
+            return QStringLiteral("сервер %1 не ответил за %2 с").arg(where).arg((limitMs + 999) / 1000);
         return QStringLiteral("сервер %1 не ответил за отведенное время").arg(where);
+    }
     case QNetworkReply::RemoteHostClosedError:
         if (answered)
             return QStringLiteral("ответ сервера %1 оборван").arg(where);

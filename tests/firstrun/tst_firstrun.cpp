@@ -103,8 +103,11 @@ public:
 class FailedReply : public peer::FakeReply
 {
 public:
-    FailedReply(const QUrl& url, QNetworkReply::NetworkError error, int httpStatus)
+    FailedReply(const QUrl& url, QNetworkReply::NetworkError error, int httpStatus, int timeoutMs = 0)
     {
+        QNetworkRequest request(url);
+        request.setTransferTimeout(timeoutMs);
+        setRequest(request);
         setUrl(url);
         if (error != QNetworkReply::NoError)
             SetFailure(error, httpStatus);
@@ -802,29 +805,30 @@ private slots:
         QTest::addColumn<int>("error");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("timeoutMs");
         const QString key = QStringLiteral("https://10.1.2.3:14444/loadkeyxml");
-        QTest::newRow("whole") << key << int(QNetworkReply::NoError) << 200 << QString();
+        QTest::newRow("whole") << key << int(QNetworkReply::NoError) << 200 << QString() << 0;
         QTest::newRow("refused") << key << int(QNetworkReply::ConnectionRefusedError) << 0
-                                 << QStringLiteral("нет соединения с сервером 10.1.2.3:14444 (соединение отклонено)");
+                                 << QStringLiteral("нет соединения с сервером 10.1.2.3:14444 (соединение отклонено)") << 0;
         QTest::newRow("reset") << key << int(QNetworkReply::RemoteHostClosedError) << 0
-                               << QStringLiteral("сервер 10.1.2.3:14444 закрыл соединение, не ответив");
+                               << QStringLiteral("сервер 10.1.2.3:14444 закрыл соединение, не ответив") << 0;
         QTest::newRow("cut reply") << key << int(QNetworkReply::RemoteHostClosedError) << 200
-                                   << QStringLiteral("ответ сервера 10.1.2.3:14444 оборван");
+                                   << QStringLiteral("ответ сервера 10.1.2.3:14444 оборван") << 0;
         QTest::newRow("silent") << key << int(QNetworkReply::OperationCanceledError) << 0
-                                << QStringLiteral("сервер 10.1.2.3:14444 не ответил за отведенное время");
+                                << QStringLiteral("сервер 10.1.2.3:14444 не ответил за отведенное время") << 0;
         QTest::newRow("time-out") << key << int(QNetworkReply::TimeoutError) << 0
-                                  << QStringLiteral("сервер 10.1.2.3:14444 не ответил за отведенное время");
+                                  << QStringLiteral("сервер 10.1.2.3:14444 не ответил за 30 с") << 30000;
         QTest::newRow("HTTP 500") << key << int(QNetworkReply::InternalServerError) << 500
-                                  << QStringLiteral("сервер 10.1.2.3:14444 ответил ошибкой HTTP 500");
+                                  << QStringLiteral("сервер 10.1.2.3:14444 ответил ошибкой HTTP 500") << 0;
         QTest::newRow("HTTP 404") << QStringLiteral("http://h.example:888/fcgixmld")
                                   << int(QNetworkReply::ContentNotFoundError) << 404
-                                  << QStringLiteral("сервер h.example:888 ответил ошибкой HTTP 404");
+                                  << QStringLiteral("сервер h.example:888 ответил ошибкой HTTP 404") << 0;
         QTest::newRow("unknown host") << QStringLiteral("https://nowhere.invalid:14444/loadkeyxml")
                                       << int(QNetworkReply::HostNotFoundError) << 0
-                                      << QStringLiteral("сервер nowhere.invalid не найден");
+                                      << QStringLiteral("сервер nowhere.invalid не найден") << 0;
         QTest::newRow("malformed host") << QStringLiteral("https:///loadkeyxml")
                                         << int(QNetworkReply::ProtocolUnknownError) << 0
-                                        << QStringLiteral("адрес сервера указан неверно: \"https:///loadkeyxml\"");
+                                        << QStringLiteral("адрес сервера указан неверно: \"https:///loadkeyxml\"") << 0;
     }
 
     void networkFailureTexts()
@@ -833,7 +837,8 @@ private slots:
         QFETCH(int, error);
         QFETCH(int, status);
         QFETCH(QString, text);
-        FailedReply reply{QUrl(url), QNetworkReply::NetworkError(error), status};
+        QFETCH(int, timeoutMs);
+        FailedReply reply{QUrl(url), QNetworkReply::NetworkError(error), status, timeoutMs};
         QCOMPARE(NetworkFailure::Describe(&reply), text);
     }
 
