@@ -1,8 +1,34 @@
 #include <QApplication>
 #include <QTextCodec>
 
+#include <QFile>
+
+#include <unistd.h>
+
 #include "mainwindow.h"
 #include "operatordialogs.h"
+#include "updateinstaller.h"
+
+namespace {
+
+// An update that a kill cut short is finished or rolled back before any file
+// of the program folder is used. When that put the previous program file
+// back, this process is still the other one: it starts again as the program
+// now in place.
+void RecoverInterruptedUpdate(char* argv[])
+{
+    UpdateInstaller installer(QCoreApplication::applicationDirPath());
+    QObject::connect(&installer, &UpdateInstaller::LoggingNeeded,
+                     [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+    const UpdateInstaller::Recovery recovery = installer.Recover();
+    const QString program = QCoreApplication::applicationFilePath();
+    if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack && recovery.targets.contains(program)) {
+        ::execv(QFile::encodeName(program).constData(), argv);
+        qWarning("Cannot start the restored program %s", qPrintable(program));
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -10,6 +36,7 @@ int main(int argc, char* argv[])
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
     QApplication app(argc, argv);
+    RecoverInterruptedUpdate(argv);
     // Qt's own dialogs (print, save, font) in Russian, as the program is.
     OperatorDialogs::InstallQtTranslations();
 

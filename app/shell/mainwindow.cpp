@@ -125,7 +125,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::Start()
 {
-    appVersion = AppVersion(5, 24);
+    appVersion = AppVersion::Current();
 
     // The server groups come with the installation settings, which a first
     // run completes with a generated database key.
@@ -489,7 +489,8 @@ void MainWindow::UserAuthorized(bool authorized)
     Log(0, QStringLiteral("User {%1} successfuly authorized").arg(currentUser.user.Name));
 
     if (authorizationWidget && authorizationWidget->IsFirstRun()) {
-        auto* wizard = new FirstRunWizard(this);
+        // The first-run marker records the steps done, so a run cut short resumes.
+        auto* wizard = new FirstRunWizard(this, paths.FirstRunMarkerPath());
         const int result = Dialogs()->Exec(wizard);
         wizard->deleteLater();
         if (result != QDialog::Accepted) {

@@ -196,6 +196,11 @@ public slots:
     void OnCheckConnectionResponseReceived();
 
 public:
+    // Whether the operator is in the middle of work that closing the program
+    // would lose (a payment or settings window open, a question waiting):
+    // the self-update waits while it holds.
+    static bool OperatorAtWork();
+
     // Members the other windows read and write through g_mainWindow.
     ITavCore* core = nullptr;
     IKylCore* wallet = nullptr;

@@ -11,12 +11,17 @@
 #include "imagefiles.h"
 #include "itavcore.h"
 #include "keyuploadreply.h"
+#include "networkfailure.h"
 
 void MainWindow::OnKeySentToServer()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
+    // What failed on the way is read before the reply is released.
+    const QString failure = NetworkFailure::Describe(reply);
     const QByteArray body = core->ReadRawResponse(reply);
-    const KeyUploadReply outcome = KeyUploadReply::Read(body);
+    KeyUploadReply outcome = KeyUploadReply::Read(body);
+    if (!outcome.accepted && body.isEmpty() && !failure.isEmpty())
+        outcome.notice = KeyUploadReply::kNotUploaded.arg(failure);
 
     if (!outcome.accepted) {
         lastResult = LogEntryContainer(2, outcome.notice);
@@ -39,9 +44,12 @@ void MainWindow::OnDictionariesLoaded()
 {
     Log(2, QStringLiteral("void MainWindow::OnDictionariesLoaded()"));
     auto* reply = qobject_cast<QNetworkReply*>(sender());
+    const QString failure = NetworkFailure::Describe(reply);
     const QString text = core->ReadResponse(reply);
     if (text.isEmpty()) {
-        lastResult = LogEntryContainer(2, QStringLiteral("Ошибка при обновлении справочников, сервер не вернул ответ"));
+        lastResult = LogEntryContainer(
+            2, failure.isEmpty() ? QStringLiteral("Ошибка при обновлении справочников, сервер не вернул ответ")
+                                 : QStringLiteral("Ошибка при обновлении справочников: %1").arg(failure));
         UserNotifyNeeded(lastResult);
         emit RequestFinished(false);
         return;

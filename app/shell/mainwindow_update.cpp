@@ -1,9 +1,27 @@
 // The self-update, asked for once after sign-in.
 #include "mainwindow.h"
 
+#include <QApplication>
+
+#include "applicationsettingswindow.h"
+#include "paymentwindow.h"
+
 #include "common/serverendpoints.h"
 #include "itavcore.h"
 #include "updater.h"
+
+bool MainWindow::OperatorAtWork()
+{
+    if (QApplication::activeModalWidget())
+        return true;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->isVisible()
+            && (qobject_cast<PaymentWindow*>(window) || qobject_cast<ApplicationSettingsWindow*>(window)))
+            return true;
+    }
+    return false;
+}
 
 void MainWindow::CheckForUpdates()
 {
@@ -18,6 +36,7 @@ void MainWindow::CheckForUpdates()
         else if (ServerEndpoints::Port(ServerEndpoints::Service::Updates) != 6722)
             config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
         updater = new Updater(config, this);
+        updater->SetHoldCheck(&MainWindow::OperatorAtWork);
         updater->SetScriptRunner([this](const QString& script) { return core && core->ExecuteUpdateScript(script); });
         connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
         connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);

@@ -5,8 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QSet>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +23,19 @@ namespace {
 
 const QString ScriptName = QStringLiteral("db_script");
 const QString BackupSuffix = QStringLiteral(".bak");
+// Every file of the installer's own starts with this; leftovers of a cut
+// attempt are recognised by it.
+const QString OwnPrefix = QStringLiteral(".kestrum-");
+const QString StagingPrefix = QStringLiteral(".kestrum-update-");
+const QString AsidePrefix = QStringLiteral(".kestrum-aside-");
+const QString CopyPrefix = QStringLiteral(".kestrum-copy-");
+const QString JournalName = QStringLiteral(".kestrum-journal");
+const QString LockName = QStringLiteral(".kestrum-lock");
+
+QString ErrnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // lstat: a dangling symbolic link still occupies the name.
 bool Occupied(const QString& path, struct stat* info = nullptr)
@@ -35,7 +52,7 @@ bool RenameOver(const QString& from, const QString& to, QString* error)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
-    *error = QStringLiteral("cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
+    *error = QStringLiteral("cannot move %1 to %2: %3").arg(from, to, ErrnoText());
     return false;
 }
 
@@ -43,7 +60,7 @@ bool RemoveName(const QString& path, QString* error)
 {
     if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
         return true;
-    *error = QStringLiteral("cannot remove %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    *error = QStringLiteral("cannot remove %1: %2").arg(path, ErrnoText());
     return false;
 }
 
@@ -56,35 +73,97 @@ void SyncFolder(const QString& dir)
     }
 }
 
-// A fresh, unused name in dir for a file of ours (staging or a held ".bak").
-QString ReserveName(const QString& dir, const QString& tag)
+QString SiblingPath(const QString& path, const QString& prefix)
 {
-    QTemporaryFile file(QStringLiteral("%1/.kestrum-%2-XXXXXX").arg(dir, tag));
-    file.setAutoRemove(false);
-    if (!file.open())
-        return {};
-    return file.fileName();
+    const QFileInfo info(path);
+    return info.path() + QLatin1Char('/') + prefix + info.fileName();
+}
+
+// Makes `backup` a second name of the file at `path` while `path` keeps its
+// own: a hard link, or where the file system has none a copy put in place by
+// one rename. A symbolic link is kept as a link, never followed.
+bool KeepBackup(const QString& path, const QString& backup, QString* error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    if (::link(from.constData(), QFile::encodeName(backup).constData()) == 0)
+        return true;
+    if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) {
+        *error = QStringLiteral("cannot keep %1 as %2: %3").arg(path, backup, ErrnoText());
+        return false;
+    }
+    const QString copy = SiblingPath(path, CopyPrefix);
+    QString ignored;
+    RemoveName(copy, &ignored);
+    struct stat st;
+    bool copied = false;
+    if (::lstat(from.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char linkTarget[4096];
+        const ssize_t n = ::readlink(from.constData(), linkTarget, sizeof(linkTarget) - 1);
+        if (n > 0) {
+            linkTarget[n] = '\0';
+            copied = ::symlink(linkTarget, QFile::encodeName(copy).constData()) == 0;
+        }
+    } else {
+        copied = QFile::copy(path, copy);
+        if (copied) {
+            const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY);
+            if (fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+    }
+    if (!copied || !RenameOver(copy, backup, error)) {
+        if (!copied)
+            *error = QStringLiteral("cannot copy %1 to %2").arg(path, copy);
+        RemoveName(copy, &ignored);
+        return false;
+    }
+    return true;
+}
+
+// The operator's words for what failed with errno.
+QString WriteFailure(const QString& path)
+{
+    const int code = errno;
+    if (code == ENOSPC || code == EDQUOT)
+        return QStringLiteral("недостаточно места на диске для файла %1").arg(path);
+    if (code == EACCES || code == EPERM || code == EROFS)
+        return QStringLiteral("нет права записи в папку %1").arg(QFileInfo(path).path());
+    return QStringLiteral("не удалось записать файл %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(code)));
 }
 
 } // namespace
-
-struct UpdateInstaller::FileJob
-{
-    int index = 0;
-    Kind kind = Kind::OtherFile;
-    QString name;
-    QString folder;
-    QString target;
-    QString staging;     // the new content, until it is swapped in
-    QString heldBackup;  // the older target.bak, moved aside until the end
-    bool hadOriginal = false;  // the previous target now lies at target.bak
-    bool swapped = false;      // the new content now lies at target
-};
 
 UpdateInstaller::UpdateInstaller(const QString& dir, QObject* parent)
     : QObject(parent)
     , programDir(QDir::cleanPath(QDir(dir).absolutePath()))
 {
+}
+
+UpdateInstaller::~UpdateInstaller()
+{
+    if (prepared && !cut)
+        Discard();
+}
+
+bool UpdateInstaller::Lock()
+{
+    if (lock)
+        return true;
+    auto file = std::make_unique<QLockFile>(programDir + QLatin1Char('/') + LockName);
+    // A lock whose process is gone is taken over at once.
+    if (!file->tryLock(0)) {
+        lockError = file->error();
+        return false;
+    }
+    lock = std::move(file);
+    return true;
+}
+
+void UpdateInstaller::Unlock()
+{
+    lock.reset();
 }
 
 void UpdateInstaller::SetScriptRunner(ScriptRunner runner)
@@ -95,6 +174,28 @@ void UpdateInstaller::SetScriptRunner(ScriptRunner runner)
 void UpdateInstaller::SetFaultInjector(FaultInjector injector)
 {
     faultInjector = std::move(injector);
+}
+
+void UpdateInstaller::SetCrashPoint(CrashPoint point)
+{
+    crashPoint = std::move(point);
+}
+
+QString UpdateInstaller::LastError() const
+{
+    return lastError;
+}
+
+bool UpdateInstaller::WasCut() const
+{
+    return cut;
+}
+
+bool UpdateInstaller::Cut(const QString& step)
+{
+    if (!cut && crashPoint && crashPoint(step))
+        cut = true;
+    return cut;
 }
 
 UpdateInstaller::Kind UpdateInstaller::KindOf(const QString& name)
@@ -113,6 +214,16 @@ UpdateInstaller::Kind UpdateInstaller::KindOf(const QString& name)
 QString UpdateInstaller::DriversDir() const
 {
     return programDir + QStringLiteral("/drivers");
+}
+
+QString UpdateInstaller::JournalPath() const
+{
+    return programDir + QLatin1Char('/') + JournalName;
+}
+
+bool UpdateInstaller::IsInstallerFile(const QString& name)
+{
+    return name.startsWith(OwnPrefix);
 }
 
 QString UpdateInstaller::TargetPath(const QString& name) const
@@ -159,28 +270,76 @@ QString UpdateInstaller::FailureText(Kind kind, const QString& name) const
     return QStringLiteral("Error while adding/updating file %1").arg(name);
 }
 
+void UpdateInstaller::Fail(const QString& operatorText, int failedIndex)
+{
+    if (lastError.isEmpty())
+        lastError = operatorText;
+    if (failedIndex >= 0 && failedIndex < pendingEntries.size()) {
+        const QString& name = pendingEntries.at(failedIndex).name;
+        Log(2, FailureText(KindOf(name), name));
+    }
+}
+
 bool UpdateInstaller::Apply(const QList<ArchiveEntry>& entries)
 {
+    return Prepare(entries) && Commit();
+}
+
+bool UpdateInstaller::Prepare(const QList<ArchiveEntry>& entries)
+{
+    const bool ok = PrepareLocked(entries);
+    if (!ok && !cut)
+        Unlock();
+    return ok;
+}
+
+bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
+{
+    lastError.clear();
+    jobs.clear();
+    pendingEntries.clear();
+    scriptIndex = -1;
+    createdDrivers = false;
+    prepared = false;
     if (entries.isEmpty()) {
+        lastError = QStringLiteral("архив обновления пуст");
         Log(2, QStringLiteral("Update archive holds no entries"));
+        return false;
+    }
+    if (!Lock()) {
+        if (lockError == QLockFile::LockFailedError) {
+            lastError = QStringLiteral("обновление уже выполняет другой экземпляр программы");
+            Log(2, QStringLiteral("Update refused: another process is updating %1").arg(programDir));
+        } else {
+            lastError = QStringLiteral("нет права записи в папку %1").arg(programDir);
+            Log(2, QStringLiteral("Update refused: cannot write to %1").arg(programDir));
+        }
+        return false;
+    }
+    if (Occupied(JournalPath())) {
+        Unlock();
+        lastError = QStringLiteral("предыдущее обновление не завершено, перезапустите программу");
+        Log(2, QStringLiteral("Update refused: an earlier update left its journal %1").arg(JournalPath()));
         return false;
     }
 
     // 1. Plan: every name is checked before anything is touched.
-    QList<FileJob> jobs;
     QSet<QString> seen;
-    int scriptIndex = -1;
     bool needDrivers = false;
+    const auto refuse = [this](const QString& text) {
+        lastError = QStringLiteral("архив обновления содержит недопустимые файлы");
+        Log(2, text);
+        jobs.clear();
+        return false;
+    };
     for (int i = 0; i < entries.size(); ++i) {
         const QString& name = entries.at(i).name;
-        if (!Archiver::IsBareName(name)) {
-            Log(2, QStringLiteral("Update refused: entry name \"%1\" is not a bare file name").arg(name));
-            return false;
-        }
-        if (seen.contains(name)) {
-            Log(2, QStringLiteral("Update refused: entry %1 appears twice").arg(name));
-            return false;
-        }
+        if (!Archiver::IsBareName(name))
+            return refuse(QStringLiteral("Update refused: entry name \"%1\" is not a bare file name").arg(name));
+        if (IsInstallerFile(name))
+            return refuse(QStringLiteral("Update refused: entry name \"%1\" is reserved for the installer").arg(name));
+        if (seen.contains(name))
+            return refuse(QStringLiteral("Update refused: entry %1 appears twice").arg(name));
         seen.insert(name);
         const Kind kind = KindOf(name);
         if (kind == Kind::DatabaseScript) {
@@ -193,25 +352,26 @@ bool UpdateInstaller::Apply(const QList<ArchiveEntry>& entries)
         job.name = name;
         job.folder = kind == Kind::Driver ? DriversDir() : programDir;
         job.target = job.folder + QLatin1Char('/') + name;
+        job.staging = job.folder + QLatin1Char('/') + StagingPrefix + name;
+        job.aside = job.folder + QLatin1Char('/') + AsidePrefix + name;
         struct stat st;
-        if (Occupied(job.target, &st) && S_ISDIR(st.st_mode)) {
-            Log(2, QStringLiteral("Update refused: %1 is a folder").arg(job.target));
-            return false;
-        }
+        if (Occupied(job.target, &st) && S_ISDIR(st.st_mode))
+            return refuse(QStringLiteral("Update refused: %1 is a folder").arg(job.target));
         needDrivers = needDrivers || kind == Kind::Driver;
         jobs.append(job);
     }
+    pendingEntries = entries;
 
-    bool createdDrivers = false;
     if (needDrivers && !QFileInfo(DriversDir()).isDir()) {
         if (!QDir().mkdir(DriversDir())) {
             for (const FileJob& job : jobs) {
                 if (job.kind == Kind::Driver) {
-                    Log(2, FailureText(job.kind, job.name));
+                    Fail(QStringLiteral("не удалось создать папку драйверов %1").arg(DriversDir()), job.index);
                     break;
                 }
             }
             Log(2, QStringLiteral("Update was not applied: cannot create the drivers folder %1").arg(DriversDir()));
+            jobs.clear();
             return false;
         }
         createdDrivers = true;
@@ -221,75 +381,33 @@ bool UpdateInstaller::Apply(const QList<ArchiveEntry>& entries)
         const QString canonicalFolder = QFileInfo(job.folder).canonicalFilePath();
         if (canonicalFolder.isEmpty()
             || QFileInfo(canonicalFolder + QLatin1Char('/') + job.name).absolutePath() != canonicalFolder) {
-            Log(2, QStringLiteral("Update refused: %1 does not stay in its folder").arg(job.target));
             if (createdDrivers)
                 QDir().rmdir(DriversDir());
+            return refuse(QStringLiteral("Update refused: %1 does not stay in its folder").arg(job.target));
+        }
+    }
+
+    // 2. Stage every file in full.
+    prepared = true;
+    for (FileJob& job : jobs) {
+        if (Cut(QStringLiteral("stage:") + job.name))
+            return false;
+        if (!Stage(job, entries.at(job.index).data)) {
+            Fail(lastError, job.index);
+            Discard();
+            Log(2, QStringLiteral("Update was not applied; the previous files were restored"));
             return false;
         }
     }
-
-    // 2. Stage every file in full; 3. swap them in; 4. run the script.
-    bool ok = true;
-    int failedIndex = -1;
-    for (FileJob& job : jobs) {
-        if (!Stage(job, entries.at(job.index).data)) {
-            ok = false;
-            failedIndex = job.index;
-            break;
-        }
-    }
-    if (ok) {
-        for (FileJob& job : jobs) {
-            if (!Swap(job)) {
-                ok = false;
-                failedIndex = job.index;
-                break;
-            }
-        }
-    }
-    if (ok && !jobs.isEmpty()) {
-        SyncFolder(programDir);
-        if (needDrivers)
-            SyncFolder(DriversDir());
-    }
-    if (ok && scriptIndex >= 0) {
-        const QByteArray& data = entries.at(scriptIndex).data;
-        const qsizetype zero = data.indexOf('\0');
-        const QString script = QString::fromUtf8(data.constData(), zero < 0 ? data.size() : zero);
-        if (!scriptRunner || !scriptRunner(script)) {
-            ok = false;
-            failedIndex = scriptIndex;
-        }
-    }
-
-    if (!ok) {
-        const ArchiveEntry& failed = entries.at(failedIndex);
-        Log(2, FailureText(KindOf(failed.name), failed.name));
-        const bool restored = Restore(jobs);
-        if (createdDrivers)
-            QDir().rmdir(DriversDir()); // only when we left it empty
-        if (restored)
-            Log(2, QStringLiteral("Update was not applied; the previous files were restored"));
-        else
-            Log(2, QStringLiteral("Update was not applied and the previous files could not all be restored"));
-        return false;
-    }
-
-    // The older ".bak" copies give way to the new ones, as each update replaces them.
-    for (const FileJob& job : jobs) {
-        QString error;
-        if (!job.heldBackup.isEmpty() && !RemoveName(job.heldBackup, &error))
-            Log(1, error);
-    }
-    for (int i = 0; i < entries.size(); ++i)
-        Log(0, SuccessText(KindOf(entries.at(i).name), entries.at(i).name));
     return true;
 }
 
 bool UpdateInstaller::Stage(FileJob& job, const QByteArray& data)
 {
-    if (faultInjector && faultInjector(Step::Stage, job.index))
+    if (faultInjector && faultInjector(Step::Stage, job.index)) {
+        lastError = QStringLiteral("не удалось записать файл %1").arg(job.target);
         return false;
+    }
 
     // New programs must run; anything replaced keeps the mode it had.
     mode_t mode = job.kind == Kind::Application ? 0755 : 0644;
@@ -297,97 +415,397 @@ bool UpdateInstaller::Stage(FileJob& job, const QByteArray& data)
     if (::stat(QFile::encodeName(job.target).constData(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 0777;
 
-    QTemporaryFile file(job.folder + QStringLiteral("/.kestrum-update-XXXXXX"));
-    file.setAutoRemove(false);
-    if (!file.open())
-        return false;
-    job.staging = file.fileName();
-    if (file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0
-        || ::fchmod(file.handle(), mode) != 0) {
-        file.close();
-        QString ignored;
-        RemoveName(job.staging, &ignored);
-        job.staging.clear();
+    const QByteArray path = QFile::encodeName(job.staging);
+    ::unlink(path.constData());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        lastError = WriteFailure(job.target);
         return false;
     }
-    file.close();
+    qint64 written = 0;
+    bool ok = true;
+    while (ok && written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += n;
+    }
+    ok = ok && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+    if (!ok)
+        lastError = WriteFailure(job.target);
+    if (::close(fd) != 0 && ok) {
+        lastError = WriteFailure(job.target);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(path.constData());
+    return ok;
+}
+
+void UpdateInstaller::Discard()
+{
+    QString error;
+    for (const FileJob& job : jobs) {
+        if (!RemoveName(job.staging, &error))
+            Log(1, error);
+    }
+    if (createdDrivers)
+        QDir().rmdir(DriversDir()); // only when we left it empty
+    createdDrivers = false;
+    prepared = false;
+    Unlock();
+}
+
+bool UpdateInstaller::WriteJournal(Phase phase)
+{
+    QJsonArray files;
+    for (const FileJob& job : jobs) {
+        files.append(QJsonObject{{QStringLiteral("name"), job.name},
+                                 {QStringLiteral("driver"), job.kind == Kind::Driver},
+                                 {QStringLiteral("hadOriginal"), job.hadOriginal},
+                                 {QStringLiteral("hadBackup"), job.hadBackup}});
+    }
+    static const char* const phases[] = {"swap", "script", "done"};
+    const QJsonObject root{{QStringLiteral("phase"), QLatin1String(phases[int(phase)])},
+                           {QStringLiteral("createdDrivers"), createdDrivers},
+                           {QStringLiteral("files"), files}};
+    QSaveFile file(JournalPath());
+    const QByteArray bytes = QJsonDocument(root).toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        lastError = QStringLiteral("не удалось записать журнал обновления %1 (%2)").arg(JournalPath(), file.errorString());
+        return false;
+    }
+    SyncFolder(programDir);
+    return true;
+}
+
+bool UpdateInstaller::ReadJournal(Phase* phase)
+{
+    QFile file(JournalPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QString name = root.value(QStringLiteral("phase")).toString();
+    if (name == QLatin1String("swap"))
+        *phase = Phase::Swap;
+    else if (name == QLatin1String("script"))
+        *phase = Phase::Script;
+    else if (name == QLatin1String("done"))
+        *phase = Phase::Done;
+    else
+        return false;
+    createdDrivers = root.value(QStringLiteral("createdDrivers")).toBool();
+    jobs.clear();
+    for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        FileJob job;
+        job.name = entry.value(QStringLiteral("name")).toString();
+        // The journal names only bare files of the two folders the installer writes.
+        if (!Archiver::IsBareName(job.name) || IsInstallerFile(job.name))
+            return false;
+        job.kind = entry.value(QStringLiteral("driver")).toBool() ? Kind::Driver : KindOf(job.name);
+        job.folder = job.kind == Kind::Driver ? DriversDir() : programDir;
+        job.target = job.folder + QLatin1Char('/') + job.name;
+        job.staging = job.folder + QLatin1Char('/') + StagingPrefix + job.name;
+        job.aside = job.folder + QLatin1Char('/') + AsidePrefix + job.name;
+        job.hadOriginal = entry.value(QStringLiteral("hadOriginal")).toBool();
+        job.hadBackup = entry.value(QStringLiteral("hadBackup")).toBool();
+        job.index = jobs.size();
+        jobs.append(job);
+    }
     return true;
 }
 
 bool UpdateInstaller::Swap(FileJob& job)
 {
-    if (faultInjector && faultInjector(Step::Swap, job.index))
+    if (faultInjector && faultInjector(Step::Swap, job.index)) {
+        lastError = QStringLiteral("не удалось заменить файл %1").arg(job.target);
         return false;
+    }
 
     QString error;
     const QString backup = job.target + BackupSuffix;
-    if (Occupied(backup)) {
-        const QString held = ReserveName(job.folder, QStringLiteral("held"));
-        if (held.isEmpty() || !RenameOver(backup, held, &error)) {
-            if (!held.isEmpty())
-                RemoveName(held, &error);
-            Log(2, error.isEmpty() ? QStringLiteral("cannot set aside %1").arg(backup) : error);
+    // The ".bak" of an earlier update waits aside until this one is whole.
+    if (job.hadBackup) {
+        if (Cut(QStringLiteral("aside:") + job.name))
             return false;
-        }
-        job.heldBackup = held;
-    }
-    if (Occupied(job.target)) {
-        if (!RenameOver(job.target, backup, &error)) {
+        if (!RenameOver(backup, job.aside, &error)) {
+            lastError = WriteFailure(backup);
             Log(2, error);
             return false;
         }
-        job.hadOriginal = true;
     }
+    // The current file gets its ".bak" name while keeping its own.
+    if (job.hadOriginal) {
+        if (Cut(QStringLiteral("backup:") + job.name))
+            return false;
+        if (!KeepBackup(job.target, backup, &error)) {
+            lastError = WriteFailure(backup);
+            Log(2, error);
+            return false;
+        }
+    }
+    // One rename puts the new content under the name.
+    if (Cut(QStringLiteral("swap:") + job.name))
+        return false;
     if (!RenameOver(job.staging, job.target, &error)) {
+        lastError = WriteFailure(job.target);
         Log(2, error);
         return false;
     }
-    job.staging.clear();
-    job.swapped = true;
     return true;
 }
 
-bool UpdateInstaller::Restore(QList<FileJob>& jobs)
+bool UpdateInstaller::Commit()
 {
-    bool all = true;
-    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
-        FileJob& job = *it;
-        QString error;
-        const QString backup = job.target + BackupSuffix;
-        if (job.hadOriginal) {
-            if (RenameOver(backup, job.target, &error)) {
-                job.hadOriginal = false;
-                job.swapped = false;
-            } else {
-                all = false;
-                Log(2, error);
-            }
-        } else if (job.swapped) {
-            if (RemoveName(job.target, &error)) {
-                job.swapped = false;
-            } else {
-                all = false;
-                Log(2, error);
-            }
-        }
-        if (!job.heldBackup.isEmpty() && job.hadOriginal) {
-            // The ".bak" name still holds the previous file: leave the older copy where it is.
-            all = false;
-            Log(2, QStringLiteral("Older copy of %1 left at %2").arg(backup, job.heldBackup));
-        } else if (!job.heldBackup.isEmpty()) {
-            if (RenameOver(job.heldBackup, backup, &error)) {
-                job.heldBackup.clear();
-            } else {
-                all = false;
-                Log(2, error);
-            }
-        }
-        if (!job.staging.isEmpty()) {
-            if (RemoveName(job.staging, &error))
-                job.staging.clear();
-            else
-                Log(1, error);
+    const bool ok = CommitLocked();
+    if (!cut)
+        Unlock();
+    return ok;
+}
+
+bool UpdateInstaller::CommitLocked()
+{
+    if (!prepared)
+        return false;
+    // What lies where right now is what the journal must describe.
+    for (FileJob& job : jobs) {
+        job.hadOriginal = Occupied(job.target);
+        job.hadBackup = Occupied(job.target + BackupSuffix);
+    }
+
+    if (Cut(QStringLiteral("journal")))
+        return false;
+    if (!WriteJournal(Phase::Swap)) {
+        Fail(lastError, jobs.isEmpty() ? scriptIndex : jobs.first().index);
+        Discard();
+        Log(2, QStringLiteral("Update was not applied; the previous files were restored"));
+        return false;
+    }
+    prepared = false;
+
+    bool ok = true;
+    int failedIndex = -1;
+    for (FileJob& job : jobs) {
+        if (!Swap(job)) {
+            if (cut)
+                return false;
+            ok = false;
+            failedIndex = job.index;
+            break;
         }
     }
+    if (ok && !jobs.isEmpty()) {
+        SyncFolder(programDir);
+        if (QFileInfo(DriversDir()).isDir())
+            SyncFolder(DriversDir());
+    }
+    if (ok && scriptIndex >= 0) {
+        if (Cut(QStringLiteral("script")))
+            return false;
+        if (!WriteJournal(Phase::Script)) {
+            ok = false;
+            failedIndex = scriptIndex;
+        } else {
+            const QByteArray& data = pendingEntries.at(scriptIndex).data;
+            const qsizetype zero = data.indexOf('\0');
+            const QString script = QString::fromUtf8(data.constData(), zero < 0 ? data.size() : zero);
+            if (!scriptRunner || !scriptRunner(script)) {
+                ok = false;
+                failedIndex = scriptIndex;
+                if (lastError.isEmpty())
+                    lastError = QStringLiteral("ошибка при выполнении сценария обновления базы данных");
+            }
+        }
+    }
+
+    if (!ok) {
+        Fail(lastError, failedIndex);
+        const bool restored = RollBack();
+        if (cut)
+            return false;
+        QString error;
+        if (restored) {
+            RemoveName(JournalPath(), &error);
+            SyncFolder(programDir);
+            Log(2, QStringLiteral("Update was not applied; the previous files were restored"));
+        } else {
+            // The journal stays: the next start tries again.
+            Log(2, QStringLiteral("Update was not applied and the previous files could not all be restored"));
+        }
+        return false;
+    }
+
+    if (Cut(QStringLiteral("done")))
+        return false;
+    if (!WriteJournal(Phase::Done))
+        Log(1, QStringLiteral("Unable to record the end of the update in %1").arg(JournalPath()));
+    if (Cut(QStringLiteral("cleanup")))
+        return false;
+    DropSetAside();
+    QString error;
+    if (!RemoveName(JournalPath(), &error))
+        Log(1, error);
+    SyncFolder(programDir);
+    for (int i = 0; i < pendingEntries.size(); ++i)
+        Log(0, SuccessText(KindOf(pendingEntries.at(i).name), pendingEntries.at(i).name));
+    return true;
+}
+
+// The older ".bak" copies give way to the new ones, as each update replaces them.
+void UpdateInstaller::DropSetAside()
+{
+    for (const FileJob& job : jobs) {
+        QString error;
+        if (!RemoveName(job.aside, &error))
+            Log(1, error);
+    }
+}
+
+// Puts one file back as it was before the swap, from whatever point the swap
+// (or an earlier undo) reached; taking it again from any point ends the same.
+bool UpdateInstaller::UndoJob(const FileJob& job)
+{
+    QString error;
+    bool ok = true;
+    const QString backup = job.target + BackupSuffix;
+    const auto step = [&ok, &error, this](bool done) {
+        if (!done) {
+            ok = false;
+            Log(2, error);
+        }
+    };
+    if (Occupied(job.staging)) {
+        // Never swapped in: the target is the previous file.
+        if (Occupied(job.aside))
+            step(RenameOver(job.aside, backup, &error));
+        else if (job.hadOriginal && !job.hadBackup)
+            step(RemoveName(backup, &error)); // our own second name, if it was made
+        step(RemoveName(job.staging, &error));
+    } else if (!job.hadBackup || Occupied(job.aside)) {
+        // Swapped in (or undone only part of the way).
+        if (job.hadOriginal) {
+            if (Occupied(backup))
+                step(RenameOver(backup, job.target, &error));
+        } else {
+            step(RemoveName(job.target, &error));
+        }
+        if (job.hadBackup)
+            step(RenameOver(job.aside, backup, &error));
+    }
+    step(RemoveName(SiblingPath(job.target, CopyPrefix), &error));
+    return ok;
+}
+
+bool UpdateInstaller::RollBack()
+{
+    bool all = true;
+    for (auto it = jobs.crbegin(); it != jobs.crend(); ++it) {
+        if (Cut(QStringLiteral("undo:") + it->name))
+            return false;
+        all = UndoJob(*it) && all;
+    }
+    SyncFolder(programDir);
+    if (QFileInfo(DriversDir()).isDir())
+        SyncFolder(DriversDir());
+    if (createdDrivers)
+        QDir().rmdir(DriversDir()); // only when we left it empty
     return all;
+}
+
+QStringList UpdateInstaller::Leftovers() const
+{
+    QStringList paths;
+    for (const QString& folder : {programDir, DriversDir()}) {
+        const QStringList names = QDir(folder).entryList({OwnPrefix + QLatin1Char('*')},
+                                                          QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            if (folder == programDir && (name == JournalName || name.startsWith(LockName)))
+                continue;
+            paths << folder + QLatin1Char('/') + name;
+        }
+    }
+    return paths;
+}
+
+int UpdateInstaller::RemoveLeftovers()
+{
+    int removed = 0;
+    for (const QString& path : Leftovers()) {
+        QString error;
+        if (RemoveName(path, &error))
+            ++removed;
+        else
+            Log(1, error);
+    }
+    return removed;
+}
+
+UpdateInstaller::Recovery UpdateInstaller::Recover()
+{
+    Recovery result;
+    lastError.clear();
+    // Nothing to do (a read-only installation included): no lock is taken.
+    if (!Occupied(JournalPath()) && Leftovers().isEmpty())
+        return result;
+    // An update under way in another process is its own to finish.
+    if (!Lock()) {
+        Log(1, QStringLiteral("Another process is updating %1; its journal is left to it").arg(programDir));
+        return result;
+    }
+    const Recovery recovery = RecoverLocked();
+    if (!cut)
+        Unlock();
+    return recovery;
+}
+
+UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
+{
+    Recovery result;
+    if (Occupied(JournalPath())) {
+        Phase phase = Phase::Swap;
+        if (!ReadJournal(&phase)) {
+            Log(2, QStringLiteral("Interrupted update: its journal %1 cannot be read; the program folder is left as it is")
+                       .arg(JournalPath()));
+            result.action = Recovery::Action::Failed;
+            return result;
+        }
+        for (const FileJob& job : jobs)
+            result.targets << job.target;
+        if (phase == Phase::Done) {
+            // Everything was in place: only the set-aside copies were left to drop.
+            DropSetAside();
+            result.action = Recovery::Action::Finished;
+            Log(1, QStringLiteral("Interrupted update finished: the new files were already in place"));
+        } else {
+            if (phase == Phase::Script)
+                Log(2, QStringLiteral("Interrupted update was cut while its database script ran; "
+                                      "the database may hold a part of the script's changes"));
+            const bool restored = RollBack();
+            if (cut)
+                return result;
+            if (!restored) {
+                Log(2, QStringLiteral("Interrupted update could not be rolled back in full; "
+                                      "the journal %1 is kept for the next start")
+                           .arg(JournalPath()));
+                result.action = Recovery::Action::Failed;
+                return result;
+            }
+            result.action = Recovery::Action::RolledBack;
+            Log(1, QStringLiteral("Interrupted update rolled back: the previous files were restored"));
+        }
+        if (Cut(QStringLiteral("forget")))
+            return result;
+        QString error;
+        if (!RemoveName(JournalPath(), &error))
+            Log(2, error);
+        SyncFolder(programDir);
+    }
+    result.leftoversRemoved = RemoveLeftovers();
+    if (result.leftoversRemoved > 0)
+        Log(1, QStringLiteral("Removed %1 leftover file(s) of interrupted updates").arg(result.leftoversRemoved));
+    jobs.clear();
+    return result;
 }

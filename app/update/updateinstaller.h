@@ -4,29 +4,43 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "archiveentry.h"
 #include "common/logentry.h"
 
 // Applies the entries of a verified update archive to the program folder, all
-// or nothing:
-//   1. every name is checked and mapped to its place; a bad or repeated name
-//      refuses the whole update before anything is touched;
-//   2. every file entry is written in full to a staging file beside its target
-//      (same folder, so the swap is a rename) with the target's permissions;
-//   3. the staged files are swapped in, each previous version kept as
-//      name + ".bak" (an older ".bak" is held aside until the end);
-//   4. the database script, if any, runs last, since it alone cannot be undone;
-//   5. on any failure in 2-4 every swapped file is put back, the older ".bak"
-//      copies too, and the staging files are removed.
+// or nothing, in two stages:
+//   Prepare: every name is checked and mapped to its place (a bad or
+//     repeated name refuses the whole update before anything is touched),
+//     then every file entry is written in full to a staging file beside its
+//     target (same folder, so the swap is a rename) with the target's
+//     permissions. Nothing the program uses is touched yet.
+//   Commit: a journal of the swap (JournalPath()) is written and synced
+//     before the first file is touched; then, file by file, an older ".bak"
+//     is set aside, the current file is kept as name + ".bak" by a hard link
+//     (a copy where the file system has none), and the staged file replaces
+//     the name in one rename, so every name exists at every moment. The
+//     database script, if any, runs last, since it alone cannot be undone;
+//     the journal records that it is about to run and when it has run.
+// Any failure before the script has run puts every file back as it was.
+// One installer at a time works on a program folder (a lock file beside the
+// journal, freed when its process ends): a second program started meanwhile
+// neither stages nor recovers.
+// A process killed half-way leaves the journal: Recover(), called at the next
+// start before anything else, rolls the update back whole when the script had
+// not run, or finishes it when it had, and removes every staging file.
 // Entry names and where they go (first match wins, case-sensitive):
 //   "db_script"            the database script (UTF-8 up to the first zero byte)
 //   "driver..."            programDir/drivers/NAME (device driver plug-ins)
 //   "Tav..." / "libTav..."  programDir/NAME (the core plug-in, libTavCore.so)
 //   "KestrumGUI..."        programDir/NAME (the program; kept executable)
 //   anything else          programDir/NAME (libKylCore.so and other files)
+class QLockFile;
+
 class UpdateInstaller : public QObject
 {
     Q_OBJECT
@@ -39,37 +53,113 @@ public:
     using ScriptRunner = std::function<bool(const QString& script)>;
     // Test hook: returning true makes the given step of entry `index` fail.
     using FaultInjector = std::function<bool(Step step, int index)>;
+    // Test hook: called with the name of each step before it is taken
+    // ("stage:NAME", "journal", "aside:NAME", "backup:NAME", "swap:NAME",
+    // "script", "done", "cleanup", "undo:NAME"); returning true stops the
+    // installer right there with nothing more done, as a kill would.
+    using CrashPoint = std::function<bool(const QString& step)>;
+
+    // What Recover() found and did.
+    struct Recovery
+    {
+        enum class Action { Nothing, RolledBack, Finished, Failed };
+        Action action = Action::Nothing;
+        // Files put back (rolled back) or kept (finished); each a full path.
+        QStringList targets;
+        // Staging and set-aside files of cut attempts that were removed.
+        int leftoversRemoved = 0;
+    };
 
     explicit UpdateInstaller(const QString& programDir, QObject* parent = nullptr);
+    ~UpdateInstaller() override;
 
     void SetScriptRunner(ScriptRunner runner);
     void SetFaultInjector(FaultInjector injector);
+    void SetCrashPoint(CrashPoint crashPoint);
 
     static Kind KindOf(const QString& name);
     QString DriversDir() const;
     // Where a file entry goes; empty for the script or a name that is not bare.
     QString TargetPath(const QString& name) const;
+    // The swap's journal in the program folder.
+    QString JournalPath() const;
+    // Whether a name is one of the installer's own files (the journal,
+    // staging and set-aside files); no entry may carry such a name.
+    static bool IsInstallerFile(const QString& name);
 
-    // True when every entry was applied; false when nothing was changed
-    // (or, if even restoring failed, after logging what is left where).
+    // Prepare() and Commit() together.
     bool Apply(const QList<ArchiveEntry>& entries);
+    // Checks the names and stages every file; false (and nothing left behind)
+    // when a name is refused or a file cannot be written in full.
+    bool Prepare(const QList<ArchiveEntry>& entries);
+    // Swaps the staged files in and runs the script. True when everything is
+    // in place; false when nothing was changed (or, if even restoring failed,
+    // after logging what is left where).
+    bool Commit();
+    // Removes what Prepare() staged, when Commit() is not to follow.
+    void Discard();
+
+    // Finishes or rolls back an update that a kill cut short, then removes
+    // the leftovers of cut attempts. To be called at start-up before the
+    // program folder's files are used.
+    Recovery Recover();
+
+    // Why the last Prepare/Commit failed, in the operator's words (Russian).
+    QString LastError() const;
+    // True after a CrashPoint stopped the installer.
+    bool WasCut() const;
 
 Q_SIGNALS:
     void LoggingNeeded(LogEntryContainer entry);
 
 private:
-    struct FileJob;
+    struct FileJob
+    {
+        int index = 0;
+        Kind kind = Kind::OtherFile;
+        QString name;
+        QString folder;
+        QString target;
+        QString staging;    // the new content, until it is swapped in
+        QString aside;      // where an older target.bak waits during the swap
+        bool hadOriginal = false;  // the target existed before the swap
+        bool hadBackup = false;    // target.bak existed before the swap
+    };
+    enum class Phase { Swap, Script, Done };
 
     void Log(int level, const QString& text);
+    bool Cut(const QString& step);
     QString SuccessText(Kind kind, const QString& name) const;
     QString FailureText(Kind kind, const QString& name) const;
     bool Stage(FileJob& job, const QByteArray& data);
     bool Swap(FileJob& job);
-    bool Restore(QList<FileJob>& jobs);
+    bool WriteJournal(Phase phase);
+    bool ReadJournal(Phase* phase);
+    bool RollBack();
+    bool UndoJob(const FileJob& job);
+    void DropSetAside();
+    QStringList Leftovers() const;
+    int RemoveLeftovers();
+    void Fail(const QString& operatorText, int failedIndex);
+    bool Lock();
+    void Unlock();
+    bool PrepareLocked(const QList<ArchiveEntry>& entries);
+    bool CommitLocked();
+    Recovery RecoverLocked();
 
     QString programDir;
     ScriptRunner scriptRunner;
     FaultInjector faultInjector;
+    CrashPoint crashPoint;
+    QList<ArchiveEntry> pendingEntries;
+    QList<FileJob> jobs;
+    int scriptIndex = -1;
+    bool createdDrivers = false;
+    bool prepared = false;
+    bool cut = false;
+    QString lastError;
+    std::unique_ptr<QLockFile> lock;
+    int lockError = 0;  // QLockFile::LockError of the last failed Lock()
 };
 
 #endif // KESTRUM_UPDATEINSTALLER_H

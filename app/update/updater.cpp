@@ -10,13 +10,48 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 
 Updater::Updater(const UpdaterConfig& updaterConfig, QObject* parent)
     : QObject(parent)
     , config(updaterConfig)
     , network(new QNetworkAccessManager(this))
+    , holdTimer(new QTimer(this))
 {
+    holdTimer->setSingleShot(true);
+    connect(holdTimer, &QTimer::timeout, this, &Updater::RetryHeld);
+}
+
+void Updater::SetHoldCheck(std::function<bool()> busy)
+{
+    holdCheck = std::move(busy);
+}
+
+QByteArray Updater::ProgramVersionMarker(const QString& version)
+{
+    return "KESTRUM-PROGRAM-VERSION=" + version.toLatin1() + ';';
+}
+
+QString Updater::ContentProblem(const QList<ArchiveEntry>& entries) const
+{
+    QStringList siteFiles = config.siteFiles;
+    const QFileInfo key(PublicKeyPath());
+    if (QFileInfo(key.absolutePath()) == QFileInfo(config.programDir))
+        siteFiles << key.fileName();
+    const QString version = NextVersion(config.versionMajor, config.versionMinor);
+    bool programAtVersion = false;
+    for (const ArchiveEntry& entry : entries) {
+        if (siteFiles.contains(entry.name))
+            return QStringLiteral("entry %1 would replace a file of the site's own").arg(entry.name);
+        if (entry.name == config.programFileName && entry.data.contains(ProgramVersionMarker(version)))
+            programAtVersion = true;
+    }
+    if (!programAtVersion)
+        return QStringLiteral("the archive does not carry the program %1 at version %2")
+            .arg(config.programFileName, version);
+    return {};
 }
 
 void Updater::SetScriptRunner(UpdateInstaller::ScriptRunner runner)
@@ -188,6 +223,16 @@ void Updater::OnUpdatesDownloaded()
     const QByteArray signature = pendingSignature;
     pendingArchive.clear();
     pendingSignature.clear();
+    outcome = Outcome::None;
+    ApplyUpdate(archive, signature);
+}
+
+void Updater::RetryHeld()
+{
+    if (outcome != Outcome::Held)
+        return;
+    const QByteArray archive = pendingArchive;
+    const QByteArray signature = pendingSignature;
     ApplyUpdate(archive, signature);
 }
 
@@ -198,10 +243,20 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
         Log(1, QStringLiteral("Unable to download and save current update"));
         return outcome = Outcome::NoUpdate;
     }
+    // The operator's work first: a payment being typed or a settings change
+    // not yet applied would be lost when the program closes.
+    if (holdCheck && holdCheck()) {
+        if (outcome != Outcome::Held)
+            Log(1, QStringLiteral("Update postponed until the payment and settings windows are closed"));
+        pendingArchive = archive;
+        pendingSignature = signature;
+        holdTimer->start(qMax(1, config.holdRetryMs));
+        return outcome = Outcome::Held;
+    }
+    holdTimer->stop();
+    pendingArchive.clear();
+    pendingSignature.clear();
     Log(0, QStringLiteral("Application update available, trying to apply it"));
-    Q_EMIT UserNotifyNeeded(LogEntryContainer(
-        1, QStringLiteral("Приложение выполняет автоматическое обновление. "
-                          "После завершения обновления приложение будет закрыто")));
 
     // Authenticity first: nothing of an archive is written or run before this.
     UpdateVerifier verifier;
@@ -226,13 +281,35 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
         Log(2, invalidText);
         return outcome = Outcome::Invalid;
     }
+    // An archive without the program at the new version would leave the
+    // program asking for the same update at every sign-in.
+    const QString problem = ContentProblem(entries);
+    if (!problem.isEmpty()) {
+        Log(2, QStringLiteral("Update refused: %1").arg(problem));
+        Log(2, invalidText);
+        return outcome = Outcome::Mismatch;
+    }
 
+    // Everything is written beside its place before the operator is told:
+    // a full disk or a read-only folder ends here, with nothing changed.
     UpdateInstaller installer(config.programDir);
     installer.SetScriptRunner(scriptRunner);
     installer.SetFaultInjector(faultInjector);
     connect(&installer, &UpdateInstaller::LoggingNeeded, this, &Updater::LoggingNeeded);
-    if (!installer.Apply(entries))
+    if (!installer.Prepare(entries)) {
+        Log(2, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
         return outcome = Outcome::NotApplied;
+    }
+
+    Q_EMIT UserNotifyNeeded(LogEntryContainer(
+        1, QStringLiteral("Приложение выполняет автоматическое обновление. "
+                          "После завершения обновления приложение будет закрыто")));
+    if (!installer.Commit()) {
+        Q_EMIT UserNotifyNeeded(LogEntryContainer(
+            2, QStringLiteral("Обновление программы не выполнено: %1. Программа продолжает работу в прежней версии")
+                   .arg(installer.LastError())));
+        return outcome = Outcome::NotApplied;
+    }
 
     // A copy of what was installed stays beside the program; a failed update
     // leaves nothing behind, so the copy is written only now.

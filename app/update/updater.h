@@ -8,12 +8,15 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 #include "archiveentry.h"
 #include "common/logentry.h"
 #include "updateinstaller.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 struct UpdaterConfig
 {
@@ -40,15 +43,28 @@ struct UpdaterConfig
     int transferTimeoutMs = 120000;
     ArchiveLimits limits;
     qint64 maxSignatureBytes = 4096;
+    // The program file an update must carry, at the version asked for.
+    QString programFileName = QStringLiteral("KestrumGUI");
+    // Files of the site's own beside the program that no update may replace
+    // (the installation settings; the update key is added from PublicKeyPath()).
+    QStringList siteFiles = {QStringLiteral("kestrum.ini")};
+    // While the operator works (see Updater::SetHoldCheck), how often to look again.
+    int holdRetryMs = 5000;
 };
 
 // The self-update: asks the update server for the next minor version, and when
 // an archive comes (with its detached signature at the same address + ".sig"),
 // checks the signature with the installed public key on the name asked for and
 // the bytes in memory (UpdateVerifier::SignedContent),
-// unpacks those same bytes, has UpdateInstaller apply them all or nothing, keeps
-// a copy of the archive as "update.dd.MM.yyyy.z" and asks the program to quit.
-// A refused, invalid or failed update writes nothing and the program goes on. The main window wires it as
+// unpacks those same bytes, checks that they carry the program at the version
+// asked for and no file of the site's own, and has UpdateInstaller stage them.
+// Only then is the operator told that the program will close; the staged files
+// are swapped in all or nothing, a copy of the archive is kept as
+// "update.dd.MM.yyyy.z" and the program is asked to quit. An update that
+// arrives while the operator works (a payment or settings window open, see
+// SetHoldCheck) waits until the work is done. A refused, invalid or failed
+// update writes nothing and the program goes on; a failure after the notice
+// is told to the operator with its reason. The main window wires it as
 //   connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
 //   connect(updater, &Updater::LoggingNeeded, coreObject, <its LoggingNeeded slot>);
 //   connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);
@@ -68,7 +84,9 @@ public:
         Refused,     // signature missing or wrong, or no usable public key
         Invalid,     // the archive does not unpack
         NotApplied,  // applying failed; the previous files are back
-        Applied      // everything applied; QuitRequested was emitted
+        Applied,     // everything applied; QuitRequested was emitted
+        Held,        // waiting until the operator's work is done
+        Mismatch     // verified, but not the program at the version asked for, or a site's file inside
     };
     Q_ENUM(Outcome)
 
@@ -78,6 +96,18 @@ public:
     void SetScriptRunner(UpdateInstaller::ScriptRunner runner);
     // Test hook passed on to UpdateInstaller.
     void SetFaultInjector(UpdateInstaller::FaultInjector injector);
+    // True while the operator's work must not be cut (a payment or settings
+    // window is open): a downloaded update then waits and is tried again
+    // every holdRetryMs, or at RetryHeld().
+    void SetHoldCheck(std::function<bool()> busy);
+
+    // The text the program file carries with its version, e.g.
+    // "KESTRUM-PROGRAM-VERSION=5.25;" (see AppVersion).
+    static QByteArray ProgramVersionMarker(const QString& version);
+    // Why the entries are not an update to apply (English, for the log);
+    // empty when they carry the program at the version asked for and no
+    // site's file.
+    QString ContentProblem(const QList<ArchiveEntry>& entries) const;
 
     const UpdaterConfig& Config() const;
     QString PublicKeyPath() const;
@@ -104,6 +134,8 @@ public:
 public Q_SLOTS:
     // Applies the archive that the last check downloaded (see UpdatesDownloaded).
     void OnUpdatesDownloaded();
+    // Tries a held update again now (the operator's work may be done).
+    void RetryHeld();
 
 Q_SIGNALS:
     // An archive (and whatever signature there was) has been downloaded.
@@ -128,6 +160,8 @@ private:
     QNetworkAccessManager* network = nullptr;
     UpdateInstaller::ScriptRunner scriptRunner;
     UpdateInstaller::FaultInjector faultInjector;
+    std::function<bool()> holdCheck;
+    QTimer* holdTimer = nullptr;
     Outcome outcome = Outcome::None;
     QByteArray pendingArchive;
     QByteArray pendingSignature;

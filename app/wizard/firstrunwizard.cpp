@@ -5,6 +5,8 @@
 #include <QPixmap>
 
 #include "generatekeyspage.h"
+#include "operatordialogs.h"
+#include "shellservices.h"
 #include "loaddictionariespage.h"
 #include "processingsettingspage.h"
 #include "usersettingspage.h"
@@ -22,7 +24,11 @@ const char kStyleSheet[] =
 
 } // namespace
 
-FirstRunWizard::FirstRunWizard(QWidget* parent) : QWizard(parent)
+const QString FirstRunWizard::kAbortQuestion = QStringLiteral(
+    "Прервать первоначальную настройку? Программа будет закрыта, а папка данных %1 удалена со всем, что в ней "
+    "создано: ключами (в том числе уже зарегистрированными на сервере), базой данных, справочниками и журналами.");
+
+FirstRunWizard::FirstRunWizard(QWidget* parent, const QString& path) : QWizard(parent), progressPath(path)
 {
     setObjectName(QStringLiteral("FirstRunWizard"));
     resize(561, 404);
@@ -61,9 +67,42 @@ FirstRunWizard::FirstRunWizard(QWidget* parent) : QWizard(parent)
 
     connect(this, &QWizard::currentIdChanged, this, &FirstRunWizard::OnPageChanged);
     WindowFit::Fit(this, QSize(561, 404));
+
+    // A first run cut short goes on at the first step not done.
+    if (!progressPath.isEmpty()) {
+        progress = FirstRunProgress::Load(progressPath);
+        if (progress.keysRegistered) {
+            setField(QStringLiteral("processingUrl"), progress.group);
+            keysPage->MarkRegistered(progress.point, progress.login);
+            if (progress.dictionariesLoaded)
+                dictionariesPage->MarkLoaded();
+            setStartId(progress.dictionariesLoaded ? UserSettings : LoadDictionaries);
+        }
+    }
 }
 
 FirstRunWizard::~FirstRunWizard() = default;
+
+bool FirstRunWizard::SaveProgress()
+{
+    if (progressPath.isEmpty())
+        return true;
+    QString error;
+    if (progress.Save(progressPath, &error))
+        return true;
+    if (Shell())
+        Shell()->Log(2, QStringLiteral("Unable to record the first run's progress: %1").arg(error));
+    return false;
+}
+
+void FirstRunWizard::reject()
+{
+    ShellServices* shell = Shell();
+    if (shell && shell->Dialogs()
+        && !shell->Dialogs()->Ask(QStringLiteral("Прервать"), kAbortQuestion.arg(shell->GetDataPath())))
+        return;
+    QWizard::reject();
+}
 
 void FirstRunWizard::OnPageChanged(int id)
 {

@@ -15,6 +15,8 @@
 #include <cstdio>
 
 #include "InstallSettings.h"
+#include "paymentfieldvalidator.h"
+#include "firstrunwizard.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "shellservices.h"
@@ -31,6 +33,32 @@ bool MoveOver(const QString& source, const QString& target)
 }
 
 } // namespace
+
+const QString GenerateKeysPage::kRegistrationFailed =
+    QStringLiteral("Ключ не зарегистрирован на сервере, повторите регистрацию");
+
+const QString GenerateKeysPage::kBadPoint = QStringLiteral(
+    "Номер точки может содержать только латинские буквы, цифры и знаки, без пробелов, не более %1 символов");
+const QString GenerateKeysPage::kLongLogin = QStringLiteral("Логин агента не может быть длиннее %1 символов");
+
+namespace {
+// Printable ASCII without the blank, in the validator's dialect.
+const QString kPointExpression = QStringLiteral("[!-~]*");
+} // namespace
+
+QString GenerateKeysPage::PointProblem(const QString& point)
+{
+    if (point.size() > kMaxPointLength || !PaymentFieldValidator(kPointExpression).Matches(point))
+        return kBadPoint.arg(kMaxPointLength);
+    return {};
+}
+
+QString GenerateKeysPage::LoginProblem(const QString& login)
+{
+    if (login.size() > kMaxLoginLength)
+        return kLongLogin.arg(kMaxLoginLength);
+    return PaymentFieldValidator::CharacterProblem(login);
+}
 
 GenerateKeysPage::GenerateKeysPage(QWidget* parent) : QWizardPage(parent)
 {
@@ -57,6 +85,11 @@ GenerateKeysPage::GenerateKeysPage(QWidget* parent) : QWizardPage(parent)
     loginBox = addRow(1, "loginLabel", QStringLiteral("Логин"), "loginBox");
     passwordBox = addRow(2, "passwordLabel", QStringLiteral("Код регистрации ключей"), "passwordBox");
     passwordBox->setEchoMode(QLineEdit::Password);
+    // What the header and the envelope cannot carry is refused as it is typed.
+    pointIDBox->setMaxLength(kMaxPointLength);
+    pointIDBox->setValidator(new PaymentFieldValidator(kPointExpression, pointIDBox));
+    loginBox->setMaxLength(kMaxLoginLength);
+    loginBox->setValidator(new PaymentFieldValidator(loginBox));
     layout->addWidget(group);
 
     auto* hintGroup = new QGroupBox(QStringLiteral("Описание"), this);
@@ -145,12 +178,17 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
         dialogs->NotifyTitled(1, kWarningTitle, QStringLiteral("Не указан логин агента"));
         return;
     }
+    // Text put in without typing (pasted past the validators) is checked again.
+    for (const QString& problem : {PointProblem(pointIDBox->text()), LoginProblem(loginBox->text())}) {
+        if (!problem.isEmpty()) {
+            dialogs->NotifyTitled(1, kWarningTitle, problem);
+            return;
+        }
+    }
     if (passwordBox->text().isEmpty()) {
         dialogs->NotifyTitled(1, kWarningTitle, QStringLiteral("Не указан код регистрации ключей"));
         return;
     }
-    pointIdField->setText(pointIDBox->text());
-
     const QString host = FirstRun::FirstHost(shell->ServerGroupHosts(), field(QStringLiteral("processingUrl")).toInt());
     if (host.isEmpty()) {
         dialogs->NotifyTitled(1, kWarningTitle,
@@ -166,8 +204,15 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
             field(QStringLiteral("proxyPassword")).toString(), field(QStringLiteral("proxyType")).toInt()));
     }
 
+    // The reply stores what was sent, whatever the page shows by then.
+    sentPoint = pointIDBox->text();
+    sentLogin = loginBox->text();
+    sentGroup = field(QStringLiteral("processingUrl")).toInt();
+    pointIdField->setText(sentPoint);
+
     FirstRun::ConnectShellSignal(true, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
     waiting = true;
+    LockInput(true);
     generateKeysButton->setEnabled(false);
     keysGenerationProgressBar->setMinimum(0);
     keysGenerationProgressBar->setMaximum(0);
@@ -183,6 +228,7 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
                             shell->Installation().AgentKeyPassPhrase(), kKeyBits)) {
         DropPending();
         Finish();
+        LockInput(false);
         generateKeysButton->setEnabled(true);
         dialogs->NotifyTitled(2, QStringLiteral("Ошибка"),
                               QStringLiteral("Генерация ключей не выполнена, обратитесь в службу технической поддержки"));
@@ -190,7 +236,7 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
     }
 
     Log(0, QStringLiteral("Keys successfuly generated, sending keys to server"));
-    if (!core->LoadKeyToServer(PendingPath(publicKey), pointIDBox->text(), loginBox->text(), passwordBox->text(),
+    if (!core->LoadKeyToServer(PendingPath(publicKey), sentPoint, sentLogin, passwordBox->text(),
                                shell->Window(), "1OnKeySentToServer()")) {
         // Nothing went out, so no answer will come: end the step here.
         Log(2, QStringLiteral("Error while sending key to server, request was not sent"));
@@ -203,8 +249,9 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
 void GenerateKeysPage::Finish()
 {
     waiting = false;
+    // The bar shows what was done: full only once the server took the key.
     keysGenerationProgressBar->setMaximum(100);
-    keysGenerationProgressBar->setValue(100);
+    keysGenerationProgressBar->setValue(0);
     FirstRun::ConnectShellSignal(false, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
 }
 
@@ -217,19 +264,52 @@ void GenerateKeysPage::OnRequestCompleted(bool success)
     }
     if (!success) {
         DropPending();
+        LockInput(false);
         generateKeysButton->setEnabled(true);
         if (Shell())
-            Shell()->UserNotifyNeeded(LogEntryContainer(2, QStringLiteral("Генерация ключей не выполнена")));
+            Shell()->UserNotifyNeeded(LogEntryContainer(2, kRegistrationFailed));
         return;
     }
+    // A kill from here on resumes at the next step: the key is registered.
+    if (auto* firstRun = qobject_cast<FirstRunWizard*>(wizard())) {
+        FirstRunProgress& progress = firstRun->Progress();
+        progress.keysRegistered = true;
+        progress.point = sentPoint;
+        progress.login = sentLogin;
+        progress.group = sentGroup;
+        firstRun->SaveProgress();
+    }
+    MarkRegistered(sentPoint, sentLogin);
+}
+
+void GenerateKeysPage::MarkRegistered(const QString& point, const QString& login)
+{
+    sentPoint = point;
+    sentLogin = login;
+    pointIDBox->setText(point);
+    loginBox->setText(login);
+    LockInput(true);
     generateKeysButton->setEnabled(false);
+    keysGenerationProgressBar->setMaximum(100);
+    keysGenerationProgressBar->setValue(100);
+    pointIdField->setText(point);
     pageCompleted->setText(QStringLiteral("true"));
     completed = true;
-    Shell()->Settings().PointID = pointIDBox->text();
+    if (Shell())
+        Shell()->Settings().PointID = point;
     // The way on is "Далее": Enter takes it (the disabled button would
     // otherwise hand the focus, and Enter, to "Назад").
     if (auto* next = wizard() ? qobject_cast<QPushButton*>(wizard()->button(QWizard::NextButton)) : nullptr) {
         next->setDefault(true);
         next->setFocus();
     }
+}
+
+void GenerateKeysPage::LockInput(bool locked)
+{
+    for (QLineEdit* edit : {pointIDBox, loginBox, passwordBox})
+        edit->setReadOnly(locked);
+    // Setting the completion field lets the wizard open Back again.
+    if (wizard() && wizard()->currentPage() == this)
+        wizard()->button(QWizard::BackButton)->setEnabled(!locked);
 }

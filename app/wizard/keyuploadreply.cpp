@@ -7,6 +7,7 @@
 #include "common/replylimits.h"
 
 const QString KeyUploadReply::kAccepted = QStringLiteral("Публичный ключ успешно загружен на сервер");
+const QString KeyUploadReply::kNotUploaded = QStringLiteral("Публичный ключ не загружен: %1");
 const QString KeyUploadReply::kNoReply = QStringLiteral("Публичный ключ не загружен, сервер не вернул ответ");
 const QString KeyUploadReply::kNotXml =
     QStringLiteral("Публичный ключ не загружен, ошибка при разборе ответа сервера");

@@ -22,6 +22,7 @@ struct KeyUploadReply
 
     static const QString kAccepted;
     static const QString kNoReply;
+    static const QString kNotUploaded;  // %1 what failed on the way (NetworkFailure)
     static const QString kNotXml;
     static const QString kNoDocument;
     static const QString kRefused;      // %1 the server's text

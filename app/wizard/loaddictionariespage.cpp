@@ -1,5 +1,7 @@
 #include "loaddictionariespage.h"
 
+#include "firstrunwizard.h"
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
@@ -136,28 +138,49 @@ void LoadDictionariesPage::on_updateDictionariesButton_clicked()
     }
 }
 
+bool LoadDictionariesPage::SaveGroupSettings()
+{
+    ShellServices* shell = Shell();
+    AppSettings& settings = shell->Settings();
+    const int group = field(QStringLiteral("processingUrl")).toInt();
+    settings.Hosts = group;
+    settings.HostList = FirstRun::GroupHosts(shell->ServerGroupHosts(), group);
+    settings.UseLocalDictionaries = false;
+    settings.UseSystemPrinting = true;
+    return shell->SaveConfig();
+}
+
+void LoadDictionariesPage::MarkLoaded()
+{
+    if (Shell() && !SaveGroupSettings())
+        Notify(2, QStringLiteral("Ошибка при сохранении конфигурации приложения"));
+    dictionariesProgressBar->setMaximum(100);
+    dictionariesProgressBar->setValue(100);
+    updateDictionariesButton->setEnabled(false);
+    dictionariesPageCompleted->setText(QStringLiteral("true"));
+    completed = true;
+}
+
 void LoadDictionariesPage::OnRequestCompleted(bool success)
 {
     waiting = false;
+    // The bar shows what was stored: a failed load stores nothing.
     dictionariesProgressBar->setMaximum(100);
-    dictionariesProgressBar->setValue(100);
+    dictionariesProgressBar->setValue(success ? 100 : 0);
     FirstRun::ConnectShellSignal(false, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
 
     if (success && Shell()) {
-        ShellServices* shell = Shell();
-        AppSettings& settings = shell->Settings();
-        const int group = field(QStringLiteral("processingUrl")).toInt();
-        settings.Hosts = group;
-        settings.HostList = FirstRun::GroupHosts(shell->ServerGroupHosts(), group);
-        settings.UseLocalDictionaries = false;
-        settings.UseSystemPrinting = true;
-        if (!shell->SaveConfig()) {
+        if (!SaveGroupSettings()) {
             // Without the configuration the next start would not know the
             // point or the server; the stored dictionaries stay, and another
             // press saves again without storing them twice.
             Notify(2, QStringLiteral("Ошибка при сохранении конфигурации приложения"));
             updateDictionariesButton->setEnabled(true);
             return;
+        }
+        if (auto* firstRun = qobject_cast<FirstRunWizard*>(wizard())) {
+            firstRun->Progress().dictionariesLoaded = true;
+            firstRun->SaveProgress();
         }
         updateDictionariesButton->setEnabled(false);
         dictionariesPageCompleted->setText(QStringLiteral("true"));

@@ -21,6 +21,9 @@ public:
 
     bool IsCompleted() const { return completed; }
     bool IsWaiting() const { return waiting; }
+    // Shows the load that an earlier run of the wizard stored: the page is
+    // done; the chosen group goes into the settings again, which are saved.
+    void MarkLoaded();
 
 public slots:
     void OnRequestCompleted(bool success);
@@ -34,6 +37,8 @@ private slots:
 
 private:
     void Notify(int level, const QString& text) const;
+    // The chosen group into the settings, then saved; false when saving failed.
+    bool SaveGroupSettings();
 
     bool completed = false;
     bool waiting = false;

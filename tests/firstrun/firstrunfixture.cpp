@@ -134,6 +134,8 @@ bool Station::StartPeer(QString* error)
         reply.text = keyReply;
         reply.raw = true;
         reply.contentType = "text/xml";
+        reply.faults = keyFaults;
+        reply.hold = holdKeyReply;
         return reply;
     });
     peer.SetHandler("/fcgixmld", [this](const peer::Received& request) {

@@ -92,6 +92,10 @@ public:
         "<corvane><error>0</error><text>OK</text><local_id>41</local_id><collection_local_id>7</collection_local_id>"
         "</corvane>");
     QString reference = StandardReference(3, 2, 1);
+    // Faults of the key upload's answer, and whether it is held until the
+    // test releases it (peer.ReleaseHeld).
+    peer::Faults keyFaults;
+    bool holdKeyReply = false;
     // The agent public key the peer took from the last accepted upload.
     QByteArray uploadedKey;
     int quits = 0;

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTextCodec>
 #include <QDirIterator>
+#include <QTcpServer>
 #include <QWizard>
 
 #include <sys/stat.h>
@@ -24,12 +25,14 @@
 #include "fakereply.h"
 #include "firstdictionaries.h"
 #include "firstrunfixture.h"
+#include "firstrunprogress.h"
 #include "firstrunwizard.h"
 #include "generatekeyspage.h"
 #include "imagefiles.h"
 #include "itavcore.h"
 #include "keyuploadreply.h"
 #include "loaddictionariespage.h"
+#include "networkfailure.h"
 #include "usersettingspage.h"
 #include "wizardsupport.h"
 #include "common/replylimits.h"
@@ -93,6 +96,23 @@ public:
         setRequest(QNetworkRequest(requested));
         setUrl(address);
         SetHeader("Content-Length", QByteArray::number(body.size()));
+    }
+};
+
+// A finished reply that failed (or not) as the network layer reports it.
+class FailedReply : public peer::FakeReply
+{
+public:
+    FailedReply(const QUrl& url, QNetworkReply::NetworkError error, int httpStatus, int timeoutMs = 0)
+    {
+        QNetworkRequest request(url);
+        request.setTransferTimeout(timeoutMs);
+        setRequest(request);
+        setUrl(url);
+        if (error != QNetworkReply::NoError)
+            SetFailure(error, httpStatus);
+        else
+            setAttribute(QNetworkRequest::HttpStatusCodeAttribute, httpStatus);
     }
 };
 
@@ -330,7 +350,9 @@ private slots:
         QVERIFY(signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->text().isEmpty());
         QCOMPARE(authorized.count(), 0);
 
-        // The empty password signs in; the wizard comes and is cancelled.
+        // The empty password signs in; the wizard comes and is cancelled,
+        // the operator confirming that the data folder is to go.
+        station.dialogs.answer = true;
         bool sawWizard = false;
         station.dialogs.exec = [&](QDialog* dialog) {
             sawWizard = qobject_cast<FirstRunWizard*>(dialog) != nullptr;
@@ -654,7 +676,7 @@ private slots:
             if (finished.isEmpty())
                 QVERIFY(!button->isEnabled());
         };
-        QVERIFY(Register(wizard, QStringLiteral("  42 ")));
+        QVERIFY(Register(wizard, QStringLiteral("0042")));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), accepted);
         // Registered: Enter goes on ("Далее" is the default and has the focus).
@@ -667,7 +689,7 @@ private slots:
         // The request reached the peer with the typed values, over HTTPS.
         const peer::Received upload = station.peer.LastReceived();
         QCOMPARE(upload.listener, QStringLiteral("key"));
-        QVERIFY(upload.body.contains("<terminal>  42 </terminal><login>agent</login>"));
+        QVERIFY(upload.body.contains("<terminal>0042</terminal><login>agent</login>"));
 
         QVERIFY(!QFileInfo::exists(GenerateKeysPage::PendingPath(keys + QStringLiteral("private.pem"))));
         QVERIFY(!QFileInfo::exists(GenerateKeysPage::PendingPath(keys + QStringLiteral("public.pem"))));
@@ -677,7 +699,7 @@ private slots:
             QCOMPARE(station.dialogs.notices.at(0).level, 0);
             QCOMPARE(core->GetNextPaymentID(), payment);
             QCOMPARE(core->GetCurrentEncashmentPeriod().ID, encashment + 1);
-            QCOMPARE(window->settings.PointID, QStringLiteral("  42 "));
+            QCOMPARE(window->settings.PointID, QStringLiteral("0042"));
             QCOMPARE(wizard.field(QStringLiteral("pageCompleted")).toString(), QStringLiteral("true"));
             QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
             QVERIFY(!button->isEnabled());
@@ -695,7 +717,7 @@ private slots:
             QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
             QVERIFY(!button->isEnabled());
         } else {
-            QCOMPARE(station.dialogs.Texts(), (QStringList{notice, kGenerationFailed}));
+            QCOMPARE(station.dialogs.Texts(), (QStringList{notice, GenerateKeysPage::kRegistrationFailed}));
             QCOMPARE(station.dialogs.notices.at(0).level, 2);
             QCOMPARE(core->GetNextPaymentID(), 0);
             QCOMPARE(core->GetCurrentEncashmentPeriod().ID, 1);
@@ -743,6 +765,271 @@ private slots:
         wizard.reject();
     }
 
+    // ---- what a registration cut short, abandoned or refused leaves ----
+
+    void keyUploadFailuresSayWhatFailed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("failure"); // %1 the key server's host:port
+        QTest::newRow("refused") << "refused" << QStringLiteral("нет соединения с сервером %1 (соединение отклонено)");
+        QTest::newRow("reset") << "reset" << QStringLiteral("сервер %1 закрыл соединение, не ответив");
+        QTest::newRow("HTTP error") << "http500" << QStringLiteral("сервер %1 ответил ошибкой HTTP 500");
+    }
+
+    void keyUploadFailuresSayWhatFailed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, failure);
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        quint16 port = station.peer.Port(QStringLiteral("key"));
+        const QByteArray keysPort = qgetenv("KESTRUM_PORT_KEYS");
+        if (kind == "refused") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            port = closed.serverPort();
+            closed.close();
+            qputenv("KESTRUM_PORT_KEYS", QByteArray::number(port));
+        } else {
+            station.keyFaults = kind == "reset" ? peer::Fault::CloseSocket : peer::Fault::Http500;
+        }
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        const bool registered = Register(wizard);
+        qputenv("KESTRUM_PORT_KEYS", keysPort);
+        QVERIFY(registered);
+        // What failed, then that the key is not registered (the keys were made).
+        QCOMPARE(station.dialogs.Texts(),
+                 (QStringList{KeyUploadReply::kNotUploaded.arg(failure.arg(QStringLiteral("127.0.0.1:%1").arg(port))),
+                              GenerateKeysPage::kRegistrationFailed}));
+        QVERIFY(!wizard.KeysPage()->IsCompleted());
+        QCOMPARE(wizard.KeysPage()->findChild<QProgressBar*>(QStringLiteral("keysGenerationProgressBar"))->value(), 0);
+        wizard.reject();
+    }
+
+    void networkFailureTexts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("timeoutMs");
+        const QString key = QStringLiteral("https://10.1.2.3:14444/loadkeyxml");
+        QTest::newRow("whole") << key << int(QNetworkReply::NoError) << 200 << QString() << 0;
+        QTest::newRow("refused") << key << int(QNetworkReply::ConnectionRefusedError) << 0
+                                 << QStringLiteral("нет соединения с сервером 10.1.2.3:14444 (соединение отклонено)") << 0;
+        QTest::newRow("reset") << key << int(QNetworkReply::RemoteHostClosedError) << 0
+                               << QStringLiteral("сервер 10.1.2.3:14444 закрыл соединение, не ответив") << 0;
+        QTest::newRow("cut reply") << key << int(QNetworkReply::RemoteHostClosedError) << 200
+                                   << QStringLiteral("ответ сервера 10.1.2.3:14444 оборван") << 0;
+        QTest::newRow("silent") << key << int(QNetworkReply::OperationCanceledError) << 0
+                                << QStringLiteral("сервер 10.1.2.3:14444 не ответил за отведенное время") << 0;
+        QTest::newRow("time-out") << key << int(QNetworkReply::TimeoutError) << 0
+                                  << QStringLiteral("сервер 10.1.2.3:14444 не ответил за 30 с") << 30000;
+        QTest::newRow("HTTP 500") << key << int(QNetworkReply::InternalServerError) << 500
+                                  << QStringLiteral("сервер 10.1.2.3:14444 ответил ошибкой HTTP 500") << 0;
+        QTest::newRow("HTTP 404") << QStringLiteral("http://h.example:888/fcgixmld")
+                                  << int(QNetworkReply::ContentNotFoundError) << 404
+                                  << QStringLiteral("сервер h.example:888 ответил ошибкой HTTP 404") << 0;
+        QTest::newRow("unknown host") << QStringLiteral("https://nowhere.invalid:14444/loadkeyxml")
+                                      << int(QNetworkReply::HostNotFoundError) << 0
+                                      << QStringLiteral("сервер nowhere.invalid не найден") << 0;
+        QTest::newRow("malformed host") << QStringLiteral("https:///loadkeyxml")
+                                        << int(QNetworkReply::ProtocolUnknownError) << 0
+                                        << QStringLiteral("адрес сервера указан неверно: \"https:///loadkeyxml\"") << 0;
+    }
+
+    void networkFailureTexts()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, error);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        QFETCH(int, timeoutMs);
+        FailedReply reply{QUrl(url), QNetworkReply::NetworkError(error), status, timeoutMs};
+        QCOMPARE(NetworkFailure::Describe(&reply), text);
+    }
+
+    void pointAndLoginRefusedWhereTyped_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("message");
+        const QString badPoint = GenerateKeysPage::kBadPoint.arg(GenerateKeysPage::kMaxPointLength);
+        QTest::newRow("Cyrillic point") << QStringLiteral("42а") << "agent" << badPoint;
+        QTest::newRow("point with a blank") << QStringLiteral("4 2") << "agent" << badPoint;
+        QTest::newRow("point of blanks") << QStringLiteral("   ") << "agent" << badPoint;
+        // Too long to be held at all: the box keeps the bound (no message).
+        QTest::newRow("400 digits") << QString(400, QLatin1Char('4')) << "agent" << QString();
+        QTest::newRow("login the envelope cannot carry")
+            << "4242" << QStringLiteral("agent€") << QStringLiteral("Символ \"€\" не может быть передан на сервер");
+        QTest::newRow("long login") << "4242" << QString(65, QLatin1Char('a')) << QString();
+    }
+
+    void pointAndLoginRefusedWhereTyped()
+    {
+        QFETCH(QString, point);
+        QFETCH(QString, login);
+        QFETCH(QString, message);
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        // Typing cannot put such text in.
+        auto* pointBox = wizard.KeysPage()->findChild<QLineEdit*>(QStringLiteral("pointIDBox"));
+        auto* loginBox = wizard.KeysPage()->findChild<QLineEdit*>(QStringLiteral("loginBox"));
+        pointBox->clear();
+        loginBox->clear();
+        // One key press a character, as a keyboard types (Cyrillic too).
+        const auto type = [](QLineEdit* box, const QString& text) {
+            for (const QChar ch : text) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                QCoreApplication::sendEvent(box, &press);
+            }
+        };
+        type(pointBox, point);
+        type(loginBox, login);
+        QVERIFY(pointBox->text() != point || loginBox->text() != login);
+        // Put in otherwise (pasted, set), it is refused at the button with the reason.
+        QVERIFY(FillKeysPage(&wizard, point, login, Environment::kRegistrationCode));
+        if (message.isEmpty()) {
+            QCOMPARE(pointBox->text().size(), qMin(point.size(), int(GenerateKeysPage::kMaxPointLength)));
+            QCOMPARE(loginBox->text().size(), qMin(login.size(), int(GenerateKeysPage::kMaxLoginLength)));
+            QCOMPARE(GenerateKeysPage::PointProblem(point).isEmpty(), point.size() <= GenerateKeysPage::kMaxPointLength);
+            QCOMPARE(GenerateKeysPage::LoginProblem(login).isEmpty(), login.size() <= GenerateKeysPage::kMaxLoginLength);
+            wizard.reject();
+            return;
+        }
+        QVERIFY(ClickButton(wizard.KeysPage(), "generateKeysButton"));
+        QCOMPARE(station.dialogs.Texts(), QStringList{message});
+        QCOMPARE(station.peer.ReceivedCount(), 0);
+        wizard.reject();
+    }
+
+    // With a slow key server the operator goes back and changes the point:
+    // the reply stores the point and login it was sent with.
+    void keyReplyStoresWhatWasSent()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        station.holdKeyReply = true;
+        const QString progressPath = station.DataDir() + QStringLiteral("/firstrun");
+        FirstRunWizard wizard(window.get(), progressPath);
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        GenerateKeysPage* page = wizard.KeysPage();
+        auto* pointBox = page->findChild<QLineEdit*>(QStringLiteral("pointIDBox"));
+        auto* loginBox = page->findChild<QLineEdit*>(QStringLiteral("loginBox"));
+        QVERIFY(FillKeysPage(&wizard, QStringLiteral("1111"), QStringLiteral("agent"), Environment::kRegistrationCode));
+        QVERIFY(ClickButton(page, "generateKeysButton"));
+        QVERIFY(WaitFor([&station]() { return station.peer.HeldCount() == 1; }));
+        // While the upload is on its way the fields and "Назад" are fixed.
+        QVERIFY(page->IsWaiting());
+        QVERIFY(pointBox->isReadOnly() && loginBox->isReadOnly());
+        QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
+        // Even if the texts change underneath (set, not typed), what was sent counts.
+        pointBox->setText(QStringLiteral("2222"));
+        loginBox->setText(QStringLiteral("other"));
+        QCOMPARE(station.peer.ReleaseHeld(), 1);
+        QVERIFY(WaitFor([page]() { return !page->IsWaiting(); }));
+        QVERIFY(page->IsCompleted());
+        QCOMPARE(window->settings.PointID, QStringLiteral("1111"));
+        QCOMPARE(pointBox->text(), QStringLiteral("1111"));
+        QCOMPARE(wizard.field(QStringLiteral("pointID")).toString(), QStringLiteral("1111"));
+        const FirstRunProgress progress = FirstRunProgress::Load(progressPath);
+        QVERIFY(progress.keysRegistered);
+        QCOMPARE(progress.point, QStringLiteral("1111"));
+        QCOMPARE(progress.login, QStringLiteral("agent"));
+        // Both ways out of the page work again.
+        QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+        QVERIFY(wizard.button(QWizard::BackButton)->isEnabled());
+        wizard.reject();
+    }
+
+    // A kill after the key registration: the next start resumes at the
+    // dictionaries with the registered point, the keys the server took kept.
+    void killAfterRegistrationResumesAtNextStep()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QString progressPath = station.DataDir() + QStringLiteral("/firstrun");
+        {
+            FirstRunWizard wizard(window.get(), progressPath);
+            GoTo(wizard, FirstRunWizard::GenerateKeys);
+            QVERIFY(Register(wizard, QStringLiteral("5150")));
+            QVERIFY(wizard.KeysPage()->IsCompleted());
+        }
+        const QByteArray key = ReadAll(station.DataDir() + QStringLiteral("/keys/private.pem"));
+        QVERIFY(!key.isEmpty());
+        window.reset(); // the process ends here, without the wizard's end
+
+        window = station.Start();
+        QVERIFY(window);
+        int startId = -1;
+        bool keysDone = false;
+        QString pointShown;
+        bool dictionariesLoaded = false;
+        station.dialogs.exec = [&](QDialog* dialog) {
+            auto* wizard = qobject_cast<FirstRunWizard*>(dialog);
+            if (!wizard)
+                return 0;
+            wizard->show();
+            startId = wizard->currentId();
+            keysDone = wizard->KeysPage()->IsCompleted();
+            pointShown = wizard->KeysPage()->findChild<QLineEdit*>(QStringLiteral("pointIDBox"))->text();
+            dictionariesLoaded = LoadDictionaries(*wizard) && wizard->DictionariesPage()->IsCompleted();
+            return 0;
+        };
+        station.dialogs.answer = true;
+        QVERIFY(SignIn(window.get(), QString()));
+        QCOMPARE(startId, int(FirstRunWizard::LoadDictionaries));
+        QVERIFY(keysDone);
+        QCOMPARE(pointShown, QStringLiteral("5150"));
+        QVERIFY(dictionariesLoaded); // signed with the registered key, as point 5150
+        // One registration only; the load went out as the registered point.
+        int uploads = 0;
+        QByteArray loadPoint;
+        for (const peer::Received& request : station.peer.ReceivedRequests()) {
+            uploads += request.listener == QStringLiteral("key") ? 1 : 0;
+            if (request.listener == QStringLiteral("processing"))
+                loadPoint = request.Header("Corv-Point");
+        }
+        QCOMPARE(uploads, 1);
+        QCOMPARE(loadPoint, QByteArray("5150"));
+    }
+
+    // Escape, "Прервать" and closing the window ask before the data folder goes.
+    void wizardEndAsksFirst()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        QStringList questionsSeen;
+        bool stillOpen = true;
+        station.dialogs.exec = [&](QDialog* dialog) {
+            auto* wizard = static_cast<QWizard*>(dialog);
+            wizard->show();
+            station.dialogs.answer = false;
+            wizard->button(QWizard::CancelButton)->click();
+            QTest::keyClick(wizard, Qt::Key_Escape);
+            wizard->close();
+            stillOpen = wizard->isVisible() && wizard->result() == 0;
+            questionsSeen = station.dialogs.questions;
+            station.dialogs.answer = true;
+            wizard->button(QWizard::CancelButton)->click();
+            return wizard->result();
+        };
+        QVERIFY(SignIn(window.get(), QString()));
+        QVERIFY(stillOpen);
+        const QString question = QStringLiteral("Прервать: ") + FirstRunWizard::kAbortQuestion.arg(station.DataDir());
+        QCOMPARE(questionsSeen, (QStringList{question, question, question}));
+        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        QCOMPARE(station.quits, 1);
+    }
+
     void registrationWithoutHostOrKeys()
     {
         Station station(env);
@@ -776,8 +1063,9 @@ private slots:
         QCOMPARE(station.dialogs.notices.at(0).title, QStringLiteral("Ошибка"));
         QCOMPARE(station.peer.ReceivedCount(), 0);
         QVERIFY(wizard.KeysPage()->findChild<QPushButton*>(QStringLiteral("generateKeysButton"))->isEnabled());
+        // Nothing was made: the bar is empty again.
         auto* bar = wizard.KeysPage()->findChild<QProgressBar*>(QStringLiteral("keysGenerationProgressBar"));
-        QCOMPARE(bar->value(), 100);
+        QCOMPARE(bar->value(), 0);
         QVERIFY(!wizard.KeysPage()->IsWaiting());
         wizard.reject();
     }
@@ -1006,10 +1294,15 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<QStringList>("messages");
 
-        const QString noReply = QStringLiteral("Ошибка при обновлении справочников, сервер не вернул ответ");
-        QTest::newRow("no reply") << QString() << int(peer::Fault::Http500) << QStringList{noReply, kLoadFailed};
-        QTest::newRow("connection closed") << QString() << int(peer::Fault::CloseSocket)
-                                           << QStringList{noReply, kLoadFailed};
+        // %1 is the processing server's host:port.
+        QTest::newRow("no reply") << QString() << int(peer::Fault::Http500)
+                                  << QStringList{QStringLiteral("Ошибка при обновлении справочников: сервер %1 ответил "
+                                                                "ошибкой HTTP 500"),
+                                                 kLoadFailed};
+        QTest::newRow("connection closed")
+            << QString() << int(peer::Fault::CloseSocket)
+            << QStringList{QStringLiteral("Ошибка при обновлении справочников: сервер %1 закрыл соединение, не ответив"),
+                           kLoadFailed};
         QTest::newRow("no versions") << Reference(Dictionary(QStringLiteral("providers"), ProviderItem(1)), QString(""))
                                      << 0
                                      << QStringList{kLoadFailed,
@@ -1053,6 +1346,10 @@ private slots:
         }
         station.dialogs.Clear();
         QVERIFY(LoadDictionaries(wizard));
+        for (QString& message : messages) {
+            if (message.contains(QLatin1String("%1")))
+                message = message.arg(QStringLiteral("127.0.0.1:%1").arg(station.peer.Port(QStringLiteral("processing"))));
+        }
         QCOMPARE(station.dialogs.Texts(), messages);
         for (const Notice& notice : std::as_const(station.dialogs.notices))
             QCOMPARE(notice.level, 2);
@@ -1064,6 +1361,8 @@ private slots:
         QVERIFY(!wizard.DictionariesPage()->IsCompleted());
         QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
         QVERIFY(wizard.DictionariesPage()->findChild<QPushButton*>(QStringLiteral("updateDictionariesButton"))->isEnabled());
+        // The bar shows what was stored: nothing.
+        QCOMPARE(wizard.DictionariesPage()->findChild<QProgressBar*>(QStringLiteral("dictionariesProgressBar"))->value(), 0);
 
         // The next try with a good reply succeeds.
         station.peer.SetHandler("/fcgixmld", [&station](const peer::Received& request) {

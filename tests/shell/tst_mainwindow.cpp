@@ -873,6 +873,32 @@ private slots:
         QCOMPARE(DebugLines::lines, QStringList());
     }
 
+    // The self-update waits while a payment or settings window is open.
+    void operatorAtWorkHoldsTheUpdate()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core(), {QStringLiteral("Payments=2"), QStringLiteral("Settings=2")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QVERIFY(!MainWindow::OperatorAtWork());
+
+        window->ShowPaymentWindow(5);
+        QVERIFY(window->paymentWindow && window->paymentWindow->isVisible());
+        QVERIFY(MainWindow::OperatorAtWork());
+        window->paymentWindow->hide();
+        QVERIFY(!MainWindow::OperatorAtWork());
+
+        window->findChild<QToolButton*>(QStringLiteral("settingsToolButton"))->click();
+        auto* settings = window->findChild<ApplicationSettingsWindow*>();
+        QVERIFY(settings && settings->isVisible());
+        QVERIFY(MainWindow::OperatorAtWork());
+        settings->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
+    }
+
     void paymentWindowRefused()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));

@@ -1,8 +1,29 @@
 // The program itself, started as the README's run command starts it.
 #include <QtTest>
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+
+// Starts the program offscreen with its data folder and installation
+// settings in dir, as the README's run command does.
+bool StartProgram(QProcess& process, const QString& program, const QTemporaryDir& dir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dir.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("KESTRUM_SETTINGS"), dir.filePath(QStringLiteral("kestrum.ini")));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(dir.path());
+    process.start(program, QStringList());
+    return process.waitForStarted(10000);
+}
+
+} // namespace
 
 class ProgramTest : public QObject
 {
@@ -25,18 +46,70 @@ private slots:
         settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dir.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("KESTRUM_SETTINGS"), settings.fileName());
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(dir.path());
-        process.start(program, QStringList());
-        QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+        QVERIFY2(StartProgram(process, program, dir), qPrintable(process.errorString()));
         QTest::qWait(3000);
         QCOMPARE(process.state(), QProcess::Running);
         process.kill();
         QVERIFY(process.waitForFinished(10000));
+    }
+
+    // A kill left an update half-swapped: the program file already new, the
+    // core plug-in not yet. Started again, the program puts the previous
+    // version back whole before anything else, removes the leftovers, and
+    // goes on as the previous program file, not as the one it was started as.
+    void startRollsBackACutUpdate()
+    {
+        const QString built = QStringLiteral(KESTRUM_GUI_PATH);
+        if (!QFileInfo::exists(built))
+            QSKIP("KestrumGUI has not been built");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + QStringLiteral("/KestrumGUI");
+        const auto write = [](const QString& path, const QByteArray& bytes, bool append = false) {
+            QFile file(path);
+            return file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)
+                && file.write(bytes) == bytes.size();
+        };
+        // The new program is in place, its previous version kept as ".bak"
+        // (marked at its end, which a program file tolerates).
+        QVERIFY(QFile::copy(built, program));
+        QVERIFY(QFile::copy(built, program + QStringLiteral(".bak")));
+        QVERIFY(write(program + QStringLiteral(".bak"), "\nPREVIOUS-PROGRAM\n", true));
+        const QByteArray previous = [&]() {
+            QFile file(program + QStringLiteral(".bak"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        // The core plug-in still the old one, the new one staged beside it.
+        QVERIFY(write(folder + QStringLiteral("/libTavCore.so"), "old core"));
+        QVERIFY(write(folder + QStringLiteral("/.kestrum-update-libTavCore.so"), "new core"));
+        QVERIFY(write(folder + QStringLiteral("/.kestrum-update-notes.txt"), "an older cut attempt"));
+        QVERIFY(write(folder + QStringLiteral("/.kestrum-journal"),
+                      "{\"phase\": \"swap\", \"createdDrivers\": false, \"files\": ["
+                      "{\"name\": \"KestrumGUI\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false},"
+                      "{\"name\": \"libTavCore.so\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false}"
+                      "]}"));
+
+        QProcess process;
+        QVERIFY2(StartProgram(process, program, dir), qPrintable(process.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/.kestrum-journal")), 30000);
+        // The process runs the program file now in place (the one it was
+        // started from is gone: its image would read "(deleted)").
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(process.processId());
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(exe).symLinkTarget(), program, 30000);
+        process.kill();
+        QVERIFY(process.waitForFinished(10000));
+
+        QFile restored(program);
+        QVERIFY(restored.open(QIODevice::ReadOnly));
+        QCOMPARE(restored.readAll(), previous);
+        QFile core(folder + QStringLiteral("/libTavCore.so"));
+        QVERIFY(core.open(QIODevice::ReadOnly));
+        QCOMPARE(core.readAll(), QByteArray("old core"));
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("KestrumGUI"), QStringLiteral("libTavCore.so")}));
     }
 };
 

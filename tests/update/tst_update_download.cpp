@@ -132,7 +132,7 @@ void TestUpdateDownload::downloadsVerifiesAppliesAndQuits()
     const QByteArray archive = Pack({{"db_script", "UPDATE [X] SET [Y] = 2;"},
                                      {"driver.printer.Star.so", "driver"},
                                      {"libTavCore.so", "new core"},
-                                     {"KestrumGUI", "new program"}});
+                                     {"KestrumGUI", ProgramContent("new program")}});
     server.SetUpdateFile(ArchiveName, archive);
     server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
 
@@ -150,7 +150,7 @@ void TestUpdateDownload::downloadsVerifiesAppliesAndQuits()
     QCOMPARE(scripts, QStringList{"UPDATE [X] SET [Y] = 2;"});
     QCOMPARE(ReadFile(dir->filePath("libTavCore.so")), QByteArray("new core"));
     QCOMPARE(ReadFile(dir->filePath("libTavCore.so.bak")), QByteArray("old core"));
-    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), QByteArray("new program"));
+    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), ProgramContent("new program"));
     QCOMPARE(ModeOf(dir->filePath("KestrumGUI")), 0755u);
     QCOMPARE(ReadFile(dir->filePath("drivers/driver.printer.Star.so")), QByteArray("driver"));
     QCOMPARE(ReadFile(dir->filePath(Updater::ArchiveFileName(QDate::currentDate()))), archive);
@@ -184,7 +184,7 @@ void TestUpdateDownload::failsOverToNextHost()
     peer::Reply failure;
     failure.faults = peer::Fault::Http500;
     broken.SetDefaultReply(ArchivePath, failure);
-    const QByteArray archive = Pack({{"notes.txt", "from the second server"}});
+    const QByteArray archive = Pack({{"notes.txt", "from the second server"}, {"KestrumGUI", ProgramContent("p")}});
     good.SetUpdateFile(ArchiveName, archive);
     good.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
 
@@ -286,7 +286,8 @@ void TestUpdateDownload::olderArchiveForNewerNameIsRefused()
 {
     peer::TestPeer server;
     QVERIFY(StartPeer(server, "127.0.0.1", 0));
-    const QByteArray older = Pack({{"KestrumGUI", "program 5.25"}, {"db_script", "ALTER TABLE [Payments] ADD [x];"}});
+    const QByteArray older =
+        Pack({{"KestrumGUI", ProgramContent("program 5.25")}, {"db_script", "ALTER TABLE [Payments] ADD [x];"}});
     const QString asked = QStringLiteral("update.5.26.tavo-win.z");
     server.SetUpdateFile(asked, older);
     server.SetUpdateFile(asked + ".sig", key.SignUpdate(older, ArchiveName));
@@ -306,11 +307,21 @@ void TestUpdateDownload::olderArchiveForNewerNameIsRefused()
     QVERIFY(Texts(*log).contains(
         "Update refused, authenticity not proven: signature does not match the update archive"));
 
-    // The same archive signed for the name asked for is taken.
+    // The same archive signed for the name asked for passes the signature,
+    // but it carries the program 5.25, not the 5.26 asked for: refused too.
     server.SetUpdateFile(asked + ".sig", key.SignUpdate(older, asked));
     QVERIFY(updater->CheckForUpdates());
+    QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::Mismatch, 10000);
+    QCOMPARE(Snapshot(dir->path()), before);
+    QCOMPARE(scriptRuns, 0);
+    // Signed for its name and carrying the program asked for, it is taken.
+    const QByteArray newer =
+        Pack({{"KestrumGUI", ProgramContent("program 5.26", "5.26")}, {"db_script", "ALTER TABLE [Payments] ADD [x];"}});
+    server.SetUpdateFile(asked, newer);
+    server.SetUpdateFile(asked + ".sig", key.SignUpdate(newer, asked));
+    QVERIFY(updater->CheckForUpdates());
     QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::Applied, 10000);
-    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), QByteArray("program 5.25"));
+    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), ProgramContent("program 5.26", "5.26"));
 }
 
 void TestUpdateDownload::oversizedDownloadIsDropped_data()

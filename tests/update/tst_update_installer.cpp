@@ -66,6 +66,14 @@ private Q_SLOTS:
     void refusesBeforeTouchingAnything();
     void unusableDriversFolderChangesNothing();
     void replacesLinkNotItsTarget();
+    void cutAtEveryStepThenStartAgain_data();
+    void cutAtEveryStepThenStartAgain();
+    void cutWhileRollingBackThenStartAgain_data();
+    void cutWhileRollingBackThenStartAgain();
+    void startWithoutJournalRemovesLeftovers();
+    void refusesWhileAnUpdateIsUnfinished();
+    void discardLeavesNothing();
+    void oneInstallerAtATime();
 };
 
 void TestUpdateInstaller::initTestCase()
@@ -353,6 +361,225 @@ void TestUpdateInstaller::replacesLinkNotItsTarget()
     QCOMPARE(ReadFile(dir.filePath("notes.txt")), QByteArray("new notes"));
     QVERIFY(QFileInfo(dir.filePath("notes.txt")).isFile() && !QFileInfo(dir.filePath("notes.txt")).isSymLink());
     QVERIFY(QFileInfo(dir.filePath("notes.txt.bak")).isSymLink());
+}
+
+namespace {
+
+// The steps a full update takes, in order, as the crash point names them,
+// and the program folder it leaves.
+struct Walk
+{
+    QStringList steps;
+    QMap<QString, FileState> after;
+};
+
+Walk WalkFullUpdate()
+{
+    Walk walk;
+    QTemporaryDir dir;
+    Install(dir.path());
+    UpdateInstaller installer(dir.path());
+    installer.SetScriptRunner([](const QString&) { return true; });
+    installer.SetCrashPoint([&walk](const QString& step) {
+        walk.steps << step;
+        return false;
+    });
+    if (installer.Apply(FullUpdate()))
+        walk.after = Snapshot(dir.path());
+    return walk;
+}
+
+} // namespace
+
+void TestUpdateInstaller::cutAtEveryStepThenStartAgain_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("expected");
+    const Walk walk = WalkFullUpdate();
+    QVERIFY(!walk.after.isEmpty());
+    // Every file is staged, set aside, kept and swapped at its own step.
+    for (const char* name : {"driver.printer.Star.so", "libTavCore.so", "KestrumGUI", "readme.txt"}) {
+        QVERIFY2(walk.steps.contains(QStringLiteral("stage:") + name), name);
+        QVERIFY2(walk.steps.contains(QStringLiteral("backup:") + name), name);
+        QVERIFY2(walk.steps.contains(QStringLiteral("swap:") + name), name);
+    }
+    QVERIFY(walk.steps.contains("aside:readme.txt"));
+    for (const QString& step : walk.steps) {
+        // Until the script has run, the update is undone; once it has run, finished.
+        // "done" lies between the script's end and the journal's record of
+        // it: the files go back while the database keeps what the script did.
+        const QString expected = step == "cleanup" ? "new" : step == "done" ? "old, script ran" : "old";
+        QTest::newRow(qPrintable(step)) << step << expected;
+    }
+}
+
+void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, expected);
+    static const Walk walk = WalkFullUpdate();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+
+    int scriptRuns = 0;
+    {
+        UpdateInstaller installer(p);
+        installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+        installer.SetCrashPoint([&](const QString& at) { return at == step; });
+        QVERIFY(!installer.Apply(FullUpdate()));
+        QVERIFY(installer.WasCut());
+    }
+
+    // The next start, before anything else.
+    UpdateInstaller next(p);
+    next.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QSignalSpy log(&next, &UpdateInstaller::LoggingNeeded);
+    const UpdateInstaller::Recovery recovery = next.Recover();
+    QVERIFY(recovery.action != UpdateInstaller::Recovery::Action::Failed);
+
+    const auto after = Snapshot(p);
+    if (expected == "new") {
+        QCOMPARE(after, walk.after);
+        QCOMPARE(scriptRuns, 1);
+    } else {
+        QCOMPARE(after.keys(), before.keys());
+        for (const QString& name : before.keys())
+            QVERIFY2(after.value(name) == before.value(name), qPrintable(name));
+        QCOMPARE(scriptRuns, expected == "old" ? 0 : 1);
+    }
+    // Whole, with nothing of the attempt left, and a second start changes nothing.
+    QVERIFY(!QFile::exists(next.JournalPath()));
+    UpdateInstaller again(p);
+    QCOMPARE(again.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+    QCOMPARE(Snapshot(p), after);
+    // Rolled back, the same update applies in full afterwards, its script once more.
+    if (expected != "new") {
+        UpdateInstaller retry(p);
+        retry.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+        QVERIFY(retry.Apply(FullUpdate()));
+        QCOMPARE(Snapshot(p), walk.after);
+    }
+}
+
+void TestUpdateInstaller::cutWhileRollingBackThenStartAgain_data()
+{
+    QTest::addColumn<QString>("undoStep");
+    for (const char* name : {"readme.txt", "libKylCore.so", "KestrumGUI", "libTavCore.so", "driver.printer.New.so",
+                             "driver.printer.Star.so"})
+        QTest::newRow(name) << QStringLiteral("undo:") + name;
+    QTest::newRow("forget") << QStringLiteral("forget");
+}
+
+void TestUpdateInstaller::cutWhileRollingBackThenStartAgain()
+{
+    QFETCH(QString, undoStep);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    {
+        // Cut half-way through the swap: three files new, the rest old.
+        UpdateInstaller installer(p);
+        installer.SetCrashPoint([](const QString& at) { return at == "backup:libKylCore.so"; });
+        QVERIFY(!installer.Apply(FullUpdate()));
+    }
+    {
+        UpdateInstaller first(p);
+        first.SetCrashPoint([&](const QString& at) { return at == undoStep; });
+        first.Recover();
+        QVERIFY(first.WasCut());
+    }
+    UpdateInstaller second(p);
+    QCOMPARE(second.Recover().action, UpdateInstaller::Recovery::Action::RolledBack);
+    QCOMPARE(Snapshot(p), before);
+}
+
+void TestUpdateInstaller::startWithoutJournalRemovesLeftovers()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    // Staging files of attempts cut before their journal, in both folders.
+    QVERIFY(WriteFile(p + "/.kestrum-update-KestrumGUI", QByteArray(4096, 'x'), 0600));
+    QVERIFY(WriteFile(p + "/.kestrum-update-Ab12Cd", "older attempt", 0600));
+    QVERIFY(WriteFile(p + "/drivers/.kestrum-update-driver.printer.Star.so", "x", 0600));
+    UpdateInstaller installer(p);
+    const UpdateInstaller::Recovery recovery = installer.Recover();
+    QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::Nothing);
+    QCOMPARE(recovery.leftoversRemoved, 3);
+    QCOMPARE(Snapshot(p), before);
+}
+
+void TestUpdateInstaller::refusesWhileAnUpdateIsUnfinished()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    {
+        UpdateInstaller installer(p);
+        installer.SetCrashPoint([](const QString& at) { return at == "swap:KestrumGUI"; });
+        QVERIFY(!installer.Apply(FullUpdate()));
+    }
+    const auto cut = Snapshot(p);
+    UpdateInstaller second(p);
+    second.SetScriptRunner([](const QString&) { return true; });
+    QVERIFY(!second.Apply(FullUpdate()));
+    QVERIFY(!second.LastError().isEmpty());
+    QCOMPARE(Snapshot(p), cut); // the journal and what it describes are left for the recovery
+}
+
+void TestUpdateInstaller::discardLeavesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    QVERIFY(WriteFile(p + "/KestrumGUI", "old program", 0755));
+    const auto before = Snapshot(p);
+    {
+        UpdateInstaller installer(p);
+        QVERIFY(installer.Prepare({{"KestrumGUI", "new"}, {"driver.x.so", "x"}}));
+        QVERIFY(Snapshot(p) != before);
+        installer.Discard();
+        QCOMPARE(Snapshot(p), before);
+        QVERIFY(installer.Prepare({{"KestrumGUI", "new"}}));
+    } // prepared but never committed: the destructor discards
+    QCOMPARE(Snapshot(p), before);
+}
+
+// Two programs started at once: the second neither stages over the first's
+// files nor rolls back the swap the first is making.
+void TestUpdateInstaller::oneInstallerAtATime()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const Walk walk = WalkFullUpdate();
+    UpdateInstaller first(p);
+    first.SetScriptRunner([](const QString&) { return true; });
+    QVERIFY(first.Prepare(FullUpdate()));
+    const auto staged = Snapshot(p);
+
+    UpdateInstaller second(p);
+    second.SetScriptRunner([](const QString&) { return true; });
+    QVERIFY(!second.Prepare(FullUpdate()));
+    QVERIFY(!second.LastError().isEmpty());
+    QCOMPARE(second.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+    QCOMPARE(Snapshot(p), staged); // the staged files are still the first's
+
+    QVERIFY(first.Commit());
+    QCOMPARE(Snapshot(p), walk.after);
+    // Free again once the first is done.
+    UpdateInstaller third(p);
+    QCOMPARE(third.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+    QVERIFY(!QFile::exists(p + "/.kestrum-lock"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateInstaller)

@@ -37,7 +37,7 @@ QByteArray FullArchive()
     return Pack({{"db_script", "UPDATE [Settings] SET [Value] = 1;"},
                  {"driver.printer.Star.so", "new driver"},
                  {"libTavCore.so", "new core"},
-                 {"KestrumGUI", "#!/bin/sh\necho started new\n"},
+                 {"KestrumGUI", ProgramContent("#!/bin/sh\necho started new\n")},
                  {"notes.txt", "release notes"}});
 }
 
@@ -71,6 +71,11 @@ private Q_SLOTS:
     void refusesTraversalInSignedArchive();
     void failureMidApplyKeepsProgramRunnable();
     void quitRequestEndsEventLoop();
+    void refusesArchiveWithoutProgramAtVersion_data();
+    void refusesArchiveWithoutProgramAtVersion();
+    void failureAfterNoticeIsTold_data();
+    void failureAfterNoticeIsTold();
+    void waitsWhileOperatorWorks();
 };
 
 void TestUpdater::initTestCase()
@@ -174,8 +179,8 @@ void TestUpdater::secondUpdateSameDayReplacesCopy()
     const TestKey key = TestKey::Ed25519();
     InstallProgram(dir.path(), key);
     Updater updater(ConfigFor(dir.path()));
-    const QByteArray first = Pack({{"notes.txt", "first"}});
-    const QByteArray second = Pack({{"notes.txt", "second"}});
+    const QByteArray first = Pack({{"notes.txt", "first"}, {"KestrumGUI", ProgramContent("p")}});
+    const QByteArray second = Pack({{"notes.txt", "second"}, {"KestrumGUI", ProgramContent("p")}});
     QCOMPARE(updater.ApplyUpdate(first, key.SignUpdate(first)), Updater::Outcome::Applied);
     QCOMPARE(updater.ApplyUpdate(second, key.SignUpdate(second)), Updater::Outcome::Applied);
     QCOMPARE(ReadFile(dir.filePath(Updater::ArchiveFileName(QDate::currentDate()))), second);
@@ -196,7 +201,7 @@ void TestUpdater::keyPathComesFromSetting()
     UpdaterConfig config = ConfigFor(dir.path());
     config.publicKeyPath = keys.filePath("vendor.pem");
     Updater updater(config);
-    const QByteArray archive = Pack({{"notes.txt", "n"}});
+    const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
     QCOMPARE(updater.ApplyUpdate(archive, installed.SignUpdate(archive)), Updater::Outcome::Refused);
     QCOMPARE(updater.ApplyUpdate(archive, configured.SignUpdate(archive)), Updater::Outcome::Applied);
 }
@@ -439,7 +444,7 @@ void TestUpdater::quitRequestEndsEventLoop()
     // As the main window wires it.
     connect(&updater, &Updater::QuitRequested, qApp, &QCoreApplication::quit);
 
-    const QByteArray archive = Pack({{"notes.txt", "n"}});
+    const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
     const QByteArray signature = key.SignUpdate(archive);
     Updater::Outcome outcome = Updater::Outcome::None;
     QTimer::singleShot(0, &updater, [&]() { outcome = updater.ApplyUpdate(archive, signature); });
@@ -449,6 +454,128 @@ void TestUpdater::quitRequestEndsEventLoop()
     guard.start(10000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(outcome, Updater::Outcome::Applied);
+}
+
+void TestUpdater::refusesArchiveWithoutProgramAtVersion_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::newRow("core plug-in only") << Pack({{"libTavCore.so", "new core"}, {"db_script", "UPDATE [X] SET [Y] = 1;"}});
+    QTest::newRow("program at the running version")
+        << Pack({{"libTavCore.so", "new core"}, {"KestrumGUI", ProgramContent("program", "5.24")}});
+    QTest::newRow("program without a version") << Pack({{"KestrumGUI", "#!/bin/sh\necho new\n"}});
+    QTest::newRow("program under another name") << Pack({{"KestrumGUI.new", ProgramContent("program")}});
+    QTest::newRow("site's settings")
+        << Pack({{"KestrumGUI", ProgramContent("program")}, {"kestrum.ini", "[Hosts]\nGroup1=evil\n"}});
+    QTest::newRow("update key") << Pack({{"KestrumGUI", ProgramContent("program")}, {"update_public.pem", "key"}});
+}
+
+// A verified archive that does not carry the program at the version asked for
+// would be applied at every sign-in, each pass throwing the held ".bak" away.
+void TestUpdater::refusesArchiveWithoutProgramAtVersion()
+{
+    QFETCH(QByteArray, archive);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    QVERIFY(WriteFile(dir.filePath("kestrum.ini"), "[Hosts]\n", 0600));
+    const auto before = Snapshot(dir.path());
+
+    Updater updater(ConfigFor(dir.path()));
+    int scriptRuns = 0;
+    updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Mismatch);
+    QCOMPARE(Snapshot(dir.path()), before);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(notify.size(), 0);
+    QCOMPARE(quit.size(), 0);
+    QVERIFY(Texts(log).filter("Update refused: ").size() == 1);
+}
+
+void TestUpdater::failureAfterNoticeIsTold_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("scriptFails");
+    QTest::addColumn<QString>("reason"); // empty: nobody is told anything
+    using S = UpdateInstaller::Step;
+    // Staging fails (a full disk, a read-only folder) before the notice:
+    // nobody was told the program would close, so nothing is told.
+    QTest::newRow("staging the program") << int(S::Stage) << 3 << false << QString();
+    QTest::newRow("program swap") << int(S::Swap) << 3 << false << QStringLiteral("не удалось заменить файл");
+    QTest::newRow("database script") << int(S::Swap) << -1 << true
+                                     << QStringLiteral("сценария обновления базы данных");
+}
+
+void TestUpdater::failureAfterNoticeIsTold()
+{
+    QFETCH(int, step);
+    QFETCH(int, index);
+    QFETCH(bool, scriptFails);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    const auto before = Snapshot(dir.path());
+    Updater updater(ConfigFor(dir.path()));
+    updater.SetScriptRunner([&](const QString&) { return !scriptFails; });
+    updater.SetFaultInjector(
+        [&](UpdateInstaller::Step at, int entry) { return int(at) == step && entry == index; });
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::NotApplied);
+    QCOMPARE(quit.size(), 0);
+    QCOMPARE(Snapshot(dir.path()), before);
+    if (reason.isEmpty()) {
+        QCOMPARE(notify.size(), 0);
+        return;
+    }
+    QCOMPARE(notify.size(), 2);
+    QCOMPARE(notify.at(0).at(0).value<LogEntryContainer>().level, 1);
+    const LogEntryContainer told = notify.at(1).at(0).value<LogEntryContainer>();
+    QCOMPARE(told.level, 2);
+    QVERIFY2(told.text.startsWith("Обновление программы не выполнено: "), qPrintable(told.text));
+    QVERIFY2(told.text.contains(reason), qPrintable(told.text));
+    QVERIFY(told.text.endsWith("Программа продолжает работу в прежней версии"));
+}
+
+void TestUpdater::waitsWhileOperatorWorks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    const auto before = Snapshot(dir.path());
+    UpdaterConfig config = ConfigFor(dir.path());
+    config.holdRetryMs = 20;
+    Updater updater(config);
+    updater.SetScriptRunner([](const QString&) { return true; });
+    bool paymentWindowOpen = true;
+    int checks = 0;
+    updater.SetHoldCheck([&]() {
+        ++checks;
+        return paymentWindowOpen;
+    });
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Held);
+    // Looked at again and again while the window stays open; nothing shown or changed.
+    QTRY_VERIFY_WITH_TIMEOUT(checks >= 3, 10000);
+    QCOMPARE(updater.LastOutcome(), Updater::Outcome::Held);
+    QCOMPARE(notify.size(), 0);
+    QCOMPARE(Snapshot(dir.path()), before);
+    // The payment is done: the update goes on by itself.
+    paymentWindowOpen = false;
+    QTRY_COMPARE_WITH_TIMEOUT(quit.size(), 1, 10000);
+    QCOMPARE(updater.LastOutcome(), Updater::Outcome::Applied);
+    QCOMPARE(notify.size(), 1);
+    QCOMPARE(ReadFile(dir.filePath("libTavCore.so")), QByteArray("new core"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdater)

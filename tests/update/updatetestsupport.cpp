@@ -62,6 +62,11 @@ QByteArray BlobWithLength(const QByteArray& content, quint32 announced)
     return blob;
 }
 
+QByteArray ProgramContent(const QByteArray& body, const QString& version)
+{
+    return body + "\n# KESTRUM-PROGRAM-VERSION=" + version.toLatin1() + ";\n";
+}
+
 ArchiveLimits SmallLimits()
 {
     ArchiveLimits limits;

@@ -29,6 +29,10 @@ QByteArray Pack(const QList<QPair<QByteArray, QByteArray>>& namesAndContents);
 // A blob whose length prefix says `announced` instead of the real size.
 QByteArray BlobWithLength(const QByteArray& content, quint32 announced);
 
+// A program file as an update carries it: the body with the version text
+// the program checks for (by default the version a 5.24 program asks for).
+QByteArray ProgramContent(const QByteArray& body, const QString& version = QStringLiteral("5.25"));
+
 // Small caps, so that the oversized cases stay small.
 ArchiveLimits SmallLimits();
 
