@@ -86,6 +86,17 @@ private slots:
     void refusedEntryIsToldBesideItsBox_data();
     void refusedEntryIsToldBesideItsBox();
     void secondApplySaysThePaymentIsOnItsWay();
+    void secondPressWhileOnItsWaySendsNothing_data();
+    void secondPressWhileOnItsWaySendsNothing();
+    void confirmationSendsWhatWasShown_data();
+    void confirmationSendsWhatWasShown();
+    void signInTakesTheLoginItSent_data();
+    void signInTakesTheLoginItSent();
+    void olderAccountsReplyNeverReplacesNewer();
+    void lateReplyLeavesThePageTheCustomerWentTo_data();
+    void lateReplyLeavesThePageTheCustomerWentTo();
+    void leavingAPaymentOnItsWaySaysItMayBeMade();
+    void replacedReplyIsDroppedAsReplaced();
     void stoppedEnrolmentIsNoScannerError_data();
     void stoppedEnrolmentIsNoScannerError();
 
@@ -876,7 +887,11 @@ void KylWindowEndsSuite::lateReplyReachesNobody_data()
         if (!asked.signIn)
             ends << QStringLiteral("cabinet end");
         // The main account is asked once per sign-in: nothing asks it again.
-        if (QLatin1String(asked.request) != QLatin1String("main account"))
+        // A transfer or a template is not asked again while it is on its
+        // way (secondPressWhileOnItsWaySendsNothing).
+        if (!QStringList{QStringLiteral("main account"), QStringLiteral("transfer"), QStringLiteral("template saved"),
+                         QStringLiteral("template removed")}
+                 .contains(QLatin1String(asked.request)))
             ends << QStringLiteral("asked again");
         ends << QStringLiteral("another customer");
         for (const QString& end : ends)
@@ -1100,6 +1115,281 @@ void KylWindowEndsSuite::stoppedEnrolmentIsNoScannerError()
         15000));
     QCoreApplication::processEvents();
     QVERIFY(!Told(QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка")));
+}
+
+// ---------------------------------------------------------------------------
+// A request carries what it sends and what its reply needs: nothing typed,
+// pressed or shown afterwards changes either.
+
+void KylWindowEndsSuite::secondPressWhileOnItsWaySendsNothing_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("told");
+    QTest::addRow("transfer") << "transfer" << KylAccountsWidget::kTransferOnItsWay;
+    QTest::addRow("template saved") << "template saved" << "Шаблон уже сохраняется, дождитесь ответа сервера";
+    QTest::addRow("template removed") << "template removed" << "Шаблон уже удаляется, дождитесь ответа сервера";
+}
+
+void KylWindowEndsSuite::secondPressWhileOnItsWaySendsNothing()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, told);
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    const int sent = int(bench.wallet->documents.size());
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    bench.Dialogs().notices.clear();
+    // Two more quick presses while the first is on its way.
+    for (int i = 0; i < 2; ++i) {
+        if (request == QLatin1String("transfer"))
+            emit Child<QTextBrowser>(bench.cabinet->AccountsPage(), "accountsView")
+                ->anchorClicked(QUrl(QStringLiteral("500")));
+        else if (request == QLatin1String("template saved"))
+            QTest::mouseClick(payment->Form().toTemplatesButton, Qt::LeftButton);
+        else
+            QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
+    }
+    QStringList texts;
+    for (const guitest::Notice& notice : bench.Dialogs().notices)
+        texts << notice.text;
+    QCOMPARE(texts, (QStringList{told, told}));
+    // No question is asked again either.
+    QCOMPARE(bench.wallet->documents.size(), sent);
+    QCOMPARE(bench.peer.HeldCount(), 1);
+    // The first still does what it does, once.
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY2(Bench::WaitFor([&] { return Acted(request); }, 15000), qPrintable(Snapshot()));
+    QCOMPARE(bench.wallet->documents.size(), sent);
+    if (request == QLatin1String("template saved"))
+        QCOMPARE(bench.shell->walletSession.memos.size(), 1);
+}
+
+void KylWindowEndsSuite::confirmationSendsWhatWasShown_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("edit");
+    for (const char* step : {"code", "finger"}) {
+        for (const char* edit : {"amount typed over", "phone and amount changed", "amount to credit typed"})
+            QTest::addRow("%s: %s", step, edit) << step << edit;
+    }
+}
+
+void KylWindowEndsSuite::confirmationSendsWhatWasShown()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, edit);
+    const bool code = step == QLatin1String("code");
+    OpenCabinet(code ? 2 : 1);
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    const int replies = bench.wallet->repliesRead;
+    if (code)
+        bench.Answer(QStringLiteral("payment"), 714, QStringLiteral("<auth><pincount>3</pincount></auth>"));
+    Pay();
+    if (code) {
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        QVERIFY(payment->TpinDialog()->isVisible());
+    } else {
+        QVERIFY(payment->Scanning());
+    }
+    const QString shown = payment->Fields().first()->Input()->text() + QLatin1Char('|')
+                          + payment->Form().enteredAmountBox->text();
+    QCOMPARE(shown, kLogin + QStringLiteral("|100"));
+
+    // The customer edits the window while the code or finger is awaited.
+    QLineEdit* amount = payment->Form().enteredAmountBox;
+    if (edit == QLatin1String("amount typed over")) {
+        amount->setFocus();
+        amount->selectAll();
+        QTest::keyClicks(amount, QStringLiteral("350"));
+    } else if (edit == QLatin1String("phone and amount changed")) {
+        QLineEdit* phone = payment->Fields().first()->Input();
+        phone->selectAll();
+        QTest::keyClicks(phone, kOtherLogin);
+        amount->selectAll();
+        QTest::keyClicks(amount, QStringLiteral("13"));
+    } else {
+        QLineEdit* credited = payment->Form().accountedAmountBox;
+        credited->selectAll();
+        QTest::keyClicks(credited, QStringLiteral("350"));
+        amount->selectAll();
+        QTest::keyClicks(amount, QStringLiteral("350"));
+    }
+    // Nothing of what the payment confirms could be edited.
+    QCOMPARE(payment->Fields().first()->Input()->text() + QLatin1Char('|') + amount->text(), shown);
+
+    bench.Answer(QStringLiteral("payment"), 100);
+    if (code) {
+        Child<QLineEdit>(payment->TpinDialog(), "tpinBox")->setText(QStringLiteral("5555"));
+        QTest::mouseClick(Child<QPushButton>(payment->TpinDialog(), "okButton"), Qt::LeftButton);
+    } else {
+        PutFinger(QByteArrayLiteral("financial finger"));
+    }
+    QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Платеж успешно принят")); }, 15000),
+             qPrintable(Snapshot()));
+    // What the peer got confirmed is what "Провести" sent and showed.
+    const QString document = bench.wallet->LastDocument(QStringLiteral("payment"));
+    QVERIFY2(document.contains(QStringLiteral("<accepted>10000</accepted>")), qPrintable(document));
+    QVERIFY2(document.contains(QStringLiteral("<paydata>") + kLogin + QStringLiteral("</paydata>")),
+             qPrintable(document));
+    QVERIFY(document.contains(code ? QStringLiteral("<tpin>5555</tpin>") : QStringLiteral("<templatefinance>")));
+    // Once it has ended the window can be edited again.
+    OpenPayment();
+    QVERIFY(payment->Form().enteredAmountBox->isEnabled());
+    QVERIFY(payment->Fields().first()->Input()->isEnabled());
+}
+
+void KylWindowEndsSuite::signInTakesTheLoginItSent_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("sign-in reply") << "reply";
+    QTest::newRow("code for the sign-in") << "code";
+}
+
+void KylWindowEndsSuite::signInTakesTheLoginItSent()
+{
+    QFETCH(QString, step);
+    auth->StartAuthorization();
+    QVERIFY(QTest::qWaitForWindowExposed(auth));
+    auto* mode = Child<QRadioButton>(auth, "authByLoginBox");
+    QTest::mouseClick(mode, Qt::LeftButton, Qt::NoModifier, QPoint(6, mode->height() / 2));
+    auto* loginBox = Child<QLineEdit>(auth, "loginBox");
+    auto* pinBox = Child<QLineEdit>(auth, "pinBox");
+    QTest::keyClicks(loginBox, kLogin);
+    QTest::keyClicks(pinBox, QStringLiteral("1234"));
+    const QString session = wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"));
+    if (step == QLatin1String("reply")) {
+        bench.AnswerHeld(QStringLiteral("authbylogin"), 100, session);
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+        QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+        // Another customer's number typed while A's sign-in is on its way.
+        loginBox->selectAll();
+        QTest::keyClicks(loginBox, kOtherLogin);
+        pinBox->selectAll();
+        QTest::keyClicks(pinBox, QStringLiteral("9999"));
+        QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    } else {
+        const int replies = bench.wallet->repliesRead;
+        bench.Answer(QStringLiteral("authbylogin"), 714, wallettest::AuthInner(QString(), QStringLiteral("3")));
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        QVERIFY(auth->TpinDialog()->isVisible());
+        loginBox->setText(kOtherLogin);
+        pinBox->setText(QStringLiteral("9999"));
+        bench.Answer(QStringLiteral("authbylogin"), 100, session);
+        Child<QLineEdit>(auth->TpinDialog(), "tpinBox")->setText(QStringLiteral("5555"));
+        QTest::mouseClick(Child<QPushButton>(auth->TpinDialog(), "okButton"), Qt::LeftButton);
+        const QString document = bench.wallet->LastDocument(QStringLiteral("authbylogin"));
+        QVERIFY2(document.contains(QStringLiteral("<login>") + kLogin + QStringLiteral("</login>")),
+                 qPrintable(document));
+        QVERIFY(!document.contains(QStringLiteral("9999")));
+    }
+    QVERIFY2(Bench::WaitFor([&] { return bench.shell->showKylMainWindowCalls == 1; }, 15000), qPrintable(Snapshot()));
+    // The cabinet is the one of the login the request sent.
+    QCOMPARE(bench.shell->walletSession.login, kLogin);
+    QCOMPARE(bench.shell->walletSession.sid, QStringLiteral("SID-77"));
+    QVERIFY(bench.shell->walletSession.password.isEmpty());
+}
+
+void KylWindowEndsSuite::olderAccountsReplyNeverReplacesNewer()
+{
+    OpenCabinet(2);
+    const auto accounts = [](int available) {
+        return QStringLiteral("<accounts>%1</accounts>")
+            .arg(wallettest::AccountXml(500, QStringLiteral("Банк"), QStringLiteral("40810"), available, 0, 0, 0, 0));
+    };
+    // "Мои счета" asked before the payment, answered after it.
+    bench.AnswerHeld(QStringLiteral("getaccounts"), 100, accounts(10000));
+    QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    bench.Answer(QStringLiteral("payment"), 100);
+    bench.Answer(QStringLiteral("getaccounts"), 100, accounts(9000));
+    Pay();
+    QVERIFY2(Bench::WaitFor([&] { return bench.cabinet->BalanceLabel()->text().contains(QStringLiteral("90.00")); },
+                            15000),
+             qPrintable(bench.cabinet->BalanceLabel()->text()));
+    const int dropped = int(bench.WalletLog().count(QStringLiteral(" dropped: ")));
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor(
+        [&] { return bench.WalletLog().count(QStringLiteral(" dropped: ")) == dropped + 1; }, 15000));
+    QCoreApplication::processEvents();
+    // The balance after the payment stays; the accounts page the customer
+    // asked for is shown with it.
+    QVERIFY2(bench.cabinet->BalanceLabel()->text().contains(QStringLiteral("90.00")),
+             qPrintable(bench.cabinet->BalanceLabel()->text()));
+    QCOMPARE(bench.shell->walletSession.accounts.value(0).available, 9000);
+    QCOMPARE(bench.cabinet->CurrentPage(), static_cast<QWidget*>(bench.cabinet->AccountsPage()));
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("GetAccounts reply for KylMainWindow dropped: a later request replaced it")));
+}
+
+void KylWindowEndsSuite::lateReplyLeavesThePageTheCustomerWentTo_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("accounts") << "myAccountsToolButton" << "getaccounts";
+    QTest::newRow("operations") << "reportsToolButton" << "getreports";
+}
+
+void KylWindowEndsSuite::lateReplyLeavesThePageTheCustomerWentTo()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, operation);
+    OpenCabinet(2);
+    bench.AnswerHeld(operation, 100, HeldInner(Find(operation == QLatin1String("getaccounts")
+                                                        ? QStringLiteral("accounts")
+                                                        : QStringLiteral("operations"))));
+    QTest::mouseClick(ToolButton(qPrintable(button)), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    // The customer goes to the settings meanwhile.
+    QTest::mouseClick(ToolButton("settingsToolButton"), Qt::LeftButton);
+    QWidget* settings = bench.cabinet->SettingsPage();
+    QCOMPARE(bench.cabinet->CurrentPage(), settings);
+    const int read = bench.wallet->repliesRead;
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(bench.WaitForReplies(read + 1, 15000));
+    QCOMPARE(bench.cabinet->CurrentPage(), settings);
+    QVERIFY(settings->isVisible());
+    if (operation == QLatin1String("getaccounts"))
+        QCOMPARE(bench.shell->walletSession.accounts.value(0).id, 500);
+}
+
+void KylWindowEndsSuite::leavingAPaymentOnItsWaySaysItMayBeMade()
+{
+    OpenCabinet(2);
+    bench.AnswerHeld(QStringLiteral("payment"), 100);
+    Pay();
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    bench.Dialogs().notices.clear();
+    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    QCOMPARE(bench.Dialogs().notices.size(), 1);
+    QCOMPARE(bench.Dialogs().notices.first().text,
+             QStringLiteral("Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций"));
+    QVERIFY(bench.WalletLog().contains(
+        QStringLiteral("Payment request for KylPaymentWindow already sent, its reply will reach nobody")));
+    // A window left with nothing on its way says nothing.
+    OpenPayment();
+    bench.Dialogs().notices.clear();
+    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    QCOMPARE(bench.Dialogs().notices.size(), 0);
+}
+
+void KylWindowEndsSuite::replacedReplyIsDroppedAsReplaced()
+{
+    OpenCabinet(2);
+    const QString inner = HeldInner(Find(QStringLiteral("accounts")));
+    bench.AnswerHeld(QStringLiteral("getaccounts"), 100, inner);
+    QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    // Asked again and answered at once: the first is replaced, not given up.
+    const int read = bench.wallet->repliesRead;
+    bench.Answer(QStringLiteral("getaccounts"), 100, inner);
+    QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(read + 1, 15000));
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor([&] { return bench.WalletLog().contains(QStringLiteral(" dropped: ")); }, 15000));
+    const QString log = bench.WalletLog();
+    QVERIFY2(log.contains(QStringLiteral("GetAccounts reply for KylMainWindow dropped: a later request replaced it")),
+             qPrintable(log.right(400)));
 }
 
 QTEST_MAIN(KylWindowEndsSuite)

@@ -35,3 +35,10 @@ QByteArray KylCore::ReadRawResponse(QNetworkReply* reply)
 {
     return transport->ReadRawResponse(reply);
 }
+
+int KylCore::Abandon(QObject* receiver)
+{
+    // TRANSPORT: stopped in the transport once it can tell a request that has not left.
+    Q_UNUSED(receiver);
+    return 0;
+}
