@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 
 namespace ReplyCap {
@@ -9,6 +10,8 @@ namespace ReplyCap {
 namespace {
 
 const char kGatheredName[] = "kestrumReplyCap";
+const char kDeadlineName[] = "kestrumReplyDeadline";
+const char kExpiredProperty[] = "kestrumDeadlineExpired";
 // Qt's buffer for the reply: the network layer stops reading the socket
 // once this much waits unread, so it is all it can run ahead of the count.
 constexpr qint64 kPiece = 256 * 1024;
@@ -146,6 +149,31 @@ QByteArray Read(QNetworkReply *reply, qint64 maximum)
         bytes += reply->read(maximum - bytes.size());
     }
     return bytes;
+}
+
+void ApplyDeadline(QNetworkReply *reply, int milliseconds,
+                   const std::function<void(QNetworkReply *)> &onExpired)
+{
+    if (!reply || milliseconds <= 0 || reply->isFinished())
+        return;
+    auto *timer = new QTimer(reply);
+    timer->setObjectName(QLatin1String(kDeadlineName));
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, onExpired]() {
+        if (reply->isFinished())
+            return;
+        reply->setProperty(kExpiredProperty, true);
+        if (onExpired)
+            onExpired(reply);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(milliseconds);
+}
+
+bool Expired(const QNetworkReply *reply)
+{
+    return reply && reply->property(kExpiredProperty).toBool();
 }
 
 } // namespace ReplyCap

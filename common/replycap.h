@@ -39,4 +39,14 @@ qint64 Available(QNetworkReply *reply);
 // here (its last piece crossed it as it finished) is refused and gives none.
 QByteArray Read(QNetworkReply *reply, qint64 maximum);
 
+// A whole-transfer deadline: Qt's transfer time-out counts only the time no
+// byte moves, so a peer that trickles a byte now and then never trips it.
+// Past `milliseconds` from now the reply, if still open, is marked, handed
+// to onExpired (to log) and aborted: it ends like any network failure.
+void ApplyDeadline(QNetworkReply *reply, int milliseconds,
+                   const std::function<void(QNetworkReply *reply)> &onExpired = {});
+
+// Whether this reply was stopped at its deadline.
+bool Expired(const QNetworkReply *reply);
+
 } // namespace ReplyCap

@@ -94,9 +94,17 @@ QNetworkReply* Updater::Get(const QUrl& url, qint64 cap)
     request.setRawHeader("Accept-Encoding", "identity");
     // The update comes from the configured host only.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The setting bounds the whole transfer: Qt's own time-out counts only the
+    // time no byte moves and never ends a server that trickles.
     request.setTransferTimeout(config.transferTimeoutMs);
     QNetworkReply* reply = network->get(request);
     ReplyCap::Apply(reply, cap);
+    const int deadline = config.transferTimeoutMs;
+    ReplyCap::ApplyDeadline(reply, deadline, [this, deadline](QNetworkReply* expired) {
+        Log(2, QStringLiteral("Update download from [%1] stopped: not complete within %2 ms")
+                   .arg(expired->url().host())
+                   .arg(deadline));
+    });
     return reply;
 }
 

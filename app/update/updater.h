@@ -35,7 +35,8 @@ struct UpdaterConfig
     QString publicKeyPath;
     // Where the verified archive is kept as "update.dd.MM.yyyy.z"; empty: programDir.
     QString archiveDir;
-    // Whole-transfer time-out of each request.
+    // Whole-transfer time-out of each request (the archive and its
+    // signature): past it the download is aborted and goes to the next host.
     int transferTimeoutMs = 120000;
     ArchiveLimits limits;
     qint64 maxSignatureBytes = 4096;

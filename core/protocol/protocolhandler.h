@@ -22,6 +22,8 @@
 #include <QList>
 #include <QMap>
 #include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -174,6 +176,35 @@ public:
     void SetTransferTimeout(int milliseconds);
     int GetTransferTimeout() const { return m_transferTimeout; }
 
+    // Longest time a request may take as a whole, from its hand-over (or its
+    // resend to the next host) to the last byte of its reply: the idle
+    // time-out above never trips on a peer that trickles a byte at a time.
+    // Past it the request is aborted, logged (DeadlineMessage) and takes the
+    // failover road like any network error. By kind: an envelope of the
+    // processing server may carry every dictionary at once, a wallet
+    // envelope is one operation, a key answer or a picture is small.
+    static constexpr int kDefaultEnvelopeDeadline = 300000;
+    static constexpr int kDefaultWalletDeadline = 120000;
+    static constexpr int kDefaultKeyUploadDeadline = 60000;
+    static constexpr int kDefaultImageDeadline = 60000;
+    static int DefaultTransferDeadline(Flavour flavour, ReplyKind kind);
+    // Values below 1 restore the kind's default.
+    void SetTransferDeadline(ReplyKind kind, int milliseconds);
+    int GetTransferDeadline(ReplyKind kind) const;
+    // "Request to [host] stopped: no whole reply within N ms", as logged.
+    static QString DeadlineMessage(const QString &host, int milliseconds);
+
+    // Gives up every request of this receiver whose bytes have not left yet:
+    // still waiting for its turn (Qt sends at most six at once to a host),
+    // still being written, or still being carried over from another thread.
+    // Each is aborted, never sent later, and its receiver is never called;
+    // the count of those is returned. A request already sent goes on and its
+    // reply reaches the receiver as usual (level-1 log line): the server may
+    // act on it, so only the asker can drop the answer. The requests of a
+    // receiver that is destroyed are given up the same way. Called on this
+    // object's thread; -1 from any other thread (nothing is done).
+    int Abandon(QObject *receiver);
+
     // A copy of text with the contents of the secret elements ("pin",
     // "oldpin", "tpin", "sid", "template", "templatefinance", "password")
     // and of the customer's payment data ("paydata", "account") replaced by
@@ -269,6 +300,33 @@ protected:
     // reply's finished(): a receiver destroyed meanwhile is neither handed a
     // resend nor left holding the reply.
     QHash<int, QPointer<QObject>> m_receivers;
+
+    // Every reply in flight by request id, with the receiver it was sent for
+    // (kept as a plain address: it is matched also while being destroyed).
+    struct InFlight
+    {
+        QPointer<QNetworkReply> reply;
+        QObject *receiver = nullptr;
+        const char *member = nullptr;
+    };
+    QHash<int, InFlight> m_inFlight;
+    // Receivers whose destruction gives up their requests.
+    QSet<QObject *> m_watchedReceivers;
+    // Sends asked for on another thread and not yet carried over, by token,
+    // with their receivers; Abandon takes them out so they never run.
+    QMutex m_handOverLock;
+    QHash<quint64, QObject *> m_handOvers;
+    quint64 m_nextHandOver = 0;
+    int m_deadlines[3] = {0, 0, 0};
+
+    // Registers a send being carried over; TakeHandOver tells (once) whether
+    // it may still run.
+    quint64 RegisterHandOver(QObject *receiver);
+    bool TakeHandOver(quint64 token);
+    void WatchReceiver(QObject *receiver);
+    // Abandon's work; `dying` when the receiver is being destroyed (its
+    // connections go with it).
+    int AbandonOf(QObject *receiver, bool dying);
 
     // Sends one job on this object's thread; the reply, or null when refused.
     QNetworkReply *Dispatch(const RequestJob &job);

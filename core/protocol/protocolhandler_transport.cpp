@@ -33,6 +33,10 @@ const char kHostIndexProperty[] = "hostIndex";
 // The kind of reply a request waits for (ProtocolHandler::ReplyKind), kept on
 // the request so that a resend to the next host keeps its bound.
 constexpr QNetworkRequest::Attribute kReplyKindAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+// Set once the request's bytes have all left (QNetworkReply::requestSent).
+const char kSentProperty[] = "requestSent";
+// Set on a request given up by Abandon before it left.
+const char kAbandonedProperty[] = "abandoned";
 
 const QString kKeyUploadTemplate = QStringLiteral(
     "<corvane><terminal>%1</terminal><login>%2</login><password>%3</password><key>%4</key></corvane>");
@@ -134,6 +138,38 @@ void ProtocolHandler::SetTransferTimeout(int milliseconds)
     m_transferTimeout = milliseconds > 0 ? milliseconds : kDefaultTransferTimeout;
 }
 
+int ProtocolHandler::DefaultTransferDeadline(Flavour flavour, ReplyKind kind)
+{
+    switch (kind) {
+    case KeyUploadKind:
+        return kDefaultKeyUploadDeadline;
+    case ImageKind:
+        return kDefaultImageDeadline;
+    case EnvelopeKind:
+        break;
+    }
+    return flavour == WalletFlavour ? kDefaultWalletDeadline : kDefaultEnvelopeDeadline;
+}
+
+void ProtocolHandler::SetTransferDeadline(ReplyKind kind, int milliseconds)
+{
+    if (kind < EnvelopeKind || kind > ImageKind)
+        return;
+    m_deadlines[kind] = milliseconds > 0 ? milliseconds : 0;
+}
+
+int ProtocolHandler::GetTransferDeadline(ReplyKind kind) const
+{
+    if (kind < EnvelopeKind || kind > ImageKind)
+        return DefaultTransferDeadline(m_flavour, EnvelopeKind);
+    return m_deadlines[kind] > 0 ? m_deadlines[kind] : DefaultTransferDeadline(m_flavour, kind);
+}
+
+QString ProtocolHandler::DeadlineMessage(const QString &host, int milliseconds)
+{
+    return QStringLiteral("Request to [%1] stopped: no whole reply within %2 ms").arg(host).arg(milliseconds);
+}
+
 QString ProtocolHandler::MaskSecrets(const QString &text)
 {
     return SecretMask::Apply(text);
@@ -152,9 +188,12 @@ bool ProtocolHandler::SendRequest(RequestJob job)
             return false;
         const bool hadReceiver = job.receiver != nullptr;
         const QPointer<QObject> receiver(job.receiver);
+        const quint64 token = RegisterHandOver(job.receiver);
         return QMetaObject::invokeMethod(
             this,
-            [this, job, hadReceiver, receiver]() {
+            [this, job, hadReceiver, receiver, token]() {
+                if (!TakeHandOver(token))
+                    return;   // given up before the hand-over
                 if (hadReceiver && !receiver)
                     return;   // the receiver went away before the hand-over
                 SendRequest(job);
@@ -162,6 +201,85 @@ bool ProtocolHandler::SendRequest(RequestJob job)
             Qt::QueuedConnection);
     }
     return Dispatch(job) != nullptr;
+}
+
+quint64 ProtocolHandler::RegisterHandOver(QObject *receiver)
+{
+    const QMutexLocker lock(&m_handOverLock);
+    const quint64 token = ++m_nextHandOver;
+    m_handOvers.insert(token, receiver);
+    return token;
+}
+
+bool ProtocolHandler::TakeHandOver(quint64 token)
+{
+    const QMutexLocker lock(&m_handOverLock);
+    return m_handOvers.remove(token) > 0;
+}
+
+void ProtocolHandler::WatchReceiver(QObject *receiver)
+{
+    if (!receiver || m_watchedReceivers.contains(receiver))
+        return;
+    m_watchedReceivers.insert(receiver);
+    // Matched by address: while it is destroyed no guard points to it any more.
+    connect(receiver, &QObject::destroyed, this, [this](QObject *gone) {
+        m_watchedReceivers.remove(gone);
+        AbandonOf(gone, true);
+    });
+}
+
+int ProtocolHandler::Abandon(QObject *receiver)
+{
+    if (QThread::currentThread() != thread())
+        return -1;
+    return AbandonOf(receiver, false);
+}
+
+int ProtocolHandler::AbandonOf(QObject *receiver, bool dying)
+{
+    if (!receiver)
+        return 0;
+    int stopped = 0;
+    {
+        const QMutexLocker lock(&m_handOverLock);
+        for (auto it = m_handOvers.begin(); it != m_handOvers.end();) {
+            if (it.value() == receiver) {
+                it = m_handOvers.erase(it);
+                ++stopped;
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    const QList<int> ids = m_inFlight.keys();
+    for (const int id : ids) {
+        const auto found = m_inFlight.constFind(id);
+        if (found == m_inFlight.constEnd() || found->receiver != receiver)
+            continue;
+        const InFlight entry = *found;
+        QNetworkReply *reply = entry.reply.data();
+        if (!reply || reply->isFinished())
+            continue;
+        const QString host = reply->url().host();
+        if (reply->property(kSentProperty).toBool()) {
+            Log(1, QStringLiteral("Request to [%1] has already been sent; its reply is delivered as usual")
+                       .arg(host));
+            continue;
+        }
+        // Nobody hears of it any more and nothing is resent: the abort ends
+        // it as cancelled and the reply is released as an orphan.
+        reply->setProperty(kAbandonedProperty, true);
+        if (entry.member && !dying)
+            disconnect(reply, SIGNAL(finished()), receiver, entry.member);
+        m_receivers.remove(id);
+        m_pendingRequests.remove(id);
+        reply->abort();
+        Log(1, QStringLiteral("Request to [%1] was given up before it was sent").arg(host));
+        ++stopped;
+    }
+    return stopped;
 }
 
 QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
@@ -202,15 +320,27 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
 
     // Bounded while it arrives: a reply past its kind's cap is aborted and
     // fails over like any network failure.
-    const QVariant kind = request.attribute(kReplyKindAttribute);
-    const qint64 cap = MaxReplyBytes(m_flavour, kind.isValid() ? ReplyKind(kind.toInt()) : EnvelopeKind);
+    const QVariant kindAttribute = request.attribute(kReplyKindAttribute);
+    const ReplyKind kind = kindAttribute.isValid() ? ReplyKind(kindAttribute.toInt()) : EnvelopeKind;
+    const qint64 cap = MaxReplyBytes(m_flavour, kind);
     ReplyCap::Apply(reply, cap, [this](QNetworkReply *refused, qint64) {
         if (NotSilent())
             Log(2, ReplyCap::Reason(refused));
     });
 
+    // Whole-transfer deadline: ended like a network failure, so it fails over.
+    const int deadline = GetTransferDeadline(kind);
+    ReplyCap::ApplyDeadline(reply, deadline, [this, deadline](QNetworkReply *expired) {
+        if (NotSilent())
+            Log(2, DeadlineMessage(expired->url().host(), deadline));
+    });
+    connect(reply, &QNetworkReply::requestSent, reply,
+            [reply]() { reply->setProperty(kSentProperty, true); });
+
     const int id = NextRequestId();
     reply->setProperty(kRequestIdProperty, id);
+    m_inFlight.insert(id, InFlight{reply, job.receiver, job.member});
+    WatchReceiver(job.receiver);
 
     BackupRequest backup(job.body, job.receiver, job.member);
     backup.method = job.method;
@@ -237,8 +367,8 @@ void ReportFailedReply(QNetworkReply *reply, bool wallet, bool verbose, bool not
                        const std::function<void(int, const QString &)> &log)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (ReplyCap::Refused(reply))
-        return;   // said when it was refused
+    if (ReplyCap::Refused(reply) || ReplyCap::Expired(reply))
+        return;   // said when it was refused or stopped
     if (status == 0) {
         if (notSilent)
             log(2, QStringLiteral("No connection to network"));
@@ -335,6 +465,7 @@ void ProtocolHandler::OnRequestFinished()
     if (!ok)
         return;
     m_pendingRequests.remove(id);
+    m_inFlight.remove(id);
 
     // With nobody left to read it (no receiver, or one destroyed meanwhile),
     // the reply is released here.
@@ -365,6 +496,8 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply || code == QNetworkReply::NoError)
         return;
+    if (reply->property(kAbandonedProperty).toBool())
+        return;   // given up by its asker: nothing to resend
 
     const QString host = reply->url().host();
     Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
@@ -481,9 +614,12 @@ bool ProtocolHandler::RequestImage(bool news, QObject *receiver, const char *mem
         // request sent on this object's thread; the caller does not wait.
         const bool hadReceiver = receiver != nullptr;
         const QPointer<QObject> guard(receiver);
+        const quint64 token = RegisterHandOver(receiver);
         return QMetaObject::invokeMethod(
             this,
-            [this, news, guard, hadReceiver, member, id]() {
+            [this, news, guard, hadReceiver, member, id, token]() {
+                if (!TakeHandOver(token))
+                    return;
                 if (hadReceiver && !guard)
                     return;
                 RequestImage(news, guard.data(), member, id);

@@ -202,18 +202,27 @@ public:
     }
 
     // Writes the head, then `more` filler bytes a piece at a time as the
-    // socket drains, then closes.
-    void Stream(const QByteArray &head, qint64 more)
+    // socket drains (or a byte every trickleMs), framed in chunks of
+    // chunkSize when chunkSize > 0, then closes.
+    void Stream(const QByteArray &head, qint64 more, qint64 chunkSize = 0, int trickleMs = 0)
     {
         if (!m_socket)
             return;
         m_answered = true;
         m_streamLeft = more;
-        connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { Feed(); });
-        if (auto *ssl = qobject_cast<QSslSocket *>(m_socket.data()))
-            connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { Feed(); });
+        m_chunkSize = chunkSize;
+        if (trickleMs > 0) {
+            auto *timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [this] { Feed(1); });
+            timer->start(trickleMs);
+        } else {
+            connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { Feed(); });
+            if (auto *ssl = qobject_cast<QSslSocket *>(m_socket.data()))
+                connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { Feed(); });
+        }
         m_socket->write(head);
-        Feed();
+        if (trickleMs <= 0)
+            Feed();
     }
 
     QPointer<QTcpSocket> Socket() const { return m_socket; }
@@ -221,9 +230,11 @@ public:
 private:
     void OnReadyRead();
     void Fail(int status);
-    void Feed();
+    void Feed(qint64 limit = -1);
 
     qint64 m_streamLeft = 0;
+    qint64 m_chunkSize = 0;   // 0: not chunked
+    qint64 m_chunkLeft = 0;   // of the chunk being sent
 
     TestPeer *m_peer;
     QPointer<Listener> m_listener;
@@ -281,7 +292,7 @@ void Listener::incomingConnection(qintptr descriptor)
     new Connection(m_peer, this, socket);
 }
 
-void Connection::Feed()
+void Connection::Feed(qint64 limit)
 {
     static const QByteArray piece(64 * 1024, 'A');
     constexpr qint64 kQueued = 256 * 1024;
@@ -290,14 +301,33 @@ void Connection::Feed()
     // A TLS socket takes plain bytes at once and queues them encrypted.
     auto *ssl = qobject_cast<QSslSocket *>(m_socket.data());
     auto queued = [this, ssl] { return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
-    while (m_streamLeft > 0 && queued() < kQueued) {
-        const qint64 n = qMin<qint64>(piece.size(), m_streamLeft);
+    while (m_streamLeft > 0 && limit != 0 && queued() < kQueued) {
+        qint64 n = qMin<qint64>(piece.size(), m_streamLeft);
+        if (limit > 0)
+            n = qMin(n, limit);
+        if (m_chunkSize > 0) {
+            if (m_chunkLeft == 0) {
+                m_chunkLeft = m_chunkSize;
+                m_socket->write(QByteArray::number(m_chunkSize, 16) + "\r\n");
+            }
+            n = qMin(n, m_chunkLeft);
+        }
         m_socket->write(piece.constData(), n);
         m_streamLeft -= n;
         m_peer->m_streamed += n;
+        if (limit > 0)
+            limit -= n;
+        if (m_chunkSize > 0) {
+            m_chunkLeft -= n;
+            if (m_chunkLeft == 0)
+                m_socket->write("\r\n");
+        }
     }
-    if (m_streamLeft == 0)
+    if (m_streamLeft == 0) {
+        if (m_chunkSize > 0 && m_chunkLeft == 0)
+            m_socket->write("0\r\n\r\n");
         m_socket->disconnectFromHost();
+    }
 }
 
 void Connection::Fail(int status)
@@ -596,11 +626,13 @@ void TestPeer::Handle(Connection *connection, Received request)
     const QByteArray path = request.path;
     QPointer<Connection> target(connection);
     const qint64 stream = abortConnection ? 0 : reply.streamBytes;
-    auto send = [this, target, bytes, closeAfter, abortConnection, path, status, stream] {
+    const qint64 chunkSize = reply.chunked ? qMax<qint64>(1, reply.chunkSize) : 0;
+    const int trickle = reply.trickleMs;
+    auto send = [this, target, bytes, closeAfter, abortConnection, path, status, stream, chunkSize, trickle] {
         if (!target)
             return;
         if (stream > 0)
-            target->Stream(bytes, stream);
+            target->Stream(bytes, stream, chunkSize, trickle);
         else
             target->Answer(bytes, closeAfter, abortConnection);
         emit ReplySent(path, abortConnection ? 0 : status);
@@ -757,8 +789,13 @@ Rendered TestPeer::Build(const QByteArray &path, const Reply &reply)
     }
     if (!reply.contentType.isEmpty())
         headers.prepend({"Content-Type", reply.contentType});
-    if (!(reply.faults & Fault::MissingContentLength) && reply.streamBytes <= 0)
+    if (reply.chunked && reply.streamBytes > 0) {
+        headers.append({QByteArray("Transfer-Encoding"), QByteArray("chunked")});
+        if (!body.isEmpty())
+            body = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+    } else if (!(reply.faults & Fault::MissingContentLength) && reply.streamBytes <= 0) {
         headers.append({"Content-Length", QByteArray::number(body.size())});
+    }
     headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
     headers.append(reply.headers);
     return out;

@@ -82,6 +82,15 @@ struct Reply
     // drains and never held whole: a server that streams without end. Such a
     // reply has no Content-Length; its end is the connection's close.
     qint64 streamBytes = 0;
+    // The streamed reply framed as "Transfer-Encoding: chunked": the body
+    // and the filler go in chunks that each declare chunkSize bytes (the
+    // last one what is left, then the closing chunk). A chunk size beyond
+    // streamBytes makes one chunk that is never completed.
+    bool chunked = false;
+    qint64 chunkSize = 64 * 1024;
+    // The filler sent one byte every trickleMs milliseconds instead of as
+    // fast as the socket drains: a peer never idle long enough to time out.
+    int trickleMs = 0;
     bool hold = false;      // held back until the test releases it (ReleaseHeld)
 
     static Reply Envelope(const QString &text, bool compress = true);

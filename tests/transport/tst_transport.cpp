@@ -41,6 +41,14 @@ public:
     {
         return m_manager ? int(m_manager->findChildren<QNetworkReply *>().size()) : 0;
     }
+    // Replies in flight whose bytes have all left.
+    int SentReplies() const
+    {
+        int n = 0;
+        for (const InFlight &entry : m_inFlight)
+            n += entry.reply && entry.reply->property("requestSent").toBool() ? 1 : 0;
+        return n;
+    }
 };
 
 struct Result
@@ -149,6 +157,9 @@ private slots:
     void replyPastItsCap();
     void replyAtItsCap_data();
     void replyAtItsCap();
+    void abandonStopsWhatHasNotLeft();
+    void trickleEndsAtDeadline_data();
+    void trickleEndsAtDeadline();
     void walletDumpsMaskSecrets();
     void maskSecrets_data();
     void maskSecrets();
@@ -623,9 +634,11 @@ void TransportSuite::deletedReceiverGetsNoResend()
                                              QStringLiteral("<corvane/>"), receiver.get())));
     receiver.reset();   // the window closed before the network answered
 
-    QTRY_COMPARE_WITH_TIMEOUT(
-        CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.2] was failed, trying to resend request to another host")),
-        1, kLongWait);
+    // Not sent yet: given up with its receiver, so it neither fails nor is
+    // resent.
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.2] was given up before it was sent")), 1);
+    QTest::qWait(100);
+    QVERIFY(!AnyContains(m_log, QStringLiteral("was failed")));
     QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
     QTRY_COMPARE(handler->OpenReplies(), 0);   // nobody was left to release it
     QCOMPARE(handler->Pending(), 0);
@@ -1173,6 +1186,197 @@ void TransportSuite::replyAtItsCap()
             QVERIFY(r.raw.isEmpty());
             QVERIFY(AnyContains(m_log, QStringLiteral("refused: larger than %1 bytes").arg(cap)));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Giving requests up and whole-transfer deadlines
+// ---------------------------------------------------------------------------
+
+// Requests still waiting for their turn (six are in flight to the host),
+// still being carried over from another thread, or of a receiver that is
+// destroyed, are stopped and never sent; requests already sent go on and
+// reach their receiver.
+void TransportSuite::abandonStopsWhatHasNotLeft()
+{
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    TestPeer backup;
+    QVERIFY(StartPeer(&backup, QStringLiteral("127.0.0.2"), &peer));
+    bool holding = true;
+    peer.SetHandler("/fcgixmld", [&holding](const Received &r) {
+        Reply reply = Reply::Envelope(r.decodedText);
+        reply.hold = holding;
+        return reply;
+    });
+    backup.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+    QVERIFY(handler);
+    m_level = 1;
+    const QString url = ProcessingUrl(QStringLiteral("127.0.0.1"), peer);
+    auto xml = [](const char *who, int n) { return QStringLiteral("<corvane><%1>%2</%1></corvane>").arg(QLatin1String(who)).arg(n); };
+
+    Receiver early(handler.get());
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, xml("early", i), &early)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.HeldCount(), 6, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->SentReplies(), 6, kLongWait);
+
+    // Behind them: two of one receiver, one of a receiver about to go, one
+    // carried over from another thread.
+    Receiver late(handler.get());
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, xml("late", 0), &late)));
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, xml("late", 1), &late)));
+    auto doomed = std::make_unique<Receiver>(handler.get());
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, xml("doomed", 0), doomed.get())));
+    const RequestJob fromWorker = EnvelopeJob(handler.get(), url, xml("late", 2), &late);
+    bool handedOver = false;
+    QThread *worker = QThread::create([&] { handedOver = handler->SendRequest(fromWorker); });
+    worker->start();
+    QVERIFY(worker->wait(kLongWait));
+    delete worker;
+    QVERIFY(handedOver);
+
+    // From another thread nothing is done.
+    int offThread = 0;
+    worker = QThread::create([&] { offThread = handler->Abandon(&late); });
+    worker->start();
+    QVERIFY(worker->wait(kLongWait));
+    delete worker;
+    QCOMPARE(offThread, -1);
+
+    QCOMPARE(handler->Abandon(nullptr), 0);
+    QCOMPARE(handler->Abandon(&early), 0);   // all six have left
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.1] has already been sent; its reply is delivered as usual")), 6);
+    QCOMPARE(handler->Abandon(&late), 3);
+    QCOMPARE(handler->Abandon(&late), 0);    // nothing left to stop
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.1] was given up before it was sent")), 2);
+    doomed.reset();
+    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.1] was given up before it was sent")), 3);
+
+    // The six are answered; a request sent now is answered too, after any
+    // that would still have been waiting.
+    holding = false;
+    QCOMPARE(peer.ReleaseHeld(), 6);
+    Receiver after(handler.get());
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, xml("after", 0), &after)));
+    QTRY_COMPARE_WITH_TIMEOUT(after.results.size(), 1, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(early.results.size(), 6, kLongWait);
+    for (const Result &r : std::as_const(early.results))
+        QCOMPARE(r.error, QNetworkReply::NoError);
+    QCOMPARE(after.results.at(0).text, xml("after", 0));
+    QTRY_COMPARE_WITH_TIMEOUT(handler->Pending(), 0, kLongWait);
+    QTest::qWait(100);
+    QVERIFY(late.results.isEmpty());
+    QCOMPARE(peer.ReceivedCount(), 7);
+    for (const Received &r : peer.ReceivedRequests())
+        QVERIFY2(r.decodedText.contains(QLatin1String("early")) || r.decodedText.contains(QLatin1String("after")),
+                 qPrintable(r.decodedText));
+    QCOMPARE(backup.ReceivedCount(), 0);   // a request given up is not resent
+    QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
+    QCOMPARE(handler->TrackedReceivers(), 0);
+    QTRY_COMPARE(handler->OpenReplies(), 0);
+}
+
+void TransportSuite::trickleEndsAtDeadline_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<int>("flavour");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("defaultDeadline");
+    QTest::addRow("processing") << int(ProcessingCase) << int(ProtocolHandler::CoreFlavour)
+                                << int(ProtocolHandler::EnvelopeKind) << QByteArray("/fcgixmld")
+                                << ProtocolHandler::kDefaultEnvelopeDeadline;
+    QTest::addRow("wallet") << int(WalletCase) << int(ProtocolHandler::WalletFlavour)
+                            << int(ProtocolHandler::EnvelopeKind) << QByteArray("/kylxmld")
+                            << ProtocolHandler::kDefaultWalletDeadline;
+    QTest::addRow("key upload") << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour)
+                                << int(ProtocolHandler::KeyUploadKind) << QByteArray("/loadkeyxml")
+                                << ProtocolHandler::kDefaultKeyUploadDeadline;
+    QTest::addRow("picture") << int(ImageCase) << int(ProtocolHandler::CoreFlavour)
+                             << int(ProtocolHandler::ImageKind) << QByteArray("/image.php")
+                             << ProtocolHandler::kDefaultImageDeadline;
+}
+
+// A peer that sends a byte now and then is never idle long enough for the
+// idle time-out: each request kind ends at its whole-transfer deadline with
+// its log line and takes the failover road; on the last host the failure is
+// the outcome.
+void TransportSuite::trickleEndsAtDeadline()
+{
+    QFETCH(int, which);
+    QFETCH(int, flavour);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, path);
+    QFETCH(int, defaultDeadline);
+    constexpr int kDeadline = 700;
+
+    TestPeer hostile;
+    QVERIFY(StartPeer(&hostile, QStringLiteral("127.0.0.1")));
+    TestPeer backup;
+    QVERIFY(StartPeer(&backup, QStringLiteral("127.0.0.2"), &hostile));
+    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(hostile.Port(QStringLiteral("key"))));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(hostile.Port(QStringLiteral("image"))));
+    Reply trickle = Reply::Raw("<", 200, which == ImageCase ? QByteArray("image/png") : QByteArray("corvane/xml"));
+    trickle.streamBytes = qint64(1) << 40;
+    trickle.trickleMs = 20;
+    hostile.SetDefaultReply(path, trickle);
+    const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(300, 'p');
+    backup.SetImage(false, 17, picture);
+    const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
+    QVERIFY(WriteFile(keyFile, "-----BEGIN RSA PUBLIC KEY-----\nMEg\n-----END RSA PUBLIC KEY-----\n"));
+    const QString deadlineLine = ProtocolHandler::DeadlineMessage(QStringLiteral("127.0.0.1"), kDeadline);
+    QCOMPARE(deadlineLine, QStringLiteral("Request to [127.0.0.1] stopped: no whole reply within 700 ms"));
+
+    for (const bool withBackup : {true, false}) {
+        m_log.clear();
+        hostile.ClearReceived();
+        backup.ClearReceived();
+        QStringList hosts{QStringLiteral("127.0.0.1")};
+        if (withBackup)
+            hosts.append(QStringLiteral("127.0.0.2"));
+        auto handler = MakeHandler(hosts, ProtocolHandler::Flavour(flavour));
+        QVERIFY(handler);
+        const auto replyKind = ProtocolHandler::ReplyKind(kind);
+        QCOMPARE(handler->GetTransferDeadline(replyKind), defaultDeadline);
+        handler->SetTransferDeadline(replyKind, kDeadline);
+        QCOMPARE(handler->GetTransferDeadline(replyKind), kDeadline);
+        QCOMPARE(handler->GetTransferTimeout(), ProtocolHandler::kDefaultTransferTimeout);
+        const bool raw = which == KeyUploadCase || which == ImageCase;
+        Receiver receiver(handler.get(), raw);
+        auto envelopeJob = [&] {
+            return EnvelopeJob(handler.get(),
+                               QStringLiteral("http://127.0.0.1:%1%2")
+                                   .arg(hostile.Port(QStringLiteral("processing")))
+                                   .arg(QString::fromLatin1(path)),
+                               QStringLiteral("<corvane><result/></corvane>"), &receiver);
+        };
+        QVERIFY(SendOfKind(handler.get(), which, keyFile, &receiver, envelopeJob));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+
+        QCOMPARE(hostile.ReceivedCount(), 1);
+        QVERIFY(hostile.StreamedBytes() > 0);   // it was trickling, not silent
+        QCOMPARE(CountEqual(m_log, 2, deadlineLine), 1);
+        const Result &r = receiver.results.at(0);
+        if (withBackup) {
+            QCOMPARE(r.error, QNetworkReply::NoError);
+            QCOMPARE(r.url.host(), QStringLiteral("127.0.0.2"));
+            QCOMPARE(backup.ReceivedCount(), 1);
+            QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.2]")), 1);
+            if (which == ImageCase)
+                QCOMPARE(r.raw, picture);
+        } else {
+            QCOMPARE(r.error, QNetworkReply::OperationCanceledError);
+            QVERIFY(r.raw.isEmpty());
+            QVERIFY(r.text.isEmpty());
+            QCOMPARE(backup.ReceivedCount(), 0);
+            // Said once, by the deadline's own line.
+            QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(handler->Pending(), 0, kLongWait);
+        handler->SetTransferDeadline(replyKind, 0);
+        QCOMPARE(handler->GetTransferDeadline(replyKind), defaultDeadline);
     }
 }
 

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void oversizedDownloadIsDropped_data();
     void oversizedDownloadIsDropped();
     void slowServerTimesOut();
+    void tricklingDownloadEndsAtItsSetting();
     void redirectIsNotFollowed();
 
 private:
@@ -358,6 +359,44 @@ void TestUpdateDownload::slowServerTimesOut()
     QVERIFY(timer.elapsed() < 2500);
     QVERIFY(Texts(*log).contains("Request to [127.0.0.1] was failed, trying to resend request to another host"));
     QVERIFY(!QFile::exists(dir->filePath("notes.txt")));
+}
+
+// A server that sends a byte now and then never leaves the connection idle:
+// the setting bounds the whole download, which then fails over to the next
+// host, and the next check can start.
+void TestUpdateDownload::tricklingDownloadEndsAtItsSetting()
+{
+    peer::TestPeer slow;
+    QVERIFY(StartPeer(slow, "127.0.0.1", 0));
+    peer::TestPeer good;
+    QVERIFY(StartPeer(good, "127.0.0.2", slow.Port("update")));
+    const QByteArray archive = Pack({{"notes.txt", "in time"}});
+    peer::Reply trickle = peer::Reply::Raw("x", 200, "application/octet-stream");
+    trickle.streamBytes = qint64(1) << 40;
+    trickle.trickleMs = 20;
+    slow.SetDefaultReply(ArchivePath, trickle);
+    good.SetUpdateFile(ArchiveName, archive);
+    good.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+
+    MakeUpdater({"127.0.0.1"}, slow.Port("update"), [](UpdaterConfig& c) { c.transferTimeoutMs = 700; });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(!updater->CheckForUpdates());   // one at a time
+    QVERIFY(noUpdate->wait(30000));
+    QVERIFY(slow.StreamedBytes() > 0);
+    QVERIFY(Texts(*log).contains("Update download from [127.0.0.1] stopped: not complete within 700 ms"));
+    QCOMPARE(downloaded->size(), 0);
+    QVERIFY(!QFile::exists(dir->filePath("notes.txt")));
+    QVERIFY(updater->CheckForUpdates());   // the next check starts
+    QVERIFY(noUpdate->wait(30000));
+    cleanup();
+    init();
+
+    MakeUpdater({"127.0.0.1", "127.0.0.2"}, slow.Port("update"), [](UpdaterConfig& c) { c.transferTimeoutMs = 700; });
+    QVERIFY(updater->CheckForUpdates());
+    QTRY_COMPARE_WITH_TIMEOUT(quit->size(), 1, 30000);
+    QVERIFY(Texts(*log).contains("Update download from [127.0.0.1] stopped: not complete within 700 ms"));
+    QVERIFY(Texts(*log).contains("Failed request was resent to [127.0.0.2]"));
+    QCOMPARE(ReadFile(dir->filePath("notes.txt")), QByteArray("in time"));
 }
 
 void TestUpdateDownload::redirectIsNotFollowed()
