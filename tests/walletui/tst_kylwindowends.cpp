@@ -31,6 +31,7 @@
 #include "kylsettingswidget.h"
 #include "kyltpindialog.h"
 #include "paymentfield.h"
+#include "protocolhandler.h"
 #include "providerslistwidget.h"
 #include "walletbench.h"
 #include "walletshell.h"
@@ -97,6 +98,8 @@ private slots:
     void lateReplyLeavesThePageTheCustomerWentTo();
     void leavingAPaymentOnItsWaySaysItMayBeMade();
     void replacedReplyIsDroppedAsReplaced();
+    void paymentGivenUpInTheQueueNeverReachesThePeer();
+    void stuckServerTellsTheNextCustomerAtTheDeadline();
     void stoppedEnrolmentIsNoScannerError_data();
     void stoppedEnrolmentIsNoScannerError();
 
@@ -298,6 +301,9 @@ void KylWindowEndsSuite::Start(const QString& window)
         QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
         QVERIFY(Bench::WaitFor(
             [&] { return bench.wallet->Operations().contains(QStringLiteral("accountcreate")); }));
+        // It has reached the server (one given up before it leaves is never
+        // sent: paymentGivenUpInTheQueueNeverReachesThePeer).
+        QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
         QVERIFY(!bench.shell->walletSession.sid.isEmpty());
     } else if (window == QLatin1String("payment scan")) {
         OpenCabinet(1);
@@ -1390,6 +1396,99 @@ void KylWindowEndsSuite::replacedReplyIsDroppedAsReplaced()
     const QString log = bench.WalletLog();
     QVERIFY2(log.contains(QStringLiteral("GetAccounts reply for KylMainWindow dropped: a later request replaced it")),
              qPrintable(log.right(400)));
+}
+
+// ---------------------------------------------------------------------------
+// A server that holds its replies: Qt sends at most six requests at once to a
+// host, so a seventh waits on the workstation. Given up there, it is never
+// sent; and every request ends at its deadline.
+
+namespace {
+
+// How many requests of an operation the peer has received.
+int ReceivedOf(const peer::TestPeer& peer, const QString& operation)
+{
+    int count = 0;
+    for (const peer::Received& received : peer.ReceivedRequests())
+        count += received.operation == operation ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
+{
+    OpenCabinet(2);
+    // Six "Мои счета" the server holds: every connection to it is taken.
+    const QString inner = HeldInner(Find(QStringLiteral("accounts")));
+    for (int i = 1; i <= 6; ++i) {
+        bench.AnswerHeld(QStringLiteral("getaccounts"), 100, inner);
+        QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+        QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == i; }, 15000), qPrintable(Snapshot()));
+    }
+    // A payment the server would accept waits on the workstation.
+    bench.Answer(QStringLiteral("payment"), 100);
+    Pay();
+    QCOMPARE(bench.wallet->Operations().count(QStringLiteral("payment")), 1);
+    QVERIFY(bench.cabinet->PaymentWindow()->PaymentInFlight());
+    // The customer gives it up and leaves the cabinet.
+    bench.Dialogs().notices.clear();
+    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    QVERIFY2(bench.WalletLog().contains(
+                 QStringLiteral("Payment request for KylPaymentWindow stopped before it was sent: its request was given up")),
+             qPrintable(bench.WalletLog().right(700)));
+    // Never sent, so nothing is said of a payment that may still be made.
+    QCOMPARE(bench.Dialogs().notices.size(), 0);
+    bench.Dialogs().answer = true;
+    QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+    QVERIFY(!bench.cabinet->isVisible());
+
+    // The queue moves: the held replies come, the next customer signs in.
+    QCOMPARE(bench.peer.ReleaseHeld(), 6);
+    bench.shell->onShowKylMainWindow = [this] { bench.cabinet->ShowSession(); };
+    SignInOnTime(kOtherLogin);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(ReceivedOf(bench.peer, QStringLiteral("authbylogin")), 1);
+    // The payment given up never reached the server.
+    QCOMPARE(ReceivedOf(bench.peer, QStringLiteral("payment")), 0);
+    QCOMPARE(bench.peer.QueuedOperation(QStringLiteral("payment")), 1);
+}
+
+void KylWindowEndsSuite::stuckServerTellsTheNextCustomerAtTheDeadline()
+{
+    OpenCabinet(2);
+    const QString inner = HeldInner(Find(QStringLiteral("accounts")));
+    for (int i = 1; i <= 6; ++i) {
+        bench.AnswerHeld(QStringLiteral("getaccounts"), 100, inner);
+        QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+        QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == i; }, 15000), qPrintable(Snapshot()));
+    }
+    bench.Dialogs().answer = true;
+    QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+    // From here on a wallet request may take a moment at most (the six
+    // already sent keep theirs: they stay stuck).
+    bench.wallet->Transport()->SetTransferDeadline(ProtocolHandler::EnvelopeKind, 300);
+
+    // The next customer's sign-in waits behind them; the stuck server never
+    // answers it either.
+    bench.AnswerHeld(QStringLiteral("authbylogin"), 100, wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00")));
+    auth->StartAuthorization();
+    QVERIFY(QTest::qWaitForWindowExposed(auth));
+    auto* mode = Child<QRadioButton>(auth, "authByLoginBox");
+    QTest::mouseClick(mode, Qt::LeftButton, Qt::NoModifier, QPoint(6, mode->height() / 2));
+    QTest::keyClicks(Child<QLineEdit>(auth, "loginBox"), kOtherLogin);
+    QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+    bench.Dialogs().notices.clear();
+    QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+    // At its deadline the customer is told, as of any network failure.
+    QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Ошибка авторизации, нет связи с сервером")); }, 30000),
+             qPrintable(Snapshot()));
+    QVERIFY(bench.WalletLog().contains(ProtocolHandler::DeadlineMessage(QStringLiteral("127.0.0.2"), 300)));
+    QVERIFY(bench.WalletLog().contains(
+        QStringLiteral("Error while sending AuthByLogin request, possible no connection to network")));
+    QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
+    QVERIFY(auth->isVisible());
 }
 
 QTEST_MAIN(KylWindowEndsSuite)

@@ -38,7 +38,6 @@ QByteArray KylCore::ReadRawResponse(QNetworkReply* reply)
 
 int KylCore::Abandon(QObject* receiver)
 {
-    // TRANSPORT: stopped in the transport once it can tell a request that has not left.
-    Q_UNUSED(receiver);
-    return 0;
+    // A negative answer (another thread) stopped nothing.
+    return qMax(0, transport->Abandon(receiver));
 }
