@@ -34,6 +34,7 @@ const QString KylMainWindow::kSessionTakenOver =
 namespace {
 
 const QString kAccounts = QStringLiteral("GetAccounts");
+const QString kReport = QStringLiteral("GetReport");
 
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 480;
@@ -117,6 +118,9 @@ KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui)
     accountsWidget->hide();
     operationsWidget = new KylOperationsWidget(this);
     connect(operationsWidget, &KylOperationsWidget::SessionClosed, this, &KylMainWindow::OnSessionClosed);
+    // The history is one data whoever asks for it: the newer request
+    // replaces the older (a late page never covers a newer one).
+    connect(operationsWidget, &KylOperationsWidget::ReportAsked, this, [this] { requests.GiveUp(kReport); });
     operationsWidget->hide();
 
     paymentWindow = new KylPaymentWindow(this);
@@ -315,11 +319,12 @@ void KylMainWindow::OnMyAccountsToolButtonClicked()
 
 void KylMainWindow::OnReportsToolButtonClicked()
 {
+    operationsWidget->GiveUpReport();
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("GetReport"),
+            kReport,
             [&](QObject* receiver, const char* member) {
                 return wallet->GetReport(session.login, session.sid, 0, receiver, member);
             },

@@ -94,6 +94,7 @@ private slots:
     void signInTakesTheLoginItSent_data();
     void signInTakesTheLoginItSent();
     void olderAccountsReplyNeverReplacesNewer();
+    void olderHistoryReplyNeverCoversNewer();
     void lateReplyLeavesThePageTheCustomerWentTo_data();
     void lateReplyLeavesThePageTheCustomerWentTo();
     void leavingAPaymentOnItsWaySaysItMayBeMade();
@@ -1326,6 +1327,37 @@ void KylWindowEndsSuite::olderAccountsReplyNeverReplacesNewer()
     QCOMPARE(bench.shell->walletSession.accounts.value(0).available, 9000);
     QCOMPARE(bench.cabinet->CurrentPage(), static_cast<QWidget*>(bench.cabinet->AccountsPage()));
     QVERIFY(bench.WalletLog().contains(QStringLiteral("GetAccounts reply for KylMainWindow dropped: a later request replaced it")));
+}
+
+void KylWindowEndsSuite::olderHistoryReplyNeverCoversNewer()
+{
+    OpenCabinet(2);
+    const auto history = [](int id) {
+        return QStringLiteral("<reports><operation><id>%1</id><type>1</type><debit>100</debit></operation></reports>")
+            .arg(id);
+    };
+    int read = bench.wallet->repliesRead;
+    bench.Answer(QStringLiteral("getreports"), 100, history(1));
+    QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(read + 1, 15000));
+    // A page of the history asked on the page, answered late...
+    bench.AnswerHeld(QStringLiteral("getreports"), 100, history(2002));
+    QTest::mouseClick(Child<QPushButton>(bench.cabinet->OperationsPage(), "secondPageButton"), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    // ...after the history asked afresh from the tool bar.
+    read = bench.wallet->repliesRead;
+    bench.Answer(QStringLiteral("getreports"), 100, history(3003));
+    QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(read + 1, 15000));
+    auto* view = Child<QTextBrowser>(bench.cabinet->OperationsPage(), "operationsView");
+    QVERIFY(view->toHtml().contains(QStringLiteral("3003")));
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor(
+        [&] { return bench.WalletLog().contains(QStringLiteral("GetReport reply for KylOperationsWidget dropped")); },
+        15000));
+    QCoreApplication::processEvents();
+    QVERIFY(view->toHtml().contains(QStringLiteral("3003")));
+    QVERIFY(!view->toHtml().contains(QStringLiteral("2002")));
 }
 
 void KylWindowEndsSuite::lateReplyLeavesThePageTheCustomerWentTo_data()
