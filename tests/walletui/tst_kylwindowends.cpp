@@ -118,6 +118,12 @@ private:
     // A sign-in by login and password typed into a fresh sign-in window,
     // answered at once with a session (accounts, offer accepted).
     void SignInOnTime(const QString& login);
+    // A fresh sign-in window in login mode with a login and password typed.
+    void TypeSignIn(const QString& login);
+    // A cabinet whose six requests the server holds: every connection to it
+    // is taken, the next request waits on the workstation.
+    void HoldEveryConnection();
+    void LeaveCabinet();
     // What a customer could see or the server could get: the visible
     // windows, the messages and questions, the session, the cabinets opened,
     // the cabinet's page and the requests made.
@@ -572,7 +578,7 @@ QString KylWindowEndsSuite::Snapshot()
         .join(QStringLiteral("\n"));
 }
 
-void KylWindowEndsSuite::SignInOnTime(const QString& login)
+void KylWindowEndsSuite::TypeSignIn(const QString& login)
 {
     auth->StartAuthorization();
     QVERIFY(QTest::qWaitForWindowExposed(auth));
@@ -581,6 +587,11 @@ void KylWindowEndsSuite::SignInOnTime(const QString& login)
     QVERIFY(Child<QLineEdit>(auth, "loginBox")->text().isEmpty());
     QTest::keyClicks(Child<QLineEdit>(auth, "loginBox"), login);
     QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+}
+
+void KylWindowEndsSuite::SignInOnTime(const QString& login)
+{
+    TypeSignIn(login);
     bench.Answer(QStringLiteral("authbylogin"), 100, wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00")));
     const int shown = bench.shell->showKylMainWindowCalls;
     QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
@@ -1256,14 +1267,9 @@ void KylWindowEndsSuite::signInTakesTheLoginItSent_data()
 void KylWindowEndsSuite::signInTakesTheLoginItSent()
 {
     QFETCH(QString, step);
-    auth->StartAuthorization();
-    QVERIFY(QTest::qWaitForWindowExposed(auth));
-    auto* mode = Child<QRadioButton>(auth, "authByLoginBox");
-    QTest::mouseClick(mode, Qt::LeftButton, Qt::NoModifier, QPoint(6, mode->height() / 2));
+    TypeSignIn(kLogin);
     auto* loginBox = Child<QLineEdit>(auth, "loginBox");
     auto* pinBox = Child<QLineEdit>(auth, "pinBox");
-    QTest::keyClicks(loginBox, kLogin);
-    QTest::keyClicks(pinBox, QStringLiteral("1234"));
     const QString session = wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"));
     if (step == QLatin1String("reply")) {
         bench.AnswerHeld(QStringLiteral("authbylogin"), 100, session);
@@ -1448,7 +1454,7 @@ int ReceivedOf(const peer::TestPeer& peer, const QString& operation)
 
 } // namespace
 
-void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
+void KylWindowEndsSuite::HoldEveryConnection()
 {
     OpenCabinet(2);
     // Six "Мои счета" the server holds: every connection to it is taken.
@@ -1458,6 +1464,20 @@ void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
         QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
         QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == i; }, 15000), qPrintable(Snapshot()));
     }
+}
+
+void KylWindowEndsSuite::LeaveCabinet()
+{
+    bench.Dialogs().answer = true;
+    QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+    QVERIFY(!bench.cabinet->isVisible());
+}
+
+void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
+{
+    HoldEveryConnection();
+    if (QTest::currentTestFailed())
+        return;
     // A payment the server would accept waits on the workstation.
     bench.Answer(QStringLiteral("payment"), 100);
     Pay();
@@ -1471,9 +1491,7 @@ void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
              qPrintable(bench.WalletLog().right(700)));
     // Never sent, so nothing is said of a payment that may still be made.
     QCOMPARE(bench.Dialogs().notices.size(), 0);
-    bench.Dialogs().answer = true;
-    QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
-    QVERIFY(!bench.cabinet->isVisible());
+    LeaveCabinet();
 
     // The queue moves: the held replies come, the next customer signs in.
     QCOMPARE(bench.peer.ReleaseHeld(), 6);
@@ -1489,15 +1507,10 @@ void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
 
 void KylWindowEndsSuite::stuckServerTellsTheNextCustomerAtTheDeadline()
 {
-    OpenCabinet(2);
-    const QString inner = HeldInner(Find(QStringLiteral("accounts")));
-    for (int i = 1; i <= 6; ++i) {
-        bench.AnswerHeld(QStringLiteral("getaccounts"), 100, inner);
-        QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
-        QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == i; }, 15000), qPrintable(Snapshot()));
-    }
-    bench.Dialogs().answer = true;
-    QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+    HoldEveryConnection();
+    if (QTest::currentTestFailed())
+        return;
+    LeaveCabinet();
     // From here on a wallet request may take a moment at most (the six
     // already sent keep theirs: they stay stuck).
     bench.wallet->Transport()->SetTransferDeadline(ProtocolHandler::EnvelopeKind, 300);
@@ -1505,12 +1518,7 @@ void KylWindowEndsSuite::stuckServerTellsTheNextCustomerAtTheDeadline()
     // The next customer's sign-in waits behind them; the stuck server never
     // answers it either.
     bench.AnswerHeld(QStringLiteral("authbylogin"), 100, wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00")));
-    auth->StartAuthorization();
-    QVERIFY(QTest::qWaitForWindowExposed(auth));
-    auto* mode = Child<QRadioButton>(auth, "authByLoginBox");
-    QTest::mouseClick(mode, Qt::LeftButton, Qt::NoModifier, QPoint(6, mode->height() / 2));
-    QTest::keyClicks(Child<QLineEdit>(auth, "loginBox"), kOtherLogin);
-    QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+    TypeSignIn(kOtherLogin);
     bench.Dialogs().notices.clear();
     QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
     // At its deadline the customer is told, as of any network failure.
