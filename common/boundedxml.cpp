@@ -74,7 +74,10 @@ BoundedXmlReader::BoundedXmlReader(const QString& text, const XmlLimits& limits,
     : m_text(text), m_limits(limits), m_pieceChars(qMax<qsizetype>(1, pieceChars))
 {
     setNamespaceProcessing(false);
-    if (m_text.startsWith(QChar(0xFEFF)))
+    // One byte order mark is passed over; a second one is text before the
+    // document element, which the stream reader refuses only when it sees
+    // both, so then the text is fed as it is.
+    if (m_text.startsWith(QChar(0xFEFF)) && !(m_text.size() > 1 && m_text.at(1) == QChar(0xFEFF)))
         m_base = 1;
     m_fed = m_base;
     m_scanned = m_base;
@@ -170,9 +173,12 @@ qsizetype BoundedXmlReader::PieceEnd()
     const QStringView text(m_text);
     const qsizetype next = text.indexOf(QLatin1Char('<'), m_fed);
     qsizetype end = qMin(qMax(m_fed + m_pieceChars, next < 0 ? text.size() : next + 1), text.size());
-    // The stream reader refuses "]]>" in text only when it sees it whole, and
-    // counts a CR LF cut in two as two line ends.
-    while (end < text.size() && (text.at(end - 1) == QLatin1Char(']') || text.at(end - 1) == QLatin1Char('\r')))
+    // The stream reader refuses "]]>" in text only when it sees it whole (a
+    // NUL between is taken for nothing then), and counts a CR LF cut in two
+    // as two line ends.
+    while (end < text.size()
+           && (text.at(end - 1) == QLatin1Char(']') || text.at(end - 1) == QLatin1Char('\r')
+               || text.at(end - 1).unicode() == 0))
         ++end;
     WalkTo(end);
     return qMin(qMax(end, m_scanned), m_stop);

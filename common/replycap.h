@@ -8,9 +8,11 @@
 class QNetworkReply;
 
 // A bound on the bytes one reply may bring, held while the reply arrives.
-// The reply's bytes are gathered here a piece at a time as they come, with
-// Qt's read buffer kept to one piece, so the network layer never reads far
-// ahead of what has been counted; the reply is aborted as soon as it
+// The reply's bytes are gathered here a piece at a time as they come (on
+// every readyRead). On a reply of HttpExchange, which hands each piece on
+// before it reads the next, that is where the bytes arrive, however the body
+// is framed; Qt's own client reads a chunked body ahead of its read buffer,
+// so program replies come from HttpExchange. The reply is aborted as soon as it
 // declares a larger length or brings more than the cap. A server streaming
 // without end costs the cap and a piece, not what it sends. An aborted reply
 // ends like any network failure (QNetworkReply::OperationCanceledError,

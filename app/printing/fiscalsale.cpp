@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "iskrawindriver.h"
+#include "receiptprinting.h"
 #include "itavcore.h"
 #include "shellservices.h"
 
@@ -45,15 +46,24 @@ int FiscalSale::Amount(const Payment& payment)
     return int(std::trunc(payment.AcceptedAmount));
 }
 
+QString FiscalSale::RegisterText(const QString& text)
+{
+    // "|" parts the register's sale text into lines: outside text keeps to
+    // its own line.
+    QString line = ReceiptPrinting::PrintableLine(text);
+    line.replace(QLatin1Char('|'), QLatin1Char('/'));
+    return line;
+}
+
 QString FiscalSale::NumberText(const Payment& payment)
 {
     const QStringList parts = payment.PaymentData.split(kFieldSeparator, Qt::SkipEmptyParts);
-    return parts.isEmpty() ? QString() : parts.first();
+    return parts.isEmpty() ? QString() : RegisterText(parts.first());
 }
 
 QString FiscalSale::NameText(const Payment& payment)
 {
-    QString name = payment.ProviderName;
+    QString name = RegisterText(payment.ProviderName);
     if (name.size() > 32)
         name.replace(QLatin1Char(' '), QLatin1Char('_'));
     return name;

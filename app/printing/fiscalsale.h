@@ -49,6 +49,8 @@ public:
     static int Amount(const Payment& payment);
     static QString NumberText(const Payment& payment);
     static QString NameText(const Payment& payment);
+    // An outside text as the register prints it on one line of the sale.
+    static QString RegisterText(const QString& text);
 
 private:
     void Log(const QString& text);

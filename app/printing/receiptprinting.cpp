@@ -126,9 +126,9 @@ QStringList ReceiptPrinting::DetailLines(const QString& paymentData, const QStri
         const QStringList parts = i < fields.size() ? fields.at(i).split(QLatin1Char('\t'), Qt::KeepEmptyParts)
                                                     : QStringList();
         if (parts.size() >= 4)
-            lines.append(QStringLiteral("%1: %2").arg(parts.at(3), values.at(i)));
+            lines.append(QStringLiteral("%1: %2").arg(PrintableLine(parts.at(3)), PrintableLine(values.at(i))));
         else
-            lines.append(values.at(i));
+            lines.append(PrintableLine(values.at(i)));
     }
     return lines;
 }
@@ -167,8 +167,9 @@ QString ReceiptPrinting::AddressBlock(const QString& address)
     return Escaped(text) + QStringLiteral("<br/>");
 }
 
-QString ReceiptPrinting::HtmlReceipt(const Receipt& r)
+QString ReceiptPrinting::HtmlReceipt(const Receipt& receipt)
 {
+    const Receipt r = Printable(receipt);
     const QString br = QStringLiteral("<br/>");
     const QString sep = QStringLiteral("<br>");
     QString html;
@@ -201,8 +202,9 @@ QString ReceiptPrinting::HtmlReceipt(const Receipt& r)
     return html;
 }
 
-QString ReceiptPrinting::NonFiscalText(const Receipt& r)
+QString ReceiptPrinting::NonFiscalText(const Receipt& receipt)
 {
+    const Receipt r = Printable(receipt);
     const QString nl = QStringLiteral("\n");
     QString text;
     text += QStringLiteral("************* Кассовый чек *************") + nl;
@@ -216,8 +218,9 @@ QString ReceiptPrinting::NonFiscalText(const Receipt& r)
     return text;
 }
 
-QString ReceiptPrinting::FiscalText(const Receipt& r)
+QString ReceiptPrinting::FiscalText(const Receipt& receipt)
 {
+    const Receipt r = Printable(receipt);
     const QString nl = QStringLiteral("\n");
     QString text = PlainHead(r, "dd:MM:yy");
     text += QStringLiteral("Код операции: ") + QString::number(r.payment.ID) + nl;
@@ -232,7 +235,7 @@ FiscalReceiptData ReceiptPrinting::FiscalData(const Receipt& receipt)
 {
     FiscalReceiptData data;
     data.amount = receipt.payment.AcceptedAmount;
-    data.itemText = receipt.payment.ProviderName;
+    data.itemText = PrintableLine(receipt.payment.ProviderName);
     data.receiptText = FiscalText(receipt);
     data.flag = true;
     return data;
@@ -267,6 +270,27 @@ QString ReceiptPrinting::PrintableCheckText(const QString& text)
         }
     }
     return clean;
+}
+
+QString ReceiptPrinting::PrintableLine(const QString& text)
+{
+    QString line = PrintableCheckText(text);
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
+
+ReceiptPrinting::Receipt ReceiptPrinting::Printable(const Receipt& receipt)
+{
+    Receipt r = receipt;
+    r.payment.ProviderName = PrintableLine(r.payment.ProviderName);
+    r.payment.PaymentData = PrintableLine(r.payment.PaymentData);
+    r.provider.Name = PrintableLine(r.provider.Name);
+    r.provider.ReceiptMessage = PrintableCheckText(r.provider.ReceiptMessage);
+    for (QString* field : {&r.agent.Name, &r.agent.Address, &r.agent.TaxCode, &r.agent.Phone, &r.agent.PhoneTime,
+                           &r.pointId})
+        *field = PrintableLine(*field);
+    r.checkText = PrintableCheckText(r.checkText);
+    return r;
 }
 
 ReceiptPrinting::Receipt ReceiptPrinting::Collect(int localId)

@@ -59,14 +59,21 @@ public:
     static QString FormatPaymentDetails(const Payment& payment, const QString& paymentFields,
                                         const QString& separator);
 
-    // The online check's print text as it may go to a printer driver, the
-    // fiscal register or the HTML receipt: the server's text with its
-    // control characters taken out. Line feeds stay (the text's lines); a
-    // CR LF pair or a lone CR becomes one line feed (a bare CR would send the
-    // print head back over the line); a tab becomes a blank (drivers read it
-    // as a tab stop command); every other C0 control (ESC starts printer
-    // commands), DEL and the C1 controls are dropped.
+    // Outside text (the online check's text, the provider's receipt
+    // message) as it may go to a printer driver, the fiscal register or the
+    // HTML receipt: its control characters taken out. Line feeds stay (the
+    // text's lines); a CR LF pair or a lone CR becomes one line feed (a bare
+    // CR would send the print head back over the line); a tab becomes a blank
+    // (drivers read it as a tab stop command); every other C0 control (ESC
+    // starts printer commands), DEL and the C1 controls are dropped.
     static QString PrintableCheckText(const QString& text);
+    // The same for a text printed on one line (a name, a number, payment
+    // data, a detail): its line ends become blanks as well.
+    static QString PrintableLine(const QString& text);
+    // The receipt with every text that came from outside (the server, the
+    // customer, an import file, the agent's details) made printable; every
+    // layout below starts from it, so no road prints one raw.
+    static Receipt Printable(const Receipt& receipt);
 
     // "%.2f" of kopecks in roubles, and the three amounts of a payment.
     static QString Money(double kopecks);

@@ -9,7 +9,8 @@ bool StartsFormula(QStringView value)
     if (value.isEmpty())
         return false;
     const QChar first = value.front();
-    return first == u'=' || first == u'+' || first == u'-' || first == u'@';
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t'
+           || first == u'\r';
 }
 
 bool Breaks(QChar c)
@@ -21,7 +22,8 @@ bool Breaks(QChar c)
 
 bool CsvCellIsPlain(QStringView value)
 {
-    return !StartsFormula(value) && std::none_of(value.begin(), value.end(), Breaks);
+    return !StartsFormula(value)
+           && std::none_of(value.begin(), value.end(), [](QChar c) { return Breaks(c) || c == u'"'; });
 }
 
 QString CsvCellText(const QString& value)
@@ -33,7 +35,12 @@ QString CsvCellText(const QString& value)
         if (Breaks(c))
             c = QLatin1Char(' ');
     }
-    if (StartsFormula(cell))
+    // A CR in front became a blank above, still the start of a formula.
+    if (StartsFormula(value) || StartsFormula(cell))
         cell.prepend(QLatin1Char('\''));
+    if (cell.contains(u'"')) {
+        cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        cell = QLatin1Char('"') + cell + QLatin1Char('"');
+    }
     return cell;
 }

@@ -7,7 +7,7 @@
 //     SHA-1 signature; and the reply decoder with every check;
 //   - the two key loaders and the agent key generation;
 //   - the HTTP/HTTPS transport with host failover, the key upload and the
-//     image requests.
+//     image requests, over its own HTTP/1.1 client (HttpExchange).
 // Both plug-ins link the same code; a Flavour picks the wallet's few
 // differences (texts, no message box, a reply without "Corv-Error").
 //
@@ -40,6 +40,7 @@
 #include "backuprequest.h"
 
 class QNetworkAccessManager;
+class HttpExchangeQueue;
 class QTextCodec;
 
 class ProtocolHandler : public QObject
@@ -195,14 +196,15 @@ public:
     static QString DeadlineMessage(const QString &host, int milliseconds);
 
     // Gives up every request of this receiver whose bytes have not left yet:
-    // still waiting for its turn (Qt sends at most six at once to a host),
-    // still being written, or still being carried over from another thread.
-    // Each is aborted, never sent later, and its receiver is never called;
-    // the count of those is returned. A request already sent goes on and its
-    // reply reaches the receiver as usual (level-1 log line): the server may
-    // act on it, so only the asker can drop the answer. The requests of a
-    // receiver that is destroyed are given up the same way. Called on this
-    // object's thread; -1 from any other thread (nothing is done).
+    // still waiting for its turn (at most six run at once to a host), still
+    // connecting, or still being carried over from another thread. Each is
+    // aborted, never sent later, and its receiver is never called; the count
+    // of those is returned. A request already handed to its socket
+    // (requestSent) goes on and its reply reaches the receiver as usual
+    // (level-1 log line): the server may act on it, so only the asker can
+    // drop the answer. The requests of a receiver that is destroyed are given
+    // up the same way. Called on this object's thread; -1 from any other
+    // thread (nothing is done).
     int Abandon(QObject *receiver);
 
     // A copy of text with the contents of the secret elements ("pin",
@@ -281,6 +283,9 @@ protected:
 
     Flavour m_flavour;
     QNetworkAccessManager *m_manager = nullptr;   // created in the constructor, no parent
+    // Sends every request (HttpExchange); a child of the manager, so that
+    // deleting the manager still aborts and deletes every reply.
+    HttpExchangeQueue *m_exchanges = nullptr;
     QString m_currentHost;
     QStringList m_hosts;
     LogEntryContainer m_lastEntry;

@@ -6,6 +6,7 @@
 // sends asked for on another thread are carried over to it.
 
 #include "protocolhandler.h"
+#include "common/httpexchange.h"
 #include "secretmask.h"
 
 #include "common/replycap.h"
@@ -310,13 +311,14 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
 
     if (job.method == 1 && job.body.isEmpty())
         return nullptr;
-    if (!m_manager)
+    if (!m_exchanges)
         return nullptr;
 
-    QNetworkReply *reply = job.method == 1 ? m_manager->post(request, job.body)
-                                           : m_manager->get(request);
-    if (!reply)
-        return nullptr;
+    // Our own client rather than Qt's: its HTTP thread reads a chunked body
+    // ahead of any bound counted on readyRead (see httpexchange.h).
+    QNetworkReply *reply = m_exchanges->Send(job.method == 1 ? QNetworkAccessManager::PostOperation
+                                                             : QNetworkAccessManager::GetOperation,
+                                             request, job.body);
 
     // Bounded while it arrives: a reply past its kind's cap is aborted and
     // fails over like any network failure.

@@ -617,6 +617,9 @@ private slots:
                                            << "4951234567" << 15050;
         QTest::newRow("fraction of a kopeck") << "Билайн" << "1" << 15050.999 << "Билайн" << "1" << 15050;
         QTest::newRow("no field") << "Билайн" << "" << 100.0 << "Билайн" << "" << 100;
+        QTest::newRow("control characters and bars")
+            << QString::fromUtf16(u"Би\u001bлайн\r\nx|y\u0085") << QString::fromUtf16(u"7900\t111|2\u0000&#x9;x")
+            << 100.0 << "Билайн x/y" << "7900 111/2" << 100;
     }
     void saleLineTexts()
     {

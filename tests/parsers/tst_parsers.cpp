@@ -1419,6 +1419,14 @@ void TestParsers::boundedReaderAnyCut_data()
     add("']]' and '>' apart", "<r>a]]b>c]] ></r>");
     add("']]>' in a value", "<r a=']]>'/>");
     add("']]>' after a long text", "<r>" + QString(4094, 'x') + "]]>b</r>");
+    // Qt's reader takes a NUL in "]]" NUL ">" for nothing when it sees the
+    // three whole.
+    const QChar nul(0);
+    add("']]' NUL '>'", "<r>a]]" + QString(nul) + ">b</r>");
+    add("']]' two NULs '>'", "<r>a]]" + QString(2, nul) + ">b</r>");
+    add("']' NUL ']>'", "<r>a]" + QString(nul) + "]>b</r>");
+    add("']]' NUL '>' after a long text", "<r>" + QString(4093, 'x') + "]]" + QString(nul) + ">b</r>");
+    add("NUL in text", "<r>a" + QString(nul) + "b</r>");
 
     // Long comments, sections and instructions everywhere they may stand.
     const QString longChars(5000, 'c');
@@ -1463,6 +1471,10 @@ void TestParsers::boundedReaderAnyCut_data()
     add("surrogate pairs", "<r a='" + QString::fromUtf8("\xF0\x9F\x98\x80") + "'>"
                                + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(3000) + "</r>");
     add("byte order mark", QString::fromUtf8("\xEF\xBB\xBF<r>") + longChars + "</r>");
+    add("two byte order marks", QString(2, QChar(0xFEFF)) + "<r>" + longChars + "</r>");
+    add("two byte order marks, short", QString(2, QChar(0xFEFF)) + "<r/>");
+    add("three byte order marks", QString(3, QChar(0xFEFF)) + "<r/>");
+    add("byte order mark after a blank", " " + QString(QChar(0xFEFF)) + "<r/>");
     add("byte order mark and a declaration",
         QString::fromUtf8("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<r>") + longChars + "</r>");
     add("invalid character after a long text", "<r>" + longChars + QChar(2) + "</r>");

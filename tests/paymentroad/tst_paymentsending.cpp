@@ -447,7 +447,9 @@ void PaymentSendingTest::failoverDuplicateIsAcceptedOnce()
     QSignalSpy sent(&queue, &RequestsManager::OnPaymentsSent);
     // The first host accepts the batch but the connection breaks; the
     // transport resends it to the second, which answers as the first did.
-    station.server->FailNextReplies(peer::Fault::CloseSocket, 2);
+    // (One break: the transport never sends a request again to the same
+    // host behind the queue's back.)
+    station.server->FailNextReplies(peer::Fault::CloseSocket, 1);
     const int id = queue.RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
     QVERIFY(Settled(queue));
     QVERIFY(second.ReceivedCount() >= 1);

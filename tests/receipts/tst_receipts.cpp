@@ -117,6 +117,7 @@ private slots:
     // --- roads ---
     void printableCheckText_data();
     void printableCheckText();
+    void outsideTextIsPrintableOnEveryRoad();
     void roads_data();
     void roads();
     void htmlReceiptPrintsToPdf();
@@ -498,6 +499,54 @@ void TestReceipts::printableCheckText()
     QFETCH(QString, text);
     QFETCH(QString, printed);
     QCOMPARE(ReceiptPrinting::PrintableCheckText(text), printed);
+}
+
+// Control characters in every text that came from outside reach no layout:
+// the HTML receipt, the driver's plain and fiscal texts and the register's
+// sale line.
+void TestReceipts::outsideTextIsPrintableOnEveryRoad()
+{
+    const QString hostile = QString::fromUtf16(u"a\u001b@\rb\tc\u0085d\u009be\u007ff\u0000g\u000ch", 17);
+    ReceiptPrinting::Receipt receipt = SampleReceipt();
+    receipt.payment.ProviderName = hostile;
+    receipt.payment.PaymentData = hostile + QStringLiteral("&#x9;") + hostile;
+    receipt.provider.Name = hostile;
+    receipt.provider.ReceiptMessage = hostile;
+    receipt.agent.Name = hostile;
+    receipt.agent.Address = hostile;
+    receipt.agent.TaxCode = hostile;
+    receipt.agent.Phone = hostile;
+    receipt.agent.PhoneTime = hostile;
+    receipt.pointId = hostile;
+    receipt.checkText = hostile;
+
+    const auto controls = [](const QString& text) {
+        QString found;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if ((u < 0x20 && u != u'\n') || (u >= 0x7f && u <= 0x9f))
+                found += QStringLiteral("U+%1 ").arg(int(u), 4, 16, QLatin1Char('0'));
+        }
+        return found;
+    };
+    const FiscalReceiptData fiscal = ReceiptPrinting::FiscalData(receipt);
+    const QList<QPair<const char*, QString>> roads{
+        {"HTML receipt", ReceiptPrinting::HtmlReceipt(receipt)},
+        {"driver text", ReceiptPrinting::NonFiscalText(receipt)},
+        {"driver fiscal", ReceiptPrinting::FiscalText(receipt)},
+        {"register receipt text", fiscal.receiptText},
+        {"register item text", fiscal.itemText},
+    };
+    for (const auto& road : roads) {
+        QVERIFY2(controls(road.second).isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(road.first), controls(road.second))));
+        QVERIFY2(road.second.contains(QStringLiteral("a@")), road.first);   // the text is printed, without its controls
+    }
+    // One-line values stay on their line.
+    QCOMPARE(fiscal.itemText, QStringLiteral("a@ b cdefgh"));
+    QVERIFY(ReceiptPrinting::NonFiscalText(receipt).contains(QStringLiteral("Оператор: a@ b cdefgh\n")));
+    QVERIFY(ReceiptPrinting::NonFiscalText(receipt).contains(QStringLiteral("Номер терминала: a@ b cdefgh\n")));
+    // The multi-line check text keeps its lines.
+    QVERIFY(ReceiptPrinting::NonFiscalText(receipt).contains(QStringLiteral("a@\nb cdefgh\n")));
 }
 
 void TestReceipts::roads_data()

@@ -452,7 +452,7 @@ void TestStatistics::csvCellText_data()
     QTest::newRow("empty") << "" << "";
     QTest::newRow("digits") << "9161234567" << "9161234567";
     QTest::newRow("sign inside") << "A=1+2-3@x" << "A=1+2-3@x";
-    QTest::newRow("formula") << "=HYPERLINK(\"http://x\",\"y\")" << "'=HYPERLINK(\"http://x\",\"y\")";
+    QTest::newRow("formula") << "=HYPERLINK(\"http://x\",\"y\")" << "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"";
     QTest::newRow("plus") << "+79161234567" << "'+79161234567";
     QTest::newRow("minus") << "-2+3+cmd|' /C calc'!A0" << "'-2+3+cmd|' /C calc'!A0";
     QTest::newRow("at") << "@SUM(A1:A9)" << "'@SUM(A1:A9)";
@@ -464,6 +464,70 @@ void TestStatistics::csvCellText_data()
     QTest::newRow("separator first") << ";=1" << " =1";
     QTest::newRow("tab kept") << "a\tb" << "a\tb";
     QTest::newRow("sign alone") << "-" << "'-";
+    QTest::newRow("quote first") << "\"=HYPERLINK(\"\"x\"\")\"" << "\"\"\"=HYPERLINK(\"\"\"\"x\"\"\"\")\"\"\"";
+    QTest::newRow("lone quote") << "a\"b" << "\"a\"\"b\"";
+    QTest::newRow("lone quote first") << "\"a" << "\"\"\"a\"";
+    QTest::newRow("tab first") << "\t=1+1" << "'\t=1+1";
+    QTest::newRow("CR first") << "\r=1+1" << "' =1+1";
+}
+
+// A strict RFC 4180 reader with ";" between cells and CR LF after lines: a
+// quote inside an unquoted cell, anything between a closing quote and the
+// separator, or an unclosed quote makes the text unreadable (false).
+bool ReadStrictCsv(const QString& text, QList<QStringList>* lines)
+{
+    lines->clear();
+    QStringList line;
+    QString cell;
+    bool quoted = false;      // inside a quoted cell
+    bool wasQuoted = false;   // the cell was quoted and is closed
+    bool cellStart = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c != u'"') {
+                cell += c;
+            } else if (i + 1 < text.size() && text.at(i + 1) == u'"') {
+                cell += c;
+                ++i;
+            } else {
+                quoted = false;
+                wasQuoted = true;
+            }
+            continue;
+        }
+        if (c == u';' || c == u'\r') {
+            if (c == u'\r' && (i + 1 >= text.size() || text.at(i + 1) != u'\n'))
+                return false;
+            line.append(cell);
+            cell.clear();
+            cellStart = true;
+            wasQuoted = false;
+            if (c == u'\r') {
+                lines->append(line);
+                line.clear();
+                ++i;
+            }
+            continue;
+        }
+        if (c == u'\n' || wasQuoted)
+            return false;
+        if (c == u'"') {
+            if (!cellStart)
+                return false;
+            quoted = true;
+        } else {
+            cell += c;
+        }
+        cellStart = false;
+    }
+    if (quoted)
+        return false;
+    if (!cellStart || !line.isEmpty()) {
+        line.append(cell);
+        lines->append(line);
+    }
+    return true;
 }
 
 void TestStatistics::csvCellText()
@@ -471,6 +535,21 @@ void TestStatistics::csvCellText()
     QFETCH(QString, value);
     QFETCH(QString, cell);
     QCOMPARE(CsvCellText(value), cell);
+    // Read back strictly, between two other cells, the cell is one cell on
+    // one line and holds the value (a blank for each separator or line end,
+    // an apostrophe before a formula).
+    QList<QStringList> lines;
+    QVERIFY(ReadStrictCsv(QStringLiteral("a;") + cell + QStringLiteral(";b\r\n"), &lines));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).size(), 3);
+    QString unquoted = cell;
+    if (unquoted.startsWith(u'"'))
+        unquoted = unquoted.mid(1, unquoted.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    QCOMPARE(lines.at(0).at(1), unquoted);
+    QVERIFY(!unquoted.contains(u';') && !unquoted.contains(u'\r') && !unquoted.contains(u'\n'));
+    static const QString formulaStart = QStringLiteral("=+-@\t\r");
+    if (!unquoted.isEmpty() && formulaStart.contains(unquoted.front()))
+        QFAIL("the cell reads as a formula");
 }
 
 // Provider names, payment data and the login come from outside and are made
@@ -496,6 +575,8 @@ void TestStatistics::exportNeutralisesOutsideText()
         row(QStringLiteral("=HYPERLINK(\"http://evil\";\"Связь\")"), 10000, 9500, 200, QStringLiteral("+7916;1\r\n2")),
         row(QStringLiteral("@Вода\nЮг"), 500, 550, 0, QStringLiteral("-1+1")),
         row(QStringLiteral("Газ"), 100, 90, 0, QStringLiteral("12345")),
+        row(QStringLiteral("\"=HYPERLINK(\"\"http://evil\"\")\""), 100, 90, 0, QStringLiteral("\t=1+1")),
+        row(QStringLiteral("ООО \"Свет"), 100, 90, 0, QStringLiteral("\"\r\n\"")),
     };
     for (const bool grouped : {false, true}) {
         const StatisticsReport report(kStart, kEnd, grouped, QStringLiteral("=cmd;x\r\n"), rows, {});
@@ -503,26 +584,38 @@ void TestStatistics::exportNeutralisesOutsideText()
                                           "Автор: =cmd x  \r\n");
         if (grouped) {
             expected += QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.\r\n"
-                                       "'=HYPERLINK(\"http://evil\" \"Связь\");100.00;95.00;5.00\r\n"
+                                       "\"'=HYPERLINK(\"\"http://evil\"\" \"\"Связь\"\")\";100.00;95.00;5.00\r\n"
                                        "'@Вода Юг;5.00;5.50;-0.50\r\n"
-                                       "Газ;1.00;0.90;0.10\r\n");
+                                       "Газ;1.00;0.90;0.10\r\n"
+                                       "\"\"\"=HYPERLINK(\"\"\"\"http://evil\"\"\"\")\"\"\";1.00;0.90;0.10\r\n"
+                                       "\"ООО \"\"Свет\";1.00;0.90;0.10\r\n");
         } else {
             expected += QStringLiteral("Провайдер;Принято, руб.;Зачислено, руб.;Комиссия, руб.;Дата/время платежа;"
                                        "Статус;Локальный ID платежа;ID платежа в системе;Платежный идентификатор\r\n"
-                                       "'=HYPERLINK(\"http://evil\" \"Связь\");100.00;95.00/[-2.00];5.00;"
+                                       "\"'=HYPERLINK(\"\"http://evil\"\" \"\"Связь\"\")\";100.00;95.00/[-2.00];5.00;"
                                        "14.12.2026 10:00;Проведен;7;7001;'+7916 1  2\r\n"
                                        "'@Вода Юг;5.00;5.50;-0.50;14.12.2026 10:00;Проведен;7;7001;'-1+1\r\n"
-                                       "Газ;1.00;0.90;0.10;14.12.2026 10:00;Проведен;7;7001;12345\r\n");
+                                       "Газ;1.00;0.90;0.10;14.12.2026 10:00;Проведен;7;7001;12345\r\n"
+                                       "\"\"\"=HYPERLINK(\"\"\"\"http://evil\"\"\"\")\"\"\";1.00;0.90;0.10;"
+                                       "14.12.2026 10:00;Проведен;7;7001;'\t=1+1\r\n"
+                                       "\"ООО \"\"Свет\";1.00;0.90;0.10;14.12.2026 10:00;Проведен;7;7001;\"\"\"  \"\"\"\r\n");
         }
-        expected += QStringLiteral("Принято платежей на сумму: 106.00 руб.\r\nЗачислено платежей на сумму: 101.40 руб.\r\n"
-                                   "Комиссия: 4.60 руб.\r\nСтоимость платежей: 2.00 руб.\r\n"
+        expected += QStringLiteral("Принято платежей на сумму: 108.00 руб.\r\nЗачислено платежей на сумму: 103.20 руб.\r\n"
+                                   "Комиссия: 4.80 руб.\r\nСтоимость платежей: 2.00 руб.\r\n"
                                    "Отменено платежей на сумму: 0.00 руб.\r\n");
         QCOMPARE(report.CsvText(), expected);
-        // Every line has the columns of the heading, every row its own line.
-        const QStringList lines = report.CsvText().split(QStringLiteral("\r\n"));
-        QCOMPARE(lines.size(), 2 + 1 + rows.size() + 5 + 1);
-        for (int i = 3; i < 3 + rows.size(); ++i)
-            QCOMPARE(lines.at(i).count(QLatin1Char(';')), grouped ? 3 : 8);
+        // Read strictly, every row is its own line with the columns of the
+        // heading, and no outside cell reads as a formula.
+        QList<QStringList> lines;
+        QVERIFY(ReadStrictCsv(report.CsvText(), &lines));
+        QCOMPARE(lines.size(), 2 + 1 + rows.size() + 5);
+        for (int i = 2; i < 3 + rows.size(); ++i) {
+            QCOMPARE(lines.at(i).size(), grouped ? 4 : 9);
+            for (const QString& cell : lines.at(i))
+                QVERIFY2(cell.isEmpty() || !QStringLiteral("=+@\t\r").contains(cell.front()), qPrintable(cell));
+        }
+        QCOMPARE(lines.at(3 + 3).at(0), QStringLiteral("\"=HYPERLINK(\"\"http://evil\"\")\""));
+        QCOMPARE(lines.at(3 + 4).at(0), QStringLiteral("ООО \"Свет"));
     }
 }
 

@@ -19,12 +19,19 @@
 
 #include <memory>
 
+#include "common/httpexchange.h"
 #include "peerpki.h"
 #include "processmemory.h"
 #include "protocolhandler.h"
 #include "testpeer.h"
 
 using namespace peer;
+
+// Longest reply head the transport reads, and one byte more of a header.
+int HttpExchangeHeadBound()
+{
+    return int(HttpExchange::kMaxHeadBytes) + 1;
+}
 
 namespace {
 
@@ -157,6 +164,8 @@ private slots:
     void replyPastItsCap();
     void replyAtItsCap_data();
     void replyAtItsCap();
+    void replyFraming_data();
+    void replyFraming();
     void abandonStopsWhatHasNotLeft();
     void trickleEndsAtDeadline_data();
     void trickleEndsAtDeadline();
@@ -178,6 +187,9 @@ private:
     RequestJob EnvelopeJob(ProtocolHandler *handler, const QString &url, const QString &xml,
                            QObject *receiver);
     QString ProcessingUrl(const QString &host, const TestPeer &peer) const;
+    // An envelope job to `path` on the peer's processing port at `host`.
+    RequestJob PathJob(ProtocolHandler *handler, const TestPeer &peer, const QString &host,
+                       const QByteArray &path, QObject *receiver);
 
     QTemporaryDir m_pkiDir;
     QTemporaryDir m_otherPkiDir;
@@ -265,6 +277,17 @@ bool TransportSuite::StartPeer(TestPeer *peer, const QString &address, const Tes
 QString TransportSuite::ProcessingUrl(const QString &host, const TestPeer &peer) const
 {
     return QStringLiteral("http://%1:%2/fcgixmld").arg(host).arg(peer.Port(QStringLiteral("processing")));
+}
+
+RequestJob TransportSuite::PathJob(ProtocolHandler *handler, const TestPeer &peer, const QString &host,
+                                   const QByteArray &path, QObject *receiver)
+{
+    return EnvelopeJob(handler,
+                       QStringLiteral("http://%1:%2%3")
+                           .arg(host)
+                           .arg(peer.Port(QStringLiteral("processing")))
+                           .arg(QString::fromLatin1(path)),
+                       QStringLiteral("<corvane><result/></corvane>"), receiver);
 }
 
 RequestJob TransportSuite::EnvelopeJob(ProtocolHandler *handler, const QString &url,
@@ -995,21 +1018,29 @@ void TransportSuite::replyPastItsCap_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("head");
-    QTest::addRow("processing") << int(ProcessingCase) << int(ProtocolHandler::CoreFlavour)
-                                << int(ProtocolHandler::EnvelopeKind) << QByteArray("/fcgixmld")
-                                << QByteArray("\x01\x02envelope");
-    QTest::addRow("wallet") << int(WalletCase) << int(ProtocolHandler::WalletFlavour)
-                            << int(ProtocolHandler::EnvelopeKind) << QByteArray("/kylxmld")
-                            << QByteArray("\x01\x02envelope");
-    QTest::addRow("key upload") << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour)
-                                << int(ProtocolHandler::KeyUploadKind) << QByteArray("/loadkeyxml")
-                                << QByteArray("<corvane><error>0</error><text>");
-    QTest::addRow("picture") << int(ImageCase) << int(ProtocolHandler::CoreFlavour)
-                             << int(ProtocolHandler::ImageKind) << QByteArray("/image.php")
-                             << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    QTest::addColumn<qint64>("chunkSize");   // 0: not chunked, the end is the close
+    // The body without a length, in chunks of 64 KiB, and as one chunk that
+    // declares far more than any cap.
+    const QList<QPair<const char *, qint64>> framings{
+        {"", 0}, {", chunked", 64 * 1024}, {", one huge chunk", qint64(1) << 44}};
+    for (const auto &framing : framings) {
+        QTest::addRow("processing%s", framing.first)
+            << int(ProcessingCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::EnvelopeKind)
+            << QByteArray("/fcgixmld") << QByteArray("\x01\x02envelope") << framing.second;
+        QTest::addRow("wallet%s", framing.first)
+            << int(WalletCase) << int(ProtocolHandler::WalletFlavour) << int(ProtocolHandler::EnvelopeKind)
+            << QByteArray("/kylxmld") << QByteArray("\x01\x02envelope") << framing.second;
+        QTest::addRow("key upload%s", framing.first)
+            << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::KeyUploadKind)
+            << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second;
+        QTest::addRow("picture%s", framing.first)
+            << int(ImageCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::ImageKind)
+            << QByteArray("/image.php") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << framing.second;
+    }
 }
 
-// A server that streams far past a reply kind's bound, without a length:
+// A server that streams far past a reply kind's bound, however it frames
+// the body (no length, chunks, one chunk declaring more than any bound):
 // the reply is refused once the bound is passed, the process never holds
 // much more than the bound, the reader hands back nothing, and the request
 // takes the failover road to the next host like any network failure.
@@ -1020,6 +1051,7 @@ void TransportSuite::replyPastItsCap()
     QFETCH(int, kind);
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, head);
+    QFETCH(qint64, chunkSize);
 
     const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::Flavour(flavour),
                                                       ProtocolHandler::ReplyKind(kind));
@@ -1041,6 +1073,8 @@ void TransportSuite::replyPastItsCap()
     qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(hostile.Port(QStringLiteral("image"))));
     Reply flood = Reply::Raw(head, 200, which == ImageCase ? QByteArray("image/png") : QByteArray("corvane/xml"));
     flood.streamBytes = streamed;
+    flood.chunked = chunkSize > 0;
+    flood.chunkSize = chunkSize;
     const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(300, 'p');
     backup.SetImage(false, 17, picture);
     const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
@@ -1053,11 +1087,7 @@ void TransportSuite::replyPastItsCap()
         QVERIFY(warm);
         Receiver receiver(warm.get(), which == KeyUploadCase || which == ImageCase);
         QVERIFY(SendOfKind(warm.get(), which, keyFile, &receiver, [&] {
-            return EnvelopeJob(warm.get(),
-                               QStringLiteral("http://127.0.0.2:%1%2")
-                                   .arg(backup.Port(QStringLiteral("processing")))
-                                   .arg(QString::fromLatin1(path)),
-                               QStringLiteral("<corvane><result/></corvane>"), &receiver);
+            return PathJob(warm.get(), backup, QStringLiteral("127.0.0.2"), path, &receiver);
         }));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
         QCOMPARE(receiver.results.at(0).error, QNetworkReply::NoError);
@@ -1078,11 +1108,7 @@ void TransportSuite::replyPastItsCap()
         const bool raw = which == KeyUploadCase || which == ImageCase;
         Receiver receiver(handler.get(), raw);
         auto envelopeJob = [&] {
-            return EnvelopeJob(handler.get(),
-                               QStringLiteral("http://127.0.0.1:%1%2")
-                                   .arg(hostile.Port(QStringLiteral("processing")))
-                                   .arg(QString::fromLatin1(path)),
-                               QStringLiteral("<corvane><result/></corvane>"), &receiver);
+            return PathJob(handler.get(), hostile, QStringLiteral("127.0.0.1"), path, &receiver);
         };
 
         const qint64 before = ProcessMemory("VmRSS");
@@ -1187,6 +1213,62 @@ void TransportSuite::replyAtItsCap()
             QVERIFY(AnyContains(m_log, QStringLiteral("refused: larger than %1 bytes").arg(cap)));
         }
     }
+}
+
+void TransportSuite::replyFraming_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("transferEncoding");   // empty: a length is declared
+    QTest::addColumn<QByteArray>("extraHeader");
+    QTest::addColumn<QByteArray>("read");               // empty: the reply fails
+    QTest::addRow("length") << QByteArray("picture") << QByteArray() << QByteArray() << QByteArray("picture");
+    QTest::addRow("chunks") << QByteArray("3\r\npic\r\n4;ext=1\r\nture\r\n0\r\nTrailer: x\r\n\r\n")
+                            << QByteArray("chunked") << QByteArray() << QByteArray("picture");
+    QTest::addRow("chunks in capitals") << QByteArray("A\r\n0123456789\r\n0\r\n\r\n") << QByteArray("Chunked")
+                                        << QByteArray() << QByteArray("0123456789");
+    QTest::addRow("chunk size not a number") << QByteArray("zz\r\npicture\r\n0\r\n\r\n") << QByteArray("chunked")
+                                             << QByteArray() << QByteArray();
+    QTest::addRow("chunk size line without end") << QByteArray(5000, '1') << QByteArray("chunked") << QByteArray()
+                                                 << QByteArray();
+    QTest::addRow("chunk without its line end") << QByteArray("3\r\npicXX0\r\n\r\n") << QByteArray("chunked")
+                                                << QByteArray() << QByteArray();
+    QTest::addRow("chunks cut short") << QByteArray("7\r\npic") << QByteArray("chunked") << QByteArray()
+                                      << QByteArray();
+    QTest::addRow("head past its bound") << QByteArray("picture") << QByteArray()
+                                         << QByteArray(HttpExchangeHeadBound(), 'h') << QByteArray();
+}
+
+// However the picture's body is framed it is read as sent; a framing fault
+// or a head without end fails like any network failure, with no bytes.
+void TransportSuite::replyFraming()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, transferEncoding);
+    QFETCH(QByteArray, extraHeader);
+    QFETCH(QByteArray, read);
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    Reply reply = Reply::Raw(body, 200, "image/png");
+    if (!transferEncoding.isEmpty()) {
+        reply.faults = Fault::MissingContentLength;
+        reply.headers.append({"Transfer-Encoding", transferEncoding});
+    }
+    if (!extraHeader.isEmpty())
+        reply.headers.append({"X-Filler", extraHeader});
+    peer.Enqueue("/image.php", reply);
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    Receiver receiver(handler.get(), true);
+    QVERIFY(handler->RequestImage(false, &receiver, SLOT(OnReply()), 5));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    const Result &r = receiver.results.at(0);
+    QCOMPARE(r.raw, read);
+    if (read.isEmpty())
+        QVERIFY(r.error != QNetworkReply::NoError);
+    else
+        QCOMPARE(r.error, QNetworkReply::NoError);
+    QCOMPARE(peer.ReceivedCount(), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -1346,11 +1428,7 @@ void TransportSuite::trickleEndsAtDeadline()
         const bool raw = which == KeyUploadCase || which == ImageCase;
         Receiver receiver(handler.get(), raw);
         auto envelopeJob = [&] {
-            return EnvelopeJob(handler.get(),
-                               QStringLiteral("http://127.0.0.1:%1%2")
-                                   .arg(hostile.Port(QStringLiteral("processing")))
-                                   .arg(QString::fromLatin1(path)),
-                               QStringLiteral("<corvane><result/></corvane>"), &receiver);
+            return PathJob(handler.get(), hostile, QStringLiteral("127.0.0.1"), path, &receiver);
         };
         QVERIFY(SendOfKind(handler.get(), which, keyFile, &receiver, envelopeJob));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);

@@ -316,13 +316,17 @@ void TestUpdateDownload::olderArchiveForNewerNameIsRefused()
 void TestUpdateDownload::oversizedDownloadIsDropped_data()
 {
     QTest::addColumn<bool>("declared");
-    QTest::newRow("length declared") << true;
-    QTest::newRow("streamed without a length") << false;
+    QTest::addColumn<qint64>("chunkSize");   // 0: not chunked
+    QTest::newRow("length declared") << true << qint64(0);
+    QTest::newRow("streamed without a length") << false << qint64(0);
+    QTest::newRow("streamed in chunks") << false << qint64(64 * 1024);
+    QTest::newRow("streamed as one huge chunk") << false << (qint64(1) << 44);
 }
 
 void TestUpdateDownload::oversizedDownloadIsDropped()
 {
     QFETCH(bool, declared);
+    QFETCH(qint64, chunkSize);
     peer::TestPeer server;
     QVERIFY(StartPeer(server, "127.0.0.1", 0));
     if (declared) {
@@ -330,6 +334,8 @@ void TestUpdateDownload::oversizedDownloadIsDropped()
     } else {
         peer::Reply endless = peer::Reply::Raw("x", 200, "application/octet-stream");
         endless.streamBytes = 64 * 1024 * 1024;
+        endless.chunked = chunkSize > 0;
+        endless.chunkSize = chunkSize;
         server.SetDefaultReply(ArchivePath, endless);
     }
     const auto before = Snapshot(dir->path());
