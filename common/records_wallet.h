@@ -60,7 +60,7 @@ struct AuthResponse
     int error = -1;
     int authKind = 0;  // 1 fingerprint, 2 login and password
     QString login;
-    QString password;
+    QString password;  // kept in the record's layout; the session holds no password (nothing needs it)
     QString sid;
     QString agree;
     QString personalized;

@@ -19,6 +19,13 @@ const QString KylAccountsWidget::kTransferTitle = QStringLiteral("Перевод
 const QString KylAccountsWidget::kTransferQuestion =
     QStringLiteral("Перевести средства из состояния в ожидании в доступный баланс?");
 const QString KylAccountsWidget::kTransferFailed = QStringLiteral("Ошибка при переводе суммы в ожидании");
+const QString KylAccountsWidget::kTransferOnItsWay = QStringLiteral("Перевод уже выполняется, дождитесь ответа сервера");
+
+namespace {
+
+const QString kTransfer = QStringLiteral("TransferWaitToBalance");
+
+} // namespace
 
 KylAccountsWidget::KylAccountsWidget(QWidget* parent) : QWidget(parent), ui(new Ui)
 {
@@ -81,6 +88,12 @@ void KylAccountsWidget::ShowAccounts()
 
 void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
 {
+    // The server moves the funds on the first transfer: a second one asked
+    // before it is answered would only be refused for want of funds.
+    if (requests.Waiting(kTransfer)) {
+        Notify(1, kTransferOnItsWay);
+        return;
+    }
     ShellServices* shell = Shell();
     if (!shell || !shell->Dialogs()->Ask(kTransferTitle, kTransferQuestion))
         return;
@@ -89,7 +102,7 @@ void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("TransferWaitToBalance"),
+            kTransfer,
             [&](QObject* receiver, const char* member) {
                 return wallet->TransferWaitToBalance(session.login, session.sid, accountId, receiver, member);
             },

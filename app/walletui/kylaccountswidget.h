@@ -17,7 +17,8 @@ class QVBoxLayout;
 
 // The accounts page of the wallet cabinet: the session's accounts as a table
 // with their amounts and turnovers; the "<<" link of a row moves that
-// account's waiting funds into its available balance.
+// account's waiting funds into its available balance (one transfer at a
+// time: a press while one is on its way sends nothing and says so).
 class KylAccountsWidget : public QWidget
 {
     Q_OBJECT
@@ -26,6 +27,7 @@ public:
     static const QString kTransferTitle;
     static const QString kTransferQuestion;
     static const QString kTransferFailed;
+    static const QString kTransferOnItsWay;
 
     explicit KylAccountsWidget(QWidget* parent = nullptr);
     ~KylAccountsWidget() override;

@@ -288,18 +288,21 @@ void KylAuthWindow::OnIdentifyTemplateReceived(QByteArray fingerTemplate)
         [this](QNetworkReply* reply) { OnAuthByTemplateResponseReceived(reply); });
 }
 
-void KylAuthWindow::SendAuthByLogin(const QString& pin, const QString& code, bool usePin, bool useCode)
+void KylAuthWindow::SendAuthByLogin(const QString& login, const QString& pin, const QString& code, bool usePin,
+                                   bool useCode)
 {
     IKylCore* wallet = Wallet();
     if (!wallet)
         return;
-    const QString login = ui->loginBox->text();
+    // The reply is read for the login and password this request sent,
+    // whatever the boxes hold when it comes.
+    const SignIn sent{login, pin};
     requests.Ask(
         kSignIn,
         [&](QObject* receiver, const char* member) {
-            return wallet->AuthByLogin(login, pin, code, receiver, member, usePin, useCode);
+            return wallet->AuthByLogin(sent.login, pin, code, receiver, member, usePin, useCode);
         },
-        [this](QNetworkReply* reply) { OnAuthByLoginResponseReceived(reply); });
+        [this, sent](QNetworkReply* reply) { OnAuthByLoginResponseReceived(reply, sent); });
 }
 
 void KylAuthWindow::OnIdentifyButtonClicked()
@@ -320,7 +323,7 @@ void KylAuthWindow::OnIdentifyButtonClicked()
         Notify(1, kNoPassword);
         return;
     }
-    SendAuthByLogin(ui->pinBox->text(), QString(), true, false);
+    SendAuthByLogin(ui->loginBox->text(), ui->pinBox->text(), QString(), true, false);
 }
 
 void KylAuthWindow::OnTpinEntered(QString code)
@@ -329,12 +332,16 @@ void KylAuthWindow::OnTpinEntered(QString code)
     if (!codeAsked)
         return;
     codeAsked = false;
-    SendAuthByLogin(ui->pinBox->text(), code, true, true);
+    // For the customer the code was asked for, whatever the boxes hold now.
+    const SignIn asked = codeFor;
+    codeFor = SignIn();
+    SendAuthByLogin(asked.login, asked.pin, code, true, true);
 }
 
 void KylAuthWindow::OnTpinRejected()
 {
     codeAsked = false;
+    codeFor = SignIn();
     Notify(1, kCancelled);
     ui->loginBox->clear();
     ui->pinBox->clear();
@@ -358,7 +365,7 @@ void KylAuthWindow::OnRegisterButtonClicked()
     }
     if (!registrationStarted) {
         // The login alone: the server sends the permanent password by SMS.
-        SendAuthByLogin(QString(), QString(), false, false);
+        SendAuthByLogin(ui->loginBox->text(), QString(), QString(), false, false);
         registrationStarted = true;
     } else {
         // The permanent password from the SMS, typed into the password field,
@@ -368,7 +375,7 @@ void KylAuthWindow::OnRegisterButtonClicked()
             Notify(1, problem);
             return;
         }
-        SendAuthByLogin(QString(), ui->pinBox->text(), false, true);
+        SendAuthByLogin(ui->loginBox->text(), QString(), ui->pinBox->text(), false, true);
         registrationStarted = false;
     }
 }
@@ -419,25 +426,28 @@ void KylAuthWindow::OnAuthByTemplateResponseReceived(QNetworkReply* finished)
         StartIdentification();
 }
 
-void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished)
+void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished, const SignIn& sent)
 {
     QString text;
     if (!walletui::ReadReply(finished, QStringLiteral("AuthByLogin"), 0, kNoConnection, kUnknownReply, &text))
         return;
     IKylCore* wallet = Wallet();
     AuthResponse session = wallet->ParseAuthByLoginResponse(text);
-    session.login = ui->loginBox->text();
-    session.password = ui->pinBox->text();
+    // The session is the customer's this request signed in; the password
+    // is not kept (no request of the session needs it).
+    session.login = sent.login;
     switch (session.error) {
     case 100:
         wallet->UpdateDictionaries(text, Shell()->GetKylMainWindow(), kDictionariesReplySlot);
         OnAuthorized(session);
         break;
     case 714:
-        if (registrationStarted)
+        if (registrationStarted) {
             Notify(0, kRegistrationCodeSent);
-        else
+        } else {
+            codeFor = sent;
             AskForCode(session.pincount);
+        }
         break;
     case 700:
         Notify(0, tr("Кабинет заблокирован до даты: %1").arg(session.lockdate, 0, QLatin1Char(' ')));
@@ -445,6 +455,7 @@ void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished)
     case 716:
         if (session.pincount != 0) {
             Notify(0, tr("%1").arg(wallet->GetErrorDescription(716), 0, QLatin1Char(' ')));
+            codeFor = sent;
             AskForCode(session.pincount);
             break;
         }
@@ -582,6 +593,7 @@ void KylAuthWindow::Ended()
     // A reply to what this sign-in asked opens nothing now.
     requests.GiveUpAll();
     codeAsked = false;
+    codeFor = SignIn();
     registrationStarted = false;
     tpinDialog->close();
     // The next customer finds neither this customer's login nor a password

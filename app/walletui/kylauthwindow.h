@@ -23,8 +23,10 @@ class QRadioButton;
 // the public offer is accepted when it has not been, the main account is
 // created when there is none, and the wallet cabinet opens.
 //
-// The password typed here stays in the session in memory only (the payment
-// window re-sends it with an SMS code); it is never logged or shown.
+// The password typed here is kept only while a sign-in needs it (its SMS
+// code is sent with it); the session does not keep it. It is never logged
+// or shown. A sign-in's reply opens the cabinet of the login that request
+// sent, whatever the login box holds by then.
 //
 // However the dialog ends (Escape, "Отмена", the close button, the success
 // path) the identification stops, the SMS code dialog closes and the typed
@@ -104,12 +106,19 @@ protected:
 private:
     // The replies, each reached only while this window waits for it.
     void OnAuthByTemplateResponseReceived(QNetworkReply* reply);
-    void OnAuthByLoginResponseReceived(QNetworkReply* reply);
+    // What a sign-in by login sent: its reply is read for it, and its SMS
+    // code is sent with it.
+    struct SignIn
+    {
+        QString login;
+        QString pin;
+    };
+    void OnAuthByLoginResponseReceived(QNetworkReply* reply, const SignIn& sent);
     void OnCreateAccountResponseReceived(QNetworkReply* reply);
     void OnAcceptAgreementResponseReceived(QNetworkReply* reply);
     void OnPasswordResetted(QNetworkReply* reply);
-    // A sign-in by login: the login box's text, the password and the code.
-    void SendAuthByLogin(const QString& pin, const QString& code, bool usePin, bool useCode);
+    // A sign-in by login: the login, the password and the code.
+    void SendAuthByLogin(const QString& login, const QString& pin, const QString& code, bool usePin, bool useCode);
     void OnAuthorized(AuthResponse session);
     void BuildForm();
     void StopScan();
@@ -128,6 +137,8 @@ private:
     // The SMS code dialog was shown for this sign-in and its code not yet
     // given or refused.
     bool codeAsked = false;
+    // The sign-in the SMS code was asked for.
+    SignIn codeFor;
     // The session of this sign-in is in the main window but the cabinet has
     // not opened yet (the offer or the main account are still to come).
     bool sessionPending = false;

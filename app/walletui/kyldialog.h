@@ -12,7 +12,8 @@ class QHideEvent;
 // dialog stops the scan it started, closes the dialogs it opened and forgets
 // the payment or sign-in it had in flight. A dialog that has ended sends
 // nothing more for what it was doing, and gives up the requests it asked
-// (walletui::WalletAsker): their replies, when they come, reach nobody.
+// (walletui::WalletAsker): those still on the workstation are never sent,
+// and the replies of those sent, when they come, reach nobody.
 //
 // Ended() may run more than once for one end (done() hides the dialog, and
 // a hidden dialog closed ends again): what it does must hold when repeated.

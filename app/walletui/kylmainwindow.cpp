@@ -33,6 +33,9 @@ const QString KylMainWindow::kSessionTakenOver =
 
 namespace {
 
+const QString kAccounts = QStringLiteral("GetAccounts");
+const QString kReport = QStringLiteral("GetReport");
+
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 480;
 
@@ -115,6 +118,9 @@ KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui)
     accountsWidget->hide();
     operationsWidget = new KylOperationsWidget(this);
     connect(operationsWidget, &KylOperationsWidget::SessionClosed, this, &KylMainWindow::OnSessionClosed);
+    // The history is one data whoever asks for it: the newer request
+    // replaces the older (a late page never covers a newer one).
+    connect(operationsWidget, &KylOperationsWidget::ReportAsked, this, [this] { requests.GiveUp(kReport); });
     operationsWidget->hide();
 
     paymentWindow = new KylPaymentWindow(this);
@@ -290,31 +296,39 @@ void KylMainWindow::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Tool bar
 
-void KylMainWindow::OnMyAccountsToolButtonClicked()
+bool KylMainWindow::AskAccounts(QWidget* askedFrom)
 {
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    if (!wallet
-        || !requests.Ask(
-            QStringLiteral("GetAccounts"),
-            [&](QObject* receiver, const char* member) {
-                return wallet->GetAccounts(session.login, session.sid, receiver, member);
-            },
-            [this](QNetworkReply* reply) { OnGetAccountsResponseReceived(reply); }))
+    return wallet
+           && requests.Ask(
+               kAccounts,
+               [&](QObject* receiver, const char* member) {
+                   return wallet->GetAccounts(session.login, session.sid, receiver, member);
+               },
+               [this, askedFrom](QNetworkReply* reply) { OnAccountsResponseReceived(reply, askedFrom); });
+}
+
+void KylMainWindow::OnMyAccountsToolButtonClicked()
+{
+    if (!AskAccounts(currentPage))
         walletui::Notify(2, QStringLiteral("Ошибка при отправке запроса на получение счетов"));
+    else
+        accountsPageAskedFrom = currentPage;
 }
 
 void KylMainWindow::OnReportsToolButtonClicked()
 {
+    operationsWidget->GiveUpReport();
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("GetReport"),
+            kReport,
             [&](QObject* receiver, const char* member) {
                 return wallet->GetReport(session.login, session.sid, 0, receiver, member);
             },
-            [this](QNetworkReply* reply) { OnGetReportResponseReceived(reply); }))
+            [this, askedFrom = currentPage](QNetworkReply* reply) { OnGetReportResponseReceived(reply, askedFrom); }))
         walletui::Notify(2, QStringLiteral("Ошибка при отправке запроса на получение истории операций"));
 }
 
@@ -344,20 +358,29 @@ void KylMainWindow::OnExitToolButtonClicked()
 // ---------------------------------------------------------------------------
 // Replies
 
-void KylMainWindow::OnGetAccountsResponseReceived(QNetworkReply* finished)
+void KylMainWindow::OnAccountsResponseReceived(QNetworkReply* finished, QWidget* askedFrom)
 {
+    // The accounts page was asked for ("Мои счета") by this request or by
+    // one it replaced; a balance alone is brought up to date silently.
+    accountsPageAskedFrom = nullptr;
+    const bool pageAsked = askedFrom != nullptr;
     QString text;
     if (!walletui::ReadReply(finished, QStringLiteral("GetAccounts"), 2,
-                             QStringLiteral("Ошибка при запросе счетов, нет связи с сервером"),
-                             QStringLiteral("Ошибка при запросе счетов, некорректный ответ от сервера"), &text))
+                             pageAsked ? QStringLiteral("Ошибка при запросе счетов, нет связи с сервером") : QString(),
+                             pageAsked ? QStringLiteral("Ошибка при запросе счетов, некорректный ответ от сервера")
+                                       : QString(),
+                             &text))
         return;
     IKylCore* wallet = walletui::Wallet();
     const AccountsResponse response = wallet->ParseGetAccountsResponse(text);
     if (response.error == 100) {
         walletui::Session().accounts = response.accounts;
         accountsWidget->ShowAccounts();
-        SwitchPage(accountsWidget);
         ShowBalance();
+        // The customer is moved to the accounts only from the page he asked
+        // them on: one who has gone to another page meanwhile stays there.
+        if (pageAsked && currentPage == askedFrom)
+            SwitchPage(accountsWidget);
     } else if (response.error == 730) {
         OnSessionClosed();
     } else {
@@ -365,24 +388,7 @@ void KylMainWindow::OnGetAccountsResponseReceived(QNetworkReply* finished)
     }
 }
 
-void KylMainWindow::OnUpdateBalanceResponseReceived(QNetworkReply* finished)
-{
-    QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("GetAccounts"), 2, QString(), QString(), &text))
-        return;
-    IKylCore* wallet = walletui::Wallet();
-    const AccountsResponse response = wallet->ParseGetAccountsResponse(text);
-    if (response.error == 100) {
-        walletui::Session().accounts = response.accounts;
-        ShowBalance();
-    } else if (response.error == 730) {
-        OnSessionClosed();
-    } else {
-        walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(response.error)));
-    }
-}
-
-void KylMainWindow::OnGetReportResponseReceived(QNetworkReply* finished)
+void KylMainWindow::OnGetReportResponseReceived(QNetworkReply* finished, QWidget* askedFrom)
 {
     QString text;
     if (!walletui::ReadReply(finished, QStringLiteral("GetReport"), 2,
@@ -393,7 +399,9 @@ void KylMainWindow::OnGetReportResponseReceived(QNetworkReply* finished)
     const ReportsResponse response = wallet->ParseGetReportResponse(text);
     if (response.error == 100) {
         operationsWidget->ShowReport(response.operations);
-        SwitchPage(operationsWidget);
+        // As with the accounts: never away from a page the customer went to.
+        if (currentPage == askedFrom)
+            SwitchPage(operationsWidget);
     } else if (response.error == 730) {
         OnSessionClosed();
     } else if (response.error == -1) {
@@ -456,13 +464,10 @@ void KylMainWindow::OnPaymentAccepted()
     // A payment answered after the cabinet ended has no balance to show.
     if (session.sid.isEmpty())
         return;
-    if (IKylCore* wallet = walletui::Wallet())
-        requests.Ask(
-            QStringLiteral("GetAccounts (balance)"),
-            [&](QObject* receiver, const char* member) {
-                return wallet->GetAccounts(session.login, session.sid, receiver, member);
-            },
-            [this](QNetworkReply* reply) { OnUpdateBalanceResponseReceived(reply); });
+    // The same data as "Мои счета": the newer request replaces an older one
+    // (whose answer may be older than the payment), and takes over its
+    // wish to show the accounts page.
+    AskAccounts(requests.Waiting(kAccounts) ? accountsPageAskedFrom : nullptr);
 }
 
 // ---------------------------------------------------------------------------

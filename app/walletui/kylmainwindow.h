@@ -138,9 +138,14 @@ protected:
 private:
     // The replies, each reached only while the cabinet waits for it in its
     // session.
-    void OnGetAccountsResponseReceived(QNetworkReply* reply);
-    void OnGetReportResponseReceived(QNetworkReply* reply);
-    void OnUpdateBalanceResponseReceived(QNetworkReply* reply);
+    // `askedFrom` is the page current when the page was asked for (null
+    // for a balance alone): the reply shows its page only while that one
+    // is still current.
+    void OnAccountsResponseReceived(QNetworkReply* reply, QWidget* askedFrom);
+    void OnGetReportResponseReceived(QNetworkReply* reply, QWidget* askedFrom);
+    // Asks for the accounts (the page and the balance share one request:
+    // the newer replaces the older); false when nothing went out.
+    bool AskAccounts(QWidget* askedFrom);
     // A scan is running for one of the windows the scanner's events go to.
     bool ScanWanted() const;
     void BuildForm();
@@ -163,6 +168,8 @@ private:
     KylSettingsWidget* settingsWidget = nullptr;
     QMessageBox promptBox;
     int updatesInFlight = 0;
+    // The page "Мои счета" was pressed on, while its accounts are awaited.
+    QWidget* accountsPageAskedFrom = nullptr;
     // The workers still running, waited for when the window goes.
     QList<QFuture<void>> workers;
     walletui::WalletAsker requests{this, QStringLiteral("KylMainWindow")};

@@ -15,6 +15,12 @@
 using walletui::Notify;
 using walletui::Roubles;
 
+namespace {
+
+const QString kReport = QStringLiteral("GetReport");
+
+} // namespace
+
 const QString KylOperationsWidget::kSendFailed =
     QStringLiteral("Ошибка при отправке запроса на получение истории операций");
 const QString KylOperationsWidget::kNoData = QStringLiteral("Данные отсутствуют");
@@ -84,12 +90,19 @@ void KylOperationsWidget::RequestPage(int page)
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("GetReport"),
+            kReport,
             [&](QObject* receiver, const char* member) {
                 return wallet->GetReport(session.login, session.sid, page, receiver, member);
             },
             [this](QNetworkReply* reply) { OnGetReportResponseReceived(reply); }))
         Notify(2, kSendFailed);
+    else
+        emit ReportAsked();
+}
+
+void KylOperationsWidget::GiveUpReport()
+{
+    requests.GiveUp(kReport);
 }
 
 void KylOperationsWidget::OnGetReportResponseReceived(QNetworkReply* finished)

@@ -57,8 +57,15 @@ public:
         QPushButton* fifthPageButton = nullptr;
     };
 
+    // The history the page asked for is no longer wanted (the cabinet asks
+    // it afresh): its reply, when it comes, shows nothing.
+    void GiveUpReport();
+
 signals:
     void SessionClosed();
+    // A page of the history was asked for: an earlier history request of
+    // the cabinet's is no longer wanted.
+    void ReportAsked();
 
 private slots:
     void OnFirstPageReportButtonClicked();

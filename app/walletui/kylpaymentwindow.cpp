@@ -29,6 +29,13 @@ namespace {
 
 const QString kPayment = QStringLiteral("Payment");
 const QString kPaymentOnItsWay = QStringLiteral("Платеж уже проводится, дождитесь ответа сервера");
+const QString kMemoSaving = QStringLiteral("CreateMemoRecord");
+const QString kMemoRemoving = QStringLiteral("DeleteMemoRecord");
+
+const QString kPaymentMayBeMade =
+    QStringLiteral("Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций");
+const QString kMemoOnItsWay = QStringLiteral("Шаблон уже сохраняется, дождитесь ответа сервера");
+const QString kMemoRemovalOnItsWay = QStringLiteral("Шаблон уже удаляется, дождитесь ответа сервера");
 
 const QString kSendFailed = QStringLiteral("Ошибка при отправке платежа");
 const QString kCreateFailed = QStringLiteral("Ошибка при создании шаблона");
@@ -287,9 +294,20 @@ QString KylPaymentWindow::BuildPaymentData() const
     return KylPaymentRules::JoinPaymentData(values);
 }
 
+void KylPaymentWindow::SetPaymentPending(bool pending)
+{
+    paymentPending = pending;
+    // What the confirmation (code, finger) sends is what was shown when
+    // "Провести" was pressed: nothing of it can be edited meanwhile.
+    // "Очистить" and "Отмена" stay: they give the payment up.
+    ui->providerFieldsGroupBox->setEnabled(!pending);
+    ui->amountsGroupBox->setEnabled(!pending);
+    ui->passwordBox->setEnabled(!pending);
+}
+
 void KylPaymentWindow::ForgetPayment()
 {
-    paymentPending = false;
+    SetPaymentPending(false);
     paymentService = 0;
     paymentAccepted = 0;
     paymentData.clear();
@@ -321,7 +339,6 @@ void KylPaymentWindow::OnEnteredAmountChanged(QString text)
     operatorPart = estimate.operatorPart;
     accountedAmount = estimate.accounted;
     enteredAmount = estimate.entered;
-    paymentAccepted = estimate.entered;
     ui->accountedAmountBox->setText(estimate.accountedText);
     ui->taxLabel->setText(estimate.taxText);
 }
@@ -365,8 +382,11 @@ void KylPaymentWindow::StopScanning()
 void KylPaymentWindow::AbandonPayment()
 {
     StopScanning();
-    // Its reply, when it comes, finds nobody waiting.
-    requests.GiveUp(kPayment);
+    // Stopped when it has not left; one already sent may still be paid,
+    // and the customer leaving it is told so. Its reply, when it comes,
+    // finds nobody waiting.
+    if (requests.GiveUp(kPayment) == walletui::WalletAsker::Given::AlreadySent)
+        walletui::Notify(1, kPaymentMayBeMade);
     // A confirmation left open would re-send a payment the customer walked
     // away from.
     if (tpinDialog)
@@ -472,8 +492,9 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
         walletui::SetScanRouting(false, true, false);
         scanning = wallet && wallet->StartIdentifySession();
         if (scanning) {
-            paymentPending = true;
+            SetPaymentPending(true);
             paymentService = service.ServiceID;
+            paymentAccepted = enteredAmount;
             paymentData = data;
             paymentPin.clear();
             paymentTemplate.clear();
@@ -483,9 +504,10 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
     } else {
         const QString pin = ui->passwordBox->text();
         paymentService = service.ServiceID;
+        paymentAccepted = enteredAmount;
         paymentData = data;
         if (wallet && SendPayment(pin, QString(), QByteArray())) {
-            paymentPending = true;
+            SetPaymentPending(true);
             paymentPin = pin;
             paymentTemplate.clear();
         } else {
@@ -569,8 +591,8 @@ void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished)
         close();
         return;
     case 701:
-        paymentPin.clear();
-        paymentTemplate.clear();
+        // The payment ends here: the customer may type the password again.
+        ForgetPayment();
         if (response.pincount < 0 || response.pincount > 3)
             walletui::Notify(0, QStringLiteral("Неверный пароль"));
         else
@@ -602,6 +624,12 @@ void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished)
 
 void KylPaymentWindow::OnAddToTemplatesButtonClicked()
 {
+    // One template per press: a press while the last one is being saved
+    // would make another on the server.
+    if (requests.Waiting(kMemoSaving)) {
+        walletui::Notify(1, kMemoOnItsWay);
+        return;
+    }
     for (const PaymentField* field : fields) {
         if (!field->IsValid()) {
             walletui::Notify(1, BadField(field->FieldName()));
@@ -619,16 +647,15 @@ void KylPaymentWindow::OnAddToTemplatesButtonClicked()
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("CreateMemoRecord"),
+            kMemoSaving,
             [&](QObject* receiver, const char* member) {
                 return wallet->CreateMemoRecord(session.login, session.sid, memo, receiver, member);
             },
-            [this](QNetworkReply* reply) { OnMemoCreated(reply); }))
+            [this, memo](QNetworkReply* reply) { OnMemoCreated(reply, memo); }))
         walletui::Notify(2, kCreateFailed);
-    pendingMemo = memo;
 }
 
-void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished)
+void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished, Memo created)
 {
     QString text;
     if (!walletui::ReadReply(finished, QStringLiteral("CreateMemo"), 2,
@@ -640,11 +667,10 @@ void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished)
         walletui::Notify(2, kCreateFailed);
         return;
     }
-    pendingMemo.id = id;
+    created.id = id;
     // The data already holds real tabs; a reference left in it is one too.
-    pendingMemo.paydata.replace(QStringLiteral("&#x09;"), QStringLiteral("\t"));
-    walletui::Session().memos.append(pendingMemo);
-    pendingMemo = Memo();
+    created.paydata.replace(QStringLiteral("&#x09;"), QStringLiteral("\t"));
+    walletui::Session().memos.append(created);
     walletui::Notify(0, QStringLiteral("Шаблон успешно создан"));
     emit NewMemoCreated();
 }
@@ -655,20 +681,24 @@ void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
         walletui::Notify(2, QStringLiteral("Платеж создан не из шаблона, удаление невозможно"));
         return;
     }
+    if (requests.Waiting(kMemoRemoving)) {
+        walletui::Notify(1, kMemoRemovalOnItsWay);
+        return;
+    }
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
     const int id = memoId;
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("DeleteMemoRecord"),
+            kMemoRemoving,
             [&](QObject* receiver, const char* member) {
                 return wallet->DeleteMemoRecord(session.login, session.sid, id, receiver, member);
             },
-            [this](QNetworkReply* reply) { OnMemoDeleted(reply); }))
+            [this, id](QNetworkReply* reply) { OnMemoDeleted(reply, id); }))
         walletui::Notify(2, kDeleteFailed);
 }
 
-void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished)
+void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished, int id)
 {
     QString text;
     if (!walletui::ReadReply(finished, QStringLiteral("DeleteMemo"), 2,
@@ -681,7 +711,7 @@ void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished)
     }
     QList<Memo>& memos = walletui::Session().memos;
     for (int i = 0; i < memos.size(); ++i) {
-        if (memos.at(i).id == memoId) {
+        if (memos.at(i).id == id) {
             memos.removeAt(i);
             break;
         }

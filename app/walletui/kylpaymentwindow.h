@@ -33,6 +33,12 @@ class QVBoxLayout;
 // code dialog closes and the payment in flight is forgotten: a finger or a
 // code given afterwards pays nothing. Preparing the window for another
 // service ends the previous payment the same way.
+//
+// A payment in flight (sent, or its fingerprint awaited, or its SMS code
+// asked) is fixed: the fields, the amounts and the password cannot be edited
+// until it ends, and its code or finger confirms exactly what "Провести"
+// sent. Leaving the window while it is on its way stops it when it has not
+// left the workstation, and otherwise tells the customer it may still be made.
 class KylPaymentWindow : public KylDialog
 {
     Q_OBJECT
@@ -94,6 +100,7 @@ public:
     int EnteredAmount() const { return enteredAmount; }
     int AccountedAmount() const { return accountedAmount; }
     int PaymentService() const { return paymentService; }
+    // The amount of the payment in flight, as sent ("Провести" took it).
     int PaymentAcceptedAmount() const { return paymentAccepted; }
     QString PaymentData() const { return paymentData; }
     bool Scanning() const { return scanning; }
@@ -130,14 +137,18 @@ protected:
 private:
     // The replies, each reached only while this window waits for it.
     void OnPaymentResponseReceived(QNetworkReply* reply);
-    void OnMemoCreated(QNetworkReply* reply);
-    void OnMemoDeleted(QNetworkReply* reply);
+    // Each with its own copy of what it saved or removed.
+    void OnMemoCreated(QNetworkReply* reply, Memo created);
+    void OnMemoDeleted(QNetworkReply* reply, int id);
     // Sends the payment in flight, confirmed by `pin`, `code` and `templ`.
     bool SendPayment(const QString& pin, const QString& code, const QByteArray& templ);
     void BuildForm();
     // The payment in flight ends: its service, amount, data and the
     // credentials kept for a re-send are forgotten.
     void ForgetPayment();
+    // A payment is (or is no longer) in flight: while it is, the fields, the
+    // amounts and the password cannot be edited.
+    void SetPaymentPending(bool pending);
     // The payment in flight is given up: its scan stopped, its SMS code
     // dialog closed, the payment forgotten.
     void AbandonPayment();
@@ -154,7 +165,6 @@ private:
     int paymentAccepted = 0;
     QString paymentData;
     KylTpinDialog* tpinDialog = nullptr;
-    Memo pendingMemo;
     int memoId = -1;
     bool scanning = false;
     bool paymentPending = false;

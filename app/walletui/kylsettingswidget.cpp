@@ -182,7 +182,6 @@ void KylSettingsWidget::EndSession()
     requests.GiveUpAll();
     tpinDialog->close();
     financeTemplate.clear();
-    newPassword.clear();
     for (QLineEdit* box : {ui->pinBox, ui->oldPassBox, ui->newPassBox, ui->confirmPasswordBox, ui->changeTplPinBox})
         box->clear();
     ui->fingerprintImageLabel->clear();
@@ -264,17 +263,14 @@ void KylSettingsWidget::OnChangePasswordButtonClicked()
     IKylCore* wallet = Wallet();
     const QString oldPin = ui->oldPassBox->text();
     const QString pin = ui->newPassBox->text();
-    if (wallet
-        && requests.Ask(
+    if (!wallet
+        || !requests.Ask(
             QStringLiteral("ChangePin"),
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangePin(session.login, session.sid, oldPin, pin, receiver, member);
             },
-            [this](QNetworkReply* reply) { OnChangePasswordResponseReceived(reply); })) {
-        newPassword = ui->newPassBox->text();
-    } else {
+            [this](QNetworkReply* reply) { OnChangePasswordResponseReceived(reply); }))
         Notify(2, QStringLiteral("Ошибка при смене пароля"));
-    }
 }
 
 void KylSettingsWidget::OnChangeTemplateButtonClicked()
@@ -441,9 +437,6 @@ bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QS
 
 void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished)
 {
-    // The new password is needed only until the server has answered.
-    const QString password = newPassword;
-    newPassword.clear();
     QString text;
     if (!walletui::ReadReply(finished, QStringLiteral("ChangePin"), 2,
                              QStringLiteral("Ошибка при смене пароля, нет связи с сервером"),
@@ -453,7 +446,6 @@ void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished
     switch (code) {
     case 100:
         Notify(0, QStringLiteral("Пароль успешно изменен"));
-        Session().password = password;
         ui->oldPassBox->clear();
         ui->newPassBox->clear();
         ui->confirmPasswordBox->clear();

@@ -114,7 +114,6 @@ private:
     bool TellPinStateCode(const PinStateResponse& reply, const QString& failure);
 
     Ui* ui = nullptr;
-    QString newPassword;
     KylTpinDialog* tpinDialog = nullptr;
     QByteArray financeTemplate;
     int scansLeft = kEnrollScans;

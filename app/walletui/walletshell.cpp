@@ -89,25 +89,44 @@ WalletAsker::WalletAsker(QObject* owner, const QString& name) : owner(owner), na
 
 bool WalletAsker::Ask(const QString& kind, const Send& send, const Handle& handle)
 {
-    const quint64 number = ++lastNumber;
-    auto* ticket = new WalletTicket(this, kind, number, handle);
+    auto* ticket = new WalletTicket(this, kind, handle);
     ticket->setParent(owner);
     if (!send(ticket, "1OnReplyFinished()")) {
         delete ticket;
         return false;
     }
-    waiting.insert(kind, number);
+    if (WalletTicket* earlier = waiting.value(kind))
+        Drop(earlier, QStringLiteral("a later request replaced it"));
+    waiting.insert(kind, ticket);
     return true;
 }
 
-void WalletAsker::GiveUp(const QString& kind)
+WalletAsker::Given WalletAsker::Drop(WalletTicket* ticket, const QString& why)
 {
-    waiting.remove(kind);
+    ticket->dropReason = why;
+    IKylCore* wallet = Wallet();
+    if (wallet && wallet->Abandon(ticket) > 0) {
+        // Stopped before it left: the transport never calls the ticket.
+        Log(1, QStringLiteral("%1 request for %2 stopped before it was sent: %3").arg(ticket->kind, name, why));
+        ticket->deleteLater();
+        return Given::Stopped;
+    }
+    Log(1, QStringLiteral("%1 request for %2 already sent, its reply will reach nobody: %3")
+               .arg(ticket->kind, name, why));
+    return Given::AlreadySent;
+}
+
+WalletAsker::Given WalletAsker::GiveUp(const QString& kind)
+{
+    WalletTicket* ticket = waiting.take(kind);
+    return ticket ? Drop(ticket, QStringLiteral("its request was given up")) : Given::Nothing;
 }
 
 void WalletAsker::GiveUpAll()
 {
-    waiting.clear();
+    const QStringList kinds = waiting.keys();
+    for (const QString& kind : kinds)
+        GiveUp(kind);
 }
 
 bool WalletAsker::Waiting(const QString& kind) const
@@ -115,8 +134,8 @@ bool WalletAsker::Waiting(const QString& kind) const
     return waiting.contains(kind);
 }
 
-WalletTicket::WalletTicket(WalletAsker* asker, const QString& kind, quint64 number, WalletAsker::Handle handle)
-    : asker(asker), kind(kind), number(number), session(sessionGeneration), handle(std::move(handle))
+WalletTicket::WalletTicket(WalletAsker* asker, const QString& kind, WalletAsker::Handle handle)
+    : asker(asker), kind(kind), session(sessionGeneration), handle(std::move(handle))
 {
 }
 
@@ -125,18 +144,18 @@ void WalletTicket::OnReplyFinished()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     // Read once: the ticket goes with its reply.
     deleteLater();
-    const auto waited = asker->waiting.constFind(kind);
-    const bool askerWaits = waited != asker->waiting.constEnd() && *waited == number;
-    if (askerWaits && session == sessionGeneration) {
+    if (asker->waiting.value(kind) == this && session == sessionGeneration) {
         asker->waiting.remove(kind);
         handle(reply);
         return;
     }
+    if (asker->waiting.value(kind) == this)
+        asker->waiting.remove(kind);
     Log(1, QStringLiteral("%1 reply for %2 dropped: %3")
                .arg(kind, asker->name,
-                    session != sessionGeneration      ? QStringLiteral("its session has ended")
-                    : asker->waiting.contains(kind) ? QStringLiteral("a later request replaced it")
-                                                    : QStringLiteral("its request was given up")));
+                    session != sessionGeneration ? QStringLiteral("its session has ended")
+                    : dropReason.isEmpty()       ? QStringLiteral("its request was given up")
+                                                 : dropReason));
     if (reply)
         reply->deleteLater();
 }

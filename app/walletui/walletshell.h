@@ -86,12 +86,20 @@ class WalletTicket;
 // Who asks the wallet server: a window or a page, and which of its requests
 // it still waits for. Every wallet request goes out through Ask, which gives
 // the plug-in a ticket of its own as the reply's receiver; the ticket carries
-// the session, the asker and the number of the request. The reply reaches
-// the asker's handler only while the asker still waits for that very request
-// in that very session: an asker that has ended (GiveUpAll), asked again for
-// the same kind of request, or whose session has ended or been replaced,
-// gets nothing, and the reply is dropped with a level-1 line in the wallet
-// log (the kind of request and the asker; nothing of its content).
+// the session, the asker and the kind of the request, and the handler holds
+// its own copy of what its reply needs (the login, the amount, the page), so
+// that nothing typed or shown afterwards changes what the reply does.
+//
+// The reply reaches the asker's handler only while the asker still waits for
+// that very request in that very session: an asker that has ended
+// (GiveUpAll), asked again for the same kind of request, or whose session
+// has ended or been replaced, gets nothing, and the reply is dropped with a
+// level-1 line in the wallet log naming the kind of request, the asker and
+// why (nothing of its content).
+//
+// A request given up (or replaced) before it has left the workstation is
+// stopped in the transport (IKylCore::Abandon) and never sent; one already
+// sent cannot be called back: it is logged, and its reply dropped.
 class WalletAsker
 {
 public:
@@ -101,25 +109,33 @@ public:
     // The asker's handling of its reply (the finished network reply).
     using Handle = std::function<void(QNetworkReply* reply)>;
 
+    // What became of a request given up.
+    enum class Given { Nothing, Stopped, AlreadySent };
+
     // `owner` holds the tickets; `name` names the asker in the log.
     WalletAsker(QObject* owner, const QString& name);
 
     // Sends a request of `kind` ("Payment", "GetAccounts", ...): once sent,
     // the asker waits for this request and no longer for an earlier one of
-    // the same kind. The result of `send`.
+    // the same kind (which is stopped when it has not left). The result of
+    // `send`.
     bool Ask(const QString& kind, const Send& send, const Handle& handle);
-    // The asker no longer waits for its request of `kind` / for any.
-    void GiveUp(const QString& kind);
+    // The asker no longer waits for its request of `kind` / for any: Stopped
+    // when the request had not left (it never will), AlreadySent when it had
+    // (its outcome is the server's), Nothing when none was awaited.
+    Given GiveUp(const QString& kind);
     void GiveUpAll();
     bool Waiting(const QString& kind) const;
 
 private:
     friend class WalletTicket;
 
+    // A ticket no longer waited for: `why` is what its drop line will say.
+    Given Drop(WalletTicket* ticket, const QString& why);
+
     QObject* owner = nullptr;
     QString name;
-    quint64 lastNumber = 0;
-    QHash<QString, quint64> waiting;  // kind -> number of the request waited for
+    QHash<QString, WalletTicket*> waiting;  // kind -> the ticket of the request waited for
 };
 
 // One request in flight (see WalletAsker): the receiver of its reply.
@@ -128,17 +144,19 @@ class WalletTicket : public QObject
     Q_OBJECT
 
 public:
-    WalletTicket(WalletAsker* asker, const QString& kind, quint64 number, WalletAsker::Handle handle);
+    WalletTicket(WalletAsker* asker, const QString& kind, WalletAsker::Handle handle);
 
 public slots:
     void OnReplyFinished();
 
 private:
+    friend class WalletAsker;
+
     WalletAsker* asker;
     QString kind;
-    quint64 number;
     quint64 session;
     WalletAsker::Handle handle;
+    QString dropReason;  // why the asker no longer waits for it; empty while it does
 };
 
 } // namespace walletui

@@ -534,7 +534,8 @@ void KylPaymentSuite::estimateInTheWindow()
     QCOMPARE(m_window->EnteredAmount(), 1000);
     QCOMPARE(m_window->AccountedAmount(), 985);
     QCOMPARE(m_window->OperatorPart(), 15);
-    QCOMPARE(m_window->PaymentAcceptedAmount(), 1000);
+    // Typing pays nothing: the amount of a payment is taken when it is sent.
+    QCOMPARE(m_window->PaymentAcceptedAmount(), 0);
 
     // The box refuses a leading zero as it is typed.
     TypeAmount(QStringLiteral("05"));

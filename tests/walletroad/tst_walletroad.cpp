@@ -160,7 +160,8 @@ void WalletRoadSuite::signInOfferAccountDictionariesAndPaymentWithCode()
     QCOMPARE(customer.accounts.size(), 1);
     QCOMPARE(road.Session().agree, customer.agree);
     QCOMPARE(road.Session().sid, customer.sid);
-    QCOMPARE(road.Session().password, kPassword);
+    // The session keeps no password: no request of it needs one.
+    QVERIFY(road.Session().password.isEmpty());
 
     // The dictionaries: the wait box, the tree, the versions stored.
     WaitFor([&] { return road.Tree() == kTree; });

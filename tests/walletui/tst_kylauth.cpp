@@ -237,7 +237,8 @@ void KylAuthSuite::signedInByLogin()
     QCOMPARE(session.error, 100);
     QCOMPARE(session.authKind, 2);
     QCOMPARE(session.login, kLogin);
-    QCOMPARE(session.password, kPassword);
+    // The session keeps no password: no request of it needs one.
+    QVERIFY(session.password.isEmpty());
     QCOMPARE(session.sid, QStringLiteral("SID-77"));
     QCOMPARE(session.agree, kOfferDate);
     QCOMPARE(session.surname, QStringLiteral("Иванов"));
@@ -324,7 +325,7 @@ void KylAuthSuite::codeEnteredAndRejected()
     const QString document = bench.wallet->LastDocument(QStringLiteral("authbylogin"));
     QVERIFY(document.contains(QStringLiteral("<login>9001234567</login><pin>")));
     QVERIFY(document.contains(QStringLiteral("<tpin>5555</tpin>")));
-    QCOMPARE(bench.shell->walletSession.password, kPassword);
+    QVERIFY(bench.shell->walletSession.password.isEmpty());
 
     // Cancelling the code dialog ends the sign-in attempt.
     StartInLoginMode();
@@ -441,7 +442,7 @@ void KylAuthSuite::registration()
              QStringLiteral("<corvane><authbylogin><auth><login>9001234567</login><tpin>314159</tpin></auth>"
                             "</authbylogin></corvane>"));
     QVERIFY(Bench::WaitFor([&] { return bench.shell->showKylMainWindowCalls == 1; }));
-    QCOMPARE(bench.shell->walletSession.password, QStringLiteral("314159"));
+    QVERIFY(bench.shell->walletSession.password.isEmpty());
     QVERIFY(Texts().isEmpty());
 
     // A failed first request still counts as the first press.

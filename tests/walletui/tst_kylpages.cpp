@@ -820,7 +820,8 @@ void KylPagesSuite::resultCodes()
         QCOMPARE(session.usefintpin, code == 100);
         QCOMPARE(pin->text().isEmpty(), code == 100);
     } else if (reply == QLatin1String("password")) {
-        QCOMPARE(session.password, code == 100 ? QStringLiteral("new-password") : QStringLiteral("old-password"));
+        // The session keeps no password, the new one included.
+        QCOMPARE(session.password, QStringLiteral("old-password"));
         QCOMPARE(Child<QLineEdit>(&page, "oldPassBox")->text().isEmpty(), code == 100);
         QVERIFY(!bench.WalletLog().contains(QStringLiteral("new-password")));
     } else {

@@ -31,6 +31,7 @@
 #include "kylsettingswidget.h"
 #include "kyltpindialog.h"
 #include "paymentfield.h"
+#include "protocolhandler.h"
 #include "providerslistwidget.h"
 #include "walletbench.h"
 #include "walletshell.h"
@@ -86,6 +87,20 @@ private slots:
     void refusedEntryIsToldBesideItsBox_data();
     void refusedEntryIsToldBesideItsBox();
     void secondApplySaysThePaymentIsOnItsWay();
+    void secondPressWhileOnItsWaySendsNothing_data();
+    void secondPressWhileOnItsWaySendsNothing();
+    void confirmationSendsWhatWasShown_data();
+    void confirmationSendsWhatWasShown();
+    void signInTakesTheLoginItSent_data();
+    void signInTakesTheLoginItSent();
+    void olderAccountsReplyNeverReplacesNewer();
+    void olderHistoryReplyNeverCoversNewer();
+    void lateReplyLeavesThePageTheCustomerWentTo_data();
+    void lateReplyLeavesThePageTheCustomerWentTo();
+    void leavingAPaymentOnItsWaySaysItMayBeMade();
+    void replacedReplyIsDroppedAsReplaced();
+    void paymentGivenUpInTheQueueNeverReachesThePeer();
+    void stuckServerTellsTheNextCustomerAtTheDeadline();
     void stoppedEnrolmentIsNoScannerError_data();
     void stoppedEnrolmentIsNoScannerError();
 
@@ -103,6 +118,12 @@ private:
     // A sign-in by login and password typed into a fresh sign-in window,
     // answered at once with a session (accounts, offer accepted).
     void SignInOnTime(const QString& login);
+    // A fresh sign-in window in login mode with a login and password typed.
+    void TypeSignIn(const QString& login);
+    // A cabinet whose six requests the server holds: every connection to it
+    // is taken, the next request waits on the workstation.
+    void HoldEveryConnection();
+    void LeaveCabinet();
     // What a customer could see or the server could get: the visible
     // windows, the messages and questions, the session, the cabinets opened,
     // the cabinet's page and the requests made.
@@ -287,6 +308,9 @@ void KylWindowEndsSuite::Start(const QString& window)
         QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
         QVERIFY(Bench::WaitFor(
             [&] { return bench.wallet->Operations().contains(QStringLiteral("accountcreate")); }));
+        // It has reached the server (one given up before it leaves is never
+        // sent: paymentGivenUpInTheQueueNeverReachesThePeer).
+        QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
         QVERIFY(!bench.shell->walletSession.sid.isEmpty());
     } else if (window == QLatin1String("payment scan")) {
         OpenCabinet(1);
@@ -554,7 +578,7 @@ QString KylWindowEndsSuite::Snapshot()
         .join(QStringLiteral("\n"));
 }
 
-void KylWindowEndsSuite::SignInOnTime(const QString& login)
+void KylWindowEndsSuite::TypeSignIn(const QString& login)
 {
     auth->StartAuthorization();
     QVERIFY(QTest::qWaitForWindowExposed(auth));
@@ -563,6 +587,11 @@ void KylWindowEndsSuite::SignInOnTime(const QString& login)
     QVERIFY(Child<QLineEdit>(auth, "loginBox")->text().isEmpty());
     QTest::keyClicks(Child<QLineEdit>(auth, "loginBox"), login);
     QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+}
+
+void KylWindowEndsSuite::SignInOnTime(const QString& login)
+{
+    TypeSignIn(login);
     bench.Answer(QStringLiteral("authbylogin"), 100, wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00")));
     const int shown = bench.shell->showKylMainWindowCalls;
     QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
@@ -876,7 +905,11 @@ void KylWindowEndsSuite::lateReplyReachesNobody_data()
         if (!asked.signIn)
             ends << QStringLiteral("cabinet end");
         // The main account is asked once per sign-in: nothing asks it again.
-        if (QLatin1String(asked.request) != QLatin1String("main account"))
+        // A transfer or a template is not asked again while it is on its
+        // way (secondPressWhileOnItsWaySendsNothing).
+        if (!QStringList{QStringLiteral("main account"), QStringLiteral("transfer"), QStringLiteral("template saved"),
+                         QStringLiteral("template removed")}
+                 .contains(QLatin1String(asked.request)))
             ends << QStringLiteral("asked again");
         ends << QStringLiteral("another customer");
         for (const QString& end : ends)
@@ -1100,6 +1133,402 @@ void KylWindowEndsSuite::stoppedEnrolmentIsNoScannerError()
         15000));
     QCoreApplication::processEvents();
     QVERIFY(!Told(QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка")));
+}
+
+// ---------------------------------------------------------------------------
+// A request carries what it sends and what its reply needs: nothing typed,
+// pressed or shown afterwards changes either.
+
+void KylWindowEndsSuite::secondPressWhileOnItsWaySendsNothing_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("told");
+    QTest::addRow("transfer") << "transfer" << KylAccountsWidget::kTransferOnItsWay;
+    QTest::addRow("template saved") << "template saved" << "Шаблон уже сохраняется, дождитесь ответа сервера";
+    QTest::addRow("template removed") << "template removed" << "Шаблон уже удаляется, дождитесь ответа сервера";
+}
+
+void KylWindowEndsSuite::secondPressWhileOnItsWaySendsNothing()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, told);
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    const int sent = int(bench.wallet->documents.size());
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    bench.Dialogs().notices.clear();
+    // Two more quick presses while the first is on its way.
+    for (int i = 0; i < 2; ++i) {
+        if (request == QLatin1String("transfer"))
+            emit Child<QTextBrowser>(bench.cabinet->AccountsPage(), "accountsView")
+                ->anchorClicked(QUrl(QStringLiteral("500")));
+        else if (request == QLatin1String("template saved"))
+            QTest::mouseClick(payment->Form().toTemplatesButton, Qt::LeftButton);
+        else
+            QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
+    }
+    QStringList texts;
+    for (const guitest::Notice& notice : bench.Dialogs().notices)
+        texts << notice.text;
+    QCOMPARE(texts, (QStringList{told, told}));
+    // No question is asked again either.
+    QCOMPARE(bench.wallet->documents.size(), sent);
+    QCOMPARE(bench.peer.HeldCount(), 1);
+    // The first still does what it does, once.
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY2(Bench::WaitFor([&] { return Acted(request); }, 15000), qPrintable(Snapshot()));
+    QCOMPARE(bench.wallet->documents.size(), sent);
+    if (request == QLatin1String("template saved"))
+        QCOMPARE(bench.shell->walletSession.memos.size(), 1);
+}
+
+void KylWindowEndsSuite::confirmationSendsWhatWasShown_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("edit");
+    for (const char* step : {"code", "finger"}) {
+        for (const char* edit : {"amount typed over", "phone and amount changed", "amount to credit typed"})
+            QTest::addRow("%s: %s", step, edit) << step << edit;
+    }
+}
+
+void KylWindowEndsSuite::confirmationSendsWhatWasShown()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, edit);
+    const bool code = step == QLatin1String("code");
+    OpenCabinet(code ? 2 : 1);
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    const int replies = bench.wallet->repliesRead;
+    if (code)
+        bench.Answer(QStringLiteral("payment"), 714, QStringLiteral("<auth><pincount>3</pincount></auth>"));
+    Pay();
+    if (code) {
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        QVERIFY(payment->TpinDialog()->isVisible());
+    } else {
+        QVERIFY(payment->Scanning());
+    }
+    const QString shown = payment->Fields().first()->Input()->text() + QLatin1Char('|')
+                          + payment->Form().enteredAmountBox->text();
+    QCOMPARE(shown, kLogin + QStringLiteral("|100"));
+
+    // The customer edits the window while the code or finger is awaited.
+    QLineEdit* amount = payment->Form().enteredAmountBox;
+    if (edit == QLatin1String("amount typed over")) {
+        amount->setFocus();
+        amount->selectAll();
+        QTest::keyClicks(amount, QStringLiteral("350"));
+    } else if (edit == QLatin1String("phone and amount changed")) {
+        QLineEdit* phone = payment->Fields().first()->Input();
+        phone->selectAll();
+        QTest::keyClicks(phone, kOtherLogin);
+        amount->selectAll();
+        QTest::keyClicks(amount, QStringLiteral("13"));
+    } else {
+        QLineEdit* credited = payment->Form().accountedAmountBox;
+        credited->selectAll();
+        QTest::keyClicks(credited, QStringLiteral("350"));
+        amount->selectAll();
+        QTest::keyClicks(amount, QStringLiteral("350"));
+    }
+    // Nothing of what the payment confirms could be edited.
+    QCOMPARE(payment->Fields().first()->Input()->text() + QLatin1Char('|') + amount->text(), shown);
+
+    bench.Answer(QStringLiteral("payment"), 100);
+    if (code) {
+        Child<QLineEdit>(payment->TpinDialog(), "tpinBox")->setText(QStringLiteral("5555"));
+        QTest::mouseClick(Child<QPushButton>(payment->TpinDialog(), "okButton"), Qt::LeftButton);
+    } else {
+        PutFinger(QByteArrayLiteral("financial finger"));
+    }
+    QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Платеж успешно принят")); }, 15000),
+             qPrintable(Snapshot()));
+    // What the peer got confirmed is what "Провести" sent and showed.
+    const QString document = bench.wallet->LastDocument(QStringLiteral("payment"));
+    QVERIFY2(document.contains(QStringLiteral("<accepted>10000</accepted>")), qPrintable(document));
+    QVERIFY2(document.contains(QStringLiteral("<paydata>") + kLogin + QStringLiteral("</paydata>")),
+             qPrintable(document));
+    QVERIFY(document.contains(code ? QStringLiteral("<tpin>5555</tpin>") : QStringLiteral("<templatefinance>")));
+    // Once it has ended the window can be edited again.
+    OpenPayment();
+    QVERIFY(payment->Form().enteredAmountBox->isEnabled());
+    QVERIFY(payment->Fields().first()->Input()->isEnabled());
+}
+
+void KylWindowEndsSuite::signInTakesTheLoginItSent_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("sign-in reply") << "reply";
+    QTest::newRow("code for the sign-in") << "code";
+}
+
+void KylWindowEndsSuite::signInTakesTheLoginItSent()
+{
+    QFETCH(QString, step);
+    TypeSignIn(kLogin);
+    auto* loginBox = Child<QLineEdit>(auth, "loginBox");
+    auto* pinBox = Child<QLineEdit>(auth, "pinBox");
+    const QString session = wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"));
+    if (step == QLatin1String("reply")) {
+        bench.AnswerHeld(QStringLiteral("authbylogin"), 100, session);
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+        QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+        // Another customer's number typed while A's sign-in is on its way.
+        loginBox->selectAll();
+        QTest::keyClicks(loginBox, kOtherLogin);
+        pinBox->selectAll();
+        QTest::keyClicks(pinBox, QStringLiteral("9999"));
+        QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    } else {
+        const int replies = bench.wallet->repliesRead;
+        bench.Answer(QStringLiteral("authbylogin"), 714, wallettest::AuthInner(QString(), QStringLiteral("3")));
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+        QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+        QVERIFY(auth->TpinDialog()->isVisible());
+        loginBox->setText(kOtherLogin);
+        pinBox->setText(QStringLiteral("9999"));
+        bench.Answer(QStringLiteral("authbylogin"), 100, session);
+        Child<QLineEdit>(auth->TpinDialog(), "tpinBox")->setText(QStringLiteral("5555"));
+        QTest::mouseClick(Child<QPushButton>(auth->TpinDialog(), "okButton"), Qt::LeftButton);
+        const QString document = bench.wallet->LastDocument(QStringLiteral("authbylogin"));
+        QVERIFY2(document.contains(QStringLiteral("<login>") + kLogin + QStringLiteral("</login>")),
+                 qPrintable(document));
+        QVERIFY(!document.contains(QStringLiteral("9999")));
+    }
+    QVERIFY2(Bench::WaitFor([&] { return bench.shell->showKylMainWindowCalls == 1; }, 15000), qPrintable(Snapshot()));
+    // The cabinet is the one of the login the request sent.
+    QCOMPARE(bench.shell->walletSession.login, kLogin);
+    QCOMPARE(bench.shell->walletSession.sid, QStringLiteral("SID-77"));
+    QVERIFY(bench.shell->walletSession.password.isEmpty());
+}
+
+void KylWindowEndsSuite::olderAccountsReplyNeverReplacesNewer()
+{
+    OpenCabinet(2);
+    const auto accounts = [](int available) {
+        return QStringLiteral("<accounts>%1</accounts>")
+            .arg(wallettest::AccountXml(500, QStringLiteral("Банк"), QStringLiteral("40810"), available, 0, 0, 0, 0));
+    };
+    // "Мои счета" asked before the payment, answered after it.
+    bench.AnswerHeld(QStringLiteral("getaccounts"), 100, accounts(10000));
+    QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    bench.Answer(QStringLiteral("payment"), 100);
+    bench.Answer(QStringLiteral("getaccounts"), 100, accounts(9000));
+    Pay();
+    QVERIFY2(Bench::WaitFor([&] { return bench.cabinet->BalanceLabel()->text().contains(QStringLiteral("90.00")); },
+                            15000),
+             qPrintable(bench.cabinet->BalanceLabel()->text()));
+    const int dropped = int(bench.WalletLog().count(QStringLiteral(" dropped: ")));
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor(
+        [&] { return bench.WalletLog().count(QStringLiteral(" dropped: ")) == dropped + 1; }, 15000));
+    QCoreApplication::processEvents();
+    // The balance after the payment stays; the accounts page the customer
+    // asked for is shown with it.
+    QVERIFY2(bench.cabinet->BalanceLabel()->text().contains(QStringLiteral("90.00")),
+             qPrintable(bench.cabinet->BalanceLabel()->text()));
+    QCOMPARE(bench.shell->walletSession.accounts.value(0).available, 9000);
+    QCOMPARE(bench.cabinet->CurrentPage(), static_cast<QWidget*>(bench.cabinet->AccountsPage()));
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("GetAccounts reply for KylMainWindow dropped: a later request replaced it")));
+}
+
+void KylWindowEndsSuite::olderHistoryReplyNeverCoversNewer()
+{
+    OpenCabinet(2);
+    const auto history = [](int id) {
+        return QStringLiteral("<reports><operation><id>%1</id><type>1</type><debit>100</debit></operation></reports>")
+            .arg(id);
+    };
+    int read = bench.wallet->repliesRead;
+    bench.Answer(QStringLiteral("getreports"), 100, history(1));
+    QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(read + 1, 15000));
+    // A page of the history asked on the page, answered late...
+    bench.AnswerHeld(QStringLiteral("getreports"), 100, history(2002));
+    QTest::mouseClick(Child<QPushButton>(bench.cabinet->OperationsPage(), "secondPageButton"), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    // ...after the history asked afresh from the tool bar.
+    read = bench.wallet->repliesRead;
+    bench.Answer(QStringLiteral("getreports"), 100, history(3003));
+    QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(read + 1, 15000));
+    auto* view = Child<QTextBrowser>(bench.cabinet->OperationsPage(), "operationsView");
+    QVERIFY(view->toHtml().contains(QStringLiteral("3003")));
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor(
+        [&] { return bench.WalletLog().contains(QStringLiteral("GetReport reply for KylOperationsWidget dropped")); },
+        15000));
+    QCoreApplication::processEvents();
+    QVERIFY(view->toHtml().contains(QStringLiteral("3003")));
+    QVERIFY(!view->toHtml().contains(QStringLiteral("2002")));
+}
+
+void KylWindowEndsSuite::lateReplyLeavesThePageTheCustomerWentTo_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("accounts") << "myAccountsToolButton" << "getaccounts";
+    QTest::newRow("operations") << "reportsToolButton" << "getreports";
+}
+
+void KylWindowEndsSuite::lateReplyLeavesThePageTheCustomerWentTo()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, operation);
+    OpenCabinet(2);
+    bench.AnswerHeld(operation, 100, HeldInner(Find(operation == QLatin1String("getaccounts")
+                                                        ? QStringLiteral("accounts")
+                                                        : QStringLiteral("operations"))));
+    QTest::mouseClick(ToolButton(qPrintable(button)), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    // The customer goes to the settings meanwhile.
+    QTest::mouseClick(ToolButton("settingsToolButton"), Qt::LeftButton);
+    QWidget* settings = bench.cabinet->SettingsPage();
+    QCOMPARE(bench.cabinet->CurrentPage(), settings);
+    const int read = bench.wallet->repliesRead;
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(bench.WaitForReplies(read + 1, 15000));
+    QCOMPARE(bench.cabinet->CurrentPage(), settings);
+    QVERIFY(settings->isVisible());
+    if (operation == QLatin1String("getaccounts"))
+        QCOMPARE(bench.shell->walletSession.accounts.value(0).id, 500);
+}
+
+void KylWindowEndsSuite::leavingAPaymentOnItsWaySaysItMayBeMade()
+{
+    OpenCabinet(2);
+    bench.AnswerHeld(QStringLiteral("payment"), 100);
+    Pay();
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    bench.Dialogs().notices.clear();
+    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    QCOMPARE(bench.Dialogs().notices.size(), 1);
+    QCOMPARE(bench.Dialogs().notices.first().text,
+             QStringLiteral("Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций"));
+    QVERIFY(bench.WalletLog().contains(
+        QStringLiteral("Payment request for KylPaymentWindow already sent, its reply will reach nobody")));
+    // A window left with nothing on its way says nothing.
+    OpenPayment();
+    bench.Dialogs().notices.clear();
+    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    QCOMPARE(bench.Dialogs().notices.size(), 0);
+}
+
+void KylWindowEndsSuite::replacedReplyIsDroppedAsReplaced()
+{
+    OpenCabinet(2);
+    const QString inner = HeldInner(Find(QStringLiteral("accounts")));
+    bench.AnswerHeld(QStringLiteral("getaccounts"), 100, inner);
+    QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
+    // Asked again and answered at once: the first is replaced, not given up.
+    const int read = bench.wallet->repliesRead;
+    bench.Answer(QStringLiteral("getaccounts"), 100, inner);
+    QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(read + 1, 15000));
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor([&] { return bench.WalletLog().contains(QStringLiteral(" dropped: ")); }, 15000));
+    const QString log = bench.WalletLog();
+    QVERIFY2(log.contains(QStringLiteral("GetAccounts reply for KylMainWindow dropped: a later request replaced it")),
+             qPrintable(log.right(400)));
+}
+
+// ---------------------------------------------------------------------------
+// A server that holds its replies: Qt sends at most six requests at once to a
+// host, so a seventh waits on the workstation. Given up there, it is never
+// sent; and every request ends at its deadline.
+
+namespace {
+
+// How many requests of an operation the peer has received.
+int ReceivedOf(const peer::TestPeer& peer, const QString& operation)
+{
+    int count = 0;
+    for (const peer::Received& received : peer.ReceivedRequests())
+        count += received.operation == operation ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+void KylWindowEndsSuite::HoldEveryConnection()
+{
+    OpenCabinet(2);
+    // Six "Мои счета" the server holds: every connection to it is taken.
+    const QString inner = HeldInner(Find(QStringLiteral("accounts")));
+    for (int i = 1; i <= 6; ++i) {
+        bench.AnswerHeld(QStringLiteral("getaccounts"), 100, inner);
+        QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+        QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == i; }, 15000), qPrintable(Snapshot()));
+    }
+}
+
+void KylWindowEndsSuite::LeaveCabinet()
+{
+    bench.Dialogs().answer = true;
+    QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+    QVERIFY(!bench.cabinet->isVisible());
+}
+
+void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
+{
+    HoldEveryConnection();
+    if (QTest::currentTestFailed())
+        return;
+    // A payment the server would accept waits on the workstation.
+    bench.Answer(QStringLiteral("payment"), 100);
+    Pay();
+    QCOMPARE(bench.wallet->Operations().count(QStringLiteral("payment")), 1);
+    QVERIFY(bench.cabinet->PaymentWindow()->PaymentInFlight());
+    // The customer gives it up and leaves the cabinet.
+    bench.Dialogs().notices.clear();
+    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    QVERIFY2(bench.WalletLog().contains(
+                 QStringLiteral("Payment request for KylPaymentWindow stopped before it was sent: its request was given up")),
+             qPrintable(bench.WalletLog().right(700)));
+    // Never sent, so nothing is said of a payment that may still be made.
+    QCOMPARE(bench.Dialogs().notices.size(), 0);
+    LeaveCabinet();
+
+    // The queue moves: the held replies come, the next customer signs in.
+    QCOMPARE(bench.peer.ReleaseHeld(), 6);
+    bench.shell->onShowKylMainWindow = [this] { bench.cabinet->ShowSession(); };
+    SignInOnTime(kOtherLogin);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(ReceivedOf(bench.peer, QStringLiteral("authbylogin")), 1);
+    // The payment given up never reached the server.
+    QCOMPARE(ReceivedOf(bench.peer, QStringLiteral("payment")), 0);
+    QCOMPARE(bench.peer.QueuedOperation(QStringLiteral("payment")), 1);
+}
+
+void KylWindowEndsSuite::stuckServerTellsTheNextCustomerAtTheDeadline()
+{
+    HoldEveryConnection();
+    if (QTest::currentTestFailed())
+        return;
+    LeaveCabinet();
+    // From here on a wallet request may take a moment at most (the six
+    // already sent keep theirs: they stay stuck).
+    bench.wallet->Transport()->SetTransferDeadline(ProtocolHandler::EnvelopeKind, 300);
+
+    // The next customer's sign-in waits behind them; the stuck server never
+    // answers it either.
+    bench.AnswerHeld(QStringLiteral("authbylogin"), 100, wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00")));
+    TypeSignIn(kOtherLogin);
+    bench.Dialogs().notices.clear();
+    QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+    // At its deadline the customer is told, as of any network failure.
+    QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Ошибка авторизации, нет связи с сервером")); }, 30000),
+             qPrintable(Snapshot()));
+    QVERIFY(bench.WalletLog().contains(ProtocolHandler::DeadlineMessage(QStringLiteral("127.0.0.2"), 300)));
+    QVERIFY(bench.WalletLog().contains(
+        QStringLiteral("Error while sending AuthByLogin request, possible no connection to network")));
+    QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
+    QVERIFY(auth->isVisible());
 }
 
 QTEST_MAIN(KylWindowEndsSuite)

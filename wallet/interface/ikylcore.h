@@ -187,6 +187,11 @@ public:
     // 80. Replaces the wallet server hosts (failover order) kept since Init,
     // for the server group chosen after start-up (the first-run wizard).
     virtual void SetServerHosts(QStringList hosts) = 0;
+    // 81. Gives up the requests made for `receiver`: those that have not
+    // left the workstation are stopped and never sent, and `receiver` is
+    // never called for them; those already sent go on and are delivered as
+    // usual. The number stopped.
+    virtual int Abandon(QObject* receiver) = 0;
 };
 
 #define IKylCore_iid "Pellix.IKylCore/1.0"

@@ -51,6 +51,7 @@ public:
     bool SendRequest(RequestJob job) override;
     QString ReadResponse(QNetworkReply* reply) override;
     QByteArray ReadRawResponse(QNetworkReply* reply) override;
+    int Abandon(QObject* receiver) override;
 
     // ---- services database (kylcore_database.cpp) ----
     bool ExecuteSqlScript(QString script) override;

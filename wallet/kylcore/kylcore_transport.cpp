@@ -35,3 +35,9 @@ QByteArray KylCore::ReadRawResponse(QNetworkReply* reply)
 {
     return transport->ReadRawResponse(reply);
 }
+
+int KylCore::Abandon(QObject* receiver)
+{
+    // A negative answer (another thread) stopped nothing.
+    return qMax(0, transport->Abandon(receiver));
+}
