@@ -572,7 +572,7 @@ void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct_data()
         << "install" << int(WINMSI_SANDBOX_RENAME)
         << "C/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrum Scanner/"
         << "C/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrum Scanner" << uint(ERROR_INSTALL_FAILURE);
-    QTest::newRow("writing the product record") << "install" << int(WINMSI_SANDBOX_REPLACEFILE)
+    QTest::newRow("writing the product record") << "install" << int(WINMSI_SANDBOX_RENAME)
                                                 << "C/Windows/Installer/" << "C/Windows/Installer"
                                                 << uint(ERROR_INSTALL_FAILURE);
     QTest::newRow("recording the restart") << "install with restart" << int(WINMSI_SANDBOX_APPEND) << "control/"
