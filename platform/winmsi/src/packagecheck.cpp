@@ -122,6 +122,7 @@ private:
     QList<qint64> declaredUses;
     QList<qint64> uses;
     QHash<QString, TableData> tables; // every table of the catalogue, read
+    QStringList streamless;           // tables of the catalogue that have no stream
     QStringList order;                // catalogue order
 };
 
@@ -210,6 +211,7 @@ bool Checker::readTable(const QString &table, const QList<Column> &columns, Tabl
     QString detail;
     switch (storage.read(QLatin1Char('!') + table, &data, &detail)) {
     case PackageStorage::Missing: // a table without rows has no stream
+        streamless << table;
         return true;
     case PackageStorage::Damaged:
         *why = QStringLiteral("the table %1 does not read whole: %2").arg(table, detail);
@@ -511,10 +513,14 @@ bool Checker::run(QString *why)
         }
     if (!references(why))
         return false;
-    // A string the pool says is used that no table uses shows rows lost: a
-    // table whose stream is missing reads as a table without rows. (The use
-    // counts of package writers are not exact beyond that: libmsi counts
-    // one use for many strings used several times.)
+    // A string the pool says is used that no table uses shows rows lost when
+    // a table of the catalogue has no stream: its rows went with it. With
+    // every table's stream there, such a count is no damage: the package
+    // library's own UPDATE and DELETE leave a replaced string's count one too
+    // high, and package writers do not keep the counts exact (libmsi counts
+    // one use for many strings used several times).
+    if (streamless.isEmpty())
+        return true;
     for (int i = 1; i < strings.size(); ++i)
         if (declaredUses[i] > 0 && uses[i] == 0) {
             *why = QStringLiteral("the string pool holds \"%1\" as used, but no table uses it (a table's rows are "
