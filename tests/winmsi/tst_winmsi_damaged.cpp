@@ -377,6 +377,24 @@ void TestWinMsiDamaged::makeVariants()
                                                      error);
                      },
                      {}, Expect::Damaged, QStringLiteral("bytes for the file")});
+    // An integer column whose type in _Columns is 0 (no type the library
+    // reads): its table would read without rows.
+    for (const QString &column : integerColumns())
+        variants.append({column + QStringLiteral(" typed 0"),
+                         [column](const QString &path, QString *error) {
+                             const QList<int> widths = {2, 2, 2, 2}; // Table, Number, Name, Type
+                             const int table = TestPackage::stringIndex(path, column.section(QLatin1Char('.'), 0, 0));
+                             const int name = TestPackage::stringIndex(path, column.section(QLatin1Char('.'), 1));
+                             const qint64 rows = TestPackage::streamSize(path, QStringLiteral("!_Columns")) / 8;
+                             for (int row = 0; row < rows; ++row)
+                                 if (TestPackage::cell(path, QStringLiteral("_Columns"), widths, 0, int(row)) == table
+                                     && TestPackage::cell(path, QStringLiteral("_Columns"), widths, 2, int(row)) == name)
+                                     return TestPackage::setCell(path, QStringLiteral("_Columns"), widths, 3, int(row),
+                                                                 0x8000, error);
+                             *error = QStringLiteral("no _Columns row for %1").arg(column);
+                             return false;
+                         },
+                         {}, Expect::Damaged, QStringLiteral("has a type no table holds")});
     for (const QString &column : integerColumns()) {
         TestPackage p = base;
         p.columnTypes.insert(column, QStringLiteral("S72"));

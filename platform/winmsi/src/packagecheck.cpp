@@ -189,8 +189,12 @@ Column Checker::makeColumn(const QString &name, int type) const
         c.kind = 's';
         c.width = stringRefBytes;
     } else {
+        // An integer is 2 or 4 bytes wide, and its type is marked valid: the
+        // package library reads no table with any other (a table it cannot
+        // read would run as one without rows).
         c.kind = 'i';
-        c.width = (type & 0xFF) <= 2 ? 2 : (type & 0xFF) == 4 ? 4 : 0;
+        const int size = type & 0xFF;
+        c.width = !(type & kTypeValid) || size == 0 ? 0 : size <= 2 ? 2 : size == 4 ? 4 : 0;
     }
     return c;
 }
