@@ -359,6 +359,14 @@ void TestWinMsiDamaged::makeVariants()
     variants.append({QStringLiteral("cabinet folder says no compression"),
                      cabinet([](QByteArray *d) { (*d)[42] = 0; (*d)[43] = 0; }), {}, Expect::Damaged,
                      QStringLiteral("cab1.cab")});
+    {
+        // Without the files' hashes, only the cabinet's own layout shows it.
+        TestPackage p = base;
+        p.fileHashes = false;
+        variants.append({QStringLiteral("cabinet folder says no compression, no file hashes"),
+                         cabinet([](QByteArray *d) { (*d)[42] = 0; (*d)[43] = 0; }), p, Expect::Damaged,
+                         QStringLiteral("says it is not compressed")});
+    }
     for (const int size : {0, 1})
         variants.append({QStringLiteral("cabinet file entry declares %1 bytes").arg(size),
                          cabinet([size](QByteArray *d) {
@@ -428,6 +436,9 @@ bool TestWinMsiDamaged::make(const Variant &variant, const QString &path, QStrin
     if (!variant.damage)
         return variant.package.build(path, error);
     QFile::remove(path);
+    // A damage to a package of its own, or to the base package.
+    if (!variant.package.files.isEmpty())
+        return variant.package.build(path, error) && variant.damage(path, error);
     return QFile::copy(basePath, path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner)
         && variant.damage(path, error);
 }
