@@ -1182,6 +1182,8 @@ void TestSetrovaApp::damagedPackageEnds1620_data()
     QTest::newRow("Sequence typed as text") << QString() << "InstallExecuteSequence.Sequence"
                                             << "InstallExecuteSequence.Sequence";
     QTest::newRow("Feature level typed as text") << QString() << "Feature.Level" << "Feature.Level";
+    // Found when the files are placed: the run ends with the engine's 1620 too.
+    QTest::newRow("cabinet folder says no compression") << "cab1.cab" << QString() << "says it is not compressed";
 }
 
 // A package whose tables do not read whole is never installed in part: the
@@ -1199,6 +1201,8 @@ void TestSetrovaApp::damagedPackageEnds1620()
     QVERIFY2(package.build(path, &error), qPrintable(error));
     if (QString(QTest::currentDataTag()).contains(QLatin1String("2 GB")))
         QVERIFY(TestPackage::cutStream(path, stream, 0x80000000u, &error));
+    else if (QString(QTest::currentDataTag()).contains(QLatin1String("no compression")))
+        QVERIFY(TestPackage::editStream(path, stream, [](QByteArray* d) { (*d)[42] = (*d)[43] = 0; }, &error));
     else if (!stream.isEmpty())
         QVERIFY(TestPackage::editStream(path, stream, [](QByteArray* d) { d->fill(char(0xFF)); }, &error));
     QFile file(path);

@@ -837,8 +837,13 @@ unsigned Executor::installFiles()
             const QString folder = QFileInfo(s.packagePath).absolutePath();
             QString why;
             const int read = sandboxfs::ReadFile(folder, folder + QLatin1Char('/') + cab, kCabinetLimit, &data, &why);
-            if (read <= 0)
-                return fail(QStringLiteral("The cabinet [1] is missing"), read < 0 ? cab + QStringLiteral(": ") + why : cab);
+            if (read == 0)
+                return fail(QStringLiteral("The cabinet [1] is missing"), cab);
+            if (read < 0) {
+                // The refusal says what stands there; it is told as the reason.
+                refused = why;
+                return fail(QStringLiteral("The cabinet [1] cannot be read"), cab);
+            }
         }
         QString why;
         bool lies = false;
