@@ -114,6 +114,7 @@ private slots:
     void secondRunOnRootEnds1618_data();
     void secondRunOnRootEnds1618();
     void twoStartsAtOnce();
+    void missingInstallFolderNamed();
     void realPagesInstall();
     void realPagesCustomInstall();
     void damagedPackageEnds1620_data();
@@ -993,6 +994,28 @@ void TestSetrovaApp::twoStartsAtOnce()
     }
     ends.sort();
     QCOMPARE(ends.first(), QStringLiteral("0"));
+}
+
+// A package without the folder INSTALLLOCATION ends with the folder's name,
+// not only "The directory name is invalid."
+void TestSetrovaApp::missingInstallFolderNamed()
+{
+    TestPackage package = TestPackage::standard();
+    for (TestPackage::Directory& d : package.directories) {
+        if (d.key == QLatin1String("INSTALLLOCATION"))
+            d.key = QStringLiteral("ScannerDir");
+        if (d.parent == QLatin1String("INSTALLLOCATION"))
+            d.parent = QStringLiteral("ScannerDir");
+    }
+    for (TestPackage::File& f : package.files)
+        if (f.directory == QLatin1String("INSTALLLOCATION"))
+            f.directory = QStringLiteral("ScannerDir");
+    QVERIFY(Carry(package));
+    QCOMPARE(Run(QStringLiteral("-silentinstall")), 267);
+    const QString log = NewestLogIn(GetTempFolder());
+    QVERIFY2(log.contains(QLatin1String("the run ended with 267: The package has no folder INSTALLLOCATION")),
+             qPrintable(log));
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
 }
 
 int TestSetrovaApp::RunAnsweringPages(const QString& line, const std::function<QString(QWidget*)>& answer,

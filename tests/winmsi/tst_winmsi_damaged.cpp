@@ -359,6 +359,19 @@ void TestWinMsiDamaged::makeVariants()
     variants.append({QStringLiteral("cabinet folder says no compression"),
                      cabinet([](QByteArray *d) { (*d)[42] = 0; (*d)[43] = 0; }), {}, Expect::Damaged,
                      QStringLiteral("cab1.cab")});
+    // An execute sequence whose action names turned into other strings of
+    // the pool: the run would skip them and end with nothing done.
+    for (const QString &action : {QStringLiteral("InstallFiles"), QStringLiteral("InstallFinalize")})
+        variants.append({QStringLiteral("InstallExecuteSequence names %1 as a string that is no action").arg(action),
+                         [action](const QString &path, QString *error) {
+                             return TestPackage::editWithSql(
+                                 path,
+                                 {QStringLiteral("UPDATE `InstallExecuteSequence` SET `Action` = 'Kestrum' "
+                                                 "WHERE `Action` = '%1'")
+                                      .arg(action)},
+                                 error);
+                         },
+                         {}, Expect::Damaged, QStringLiteral("\"Kestrum\" is no action")});
     {
         // Without the files' hashes, only the cabinet's own layout shows it.
         TestPackage p = base;

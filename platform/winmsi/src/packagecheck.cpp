@@ -113,6 +113,7 @@ private:
     bool catalogue(QString *why);
     bool keysUnique(const QString &table, QString *why) const;
     bool references(QString *why) const;
+    bool actionsKnown(QString *why) const;
     bool refersTo(const QString &table, const QString &column, const QStringList &targets, QString *why,
                   const std::function<bool(const QStringList &row)> &applies = {}) const;
 
@@ -432,6 +433,61 @@ bool Checker::refersTo(const QString &table, const QString &column, const QStrin
     return true;
 }
 
+// Every action of the execute sequence is one Windows Installer knows (the
+// standard actions), a custom action of the package, or a dialog: a name that
+// is none of these is a string pool that no longer says what its tables hold,
+// and a run would skip it, ending with success and nothing done.
+bool Checker::actionsKnown(QString *why) const
+{
+    static const QSet<QString> standard = {
+        QStringLiteral("ADMIN"), QStringLiteral("ADVERTISE"), QStringLiteral("INSTALL"),
+        QStringLiteral("AllocateRegistrySpace"), QStringLiteral("AppSearch"), QStringLiteral("BindImage"),
+        QStringLiteral("CCPSearch"), QStringLiteral("CostFinalize"), QStringLiteral("CostInitialize"),
+        QStringLiteral("CreateFolders"), QStringLiteral("CreateShortcuts"), QStringLiteral("DeleteServices"),
+        QStringLiteral("DisableRollback"), QStringLiteral("DuplicateFiles"), QStringLiteral("ExecuteAction"),
+        QStringLiteral("FileCost"), QStringLiteral("FindRelatedProducts"), QStringLiteral("ForceReboot"),
+        QStringLiteral("InstallAdminPackage"), QStringLiteral("InstallExecute"), QStringLiteral("InstallExecuteAgain"),
+        QStringLiteral("InstallFiles"), QStringLiteral("InstallFinalize"), QStringLiteral("InstallInitialize"),
+        QStringLiteral("InstallODBC"), QStringLiteral("InstallServices"), QStringLiteral("InstallSFPCatalogFile"),
+        QStringLiteral("InstallValidate"), QStringLiteral("IsolateComponents"), QStringLiteral("LaunchConditions"),
+        QStringLiteral("MigrateFeatureStates"), QStringLiteral("MoveFiles"), QStringLiteral("MsiConfigureServices"),
+        QStringLiteral("MsiPublishAssemblies"), QStringLiteral("MsiUnpublishAssemblies"), QStringLiteral("PatchFiles"),
+        QStringLiteral("ProcessComponents"), QStringLiteral("PublishComponents"), QStringLiteral("PublishFeatures"),
+        QStringLiteral("PublishProduct"), QStringLiteral("RegisterClassInfo"), QStringLiteral("RegisterComPlus"),
+        QStringLiteral("RegisterExtensionInfo"), QStringLiteral("RegisterFonts"), QStringLiteral("RegisterMIMEInfo"),
+        QStringLiteral("RegisterProduct"), QStringLiteral("RegisterProgIdInfo"), QStringLiteral("RegisterTypeLibraries"),
+        QStringLiteral("RegisterUser"), QStringLiteral("RemoveDuplicateFiles"),
+        QStringLiteral("RemoveEnvironmentStrings"), QStringLiteral("RemoveExistingProducts"),
+        QStringLiteral("RemoveFiles"), QStringLiteral("RemoveFolders"), QStringLiteral("RemoveIniValues"),
+        QStringLiteral("RemoveODBC"), QStringLiteral("RemoveRegistryValues"), QStringLiteral("RemoveShortcuts"),
+        QStringLiteral("ResolveSource"), QStringLiteral("RMCCPSearch"), QStringLiteral("ScheduleReboot"),
+        QStringLiteral("SelfRegModules"), QStringLiteral("SelfUnregModules"), QStringLiteral("SetODBCFolders"),
+        QStringLiteral("StartServices"), QStringLiteral("StopServices"), QStringLiteral("UnpublishComponents"),
+        QStringLiteral("UnpublishFeatures"), QStringLiteral("UnregisterClassInfo"),
+        QStringLiteral("UnregisterComPlus"), QStringLiteral("UnregisterExtensionInfo"),
+        QStringLiteral("UnregisterFonts"), QStringLiteral("UnregisterMIMEInfo"),
+        QStringLiteral("UnregisterProgIdInfo"), QStringLiteral("UnregisterTypeLibraries"),
+        QStringLiteral("ValidateProductID"), QStringLiteral("WriteEnvironmentStrings"),
+        QStringLiteral("WriteIniValues"), QStringLiteral("WriteRegistryValues"),
+    };
+    QSet<QString> own;
+    for (const QString &table : {QStringLiteral("CustomAction"), QStringLiteral("Dialog")})
+        for (const QStringList &row : tables.value(table).rows)
+            own.insert(row.value(0));
+    const TableData sequence = tables.value(QStringLiteral("InstallExecuteSequence"));
+    const int action = sequence.indexOf(QStringLiteral("Action"));
+    for (const QStringList &row : sequence.rows) {
+        const QString name = action < 0 ? QString() : row[action];
+        if (!standard.contains(name) && !own.contains(name)) {
+            *why = QStringLiteral("the InstallExecuteSequence action \"%1\" is no action: neither a standard one nor "
+                                  "a custom action or dialog of the package")
+                       .arg(name.left(64));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Checker::references(QString *why) const
 {
     const QString component = QStringLiteral("Component");
@@ -515,7 +571,7 @@ bool Checker::run(QString *why)
             *why = QStringLiteral("the table %1, which every run needs, has no rows").arg(table);
             return false;
         }
-    if (!references(why))
+    if (!references(why) || !actionsKnown(why))
         return false;
     // A string the pool says is used that no table uses shows rows lost when
     // a table of the catalogue has no stream: its rows went with it. With
