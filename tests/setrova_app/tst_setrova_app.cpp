@@ -1010,10 +1010,19 @@ void TestSetrovaApp::missingInstallFolderNamed()
     for (TestPackage::File& f : package.files)
         if (f.directory == QLatin1String("INSTALLLOCATION"))
             f.directory = QStringLiteral("ScannerDir");
-    QVERIFY(Carry(package));
+    const QString path = m_sandbox->packagePath(QStringLiteral("nofolder.msi"));
+    QString error;
+    QVERIFY2(package.build(path, &error), qPrintable(error));
+    QVERIFY2(TestPackage::editWithSql(
+                 path, {QStringLiteral("UPDATE `Feature` SET `Directory_` = 'ScannerDir'")}, &error),
+             qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(m_carried->CarryBytes(file.readAll()));
     QCOMPARE(Run(QStringLiteral("-silentinstall")), 267);
     const QString log = NewestLogIn(GetTempFolder());
-    QVERIFY2(log.contains(QLatin1String("the run ended with 267: The package has no folder INSTALLLOCATION")),
+    QVERIFY2(log.contains(QLatin1String("the run ended with 267"))
+                 && log.contains(QLatin1String("The package has no folder INSTALLLOCATION in its Directory table")),
              qPrintable(log));
     QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
 }

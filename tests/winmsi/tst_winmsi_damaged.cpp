@@ -364,11 +364,12 @@ void TestWinMsiDamaged::makeVariants()
     for (const QString &action : {QStringLiteral("InstallFiles"), QStringLiteral("InstallFinalize")})
         variants.append({QStringLiteral("InstallExecuteSequence names %1 as a string that is no action").arg(action),
                          [action](const QString &path, QString *error) {
+                             // A key cannot be updated: the row goes, one with the other name comes.
                              return TestPackage::editWithSql(
                                  path,
-                                 {QStringLiteral("UPDATE `InstallExecuteSequence` SET `Action` = 'Kestrum' "
-                                                 "WHERE `Action` = '%1'")
-                                      .arg(action)},
+                                 {QStringLiteral("DELETE FROM `InstallExecuteSequence` WHERE `Action` = '%1'").arg(action),
+                                  QStringLiteral("INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
+                                                 "VALUES ('Kestrum', 4000)")},
                                  error);
                          },
                          {}, Expect::Damaged, QStringLiteral("\"Kestrum\" is no action")});

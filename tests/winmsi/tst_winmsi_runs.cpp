@@ -117,28 +117,6 @@ bool runKilledAt(const QString &path, const QString &kind, int at, int *code, co
     return false;
 }
 
-// Runs `kind` to its end in a child process; its result (-1 when it did not end by itself).
-int runInChild(const QString &path, const QString &kind)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const UINT r = runKind(path, kind);
-        const ssize_t written = ::write(fds[1], &r, sizeof r);
-        ::_exit(written == sizeof r ? 0 : 1);
-    }
-    ::close(fds[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    UINT r = 0;
-    const bool read = ::read(fds[0], &r, sizeof r) == sizeof r;
-    ::close(fds[0]);
-    return read ? int(r) : -1;
-}
-
 } // namespace
 
 class TestWinMsiRuns : public QObject {
@@ -208,7 +186,7 @@ void TestWinMsiRuns::secondRunOnRootEnds1618()
     UINT r = 0;
     const MSIHANDLE h = openAndCost(packagePath, first, &r);
     QVERIFY2(h, qPrintable(QString::number(r)));
-    QCOMPARE(runInChild(packagePath, second), int(ERROR_INSTALL_ALREADY_RUNNING));
+    QCOMPARE(inChild([&] { return int(runKind(packagePath, second)); }), int(ERROR_INSTALL_ALREADY_RUNNING));
     QCOMPARE(state(sandbox->root()), before);
 
     QCOMPARE(MsiDoActionW(h, u"ExecuteAction"), UINT(ERROR_SUCCESS));
@@ -220,8 +198,8 @@ void TestWinMsiRuns::secondRunOnRootEnds1618()
     QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
 
     // Once the first run has closed its package, the root is free again.
-    QCOMPARE(runInChild(packagePath, installed ? QStringLiteral("remove") : QStringLiteral("install")),
-             int(ERROR_SUCCESS));
+    const QString next = installed ? QStringLiteral("remove") : QStringLiteral("install");
+    QCOMPARE(inChild([&] { return int(runKind(packagePath, next)); }), int(ERROR_SUCCESS));
 }
 
 void TestWinMsiRuns::killedRunUndoneByNextRun_data()
