@@ -45,20 +45,20 @@ QString absolute(const QString &rel)
     return sandbox::root() + QLatin1Char('/') + rel;
 }
 
+// Each kind of change and the letter that starts its line in a journal.
+constexpr struct {
+    JournalOp::Kind kind;
+    char letter;
+} kLetters[] = {
+    {JournalOp::Created, 'C'}, {JournalOp::Replaced, 'R'},      {JournalOp::Removed, 'D'},
+    {JournalOp::Folder, 'F'},  {JournalOp::FolderRemoved, 'E'},
+};
+
 char letterOf(JournalOp::Kind kind)
 {
-    switch (kind) {
-    case JournalOp::Created:
-        return 'C';
-    case JournalOp::Replaced:
-        return 'R';
-    case JournalOp::Removed:
-        return 'D';
-    case JournalOp::Folder:
-        return 'F';
-    case JournalOp::FolderRemoved:
-        return 'E';
-    }
+    for (const auto &l : kLetters)
+        if (l.kind == kind)
+            return l.letter;
     return '?';
 }
 
@@ -80,25 +80,14 @@ QList<JournalOp> parseJournal(const QByteArray &bytes, bool *committed)
         if (f.value(0).size() != 1)
             continue;
         JournalOp op;
-        switch (f[0][0].toLatin1()) {
-        case 'C':
-            op.kind = JournalOp::Created;
-            break;
-        case 'R':
-            op.kind = JournalOp::Replaced;
-            break;
-        case 'D':
-            op.kind = JournalOp::Removed;
-            break;
-        case 'F':
-            op.kind = JournalOp::Folder;
-            break;
-        case 'E':
-            op.kind = JournalOp::FolderRemoved;
-            break;
-        default:
+        bool known = false;
+        for (const auto &l : kLetters)
+            if (f[0][0] == QLatin1Char(l.letter)) {
+                op.kind = l.kind;
+                known = true;
+            }
+        if (!known)
             continue;
-        }
         op.host = absolute(f.value(1));
         const bool needsBackup = op.kind == JournalOp::Replaced || op.kind == JournalOp::Removed;
         op.backup = needsBackup ? absolute(f.value(2)) : QString();
