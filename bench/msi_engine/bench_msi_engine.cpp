@@ -5,6 +5,8 @@
 
 #include <msiquery.h>
 
+#include <libmsi.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -141,6 +143,74 @@ void print(const char *name, double value)
     std::printf("%s: %.2f\n", name, value);
 }
 
+// The standard package with `count` more Property rows.
+TestPackage propertyPackage(int count)
+{
+    TestPackage p = TestPackage::standard();
+    for (int i = 0; i < count; ++i)
+        p.properties.insert(QStringLiteral("BENCHPROPERTY%1").arg(i), QStringLiteral("value of property %1").arg(i));
+    return p;
+}
+
+// Milliseconds the package library alone takes to open the package once and
+// read its Property table; -1 when it cannot.
+double libraryOpenMs(const QString &path)
+{
+    QElapsedTimer t;
+    t.start();
+    GError *err = nullptr;
+    LibmsiDatabase *db = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
+    if (!db) {
+        g_clear_error(&err);
+        return -1;
+    }
+    long rows = 0;
+    if (LibmsiQuery *q = libmsi_query_new(db, "SELECT `Property`, `Value` FROM `Property`", &err)) {
+        if (libmsi_query_execute(q, nullptr, &err))
+            while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
+                ++rows;
+                g_object_unref(r);
+            }
+        g_object_unref(q);
+    }
+    g_clear_error(&err);
+    g_object_unref(db);
+    return rows > 0 ? t.nsecsElapsed() / 1e6 : -1;
+}
+
+// The engine's open of packages of growing size beside the library's own
+// single open of the same package: the engine checks the package whole and
+// reads it in a child first, so its figure is a multiple of the library's.
+void propertyOpens(const TestSandbox &sandbox)
+{
+    for (const int count : {4000, 16000, 64000}) {
+        const QString path = sandbox.packagePath(QStringLiteral("properties%1.msi").arg(count));
+        QString error;
+        if (!propertyPackage(count).build(path, &error)) {
+            std::fprintf(stderr, "cannot build the package of %d properties: %s\n", count, qPrintable(error));
+            return;
+        }
+        std::vector<double> engine, library;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            MSIHANDLE h = 0;
+            const UINT r = MsiOpenPackageW(W(path).c_str(), &h);
+            engine.push_back(t.nsecsElapsed() / 1e6);
+            MsiCloseHandle(h);
+            if (r != 0) {
+                std::fprintf(stderr, "open of the package of %d properties failed: %u\n", count, r);
+                return;
+            }
+            library.push_back(libraryOpenMs(path));
+        }
+        const QByteArray name = QByteArray::number(count / 1000) + "k_property_rows";
+        print(("open_package_" + name + "_ms").constData(), median(engine));
+        print(("library_open_" + name + "_ms").constData(), median(library));
+        print(("open_over_library_" + name).constData(), median(library) > 0 ? median(engine) / median(library) : -1);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -217,6 +287,11 @@ int main(int argc, char **argv)
             return 0;
         }
         print("install_1000_nested_folders_s", seconds);
+    }
+
+    {
+        TestSandbox propertySandbox;
+        propertyOpens(propertySandbox);
     }
 
     // Costing grows with the number of chained folders, not with its square.

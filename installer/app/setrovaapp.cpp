@@ -40,6 +40,22 @@ void SetProperty(MSIHANDLE package, const QString& name, const QString& value)
         throw CMsiException(int(result), package);
 }
 
+// The run's exit code from the engine's result: a damaged package (found
+// while its files were placed) and another run in progress keep the engine's
+// own codes; any other failure is 1603.
+int RunExitCode(UINT executed)
+{
+    switch (executed) {
+    case winmsi_error::ERROR_SUCCESS:
+    case winmsi_error::ERROR_INSTALL_USEREXIT:
+    case winmsi_error::ERROR_INSTALL_PACKAGE_INVALID:
+    case winmsi_error::ERROR_INSTALL_ALREADY_RUNNING:
+        return int(executed);
+    default:
+        return int(winmsi_error::ERROR_INSTALL_FAILURE);
+    }
+}
+
 bool IsInstalled(int productState)
 {
     return productState == INSTALLSTATE_LOCAL || productState == INSTALLSTATE_DEFAULT;
@@ -295,9 +311,7 @@ int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
         const int outcome = executed == 0 ? kOutcomeSucceeded
                             : executed == winplat::ERROR_INSTALL_USEREXIT ? kOutcomeCancelled
                                                                            : kOutcomeInterrupted;
-        exitCode = executed == 0 ? 0
-                   : executed == winplat::ERROR_INSTALL_USEREXIT ? int(winplat::ERROR_INSTALL_USEREXIT)
-                                                                  : int(winplat::ERROR_INSTALL_FAILURE);
+        exitCode = RunExitCode(executed);
         qCInfo(lcSetrova) << "ExecuteAction ended with" << executed << "in mode" << m_installMode;
         if (!m_silent)
             Pages().Finish(m_setupCaption, m_productName, m_installMode, outcome, context->finalText);

@@ -1,6 +1,7 @@
 #include "extraction.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <limits>
 #include <thread>
 
 #include "lasterror.h"
@@ -22,6 +25,35 @@
 namespace {
 
 constexpr int kPackageResourceId = 1027;
+constexpr int kMaxLogsPerSecond = 1000;
+
+// Removes the package and the folder of a run that ended (its process is
+// gone); a folder of a live run, or anything else, is left alone.
+void RemoveEndedRunFolders()
+{
+    const QString temp = GetTempFolder();
+    const QString prefix = ProgramBaseName() + QLatin1Char('.');
+    const QStringList names = QDir(temp).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot
+                                                                                    | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        bool ok = false;
+        const qint64 pid = name.mid(prefix.size()).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const QString folder = temp + name;
+        ::unlink(QFile::encodeName(folder + QLatin1Char('/') + ProgramBaseName() + QStringLiteral(".msi")).constData());
+        ::rmdir(QFile::encodeName(folder).constData());
+    }
+}
+
+// Removes the run's package and its folder once empty.
+void RemovePackage(const QByteArray& native, const QString& folder)
+{
+    ::unlink(native.constData());
+    ::rmdir(QFile::encodeName(folder).constData());
+}
 
 bool WriteAll(int fd, const char* data, qint64 size)
 {
@@ -116,12 +148,30 @@ QString ProgramBaseName()
 QString MakeLogFilePath()
 {
     const quint32 seconds = quint32(quint64(QDateTime::currentSecsSinceEpoch()) & 0xFFFFFFFFu);
-    return GetTempFolder() + ProgramBaseName() + QStringLiteral("_%1").arg(seconds) + QStringLiteral(".log");
+    const QString stem = GetTempFolder() + ProgramBaseName() + QStringLiteral("_%1").arg(seconds);
+    for (int n = 1; n <= kMaxLogsPerSecond; ++n) {
+        const QString path = stem + (n == 1 ? QString() : QStringLiteral("_%1").arg(n)) + QStringLiteral(".log");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            throw CMsiException(int(winplat::SetLastErrorFromErrno()), 0);
+    }
+    winplat::SetLastError(winplat::ERROR_FILE_EXISTS);
+    throw CMsiException(int(winplat::ERROR_FILE_EXISTS), 0);
+}
+
+QString RunFolderPath()
+{
+    return GetTempFolder() + ProgramBaseName() + QStringLiteral(".%1/").arg(::getpid());
 }
 
 QString PackageFilePath()
 {
-    return GetTempFolder() + ProgramBaseName() + QStringLiteral(".msi");
+    return RunFolderPath() + ProgramBaseName() + QStringLiteral(".msi");
 }
 
 bool LoadPackageResource(PackageResource* resource)
@@ -145,6 +195,10 @@ bool LoadPackageResource(PackageResource* resource)
 
 QString ExtractMsiToTemp(CProgressThread* progressThread)
 {
+    RemoveEndedRunFolders();
+    const QString folder = RunFolderPath();
+    if (!winplat::MakePrivateFolder(folder.chopped(1)))
+        throw CMsiException(int(winplat::GetLastError()), 0);
     const QString path = PackageFilePath();
     const QByteArray native = QFile::encodeName(path);
     // Anything already there (an old package, or a planted link) is removed,
@@ -161,7 +215,8 @@ QString ExtractMsiToTemp(CProgressThread* progressThread)
     if (!LoadPackageResource(&resource)) {
         const winplat::DWORD code = winplat::GetLastError();
         ::close(fd);
-        ::unlink(native.constData());
+        RemovePackage(native, folder);
+        winplat::SetLastError(code);
         throw CMsiException(int(code), 0);
     }
     const int in = resource.file.handle();
@@ -185,7 +240,7 @@ QString ExtractMsiToTemp(CProgressThread* progressThread)
     }
 
     if (result.cancelled || result.error != winplat::ERROR_SUCCESS) {
-        ::unlink(native.constData());
+        RemovePackage(native, folder);
         if (result.cancelled)
             throw CMsiException(int(winplat::ERROR_INSTALL_USEREXIT), 0);
         winplat::SetLastError(result.error);

@@ -17,9 +17,15 @@ QString GetTempFolder();
 // The running program's file name without its extension.
 QString ProgramBaseName();
 // Where the installer's log goes: the temporary folder, the program's name,
-// "_" and the low 32 bits of the time in seconds, ".log".
+// "_" and the low 32 bits of the time in seconds, ".log". The name is claimed
+// by creating the (empty) file: a run started in the same second as another
+// gets "_2", "_3"... before ".log", so no two runs write one log. Throws
+// CMsiException.
 QString MakeLogFilePath();
-// Where the package is written: the temporary folder, the program's name, ".msi".
+// This run's own folder in the temporary folder: the program's name, "." and
+// the process id, "/". Runs started together never share an extraction.
+QString RunFolderPath();
+// Where the package is written: the run's folder, the program's name, ".msi".
 QString PackageFilePath();
 
 // The package the program carries (resource "MSI" 1027): the program file,
@@ -34,7 +40,8 @@ struct PackageResource
 // False, with the last error set, when the resource is missing or unreadable.
 bool LoadPackageResource(PackageResource* resource);
 
-// Writes the package into the temporary folder and returns its path. With a
+// Writes the package into the run's own folder (made private; the folders
+// left by runs that ended are removed first) and returns its path. With a
 // progress thread the reading and writing run on a worker thread while this
 // thread keeps its events flowing (the window is repainted and Cancel is
 // answered between chunks); every chunk reports its percentage to the

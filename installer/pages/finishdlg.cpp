@@ -18,7 +18,8 @@ DialogTemplate Template1019()
     t.height = 290;
     t.controls = {
         {1026, ControlKind::StaticCentered, QString(), 9, 139, 392, 8},
-        {1027, ControlKind::PushButton, QStringLiteral("Finish"), 169, 160, 70, 14},
+        // The page's one button is its default: Enter finishes, as on Windows.
+        {1027, ControlKind::DefPushButton, QStringLiteral("Finish"), 169, 160, 70, 14},
     };
     return t;
 }

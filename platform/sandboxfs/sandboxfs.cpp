@@ -585,6 +585,13 @@ int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray*
         return -1;
     }
     Fd file(fd);
+    // A file longer than the limit is refused by its size, before a byte of
+    // it is read (a sparse file of gigabytes would take seconds and memory).
+    struct stat st;
+    if (::fstat(file.get(), &st) == 0 && st.st_size > limit) {
+        SetWhy(why, QStringLiteral("%1 is longer than %2 bytes; it is not read").arg(path).arg(limit));
+        return -1;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);

@@ -12,6 +12,11 @@ namespace winplat {
 // nobody else can plant or read the files the installer leaves there.
 QString GetTempPath();
 
+// Makes `folder` (mode 0700) when missing and checks it as GetTempPath checks
+// its own: a real folder of this user with no rights for others. False, with
+// the last error set, otherwise.
+bool MakePrivateFolder(const QString& folder);
+
 } // namespace winplat
 
 #endif // WINPLAT_TEMPFOLDER_H

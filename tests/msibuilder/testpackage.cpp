@@ -539,6 +539,28 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
     return ok;
 }
 
+bool TestPackage::editWithSql(const QString &path, const QStringList &queries, QString *error)
+{
+    QString ignored;
+    QString *why = error ? error : &ignored;
+    GError *err = nullptr;
+    LibmsiDatabase *db = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_TRANSACT, nullptr, &err);
+    if (!db) {
+        *why = QStringLiteral("database: %1").arg(takeError(err));
+        return false;
+    }
+    bool ok = true;
+    for (const QString &query : queries)
+        if (!(ok = runSql(db, query.toUtf8().constData(), nullptr, why)))
+            break;
+    if (ok && !libmsi_database_commit(db, &err)) {
+        *why = QStringLiteral("commit: %1").arg(takeError(err));
+        ok = false;
+    }
+    g_object_unref(db);
+    return ok;
+}
+
 namespace {
 // A stream name as the package's storage keeps it: characters 0x3800..0x47FF
 // hold two characters of "0-9A-Za-z._", 0x4800..0x483F one, 0x4840 marks a

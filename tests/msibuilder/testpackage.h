@@ -105,6 +105,11 @@ struct TestPackage {
     // Writes the package; false with a reason.
     bool build(const QString &path, QString *error = nullptr) const;
 
+    // Edits a built package as its maker might afterwards (msibuild -q): each
+    // query runs through the package library's own SQL, then the package is
+    // committed.
+    static bool editWithSql(const QString &path, const QStringList &queries, QString *error = nullptr);
+
     // Damages a built package file the way a broken copy would: the length
     // recorded for one of its streams becomes `size` (a table's stream is
     // named "!Table", e.g. "!_Columns"; others by their plain name).

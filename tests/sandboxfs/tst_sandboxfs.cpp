@@ -76,6 +76,7 @@ private slots:
     void specialFilesAreRefused_data();
     void specialFilesAreRefused();
     void readIsBounded();
+    void overlongFileRefusedBeforeItIsRead();
 
 private:
     QTemporaryDir* m_dir = nullptr;
@@ -389,6 +390,40 @@ void TestSandboxFs::readIsBounded()
     QCOMPARE(bytes, QByteArray(100000, 'r'));
     QCOMPARE(sandboxfs::ReadFile(m_root, m_root + QStringLiteral("/app/none"), 10, &bytes, &why), 0);
     QVERIFY(bytes.isEmpty());
+}
+
+namespace {
+// Bytes this process has read through read(2) and the like so far.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+} // namespace
+
+// A file longer than the bound is refused by its size: not a byte of it is
+// read (a sparse file of gigabytes costs nothing).
+void TestSandboxFs::overlongFileRefusedBeforeItIsRead()
+{
+    const QString path = m_root + QStringLiteral("/app/sparse");
+    QFile sparse(path);
+    QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(4) << 30));
+    sparse.close();
+    const qint64 before = bytesReadSoFar();
+    if (before < 0)
+        QSKIP("no /proc/self/io");
+    QByteArray bytes;
+    QString why;
+    QCOMPARE(sandboxfs::ReadFile(m_root, path, 1 << 20, &bytes, &why), -1);
+    const qint64 read = bytesReadSoFar() - before;
+    QVERIFY(bytes.isEmpty());
+    QVERIFY2(why.contains(QLatin1String("longer than 1048576 bytes")), qPrintable(why));
+    QVERIFY2(read < 65536, qPrintable(QString::number(read)));
 }
 
 QTEST_GUILESS_MAIN(TestSandboxFs)

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 
 #include <unistd.h>
@@ -110,6 +111,10 @@ private slots:
     void errorBox_data();
     void errorBox();
     void programRunsSilently();
+    void secondRunOnRootEnds1618_data();
+    void secondRunOnRootEnds1618();
+    void twoStartsAtOnce();
+    void missingInstallFolderNamed();
     void realPagesInstall();
     void realPagesCustomInstall();
     void damagedPackageEnds1620_data();
@@ -924,6 +929,104 @@ void TestSetrovaApp::programRunsSilently()
     QCOMPARE(RunProgram(QStringLiteral("-silentinstall"), alone + QStringLiteral("/Setrova")), 1601 & 0xFF);
 }
 
+void TestSetrovaApp::secondRunOnRootEnds1618_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("install") << QStringLiteral("-silentinstall");
+    QTest::newRow("repair") << QStringLiteral("-silentrepair");
+    QTest::newRow("remove") << QStringLiteral("-silentremove");
+}
+
+// While a run has a package open on the root (here this test, holding any
+// package), the real program ends with 1618 whatever it was asked, says so in
+// its log and changes nothing; once the first run is over it does its work.
+void TestSetrovaApp::secondRunOnRootEnds1618()
+{
+    QFETCH(QString, line);
+    if (line != QLatin1String("-silentinstall"))
+        QCOMPARE(RunProgram(QStringLiteral("-silentinstall")), 0);
+    const QString path = m_sandbox->packagePath(QStringLiteral("held.msi"));
+    QVERIFY(TestPackage::standard().build(path));
+    MSIHANDLE held = 0;
+    QCOMPARE(MsiOpenPackageW(Wide(path), &held), 0u);
+    const QMap<QString, QByteArray> before = TestSandbox::snapshot(m_sandbox->root());
+
+    QCOMPARE(RunProgram(line), 1618 & 0xFF);
+    QCOMPARE(TestSandbox::snapshot(m_sandbox->root()), before);
+    const QString log = NewestLogIn(m_carried->TempFolder() + QStringLiteral("/setrova-%1").arg(::geteuid()));
+    QVERIFY2(log.contains(QLatin1String("the run ended with 1618")), qPrintable(log));
+
+    MsiCloseHandle(held);
+    QCOMPARE(RunProgram(line), 0);
+}
+
+// A double-click: two starts of one setup at once, on one root. Each has its
+// own extraction and its own log; one installs, the other ends either 1618
+// (the first was running) or 1626 (the first had ended: already installed),
+// never with a package broken by the other.
+void TestSetrovaApp::twoStartsAtOnce()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_carried->TempFolder());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first, second;
+    for (QProcess* p : {&first, &second}) {
+        p->setProcessEnvironment(environment);
+        p->start(QStringLiteral(SETROVA_PROGRAM), {QStringLiteral("-silentinstall")});
+    }
+    for (QProcess* p : {&first, &second})
+        QVERIFY(p->waitForFinished(120000) && p->exitStatus() == QProcess::NormalExit);
+    QList<int> codes = {first.exitCode(), second.exitCode()};
+    std::sort(codes.begin(), codes.end());
+    QVERIFY2(codes == (QList<int>{0, 1618 & 0xFF}) || codes == (QList<int>{0, 1626 & 0xFF}),
+             qPrintable(QStringLiteral("%1 %2").arg(codes[0]).arg(codes[1])));
+    QVERIFY(!QFileInfo::exists(m_sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    const QString temp = m_carried->TempFolder() + QStringLiteral("/setrova-%1/").arg(::geteuid());
+    const QStringList logs = QDir(temp).entryList({QStringLiteral("Setrova_*.log")}, QDir::Files);
+    QCOMPARE(logs.size(), 2);
+    QStringList ends;
+    for (const QString& name : logs) {
+        QFile log(temp + name);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QCOMPARE(text.count(QStringLiteral("Setrova: the run ended with")), 1);
+        ends << text.section(QStringLiteral("Setrova: the run ended with "), 1).section(QLatin1Char('\n'), 0, 0);
+    }
+    ends.sort();
+    QCOMPARE(ends.first(), QStringLiteral("0"));
+}
+
+// A package without the folder INSTALLLOCATION ends with the folder's name,
+// not only "The directory name is invalid."
+void TestSetrovaApp::missingInstallFolderNamed()
+{
+    TestPackage package = TestPackage::standard();
+    for (TestPackage::Directory& d : package.directories) {
+        if (d.key == QLatin1String("INSTALLLOCATION"))
+            d.key = QStringLiteral("ScannerDir");
+        if (d.parent == QLatin1String("INSTALLLOCATION"))
+            d.parent = QStringLiteral("ScannerDir");
+    }
+    for (TestPackage::File& f : package.files)
+        if (f.directory == QLatin1String("INSTALLLOCATION"))
+            f.directory = QStringLiteral("ScannerDir");
+    const QString path = m_sandbox->packagePath(QStringLiteral("nofolder.msi"));
+    QString error;
+    QVERIFY2(package.build(path, &error), qPrintable(error));
+    QVERIFY2(TestPackage::editWithSql(
+                 path, {QStringLiteral("UPDATE `Feature` SET `Directory_` = 'ScannerDir'")}, &error),
+             qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(m_carried->CarryBytes(file.readAll()));
+    QCOMPARE(Run(QStringLiteral("-silentinstall")), 267);
+    const QString log = NewestLogIn(GetTempFolder());
+    QVERIFY2(log.contains(QLatin1String("the run ended with 267"))
+                 && log.contains(QLatin1String("The package has no folder INSTALLLOCATION in its Directory table")),
+             qPrintable(log));
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
+}
+
 int TestSetrovaApp::RunAnsweringPages(const QString& line, const std::function<QString(QWidget*)>& answer,
                                       QStringList* seen)
 {
@@ -1026,8 +1129,9 @@ void TestSetrovaApp::realPagesCustomInstall()
 
 QTEST_MAIN(TestSetrovaApp)
 // The run's log in the private temporary folder: a FIFO, a device, a socket or
-// a link planted at its name is refused with what it is; the run goes on
-// without it, waits on nothing and writes nothing through the link.
+// a link planted at its name is left alone: the run claims a name of its own
+// (created, never opened through what is there), waits on nothing and writes
+// nothing through the link.
 void TestSetrovaApp::runLogIsNoSpecialFile_data()
 {
     QTest::addColumn<QString>("kind");
@@ -1077,8 +1181,18 @@ void TestSetrovaApp::runLogIsNoSpecialFile()
     QVERIFY2(ended, "the run waited on the special file at its log's name");
     QCOMPARE(setrova.exitStatus(), QProcess::NormalExit);
     QCOMPARE(setrova.exitCode(), 0);
-    const QByteArray errors = setrova.readAllStandardError();
-    QVERIFY2(errors.contains(said.toUtf8()), errors.constData());
+    // The run claims a log name of its own beside the planted ones, and
+    // writes its log there.
+    QStringList logs = QDir(folder).entryList({QStringLiteral("Setrova_*.log")}, QDir::Files | QDir::System);
+    QStringList own;
+    for (const QString& name : logs)
+        if (!planted.contains(folder + QLatin1Char('/') + name))
+            own << name;
+    QCOMPARE(own.size(), 1);
+    QVERIFY2(own.first().endsWith(QLatin1String("_2.log")), qPrintable(own.first()));
+    QFile ownLog(folder + QLatin1Char('/') + own.first());
+    QVERIFY(ownLog.open(QIODevice::ReadOnly));
+    QVERIFY(ownLog.readAll().contains("Setrova: the run ended with 0"));
     QFile decoyFile(decoy);
     QVERIFY(decoyFile.open(QIODevice::ReadOnly));
     QCOMPARE(decoyFile.readAll(), QByteArray("decoy"));
@@ -1100,6 +1214,8 @@ void TestSetrovaApp::damagedPackageEnds1620_data()
     QTest::newRow("Sequence typed as text") << QString() << "InstallExecuteSequence.Sequence"
                                             << "InstallExecuteSequence.Sequence";
     QTest::newRow("Feature level typed as text") << QString() << "Feature.Level" << "Feature.Level";
+    // Found when the files are placed: the run ends with the engine's 1620 too.
+    QTest::newRow("cabinet folder says no compression") << "cab1.cab" << QString() << "says it is not compressed";
 }
 
 // A package whose tables do not read whole is never installed in part: the
@@ -1117,6 +1233,8 @@ void TestSetrovaApp::damagedPackageEnds1620()
     QVERIFY2(package.build(path, &error), qPrintable(error));
     if (QString(QTest::currentDataTag()).contains(QLatin1String("2 GB")))
         QVERIFY(TestPackage::cutStream(path, stream, 0x80000000u, &error));
+    else if (QString(QTest::currentDataTag()).contains(QLatin1String("no compression")))
+        QVERIFY(TestPackage::editStream(path, stream, [](QByteArray* d) { (*d)[42] = (*d)[43] = 0; }, &error));
     else if (!stream.isEmpty())
         QVERIFY(TestPackage::editStream(path, stream, [](QByteArray* d) { d->fill(char(0xFF)); }, &error));
     QFile file(path);

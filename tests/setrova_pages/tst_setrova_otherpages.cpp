@@ -353,6 +353,13 @@ void TestSetrovaOtherPages::finishPage()
     ShowPage(&page);
     QTest::mouseClick(FindControl(&page, 1027), Qt::LeftButton);
     QCOMPARE(page.result(), int(winplat::IDOK));
+    // Enter finishes too, from the keyboard alone.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        CFinishDlg byKey(QStringLiteral("Kit Setup"), QStringLiteral("Kit"), 1, 1, QString());
+        ShowPage(&byKey);
+        QTest::keyClick(&byKey, key);
+        QCOMPARE(byKey.result(), int(winplat::IDOK));
+    }
 }
 
 QTEST_MAIN(TestSetrovaOtherPages)

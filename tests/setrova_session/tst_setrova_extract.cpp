@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -108,6 +109,8 @@ private slots:
     void failedWriteRemovesPackage();
     void packagePathTaken();
     void windowStages();
+    void runsNeverShareAnExtraction();
+    void logNamesNeverShared();
 
 private:
     void Program(const QByteArray& package, bool withPackage = true);
@@ -158,7 +161,9 @@ void TestSetrovaExtract::folderAndNames()
     QVERIFY(folder.endsWith(QLatin1Char('/')));
     QVERIFY(folder.startsWith(m_tmp->path() + QStringLiteral("/tmp/setrova-")));
     QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
-    QCOMPARE(PackageFilePath(), folder + QStringLiteral("Setrova.msi"));
+    // Each run extracts into a folder of its own.
+    QCOMPARE(RunFolderPath(), folder + QStringLiteral("Setrova.%1/").arg(::getpid()));
+    QCOMPARE(PackageFilePath(), RunFolderPath() + QStringLiteral("Setrova.msi"));
     const quint32 before = quint32(QDateTime::currentSecsSinceEpoch());
     const QString log = MakeLogFilePath();
     const quint32 after = quint32(QDateTime::currentSecsSinceEpoch());
@@ -308,6 +313,7 @@ void TestSetrovaExtract::plantedLinkNotFollowed()
     QVERIFY(v.open(QIODevice::WriteOnly));
     v.write("keep me");
     v.close();
+    QCOMPARE(::mkdir(QFile::encodeName(RunFolderPath()).constData(), 0700), 0);
     QVERIFY(QFile::link(victim, PackageFilePath()));
     const QString path = ExtractMsiToTemp(nullptr);
     QVERIFY(!QFileInfo(path).isSymLink());
@@ -321,6 +327,7 @@ void TestSetrovaExtract::plantedLinkNotFollowed()
 void TestSetrovaExtract::existingPackageReplaced()
 {
     Program(Pattern(100));
+    QCOMPARE(::mkdir(QFile::encodeName(RunFolderPath()).constData(), 0700), 0);
     QFile old(PackageFilePath());
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(500000, 'o'));
@@ -396,6 +403,7 @@ void TestSetrovaExtract::failedWriteRemovesPackage()
 void TestSetrovaExtract::packagePathTaken()
 {
     Program(Pattern(1000));
+    QCOMPARE(::mkdir(QFile::encodeName(RunFolderPath()).constData(), 0700), 0);
     QVERIFY(QDir().mkpath(PackageFilePath() + QStringLiteral("/inside")));
     try {
         ExtractMsiToTemp(nullptr);
@@ -437,6 +445,84 @@ void TestSetrovaExtract::windowStages()
     QVERIFY(!dialog.CancelButton()->isEnabled());
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.OnUnpackPercent(50), 0);
+}
+
+// A run started while another is extracting (a double-click) writes its own
+// package and leaves the other's alone; the folder of a run that has ended is
+// removed by the next one.
+void TestSetrovaExtract::runsNeverShareAnExtraction()
+{
+    const QByteArray package = Pattern(300000);
+    Program(package);
+    const QString mine = ExtractMsiToTemp(nullptr);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(mine).constData(), &before), 0);
+
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        QByteArray path;
+        try {
+            path = QFile::encodeName(ExtractMsiToTemp(nullptr));
+        } catch (...) {
+        }
+        const bool sent = ::write(fds[1], path.constData(), size_t(path.size())) == path.size();
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray theirs;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        theirs.append(buffer, int(n));
+    ::close(fds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(!theirs.isEmpty());
+    QVERIFY(QFile::decodeName(theirs) != mine);
+    QVERIFY(QFile::exists(QFile::decodeName(theirs)));
+
+    // Ours is the same file, whole.
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(mine).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QFile file(mine);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == package);
+
+    // The other run has ended: the next extraction takes its folder away.
+    QCOMPARE(ExtractMsiToTemp(nullptr), mine);
+    QVERIFY(!QFileInfo::exists(QFileInfo(QFile::decodeName(theirs)).absolutePath()));
+}
+
+// Two runs started in the same second write two logs: the name is claimed by
+// creating the file, and a name taken gets a number.
+void TestSetrovaExtract::logNamesNeverShared()
+{
+    Program("x");
+    const QString folder = GetTempFolder();
+    // Every name a run could pick during the next minute is taken already.
+    const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    QStringList taken;
+    for (quint32 s = now; s < now + 60; ++s) {
+        QFile log(folder + QStringLiteral("Setrova_%1.log").arg(s));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("another run\n");
+        taken << log.fileName();
+    }
+    const QString first = MakeLogFilePath();
+    const QString second = MakeLogFilePath();
+    QVERIFY2(!taken.contains(first), qPrintable(first));
+    QVERIFY(first != second);
+    QVERIFY(first.startsWith(folder + QStringLiteral("Setrova_")) && first.endsWith(QLatin1String("_2.log")));
+    QCOMPARE(QFileInfo(first).size(), 0);
+    QCOMPARE(QFileInfo(first).permissions() & 0x0077, QFileDevice::Permissions());
+    for (const QString& name : taken) {
+        QFile log(name);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), QByteArray("another run\n"));
+    }
 }
 
 QTEST_MAIN(TestSetrovaExtract)

@@ -359,6 +359,28 @@ void TestWinMsiDamaged::makeVariants()
     variants.append({QStringLiteral("cabinet folder says no compression"),
                      cabinet([](QByteArray *d) { (*d)[42] = 0; (*d)[43] = 0; }), {}, Expect::Damaged,
                      QStringLiteral("cab1.cab")});
+    // An execute sequence whose action names turned into other strings of
+    // the pool: the run would skip them and end with nothing done.
+    for (const QString &action : {QStringLiteral("InstallFiles"), QStringLiteral("InstallFinalize")})
+        variants.append({QStringLiteral("InstallExecuteSequence names %1 as a string that is no action").arg(action),
+                         [action](const QString &path, QString *error) {
+                             // A key cannot be updated: the row goes, one with the other name comes.
+                             return TestPackage::editWithSql(
+                                 path,
+                                 {QStringLiteral("DELETE FROM `InstallExecuteSequence` WHERE `Action` = '%1'").arg(action),
+                                  QStringLiteral("INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
+                                                 "VALUES ('Kestrum', 4000)")},
+                                 error);
+                         },
+                         {}, Expect::Damaged, QStringLiteral("\"Kestrum\" is no action")});
+    {
+        // Without the files' hashes, only the cabinet's own layout shows it.
+        TestPackage p = base;
+        p.fileHashes = false;
+        variants.append({QStringLiteral("cabinet folder says no compression, no file hashes"),
+                         cabinet([](QByteArray *d) { (*d)[42] = 0; (*d)[43] = 0; }), p, Expect::Damaged,
+                         QStringLiteral("says it is not compressed")});
+    }
     for (const int size : {0, 1})
         variants.append({QStringLiteral("cabinet file entry declares %1 bytes").arg(size),
                          cabinet([size](QByteArray *d) {
@@ -377,6 +399,24 @@ void TestWinMsiDamaged::makeVariants()
                                                      error);
                      },
                      {}, Expect::Damaged, QStringLiteral("bytes for the file")});
+    // An integer column whose type in _Columns is 0 (no type the library
+    // reads): its table would read without rows.
+    for (const QString &column : integerColumns())
+        variants.append({column + QStringLiteral(" typed 0"),
+                         [column](const QString &path, QString *error) {
+                             const QList<int> widths = {2, 2, 2, 2}; // Table, Number, Name, Type
+                             const int table = TestPackage::stringIndex(path, column.section(QLatin1Char('.'), 0, 0));
+                             const int name = TestPackage::stringIndex(path, column.section(QLatin1Char('.'), 1));
+                             const qint64 rows = TestPackage::streamSize(path, QStringLiteral("!_Columns")) / 8;
+                             for (int row = 0; row < rows; ++row)
+                                 if (TestPackage::cell(path, QStringLiteral("_Columns"), widths, 0, int(row)) == table
+                                     && TestPackage::cell(path, QStringLiteral("_Columns"), widths, 2, int(row)) == name)
+                                     return TestPackage::setCell(path, QStringLiteral("_Columns"), widths, 3, int(row),
+                                                                 0x8000, error);
+                             *error = QStringLiteral("no _Columns row for %1").arg(column);
+                             return false;
+                         },
+                         {}, Expect::Damaged, QStringLiteral("has a type no table holds")});
     for (const QString &column : integerColumns()) {
         TestPackage p = base;
         p.columnTypes.insert(column, QStringLiteral("S72"));
@@ -410,6 +450,9 @@ bool TestWinMsiDamaged::make(const Variant &variant, const QString &path, QStrin
     if (!variant.damage)
         return variant.package.build(path, error);
     QFile::remove(path);
+    // A damage to a package of its own, or to the base package.
+    if (!variant.package.files.isEmpty())
+        return variant.package.build(path, error) && variant.damage(path, error);
     return QFile::copy(basePath, path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner)
         && variant.damage(path, error);
 }

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void install_data();
     void install();
     void repairBringsBackDeletedFile();
+    void editedPackageInstallsAndRemoves_data();
+    void editedPackageInstallsAndRemoves();
     void modifyRemovesAndAddsFeature();
     void removeLeavesOnlySandboxFolders();
     void updateReplacesOlderProduct();
@@ -104,6 +106,8 @@ private:
     // runs ExecuteAction, as the installer does. Returns its result.
     UINT run(const TestPackage &p, const QMap<QString, QString> &properties = {},
              const QMap<QString, INSTALLSTATE> &features = {}, const QString &name = QStringLiteral("p.msi"));
+    UINT runPath(const QString &path, const QMap<QString, QString> &properties = {},
+                 const QMap<QString, INSTALLSTATE> &features = {});
     int productState(const QString &code) { return MsiQueryProductStateW(W(code).c_str()); }
     QStringList files() const { return sandbox->entries(false); }
 };
@@ -134,6 +138,12 @@ UINT TestWinMsiExecute::run(const TestPackage &p, const QMap<QString, QString> &
         qWarning() << "build:" << error;
         return UINT(-1);
     }
+    return runPath(path, properties, features);
+}
+
+UINT TestWinMsiExecute::runPath(const QString &path, const QMap<QString, QString> &properties,
+                                const QMap<QString, INSTALLSTATE> &features)
+{
     UINT r = 0;
     MSIHANDLE h = openPackage(path, &r);
     if (!h)
@@ -215,6 +225,37 @@ void TestWinMsiExecute::repairBringsBackDeletedFile()
     QCOMPARE(sandbox->readFile(dll), p.files[0].data);
     QCOMPARE(sandbox->readFile(installDir + QStringLiteral("readme.txt")), p.files[3].data);
     QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+}
+
+void TestWinMsiExecute::editedPackageInstallsAndRemoves_data()
+{
+    QTest::addColumn<QStringList>("queries");
+    const QString raise = QStringLiteral("UPDATE `Property` SET `Value` = '1.0.1' WHERE `Property` = 'ProductVersion'");
+    const QString rename = QStringLiteral("UPDATE `Property` SET `Value` = 'Kestrum Scanner' WHERE `Property` = 'ProductName'");
+    const QString drop = QStringLiteral("DELETE FROM `InstallUISequence` WHERE `Action` = 'ValidateProductID'");
+    QTest::newRow("version raised") << QStringList{raise};
+    QTest::newRow("name changed") << QStringList{rename};
+    QTest::newRow("row deleted") << QStringList{drop};
+    QTest::newRow("raised, renamed and a row deleted") << QStringList{raise, rename, drop};
+}
+
+// A sound package edited after it was built through the package library's own
+// SQL (as msibuild -q does) leaves a replaced string's use count too high;
+// that is no damage: it installs and removes.
+void TestWinMsiExecute::editedPackageInstallsAndRemoves()
+{
+    QFETCH(QStringList, queries);
+    const TestPackage p = TestPackage::standard();
+    const QString path = sandbox->packagePath(QStringLiteral("edited.msi"));
+    QString error;
+    QVERIFY2(p.build(path, &error), qPrintable(error));
+    QVERIFY2(TestPackage::editWithSql(path, queries, &error), qPrintable(error));
+    QCOMPARE(runPath(path), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[0].data);
+    QCOMPARE(runPath(path, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"))));
 }
 
 void TestWinMsiExecute::modifyRemovesAndAddsFeature()
@@ -572,7 +613,7 @@ void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct_data()
         << "install" << int(WINMSI_SANDBOX_RENAME)
         << "C/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrum Scanner/"
         << "C/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrum Scanner" << uint(ERROR_INSTALL_FAILURE);
-    QTest::newRow("writing the product record") << "install" << int(WINMSI_SANDBOX_REPLACEFILE)
+    QTest::newRow("writing the product record") << "install" << int(WINMSI_SANDBOX_RENAME)
                                                 << "C/Windows/Installer/" << "C/Windows/Installer"
                                                 << uint(ERROR_INSTALL_FAILURE);
     QTest::newRow("recording the restart") << "install with restart" << int(WINMSI_SANDBOX_APPEND) << "control/"

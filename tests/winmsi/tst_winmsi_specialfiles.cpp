@@ -34,39 +34,6 @@ QString said(const QString &kind)
     return QStringLiteral("is a link or lies behind one");
 }
 
-// Runs `body` in a child process and gives back what it returned; fails
-// (-1) when the child does not end within a minute (a generous watchdog, not
-// a measure) or ends otherwise than by returning.
-int inChild(const std::function<int()> &body)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const int result = body();
-        const ssize_t written = ::write(fds[1], &result, sizeof result);
-        ::_exit(written == sizeof result ? 0 : 1);
-    }
-    ::close(fds[1]);
-    int status = 0;
-    pid_t done = 0;
-    for (int waited = 0; (done = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 6000; ++waited)
-        ::usleep(10000);
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        ::close(fds[0]);
-        return -2;
-    }
-    int result = -1;
-    if (::read(fds[0], &result, sizeof result) != sizeof result)
-        result = -1;
-    ::close(fds[0]);
-    return result;
-}
-
 } // namespace
 
 class TestWinMsiSpecialFiles : public QObject {

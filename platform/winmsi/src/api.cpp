@@ -264,9 +264,13 @@ UINT WINAPI MsiGetTargetPathW(MSIHANDLE hInstall, LPCWSTR szFolder, LPWSTR szPat
         if (!szFolder || (szPathBuf && !pcchPathBuf))
             return ERROR_INVALID_PARAMETER;
         QString path;
-        const UINT r = s->targetPath(api::fromWide(szFolder), &path);
-        if (r != ERROR_SUCCESS)
+        const QString folder = api::fromWide(szFolder);
+        const UINT r = s->targetPath(folder, &path);
+        if (r != ERROR_SUCCESS) {
+            // The caller's error names the folder the package lacks.
+            api::setLastError(r, QStringLiteral("The package has no folder %1 in its Directory table").arg(folder));
             return r;
+        }
         return api::copyOut(path, szPathBuf, pcchPathBuf);
     });
 }

@@ -12,6 +12,66 @@ gboolean chooseFile(GCabFile *file, gpointer data)
     const auto *wanted = static_cast<const QHash<QString, int> *>(data);
     return wanted->contains(QString::fromUtf8(gcab_file_get_name(file)));
 }
+quint32 le(const QByteArray &b, qint64 at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | uchar(b[qsizetype(at + i)]);
+    return v;
+}
+
+// A folder that says its data is stored as it is ("no compression") holds
+// data blocks whose stored and unpacked lengths are equal: a block that says
+// otherwise holds compressed bytes, which would be placed as zeros. The
+// reason, or empty; the rest of the layout is libgcab's to judge.
+QString storedFolderLies(const QByteArray &cab)
+{
+    if (cab.size() < 36 || !cab.startsWith("MSCF"))
+        return QString();
+    const int folders = int(le(cab, 26, 2));
+    const int flags = int(le(cab, 30, 2));
+    qint64 at = 36;
+    int folderReserve = 0, dataReserve = 0;
+    if (flags & 0x0004) { // reserved areas
+        if (at + 4 > cab.size())
+            return QString();
+        const int headerReserve = int(le(cab, at, 2));
+        folderReserve = uchar(cab[qsizetype(at + 2)]);
+        dataReserve = uchar(cab[qsizetype(at + 3)]);
+        at += 4 + headerReserve;
+    }
+    for (int names = ((flags & 0x0001) ? 2 : 0) + ((flags & 0x0002) ? 2 : 0); names > 0; --names) {
+        const qsizetype end = at < cab.size() ? cab.indexOf('\0', qsizetype(at)) : -1;
+        if (end < 0)
+            return QString();
+        at = end + 1;
+    }
+    for (int f = 0; f < folders; ++f, at += 8 + folderReserve) {
+        if (at + 8 > cab.size())
+            return QString();
+        const quint32 dataStart = le(cab, at, 4);
+        const int blocks = int(le(cab, at + 4, 2));
+        if ((le(cab, at + 6, 2) & 0x000F) != 0) // compressed: libgcab checks its blocks
+            continue;
+        qint64 block = dataStart;
+        for (int b = 0; b < blocks; ++b) {
+            if (block + 8 > cab.size())
+                return QString();
+            const quint32 stored = le(cab, block + 4, 2);
+            const quint32 unpacked = le(cab, block + 6, 2);
+            if (stored != unpacked)
+                return QStringLiteral("folder %1 says it is not compressed, but its data block %2 holds %3 bytes "
+                                      "for %4")
+                    .arg(f + 1)
+                    .arg(b + 1)
+                    .arg(stored)
+                    .arg(unpacked);
+            block += 8 + dataReserve + stored;
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
@@ -19,6 +79,13 @@ bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted
                     QString *error, bool *lies)
 {
     *lies = false;
+    const QString stored = storedFolderLies(cabinet);
+    if (!stored.isEmpty()) {
+        *lies = true;
+        if (error)
+            *error = stored;
+        return false;
+    }
     GInputStream *in = g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr);
     GCabCabinet *cab = gcab_cabinet_new();
     GError *err = nullptr;

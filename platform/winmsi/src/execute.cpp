@@ -470,6 +470,16 @@ unsigned Executor::prepare()
                                         .arg(QDateTime::currentMSecsSinceEpoch());
     if (!sandbox::makeFolders(rollbackDir + QStringLiteral("/stage"), nullptr, &refused))
         return fail(QStringLiteral("The rollback folder cannot be made"), rollbackDir);
+    // The run is recorded as in progress before its first change.
+    if (!record.begin(rollbackDir,
+                      QStringLiteral("%1 %2").arg(s.property(QStringLiteral("ProductCode")),
+                                                  removing ? QStringLiteral("remove") : QStringLiteral("install")),
+                      &refused)) {
+        const unsigned r = fail(QStringLiteral("The run's journal cannot be made"), rollbackDir);
+        sandbox::removeTree(rollbackDir, nullptr);
+        sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
+        return r;
+    }
     prepared = true;
 
     // The script is generated, then run.
@@ -568,12 +578,11 @@ bool Executor::makeFolder(const QString &windowsFolder)
     if (n.isEmpty())
         return false;
     static const QSet<QString> standard = Session::standardFolderPaths();
-    // One walk from the root, each folder opened without following a link.
     const QString host = sandbox::hostPath(n);
+    // One walk from the root, each folder opened without following a link.
     QStringList made;
-    const bool ok = sandbox::makeFolders(host, &made, &refused);
+    const bool ok = journalMissingFolders(host) && sandbox::makeFolders(host, &made, &refused);
     for (const QString &folder : made) {
-        journal.append({Op::Folder, folder, QString()});
         // The made folder's Windows path: the same components below the drive.
         const QString below = folder.mid(host.size() - (n.size() - 4));
         const QString windows = n.left(3) + QString(below).replace(QLatin1Char('/'), QLatin1Char('\\'))
@@ -594,13 +603,69 @@ bool Executor::placeFile(const QString &staged, const QString &target)
         return false;
     if (existing > 0) {
         const QString backup = nextBackup();
-        if (!sandbox::rename(host, backup, &refused))
+        if (!journalled({Op::Replaced, host, backup}) || !sandbox::rename(host, backup, &refused))
             return false;
-        journal.append({Op::Replaced, host, backup});
-    } else {
-        journal.append({Op::Created, host, QString()});
+    } else if (!journalled({Op::Created, host, QString()})) {
+        return false;
     }
     return sandbox::rename(staged, host, &refused);
+}
+
+bool Executor::journalled(const Op &op)
+{
+    if (!record.add(op, &refused))
+        return false;
+    journal.append(op);
+    return true;
+}
+
+bool Executor::journalMissingFolders(const QString &hostFolder)
+{
+    const QString root = sandbox::root();
+    if (hostFolder == root)
+        return true;
+    if (!hostFolder.startsWith(root + QLatin1Char('/')))
+        return false;
+    QString walked = root;
+    bool missing = false;
+    for (const QString &part : hostFolder.mid(root.size() + 1).split(QLatin1Char('/'))) {
+        walked += QLatin1Char('/') + part;
+        if (!missing) {
+            const int there = sandbox::probe(walked, &refused);
+            if (there < 0)
+                return false;
+            missing = there == 0;
+        }
+        if (missing && !journalled({Op::Folder, walked, QString()}))
+            return false;
+    }
+    return true;
+}
+
+bool Executor::replaceRecord(const QString &host, const QByteArray *bytes)
+{
+    // The folders first: an undo, walking back, removes the file before them.
+    const QString folder = host.left(host.lastIndexOf(QLatin1Char('/')));
+    if (bytes && (!journalMissingFolders(folder) || !sandbox::makeFolders(folder, nullptr, &refused)))
+        return false;
+    if (!journalRecordFile(host))
+        return false;
+    if (!bytes)
+        return sandbox::remove(host, &refused);
+    const QString staged = rollbackDir + QStringLiteral("/%1.record").arg(++backupCounter);
+    return sandbox::writeFile(staged, *bytes, &refused) && sandbox::rename(staged, host, &refused);
+}
+
+bool Executor::journalRecordFile(const QString &host)
+{
+    QByteArray bytes;
+    bool exists = false;
+    if (!sandbox::readFile(host, &bytes, &exists, &refused))
+        return false;
+    if (!exists)
+        return journalled({Op::Created, host, QString()});
+    const QString backup = nextBackup();
+    return sandbox::writeFile(backup, bytes, &refused) && journalled({Op::Replaced, host, backup});
 }
 
 bool Executor::removeFile(const QString &target)
@@ -616,10 +681,7 @@ bool Executor::moveToBackup(const QString &host)
     if (existing <= 0)
         return existing == 0;
     const QString backup = nextBackup();
-    if (!sandbox::rename(host, backup, &refused))
-        return false;
-    journal.append({Op::Removed, host, backup});
-    return true;
+    return journalled({Op::Removed, host, backup}) && sandbox::rename(host, backup, &refused);
 }
 
 void Executor::note(const QString &text, const QString &reason)
@@ -775,8 +837,13 @@ unsigned Executor::installFiles()
             const QString folder = QFileInfo(s.packagePath).absolutePath();
             QString why;
             const int read = sandboxfs::ReadFile(folder, folder + QLatin1Char('/') + cab, kCabinetLimit, &data, &why);
-            if (read <= 0)
-                return fail(QStringLiteral("The cabinet [1] is missing"), read < 0 ? cab + QStringLiteral(": ") + why : cab);
+            if (read == 0)
+                return fail(QStringLiteral("The cabinet [1] is missing"), cab);
+            if (read < 0) {
+                // The refusal says what stands there; it is told as the reason.
+                refused = why;
+                return fail(QStringLiteral("The cabinet [1] cannot be read"), cab);
+            }
         }
         QString why;
         bool lies = false;
@@ -803,9 +870,9 @@ unsigned Executor::installFiles()
             const QString pending = pendingDir + QStringLiteral("/%1-%2")
                                                      .arg(QDateTime::currentMSecsSinceEpoch())
                                                      .arg(i);
-            if (!sandbox::makeFolders(pendingDir, nullptr, &refused) || !sandbox::rename(staged, pending, &refused))
+            if (!sandbox::makeFolders(pendingDir, nullptr, &refused) || !journalled({Op::Created, pending, QString()})
+                || !sandbox::rename(staged, pending, &refused))
                 return fail(QStringLiteral("Could not write [1]"), item.target);
-            journal.append({Op::Created, pending, QString()});
             rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
         } else {
             int attempts = 0;
@@ -946,26 +1013,62 @@ unsigned Executor::commit()
         rollback();
         return ERROR_INSTALL_FAILURE;
     }
+    // Folders the product (or the product it replaced) made go once empty;
+    // each is journalled first, so that an undo makes it again.
+    QStringList folders = toList(s.manifest.value(QStringLiteral("folders"))) + olderFolders + createdFolders;
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    folders.removeDuplicates();
+    QStringList kept;
+    bool ok = true;
+    for (const QString &f : folders) {
+        const QString host = sandbox::hostPath(f);
+        if (host.isEmpty()) {
+            kept << f;
+            continue;
+        }
+        if (sandbox::probe(host, nullptr) <= 0)
+            continue;
+        if (!journalled({Op::FolderRemoved, host, QString()})) {
+            ok = false;
+            break;
+        }
+        if (!sandbox::removeFolder(host, nullptr))
+            kept << f;
+    }
+
+    // Each record is copied into the journal before it is replaced, and the
+    // new one is written in the rollback folder and renamed into place: a run
+    // cut short between two of them is undone whole by the next run, and
+    // leaves no half-written file beside them.
     QJsonObject manifest;
-    bool ok = sandbox::contains(manifestFile, &refused);
+    ok = ok && sandbox::contains(manifestFile, &refused);
     if (!ok) {
         // The product record's place passes a link: nothing is registered.
     } else if (removing) {
         registry.removeKey(SandboxRegistry::uninstallKey(code));
-        ok = sandbox::remove(manifestFile, &refused);
+        ok = replaceRecord(manifestFile, nullptr);
     } else {
         manifest = newManifest();
-        ok = sandbox::writeFile(manifestFile, QJsonDocument(manifest).toJson(QJsonDocument::Compact), &refused);
+        QStringList still;
+        for (const QString &f : toList(manifest.value(QStringLiteral("folders"))))
+            if (kept.contains(f))
+                still << f;
+        manifest.insert(QStringLiteral("folders"), toArray(still));
+        const QByteArray bytes = QJsonDocument(manifest).toJson(QJsonDocument::Compact);
+        ok = replaceRecord(manifestFile, &bytes);
     }
     // Files waiting for a restart are recorded before the registry is saved,
     // so a record that cannot be written leaves the product as it was.
+    if (ok && !rebootLines.isEmpty())
+        ok = journalRecordFile(sandbox::controlPath(QStringLiteral("reboot")));
     for (int i = 0; ok && i < rebootLines.size(); ++i)
         ok = sandbox::recordReboot(rebootLines[i], &refused);
-    if (!ok || !registry.save(&refused)) {
-        QString why;
-        if (hadManifest ? !sandbox::writeFile(manifestFile, oldManifestBytes, &why)
-                        : !sandbox::remove(manifestFile, &why))
-            note(QStringLiteral("The product record could not be restored"), why);
+    if (ok) {
+        const QByteArray bytes = registry.serialised();
+        ok = replaceRecord(SandboxRegistry::path(), bytes.isEmpty() ? nullptr : &bytes);
+    }
+    // The registry saved, the run is done: its journal says so last.
+    if (!ok || !record.commit(&refused)) {
         fail(QStringLiteral("Could not register [1]"), code);
         rollback();
         return ERROR_INSTALL_FAILURE;
@@ -973,29 +1076,14 @@ unsigned Executor::commit()
 
     // The change is made: what is left over is cleaned up. A clean-up that
     // cannot be done (a folder replaced by a link meanwhile) is told and leaves
-    // things where they are; it undoes nothing of the installation.
+    // things where they are; it undoes nothing of the installation (the next
+    // run removes what is left of a committed run's folder).
     QString why;
-    if (!sandbox::removeTree(rollbackDir, &why))
+    record.close();
+    if (!sandbox::remove(rollbackDir + QLatin1Char('/') + RollbackJournal::journalName(), &why)
+        || !sandbox::removeTree(rollbackDir, &why))
         note(QStringLiteral("The rollback folder was left"), why);
-    // Folders the product (or the product it replaced) made go once empty.
-    QStringList folders = toList(s.manifest.value(QStringLiteral("folders"))) + olderFolders + createdFolders;
-    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    folders.removeDuplicates();
-    QStringList kept;
-    for (const QString &f : folders) {
-        const QString host = sandbox::hostPath(f);
-        if (host.isEmpty() || !sandbox::removeFolder(host, nullptr))
-            kept << f;
-    }
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
-    if (!removing && kept.size() != toList(manifest.value(QStringLiteral("folders"))).size()) {
-        QStringList still;
-        for (const QString &f : toList(manifest.value(QStringLiteral("folders"))))
-            if (kept.contains(f))
-                still << f;
-        manifest.insert(QStringLiteral("folders"), toArray(still));
-        sandbox::writeFile(manifestFile, QJsonDocument(manifest).toJson(QJsonDocument::Compact), nullptr);
-    }
 
     // The session now sees what is installed.
     for (FeatureRow &f : s.features) {
@@ -1029,39 +1117,22 @@ void Executor::rollback()
     s.message(INSTALLMESSAGE_PROGRESS, reset);
     // Each step acts through the folders' descriptors like every change; a
     // step refused (a folder replaced by a link meanwhile) is told, and the
-    // backups stay in the rollback folder.
-    bool whole = true;
-    for (int i = journal.size() - 1; i >= 0; --i) {
-        const Op &op = journal[i];
-        QString why;
-        bool ok = true;
-        switch (op.kind) {
-        case Op::Created:
-            ok = sandbox::remove(op.host, &why);
-            break;
-        case Op::Replaced:
-            ok = sandbox::remove(op.host, &why) && sandbox::rename(op.backup, op.host, &why);
-            break;
-        case Op::Removed:
-            ok = sandbox::rename(op.backup, op.host, &why);
-            break;
-        case Op::Folder:
-            ok = sandbox::removeFolder(op.host, &why);
-            break;
-        }
-        if (!ok) {
+    // backups stay in the rollback folder with the journal: the next run
+    // tries again before it does anything else.
+    const bool whole = RollbackJournal::undo(journal, [this](const Op &op, bool done, const QString &why) {
+        if (!done)
             note(QStringLiteral("Rollback could not restore %1").arg(op.host), why);
-            if (op.kind != Op::Folder)
-                whole = false;
-        }
         Record r(2);
         r.setInteger(1, 2);
         r.setInteger(2, 1);
         s.message(INSTALLMESSAGE_PROGRESS, r);
-    }
+    });
     journal.clear();
+    record.close();
     QString why;
-    if (!rollbackDir.isEmpty() && whole && !sandbox::removeTree(rollbackDir, &why))
+    if (!rollbackDir.isEmpty() && whole
+        && (!sandbox::remove(rollbackDir + QLatin1Char('/') + RollbackJournal::journalName(), &why)
+            || !sandbox::removeTree(rollbackDir, &why)))
         note(QStringLiteral("The rollback folder was left"), why);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi/Pending"), nullptr);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);

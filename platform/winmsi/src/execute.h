@@ -3,6 +3,7 @@
 
 #include "record.h"
 #include "registry.h"
+#include "runstate.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -16,22 +17,19 @@ namespace winmsi {
 class Session;
 
 // One ExecuteAction: walks the package's InstallExecuteSequence and changes the
-// sandbox as one transaction. Every file written, replaced or removed is
-// journalled (old files move to C:\Config.Msi); a failure or a cancel undoes
-// the journal in reverse and leaves the registry and the product's record as
-// they were; success commits them last.
+// sandbox as one transaction. Every folder made and file written, replaced or
+// removed is journalled before it is done, in memory and in the run's journal
+// on disk (old files move to C:\Config.Msi); a failure or a cancel undoes the
+// journal in reverse and leaves the registry and the product's record as they
+// were; success commits them last. A run killed on the way is undone from its
+// journal by the next run (RollbackJournal::recoverInterrupted).
 class Executor {
 public:
     explicit Executor(Session &session);
     unsigned run();
 
 private:
-    struct Op {
-        enum Kind { Created, Replaced, Removed, Folder };
-        Kind kind;
-        QString host;
-        QString backup;
-    };
+    using Op = JournalOp;
     struct InstallItem {
         int file = -1;        // index into Session::files
         QString target;       // Windows path
@@ -53,6 +51,7 @@ private:
     QString rollbackDir;
     int backupCounter = 0;
     QList<Op> journal;
+    RollbackJournal record; // the journal on disk
     QStringList rebootLines;
     QString error;
     QString refused; // why the last path was not written (a link, outside the root)
@@ -93,6 +92,18 @@ private:
     bool placeFile(const QString &staged, const QString &target);
     bool removeFile(const QString &target);
     bool moveToBackup(const QString &host); // journalled; true when nothing is there
+    // Writes a change to the journal before it is made; false (with the
+    // reason in `refused`) when it cannot be recorded: the change is not made.
+    bool journalled(const Op &op);
+    // Journals the replacement of one of the run's records (the product's
+    // record, the registry, the restart list) by a copy of it.
+    bool journalRecordFile(const QString &host);
+    // Journals the folders missing on the way to a local folder (before they
+    // are made).
+    bool journalMissingFolders(const QString &hostFolder);
+    // Replaces one of the run's records with `bytes` (removes it when null):
+    // journalled, written in the rollback folder and renamed into place.
+    bool replaceRecord(const QString &host, const QByteArray *bytes);
     void note(const QString &text, const QString &reason); // a line for the log and the handler
     unsigned fail(const QString &message, const QString &detail);
     QString nextBackup();

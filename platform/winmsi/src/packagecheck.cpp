@@ -113,6 +113,7 @@ private:
     bool catalogue(QString *why);
     bool keysUnique(const QString &table, QString *why) const;
     bool references(QString *why) const;
+    bool actionsKnown(QString *why) const;
     bool refersTo(const QString &table, const QString &column, const QStringList &targets, QString *why,
                   const std::function<bool(const QStringList &row)> &applies = {}) const;
 
@@ -122,6 +123,7 @@ private:
     QList<qint64> declaredUses;
     QList<qint64> uses;
     QHash<QString, TableData> tables; // every table of the catalogue, read
+    QStringList streamless;           // tables of the catalogue that have no stream
     QStringList order;                // catalogue order
 };
 
@@ -188,8 +190,12 @@ Column Checker::makeColumn(const QString &name, int type) const
         c.kind = 's';
         c.width = stringRefBytes;
     } else {
+        // An integer is 2 or 4 bytes wide, and its type is marked valid: the
+        // package library reads no table with any other (a table it cannot
+        // read would run as one without rows).
         c.kind = 'i';
-        c.width = (type & 0xFF) <= 2 ? 2 : (type & 0xFF) == 4 ? 4 : 0;
+        const int size = type & 0xFF;
+        c.width = !(type & kTypeValid) || size == 0 ? 0 : size <= 2 ? 2 : size == 4 ? 4 : 0;
     }
     return c;
 }
@@ -210,6 +216,7 @@ bool Checker::readTable(const QString &table, const QList<Column> &columns, Tabl
     QString detail;
     switch (storage.read(QLatin1Char('!') + table, &data, &detail)) {
     case PackageStorage::Missing: // a table without rows has no stream
+        streamless << table;
         return true;
     case PackageStorage::Damaged:
         *why = QStringLiteral("the table %1 does not read whole: %2").arg(table, detail);
@@ -426,6 +433,61 @@ bool Checker::refersTo(const QString &table, const QString &column, const QStrin
     return true;
 }
 
+// Every action of the execute sequence is one Windows Installer knows (the
+// standard actions), a custom action of the package, or a dialog: a name that
+// is none of these is a string pool that no longer says what its tables hold,
+// and a run would skip it, ending with success and nothing done.
+bool Checker::actionsKnown(QString *why) const
+{
+    static const QSet<QString> standard = {
+        QStringLiteral("ADMIN"), QStringLiteral("ADVERTISE"), QStringLiteral("INSTALL"),
+        QStringLiteral("AllocateRegistrySpace"), QStringLiteral("AppSearch"), QStringLiteral("BindImage"),
+        QStringLiteral("CCPSearch"), QStringLiteral("CostFinalize"), QStringLiteral("CostInitialize"),
+        QStringLiteral("CreateFolders"), QStringLiteral("CreateShortcuts"), QStringLiteral("DeleteServices"),
+        QStringLiteral("DisableRollback"), QStringLiteral("DuplicateFiles"), QStringLiteral("ExecuteAction"),
+        QStringLiteral("FileCost"), QStringLiteral("FindRelatedProducts"), QStringLiteral("ForceReboot"),
+        QStringLiteral("InstallAdminPackage"), QStringLiteral("InstallExecute"), QStringLiteral("InstallExecuteAgain"),
+        QStringLiteral("InstallFiles"), QStringLiteral("InstallFinalize"), QStringLiteral("InstallInitialize"),
+        QStringLiteral("InstallODBC"), QStringLiteral("InstallServices"), QStringLiteral("InstallSFPCatalogFile"),
+        QStringLiteral("InstallValidate"), QStringLiteral("IsolateComponents"), QStringLiteral("LaunchConditions"),
+        QStringLiteral("MigrateFeatureStates"), QStringLiteral("MoveFiles"), QStringLiteral("MsiConfigureServices"),
+        QStringLiteral("MsiPublishAssemblies"), QStringLiteral("MsiUnpublishAssemblies"), QStringLiteral("PatchFiles"),
+        QStringLiteral("ProcessComponents"), QStringLiteral("PublishComponents"), QStringLiteral("PublishFeatures"),
+        QStringLiteral("PublishProduct"), QStringLiteral("RegisterClassInfo"), QStringLiteral("RegisterComPlus"),
+        QStringLiteral("RegisterExtensionInfo"), QStringLiteral("RegisterFonts"), QStringLiteral("RegisterMIMEInfo"),
+        QStringLiteral("RegisterProduct"), QStringLiteral("RegisterProgIdInfo"), QStringLiteral("RegisterTypeLibraries"),
+        QStringLiteral("RegisterUser"), QStringLiteral("RemoveDuplicateFiles"),
+        QStringLiteral("RemoveEnvironmentStrings"), QStringLiteral("RemoveExistingProducts"),
+        QStringLiteral("RemoveFiles"), QStringLiteral("RemoveFolders"), QStringLiteral("RemoveIniValues"),
+        QStringLiteral("RemoveODBC"), QStringLiteral("RemoveRegistryValues"), QStringLiteral("RemoveShortcuts"),
+        QStringLiteral("ResolveSource"), QStringLiteral("RMCCPSearch"), QStringLiteral("ScheduleReboot"),
+        QStringLiteral("SelfRegModules"), QStringLiteral("SelfUnregModules"), QStringLiteral("SetODBCFolders"),
+        QStringLiteral("StartServices"), QStringLiteral("StopServices"), QStringLiteral("UnpublishComponents"),
+        QStringLiteral("UnpublishFeatures"), QStringLiteral("UnregisterClassInfo"),
+        QStringLiteral("UnregisterComPlus"), QStringLiteral("UnregisterExtensionInfo"),
+        QStringLiteral("UnregisterFonts"), QStringLiteral("UnregisterMIMEInfo"),
+        QStringLiteral("UnregisterProgIdInfo"), QStringLiteral("UnregisterTypeLibraries"),
+        QStringLiteral("ValidateProductID"), QStringLiteral("WriteEnvironmentStrings"),
+        QStringLiteral("WriteIniValues"), QStringLiteral("WriteRegistryValues"),
+    };
+    QSet<QString> own;
+    for (const QString &table : {QStringLiteral("CustomAction"), QStringLiteral("Dialog")})
+        for (const QStringList &row : tables.value(table).rows)
+            own.insert(row.value(0));
+    const TableData sequence = tables.value(QStringLiteral("InstallExecuteSequence"));
+    const int action = sequence.indexOf(QStringLiteral("Action"));
+    for (const QStringList &row : sequence.rows) {
+        const QString name = action < 0 ? QString() : row[action];
+        if (!standard.contains(name) && !own.contains(name)) {
+            *why = QStringLiteral("the InstallExecuteSequence action \"%1\" is no action: neither a standard one nor "
+                                  "a custom action or dialog of the package")
+                       .arg(name.left(64));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Checker::references(QString *why) const
 {
     const QString component = QStringLiteral("Component");
@@ -509,12 +571,16 @@ bool Checker::run(QString *why)
             *why = QStringLiteral("the table %1, which every run needs, has no rows").arg(table);
             return false;
         }
-    if (!references(why))
+    if (!references(why) || !actionsKnown(why))
         return false;
-    // A string the pool says is used that no table uses shows rows lost: a
-    // table whose stream is missing reads as a table without rows. (The use
-    // counts of package writers are not exact beyond that: libmsi counts
-    // one use for many strings used several times.)
+    // A string the pool says is used that no table uses shows rows lost when
+    // a table of the catalogue has no stream: its rows went with it. With
+    // every table's stream there, such a count is no damage: the package
+    // library's own UPDATE and DELETE leave a replaced string's count one too
+    // high, and package writers do not keep the counts exact (libmsi counts
+    // one use for many strings used several times).
+    if (streamless.isEmpty())
+        return true;
     for (int i = 1; i < strings.size(); ++i)
         if (declaredUses[i] > 0 && uses[i] == 0) {
             *why = QStringLiteral("the string pool holds \"%1\" as used, but no table uses it (a table's rows are "

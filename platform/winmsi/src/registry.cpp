@@ -8,11 +8,6 @@
 namespace winmsi {
 
 namespace {
-QString path()
-{
-    const QString r = sandbox::root();
-    return r.isEmpty() ? QString() : r + QLatin1String("/registry.json");
-}
 QString norm(const QString &key)
 {
     QString k = key.toLower();
@@ -21,6 +16,12 @@ QString norm(const QString &key)
     return k;
 }
 } // namespace
+
+QString SandboxRegistry::path()
+{
+    const QString r = sandbox::root();
+    return r.isEmpty() ? QString() : r + QLatin1String("/registry.json");
+}
 
 QString SandboxRegistry::uninstallKey(const QString &productCode)
 {
@@ -63,7 +64,12 @@ bool SandboxRegistry::save(QString *why) const
         return false;
     if (data.isEmpty())
         return sandbox::remove(p, why);
-    return sandbox::writeFile(p, QJsonDocument(data).toJson(QJsonDocument::Indented), why);
+    return sandbox::writeFile(p, serialised(), why);
+}
+
+QByteArray SandboxRegistry::serialised() const
+{
+    return data.isEmpty() ? QByteArray() : QJsonDocument(data).toJson(QJsonDocument::Indented);
 }
 
 QString SandboxRegistry::value(const QString &key, const QString &name, bool *found) const

@@ -13,10 +13,14 @@ namespace winmsi {
 class SandboxRegistry {
 public:
     static QString uninstallKey(const QString &productCode);
+    // Where the registry lies ($ROOT/registry.json); empty without a root.
+    static QString path();
 
     // Both refuse a registry file that is a link (the reason goes to *why).
     bool load(QString *why = nullptr);
     bool save(QString *why = nullptr) const;
+    // The file's bytes; empty for an empty registry (which has no file).
+    QByteArray serialised() const;
 
     QString value(const QString &key, const QString &name, bool *found = nullptr) const;
     void setValue(const QString &key, const QString &name, const QString &value);

@@ -109,6 +109,21 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         *detail = QStringLiteral("The sandbox's drive C cannot be made: %1").arg(why);
         return nullptr;
     }
+    // One run at a time on a root: a second one ends at once and leaves the
+    // first untouched. A run cut short before is rolled back first.
+    bool busy = false;
+    std::shared_ptr<RootLock> lock = RootLock::acquire(&busy, &why);
+    if (!lock) {
+        *code = busy ? ERROR_INSTALL_ALREADY_RUNNING : ERROR_INSTALL_FAILURE;
+        *detail = busy ? QStringLiteral("Another installation is in progress: %1").arg(why)
+                       : QStringLiteral("The sandbox root cannot be locked: %1").arg(why);
+        return nullptr;
+    }
+    if (!RollbackJournal::recoverInterrupted(&why)) {
+        *code = ERROR_INSTALL_FAILURE;
+        *detail = QStringLiteral("An interrupted installation could not be rolled back: %1").arg(why);
+        return nullptr;
+    }
     // The package is opened as every file the engine reads is: a regular
     // file only, no link at its name, nothing waited on.
     const int fd = path.isEmpty() ? -1 : sandboxfs::OpenFileInItsFolder(path, O_RDONLY, &why);
@@ -126,6 +141,7 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         return nullptr;
     }
     std::shared_ptr<Session> s(new Session);
+    s->rootLock = lock;
     s->packagePath = QFileInfo(path).absoluteFilePath();
     s->db = db;
 

@@ -7,6 +7,7 @@
 #include "formatter.h"
 #include "handles.h"
 #include "msiquery.h"
+#include "runstate.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -131,6 +132,9 @@ public:
     static QJsonObject readManifest(const QString &productCode);
 
     QString packagePath;
+    // The root is this session's from its opening to its closing: one run at
+    // a time on a root.
+    std::shared_ptr<RootLock> rootLock;
     std::shared_ptr<PackageDatabase> db;
     QHash<QString, QString> props;
     QJsonObject manifest;

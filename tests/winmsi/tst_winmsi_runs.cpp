@@ -1,0 +1,301 @@
+// Runs of the engine stand-in on one sandbox root: one at a time (a second
+// ends 1618 and leaves the first untouched), and a run killed at any point is
+// undone by the next run before it does anything else.
+#include "msitestutil.h"
+#include "testpackage.h"
+#include "testsandbox.h"
+#include "winmsisandbox.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace winmsi_error;
+
+namespace {
+
+const QString installDir = QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\");
+
+// The properties of each kind of run, as the installer sets them.
+QMap<QString, QString> propertiesOf(const QString &kind)
+{
+    if (kind == QLatin1String("repair"))
+        return {{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
+                {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}};
+    if (kind == QLatin1String("remove"))
+        return {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}};
+    return {};
+}
+
+// Opens the package and runs the costing actions, as the installer does
+// before its pages; 0 with *result set when the opening or an action fails.
+MSIHANDLE openAndCost(const QString &path, const QString &kind, UINT *result)
+{
+    MSIHANDLE h = openPackage(path, result);
+    if (!h)
+        return 0;
+    for (const char16_t *a : {u"FindRelatedProducts", u"AppSearch", u"CostInitialize", u"FileCost", u"CostFinalize"})
+        if ((*result = MsiDoActionW(h, a)) != ERROR_SUCCESS) {
+            MsiCloseHandle(h);
+            return 0;
+        }
+    const QMap<QString, QString> props = propertiesOf(kind);
+    for (auto it = props.begin(); it != props.end(); ++it)
+        msiSetProperty(h, it.key(), it.value());
+    msiSetProperty(h, QStringLiteral("CLIENTUILEVEL"), QStringLiteral("0"));
+    msiSetProperty(h, QStringLiteral("EXECUTEACTION"), QStringLiteral("INSTALL"));
+    return h;
+}
+
+UINT runKind(const QString &path, const QString &kind)
+{
+    UINT r = 0;
+    const MSIHANDLE h = openAndCost(path, kind, &r);
+    if (!h)
+        return r;
+    r = MsiDoActionW(h, u"ExecuteAction");
+    MsiCloseHandle(h);
+    return r;
+}
+
+// The sandbox's files with their bytes, the dates the engine writes into the
+// records left out (a run made a moment later on another day is the same run).
+QMap<QString, QByteArray> state(const QString &root)
+{
+    static const QRegularExpression date(QStringLiteral("(\"install_?date\"\\s*:\\s*\")\\d{8}\""),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QMap<QString, QByteArray> out = TestSandbox::snapshot(root);
+    for (auto it = out.begin(); it != out.end(); ++it)
+        if (it.key().endsWith(QLatin1String(".json")))
+            it.value() = QString::fromUtf8(it.value()).replace(date, QStringLiteral("\\1DATE\"")).toUtf8();
+    return out;
+}
+
+// The child's sandbox acts are counted; the one numbered `killAt` is never
+// made: the child is killed (SIGKILL, as kill -9) just before it. With
+// `killAfter` set, the kill comes at the act after the first one whose path
+// holds that text.
+int actsSeen = 0;
+int killAt = 0;
+QByteArray killAfter;
+bool killNext = false;
+void killBeforeAct(int, const char *path, const char *)
+{
+    if (++actsSeen == killAt || killNext)
+        ::raise(SIGKILL);
+    if (!killAfter.isEmpty() && QByteArray(path).contains(killAfter))
+        killNext = true;
+}
+
+// Runs `kind` in a child process killed before its act `at` (or after the act
+// on `after`); true when it was killed, false when it ran to its end first
+// (*code its result).
+bool runKilledAt(const QString &path, const QString &kind, int at, int *code, const QByteArray &after = {})
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        actsSeen = 0;
+        killAt = at;
+        killAfter = after;
+        WinMsiTestSetSandboxHook(&killBeforeAct);
+        const UINT r = runKind(path, kind);
+        ::_exit(r == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        *code = -1;
+        return false;
+    }
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGKILL;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+}
+
+} // namespace
+
+class TestWinMsiRuns : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void secondRunOnRootEnds1618_data();
+    void secondRunOnRootEnds1618();
+    void killedRunUndoneByNextRun_data();
+    void killedRunUndoneByNextRun();
+    void unfinishedRollbackRetried();
+
+private:
+    QTemporaryDir packages;
+    QString packagePath;
+    // A sandbox with drive C and, unless the run installs, the product installed.
+    std::unique_ptr<TestSandbox> prepared(const QString &kind);
+};
+
+void TestWinMsiRuns::initTestCase()
+{
+    QVERIFY(packages.isValid());
+    packagePath = packages.filePath(QStringLiteral("p.msi"));
+    QString error;
+    QVERIFY2(TestPackage::standard().build(packagePath, &error), qPrintable(error));
+}
+
+std::unique_ptr<TestSandbox> TestWinMsiRuns::prepared(const QString &kind)
+{
+    auto sandbox = std::make_unique<TestSandbox>();
+    if (!sandbox->isValid() || !QDir(sandbox->root()).mkpath(QStringLiteral("C")))
+        return nullptr;
+    if (kind != QLatin1String("install") && runKind(packagePath, QStringLiteral("install")) != ERROR_SUCCESS)
+        return nullptr;
+    // What a repair mends: a file lost, one changed.
+    if (kind == QLatin1String("repair")) {
+        QFile readme(sandbox->hostPath(installDir + QStringLiteral("readme.txt")));
+        if (!QFile::remove(sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll")))
+            || !readme.open(QIODevice::WriteOnly) || readme.write("changed") != 7)
+            return nullptr;
+    }
+    return sandbox;
+}
+
+void TestWinMsiRuns::secondRunOnRootEnds1618_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    const QStringList kinds = {QStringLiteral("install"), QStringLiteral("repair"), QStringLiteral("remove")};
+    for (const QString &first : kinds)
+        for (const QString &second : kinds)
+            QTest::addRow("%s, then %s", qPrintable(first), qPrintable(second)) << first << second;
+}
+
+// The first run has opened its package and made its choices; a second run of
+// any kind, in another process, starts on the same root: it ends 1618 and
+// changes nothing, and the first then ends as it would have alone.
+void TestWinMsiRuns::secondRunOnRootEnds1618()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const std::unique_ptr<TestSandbox> sandbox = prepared(first);
+    QVERIFY(sandbox);
+    const QMap<QString, QByteArray> before = state(sandbox->root());
+
+    UINT r = 0;
+    const MSIHANDLE h = openAndCost(packagePath, first, &r);
+    QVERIFY2(h, qPrintable(QString::number(r)));
+    QCOMPARE(inChild([&] { return int(runKind(packagePath, second)); }), int(ERROR_INSTALL_ALREADY_RUNNING));
+    QCOMPARE(state(sandbox->root()), before);
+
+    QCOMPARE(MsiDoActionW(h, u"ExecuteAction"), UINT(ERROR_SUCCESS));
+    MsiCloseHandle(h);
+    const bool installed = first != QLatin1String("remove");
+    QCOMPARE(MsiQueryProductStateW(W(TestPackage::standard().productCode).c_str()),
+             installed ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN);
+    QCOMPARE(QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"))), installed);
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+
+    // Once the first run has closed its package, the root is free again.
+    const QString next = installed ? QStringLiteral("remove") : QStringLiteral("install");
+    QCOMPARE(inChild([&] { return int(runKind(packagePath, next)); }), int(ERROR_SUCCESS));
+}
+
+void TestWinMsiRuns::killedRunUndoneByNextRun_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("install") << "install";
+    QTest::newRow("repair") << "repair";
+    QTest::newRow("remove") << "remove";
+}
+
+// A run killed before each of its acts in turn (its folders, files, backups,
+// journal, records and clean-up): the next run on the root first puts back
+// what was there (files placed removed, files replaced or removed restored,
+// the registry and the product's record as before, no rollback folder), or,
+// when the kill came after the run's records were written, keeps the run's
+// end; then it does what it was asked.
+void TestWinMsiRuns::killedRunUndoneByNextRun()
+{
+    QFETCH(QString, kind);
+    QMap<QString, QByteArray> finished;
+    {
+        const std::unique_ptr<TestSandbox> sandbox = prepared(kind);
+        QVERIFY(sandbox);
+        QCOMPARE(runKind(packagePath, kind), UINT(ERROR_SUCCESS));
+        finished = state(sandbox->root());
+    }
+    int kills = 0, undone = 0;
+    for (int at = 1;; ++at) {
+        const std::unique_ptr<TestSandbox> sandbox = prepared(kind);
+        QVERIFY(sandbox);
+        const QMap<QString, QByteArray> before = state(sandbox->root());
+        int code = 0;
+        if (!runKilledAt(packagePath, kind, at, &code)) {
+            QCOMPARE(code, 0); // ran to its end: every act has had its kill
+            break;
+        }
+        ++kills;
+        // The next run: the opening of any package on the root.
+        UINT r = 0;
+        const MSIHANDLE h = openPackage(packagePath, &r);
+        QVERIFY2(h, qPrintable(QStringLiteral("killed before act %1: the next run ended %2").arg(at).arg(r)));
+        MsiCloseHandle(h);
+        const QMap<QString, QByteArray> after = state(sandbox->root());
+        QVERIFY2(after == before || after == finished,
+                 qPrintable(QStringLiteral("killed before act %1: left %2").arg(at).arg(
+                     QStringList(after.keys()).join(QLatin1Char(' ')))));
+        if (after == before)
+            ++undone;
+        QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+
+        // Then the run asked for is made whole.
+        if (after == before)
+            QCOMPARE(runKind(packagePath, kind), UINT(ERROR_SUCCESS));
+        QCOMPARE(state(sandbox->root()), finished);
+    }
+    // Kills fell before the run's first change, in its middle and after its end.
+    QVERIFY(kills > 10);
+    QVERIFY(undone > 0 && undone < kills);
+}
+
+// A run killed once it moved a file aside: a next run that cannot undo it
+// refuses to start rather than build on a half-undone root, and loses
+// nothing; the run after it undoes it.
+void TestWinMsiRuns::unfinishedRollbackRetried()
+{
+    const std::unique_ptr<TestSandbox> sandbox = prepared(QStringLiteral("repair"));
+    QVERIFY(sandbox);
+    const QMap<QString, QByteArray> before = state(sandbox->root());
+    // A repair killed once it has moved the changed file aside.
+    int code = 0;
+    QVERIFY(runKilledAt(packagePath, QStringLiteral("repair"), 0, &code, "readme.txt"));
+    const QString readme = sandbox->hostPath(installDir + QStringLiteral("readme.txt"));
+    QVERIFY(!QFileInfo::exists(readme));
+
+    QCOMPARE(QDir(sandbox->root() + QStringLiteral("/C/Config.Msi")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+             1);
+    // The file's folder is replaced by a link for a moment: the next run
+    // cannot put the file back through it, refuses to start and loses nothing.
+    const QString folder = QFileInfo(readme).absolutePath();
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir().rename(folder, folder + QStringLiteral(".aside")));
+    QVERIFY(QFile::link(elsewhere.path(), folder));
+    UINT r = 0;
+    QCOMPARE(openPackage(packagePath, &r), MSIHANDLE(0));
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().rename(folder + QStringLiteral(".aside"), folder));
+    QVERIFY(!QFileInfo::exists(readme));
+
+    // The folder back, the next run finishes the rollback first.
+    const MSIHANDLE h = openPackage(packagePath, &r);
+    QVERIFY2(h, qPrintable(QString::number(r)));
+    MsiCloseHandle(h);
+    QCOMPARE(state(sandbox->root()), before);
+}
+
+QTEST_GUILESS_MAIN(TestWinMsiRuns)
+#include "tst_winmsi_runs.moc"
