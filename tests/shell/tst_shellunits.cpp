@@ -286,6 +286,60 @@ private slots:
         QCOMPARE(counted.all > 0, !payments.isEmpty());
     }
 
+    // A store that answers every stretch slowly, whatever its length (a busy
+    // machine, another thread holding the file), with a payment every few
+    // hours: a year's count still ends, in a bounded number of stretches,
+    // with the count of the whole period. Each stretch costs the store's
+    // time; the counter reads that time from the test's own clock.
+    void paymentCountUnderASlowStore_data()
+    {
+        QTest::addColumn<int>("slowMs");
+        QTest::addColumn<int>("days");
+        QTest::newRow("just over the stretch's goal, 400 days") << 26 << 400;
+        QTest::newRow("far over it, 400 days") << 400 << 400;
+        QTest::newRow("far over it, 3 years") << 400 << 3 * 365;
+        QTest::newRow("far over it, a day") << 400 << 1;
+    }
+    void paymentCountUnderASlowStore()
+    {
+        QFETCH(int, slowMs);
+        QFETCH(int, days);
+        const QDateTime to(QDate(2026, 3, 1), QTime(10, 0, 0, 400));
+        const QDateTime from = to.addDays(-days);
+        StretchCounts store;
+        for (QDateTime at = from.addSecs(1234); at <= to; at = at.addSecs(5 * 3600 + 17)) {
+            Payment payment = MakePayment(at.time().hour() % 2 ? 100 : -1, 0);
+            payment.DateCreated = at;
+            store.payments.append(payment);
+        }
+        qint64 clock = 0;
+        const PaymentCounter::CountFn counted = store.Fn();
+        PaymentCounter counter([&](const QDateTime& a, const QDateTime& b, PaymentCounts* counts) {
+            clock += slowMs;
+            // A count that never ends is cut off for the test to tell.
+            return store.stretches.size() < 20000 && counted(a, b, counts);
+        });
+        counter.SetTimeSource([&clock]() { return clock; });
+        QObject receiver;
+        bool done = false;
+        PaymentCounts sum;
+        counter.Count(from, to, &receiver, [&](const PaymentCounts& counts) {
+            done = true;
+            sum = counts;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done || !counter.Busy(), 120000);
+        QVERIFY2(done, qPrintable(QStringLiteral("given up after %1 stretches").arg(store.stretches.size())));
+        QVERIFY2(store.stretches.size() <= 1100, qPrintable(QString::number(store.stretches.size())));
+        const PaymentCounts whole = store.Whole(from, to);
+        QCOMPARE(sum.all, whole.all);
+        QCOMPARE(sum.err, whole.err);
+        QCOMPARE(sum.fresh, whole.fresh);
+        QCOMPARE(store.stretches.first().first, PeriodSlices::WholeSecond(from));
+        QCOMPARE(store.stretches.last().second, PeriodSlices::WholeSecond(to));
+        for (int i = 1; i < store.stretches.size(); ++i)
+            QCOMPARE(store.stretches.at(i).first, store.stretches.at(i - 1).second.addSecs(1));
+    }
+
     // Counts wait for the ones asked before; a short period is counted within
     // the call; a receiver that goes away is never called.
     void paymentCounterOrderAndReceivers()
