@@ -288,16 +288,27 @@ void MainWindow::OnSettingsToolButtonClicked()
     window->show();
 }
 
+template <typename W, typename Make>
+void MainWindow::ShowKeptWindow(QPointer<W>& kept, const QString& title, Make make)
+{
+    if (!kept) {
+        kept = make();
+        kept->setAttribute(Qt::WA_DeleteOnClose);
+        kept->setWindowFlags(Qt::Window);
+    }
+    kept->setWindowTitle(title);
+    kept->show();
+    kept->raise();
+    kept->activateWindow();
+}
+
 void MainWindow::OnShowStatisticsToolButtonClicked()
 {
     if (HasPermission(Permissions::kStatistics) == 0) {
         TellOperator(1, kNoRights);
         return;
     }
-    auto* window = new StatisticsWidget(this);
-    window->setWindowTitle(QStringLiteral("Отчет по платежам"));
-    window->setWindowFlags(Qt::Window);
-    window->show();
+    ShowKeptWindow(statisticsWindow, QStringLiteral("Отчет по платежам"), [this]() { return new StatisticsWidget(this); });
 }
 
 void MainWindow::OnEncashToolButtonClicked()
@@ -306,18 +317,14 @@ void MainWindow::OnEncashToolButtonClicked()
         TellOperator(1, kNoRights);
         return;
     }
-    auto* window = new EncashmentWidget(this);
-    window->setWindowTitle(tr("Инкассация платежной точки %1").arg(settings.PointID));
-    window->setWindowFlags(Qt::Window);
-    window->show();
+    ShowKeptWindow(encashmentWindow, tr("Инкассация платежной точки %1").arg(settings.PointID),
+                   [this]() { return new EncashmentWidget(this); });
 }
 
 void MainWindow::OnImportPaymentsToolButtonClicked()
 {
-    auto* window = new PaymentsImportWidget(this);
-    window->setWindowTitle(QStringLiteral("Импорт платежей из CSV-файла"));
-    window->setWindowFlags(Qt::Window);
-    window->show();
+    ShowKeptWindow(importWindow, QStringLiteral("Импорт платежей из CSV-файла"),
+                   [this]() { return new PaymentsImportWidget(this); });
 }
 
 void MainWindow::OnKylAuthButtonClicked()
