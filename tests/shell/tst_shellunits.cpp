@@ -2,6 +2,8 @@
 // removal, the envelope post and the message titles.
 #include <QtTest>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -307,19 +309,35 @@ private slots:
         const QDateTime to(QDate(2026, 3, 1), QTime(10, 0, 0, 400));
         const QDateTime from = to.addDays(-days);
         StretchCounts store;
+        // The payments in the order of their whole seconds, so a stretch is
+        // counted by two searches.
+        QList<qint64> seconds;
         for (QDateTime at = from.addSecs(1234); at <= to; at = at.addSecs(5 * 3600 + 17)) {
             Payment payment = MakePayment(at.time().hour() % 2 ? 100 : -1, 0);
             payment.DateCreated = at;
             store.payments.append(payment);
+            seconds.append(PeriodSlices::WholeSecond(at).toSecsSinceEpoch());
         }
         qint64 clock = 0;
-        const PaymentCounter::CountFn counted = store.Fn();
+        QList<QPair<QDateTime, QDateTime>> stretches;
         PaymentCounter counter([&](const QDateTime& a, const QDateTime& b, PaymentCounts* counts) {
             clock += slowMs;
+            stretches.append({a, b});
             // A count that never ends is cut off for the test to tell.
-            return store.stretches.size() < 20000 && counted(a, b, counts);
+            if (stretches.size() > 2000)
+                return false;
+            const auto first = std::lower_bound(seconds.begin(), seconds.end(),
+                                                PeriodSlices::WholeSecond(a).toSecsSinceEpoch());
+            const auto last = std::upper_bound(seconds.begin(), seconds.end(),
+                                               PeriodSlices::WholeSecond(b).toSecsSinceEpoch());
+            *counts = RequestBodies::CountPayments(
+                store.payments.mid(first - seconds.begin(), last - first));
+            return true;
         });
         counter.SetTimeSource([&clock]() { return clock; });
+        // Turns as long as the store needs (by the test's clock): the count
+        // runs within the call, so the test takes no time of its own.
+        counter.SetTurnMs(1000000000);
         QObject receiver;
         bool done = false;
         PaymentCounts sum;
@@ -328,16 +346,17 @@ private slots:
             sum = counts;
         });
         QTRY_VERIFY_WITH_TIMEOUT(done || !counter.Busy(), 120000);
-        QVERIFY2(done, qPrintable(QStringLiteral("given up after %1 stretches").arg(store.stretches.size())));
-        QVERIFY2(store.stretches.size() <= 1100, qPrintable(QString::number(store.stretches.size())));
+        QVERIFY2(done, qPrintable(QStringLiteral("given up after %1 stretches").arg(stretches.size())));
+        QVERIFY2(stretches.size() <= 1100, qPrintable(QString::number(stretches.size())));
         const PaymentCounts whole = store.Whole(from, to);
+        QVERIFY(whole.all > 0);
         QCOMPARE(sum.all, whole.all);
         QCOMPARE(sum.err, whole.err);
         QCOMPARE(sum.fresh, whole.fresh);
-        QCOMPARE(store.stretches.first().first, PeriodSlices::WholeSecond(from));
-        QCOMPARE(store.stretches.last().second, PeriodSlices::WholeSecond(to));
-        for (int i = 1; i < store.stretches.size(); ++i)
-            QCOMPARE(store.stretches.at(i).first, store.stretches.at(i - 1).second.addSecs(1));
+        QCOMPARE(stretches.first().first, PeriodSlices::WholeSecond(from));
+        QCOMPARE(stretches.last().second, PeriodSlices::WholeSecond(to));
+        for (int i = 1; i < stretches.size(); ++i)
+            QCOMPARE(stretches.at(i).first, stretches.at(i - 1).second.addSecs(1));
     }
 
     // Counts wait for the ones asked before; a short period is counted within
