@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QTimer>
@@ -295,6 +296,10 @@ void MainWindow::ShowKeptWindow(QPointer<W>& kept, const QString& title, Make ma
         kept = make();
         kept->setAttribute(Qt::WA_DeleteOnClose);
         kept->setWindowFlags(Qt::Window);
+    } else {
+        // Closed and asked for again before the event loop deleted it: it
+        // stays (the deletion it waits for is withdrawn).
+        QCoreApplication::removePostedEvents(kept, QEvent::DeferredDelete);
     }
     kept->setWindowTitle(title);
     kept->show();

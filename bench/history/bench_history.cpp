@@ -439,12 +439,15 @@ int RunActs(const QString& root, int port, int size)
                 [&]() { return shown == 2 && !report->IsLoading(); });
         Figure(QStringLiteral("report_grouped_rows"), report->ShownReport().Rows().size(), 0);
         report->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     } else {
         std::printf("warning: no statistics window\n");
     }
 
     // Three year reports, each in a window opened, shown and closed; the
     // memory after each is closed (a closed window gives its memory back).
+    // The report's rows are let go off the window's thread.
+    WaitFor([]() { return false; }, 2000);
     Figure(QStringLiteral("reports_closed_before_rss_mb"), RssMb(), 1);
     for (int round = 1; round <= 3; ++round) {
         QMetaObject::invokeMethod(&window, "OnShowStatisticsToolButtonClicked", Qt::DirectConnection);

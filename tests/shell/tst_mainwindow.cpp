@@ -841,7 +841,16 @@ private slots:
         QCOMPARE(open().size(), 0);
         tool->click();
         QCOMPARE(open().size(), 1);
-        QVERIFY(open().first()->isVisible());
+        QPointer<QWidget> second = open().first();
+        QVERIFY(second->isVisible());
+        // Closed and asked for again before the event loop runs: the same
+        // window stays, shown.
+        QVERIFY(second->close());
+        tool->click();
+        QTest::qWait(50);
+        QVERIFY(second);
+        QVERIFY(second->isVisible());
+        QCOMPARE(open().size(), 1);
         QCOMPARE(dialogs.notices.size(), 0);
     }
 
