@@ -636,7 +636,7 @@ void RunChild(const QStringList& arguments)
     if (!pending.isEmpty())
         std::printf("%s\n", pending.constData());
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        std::printf("warning: %s ended abnormally (%d)\n", qPrintable(arguments.value(0)), child.exitCode());
+        std::printf("error: %s ended abnormally (%d)\n", qPrintable(arguments.value(0)), child.exitCode());
 }
 
 QList<int> Sizes(const QStringList& arguments)
