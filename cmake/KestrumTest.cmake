@@ -24,7 +24,10 @@ function(kestrum_add_test)
 endfunction()
 
 # kestrum_add_bench(NAME bench_x SOURCES ... [LIBS ...])
-# Benchmarks are built with the tests into build/bench and run on demand only.
+# Benchmarks are built with the tests into build/bench and measure on demand
+# only. Each one is also a test, bench_x_measures: run once at its small size,
+# it must end well and print its figures with no failure value among them
+# (scripts/benchfigures.sh); its speed is never judged.
 function(kestrum_add_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   if(B_UNPARSED_ARGUMENTS)
@@ -36,4 +39,10 @@ function(kestrum_add_bench)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS})
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  add_test(NAME ${B_NAME}_measures
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/benchfigures.sh" "$<TARGET_FILE:${B_NAME}>")
+  set_tests_properties(${B_NAME}_measures PROPERTIES
+    TIMEOUT 300
+    LABELS "bench"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()

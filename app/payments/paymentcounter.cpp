@@ -4,6 +4,17 @@
 
 PaymentCounter::PaymentCounter(CountFn count, QObject* parent) : QObject(parent), count(std::move(count))
 {
+    SetTimeSource({});
+}
+
+void PaymentCounter::SetTimeSource(std::function<qint64()> msNow)
+{
+    if (!msNow) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        msNow = [clock]() { return clock->elapsed(); };
+    }
+    now = std::move(msNow);
 }
 
 void PaymentCounter::Count(const QDateTime& from, const QDateTime& to, QObject* receiver, DoneFn done)
@@ -22,8 +33,7 @@ void PaymentCounter::Continue()
 {
     scheduled = false;
     running = true;
-    QElapsedTimer turn;
-    turn.start();
+    const qint64 turnStart = now();
     bool first = true;
     while (!jobs.isEmpty()) {
         std::shared_ptr<Job> job = jobs.first();
@@ -32,16 +42,15 @@ void PaymentCounter::Continue()
             continue;
         }
         // At least one stretch a turn, more while the turn lasts.
-        if (!first && turn.elapsed() >= turnMs)
+        if (!first && now() - turnStart >= turnMs)
             break;
         first = false;
         bool counted = true;
         if (!job->slices.Done()) {
-            QElapsedTimer piece;
-            piece.start();
+            const qint64 pieceStart = now();
             PaymentCounts part;
             counted = count && count(job->slices.From(), job->slices.To(), &part);
-            job->slices.Advance(part.all, piece.elapsed());
+            job->slices.Advance(part.all, now() - pieceStart);
             job->sum.all += part.all;
             job->sum.err += part.err;
             job->sum.fresh += part.fresh;

@@ -41,6 +41,10 @@ public:
     bool Busy() const { return !jobs.isEmpty(); }
     // The longest a turn goes on counting (0: one stretch a turn).
     void SetTurnMs(int milliseconds) { turnMs = qMax(0, milliseconds); }
+    // Where the counter reads the time in milliseconds from any fixed start
+    // (a monotonic clock by default; tests give a store that is slow by a
+    // clock of their own).
+    void SetTimeSource(std::function<qint64()> msNow);
 
 private:
     struct Job
@@ -54,6 +58,7 @@ private:
     void Continue();
 
     CountFn count;
+    std::function<qint64()> now;
     QList<std::shared_ptr<Job>> jobs;
     bool running = false;
     bool scheduled = false;

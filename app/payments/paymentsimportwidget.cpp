@@ -1,5 +1,6 @@
 #include "paymentsimportwidget.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -378,8 +379,21 @@ void PaymentsImportWidget::OnPaymentProcessed()
         QStringLiteral("Обработано платежей %1 из %2").arg(processed).arg(running ? runEntries.size() : entries.size()));
 }
 
+void PaymentsImportWidget::closeEvent(QCloseEvent* event)
+{
+    if (running && testAttribute(Qt::WA_DeleteOnClose)) {
+        event->ignore();
+        hide();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void PaymentsImportWidget::OnImportFinished()
 {
+    // A window closed during the run goes now that the run is over.
+    if (!isVisible() && testAttribute(Qt::WA_DeleteOnClose))
+        deleteLater();
     if (Shell() && Shell()->WaitBox().isVisible())
         Shell()->WaitBox().close();
     Log(0, QStringLiteral("Payments import finished: %1 records, %2 refused").arg(runEntries.size()).arg(errors.size()));

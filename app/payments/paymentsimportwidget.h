@@ -56,6 +56,11 @@ signals:
     void PaymentProcessed();
     void ImportFinished();
 
+protected:
+    // A window deleted on close that is closed during a run is only hidden:
+    // the run goes on out of sight and the window goes when it ends.
+    void closeEvent(QCloseEvent* event) override;
+
 private slots:
     void OnCancelImportButtonClicked();
     void OnBrowseButtonClicked();

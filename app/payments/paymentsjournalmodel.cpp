@@ -1,12 +1,16 @@
 #include "paymentsjournalmodel.h"
 
 #include <QBrush>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <charconv>
 #include <numeric>
 #include <utility>
 #include <vector>
+
+#include "letgo.h"
 
 namespace {
 
@@ -454,6 +458,7 @@ void PaymentsJournalModel::WalkFilterAgain()
 
 void PaymentsJournalModel::InsertAt(int group, int at, const Row& row)
 {
+    ++changes;
     WalkFilterAgain();
     if (!filtered[group]) {
         beginInsertRows(GroupIndex(group), at, at);
@@ -476,6 +481,7 @@ void PaymentsJournalModel::InsertAt(int group, int at, const Row& row)
 
 void PaymentsJournalModel::RemoveAt(int group, int at)
 {
+    ++changes;
     WalkFilterAgain();
     if (!filtered[group]) {
         beginRemoveRows(GroupIndex(group), at, at);
@@ -499,6 +505,7 @@ void PaymentsJournalModel::RemoveAt(int group, int at)
 
 void PaymentsJournalModel::ChangeAt(int group, int at, const Row& row)
 {
+    ++changes;
     const int was = ShownRow(group, at);
     const bool shows = !filtered[group] || RowMatches(row, filter);
     if (was >= 0 && shows) {
@@ -631,6 +638,7 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
 
 void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
 {
+    ++changes;
     if (!sorted)
         SortRows(rows, sortColumn, sortOrder, Ranks());
     const QModelIndex parent = GroupIndex(Processed);
@@ -783,10 +791,86 @@ Qt::ItemFlags PaymentsJournalModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
+PaymentsJournalModel::SortResult PaymentsJournalModel::ComputeSort(std::array<QVector<Row>, 3> rows, int column,
+                                                                Qt::SortOrder order, const NameRanks& ranks)
+{
+    SortResult result;
+    result.column = column;
+    result.order = order;
+    for (int group = 0; group < 3; ++group) {
+        const std::vector<int> permutation = SortPermutation(rows[group], column, order, ranks);
+        result.newPosition[group].resize(permutation.size());
+        QVector<Row>& sorted = result.sorted[group];
+        sorted.reserve(rows[group].size());
+        for (int position = 0; position < int(permutation.size()); ++position) {
+            result.newPosition[group][permutation[position]] = position;
+            sorted.append(rows[group].at(permutation[position]));
+        }
+    }
+    return result;
+}
+
 void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= kColumns)
         return;
+    // A newer order replaces one still being worked out.
+    ++sortRun;
+    sortRestarts = 0;
+    const qsizetype rows = groups[0].size() + groups[1].size() + groups[2].size();
+    if (rows <= sortedAtOnce) {
+        if (sorting) {
+            sorting = false;
+            emit SortFinished();
+        }
+        ApplySort(ComputeSort({groups[0], groups[1], groups[2]}, column, order, column == 2 ? Ranks() : NameRanks()));
+        return;
+    }
+    StartSort(column, order);
+}
+
+void PaymentsJournalModel::StartSort(int column, Qt::SortOrder order)
+{
+    // A long journal is put in order off the window's thread, on a copy of
+    // its rows (shared until the rows change); the rows stay as they are
+    // until the new order is ready.
+    sorting = true;
+    const int run = sortRun;
+    const quint64 changesAtStart = changes;
+    auto* watcher = new QFutureWatcher<SortResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, run, changesAtStart]() {
+        watcher->deleteLater();
+        SortResult result = watcher->future().takeResult();
+        if (run != sortRun) {
+            LetGoOffThread(std::move(result));
+            return;
+        }
+        if (changesAtStart != changes) {
+            // Rows changed meanwhile: the order is worked out again, a few
+            // times at most, then put in place here.
+            const int column = result.column;
+            const Qt::SortOrder order = result.order;
+            LetGoOffThread(std::move(result));
+            if (++sortRestarts < 3) {
+                StartSort(column, order);
+                return;
+            }
+            result = ComputeSort({groups[0], groups[1], groups[2]}, column, order,
+                                 column == 2 ? Ranks() : NameRanks());
+        }
+        sorting = false;
+        ApplySort(std::move(result));
+        emit SortFinished();
+    });
+    watcher->setFuture(QtConcurrent::run(&PaymentsJournalModel::ComputeSort,
+                                         std::array<QVector<Row>, 3>{groups[0], groups[1], groups[2]}, column, order,
+                                         column == 2 ? Ranks() : NameRanks()));
+}
+
+void PaymentsJournalModel::ApplySort(SortResult result)
+{
+    const int column = result.column;
+    const Qt::SortOrder order = result.order;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList persistent = persistentIndexList();
     // The group rows by their caption's text: only the first column has one,
@@ -797,23 +881,16 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
             return order == Qt::AscendingOrder ? GroupCaption(a) < GroupCaption(b) : GroupCaption(b) < GroupCaption(a);
         });
     }
-    const NameRanks ranks = column == 2 ? Ranks() : NameRanks();
-    std::vector<int> newPosition[3];
     std::vector<int> shownMove[3];
+    std::array<QVector<Row>, 3> old;
     for (int group = 0; group < 3; ++group) {
-        const std::vector<int> permutation = SortPermutation(groups[group], column, order, ranks);
-        newPosition[group].resize(permutation.size());
-        QVector<Row> sorted;
-        sorted.reserve(groups[group].size());
-        for (int position = 0; position < int(permutation.size()); ++position) {
-            newPosition[group][permutation[position]] = position;
-            sorted.append(std::move(groups[group][permutation[position]]));
-        }
-        groups[group] = std::move(sorted);
+        const std::vector<int>& newPosition = result.newPosition[group];
+        std::swap(old[group], groups[group]);
+        groups[group] = std::move(result.sorted[group]);
         if (filtered[group]) {
             QVector<int>& rows = shown[group];
             for (int& at : rows)
-                at = newPosition[group][at];
+                at = newPosition[at];
             // old shown position -> new shown position
             QVector<int> order(rows.size());
             std::iota(order.begin(), order.end(), 0);
@@ -829,17 +906,20 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
     sortOrder = order;
     QModelIndexList moved;
     moved.reserve(persistent.size());
-    for (const QModelIndex& old : persistent) {
-        if (old.internalId() == kGroupRow) {
-            const int group = oldGroupAt[old.row()];
+    for (const QModelIndex& was : persistent) {
+        if (was.internalId() == kGroupRow) {
+            const int group = oldGroupAt[was.row()];
             const QModelIndex now = GroupIndex(group);
-            moved.append(createIndex(now.row(), old.column(), kGroupRow));
+            moved.append(createIndex(now.row(), was.column(), kGroupRow));
         } else {
-            const int group = int(old.internalId() - 1);
-            const int to = filtered[group] ? shownMove[group][old.row()] : newPosition[group][old.row()];
-            moved.append(createIndex(to, old.column(), old.internalId()));
+            const int group = int(was.internalId() - 1);
+            const int to = filtered[group] ? shownMove[group][was.row()] : result.newPosition[group][was.row()];
+            moved.append(createIndex(to, was.column(), was.internalId()));
         }
     }
     changePersistentIndexList(persistent, moved);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The rows in their old order are let go with the positions.
+    LetGoOffThread(std::move(old));
+    LetGoOffThread(std::move(result));
 }

@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <array>
+#include <vector>
+
 #include "common/records_payments.h"
 
 // The rows of the payments journal: three group rows ("Неотправленные",
@@ -98,8 +101,14 @@ public:
     // Removes a payment's row from a group; false when it is not there.
     bool RemovePayment(int group, int localId);
 
+    // The order the rows are in (a newer one may be being worked out).
     int SortColumn() const { return sortColumn; }
     Qt::SortOrder SortOrder() const { return sortOrder; }
+    // Whether a newer order is being worked out off the window's thread.
+    bool IsSorting() const { return sorting; }
+    // From how many rows on an order is worked out off the window's thread
+    // (fewer are sorted within the call).
+    void SetSortedAtOnce(int rows) { sortedAtOnce = rows; }
     NameRanks Ranks() const;
     // Sorts rows as the view sorts them by a column's text (a stable sort);
     // safe off the model's thread with ranks taken beforehand.
@@ -139,9 +148,29 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Sorts by a column. A long journal is put in order off the window's
+    // thread: its rows stay as they are until the new order is ready (then
+    // SortFinished), and a newer sort replaces one still under way.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+signals:
+    void SortFinished();
+
 private:
+    // An order worked out: each group's rows in it, and the new position of
+    // each old row.
+    struct SortResult
+    {
+        int column = -1;
+        Qt::SortOrder order = Qt::AscendingOrder;
+        QVector<Row> sorted[3];
+        std::vector<int> newPosition[3];
+    };
+    static SortResult ComputeSort(std::array<QVector<Row>, 3> rows, int column, Qt::SortOrder order,
+                                  const NameRanks& ranks);
+    void StartSort(int column, Qt::SortOrder order);
+    void ApplySort(SortResult result);
+
     int NameIndex(const QString& name);
     QModelIndex GroupIndex(int group) const;
     int SortedPosition(int group, const Row& row) const;
@@ -181,6 +210,13 @@ private:
     // -1 until the first sort: rows keep the order they were given.
     int sortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    // The sort under way off the thread: its number (a newer one voids it),
+    // how often it began again, and a count of the changes of the rows.
+    bool sorting = false;
+    int sortRun = 0;
+    int sortRestarts = 0;
+    quint64 changes = 0;
+    int sortedAtOnce = 20000;
 };
 
 #endif // PAYMENTSJOURNALMODEL_H

@@ -8,7 +8,9 @@
 // A long period walked in stretches of whole seconds (the store compares
 // whole seconds, so no payment falls between two stretches or into two),
 // earliest or latest first. Each stretch is as long as about 25 ms of
-// reading, judged by how long the last one took.
+// reading, judged by how long the last one took and how many rows it held;
+// a period is walked in at most about a thousand stretches however slowly
+// the store answers.
 class PeriodSlices
 {
 public:
@@ -32,6 +34,8 @@ private:
     QDateTime cursor;  // the first second not read, from the side reading starts
     bool latestFirst = false;
     qint64 seconds = 3600;
+    qint64 shortest = 1;
+    qint64 longest = 24 * 3600;
     bool done = true;
 };
 

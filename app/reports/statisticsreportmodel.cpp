@@ -4,14 +4,23 @@
 #include <QColor>
 #include <QFont>
 
+#include "letgo.h"
+
 StatisticsReportModel::StatisticsReportModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void StatisticsReportModel::SetReport(const StatisticsReport& newReport)
+StatisticsReportModel::~StatisticsReportModel()
+{
+    LetGoOffThread(std::move(report));
+}
+
+void StatisticsReportModel::SetReport(StatisticsReport newReport)
 {
     beginResetModel();
-    report = newReport;
+    std::swap(report, newReport);
     columns = report.Columns();
     endResetModel();
+    // The report shown before may be a year's.
+    LetGoOffThread(std::move(newReport));
 }
 
 int StatisticsReportModel::LinkedPayment(const QModelIndex& index) const

@@ -15,9 +15,12 @@ class StatisticsReportModel : public QAbstractTableModel
 
 public:
     explicit StatisticsReportModel(QObject* parent = nullptr);
+    // The report shown is let go off the window's thread.
+    ~StatisticsReportModel() override;
 
-    // Replaces the report shown.
-    void SetReport(const StatisticsReport& report);
+    // Replaces the report shown; the one before is let go off the window's
+    // thread.
+    void SetReport(StatisticsReport report);
     const StatisticsReport& Report() const { return report; }
     // The local payment id of a link cell; 0 for any other cell.
     int LinkedPayment(const QModelIndex& index) const;

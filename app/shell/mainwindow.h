@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -31,11 +32,14 @@ class KylAuthWindow;
 class KylMainWindow;
 class OperatorDialogs;
 class PaymentWindow;
+class PaymentsImportWidget;
 class PaymentsTableWidget;
 class PrintSystem;
 class QTimer;
 class QToolButton;
 class RequestsManager;
+class StatisticsWidget;
+class EncashmentWidget;
 class Updater;
 
 namespace Ui {
@@ -246,6 +250,11 @@ private:
     // that failed); they show as they come.
     void RequestMissingProviderPictures();
     QToolButton* AddToolButton(const QString& icon, const QString& toolTip, const char* objectName);
+    // Shows a window of the tool bar that is kept one at a time: the open one
+    // brought to the front, or `make`'s new one, deleted when it is closed so
+    // that what it holds (a year's report) is given back.
+    template <typename W, typename Make>
+    void ShowKeptWindow(QPointer<W>& kept, const QString& title, Make make);
 
     Ui::MainWindow* ui = nullptr;
     AppPaths paths;
@@ -257,6 +266,10 @@ private:
     KylMainWindow* kylMainWindow = nullptr;
     QLabel* agentLabel = nullptr;
     PaymentsTableWidget* paymentsTable = nullptr;
+    // The report, encashment and import windows: one each at a time.
+    QPointer<StatisticsWidget> statisticsWindow;
+    QPointer<EncashmentWidget> encashmentWindow;
+    QPointer<PaymentsImportWidget> importWindow;
     QPluginLoader coreLoader;
     QPluginLoader walletLoader;
 

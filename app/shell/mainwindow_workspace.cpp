@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QTimer>
@@ -290,16 +291,31 @@ void MainWindow::OnSettingsToolButtonClicked()
     window->show();
 }
 
+template <typename W, typename Make>
+void MainWindow::ShowKeptWindow(QPointer<W>& kept, const QString& title, Make make)
+{
+    if (!kept) {
+        kept = make();
+        kept->setAttribute(Qt::WA_DeleteOnClose);
+        kept->setWindowFlags(Qt::Window);
+    } else {
+        // Closed and asked for again before the event loop deleted it: it
+        // stays (the deletion it waits for is withdrawn).
+        QCoreApplication::removePostedEvents(kept, QEvent::DeferredDelete);
+    }
+    kept->setWindowTitle(title);
+    kept->show();
+    kept->raise();
+    kept->activateWindow();
+}
+
 void MainWindow::OnShowStatisticsToolButtonClicked()
 {
     if (HasPermission(Permissions::kStatistics) == 0) {
         TellOperator(1, kNoRights);
         return;
     }
-    auto* window = new StatisticsWidget(this);
-    window->setWindowTitle(QStringLiteral("Отчет по платежам"));
-    window->setWindowFlags(Qt::Window);
-    window->show();
+    ShowKeptWindow(statisticsWindow, QStringLiteral("Отчет по платежам"), [this]() { return new StatisticsWidget(this); });
 }
 
 void MainWindow::OnEncashToolButtonClicked()
@@ -308,18 +324,14 @@ void MainWindow::OnEncashToolButtonClicked()
         TellOperator(1, kNoRights);
         return;
     }
-    auto* window = new EncashmentWidget(this);
-    window->setWindowTitle(tr("Инкассация платежной точки %1").arg(settings.PointID));
-    window->setWindowFlags(Qt::Window);
-    window->show();
+    ShowKeptWindow(encashmentWindow, tr("Инкассация платежной точки %1").arg(settings.PointID),
+                   [this]() { return new EncashmentWidget(this); });
 }
 
 void MainWindow::OnImportPaymentsToolButtonClicked()
 {
-    auto* window = new PaymentsImportWidget(this);
-    window->setWindowTitle(QStringLiteral("Импорт платежей из CSV-файла"));
-    window->setWindowFlags(Qt::Window);
-    window->show();
+    ShowKeptWindow(importWindow, QStringLiteral("Импорт платежей из CSV-файла"),
+                   [this]() { return new PaymentsImportWidget(this); });
 }
 
 void MainWindow::OnKylAuthButtonClicked()

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "dictionaryfloor.h"
 #include "dictionaryupdate.h"
@@ -27,9 +28,9 @@
 
 namespace {
 
-constexpr int kProviders = 5000;
-constexpr int kThresholds = 20000;
-constexpr int kFloorRuns = 3;
+const int kProviders = bench::Sized(5000, 50);
+const int kThresholds = bench::Sized(20000, 200);
+const int kFloorRuns = bench::Sized(3, 1);
 
 } // namespace
 

@@ -22,12 +22,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "benchsize.h"
 #include "encashmentsummary.h"
 #include "paymentstation.h"
 
 namespace {
 
-constexpr int kRuns = 5;
+const int kRuns = bench::Sized(5, 1);
 constexpr int kDays = 400;
 constexpr int kProvider = 501;
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int payments = argc > 1 ? std::max(1000, QByteArray(argv[1]).toInt()) : 1000000;
+    const int payments = argc > 1 ? std::max(1000, QByteArray(argv[1]).toInt()) : bench::Sized(1000000, 1000);
 
     roadtest::PaymentStation station;
     QString error;

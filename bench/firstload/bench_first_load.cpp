@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "dictionaryfloor.h"
 #include "fakereply.h"
@@ -36,11 +37,11 @@ using namespace firstrun;
 
 namespace {
 
-constexpr int kProviders = 10000;
-constexpr int kTaxes = 50000;
+const int kProviders = bench::Sized(10000, 100);
+const int kTaxes = bench::Sized(50000, 500);
 // Loads, each into a new workstation with its floor measured right after it;
 // the figures are the medians.
-constexpr int kLoads = 3;
+const int kLoads = bench::Sized(3, 1);
 
 QString BigReference()
 {

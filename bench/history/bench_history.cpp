@@ -10,7 +10,13 @@
 //   <act>_rss_mb      the process's memory (resident) after it
 // prefixed by the size ("p100000_", "p1000000_"); the export also against
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
-// Then the memory of one
+// Among the acts: the year's journal sorted by each column
+// (journal_sort_c0..8), the grouped report right after the detailed one in
+// the same window (report_grouped_year), three year reports each opened,
+// shown and closed with the memory after each closed
+// (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
+// within 30 MB of before), and the encashment period closed
+// (encashment_close). Then the memory of one
 // process after 1,000 and after 10,000 payments registered and answered
 // (soak_rss_after_1000_mb, soak_rss_after_10000_mb, soak_growth_mb).
 //
@@ -31,6 +37,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -39,16 +46,20 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdio>
 #include <functional>
 
+#include "benchsize.h"
 #include "AppPaths.h"
 #include "benchfigures.h"
 #include "encashmentsummary.h"
+#include "encashmentwidget.h"
 #include "itavcore.h"
 #include "mainwindow.h"
 #include "paymentserver.h"
+#include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
 #include "peerpki.h"
 #include "recordingdialogs.h"
@@ -65,7 +76,7 @@ namespace {
 const QString kDatabaseKey = QStringLiteral("bench-history-database-key");
 const QString kPassword = QStringLiteral("bench operator 1");
 constexpr int kDays = 400;
-constexpr int kProviders = 5000;
+const int kProviders = bench::Sized(5000, 50);
 constexpr int kFirstProvider = 1001;
 constexpr int kWaiting = 200;
 const int kActLimitMs = qEnvironmentVariableIsSet("BENCH_HISTORY_LIMIT_S")
@@ -333,6 +344,29 @@ int RunActs(const QString& root, int port, int size)
             },
             [&]() { return loads > loadsBefore && !journal->IsLoading(); });
 
+    // The year's journal sorted by each column in turn, as header clicks
+    // do; done when the new order is in place.
+    {
+        QAbstractItemModel* sorted = journal->SortedModel();
+        auto* model = qobject_cast<PaymentsJournalModel*>(sorted);
+        for (int column = 0; model && column < PaymentsJournalModel::kColumns; ++column) {
+            int finished = 0;
+            const QMetaObject::Connection watch =
+                QObject::connect(model, &PaymentsJournalModel::SortFinished, [&]() { ++finished; });
+            bool offThread = false;
+            Measure(QStringLiteral("journal_sort_c%1").arg(column),
+                    [&]() {
+                        journal->View()->sortByColumn(column, column % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+                        offThread = model->IsSorting();
+                    },
+                    [&]() { return !offThread || finished > 0; });
+            QObject::disconnect(watch);
+        }
+        if (model)
+            journal->View()->sortByColumn(0, Qt::DescendingOrder);
+        WaitFor([&]() { return !model || !model->IsSorting(); }, kActLimitMs);
+    }
+
     // One payment registered while the journal shows the year: done when the
     // window has been quiet for 200 ms after the registration.
     {
@@ -405,8 +439,41 @@ int RunActs(const QString& root, int port, int size)
                 [&]() { return shown == 2 && !report->IsLoading(); });
         Figure(QStringLiteral("report_grouped_rows"), report->ShownReport().Rows().size(), 0);
         report->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     } else {
         std::printf("warning: no statistics window\n");
+    }
+
+    // Three year reports, each in a window opened, shown and closed; the
+    // memory after each is closed (a closed window gives its memory back).
+    // The report's rows are let go off the window's thread.
+    WaitFor([]() { return false; }, 2000);
+    Figure(QStringLiteral("reports_closed_before_rss_mb"), RssMb(), 1);
+    for (int round = 1; round <= 3; ++round) {
+        QMetaObject::invokeMethod(&window, "OnShowStatisticsToolButtonClicked", Qt::DirectConnection);
+        const QList<StatisticsWidget*> open = window.findChildren<StatisticsWidget*>();
+        StatisticsWidget* again = open.isEmpty() ? nullptr : open.last();
+        if (!again) {
+            std::printf("warning: no statistics window\n");
+            break;
+        }
+        again->findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->setDateTime(now.addSecs(3600));
+        again->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(now.addYears(-1));
+        int shownAgain = 0;
+        QObject::connect(again, &StatisticsWidget::LoadFinished, [&]() { ++shownAgain; });
+        auto* show = again->findChild<QPushButton*>(QStringLiteral("createReportButton"));
+        Measure(QStringLiteral("report_open_%1").arg(round), [&]() { show->click(); },
+                [&]() { return shownAgain == 1 && !again->IsLoading(); });
+        QPointer<StatisticsWidget> closing = again;
+        Measure(QStringLiteral("report_close_%1").arg(round), [&]() { closing->close(); },
+                [&]() {
+                    // What deleteLater left (the loop here is no exec's).
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                    return !closing;
+                });
+        // The report's rows are let go off the window's thread.
+        WaitFor([]() { return false; }, 2000);
+        Figure(QStringLiteral("report_closed_%1_rss_mb").arg(round), RssMb(), 1);
     }
 
     // The core's readers of a few rows among many.
@@ -429,6 +496,20 @@ int RunActs(const QString& root, int port, int size)
             },
             []() { return true; });
     Figure(QStringLiteral("encashment_summary_payments"), total, 0);
+
+    // The open period closed through the encashment window, as the operator
+    // does it; done when the window says so.
+    QMetaObject::invokeMethod(&window, "OnEncashToolButtonClicked", Qt::DirectConnection);
+    EncashmentWidget* encashment = window.findChild<EncashmentWidget*>();
+    if (encashment) {
+        const QString closedText = QStringLiteral("Инкассация платежной точки успешно произведена");
+        const int closedBefore = w.dialogs.Count(closedText);
+        Measure(QStringLiteral("encashment_close"), [&]() { encashment->OnEncashmentPerformed(); },
+                [&]() { return w.dialogs.Count(closedText) > closedBefore; });
+        encashment->close();
+    } else {
+        std::printf("warning: no encashment window\n");
+    }
     return 0;
 }
 
@@ -555,12 +636,13 @@ void RunChild(const QStringList& arguments)
     if (!pending.isEmpty())
         std::printf("%s\n", pending.constData());
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        std::printf("warning: %s ended abnormally (%d)\n", qPrintable(arguments.value(0)), child.exitCode());
+        std::printf("error: %s ended abnormally (%d)\n", qPrintable(arguments.value(0)), child.exitCode());
 }
 
 QList<int> Sizes(const QStringList& arguments)
 {
-    QString text = qEnvironmentVariable("BENCH_HISTORY_SIZES", QStringLiteral("100000,1000000"));
+    QString text = qEnvironmentVariable("BENCH_HISTORY_SIZES",
+                                        bench::Sized(QStringLiteral("100000,1000000"), QStringLiteral("2000")));
     const int at = arguments.indexOf(QStringLiteral("--size"));
     if (at >= 0)
         text = arguments.value(at + 1);
@@ -636,7 +718,7 @@ int main(int argc, char* argv[])
 
     const QList<int> sizes = Sizes(arguments);
     const int soak = qEnvironmentVariableIsSet("BENCH_HISTORY_SOAK") ? qEnvironmentVariableIntValue("BENCH_HISTORY_SOAK")
-                                                                      : 10000;
+                                                                      : bench::Sized(10000, 100);
     for (int i = 0; i < sizes.size(); ++i) {
         const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
         RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});

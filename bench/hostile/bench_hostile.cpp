@@ -17,6 +17,7 @@
 #include <cstring>
 #include <utility>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "hostile.h"
 
@@ -210,7 +211,8 @@ int main(int argc, char** argv)
     bench::PrintFigure("baseline_mb", static_cast<double>(baseline.peakKb) / 1024.0, 1);
     for (const auto& entry : hostile::Readers()) {
         const QByteArray& name = entry.name;
-        const hostile::ChildResult child = hostile::Spawn(path, name);
+        // The small run reads a twentieth of the worst input.
+        const hostile::ChildResult child = hostile::Spawn(path, name, bench::Sized(1.0, 0.05));
         if (!child.ok) {
             std::printf("%s_error: %s\n", name.constData(), child.output.constData());
             std::fflush(stdout);
@@ -221,7 +223,7 @@ int main(int argc, char** argv)
                            static_cast<double>(child.peakKb - baseline.peakKb) / 1024.0, 1);
         if (!entry.scaled)
             continue;
-        const hostile::ChildResult half = hostile::Spawn(path, name, 0.5);
+        const hostile::ChildResult half = hostile::Spawn(path, name, bench::Sized(0.5, 0.025));
         if (!half.ok) {
             std::printf("%s_half_error: %s\n", name.constData(), half.output.constData());
             std::fflush(stdout);

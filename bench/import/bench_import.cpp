@@ -34,6 +34,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "paymentchecks.h"
 #include "paymentsimportwidget.h"
@@ -42,13 +43,13 @@
 
 namespace {
 
-constexpr int kStored = 100000;
-constexpr int kLines = 400;
-constexpr int kRounds = 3;
+const int kStored = bench::Sized(100000, 1000);
+const int kLines = bench::Sized(400, 40);
+const int kRounds = bench::Sized(3, 1);
 constexpr qint64 kSpacingMs = 8640;   // 10,000 payments a day
 constexpr int kProviders = 100;
 constexpr int kFirstProvider = 101;   // clear of the ids the choosers hide
-constexpr int kCheckedLines = 300;
+const int kCheckedLines = bench::Sized(300, 30);
 
 double Median(std::vector<double> values)
 {

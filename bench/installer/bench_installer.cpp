@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "filefloor.h"
 
@@ -166,7 +167,7 @@ int main(int argc, char* argv[])
             best = ms;
     }
     std::printf("rtf_2mb_ms: %.1f\n", best);
-    constexpr qint64 kPackageBytes = 200LL * 1024 * 1024;
+    const qint64 kPackageBytes = bench::Sized(200LL, 2LL) * 1024 * 1024;
     const ExtractionFigures extraction = MeasureExtraction(kPackageBytes);
     const double megabytes = double(kPackageBytes) / (1024.0 * 1024.0);
     if (extraction.seconds > 0) {

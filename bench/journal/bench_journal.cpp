@@ -30,6 +30,7 @@
 #include <malloc.h>
 #include <vector>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
@@ -44,9 +45,9 @@ namespace {
 
 constexpr int kToday = 5000;
 constexpr int kDays = 400;
-constexpr int kProviders = 10000;
+const int kProviders = bench::Sized(10000, 100);
 constexpr int kGroups = 40;
-constexpr int kRuns = 7;
+const int kRuns = bench::Sized(7, 1);
 
 // Runs the act, then waits for the journal's LoadFinished when the act
 // started a load; prints the time and the window's longest block.
@@ -64,7 +65,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int payments = argc > 1 ? qMax(kToday * 2, atoi(argv[1])) : 100000;
+    const int payments = argc > 1 ? qMax(kToday * 2, atoi(argv[1])) : bench::Sized(100000, kToday * 2);
     const QDateTime now(QDate(2026, 12, 14), QTime(18, 0));
     guitest::TestClock clock(now);
 

@@ -12,13 +12,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "benchsize.h"
 #include "common/records.h"
 #include "replyparsers.h"
 
 namespace
 {
 
-constexpr qsizetype kTargetBytes = 5 * 1024 * 1024;
+const qsizetype kTargetBytes = bench::Sized<qsizetype>(5, 1) * 1024 * 1024;
 
 QString ProviderItem(int id)
 {

@@ -30,6 +30,7 @@
 
 #include <cstdio>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "paymentstation.h"
 #include "stationbench.h"
@@ -42,7 +43,7 @@ namespace {
 constexpr int kMonth = 5000;
 constexpr int kDays = 400;
 constexpr int kProviders = 500;
-constexpr int kRuns = 3;
+const int kRuns = bench::Sized(3, 1);
 
 // Runs an act and waits for the signal it ends with; prints its time and the
 // window's longest block.
@@ -60,7 +61,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int payments = argc > 1 ? qMax(kMonth * 2, atoi(argv[1])) : 100000;
+    const int payments = argc > 1 ? qMax(kMonth * 2, atoi(argv[1])) : bench::Sized(100000, kMonth * 2);
     const QDateTime now(QDate(2026, 12, 14), QTime(18, 0));
     guitest::TestClock clock(now);
 

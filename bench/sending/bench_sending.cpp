@@ -13,13 +13,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
 
 namespace {
 
-constexpr int kPayments = 2000;
+const int kPayments = bench::Sized(2000, 100);
 
 double ThreadCpuMs()
 {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "benchsize.h"
 #include "AppPaths.h"
 #include "authorizationwidget.h"
 #include "itavcore.h"
@@ -28,8 +29,8 @@
 
 namespace {
 
-constexpr int kProviders = 10000;
-constexpr int kRuns = 5;
+const int kProviders = bench::Sized(10000, 100);
+const int kRuns = bench::Sized(5, 1);
 const QString kDatabaseKey = QStringLiteral("bench-startup-database-key");
 
 // Messages are only counted: nothing may wait for an operator.

@@ -11,17 +11,18 @@
 #include <cstdio>
 #include <functional>
 
+#include "benchsize.h"
 #include "benchfigures.h"
 #include "common/metatypes.h"
 #include "core/store/dbmanager.h"
 
 namespace {
 
-constexpr int kProviders = 10000;
-constexpr int kThresholds = 50000;
-constexpr int kFavorites = 200;
-constexpr int kPayments = 100000;
-constexpr int kFavoriteAccounts = 50000;
+const int kProviders = bench::Sized(10000, 100);
+const int kThresholds = bench::Sized(50000, 500);
+const int kFavorites = bench::Sized(200, 20);
+const int kPayments = bench::Sized(100000, 1000);
+const int kFavoriteAccounts = bench::Sized(50000, 500);
 
 Provider MakeProvider(int i)
 {

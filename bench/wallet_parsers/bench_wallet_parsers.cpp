@@ -8,13 +8,14 @@
 
 #include <cstdio>
 
+#include "benchsize.h"
 #include "kylreplyparsers.h"
 
 namespace {
 
-constexpr int kDictionaryBytes = 5 * 1024 * 1024;
-constexpr int kOperations = 1000;
-constexpr int kRuns = 5;
+const int kDictionaryBytes = bench::Sized(5, 1) * 1024 * 1024;
+const int kOperations = bench::Sized(1000, 100);
+const int kRuns = bench::Sized(5, 1);
 
 QString DictionaryReply()
 {

@@ -7,13 +7,14 @@
 
 #include <cstdio>
 
+#include "benchsize.h"
 #include "kylcore.h"
 
 namespace {
 
-constexpr int kServices = 5000;
-constexpr int kTaxes = 20000;
-constexpr int kSummaryRuns = 20;
+const int kServices = bench::Sized(5000, 50);
+const int kTaxes = bench::Sized(20000, 200);
+const int kSummaryRuns = bench::Sized(20, 2);
 
 Service MakeService(int i)
 {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "benchsize.h"
 #include "fakeshell.h"
 #include "fastpaymentwidget.h"
 #include "kylcore.h"
@@ -22,9 +23,9 @@
 
 namespace {
 
-constexpr int kServices = 5000;
-constexpr int kTaxes = 20000;
-constexpr int kRuns = 3;
+const int kServices = bench::Sized(5000, 50);
+const int kTaxes = bench::Sized(20000, 200);
+const int kRuns = bench::Sized(3, 1);
 
 QString Reply(int version)
 {

@@ -1,30 +1,58 @@
-// Packing benchmark: a 100 MB package packed into a copy of the installer
-// (copy, resource update with the version block, atomic write), against its
-// floor measured in the same run on the same bytes: the installer and the
-// package read, written into one new file and hashed with SHA-256.
+// Packing benchmark: a 100 MB package (a real one: a Windows Installer
+// database whose cabinet carries 100 MB of incompressible bytes) packed into
+// a copy of the installer (copy, resource update with the version block,
+// atomic write), against its floor measured in the same run on the same
+// bytes: the installer and the package read, written into one new file and
+// hashed with SHA-256.
 // Figures (median of the runs, packing and floor runs taking turns):
 //   pack_100mb_s             one packing
 //   pack_100mb_floor_s       the floor
 //   pack_100mb_over_floor    their ratio (target: at most 1.5)
 //   pack_100mb_copy_only_s, pack_100mb_over_copy_only: the same bytes only
 //                            copied, without hashing, and the ratio to that
-// Prints one "name: value" line per figure; always exits 0.
+// A package that cannot be made or packed prints pack_100mb_s: -1 and the
+// reason on standard error. Prints one "name: value" line per figure;
+// always exits 0.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <vector>
 
 #include "benchfigures.h"
+#include "benchsize.h"
 #include "filefloor.h"
 #include "installercommandline.h"
+#include "lasterror.h"
 #include "packer.h"
 #include "resources.h"
+#include "testpackage.h"
 
 namespace {
 
-constexpr int kRuns = 5;
+const int kRuns = bench::Sized(5, 1);
+// The bytes of the package's one file (the package is a little larger).
+const int kFileBytes = bench::Sized(100, 1) << 20;
+
+// A package of one feature whose one file holds `bytes` bytes no cabinet can
+// shrink.
+bool MakePackage(const QString& path, int bytes, QString* error)
+{
+    TestPackage package = TestPackage::standard();
+    QByteArray data(bytes, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    package.files = {{QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("payload.bin"),
+                      std::move(data), QString()}};
+    package.shortcuts.clear();
+    package.compress = false;
+    return package.build(path, error);
+}
 
 } // namespace
 
@@ -41,18 +69,11 @@ int main(int argc, char* argv[])
         return 0;
     }
     winplat::SetModuleFileNameForTesting(program);
-    {
-        QFile f(msi);
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        quint32 x = 12345;
-        for (char& c : chunk) {
-            x = x * 1103515245u + 12345u;
-            c = char(x >> 24);
-        }
-        if (!f.open(QIODevice::WriteOnly))
-            return 0;
-        for (int i = 0; i < 100; ++i)
-            f.write(chunk);
+    QString error;
+    if (!MakePackage(msi, kFileBytes, &error)) {
+        std::fprintf(stderr, "the package was not made: %s\n", qPrintable(error));
+        bench::PrintFigure("pack_100mb_s", -1, 0);
+        return 0;
     }
     InstallerCommandLine cmd;
     ParseCommandLine({QStringLiteral("-pack"), QStringLiteral("-msi"), msi, QStringLiteral("-out"), out,
@@ -67,6 +88,8 @@ int main(int argc, char* argv[])
         QElapsedTimer timer;
         timer.start();
         ok = PackMsiIntoInstaller(cmd);
+        if (!ok)
+            std::fprintf(stderr, "packing failed: error %u\n", unsigned(winplat::GetLastError()));
         pack.push_back(timer.nsecsElapsed() / 1e9);
 
         timer.restart();

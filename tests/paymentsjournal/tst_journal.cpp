@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -82,12 +83,16 @@ private slots:
     void sameRowsAsOneRead();
     void sortsAsText_data();
     void sortsAsText();
+    void sortsLongJournalOffThread();
     void followsQueue_data();
     void followsQueue();
     void newerPeriodReplacesLoading();
+    void queueAnsweredThroughoutLoad();
     void cutTextTooltip();
     void slicesCoverEverySecond_data();
     void slicesCoverEverySecond();
+    void slicesUnderASlowStore_data();
+    void slicesUnderASlowStore();
 
     void abandonRefusals_data();
     void abandonRefusals();
@@ -537,6 +542,88 @@ void TestJournal::sortsAsText()
     QCOMPARE(sequence(model), sequence(&proxy));
 }
 
+namespace {
+
+PaymentsCacheEntry Entry(int i)
+{
+    static const QStringList names{QStringLiteral("Связь"), QStringLiteral("Вода"), QStringLiteral("Свет")};
+    PaymentsCacheEntry entry(1000 + i * 7 % 97, 5000 + i * 31 % 89, 501 + i % 3, names.at(i % 3),
+                             QStringLiteral("%1&#x9;Абонент").arg(i * 13 % 50), i % 4 == 0 ? 512 : 100,
+                             i % 5 == 0 ? 0 : 100, QDateTime(kToday, QTime(i % 24, i % 60)));
+    entry.AcceptedAmount = 100 * (i % 17) + i;
+    entry.AccountedAmount = 90 * (i % 17);
+    return entry;
+}
+
+// The local ids of the processed rows in the order shown.
+QList<int> ProcessedOrder(const PaymentsJournalModel& model)
+{
+    QList<int> ids;
+    for (int g = 0; g < model.rowCount(); ++g) {
+        const QModelIndex group = model.index(g, 0);
+        if (group.data().toString() != PaymentsJournalModel::GroupCaption(PaymentsJournalModel::Processed))
+            continue;
+        for (int r = 0; r < model.rowCount(group); ++r)
+            ids << PaymentsJournalModel::LocalId(model.index(r, 0, group));
+    }
+    return ids;
+}
+
+} // namespace
+
+// A long journal is put in order off the window's thread: the rows stay as
+// they are until the order is ready, a newer order replaces an older one,
+// rows added meanwhile find their place, and the result is the order a
+// sort within the call gives.
+void TestJournal::sortsLongJournalOffThread()
+{
+    auto fill = [](PaymentsJournalModel& model, int count) {
+        QVector<PaymentsJournalModel::Row> rows;
+        for (int i = 0; i < count; ++i)
+            rows << model.MakeRow(Entry(i));
+        model.SetProcessed(rows, false);
+    };
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.SetSortedAtOnce(10);
+    fill(model, 60);
+    QSignalSpy finished(&model, &PaymentsJournalModel::SortFinished);
+    const QList<int> before = ProcessedOrder(model);
+    const QModelIndex group = model.index(2, 0);
+    const QPersistentModelIndex held = model.index(17, 0, group);
+    const int heldId = PaymentsJournalModel::LocalId(held);
+
+    model.sort(1, Qt::AscendingOrder);
+    QVERIFY(model.IsSorting());
+    QCOMPARE(ProcessedOrder(model), before);
+    model.sort(3, Qt::DescendingOrder);
+    QCOMPARE(ProcessedOrder(model), before);
+    QTRY_VERIFY(!model.IsSorting());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(model.SortColumn(), 3);
+    QCOMPARE(model.SortOrder(), Qt::DescendingOrder);
+    PaymentsJournalModel atOnce;
+    fill(atOnce, 60);
+    atOnce.sort(3, Qt::DescendingOrder);
+    QVERIFY(!atOnce.IsSorting());
+    QCOMPARE(ProcessedOrder(model), ProcessedOrder(atOnce));
+    QCOMPARE(PaymentsJournalModel::LocalId(held), heldId);
+
+    // A row added while the order is worked out.
+    model.sort(4, Qt::AscendingOrder);
+    QVERIFY(model.IsSorting());
+    PaymentsCacheEntry added = Entry(61);
+    added.ID = 999;
+    QVERIFY(model.AddProcessed(model.MakeRow(added)));
+    QTRY_VERIFY(!model.IsSorting());
+    QCOMPARE(finished.count(), 2);
+    atOnce.sort(4, Qt::AscendingOrder);
+    QVERIFY(atOnce.AddProcessed(atOnce.MakeRow(added)));
+    QCOMPARE(ProcessedOrder(model), ProcessedOrder(atOnce));
+    QCOMPARE(ProcessedOrder(model).count(999), 1);
+    QCOMPARE(PaymentsJournalModel::LocalId(held), heldId);
+}
+
 void TestJournal::followsQueue_data()
 {
     QTest::addColumn<bool>("todayShown");
@@ -586,6 +673,105 @@ void TestJournal::followsQueue()
     journal->ReloadNow();
     QCOMPARE(ShownTexts(journal->SortedModel(), Row(id)), followed);
     QCOMPARE(followed.at(7), QStringLiteral("Проведен"));
+}
+
+// Payments answered by the server, and new ones registered, sent and
+// answered, between every two stretches of a long load: when the load ends
+// the journal lists exactly what a fresh read of the period lists, each
+// payment once, in its group, with the same texts.
+void TestJournal::queueAnsweredThroughoutLoad()
+{
+    constexpr int kDays = 60;
+    for (int day = 0; day < kDays; ++day) {
+        for (int i = 0; i < 2; ++i) {
+            Stored stored{100, 100, QTime(1 + i * 4, day % 60), 20000 + day * 10 + i};
+            stored.day = kToday.addDays(-day);
+            Store(stored);
+        }
+    }
+    // Three payments a day sent and accepted, their status still to come
+    // (the server first says it is still in processing).
+    station->server->SetStatusStates(kProvider, {300, 100});
+    Open();
+    QTRY_VERIFY(!journal->IsLoading());
+    for (int day = 0; day < kDays; ++day) {
+        for (int i = 2; i < 5; ++i) {
+            const QDateTime created(kToday.addDays(-day), QTime(1 + i * 4, day % 60));
+            Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 5000 + day, 4900, QStringLiteral("4&#x9;Старый"),
+                            -1, 0, created, created, false);
+            QVERIFY(queue->RegisterPayment(payment) > 0);
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToSend().isEmpty() && queue->PaymentsInFlight().isEmpty(), 60000);
+    QCOMPARE(queue->PaymentsToCheck().size(), kDays * 3);
+    journal->SetReadBudget(0, 0);
+
+    // Between two stretches (the bar moves once a stretch): a new payment is
+    // registered, the status queries due go out, and the turn waits for at
+    // least one more answer while any is outstanding.
+    QSignalSpy answers(queue.get(), &RequestsManager::OnPaymentsStatusChanged);
+    int turns = 0;
+    int answeredWhileLoading = 0;
+    QList<int> registered;
+    connect(journal->LoadingBar(), &QProgressBar::valueChanged, this, [&]() {
+        if (!journal->IsLoading())
+            return;
+        ++turns;
+        if (registered.size() < 15) {
+            Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 1000 + turns, 980, QStringLiteral("5&#x9;Новый"),
+                            -1, 0, clock->Now(), clock->Now(), false);
+            registered << queue->RegisterPayment(payment);
+        }
+        queue->OnPaymentsProcessingNeeded();
+        const int before = answers.count();
+        QElapsedTimer waited;
+        waited.start();
+        while (answers.count() == before && !queue->StatusQueriesInFlight().isEmpty() && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        answeredWhileLoading += answers.count() - before;
+    });
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-(kDays - 1)), QTime(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    disconnect(journal->LoadingBar(), nullptr, this, nullptr);
+    QVERIFY2(turns >= 20, qPrintable(QString::number(turns)));
+    QVERIFY2(answeredWhileLoading >= 10, qPrintable(QString::number(answeredWhileLoading)));
+    QVERIFY(!registered.contains(-1));
+    // What is still out lands after the load, as the journal follows it.
+    for (int pass = 0; pass < 10 && !queue->PaymentsToCheck().isEmpty(); ++pass) {
+        QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty() && queue->StatusQueriesInFlight().isEmpty(),
+                                 20000);
+        clock->Set(clock->Now().addSecs(3600));
+        queue->OnPaymentsProcessingNeeded();
+        QTRY_VERIFY_WITH_TIMEOUT(queue->StatusQueriesInFlight().isEmpty(), 20000);
+    }
+    QVERIFY(queue->PaymentsToSend().isEmpty());
+    QVERIFY(queue->PaymentsToCheck().isEmpty());
+
+    auto listed = [&]() {
+        QMap<int, QString> rows;
+        QAbstractItemModel* sorted = journal->SortedModel();
+        for (int g = 0; g < sorted->rowCount(); ++g) {
+            const QModelIndex group = sorted->index(g, 0);
+            for (int r = 0; r < sorted->rowCount(group); ++r) {
+                const QModelIndex row = sorted->index(r, 0, group);
+                const int localId = PaymentsJournalModel::LocalId(row);
+                // Each payment once.
+                if (rows.contains(localId))
+                    return QMap<int, QString>{{-localId, QStringLiteral("twice")}};
+                rows.insert(localId, group.data().toString() + QLatin1Char('|') + ShownTexts(sorted, row).join(';'));
+            }
+        }
+        return rows;
+    };
+    const QMap<int, QString> followed = listed();
+    QCOMPARE(followed.size(), kDays * 5 + registered.size());
+    for (auto it = followed.constBegin(); it != followed.constEnd(); ++it)
+        QVERIFY2(it.value().startsWith(PaymentsJournalModel::GroupCaption(PaymentsJournalModel::Processed)),
+                 qPrintable(it.value()));
+    journal->ReloadNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 60000);
+    QCOMPARE(followed, listed());
 }
 
 // A period asked for while another is read replaces it: the older one never
@@ -688,6 +874,38 @@ void TestJournal::slicesCoverEverySecond()
     }
     QCOMPARE(expected, latestFirst ? first.addSecs(-1) : last.addSecs(1));
     QCOMPARE(slices.Progress(), 1.0);
+}
+
+void TestJournal::slicesUnderASlowStore_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<bool>("latestFirst");
+    for (bool latestFirst : {false, true}) {
+        const char* way = latestFirst ? "latest first" : "earliest first";
+        QTest::addRow("empty stretches just over the goal, %s", way) << 0 << 26 << latestFirst;
+        QTest::addRow("a few rows, far over the goal, %s", way) << 3 << 500 << latestFirst;
+        QTest::addRow("many rows, far over the goal, %s", way) << 5000 << 900 << latestFirst;
+    }
+}
+
+// However slowly the store reads each stretch, a year is walked in a bounded
+// number of stretches (every slow stretch once shortened the next, to a
+// second at the least: a year of single seconds).
+void TestJournal::slicesUnderASlowStore()
+{
+    QFETCH(int, rows);
+    QFETCH(int, ms);
+    QFETCH(bool, latestFirst);
+    const QDateTime end(QDate(2026, 3, 1), QTime(10, 0, 0, 400));
+    PeriodSlices slices(end.addDays(-400), end, latestFirst);
+    int steps = 0;
+    while (!slices.Done() && steps < 100000) {
+        slices.Advance(rows, ms);
+        ++steps;
+    }
+    QVERIFY2(slices.Done(), "the period was not walked in 100000 stretches");
+    QVERIFY2(steps <= 1100, qPrintable(QString::number(steps)));
 }
 
 void TestJournal::search()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -794,6 +795,63 @@ private slots:
             QVERIFY(!Calls(core).contains(QStringLiteral("GetPayments -1")));
         }
         window->waitBox.close();
+    }
+
+    // The report, encashment and import windows: one at a time (asked for
+    // again, the open one comes to the front), deleted when closed, so what
+    // they hold is given back; asked for after that, a new one.
+    void keptWindows_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("statistics") << "statisticsToolButton" << "StatisticsWidget";
+        QTest::newRow("encashment") << "encashToolButton" << "EncashmentWidget";
+        QTest::newRow("import") << "importPaymentsToolButton" << "PaymentsImportWidget";
+    }
+    void keptWindows()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, type);
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core(), {QStringLiteral("Statistics=3"), QStringLiteral("Encashment=3")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        auto open = [&]() {
+            QList<QWidget*> found;
+            for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (child->inherits(qPrintable(type)))
+                    found.append(child);
+            }
+            return found;
+        };
+        auto* tool = window->findChild<QToolButton*>(button);
+        QVERIFY(tool);
+        tool->click();
+        QCOMPARE(open().size(), 1);
+        QPointer<QWidget> first = open().first();
+        QVERIFY(first->isVisible());
+        tool->click();
+        QCOMPARE(open().size(), 1);
+        QCOMPARE(open().first(), first.data());
+        QVERIFY(first->close());
+        QTRY_VERIFY(!first);
+        QCOMPARE(open().size(), 0);
+        tool->click();
+        QCOMPARE(open().size(), 1);
+        QPointer<QWidget> second = open().first();
+        QVERIFY(second->isVisible());
+        // Closed and asked for again before the event loop runs: the same
+        // window stays, shown.
+        QVERIFY(second->close());
+        tool->click();
+        QTest::qWait(50);
+        QVERIFY(second);
+        QVERIFY(second->isVisible());
+        QCOMPARE(open().size(), 1);
+        QCOMPARE(dialogs.notices.size(), 0);
     }
 
     void settingsWindowTabsFollowRights_data()

@@ -2,6 +2,8 @@
 // removal, the envelope post and the message titles.
 #include <QtTest>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -284,6 +286,77 @@ private slots:
         QCOMPARE(RequestBodies::ConnectionCheck(AppVersion(), period, counted),
                  RequestBodies::ConnectionCheck(AppVersion(), period, whole));
         QCOMPARE(counted.all > 0, !payments.isEmpty());
+    }
+
+    // A store that answers every stretch slowly, whatever its length (a busy
+    // machine, another thread holding the file), with a payment every few
+    // hours: a year's count still ends, in a bounded number of stretches,
+    // with the count of the whole period. Each stretch costs the store's
+    // time; the counter reads that time from the test's own clock.
+    void paymentCountUnderASlowStore_data()
+    {
+        QTest::addColumn<int>("slowMs");
+        QTest::addColumn<int>("days");
+        QTest::newRow("just over the stretch's goal, 400 days") << 26 << 400;
+        QTest::newRow("far over it, 400 days") << 400 << 400;
+        QTest::newRow("far over it, 3 years") << 400 << 3 * 365;
+        QTest::newRow("far over it, a day") << 400 << 1;
+    }
+    void paymentCountUnderASlowStore()
+    {
+        QFETCH(int, slowMs);
+        QFETCH(int, days);
+        const QDateTime to(QDate(2026, 3, 1), QTime(10, 0, 0, 400));
+        const QDateTime from = to.addDays(-days);
+        StretchCounts store;
+        // The payments in the order of their whole seconds, so a stretch is
+        // counted by two searches.
+        QList<qint64> seconds;
+        for (QDateTime at = from.addSecs(1234); at <= to; at = at.addSecs(5 * 3600 + 17)) {
+            Payment payment = MakePayment(at.time().hour() % 2 ? 100 : -1, 0);
+            payment.DateCreated = at;
+            store.payments.append(payment);
+            seconds.append(PeriodSlices::WholeSecond(at).toSecsSinceEpoch());
+        }
+        qint64 clock = 0;
+        QList<QPair<QDateTime, QDateTime>> stretches;
+        PaymentCounter counter([&](const QDateTime& a, const QDateTime& b, PaymentCounts* counts) {
+            clock += slowMs;
+            stretches.append({a, b});
+            // A count that never ends is cut off for the test to tell.
+            if (stretches.size() > 2000)
+                return false;
+            const auto first = std::lower_bound(seconds.begin(), seconds.end(),
+                                                PeriodSlices::WholeSecond(a).toSecsSinceEpoch());
+            const auto last = std::upper_bound(seconds.begin(), seconds.end(),
+                                               PeriodSlices::WholeSecond(b).toSecsSinceEpoch());
+            *counts = RequestBodies::CountPayments(
+                store.payments.mid(first - seconds.begin(), last - first));
+            return true;
+        });
+        counter.SetTimeSource([&clock]() { return clock; });
+        // Turns as long as the store needs (by the test's clock): the count
+        // runs within the call, so the test takes no time of its own.
+        counter.SetTurnMs(1000000000);
+        QObject receiver;
+        bool done = false;
+        PaymentCounts sum;
+        counter.Count(from, to, &receiver, [&](const PaymentCounts& counts) {
+            done = true;
+            sum = counts;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done || !counter.Busy(), 120000);
+        QVERIFY2(done, qPrintable(QStringLiteral("given up after %1 stretches").arg(stretches.size())));
+        QVERIFY2(stretches.size() <= 1100, qPrintable(QString::number(stretches.size())));
+        const PaymentCounts whole = store.Whole(from, to);
+        QVERIFY(whole.all > 0);
+        QCOMPARE(sum.all, whole.all);
+        QCOMPARE(sum.err, whole.err);
+        QCOMPARE(sum.fresh, whole.fresh);
+        QCOMPARE(stretches.first().first, PeriodSlices::WholeSecond(from));
+        QCOMPARE(stretches.last().second, PeriodSlices::WholeSecond(to));
+        for (int i = 1; i < stretches.size(); ++i)
+            QCOMPARE(stretches.at(i).first, stretches.at(i - 1).second.addSecs(1));
     }
 
     // Counts wait for the ones asked before; a short period is counted within
