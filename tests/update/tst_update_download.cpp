@@ -387,7 +387,7 @@ void TestUpdateDownload::tricklingDownloadEndsAtItsSetting()
     QVERIFY(StartPeer(slow, "127.0.0.1", 0));
     peer::TestPeer good;
     QVERIFY(StartPeer(good, "127.0.0.2", slow.Port("update")));
-    const QByteArray archive = Pack({{"notes.txt", "in time"}});
+    const QByteArray archive = Pack({{"notes.txt", "in time"}, {"KestrumGUI", ProgramContent("p")}});
     peer::Reply trickle = peer::Reply::Raw("x", 200, "application/octet-stream");
     trickle.streamBytes = qint64(1) << 40;
     trickle.trickleMs = 20;
