@@ -1,6 +1,8 @@
 #include "httpexchange.h"
 
 #include <QMetaObject>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
@@ -134,10 +136,23 @@ void HttpExchange::Start()
     m_stage = Stage::Connecting;
     Touch();
     const quint16 port = quint16(address.port(DefaultPort(address)));
-    if (tls)
+    if (tls) {
+        // Through an HTTP proxy the socket tunnels (CONNECT); a SOCKS proxy
+        // is the socket's own business.
         static_cast<QSslSocket *>(socket)->connectToHostEncrypted(address.host(), port);
-    else
-        socket->connectToHost(address.host(), port);
+        return;
+    }
+    // A plain request through an HTTP proxy is sent to the proxy itself with
+    // the whole address as its target, as Qt's client does (many proxies
+    // refuse to tunnel to other ports than 443).
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(address));
+    if (!proxies.isEmpty() && proxies.first().type() == QNetworkProxy::HttpProxy) {
+        m_proxy = proxies.first();
+        socket->setProxy(QNetworkProxy::NoProxy);
+        socket->connectToHost(m_proxy.hostName(), m_proxy.port());
+        return;
+    }
+    socket->connectToHost(address.host(), port);
 }
 
 void HttpExchange::SendRequest()
@@ -157,7 +172,11 @@ void HttpExchange::SendRequest()
     if (address.port() != -1 && address.port() != DefaultPort(address))
         host += ':' + QByteArray::number(address.port());
 
+    if (m_proxy.type() == QNetworkProxy::HttpProxy)
+        target = address.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
     QByteArray head = (get ? QByteArray("GET ") : QByteArray("POST ")) + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (m_proxy.type() == QNetworkProxy::HttpProxy && !m_proxy.user().isEmpty())
+        head += "Proxy-Authorization: Basic " + (m_proxy.user() + ':' + m_proxy.password()).toUtf8().toBase64() + "\r\n";
     bool agent = false;
     const QNetworkRequest &asked = request();
     const QList<QByteArray> names = asked.rawHeaderList();

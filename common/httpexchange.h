@@ -23,6 +23,7 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QHash>
@@ -84,6 +85,7 @@ private:
     bool Closing() const { return m_stage == Stage::Done; }
 
     QByteArray m_body;            // the request body
+    QNetworkProxy m_proxy;        // an HTTP proxy a plain request goes through
     QPointer<QTcpSocket> m_socket;
     QTimer *m_idle = nullptr;
     Stage m_stage = Stage::Waiting;

@@ -8,10 +8,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
@@ -166,6 +169,8 @@ private slots:
     void replyAtItsCap();
     void replyFraming_data();
     void replyFraming();
+    void plainRequestThroughHttpProxy_data();
+    void plainRequestThroughHttpProxy();
     void abandonStopsWhatHasNotLeft();
     void trickleEndsAtDeadline_data();
     void trickleEndsAtDeadline();
@@ -1271,6 +1276,55 @@ void TransportSuite::replyFraming()
     else
         QCOMPARE(r.error, QNetworkReply::NoError);
     QCOMPARE(peer.ReceivedCount(), 1);
+}
+
+// A plain request through an HTTP proxy goes to the proxy with the whole
+// address as its target (and the proxy's credentials when it has some), as
+// Qt's own client sends it; a tunnel would be refused by proxies that only
+// tunnel to port 443. (Qt sends nothing for a loopback address through a
+// proxy, so the server is named; only the proxy is ever connected to.)
+void TransportSuite::plainRequestThroughHttpProxy_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::newRow("without credentials") << QString() << QByteArray();
+    QTest::newRow("with credentials") << QStringLiteral("kassa") << QByteArray("Proxy-Authorization: Basic a2Fzc2E6czNjcmV0");
+}
+
+void TransportSuite::plainRequestThroughHttpProxy()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, authorization);
+    QTcpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QByteArray head;
+    connect(&proxy, &QTcpServer::newConnection, this, [&]() {
+        QTcpSocket *socket = proxy.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [&head, socket]() {
+            head += socket->readAll();
+            if (head.contains("\r\n\r\nbody")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+            }
+        });
+    });
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort(), user,
+                      QStringLiteral("s3cret")));
+    auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); });
+
+    HttpExchangeQueue queue;
+    QNetworkRequest request(QUrl(QStringLiteral("http://processing.invalid:888/fcgixmld?x=1")));
+    HttpExchange *reply = queue.Send(QNetworkAccessManager::PostOperation, request, QByteArray("body"));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), QByteArray("ok"));
+    QVERIFY2(head.startsWith("POST http://processing.invalid:888/fcgixmld?x=1 HTTP/1.1\r\nHost: processing.invalid:888\r\n"),
+             head.constData());
+    if (authorization.isEmpty())
+        QVERIFY(!head.contains("Proxy-Authorization"));
+    else
+        QVERIFY2(head.contains(authorization + "\r\n"), head.constData());
 }
 
 // ---------------------------------------------------------------------------
