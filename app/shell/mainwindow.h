@@ -175,7 +175,11 @@ public:
 signals:
     void RequestFinished(bool success);
     void InitOperationProgress(int minimum, int maximum);
+    // A provider picture stored (or none to store): the logos bar moves.
     void UpdateOperationProgress(int value);
+    // A provider picture asked for and not stored, with why in the
+    // installer's words; the logos bar does not move for it.
+    void PictureFailed(const QString& reason);
     void OnTaskStarted(int task);
     void OnOperationsPerformed(int count);
 

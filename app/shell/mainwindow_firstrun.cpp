@@ -3,6 +3,7 @@
 // request queue's dictionary updates use as well).
 #include "mainwindow.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QTimer>
@@ -105,28 +106,49 @@ void MainWindow::OnDictionariesLoaded()
 
 void MainWindow::OnProviderImageLoaded()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender())) {
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    // What failed on the way is read before the reply is released.
+    const QString failure = NetworkFailure::Describe(reply);
+    QString notStored;
+    if (!reply) {
+        notStored = failure;
+    } else {
         // Saved under the id this workstation asked for, never under a name
         // the reply could choose.
         const QString id = ImageFiles::RequestedId(reply, false);
         const QByteArray body = core->ReadRawResponse(reply);
         if (id.isEmpty()) {
             Log(1, QStringLiteral("Image reply without a valid provider ID, not saved"));
+            notStored = QStringLiteral("в запросе логотипа нет номера провайдера");
+        } else if (!failure.isEmpty()) {
+            Log(1, QStringLiteral("Image for provider ID=%1 not loaded: %2").arg(id, failure));
+            notStored = failure;
         } else {
             Log(0, QStringLiteral("Image for provider ID=%1 loaded, trying to save").arg(id));
             const QString path = ImageFiles::PathFor(dataPath + QStringLiteral("/images/providers"), id);
-            if (ImageFiles::LooksLikePng(body)) {
+            if (!ImageFiles::LooksLikePng(body)) {
+                Log(1, QStringLiteral("Image for provider ID=%1 is not a PNG picture, not saved").arg(id));
+                notStored = QStringLiteral("сервер прислал вместо логотипа не изображение PNG");
+            } else {
                 if (QFileInfo::exists(path))
                     Log(0, QStringLiteral("Image for provider ID=%1 exists, trying to remove").arg(id));
                 if (ImageFiles::Replace(path, body)) {
                     Log(0, QStringLiteral("Image for provider ID=%1 successfuly saved").arg(id));
                     if (picturesRefresh && !picturesRefresh->isActive())
                         picturesRefresh->start();
+                } else {
+                    Log(2, QStringLiteral("Image for provider ID=%1 was not written to %2").arg(id, path));
+                    notStored = QStringLiteral("не удалось записать файл %1").arg(QDir::toNativeSeparators(path));
                 }
             }
         }
     }
-    emit UpdateOperationProgress(1);
+    // The logos bar counts what was stored; a picture not stored is told
+    // apart with its reason.
+    if (notStored.isEmpty())
+        emit UpdateOperationProgress(1);
+    else
+        emit PictureFailed(notStored);
 }
 
 void MainWindow::RequestMissingProviderPictures()

@@ -112,9 +112,7 @@ void LoadDictionariesPage::on_updateDictionariesButton_clicked()
     dictionariesProgressBar->setMaximum(0);
     FirstRun::ConnectShellSignal(true, SIGNAL(OnTaskStarted(int)), this, SLOT(OnInitTaskProgress(int)));
     FirstRun::ConnectShellSignal(true, SIGNAL(OnOperationsPerformed(int)), this, SLOT(OnOperationsInTaskPerformed(int)));
-    FirstRun::ConnectShellSignal(true, SIGNAL(InitOperationProgress(int,int)), this,
-                                 SLOT(OnInitOperationProgress(int,int)));
-    FirstRun::ConnectShellSignal(true, SIGNAL(UpdateOperationProgress(int)), this, SLOT(OnUpdateOperationProgress(int)));
+    ListenForPictures(true);
 
     QNetworkRequest request(QUrl(shell->ProcessingAddress(host)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("corvane/xml"));
@@ -222,22 +220,58 @@ void LoadDictionariesPage::OnOperationsInTaskPerformed(int operations)
     dictionariesProgressBar->setValue(int(next));
 }
 
+void LoadDictionariesPage::ListenForPictures(bool listen)
+{
+    FirstRun::ConnectShellSignal(listen, SIGNAL(InitOperationProgress(int,int)), this,
+                                 SLOT(OnInitOperationProgress(int,int)));
+    FirstRun::ConnectShellSignal(listen, SIGNAL(UpdateOperationProgress(int)), this,
+                                 SLOT(OnUpdateOperationProgress(int)));
+    FirstRun::ConnectShellSignal(listen, SIGNAL(PictureFailed(QString)), this, SLOT(OnPictureFailed(QString)));
+}
+
 void LoadDictionariesPage::OnInitOperationProgress(int minimum, int maximum)
 {
+    failedPictures = 0;
+    pictureFailures.clear();
     logosProgressBar->setMinimum(minimum);
-    logosProgressBar->setMaximum(maximum);
+    logosProgressBar->setMaximum(qMax(minimum, maximum));
     logosProgressBar->setValue(minimum);
+    FinishPicturesWhenAnswered();
 }
 
 void LoadDictionariesPage::OnUpdateOperationProgress(int value)
 {
-    const int next = logosProgressBar->value() + value;
-    if (next <= logosProgressBar->maximum()) {
-        logosProgressBar->setValue(next);
+    logosProgressBar->setValue(qMin(logosProgressBar->value() + value, logosProgressBar->maximum()));
+    FinishPicturesWhenAnswered();
+}
+
+void LoadDictionariesPage::OnPictureFailed(const QString& reason)
+{
+    ++failedPictures;
+    if (!reason.isEmpty() && !pictureFailures.contains(reason))
+        pictureFailures.append(reason);
+    FinishPicturesWhenAnswered();
+}
+
+void LoadDictionariesPage::FinishPicturesWhenAnswered()
+{
+    const int asked = logosProgressBar->maximum() - logosProgressBar->minimum();
+    const int answered = logosProgressBar->value() - logosProgressBar->minimum() + failedPictures;
+    if (answered < asked)
+        return;
+    ListenForPictures(false);
+    if (asked == 0) {
+        // No picture to store: an empty bar, not a busy one.
+        logosProgressBar->setMaximum(logosProgressBar->minimum() + 1);
+        logosProgressBar->setValue(logosProgressBar->maximum());
         return;
     }
-    FirstRun::ConnectShellSignal(false, SIGNAL(InitOperationProgress(int,int)), this,
-                                 SLOT(OnInitOperationProgress(int,int)));
-    FirstRun::ConnectShellSignal(false, SIGNAL(UpdateOperationProgress(int)), this,
-                                 SLOT(OnUpdateOperationProgress(int)));
+    if (failedPictures == 0)
+        return;
+    // The reasons are few in practice (one server); the first three say enough.
+    Notify(1, QStringLiteral("Не загружены логотипы провайдеров: %1 из %2 (%3). Работе они не мешают, при следующем "
+                             "запуске программы они будут запрошены снова")
+                  .arg(failedPictures)
+                  .arg(asked)
+                  .arg(pictureFailures.mid(0, 3).join(QStringLiteral("; "))));
 }

@@ -2,6 +2,7 @@
 #define LOADDICTIONARIESPAGE_H
 
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QWizardPage>
 
 class QLineEdit;
@@ -29,6 +30,7 @@ public slots:
     void OnRequestCompleted(bool success);
     void OnInitOperationProgress(int minimum, int maximum);
     void OnUpdateOperationProgress(int value);
+    void OnPictureFailed(const QString& reason);
     void OnInitTaskProgress(int operations);
     void OnOperationsInTaskPerformed(int operations);
 
@@ -39,6 +41,10 @@ private:
     void Notify(int level, const QString& text) const;
     // The chosen group into the settings, then saved; false when saving failed.
     bool SaveGroupSettings();
+    // Once every picture asked for is answered (stored or failed) the page
+    // stops listening, and says which failed and why.
+    void FinishPicturesWhenAnswered();
+    void ListenForPictures(bool listen);
 
     bool completed = false;
     bool waiting = false;
@@ -49,6 +55,9 @@ private:
     // changes repaints itself at once, in the middle of the store).
     int unshownOperations = 0;
     QElapsedTimer shown;
+    // Pictures asked for that were not stored, and their distinct reasons.
+    int failedPictures = 0;
+    QStringList pictureFailures;
     QLineEdit* dictionariesPageCompleted = nullptr;
     QProgressBar* dictionariesProgressBar = nullptr;
     QProgressBar* logosProgressBar = nullptr;

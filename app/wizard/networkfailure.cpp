@@ -4,6 +4,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "common/replycap.h"
+
 namespace NetworkFailure {
 
 QString Describe(const QNetworkReply* reply)
@@ -15,6 +17,9 @@ QString Describe(const QNetworkReply* reply)
     const QString where = QStringLiteral("%1:%2").arg(url.host()).arg(url.port(defaultPort));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool answered = status.isValid();
+    // A reply stopped at its size bound ends as cancelled: say what it was.
+    if (ReplyCap::Refused(reply))
+        return QStringLiteral("ответ сервера %1 больше допустимого размера").arg(where);
 
     switch (reply->error()) {
     case QNetworkReply::NoError:

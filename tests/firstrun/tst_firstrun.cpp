@@ -1139,7 +1139,7 @@ private slots:
 
     // A picture server that streams without end behind a PNG signature: the
     // reply is refused at the picture cap, nothing is written (an earlier
-    // picture stays), and the logos bar still moves on.
+    // picture stays), and the picture is told as not stored, saying why.
     void floodedPictureWritesNothing()
     {
         Station station(env);
@@ -1159,9 +1159,14 @@ private slots:
         old.close();
 
         QSignalSpy progress(window.get(), &MainWindow::UpdateOperationProgress);
+        QSignalSpy failed(window.get(), &MainWindow::PictureFailed);
         QVERIFY(window->core->RequestImage(false, window.get(), "1OnProviderImageLoaded()", 9));
         QVERIFY(window->core->RequestImage(true, window.get(), "1OnNewsArticleImageLoaded()", 8));
-        QVERIFY(WaitFor([&]() { return progress.count() == 1; }));
+        QVERIFY(WaitFor([&]() { return failed.count() == 1; }));
+        QCOMPARE(progress.count(), 0);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("ответ сервера 127.0.0.1:%1 больше допустимого размера")
+                     .arg(station.peer.Port(QStringLiteral("image"))));
         QVERIFY(WaitFor([&]() { return station.LogText().count(QStringLiteral("refused: larger than")) == 2; }));
         QVERIFY(station.peer.StreamedBytes() < 2 * (qint64(1) << 30));
         QCOMPARE(ReadAll(images + QStringLiteral("providers/9.png")), QByteArray("earlier picture"));
@@ -1214,7 +1219,12 @@ private slots:
         QSignalSpy started(window.get(), &MainWindow::OnTaskStarted);
         QSignalSpy steps(window.get(), &MainWindow::OnOperationsPerformed);
         QVERIFY(LoadDictionaries(wizard));
-        QCOMPARE(station.dialogs.Texts(), QStringList());
+        // Nothing told about the dictionaries; the pictures' notice (below)
+        // may have come already.
+        const QString notice = QStringLiteral("Не загружены логотипы провайдеров: 2 из 5 (сервер прислал вместо логотипа "
+                                              "не изображение PNG). Работе они не мешают, при следующем запуске "
+                                              "программы они будут запрошены снова");
+        QVERIFY(station.dialogs.Texts().isEmpty() || station.dialogs.Texts() == QStringList{notice});
 
         // What went out: the full reference request in the envelope.
         peer::Received request;
@@ -1257,9 +1267,12 @@ private slots:
         QCOMPARE(saved.UseLocalDictionaries, false);
         QCOMPARE(window->settings.HostList, QStringList{QStringLiteral("127.0.0.1")});
 
-        // Pictures: the logos bar counts every provider.
+        // Pictures: the logos bar counts what was stored (1, and nothing to
+        // store for 3 and 4); the pictures of 2 and 5 are told as not stored.
         auto* logos = wizard.DictionariesPage()->findChild<QProgressBar*>(QStringLiteral("logosProgressBar"));
-        QVERIFY(WaitFor([logos]() { return logos->value() == 5; }));
+        QVERIFY(WaitFor([&]() { return station.dialogs.Texts().contains(notice); }));
+        QCOMPARE(station.dialogs.Texts(), QStringList{notice});
+        QCOMPARE(logos->value(), 3);
         QCOMPARE(logos->maximum(), 5);
         QVERIFY(WaitFor([&]() { return QFileInfo::exists(images + QStringLiteral("news/8.png")); }));
         QCOMPARE(ReadAll(images + QStringLiteral("providers/1.png")), png);
@@ -1272,7 +1285,7 @@ private slots:
 
         // A later progress step past the end makes the page stop listening.
         emit window->UpdateOperationProgress(1);
-        QCOMPARE(logos->value(), 5);
+        QCOMPARE(logos->value(), 3);
         emit window->InitOperationProgress(0, 50);
         QCOMPARE(logos->maximum(), 5);
 
@@ -1285,6 +1298,79 @@ private slots:
         QCOMPARE(core->GetProviders().size(), 4);
         QCOMPARE(core->GetAllTaxes().size(), 1);
         QCOMPARE(core->GetDictionariesVersions().size(), 8);
+        wizard.reject();
+    }
+
+    // A picture the server does not give is not stored, so the logos bar
+    // does not count it: the bar shows what was stored, the page stops
+    // listening once every picture is answered and says which failed and why.
+    void picturesNotStoredAreNotCounted_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("reason");
+
+        // %1 is the image server's host:port.
+        QTest::newRow("HTTP error") << QByteArray("http500")
+                                    << QStringLiteral("сервер %1 ответил ошибкой HTTP 500");
+        QTest::newRow("connection closed") << QByteArray("close")
+                                           << QStringLiteral("сервер %1 закрыл соединение, не ответив");
+        QTest::newRow("not a picture") << QByteArray("text")
+                                       << QStringLiteral("сервер прислал вместо логотипа не изображение PNG");
+    }
+
+    void picturesNotStoredAreNotCounted()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, reason);
+
+        Station station(env);
+        // Providers 1, 2 and 3 have pictures, 4 has none; the server gives
+        // only the picture of 1.
+        station.reference = Reference(
+            Dictionary(QStringLiteral("providers"),
+                       ProviderItem(1, 1) + ProviderItem(2, 1) + ProviderItem(3, 1) + ProviderItem(4, 0))
+            + Dictionary(QStringLiteral("firstprov"), QStringLiteral("<item><provider>1</provider></item>")));
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QByteArray png = PngBytes();
+        station.peer.SetHandler("/image.php", [png, fault](const peer::Received& request) {
+            if (request.query == "provider=1")
+                return peer::Reply::Raw(png, 200, "image/png");
+            if (fault == "http500")
+                return peer::Reply::Raw(QByteArray(), 500, "text/plain");
+            if (fault == "close")
+                return peer::Reply::WithFault(peer::Faults(peer::Fault::CloseSocket));
+            return peer::Reply::Raw(QByteArray(64, 'x'), 200, "image/png");
+        });
+        reason = reason.arg(QStringLiteral("127.0.0.1:%1").arg(station.peer.Port(QStringLiteral("image"))));
+
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        QVERIFY(Register(wizard));
+        wizard.next();
+        station.dialogs.Clear();
+        QVERIFY(LoadDictionaries(wizard));
+        QVERIFY(wizard.DictionariesPage()->IsCompleted());
+
+        const QString notice = QStringLiteral("Не загружены логотипы провайдеров: 2 из 4 (%1). Работе они не мешают, при "
+                                              "следующем запуске программы они будут запрошены снова")
+                                   .arg(reason);
+        QVERIFY(WaitFor([&]() { return station.dialogs.Texts().contains(notice); }));
+        QCOMPARE(station.dialogs.Texts(), QStringList{notice});
+        QCOMPARE(station.dialogs.notices.at(0).level, 1);
+        const QString images = station.DataDir() + QStringLiteral("/images/providers/");
+        QCOMPARE(ReadAll(images + QStringLiteral("1.png")), png);
+        QVERIFY(!QFileInfo::exists(images + QStringLiteral("2.png")));
+        QVERIFY(!QFileInfo::exists(images + QStringLiteral("3.png")));
+        // Stored: the picture of 1, and nothing to store for 4.
+        auto* logos = wizard.DictionariesPage()->findChild<QProgressBar*>(QStringLiteral("logosProgressBar"));
+        QCOMPARE(logos->maximum(), 4);
+        QCOMPARE(logos->value(), 2);
+        // Every picture answered: the page listens no more.
+        emit window->UpdateOperationProgress(1);
+        emit window->PictureFailed(QStringLiteral("later"));
+        QCOMPARE(logos->value(), 2);
+        QCOMPARE(station.dialogs.Texts(), QStringList{notice});
         wizard.reject();
     }
 
@@ -1369,6 +1455,9 @@ private slots:
             return request.decoded ? peer::Reply::Envelope(station.reference) : peer::Reply::ServerError(200);
         });
         station.reference = StandardReference(3, 2, 0);
+        // The pictures of providers 1 and 3 are served, so nothing is told.
+        station.peer.SetImage(false, 1, PngBytes());
+        station.peer.SetImage(false, 3, PngBytes());
         station.dialogs.Clear();
         QVERIFY(LoadDictionaries(wizard));
         QCOMPARE(station.dialogs.Texts(), QStringList());
@@ -1399,6 +1488,7 @@ private slots:
         const QString images = station.DataDir() + QStringLiteral("/images/");
         const QByteArray png = PngBytes();
         QSignalSpy progress(window.get(), &MainWindow::UpdateOperationProgress);
+        QSignalSpy failed(window.get(), &MainWindow::PictureFailed);
 
         // Saved under the id the request asked for, whatever the reply's address.
         Deliver(new ImageReply(png, ImageUrl(QStringLiteral("provider=77")), ImageUrl(QStringLiteral("provider=78"))),
@@ -1416,9 +1506,15 @@ private slots:
         Deliver(new ImageReply(png.left(20), ImageUrl(QStringLiteral("provider=77")), ImageUrl(QString())),
                 window.get(), SLOT(OnProviderImageLoaded()));
         QCOMPARE(ReadAll(images + QStringLiteral("providers/77.png")), png);
-        // Called without a reply: only the progress step.
+        // Called without a reply: nothing stored.
         QMetaObject::invokeMethod(window.get(), "OnProviderImageLoaded");
-        QCOMPARE(progress.count(), 5);
+        // One picture stored; the four others are told as not stored.
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(failed.count(), 4);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("в запросе логотипа нет номера провайдера"));
+        QCOMPARE(failed.at(1).at(0).toString(), QStringLiteral("сервер прислал вместо логотипа не изображение PNG"));
+        QCOMPARE(failed.at(2).at(0).toString(), QStringLiteral("сервер прислал вместо логотипа не изображение PNG"));
+        QCOMPARE(failed.at(3).at(0).toString(), QStringLiteral("запрос не был отправлен"));
 
         // News pictures: a shorter one replaces a longer one exactly.
         Deliver(new ImageReply(QByteArray(300, 'a'), ImageUrl(QStringLiteral("news=4")), ImageUrl(QString())),
@@ -1429,7 +1525,8 @@ private slots:
         Deliver(new ImageReply(QByteArray(), ImageUrl(QStringLiteral("news=4")), ImageUrl(QString())), window.get(),
                 SLOT(OnNewsArticleImageLoaded()));
         QCOMPARE(ReadAll(images + QStringLiteral("news/4.png")), QByteArray("short"));
-        QCOMPARE(progress.count(), 5);
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(failed.count(), 4);
     }
 
     // ---- the administrator password page ----
