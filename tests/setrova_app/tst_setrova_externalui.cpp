@@ -45,6 +45,34 @@ int Progress(InstallUiContext& context, const QStringList& fields)
     return Send(context, INSTALLMESSAGE_PROGRESS, all);
 }
 
+// Passes every message to the installer's handler and, once the engine has
+// reported the first piece of the cabinet's unpacking, presses Escape on the
+// progress window, as a user would while the unpacking runs.
+struct EscapeWhileUnpacking {
+    InstallUiContext* ui = nullptr;
+    bool copying = false;  // within InstallFiles
+    bool placed = false;   // a file was placed (its ACTIONDATA seen)
+    int progress = 0;      // PROGRESS messages within InstallFiles
+    bool escaped = false;
+};
+
+int EscapeWhileUnpackingHandler(LPVOID context, UINT type, MSIHANDLE record)
+{
+    auto* watch = static_cast<EscapeWhileUnpacking*>(context);
+    const int answer = ExternalUiHandler(watch->ui, type, record);
+    const UINT kind = type & 0xFF000000u;
+    if (kind == INSTALLMESSAGE_ACTIONSTART)
+        watch->copying = watch->ui->fields.value(1) == QLatin1String("InstallFiles");
+    if (watch->copying && kind == INSTALLMESSAGE_ACTIONDATA)
+        watch->placed = true;
+    // The first is InstallFiles' own "1|0|0"; the second, the first piece.
+    if (watch->copying && kind == INSTALLMESSAGE_PROGRESS && ++watch->progress == 2 && watch->ui->progressDialog) {
+        QTest::keyClick(watch->ui->progressDialog, Qt::Key_Escape);
+        watch->escaped = true;
+    }
+    return answer;
+}
+
 } // namespace
 
 class TestSetrovaExternalUi : public QObject
@@ -78,6 +106,7 @@ private slots:
     void executeWithHandler();
     void closeNoLetsItRun();
     void closeYesRollsBack();
+    void escapeWhileUnpackingRollsBack();
     void filesInUseContinueAsksReboot();
 
 private:
@@ -549,6 +578,32 @@ void TestSetrovaExternalUi::closeYesRollsBack()
     QCOMPARE(close.fired, 1);
     QVERIFY(context.progressDialog->Cancelled());
     QCOMPARE(m_sandbox->entries(), before);  // rolled back
+    QCOMPARE(MsiQueryProductStateW(Wide(TestPackage::standard().productCode)), INSTALLSTATE_UNKNOWN);
+    MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    MsiCloseHandle(handle);
+}
+
+void TestSetrovaExternalUi::escapeWhileUnpackingRollsBack()
+{
+    const QString path = m_sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(TestPackage::standard().build(path));
+    MSIHANDLE handle = 0;
+    QCOMPARE(MsiOpenPackageW(Wide(path), &handle), 0u);
+    const QStringList before = m_sandbox->entries();
+    InstallUiContext context;
+    EscapeWhileUnpacking watch;
+    watch.ui = &context;
+    QCOMPARE(MsiSetExternalUIRecord(&EscapeWhileUnpackingHandler, 0x7FFF, &watch, nullptr), 0u);
+    BeginExecuteProgress(1, QStringLiteral("Setup"), context);
+    m_boxes->defaultAnswer = winplat::IDYES;
+    QCOMPARE(MsiDoActionW(handle, u"ExecuteAction"), 1602u);
+    // Escape was seen while the cabinet was unpacked, before any file was
+    // placed, and the run is undone whole.
+    QVERIFY(watch.escaped);
+    QVERIFY(!watch.placed);
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QVERIFY(context.progressDialog->Cancelled());
+    QCOMPARE(m_sandbox->entries(), before);
     QCOMPARE(MsiQueryProductStateW(Wide(TestPackage::standard().productCode)), INSTALLSTATE_UNKNOWN);
     MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
     MsiCloseHandle(handle);

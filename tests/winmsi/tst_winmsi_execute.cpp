@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <unistd.h>
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void updateReplacesOlderProduct();
     void cancelAtProgressRollsBack_data();
     void cancelAtProgressRollsBack();
+    void cancelWhileUnpackingRollsBack_data();
+    void cancelWhileUnpackingRollsBack();
     void writeFailureRollsBack();
     void failedRemovalLeavesProductInstalled();
     void filesInUse_data();
@@ -365,6 +368,64 @@ void TestWinMsiExecute::cancelAtProgressRollsBack()
     QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
 }
 
+void TestWinMsiExecute::cancelWhileUnpackingRollsBack_data()
+{
+    // With N files in the cabinet, InstallFiles reports "1|0|0", then one
+    // PROGRESS before each file is unpacked and one before each is staged,
+    // all before the first file is placed. The chosen one gets IDCANCEL.
+    QTest::addColumn<bool>("staging"); // false: the unpacking pieces
+    QTest::addColumn<int>("file");     // its file's place; -1: the last
+    QTest::newRow("before the first file is unpacked") << false << 0;
+    QTest::newRow("before the last file is unpacked") << false << -1;
+    QTest::newRow("before the first file is staged") << true << 0;
+    QTest::newRow("before the last file is staged") << true << -1;
+}
+
+void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
+{
+    QFETCH(bool, staging);
+    QFETCH(int, file);
+    // A package whose cabinet is large: the standard files and a few
+    // hundred-kilobyte ones of varied bytes (many data blocks each).
+    TestPackage p = TestPackage::standard();
+    QRandomGenerator random(80);
+    for (int i = 0; i < 4; ++i) {
+        TestPackage::File big = p.files.first();
+        big.name = QStringLiteral("big%1.bin").arg(i);
+        big.key.clear();
+        big.data = QByteArray(300 * 1024, 0);
+        for (char &c : big.data)
+            c = char(random.bounded(64));
+        p.files << big;
+    }
+    const int n = int(p.files.size());
+    const int cancelAt = 1 + (staging ? n : 0) + (file < 0 ? n : file + 1);
+
+    bool copying = false, placed = false;
+    int progressCount = 0;
+    recorder.answer = [&](const MessageRecorder::Message &m) {
+        const UINT type = m.type & 0xFF000000u;
+        if (type == INSTALLMESSAGE_ACTIONSTART)
+            copying = m.fields.value(1) == QLatin1String("InstallFiles");
+        if (copying && type == INSTALLMESSAGE_ACTIONDATA)
+            placed = true;
+        if (copying && type == INSTALLMESSAGE_PROGRESS && ++progressCount == cancelAt)
+            return int(WINMSI_IDCANCEL);
+        return int(WINMSI_IDOK);
+    };
+    recorder.messages.clear();
+    QCOMPARE(run(p), UINT(ERROR_INSTALL_USEREXIT));
+    // The Cancel was seen while the cabinet was unpacked, before any file
+    // was placed, and the run is undone whole.
+    QCOMPARE(progressCount, cancelAt);
+    QVERIFY(!placed);
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
+}
+
 void TestWinMsiExecute::writeFailureRollsBack()
 {
     const TestPackage p = TestPackage::standard();
@@ -507,6 +568,8 @@ void TestWinMsiExecute::messageStreamOfSmallInstall()
         "PROGRESS 0|7|0|0",
         "ACTIONSTART InstallFiles|Copying new files|File: [1],  Directory: [9],  Size: [6]",
         "PROGRESS 1|0|0",
+        // The unpacking, a piece a file: unpacked, then staged.
+        "PROGRESS 2|0", "PROGRESS 2|0", "PROGRESS 2|0", "PROGRESS 2|0",
         "ACTIONDATA a.txt|||||4|||C:\\Program Files\\Small\\",
         "PROGRESS 2|4",
         "ACTIONDATA b.txt|||||2|||C:\\Program Files\\Small\\",

@@ -7,10 +7,27 @@
 namespace winmsi {
 
 namespace {
+struct Choice {
+    const QHash<QString, int> *wanted;
+    const std::function<bool()> *between;
+    GCancellable *cancellable;
+    bool stopped = false;
+};
+
+// Called by libgcab before each file of a folder is unpacked: the piece
+// boundary where the caller is asked whether to go on. A stop cancels the
+// library's reads, so it returns before the next data block.
 gboolean chooseFile(GCabFile *file, gpointer data)
 {
-    const auto *wanted = static_cast<const QHash<QString, int> *>(data);
-    return wanted->contains(QString::fromUtf8(gcab_file_get_name(file)));
+    auto *choice = static_cast<Choice *>(data);
+    if (choice->stopped)
+        return FALSE;
+    if (*choice->between && !(*choice->between)()) {
+        choice->stopped = true;
+        g_cancellable_cancel(choice->cancellable);
+        return FALSE;
+    }
+    return choice->wanted->contains(QString::fromUtf8(gcab_file_get_name(file)));
 }
 quint32 le(const QByteArray &b, qint64 at, int bytes)
 {
@@ -76,7 +93,7 @@ QString storedFolderLies(const QByteArray &cab)
 
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
                     const std::function<QString(int, const QByteArray &)> &verify, QSet<int> *extracted,
-                    QString *error, bool *lies)
+                    QString *error, bool *lies, const std::function<bool()> &between)
 {
     *lies = false;
     const QString stored = storedFolderLies(cabinet);
@@ -88,13 +105,17 @@ bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted
     }
     GInputStream *in = g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr);
     GCabCabinet *cab = gcab_cabinet_new();
+    GCancellable *cancellable = g_cancellable_new();
+    Choice choice{&wanted, &between, cancellable};
     GError *err = nullptr;
     // Into memory (no path): the library itself never writes a file.
     bool ok = gcab_cabinet_load(cab, in, nullptr, &err)
-        && gcab_cabinet_extract_simple(cab, nullptr, chooseFile, const_cast<QHash<QString, int> *>(&wanted),
-                                       nullptr, &err);
+        && gcab_cabinet_extract_simple(cab, nullptr, chooseFile, &choice, cancellable, &err);
     QString why;
-    if (!ok) {
+    if (choice.stopped) {
+        ok = false;
+        why = QStringLiteral("the unpacking was stopped");
+    } else if (!ok) {
         why = err ? QString::fromUtf8(err->message) : QStringLiteral("cabinet error");
         *lies = true; // the cabinet itself does not read
     }
@@ -107,6 +128,11 @@ bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted
             GBytes *bytes = it == wanted.end() ? nullptr : gcab_file_get_bytes(file);
             if (!bytes)
                 continue;
+            if (between && !between()) {
+                ok = false;
+                why = QStringLiteral("the unpacking was stopped");
+                break;
+            }
             gsize size = 0;
             const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
             const QByteArray content = QByteArray::fromRawData(data, qsizetype(size));
@@ -129,6 +155,7 @@ bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted
     if (!ok && error)
         *error = why;
     g_clear_error(&err);
+    g_object_unref(cancellable);
     g_object_unref(cab);
     g_object_unref(in);
     return ok;

@@ -19,9 +19,13 @@ namespace winmsi {
 // cabinet holds something other than what the package lists); *lies is set
 // too when the cabinet does not read at all. False with a
 // reason.
+// The unpacking goes in pieces, one file of the cabinet at a time: `between`
+// (when given) is asked before each file is unpacked and before each is
+// written, so the caller can report progress and its window answer; false
+// from it stops the unpacking at once (false back, *lies not set).
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
                     const std::function<QString(int, const QByteArray &)> &verify, QSet<int> *extracted,
-                    QString *error, bool *lies);
+                    QString *error, bool *lies, const std::function<bool()> &between = {});
 
 } // namespace winmsi
 

@@ -847,7 +847,11 @@ unsigned Executor::installFiles()
         }
         QString why;
         bool lies = false;
-        if (!extractCabinet(data, it.value(), stage, verify, &extracted, &why, &lies)) {
+        // Each piece of the unpacking reports (no ticks: the bar moves as
+        // files are placed), so the window answers and a Cancel is seen here.
+        if (!extractCabinet(data, it.value(), stage, verify, &extracted, &why, &lies, [this] { return progress(0); })) {
+            if (cancelled)
+                return ERROR_INSTALL_USEREXIT;
             const unsigned r = fail(lies ? QStringLiteral("The cabinet [1] does not hold what the package lists")
                                          : QStringLiteral("The cabinet [1] cannot be read"),
                                     cab + QStringLiteral(": ") + why);
