@@ -185,6 +185,54 @@ Damage shiftPool(const QString &text)
     };
 }
 
+// The string pool's entry of a text and where its bytes lie in the pool's
+// text; false without it.
+bool poolEntry(const QString &path, const QString &text, int *index, qsizetype *offset)
+{
+    *index = TestPackage::stringIndex(path, text);
+    QByteArray pool;
+    QString error;
+    if (*index <= 0 || !TestPackage::editStream(path, QStringLiteral("!_StringPool"),
+                                                 [&pool](QByteArray *d) { pool = *d; }, &error))
+        return false;
+    *offset = 0;
+    for (int i = 1; i < *index; ++i)
+        *offset += uchar(pool[4 * i]) | uchar(pool[4 * i + 1]) << 8;
+    return true;
+}
+
+// The use count the pool keeps for a text set to `uses`.
+Damage poolUses(const QString &text, int uses)
+{
+    return [=](const QString &path, QString *error) {
+        int index = 0;
+        qsizetype offset = 0;
+        return poolEntry(path, text, &index, &offset)
+            && TestPackage::editStream(path, QStringLiteral("!_StringPool"), [&](QByteArray *d) {
+                   (*d)[4 * index + 2] = char(uses & 0xFF);
+                   (*d)[4 * index + 3] = char(uses >> 8);
+               }, error);
+    };
+}
+
+// The first byte of a text in the pool set to `byte`, and the pool's code
+// page (its header) to `codepage` when one is given.
+Damage poolByte(const QString &text, char byte, int codepage = -1)
+{
+    return [=](const QString &path, QString *error) {
+        int index = 0;
+        qsizetype offset = 0;
+        return poolEntry(path, text, &index, &offset)
+            && TestPackage::editStream(path, QStringLiteral("!_StringData"),
+                                       [&](QByteArray *d) { (*d)[offset] = byte; }, error)
+            && (codepage < 0
+                || TestPackage::editStream(path, QStringLiteral("!_StringPool"), [&](QByteArray *d) {
+                       (*d)[0] = char(codepage & 0xFF);
+                       (*d)[1] = char(codepage >> 8);
+                   }, error));
+    };
+}
+
 Damage entry(const QString &stream, const std::function<void(QByteArray *, int)> &edit)
 {
     return [=](const QString &path, QString *error) { return TestPackage::editEntry(path, stream, edit, error); };
@@ -428,6 +476,43 @@ void TestWinMsiDamaged::makeVariants()
         TestPackage p = base;
         p.columnTypes.insert(QStringLiteral("Binary.Data"), QStringLiteral("S72"));
         variants.append({QStringLiteral("Binary.Data typed as text"), {}, p, Expect::Damaged});
+    }
+    // A string pool the package library cannot load whole: it reads the
+    // strings it could not load as empty, and a run would go on with a
+    // folder, a key or an action missing.
+    // (An action name the library cannot load is also no action.)
+    for (const QString &text : {QStringLiteral("Scanner"), QStringLiteral("INSTALLLOCATION"),
+                                QStringLiteral("InstallFiles")}) {
+        const QString reason = text == QLatin1String("InstallFiles") ? QString() : QStringLiteral("package library");
+        variants.append({QStringLiteral("string pool keeps %1 with no use").arg(text), poolUses(text, 0), {},
+                         Expect::Damaged, reason});
+        variants.append({QStringLiteral("string pool text of %1 starts with a zero byte").arg(text),
+                         poolByte(text, 0), {}, Expect::Damaged, reason});
+        variants.append({QStringLiteral("string pool text of %1 is no UTF-8").arg(text), poolByte(text, char(0xFF), 65001),
+                         {}, Expect::Damaged, reason});
+        variants.append({QStringLiteral("string pool text of %1 is not in code page 1252").arg(text),
+                         poolByte(text, char(0x81), 1252), {}, Expect::Damaged, reason});
+    }
+    {
+        // A text of 64 KiB or more that the pool counts used twice (as
+        // other package writers count): the library reads the entry of its
+        // length otherwise than it is written, and loses the strings after it.
+        TestPackage p = base;
+        p.properties.insert(QStringLiteral("LONGVALUE"), QString(70000, QLatin1Char('x')));
+        variants.append({QStringLiteral("string pool holds a long text used twice"),
+                         [](const QString &path, QString *error) {
+                             bool found = false;
+                             const bool ok = TestPackage::editStream(path, QStringLiteral("!_StringPool"),
+                                                                     [&found](QByteArray *d) {
+                                 for (int at = 4; at + 8 <= d->size() && !found; at += 4)
+                                     if ((*d)[at] == 0 && (*d)[at + 1] == 0 && (*d)[at + 2] != 0) {
+                                         (*d)[at + 6] = 2;
+                                         found = true;
+                                     }
+                             }, error);
+                             return ok && found;
+                         },
+                         p, Expect::Damaged, QStringLiteral("package library")});
     }
     // The cabinet is read when the files are placed: a failed run, not a damaged table.
     variants.append({QStringLiteral("cabinet filled with 0xFF"), fill(QStringLiteral("cab1.cab"), char(0xFF)), {},

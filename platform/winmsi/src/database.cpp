@@ -7,9 +7,16 @@
 
 #include <libmsi.h>
 
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <functional>
 #include <mutex>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,75 +78,228 @@ void routeLibmsiWarnings()
     });
 }
 
+// What the package library itself made of a package, read in a child
+// process: whether its string pool loaded whole (the library says so only
+// in its log) and, per table, how many cells of each column hold a value.
+struct LibraryReading {
+    QString poolRefusal;                     // the library's own words, empty when it loaded
+    QHash<QString, QList<qint64>> filled;   // per table, -1 when the library could not read it
+    bool read = false;                       // the child read the package and said so
+};
+
+// The child's side of readsWithoutCrash: reads every table through libmsi
+// and writes what it found to `out`, one line each ("P <message>", "T <table>
+// <count> <count>...", "F <table>").
+[[noreturn]] void probeChild(const QByteArray &path, int out)
+{
+    // Only libmsi and plain exits here; nothing of the parent's logging
+    // or crash reporting.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        std::signal(signal, SIG_DFL);
+    static QByteArray report;
+    // The library tells of a string pool it cannot load only in its log
+    // ("string table corrupt?", "Failed to add string", "string table load
+    // failed!", "iconv failed: ..."), and goes on without those strings.
+    g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                      [](const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+                          const QByteArray m = QByteArray(message ? message : "").trimmed();
+                          if (m.startsWith("string table") || m.startsWith("Failed to add string")
+                              || m.startsWith("iconv failed"))
+                              report += "P " + m.left(200).replace('\n', ' ') + '\n';
+                      },
+                      nullptr);
+    const auto finish = [out](int code) {
+        for (qsizetype at = 0; at < report.size();) {
+            const ssize_t n = ::write(out, report.constData() + at, size_t(report.size() - at));
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        ::_exit(code);
+    };
+    GError *err = nullptr;
+    LibmsiDatabase *d = libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
+    if (!d)
+        finish(1);
+    QList<QByteArray> tables;
+    if (LibmsiQuery *q = libmsi_query_new(d, "SELECT `Name` FROM `_Tables`", &err)) {
+        if (libmsi_query_execute(q, nullptr, &err)) {
+            while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
+                gchar *name = libmsi_record_get_string(r, 1);
+                if (name)
+                    tables.append(QByteArray(name));
+                g_free(name);
+                g_object_unref(r);
+            }
+        }
+        g_object_unref(q);
+    }
+    for (const QByteArray &table : tables) {
+        if (table.contains('`') || table.contains('\n') || table.contains(' ')) {
+            report += "F " + QByteArray(table).replace('\n', ' ') + '\n';
+            continue;
+        }
+        g_clear_error(&err);
+        LibmsiQuery *q = libmsi_query_new(d, QByteArray("SELECT * FROM `" + table + "`").constData(), &err);
+        if (!q || !libmsi_query_execute(q, nullptr, &err)) {
+            report += "F " + table + '\n';
+            if (q)
+                g_object_unref(q);
+            continue;
+        }
+        QList<qint64> filled;
+        while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
+            const guint n = libmsi_record_get_field_count(r);
+            if (filled.size() < int(n))
+                filled.resize(int(n), 0);
+            for (guint i = 1; i <= n; ++i)
+                if (!libmsi_record_is_null(r, i)) {
+                    ++filled[int(i) - 1];
+                    g_free(libmsi_record_get_string(r, i));
+                }
+            g_object_unref(r);
+        }
+        g_object_unref(q);
+        report += "T " + table;
+        for (const qint64 count : filled)
+            report += ' ' + QByteArray::number(count);
+        report += '\n';
+    }
+    finish(0);
+}
+
+LibraryReading parseReading(const QByteArray &text)
+{
+    LibraryReading out;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith("P ") && out.poolRefusal.isEmpty()) {
+            out.poolRefusal = QString::fromUtf8(line.mid(2));
+        } else if (line.startsWith("F ")) {
+            out.filled.insert(QString::fromUtf8(line.mid(2)), {-1});
+        } else if (line.startsWith("T ")) {
+            const QList<QByteArray> parts = line.mid(2).split(' ');
+            QList<qint64> counts;
+            for (int i = 1; i < parts.size(); ++i)
+                counts << parts[i].toLongLong();
+            out.filled.insert(QString::fromUtf8(parts.value(0)), counts);
+        }
+    }
+    return out;
+}
+
 // Reads every table of the package once in a child process: libmsi reads
 // some damaged packages through a null pointer, and that must end the child,
-// not the installer. Returns false with the reason when the child did not
-// end by itself; a package the child could read (or refused cleanly) passes.
-bool readsWithoutCrash(const QByteArray &path, QString *why)
+// not the installer. `meanwhile` runs in this process while the child reads.
+// Returns false with the reason when the child did not end by itself; a
+// package the child could read (or refused cleanly) passes, and *reading
+// says what the library made of it.
+bool readsWithoutCrash(const QByteArray &path, const std::function<void()> &meanwhile, LibraryReading *reading,
+                       QString *why)
 {
-    const pid_t child = ::fork();
-    if (child < 0)
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        meanwhile();
         return true; // no probe possible: the package is read as it is
-    if (child == 0) {
-        // Only libmsi and plain exits here; nothing of the parent's logging
-        // or crash reporting.
-        for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            std::signal(signal, SIG_DFL);
-        g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                          [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
-        GError *err = nullptr;
-        LibmsiDatabase *d = libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
-        if (!d)
-            ::_exit(1);
-        QList<QByteArray> tables;
-        if (LibmsiQuery *q = libmsi_query_new(d, "SELECT `Name` FROM `_Tables`", &err)) {
-            if (libmsi_query_execute(q, nullptr, &err)) {
-                while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
-                    gchar *name = libmsi_record_get_string(r, 1);
-                    if (name)
-                        tables.append(QByteArray(name));
-                    g_free(name);
-                    g_object_unref(r);
-                }
-            }
-            g_object_unref(q);
-        }
-        for (const QByteArray &table : tables) {
-            if (table.contains('`'))
-                continue;
-            g_clear_error(&err);
-            LibmsiQuery *q = libmsi_query_new(d, QByteArray("SELECT * FROM `" + table + "`").constData(), &err);
-            if (!q)
-                continue;
-            if (libmsi_query_execute(q, nullptr, &err)) {
-                while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
-                    const guint n = libmsi_record_get_field_count(r);
-                    for (guint i = 1; i <= n; ++i)
-                        if (!libmsi_record_is_null(r, i))
-                            g_free(libmsi_record_get_string(r, i));
-                    g_object_unref(r);
-                }
-            }
-            g_object_unref(q);
-        }
-        ::_exit(0);
     }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        meanwhile();
+        return true;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        probeChild(path, fds[1]);
+    }
+    ::close(fds[1]);
+    QElapsedTimer clock;
+    clock.start();
+    meanwhile();
+    // The child's report, up to its end (the pipe closes when it exits). A
+    // probe that does not end within a minute is stopped: such a package is
+    // no more readable than one that crashes.
+    QByteArray text;
+    bool ended = false;
+    for (;;) {
+        const qint64 left = 60000 - clock.elapsed();
+        if (left <= 0)
+            break;
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ended = n == 0;
+            break;
+        }
+        if (text.size() < (1 << 20))
+            text.append(buf, int(n));
+    }
+    ::close(fds[0]);
     int status = 0;
     pid_t done = 0;
-    // A probe that does not end within a minute is stopped: such a package
-    // is no more readable than one that crashes.
-    for (int waited = 0; (done = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 6000; ++waited)
-        ::usleep(10000);
-    if (done == 0) {
+    if (ended) {
+        // The pipe closed: the child has ended, or is ending now.
+        while ((done = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    if (!ended || done == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
         *why = QStringLiteral("reading its tables does not end (the package is damaged)");
         return false;
     }
-    if (done < 0 || !WIFSIGNALED(status))
+    if (done < 0 || !WIFSIGNALED(status)) {
+        if (done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            *reading = parseReading(text);
+            reading->read = true;
+        }
         return true;
+    }
     *why = QStringLiteral("its tables cannot be read (the package is damaged)");
     return false;
+}
+
+// The library's reading against the package's own: a string pool the
+// library did not load whole, a table it cannot read, or a column of which it
+// reads fewer (or more) values than the table holds.
+QString readingDiffers(const LibraryReading &library, const FilledCells &package)
+{
+    if (!library.read)
+        return QString();
+    if (!library.poolRefusal.isEmpty())
+        return QStringLiteral("the package library cannot load its string pool (%1)").arg(library.poolRefusal);
+    QStringList tables = package.keys();
+    tables.sort();
+    for (const QString &table : tables) {
+        if (table.startsWith(QLatin1Char('_')))
+            continue;
+        const auto it = library.filled.constFind(table);
+        if (it == library.filled.constEnd())
+            return QStringLiteral("the package library does not find the table %1 the catalogue lists (its name is "
+                                  "a string the library cannot load)")
+                .arg(table);
+        if (it->value(0) < 0)
+            return QStringLiteral("the package library cannot read the table %1").arg(table);
+        const QList<FilledColumn> &ours = package.value(table);
+        for (int c = 0; c < ours.size(); ++c) {
+            const qint64 theirs = c < it->size() ? it->at(c) : 0;
+            if (ours[c].count >= 0 && ours[c].count != theirs)
+                return QStringLiteral("the package library reads %1 values in the column %2.%3, which holds %4 (its "
+                                      "string pool holds text the library cannot load)")
+                    .arg(theirs)
+                    .arg(table, ours[c].name)
+                    .arg(ours[c].count);
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -168,8 +328,17 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
             *error = QStringLiteral("the package is damaged: %1").arg(storage.directoryDamage());
         return nullptr;
     }
+    // The package is checked whole on its own storage while a child reads it
+    // through the library; then what the library read is held against it.
+    QString damage = isStorage ? QString() : notStorage;
+    FilledCells filled;
+    const auto check = [&] {
+        if (isStorage)
+            checkPackageWhole(storage, &damage, &filled);
+    };
+    LibraryReading reading;
     QString damaged;
-    if (!readsWithoutCrash(path.toLocal8Bit(), &damaged)) {
+    if (!readsWithoutCrash(path.toLocal8Bit(), check, &reading, &damaged)) {
         if (error)
             *error = damaged;
         return nullptr;
@@ -181,19 +350,17 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
         // all (a truncated or foreign file): the reason is still said.
         QString why = takeError(err);
         // The storage itself may say which stream is broken.
-        const QString damage = isStorage ? storage.firstDamage() : QString();
-        if (!damage.isEmpty())
-            why = QStringLiteral("the package is damaged: %1").arg(damage);
+        const QString streamDamage = isStorage ? storage.firstDamage() : QString();
+        if (!streamDamage.isEmpty())
+            why = QStringLiteral("the package is damaged: %1").arg(streamDamage);
         if (error)
             *error = why.isEmpty() ? QStringLiteral("the file is not a package storage (damaged or truncated)") : why;
         return nullptr;
     }
     std::shared_ptr<PackageDatabase> p(new PackageDatabase);
     p->db = d;
-    // The whole package is checked once, here, before anything reads it.
-    QString damage = isStorage ? QString() : notStorage;
-    if (isStorage)
-        checkPackageWhole(storage, &damage);
+    if (damage.isEmpty() && isStorage)
+        damage = readingDiffers(reading, filled);
     if (!damage.isEmpty()) {
         if (error)
             *error = QStringLiteral("the package is damaged: %1").arg(damage);

@@ -92,6 +92,7 @@ struct Column {
 struct TableData {
     QList<Column> columns;
     QList<QStringList> rows;
+    QList<qint64> filled; // per column, the cells that hold a value
     int indexOf(const QString &name) const
     {
         for (int i = 0; i < columns.size(); ++i)
@@ -105,6 +106,7 @@ class Checker {
 public:
     explicit Checker(const PackageStorage &s) : storage(s) {}
     bool run(QString *why);
+    void filledCells(FilledCells *out) const;
 
 private:
     bool readPool(QString *why);
@@ -239,6 +241,7 @@ bool Checker::readTable(const QString &table, const QList<Column> &columns, Tabl
     }
     const qint64 rows = data.size() / rowSize;
     out->rows = QList<QStringList>(rows, QStringList());
+    out->filled = QList<qint64>(columns.size(), 0);
     qint64 offset = 0;
     for (int c = 0; c < columns.size(); ++c) {
         const Column &t = columns[c];
@@ -252,6 +255,8 @@ bool Checker::readTable(const QString &table, const QList<Column> &columns, Tabl
                 return false;
             }
             QString value;
+            if (v != 0)
+                ++out->filled[c];
             if (t.kind == 's') {
                 if (v >= quint32(strings.size())) {
                     *why = QStringLiteral("row %1 of the table %2 refers to string %3 of %4 in column %5")
@@ -593,9 +598,26 @@ bool Checker::run(QString *why)
 
 } // namespace
 
-bool checkPackageWhole(const PackageStorage &storage, QString *why)
+void Checker::filledCells(FilledCells *out) const
 {
-    return Checker(storage).run(why);
+    out->clear();
+    for (auto it = tables.constBegin(); it != tables.constEnd(); ++it) {
+        QList<FilledColumn> columns;
+        for (int c = 0; c < it->columns.size(); ++c)
+            columns.append({it->columns[c].name,
+                            it->columns[c].kind == 'v' ? -1 : it->filled.value(c, 0)});
+        out->insert(it.key(), columns);
+    }
+}
+
+bool checkPackageWhole(const PackageStorage &storage, QString *why, FilledCells *filled)
+{
+    Checker checker(storage);
+    if (!checker.run(why))
+        return false;
+    if (filled)
+        checker.filledCells(filled);
+    return true;
 }
 
 } // namespace winmsi

@@ -1,6 +1,8 @@
 #ifndef WINMSI_PACKAGECHECK_H
 #define WINMSI_PACKAGECHECK_H
 
+#include <QHash>
+#include <QList>
 #include <QString>
 
 namespace winmsi {
@@ -15,7 +17,15 @@ class PackageStorage;
 // table, the rows every run needs, and the references between the tables the
 // engine reads. False with the first damage found, said in words ("the table
 // Component has two rows with the key C1").
-bool checkPackageWhole(const PackageStorage &storage, QString *why);
+// When `filled` is given, it gets for each table of the catalogue how many
+// cells of each of its columns hold a value (-1 for a stream column), as the
+// table's stream says, to be held against what the package library reads.
+struct FilledColumn {
+    QString name;
+    qint64 count = 0;
+};
+using FilledCells = QHash<QString, QList<FilledColumn>>;
+bool checkPackageWhole(const PackageStorage &storage, QString *why, FilledCells *filled = nullptr);
 
 } // namespace winmsi
 
