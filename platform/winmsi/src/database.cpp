@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include "libraryprobe.h"
+
 #include "packagecheck.h"
 #include "storage.h"
 #include "uimessages.h"
@@ -15,8 +17,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,94 +83,58 @@ void routeLibmsiWarnings()
     });
 }
 
-// What the package library itself made of a package, read in a child
-// process: whether its string pool loaded whole (the library says so only
-// in its log) and, per table, how many cells of each column hold a value.
+// What the package library itself made of a package, read by the probe:
+// whether its string pool loaded whole (the library says so only in its log)
+// and, per table, how many cells of each column hold a value.
 struct LibraryReading {
-    QString poolRefusal;                     // the library's own words, empty when it loaded
-    QHash<QString, QList<qint64>> filled;   // per table, -1 when the library could not read it
-    bool read = false;                       // the child read the package and said so
+    QString poolRefusal;                   // the library's own words, empty when it loaded
+    QHash<QString, QList<qint64>> filled; // per table, {-1} when the library could not read it
+    bool read = false;                     // the probe read the package and said so
 };
 
-// The child's side of readsWithoutCrash: reads every table through libmsi
-// and writes what it found to `out`, one line each ("P <message>", "T <table>
-// <count> <count>...", "F <table>").
-[[noreturn]] void probeChild(const QByteArray &path, int out)
+// The probe program beside this library; empty when it is not there.
+QByteArray probeProgram()
 {
-    // Only libmsi and plain exits here; nothing of the parent's logging
-    // or crash reporting.
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        std::signal(signal, SIG_DFL);
-    static QByteArray report;
-    // The library tells of a string pool it cannot load only in its log
-    // ("string table corrupt?", "Failed to add string", "string table load
-    // failed!", "iconv failed: ..."), and goes on without those strings.
-    g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                      [](const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
-                          const QByteArray m = QByteArray(message ? message : "").trimmed();
-                          if (m.startsWith("string table") || m.startsWith("Failed to add string")
-                              || m.startsWith("iconv failed"))
-                              report += "P " + m.left(200).replace('\n', ' ') + '\n';
-                      },
-                      nullptr);
-    const auto finish = [out](int code) {
-        for (qsizetype at = 0; at < report.size();) {
-            const ssize_t n = ::write(out, report.constData() + at, size_t(report.size() - at));
-            if (n <= 0)
-                break;
-            at += n;
-        }
-        ::_exit(code);
-    };
-    GError *err = nullptr;
-    LibmsiDatabase *d = libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
-    if (!d)
-        finish(1);
-    QList<QByteArray> tables;
-    if (LibmsiQuery *q = libmsi_query_new(d, "SELECT `Name` FROM `_Tables`", &err)) {
-        if (libmsi_query_execute(q, nullptr, &err)) {
-            while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
-                gchar *name = libmsi_record_get_string(r, 1);
-                if (name)
-                    tables.append(QByteArray(name));
-                g_free(name);
-                g_object_unref(r);
-            }
-        }
-        g_object_unref(q);
-    }
-    for (const QByteArray &table : tables) {
-        if (table.contains('`') || table.contains('\n') || table.contains(' ')) {
-            report += "F " + QByteArray(table).replace('\n', ' ') + '\n';
-            continue;
-        }
-        g_clear_error(&err);
-        LibmsiQuery *q = libmsi_query_new(d, QByteArray("SELECT * FROM `" + table + "`").constData(), &err);
-        if (!q || !libmsi_query_execute(q, nullptr, &err)) {
-            report += "F " + table + '\n';
-            if (q)
-                g_object_unref(q);
-            continue;
-        }
-        QList<qint64> filled;
-        while (LibmsiRecord *r = libmsi_query_fetch(q, &err)) {
-            const guint n = libmsi_record_get_field_count(r);
-            if (filled.size() < int(n))
-                filled.resize(int(n), 0);
-            for (guint i = 1; i <= n; ++i)
-                if (!libmsi_record_is_null(r, i)) {
-                    ++filled[int(i) - 1];
-                    g_free(libmsi_record_get_string(r, i));
-                }
-            g_object_unref(r);
-        }
-        g_object_unref(q);
-        report += "T " + table;
-        for (const qint64 count : filled)
-            report += ' ' + QByteArray::number(count);
-        report += '\n';
-    }
-    finish(0);
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void *>(&probeProgram), &info) || !info.dli_fname)
+        return QByteArray();
+    QByteArray program(info.dli_fname);
+    program = program.left(program.lastIndexOf('/') + 1) + "WinMsiProbe";
+    struct stat st {};
+    if (::stat(program.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.constData(), X_OK) != 0)
+        return QByteArray();
+    return program;
+}
+
+// Starts the probe program on the package, its report going to `out`; -1
+// when it cannot be started.
+pid_t spawnProbe(const QByteArray &path, int out)
+{
+    static const QByteArray program = probeProgram();
+    if (program.isEmpty())
+        return -1;
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&files, out, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Signals as a new program has them: a crash ends it by its signal.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const QByteArray parent = QByteArray::number(qint64(::getpid()));
+    char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(path.constData()),
+                    const_cast<char *>(parent.constData()), nullptr};
+    pid_t child = -1;
+    const int rc = ::posix_spawn(&child, program.constData(), &files, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    return rc == 0 ? child : -1;
 }
 
 LibraryReading parseReading(const QByteArray &text)
@@ -187,11 +156,12 @@ LibraryReading parseReading(const QByteArray &text)
     return out;
 }
 
-// Reads every table of the package once in a child process: libmsi reads
-// some damaged packages through a null pointer, and that must end the child,
-// not the installer. `meanwhile` runs in this process while the child reads.
-// Returns false with the reason when the child did not end by itself; a
-// package the child could read (or refused cleanly) passes, and *reading
+// Reads every table of the package once in another process (the probe
+// program, or a forked child where the program is missing): libmsi reads
+// some damaged packages through a null pointer, and that must end the probe,
+// not the installer. `meanwhile` runs in this process while the probe reads.
+// Returns false with the reason when the probe did not end by itself; a
+// package the probe could read (or refused cleanly) passes, and *reading
 // says what the library made of it.
 bool readsWithoutCrash(const QByteArray &path, const std::function<void()> &meanwhile, LibraryReading *reading,
                        QString *why)
@@ -201,21 +171,29 @@ bool readsWithoutCrash(const QByteArray &path, const std::function<void()> &mean
         meanwhile();
         return true; // no probe possible: the package is read as it is
     }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        meanwhile();
-        return true;
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        probeChild(path, fds[1]);
-    }
-    ::close(fds[1]);
     QElapsedTimer clock;
     clock.start();
-    meanwhile();
+    pid_t child = spawnProbe(path, fds[1]);
+    if (child > 0) {
+        ::close(fds[1]);
+        meanwhile();
+    } else {
+        // A fork shares this process's memory until it ends: this process
+        // does its own work first, so that neither writes to pages the
+        // other still holds.
+        meanwhile();
+        child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            ::_exit(probeWithLibrary(path.constData(), fds[1]));
+        }
+        ::close(fds[1]);
+        if (child < 0) {
+            ::close(fds[0]);
+            return true;
+        }
+        clock.restart();
+    }
     // The child's report, up to its end (the pipe closes when it exits). A
     // probe that does not end within a minute is stopped: such a package is
     // no more readable than one that crashes.
