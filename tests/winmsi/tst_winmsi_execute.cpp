@@ -240,6 +240,11 @@ void TestWinMsiExecute::editedPackageInstallsAndRemoves_data()
     QTest::newRow("name changed") << QStringList{rename};
     QTest::newRow("row deleted") << QStringList{drop};
     QTest::newRow("raised, renamed and a row deleted") << QStringList{raise, rename, drop};
+    // A table without rows has no stream (wixl keeps such tables): the
+    // counts the edits leave are still no damage.
+    const QString empty = QStringLiteral("CREATE TABLE `Extra` (`Key` CHAR(72) NOT NULL PRIMARY KEY `Key`)");
+    QTest::newRow("version raised beside a table without rows") << QStringList{empty, raise};
+    QTest::newRow("row deleted beside a table without rows") << QStringList{empty, drop};
 }
 
 // A sound package edited after it was built through the package library's own

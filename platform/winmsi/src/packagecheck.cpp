@@ -579,18 +579,20 @@ bool Checker::run(QString *why)
     if (!references(why) || !actionsKnown(why))
         return false;
     // A string the pool says is used that no table uses shows rows lost when
-    // a table of the catalogue has no stream: its rows went with it. With
-    // every table's stream there, such a count is no damage: the package
-    // library's own UPDATE and DELETE leave a replaced string's count one too
-    // high, and package writers do not keep the counts exact (libmsi counts
-    // one use for many strings used several times).
-    if (streamless.isEmpty())
+    // a table of the catalogue has no stream and the storage holds sectors
+    // no entry owns: the stream's entry went, its rows with it. Otherwise
+    // such a count is no damage: a table without rows has no stream, the
+    // package library's own UPDATE and DELETE leave a replaced string's count
+    // one too high, and package writers do not keep the counts exact (libmsi
+    // counts one use for many strings used several times).
+    if (streamless.isEmpty() || storage.unownedSectors() == 0)
         return true;
     for (int i = 1; i < strings.size(); ++i)
         if (declaredUses[i] > 0 && uses[i] == 0) {
-            *why = QStringLiteral("the string pool holds \"%1\" as used, but no table uses it (a table's rows are "
-                                  "lost: its stream is missing, renamed or cut)")
-                       .arg(strings[i].left(64));
+            *why = QStringLiteral("the string pool holds \"%1\" as used, but no table uses it, and the storage holds "
+                                  "%2 sectors no stream owns (a table's rows are lost: its stream is missing)")
+                       .arg(strings[i].left(64))
+                       .arg(storage.unownedSectors());
             return false;
         }
     return true;

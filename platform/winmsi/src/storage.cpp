@@ -161,6 +161,7 @@ bool PackageStorage::open(const QString &path, QString *why)
     streams.clear();
     storages.clear();
     treeDamage.clear();
+    QList<Entry> everyStream; // in the root storage and in the storages below it
     Entry root;
     const bool haveRoot = !entries.isEmpty() && uchar(bytes[entries.first() + 66]) == 5;
     if (haveRoot) {
@@ -208,6 +209,12 @@ bool PackageStorage::open(const QString &path, QString *why)
             pending.append({le32(bytes, e + 72), inRoot});
             if (type == 1)
                 pending.append({le32(bytes, e + 76), false});
+            Entry entry;
+            entry.start = le32(bytes, e + 116);
+            entry.size = sectorShift == 12 ? (quint64(le32(bytes, e + 124)) << 32 | le32(bytes, e + 120))
+                                           : le32(bytes, e + 120);
+            if (type == 2)
+                everyStream << entry;
             if (!inRoot)
                 continue;
             const QString name = decodeName(QString::fromUtf16(
@@ -216,10 +223,6 @@ bool PackageStorage::open(const QString &path, QString *why)
                 storages << name;
                 continue;
             }
-            Entry entry;
-            entry.start = le32(bytes, e + 116);
-            entry.size = sectorShift == 12 ? (quint64(le32(bytes, e + 124)) << 32 | le32(bytes, e + 120))
-                                           : le32(bytes, e + 120);
             streams.insert(name, entry);
         }
         if (!treeDamage.isEmpty()) {
@@ -249,6 +252,35 @@ bool PackageStorage::open(const QString &path, QString *why)
         for (qint64 k = 0; k + 4 <= table.size(); k += 4)
             miniFat << le32(table, k);
     }
+
+    // Sectors in use that nothing owns. Each chain is followed to its end
+    // (a writer may keep more sectors than the length needs).
+    const auto mark = [](const QList<quint32> &table, quint32 start, QList<bool> *owned) {
+        QList<quint32> sectors;
+        walk(table, start, table.size(), &sectors);
+        for (const quint32 s : sectors)
+            (*owned)[int(s)] = true;
+    };
+    QList<bool> owned(fat.size(), false);
+    mark(fat, le32(bytes, 0x30), &owned);
+    if (root.size > 0)
+        mark(fat, root.start, &owned);
+    if (miniFatCount > 0)
+        mark(fat, le32(bytes, 0x3C), &owned);
+    QList<bool> miniOwned(miniFat.size(), false);
+    for (const Entry &e : everyStream)
+        if (e.size >= miniCutoff)
+            mark(fat, e.start, &owned);
+        else if (e.size > 0)
+            mark(miniFat, e.start, &miniOwned);
+    unowned = 0;
+    for (int s = 0; s < fat.size() && s < sectorCount; ++s)
+        if ((fat[s] < kLastRegular || fat[s] == kEndOfChain) && !owned[s])
+            ++unowned;
+    const qint64 miniSectors = qint64(miniStream.size()) >> miniShift;
+    for (int s = 0; s < miniFat.size() && s < miniSectors; ++s)
+        if ((miniFat[s] < kLastRegular || miniFat[s] == kEndOfChain) && !miniOwned[s])
+            ++unowned;
     return true;
 }
 

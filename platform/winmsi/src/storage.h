@@ -39,6 +39,11 @@ public:
     QStringList streamNames() const { return streams.keys(); }
     const QStringList &storageNames() const { return storages; }
     qint64 declaredSize(const QString &name) const;
+    // How many sectors (and small-stream sectors) the allocation tables mark
+    // as in use that no entry of the directory tree owns: what a stream
+    // whose entry is lost leaves behind. Writers free what they delete, and
+    // the package library rewrites a package whole on every edit.
+    qint64 unownedSectors() const { return unowned; }
 
 private:
     struct Entry {
@@ -60,6 +65,7 @@ private:
     QStringList storages;
     QString treeDamage;
     bool refused = false;
+    qint64 unowned = 0;
 };
 
 } // namespace winmsi
