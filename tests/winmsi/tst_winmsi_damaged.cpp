@@ -493,6 +493,28 @@ void TestWinMsiDamaged::makeVariants()
         variants.append({QStringLiteral("string pool text of %1 is not in code page 1252").arg(text),
                          poolByte(text, char(0x81), 1252), {}, Expect::Damaged, reason});
     }
+    // A folder name the pool keeps no text for (as wixl writes a name the
+    // package's code page cannot carry): an entry of no length and no use.
+    variants.append({QStringLiteral("Directory.DefaultDir names an empty entry of the string pool"),
+                     [](const QString &path, QString *error) {
+                         QByteArray pool;
+                         if (!TestPackage::editStream(path, QStringLiteral("!_StringPool"),
+                                                      [&pool](QByteArray *d) { pool = *d; }, error))
+                             return false;
+                         int empty = 0;
+                         for (int i = 1; 4 * i + 4 <= pool.size() && empty == 0; ++i)
+                             if (pool.mid(4 * i, 4) == QByteArray(4, '\0'))
+                                 empty = i;
+                         const QList<int> widths = layouts().value(QStringLiteral("Directory")).widths;
+                         const int key = TestPackage::stringIndex(path, QStringLiteral("INSTALLLOCATION"));
+                         for (int row = 0; empty > 0 && row < 16; ++row)
+                             if (TestPackage::cell(path, QStringLiteral("Directory"), widths, 0, row) == key)
+                                 return TestPackage::setCell(path, QStringLiteral("Directory"), widths, 2, row,
+                                                             quint32(empty), error);
+                         *error = QStringLiteral("no empty pool entry or no INSTALLLOCATION row");
+                         return false;
+                     },
+                     {}, Expect::Damaged, QStringLiteral("Directory.DefaultDir")});
     {
         // A text of 64 KiB or more that the pool counts used twice (as
         // other package writers count): the library reads the entry of its

@@ -78,6 +78,8 @@ private Q_SLOTS:
     void repairBringsBackDeletedFile();
     void editedPackageInstallsAndRemoves_data();
     void editedPackageInstallsAndRemoves();
+    void wixlPackageInstallsAndRemoves_data();
+    void wixlPackageInstallsAndRemoves();
     void modifyRemovesAndAddsFeature();
     void removeLeavesOnlySandboxFolders();
     void updateReplacesOlderProduct();
@@ -263,6 +265,42 @@ void TestWinMsiExecute::editedPackageInstallsAndRemoves()
     QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[0].data);
     QCOMPARE(runPath(path, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_SUCCESS));
     QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"))));
+}
+
+void TestWinMsiExecute::wixlPackageInstallsAndRemoves_data()
+{
+    QTest::addColumn<QStringList>("queries");
+    const QString raise = QStringLiteral("UPDATE `Property` SET `Value` = '1.2.4' WHERE `Property` = 'ProductVersion'");
+    const QString drop = QStringLiteral("DELETE FROM `Property` WHERE `Property` = 'GREETING'");
+    QTest::newRow("as built") << QStringList();
+    QTest::newRow("version raised") << QStringList{raise};
+    QTest::newRow("row deleted") << QStringList{drop};
+    QTest::newRow("version raised and a row deleted") << QStringList{raise, drop};
+}
+
+// A sound package built by another writer (wixl: tables without rows, its
+// own use counts), as built and edited afterwards, installs and removes.
+void TestWinMsiExecute::wixlPackageInstallsAndRemoves()
+{
+    QFETCH(QStringList, queries);
+    const QString fixtures = QStringLiteral(WINMSI_FIXTURES);
+    const QString path = sandbox->packagePath(QStringLiteral("wixl.msi"));
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("/wixl.msi"), path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QString error;
+    if (!queries.isEmpty())
+        QVERIFY2(TestPackage::editWithSql(path, queries, &error), qPrintable(error));
+    const QString productCode = QStringLiteral("{6A1B7C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D}");
+    QCOMPARE(runPath(path), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(productCode), int(INSTALLSTATE_DEFAULT));
+    for (const QString &name : {QStringLiteral("HLVAPI.dll"), QStringLiteral("readme.txt")}) {
+        QFile source(fixtures + QLatin1Char('/') + name);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QCOMPARE(sandbox->readFile(installDir + name), source.readAll());
+    }
+    QCOMPARE(runPath(path, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(productCode), int(INSTALLSTATE_UNKNOWN));
     QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"))));
 }
 
