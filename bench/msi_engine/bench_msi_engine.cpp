@@ -179,8 +179,9 @@ double libraryOpenMs(const QString &path)
 }
 
 // The engine's open of packages of growing size beside the library's own
-// single open of the same package: the engine checks the package whole and
-// reads it in a child first, so its figure is a multiple of the library's.
+// single open of the same package: the engine has the library read the
+// package in its probe program first (while it checks the package whole
+// itself), then opens it, so its figure is about twice the library's.
 void propertyOpens(const TestSandbox &sandbox)
 {
     for (const int count : {4000, 16000, 64000}) {

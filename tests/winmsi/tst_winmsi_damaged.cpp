@@ -493,6 +493,15 @@ void TestWinMsiDamaged::makeVariants()
         variants.append({QStringLiteral("string pool text of %1 is not in code page 1252").arg(text),
                          poolByte(text, char(0x81), 1252), {}, Expect::Damaged, reason});
     }
+    // A code page the library does not know: it refuses the whole package.
+    variants.append({QStringLiteral("string pool in an unknown code page"),
+                     [](const QString &path, QString *error) {
+                         return TestPackage::editStream(path, QStringLiteral("!_StringPool"), [](QByteArray *d) {
+                             (*d)[0] = char(12345 & 0xFF);
+                             (*d)[1] = char(12345 >> 8);
+                         }, error);
+                     },
+                     {}, Expect::Damaged, QStringLiteral("package library")});
     // A folder name the pool keeps no text for (as wixl writes a name the
     // package's code page cannot carry): an entry of no length and no use.
     variants.append({QStringLiteral("Directory.DefaultDir names an empty entry of the string pool"),

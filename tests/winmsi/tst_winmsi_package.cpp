@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <dlfcn.h>
+
 using namespace winmsi_error;
 
 class TestWinMsiPackage : public QObject {
@@ -33,6 +35,8 @@ private Q_SLOTS:
     void viewsReadTables();
     void records();
     void internalUiLevel();
+    void probeWithoutItsProgram_data();
+    void probeWithoutItsProgram();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -540,6 +544,79 @@ void TestWinMsiPackage::internalUiLevel()
     QCOMPARE(MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr), INSTALLUILEVEL_NONE);
     QCOMPARE(MsiSetInternalUI(INSTALLUILEVEL_NOCHANGE, nullptr), INSTALLUILEVEL_FULL);
     QCOMPARE(MsiSetInternalUI(saved, nullptr), INSTALLUILEVEL_FULL);
+}
+
+
+void TestWinMsiPackage::probeWithoutItsProgram_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("sound package") << QString() << int(ERROR_SUCCESS) << QString();
+    // libmsi reads this one through a null pointer: the probe ends, not the engine.
+    QTest::newRow("column table cut to 8 bytes") << QStringLiteral("cut") << int(ERROR_INSTALL_PACKAGE_INVALID)
+                                                 << QStringLiteral("its tables cannot be read");
+    QTest::newRow("a folder name the library cannot load") << QStringLiteral("pool")
+                                                           << int(ERROR_INSTALL_PACKAGE_INVALID)
+                                                           << QStringLiteral("package library");
+}
+
+// The engine reads each package through the library in its probe program
+// first; where that program is not beside the engine, a forked child reads
+// it instead, with the same verdicts. A copy of the engine in a folder of its
+// own (without the program) is loaded in a child process of the test.
+void TestWinMsiPackage::probeWithoutItsProgram()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, expected);
+    QFETCH(QString, reason);
+    Dl_info info{};
+    QVERIFY(::dladdr(reinterpret_cast<void *>(&MsiOpenPackageW), &info) && info.dli_fname);
+    QTemporaryDir alone;
+    QVERIFY(alone.isValid());
+    const QString engine = alone.filePath(QStringLiteral("libWinMsi.so"));
+    QVERIFY(QFile::copy(QFile::decodeName(info.dli_fname), engine));
+    QVERIFY(!QFileInfo::exists(alone.filePath(QStringLiteral("WinMsiProbe"))));
+
+    const QString path = sandbox->packagePath(QStringLiteral("probe.msi"));
+    QString error;
+    QVERIFY2(sample.build(path, &error), qPrintable(error));
+    if (damage == QLatin1String("cut"))
+        QVERIFY2(TestPackage::cutStream(path, QStringLiteral("!_Columns"), 8, &error), qPrintable(error));
+    if (damage == QLatin1String("pool")) {
+        // The pool keeps "Scanner" (a folder's name) with no use: the library
+        // reads it as nothing.
+        const int index = TestPackage::stringIndex(path, QStringLiteral("Scanner"));
+        QVERIFY(index > 0);
+        QVERIFY2(TestPackage::editStream(path, QStringLiteral("!_StringPool"), [index](QByteArray *d) {
+                     (*d)[4 * index + 2] = 0;
+                     (*d)[4 * index + 3] = 0;
+                 }, &error),
+                 qPrintable(error));
+    }
+    // The child answers its result times 10, plus 1 when the reason says what was expected.
+    const int answer = inChild([&] {
+        void *library = ::dlopen(QFile::encodeName(engine).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!library || library == ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD))
+            return -10;
+        const auto open = reinterpret_cast<decltype(&MsiOpenPackageW)>(::dlsym(library, "MsiOpenPackageW"));
+        const auto lastError =
+            reinterpret_cast<decltype(&MsiGetLastErrorRecord)>(::dlsym(library, "MsiGetLastErrorRecord"));
+        const auto field = reinterpret_cast<decltype(&MsiRecordGetStringW)>(::dlsym(library, "MsiRecordGetStringW"));
+        if (!open || !lastError || !field)
+            return -20;
+        MSIHANDLE h = 0;
+        const UINT r = open(W(path).c_str(), &h);
+        QString why;
+        if (const MSIHANDLE record = lastError()) {
+            char16_t text[4096];
+            DWORD size = 4096;
+            if (field(record, 2, reinterpret_cast<LPWSTR>(text), &size) == ERROR_SUCCESS)
+                why = QString::fromUtf16(text, qsizetype(size));
+        }
+        return int(r) * 10 + (reason.isEmpty() || why.contains(reason) ? 1 : 0);
+    });
+    QCOMPARE(answer, expected * 10 + 1);
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiPackage)

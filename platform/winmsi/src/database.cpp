@@ -327,10 +327,18 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
         // libmsi gives no text for a file that is not a package storage at
         // all (a truncated or foreign file): the reason is still said.
         QString why = takeError(err);
-        // The storage itself may say which stream is broken.
+        // The storage itself may say which stream is broken, or the check
+        // what is damaged; a whole storage the library still refuses has a
+        // class or a string pool it does not read (an unknown code page).
         const QString streamDamage = isStorage ? storage.firstDamage() : QString();
         if (!streamDamage.isEmpty())
             why = QStringLiteral("the package is damaged: %1").arg(streamDamage);
+        else if (isStorage && !damage.isEmpty())
+            why = QStringLiteral("the package is damaged: %1").arg(damage);
+        else if (isStorage && why.isEmpty())
+            why = QStringLiteral("the package is damaged: the package library cannot open it (its storage is not "
+                                 "marked as a package, or its string pool has a code page the library does not "
+                                 "know)");
         if (error)
             *error = why.isEmpty() ? QStringLiteral("the file is not a package storage (damaged or truncated)") : why;
         return nullptr;
