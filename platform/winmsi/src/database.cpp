@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,8 +183,13 @@ bool readsWithoutCrash(const QByteArray &path, const std::function<void()> &mean
         // does its own work first, so that neither writes to pages the
         // other still holds.
         meanwhile();
+        const pid_t parent = ::getpid();
         child = ::fork();
         if (child == 0) {
+            // It ends with the engine (it holds the root's lock while it lives).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(2);
             ::close(fds[0]);
             ::_exit(probeWithLibrary(path.constData(), fds[1]));
         }
@@ -306,8 +312,8 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
             *error = QStringLiteral("the package is damaged: %1").arg(storage.directoryDamage());
         return nullptr;
     }
-    // The package is checked whole on its own storage while a child reads it
-    // through the library; then what the library read is held against it.
+    // The package is checked whole on its own storage while the probe reads
+    // it through the library; then what the library read is held against it.
     QString damage = isStorage ? QString() : notStorage;
     FilledCells filled;
     const auto check = [&] {
@@ -320,6 +326,17 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
         if (error)
             *error = damaged;
         return nullptr;
+    }
+    // Where the probe opened the package, this process's open would too: a
+    // damage found is said before the library reads the package here.
+    if (reading.read) {
+        if (damage.isEmpty() && isStorage)
+            damage = readingDiffers(reading, filled);
+        if (!damage.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("the package is damaged: %1").arg(damage);
+            return nullptr;
+        }
     }
     GError *err = nullptr;
     LibmsiDatabase *d = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
@@ -345,8 +362,6 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
     }
     std::shared_ptr<PackageDatabase> p(new PackageDatabase);
     p->db = d;
-    if (damage.isEmpty() && isStorage)
-        damage = readingDiffers(reading, filled);
     if (!damage.isEmpty()) {
         if (error)
             *error = QStringLiteral("the package is damaged: %1").arg(damage);
