@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -94,12 +95,19 @@ struct LibraryReading {
 };
 
 // The probe program beside this library; empty when it is not there.
+// Looked up once, when the first package is opened.
 QByteArray probeProgram()
 {
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<void *>(&probeProgram), &info) || !info.dli_fname)
         return QByteArray();
-    QByteArray program(info.dli_fname);
+    // The library's own file, by its absolute path (never a name looked up
+    // in the working folder).
+    char *library = ::realpath(info.dli_fname, nullptr);
+    if (!library)
+        return QByteArray();
+    QByteArray program(library);
+    ::free(library);
     program = program.left(program.lastIndexOf('/') + 1) + "WinMsiProbe";
     struct stat st {};
     if (::stat(program.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.constData(), X_OK) != 0)
