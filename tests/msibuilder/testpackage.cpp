@@ -112,6 +112,17 @@ bool runSql(LibmsiDatabase *db, const char *sql, LibmsiRecord *params, QString *
 
 } // namespace
 
+TestPackage::File TestPackage::largeFile(const QString &name, qsizetype size)
+{
+    File f{QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"), name, QByteArray(size, 0), QString()};
+    quint32 state = 80;
+    for (qsizetype at = 0; at < size; at += 4096) {
+        state = state * 1103515245u + 12345u;
+        f.data[at] = char(state >> 16);
+    }
+    return f;
+}
+
 QList<TestPackage::SequenceRow> TestPackage::standardExecuteSequence()
 {
     return {

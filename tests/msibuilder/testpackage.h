@@ -101,6 +101,10 @@ struct TestPackage {
     static TestPackage standard();
     // The standard execute sequence.
     static QList<SequenceRow> standardExecuteSequence();
+    // A file of `size` bytes of feature "Driver" in INSTALLLOCATION whose
+    // bytes vary (one in every 4 KiB), so that a cabinet packs it small
+    // while it unpacks into many data blocks.
+    static File largeFile(const QString &name, qsizetype size);
 
     // Writes the package; false with a reason.
     bool build(const QString &path, QString *error = nullptr) const;

@@ -53,6 +53,7 @@ struct EscapeWhileUnpacking {
     bool copying = false;  // within InstallFiles
     bool placed = false;   // a file was placed (its ACTIONDATA seen)
     int progress = 0;      // PROGRESS messages within InstallFiles
+    int escapeAt = 2;      // the PROGRESS at which Escape is pressed
     bool escaped = false;
 };
 
@@ -66,7 +67,8 @@ int EscapeWhileUnpackingHandler(LPVOID context, UINT type, MSIHANDLE record)
     if (watch->copying && kind == INSTALLMESSAGE_ACTIONDATA)
         watch->placed = true;
     // The first is InstallFiles' own "1|0|0"; the second, the first piece.
-    if (watch->copying && kind == INSTALLMESSAGE_PROGRESS && ++watch->progress == 2 && watch->ui->progressDialog) {
+    if (watch->copying && kind == INSTALLMESSAGE_PROGRESS && ++watch->progress == watch->escapeAt
+        && watch->ui->progressDialog) {
         QTest::keyClick(watch->ui->progressDialog, Qt::Key_Escape);
         watch->escaped = true;
     }
@@ -107,6 +109,7 @@ private slots:
     void closeNoLetsItRun();
     void closeYesRollsBack();
     void escapeWhileUnpackingRollsBack();
+    void escapeWithinLargeFileRollsBack();
     void filesInUseContinueAsksReboot();
 
 private:
@@ -605,6 +608,37 @@ void TestSetrovaExternalUi::escapeWhileUnpackingRollsBack()
     QVERIFY(context.progressDialog->Cancelled());
     QCOMPARE(m_sandbox->entries(), before);
     QCOMPARE(MsiQueryProductStateW(Wide(TestPackage::standard().productCode)), INSTALLSTATE_UNKNOWN);
+    MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    MsiCloseHandle(handle);
+}
+
+void TestSetrovaExternalUi::escapeWithinLargeFileRollsBack()
+{
+    // One large file alone in the cabinet: InstallFiles' "1|0|0", one piece
+    // before the file, then pieces within it. Escape at the fourth of those
+    // is seen before the file is placed.
+    TestPackage package = TestPackage::standard();
+    package.shortcuts.clear();
+    package.files = {TestPackage::largeFile(QStringLiteral("large.bin"), 32 * 1024 * 1024)};
+    const QString path = m_sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(package.build(path));
+    MSIHANDLE handle = 0;
+    QCOMPARE(MsiOpenPackageW(Wide(path), &handle), 0u);
+    const QStringList before = m_sandbox->entries();
+    InstallUiContext context;
+    EscapeWhileUnpacking watch;
+    watch.ui = &context;
+    watch.escapeAt = 6;
+    QCOMPARE(MsiSetExternalUIRecord(&EscapeWhileUnpackingHandler, 0x7FFF, &watch, nullptr), 0u);
+    BeginExecuteProgress(1, QStringLiteral("Setup"), context);
+    m_boxes->defaultAnswer = winplat::IDYES;
+    QCOMPARE(MsiDoActionW(handle, u"ExecuteAction"), 1602u);
+    QVERIFY(watch.escaped);
+    QVERIFY(!watch.placed);
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QVERIFY(context.progressDialog->Cancelled());
+    QCOMPARE(m_sandbox->entries(), before);
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
     MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
     MsiCloseHandle(handle);
 }

@@ -2,6 +2,7 @@
 // update inside a temporary sandbox, all or nothing, with the message stream
 // the installer's handler reads.
 #include "msitestutil.h"
+#include "processmemory.h"
 #include "testpackage.h"
 #include "testsandbox.h"
 #include "winmsisandbox.h"
@@ -85,6 +86,9 @@ private Q_SLOTS:
     void cancelAtProgressRollsBack();
     void cancelWhileUnpackingRollsBack_data();
     void cancelWhileUnpackingRollsBack();
+    void largeFileUnpackedInPieces();
+    void cancelWithinLargeFileRollsBack_data();
+    void cancelWithinLargeFileRollsBack();
     void writeFailureRollsBack();
     void failedRemovalLeavesProductInstalled();
     void filesInUse_data();
@@ -371,19 +375,18 @@ void TestWinMsiExecute::cancelAtProgressRollsBack()
 void TestWinMsiExecute::cancelWhileUnpackingRollsBack_data()
 {
     // With N files in the cabinet, InstallFiles reports "1|0|0", then one
-    // PROGRESS before each file is unpacked and one before each is staged,
-    // all before the first file is placed. The chosen one gets IDCANCEL.
-    QTest::addColumn<bool>("staging"); // false: the unpacking pieces
-    QTest::addColumn<int>("file");     // its file's place; -1: the last
-    QTest::newRow("before the first file is unpacked") << false << 0;
-    QTest::newRow("before the last file is unpacked") << false << -1;
-    QTest::newRow("before the first file is staged") << true << 0;
-    QTest::newRow("before the last file is staged") << true << -1;
+    // PROGRESS before each file is unpacked (each is written as it is
+    // unpacked), all before the first file is placed. The chosen one gets
+    // IDCANCEL.
+    QTest::addColumn<int>("file"); // its file's place; -1: the last
+    QTest::newRow("before the first file is unpacked") << 0;
+    QTest::newRow("before the second file is unpacked") << 1;
+    QTest::newRow("before the first large file is unpacked") << 4;
+    QTest::newRow("before the last file is unpacked") << -1;
 }
 
 void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
 {
-    QFETCH(bool, staging);
     QFETCH(int, file);
     // A package whose cabinet is large: the standard files and a few
     // hundred-kilobyte ones of varied bytes (many data blocks each).
@@ -399,7 +402,7 @@ void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
         p.files << big;
     }
     const int n = int(p.files.size());
-    const int cancelAt = 1 + (staging ? n : 0) + (file < 0 ? n : file + 1);
+    const int cancelAt = 1 + (file < 0 ? n : file + 1);
 
     bool copying = false, placed = false;
     int progressCount = 0;
@@ -419,6 +422,103 @@ void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
     // was placed, and the run is undone whole.
     QCOMPARE(progressCount, cancelAt);
     QVERIFY(!placed);
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
+}
+
+namespace {
+// The PROGRESS messages of InstallFiles that come before its first file is
+// placed: its own "1|0|0", then the unpacking's pieces.
+struct UnpackingWatch {
+    bool copying = false, placed = false;
+    int progress = 0;
+    int cancelAt = 0; // the PROGRESS answered IDCANCEL; 0: none
+    int seen(const MessageRecorder::Message &m)
+    {
+        const UINT type = m.type & 0xFF000000u;
+        if (type == INSTALLMESSAGE_ACTIONSTART)
+            copying = m.fields.value(1) == QLatin1String("InstallFiles");
+        if (copying && type == INSTALLMESSAGE_ACTIONDATA)
+            placed = true;
+        if (copying && !placed && type == INSTALLMESSAGE_PROGRESS && ++progress == cancelAt)
+            return int(WINMSI_IDCANCEL);
+        return int(WINMSI_IDOK);
+    }
+};
+
+constexpr qsizetype kLargeFile = 48 * 1024 * 1024;
+} // namespace
+
+void TestWinMsiExecute::largeFileUnpackedInPieces()
+{
+    // One large file, alone in its cabinet and checked against its MD5: the
+    // unpacking reports several pieces within it, never holds it whole in
+    // memory, and places it byte for byte.
+    TestPackage p = TestPackage::standard();
+    p.fileHashes = true;
+    p.shortcuts.clear();
+    p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile)};
+    UnpackingWatch watch;
+    recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
+    QVERIFY(peer::ResetPeakMemory());
+    const qint64 before = peer::ProcessMemory("VmRSS");
+    QCOMPARE(runPath(path), UINT(ERROR_SUCCESS));
+    const qint64 peak = peer::ProcessMemory("VmHWM");
+    QVERIFY(before > 0 && peak > 0);
+    // "1|0|0", one before the file, then its pieces: at most 4 MiB each.
+    QVERIFY2(watch.progress - 2 >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(watch.progress)));
+    QVERIFY2(peak - before < kLargeFile / 2,
+             qPrintable(QStringLiteral("the run grew by %1 bytes").arg(peak - before)));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("large.bin")), p.files.first().data);
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+}
+
+void TestWinMsiExecute::cancelWithinLargeFileRollsBack_data()
+{
+    // Where within the large file's pieces the Cancel comes.
+    QTest::addColumn<int>("piece"); // 1: its first; 0: its middle one; -1: its last
+    QTest::newRow("at the first piece of the large file") << 1;
+    QTest::newRow("at a middle piece of the large file") << 0;
+    QTest::newRow("at the last piece of the large file") << -1;
+}
+
+void TestWinMsiExecute::cancelWithinLargeFileRollsBack()
+{
+    QFETCH(int, piece);
+    // The standard files, then a large one at the end of the cabinet.
+    TestPackage p = TestPackage::standard();
+    p.fileHashes = true;
+    p.files << TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile);
+    const int n = int(p.files.size());
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
+
+    // How many pieces the unpacking reports: a run cancelled as its first
+    // file is placed counts them (and is undone).
+    UnpackingWatch counting;
+    recorder.answer = [&](const MessageRecorder::Message &m) {
+        return counting.placed ? int(WINMSI_IDOK) : (counting.seen(m), counting.placed ? int(WINMSI_IDCANCEL)
+                                                                                        : int(WINMSI_IDOK));
+    };
+    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_USEREXIT));
+    // "1|0|0", one before each file, then the large file's own pieces.
+    const int pieces = counting.progress - 1 - n;
+    QVERIFY2(pieces >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(pieces)));
+
+    UnpackingWatch watch;
+    watch.cancelAt = 1 + n + (piece > 0 ? piece : piece == 0 ? pieces / 2 : pieces);
+    recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
+    recorder.messages.clear();
+    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_USEREXIT));
+    // The Cancel was seen within the large file, before any file was placed,
+    // and the run is undone whole.
+    QCOMPARE(watch.progress, watch.cancelAt);
+    QVERIFY(!watch.placed);
     QCOMPARE(files(), QStringList());
     QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
     QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
@@ -568,8 +668,9 @@ void TestWinMsiExecute::messageStreamOfSmallInstall()
         "PROGRESS 0|7|0|0",
         "ACTIONSTART InstallFiles|Copying new files|File: [1],  Directory: [9],  Size: [6]",
         "PROGRESS 1|0|0",
-        // The unpacking, a piece a file: unpacked, then staged.
-        "PROGRESS 2|0", "PROGRESS 2|0", "PROGRESS 2|0", "PROGRESS 2|0",
+        // The unpacking, a piece before each file (each is written as it
+        // is unpacked; files this small make no more pieces).
+        "PROGRESS 2|0", "PROGRESS 2|0",
         "ACTIONDATA a.txt|||||4|||C:\\Program Files\\Small\\",
         "PROGRESS 2|4",
         "ACTIONDATA b.txt|||||2|||C:\\Program Files\\Small\\",

@@ -13,7 +13,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QtEndian>
 #include <QFileInfo>
@@ -777,7 +776,7 @@ unsigned Executor::installFiles()
 
     // Each cabinet is read once, extracting only what this run installs.
     const QString stage = rollbackDir + QStringLiteral("/stage");
-    QHash<QString, QHash<QString, int>> byCabinet;
+    QHash<QString, QHash<QString, CabinetEntry>> byCabinet;
     for (int i = 0; i < installs.size(); ++i) {
         const FileRow &f = s.files[installs[i].file];
         QString cabinet;
@@ -789,11 +788,10 @@ unsigned Executor::installFiles()
             }
         if (cabinet.isEmpty())
             return fail(QStringLiteral("No cabinet holds [1]"), f.name);
-        byCabinet[cabinet].insert(f.key, i);
+        byCabinet[cabinet].insert(f.key, {i, f.size, QByteArray()});
     }
     // What is placed is what the package lists: each file's length (and its
-    // MD5 where MsiFileHash has one) is compared before it is written.
-    QHash<QString, QByteArray> hashes;
+    // MD5 where MsiFileHash has one) is compared as it is unpacked.
     {
         QList<Record> rows;
         unsigned code = 0;
@@ -807,22 +805,13 @@ unsigned Executor::installFiles()
             QByteArray md5(16, 0);
             for (int k = 0; k < 4; ++k)
                 qToLittleEndian(quint32(r.fields[3 + k].integer), md5.data() + 4 * k);
-            hashes.insert(r.text(1), md5);
+            for (auto &cabinet : byCabinet) {
+                const auto entry = cabinet.find(r.text(1));
+                if (entry != cabinet.end())
+                    entry->md5 = md5;
+            }
         }
     }
-    const auto verify = [&](int index, const QByteArray &bytes) -> QString {
-        const FileRow &f = s.files[installs[index].file];
-        if (bytes.size() != f.size)
-            return QStringLiteral("the cabinet holds %1 bytes for the file %2, the package lists %3")
-                .arg(bytes.size())
-                .arg(f.key)
-                .arg(f.size);
-        const auto hash = hashes.constFind(f.key);
-        if (hash != hashes.constEnd() && QCryptographicHash::hash(bytes, QCryptographicHash::Md5) != *hash)
-            return QStringLiteral("the file %1 in the cabinet does not have the MD5 hash the package lists")
-                .arg(f.key);
-        return QString();
-    };
     QSet<int> extracted;
     for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
         QByteArray data;
@@ -848,8 +837,9 @@ unsigned Executor::installFiles()
         QString why;
         bool lies = false;
         // Each piece of the unpacking reports (no ticks: the bar moves as
-        // files are placed), so the window answers and a Cancel is seen here.
-        if (!extractCabinet(data, it.value(), stage, verify, &extracted, &why, &lies, [this] { return progress(0); })) {
+        // files are placed), so the window answers and a Cancel is seen here,
+        // also within one large file.
+        if (!extractCabinet(data, it.value(), stage, &extracted, &why, &lies, [this] { return progress(0); })) {
             if (cancelled)
                 return ERROR_INSTALL_USEREXIT;
             const unsigned r = fail(lies ? QStringLiteral("The cabinet [1] does not hold what the package lists")
