@@ -86,6 +86,7 @@ private Q_SLOTS:
     void cancelAtProgressRollsBack();
     void cancelWhileUnpackingRollsBack_data();
     void cancelWhileUnpackingRollsBack();
+    void largeFileUnpackedInPieces_data();
     void largeFileUnpackedInPieces();
     void cancelWithinLargeFileRollsBack_data();
     void cancelWithinLargeFileRollsBack();
@@ -452,29 +453,53 @@ struct UnpackingWatch {
 constexpr qsizetype kLargeFile = 48 * 1024 * 1024;
 } // namespace
 
+void TestWinMsiExecute::largeFileUnpackedInPieces_data()
+{
+    QTest::addColumn<bool>("installed"); // false: its feature is not installed
+    QTest::newRow("installed, alone in its cabinet") << true;
+    QTest::newRow("not installed, before the files that are") << false;
+}
+
 void TestWinMsiExecute::largeFileUnpackedInPieces()
 {
-    // One large file, alone in its cabinet and checked against its MD5: the
-    // unpacking reports several pieces within it, never holds it whole in
-    // memory, and places it byte for byte.
+    QFETCH(bool, installed);
+    // One large file checked against its MD5: the unpacking reports several
+    // pieces within it, never holds it whole in memory, and places it byte
+    // for byte. Not installed, it is still unpacked on the way to the files
+    // after it (a cabinet folder is one stream), in pieces too.
     TestPackage p = TestPackage::standard();
     p.fileHashes = true;
-    p.shortcuts.clear();
-    p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile)};
+    TestPackage::File large = TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile);
+    QMap<QString, INSTALLSTATE> features;
+    if (installed) {
+        p.shortcuts.clear();
+        p.files = {large};
+    } else {
+        large.feature = QStringLiteral("Tools");
+        p.files.prepend(large);
+        features.insert(QStringLiteral("Tools"), INSTALLSTATE_ABSENT);
+    }
     UnpackingWatch watch;
     recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
     const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
     QVERIFY(p.build(path));
     QVERIFY(peer::ResetPeakMemory());
     const qint64 before = peer::ProcessMemory("VmRSS");
-    QCOMPARE(runPath(path), UINT(ERROR_SUCCESS));
+    QCOMPARE(runPath(path, {}, features), UINT(ERROR_SUCCESS));
     const qint64 peak = peer::ProcessMemory("VmHWM");
     QVERIFY(before > 0 && peak > 0);
-    // "1|0|0", one before the file, then its pieces: at most 4 MiB each.
-    QVERIFY2(watch.progress - 2 >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(watch.progress)));
+    // "1|0|0", one before each file, then the large file's pieces: at most
+    // 4 MiB each.
+    const int pieces = watch.progress - 1 - int(p.files.size());
+    QVERIFY2(pieces >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(pieces)));
     QVERIFY2(peak - before < kLargeFile / 2,
              qPrintable(QStringLiteral("the run grew by %1 bytes").arg(peak - before)));
-    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("large.bin")), p.files.first().data);
+    if (installed) {
+        QCOMPARE(sandbox->readFile(installDir + QStringLiteral("large.bin")), large.data);
+    } else {
+        QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("large.bin"))));
+        QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[1].data);
+    }
     QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
 }
 
