@@ -113,21 +113,14 @@ public:
             return failWrite(error, G_IO_ERROR_FAILED, refusal);
         }
         if (current) {
-            const char *p = static_cast<const char *>(data);
-            for (gsize left = count; left > 0;) {
-                const ssize_t n = ::write(fd, p, left);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    refuse(QStringLiteral("%1 cannot be written: %2")
-                               .arg(openPath, QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC))),
-                           false);
-                    return failWrite(error, G_IO_ERROR_FAILED, refusal);
-                }
-                p += n;
-                left -= gsize(n);
+            const char *bytes = static_cast<const char *>(data);
+            if (!sandboxfs::WriteAll(fd, bytes, qint64(count))) {
+                refuse(QStringLiteral("%1 cannot be written: %2")
+                           .arg(openPath, QString::fromLocal8Bit(std::strerror(errno))),
+                       false);
+                return failWrite(error, G_IO_ERROR_FAILED, refusal);
             }
-            md5.addData(QByteArrayView(static_cast<const char *>(data), qsizetype(count)));
+            md5.addData(QByteArrayView(bytes, qsizetype(count)));
         }
         written += qint64(count);
         sinceAsked += qint64(count);
