@@ -53,7 +53,7 @@ struct EscapeWhileUnpacking {
     bool copying = false;  // within InstallFiles
     bool placed = false;   // a file was placed (its ACTIONDATA seen)
     int progress = 0;      // PROGRESS messages within InstallFiles
-    int escapeAt = 2;      // the PROGRESS at which Escape is pressed
+    int escapeAt = 0;      // the PROGRESS at which Escape is pressed
     bool escaped = false;
 };
 
@@ -66,7 +66,6 @@ int EscapeWhileUnpackingHandler(LPVOID context, UINT type, MSIHANDLE record)
         watch->copying = watch->ui->fields.value(1) == QLatin1String("InstallFiles");
     if (watch->copying && kind == INSTALLMESSAGE_ACTIONDATA)
         watch->placed = true;
-    // The first is InstallFiles' own "1|0|0"; the second, the first piece.
     if (watch->copying && kind == INSTALLMESSAGE_PROGRESS && ++watch->progress == watch->escapeAt
         && watch->ui->progressDialog) {
         QTest::keyClick(watch->ui->progressDialog, Qt::Key_Escape);
@@ -108,8 +107,8 @@ private slots:
     void executeWithHandler();
     void closeNoLetsItRun();
     void closeYesRollsBack();
+    void escapeWhileUnpackingRollsBack_data();
     void escapeWhileUnpackingRollsBack();
-    void escapeWithinLargeFileRollsBack();
     void filesInUseContinueAsksReboot();
 
 private:
@@ -586,40 +585,25 @@ void TestSetrovaExternalUi::closeYesRollsBack()
     MsiCloseHandle(handle);
 }
 
-void TestSetrovaExternalUi::escapeWhileUnpackingRollsBack()
+void TestSetrovaExternalUi::escapeWhileUnpackingRollsBack_data()
 {
-    const QString path = m_sandbox->packagePath(QStringLiteral("p.msi"));
-    QVERIFY(TestPackage::standard().build(path));
-    MSIHANDLE handle = 0;
-    QCOMPARE(MsiOpenPackageW(Wide(path), &handle), 0u);
-    const QStringList before = m_sandbox->entries();
-    InstallUiContext context;
-    EscapeWhileUnpacking watch;
-    watch.ui = &context;
-    QCOMPARE(MsiSetExternalUIRecord(&EscapeWhileUnpackingHandler, 0x7FFF, &watch, nullptr), 0u);
-    BeginExecuteProgress(1, QStringLiteral("Setup"), context);
-    m_boxes->defaultAnswer = winplat::IDYES;
-    QCOMPARE(MsiDoActionW(handle, u"ExecuteAction"), 1602u);
-    // Escape was seen while the cabinet was unpacked, before any file was
-    // placed, and the run is undone whole.
-    QVERIFY(watch.escaped);
-    QVERIFY(!watch.placed);
-    QCOMPARE(m_boxes->boxes.size(), 1);
-    QVERIFY(context.progressDialog->Cancelled());
-    QCOMPARE(m_sandbox->entries(), before);
-    QCOMPARE(MsiQueryProductStateW(Wide(TestPackage::standard().productCode)), INSTALLSTATE_UNKNOWN);
-    MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
-    MsiCloseHandle(handle);
+    // The PROGRESS messages of InstallFiles: its own "1|0|0", one before
+    // each file is unpacked, and one after each piece of a large file.
+    QTest::addColumn<bool>("largeFile"); // one large file alone in the cabinet
+    QTest::addColumn<int>("escapeAt");   // the PROGRESS at which Escape is pressed
+    QTest::newRow("before the first file is unpacked") << false << 2;
+    QTest::newRow("within one large file, at its fourth piece") << true << 6;
 }
 
-void TestSetrovaExternalUi::escapeWithinLargeFileRollsBack()
+void TestSetrovaExternalUi::escapeWhileUnpackingRollsBack()
 {
-    // One large file alone in the cabinet: InstallFiles' "1|0|0", one piece
-    // before the file, then pieces within it. Escape at the fourth of those
-    // is seen before the file is placed.
+    QFETCH(bool, largeFile);
+    QFETCH(int, escapeAt);
     TestPackage package = TestPackage::standard();
-    package.shortcuts.clear();
-    package.files = {TestPackage::largeFile(QStringLiteral("large.bin"), 32 * 1024 * 1024)};
+    if (largeFile) {
+        package.shortcuts.clear();
+        package.files = {TestPackage::largeFile(QStringLiteral("large.bin"), 32 * 1024 * 1024)};
+    }
     const QString path = m_sandbox->packagePath(QStringLiteral("p.msi"));
     QVERIFY(package.build(path));
     MSIHANDLE handle = 0;
@@ -628,11 +612,13 @@ void TestSetrovaExternalUi::escapeWithinLargeFileRollsBack()
     InstallUiContext context;
     EscapeWhileUnpacking watch;
     watch.ui = &context;
-    watch.escapeAt = 6;
+    watch.escapeAt = escapeAt;
     QCOMPARE(MsiSetExternalUIRecord(&EscapeWhileUnpackingHandler, 0x7FFF, &watch, nullptr), 0u);
     BeginExecuteProgress(1, QStringLiteral("Setup"), context);
     m_boxes->defaultAnswer = winplat::IDYES;
     QCOMPARE(MsiDoActionW(handle, u"ExecuteAction"), 1602u);
+    // Escape was seen while the cabinet was unpacked, before any file was
+    // placed, and the run is undone whole.
     QVERIFY(watch.escaped);
     QVERIFY(!watch.placed);
     QCOMPARE(m_boxes->boxes.size(), 1);

@@ -88,8 +88,6 @@ private Q_SLOTS:
     void cancelWhileUnpackingRollsBack();
     void largeFileUnpackedInPieces_data();
     void largeFileUnpackedInPieces();
-    void cancelWithinLargeFileRollsBack_data();
-    void cancelWithinLargeFileRollsBack();
     void writeFailureRollsBack();
     void failedRemovalLeavesProductInstalled();
     void filesInUse_data();
@@ -373,63 +371,6 @@ void TestWinMsiExecute::cancelAtProgressRollsBack()
     QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
 }
 
-void TestWinMsiExecute::cancelWhileUnpackingRollsBack_data()
-{
-    // With N files in the cabinet, InstallFiles reports "1|0|0", then one
-    // PROGRESS before each file is unpacked (each is written as it is
-    // unpacked), all before the first file is placed. The chosen one gets
-    // IDCANCEL.
-    QTest::addColumn<int>("file"); // its file's place; -1: the last
-    QTest::newRow("before the first file is unpacked") << 0;
-    QTest::newRow("before the second file is unpacked") << 1;
-    QTest::newRow("before the first large file is unpacked") << 4;
-    QTest::newRow("before the last file is unpacked") << -1;
-}
-
-void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
-{
-    QFETCH(int, file);
-    // A package whose cabinet is large: the standard files and a few
-    // hundred-kilobyte ones of varied bytes (many data blocks each).
-    TestPackage p = TestPackage::standard();
-    QRandomGenerator random(80);
-    for (int i = 0; i < 4; ++i) {
-        TestPackage::File big = p.files.first();
-        big.name = QStringLiteral("big%1.bin").arg(i);
-        big.key.clear();
-        big.data = QByteArray(300 * 1024, 0);
-        for (char &c : big.data)
-            c = char(random.bounded(64));
-        p.files << big;
-    }
-    const int n = int(p.files.size());
-    const int cancelAt = 1 + (file < 0 ? n : file + 1);
-
-    bool copying = false, placed = false;
-    int progressCount = 0;
-    recorder.answer = [&](const MessageRecorder::Message &m) {
-        const UINT type = m.type & 0xFF000000u;
-        if (type == INSTALLMESSAGE_ACTIONSTART)
-            copying = m.fields.value(1) == QLatin1String("InstallFiles");
-        if (copying && type == INSTALLMESSAGE_ACTIONDATA)
-            placed = true;
-        if (copying && type == INSTALLMESSAGE_PROGRESS && ++progressCount == cancelAt)
-            return int(WINMSI_IDCANCEL);
-        return int(WINMSI_IDOK);
-    };
-    recorder.messages.clear();
-    QCOMPARE(run(p), UINT(ERROR_INSTALL_USEREXIT));
-    // The Cancel was seen while the cabinet was unpacked, before any file
-    // was placed, and the run is undone whole.
-    QCOMPARE(progressCount, cancelAt);
-    QVERIFY(!placed);
-    QCOMPARE(files(), QStringList());
-    QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
-    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
-    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
-    QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
-}
-
 namespace {
 // The PROGRESS messages of InstallFiles that come before its first file is
 // placed: its own "1|0|0", then the unpacking's pieces.
@@ -452,6 +393,81 @@ struct UnpackingWatch {
 
 constexpr qsizetype kLargeFile = 48 * 1024 * 1024;
 } // namespace
+
+void TestWinMsiExecute::cancelWhileUnpackingRollsBack_data()
+{
+    // With N files in the cabinet, InstallFiles reports "1|0|0", then one
+    // PROGRESS before each file is unpacked and one after each piece of the
+    // large file at the end (each file is written as it is unpacked), all
+    // before the first file is placed. The chosen one gets IDCANCEL.
+    QTest::addColumn<int>("file");  // before this file's place; -1: the last; -2: within the large file
+    QTest::addColumn<int>("piece"); // within the large file: 1 its first piece, 0 a middle one, -1 its last
+    QTest::newRow("before the first file is unpacked") << 0 << 0;
+    QTest::newRow("before the second file is unpacked") << 1 << 0;
+    QTest::newRow("before the first of the 300 KB files is unpacked") << 4 << 0;
+    QTest::newRow("before the last file is unpacked") << -1 << 0;
+    QTest::newRow("at the first piece of the large file") << -2 << 1;
+    QTest::newRow("at a middle piece of the large file") << -2 << 0;
+    QTest::newRow("at the last piece of the large file") << -2 << -1;
+}
+
+void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
+{
+    QFETCH(int, file);
+    QFETCH(int, piece);
+    // A package whose cabinet is large: the standard files, a few
+    // hundred-kilobyte ones of varied bytes (many data blocks each), and a
+    // large one at the end.
+    TestPackage p = TestPackage::standard();
+    p.fileHashes = true;
+    QRandomGenerator random(80);
+    for (int i = 0; i < 4; ++i) {
+        TestPackage::File big = p.files.first();
+        big.name = QStringLiteral("big%1.bin").arg(i);
+        big.key.clear();
+        big.data = QByteArray(300 * 1024, 0);
+        for (char &c : big.data)
+            c = char(random.bounded(64));
+        p.files << big;
+    }
+    p.files << TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile);
+    const int n = int(p.files.size());
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
+
+    UnpackingWatch watch;
+    if (file >= -1) {
+        watch.cancelAt = 1 + (file < 0 ? n : file + 1);
+    } else {
+        // How many pieces the unpacking reports: a run cancelled as its
+        // first file is placed counts them (and is undone).
+        UnpackingWatch counting;
+        recorder.answer = [&](const MessageRecorder::Message &m) {
+            if (counting.placed)
+                return int(WINMSI_IDOK);
+            counting.seen(m);
+            return counting.placed ? int(WINMSI_IDCANCEL) : int(WINMSI_IDOK);
+        };
+        QCOMPARE(runPath(path), UINT(ERROR_INSTALL_USEREXIT));
+        // "1|0|0", one before each file, then the large file's own pieces:
+        // at most 4 MiB each.
+        const int pieces = counting.progress - 1 - n;
+        QVERIFY2(pieces >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(pieces)));
+        watch.cancelAt = 1 + n + (piece > 0 ? piece : piece == 0 ? pieces / 2 : pieces);
+    }
+    recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
+    recorder.messages.clear();
+    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_USEREXIT));
+    // The Cancel was seen while the cabinet was unpacked, before any file
+    // was placed, and the run is undone whole.
+    QCOMPARE(watch.progress, watch.cancelAt);
+    QVERIFY(!watch.placed);
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
+}
 
 void TestWinMsiExecute::largeFileUnpackedInPieces_data()
 {
@@ -501,54 +517,6 @@ void TestWinMsiExecute::largeFileUnpackedInPieces()
         QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[1].data);
     }
     QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
-}
-
-void TestWinMsiExecute::cancelWithinLargeFileRollsBack_data()
-{
-    // Where within the large file's pieces the Cancel comes.
-    QTest::addColumn<int>("piece"); // 1: its first; 0: its middle one; -1: its last
-    QTest::newRow("at the first piece of the large file") << 1;
-    QTest::newRow("at a middle piece of the large file") << 0;
-    QTest::newRow("at the last piece of the large file") << -1;
-}
-
-void TestWinMsiExecute::cancelWithinLargeFileRollsBack()
-{
-    QFETCH(int, piece);
-    // The standard files, then a large one at the end of the cabinet.
-    TestPackage p = TestPackage::standard();
-    p.fileHashes = true;
-    p.files << TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile);
-    const int n = int(p.files.size());
-    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
-    QVERIFY(p.build(path));
-
-    // How many pieces the unpacking reports: a run cancelled as its first
-    // file is placed counts them (and is undone).
-    UnpackingWatch counting;
-    recorder.answer = [&](const MessageRecorder::Message &m) {
-        return counting.placed ? int(WINMSI_IDOK) : (counting.seen(m), counting.placed ? int(WINMSI_IDCANCEL)
-                                                                                        : int(WINMSI_IDOK));
-    };
-    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_USEREXIT));
-    // "1|0|0", one before each file, then the large file's own pieces.
-    const int pieces = counting.progress - 1 - n;
-    QVERIFY2(pieces >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(pieces)));
-
-    UnpackingWatch watch;
-    watch.cancelAt = 1 + n + (piece > 0 ? piece : piece == 0 ? pieces / 2 : pieces);
-    recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
-    recorder.messages.clear();
-    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_USEREXIT));
-    // The Cancel was seen within the large file, before any file was placed,
-    // and the run is undone whole.
-    QCOMPARE(watch.progress, watch.cancelAt);
-    QVERIFY(!watch.placed);
-    QCOMPARE(files(), QStringList());
-    QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
-    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
-    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
-    QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
 }
 
 void TestWinMsiExecute::writeFailureRollsBack()
