@@ -27,10 +27,11 @@ struct CabinetEntry {
 // False with a reason.
 // Each file is unpacked straight into its file, a data block at a time, so
 // even a file of gigabytes is never held in memory whole. The unpacking goes
-// in pieces: `between` (when given) is asked before each file is unpacked and
-// after each piece of at most kUnpackPiece bytes is written, so the caller can
-// report progress and its window answer; false from it stops the unpacking at
-// once (false back, *lies not set; what was half written is removed).
+// in pieces: `between` (when given) is asked before each file of the cabinet
+// and each time another kUnpackPiece bytes of a file are unpacked (give or
+// take one data block of 32 KiB), so the caller can report progress and its
+// window answer; false from it stops the unpacking at once (false back, *lies
+// not set; what was half written is removed).
 constexpr qint64 kUnpackPiece = 1024 * 1024;
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between = {});
