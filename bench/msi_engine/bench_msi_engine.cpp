@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
@@ -232,13 +233,16 @@ int WINAPI piecesHandler(LPVOID, UINT type, MSIHANDLE record)
     return 1;
 }
 
-// The install of a package whose cabinet holds one large file: its time, the
-// growth of the peak resident memory over what was held before, and how
+// The install of a package whose cabinet holds one large file, of bytes that
+// compress well or of random ones (its cabinet as large as the file): the
+// time of ExecuteAction, the growth of the peak resident memory over what was
+// held as it started (the open of the package is measured above), and how
 // often the unpacking reported (the window answers at each report).
-void largeFileInstall()
+void largeFileInstall(bool random)
 {
-    const qsizetype size = bench::Sized<qsizetype>(qsizetype(256) << 20, qsizetype(16) << 20);
-    const QByteArray name = "install_one_" + QByteArray::number(size >> 20) + "mb_file";
+    const qsizetype size = random ? bench::Sized<qsizetype>(qsizetype(128) << 20, qsizetype(8) << 20)
+                                  : bench::Sized<qsizetype>(qsizetype(256) << 20, qsizetype(16) << 20);
+    const QByteArray name = "install_one_" + QByteArray::number(size >> 20) + (random ? "mb_random_file" : "mb_file");
     TestSandbox sandbox;
     const QString path = sandbox.packagePath(QStringLiteral("large.msi"));
     {
@@ -246,19 +250,34 @@ void largeFileInstall()
         p.fileHashes = true;
         p.shortcuts.clear();
         p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), size)};
+        if (random)
+            QRandomGenerator(80).fillRange(reinterpret_cast<quint32 *>(p.files[0].data.data()), size / 4);
         QString error;
         if (!p.build(path, &error)) {
             std::fprintf(stderr, "cannot build the package of one large file: %s\n", qPrintable(error));
             return;
         }
     }
+    MSIHANDLE h = 0;
+    if (MsiOpenPackageW(W(path).c_str(), &h) != 0) {
+        std::fprintf(stderr, "cannot open the package of one large file\n");
+        return;
+    }
+    MsiDoActionW(h, u"CostInitialize");
+    MsiDoActionW(h, u"FileCost");
+    MsiDoActionW(h, u"CostFinalize");
     MsiSetExternalUIRecord(&piecesHandler, 0x7FFF, nullptr, nullptr);
+    unpackingPieces = 0;
+    copying = placed = false;
     const bool peak = peer::ResetPeakMemory();
     const qint64 before = peer::ProcessMemory("VmRSS");
-    UINT r = 0;
-    const double seconds = timedExecute(W(path), false, &r);
+    QElapsedTimer t;
+    t.start();
+    const UINT r = MsiDoActionW(h, u"ExecuteAction");
+    const double seconds = t.nsecsElapsed() / 1e9;
     const qint64 after = peer::ProcessMemory("VmHWM");
     MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    MsiCloseHandle(h);
     if (r != 0) {
         std::fprintf(stderr, "install of one large file failed: %u\n", r);
         return;
@@ -347,7 +366,8 @@ int main(int argc, char **argv)
         print("install_1000_nested_folders_s", seconds);
     }
 
-    largeFileInstall();
+    largeFileInstall(false);
+    largeFileInstall(true);
 
     {
         TestSandbox propertySandbox;

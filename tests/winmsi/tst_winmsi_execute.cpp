@@ -114,6 +114,8 @@ private:
              const QMap<QString, INSTALLSTATE> &features = {}, const QString &name = QStringLiteral("p.msi"));
     UINT runPath(const QString &path, const QMap<QString, QString> &properties = {},
                  const QMap<QString, INSTALLSTATE> &features = {});
+    // Called by runPath() as ExecuteAction is about to start.
+    std::function<void()> beforeExecute;
     int productState(const QString &code) { return MsiQueryProductStateW(W(code).c_str()); }
     QStringList files() const { return sandbox->entries(false); }
 };
@@ -130,6 +132,7 @@ void TestWinMsiExecute::cleanup()
 {
     WinMsiTestSetSandboxHook(nullptr);
     engineRace = nullptr;
+    beforeExecute = nullptr;
     MessageRecorder::uninstall();
     delete sandbox;
     sandbox = nullptr;
@@ -165,6 +168,8 @@ UINT TestWinMsiExecute::runPath(const QString &path, const QMap<QString, QString
         msiSetProperty(h, it.key(), it.value());
     msiSetProperty(h, QStringLiteral("CLIENTUILEVEL"), QStringLiteral("0"));
     msiSetProperty(h, QStringLiteral("EXECUTEACTION"), QStringLiteral("INSTALL"));
+    if (beforeExecute)
+        beforeExecute();
     r = MsiDoActionW(h, u"ExecuteAction");
     MsiCloseHandle(h);
     return r;
@@ -472,20 +477,28 @@ void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
 void TestWinMsiExecute::largeFileUnpackedInPieces_data()
 {
     QTest::addColumn<bool>("installed"); // false: its feature is not installed
-    QTest::newRow("installed, alone in its cabinet") << true;
-    QTest::newRow("not installed, before the files that are") << false;
+    QTest::addColumn<bool>("random");    // bytes that do not compress: the cabinet is as large
+    QTest::newRow("installed, alone in its cabinet") << true << false;
+    QTest::newRow("not installed, before the files that are") << false << false;
+    QTest::newRow("installed, of bytes that do not compress") << true << true;
 }
 
 void TestWinMsiExecute::largeFileUnpackedInPieces()
 {
     QFETCH(bool, installed);
+    QFETCH(bool, random);
     // One large file checked against its MD5: the unpacking reports several
-    // pieces within it, never holds it whole in memory, and places it byte
-    // for byte. Not installed, it is still unpacked on the way to the files
-    // after it (a cabinet folder is one stream), in pieces too.
+    // pieces within it, never holds it (nor its cabinet) whole in memory,
+    // and places it byte for byte. Not installed, it is still unpacked on
+    // the way to the files after it (a cabinet folder is one stream), in
+    // pieces too.
     TestPackage p = TestPackage::standard();
     p.fileHashes = true;
     TestPackage::File large = TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile);
+    if (random) {
+        QRandomGenerator bytes(80);
+        bytes.fillRange(reinterpret_cast<quint32 *>(large.data.data()), large.data.size() / 4);
+    }
     QMap<QString, INSTALLSTATE> features;
     if (installed) {
         p.shortcuts.clear();
@@ -499,9 +512,16 @@ void TestWinMsiExecute::largeFileUnpackedInPieces()
     recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
     const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
     QVERIFY(p.build(path));
-    QVERIFY(peer::ResetPeakMemory());
-    const qint64 before = peer::ProcessMemory("VmRSS");
+    // From the start of the run (the package's own open and check are not
+    // what is measured here).
+    bool reset = false;
+    qint64 before = 0;
+    beforeExecute = [&] {
+        reset = peer::ResetPeakMemory();
+        before = peer::ProcessMemory("VmRSS");
+    };
     QCOMPARE(runPath(path, {}, features), UINT(ERROR_SUCCESS));
+    QVERIFY(reset);
     const qint64 peak = peer::ProcessMemory("VmHWM");
     QVERIFY(before > 0 && peak > 0);
     // "1|0|0", one before each file, then the large file's pieces: at most

@@ -383,45 +383,63 @@ quint32 le(const QByteArray &b, qint64 at, int bytes)
     return v;
 }
 
+// Up to `n` bytes of the cabinet from `at` (fewer at its end, none when it
+// does not read there).
+QByteArray readAt(GInputStream *in, qint64 at, int n)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    gsize got = 0;
+    if (!g_seekable_seek(G_SEEKABLE(in), at, G_SEEK_SET, nullptr, nullptr)
+        || !g_input_stream_read_all(in, bytes.data(), gsize(n), &got, nullptr, nullptr))
+        return QByteArray();
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
 // A folder that says its data is stored as it is ("no compression") holds
 // data blocks whose stored and unpacked lengths are equal: a block that says
 // otherwise holds compressed bytes, which would be placed as zeros. The
-// reason, or empty; the rest of the layout is libgcab's to judge.
-QString storedFolderLies(const QByteArray &cab)
+// reason, or empty; the rest of the layout is libgcab's to judge. Only the
+// headers are read.
+QString storedFolderLies(GInputStream *cab)
 {
-    if (cab.size() < 36 || !cab.startsWith("MSCF"))
+    const QByteArray head = readAt(cab, 0, 36);
+    if (head.size() < 36 || !head.startsWith("MSCF"))
         return QString();
-    const int folders = int(le(cab, 26, 2));
-    const int flags = int(le(cab, 30, 2));
+    const int folders = int(le(head, 26, 2));
+    const int flags = int(le(head, 30, 2));
     qint64 at = 36;
     int folderReserve = 0, dataReserve = 0;
     if (flags & 0x0004) { // reserved areas
-        if (at + 4 > cab.size())
+        const QByteArray sizes = readAt(cab, at, 4);
+        if (sizes.size() < 4)
             return QString();
-        const int headerReserve = int(le(cab, at, 2));
-        folderReserve = uchar(cab[qsizetype(at + 2)]);
-        dataReserve = uchar(cab[qsizetype(at + 3)]);
+        const int headerReserve = int(le(sizes, 0, 2));
+        folderReserve = uchar(sizes[2]);
+        dataReserve = uchar(sizes[3]);
         at += 4 + headerReserve;
     }
     for (int names = ((flags & 0x0001) ? 2 : 0) + ((flags & 0x0002) ? 2 : 0); names > 0; --names) {
-        const qsizetype end = at < cab.size() ? cab.indexOf('\0', qsizetype(at)) : -1;
+        const qsizetype end = readAt(cab, at, 256).indexOf('\0'); // a name has at most 255 bytes
         if (end < 0)
             return QString();
-        at = end + 1;
+        at += end + 1;
     }
     for (int f = 0; f < folders; ++f, at += 8 + folderReserve) {
-        if (at + 8 > cab.size())
+        const QByteArray folder = readAt(cab, at, 8);
+        if (folder.size() < 8)
             return QString();
-        const quint32 dataStart = le(cab, at, 4);
-        const int blocks = int(le(cab, at + 4, 2));
-        if ((le(cab, at + 6, 2) & 0x000F) != 0) // compressed: libgcab checks its blocks
+        const quint32 dataStart = le(folder, 0, 4);
+        const int blocks = int(le(folder, 4, 2));
+        if ((le(folder, 6, 2) & 0x000F) != 0) // compressed: libgcab checks its blocks
             continue;
         qint64 block = dataStart;
         for (int b = 0; b < blocks; ++b) {
-            if (block + 8 > cab.size())
+            const QByteArray header = readAt(cab, block, 8);
+            if (header.size() < 8)
                 return QString();
-            const quint32 stored = le(cab, block + 4, 2);
-            const quint32 unpacked = le(cab, block + 6, 2);
+            const quint32 stored = le(header, 4, 2);
+            const quint32 unpacked = le(header, 6, 2);
             if (stored != unpacked)
                 return QStringLiteral("folder %1 says it is not compressed, but its data block %2 holds %3 bytes "
                                       "for %4")
@@ -440,15 +458,29 @@ QString storedFolderLies(const QByteArray &cab)
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between)
 {
+    GInputStream *in = g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr);
+    const bool ok = extractCabinet(in, wanted, folder, extracted, error, lies, between);
+    g_object_unref(in);
+    return ok;
+}
+
+bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
+                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between)
+{
     *lies = false;
-    const QString stored = storedFolderLies(cabinet);
+    const QString stored = storedFolderLies(in);
     if (!stored.isEmpty()) {
         *lies = true;
         if (error)
             *error = stored;
         return false;
     }
-    GInputStream *in = g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr);
+    if (!g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_SET, nullptr, nullptr)) {
+        *lies = true;
+        if (error)
+            *error = QStringLiteral("the cabinet cannot be read from its start");
+        return false;
+    }
     GCabCabinet *cab = gcab_cabinet_new();
     Unpacking unpacking(wanted, folder, extracted, between);
     GFile *stage = newStageFile(&unpacking, folder);
@@ -496,7 +528,6 @@ bool extractCabinet(const QByteArray &cabinet, const QHash<QString, CabinetEntry
     g_clear_error(&err);
     g_object_unref(stage);
     g_object_unref(cab);
-    g_object_unref(in);
     return ok;
 }
 

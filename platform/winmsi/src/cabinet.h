@@ -8,6 +8,8 @@
 
 #include <functional>
 
+typedef struct _GInputStream GInputStream;
+
 namespace winmsi {
 
 // What one file of a cabinet is written as and must hold.
@@ -17,7 +19,8 @@ struct CabinetEntry {
     QByteArray md5;  // the MD5 the package lists; empty when it lists none
 };
 
-// Extracts the wanted entries of a cabinet held in memory (libgcab): entry
+// Extracts the wanted entries of a cabinet (libgcab), read from a seekable
+// stream as it is unpacked (or held in memory, the second form): entry
 // NAME is written below the sandbox root to "<folder>/<wanted[NAME].number>",
 // never through a link, and the numbers written go to *extracted. What is
 // written is what the package lists: an entry of another length is refused
@@ -33,6 +36,8 @@ struct CabinetEntry {
 // window answer; false from it stops the unpacking at once (false back, *lies
 // not set; what was half written is removed).
 constexpr qint64 kUnpackPiece = 1024 * 1024;
+bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
+                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between = {});
 bool extractCabinet(const QByteArray &cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between = {});
 

@@ -12,6 +12,7 @@
 
 typedef struct _LibmsiDatabase LibmsiDatabase;
 typedef struct _LibmsiQuery LibmsiQuery;
+typedef struct _GInputStream GInputStream;
 
 namespace winmsi {
 
@@ -35,6 +36,10 @@ public:
                          QString *detail) const;
     // A stream of the package's storage ("cab1.cab"); false when missing.
     bool readStream(const QString &name, QByteArray *data) const;
+    // The same stream opened where it lies in the package (seekable; its
+    // bytes are read from the file as they are asked for, never held whole);
+    // null when missing. The caller unrefs it.
+    GInputStream *openStream(const QString &name) const;
 
     LibmsiDatabase *raw() const { return db; }
 

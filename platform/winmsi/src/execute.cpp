@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <glib-object.h>
+
 #include <algorithm>
 
 using namespace winmsi_error;
@@ -759,7 +761,8 @@ unsigned Executor::removeOwn(const QString &action)
 }
 
 namespace {
-// A cabinet is read whole into memory: none beside a driver package is larger.
+// A cabinet beside the package is read whole into memory (one in the
+// package is read where it lies): none beside a driver package is larger.
 constexpr qint64 kCabinetLimit = qint64(1) << 30;
 } // namespace
 
@@ -815,9 +818,11 @@ unsigned Executor::installFiles()
     QSet<int> extracted;
     for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
         QByteArray data;
+        GInputStream *stream = nullptr; // a cabinet in the package, read where it lies
         const QString cab = it.key();
         if (cab.startsWith(QLatin1Char('#'))) {
-            if (!s.db->readStream(cab.mid(1), &data))
+            stream = s.db->openStream(cab.mid(1));
+            if (!stream)
                 return fail(QStringLiteral("The cabinet [1] is missing"), cab);
         } else {
             if (cab.contains(QLatin1Char('/')) || cab.contains(QLatin1Char('\\')) || cab.contains(QLatin1String("..")))
@@ -839,7 +844,12 @@ unsigned Executor::installFiles()
         // Each piece of the unpacking reports (no ticks: the bar moves as
         // files are placed), so the window answers and a Cancel is seen here,
         // also within one large file.
-        if (!extractCabinet(data, it.value(), stage, &extracted, &why, &lies, [this] { return progress(0); })) {
+        const auto between = [this] { return progress(0); };
+        const bool unpacked = stream ? extractCabinet(stream, it.value(), stage, &extracted, &why, &lies, between)
+                                     : extractCabinet(data, it.value(), stage, &extracted, &why, &lies, between);
+        if (stream)
+            g_object_unref(stream);
+        if (!unpacked) {
             if (cancelled)
                 return ERROR_INSTALL_USEREXIT;
             const unsigned r = fail(lies ? QStringLiteral("The cabinet [1] does not hold what the package lists")
