@@ -90,6 +90,9 @@ struct TestPackage {
     bool fileHashes = false;
     // More Binary rows beside the licence (name, bytes).
     QList<QPair<QString, QByteArray>> binaries;
+    // When set, the cabinet is written beside the package under this name
+    // (its Media row names it) instead of into the package.
+    QString cabinetBeside;
     // Media rows after the cabinet's for disks no file lies on (no cabinet).
     int spareDisks = 0;
 

@@ -88,6 +88,10 @@ private Q_SLOTS:
     void cancelWhileUnpackingRollsBack();
     void largeFileUnpackedInPieces_data();
     void largeFileUnpackedInPieces();
+    void cabinetBesideThePackage_data();
+    void cabinetBesideThePackage();
+    void cabinetBesideThePackageRefused_data();
+    void cabinetBesideThePackageRefused();
     void writeFailureRollsBack();
     void failedRemovalLeavesProductInstalled();
     void filesInUse_data();
@@ -536,6 +540,92 @@ void TestWinMsiExecute::largeFileUnpackedInPieces()
         QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("large.bin"))));
         QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[1].data);
     }
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+}
+
+void TestWinMsiExecute::cabinetBesideThePackage_data()
+{
+    QTest::addColumn<bool>("large"); // one large file of random bytes, the cabinet as large
+    QTest::newRow("the standard files") << false;
+    QTest::newRow("one large file") << true;
+}
+
+void TestWinMsiExecute::cabinetBesideThePackage()
+{
+    QFETCH(bool, large);
+    // The package's cabinet moved beside it (Media names "ext.cab"): it is
+    // unpacked from its file as it is read, never held whole in memory.
+    TestPackage p = TestPackage::standard();
+    p.fileHashes = true;
+    if (large) {
+        p.shortcuts.clear();
+        p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile)};
+        QRandomGenerator(80).fillRange(reinterpret_cast<quint32 *>(p.files[0].data.data()), kLargeFile / 4);
+    }
+    p.cabinetBeside = QStringLiteral("ext.cab");
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
+    QVERIFY(QFileInfo(sandbox->packagePath(QStringLiteral("ext.cab"))).size() > (large ? kLargeFile : 0));
+    bool reset = false;
+    qint64 before = 0;
+    beforeExecute = [&] {
+        reset = peer::ResetPeakMemory();
+        before = peer::ProcessMemory("VmRSS");
+    };
+    QCOMPARE(runPath(path), UINT(ERROR_SUCCESS));
+    const qint64 peak = peer::ProcessMemory("VmHWM");
+    QVERIFY(reset && before > 0 && peak > 0);
+    for (const TestPackage::File &f : p.files) {
+        const QString dir = f.directory == QLatin1String("DriversDir") ? installDir + QStringLiteral("drivers\\")
+                                                                       : installDir;
+        QCOMPARE(sandbox->readFile(dir + f.name), f.data);
+    }
+    if (large)
+        QVERIFY2(peak - before < kLargeFile / 2,
+                 qPrintable(QStringLiteral("the run grew by %1 bytes").arg(peak - before)));
+}
+
+void TestWinMsiExecute::cabinetBesideThePackageRefused_data()
+{
+    // What stands at the cabinet's name beside the package, and what the
+    // run's error says: the message, and the refusal (empty: none).
+    QTest::addColumn<QString>("kind"); // "missing", "longer", or a TestSandbox::makeSpecial() kind
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("missing") << "missing" << "is missing" << "";
+    QTest::newRow("FIFO") << "fifo" << "cannot be read" << "not a regular file";
+    QTest::newRow("link to the real cabinet") << "link" << "cannot be read" << "link";
+    QTest::newRow("longer than any cabinet (sparse)") << "longer" << "cannot be read" << "it is not read";
+}
+
+void TestWinMsiExecute::cabinetBesideThePackageRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(QString, refusal);
+    TestPackage p = TestPackage::standard();
+    p.cabinetBeside = QStringLiteral("ext.cab");
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
+    const QString cabinet = sandbox->packagePath(QStringLiteral("ext.cab"));
+    const QString real = sandbox->packagePath(QStringLiteral("real.cab"));
+    QVERIFY(QFile::rename(cabinet, real));
+    QString error;
+    if (kind == QLatin1String("longer")) {
+        QFile sparse(cabinet);
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize((qint64(1) << 30) + 1));
+    } else if (kind != QLatin1String("missing")) {
+        QVERIFY2(TestSandbox::makeSpecial(kind, cabinet, &error, real), qPrintable(error));
+    }
+    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_FAILURE));
+    const QList<MessageRecorder::Message> messages = recorder.messages;
+    QStringList errors;
+    for (const MessageRecorder::Message &m : messages)
+        if ((m.type & 0xFF000000u) == INSTALLMESSAGE_ERROR)
+            errors << m.fields.join(QLatin1Char('|'));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(message) && errors.first().contains(refusal), qPrintable(errors.first()));
+    QCOMPARE(files(), QStringList());
     QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
 }
 

@@ -455,13 +455,23 @@ QString storedFolderLies(GInputStream *cab)
 
 } // namespace
 
-bool extractCabinet(const QByteArray &cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
-                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between)
+GInputStream *cabinetFileStream(int fd, QString *why)
 {
-    GInputStream *in = g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr);
-    const bool ok = extractCabinet(in, wanted, folder, extracted, error, lies, between);
-    g_object_unref(in);
-    return ok;
+    // The descriptor's own file opened again through /proc/self/fd (the same
+    // file, whatever its name leads to by now), so that GIO reads it as a
+    // seekable stream.
+    GFile *file = g_file_new_for_path(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData());
+    GError *err = nullptr;
+    GFileInputStream *in = g_file_read(file, nullptr, &err);
+    g_object_unref(file);
+    ::close(fd);
+    if (!in) {
+        if (why)
+            *why = err ? QString::fromUtf8(err->message) : QStringLiteral("the cabinet cannot be opened");
+        g_clear_error(&err);
+        return nullptr;
+    }
+    return G_INPUT_STREAM(in);
 }
 
 bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted, const QString &folder,

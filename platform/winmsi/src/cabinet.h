@@ -20,7 +20,7 @@ struct CabinetEntry {
 };
 
 // Extracts the wanted entries of a cabinet (libgcab), read from a seekable
-// stream as it is unpacked (or held in memory, the second form): entry
+// stream as it is unpacked: entry
 // NAME is written below the sandbox root to "<folder>/<wanted[NAME].number>",
 // never through a link, and the numbers written go to *extracted. What is
 // written is what the package lists: an entry of another length is refused
@@ -38,8 +38,11 @@ struct CabinetEntry {
 constexpr qint64 kUnpackPiece = 1024 * 1024;
 bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between = {});
-bool extractCabinet(const QByteArray &cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
-                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between = {});
+
+// A cabinet file the caller opened (and checked: a regular file, opened
+// without following a link) as a seekable stream for extractCabinet; the
+// descriptor is taken. Null with the reason.
+GInputStream *cabinetFileStream(int fd, QString *why);
 
 } // namespace winmsi
 

@@ -22,6 +22,10 @@
 #include <glib-object.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace winmsi_error;
 
@@ -761,8 +765,8 @@ unsigned Executor::removeOwn(const QString &action)
 }
 
 namespace {
-// A cabinet beside the package is read whole into memory (one in the
-// package is read where it lies): none beside a driver package is larger.
+// No cabinet beside a driver package is larger; one that says it is, is
+// refused by its size.
 constexpr qint64 kCabinetLimit = qint64(1) << 30;
 } // namespace
 
@@ -817,8 +821,8 @@ unsigned Executor::installFiles()
     }
     QSet<int> extracted;
     for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
-        QByteArray data;
-        GInputStream *stream = nullptr; // a cabinet in the package, read where it lies
+        // The cabinet is read where it lies as it is unpacked, never whole.
+        GInputStream *stream = nullptr;
         const QString cab = it.key();
         if (cab.startsWith(QLatin1Char('#'))) {
             stream = s.db->openStream(cab.mid(1));
@@ -827,13 +831,22 @@ unsigned Executor::installFiles()
         } else {
             if (cab.contains(QLatin1Char('/')) || cab.contains(QLatin1Char('\\')) || cab.contains(QLatin1String("..")))
                 return fail(QStringLiteral("The cabinet name [1] is not a bare name"), cab);
-            // Beside the package, read as a regular file only and bounded.
+            // Beside the package: a regular file only, its size looked at
+            // before anything of it is read.
             const QString folder = QFileInfo(s.packagePath).absolutePath();
+            const QString file = folder + QLatin1Char('/') + cab;
             QString why;
-            const int read = sandboxfs::ReadFile(folder, folder + QLatin1Char('/') + cab, kCabinetLimit, &data, &why);
-            if (read == 0)
+            int fd = sandboxfs::OpenFile(folder, file, O_RDONLY, false, &why);
+            if (fd < 0 && errno == ENOENT)
                 return fail(QStringLiteral("The cabinet [1] is missing"), cab);
-            if (read < 0) {
+            struct stat st;
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > kCabinetLimit) {
+                why = QStringLiteral("%1 is longer than %2 bytes; it is not read").arg(file).arg(kCabinetLimit);
+                ::close(fd);
+                fd = -1;
+            }
+            stream = fd >= 0 ? cabinetFileStream(fd, &why) : nullptr;
+            if (!stream) {
                 // The refusal says what stands there; it is told as the reason.
                 refused = why;
                 return fail(QStringLiteral("The cabinet [1] cannot be read"), cab);
@@ -844,11 +857,9 @@ unsigned Executor::installFiles()
         // Each piece of the unpacking reports (no ticks: the bar moves as
         // files are placed), so the window answers and a Cancel is seen here,
         // also within one large file.
-        const auto between = [this] { return progress(0); };
-        const bool unpacked = stream ? extractCabinet(stream, it.value(), stage, &extracted, &why, &lies, between)
-                                     : extractCabinet(data, it.value(), stage, &extracted, &why, &lies, between);
-        if (stream)
-            g_object_unref(stream);
+        const bool unpacked =
+            extractCabinet(stream, it.value(), stage, &extracted, &why, &lies, [this] { return progress(0); });
+        g_object_unref(stream);
         if (!unpacked) {
             if (cancelled)
                 return ERROR_INSTALL_USEREXIT;
