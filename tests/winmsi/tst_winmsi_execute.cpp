@@ -120,6 +120,10 @@ private:
                  const QMap<QString, INSTALLSTATE> &features = {});
     // Called by runPath() as ExecuteAction is about to start.
     std::function<void()> beforeExecute;
+    // runPath() that also gives the growth of the peak resident memory over
+    // what was held as ExecuteAction started (the package's own open and
+    // check are not measured); *growth is -1 when it cannot be measured.
+    UINT runMeasured(const QString &path, qint64 *growth, const QMap<QString, INSTALLSTATE> &features = {});
     int productState(const QString &code) { return MsiQueryProductStateW(W(code).c_str()); }
     QStringList files() const { return sandbox->entries(false); }
 };
@@ -176,6 +180,21 @@ UINT TestWinMsiExecute::runPath(const QString &path, const QMap<QString, QString
         beforeExecute();
     r = MsiDoActionW(h, u"ExecuteAction");
     MsiCloseHandle(h);
+    return r;
+}
+
+UINT TestWinMsiExecute::runMeasured(const QString &path, qint64 *growth, const QMap<QString, INSTALLSTATE> &features)
+{
+    bool reset = false;
+    qint64 before = -1;
+    beforeExecute = [&] {
+        reset = peer::ResetPeakMemory();
+        before = peer::ProcessMemory("VmRSS");
+    };
+    const UINT r = runPath(path, {}, features);
+    beforeExecute = nullptr;
+    const qint64 peak = peer::ProcessMemory("VmHWM");
+    *growth = reset && before > 0 && peak > 0 ? peak - before : -1;
     return r;
 }
 
@@ -516,24 +535,14 @@ void TestWinMsiExecute::largeFileUnpackedInPieces()
     recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
     const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
     QVERIFY(p.build(path));
-    // From the start of the run (the package's own open and check are not
-    // what is measured here).
-    bool reset = false;
-    qint64 before = 0;
-    beforeExecute = [&] {
-        reset = peer::ResetPeakMemory();
-        before = peer::ProcessMemory("VmRSS");
-    };
-    QCOMPARE(runPath(path, {}, features), UINT(ERROR_SUCCESS));
-    QVERIFY(reset);
-    const qint64 peak = peer::ProcessMemory("VmHWM");
-    QVERIFY(before > 0 && peak > 0);
+    qint64 growth = -1;
+    QCOMPARE(runMeasured(path, &growth, features), UINT(ERROR_SUCCESS));
+    QVERIFY(growth >= 0);
     // "1|0|0", one before each file, then the large file's pieces: at most
     // 4 MiB each.
     const int pieces = watch.progress - 1 - int(p.files.size());
     QVERIFY2(pieces >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(pieces)));
-    QVERIFY2(peak - before < kLargeFile / 2,
-             qPrintable(QStringLiteral("the run grew by %1 bytes").arg(peak - before)));
+    QVERIFY2(growth < kLargeFile / 2, qPrintable(QStringLiteral("the run grew by %1 bytes").arg(growth)));
     if (installed) {
         QCOMPARE(sandbox->readFile(installDir + QStringLiteral("large.bin")), large.data);
     } else {
@@ -566,23 +575,16 @@ void TestWinMsiExecute::cabinetBesideThePackage()
     const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
     QVERIFY(p.build(path));
     QVERIFY(QFileInfo(sandbox->packagePath(QStringLiteral("ext.cab"))).size() > (large ? kLargeFile : 0));
-    bool reset = false;
-    qint64 before = 0;
-    beforeExecute = [&] {
-        reset = peer::ResetPeakMemory();
-        before = peer::ProcessMemory("VmRSS");
-    };
-    QCOMPARE(runPath(path), UINT(ERROR_SUCCESS));
-    const qint64 peak = peer::ProcessMemory("VmHWM");
-    QVERIFY(reset && before > 0 && peak > 0);
+    qint64 growth = -1;
+    QCOMPARE(runMeasured(path, &growth), UINT(ERROR_SUCCESS));
+    QVERIFY(growth >= 0);
     for (const TestPackage::File &f : p.files) {
         const QString dir = f.directory == QLatin1String("DriversDir") ? installDir + QStringLiteral("drivers\\")
                                                                        : installDir;
         QCOMPARE(sandbox->readFile(dir + f.name), f.data);
     }
     if (large)
-        QVERIFY2(peak - before < kLargeFile / 2,
-                 qPrintable(QStringLiteral("the run grew by %1 bytes").arg(peak - before)));
+        QVERIFY2(growth < kLargeFile / 2, qPrintable(QStringLiteral("the run grew by %1 bytes").arg(growth)));
 }
 
 void TestWinMsiExecute::cabinetBesideThePackageRefused_data()
