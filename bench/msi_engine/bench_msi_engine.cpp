@@ -1,5 +1,7 @@
 // bench_msi_engine: the engine stand-in on a package of 10,000 files in a
 // temporary sandbox. Prints one "name: value" line per figure.
+#include "benchsize.h"
+#include "processmemory.h"
 #include "testpackage.h"
 #include "testsandbox.h"
 
@@ -9,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
@@ -212,6 +215,80 @@ void propertyOpens(const TestSandbox &sandbox)
     }
 }
 
+long unpackingPieces = 0; // PROGRESS messages of InstallFiles before its first file is placed
+bool copying = false, placed = false;
+
+int WINAPI piecesHandler(LPVOID, UINT type, MSIHANDLE record)
+{
+    const UINT kind = type & 0xFF000000u;
+    if (kind == INSTALLMESSAGE_ACTIONSTART) {
+        char16_t action[64] = {};
+        DWORD length = 64;
+        MsiRecordGetStringW(record, 1, action, &length);
+        copying = std::u16string(action) == u"InstallFiles";
+    }
+    if (copying && kind == INSTALLMESSAGE_ACTIONDATA)
+        placed = true;
+    if (copying && !placed && kind == INSTALLMESSAGE_PROGRESS)
+        ++unpackingPieces;
+    return 1;
+}
+
+// The install of a package whose cabinet holds one large file, of bytes that
+// compress well or of random ones (its cabinet as large as the file): the
+// time of ExecuteAction, the growth of the peak resident memory over what was
+// held as it started (the open of the package is measured above), and how
+// often the unpacking reported (the window answers at each report).
+void largeFileInstall(bool random)
+{
+    const qsizetype size = random ? bench::Sized<qsizetype>(qsizetype(128) << 20, qsizetype(8) << 20)
+                                  : bench::Sized<qsizetype>(qsizetype(256) << 20, qsizetype(16) << 20);
+    const QByteArray name = "install_one_" + QByteArray::number(size >> 20) + (random ? "mb_random_file" : "mb_file");
+    TestSandbox sandbox;
+    const QString path = sandbox.packagePath(QStringLiteral("large.msi"));
+    {
+        TestPackage p = TestPackage::standard();
+        p.fileHashes = true;
+        p.shortcuts.clear();
+        p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), size)};
+        if (random)
+            QRandomGenerator(80).fillRange(reinterpret_cast<quint32 *>(p.files[0].data.data()), size / 4);
+        QString error;
+        if (!p.build(path, &error)) {
+            std::fprintf(stderr, "cannot build the package of one large file: %s\n", qPrintable(error));
+            return;
+        }
+    }
+    MSIHANDLE h = 0;
+    if (MsiOpenPackageW(W(path).c_str(), &h) != 0) {
+        std::fprintf(stderr, "cannot open the package of one large file\n");
+        return;
+    }
+    MsiDoActionW(h, u"CostInitialize");
+    MsiDoActionW(h, u"FileCost");
+    MsiDoActionW(h, u"CostFinalize");
+    MsiSetExternalUIRecord(&piecesHandler, 0x7FFF, nullptr, nullptr);
+    unpackingPieces = 0;
+    copying = placed = false;
+    const bool peak = peer::ResetPeakMemory();
+    const qint64 before = peer::ProcessMemory("VmRSS");
+    QElapsedTimer t;
+    t.start();
+    const UINT r = MsiDoActionW(h, u"ExecuteAction");
+    const double seconds = t.nsecsElapsed() / 1e9;
+    const qint64 after = peer::ProcessMemory("VmHWM");
+    MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    MsiCloseHandle(h);
+    if (r != 0) {
+        std::fprintf(stderr, "install of one large file failed: %u\n", r);
+        return;
+    }
+    print((name + "_s").constData(), seconds);
+    print((name + "_peak_growth_mb").constData(),
+          peak && before > 0 && after > 0 ? double(after - before) / (1 << 20) : -1);
+    print((name + "_unpacking_reports").constData(), double(unpackingPieces));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -289,6 +366,9 @@ int main(int argc, char **argv)
         }
         print("install_1000_nested_folders_s", seconds);
     }
+
+    largeFileInstall(false);
+    largeFileInstall(true);
 
     {
         TestSandbox propertySandbox;

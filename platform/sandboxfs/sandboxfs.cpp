@@ -367,20 +367,6 @@ bool Confirmed(const Parent& p, QString* why)
     return false;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Removes everything inside the open folder `dir` (at `path`), folders first
 // emptied through their own descriptors. Entries are listed before any is
 // removed; a link is removed as a link. Goes on past a failure, keeping the
@@ -450,6 +436,23 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why)
 }
 
 } // namespace
+
+bool WriteAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
 
 RaceHook SetRaceHook(RaceHook hook)
 {
@@ -639,7 +642,7 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
         SetWhy(why, Refusal(p.path, errno));
         return false;
     }
-    bool ok = WriteAll(fd.get(), bytes);
+    bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size());
     ok = (::close(fd.release()) == 0) && ok;
     if (ok) {
         Hook(Act::ReplaceFile, p.path);
@@ -681,7 +684,7 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
                                      "another name shares")
                           .arg(p.path),
                       EMLINK);
-    if (!WriteAll(fd.get(), bytes)) {
+    if (!WriteAll(fd.get(), bytes.constData(), bytes.size())) {
         error = errno;
         return refuse(QStringLiteral("%1: %2").arg(p.path, ErrnoText(error)), error);
     }

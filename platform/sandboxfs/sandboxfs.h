@@ -66,6 +66,10 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
 // stands at its name is looked at.
 int OpenFileInItsFolder(const QString& path, int flags, QString* why);
 
+// Writes the `size` bytes at `data` to the descriptor `fd` whole (a write
+// cut short by a signal goes on); false otherwise, errno telling why.
+bool WriteAll(int fd, const char* data, qint64 size);
+
 // Reads the file `path` below `root` whole, at most `limit` bytes. Only a
 // regular file is read (a FIFO, a device, a socket or a link is refused with
 // what it is, and nothing waits on it). 1 read, 0 nothing there, -1 refused

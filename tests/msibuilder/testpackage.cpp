@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QtEndian>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -111,6 +112,17 @@ bool runSql(LibmsiDatabase *db, const char *sql, LibmsiRecord *params, QString *
 }
 
 } // namespace
+
+TestPackage::File TestPackage::largeFile(const QString &name, qsizetype size)
+{
+    File f{QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"), name, QByteArray(size, 0), QString()};
+    quint32 state = 80;
+    for (qsizetype at = 0; at < size; at += 4096) {
+        state = state * 1103515245u + 12345u;
+        f.data[at] = char(state >> 16);
+    }
+    return f;
+}
 
 QList<TestPackage::SequenceRow> TestPackage::standardExecuteSequence()
 {
@@ -367,7 +379,8 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
                      {}};
     if (!files.isEmpty())
         mediaTable.rows << QStringList{QStringLiteral("1"), QString::number(sequence), QString(),
-                                       QStringLiteral("#cab1.cab"), QString(), QString()};
+                                       cabinetBeside.isEmpty() ? QStringLiteral("#cab1.cab") : cabinetBeside,
+                                       QString(), QString()};
     for (int d = 0; d < spareDisks; ++d)
         mediaTable.rows << QStringList{QString::number(d + 2), QString::number(sequence + d + 1), QString(), QString(),
                                        QString(), QString()};
@@ -466,7 +479,8 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
     for (const Table &t : tables)
         if (!writeIdt(dir, t, error))
             return false;
-    const QString cabPath = dir + QLatin1String("/cab1.cab");
+    const QString cabPath = cabinetBeside.isEmpty() ? dir + QLatin1String("/cab1.cab")
+                                                    : QFileInfo(path).absolutePath() + QLatin1Char('/') + cabinetBeside;
     if (!files.isEmpty() && !writeCabinet(cabPath, cabEntries, compress, error))
         return false;
 
@@ -508,7 +522,7 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
             *error = QStringLiteral("cannot add the Binary row %1").arg(binaries[i].first);
         g_object_unref(rec);
     }
-    if (ok && !files.isEmpty()) {
+    if (ok && !files.isEmpty() && cabinetBeside.isEmpty()) {
         LibmsiRecord *rec = libmsi_record_new(2);
         libmsi_record_set_string(rec, 1, "cab1.cab");
         ok = libmsi_record_load_stream(rec, 2, cabPath.toLocal8Bit().constData())

@@ -90,6 +90,9 @@ struct TestPackage {
     bool fileHashes = false;
     // More Binary rows beside the licence (name, bytes).
     QList<QPair<QString, QByteArray>> binaries;
+    // When set, the cabinet is written beside the package under this name
+    // (its Media row names it) instead of into the package.
+    QString cabinetBeside;
     // Media rows after the cabinet's for disks no file lies on (no cabinet).
     int spareDisks = 0;
 
@@ -101,6 +104,10 @@ struct TestPackage {
     static TestPackage standard();
     // The standard execute sequence.
     static QList<SequenceRow> standardExecuteSequence();
+    // A file of `size` bytes of feature "Driver" in INSTALLLOCATION whose
+    // bytes vary (one in every 4 KiB), so that a cabinet packs it small
+    // while it unpacks into many data blocks.
+    static File largeFile(const QString &name, qsizetype size);
 
     // Writes the package; false with a reason.
     bool build(const QString &path, QString *error = nullptr) const;

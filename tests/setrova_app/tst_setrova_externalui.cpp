@@ -53,6 +53,7 @@ struct EscapeWhileUnpacking {
     bool copying = false;  // within InstallFiles
     bool placed = false;   // a file was placed (its ACTIONDATA seen)
     int progress = 0;      // PROGRESS messages within InstallFiles
+    int escapeAt = 0;      // the PROGRESS at which Escape is pressed
     bool escaped = false;
 };
 
@@ -65,8 +66,8 @@ int EscapeWhileUnpackingHandler(LPVOID context, UINT type, MSIHANDLE record)
         watch->copying = watch->ui->fields.value(1) == QLatin1String("InstallFiles");
     if (watch->copying && kind == INSTALLMESSAGE_ACTIONDATA)
         watch->placed = true;
-    // The first is InstallFiles' own "1|0|0"; the second, the first piece.
-    if (watch->copying && kind == INSTALLMESSAGE_PROGRESS && ++watch->progress == 2 && watch->ui->progressDialog) {
+    if (watch->copying && kind == INSTALLMESSAGE_PROGRESS && ++watch->progress == watch->escapeAt
+        && watch->ui->progressDialog) {
         QTest::keyClick(watch->ui->progressDialog, Qt::Key_Escape);
         watch->escaped = true;
     }
@@ -106,6 +107,7 @@ private slots:
     void executeWithHandler();
     void closeNoLetsItRun();
     void closeYesRollsBack();
+    void escapeWhileUnpackingRollsBack_data();
     void escapeWhileUnpackingRollsBack();
     void filesInUseContinueAsksReboot();
 
@@ -583,16 +585,34 @@ void TestSetrovaExternalUi::closeYesRollsBack()
     MsiCloseHandle(handle);
 }
 
+void TestSetrovaExternalUi::escapeWhileUnpackingRollsBack_data()
+{
+    // The PROGRESS messages of InstallFiles: its own "1|0|0", one before
+    // each file is unpacked, and one after each piece of a large file.
+    QTest::addColumn<bool>("largeFile"); // one large file alone in the cabinet
+    QTest::addColumn<int>("escapeAt");   // the PROGRESS at which Escape is pressed
+    QTest::newRow("before the first file is unpacked") << false << 2;
+    QTest::newRow("within one large file, at its fourth piece") << true << 6;
+}
+
 void TestSetrovaExternalUi::escapeWhileUnpackingRollsBack()
 {
+    QFETCH(bool, largeFile);
+    QFETCH(int, escapeAt);
+    TestPackage package = TestPackage::standard();
+    if (largeFile) {
+        package.shortcuts.clear();
+        package.files = {TestPackage::largeFile(QStringLiteral("large.bin"), 32 * 1024 * 1024)};
+    }
     const QString path = m_sandbox->packagePath(QStringLiteral("p.msi"));
-    QVERIFY(TestPackage::standard().build(path));
+    QVERIFY(package.build(path));
     MSIHANDLE handle = 0;
     QCOMPARE(MsiOpenPackageW(Wide(path), &handle), 0u);
     const QStringList before = m_sandbox->entries();
     InstallUiContext context;
     EscapeWhileUnpacking watch;
     watch.ui = &context;
+    watch.escapeAt = escapeAt;
     QCOMPARE(MsiSetExternalUIRecord(&EscapeWhileUnpackingHandler, 0x7FFF, &watch, nullptr), 0u);
     BeginExecuteProgress(1, QStringLiteral("Setup"), context);
     m_boxes->defaultAnswer = winplat::IDYES;
@@ -604,7 +624,7 @@ void TestSetrovaExternalUi::escapeWhileUnpackingRollsBack()
     QCOMPARE(m_boxes->boxes.size(), 1);
     QVERIFY(context.progressDialog->Cancelled());
     QCOMPARE(m_sandbox->entries(), before);
-    QCOMPARE(MsiQueryProductStateW(Wide(TestPackage::standard().productCode)), INSTALLSTATE_UNKNOWN);
+    QCOMPARE(MsiQueryProductStateW(Wide(package.productCode)), INSTALLSTATE_UNKNOWN);
     MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
     MsiCloseHandle(handle);
 }

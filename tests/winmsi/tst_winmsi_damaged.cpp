@@ -437,6 +437,20 @@ void TestWinMsiDamaged::makeVariants()
                              (*d)[files + 1] = (*d)[files + 2] = (*d)[files + 3] = 0;
                          }),
                          {}, Expect::Damaged, QStringLiteral("cab1.cab")});
+    {
+        // A stored cabinet with two bytes of its first file changed so that
+        // its data block's checksum (a XOR of 32-bit words) still holds:
+        // only the file's MD5, taken as it is unpacked, shows it.
+        TestPackage p = base;
+        p.compress = false;
+        variants.append({QStringLiteral("two bytes of a file changed in a stored cabinet, its checksum still right"),
+                         cabinet([](QByteArray *d) {
+                             const int data = uchar((*d)[36]) | uchar((*d)[37]) << 8 | uchar((*d)[38]) << 16;
+                             for (const int at : {data + 8 + 10, data + 8 + 14})
+                                 (*d)[at] = char((*d)[at] ^ 1);
+                         }),
+                         p, Expect::Damaged, QStringLiteral("does not have the MD5 hash the package lists")});
+    }
     // A File row that lists another length than the cabinet holds.
     variants.append({QStringLiteral("File.FileSize a byte more than the cabinet holds"),
                      [](const QString &path, QString *error) {

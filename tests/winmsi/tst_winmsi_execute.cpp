@@ -2,6 +2,7 @@
 // update inside a temporary sandbox, all or nothing, with the message stream
 // the installer's handler reads.
 #include "msitestutil.h"
+#include "processmemory.h"
 #include "testpackage.h"
 #include "testsandbox.h"
 #include "winmsisandbox.h"
@@ -87,6 +88,12 @@ private Q_SLOTS:
     void cancelAtProgressRollsBack();
     void cancelWhileUnpackingRollsBack_data();
     void cancelWhileUnpackingRollsBack();
+    void largeFileUnpackedInPieces_data();
+    void largeFileUnpackedInPieces();
+    void cabinetBesideThePackage_data();
+    void cabinetBesideThePackage();
+    void cabinetBesideThePackageRefused_data();
+    void cabinetBesideThePackageRefused();
     void writeFailureRollsBack();
     void failedRemovalLeavesProductInstalled();
     void filesInUse_data();
@@ -113,6 +120,12 @@ private:
              const QMap<QString, INSTALLSTATE> &features = {}, const QString &name = QStringLiteral("p.msi"));
     UINT runPath(const QString &path, const QMap<QString, QString> &properties = {},
                  const QMap<QString, INSTALLSTATE> &features = {});
+    // Called by runPath() as ExecuteAction is about to start.
+    std::function<void()> beforeExecute;
+    // runPath() that also gives the growth of the peak resident memory over
+    // what was held as ExecuteAction started (the package's own open and
+    // check are not measured); *growth is -1 when it cannot be measured.
+    UINT runMeasured(const QString &path, qint64 *growth, const QMap<QString, INSTALLSTATE> &features = {});
     int productState(const QString &code) { return MsiQueryProductStateW(W(code).c_str()); }
     QStringList files() const { return sandbox->entries(false); }
 };
@@ -129,6 +142,7 @@ void TestWinMsiExecute::cleanup()
 {
     WinMsiTestSetSandboxHook(nullptr);
     engineRace = nullptr;
+    beforeExecute = nullptr;
     MessageRecorder::uninstall();
     delete sandbox;
     sandbox = nullptr;
@@ -164,8 +178,25 @@ UINT TestWinMsiExecute::runPath(const QString &path, const QMap<QString, QString
         msiSetProperty(h, it.key(), it.value());
     msiSetProperty(h, QStringLiteral("CLIENTUILEVEL"), QStringLiteral("0"));
     msiSetProperty(h, QStringLiteral("EXECUTEACTION"), QStringLiteral("INSTALL"));
+    if (beforeExecute)
+        beforeExecute();
     r = MsiDoActionW(h, u"ExecuteAction");
     MsiCloseHandle(h);
+    return r;
+}
+
+UINT TestWinMsiExecute::runMeasured(const QString &path, qint64 *growth, const QMap<QString, INSTALLSTATE> &features)
+{
+    bool reset = false;
+    qint64 before = -1;
+    beforeExecute = [&] {
+        reset = peer::ResetPeakMemory();
+        before = peer::ProcessMemory("VmRSS");
+    };
+    const UINT r = runPath(path, {}, features);
+    beforeExecute = nullptr;
+    const qint64 peak = peer::ProcessMemory("VmHWM");
+    *growth = reset && before > 0 && peak > 0 ? peak - before : -1;
     return r;
 }
 
@@ -411,26 +442,55 @@ void TestWinMsiExecute::cancelAtProgressRollsBack()
     QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
 }
 
+namespace {
+// The PROGRESS messages of InstallFiles that come before its first file is
+// placed: its own "1|0|0", then the unpacking's pieces.
+struct UnpackingWatch {
+    bool copying = false, placed = false;
+    int progress = 0;
+    int cancelAt = 0; // the PROGRESS answered IDCANCEL; 0: none
+    int seen(const MessageRecorder::Message &m)
+    {
+        const UINT type = m.type & 0xFF000000u;
+        if (type == INSTALLMESSAGE_ACTIONSTART)
+            copying = m.fields.value(1) == QLatin1String("InstallFiles");
+        if (copying && type == INSTALLMESSAGE_ACTIONDATA)
+            placed = true;
+        if (copying && !placed && type == INSTALLMESSAGE_PROGRESS && ++progress == cancelAt)
+            return int(WINMSI_IDCANCEL);
+        return int(WINMSI_IDOK);
+    }
+};
+
+constexpr qsizetype kLargeFile = 48 * 1024 * 1024;
+} // namespace
+
 void TestWinMsiExecute::cancelWhileUnpackingRollsBack_data()
 {
     // With N files in the cabinet, InstallFiles reports "1|0|0", then one
-    // PROGRESS before each file is unpacked and one before each is staged,
-    // all before the first file is placed. The chosen one gets IDCANCEL.
-    QTest::addColumn<bool>("staging"); // false: the unpacking pieces
-    QTest::addColumn<int>("file");     // its file's place; -1: the last
-    QTest::newRow("before the first file is unpacked") << false << 0;
-    QTest::newRow("before the last file is unpacked") << false << -1;
-    QTest::newRow("before the first file is staged") << true << 0;
-    QTest::newRow("before the last file is staged") << true << -1;
+    // PROGRESS before each file is unpacked and one after each piece of the
+    // large file at the end (each file is written as it is unpacked), all
+    // before the first file is placed. The chosen one gets IDCANCEL.
+    QTest::addColumn<int>("file");  // before this file's place; -1: the last; -2: within the large file
+    QTest::addColumn<int>("piece"); // within the large file: 1 its first piece, 0 a middle one, -1 its last
+    QTest::newRow("before the first file is unpacked") << 0 << 0;
+    QTest::newRow("before the second file is unpacked") << 1 << 0;
+    QTest::newRow("before the first of the 300 KB files is unpacked") << 4 << 0;
+    QTest::newRow("before the last file is unpacked") << -1 << 0;
+    QTest::newRow("at the first piece of the large file") << -2 << 1;
+    QTest::newRow("at a middle piece of the large file") << -2 << 0;
+    QTest::newRow("at the last piece of the large file") << -2 << -1;
 }
 
 void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
 {
-    QFETCH(bool, staging);
     QFETCH(int, file);
-    // A package whose cabinet is large: the standard files and a few
-    // hundred-kilobyte ones of varied bytes (many data blocks each).
+    QFETCH(int, piece);
+    // A package whose cabinet is large: the standard files, a few
+    // hundred-kilobyte ones of varied bytes (many data blocks each), and a
+    // large one at the end.
     TestPackage p = TestPackage::standard();
+    p.fileHashes = true;
     QRandomGenerator random(80);
     for (int i = 0; i < 4; ++i) {
         TestPackage::File big = p.files.first();
@@ -441,32 +501,177 @@ void TestWinMsiExecute::cancelWhileUnpackingRollsBack()
             c = char(random.bounded(64));
         p.files << big;
     }
+    p.files << TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile);
     const int n = int(p.files.size());
-    const int cancelAt = 1 + (staging ? n : 0) + (file < 0 ? n : file + 1);
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
 
-    bool copying = false, placed = false;
-    int progressCount = 0;
-    recorder.answer = [&](const MessageRecorder::Message &m) {
-        const UINT type = m.type & 0xFF000000u;
-        if (type == INSTALLMESSAGE_ACTIONSTART)
-            copying = m.fields.value(1) == QLatin1String("InstallFiles");
-        if (copying && type == INSTALLMESSAGE_ACTIONDATA)
-            placed = true;
-        if (copying && type == INSTALLMESSAGE_PROGRESS && ++progressCount == cancelAt)
-            return int(WINMSI_IDCANCEL);
-        return int(WINMSI_IDOK);
-    };
+    UnpackingWatch watch;
+    if (file >= -1) {
+        watch.cancelAt = 1 + (file < 0 ? n : file + 1);
+    } else {
+        // How many pieces the unpacking reports: a run cancelled as its
+        // first file is placed counts them (and is undone).
+        UnpackingWatch counting;
+        recorder.answer = [&](const MessageRecorder::Message &m) {
+            if (counting.placed)
+                return int(WINMSI_IDOK);
+            counting.seen(m);
+            return counting.placed ? int(WINMSI_IDCANCEL) : int(WINMSI_IDOK);
+        };
+        QCOMPARE(runPath(path), UINT(ERROR_INSTALL_USEREXIT));
+        // "1|0|0", one before each file, then the large file's own pieces:
+        // at most 4 MiB each.
+        const int pieces = counting.progress - 1 - n;
+        QVERIFY2(pieces >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(pieces)));
+        watch.cancelAt = 1 + n + (piece > 0 ? piece : piece == 0 ? pieces / 2 : pieces);
+    }
+    recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
     recorder.messages.clear();
-    QCOMPARE(run(p), UINT(ERROR_INSTALL_USEREXIT));
+    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_USEREXIT));
     // The Cancel was seen while the cabinet was unpacked, before any file
     // was placed, and the run is undone whole.
-    QCOMPARE(progressCount, cancelAt);
-    QVERIFY(!placed);
+    QCOMPARE(watch.progress, watch.cancelAt);
+    QVERIFY(!watch.placed);
     QCOMPARE(files(), QStringList());
     QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
     QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
     QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
     QVERIFY(recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
+}
+
+void TestWinMsiExecute::largeFileUnpackedInPieces_data()
+{
+    QTest::addColumn<bool>("installed"); // false: its feature is not installed
+    QTest::addColumn<bool>("random");    // bytes that do not compress: the cabinet is as large
+    QTest::newRow("installed, alone in its cabinet") << true << false;
+    QTest::newRow("not installed, before the files that are") << false << false;
+    QTest::newRow("installed, of bytes that do not compress") << true << true;
+}
+
+void TestWinMsiExecute::largeFileUnpackedInPieces()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, random);
+    // One large file checked against its MD5: the unpacking reports several
+    // pieces within it, never holds it (nor its cabinet) whole in memory,
+    // and places it byte for byte. Not installed, it is still unpacked on
+    // the way to the files after it (a cabinet folder is one stream), in
+    // pieces too.
+    TestPackage p = TestPackage::standard();
+    p.fileHashes = true;
+    TestPackage::File large = TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile);
+    if (random) {
+        QRandomGenerator bytes(80);
+        bytes.fillRange(reinterpret_cast<quint32 *>(large.data.data()), large.data.size() / 4);
+    }
+    QMap<QString, INSTALLSTATE> features;
+    if (installed) {
+        p.shortcuts.clear();
+        p.files = {large};
+    } else {
+        large.feature = QStringLiteral("Tools");
+        p.files.prepend(large);
+        features.insert(QStringLiteral("Tools"), INSTALLSTATE_ABSENT);
+    }
+    UnpackingWatch watch;
+    recorder.answer = [&](const MessageRecorder::Message &m) { return watch.seen(m); };
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
+    qint64 growth = -1;
+    QCOMPARE(runMeasured(path, &growth, features), UINT(ERROR_SUCCESS));
+    QVERIFY(growth >= 0);
+    // "1|0|0", one before each file, then the large file's pieces: at most
+    // 4 MiB each.
+    const int pieces = watch.progress - 1 - int(p.files.size());
+    QVERIFY2(pieces >= kLargeFile / (4 * 1024 * 1024), qPrintable(QString::number(pieces)));
+    QVERIFY2(growth < kLargeFile / 2, qPrintable(QStringLiteral("the run grew by %1 bytes").arg(growth)));
+    if (installed) {
+        QCOMPARE(sandbox->readFile(installDir + QStringLiteral("large.bin")), large.data);
+    } else {
+        QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("large.bin"))));
+        QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[1].data);
+    }
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+}
+
+void TestWinMsiExecute::cabinetBesideThePackage_data()
+{
+    QTest::addColumn<bool>("large"); // one large file of random bytes, the cabinet as large
+    QTest::newRow("the standard files") << false;
+    QTest::newRow("one large file") << true;
+}
+
+void TestWinMsiExecute::cabinetBesideThePackage()
+{
+    QFETCH(bool, large);
+    // The package's cabinet moved beside it (Media names "ext.cab"): it is
+    // unpacked from its file as it is read, never held whole in memory.
+    TestPackage p = TestPackage::standard();
+    p.fileHashes = true;
+    if (large) {
+        p.shortcuts.clear();
+        p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile)};
+        QRandomGenerator(80).fillRange(reinterpret_cast<quint32 *>(p.files[0].data.data()), kLargeFile / 4);
+    }
+    p.cabinetBeside = QStringLiteral("ext.cab");
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
+    QVERIFY(QFileInfo(sandbox->packagePath(QStringLiteral("ext.cab"))).size() > (large ? kLargeFile : 0));
+    qint64 growth = -1;
+    QCOMPARE(runMeasured(path, &growth), UINT(ERROR_SUCCESS));
+    QVERIFY(growth >= 0);
+    for (const TestPackage::File &f : p.files) {
+        const QString dir = f.directory == QLatin1String("DriversDir") ? installDir + QStringLiteral("drivers\\")
+                                                                       : installDir;
+        QCOMPARE(sandbox->readFile(dir + f.name), f.data);
+    }
+    if (large)
+        QVERIFY2(growth < kLargeFile / 2, qPrintable(QStringLiteral("the run grew by %1 bytes").arg(growth)));
+}
+
+void TestWinMsiExecute::cabinetBesideThePackageRefused_data()
+{
+    // What stands at the cabinet's name beside the package, and what the
+    // run's error says: the message, and the refusal (empty: none).
+    QTest::addColumn<QString>("kind"); // "missing", "longer", or a TestSandbox::makeSpecial() kind
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("missing") << "missing" << "is missing" << "";
+    QTest::newRow("FIFO") << "fifo" << "cannot be read" << "not a regular file";
+    QTest::newRow("link to the real cabinet") << "link" << "cannot be read" << "link";
+    QTest::newRow("longer than any cabinet (sparse)") << "longer" << "cannot be read" << "it is not read";
+}
+
+void TestWinMsiExecute::cabinetBesideThePackageRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(QString, refusal);
+    TestPackage p = TestPackage::standard();
+    p.cabinetBeside = QStringLiteral("ext.cab");
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(path));
+    const QString cabinet = sandbox->packagePath(QStringLiteral("ext.cab"));
+    const QString real = sandbox->packagePath(QStringLiteral("real.cab"));
+    QVERIFY(QFile::rename(cabinet, real));
+    QString error;
+    if (kind == QLatin1String("longer")) {
+        QFile sparse(cabinet);
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize((qint64(1) << 30) + 1));
+    } else if (kind != QLatin1String("missing")) {
+        QVERIFY2(TestSandbox::makeSpecial(kind, cabinet, &error, real), qPrintable(error));
+    }
+    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_FAILURE));
+    const QList<MessageRecorder::Message> messages = recorder.messages;
+    QStringList errors;
+    for (const MessageRecorder::Message &m : messages)
+        if ((m.type & 0xFF000000u) == INSTALLMESSAGE_ERROR)
+            errors << m.fields.join(QLatin1Char('|'));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(message) && errors.first().contains(refusal), qPrintable(errors.first()));
+    QCOMPARE(files(), QStringList());
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
 }
 
 void TestWinMsiExecute::writeFailureRollsBack()
@@ -611,8 +816,9 @@ void TestWinMsiExecute::messageStreamOfSmallInstall()
         "PROGRESS 0|7|0|0",
         "ACTIONSTART InstallFiles|Copying new files|File: [1],  Directory: [9],  Size: [6]",
         "PROGRESS 1|0|0",
-        // The unpacking, a piece a file: unpacked, then staged.
-        "PROGRESS 2|0", "PROGRESS 2|0", "PROGRESS 2|0", "PROGRESS 2|0",
+        // The unpacking, a piece before each file (each is written as it
+        // is unpacked; files this small make no more pieces).
+        "PROGRESS 2|0", "PROGRESS 2|0",
         "ACTIONDATA a.txt|||||4|||C:\\Program Files\\Small\\",
         "PROGRESS 2|4",
         "ACTIONDATA b.txt|||||2|||C:\\Program Files\\Small\\",

@@ -1,34 +1,380 @@
 #include "cabinet.h"
 
 #include "sandbox.h"
+#include "sandboxfs.h"
+
+#include <QCryptographicHash>
 
 #include <libgcab.h>
 
-namespace winmsi {
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <utility>
+
+namespace winmsi {
 namespace {
-struct Choice {
-    const QHash<QString, int> *wanted;
-    const std::function<bool()> *between;
-    GCancellable *cancellable;
-    bool stopped = false;
+
+// One run of extractCabinet: what is wanted, the file being written and how
+// far, and why the unpacking stopped. libgcab writes each file it unpacks
+// through the stage folder's own GFile (below), whose stream writes here.
+class Unpacking
+{
+public:
+    Unpacking(const QHash<QString, CabinetEntry> &wanted, const QString &folder, QSet<int> *extracted,
+              const std::function<bool()> &between)
+        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), extracted(extracted), between(between)
+    {
+    }
+    ~Unpacking()
+    {
+        letGo();
+        g_object_unref(cancellable);
+    }
+    Unpacking(const Unpacking &) = delete;
+    Unpacking &operator=(const Unpacking &) = delete;
+
+    // Files of a folder unpacked only to be passed over: libgcab unpacks a
+    // folder's data from its start, so the files before a wanted one are
+    // unpacked anyway, and are then asked about in pieces like the rest.
+    void passOver(GCabFile *file) { passed.insert(file); }
+
+    // libgcab's question before each file of a folder: unpack it or not.
+    bool choose(GCabFile *file)
+    {
+        if (stopped || !refusal.isEmpty() || !ask())
+            return false;
+        current = nullptr;
+        currentName = QString::fromUtf8(gcab_file_get_name(file));
+        const auto it = wanted.constFind(currentName);
+        if (it == wanted.constEnd()) {
+            if (!passed.contains(file))
+                return false;
+            gcab_file_set_extract_name(file, kPassedOver);
+            return true;
+        }
+        // The length is looked at first: a file of another length is never
+        // unpacked (a cabinet could say gigabytes).
+        const qint64 size = gcab_file_get_size(file);
+        if (size != it->size) {
+            refuse(QStringLiteral("the cabinet holds %1 bytes for the file %2, the package lists %3")
+                       .arg(size)
+                       .arg(currentName)
+                       .arg(it->size),
+                   true);
+            return false;
+        }
+        current = &*it;
+        // The file is written under its number, whatever the cabinet calls it.
+        gcab_file_set_extract_name(file, QByteArray::number(it->number).constData());
+        return true;
+    }
+
+    const QString &stageFolder() const { return folder; }
+
+    // libgcab opens the chosen file for writing (a file passed over is
+    // counted only).
+    bool open(const QString &path, GError **error)
+    {
+        letGo();
+        written = 0;
+        sinceAsked = 0;
+        md5.reset();
+        if (!current) {
+            passing = path == folder + QLatin1Char('/') + QLatin1String(kPassedOver);
+            return passing || fail(error, G_IO_ERROR_PERMISSION_DENIED, QStringLiteral("%1 is not to be written").arg(path));
+        }
+        openPath = folder + QLatin1Char('/') + QString::number(current->number);
+        if (path != openPath)
+            return fail(error, G_IO_ERROR_PERMISSION_DENIED, QStringLiteral("%1 is not to be written").arg(path));
+        QString why;
+        fd = sandboxfs::OpenFile(sandbox::root(), openPath, O_WRONLY | O_CREAT | O_TRUNC, true, &why);
+        if (fd < 0) {
+            refuse(why, false);
+            return fail(error, G_IO_ERROR_FAILED, why);
+        }
+        return true;
+    }
+
+    // A piece of the file's bytes as libgcab unpacks them (a data block or
+    // part of one): written and hashed, and after every kUnpackPiece bytes
+    // the caller is asked whether to go on.
+    gssize write(const void *data, gsize count, GError **error)
+    {
+        if (stopped || !refusal.isEmpty() || (fd < 0 && !passing))
+            return failWrite(error, G_IO_ERROR_CANCELLED, QStringLiteral("the unpacking was stopped"));
+        if (current && qint64(count) > current->size - written) {
+            refuse(QStringLiteral("the cabinet holds more than %1 bytes for the file %2")
+                       .arg(current->size)
+                       .arg(currentName),
+                   true);
+            return failWrite(error, G_IO_ERROR_FAILED, refusal);
+        }
+        if (current) {
+            const char *bytes = static_cast<const char *>(data);
+            if (!sandboxfs::WriteAll(fd, bytes, qint64(count))) {
+                refuse(QStringLiteral("%1 cannot be written: %2")
+                           .arg(openPath, QString::fromLocal8Bit(std::strerror(errno))),
+                       false);
+                return failWrite(error, G_IO_ERROR_FAILED, refusal);
+            }
+            md5.addData(QByteArrayView(bytes, qsizetype(count)));
+        }
+        written += qint64(count);
+        sinceAsked += qint64(count);
+        if (sinceAsked >= kUnpackPiece) {
+            sinceAsked = 0;
+            if (!ask())
+                return failWrite(error, G_IO_ERROR_CANCELLED, QStringLiteral("the unpacking was stopped"));
+        }
+        return gssize(count);
+    }
+
+    // libgcab has written the whole file: it stays only when it holds what
+    // the package lists.
+    bool close(GError **error)
+    {
+        if (passing) {
+            passing = false;
+            return true;
+        }
+        if (fd < 0)
+            return true;
+        const bool closed = ::close(fd) == 0;
+        fd = -1;
+        if (!closed)
+            refuse(QStringLiteral("%1 cannot be written: %2").arg(openPath, QString::fromLocal8Bit(std::strerror(errno))),
+                   false);
+        else if (written != current->size)
+            refuse(QStringLiteral("the cabinet holds %1 bytes for the file %2, the package lists %3")
+                       .arg(written)
+                       .arg(currentName)
+                       .arg(current->size),
+                   true);
+        else if (!current->md5.isEmpty() && md5.result() != current->md5)
+            refuse(QStringLiteral("the file %1 in the cabinet does not have the MD5 hash the package lists")
+                       .arg(currentName),
+                   true);
+        if (!refusal.isEmpty() || stopped) {
+            QString ignored;
+            sandbox::remove(openPath, &ignored);
+            return fail(error, G_IO_ERROR_FAILED, refusal);
+        }
+        extracted->insert(current->number);
+        return true;
+    }
+
+    // libgcab lets go of a file it did not finish (a stop, a failure): what
+    // was written of it is removed.
+    void letGo()
+    {
+        passing = false;
+        if (fd < 0)
+            return;
+        ::close(fd);
+        fd = -1;
+        QString ignored;
+        sandbox::remove(openPath, &ignored);
+    }
+
+    GCancellable *const cancellable;
+    bool stopped = false; // the caller said stop
+    QString refusal;      // why the unpacking failed, when we know better than libgcab
+    bool lies = false;    // ... because the cabinet holds other bytes than the package lists
+
+private:
+    static constexpr const char *kPassedOver = "passed-over";
+
+    bool ask()
+    {
+        if (!between || between())
+            return true;
+        stopped = true;
+        g_cancellable_cancel(cancellable);
+        return false;
+    }
+    void refuse(const QString &why, bool lie)
+    {
+        if (refusal.isEmpty()) {
+            refusal = why;
+            lies = lie;
+        }
+        g_cancellable_cancel(cancellable);
+    }
+    static bool fail(GError **error, int code, const QString &why)
+    {
+        g_set_error_literal(error, G_IO_ERROR, code, why.toUtf8().constData());
+        return false;
+    }
+    static gssize failWrite(GError **error, int code, const QString &why)
+    {
+        fail(error, code, why);
+        return -1;
+    }
+
+    const QHash<QString, CabinetEntry> &wanted;
+    const QString folder;
+    QSet<int> *extracted;
+    const std::function<bool()> &between;
+    QSet<GCabFile *> passed;
+    const CabinetEntry *current = nullptr;
+    QString currentName;
+    bool passing = false;
+    int fd = -1;
+    QString openPath;
+    qint64 written = 0;
+    qint64 sinceAsked = 0;
+    QCryptographicHash md5{QCryptographicHash::Md5};
 };
 
-// Called by libgcab before each file of a folder is unpacked: the piece
-// boundary where the caller is asked whether to go on. A stop cancels the
-// library's reads, so it returns before the next data block.
-gboolean chooseFile(GCabFile *file, gpointer data)
+// ---- the stage folder as libgcab sees it -----------------------------------
+// libgcab unpacks a file into a GOutputStream it gets from g_file_replace() on
+// a child of the GFile it is given (or into memory, the file whole, without
+// one). The stage folder is therefore given as a GFile of our own: its only
+// children are the names Unpacking chose, and replacing one opens a stream
+// whose writes go to Unpacking, a data block at a time.
+
+struct StageStream {
+    GFileOutputStream parent;
+    Unpacking *unpacking;
+};
+struct StageStreamClass {
+    GFileOutputStreamClass parent;
+};
+G_DEFINE_TYPE(StageStream, stage_stream, G_TYPE_FILE_OUTPUT_STREAM)
+
+void stage_stream_init(StageStream *) {}
+
+gssize stageStreamWrite(GOutputStream *stream, const void *buffer, gsize count, GCancellable *, GError **error)
 {
-    auto *choice = static_cast<Choice *>(data);
-    if (choice->stopped)
-        return FALSE;
-    if (*choice->between && !(*choice->between)()) {
-        choice->stopped = true;
-        g_cancellable_cancel(choice->cancellable);
-        return FALSE;
-    }
-    return choice->wanted->contains(QString::fromUtf8(gcab_file_get_name(file)));
+    return reinterpret_cast<StageStream *>(stream)->unpacking->write(buffer, count, error);
 }
+
+gboolean stageStreamClose(GOutputStream *stream, GCancellable *, GError **error)
+{
+    return reinterpret_cast<StageStream *>(stream)->unpacking->close(error);
+}
+
+void stageStreamDispose(GObject *object)
+{
+    // Dropped unclosed: libgcab gave up on the file. (Closing it here, as a
+    // GOutputStream does when it goes, would judge a half-written file.)
+    if (!g_output_stream_is_closed(G_OUTPUT_STREAM(object))) {
+        reinterpret_cast<StageStream *>(object)->unpacking->letGo();
+    }
+    G_OBJECT_CLASS(stage_stream_parent_class)->dispose(object);
+}
+
+void stage_stream_class_init(StageStreamClass *klass)
+{
+    G_OBJECT_CLASS(klass)->dispose = stageStreamDispose;
+    G_OUTPUT_STREAM_CLASS(klass)->write_fn = stageStreamWrite;
+    G_OUTPUT_STREAM_CLASS(klass)->close_fn = stageStreamClose;
+}
+
+struct StageFile {
+    GObject parent;
+    Unpacking *unpacking;
+    gchar *path; // UTF-8; the stage folder or a file in it
+};
+struct StageFileClass {
+    GObjectClass parent;
+};
+void stageFileInterface(GFileIface *iface);
+G_DEFINE_TYPE_WITH_CODE(StageFile, stage_file, G_TYPE_OBJECT, G_IMPLEMENT_INTERFACE(G_TYPE_FILE, stageFileInterface))
+
+void stage_file_init(StageFile *) {}
+
+void stageFileFinalize(GObject *object)
+{
+    g_free(reinterpret_cast<StageFile *>(object)->path);
+    G_OBJECT_CLASS(stage_file_parent_class)->finalize(object);
+}
+
+void stage_file_class_init(StageFileClass *klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = stageFileFinalize;
+}
+
+StageFile *stageFile(GFile *file)
+{
+    return reinterpret_cast<StageFile *>(file);
+}
+
+GFile *newStageFile(Unpacking *unpacking, const QString &path)
+{
+    auto *f = static_cast<StageFile *>(g_object_new(stage_file_get_type(), nullptr));
+    f->unpacking = unpacking;
+    f->path = g_strdup(path.toUtf8().constData());
+    return G_FILE(f);
+}
+
+QString pathOf(GFile *file)
+{
+    return QString::fromUtf8(stageFile(file)->path);
+}
+
+bool isStageFolder(GFile *file)
+{
+    return pathOf(file) == stageFile(file)->unpacking->stageFolder();
+}
+
+void stageFileInterface(GFileIface *iface)
+{
+    iface->dup = [](GFile *file) { return newStageFile(stageFile(file)->unpacking, pathOf(file)); };
+    iface->hash = [](GFile *file) { return g_str_hash(stageFile(file)->path); };
+    iface->equal = [](GFile *a, GFile *b) -> gboolean { return g_strcmp0(stageFile(a)->path, stageFile(b)->path) == 0; };
+    iface->is_native = [](GFile *) -> gboolean { return FALSE; };
+    iface->has_uri_scheme = [](GFile *, const char *) -> gboolean { return FALSE; };
+    iface->get_uri_scheme = [](GFile *) { return g_strdup("winmsi-stage"); };
+    iface->get_basename = [](GFile *file) { return g_path_get_basename(stageFile(file)->path); };
+    iface->get_path = [](GFile *file) { return g_strdup(stageFile(file)->path); };
+    iface->get_uri = [](GFile *file) { return g_strconcat("winmsi-stage://", stageFile(file)->path, nullptr); };
+    iface->get_parse_name = [](GFile *file) { return g_strdup(stageFile(file)->path); };
+    iface->get_parent = [](GFile *file) -> GFile * {
+        return isStageFolder(file) ? nullptr
+                                   : newStageFile(stageFile(file)->unpacking, stageFile(file)->unpacking->stageFolder());
+    };
+    // Only the stage folder has children, and only one level of them.
+    iface->prefix_matches = [](GFile *prefix, GFile *file) -> gboolean {
+        return isStageFolder(prefix) && !isStageFolder(file);
+    };
+    iface->get_relative_path = [](GFile *parent, GFile *file) -> char * {
+        return isStageFolder(parent) && !isStageFolder(file) ? g_path_get_basename(stageFile(file)->path) : nullptr;
+    };
+    // A name that is not one bare component leads nowhere in the folder: its
+    // path stays outside it, so libgcab refuses it as one that escapes.
+    iface->resolve_relative_path = [](GFile *file, const char *relative) -> GFile * {
+        const QString name = QString::fromUtf8(relative);
+        Unpacking *u = stageFile(file)->unpacking;
+        const bool bare = isStageFolder(file) && !name.isEmpty() && !name.contains(QLatin1Char('/'))
+            && name != QLatin1String(".") && name != QLatin1String("..");
+        return newStageFile(u, bare ? u->stageFolder() + QLatin1Char('/') + name : QStringLiteral("/nowhere"));
+    };
+    iface->get_child_for_display_name = [](GFile *file, const char *name, GError **) {
+        return g_file_resolve_relative_path(file, name);
+    };
+    // The stage folder is made with the first file written in it.
+    iface->make_directory = [](GFile *file, GCancellable *, GError **error) -> gboolean {
+        if (isStageFolder(file))
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_EXISTS, "the stage folder is made as it is written");
+        else
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no folder is made here");
+        return FALSE;
+    };
+    iface->replace = [](GFile *file, const char *, gboolean, GFileCreateFlags, GCancellable *,
+                        GError **error) -> GFileOutputStream * {
+        Unpacking *u = stageFile(file)->unpacking;
+        if (!u->open(pathOf(file), error))
+            return nullptr;
+        auto *stream = static_cast<StageStream *>(g_object_new(stage_stream_get_type(), nullptr));
+        stream->unpacking = u;
+        return G_FILE_OUTPUT_STREAM(stream);
+    };
+}
+
 quint32 le(const QByteArray &b, qint64 at, int bytes)
 {
     quint32 v = 0;
@@ -37,45 +383,63 @@ quint32 le(const QByteArray &b, qint64 at, int bytes)
     return v;
 }
 
+// Up to `n` bytes of the cabinet from `at` (fewer at its end, none when it
+// does not read there).
+QByteArray readAt(GInputStream *in, qint64 at, int n)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    gsize got = 0;
+    if (!g_seekable_seek(G_SEEKABLE(in), at, G_SEEK_SET, nullptr, nullptr)
+        || !g_input_stream_read_all(in, bytes.data(), gsize(n), &got, nullptr, nullptr))
+        return QByteArray();
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
 // A folder that says its data is stored as it is ("no compression") holds
 // data blocks whose stored and unpacked lengths are equal: a block that says
 // otherwise holds compressed bytes, which would be placed as zeros. The
-// reason, or empty; the rest of the layout is libgcab's to judge.
-QString storedFolderLies(const QByteArray &cab)
+// reason, or empty; the rest of the layout is libgcab's to judge. Only the
+// headers are read.
+QString storedFolderLies(GInputStream *cab)
 {
-    if (cab.size() < 36 || !cab.startsWith("MSCF"))
+    const QByteArray head = readAt(cab, 0, 36);
+    if (head.size() < 36 || !head.startsWith("MSCF"))
         return QString();
-    const int folders = int(le(cab, 26, 2));
-    const int flags = int(le(cab, 30, 2));
+    const int folders = int(le(head, 26, 2));
+    const int flags = int(le(head, 30, 2));
     qint64 at = 36;
     int folderReserve = 0, dataReserve = 0;
     if (flags & 0x0004) { // reserved areas
-        if (at + 4 > cab.size())
+        const QByteArray sizes = readAt(cab, at, 4);
+        if (sizes.size() < 4)
             return QString();
-        const int headerReserve = int(le(cab, at, 2));
-        folderReserve = uchar(cab[qsizetype(at + 2)]);
-        dataReserve = uchar(cab[qsizetype(at + 3)]);
+        const int headerReserve = int(le(sizes, 0, 2));
+        folderReserve = uchar(sizes[2]);
+        dataReserve = uchar(sizes[3]);
         at += 4 + headerReserve;
     }
     for (int names = ((flags & 0x0001) ? 2 : 0) + ((flags & 0x0002) ? 2 : 0); names > 0; --names) {
-        const qsizetype end = at < cab.size() ? cab.indexOf('\0', qsizetype(at)) : -1;
+        const qsizetype end = readAt(cab, at, 256).indexOf('\0'); // a name has at most 255 bytes
         if (end < 0)
             return QString();
-        at = end + 1;
+        at += end + 1;
     }
     for (int f = 0; f < folders; ++f, at += 8 + folderReserve) {
-        if (at + 8 > cab.size())
+        const QByteArray folder = readAt(cab, at, 8);
+        if (folder.size() < 8)
             return QString();
-        const quint32 dataStart = le(cab, at, 4);
-        const int blocks = int(le(cab, at + 4, 2));
-        if ((le(cab, at + 6, 2) & 0x000F) != 0) // compressed: libgcab checks its blocks
+        const quint32 dataStart = le(folder, 0, 4);
+        const int blocks = int(le(folder, 4, 2));
+        if ((le(folder, 6, 2) & 0x000F) != 0) // compressed: libgcab checks its blocks
             continue;
         qint64 block = dataStart;
         for (int b = 0; b < blocks; ++b) {
-            if (block + 8 > cab.size())
+            const QByteArray header = readAt(cab, block, 8);
+            if (header.size() < 8)
                 return QString();
-            const quint32 stored = le(cab, block + 4, 2);
-            const quint32 unpacked = le(cab, block + 6, 2);
+            const quint32 stored = le(header, 4, 2);
+            const quint32 unpacked = le(header, 6, 2);
             if (stored != unpacked)
                 return QStringLiteral("folder %1 says it is not compressed, but its data block %2 holds %3 bytes "
                                       "for %4")
@@ -91,73 +455,89 @@ QString storedFolderLies(const QByteArray &cab)
 
 } // namespace
 
-bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
-                    const std::function<QString(int, const QByteArray &)> &verify, QSet<int> *extracted,
-                    QString *error, bool *lies, const std::function<bool()> &between)
+GInputStream *cabinetFileStream(int fd, QString *why)
+{
+    // The descriptor's own file opened again through /proc/self/fd (the same
+    // file, whatever its name leads to by now), so that GIO reads it as a
+    // seekable stream.
+    GFile *file = g_file_new_for_path(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData());
+    GError *err = nullptr;
+    GFileInputStream *in = g_file_read(file, nullptr, &err);
+    g_object_unref(file);
+    ::close(fd);
+    if (!in) {
+        if (why)
+            *why = err ? QString::fromUtf8(err->message) : QStringLiteral("the cabinet cannot be opened");
+        g_clear_error(&err);
+        return nullptr;
+    }
+    return G_INPUT_STREAM(in);
+}
+
+bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
+                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between)
 {
     *lies = false;
-    const QString stored = storedFolderLies(cabinet);
+    const QString stored = storedFolderLies(in);
     if (!stored.isEmpty()) {
         *lies = true;
         if (error)
             *error = stored;
         return false;
     }
-    GInputStream *in = g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr);
+    if (!g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_SET, nullptr, nullptr)) {
+        *lies = true;
+        if (error)
+            *error = QStringLiteral("the cabinet cannot be read from its start");
+        return false;
+    }
     GCabCabinet *cab = gcab_cabinet_new();
-    GCancellable *cancellable = g_cancellable_new();
-    Choice choice{&wanted, &between, cancellable};
+    Unpacking unpacking(wanted, folder, extracted, between);
+    GFile *stage = newStageFile(&unpacking, folder);
     GError *err = nullptr;
-    // Into memory (no path): the library itself never writes a file.
-    bool ok = gcab_cabinet_load(cab, in, nullptr, &err)
-        && gcab_cabinet_extract_simple(cab, nullptr, chooseFile, &choice, cancellable, &err);
+    bool ok = gcab_cabinet_load(cab, in, nullptr, &err);
+    if (ok) {
+        // The files of a folder before the last wanted one are unpacked
+        // anyway (a folder's data is one stream): they are passed over in
+        // pieces too.
+        GPtrArray *folders = gcab_cabinet_get_folders(cab);
+        for (guint i = 0; folders && i < folders->len; ++i) {
+            GSList *files = gcab_folder_get_files(static_cast<GCabFolder *>(g_ptr_array_index(folders, i)));
+            QList<GCabFile *> before;
+            for (GSList *l = files; l; l = l->next) {
+                auto *file = static_cast<GCabFile *>(l->data);
+                if (!wanted.contains(QString::fromUtf8(gcab_file_get_name(file)))) {
+                    before << file;
+                    continue;
+                }
+                for (GCabFile *f : std::as_const(before))
+                    unpacking.passOver(f);
+                before.clear();
+            }
+            g_slist_free(files);
+        }
+        ok = gcab_cabinet_extract_simple(
+            cab, stage,
+            [](GCabFile *file, gpointer data) -> gboolean { return static_cast<Unpacking *>(data)->choose(file); },
+            &unpacking, unpacking.cancellable, &err);
+    }
     QString why;
-    if (choice.stopped) {
+    if (unpacking.stopped) {
         ok = false;
         why = QStringLiteral("the unpacking was stopped");
+    } else if (!unpacking.refusal.isEmpty()) {
+        ok = false;
+        why = unpacking.refusal;
+        *lies = unpacking.lies;
     } else if (!ok) {
         why = err ? QString::fromUtf8(err->message) : QStringLiteral("cabinet error");
         *lies = true; // the cabinet itself does not read
     }
-    GPtrArray *folders = ok ? gcab_cabinet_get_folders(cab) : nullptr;
-    for (guint i = 0; ok && folders && i < folders->len; ++i) {
-        GSList *files = gcab_folder_get_files(static_cast<GCabFolder *>(g_ptr_array_index(folders, i)));
-        for (GSList *l = files; ok && l; l = l->next) {
-            GCabFile *file = static_cast<GCabFile *>(l->data);
-            const auto it = wanted.find(QString::fromUtf8(gcab_file_get_name(file)));
-            GBytes *bytes = it == wanted.end() ? nullptr : gcab_file_get_bytes(file);
-            if (!bytes)
-                continue;
-            if (between && !between()) {
-                ok = false;
-                why = QStringLiteral("the unpacking was stopped");
-                break;
-            }
-            gsize size = 0;
-            const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-            const QByteArray content = QByteArray::fromRawData(data, qsizetype(size));
-            why = verify ? verify(*it, content) : QString();
-            if (!why.isEmpty()) {
-                ok = false;
-                *lies = true;
-            } else {
-                ok = sandbox::writeFile(folder + QLatin1Char('/') + QString::number(*it), content, &why);
-            }
-            if (ok)
-                extracted->insert(*it);
-            // The bytes are written: let them go before the next file.
-            GBytes *none = g_bytes_new_static("", 0);
-            gcab_file_set_bytes(file, none);
-            g_bytes_unref(none);
-        }
-        g_slist_free(files);
-    }
     if (!ok && error)
         *error = why;
     g_clear_error(&err);
-    g_object_unref(cancellable);
+    g_object_unref(stage);
     g_object_unref(cab);
-    g_object_unref(in);
     return ok;
 }
 

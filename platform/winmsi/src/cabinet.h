@@ -8,24 +8,41 @@
 
 #include <functional>
 
+typedef struct _GInputStream GInputStream;
+
 namespace winmsi {
 
-// Extracts the wanted entries of a cabinet held in memory (libgcab), reading
-// the cabinet once into memory: entry NAME is written below the sandbox root to
-// "<folder>/<wanted[NAME]>", a number, so no name from the cabinet ever reaches
-// the file system, and never through a link. *extracted gets the numbers
-// written. Each entry's bytes are first shown to `verify` (with its number):
-// a reason back refuses the entry before it is written, and *lies is set (the
-// cabinet holds something other than what the package lists); *lies is set
-// too when the cabinet does not read at all. False with a
-// reason.
-// The unpacking goes in pieces, one file of the cabinet at a time: `between`
-// (when given) is asked before each file is unpacked and before each is
-// written, so the caller can report progress and its window answer; false
-// from it stops the unpacking at once (false back, *lies not set).
-bool extractCabinet(const QByteArray &cabinet, const QHash<QString, int> &wanted, const QString &folder,
-                    const std::function<QString(int, const QByteArray &)> &verify, QSet<int> *extracted,
-                    QString *error, bool *lies, const std::function<bool()> &between = {});
+// What one file of a cabinet is written as and must hold.
+struct CabinetEntry {
+    int number = 0;  // the name it is written under: no name from the cabinet reaches the file system
+    qint64 size = 0; // the length the package lists
+    QByteArray md5;  // the MD5 the package lists; empty when it lists none
+};
+
+// Extracts the wanted entries of a cabinet (libgcab), read from a seekable
+// stream as it is unpacked: entry
+// NAME is written below the sandbox root to "<folder>/<wanted[NAME].number>",
+// never through a link, and the numbers written go to *extracted. What is
+// written is what the package lists: an entry of another length is refused
+// before a byte of it is unpacked, one with another MD5 once it is unpacked
+// (its file removed); either sets *lies (the cabinet holds something other
+// than what the package lists), as does a cabinet that does not read at all.
+// False with a reason.
+// Each file is unpacked straight into its file, a data block at a time, so
+// even a file of gigabytes is never held in memory whole. The unpacking goes
+// in pieces: `between` (when given) is asked before each file of the cabinet
+// and each time another kUnpackPiece bytes of a file are unpacked (give or
+// take one data block of 32 KiB), so the caller can report progress and its
+// window answer; false from it stops the unpacking at once (false back, *lies
+// not set; what was half written is removed).
+constexpr qint64 kUnpackPiece = 1024 * 1024;
+bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
+                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between = {});
+
+// A cabinet file the caller opened (and checked: a regular file, opened
+// without following a link) as a seekable stream for extractCabinet; the
+// descriptor is taken. Null with the reason.
+GInputStream *cabinetFileStream(int fd, QString *why);
 
 } // namespace winmsi
 

@@ -427,19 +427,25 @@ bool PackageDatabase::select(const QString &sql, QList<Record> *rows, unsigned *
     return true;
 }
 
-bool PackageDatabase::readStream(const QString &name, QByteArray *data) const
+GInputStream *PackageDatabase::openStream(const QString &name) const
 {
-    Record params(1);
-    params.setText(1, name);
-    QList<Record> rows;
-    unsigned code = 0;
-    QString detail;
-    if (!select(QStringLiteral("SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = ?"), &rows, &code, &detail,
-                &params)
-        || rows.isEmpty())
-        return false;
-    *data = rows.first().fields[2].data;
-    return rows.first().fields[2].kind == Field::Stream;
+    GError *err = nullptr;
+    LibmsiQuery *q = libmsi_query_new(db, "SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &err);
+    LibmsiRecord *params = libmsi_record_new(1);
+    libmsi_record_set_string(params, 1, name.toUtf8().constData());
+    LibmsiRecord *row = q && libmsi_query_execute(q, params, &err) ? libmsi_query_fetch(q, &err) : nullptr;
+    GInputStream *in = row ? libmsi_record_get_stream(row, 1) : nullptr;
+    if (row)
+        g_object_unref(row);
+    g_object_unref(params);
+    if (q)
+        g_object_unref(q);
+    g_clear_error(&err);
+    if (in && !G_IS_SEEKABLE(in)) {
+        g_object_unref(in);
+        return nullptr;
+    }
+    return in;
 }
 
 PackageView::~PackageView()

@@ -12,6 +12,7 @@
 
 typedef struct _LibmsiDatabase LibmsiDatabase;
 typedef struct _LibmsiQuery LibmsiQuery;
+typedef struct _GInputStream GInputStream;
 
 namespace winmsi {
 
@@ -33,8 +34,11 @@ public:
     // no rows and success.
     bool selectIfPresent(const QString &table, const QString &sql, QList<Record> *rows, unsigned *code,
                          QString *detail) const;
-    // A stream of the package's storage ("cab1.cab"); false when missing.
-    bool readStream(const QString &name, QByteArray *data) const;
+    // A stream of the package's storage ("cab1.cab") opened where it lies
+    // in the package (seekable; its
+    // bytes are read from the file as they are asked for, never held whole);
+    // null when missing. The caller unrefs it.
+    GInputStream *openStream(const QString &name) const;
 
     LibmsiDatabase *raw() const { return db; }
 

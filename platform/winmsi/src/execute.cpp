@@ -13,14 +13,19 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QtEndian>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <glib-object.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace winmsi_error;
 
@@ -760,7 +765,8 @@ unsigned Executor::removeOwn(const QString &action)
 }
 
 namespace {
-// A cabinet is read whole into memory: none beside a driver package is larger.
+// No cabinet beside a driver package is larger; one that says it is, is
+// refused by its size.
 constexpr qint64 kCabinetLimit = qint64(1) << 30;
 } // namespace
 
@@ -777,7 +783,7 @@ unsigned Executor::installFiles()
 
     // Each cabinet is read once, extracting only what this run installs.
     const QString stage = rollbackDir + QStringLiteral("/stage");
-    QHash<QString, QHash<QString, int>> byCabinet;
+    QHash<QString, QHash<QString, CabinetEntry>> byCabinet;
     for (int i = 0; i < installs.size(); ++i) {
         const FileRow &f = s.files[installs[i].file];
         QString cabinet;
@@ -789,11 +795,10 @@ unsigned Executor::installFiles()
             }
         if (cabinet.isEmpty())
             return fail(QStringLiteral("No cabinet holds [1]"), f.name);
-        byCabinet[cabinet].insert(f.key, i);
+        byCabinet[cabinet].insert(f.key, {i, f.size, QByteArray()});
     }
     // What is placed is what the package lists: each file's length (and its
-    // MD5 where MsiFileHash has one) is compared before it is written.
-    QHash<QString, QByteArray> hashes;
+    // MD5 where MsiFileHash has one) is compared as it is unpacked.
     {
         QList<Record> rows;
         unsigned code = 0;
@@ -807,39 +812,41 @@ unsigned Executor::installFiles()
             QByteArray md5(16, 0);
             for (int k = 0; k < 4; ++k)
                 qToLittleEndian(quint32(r.fields[3 + k].integer), md5.data() + 4 * k);
-            hashes.insert(r.text(1), md5);
+            for (auto &cabinet : byCabinet) {
+                const auto entry = cabinet.find(r.text(1));
+                if (entry != cabinet.end())
+                    entry->md5 = md5;
+            }
         }
     }
-    const auto verify = [&](int index, const QByteArray &bytes) -> QString {
-        const FileRow &f = s.files[installs[index].file];
-        if (bytes.size() != f.size)
-            return QStringLiteral("the cabinet holds %1 bytes for the file %2, the package lists %3")
-                .arg(bytes.size())
-                .arg(f.key)
-                .arg(f.size);
-        const auto hash = hashes.constFind(f.key);
-        if (hash != hashes.constEnd() && QCryptographicHash::hash(bytes, QCryptographicHash::Md5) != *hash)
-            return QStringLiteral("the file %1 in the cabinet does not have the MD5 hash the package lists")
-                .arg(f.key);
-        return QString();
-    };
     QSet<int> extracted;
     for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
-        QByteArray data;
+        // The cabinet is read where it lies as it is unpacked, never whole.
+        GInputStream *stream = nullptr;
         const QString cab = it.key();
         if (cab.startsWith(QLatin1Char('#'))) {
-            if (!s.db->readStream(cab.mid(1), &data))
+            stream = s.db->openStream(cab.mid(1));
+            if (!stream)
                 return fail(QStringLiteral("The cabinet [1] is missing"), cab);
         } else {
             if (cab.contains(QLatin1Char('/')) || cab.contains(QLatin1Char('\\')) || cab.contains(QLatin1String("..")))
                 return fail(QStringLiteral("The cabinet name [1] is not a bare name"), cab);
-            // Beside the package, read as a regular file only and bounded.
+            // Beside the package: a regular file only, its size looked at
+            // before anything of it is read.
             const QString folder = QFileInfo(s.packagePath).absolutePath();
+            const QString file = folder + QLatin1Char('/') + cab;
             QString why;
-            const int read = sandboxfs::ReadFile(folder, folder + QLatin1Char('/') + cab, kCabinetLimit, &data, &why);
-            if (read == 0)
+            int fd = sandboxfs::OpenFile(folder, file, O_RDONLY, false, &why);
+            if (fd < 0 && errno == ENOENT)
                 return fail(QStringLiteral("The cabinet [1] is missing"), cab);
-            if (read < 0) {
+            struct stat st;
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > kCabinetLimit) {
+                why = QStringLiteral("%1 is longer than %2 bytes; it is not read").arg(file).arg(kCabinetLimit);
+                ::close(fd);
+                fd = -1;
+            }
+            stream = fd >= 0 ? cabinetFileStream(fd, &why) : nullptr;
+            if (!stream) {
                 // The refusal says what stands there; it is told as the reason.
                 refused = why;
                 return fail(QStringLiteral("The cabinet [1] cannot be read"), cab);
@@ -848,8 +855,12 @@ unsigned Executor::installFiles()
         QString why;
         bool lies = false;
         // Each piece of the unpacking reports (no ticks: the bar moves as
-        // files are placed), so the window answers and a Cancel is seen here.
-        if (!extractCabinet(data, it.value(), stage, verify, &extracted, &why, &lies, [this] { return progress(0); })) {
+        // files are placed), so the window answers and a Cancel is seen here,
+        // also within one large file.
+        const bool unpacked =
+            extractCabinet(stream, it.value(), stage, &extracted, &why, &lies, [this] { return progress(0); });
+        g_object_unref(stream);
+        if (!unpacked) {
             if (cancelled)
                 return ERROR_INSTALL_USEREXIT;
             const unsigned r = fail(lies ? QStringLiteral("The cabinet [1] does not hold what the package lists")

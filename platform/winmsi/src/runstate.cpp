@@ -175,20 +175,11 @@ bool RollbackJournal::write(const QByteArray &line, QString *why)
     }
     // One write a line: a kill leaves a line whole or not there at all (a
     // torn last line is left out when the journal is read).
-    const char *p = line.constData();
-    qint64 left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (why)
-                *why = QStringLiteral("the run's journal cannot be written: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-        p += n;
-        left -= n;
+    if (!sandboxfs::WriteAll(fd, line.constData(), line.size())) {
+        if (why)
+            *why = QStringLiteral("the run's journal cannot be written: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
     return true;
 }
