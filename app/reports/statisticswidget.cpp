@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 
 #include "clock.h"
-#include "letgo.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentwindow.h"
@@ -111,7 +110,7 @@ StatisticsWidget::~StatisticsWidget()
     }
     // What was read, or formed and not yet taken, goes off the window's
     // thread too (a report still being formed is let go where it is formed).
-    DropReader();
+    DropReader(HeapBack::Give);
     if (former) {
         former->disconnect(this);
         if (former->isFinished() && former->future().resultCount() > 0)
@@ -250,7 +249,7 @@ void StatisticsWidget::StartRead(Job newJob)
     job = newJob;
     ShellServices* shell = Shell();
     readAuthor = shell ? shell->CurrentUser().Name : QString();
-    DropReader();
+    DropReader(HeapBack::Keep);  // the newer read takes the memory again
     reader = std::make_unique<StatisticsReader>(shell ? shell->Core() : nullptr, startDateBox->dateTime(),
                                                 endDateBox->dateTime(), useGrouppingCheckBox->isChecked());
     progressBar->setValue(0);
@@ -297,7 +296,9 @@ void StatisticsWidget::FormReport(int current)
             former = nullptr;
         StatisticsReport report = watcher->future().takeResult();
         if (current != run) {
-            LetGoOffThread(std::move(report));
+            // Replaced by a newer read, which takes the memory again; or
+            // cancelled, and given back.
+            LetGoOffThread(std::move(report), job == Job::None ? HeapBack::Give : HeapBack::Keep);
             return;
         }
         EndRead(report);
@@ -317,10 +318,10 @@ void StatisticsWidget::EndRead(const StatisticsReport& report)
     emit LoadFinished();
 }
 
-void StatisticsWidget::DropReader()
+void StatisticsWidget::DropReader(HeapBack heap)
 {
-    if (reader)
-        LetGoOffThread(reader->TakePieces());
+    if (reader && reader->RowCount() > 0)
+        LetGoOffThread(reader->TakePieces(), heap);
     reader.reset();
 }
 
@@ -355,7 +356,7 @@ void StatisticsWidget::Cancel()
         return;
     const bool exporting = job == Job::Export;
     ++run;
-    DropReader();
+    DropReader(HeapBack::Give);
     job = Job::None;
     SetBusy(false);
     if (exporting)
