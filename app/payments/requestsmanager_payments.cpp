@@ -25,9 +25,16 @@ bool TemporaryRefusal(int code)
     return code == 300 || code == 301 || code == 303;
 }
 
+// Whether a status answer settles the payment. 300 and 400 say it is still
+// in processing; 0 is no status at all (what every accepted payment holds
+// until its first answer), so it settles nothing either: the payment stays
+// in the status queue and is asked again, as the store has it (a row
+// accepted with status 0, 300 or 400 is still awaiting its status, and the
+// next start queues it again). Taken as final, such a payment would be in
+// no group of the journal until the next start asked it again.
 bool StatusFinal(int status)
 {
-    return status != 300 && status != 400;
+    return status != 0 && status != 300 && status != 400;
 }
 
 // One value of the payment data as XML text; TAB characters become the

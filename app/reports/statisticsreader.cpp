@@ -2,6 +2,9 @@
 
 #include <QElapsedTimer>
 
+#include <iterator>
+#include <utility>
+
 #include "itavcore.h"
 
 StatisticsReader::StatisticsReader(ITavCore* core, const QDateTime& start, const QDateTime& end, bool grouped)
@@ -23,7 +26,7 @@ void StatisticsReader::Read(int ms)
         const QDateTime to = slices.To();
         QElapsedTimer pieceTime;
         pieceTime.start();
-        const QList<PaymentStatisticsRow> piece = core->GetPaymentsStatistics(from, to, grouped);
+        QList<PaymentStatisticsRow> piece = core->GetPaymentsStatistics(from, to, grouped);
         cancelled += core->GetCancelledPayments(from, to);
         slices.Advance(int(piece.size()), pieceTime.elapsed());
         if (grouped) {
@@ -38,19 +41,37 @@ void StatisticsReader::Read(int ms)
                 found->Difference += row.Difference;
                 found->Cost += row.Cost;
             }
-        } else {
-            rows += piece;
+        } else if (!piece.isEmpty()) {
+            rowCount += piece.size();
+            pieces.append(std::move(piece));
         }
         if (turn.elapsed() >= ms)
             break;
     }
 }
 
-QList<PaymentStatisticsRow> StatisticsReader::TakeRows()
+QList<QList<PaymentStatisticsRow>> StatisticsReader::TakePieces()
 {
     if (grouped) {
-        rows = byProvider.values();
+        pieces = {byProvider.values()};
         byProvider.clear();
     }
-    return std::move(rows);
+    rowCount = 0;
+    return std::move(pieces);
+}
+
+QList<PaymentStatisticsRow> StatisticsReader::Joined(QList<QList<PaymentStatisticsRow>> pieces)
+{
+    if (pieces.size() == 1)
+        return std::move(pieces.first());
+    qsizetype total = 0;
+    for (const QList<PaymentStatisticsRow>& piece : std::as_const(pieces))
+        total += piece.size();
+    QList<PaymentStatisticsRow> rows;
+    rows.reserve(total);
+    for (QList<PaymentStatisticsRow>& piece : pieces) {
+        std::move(piece.begin(), piece.end(), std::back_inserter(rows));
+        piece = {};
+    }
+    return rows;
 }

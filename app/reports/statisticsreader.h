@@ -16,6 +16,12 @@ class ITavCore;
 // The rows come out as one read of the whole period gives them: one a
 // payment, latest first; or, grouped, one a provider with the database's
 // sums over the stretches added up, in the order of the provider ids.
+//
+// The rows are kept in the pieces they were read in: one list grown to a
+// year's rows would move every row read so far each time it grows (a
+// quarter of a second at a million rows, in one turn). They are joined
+// once, by Joined, where the caller chooses (off the window's thread for a
+// long report).
 class StatisticsReader
 {
 public:
@@ -31,9 +37,15 @@ public:
     QDateTime Start() const { return start; }
     QDateTime End() const { return end; }
     bool Grouped() const { return grouped; }
-    // What was read; call once, when Done.
-    QList<PaymentStatisticsRow> TakeRows();
+    // The rows read so far.
+    qsizetype RowCount() const { return grouped ? byProvider.size() : rowCount; }
+    // What was read, in its pieces (Joined makes them the rows); call once,
+    // when Done. Taken before then, it is what was read so far.
+    QList<QList<PaymentStatisticsRow>> TakePieces();
     QList<Payment> TakeCancelled() { return std::move(cancelled); }
+    // The pieces as one list, in their order; each piece is let go as soon
+    // as its rows are moved.
+    static QList<PaymentStatisticsRow> Joined(QList<QList<PaymentStatisticsRow>> pieces);
 
 private:
     ITavCore* core;
@@ -41,7 +53,8 @@ private:
     QDateTime end;
     bool grouped;
     PeriodSlices slices;
-    QList<PaymentStatisticsRow> rows;
+    QList<QList<PaymentStatisticsRow>> pieces;
+    qsizetype rowCount = 0;
     QMap<int, PaymentStatisticsRow> byProvider;
     QList<Payment> cancelled;
 };

@@ -77,6 +77,7 @@ StatisticsReport::StatisticsReport(const QDateTime& start, const QDateTime& end,
         totals.accounted = AddCut(totals.accounted, row.AccountedAmount);
         totals.commission = AddCut(totals.commission, row.Difference);
         totals.cost += row.Cost;
+        anyCost = anyCost || row.Cost != 0;
     }
     for (const Payment& payment : cancelled) {
         const qint64 accepted = static_cast<qint64>(std::trunc(static_cast<double>(payment.AcceptedAmount)));

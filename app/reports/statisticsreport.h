@@ -50,6 +50,9 @@ public:
     QString Author() const { return author; }
     const QList<PaymentStatisticsRow>& Rows() const { return rows; }
     const Totals& Sums() const { return totals; }
+    // Whether a row has a cost (its accounted sum then takes two lines on
+    // screen); found with the totals, so a long report is not walked again.
+    bool AnyCost() const { return anyCost; }
 
     // The column titles of the mode.
     QStringList Columns() const;
@@ -90,6 +93,7 @@ private:
     QString author;
     QList<PaymentStatisticsRow> rows;
     Totals totals;
+    bool anyCost = false;
 };
 
 #endif // STATISTICSREPORT_H

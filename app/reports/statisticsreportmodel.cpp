@@ -19,8 +19,11 @@ void StatisticsReportModel::SetReport(StatisticsReport newReport)
     std::swap(report, newReport);
     columns = report.Columns();
     endResetModel();
-    // The report shown before may be a year's.
-    LetGoOffThread(std::move(newReport));
+    // The report shown before may be a year's. None shown before has
+    // nothing to give back: the heap is left alone while the new report is
+    // laid out.
+    if (!newReport.Rows().isEmpty())
+        LetGoOffThread(std::move(newReport));
 }
 
 int StatisticsReportModel::LinkedPayment(const QModelIndex& index) const

@@ -108,6 +108,14 @@ StatisticsWidget::~StatisticsWidget()
         writer->cancel();
         writer->waitForFinished();
     }
+    // What was read, or formed and not yet taken, goes off the window's
+    // thread too (a report still being formed is let go where it is formed).
+    DropReader(HeapBack::Give);
+    if (former) {
+        former->disconnect(this);
+        if (former->isFinished() && former->future().resultCount() > 0)
+            LetGoOffThread(former->future().takeResult());
+    }
 }
 void StatisticsWidget::BuildForm()
 {
@@ -216,11 +224,12 @@ bool StatisticsWidget::IsExporting() const
     return job == Job::Export || job == Job::Write;
 }
 
-void StatisticsWidget::SetReadBudget(int firstTurn, int laterTurns, int rowsWrittenHere)
+void StatisticsWidget::SetReadBudget(int firstTurn, int laterTurns, int rowsWrittenHere, int rowsFormedHere)
 {
     firstTurnMs = firstTurn;
     turnMs = laterTurns;
     writtenHere = rowsWrittenHere;
+    formedHere = rowsFormedHere;
 }
 
 void StatisticsWidget::SetBusy(bool busy)
@@ -240,6 +249,7 @@ void StatisticsWidget::StartRead(Job newJob)
     job = newJob;
     ShellServices* shell = Shell();
     readAuthor = shell ? shell->CurrentUser().Name : QString();
+    DropReader(HeapBack::Keep);  // the newer read takes the memory again
     reader = std::make_unique<StatisticsReader>(shell ? shell->Core() : nullptr, startDateBox->dateTime(),
                                                 endDateBox->dateTime(), useGrouppingCheckBox->isChecked());
     progressBar->setValue(0);
@@ -257,9 +267,47 @@ void StatisticsWidget::ContinueRead(int current, int budgetMs)
         RunNextTurn(this, [this, current]() { ContinueRead(current, turnMs); });
         return;
     }
-    const StatisticsReport report(reader->Start(), reader->End(), reader->Grouped(), readAuthor, reader->TakeRows(),
-                                  reader->TakeCancelled());
-    reader.reset();
+    FormReport(current);
+}
+
+void StatisticsWidget::FormReport(int current)
+{
+    const std::unique_ptr<StatisticsReader> done = std::move(reader);
+    const bool here = done->RowCount() < formedHere;
+    auto form = [pieces = done->TakePieces(), cancelled = done->TakeCancelled(), start = done->Start(),
+                 end = done->End(), grouped = done->Grouped(), author = readAuthor]() mutable {
+        return StatisticsReport(start, end, grouped, author, StatisticsReader::Joined(std::move(pieces)), cancelled);
+    };
+    if (here) {
+        EndRead(form());
+        return;
+    }
+    // A year's rows are joined and summed off the window's thread (moving
+    // them takes the window a quarter of a second); the bar stays full and
+    // "Отмена" stays meanwhile. A report formed for a read replaced or
+    // cancelled since is let go there too.
+    progressBar->setValue(progressBar->maximum());
+    SetBusy(true);
+    auto* watcher = new QFutureWatcher<StatisticsReport>(this);
+    former = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, current]() {
+        watcher->deleteLater();
+        if (former == watcher)
+            former = nullptr;
+        StatisticsReport report = watcher->future().takeResult();
+        if (current != run) {
+            // Replaced by a newer read, which takes the memory again; or
+            // cancelled, and given back.
+            LetGoOffThread(std::move(report), job == Job::None ? HeapBack::Give : HeapBack::Keep);
+            return;
+        }
+        EndRead(report);
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(form)));
+}
+
+void StatisticsWidget::EndRead(const StatisticsReport& report)
+{
     if (job == Job::Export) {
         StartWrite(report);
         return;
@@ -270,21 +318,20 @@ void StatisticsWidget::ContinueRead(int current, int budgetMs)
     emit LoadFinished();
 }
 
+void StatisticsWidget::DropReader(HeapBack heap)
+{
+    if (reader && reader->RowCount() > 0)
+        LetGoOffThread(reader->TakePieces(), heap);
+    reader.reset();
+}
+
 void StatisticsWidget::ShowReport(const StatisticsReport& report)
 {
     headingLabel->setText(report.HeadingHtml());
     totalsLabel->setText(report.TotalsHtml());
     // An accounted sum with a cost takes two lines; every row is given the
     // same height, so the view never measures rows one by one.
-    bool twoLines = false;
-    if (!report.Grouped()) {
-        for (const PaymentStatisticsRow& row : report.Rows()) {
-            if (row.Cost != 0) {
-                twoLines = true;
-                break;
-            }
-        }
-    }
+    const bool twoLines = !report.Grouped() && report.AnyCost();
     const int line = reportView->fontMetrics().lineSpacing();
     reportView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     reportView->verticalHeader()->setDefaultSectionSize(line * (twoLines ? 2 : 1) + 8);
@@ -309,7 +356,7 @@ void StatisticsWidget::Cancel()
         return;
     const bool exporting = job == Job::Export;
     ++run;
-    reader.reset();
+    DropReader(HeapBack::Give);
     job = Job::None;
     SetBusy(false);
     if (exporting)

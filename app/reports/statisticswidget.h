@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "letgo.h"
 #include "statisticsreader.h"
 #include "statisticsreport.h"
 
@@ -30,11 +31,13 @@ class StatisticsReportModel;
 // HTML document that is printed.
 //
 // A long period is read a piece at a time between turns of the event loop,
-// and a long export is written off the window's thread, a piece of rows at a
-// time: a bar shows how far either has come and "Отмена" stops it (a
-// stopped export leaves no file). A report or export asked for while another
-// is read replaces it. A short period is read, and a short export written,
-// before the button's click returns.
+// a long report is formed from the pieces read (its rows joined, its totals
+// summed) off the window's thread, and a long export is written off the
+// window's thread, a piece of rows at a time: a bar shows how far any of
+// them has come and "Отмена" stops it (a stopped export leaves no file, a
+// stopped report shows nothing). A report or export asked for while another
+// is read or formed replaces it. A short period is read, its report formed,
+// and a short export written, before the button's click returns.
 class StatisticsWidget : public QWidget
 {
     Q_OBJECT
@@ -50,6 +53,8 @@ public:
     static const QString kNoRights;
     static const QString kProviderBlocked;
     static const QString kNoMoney;
+    // Reports of fewer rows read are formed on the window's thread.
+    static constexpr int kRowsFormedHere = 20000;
 
     explicit StatisticsWidget(QWidget* parent = nullptr);
     ~StatisticsWidget() override;
@@ -72,16 +77,20 @@ public:
     static bool WriteExport(const QString& path, const StatisticsReport& report,
                             const std::function<bool(int rows)>& goOn, QString* error);
 
-    // Whether the report asked for with "Показать" is still being read.
+    // Whether the report asked for with "Показать" is still being read or
+    // formed.
     bool IsLoading() const;
     // Whether an export is being read or written.
     bool IsExporting() const;
     QProgressBar* ProgressBar() const { return progressBar; }
     // How long one turn of the event loop may read before the window gets
     // it back (the first turn of a read, then each one after; 0 reads one
-    // piece a turn), and from how many rows on an export is written off the
-    // window's thread.
-    void SetReadBudget(int firstTurn, int laterTurns, int rowsWrittenHere);
+    // piece a turn), from how many rows on an export is written off the
+    // window's thread, and from how many rows read on a report is formed
+    // off the window's thread.
+    void SetReadBudget(int firstTurn, int laterTurns, int rowsWrittenHere, int rowsFormedHere = kRowsFormedHere);
+    // Whether the report read is being formed off the window's thread.
+    bool IsForming() const { return former != nullptr; }
 
 public slots:
     // Stops the read or export under way.
@@ -116,6 +125,12 @@ private:
     // under way).
     void StartRead(Job job);
     void ContinueRead(int run, int budgetMs);
+    // The period was read: its report is formed, then shown or exported.
+    void FormReport(int run);
+    void EndRead(const StatisticsReport& report);
+    // Drops the read under way; what it read is let go off the window's
+    // thread, its memory given back or kept for a newer read.
+    void DropReader(HeapBack heap);
     void ShowReport(const StatisticsReport& report);
     void StartWrite(const StatisticsReport& report);
     void EndExport(bool ok, const QString& error, int rows);
@@ -140,9 +155,11 @@ private:
     QString exportPath;
     QString readAuthor;
     QFutureWatcher<QString>* writer = nullptr;
+    QFutureWatcher<StatisticsReport>* former = nullptr;
     int firstTurnMs = 40;
     int turnMs = 25;
     int writtenHere = 20000;
+    int formedHere = kRowsFormedHere;
 };
 
 #endif // STATISTICSWIDGET_H

@@ -99,6 +99,7 @@ private slots:
     void registrationFailureIsReported();
     void lastAllowedSendAndQuery();
     void statusWithoutStateIsNotFinal();
+    void statusAnswerOfZeroIsNotFinal();
     void restartReloadsBothQueues();
     void noAnswerLosesNothing_data();
     void noAnswerLosesNothing();
@@ -326,6 +327,49 @@ void PaymentSendingTest::statusWithoutStateIsNotFinal()
     QVERIFY(queue.PaymentsToCheck().contains(id));
     // The unreadable answer did not count as a query.
     QCOMPARE(queue.PaymentsToCheck().value(id).TimesProcessed, 0);
+}
+
+// A status answer of 0 is no status at all, as the store has it: the
+// payment stays in the status queue (the store still counts it as awaiting
+// its status), is asked again when due, and settles on a real status.
+void PaymentSendingTest::statusAnswerOfZeroIsNotFinal()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    station.server->SetStatusStates(kProvider, {0, 0, 100});
+    const int id = StorePayment(station, 100, 0, 0, 4343);
+    station.server->AddAcceptedPayment(id, kProvider, 10000, 9800, QStringLiteral("9031234567"), 4343);
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    const auto awaiting = [&]() {
+        QList<int> ids;
+        for (const Payment& payment : station.core->GetPaymentsWithUnknownStatus())
+            ids << payment.ID;
+        return ids;
+    };
+
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    QCOMPARE(station.server->StatusQueries(), QList<int>({id}));
+    COMPARE_ROW(Stored(station, id), (Row{100, 0, 4343, 1}));
+    // The queue and the store agree: still awaiting its status.
+    QCOMPARE(queue.PaymentsToCheck().keys(), QList<int>({id}));
+    QCOMPARE(awaiting(), QList<int>({id}));
+    QVERIFY(station.LogText().contains(
+        QStringLiteral("Payment ID=[%1] status not resolved, next payment processing queued").arg(id)));
+
+    // Asked again when due (30 s after the first query, 60 s after the second).
+    for (int tick = 0; tick < 4; ++tick) {
+        clock.Advance(kPeriodMs);
+        QVERIFY(Settled(queue));
+    }
+    QCOMPARE(station.server->StatusQueries(), QList<int>({id, id, id}));
+    COMPARE_ROW(Stored(station, id), (Row{100, 100, 4343, 3}));
+    QVERIFY(queue.PaymentsToCheck().isEmpty());
+    QVERIFY(awaiting().isEmpty());
 }
 
 void PaymentSendingTest::restartReloadsBothQueues()

@@ -88,6 +88,7 @@ private slots:
     void followsQueue();
     void newerPeriodReplacesLoading();
     void queueAnsweredThroughoutLoad();
+    void statusAnswerOfZeroStaysInProcessing();
     void cutTextTooltip();
     void slicesCoverEverySecond_data();
     void slicesCoverEverySecond();
@@ -772,6 +773,40 @@ void TestJournal::queueAnsweredThroughoutLoad()
     journal->ReloadNow();
     QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 60000);
     QCOMPARE(followed, listed());
+}
+
+// A status answer of 0 tells nothing: the payment stays in the group "В
+// обработке", where a reload lists it too, until a real status comes.
+void TestJournal::statusAnswerOfZeroStaysInProcessing()
+{
+    station->server->SetStatusStates(kProvider, {0, 100});
+    Open();
+    auto groupOf = [&](int localId) { return journal->Model()->FindGroup(localId); };
+    Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 25000, 24500, QStringLiteral("78&#x9;Сидоров"), -1, 0,
+                    clock->Now(), clock->Now(), false);
+    const int id = queue->RegisterPayment(payment);
+    QVERIFY(id > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(groupOf(id), int(PaymentsJournalModel::InProcessing), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+    QSignalSpy answered(queue.get(), &RequestsManager::OnPaymentsStatusChanged);
+    queue->OnPaymentsProcessingNeeded();  // the status query, answered 0
+    QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->StatusQueriesInFlight().isEmpty(), 20000);
+    QCOMPARE(groupOf(id), int(PaymentsJournalModel::InProcessing));
+    QCOMPARE(Colour(id), kBlue);
+    const QStringList followed = ShownTexts(journal->SortedModel(), Row(id));
+    journal->ReloadNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
+    QCOMPARE(groupOf(id), int(PaymentsJournalModel::InProcessing));
+    QCOMPARE(ShownTexts(journal->SortedModel(), Row(id)), followed);
+
+    // Asked again when due: the real status settles it.
+    clock->Set(clock->Now().addSecs(3600));
+    queue->OnPaymentsProcessingNeeded();
+    QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->StatusQueriesInFlight().isEmpty(), 20000);
+    QCOMPARE(groupOf(id), int(PaymentsJournalModel::Processed));
+    QCOMPARE(Colour(id), kGreen);
 }
 
 // A period asked for while another is read replaces it: the older one never

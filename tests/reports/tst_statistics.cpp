@@ -10,8 +10,10 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -59,6 +61,36 @@ QString Totals(const QStringList& values)
         .arg(values.value(0), values.value(1), values.value(2), values.value(3), values.value(4), values.value(5));
 }
 
+// Holds every thread of the global pool until released: work handed to the
+// pool meanwhile waits in its queue. Painting hands work to the pool and
+// waits for it, so no window may be shown while the pool is held.
+class PoolHold
+{
+public:
+    PoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < threads; ++i) {
+            QThreadPool::globalInstance()->start([this]() {
+                started.release();
+                gate.acquire();
+            });
+        }
+        started.acquire(threads);
+    }
+    ~PoolHold() { Release(); }
+    void Release()
+    {
+        gate.release(threads - released);
+        released = threads;
+    }
+
+private:
+    const int threads;
+    int released = 0;
+    QSemaphore started;
+    QSemaphore gate;
+};
+
 } // namespace
 
 class TestStatistics : public QObject
@@ -90,6 +122,9 @@ private slots:
     void readInPieces_data();
     void readInPieces();
     void newerReportReplaces();
+    void newerReportReplacesOneBeingFormed();
+    void cancelWhileFormed_data();
+    void cancelWhileFormed();
     void exportOffTheThread();
     void exportCancelledWhileRead();
     void exportStoppedLeavesNoFile();
@@ -719,22 +754,47 @@ QDateTime TestStatistics::OpenDays(bool grouped)
 void TestStatistics::readInPieces_data()
 {
     QTest::addColumn<bool>("grouped");
-    QTest::newRow("one line per payment") << false;
-    QTest::newRow("grouped") << true;
+    QTest::addColumn<bool>("formedApart");
+    QTest::newRow("one line per payment") << false << false;
+    QTest::newRow("grouped") << true << false;
+    QTest::newRow("one line per payment, formed off the thread") << false << true;
+    QTest::newRow("grouped, formed off the thread") << true << true;
 }
 
 // A long period read a piece a turn shows, prints and exports what one read
-// of the whole period gives: the same rows in the same order, the same totals.
+// of the whole period gives: the same rows in the same order, the same totals;
+// so does a report formed from its pieces off the window's thread.
 void TestStatistics::readInPieces()
 {
     QFETCH(bool, grouped);
+    QFETCH(bool, formedApart);
     const QDateTime start = OpenDays(grouped);
+    if (formedApart)
+        widget->SetReadBudget(0, 0, 20000, 0);
     QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
+    std::unique_ptr<PoolHold> hold;
+    if (formedApart) {
+        widget->hide();
+        hold = std::make_unique<PoolHold>();
+    }
     ButtonOf(QStringLiteral("createReportButton"))->click();
     QVERIFY(widget->IsLoading());
-    QVERIFY(widget->ProgressBar()->isVisible());
-    QVERIFY(ButtonOf(QStringLiteral("cancelReportButton"))->isVisible());
+    QVERIFY(widget->ProgressBar()->isVisibleTo(widget));
+    QVERIFY(ButtonOf(QStringLiteral("cancelReportButton"))->isVisibleTo(widget));
+    if (formedApart) {
+        // Read whole, formed in the pool: the bar full, "Отмена" still there.
+        QTRY_VERIFY_WITH_TIMEOUT(widget->IsForming(), 20000);
+        QVERIFY(widget->IsLoading());
+        QCOMPARE(widget->ProgressBar()->value(), widget->ProgressBar()->maximum());
+        QVERIFY(widget->ProgressBar()->isVisibleTo(widget));
+        QVERIFY(ButtonOf(QStringLiteral("cancelReportButton"))->isVisibleTo(widget));
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!widget->ReportShown());
+        hold->Release();
+        widget->show();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QVERIFY(!widget->IsForming());
     QVERIFY(!widget->IsLoading());
     QVERIFY(!widget->ProgressBar()->isVisible());
 
@@ -772,6 +832,77 @@ void TestStatistics::newerReportReplaces()
     QCOMPARE(finished.count(), 1);
     QVERIFY(widget->ShownReport().Grouped());
     QCOMPARE(widget->ReportView()->model()->rowCount(), 2);
+}
+
+// "Показать" pressed again while the report read is formed off the thread:
+// the newer report is the one shown, and the older one never tells it
+// finished.
+void TestStatistics::newerReportReplacesOneBeingFormed()
+{
+    OpenDays(false);
+    widget->SetReadBudget(0, 0, 20000, 0);
+    QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
+    widget->hide();
+    PoolHold hold;
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget->IsForming(), 20000);
+    widget->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->setChecked(true);
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QVERIFY(widget->IsLoading());
+    hold.Release();
+    widget->show();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!widget->IsLoading());
+    QVERIFY(widget->ShownReport().Grouped());
+    QCOMPARE(widget->ReportView()->model()->rowCount(), 2);
+}
+
+void TestStatistics::cancelWhileFormed_data()
+{
+    QTest::addColumn<bool>("exporting");
+    QTest::newRow("report") << false;
+    QTest::newRow("export") << true;
+}
+
+// "Отмена" while the report read is formed off the thread: nothing is shown,
+// no file is written, and only the export says it ended (not done).
+void TestStatistics::cancelWhileFormed()
+{
+    QFETCH(bool, exporting);
+    OpenDays(false);
+    widget->SetReadBudget(0, 0, 0, 0);
+    const QString path = dir->filePath(QStringLiteral("formed.csv"));
+    station->shell.dialogs.fileAnswer = path;
+    QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
+    QSignalSpy exported(widget, &StatisticsWidget::ExportFinished);
+    widget->hide();
+    PoolHold hold;
+    ButtonOf(exporting ? QStringLiteral("exportReportButton") : QStringLiteral("createReportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget->IsForming(), 20000);
+    ButtonOf(QStringLiteral("cancelReportButton"))->click();
+    QVERIFY(!widget->IsLoading());
+    QVERIFY(!widget->IsExporting());
+    QVERIFY(!widget->ProgressBar()->isVisibleTo(widget));
+    QCOMPARE(exported.count(), exporting ? 1 : 0);
+    hold.Release();
+    widget->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->IsForming(), 20000);
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!widget->ReportShown());
+    QCOMPARE(widget->ReportView()->model()->rowCount(), 0);
+    QCOMPARE(exported.count(), exporting ? 1 : 0);
+    if (exporting) {
+        QCOMPARE(exported.first().first().toBool(), false);
+        QCOMPARE(station->shell.dialogs.Texts(), QStringList{StatisticsWidget::kExportCancelled});
+    } else {
+        QVERIFY(station->shell.dialogs.Texts().isEmpty());
+    }
+    QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("formed*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // An export written off the window's thread gives the same file and says so.
