@@ -23,6 +23,12 @@ public:
     ~ITavCore() override {}
 
     virtual bool Init(CoreSettings settings) = 0;
+    // Init takes the upgrade steps of a database file of an older version
+    // on a thread of its own and keeps the calling thread's events running
+    // meanwhile; `notifier` is told there, before each step, its place among
+    // the steps the file needs (from 1) and their number, and once more with
+    // `finished` set when they are over. Never told when no step is needed.
+    virtual void SetUpgradeNotifier(std::function<void(int step, int steps, bool finished)> notifier) = 0;
     virtual bool CloseDatabase() = 0;
     virtual void SetServerHost(QString host) = 0;
     // Replaces the failover list of processing hosts given to Init (first =

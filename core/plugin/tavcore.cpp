@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/store/dbmanager.h"
+#include "core/store/storeupgrade.h"
 #include "common/metatypes.h"
 #include "common/logfilewriter.h"
 #include "protocolhandler.h"
@@ -18,6 +19,27 @@ TavCore::TavCore()
     // Parsers run on the dictionary worker too; their entries reach the log
     // file through the queued delivery of this connection.
     connect(parsers, &ReplyParsers::OnLoggingNeeded, this, &TavCore::LoggingNeeded);
+    // The upgrade steps of an older file may take minutes on a long history:
+    // they run apart, and this thread shows their progress meanwhile.
+    database->SetUpgradeRunner([this](const QString& path, const QString& key) {
+        StoreUpgrade upgrade(path, key);
+        upgrade.SetLog(this, &logLevel);
+        int told = 0;
+        connect(&upgrade, &StoreUpgrade::StepStarted, this, [this, &told](int step, int steps, int) {
+            told = steps;
+            if (upgradeNotifier)
+                upgradeNotifier(step, steps, false);
+        });
+        const bool ok = upgrade.Run();
+        if (told > 0 && upgradeNotifier)
+            upgradeNotifier(told, told, true);
+        return ok;
+    });
+}
+
+void TavCore::SetUpgradeNotifier(std::function<void(int step, int steps, bool finished)> notifier)
+{
+    upgradeNotifier = std::move(notifier);
 }
 
 TavCore::~TavCore()

@@ -578,7 +578,7 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
     return exists ? OpenExisting(path, key) : CreateNew(path, key);
 }
 
-bool DBManager::OpenExisting(const QString& path, const QString& key)
+bool DBManager::OpenExisting(const QString& path, const QString& key, bool stepsTaken)
 {
     if (!db.open()) {
         Report(2, QStringLiteral("Unable to open database at [%1]. Error: [%2]")
@@ -622,13 +622,32 @@ bool DBManager::OpenExisting(const QString& path, const QString& key)
         }
     }
 
+    if (stored < schemaVersion && versionRead && stepsTaken) {
+        // An optional step failed apart: the file keeps the version before
+        // it, which the next start tries again, and is opened as it is.
+        return true;
+    }
+    if (stored < schemaVersion && versionRead && upgradeRunner) {
+        // The steps may take minutes on a long history: they run apart, and
+        // the file is opened again once they are taken.
+        Report(0, QStringLiteral("Update database from user version [%1] on a connection of its own").arg(stored));
+        db.close();
+        if (!upgradeRunner(path, key))
+            return false;
+        return OpenExisting(path, key, true);
+    }
+
     if (stored < schemaVersion) {
         Report(0, QStringLiteral("Update database from user version [%1]").arg(stored));
         // An optional step that fails does not hold back the steps after it
         // (every step can be taken again): they are taken, but the file keeps
         // the version before the failed one, which the next start tries again.
         bool blocked = false;
-        for (const SchemaStep& step : SchemaSteps()) {
+        const QList<SchemaStep>& all = SchemaSteps();
+        const int steps = int(std::count_if(all.begin(), all.end(),
+                                            [stored](const SchemaStep& step) { return step.version > stored; }));
+        int place = 0;
+        for (const SchemaStep& step : all) {
             if (step.version <= stored)
                 continue;
             // A file whose version cannot be read cannot be read at all (a
@@ -637,6 +656,11 @@ bool DBManager::OpenExisting(const QString& path, const QString& key)
                 QString ignored;
                 (this->*step.run)(&ignored);
                 break;
+            }
+            if (stepObserver && !stepObserver(++place, steps, step.version)) {
+                Report(2, QStringLiteral("Database update stopped before user version [%1]").arg(step.version));
+                db.close();
+                return false;
             }
             if (!RunSchemaStep(step, !blocked)) {
                 // Without a required step the program cannot work on the

@@ -1,10 +1,13 @@
 #include "core/store/dbmanager.h"
+#include "core/store/storeupgrade.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QThread>
@@ -13,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -173,6 +177,39 @@ QString IndexSql(DBManager& store, const QString& name)
         .toString();
 }
 
+// The version a file says it has, read without upgrading it.
+int StoredVersion(const QString& path)
+{
+    QString output;
+    if (RunSqlCipher(path, QStringLiteral("PRAGMA key='%1';\nPRAGMA user_version;\n").arg(QLatin1String(kKey)), &output)
+        != 0)
+        return -1;
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    bool ok = false;
+    const int version = lines.isEmpty() ? -1 : lines.last().trimmed().toInt(&ok);
+    return ok ? version : -1;
+}
+
+// What StoreUpgrade told: each step's place, number of steps and version.
+using StepNews = QList<QList<int>>;
+
+// The child run of killedUpgradeResumes: upgrades the file and, before the
+// step bringing version `hold`, says so on its standard output and waits to
+// be killed.
+int RunUpgradeChild(const QString& path, int hold)
+{
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    upgrade.SetStepGate([hold](int version) {
+        if (version != hold)
+            return;
+        std::printf("holding %d\n", version);
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(60);
+    });
+    return upgrade.Run() ? 0 : 1;
+}
+
 }  // namespace
 
 class TestDBManager : public QObject
@@ -216,6 +253,11 @@ private Q_SLOTS:
     void indexesAddedToExistingFile();
     void upgradeFromVersion1KeepsEveryRow();
     void failedUpgradeStepLeavesFileAsItWas();
+    void upgradeRunsApartFromTheCallingThread();
+    void handedOverUpgradeEndsAsInPlace_data();
+    void handedOverUpgradeEndsAsInPlace();
+    void killedUpgradeResumes_data();
+    void killedUpgradeResumes();
     void reopenConnectsSignalOnce();
 
     void executeUpdateScript();
@@ -800,6 +842,201 @@ void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
     QCOMPARE(EveryRow(store), rows);
 }
 
+void TestDBManager::upgradeRunsApartFromTheCallingThread()
+{
+    const QString path = NewPath();
+    QStringList before;
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(MakeVersion1(store));
+        QVERIFY(FillEveryTable(store));
+        before = EveryRow(store);
+        store.CloseDatabase();
+    }
+
+    // Each step waits until this thread has run a timer after hearing of
+    // it: the steps go on only while this thread is free.
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    LogReceiver log;
+    upgrade.SetLog(&log, &level);
+    QSemaphore proceed;
+    std::atomic<QThread*> stepThread{nullptr};
+    upgrade.SetStepGate([&](int) {
+        stepThread = QThread::currentThread();
+        proceed.acquire();
+    });
+    StepNews news;
+    QStringList timers;
+    connect(&upgrade, &StoreUpgrade::StepStarted, this, [&](int step, int steps, int version) {
+        news.append({step, steps, version});
+        QTimer::singleShot(0, this, [&, version]() {
+            timers.append(QStringLiteral("timer during step to %1").arg(version));
+            proceed.release();
+        });
+    });
+    QSignalSpy finished(&upgrade, &StoreUpgrade::Finished);
+    upgrade.Start();
+    QVERIFY(upgrade.IsRunning());
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(upgrade.Succeeded());
+    QCOMPARE(news, (StepNews{{1, 3, 2}, {2, 3, 3}, {3, 3, 4}}));
+    QCOMPARE(timers, (QStringList{QStringLiteral("timer during step to 2"), QStringLiteral("timer during step to 3"),
+                                  QStringLiteral("timer during step to 4")}));
+    QVERIFY(stepThread.load() && stepThread.load() != QThread::currentThread());
+    // The store's entries came to this thread's receiver.
+    QVERIFY(log.texts().contains(QStringLiteral("Update database from user version [1]")));
+    for (const LogEntryContainer& e : log.entries)
+        QVERIFY2(e.level == 0, qPrintable(e.text));
+
+    // The next open finds nothing to do; every row is there.
+    DBManager store;
+    LogReceiver after;
+    QVERIFY(Open(store, after, path));
+    QVERIFY(!after.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(EveryRow(store), before);
+}
+
+void TestDBManager::handedOverUpgradeEndsAsInPlace_data()
+{
+    QTest::addColumn<QString>("script");  // turns a new file into an older one
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("version");     // the file's version afterwards
+    QTest::newRow("version 1") << QString() << true << DBManager::kFiscalSalesVersion;
+    // An optional step blocked: the file keeps the version before it.
+    QTest::newRow("optional step fails") << QStringLiteral("CREATE TABLE [IX_Payments_Cancelled] ([x] INTEGER);") << true
+                                         << DBManager::kFiscalSalesVersion - 2;
+    // A required step fails: the file stays closed at its version.
+    QTest::newRow("required step fails") << QStringLiteral("DROP TABLE [Payments];") << false << 1;
+}
+
+void TestDBManager::handedOverUpgradeEndsAsInPlace()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, opens);
+    QFETCH(int, version);
+    const QString inPlace = NewPath(QStringLiteral("in-place"));
+    const QString apart = NewPath(QStringLiteral("apart"));
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, inPlace));
+        QVERIFY(MakeVersion1(store));
+        QVERIFY(FillEveryTable(store));
+        if (!script.isEmpty())
+            QVERIFY(store.ExecuteUpdateScript(script));
+        store.CloseDatabase();
+    }
+    QVERIFY(QFile::copy(inPlace, apart));
+
+    DBManager here;
+    LogReceiver hereLog;
+    QCOMPARE(Open(here, hereLog, inPlace), opens);
+
+    DBManager handing;
+    LogReceiver handingLog;
+    int runs = 0;
+    QThread* opener = QThread::currentThread();
+    handing.SetUpgradeRunner([&](const QString& path, const QString& key) {
+        ++runs;
+        // The store's own connection is closed while the steps run apart.
+        [&]() { QVERIFY(!handing.IsOpen()); }();
+        StoreUpgrade upgrade(path, key);
+        upgrade.SetLog(&handingLog, &level);
+        const bool ok = upgrade.Run();
+        [&]() { QCOMPARE(QThread::currentThread(), opener); }();
+        return ok;
+    });
+    QCOMPARE(Open(handing, handingLog, apart), opens);
+    QCOMPARE(runs, 1);
+    QCOMPARE(handing.IsOpen(), opens);
+    QVERIFY(handingLog.texts().contains(QStringLiteral("Update database from user version [1] on a connection of its own")));
+
+    // The same errors are logged, and the files end alike.
+    const auto errors = [](const LogReceiver& log) {
+        QStringList texts;
+        for (const LogEntryContainer& e : log.entries) {
+            if (e.level == 2)
+                texts.append(e.text);
+        }
+        return texts;
+    };
+    QCOMPARE(errors(handingLog), errors(hereLog));
+    QCOMPARE(here.IsOpen(), opens);
+    if (opens) {
+        QCOMPARE(EveryRow(handing), EveryRow(here));
+        QCOMPARE(UserVersion(handing), version);
+        QCOMPARE(UserVersion(here), version);
+    }
+    here.CloseDatabase();
+    handing.CloseDatabase();
+    QCOMPARE(StoredVersion(apart), version);
+    QCOMPARE(StoredVersion(inPlace), version);
+}
+
+void TestDBManager::killedUpgradeResumes_data()
+{
+    QTest::addColumn<int>("hold");  // killed before the step bringing this version
+    for (int version = DBManager::kPaymentPeriodsVersion; version <= DBManager::kFiscalSalesVersion; ++version)
+        QTest::addRow("killed before the step to %d", version) << version;
+}
+
+void TestDBManager::killedUpgradeResumes()
+{
+    QFETCH(int, hold);
+    const QString path = NewPath();
+    QStringList before;
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(MakeVersion1(store));
+        QVERIFY(FillEveryTable(store));
+        before = EveryRow(store);
+        store.CloseDatabase();
+    }
+
+    // A run of this program upgrades the file and is killed between two steps.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRUM_UPGRADE_CHILD"), path);
+    environment.insert(QStringLiteral("KESTRUM_UPGRADE_HOLD"), QString::number(hold));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted(30000));
+    QByteArray said;
+    while (!said.contains('\n') && child.waitForReadyRead(60000))
+        said += child.readAllStandardOutput();
+    QCOMPARE(said.trimmed(), QByteArray("holding ") + QByteArray::number(hold));
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // The file keeps the version of the last step taken.
+    QCOMPARE(StoredVersion(path), hold - 1);
+
+    // The next start goes on from there, and tells its steps again.
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    StepNews news;
+    connect(&upgrade, &StoreUpgrade::StepStarted, this,
+            [&](int step, int steps, int version) { news.append({step, steps, version}); });
+    QVERIFY(upgrade.Run());
+    const int left = DBManager::kFiscalSalesVersion - hold + 1;
+    QCOMPARE(news.size(), left);
+    QCOMPARE(news.first(), (QList<int>{1, left, hold}));
+    QCOMPARE(news.last(), (QList<int>{left, left, DBManager::kFiscalSalesVersion}));
+
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(EveryRow(store), before);
+    QCOMPARE(Column(store, QStringLiteral("PRAGMA integrity_check")).value(0).toString(), QStringLiteral("ok"));
+}
+
 void TestDBManager::reopenConnectsSignalOnce()
 {
     DBManager store;
@@ -1150,5 +1387,14 @@ void TestDBManager::quitWhileWorkerWaits()
     QVERIFY(store.LastEntry().text.endsWith(QLatin1String("database thread has stopped")));
 }
 
-QTEST_GUILESS_MAIN(TestDBManager)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("KESTRUM_UPGRADE_CHILD"))
+        return RunUpgradeChild(qEnvironmentVariable("KESTRUM_UPGRADE_CHILD"),
+                               qEnvironmentVariableIntValue("KESTRUM_UPGRADE_HOLD"));
+    TestDBManager test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_dbmanager.moc"
