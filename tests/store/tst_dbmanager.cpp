@@ -227,6 +227,20 @@ private:
         return store.OpenDatabase(&log, &level, path, key);
     }
     int level = 2;
+    // A file of version 1 at `path` with three rows in every table, changed
+    // further by `script` when given; its rows.
+    QStringList MakeFilledVersion1(const QString& path, const QString& script = QString())
+    {
+        DBManager store;
+        LogReceiver log;
+        if (!Open(store, log, path) || !MakeVersion1(store) || !FillEveryTable(store))
+            return {};
+        if (!script.isEmpty() && !store.ExecuteUpdateScript(script))
+            return {};
+        const QStringList rows = EveryRow(store);
+        store.CloseDatabase();
+        return rows;
+    }
 
 private Q_SLOTS:
     void init();
@@ -745,16 +759,8 @@ void TestDBManager::indexesAddedToExistingFile()
 void TestDBManager::upgradeFromVersion1KeepsEveryRow()
 {
     const QString path = NewPath();
-    QStringList before;
-    {
-        DBManager store;
-        LogReceiver log;
-        QVERIFY(Open(store, log, path));
-        QVERIFY(MakeVersion1(store));
-        QVERIFY(FillEveryTable(store));
-        before = EveryRow(store);
-        store.CloseDatabase();
-    }
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
     QVERIFY(before.size() > 3 * 19);
     DBManager store;
     LogReceiver log;
@@ -845,16 +851,8 @@ void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
 void TestDBManager::upgradeRunsApartFromTheCallingThread()
 {
     const QString path = NewPath();
-    QStringList before;
-    {
-        DBManager store;
-        LogReceiver log;
-        QVERIFY(Open(store, log, path));
-        QVERIFY(MakeVersion1(store));
-        QVERIFY(FillEveryTable(store));
-        before = EveryRow(store);
-        store.CloseDatabase();
-    }
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
 
     // Each step waits until this thread has run a timer after hearing of
     // it: the steps go on only while this thread is free.
@@ -920,16 +918,7 @@ void TestDBManager::handedOverUpgradeEndsAsInPlace()
     QFETCH(int, version);
     const QString inPlace = NewPath(QStringLiteral("in-place"));
     const QString apart = NewPath(QStringLiteral("apart"));
-    {
-        DBManager store;
-        LogReceiver log;
-        QVERIFY(Open(store, log, inPlace));
-        QVERIFY(MakeVersion1(store));
-        QVERIFY(FillEveryTable(store));
-        if (!script.isEmpty())
-            QVERIFY(store.ExecuteUpdateScript(script));
-        store.CloseDatabase();
-    }
+    QVERIFY(!MakeFilledVersion1(inPlace, script).isEmpty());
     QVERIFY(QFile::copy(inPlace, apart));
 
     DBManager here;
@@ -988,16 +977,8 @@ void TestDBManager::killedUpgradeResumes()
 {
     QFETCH(int, hold);
     const QString path = NewPath();
-    QStringList before;
-    {
-        DBManager store;
-        LogReceiver log;
-        QVERIFY(Open(store, log, path));
-        QVERIFY(MakeVersion1(store));
-        QVERIFY(FillEveryTable(store));
-        before = EveryRow(store);
-        store.CloseDatabase();
-    }
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
 
     // A run of this program upgrades the file and is killed between two steps.
     QProcess child;
