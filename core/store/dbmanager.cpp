@@ -817,8 +817,24 @@ bool DBManager::RunSchemaStep(const SchemaStep& step, bool writeVersion)
                       .arg(error));
         return false;
     };
-    if (!db.transaction())
-        return fail(ErrorText(db.lastError()));
+    // The write lock is taken at once, and the version read again under it:
+    // another start on the same file may have taken the step meanwhile. (Two
+    // transactions that both read before writing could not both write: one
+    // would fail at once instead of waiting for the other.)
+    QSqlQuery begin(db);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return fail(ErrorText(begin.lastError()));
+    begin.finish();
+    QSqlQuery stored(db);
+    if (!stored.exec(QStringLiteral("PRAGMA user_version;")) || !stored.next())
+        return fail(ErrorText(stored.lastError()));
+    const int storedVersion = stored.value(0).toInt();
+    stored.finish();
+    if (storedVersion >= step.version) {
+        db.rollback();
+        Report(0, QStringLiteral("User version [%1] already taken").arg(step.version));
+        return true;
+    }
     QString error;
     if (!(this->*step.run)(&error))
         return fail(error);

@@ -270,6 +270,8 @@ private Q_SLOTS:
     void upgradeRunsApartFromTheCallingThread();
     void handedOverUpgradeEndsAsInPlace_data();
     void handedOverUpgradeEndsAsInPlace();
+    void twoUpgradesAtOnce();
+    void upgradeHeldWhileAnotherTakesTheSteps();
     void killedUpgradeResumes_data();
     void killedUpgradeResumes();
     void reopenConnectsSignalOnce();
@@ -856,20 +858,22 @@ void TestDBManager::upgradeRunsApartFromTheCallingThread()
 
     // Each step waits until this thread has run a timer after hearing of
     // it: the steps go on only while this thread is free.
-    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    QSemaphore proceed;  // outlives the upgrade, which waits for its worker
     LogReceiver log;
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
     upgrade.SetLog(&log, &level);
-    QSemaphore proceed;
     std::atomic<QThread*> stepThread{nullptr};
     upgrade.SetStepGate([&](int) {
         stepThread = QThread::currentThread();
         proceed.acquire();
     });
+    // A failed check leaves no step held (the upgrade's end is waited for).
+    const auto releaseAll = qScopeGuard([&]() { proceed.release(10); });
     StepNews news;
     QStringList timers;
-    connect(&upgrade, &StoreUpgrade::StepStarted, this, [&](int step, int steps, int version) {
+    connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade, [&](int step, int steps, int version) {
         news.append({step, steps, version});
-        QTimer::singleShot(0, this, [&, version]() {
+        QTimer::singleShot(0, &upgrade, [&, version]() {
             timers.append(QStringLiteral("timer during step to %1").arg(version));
             proceed.release();
         });
@@ -966,6 +970,71 @@ void TestDBManager::handedOverUpgradeEndsAsInPlace()
     QCOMPARE(StoredVersion(inPlace), version);
 }
 
+void TestDBManager::twoUpgradesAtOnce()
+{
+    // Two starts on the same file at once: each step is a transaction of
+    // its own that can be taken again, so both end and the file is whole.
+    const QString path = NewPath();
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
+    StoreUpgrade first(path, QString::fromLatin1(kKey));
+    StoreUpgrade second(path, QString::fromLatin1(kKey));
+    QSignalSpy firstEnded(&first, &StoreUpgrade::Finished);
+    QSignalSpy secondEnded(&second, &StoreUpgrade::Finished);
+    first.Start();
+    second.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnded.size() == 1 && secondEnded.size() == 1, 60000);
+    QVERIFY(first.Succeeded());
+    QVERIFY(second.Succeeded());
+
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(EveryRow(store), before);
+}
+
+void TestDBManager::upgradeHeldWhileAnotherTakesTheSteps()
+{
+    // A start held between two steps while another takes them all: going on,
+    // it finds them taken and never sets the file's version back.
+    const QString path = NewPath();
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
+    QSemaphore proceed;  // outlives the upgrade, which waits for its worker
+    StoreUpgrade held(path, QString::fromLatin1(kKey));
+    held.SetStepGate([&](int version) {
+        if (version > DBManager::kPaymentPeriodsVersion)
+            proceed.acquire();
+    });
+    // A failed check leaves no step held (the upgrade's end is waited for).
+    const auto releaseAll = qScopeGuard([&]() { proceed.release(10); });
+    QList<int> heldSteps;
+    connect(&held, &StoreUpgrade::StepStarted, &held, [&](int, int, int version) { heldSteps.append(version); });
+    QSignalSpy heldEnded(&held, &StoreUpgrade::Finished);
+    held.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(heldSteps.size(), 2, 60000);  // waiting before the third version's step
+    QCOMPARE(StoredVersion(path), DBManager::kPaymentPeriodsVersion);
+
+    StoreUpgrade other(path, QString::fromLatin1(kKey));
+    QVERIFY(other.Run());
+    QCOMPARE(StoredVersion(path), DBManager::kFiscalSalesVersion);
+
+    proceed.release();
+    QTRY_COMPARE_WITH_TIMEOUT(heldSteps.size(), 3, 60000);  // waiting before the last step
+    QCOMPARE(StoredVersion(path), DBManager::kFiscalSalesVersion);
+    proceed.release();
+    QVERIFY(heldEnded.wait(60000));
+    QVERIFY(held.Succeeded());
+
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(EveryRow(store), before);
+}
+
 void TestDBManager::killedUpgradeResumes_data()
 {
     QTest::addColumn<int>("hold");  // killed before the step bringing this version
@@ -1001,7 +1070,7 @@ void TestDBManager::killedUpgradeResumes()
     // The next start goes on from there, and tells its steps again.
     StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
     StepNews news;
-    connect(&upgrade, &StoreUpgrade::StepStarted, this,
+    connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade,
             [&](int step, int steps, int version) { news.append({step, steps, version}); });
     QVERIFY(upgrade.Run());
     const int left = DBManager::kFiscalSalesVersion - hold + 1;
