@@ -23,12 +23,6 @@ public:
     ~ITavCore() override {}
 
     virtual bool Init(CoreSettings settings) = 0;
-    // Init takes the upgrade steps of a database file of an older version
-    // on a thread of its own and keeps the calling thread's events running
-    // meanwhile; `notifier` is told there, before each step, its place among
-    // the steps the file needs (from 1) and their number, and once more with
-    // `finished` set when they are over. Never told when no step is needed.
-    virtual void SetUpgradeNotifier(std::function<void(int step, int steps, bool finished)> notifier) = 0;
     virtual bool CloseDatabase() = 0;
     virtual void SetServerHost(QString host) = 0;
     // Replaces the failover list of processing hosts given to Init (first =
@@ -182,6 +176,15 @@ public:
     // The plug-in object also declares the signal
     // OnUserNotifyNeeded(LogEntryContainer) for operator notifications.
     virtual void LoggingNeeded(LogEntryContainer entry) = 0;
+
+    // Init takes the upgrade steps of a database file of an older version
+    // on a thread of its own and keeps the calling thread's events running
+    // meanwhile; `notifier` is told there, before each step, its place among
+    // the steps the file needs (from 1) and their number, and once more with
+    // `finished` set when they are over. Never told when no step is needed.
+    // (Last in the list, so that the places of the operations before it
+    // stay where they were.)
+    virtual void SetUpgradeNotifier(std::function<void(int step, int steps, bool finished)> notifier) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"
