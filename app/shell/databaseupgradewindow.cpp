@@ -50,12 +50,12 @@ DatabaseUpgradeWindow::DatabaseUpgradeWindow(QWidget* parent) : QDialog(parent)
     ticker.start();
 }
 
-void DatabaseUpgradeWindow::ShowStep(int step, int steps)
+void DatabaseUpgradeWindow::ShowStep(int step, int steps, int permille)
 {
     stepLabel->setText(QStringLiteral("Шаг %1 из %2").arg(step).arg(steps));
-    // The bar counts the steps already taken.
-    bar->setRange(0, qMax(1, steps));
-    bar->setValue(qBound(0, step - 1, steps));
+    // The bar counts the steps taken and the part of the running one done.
+    bar->setRange(0, qMax(1, steps) * 1000);
+    bar->setValue(qBound(0, (step - 1) * 1000 + qBound(0, permille, 1000), bar->maximum()));
 }
 
 void DatabaseUpgradeWindow::Finish()

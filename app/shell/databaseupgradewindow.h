@@ -21,8 +21,8 @@ public:
 
     explicit DatabaseUpgradeWindow(QWidget* parent = nullptr);
 
-    // Step `step` of `steps` (from 1) begins.
-    void ShowStep(int step, int steps);
+    // Step `step` of `steps` (from 1) runs, `permille` thousandths of it done.
+    void ShowStep(int step, int steps, int permille = 0);
     // The steps are over: the window may close, and closes.
     void Finish();
     QString StepText() const;

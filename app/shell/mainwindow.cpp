@@ -291,8 +291,9 @@ bool MainWindow::StartCore(int logLevel)
     coreSettings.serverPublicKeySource = ServerKeySource();
     // A file of an older version is upgraded apart from this thread, which
     // shows the progress meanwhile.
-    core->SetUpgradeNotifier(
-        [this](int step, int steps, bool finished) { ShowUpgradeProgress(step, steps, finished); });
+    core->SetUpgradeNotifier([this](int step, int steps, int permille, bool finished) {
+        ShowUpgradeProgress(step, steps, permille, finished);
+    });
     if (!core->Init(coreSettings)) {
         TellOperator(2, kCoreInitFailed);
         return false;
@@ -304,7 +305,7 @@ bool MainWindow::StartCore(int logLevel)
     return true;
 }
 
-void MainWindow::ShowUpgradeProgress(int step, int steps, bool finished)
+void MainWindow::ShowUpgradeProgress(int step, int steps, int permille, bool finished)
 {
     if (finished) {
         if (upgradeWindow) {
@@ -315,7 +316,7 @@ void MainWindow::ShowUpgradeProgress(int step, int steps, bool finished)
     }
     if (!upgradeWindow)
         upgradeWindow = new DatabaseUpgradeWindow(this);
-    upgradeWindow->ShowStep(step, steps);
+    upgradeWindow->ShowStep(step, steps, permille);
     upgradeWindow->show();
     // Painted at once: the news of the next steps may already wait behind it.
     upgradeWindow->repaint();

@@ -242,7 +242,7 @@ private:
     void ShowSignIn();
     void TellOperator(int level, const QString& text);
     // The core's news of the upgrade steps it takes at the start.
-    void ShowUpgradeProgress(int step, int steps, bool finished);
+    void ShowUpgradeProgress(int step, int steps, int permille, bool finished);
     QString LogPath() const;
     QString DatabasePath() const;
     QString ServerKeySource() const;

@@ -25,6 +25,7 @@
 //   bench_history                 both sizes and the soak
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
+//   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
 //   BENCH_HISTORY_CORE            another build of the core plug-in
 //   BENCH_HISTORY_DIR, BENCH_HISTORY_KEEP=1   where the workstations go, and
 //                                 whether they are kept afterwards
@@ -847,7 +848,8 @@ int main(int argc, char* argv[])
     for (int i = 0; i < sizes.size(); ++i) {
         const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
         RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
-        RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
+        if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0"))
+            RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
         if (i == 0 && soak > 0)
             RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
         MeasureUpgrade(station, port, sizes.at(i));

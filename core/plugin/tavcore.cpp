@@ -24,20 +24,26 @@ TavCore::TavCore()
     database->SetUpgradeRunner([this](const QString& path, const QString& key) {
         StoreUpgrade upgrade(path, key);
         upgrade.SetLog(this, &logLevel);
-        int told = 0;
-        connect(&upgrade, &StoreUpgrade::StepStarted, this, [this, &told](int step, int steps, int) {
-            told = steps;
+        int step = 0;
+        int steps = 0;
+        connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade, [this, &step, &steps](int place, int count, int) {
+            step = place;
+            steps = count;
             if (upgradeNotifier)
-                upgradeNotifier(step, steps, false);
+                upgradeNotifier(step, steps, 0, false);
+        });
+        connect(&upgrade, &StoreUpgrade::StepProgress, &upgrade, [this, &step, &steps](qint64 done, qint64 total) {
+            if (upgradeNotifier && step > 0 && total > 0)
+                upgradeNotifier(step, steps, int(qBound(qint64(0), done * 1000 / total, qint64(1000))), false);
         });
         const bool ok = upgrade.Run();
-        if (told > 0 && upgradeNotifier)
-            upgradeNotifier(told, told, true);
+        if (steps > 0 && upgradeNotifier)
+            upgradeNotifier(steps, steps, 1000, true);
         return ok;
     });
 }
 
-void TavCore::SetUpgradeNotifier(std::function<void(int step, int steps, bool finished)> notifier)
+void TavCore::SetUpgradeNotifier(std::function<void(int step, int steps, int permille, bool finished)> notifier)
 {
     upgradeNotifier = std::move(notifier);
 }

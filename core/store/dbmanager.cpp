@@ -778,15 +778,22 @@ bool DBManager::CreateIndexes(QString* errorText, bool withFiscalSales)
     QList<const char*> statements(std::begin(kIndexStatements), std::end(kIndexStatements));
     if (withFiscalSales)
         statements.append(kFiscalSaleIndex);
-    for (const char* statement : std::as_const(statements)) {
+    for (int i = 0; i < statements.size(); ++i) {
         QSqlQuery query(db);
-        if (!query.exec(QLatin1String(statement))) {
+        if (!query.exec(QLatin1String(statements.at(i)))) {
             if (errorText)
                 *errorText = ErrorText(query.lastError());
             return false;
         }
+        StepPieceDone(i + 1, statements.size());
     }
     return true;
+}
+
+void DBManager::StepPieceDone(qint64 done, qint64 total)
+{
+    if (inSchemaStep && stepProgress)
+        stepProgress(done, total);
 }
 
 // ---------------------------------------------------------------------------
@@ -836,7 +843,10 @@ bool DBManager::RunSchemaStep(const SchemaStep& step, bool writeVersion)
         return true;
     }
     QString error;
-    if (!(this->*step.run)(&error))
+    inSchemaStep = true;
+    const bool taken = (this->*step.run)(&error);
+    inSchemaStep = false;
+    if (!taken)
         return fail(error);
     QSqlQuery version(db);
     if (writeVersion && !version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(step.version)))

@@ -76,6 +76,12 @@ public:
     // keeps the version of the last step taken and stays closed.
     using StepObserver = std::function<bool(int step, int steps, int version)>;
     void SetStepObserver(StepObserver observer) { stepObserver = std::move(observer); }
+    // Told on the connection's thread as a long step goes: `done` of its
+    // `total` pieces (rows of the payments by their id, or indexes built).
+    using StepProgress = std::function<void(qint64 done, qint64 total)>;
+    void SetStepProgress(StepProgress progress) { stepProgress = std::move(progress); }
+    // The payments a step rewrites in one statement, between two reports.
+    static constexpr int kStepRows = 50000;
     // Where an open takes the upgrade steps of an older file. Unset: on this
     // connection, the open waiting for them. Set: the open closes its
     // connection and hands the file to `runner` (path, key), which takes the
@@ -360,6 +366,8 @@ private:
     static const QList<SchemaStep>& SchemaSteps();
     // Takes the step; its version is written unless told otherwise.
     bool RunSchemaStep(const SchemaStep& step, bool writeVersion = true);
+    // A piece of the step running is done (see SetStepProgress).
+    void StepPieceDone(qint64 done, qint64 total);
     bool UpgradeAddMaxTax(QString* errorText);
     bool UpgradePaymentIndexes(QString* errorText);
     // Upgrade step kPaymentPeriodsVersion: the column Payments.EncashmentID,
@@ -378,7 +386,9 @@ private:
 
     int schemaVersion = SchemaSteps().last().version;
     StepObserver stepObserver;
+    StepProgress stepProgress;
     UpgradeRunner upgradeRunner;
+    bool inSchemaStep = false;  // pieces are reported only while a step runs
     QSqlDatabase db;
     int* logLevel = nullptr;
     LogEntryContainer lastEntry;

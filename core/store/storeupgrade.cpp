@@ -42,6 +42,7 @@ void StoreUpgrade::Start()
                     stepGate(version);
                 return !stopRequested.load();
             });
+            store.SetStepProgress([this](qint64 done, qint64 total) { Q_EMIT StepProgress(done, total); });
             ok = store.OpenDatabase(logReceiver, logLevel, path, key);
             store.CloseDatabase();
         }

@@ -48,6 +48,8 @@ Q_SIGNALS:
     // A step begins: its place among the steps the file needs (from 1),
     // their number and the version it brings.
     void StepStarted(int step, int steps, int version);
+    // The step running has done `done` of its `total` pieces.
+    void StepProgress(qint64 done, qint64 total);
     void Finished(bool ok);
 
 private:

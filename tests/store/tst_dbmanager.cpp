@@ -270,6 +270,7 @@ private Q_SLOTS:
     void upgradeRunsApartFromTheCallingThread();
     void handedOverUpgradeEndsAsInPlace_data();
     void handedOverUpgradeEndsAsInPlace();
+    void longStepToldInPieces();
     void twoUpgradesAtOnce();
     void upgradeHeldWhileAnotherTakesTheSteps();
     void killedUpgradeResumes_data();
@@ -968,6 +969,50 @@ void TestDBManager::handedOverUpgradeEndsAsInPlace()
     handing.CloseDatabase();
     QCOMPARE(StoredVersion(apart), version);
     QCOMPARE(StoredVersion(inPlace), version);
+}
+
+void TestDBManager::longStepToldInPieces()
+{
+    // More payments than one statement of the periods' step rewrites: the
+    // step tells each stretch, and every payment gets its period.
+    const int payments = DBManager::kStepRows + 123;
+    const QString path = NewPath();
+    QVERIFY(!MakeFilledVersion1(path, QStringLiteral(
+        "INSERT INTO [Encashments] ([StartDate], [EndDate], [Amount], [Profit]) VALUES ('2020-01-01T00:00:00', NULL, 0, 0);"
+        "WITH RECURSIVE [N]([I]) AS (SELECT 1 UNION ALL SELECT [I]+1 FROM [N] WHERE [I]<%1) "
+        "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], [PaymentData], "
+        "[StateCode], [Status], [DateCreated], [Cancelled], [TimesProcessed]) "
+        "SELECT [I], 501, 100, 98, 0, 'x', 200, 100, '2021-05-01T10:00:00', 'false', 1 FROM [N];"
+        "UPDATE [Payments] SET [EncashmentID]=NULL;").arg(payments)).isEmpty());
+
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    int version = 0;
+    QMap<int, QList<qint64>> done;   // by step version: the pieces told
+    QMap<int, qint64> totals;
+    connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade, [&](int, int, int stepVersion) { version = stepVersion; });
+    connect(&upgrade, &StoreUpgrade::StepProgress, &upgrade, [&](qint64 piece, qint64 total) {
+        done[version].append(piece);
+        totals[version] = total;
+    });
+    QVERIFY(upgrade.Run());
+    const qint64 all = payments + 3;  // and the three rows every table was given
+    QCOMPARE(totals.value(DBManager::kPaymentPeriodsVersion), all);
+    QCOMPARE(done.value(DBManager::kPaymentPeriodsVersion),
+             (QList<qint64>{DBManager::kStepRows, all}));
+    // The indexes step tells each index built.
+    const QList<qint64> indexes = done.value(DBManager::kPaymentPeriodsVersion + 1);
+    QVERIFY(indexes.size() > 1);
+    QCOMPARE(indexes.last(), totals.value(DBManager::kPaymentPeriodsVersion + 1));
+
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [ProviderID]=501 AND [EncashmentID]=("
+                                          "SELECT [ID] FROM [Encashments] WHERE [EndDate] IS NULL)"))
+                 .value(0)
+                 .toInt(),
+             payments);
 }
 
 void TestDBManager::twoUpgradesAtOnce()
