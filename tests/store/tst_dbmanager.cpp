@@ -242,6 +242,19 @@ private:
         return rows;
     }
 
+    // After an upgrade: the file opens with nothing more to take, at the
+    // current version, whole, with `rows`.
+    void CheckUpgraded(const QString& path, const QStringList& rows)
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
+        QCOMPARE(UserVersion(store), store.SchemaVersion());
+        QCOMPARE(EveryRow(store), rows);
+        QCOMPARE(Column(store, QStringLiteral("PRAGMA integrity_check")).value(0).toString(), QStringLiteral("ok"));
+    }
+
 private Q_SLOTS:
     void init();
     void cleanup();
@@ -895,12 +908,7 @@ void TestDBManager::upgradeRunsApartFromTheCallingThread()
         QVERIFY2(e.level == 0, qPrintable(e.text));
 
     // The next open finds nothing to do; every row is there.
-    DBManager store;
-    LogReceiver after;
-    QVERIFY(Open(store, after, path));
-    QVERIFY(!after.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
-    QCOMPARE(UserVersion(store), store.SchemaVersion());
-    QCOMPARE(EveryRow(store), before);
+    CheckUpgraded(path, before);
 }
 
 void TestDBManager::handedOverUpgradeEndsAsInPlace_data()
@@ -1032,12 +1040,7 @@ void TestDBManager::twoUpgradesAtOnce()
     QVERIFY(first.Succeeded());
     QVERIFY(second.Succeeded());
 
-    DBManager store;
-    LogReceiver log;
-    QVERIFY(Open(store, log, path));
-    QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
-    QCOMPARE(UserVersion(store), store.SchemaVersion());
-    QCOMPARE(EveryRow(store), before);
+    CheckUpgraded(path, before);
 }
 
 void TestDBManager::upgradeHeldWhileAnotherTakesTheSteps()
@@ -1073,11 +1076,7 @@ void TestDBManager::upgradeHeldWhileAnotherTakesTheSteps()
     QVERIFY(heldEnded.wait(60000));
     QVERIFY(held.Succeeded());
 
-    DBManager store;
-    LogReceiver log;
-    QVERIFY(Open(store, log, path));
-    QCOMPARE(UserVersion(store), store.SchemaVersion());
-    QCOMPARE(EveryRow(store), before);
+    CheckUpgraded(path, before);
 }
 
 void TestDBManager::killedUpgradeResumes_data()
@@ -1123,13 +1122,7 @@ void TestDBManager::killedUpgradeResumes()
     QCOMPARE(news.first(), (QList<int>{1, left, hold}));
     QCOMPARE(news.last(), (QList<int>{left, left, DBManager::kFiscalSalesVersion}));
 
-    DBManager store;
-    LogReceiver log;
-    QVERIFY(Open(store, log, path));
-    QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
-    QCOMPARE(UserVersion(store), store.SchemaVersion());
-    QCOMPARE(EveryRow(store), before);
-    QCOMPARE(Column(store, QStringLiteral("PRAGMA integrity_check")).value(0).toString(), QStringLiteral("ok"));
+    CheckUpgraded(path, before);
 }
 
 void TestDBManager::reopenConnectsSignalOnce()
