@@ -574,8 +574,9 @@ int RunMakeVersion1(const QString& root)
 
 // The program started on that file, as after an update: the time until the
 // sign-in window is there (upgrade_s), the longest the window's thread did
-// not answer meanwhile (upgrade_blocked_ms), the time from the start of the
-// process until the upgrade's window was first painted
+// not answer meanwhile (upgrade_blocked_ms; the longest from the upgrade
+// window's first paint on: upgrade_blocked_after_painted_ms), the time from
+// the start of the process until that window was first painted
 // (upgrade_window_painted_s, goal under 1 s) and the steps it showed.
 int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sinceStart)
 {
@@ -586,12 +587,15 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
         const QElapsedTimer* clock = nullptr;
         qint64 firstPaintNs = -1;
         QStringList steps;
+        bench::WindowBlock shown;  // from the first paint on
         bool eventFilter(QObject* watched, QEvent* event) override
         {
             auto* window = qobject_cast<DatabaseUpgradeWindow*>(watched);
             if (window && event->type() == QEvent::Paint) {
-                if (firstPaintNs < 0)
+                if (firstPaintNs < 0) {
                     firstPaintNs = clock->nsecsElapsed();
+                    shown.Start();
+                }
                 if (!steps.contains(window->StepText()))
                     steps.append(window->StepText());
             }
@@ -607,6 +611,7 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
     QCoreApplication::processEvents();  // the sign-in window is painted
     const double seconds = sinceStart.nsecsElapsed() / 1e9;
     const double blocked = block.Stop();
+    const double blockedShown = watch.firstPaintNs < 0 ? -1 : watch.shown.Stop();
     qApp->removeEventFilter(&watch);
     if (!started) {
         std::printf("error: no sign-in window after the upgrade: %s\n",
@@ -620,6 +625,7 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
     Figure(QStringLiteral("upgrade_s"), seconds, 3);
     Figure(QStringLiteral("upgrade_blocked_ms"), blocked, 1);
     Figure(QStringLiteral("upgrade_window_painted_s"), watch.firstPaintNs / 1e9, 3);
+    Figure(QStringLiteral("upgrade_blocked_after_painted_ms"), blockedShown, 1);
     Figure(QStringLiteral("upgrade_steps_shown"), watch.steps.size(), 0);
     Figure(QStringLiteral("upgrade_rss_mb"), RssMb(), 1);
     return 0;
