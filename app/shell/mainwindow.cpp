@@ -14,6 +14,7 @@
 
 #include "ConfigFile.h"
 #include "authorizationwidget.h"
+#include "databaseupgradewindow.h"
 #include "common/metatypes.h"
 #include "firstrunwizard.h"
 #include "ikylcore.h"
@@ -288,6 +289,11 @@ bool MainWindow::StartCore(int logLevel)
     coreSettings.dbKey = installSettings.DatabaseKey();
     coreSettings.hosts = settings.HostList;
     coreSettings.serverPublicKeySource = ServerKeySource();
+    // A file of an older version is upgraded apart from this thread, which
+    // shows the progress meanwhile.
+    core->SetUpgradeNotifier([this](int step, int steps, int permille, bool finished) {
+        ShowUpgradeProgress(step, steps, permille, finished);
+    });
     if (!core->Init(coreSettings)) {
         TellOperator(2, kCoreInitFailed);
         return false;
@@ -297,6 +303,23 @@ bool MainWindow::StartCore(int logLevel)
         Log(2, failure);
     pluginFailures.clear();
     return true;
+}
+
+void MainWindow::ShowUpgradeProgress(int step, int steps, int permille, bool finished)
+{
+    if (finished) {
+        if (upgradeWindow) {
+            upgradeWindow->Finish();
+            delete upgradeWindow;
+        }
+        return;
+    }
+    if (!upgradeWindow)
+        upgradeWindow = new DatabaseUpgradeWindow(this);
+    upgradeWindow->ShowStep(step, steps, permille);
+    upgradeWindow->show();
+    // Painted at once: the news of the next steps may already wait behind it.
+    upgradeWindow->repaint();
 }
 
 void MainWindow::InitCore()

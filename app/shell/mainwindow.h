@@ -24,6 +24,7 @@
 #include "shellservices.h"
 
 class AuthorizationWidget;
+class DatabaseUpgradeWindow;
 class IKylCore;
 class ITavCore;
 class InfoWidget;
@@ -240,6 +241,8 @@ private:
     void ApplyFont();
     void ShowSignIn();
     void TellOperator(int level, const QString& text);
+    // The core's news of the upgrade steps it takes at the start.
+    void ShowUpgradeProgress(int step, int steps, int permille, bool finished);
     QString LogPath() const;
     QString DatabasePath() const;
     QString ServerKeySource() const;
@@ -271,6 +274,8 @@ private:
     QLabel* agentLabel = nullptr;
     PaymentsTableWidget* paymentsTable = nullptr;
     // The report, encashment and import windows: one each at a time.
+    // Shown while the core upgrades an older database file at the start.
+    QPointer<DatabaseUpgradeWindow> upgradeWindow;
     QPointer<StatisticsWidget> statisticsWindow;
     QPointer<EncashmentWidget> encashmentWindow;
     QPointer<PaymentsImportWidget> importWindow;

@@ -16,13 +16,16 @@
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
 // within 30 MB of before), and the encashment period closed
-// (encashment_close). Then the memory of one
+// (encashment_close). Then the file set back to the first version and the
+// program started on it as after an update (upgrade_s, upgrade_blocked_ms,
+// upgrade_window_painted_s: goal under 1 s from the start). Then the memory of one
 // process after 1,000 and after 10,000 payments registered and answered
 // (soak_rss_after_1000_mb, soak_rss_after_10000_mb, soak_growth_mb).
 //
 //   bench_history                 both sizes and the soak
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
+//   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
 //   BENCH_HISTORY_CORE            another build of the core plug-in
 //   BENCH_HISTORY_DIR, BENCH_HISTORY_KEEP=1   where the workstations go, and
 //                                 whether they are kept afterwards
@@ -54,6 +57,7 @@
 #include "benchsize.h"
 #include "AppPaths.h"
 #include "benchfigures.h"
+#include "databaseupgradewindow.h"
 #include "encashmentsummary.h"
 #include "encashmentwidget.h"
 #include "itavcore.h"
@@ -513,6 +517,120 @@ int RunActs(const QString& root, int port, int size)
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// The start after the program is updated onto a file of the first version
+
+// Turns the station's file into what the first version of the program made:
+// the payments without their period and fiscal sale columns (the table is
+// rebuilt: this SQLite cannot drop a column), their index list of then, and
+// version 1. The next start takes every upgrade step over all the payments.
+int RunMakeVersion1(const QString& root)
+{
+    const AppPaths paths(ProgramDir(root));
+    KestrumSqlCipher::registerDriver();
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITECIPHER"), QStringLiteral("bench-version1"));
+        db.setDatabaseName(paths.DatabasePath());
+        QSqlQuery query(db);
+        bool ok = db.open() && query.exec(QStringLiteral("PRAGMA key='%1';").arg(kDatabaseKey)) && db.transaction();
+        const QString columns = QStringLiteral(
+            "[ID], [CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], [PaymentData], [StateCode], "
+            "[Status], [DateCreated], [DateUpdated], [Cancelled], [NextProcessingTime], [TimesProcessed]");
+        const QStringList statements{
+            QStringLiteral("CREATE TABLE [PaymentsOfVersion1] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+                           "[CorvaneID] INTEGER, [ProviderID] INTEGER NOT NULL, [AcceptedAmount] FLOAT NOT NULL, "
+                           "[AccountedAmount] FLOAT NOT NULL, [Cost] INTEGER NOT NULL, [PaymentData] TEXT NOT NULL, "
+                           "[StateCode] INTEGER NOT NULL, [Status] INTEGER NOT NULL, [DateCreated] DATETIME NOT NULL, "
+                           "[DateUpdated] DATETIME, [Cancelled] BOOL NOT NULL DEFAULT 0, [NextProcessingTime] DATETIME, "
+                           "[TimesProcessed] INTEGER)"),
+            QStringLiteral("INSERT INTO [PaymentsOfVersion1] (%1) SELECT %1 FROM [Payments] ORDER BY [ID]").arg(columns),
+            QStringLiteral("DROP TABLE [Payments]"),
+            QStringLiteral("ALTER TABLE [PaymentsOfVersion1] RENAME TO [Payments]"),
+            QStringLiteral("CREATE INDEX [IX_Payments_DateCreated] ON [Payments] ([DateCreated])"),
+            QStringLiteral("CREATE INDEX [IX_Payments_StateCode] ON [Payments] ([StateCode])"),
+            QStringLiteral("CREATE INDEX [IX_Payments_Status] ON [Payments] ([Status])"),
+            QStringLiteral("CREATE INDEX [IX_Payments_CorvaneID] ON [Payments] ([CorvaneID])"),
+            QStringLiteral("CREATE INDEX [IX_Payments_PaymentData] ON [Payments] ([PaymentData], [DateCreated])"),
+            QStringLiteral("PRAGMA user_version = 1"),
+        };
+        for (const QString& statement : statements) {
+            if (ok && !query.exec(statement)) {
+                error = QStringLiteral("%1: %2").arg(statement.left(60), query.lastError().text());
+                ok = false;
+            }
+        }
+        if (ok && !db.commit())
+            error = db.lastError().text();
+        if (!ok && error.isEmpty())
+            error = db.lastError().text();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-version1"));
+    if (!error.isEmpty())
+        std::printf("error: the file of the first version was not made: %s\n", qPrintable(error));
+    return 0;
+}
+
+// The program started on that file, as after an update: the time until the
+// sign-in window is there (upgrade_s), the longest the window's thread did
+// not answer meanwhile (upgrade_blocked_ms; the longest from the upgrade
+// window's first paint on: upgrade_blocked_after_painted_ms), the time from
+// the start of the process until that window was first painted
+// (upgrade_window_painted_s, goal under 1 s) and the steps it showed.
+int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sinceStart)
+{
+    g_prefix = QStringLiteral("p%1_").arg(size);
+    // The first paint of the upgrade window, and the steps it showed.
+    struct PaintWatch : QObject
+    {
+        const QElapsedTimer* clock = nullptr;
+        qint64 firstPaintNs = -1;
+        QStringList steps;
+        bench::WindowBlock shown;  // from the first paint on
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* window = qobject_cast<DatabaseUpgradeWindow*>(watched);
+            if (window && event->type() == QEvent::Paint) {
+                if (firstPaintNs < 0) {
+                    firstPaintNs = clock->nsecsElapsed();
+                    shown.Start();
+                }
+                if (!steps.contains(window->StepText()))
+                    steps.append(window->StepText());
+            }
+            return false;
+        }
+    } watch;
+    watch.clock = &sinceStart;
+    qApp->installEventFilter(&watch);
+    bench::WindowBlock block;
+    block.Start();
+    Window w;
+    const bool started = w.Start(root, port);
+    QCoreApplication::processEvents();  // the sign-in window is painted
+    const double seconds = sinceStart.nsecsElapsed() / 1e9;
+    const double blocked = block.Stop();
+    const double blockedShown = watch.firstPaintNs < 0 ? -1 : watch.shown.Stop();
+    qApp->removeEventFilter(&watch);
+    if (!started) {
+        std::printf("error: no sign-in window after the upgrade: %s\n",
+                    qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    if (watch.firstPaintNs < 0) {
+        std::printf("error: the upgrade window was never painted\n");
+        return 0;
+    }
+    Figure(QStringLiteral("upgrade_s"), seconds, 3);
+    Figure(QStringLiteral("upgrade_blocked_ms"), blocked, 1);
+    Figure(QStringLiteral("upgrade_window_painted_s"), watch.firstPaintNs / 1e9, 3);
+    Figure(QStringLiteral("upgrade_blocked_after_painted_ms"), blockedShown, 1);
+    Figure(QStringLiteral("upgrade_steps_shown"), watch.steps.size(), 0);
+    Figure(QStringLiteral("upgrade_rss_mb"), RssMb(), 1);
+    return 0;
+}
+
 // Payments registered through the request queue, answered by the peer (sent,
 // accepted, their status asked and answered), in bursts as a busy point
 // takes them; the memory after the first 1,000 and after all.
@@ -639,6 +757,14 @@ void RunChild(const QStringList& arguments)
         std::printf("error: %s ended abnormally (%d)\n", qPrintable(arguments.value(0)), child.exitCode());
 }
 
+// The station's file set back to the first version, then the start that
+// upgrades it.
+void MeasureUpgrade(const QString& station, const QString& port, int size)
+{
+    RunChild({QStringLiteral("--version1"), station});
+    RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size)});
+}
+
 QList<int> Sizes(const QStringList& arguments)
 {
     QString text = qEnvironmentVariable("BENCH_HISTORY_SIZES",
@@ -659,6 +785,8 @@ QList<int> Sizes(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -668,6 +796,10 @@ int main(int argc, char* argv[])
         return RunPrepare(arguments.value(1), arguments.value(2), arguments.value(3).toInt());
     if (mode == QLatin1String("--acts"))
         return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
+    if (mode == QLatin1String("--version1"))
+        return RunMakeVersion1(arguments.value(1));
+    if (mode == QLatin1String("--upgrade"))
+        return RunUpgrade(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(), sinceStart);
     if (mode == QLatin1String("--soak"))
         return RunSoak(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
 
@@ -722,9 +854,11 @@ int main(int argc, char* argv[])
     for (int i = 0; i < sizes.size(); ++i) {
         const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
         RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
-        RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
+        if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0"))
+            RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
         if (i == 0 && soak > 0)
             RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
+        MeasureUpgrade(station, port, sizes.at(i));
         if (root.autoRemove())
             QDir(station).removeRecursively();
     }

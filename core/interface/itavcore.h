@@ -176,6 +176,16 @@ public:
     // The plug-in object also declares the signal
     // OnUserNotifyNeeded(LogEntryContainer) for operator notifications.
     virtual void LoggingNeeded(LogEntryContainer entry) = 0;
+
+    // Init takes the upgrade steps of a database file of an older version
+    // on a thread of its own and keeps the calling thread's events running
+    // meanwhile; `notifier` is told there, before each step and as a long
+    // step goes, its place among the steps the file needs (from 1), their
+    // number and the part of it done (in thousandths), and once more with
+    // `finished` set when they are over. Never told when no step is needed.
+    // (Last in the list, so that the places of the operations before it
+    // stay where they were.)
+    virtual void SetUpgradeNotifier(std::function<void(int step, int steps, int permille, bool finished)> notifier) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

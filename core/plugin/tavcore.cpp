@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/store/dbmanager.h"
+#include "core/store/storeupgrade.h"
 #include "common/metatypes.h"
 #include "common/logfilewriter.h"
 #include "protocolhandler.h"
@@ -18,6 +19,33 @@ TavCore::TavCore()
     // Parsers run on the dictionary worker too; their entries reach the log
     // file through the queued delivery of this connection.
     connect(parsers, &ReplyParsers::OnLoggingNeeded, this, &TavCore::LoggingNeeded);
+    // The upgrade steps of an older file may take minutes on a long history:
+    // they run apart, and this thread shows their progress meanwhile.
+    database->SetUpgradeRunner([this](const QString& path, const QString& key) {
+        StoreUpgrade upgrade(path, key);
+        upgrade.SetLog(this, &logLevel);
+        int step = 0;
+        int steps = 0;
+        connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade, [this, &step, &steps](int place, int count, int) {
+            step = place;
+            steps = count;
+            if (upgradeNotifier)
+                upgradeNotifier(step, steps, 0, false);
+        });
+        connect(&upgrade, &StoreUpgrade::StepProgress, &upgrade, [this, &step, &steps](qint64 done, qint64 total) {
+            if (upgradeNotifier && step > 0 && total > 0)
+                upgradeNotifier(step, steps, int(qBound(qint64(0), done * 1000 / total, qint64(1000))), false);
+        });
+        const bool ok = upgrade.Run();
+        if (steps > 0 && upgradeNotifier)
+            upgradeNotifier(steps, steps, 1000, true);
+        return ok;
+    });
+}
+
+void TavCore::SetUpgradeNotifier(std::function<void(int step, int steps, int permille, bool finished)> notifier)
+{
+    upgradeNotifier = std::move(notifier);
 }
 
 TavCore::~TavCore()

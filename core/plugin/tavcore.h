@@ -22,6 +22,7 @@ public:
     ~TavCore() override;
 
     bool Init(CoreSettings settings) override;
+    void SetUpgradeNotifier(std::function<void(int step, int steps, int permille, bool finished)> notifier) override;
     bool CloseDatabase() override;
     void SetServerHost(QString host) override;
     void SetServerHosts(QStringList hosts) override;
@@ -164,6 +165,7 @@ private:
     DBManager* database = nullptr;
     QString logFilePath;
     LogEntryContainer lastEntry;
+    std::function<void(int step, int steps, int permille, bool finished)> upgradeNotifier;
 };
 
 #endif // TAVCORE_H

@@ -578,7 +578,7 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
     return exists ? OpenExisting(path, key) : CreateNew(path, key);
 }
 
-bool DBManager::OpenExisting(const QString& path, const QString& key)
+bool DBManager::OpenExisting(const QString& path, const QString& key, bool stepsTaken)
 {
     if (!db.open()) {
         Report(2, QStringLiteral("Unable to open database at [%1]. Error: [%2]")
@@ -622,13 +622,32 @@ bool DBManager::OpenExisting(const QString& path, const QString& key)
         }
     }
 
+    if (stored < schemaVersion && versionRead && stepsTaken) {
+        // An optional step failed apart: the file keeps the version before
+        // it, which the next start tries again, and is opened as it is.
+        return true;
+    }
+    if (stored < schemaVersion && versionRead && upgradeRunner) {
+        // The steps may take minutes on a long history: they run apart, and
+        // the file is opened again once they are taken.
+        Report(0, QStringLiteral("Update database from user version [%1] on a connection of its own").arg(stored));
+        db.close();
+        if (!upgradeRunner(path, key))
+            return false;
+        return OpenExisting(path, key, true);
+    }
+
     if (stored < schemaVersion) {
         Report(0, QStringLiteral("Update database from user version [%1]").arg(stored));
         // An optional step that fails does not hold back the steps after it
         // (every step can be taken again): they are taken, but the file keeps
         // the version before the failed one, which the next start tries again.
         bool blocked = false;
-        for (const SchemaStep& step : SchemaSteps()) {
+        const QList<SchemaStep>& all = SchemaSteps();
+        const int steps = int(std::count_if(all.begin(), all.end(),
+                                            [stored](const SchemaStep& step) { return step.version > stored; }));
+        int place = 0;
+        for (const SchemaStep& step : all) {
             if (step.version <= stored)
                 continue;
             // A file whose version cannot be read cannot be read at all (a
@@ -637,6 +656,11 @@ bool DBManager::OpenExisting(const QString& path, const QString& key)
                 QString ignored;
                 (this->*step.run)(&ignored);
                 break;
+            }
+            if (stepObserver && !stepObserver(++place, steps, step.version)) {
+                Report(2, QStringLiteral("Database update stopped before user version [%1]").arg(step.version));
+                db.close();
+                return false;
             }
             if (!RunSchemaStep(step, !blocked)) {
                 // Without a required step the program cannot work on the
@@ -754,15 +778,22 @@ bool DBManager::CreateIndexes(QString* errorText, bool withFiscalSales)
     QList<const char*> statements(std::begin(kIndexStatements), std::end(kIndexStatements));
     if (withFiscalSales)
         statements.append(kFiscalSaleIndex);
-    for (const char* statement : std::as_const(statements)) {
+    for (int i = 0; i < statements.size(); ++i) {
         QSqlQuery query(db);
-        if (!query.exec(QLatin1String(statement))) {
+        if (!query.exec(QLatin1String(statements.at(i)))) {
             if (errorText)
                 *errorText = ErrorText(query.lastError());
             return false;
         }
+        StepPieceDone(i + 1, statements.size());
     }
     return true;
+}
+
+void DBManager::StepPieceDone(qint64 done, qint64 total)
+{
+    if (inSchemaStep && stepProgress)
+        stepProgress(done, total);
 }
 
 // ---------------------------------------------------------------------------
@@ -793,10 +824,29 @@ bool DBManager::RunSchemaStep(const SchemaStep& step, bool writeVersion)
                       .arg(error));
         return false;
     };
-    if (!db.transaction())
-        return fail(ErrorText(db.lastError()));
+    // The write lock is taken at once, and the version read again under it:
+    // another start on the same file may have taken the step meanwhile. (Two
+    // transactions that both read before writing could not both write: one
+    // would fail at once instead of waiting for the other.)
+    QSqlQuery begin(db);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return fail(ErrorText(begin.lastError()));
+    begin.finish();
+    QSqlQuery stored(db);
+    if (!stored.exec(QStringLiteral("PRAGMA user_version;")) || !stored.next())
+        return fail(ErrorText(stored.lastError()));
+    const int storedVersion = stored.value(0).toInt();
+    stored.finish();
+    if (storedVersion >= step.version) {
+        db.rollback();
+        Report(0, QStringLiteral("User version [%1] already taken").arg(step.version));
+        return true;
+    }
     QString error;
-    if (!(this->*step.run)(&error))
+    inSchemaStep = true;
+    const bool taken = (this->*step.run)(&error);
+    inSchemaStep = false;
+    if (!taken)
         return fail(error);
     QSqlQuery version(db);
     if (writeVersion && !version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(step.version)))

@@ -70,6 +70,26 @@ public:
     bool OpenDatabase(QObject* logReceiver, int* logLevel, const QString& path, const QString& key);
     // Closes the connection; always true. Later operations take the closed branch.
     bool CloseDatabase();
+    // Told on the connection's thread before each upgrade step an open takes:
+    // the step's place among those the file still needs (from 1), their
+    // number and the step's version. False stops the upgrade there: the file
+    // keeps the version of the last step taken and stays closed.
+    using StepObserver = std::function<bool(int step, int steps, int version)>;
+    void SetStepObserver(StepObserver observer) { stepObserver = std::move(observer); }
+    // Told on the connection's thread as a long step goes: `done` of its
+    // `total` pieces (rows of the payments by their id, or indexes built).
+    using StepProgress = std::function<void(qint64 done, qint64 total)>;
+    void SetStepProgress(StepProgress progress) { stepProgress = std::move(progress); }
+    // The payments a step rewrites in one statement, between two reports.
+    static constexpr int kStepRows = 50000;
+    // Where an open takes the upgrade steps of an older file. Unset: on this
+    // connection, the open waiting for them. Set: the open closes its
+    // connection and hands the file to `runner` (path, key), which takes the
+    // steps on a connection of its own (see StoreUpgrade) and says whether the
+    // file may be opened; false (a required step failed, the upgrade stopped)
+    // leaves it closed. The open then opens it without taking any step.
+    using UpgradeRunner = std::function<bool(const QString& path, const QString& key)>;
+    void SetUpgradeRunner(UpgradeRunner runner) { upgradeRunner = std::move(runner); }
     bool IsOpen() const;
     bool ExecuteUpdateScript(const QString& script);
     QList<DictionaryVersion> GetDictionariesVersions();
@@ -325,7 +345,8 @@ private:
     void CheckTransactionIdle();
     void EndTransaction();
     void ApplyKey(const QString& key);
-    bool OpenExisting(const QString& path, const QString& key);
+    // `stepsTaken`: the steps were taken apart already (see SetUpgradeRunner).
+    bool OpenExisting(const QString& path, const QString& key, bool stepsTaken = false);
     bool CreateNew(const QString& path, const QString& key);
     bool CreateStructure();
     bool RunScript(const QString& script, QString* errorText);
@@ -345,6 +366,8 @@ private:
     static const QList<SchemaStep>& SchemaSteps();
     // Takes the step; its version is written unless told otherwise.
     bool RunSchemaStep(const SchemaStep& step, bool writeVersion = true);
+    // A piece of the step running is done (see SetStepProgress).
+    void StepPieceDone(qint64 done, qint64 total);
     bool UpgradeAddMaxTax(QString* errorText);
     bool UpgradePaymentIndexes(QString* errorText);
     // Upgrade step kPaymentPeriodsVersion: the column Payments.EncashmentID,
@@ -362,6 +385,10 @@ private:
     bool BeginTransactionOn(QThread* caller);
 
     int schemaVersion = SchemaSteps().last().version;
+    StepObserver stepObserver;
+    StepProgress stepProgress;
+    UpgradeRunner upgradeRunner;
+    bool inSchemaStep = false;  // pieces are reported only while a step runs
     QSqlDatabase db;
     int* logLevel = nullptr;
     LogEntryContainer lastEntry;

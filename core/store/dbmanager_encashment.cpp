@@ -40,24 +40,43 @@ bool DBManager::AddPaymentPeriods(QString* errorText)
 {
     if (!AddPaymentsColumn(QStringLiteral("EncashmentID"), QStringLiteral("INTEGER"), errorText))
         return false;
-    const auto run = [this, errorText](const QString& statement) {
-        QSqlQuery query(db);
-        if (query.exec(statement))
-            return true;
+    const auto fail = [errorText](const QString& statement, const QSqlQuery& query) {
         if (errorText)
             *errorText = QStringLiteral("Statement: [%1]. Error: [%2]").arg(statement, ErrorText(query.lastError()));
         return false;
     };
+    const QString range = QStringLiteral("SELECT MIN([ID]), MAX([ID]) FROM [Payments]");
+    QSqlQuery bounds(db);
+    if (!bounds.exec(range) || !bounds.next())
+        return fail(range, bounds);
+    const bool none = bounds.value(0).isNull();
+    const qint64 first = bounds.value(0).toLongLong();
+    const qint64 last = bounds.value(1).toLongLong();
+    bounds.finish();
+    if (none)
+        return true;  // no payment
     // Payments stored before: the latest period that started at or before the
     // payment and had not ended before it. (Before this step a payment made in
     // the second one period closed and the next opened counted in both; it is
     // now the later one's.) A payment outside every period stays outside.
-    return run(QStringLiteral(
-               "UPDATE [Payments] SET [EncashmentID]=(SELECT [E].[ID] FROM [Encashments] AS [E] "
-               "WHERE [E].[StartDate]<=[Payments].[DateCreated] AND ([E].[EndDate] IS NULL OR "
-               "[E].[EndDate]>=[Payments].[DateCreated]) ORDER BY [E].[StartDate] DESC LIMIT 1) "
-               "WHERE [EncashmentID] IS NULL"));
+    // Taken a stretch of ids at a time, so that the progress can be told.
+    const QString statement = QStringLiteral(
+        "UPDATE [Payments] SET [EncashmentID]=(SELECT [E].[ID] FROM [Encashments] AS [E] "
+        "WHERE [E].[StartDate]<=[Payments].[DateCreated] AND ([E].[EndDate] IS NULL OR "
+        "[E].[EndDate]>=[Payments].[DateCreated]) ORDER BY [E].[StartDate] DESC LIMIT 1) "
+        "WHERE [EncashmentID] IS NULL AND [ID]>=:from AND [ID]<:to");
+    QSqlQuery update(db);
+    if (!update.prepare(statement))
+        return fail(statement, update);
+    for (qint64 from = first; from <= last; from += kStepRows) {
+        update.bindValue(QStringLiteral(":from"), from);
+        update.bindValue(QStringLiteral(":to"), from + kStepRows);
+        if (!update.exec())
+            return fail(statement, update);
+        StepPieceDone(qMin(from + kStepRows, last + 1) - first, last + 1 - first);
+    }
     // Its index is in the index list, which every open takes after the steps.
+    return true;
 }
 
 int DBManager::AddPaymentToEncashmentPeriod(const Payment& payment)

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "authorizationwidget.h"
+#include "databaseupgradewindow.h"
 #include "itavcore.h"
 #include "requestbodies.h"
 #include "requestsmanager.h"
@@ -65,6 +66,27 @@ std::function<int(QDialog*)> Registration(const QString& agentKey, const QString
         return int(QDialog::Accepted);
     };
 }
+
+// What the database upgrade window showed: its step when it was shown, and
+// at each of its paints.
+class UpgradeWatch : public QObject
+{
+public:
+    QStringList shown;
+    QStringList painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (auto* window = qobject_cast<DatabaseUpgradeWindow*>(watched)) {
+            if (event->type() == QEvent::Show)
+                shown.append(window->StepText());
+            else if (event->type() == QEvent::Paint)
+                painted.append(window->StepText());
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -153,6 +175,75 @@ private slots:
         QCOMPARE(dialogs.Texts(), (QStringList{MainWindow::kWalletLoadFailed, MainWindow::kKeysFailed}));
         QVERIFY(!window->AgentLabel());
         QVERIFY(window->GetAuthorizationWidget()->isVisible());
+    }
+
+    void startUpgradesOlderFileShowingProgress_data()
+    {
+        QTest::addColumn<int>("version");     // the file's version before the start
+        QTest::addColumn<QStringList>("steps");  // the steps the window showed
+        QTest::newRow("current") << 4 << QStringList();
+        QTest::newRow("version 1") << 1
+                                   << QStringList{QStringLiteral("Шаг 1 из 3"), QStringLiteral("Шаг 2 из 3"),
+                                                  QStringLiteral("Шаг 3 из 3")};
+        // What a start killed after its first step leaves.
+        QTest::newRow("killed after the first step")
+            << 2 << QStringList{QStringLiteral("Шаг 1 из 2"), QStringLiteral("Шаг 2 из 2")};
+    }
+    void startUpgradesOlderFileShowingProgress()
+    {
+        QFETCH(int, version);
+        QFETCH(QStringList, steps);
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        // The file of an earlier program: made by the core, a payment in it,
+        // then set back to the older version.
+        auto* core = qobject_cast<ITavCore*>(station.Core());
+        QVERIFY(core);
+        CoreSettings settings;
+        settings.logLevel = 2;
+        settings.dbPath = station.DataDir() + QStringLiteral("/db/tavo5");
+        settings.dbKey = Station::kDatabaseKey;
+        settings.logToFile = 1;
+        settings.logFilePath = station.DataDir() + QStringLiteral("/logs/made.log");
+        core->Init(settings);
+        Provider provider;
+        provider.ProviderID = 501;
+        provider.Name = QStringLiteral("Связь");
+        provider.PaymentFields = provider.SupportPhone = provider.Message = provider.ReceiptMessage = QString("");
+        QVERIFY(core->AddProvider(provider));
+        const QDateTime created(QDate(2025, 3, 14), QTime(10, 15));
+        const int id = core->AddPayment(Payment(-1, 4242, 501, QStringLiteral("Связь"), 10000, 9850,
+                                                QStringLiteral("9001234567"), 100, 3, created, created, false));
+        QVERIFY(id > 0);
+        QVERIFY(core->ExecuteUpdateScript(
+            QStringLiteral("DROP INDEX [IX_Payments_Awaiting];\nPRAGMA user_version = %1;").arg(version)));
+        core->CloseDatabase();
+
+        UpgradeWatch watch;
+        qApp->installEventFilter(&watch);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        qApp->removeEventFilter(&watch);
+
+        // Shown once, at its first step, and painted at every step.
+        QCOMPARE(watch.shown, steps.mid(0, 1));
+        QCOMPARE(watch.painted.isEmpty(), steps.isEmpty());
+        for (const QString& step : steps)
+            QVERIFY2(watch.painted.contains(step), qPrintable(watch.painted.join(QStringLiteral(", "))));
+        QVERIFY(window->findChildren<DatabaseUpgradeWindow*>().isEmpty());
+        QVERIFY(!dialogs.Texts().contains(MainWindow::kCoreInitFailed));
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+        // The file was taken to the current version on a connection of its
+        // own, and the payment is there.
+        const QStringList log = LogLines(station.DataDir());
+        QCOMPARE(Containing(log, QStringLiteral("on a connection of its own")), steps.isEmpty() ? 0 : 1);
+        const Payment payment = window->core->GetPaymentByLocalID(id);
+        QCOMPARE(payment.ID, id);
+        QCOMPARE(payment.PaymentData, QStringLiteral("9001234567"));
+        QCOMPARE(payment.DateCreated, created);
+        QVERIFY(window->core->GetPaymentsOwingFiscalSale().isEmpty());
     }
 
 #ifdef KESTRUM_HAVE_TESTPEER

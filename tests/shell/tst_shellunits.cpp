@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "appversion.h"
+#include "databaseupgradewindow.h"
 #include "infowidget.h"
 #include "operatordialogs.h"
 #include "paymentcounter.h"
@@ -89,6 +91,26 @@ class ShellUnitTest : public QObject
     Q_OBJECT
 
 private slots:
+    void upgradeWindowStaysUntilTheStepsEnd()
+    {
+        // Neither closing nor Escape takes the window away while the steps
+        // run; it goes when they are over.
+        DatabaseUpgradeWindow window;
+        window.ShowStep(2, 3, 500);
+        window.show();
+        QCOMPARE(window.StepText(), QStringLiteral("Шаг 2 из 3"));
+        auto* bar = window.findChild<QProgressBar*>(QStringLiteral("upgradeProgressBar"));
+        QVERIFY(bar);
+        QCOMPARE(bar->value() * 3.0 / bar->maximum(), 1.5);  // one step and a half of three
+        window.close();
+        QVERIFY(window.isVisible());
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(window.isVisible());
+        window.Finish();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
     void appVersionText()
     {
         QCOMPARE(AppVersion().ToString(), QStringLiteral("5.24"));

@@ -1,10 +1,13 @@
 #include "core/store/dbmanager.h"
+#include "core/store/storeupgrade.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QThread>
@@ -13,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -173,6 +177,39 @@ QString IndexSql(DBManager& store, const QString& name)
         .toString();
 }
 
+// The version a file says it has, read without upgrading it.
+int StoredVersion(const QString& path)
+{
+    QString output;
+    if (RunSqlCipher(path, QStringLiteral("PRAGMA key='%1';\nPRAGMA user_version;\n").arg(QLatin1String(kKey)), &output)
+        != 0)
+        return -1;
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    bool ok = false;
+    const int version = lines.isEmpty() ? -1 : lines.last().trimmed().toInt(&ok);
+    return ok ? version : -1;
+}
+
+// What StoreUpgrade told: each step's place, number of steps and version.
+using StepNews = QList<QList<int>>;
+
+// The child run of killedUpgradeResumes: upgrades the file and, before the
+// step bringing version `hold`, says so on its standard output and waits to
+// be killed.
+int RunUpgradeChild(const QString& path, int hold)
+{
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    upgrade.SetStepGate([hold](int version) {
+        if (version != hold)
+            return;
+        std::printf("holding %d\n", version);
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(60);
+    });
+    return upgrade.Run() ? 0 : 1;
+}
+
 }  // namespace
 
 class TestDBManager : public QObject
@@ -190,6 +227,33 @@ private:
         return store.OpenDatabase(&log, &level, path, key);
     }
     int level = 2;
+    // A file of version 1 at `path` with three rows in every table, changed
+    // further by `script` when given; its rows.
+    QStringList MakeFilledVersion1(const QString& path, const QString& script = QString())
+    {
+        DBManager store;
+        LogReceiver log;
+        if (!Open(store, log, path) || !MakeVersion1(store) || !FillEveryTable(store))
+            return {};
+        if (!script.isEmpty() && !store.ExecuteUpdateScript(script))
+            return {};
+        const QStringList rows = EveryRow(store);
+        store.CloseDatabase();
+        return rows;
+    }
+
+    // After an upgrade: the file opens with nothing more to take, at the
+    // current version, whole, with `rows`.
+    void CheckUpgraded(const QString& path, const QStringList& rows)
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
+        QCOMPARE(UserVersion(store), store.SchemaVersion());
+        QCOMPARE(EveryRow(store), rows);
+        QCOMPARE(Column(store, QStringLiteral("PRAGMA integrity_check")).value(0).toString(), QStringLiteral("ok"));
+    }
 
 private Q_SLOTS:
     void init();
@@ -216,6 +280,14 @@ private Q_SLOTS:
     void indexesAddedToExistingFile();
     void upgradeFromVersion1KeepsEveryRow();
     void failedUpgradeStepLeavesFileAsItWas();
+    void upgradeRunsApartFromTheCallingThread();
+    void handedOverUpgradeEndsAsInPlace_data();
+    void handedOverUpgradeEndsAsInPlace();
+    void longStepToldInPieces();
+    void twoUpgradesAtOnce();
+    void upgradeHeldWhileAnotherTakesTheSteps();
+    void killedUpgradeResumes_data();
+    void killedUpgradeResumes();
     void reopenConnectsSignalOnce();
 
     void executeUpdateScript();
@@ -703,16 +775,8 @@ void TestDBManager::indexesAddedToExistingFile()
 void TestDBManager::upgradeFromVersion1KeepsEveryRow()
 {
     const QString path = NewPath();
-    QStringList before;
-    {
-        DBManager store;
-        LogReceiver log;
-        QVERIFY(Open(store, log, path));
-        QVERIFY(MakeVersion1(store));
-        QVERIFY(FillEveryTable(store));
-        before = EveryRow(store);
-        store.CloseDatabase();
-    }
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
     QVERIFY(before.size() > 3 * 19);
     DBManager store;
     LogReceiver log;
@@ -798,6 +862,267 @@ void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
     QVERIFY(!IndexSql(store, QStringLiteral("IX_Payments_Cancelled")).isEmpty());
     rows.removeIf([](const QString& row) { return row.startsWith(QLatin1String("IX_Payments_Cancelled|")); });
     QCOMPARE(EveryRow(store), rows);
+}
+
+void TestDBManager::upgradeRunsApartFromTheCallingThread()
+{
+    const QString path = NewPath();
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
+
+    // Each step waits until this thread has run a timer after hearing of
+    // it: the steps go on only while this thread is free.
+    QSemaphore proceed;  // outlives the upgrade, which waits for its worker
+    LogReceiver log;
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    upgrade.SetLog(&log, &level);
+    std::atomic<QThread*> stepThread{nullptr};
+    upgrade.SetStepGate([&](int) {
+        stepThread = QThread::currentThread();
+        proceed.acquire();
+    });
+    // A failed check leaves no step held (the upgrade's end is waited for).
+    const auto releaseAll = qScopeGuard([&]() { proceed.release(10); });
+    StepNews news;
+    QStringList timers;
+    connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade, [&](int step, int steps, int version) {
+        news.append({step, steps, version});
+        QTimer::singleShot(0, &upgrade, [&, version]() {
+            timers.append(QStringLiteral("timer during step to %1").arg(version));
+            proceed.release();
+        });
+    });
+    QSignalSpy finished(&upgrade, &StoreUpgrade::Finished);
+    upgrade.Start();
+    QVERIFY(upgrade.IsRunning());
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(upgrade.Succeeded());
+    QCOMPARE(news, (StepNews{{1, 3, 2}, {2, 3, 3}, {3, 3, 4}}));
+    QCOMPARE(timers, (QStringList{QStringLiteral("timer during step to 2"), QStringLiteral("timer during step to 3"),
+                                  QStringLiteral("timer during step to 4")}));
+    QVERIFY(stepThread.load() && stepThread.load() != QThread::currentThread());
+    // The store's entries came to this thread's receiver.
+    QVERIFY(log.texts().contains(QStringLiteral("Update database from user version [1]")));
+    for (const LogEntryContainer& e : log.entries)
+        QVERIFY2(e.level == 0, qPrintable(e.text));
+
+    // The next open finds nothing to do; every row is there.
+    CheckUpgraded(path, before);
+}
+
+void TestDBManager::handedOverUpgradeEndsAsInPlace_data()
+{
+    QTest::addColumn<QString>("script");  // turns a new file into an older one
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("version");     // the file's version afterwards
+    QTest::newRow("version 1") << QString() << true << DBManager::kFiscalSalesVersion;
+    // An optional step blocked: the file keeps the version before it.
+    QTest::newRow("optional step fails") << QStringLiteral("CREATE TABLE [IX_Payments_Cancelled] ([x] INTEGER);") << true
+                                         << DBManager::kFiscalSalesVersion - 2;
+    // A required step fails: the file stays closed at its version.
+    QTest::newRow("required step fails") << QStringLiteral("DROP TABLE [Payments];") << false << 1;
+}
+
+void TestDBManager::handedOverUpgradeEndsAsInPlace()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, opens);
+    QFETCH(int, version);
+    const QString inPlace = NewPath(QStringLiteral("in-place"));
+    const QString apart = NewPath(QStringLiteral("apart"));
+    QVERIFY(!MakeFilledVersion1(inPlace, script).isEmpty());
+    QVERIFY(QFile::copy(inPlace, apart));
+
+    DBManager here;
+    LogReceiver hereLog;
+    QCOMPARE(Open(here, hereLog, inPlace), opens);
+
+    DBManager handing;
+    LogReceiver handingLog;
+    int runs = 0;
+    QThread* opener = QThread::currentThread();
+    handing.SetUpgradeRunner([&](const QString& path, const QString& key) {
+        ++runs;
+        // The store's own connection is closed while the steps run apart.
+        [&]() { QVERIFY(!handing.IsOpen()); }();
+        StoreUpgrade upgrade(path, key);
+        upgrade.SetLog(&handingLog, &level);
+        const bool ok = upgrade.Run();
+        [&]() { QCOMPARE(QThread::currentThread(), opener); }();
+        return ok;
+    });
+    QCOMPARE(Open(handing, handingLog, apart), opens);
+    QCOMPARE(runs, 1);
+    QCOMPARE(handing.IsOpen(), opens);
+    QVERIFY(handingLog.texts().contains(QStringLiteral("Update database from user version [1] on a connection of its own")));
+
+    // The same errors are logged, and the files end alike.
+    const auto errors = [](const LogReceiver& log) {
+        QStringList texts;
+        for (const LogEntryContainer& e : log.entries) {
+            if (e.level == 2)
+                texts.append(e.text);
+        }
+        return texts;
+    };
+    QCOMPARE(errors(handingLog), errors(hereLog));
+    QCOMPARE(here.IsOpen(), opens);
+    if (opens) {
+        QCOMPARE(EveryRow(handing), EveryRow(here));
+        QCOMPARE(UserVersion(handing), version);
+        QCOMPARE(UserVersion(here), version);
+    }
+    here.CloseDatabase();
+    handing.CloseDatabase();
+    QCOMPARE(StoredVersion(apart), version);
+    QCOMPARE(StoredVersion(inPlace), version);
+}
+
+void TestDBManager::longStepToldInPieces()
+{
+    // More payments than one statement of the periods' step rewrites: the
+    // step tells each stretch, and every payment gets its period.
+    const int payments = DBManager::kStepRows + 123;
+    const QString path = NewPath();
+    QVERIFY(!MakeFilledVersion1(path, QStringLiteral(
+        "INSERT INTO [Encashments] ([StartDate], [EndDate], [Amount], [Profit]) VALUES ('2020-01-01T00:00:00', NULL, 0, 0);"
+        "WITH RECURSIVE [N]([I]) AS (SELECT 1 UNION ALL SELECT [I]+1 FROM [N] WHERE [I]<%1) "
+        "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], [PaymentData], "
+        "[StateCode], [Status], [DateCreated], [Cancelled], [TimesProcessed]) "
+        "SELECT [I], 501, 100, 98, 0, 'x', 200, 100, '2021-05-01T10:00:00', 'false', 1 FROM [N];"
+        "UPDATE [Payments] SET [EncashmentID]=NULL;").arg(payments)).isEmpty());
+
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    int version = 0;
+    QMap<int, QList<qint64>> done;   // by step version: the pieces told
+    QMap<int, qint64> totals;
+    connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade, [&](int, int, int stepVersion) { version = stepVersion; });
+    connect(&upgrade, &StoreUpgrade::StepProgress, &upgrade, [&](qint64 piece, qint64 total) {
+        done[version].append(piece);
+        totals[version] = total;
+    });
+    QVERIFY(upgrade.Run());
+    const qint64 all = payments + 3;  // and the three rows every table was given
+    QCOMPARE(totals.value(DBManager::kPaymentPeriodsVersion), all);
+    QCOMPARE(done.value(DBManager::kPaymentPeriodsVersion),
+             (QList<qint64>{DBManager::kStepRows, all}));
+    // The indexes step tells each index built.
+    const QList<qint64> indexes = done.value(DBManager::kPaymentPeriodsVersion + 1);
+    QVERIFY(indexes.size() > 1);
+    QCOMPARE(indexes.last(), totals.value(DBManager::kPaymentPeriodsVersion + 1));
+
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [ProviderID]=501 AND [EncashmentID]=("
+                                          "SELECT [ID] FROM [Encashments] WHERE [EndDate] IS NULL)"))
+                 .value(0)
+                 .toInt(),
+             payments);
+}
+
+void TestDBManager::twoUpgradesAtOnce()
+{
+    // Two starts on the same file at once: each step is a transaction of
+    // its own that can be taken again, so both end and the file is whole.
+    const QString path = NewPath();
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
+    StoreUpgrade first(path, QString::fromLatin1(kKey));
+    StoreUpgrade second(path, QString::fromLatin1(kKey));
+    QSignalSpy firstEnded(&first, &StoreUpgrade::Finished);
+    QSignalSpy secondEnded(&second, &StoreUpgrade::Finished);
+    first.Start();
+    second.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnded.size() == 1 && secondEnded.size() == 1, 60000);
+    QVERIFY(first.Succeeded());
+    QVERIFY(second.Succeeded());
+
+    CheckUpgraded(path, before);
+}
+
+void TestDBManager::upgradeHeldWhileAnotherTakesTheSteps()
+{
+    // A start held between two steps while another takes them all: going on,
+    // it finds them taken and never sets the file's version back.
+    const QString path = NewPath();
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
+    QSemaphore proceed;  // outlives the upgrade, which waits for its worker
+    StoreUpgrade held(path, QString::fromLatin1(kKey));
+    held.SetStepGate([&](int version) {
+        if (version > DBManager::kPaymentPeriodsVersion)
+            proceed.acquire();
+    });
+    // A failed check leaves no step held (the upgrade's end is waited for).
+    const auto releaseAll = qScopeGuard([&]() { proceed.release(10); });
+    QList<int> heldSteps;
+    connect(&held, &StoreUpgrade::StepStarted, &held, [&](int, int, int version) { heldSteps.append(version); });
+    QSignalSpy heldEnded(&held, &StoreUpgrade::Finished);
+    held.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(heldSteps.size(), 2, 60000);  // waiting before the third version's step
+    QCOMPARE(StoredVersion(path), DBManager::kPaymentPeriodsVersion);
+
+    StoreUpgrade other(path, QString::fromLatin1(kKey));
+    QVERIFY(other.Run());
+    QCOMPARE(StoredVersion(path), DBManager::kFiscalSalesVersion);
+
+    proceed.release();
+    QTRY_COMPARE_WITH_TIMEOUT(heldSteps.size(), 3, 60000);  // waiting before the last step
+    QCOMPARE(StoredVersion(path), DBManager::kFiscalSalesVersion);
+    proceed.release();
+    QVERIFY(heldEnded.wait(60000));
+    QVERIFY(held.Succeeded());
+
+    CheckUpgraded(path, before);
+}
+
+void TestDBManager::killedUpgradeResumes_data()
+{
+    QTest::addColumn<int>("hold");  // killed before the step bringing this version
+    for (int version = DBManager::kPaymentPeriodsVersion; version <= DBManager::kFiscalSalesVersion; ++version)
+        QTest::addRow("killed before the step to %d", version) << version;
+}
+
+void TestDBManager::killedUpgradeResumes()
+{
+    QFETCH(int, hold);
+    const QString path = NewPath();
+    const QStringList before = MakeFilledVersion1(path);
+    QVERIFY(!before.isEmpty());
+
+    // A run of this program upgrades the file and is killed between two steps.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRUM_UPGRADE_CHILD"), path);
+    environment.insert(QStringLiteral("KESTRUM_UPGRADE_HOLD"), QString::number(hold));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted(30000));
+    QByteArray said;
+    while (!said.contains('\n') && child.waitForReadyRead(60000))
+        said += child.readAllStandardOutput();
+    QCOMPARE(said.trimmed(), QByteArray("holding ") + QByteArray::number(hold));
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // The file keeps the version of the last step taken.
+    QCOMPARE(StoredVersion(path), hold - 1);
+
+    // The next start goes on from there, and tells its steps again.
+    StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    StepNews news;
+    connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade,
+            [&](int step, int steps, int version) { news.append({step, steps, version}); });
+    QVERIFY(upgrade.Run());
+    const int left = DBManager::kFiscalSalesVersion - hold + 1;
+    QCOMPARE(news.size(), left);
+    QCOMPARE(news.first(), (QList<int>{1, left, hold}));
+    QCOMPARE(news.last(), (QList<int>{left, left, DBManager::kFiscalSalesVersion}));
+
+    CheckUpgraded(path, before);
 }
 
 void TestDBManager::reopenConnectsSignalOnce()
@@ -1150,5 +1475,14 @@ void TestDBManager::quitWhileWorkerWaits()
     QVERIFY(store.LastEntry().text.endsWith(QLatin1String("database thread has stopped")));
 }
 
-QTEST_GUILESS_MAIN(TestDBManager)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("KESTRUM_UPGRADE_CHILD"))
+        return RunUpgradeChild(qEnvironmentVariable("KESTRUM_UPGRADE_CHILD"),
+                               qEnvironmentVariableIntValue("KESTRUM_UPGRADE_HOLD"));
+    TestDBManager test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_dbmanager.moc"

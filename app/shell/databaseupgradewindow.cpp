@@ -1,0 +1,94 @@
+#include "databaseupgradewindow.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+const QString DatabaseUpgradeWindow::kTitle = QStringLiteral("Обновление базы данных");
+const QString DatabaseUpgradeWindow::kHeading = QStringLiteral("Обновление базы данных…");
+
+DatabaseUpgradeWindow::DatabaseUpgradeWindow(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("databaseUpgradeWindow"));
+    setWindowTitle(kTitle);
+    setWindowModality(Qt::ApplicationModal);
+    // No close button: the window goes when the steps are over.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Shown before the main window: its closing must not end the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    auto* heading = new QLabel(kHeading, this);
+    QFont font = heading->font();
+    font.setBold(true);
+    heading->setFont(font);
+    auto* note = new QLabel(QStringLiteral("Программа обновлена, база данных переводится на новую версию. "
+                                           "На большой истории платежей это может занять несколько минут. "
+                                           "Не выключайте компьютер и не закрывайте программу."),
+                            this);
+    note->setWordWrap(true);
+    stepLabel = new QLabel(this);
+    stepLabel->setObjectName(QStringLiteral("upgradeStepLabel"));
+    bar = new QProgressBar(this);
+    bar->setObjectName(QStringLiteral("upgradeProgressBar"));
+    bar->setTextVisible(false);
+    elapsedLabel = new QLabel(this);
+    elapsedLabel->setObjectName(QStringLiteral("upgradeElapsedLabel"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
+    layout->addWidget(note);
+    layout->addWidget(stepLabel);
+    layout->addWidget(bar);
+    layout->addWidget(elapsedLabel);
+    setMinimumWidth(420);
+
+    clock.start();
+    ShowElapsed();
+    ticker.setInterval(1000);
+    connect(&ticker, &QTimer::timeout, this, &DatabaseUpgradeWindow::ShowElapsed);
+    ticker.start();
+}
+
+void DatabaseUpgradeWindow::ShowStep(int step, int steps, int permille)
+{
+    stepLabel->setText(QStringLiteral("Шаг %1 из %2").arg(step).arg(steps));
+    // The bar counts the steps taken and the part of the running one done.
+    bar->setRange(0, qMax(1, steps) * 1000);
+    bar->setValue(qBound(0, (step - 1) * 1000 + qBound(0, permille, 1000), bar->maximum()));
+}
+
+void DatabaseUpgradeWindow::Finish()
+{
+    finished = true;
+    ticker.stop();
+    bar->setValue(bar->maximum());
+    close();
+}
+
+QString DatabaseUpgradeWindow::StepText() const
+{
+    return stepLabel->text();
+}
+
+void DatabaseUpgradeWindow::closeEvent(QCloseEvent* event)
+{
+    if (!finished) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void DatabaseUpgradeWindow::reject()
+{
+    // Escape does not close it either while the steps run.
+    if (finished)
+        QDialog::reject();
+}
+
+void DatabaseUpgradeWindow::ShowElapsed()
+{
+    const qint64 seconds = clock.elapsed() / 1000;
+    elapsedLabel->setText(QStringLiteral("Прошло: %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+}

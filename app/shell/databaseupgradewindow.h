@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
+
+class QLabel;
+class QProgressBar;
+
+// Shown while the start takes the upgrade steps of an older database file:
+// what is happening, which step of how many and how long it has taken so
+// far. It cannot be closed while the steps run (each is one transaction the
+// program waits for anyway); it is closed when they are over.
+class DatabaseUpgradeWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static const QString kTitle;
+    static const QString kHeading;
+
+    explicit DatabaseUpgradeWindow(QWidget* parent = nullptr);
+
+    // Step `step` of `steps` (from 1) runs, `permille` thousandths of it done.
+    void ShowStep(int step, int steps, int permille = 0);
+    // The steps are over: the window may close, and closes.
+    void Finish();
+    QString StepText() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void ShowElapsed();
+
+    QLabel* stepLabel = nullptr;
+    QLabel* elapsedLabel = nullptr;
+    QProgressBar* bar = nullptr;
+    QElapsedTimer clock;
+    QTimer ticker;
+    bool finished = false;
+};
