@@ -419,6 +419,7 @@ private slots:
         auto* box = signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
         box->setText(QStringLiteral("typed"));
         QTest::keyClick(box, Qt::Key_Return);
+        guitest::WaitForSignInCheck(signIn);
         QCOMPARE(signIn->WrongPasswords(), 1);
         QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kWrongPassword});
         station.dialogs.Clear();

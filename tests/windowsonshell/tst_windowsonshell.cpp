@@ -67,6 +67,8 @@ private slots:
         QTest::keyClicks(signIn.findChild<QLineEdit*>(QStringLiteral("passwordBox")), password);
         QSignalSpy signedIn(&signIn, &AuthorizationWidget::OnUserAuthorized);
         Click(&signIn, "loginButton");
+        // The password is checked on a worker, the window answering meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(!signIn.IsChecking(), 60000);
 
         QCOMPARE(station.shell.dialogs.Texts(), messages);
         QCOMPARE(signedIn.size(), authorized ? 1 : 0);
