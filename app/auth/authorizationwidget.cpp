@@ -174,16 +174,22 @@ void AuthorizationWidget::Finish(bool authorized)
 std::function<bool()> AuthorizationWidget::PasswordCheck(const QString& name, const QString& password)
 {
     ITavCore* core = Shell()->Core();
+    const auto check = [core, &name](const QString& typed) -> std::function<bool()> {
+        PasswordCheckFn made = core->PasswordCheck(name, typed);
+        if (!made)
+            return []() { return false; };
+        return made;
+    };
     if (!firstRun)
-        return core->PasswordCheck(name, password);
+        return check(password);
     // A first run lets the administrator in with the empty password the new
     // database gives him, but only while it really is empty. Where a password
     // was set already (a wizard stopped after its last page, or a reset), it
     // is that password that opens the workstation.
-    const std::function<bool()> storedEmpty = core->PasswordCheck(name, QString());
+    const std::function<bool()> storedEmpty = check(QString());
     if (password.isEmpty())
         return storedEmpty;
-    const std::function<bool()> typed = core->PasswordCheck(name, password);
+    const std::function<bool()> typed = check(password);
     return [storedEmpty, typed]() { return !storedEmpty() && typed(); };
 }
 

@@ -13,6 +13,10 @@
 
 class QNetworkReply;
 
+// A password check made by ITavCore::PasswordCheck: true when the password
+// is the user's.
+using PasswordCheckFn = std::function<bool()>;
+
 // The only way into the agent database and the processing-server exchange.
 // The main program loads TavCore as a plug-in and calls nothing but these
 // operations; the plug-in object forwards almost all of them unchanged to its
@@ -122,8 +126,8 @@ public:
     // PasswordValid in two: the stored password is read now; the check
     // returned does the hashing (a good part of a second) and touches
     // neither the core nor its store, so it may run on a worker thread and
-    // outlive both.
-    virtual std::function<bool()> PasswordCheck(QString name, QString password) = 0;
+    // outlive both. An empty check (a core that cannot tell) refuses.
+    virtual PasswordCheckFn PasswordCheck(QString name, QString password) = 0;
     virtual bool AddUser(User user) = 0;
     virtual int UpdateUser(User user) = 0;
     virtual bool RemoveRole(int roleID) = 0;

@@ -104,7 +104,7 @@ public:
     QList<User> GetUsersList() override;
     User GetUserByName(QString name) override;
     bool PasswordValid(QString name, QString password) override;
-    std::function<bool()> PasswordCheck(QString name, QString password) override;
+    PasswordCheckFn PasswordCheck(QString name, QString password) override;
     bool AddUser(User user) override;
     int UpdateUser(User user) override;
     bool RemoveRole(int roleID) override;

@@ -386,7 +386,7 @@ bool TavCore::PasswordValid(QString name, QString password)
     return database->PasswordValid(name, password);
 }
 
-std::function<bool()> TavCore::PasswordCheck(QString name, QString password)
+PasswordCheckFn TavCore::PasswordCheck(QString name, QString password)
 {
     return database->PasswordCheck(name, password);
 }
