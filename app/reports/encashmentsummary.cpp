@@ -81,10 +81,7 @@ private:
 void EncashmentSummary::ReadInStretches(ITavCore* core, const Encashment& period, const QDateTime& end,
                                         QObject* context, std::function<void(const EncashmentSummary&)> done)
 {
-    EncashmentSummary summary;
-    summary.period = period;
-    summary.end = end;
-    (new StretchedRead(core, summary, context, std::move(done)))->Turn();
+    (new StretchedRead(core, Made(period, end, EncashmentFigures()), context, std::move(done)))->Turn();
 }
 
 void EncashmentSummary::SetStretchRows(int rows)
@@ -94,21 +91,21 @@ void EncashmentSummary::SetStretchRows(int rows)
 
 EncashmentSummary EncashmentSummary::Read(ITavCore* core, const Encashment& period, const QDateTime& end)
 {
-    EncashmentSummary summary;
-    summary.period = period;
-    summary.end = end;
-    if (core)
-        summary.figures = core->GetEncashmentFigures(period.ID);
-    return summary;
+    return Made(period, end, core ? core->GetEncashmentFigures(period.ID) : EncashmentFigures());
 }
 
 EncashmentSummary EncashmentSummary::ReadReturns(ITavCore* core, const Encashment& period, const QDateTime& end)
 {
+    return Made(period, end, core ? core->GetEncashmentReturns(period.ID) : EncashmentFigures());
+}
+
+EncashmentSummary EncashmentSummary::Made(const Encashment& period, const QDateTime& end,
+                                          const EncashmentFigures& figures)
+{
     EncashmentSummary summary;
     summary.period = period;
     summary.end = end;
-    if (core)
-        summary.figures = core->GetEncashmentReturns(period.ID);
+    summary.figures = figures;
     return summary;
 }
 

@@ -52,6 +52,8 @@ struct EncashmentSummary
     // The journal row of a period just closed: ID, start, end, net amount, net profit.
     QStringList NetRow() const;
 
+    // A summary of the period with these figures.
+    static EncashmentSummary Made(const Encashment& period, const QDateTime& end, const EncashmentFigures& figures);
     // A journal row as stored: ID, start, end, amount, profit.
     static QStringList StoredRow(const Encashment& period);
     // Kopecks as roubles with two decimals ("%.2f" of kopecks / 100).

@@ -245,7 +245,7 @@ int ProtocolHandler::AbandonOf(QObject *receiver, bool dying)
         return 0;
     int stopped = 0;
     // Pictures still waiting for their turn never leave.
-    stopped += int(m_waitingImages.removeIf([receiver](const RequestJob &job) { return job.receiver == receiver; }));
+    stopped += int(m_waitingImages.removeIf([receiver](const WaitingImage &image) { return image.receiver == receiver; }));
     {
         const QMutexLocker lock(&m_handOverLock);
         for (auto it = m_handOvers.begin(); it != m_handOvers.end();) {
@@ -638,25 +638,31 @@ bool ProtocolHandler::RequestImage(bool news, QObject *receiver, const char *mem
             Qt::QueuedConnection);
     }
 
-    RequestJob job;
-    job.receiver = receiver;
-    job.member = member;
-    job.method = 0;
-    job.request = QNetworkRequest(QUrl(ServerEndpoints::ImageUrl(m_currentHost, news, id)));
-    // The picture is read raw: a compressing server must send it as it is.
-    job.request.setRawHeader("Accept-Encoding", "identity");
-    job.request.setAttribute(kReplyKindAttribute, int(ImageKind));
+    const WaitingImage image{news, receiver, member, id};
     if (m_imagesOut >= kImagesInFlight) {
         // Its turn comes when one out ends; a receiver destroyed before
         // then takes it out of the line (AbandonOf).
         WatchReceiver(receiver);
-        m_waitingImages.append(job);
+        m_waitingImages.append(image);
         return true;
     }
+    return DispatchImage(image) != nullptr;
+}
+
+QNetworkReply *ProtocolHandler::DispatchImage(const WaitingImage &image)
+{
+    RequestJob job;
+    job.receiver = image.receiver;
+    job.member = image.member;
+    job.method = 0;
+    job.request = QNetworkRequest(QUrl(ServerEndpoints::ImageUrl(m_currentHost, image.news, image.id)));
+    // The picture is read raw: a compressing server must send it as it is.
+    job.request.setRawHeader("Accept-Encoding", "identity");
+    job.request.setAttribute(kReplyKindAttribute, int(ImageKind));
     QNetworkReply *reply = Dispatch(job);
     if (reply)
         HoldImageSlot(reply);
-    return reply != nullptr;
+    return reply;
 }
 
 void ProtocolHandler::HoldImageSlot(QNetworkReply *reply)
@@ -674,9 +680,6 @@ void ProtocolHandler::HoldImageSlot(QNetworkReply *reply)
 
 void ProtocolHandler::SendWaitingImages()
 {
-    while (m_imagesOut < kImagesInFlight && !m_waitingImages.isEmpty()) {
-        QNetworkReply *reply = Dispatch(m_waitingImages.takeFirst());
-        if (reply)
-            HoldImageSlot(reply);
-    }
+    while (m_imagesOut < kImagesInFlight && !m_waitingImages.isEmpty())
+        DispatchImage(m_waitingImages.takeFirst());
 }
