@@ -25,6 +25,19 @@ void Click(QWidget* window, const char* button)
     QTest::mouseClick(found, Qt::LeftButton);
 }
 
+// A station whose operators are the administrator and "kassir" (password
+// "secret").
+bool StartWithCashier(PaymentStation& station, QString* error)
+{
+    if (!station.Start(error))
+        return false;
+    if (station.core->AddUser(User(0, QStringLiteral("kassir"), QStringLiteral("secret"), QString(), QString(), QString(),
+                                   QString(), 1, QString(), false)))
+        return true;
+    *error = QStringLiteral("the operator was not added");
+    return false;
+}
+
 } // namespace
 
 class TestWindowsOnShell : public QObject
@@ -38,9 +51,7 @@ private slots:
     {
         PaymentStation station;
         QString error;
-        QVERIFY2(station.Start(&error), qPrintable(error));
-        QVERIFY(station.core->AddUser(User(0, QStringLiteral("kassir"), QStringLiteral("secret"), QString(), QString(),
-                                           QString(), QString(), 1, QString(), false)));
+        QVERIFY2(StartWithCashier(station, &error), qPrintable(error));
         AuthorizationWidget signIn(false, &station.shell);
         auto* users = signIn.findChild<QComboBox*>(QStringLiteral("userNameBox"));
         users->setCurrentIndex(users->findText(QStringLiteral("kassir")));
@@ -80,9 +91,7 @@ private slots:
 
         PaymentStation station;
         QString error;
-        QVERIFY2(station.Start(&error), qPrintable(error));
-        QVERIFY(station.core->AddUser(User(0, QStringLiteral("kassir"), QStringLiteral("secret"), QString(), QString(),
-                                           QString(), QString(), 1, QString(), false)));
+        QVERIFY2(StartWithCashier(station, &error), qPrintable(error));
 
         AuthorizationWidget signIn(false, &station.shell);
         auto* users = signIn.findChild<QComboBox*>(QStringLiteral("userNameBox"));
