@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QMetaType>
+#include <QVariant>
 
 // One encashment (cash collection) period (table Encashments). Amounts are
 // kopecks, held in double so that running totals are never single precision.
@@ -32,6 +33,31 @@ struct EncashmentFigures
     int cancelled = 0;      // cancelled payments
     qint64 returns = 0;     // their accepted amounts
     qint64 returnedCommission = 0;  // their accepted less accounted amounts
+};
+
+// A period's figures read a stretch of its payments at a time
+// (ITavCore::ReadEncashmentFigures), so that a period of a million payments
+// is read between turns of the event loop. The caller keeps it between
+// stretches and does not change it; `figures` holds what was read so far and
+// is whole once `done` is set. Payments that change between two stretches
+// (a status answered, one cancelled) could be counted twice or not at all, so
+// a read that sees the store changed starts again; after a few restarts the
+// rest is read in one piece.
+struct EncashmentFiguresRead
+{
+    EncashmentFigures figures;
+    bool done = false;
+    int restarts = 0;
+    // Where the next stretch starts: after the last payment read, by the
+    // order of the period's index (state, status, amounts, then local id).
+    bool started = false;
+    QVariant stateCode;
+    QVariant status;
+    QVariant accepted;
+    QVariant accounted;
+    qint64 id = 0;
+    // The store's count of changed rows when the last stretch ended.
+    qint64 changes = -1;
 };
 
 Q_DECLARE_METATYPE(Encashment)

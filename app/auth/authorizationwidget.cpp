@@ -1,6 +1,8 @@
 #include "authorizationwidget.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 #include <QCryptographicHash>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -169,19 +171,26 @@ void AuthorizationWidget::Finish(bool authorized)
     emit OnUserAuthorized(authorized);
 }
 
-bool AuthorizationWidget::PasswordAccepted(const QString& name, const QString& password)
+std::function<bool()> AuthorizationWidget::PasswordCheck(const QString& name, const QString& password)
 {
     ITavCore* core = Shell()->Core();
+    const auto check = [core, &name](const QString& typed) -> std::function<bool()> {
+        PasswordCheckFn made = core->PasswordCheck(name, typed);
+        if (!made)
+            return []() { return false; };
+        return made;
+    };
     if (!firstRun)
-        return core->PasswordValid(name, password);
+        return check(password);
     // A first run lets the administrator in with the empty password the new
     // database gives him, but only while it really is empty. Where a password
     // was set already (a wizard stopped after its last page, or a reset), it
     // is that password that opens the workstation.
-    const bool storedEmpty = core->PasswordValid(name, QString());
+    const std::function<bool()> storedEmpty = check(QString());
     if (password.isEmpty())
         return storedEmpty;
-    return !storedEmpty && core->PasswordValid(name, password);
+    const std::function<bool()> typed = check(password);
+    return [storedEmpty, typed]() { return !storedEmpty() && typed(); };
 }
 
 void AuthorizationWidget::WrongAttempt()
@@ -196,9 +205,9 @@ void AuthorizationWidget::WrongAttempt()
 
 void AuthorizationWidget::on_loginButton_clicked()
 {
-    if (finished || !Shell() || !Shell()->Core())
+    // While a password is being checked nothing more is taken.
+    if (finished || checking || !Shell() || !Shell()->Core())
         return;
-    ITavCore* core = Shell()->Core();
     const QString name = userNameBox->currentText();
     if (name.isEmpty()) {
         Warn(kNoUser);
@@ -210,7 +219,24 @@ void AuthorizationWidget::on_loginButton_clicked()
         return;
     }
 
-    if (PasswordAccepted(name, password)) {
+    checking = true;
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, name]() {
+        watcher->deleteLater();
+        checking = false;
+        // Cancelled (or closed) meanwhile: the outcome goes to nobody.
+        if (!finished)
+            PasswordChecked(name, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(PasswordCheck(name, password)));
+}
+
+void AuthorizationWidget::PasswordChecked(const QString& name, bool accepted)
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (!core)
+        return;
+    if (accepted) {
         authorizedUser = ::CurrentUser();
         authorizedUser.user = core->GetUserByName(name);
         authorizedUser.role = core->GetUserRole(authorizedUser.user.ID);
@@ -238,7 +264,7 @@ void AuthorizationWidget::on_cancelButton_clicked()
 
 void AuthorizationWidget::on_resetPasswordButton_clicked()
 {
-    if (finished || !Shell() || !Shell()->Core())
+    if (finished || checking || !Shell() || !Shell()->Core())
         return;
     if (userNameBox->currentIndex() != 0) {
         Notify(1, kResetSelectAdministrator);

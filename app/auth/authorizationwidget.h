@@ -5,6 +5,8 @@
 
 #include "currentuser.h"
 
+#include <functional>
+
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -14,6 +16,11 @@ class QPushButton;
 // wrong administrator reset codes) end the sign-in. On a first run only the
 // administrator's still empty password is accepted. The administrator's
 // password can be reset with the installation's reset code.
+//
+// The password's hash takes a good part of a second to compute: it is
+// checked on a worker thread while the window answers (the stored password
+// read first, on the window's thread). Meanwhile the sign-in buttons take
+// nothing more; a cancel drops the check's outcome.
 class AuthorizationWidget : public QDialog
 {
     Q_OBJECT
@@ -38,6 +45,8 @@ public:
     bool IsFirstRun() const { return firstRun; }
     int WrongPasswords() const { return wrongPasswords; }
     bool IsFinished() const { return finished; }
+    // A password is being checked.
+    bool IsChecking() const { return checking; }
     // The operator signed in, with role and permissions; set just before
     // OnUserAuthorized(true), empty before.
     const ::CurrentUser& AuthorizedUser() const { return authorizedUser; }
@@ -56,7 +65,9 @@ private:
     // critical one titled "Ошибка".
     void Warn(const QString& text);
     void Notify(int level, const QString& text);
-    bool PasswordAccepted(const QString& name, const QString& password);
+    // The check of the password typed for `name`, to run on a worker.
+    std::function<bool()> PasswordCheck(const QString& name, const QString& password);
+    void PasswordChecked(const QString& name, bool accepted);
     // Counts one wrong password or reset code; at the third the sign-in ends.
     void WrongAttempt();
     void Finish(bool authorized);
@@ -64,6 +75,7 @@ private:
     bool firstRun = false;
     int wrongPasswords = 0;
     bool finished = false;
+    bool checking = false;
     ::CurrentUser authorizedUser;
     QComboBox* userNameBox = nullptr;
     QLineEdit* passwordBox = nullptr;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "itavcore.h"
+#include "pictureicon.h"
 #include "shellservices.h"
 
 const QString ProvidersListWidget::kFavoritesGroup = QStringLiteral("Быстрые провайдеры");
@@ -71,7 +72,7 @@ void ProvidersListWidget::AddGrouped(int id, const QString& name, int group, con
     auto* item = new ProvidersListWidgetItem(id, name);
     const QString picture = PicturePath(id);
     if (QFileInfo::exists(picture))
-        item->setIcon(0, QIcon(picture));
+        item->setIcon(0, PictureIcon(picture));
     (*current)->addChild(item);
 }
 
@@ -94,7 +95,7 @@ void ProvidersListWidget::SetProviders(ProvidersCache cache)
         if (!QFileInfo::exists(picture))
             continue;
         auto* item = new ProvidersListWidgetItem(entry.ProviderID, entry.Name);
-        item->setIcon(0, QIcon(picture));
+        item->setIcon(0, PictureIcon(picture));
         favorites->addChild(item);
     }
     QTreeWidgetItem* group = nullptr;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "itavcore.h"
+#include "pictureicon.h"
 #include "shellservices.h"
 
 ProvidersTableWidgetItem::ProvidersTableWidgetItem(const QIcon& icon, const QString& text)
@@ -78,7 +79,7 @@ void ProvidersTableWidget::SetProviders(ProvidersCache cache)
         const bool hasPicture = QFileInfo::exists(picture);
         if (picturesRequired && !hasPicture)
             continue;
-        auto* item = new ProvidersTableWidgetItem(hasPicture ? QIcon(picture) : QIcon(), entry.Name);
+        auto* item = new ProvidersTableWidgetItem(hasPicture ? PictureIcon(picture) : QIcon(), entry.Name);
         item->id = entry.ProviderID;
         item->name = entry.Name;
         item->iconPath = picture;

@@ -11,6 +11,8 @@
 #include "shellservices.h"
 #include "windowfit.h"
 
+const QString EncashmentDetailsWidget::kCounting = QStringLiteral("Подсчет платежей за период...");
+
 EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("EncashmentDetailsWidget"));
@@ -40,9 +42,17 @@ EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* par
     connect(performButton, &QPushButton::clicked, this, &EncashmentDetailsWidget::OnPerformEncashmentButtonClicked);
     connect(cancelButton, &QPushButton::clicked, this, &EncashmentDetailsWidget::OnCancelEncashmentButtonClicked);
 
-    summary = EncashmentSummary::Read(Shell() ? Shell()->Core() : nullptr, period, Clock::Current().Now());
-    detailsView->setPlainText(summary.Text());
     WindowFit::Fit(this, QSize(400, 300));
+    summary.period = period;
+    summary.end = Clock::Current().Now();
+    detailsView->setPlainText(kCounting);
+    EncashmentSummary::ReadInStretches(Shell() ? Shell()->Core() : nullptr, period, summary.end, this,
+                                       [this](const EncashmentSummary& read) {
+                                           summary = read;
+                                           counted = true;
+                                           detailsView->setPlainText(summary.Text());
+                                           emit SummaryShown();
+                                       });
 }
 
 void EncashmentDetailsWidget::keyPressEvent(QKeyEvent* event)

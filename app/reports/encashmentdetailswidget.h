@@ -8,8 +8,10 @@
 class QPushButton;
 class QTextEdit;
 
-// The summary of the open encashment period, computed once when the window
-// is made; its apply button asks for the period to be closed.
+// The summary of the open encashment period, read once when the window is
+// made (a stretch of payments at a time, the window answering meanwhile;
+// until it is read the window says it is counting); its apply button asks
+// for the period to be closed.
 class EncashmentDetailsWidget : public QWidget
 {
     Q_OBJECT
@@ -17,11 +19,17 @@ class EncashmentDetailsWidget : public QWidget
 public:
     EncashmentDetailsWidget(Encashment period, QWidget* parent = nullptr);
 
+    // Shown while the period's payments are counted.
+    static const QString kCounting;
+
     const EncashmentSummary& Summary() const { return summary; }
+    bool Counted() const { return counted; }
 
 signals:
     void OnPerformEncashmentNeeded();
     void OnEncashmentCancelled();
+    // The summary has been read and is shown.
+    void SummaryShown();
 
 public slots:
     void OnPerformEncashmentButtonClicked();
@@ -33,6 +41,7 @@ protected:
 
 private:
     EncashmentSummary summary;
+    bool counted = false;
     QTextEdit* detailsView = nullptr;
     QPushButton* performButton = nullptr;
     QPushButton* cancelButton = nullptr;

@@ -1,8 +1,12 @@
 #include "encashmentsummary.h"
 
+#include <QElapsedTimer>
+#include <QObject>
+
 #include <cmath>
 
 #include "itavcore.h"
+#include "periodslices.h"
 
 namespace {
 
@@ -15,15 +19,93 @@ qint64 Kopecks(double amount)
     return qint64(std::trunc(amount));
 }
 
+// How long one turn of the event loop goes on reading, and how long one
+// stretch should take.
+constexpr qint64 kTurnMs = 25;
+constexpr qint64 kStretchMs = 10;
+constexpr int kFirstRows = 2048;
+constexpr int kFewestRows = 64;
+constexpr int kMostRows = 1 << 20;
+int g_fixedRows = 0;
+
+// One summary read in stretches; a child of the asker's context, so it goes
+// with it.
+class StretchedRead : public QObject
+{
+public:
+    StretchedRead(ITavCore* core, EncashmentSummary summary, QObject* context,
+                  std::function<void(const EncashmentSummary&)> done)
+        : QObject(context), core(core), summary(std::move(summary)), done(std::move(done))
+    {
+    }
+
+    void Turn()
+    {
+        QElapsedTimer turn;
+        turn.start();
+        if (g_fixedRows > 0)
+            rows = g_fixedRows;
+        do {
+            QElapsedTimer stretch;
+            stretch.start();
+            if (!core || !core->ReadEncashmentFigures(summary.period.ID, &read, rows))
+                read.done = true;  // as Read gives it: zeros when the store cannot be read
+            // About kStretchMs a stretch, whatever the machine.
+            const qint64 ms = stretch.elapsed();
+            if (ms < kStretchMs / 2)
+                rows = qMin(rows * 2, kMostRows);
+            else if (ms > kStretchMs * 2)
+                rows = qMax(kFewestRows, int(rows * kStretchMs / ms));
+        } while (!read.done && g_fixedRows <= 0 && turn.elapsed() < kTurnMs);
+        if (!read.done) {
+            RunNextTurn(this, [this]() { Turn(); });
+            return;
+        }
+        summary.figures = read.figures;
+        const auto finish = std::move(done);
+        deleteLater();
+        if (finish)
+            finish(summary);
+    }
+
+private:
+    ITavCore* core;
+    EncashmentSummary summary;
+    std::function<void(const EncashmentSummary&)> done;
+    EncashmentFiguresRead read;
+    int rows = kFirstRows;
+};
+
 } // namespace
 
+void EncashmentSummary::ReadInStretches(ITavCore* core, const Encashment& period, const QDateTime& end,
+                                        QObject* context, std::function<void(const EncashmentSummary&)> done)
+{
+    (new StretchedRead(core, Made(period, end, EncashmentFigures()), context, std::move(done)))->Turn();
+}
+
+void EncashmentSummary::SetStretchRows(int rows)
+{
+    g_fixedRows = qMax(0, rows);
+}
+
 EncashmentSummary EncashmentSummary::Read(ITavCore* core, const Encashment& period, const QDateTime& end)
+{
+    return Made(period, end, core ? core->GetEncashmentFigures(period.ID) : EncashmentFigures());
+}
+
+EncashmentSummary EncashmentSummary::ReadReturns(ITavCore* core, const Encashment& period, const QDateTime& end)
+{
+    return Made(period, end, core ? core->GetEncashmentReturns(period.ID) : EncashmentFigures());
+}
+
+EncashmentSummary EncashmentSummary::Made(const Encashment& period, const QDateTime& end,
+                                          const EncashmentFigures& figures)
 {
     EncashmentSummary summary;
     summary.period = period;
     summary.end = end;
-    if (core)
-        summary.figures = core->GetEncashmentFigures(period.ID);
+    summary.figures = figures;
     return summary;
 }
 

@@ -128,8 +128,11 @@ void EncashmentWidget::OnEncashmentPerformed()
         Notify(2, kCloseFailed);
         return;
     }
-    // The returns of the period as closed.
-    const EncashmentSummary closed = EncashmentSummary::Read(core, period, period.EndDate);
+    // The returns of the period as closed: the notice and the row need no
+    // more, and they are read from the period's few cancelled payments, so
+    // the close, the notice kept and the row shown are one short step
+    // however long the period (a kill never falls between them).
+    const EncashmentSummary closed = EncashmentSummary::ReadReturns(core, period, period.EndDate);
 
     // The notice is kept until the server has answered it.
     CollectionNotice::Send(closed.period.ID, closed.CollectionRequest().toUtf8());

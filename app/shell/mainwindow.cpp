@@ -26,6 +26,7 @@
 #include "printsystem.h"
 #include "iskrawindriver.h"
 #include "removedirectory.h"
+#include "periodslices.h"
 #include "requestsmanager.h"
 
 MainWindow* g_mainWindow = nullptr;
@@ -537,7 +538,9 @@ void MainWindow::UserAuthorized(bool authorized)
                                               PeriodMs(settings.PaymentsSendingPeriod), settings.PaymentsInRequest,
                                               this);
     }
-    requestsManager->OnStatisticsSendingNeeded();
+    // Counted from the next turn on (the period may hold a year of
+    // payments): the sign-in's own turn holds the workspace.
+    RunNextTurn(requestsManager, [queue = requestsManager]() { queue->OnStatisticsSendingNeeded(); });
     SetupWorkspace();
     if (options.checkForUpdates)
         CheckForUpdates();

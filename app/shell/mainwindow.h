@@ -256,6 +256,9 @@ private:
     // workstation lacks (a first run closed before they came, a download
     // that failed); they show as they come.
     void RequestMissingProviderPictures();
+    // Asks for the pictures of ids[from..] whose files are missing, a few
+    // hundred a turn; `asked` so far.
+    void AskMissingPictures(const QList<int>& ids, int from, int asked);
     QToolButton* AddToolButton(const QString& icon, const QString& toolTip, const char* objectName);
     // Shows a window of the tool bar that is kept one at a time: the open one
     // brought to the front, or `make`'s new one, deleted when it is closed so
@@ -302,6 +305,7 @@ private:
     // and the tree at its next timeout (one rebuild for a burst of them).
     QTimer* picturesRefresh = nullptr;
     static constexpr int kPicturesRefreshMs = 500;
+    static constexpr int kPictureChecksPerTurn = 250;
     // No wallet key file was provisioned: the wallet stays off.
     bool walletNotSetUp = false;
 };

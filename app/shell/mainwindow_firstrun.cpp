@@ -13,6 +13,7 @@
 #include "itavcore.h"
 #include "keyuploadreply.h"
 #include "networkfailure.h"
+#include "periodslices.h"
 
 void MainWindow::OnKeySentToServer()
 {
@@ -153,14 +154,33 @@ void MainWindow::OnProviderImageLoaded()
 
 void MainWindow::RequestMissingProviderPictures()
 {
+    // From the next turn on: reading thousands of providers is a turn's work
+    // of its own, and the sign-in's turn holds enough.
+    RunNextTurn(this, [this]() {
+        QList<int> ids;
+        for (const Provider& provider : core->GetProviders()) {
+            if (!provider.Deleted && provider.ImageVersion != 0)
+                ids.append(provider.ProviderID);
+        }
+        AskMissingPictures(ids, 0, 0);
+    });
+}
+
+void MainWindow::AskMissingPictures(const QList<int>& ids, int from, int asked)
+{
+    // Thousands of providers: their files are looked for and the missing
+    // pictures asked for a few hundred a turn, the window answering between.
     const QString folder = dataPath + QStringLiteral("/images/providers");
-    int asked = 0;
-    for (const Provider& provider : core->GetProviders()) {
-        if (provider.Deleted || provider.ImageVersion == 0
-            || QFileInfo::exists(ImageFiles::PathFor(folder, QString::number(provider.ProviderID))))
+    const int end = int(qMin<qsizetype>(from + kPictureChecksPerTurn, ids.size()));
+    for (int i = from; i < end; ++i) {
+        if (QFileInfo::exists(ImageFiles::PathFor(folder, QString::number(ids.at(i)))))
             continue;
-        core->RequestImage(false, this, "1OnProviderImageLoaded()", provider.ProviderID);
+        core->RequestImage(false, this, "1OnProviderImageLoaded()", ids.at(i));
         ++asked;
+    }
+    if (end < ids.size()) {
+        RunNextTurn(this, [this, ids, end, asked]() { AskMissingPictures(ids, end, asked); });
+        return;
     }
     if (asked > 0)
         Log(0, QStringLiteral("Pictures of %1 providers are missing, asked again").arg(asked));

@@ -23,6 +23,7 @@
 #include "paymentsimportwidget.h"
 #include "paymentstablewidget.h"
 #include "paymentwindow.h"
+#include "periodslices.h"
 #include "permissions.h"
 #include "providerslistwidget.h"
 #include "providerstablewidget.h"
@@ -117,9 +118,9 @@ void MainWindow::SetupWorkspace()
     auto* providersGrid = new ProvidersTableWidget(dataPath, this);
     providersGrid->setObjectName(QStringLiteral("providersTableWidget"));
     ui->mainGrid->addWidget(providersGrid);
-    ::ProvidersCache gridCache;
-    core->FillProvidersCache(&gridCache, false, true);
-    providersGrid->SetProviders(gridCache);
+    // Filled at the next turn: the sign-in's own turn holds enough with
+    // thousands of providers.
+    RunNextTurn(providersGrid, [providersGrid]() { providersGrid->OnDictionariesUpdated(); });
     connect(requestsManager, &RequestsManager::OnDictionariesUpdated, providersGrid,
             &ProvidersTableWidget::OnDictionariesUpdated);
     // Pictures that arrive later (a first load's, an update's) show as they
@@ -127,9 +128,13 @@ void MainWindow::SetupWorkspace()
     picturesRefresh = new QTimer(this);
     picturesRefresh->setSingleShot(true);
     picturesRefresh->setInterval(kPicturesRefreshMs);
+    // The grid now, the list at the next turn: with thousands of providers
+    // each is a turn's work of its own.
     connect(picturesRefresh, &QTimer::timeout, providersGrid, &ProvidersTableWidget::OnDictionariesUpdated);
     connect(picturesRefresh, &QTimer::timeout, fastPayment->providersListWidget,
-            &ProvidersListWidget::OnDictionariesUpdated);
+            [list = fastPayment->providersListWidget]() {
+                RunNextTurn(list, [list]() { list->OnDictionariesUpdated(); });
+            });
     // A first run's own load has just asked for every picture.
     if (!firstRunDone)
         RequestMissingProviderPictures();

@@ -16,7 +16,11 @@
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
 // within 30 MB of before), and the encashment period closed
-// (encashment_close). Then the file set back to the first version and the
+// (encashment_close), and the sign-in of a workstation whose 5,000 provider
+// pictures are missing, with a picture server that has none of them
+// (signin_pictures_none: every request fails) and one that serves them all
+// (signin_pictures_served); each done when every picture request has ended
+// (_stored, _failed: how many). Then the file set back to the first version and the
 // program started on it as after an update (upgrade_s, upgrade_blocked_ms,
 // upgrade_window_painted_s: goal under 1 s from the start). Then the memory of one
 // process after 1,000 and after 10,000 payments registered and answered
@@ -34,11 +38,13 @@
 // memory figure is that of a program that did only this; the peer runs on a
 // thread of the parent.
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QProcess>
@@ -60,6 +66,7 @@
 #include "databaseupgradewindow.h"
 #include "encashmentsummary.h"
 #include "encashmentwidget.h"
+#include "imagefiles.h"
 #include "itavcore.h"
 #include "mainwindow.h"
 #include "paymentserver.h"
@@ -179,6 +186,7 @@ bool CreateDatabase(const QString& root, QString* error)
             provider.ProviderID = kFirstProvider + i;
             provider.Name = QStringLiteral("Провайдер %1").arg(i + 1);
             provider.Group = 1 + i % 12;
+            provider.ImageVersion = 1;  // each has a picture (see StorePictures)
             provider.MinAmount = 100;
             provider.MaxAmount = 1500000;
             provider.SupportPhone = provider.Message = provider.ReceiptMessage = QStringLiteral("");
@@ -300,6 +308,72 @@ struct Window
     bool Ready() const { return window->WorkspaceReady() && window->requestsManager && window->PaymentsTable(); }
 };
 
+// ---------------------------------------------------------------------------
+// Provider pictures
+
+// A small PNG picture, as the picture server sends.
+QByteArray PictureBytes()
+{
+    QImage image(24, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Every provider's picture in the data folder, as on a workstation in use
+// (the sign-in then asks for none).
+bool StorePictures(const QString& root, QString* error)
+{
+    const QString folder = AppPaths(ProgramDir(root)).ProviderImagesDir();
+    const QByteArray bytes = PictureBytes();
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot make the pictures folder");
+        return false;
+    }
+    for (int i = 0; i < kProviders; ++i) {
+        QFile file(ImageFiles::PathFor(folder, QString::number(kFirstProvider + i)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            *error = QStringLiteral("cannot write the pictures");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sign-in of a workstation none of whose provider pictures are stored:
+// the workspace opens and every picture is asked for. Done when the journal
+// has loaded and every picture request has ended, stored or told as failed.
+// `variant` names what the picture server does ("pictures_none": it has
+// none, so every request fails; "pictures_served": it sends them all).
+int RunSignInPictures(const QString& root, int port, int size, const QString& variant)
+{
+    g_prefix = QStringLiteral("p%1_").arg(size);
+    QDir(AppPaths(ProgramDir(root)).ProviderImagesDir()).removeRecursively();
+    Window w;
+    if (!w.Start(root, port)) {
+        std::printf("error: no sign-in window: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    MainWindow& window = *w.window;
+    int stored = 0;
+    int failed = 0;
+    QObject::connect(&window, &MainWindow::UpdateOperationProgress, [&](int count) { stored += count; });
+    QObject::connect(&window, &MainWindow::PictureFailed, [&]() { ++failed; });
+    const QString name = QStringLiteral("signin_") + variant;
+    Measure(name, [&]() { guitest::PressSignIn(&window, kPassword, 0); },
+            [&]() {
+                return w.Ready() && !window.PaymentsTable()->IsLoading() && stored + failed >= kProviders;
+            });
+    if (!w.Ready())
+        std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+    Figure(name + QStringLiteral("_stored"), stored, 0);
+    Figure(name + QStringLiteral("_failed"), failed, 0);
+    return 0;
+}
+
 int RunActs(const QString& root, int port, int size)
 {
     g_prefix = QStringLiteral("p%1_").arg(size);
@@ -311,7 +385,7 @@ int RunActs(const QString& root, int port, int size)
     MainWindow& window = *w.window;
     Figure(QStringLiteral("start_rss_mb"), RssMb(), 1);
 
-    Measure(QStringLiteral("signin"), [&]() { guitest::SignIn(&window, kPassword, 0); },
+    Measure(QStringLiteral("signin"), [&]() { guitest::PressSignIn(&window, kPassword, 0); },
             [&]() { return w.Ready() && !window.PaymentsTable()->IsLoading(); });
     if (!w.Ready()) {
         std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
@@ -491,14 +565,17 @@ int RunActs(const QString& root, int port, int size)
             [&]() { cancelled = int(core->GetCancelledPayments(now.addYears(-1), now.addSecs(3600)).size()); },
             []() { return true; });
     Figure(QStringLiteral("cancelled_year_rows"), cancelled, 0);
-    int total = 0;
+    // Read a stretch at a time, as the summary window reads it.
+    int total = -1;
     Measure(QStringLiteral("encashment_summary"),
             [&]() {
-                const EncashmentSummary summary =
-                    EncashmentSummary::Read(core, core->GetCurrentEncashmentPeriod(), QDateTime::currentDateTime());
-                total = summary.figures.total;
+                EncashmentSummary::ReadInStretches(core, core->GetCurrentEncashmentPeriod(),
+                                                   QDateTime::currentDateTime(), &window,
+                                                   [&](const EncashmentSummary& summary) {
+                                                       total = summary.figures.total;
+                                                   });
             },
-            []() { return true; });
+            [&]() { return total >= 0; });
     Figure(QStringLiteral("encashment_summary_payments"), total, 0);
 
     // The open period closed through the encashment window, as the operator
@@ -720,7 +797,7 @@ int RunPrepare(const QString& root, const QString& pkiDir, int size)
                                    kDatabaseKey, pkiDir + QStringLiteral("/agent_private.pem"),
                                    pkiDir + QStringLiteral("/server_public.pem"), &error)
         || !CreateDatabase(root, &error)
-        || !SeedPayments(root, size, QDateTime::currentDateTime(), &error)) {
+        || !SeedPayments(root, size, QDateTime::currentDateTime(), &error) || !StorePictures(root, &error)) {
         std::printf("error: %s\n", qPrintable(error));
         return 0;
     }
@@ -755,6 +832,23 @@ void RunChild(const QStringList& arguments)
         std::printf("%s\n", pending.constData());
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         std::printf("error: %s ended abnormally (%d)\n", qPrintable(arguments.value(0)), child.exitCode());
+}
+
+// The sign-in with the provider pictures missing: first with a picture
+// server that has none of them, then with one that serves them all.
+void RunSignInChildren(const QString& station, const QString& port, int size, peer::TestPeer* testPeer,
+                       QObject* peerContext)
+{
+    RunChild({QStringLiteral("--signin"), station, port, QString::number(size), QStringLiteral("pictures_none")});
+    const QByteArray bytes = PictureBytes();
+    QMetaObject::invokeMethod(
+        peerContext,
+        [&]() {
+            for (int i = 0; i < kProviders; ++i)
+                testPeer->SetImage(false, kFirstProvider + i, bytes);
+        },
+        Qt::BlockingQueuedConnection);
+    RunChild({QStringLiteral("--signin"), station, port, QString::number(size), QStringLiteral("pictures_served")});
 }
 
 // The station's file set back to the first version, then the start that
@@ -800,6 +894,9 @@ int main(int argc, char* argv[])
         return RunMakeVersion1(arguments.value(1));
     if (mode == QLatin1String("--upgrade"))
         return RunUpgrade(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(), sinceStart);
+    if (mode == QLatin1String("--signin"))
+        return RunSignInPictures(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(),
+                                 arguments.value(4));
     if (mode == QLatin1String("--soak"))
         return RunSoak(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
 
@@ -826,7 +923,7 @@ int main(int argc, char* argv[])
         [&]() {
             testPeer = new peer::TestPeer;
             peer::Config config;
-            config.listeners = {{QStringLiteral("processing"), 0, false}};
+            config.listeners = {{QStringLiteral("processing"), 0, false}, {QStringLiteral("image"), 0, false}};
             config.agentPublicKeyPath = pki.agentPublicKey;
             config.serverPrivateKeyPath = pki.serverPrivateKey;
             started = testPeer->Start(config, &error);
@@ -847,6 +944,8 @@ int main(int argc, char* argv[])
         return 0;
     }
     const QString port = QString::number(testPeer->Port(QStringLiteral("processing")));
+    // The children ask the peer for pictures.
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(testPeer->Port(QStringLiteral("image"))));
 
     const QList<int> sizes = Sizes(arguments);
     const int soak = qEnvironmentVariableIsSet("BENCH_HISTORY_SOAK") ? qEnvironmentVariableIntValue("BENCH_HISTORY_SOAK")
@@ -854,8 +953,10 @@ int main(int argc, char* argv[])
     for (int i = 0; i < sizes.size(); ++i) {
         const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
         RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
-        if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0"))
+        if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {
             RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
+            RunSignInChildren(station, port, sizes.at(i), testPeer, &peerContext);
+        }
         if (i == 0 && soak > 0)
             RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
         MeasureUpgrade(station, port, sizes.at(i));

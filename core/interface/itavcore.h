@@ -13,6 +13,10 @@
 
 class QNetworkReply;
 
+// A password check made by ITavCore::PasswordCheck: true when the password
+// is the user's.
+using PasswordCheckFn = std::function<bool()>;
+
 // The only way into the agent database and the processing-server exchange.
 // The main program loads TavCore as a plug-in and calls nothing but these
 // operations; the plug-in object forwards almost all of them unchanged to its
@@ -119,6 +123,11 @@ public:
     virtual User GetUserByName(QString name) = 0;
     // Takes the password itself: the store keeps only a salted hash of it.
     virtual bool PasswordValid(QString name, QString password) = 0;
+    // PasswordValid in two: the stored password is read now; the check
+    // returned does the hashing (a good part of a second) and touches
+    // neither the core nor its store, so it may run on a worker thread and
+    // outlive both. An empty check (a core that cannot tell) refuses.
+    virtual PasswordCheckFn PasswordCheck(QString name, QString password) = 0;
     virtual bool AddUser(User user) = 0;
     virtual int UpdateUser(User user) = 0;
     virtual bool RemoveRole(int roleID) = 0;
@@ -156,6 +165,14 @@ public:
     // The encashment figures of the payments the period holds (those
     // registered while it was open); zeros when the store cannot be read.
     virtual EncashmentFigures GetEncashmentFigures(int encashmentID) = 0;
+    // Only the cancelled payments of the period: their number and the
+    // returns; the other counts stay 0. Read from those payments alone, so
+    // it is quick however many the period holds.
+    virtual EncashmentFigures GetEncashmentReturns(int encashmentID) = 0;
+    // The figures of GetEncashmentFigures read a stretch of at most `rows`
+    // payments a call (see EncashmentFiguresRead); false when the store
+    // cannot be read.
+    virtual bool ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows) = 0;
     virtual bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) = 0;
     virtual QStringList GetCryptokeys() = 0;
 

@@ -105,6 +105,7 @@ public:
     QList<User> GetUsersList() override;
     User GetUserByName(QString name) override;
     bool PasswordValid(QString name, QString password) override;
+    PasswordCheckFn PasswordCheck(QString name, QString password) override;
     bool AddUser(User user) override;
     int UpdateUser(User user) override;
     bool RemoveRole(int roleID) override;
@@ -140,6 +141,8 @@ public:
     Encashment GetCurrentEncashmentPeriod() override;
     QList<Encashment> GetEncashments() override;
     EncashmentFigures GetEncashmentFigures(int encashmentID) override;
+    EncashmentFigures GetEncashmentReturns(int encashmentID) override;
+    bool ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows) override;
     bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) override;
     QStringList GetCryptokeys() override;
     bool RunInTransaction(std::function<bool()> body) override;

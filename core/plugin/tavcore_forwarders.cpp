@@ -386,6 +386,11 @@ bool TavCore::PasswordValid(QString name, QString password)
     return database->PasswordValid(name, password);
 }
 
+PasswordCheckFn TavCore::PasswordCheck(QString name, QString password)
+{
+    return database->PasswordCheck(name, password);
+}
+
 bool TavCore::AddUser(User user)
 {
     return database->AddUser(user);
@@ -559,6 +564,16 @@ QList<Encashment> TavCore::GetEncashments()
 EncashmentFigures TavCore::GetEncashmentFigures(int encashmentID)
 {
     return database->GetEncashmentFigures(encashmentID);
+}
+
+EncashmentFigures TavCore::GetEncashmentReturns(int encashmentID)
+{
+    return database->GetEncashmentReturns(encashmentID);
+}
+
+bool TavCore::ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows)
+{
+    return database->ReadEncashmentFigures(encashmentID, read, rows);
 }
 
 bool TavCore::AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey)

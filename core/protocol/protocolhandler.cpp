@@ -32,7 +32,9 @@ ProtocolHandler::ProtocolHandler(Flavour flavour, QObject *parent)
 
 ProtocolHandler::~ProtocolHandler()
 {
-    // Deleting the manager aborts and deletes any reply still open.
+    // Deleting the manager aborts and deletes any reply still open; a
+    // picture waiting for its turn is not sent then.
+    m_waitingImages.clear();
     delete m_manager;
     m_manager = nullptr;
     EVP_PKEY_free(m_agentRsaKey);

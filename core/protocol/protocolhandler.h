@@ -324,6 +324,29 @@ protected:
     quint64 m_nextHandOver = 0;
     int m_deadlines[3] = {0, 0, 0};
 
+    // Picture requests: at most kImagesInFlight are out at once (a first
+    // load or a start may ask for thousands); the others wait here, in the
+    // order asked, as plain ids, so that asking costs next to nothing, no
+    // reply object or deadline exists for a request still waiting, and the
+    // answers (failures above all, when the server has none) come at the
+    // pace of the few out, never all in one burst on this thread.
+    static constexpr int kImagesInFlight = 6;
+    struct WaitingImage
+    {
+        bool news = false;
+        QObject *receiver = nullptr;
+        const char *member = nullptr;
+        int id = 0;
+    };
+    QList<WaitingImage> m_waitingImages;
+    int m_imagesOut = 0;
+    // The reply holds one of the picture slots until it finishes (a resend
+    // to the next host takes its slot over).
+    void HoldImageSlot(QNetworkReply *reply);
+    void SendWaitingImages();
+    // Sends a picture request now; the reply, or null when refused.
+    QNetworkReply *DispatchImage(const WaitingImage &image);
+
     // Registers a send being carried over; TakeHandOver tells (once) whether
     // it may still run.
     quint64 RegisterHandOver(QObject *receiver);

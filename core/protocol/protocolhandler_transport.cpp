@@ -38,6 +38,8 @@ constexpr QNetworkRequest::Attribute kReplyKindAttribute = QNetworkRequest::Attr
 const char kSentProperty[] = "requestSent";
 // Set on a request given up by Abandon before it left.
 const char kAbandonedProperty[] = "abandoned";
+// Set on a picture request that holds one of the picture slots.
+const char kImageSlotProperty[] = "imageSlot";
 
 const QString kKeyUploadTemplate = QStringLiteral(
     "<corvane><terminal>%1</terminal><login>%2</login><password>%3</password><key>%4</key></corvane>");
@@ -242,6 +244,8 @@ int ProtocolHandler::AbandonOf(QObject *receiver, bool dying)
     if (!receiver)
         return 0;
     int stopped = 0;
+    // Pictures still waiting for their turn never leave.
+    stopped += int(m_waitingImages.removeIf([receiver](const WaitingImage &image) { return image.receiver == receiver; }));
     {
         const QMutexLocker lock(&m_handOverLock);
         for (auto it = m_handOvers.begin(); it != m_handOvers.end();) {
@@ -556,6 +560,11 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     QNetworkReply *resent = Dispatch(job);
     if (!resent)
         return;   // the failed reply still reaches the receiver: it is the outcome
+    if (reply->property(kImageSlotProperty).toBool()) {
+        reply->setProperty(kImageSlotProperty, false);
+        --m_imagesOut;
+        HoldImageSlot(resent);
+    }
     resent->setProperty(kHostIndexProperty, index + 1);
 
     // The receiver hears of the request once, with its final outcome: the
@@ -629,13 +638,48 @@ bool ProtocolHandler::RequestImage(bool news, QObject *receiver, const char *mem
             Qt::QueuedConnection);
     }
 
+    const WaitingImage image{news, receiver, member, id};
+    if (m_imagesOut >= kImagesInFlight) {
+        // Its turn comes when one out ends; a receiver destroyed before
+        // then takes it out of the line (AbandonOf).
+        WatchReceiver(receiver);
+        m_waitingImages.append(image);
+        return true;
+    }
+    return DispatchImage(image) != nullptr;
+}
+
+QNetworkReply *ProtocolHandler::DispatchImage(const WaitingImage &image)
+{
     RequestJob job;
-    job.receiver = receiver;
-    job.member = member;
+    job.receiver = image.receiver;
+    job.member = image.member;
     job.method = 0;
-    job.request = QNetworkRequest(QUrl(ServerEndpoints::ImageUrl(m_currentHost, news, id)));
+    job.request = QNetworkRequest(QUrl(ServerEndpoints::ImageUrl(m_currentHost, image.news, image.id)));
     // The picture is read raw: a compressing server must send it as it is.
     job.request.setRawHeader("Accept-Encoding", "identity");
     job.request.setAttribute(kReplyKindAttribute, int(ImageKind));
-    return SendRequest(job);
+    QNetworkReply *reply = Dispatch(job);
+    if (reply)
+        HoldImageSlot(reply);
+    return reply;
+}
+
+void ProtocolHandler::HoldImageSlot(QNetworkReply *reply)
+{
+    reply->setProperty(kImageSlotProperty, true);
+    ++m_imagesOut;
+    connect(reply, &QNetworkReply::finished, this, [this, reply]() {
+        if (!reply->property(kImageSlotProperty).toBool())
+            return;   // resent: the resend holds the slot
+        reply->setProperty(kImageSlotProperty, false);
+        --m_imagesOut;
+        SendWaitingImages();
+    });
+}
+
+void ProtocolHandler::SendWaitingImages()
+{
+    while (m_imagesOut < kImagesInFlight && !m_waitingImages.isEmpty())
+        DispatchImage(m_waitingImages.takeFirst());
 }

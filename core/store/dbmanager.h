@@ -190,6 +190,11 @@ public:
     // Takes the password itself: stored passwords are salted PBKDF2-HMAC-SHA256
     // hashes compared in constant time.
     bool PasswordValid(const QString& name, const QString& password);
+    // PasswordValid in two: the stored password is read now (on the
+    // connection's thread); the check returned hashes and compares, touching
+    // neither the store nor the core, so it may run on any thread (the
+    // hashing takes a good part of a second) and outlive both.
+    std::function<bool()> PasswordCheck(const QString& name, const QString& password);
     bool AddUser(const User& user);
     int UpdateUser(const User& user);
     bool RemoveRole(int roleID);
@@ -238,6 +243,15 @@ public:
     // Counts and sums of the payments the period holds (those registered
     // while it was open), in one pass over its own index entries.
     EncashmentFigures GetEncashmentFigures(int encashmentID);
+    // Only the period's cancelled payments: their number and the returns
+    // (cancelled, returns, returnedCommission; the counts stay 0). What a
+    // closed period's notice and journal row need, read from the few index
+    // entries of those payments, so closing a period of any size is quick.
+    EncashmentFigures GetEncashmentReturns(int encashmentID);
+    // Reads the next stretch of at most `rows` payments of the period into
+    // `read` (see EncashmentFiguresRead); the cancelled ones come last, in
+    // one piece. False when the store cannot be read (then `read` is done).
+    bool ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows);
 
     // The schema version whose upgrade step records each payment's encashment
     // period (see AddPaymentPeriods).
@@ -333,6 +347,9 @@ protected:
     int LogLevel() const { return logLevel ? *logLevel : 2; }
 
 private:
+    // The returns of a period (see GetEncashmentReturns); cancelled is -1
+    // when the store could not be read.
+    EncashmentFigures ReadEncashmentReturns(int encashmentID, const char* opName);
     friend struct KestrumStoreDetail::CarriedCallGuard;
 
     bool CarryToOwnerThread(const char* opName, const std::function<void()>& body);

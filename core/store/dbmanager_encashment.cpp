@@ -34,6 +34,21 @@ Encashment ReadEncashment(const QSqlQuery& query, const QDateTime& endDate)
                       query.value(3).toDouble(), query.value(4).toDouble());
 }
 
+// `count` payments not cancelled, of one state and status, added to the
+// period's counts.
+void AddCounted(EncashmentFigures* figures, int stateCode, int status, int count)
+{
+    figures->total += count;
+    if (stateCode == -1)
+        figures->unsent += count;
+    if ((stateCode != -1 && stateCode != 100 && stateCode != 200) || status == 200 || status == 201)
+        figures->erroneous += count;
+}
+
+// How many times a stretched read of a period's figures starts again because
+// the store changed, before it reads the rest in one piece.
+constexpr int kMostFigureRestarts = 3;
+
 }  // namespace
 
 bool DBManager::AddPaymentPeriods(QString* errorText)
@@ -271,26 +286,162 @@ EncashmentFigures DBManager::GetEncashmentFigures(int encashmentID)
         // Compared as the stored text, as a condition on the column would.
         if (query.value(0).toString() != QLatin1String("false"))
             continue;
-        const int stateCode = query.value(1).toInt();
-        const int status = query.value(2).toInt();
-        const int count = query.value(3).toInt();
-        counted.total += count;
-        if (stateCode == -1)
-            counted.unsent += count;
-        if ((stateCode != -1 && stateCode != 100 && stateCode != 200) || status == 200 || status == 201)
-            counted.erroneous += count;
+        AddCounted(&counted, query.value(1).toInt(), query.value(2).toInt(), query.value(3).toInt());
     }
     query.finish();
+    const EncashmentFigures returned = ReadEncashmentReturns(encashmentID, "GetEncashmentFigures");
+    if (returned.cancelled < 0)
+        return figures;
+    counted.cancelled = returned.cancelled;
+    counted.returns = returned.returns;
+    counted.returnedCommission = returned.returnedCommission;
+    figures = counted;
+    return figures;
+}
+
+EncashmentFigures DBManager::GetEncashmentReturns(int encashmentID)
+{
+    KESTRUM_STORE_CARRY(EncashmentFigures(), GetEncashmentReturns(encashmentID));
+    if (!CheckOpen())
+        return EncashmentFigures();
+    EncashmentFigures figures = ReadEncashmentReturns(encashmentID, "GetEncashmentReturns");
+    figures.cancelled = qMax(0, figures.cancelled);
+    return figures;
+}
+
+EncashmentFigures DBManager::ReadEncashmentReturns(int encashmentID, const char* opName)
+{
+    // The period's cancelled payments only: the range of its index entries
+    // that holds them (a handful, however many the period holds). CAST
+    // truncates toward zero; integer sums are exact.
+    EncashmentFigures figures;
+    figures.cancelled = -1;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
     query.prepare(QStringLiteral(
         "SELECT COUNT(*), COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER)), 0), "
         "COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER) - CAST([AccountedAmount] AS INTEGER)), 0) "
         "FROM [Payments] WHERE [EncashmentID]=:encashmentID AND [Cancelled]='true'"));
     query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
-    if (!Exec(query, "GetEncashmentFigures") || !query.next())
+    if (!Exec(query, opName) || !query.next())
         return figures;
-    counted.cancelled = query.value(0).toInt();
-    counted.returns = query.value(1).toLongLong();
-    counted.returnedCommission = query.value(2).toLongLong();
-    figures = counted;
+    figures.cancelled = query.value(0).toInt();
+    figures.returns = query.value(1).toLongLong();
+    figures.returnedCommission = query.value(2).toLongLong();
     return figures;
+}
+
+bool DBManager::ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows)
+{
+    KESTRUM_STORE_CARRY(false, ReadEncashmentFigures(encashmentID, read, rows));
+    if (!read || read->done)
+        return read != nullptr;
+    const auto fail = [read]() {
+        *read = EncashmentFiguresRead();
+        read->done = true;
+        return false;
+    };
+    if (!CheckOpen())
+        return fail();
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // Rows changed since the last stretch (on this, the only connection)
+    // may have moved within the index across the place the read stopped.
+    const auto changes = [&query]() {
+        return query.exec(QStringLiteral("SELECT total_changes()")) && query.next() ? query.value(0).toLongLong()
+                                                                                    : qint64(-1);
+    };
+    const qint64 before = changes();
+    query.finish();
+    if (before < 0)
+        return fail();
+    if (read->started && before != read->changes) {
+        const int restarts = read->restarts + 1;
+        *read = EncashmentFiguresRead();
+        read->restarts = restarts;
+        if (restarts > kMostFigureRestarts) {
+            // Still changing: the rest in one piece, as one read gives it.
+            read->figures = GetEncashmentFigures(encashmentID);
+            read->done = true;
+            return true;
+        }
+    }
+    rows = qMax(1, rows);
+    int left = rows;
+    // The payments not cancelled in the order of the period's index: first
+    // the rest of those that share the last key read but for the local id
+    // (their order), then those after that key. Each is a range of the
+    // index that starts where the last stretch stopped.
+    if (read->started) {
+        query.prepare(QStringLiteral(
+            "SELECT COUNT(*), MAX([ID]) FROM (SELECT [ID] FROM [Payments] WHERE [EncashmentID]=:encashmentID "
+            "AND [Cancelled]='false' AND [StateCode]=:stateCode AND [Status]=:status "
+            "AND [AcceptedAmount]=:accepted AND [AccountedAmount]=:accounted AND [ID]>:id ORDER BY [ID] "
+            "LIMIT :rows)"));
+        query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
+        query.bindValue(QStringLiteral(":stateCode"), read->stateCode);
+        query.bindValue(QStringLiteral(":status"), read->status);
+        query.bindValue(QStringLiteral(":accepted"), read->accepted);
+        query.bindValue(QStringLiteral(":accounted"), read->accounted);
+        query.bindValue(QStringLiteral(":id"), read->id);
+        query.bindValue(QStringLiteral(":rows"), left);
+        if (!Exec(query, "ReadEncashmentFigures") || !query.next())
+            return fail();
+        const int count = query.value(0).toInt();
+        if (count > 0) {
+            AddCounted(&read->figures, read->stateCode.toInt(), read->status.toInt(), count);
+            read->id = query.value(1).toLongLong();
+            left -= count;
+        }
+        query.finish();
+    }
+    if (left > 0) {
+        query.prepare(QStringLiteral(
+                          "SELECT [StateCode], [Status], [AcceptedAmount], [AccountedAmount], [ID] FROM [Payments] "
+                          "WHERE [EncashmentID]=:encashmentID AND [Cancelled]='false' %1"
+                          "ORDER BY [StateCode], [Status], [AcceptedAmount], [AccountedAmount], [ID] LIMIT :rows")
+                          .arg(read->started ? QStringLiteral("AND ([StateCode], [Status], [AcceptedAmount], "
+                                                              "[AccountedAmount])>(:stateCode, :status, :accepted, "
+                                                              ":accounted) ")
+                                             : QString()));
+        query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
+        if (read->started) {
+            query.bindValue(QStringLiteral(":stateCode"), read->stateCode);
+            query.bindValue(QStringLiteral(":status"), read->status);
+            query.bindValue(QStringLiteral(":accepted"), read->accepted);
+            query.bindValue(QStringLiteral(":accounted"), read->accounted);
+        }
+        query.bindValue(QStringLiteral(":rows"), left);
+        if (!Exec(query, "ReadEncashmentFigures"))
+            return fail();
+        int count = 0;
+        while (query.next()) {
+            // The values as stored, so that the next stretch starts exactly
+            // after this payment whatever their type.
+            read->stateCode = query.value(0);
+            read->status = query.value(1);
+            read->accepted = query.value(2);
+            read->accounted = query.value(3);
+            read->id = query.value(4).toLongLong();
+            read->started = true;
+            AddCounted(&read->figures, read->stateCode.toInt(), read->status.toInt(), 1);
+            ++count;
+        }
+        query.finish();
+        if (count < left) {
+            // The payments not cancelled are all read; the cancelled ones
+            // are few, read in one piece.
+            const EncashmentFigures returned = ReadEncashmentReturns(encashmentID, "ReadEncashmentFigures");
+            if (returned.cancelled < 0)
+                return fail();
+            read->figures.cancelled = returned.cancelled;
+            read->figures.returns = returned.returns;
+            read->figures.returnedCommission = returned.returnedCommission;
+            read->done = true;
+            return true;
+        }
+    }
+    read->started = true;
+    read->changes = before;
+    return true;
 }

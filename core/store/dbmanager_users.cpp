@@ -231,19 +231,27 @@ User DBManager::GetUserByName(const QString& name)
 
 bool DBManager::PasswordValid(const QString& name, const QString& password)
 {
-    KESTRUM_STORE_CARRY(false, PasswordValid(name, password));
+    return PasswordCheck(name, password)();
+}
+
+std::function<bool()> DBManager::PasswordCheck(const QString& name, const QString& password)
+{
+    const std::function<bool()> refused = []() { return false; };
+    KESTRUM_STORE_CARRY(refused, PasswordCheck(name, password));
     if (!CheckOpen())
-        return false;
+        return refused;
     QSqlQuery query = NewQuery();
     query.prepare(QStringLiteral("SELECT [Password] FROM [Users] WHERE [Name]=:name"));
     query.bindValue(QStringLiteral(":name"), name);
-    if (!Exec(query, "PasswordValid"))
-        return false;
+    if (!Exec(query, "PasswordCheck"))
+        return refused;
     // Names are unique; a NULL column (never written by the store) reads as
     // a damaged value, not as the empty first-run password.
     if (!query.next() || query.isNull(0))
-        return false;
-    return VerifyPasswordHash(password, query.value(0).toString());
+        return refused;
+    // The hashing, the long part, is left to whoever runs the check; the
+    // stored text stays inside it.
+    return [password, stored = query.value(0).toString()]() { return VerifyPasswordHash(password, stored); };
 }
 
 bool DBManager::AddUser(const User& user)

@@ -395,6 +395,65 @@ private slots:
         QVERIFY(authorized.at(0).at(0).toBool());
     }
 
+    // A start whose providers lack their pictures asks for them again: a
+    // picture server that has only some of them answers every other one
+    // with a failure. Each picture asked for is stored or told as failed,
+    // once, none lost, the window answering all along; the next start asks
+    // again for those still missing only.
+    void missingPicturesAskedAgainAtStart()
+    {
+        Station station(env);
+        QVERIFY(MakeRegular(station, QStringLiteral("right one")));
+        constexpr int kProviders = 30;
+        const QByteArray png = PngBytes();
+        QSet<int> served;
+        {
+            auto window = station.Start();
+            QVERIFY(window && window->core);
+            for (int i = 0; i < kProviders; ++i) {
+                Provider provider;
+                provider.ProviderID = 501 + i;
+                provider.Name = QStringLiteral("Провайдер %1").arg(i);
+                provider.Group = 1;
+                provider.ImageVersion = 1;
+                provider.PaymentFields = QStringLiteral("0\t1\t2\tНомер\t[0-9]{10}\t\t");
+                QVERIFY(window->core->AddProvider(provider));
+                if (i % 3 == 0) {
+                    station.peer.SetImage(false, provider.ProviderID, png);
+                    served.insert(provider.ProviderID);
+                }
+            }
+        }
+        const QString folder = station.DataDir() + QStringLiteral("/images/providers/");
+        for (int round = 0; round < 2; ++round) {
+            auto window = station.Start();
+            QVERIFY(window);
+            window->core->SetServerHost(QStringLiteral("127.0.0.1"));
+            QSignalSpy stored(window.get(), &MainWindow::UpdateOperationProgress);
+            QSignalSpy failed(window.get(), &MainWindow::PictureFailed);
+            int turns = 0;
+            QTimer ticker;
+            connect(&ticker, &QTimer::timeout, [&]() { ++turns; });
+            ticker.start(0);
+            const int received = station.peer.ReceivedCount();
+            QVERIFY(SignIn(window.get(), QStringLiteral("right one")));
+            QVERIFY(window->WorkspaceReady());
+            const int asked = round == 0 ? kProviders : kProviders - int(served.size());
+            QVERIFY(WaitFor([&]() { return stored.count() + failed.count() >= asked; }));
+            QTest::qWait(200);
+            QCOMPARE(stored.count(), round == 0 ? int(served.size()) : 0);
+            QCOMPARE(failed.count(), asked - stored.count());
+            for (const QList<QVariant>& reason : std::as_const(failed))
+                QVERIFY(!reason.at(0).toString().isEmpty());
+            QCOMPARE(station.peer.ReceivedCount() - received, asked);
+            QVERIFY(turns > 0);
+            QVERIFY(station.LogText().contains(
+                QStringLiteral("Pictures of %1 providers are missing, asked again").arg(asked)));
+            for (int i = 0; i < kProviders; ++i)
+                QCOMPARE(QFileInfo::exists(folder + QStringLiteral("%1.png").arg(501 + i)), served.contains(501 + i));
+        }
+    }
+
     void regularSignIn()
     {
         Station station(env);
@@ -419,6 +478,7 @@ private slots:
         auto* box = signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
         box->setText(QStringLiteral("typed"));
         QTest::keyClick(box, Qt::Key_Return);
+        guitest::WaitForSignInCheck(signIn);
         QCOMPARE(signIn->WrongPasswords(), 1);
         QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kWrongPassword});
         station.dialogs.Clear();

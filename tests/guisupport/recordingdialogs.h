@@ -8,6 +8,7 @@
 
 #include "operatordialogs.h"
 
+class AuthorizationWidget;
 class MainWindow;
 
 namespace guitest {
@@ -74,7 +75,12 @@ public:
 };
 
 // Picks the user at userIndex in the sign-in window, types the password and
-// presses "Вход"; false when there is no sign-in window.
+// presses "Вход", then waits until the password has been checked (on a
+// worker) and its outcome handled; false when there is no sign-in window.
 bool SignIn(MainWindow* window, const QString& password, int userIndex = 0);
+// The same without waiting: the check goes on while the event loop turns.
+bool PressSignIn(MainWindow* window, const QString& password, int userIndex = 0);
+// Runs the event loop until the sign-in window checks no password.
+void WaitForSignInCheck(AuthorizationWidget* signIn);
 
 } // namespace guitest

@@ -1,6 +1,9 @@
 #include "recordingdialogs.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -9,7 +12,7 @@
 
 namespace guitest {
 
-bool SignIn(MainWindow* window, const QString& password, int userIndex)
+bool PressSignIn(MainWindow* window, const QString& password, int userIndex)
 {
     AuthorizationWidget* signIn = window ? window->GetAuthorizationWidget() : nullptr;
     if (!signIn)
@@ -23,6 +26,25 @@ bool SignIn(MainWindow* window, const QString& password, int userIndex)
     box->setText(password);
     login->click();
     return true;
+}
+
+bool SignIn(MainWindow* window, const QString& password, int userIndex)
+{
+    if (!PressSignIn(window, password, userIndex))
+        return false;
+    WaitForSignInCheck(window->GetAuthorizationWidget());
+    return true;
+}
+
+void WaitForSignInCheck(AuthorizationWidget* signIn)
+{
+    // The password is checked on a worker; its outcome comes through the
+    // event loop.
+    const QPointer<AuthorizationWidget> watched(signIn);
+    QElapsedTimer waited;
+    waited.start();
+    while (watched && watched->IsChecking() && waited.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
 } // namespace guitest

@@ -177,8 +177,21 @@ private slots:
         QCOMPARE(station.shell.dialogs.notices.size(), 0);
     }
 
+    void summaryText_data()
+    {
+        QTest::addColumn<int>("stretchRows");
+        QTest::newRow("a short period read within the click") << 0;
+        // A payment or two a turn: the window says it counts, answers
+        // between the stretches, and shows the same summary at the end.
+        QTest::newRow("two payments a turn") << 2;
+        QTest::newRow("one payment a turn") << 1;
+    }
+
     void summaryText()
     {
+        QFETCH(int, stretchRows);
+        EncashmentSummary::SetStretchRows(stretchRows);
+        const auto restore = qScopeGuard([]() { EncashmentSummary::SetStretchRows(0); });
         PaymentStation station;
         QString error;
         QVERIFY2(station.Start(&error), qPrintable(error));
@@ -202,6 +215,20 @@ private slots:
         EncashmentDetailsWidget* summary = summaries.first();
         QCOMPARE(summary->windowTitle(), QStringLiteral("Параметры инкассации"));
         QVERIFY(summary->isVisible());
+        if (stretchRows > 0) {
+            QCOMPARE(summary->findChild<QTextEdit*>(QStringLiteral("EncashmentDetailsView"))->toPlainText(),
+                     EncashmentDetailsWidget::kCounting);
+            QVERIFY(!summary->Counted());
+            // The event loop turns while the payments are counted.
+            int turns = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&]() { ++turns; });
+            ticker.start(0);
+            QSignalSpy shown(summary, &EncashmentDetailsWidget::SummaryShown);
+            QVERIFY(shown.wait(20000));
+            QVERIFY(turns > 0);
+        }
+        QVERIFY(summary->Counted());
         const QString start = now.addSecs(-100).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
         const QString end = now.addSecs(30).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
         // Amount and profit as stored, cancelled payments included (21928.4

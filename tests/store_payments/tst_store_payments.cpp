@@ -191,6 +191,9 @@ private Q_SLOTS:
     void encashmentEdges_data();
     void encashmentEdges();
     void encashmentFiguresReadOnlyTheirIndex();
+    void encashmentFiguresInStretches_data();
+    void encashmentFiguresInStretches();
+    void encashmentFiguresReadWhileRowsChange();
     void encashmentRegistrationFromWorkersWithCollections();
     void encashmentUpgradeRecordsPeriods();
 
@@ -1561,7 +1564,17 @@ void TestStorePayments::encashmentFiguresReadOnlyTheirIndex()
                          "[EncashmentID]=1 GROUP BY [Cancelled], [StateCode], [Status]"),
           QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER)), 0), "
                          "COALESCE(SUM(CAST([AcceptedAmount] AS INTEGER) - CAST([AccountedAmount] AS INTEGER)), 0) "
-                         "FROM [Payments] WHERE [EncashmentID]=1 AND [Cancelled]='true'")}) {
+                         "FROM [Payments] WHERE [EncashmentID]=1 AND [Cancelled]='true'"),
+          // A stretch read (ReadEncashmentFigures): the rest of a run of
+          // equal keys by local id, then the keys after the last one read,
+          // both ranges of the same index in its own order.
+          QStringLiteral("SELECT COUNT(*), MAX([ID]) FROM (SELECT [ID] FROM [Payments] WHERE [EncashmentID]=1 "
+                         "AND [Cancelled]='false' AND [StateCode]=1 AND [Status]=2 AND [AcceptedAmount]=3 "
+                         "AND [AccountedAmount]=4 AND [ID]>5 ORDER BY [ID] LIMIT 100)"),
+          QStringLiteral("SELECT [StateCode], [Status], [AcceptedAmount], [AccountedAmount], [ID] FROM [Payments] "
+                         "WHERE [EncashmentID]=1 AND [Cancelled]='false' AND ([StateCode], [Status], "
+                         "[AcceptedAmount], [AccountedAmount])>(1, 2, 3, 4) ORDER BY [StateCode], [Status], "
+                         "[AcceptedAmount], [AccountedAmount], [ID] LIMIT 100")}) {
         QSqlQuery plan = Raw(s.db);
         QVERIFY(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + statement));
         QString text;
@@ -1569,6 +1582,135 @@ void TestStorePayments::encashmentFiguresReadOnlyTheirIndex()
             text += plan.value(3).toString() + QLatin1Char(' ');
         QVERIFY2(text.contains(QLatin1String("COVERING INDEX IX_Payments_EncashmentID")), qPrintable(text));
         QVERIFY2(!text.contains(QLatin1String("TEMP B-TREE")), qPrintable(text));
+    }
+}
+
+namespace {
+
+bool SameFigures(const EncashmentFigures& a, const EncashmentFigures& b)
+{
+    return a.total == b.total && a.unsent == b.unsent && a.erroneous == b.erroneous && a.cancelled == b.cancelled
+           && a.returns == b.returns && a.returnedCommission == b.returnedCommission;
+}
+
+QString FiguresText(const EncashmentFigures& f)
+{
+    return QStringLiteral("total %1 unsent %2 erroneous %3 cancelled %4 returns %5 commission %6")
+        .arg(f.total)
+        .arg(f.unsent)
+        .arg(f.erroneous)
+        .arg(f.cancelled)
+        .arg(f.returns)
+        .arg(f.returnedCommission);
+}
+
+// A period of 60 payments of every kind the figures tell apart, many of
+// them sharing every key but their local id (the order within such a run
+// is the id), a few cancelled; and a second period beside it.
+int FillVariedPeriod(DBManager& db)
+{
+    const int states[] = {-1, 100, 200, 300, 517};
+    const int statuses[] = {0, 100, 200, 201};
+    for (int i = 0; i < 60; ++i) {
+        Payment payment = MakePayment(1, NowToSecond(), states[i % 5], statuses[(i / 5) % 4]);
+        payment.CorvaneID = 7000 + i;
+        // Runs of equal amounts: ten of each of three amounts, the rest apart.
+        payment.AcceptedAmount = i < 30 ? 1000.0 * (1 + i % 3) + 0.7 : 333.3 * i;
+        payment.AccountedAmount = payment.AcceptedAmount - 50.4;
+        if (db.AddPaymentToEncashmentPeriod(payment) <= 0)
+            return -1;
+    }
+    for (const int cancelled : {7003, 7017, 7040})
+        if (!db.AbandonPayment(cancelled))
+            return -1;
+    const Encashment period = db.CloseEncashmentPeriod();
+    Payment next = MakePayment(1, NowToSecond(), 100, 100);
+    next.CorvaneID = 7999;
+    if (period.ID < 0 || db.AddPaymentToEncashmentPeriod(next) <= 0)
+        return -1;
+    return period.ID;
+}
+
+} // namespace
+
+void TestStorePayments::encashmentFiguresInStretches_data()
+{
+    QTest::addColumn<int>("rows");
+    for (const int rows : {1, 2, 3, 7, 10, 59, 60, 61, 1000})
+        QTest::addRow("%d a stretch", rows) << rows;
+}
+
+void TestStorePayments::encashmentFiguresInStretches()
+{
+    // Read a few rows at a time, the figures are those of one read, each
+    // payment counted once; the returns alone are the cancelled part.
+    QFETCH(int, rows);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const int id = FillVariedPeriod(s.db);
+    QVERIFY(id > 0);
+    const EncashmentFigures whole = s.db.GetEncashmentFigures(id);
+    QCOMPARE(whole.total + whole.cancelled, 60);
+    QCOMPARE(whole.cancelled, 3);
+
+    EncashmentFiguresRead read;
+    int stretches = 0;
+    while (!read.done) {
+        QVERIFY(s.db.ReadEncashmentFigures(id, &read, rows));
+        QVERIFY(++stretches <= 60 / rows + 2);
+    }
+    QVERIFY2(SameFigures(read.figures, whole), qPrintable(FiguresText(read.figures) + " / " + FiguresText(whole)));
+    QCOMPARE(read.restarts, 0);
+
+    const EncashmentFigures returns = s.db.GetEncashmentReturns(id);
+    EncashmentFigures expected;
+    expected.cancelled = whole.cancelled;
+    expected.returns = whole.returns;
+    expected.returnedCommission = whole.returnedCommission;
+    QVERIFY2(SameFigures(returns, expected), qPrintable(FiguresText(returns)));
+    // A period nobody knows holds nothing, read in stretches too.
+    EncashmentFiguresRead none;
+    QVERIFY(s.db.ReadEncashmentFigures(id + 100, &none, rows));
+    QVERIFY(none.done);
+    QVERIFY(SameFigures(none.figures, EncashmentFigures()));
+}
+
+void TestStorePayments::encashmentFiguresReadWhileRowsChange()
+{
+    // Payments answered or cancelled between two stretches move within the
+    // period's index, past or before the place the read stopped: the read
+    // starts again, and after a few restarts reads the rest in one piece.
+    // Whatever happens, the figures are those of the period as it is at the
+    // end: no payment twice, none missed.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const int id = FillVariedPeriod(s.db);
+    QVERIFY(id > 0);
+    const QList<std::function<bool()>> changes = {
+        // Unsent, then accepted: its key moves past the read's place.
+        [&]() { return s.db.UpdatePaymentStatus(1, 100, 0, 7000, NowToSecond(), 1); },
+        // Cancelled: from the counted part into the returns.
+        [&]() { return s.db.AbandonPayment(7001); },
+        [&]() { return s.db.UpdatePaymentStatus(3, 517, 0, 7002, NowToSecond(), 1); },
+        [&]() { return s.db.AbandonPayment(7005); },
+        [&]() { return s.db.UpdatePaymentStatus(6, 200, 100, 7006, NowToSecond(), 1); },
+    };
+    for (int changed = 1; changed <= changes.size(); ++changed) {
+        EncashmentFiguresRead read;
+        int done = 0;
+        while (!read.done) {
+            QVERIFY(s.db.ReadEncashmentFigures(id, &read, 4));
+            if (done < changed && !read.done)
+                QVERIFY(changes.at(done++)());
+        }
+        // The fourth restart reads the rest in one piece: no fifth.
+        QCOMPARE(done, qMin(changed, 4));
+        QCOMPARE(read.restarts, qMin(changed, 4));
+        const EncashmentFigures whole = s.db.GetEncashmentFigures(id);
+        QVERIFY2(SameFigures(read.figures, whole),
+                 qPrintable(FiguresText(read.figures) + " / " + FiguresText(whole)));
     }
 }
 

@@ -51,6 +51,16 @@ public:
     {
         return m_manager ? int(m_manager->findChildren<QNetworkReply *>().size()) : 0;
     }
+    // Replies not finished yet (a finished one may wait for its deletion).
+    int RepliesOut() const
+    {
+        int n = 0;
+        if (m_manager) {
+            for (const QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>())
+                n += reply->isFinished() ? 0 : 1;
+        }
+        return n;
+    }
     // Replies in flight whose bytes have all left.
     int SentReplies() const
     {
@@ -163,6 +173,7 @@ private slots:
     void imageRequest_data();
     void imageRequest();
     void imageRequestFromWorkerThread();
+    void picturesAskedAFewAtATime();
     void replyPastItsCap_data();
     void replyPastItsCap();
     void replyAtItsCap_data();
@@ -984,6 +995,64 @@ void TransportSuite::imageRequestFromWorkerThread()
     QCOMPARE(queries, (QSet<QString>{QStringLiteral("provider=1"), QStringLiteral("provider=2"),
                                      QStringLiteral("provider=3"), QStringLiteral("news=9")}));
     QCOMPARE(peer.ReceivedCount(), 4);   // each image asked for once
+}
+
+void TransportSuite::picturesAskedAFewAtATime()
+{
+    // Thousands of pictures asked at once (a start whose pictures are all
+    // missing) leave as a few at a time: only those out have a reply
+    // object; the others wait as plain jobs. Each one asked is answered
+    // once, failures included (a server that has none); a receiver that
+    // goes takes its waiting pictures with it.
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    Reply none = Reply::Raw(QByteArray(), 404, "text/plain");
+    none.hold = true;
+    peer.SetDefaultReply("/image.php", none);
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(handler);
+    m_level = 2;
+
+    constexpr int kAsked = 40;
+    constexpr int kOut = 6;
+    Receiver receiver(handler.get(), true);
+    auto doomed = std::make_unique<Receiver>(handler.get(), true);
+    for (int id = 1; id <= kAsked; ++id)
+        QVERIFY(handler->RequestImage(false, &receiver, SLOT(OnReply()), id));
+    for (int id = 1001; id <= 1005; ++id)
+        QVERIFY(handler->RequestImage(false, doomed.get(), SLOT(OnReply()), id));
+    QCOMPARE(handler->RepliesOut(), kOut);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.HeldCount(), kOut, kLongWait);
+    // Its five were all still waiting: none of them ever leaves.
+    QCOMPARE(handler->Abandon(doomed.get()), 5);
+    doomed.reset();
+
+    // One answer at a time: each lets the next one out, never more than
+    // the few at once, and the loop turns between them.
+    int released = 0;
+    while (receiver.results.size() < kAsked) {
+        QVERIFY(handler->RepliesOut() <= kOut);
+        const int before = int(receiver.results.size());
+        if (peer.HeldCount() == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(peer.HeldCount() > 0, kLongWait);
+        released += peer.ReleaseHeld(1);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.results.size() > before, kLongWait);
+    }
+    QCOMPARE(released, kAsked);
+    QCOMPARE(peer.ReceivedCount(), kAsked);
+    QSet<QString> answered;
+    for (const Result &r : std::as_const(receiver.results)) {
+        QCOMPARE(r.status, 404);
+        QCOMPARE(r.error, QNetworkReply::ContentNotFoundError);
+        answered.insert(r.url.query());
+    }
+    QCOMPARE(answered.size(), kAsked);
+    for (int id = 1; id <= kAsked; ++id)
+        QVERIFY(answered.contains(QStringLiteral("provider=%1").arg(id)));
+    QTest::qWait(100);
+    QCOMPARE(peer.ReceivedCount(), kAsked);   // the receiver gone asked for nothing
+    QTRY_COMPARE(handler->OpenReplies(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,19 @@ void Click(QWidget* window, const char* button)
     QTest::mouseClick(found, Qt::LeftButton);
 }
 
+// A station whose operators are the administrator and "kassir" (password
+// "secret").
+bool StartWithCashier(PaymentStation& station, QString* error)
+{
+    if (!station.Start(error))
+        return false;
+    if (station.core->AddUser(User(0, QStringLiteral("kassir"), QStringLiteral("secret"), QString(), QString(), QString(),
+                                   QString(), 1, QString(), false)))
+        return true;
+    *error = QStringLiteral("the operator was not added");
+    return false;
+}
+
 } // namespace
 
 class TestWindowsOnShell : public QObject
@@ -32,6 +45,29 @@ class TestWindowsOnShell : public QObject
     Q_OBJECT
 
 private slots:
+    // Cancelled while its password is checked, the sign-in reports the
+    // cancel only: the right password checked after it signs nobody in.
+    void signInCancelledWhileChecked()
+    {
+        PaymentStation station;
+        QString error;
+        QVERIFY2(StartWithCashier(station, &error), qPrintable(error));
+        AuthorizationWidget signIn(false, &station.shell);
+        auto* users = signIn.findChild<QComboBox*>(QStringLiteral("userNameBox"));
+        users->setCurrentIndex(users->findText(QStringLiteral("kassir")));
+        signIn.findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(QStringLiteral("secret"));
+        QSignalSpy signedIn(&signIn, &AuthorizationWidget::OnUserAuthorized);
+        QSignalSpy cancelled(&signIn, &AuthorizationWidget::OnAuthorizationCancelled);
+        Click(&signIn, "loginButton");
+        QVERIFY(signIn.IsChecking());
+        Click(&signIn, "cancelButton");
+        QCOMPARE(cancelled.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!signIn.IsChecking(), 60000);
+        QCOMPARE(signedIn.size(), 0);
+        QCOMPARE(signIn.AuthorizedUser().user.Name, QString());
+        QCOMPARE(station.shell.dialogs.Texts(), QStringList());
+    }
+
     void signIn_data()
     {
         QTest::addColumn<QString>("user");
@@ -55,9 +91,7 @@ private slots:
 
         PaymentStation station;
         QString error;
-        QVERIFY2(station.Start(&error), qPrintable(error));
-        QVERIFY(station.core->AddUser(User(0, QStringLiteral("kassir"), QStringLiteral("secret"), QString(), QString(),
-                                           QString(), QString(), 1, QString(), false)));
+        QVERIFY2(StartWithCashier(station, &error), qPrintable(error));
 
         AuthorizationWidget signIn(false, &station.shell);
         auto* users = signIn.findChild<QComboBox*>(QStringLiteral("userNameBox"));
@@ -67,6 +101,12 @@ private slots:
         QTest::keyClicks(signIn.findChild<QLineEdit*>(QStringLiteral("passwordBox")), password);
         QSignalSpy signedIn(&signIn, &AuthorizationWidget::OnUserAuthorized);
         Click(&signIn, "loginButton");
+        // The password is checked on a worker, the window answering
+        // meanwhile; a second press then takes nothing more.
+        QCOMPARE(signIn.IsChecking(), !password.isEmpty());
+        if (signIn.IsChecking())
+            Click(&signIn, "loginButton");
+        QTRY_VERIFY_WITH_TIMEOUT(!signIn.IsChecking(), 60000);
 
         QCOMPARE(station.shell.dialogs.Texts(), messages);
         QCOMPARE(signedIn.size(), authorized ? 1 : 0);

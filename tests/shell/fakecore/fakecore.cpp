@@ -125,6 +125,12 @@ bool FakeCore::PasswordValid(QString name, QString password)
     return !Fails("PasswordValid") && password == property("password").toString();
 }
 
+PasswordCheckFn FakeCore::PasswordCheck(QString name, QString password)
+{
+    const bool valid = PasswordValid(name, password);
+    return [valid]() { return valid; };
+}
+
 User FakeCore::GetUserByName(QString name)
 {
     User user;

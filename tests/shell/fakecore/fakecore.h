@@ -46,6 +46,8 @@ public:
     AgentInfo GetAgentInfo() override;
     QStringList GetUserNames() override;
     bool PasswordValid(QString name, QString password) override;
+    // PasswordValid's answer, worked out now and handed back as the check.
+    PasswordCheckFn PasswordCheck(QString name, QString password) override;
     User GetUserByName(QString name) override;
     Role GetUserRole(int userID) override;
     QList<Permission> GetPermissions(int roleID) override;
