@@ -306,11 +306,8 @@ void largeCabinetOpen()
             p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), size)};
             QRandomGenerator(80).fillRange(reinterpret_cast<quint32 *>(p.files[0].data.data()), size / 4);
             QString error;
-            if (!p.build(path, &error)
-                || (refused && !TestPackage::editStream(path, QStringLiteral("!_StringPool"), [](QByteArray *d) {
-                       (*d)[0] = char(12345 & 0xFF); // a code page the library does not know
-                       (*d)[1] = char(12345 >> 8);
-                   }, &error))) {
+            // The refused package has a code page the library does not know.
+            if (!p.build(path, &error) || (refused && !TestPackage::setCodePage(path, 12345, &error))) {
                 std::fprintf(stderr, "cannot build the package of a large cabinet: %s\n", qPrintable(error));
                 return;
             }

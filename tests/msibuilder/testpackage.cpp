@@ -781,6 +781,14 @@ bool TestPackage::editStream(const QString &path, const QString &stream,
     });
 }
 
+bool TestPackage::setCodePage(const QString &path, int codePage, QString *error)
+{
+    return editStream(path, QStringLiteral("!_StringPool"), [codePage](QByteArray *d) {
+        (*d)[0] = char(codePage & 0xFF);
+        (*d)[1] = char((codePage >> 8) & 0xFF);
+    }, error);
+}
+
 bool TestPackage::editEntry(const QString &path, const QString &stream,
                             const std::function<void(QByteArray *entry, int index)> &edit, QString *error)
 {

@@ -657,10 +657,7 @@ void TestWinMsiExecute::largeCabinetNotHeldByTheOpen()
     }
     QVERIFY(TestPackage::streamSize(path, QStringLiteral("cab1.cab")) > kLargeFile);
     if (refused)
-        QVERIFY(TestPackage::editStream(path, QStringLiteral("!_StringPool"), [](QByteArray *d) {
-            (*d)[0] = char(12345 & 0xFF);
-            (*d)[1] = char(12345 >> 8);
-        }));
+        QVERIFY(TestPackage::setCodePage(path, 12345)); // a code page the library does not know
     const bool reset = peer::ResetPeakMemory();
     const qint64 before = peer::ProcessMemory("VmRSS");
     UINT r = 0;
