@@ -289,6 +289,44 @@ void largeFileInstall(bool random)
     print((name + "_unpacking_reports").constData(), double(unpackingPieces));
 }
 
+// The open of a package whose cabinet (one file of random bytes) is as
+// large as the file: the growth of the peak resident memory over what was
+// held before the open, for the package that opens and for one the package
+// library refuses (then the storage says which stream, if any, is broken).
+void largeCabinetOpen()
+{
+    const qsizetype size = bench::Sized<qsizetype>(qsizetype(48) << 20, qsizetype(8) << 20);
+    const QByteArray name = "open_" + QByteArray::number(size >> 20) + "mb_random_cabinet";
+    TestSandbox sandbox;
+    const QString path = sandbox.packagePath(QStringLiteral("cabinet.msi"));
+    for (const bool refused : {false, true}) {
+        {
+            TestPackage p = TestPackage::standard();
+            p.shortcuts.clear();
+            p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), size)};
+            QRandomGenerator(80).fillRange(reinterpret_cast<quint32 *>(p.files[0].data.data()), size / 4);
+            QString error;
+            // The refused package has a code page the library does not know.
+            if (!p.build(path, &error) || (refused && !TestPackage::setCodePage(path, 12345, &error))) {
+                std::fprintf(stderr, "cannot build the package of a large cabinet: %s\n", qPrintable(error));
+                return;
+            }
+        }
+        const bool peak = peer::ResetPeakMemory();
+        const qint64 before = peer::ProcessMemory("VmRSS");
+        MSIHANDLE h = 0;
+        const UINT r = MsiOpenPackageW(W(path).c_str(), &h);
+        const qint64 after = peer::ProcessMemory("VmHWM");
+        MsiCloseHandle(h);
+        if ((r == 0) == refused) {
+            std::fprintf(stderr, "the open of the package of a large cabinet ended %u\n", r);
+            return;
+        }
+        print((name + (refused ? "_refused" : "") + "_peak_growth_mb").constData(),
+              peak && before > 0 && after > 0 ? double(after - before) / (1 << 20) : -1);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -369,6 +407,7 @@ int main(int argc, char **argv)
 
     largeFileInstall(false);
     largeFileInstall(true);
+    largeCabinetOpen();
 
     {
         TestSandbox propertySandbox;

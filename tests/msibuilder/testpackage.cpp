@@ -635,9 +635,19 @@ struct Storage {
             return false;
         }
         sectorSize = qsizetype(1) << (uchar(bytes[0x1E]) | uchar(bytes[0x1F]) << 8);
+        // The allocation table's sectors: up to 109 listed in the header,
+        // the rest in a chain of extension sectors (a package of more than
+        // about 7 MB), each ending with the next one's number.
         const quint32 fatSectors = Le32(bytes, 0x2C);
-        for (quint32 i = 0; i < fatSectors && i < 109; ++i) {
-            const qsizetype at = sectorAt(Le32(bytes, 0x4C + 4 * i));
+        QList<quint32> fatList;
+        for (quint32 i = 0; i < fatSectors && i < 109; ++i)
+            fatList << Le32(bytes, 0x4C + 4 * i);
+        for (quint32 dif = Le32(bytes, 0x44); quint32(fatList.size()) < fatSectors && sectorAt(dif) < bytes.size();
+             dif = Le32(bytes, sectorAt(dif) + sectorSize - 4))
+            for (qsizetype k = 0; k < sectorSize / 4 - 1 && quint32(fatList.size()) < fatSectors; ++k)
+                fatList << Le32(bytes, sectorAt(dif) + 4 * k);
+        for (const quint32 sector : fatList) {
+            const qsizetype at = sectorAt(sector);
             for (qsizetype k = 0; k < sectorSize / 4; ++k)
                 fat.append(Le32(bytes, at + 4 * k));
         }
@@ -769,6 +779,14 @@ bool TestPackage::editStream(const QString &path, const QString &stream,
         }
         return true;
     });
+}
+
+bool TestPackage::setCodePage(const QString &path, int codePage, QString *error)
+{
+    return editStream(path, QStringLiteral("!_StringPool"), [codePage](QByteArray *d) {
+        (*d)[0] = char(codePage & 0xFF);
+        (*d)[1] = char((codePage >> 8) & 0xFF);
+    }, error);
 }
 
 bool TestPackage::editEntry(const QString &path, const QString &stream,

@@ -136,6 +136,9 @@ struct TestPackage {
     // Takes a stream out of the storage's directory tree (its entry becomes
     // unused), as a copy that lost it would: the stream is missing.
     static bool removeStream(const QString &path, const QString &stream, QString *error = nullptr);
+    // Writes `codePage` into the string pool's header (its low 16 bits),
+    // leaving the strings' bytes as they are.
+    static bool setCodePage(const QString &path, int codePage, QString *error = nullptr);
     // The index of a text in the package's string pool; -1 without it.
     static int stringIndex(const QString &path, const QString &text);
     // A cell of a table stream whose columns are `widths` bytes wide (rows

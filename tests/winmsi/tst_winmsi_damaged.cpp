@@ -225,11 +225,7 @@ Damage poolByte(const QString &text, char byte, int codepage = -1)
         return poolEntry(path, text, &index, &offset)
             && TestPackage::editStream(path, QStringLiteral("!_StringData"),
                                        [&](QByteArray *d) { (*d)[offset] = byte; }, error)
-            && (codepage < 0
-                || TestPackage::editStream(path, QStringLiteral("!_StringPool"), [&](QByteArray *d) {
-                       (*d)[0] = char(codepage & 0xFF);
-                       (*d)[1] = char(codepage >> 8);
-                   }, error));
+            && (codepage < 0 || TestPackage::setCodePage(path, codepage, error));
     };
 }
 
@@ -509,12 +505,7 @@ void TestWinMsiDamaged::makeVariants()
     }
     // A code page the library does not know: it refuses the whole package.
     variants.append({QStringLiteral("string pool in an unknown code page"),
-                     [](const QString &path, QString *error) {
-                         return TestPackage::editStream(path, QStringLiteral("!_StringPool"), [](QByteArray *d) {
-                             (*d)[0] = char(12345 & 0xFF);
-                             (*d)[1] = char(12345 >> 8);
-                         }, error);
-                     },
+                     [](const QString &path, QString *error) { return TestPackage::setCodePage(path, 12345, error); },
                      {}, Expect::Damaged, QStringLiteral("package library")});
     // A folder name the pool keeps no text for (as wixl writes a name the
     // package's code page cannot carry): an entry of no length and no use.

@@ -94,6 +94,8 @@ private Q_SLOTS:
     void cabinetBesideThePackage();
     void cabinetBesideThePackageRefused_data();
     void cabinetBesideThePackageRefused();
+    void largeCabinetNotHeldByTheOpen_data();
+    void largeCabinetNotHeldByTheOpen();
     void writeFailureRollsBack();
     void failedRemovalLeavesProductInstalled();
     void filesInUse_data();
@@ -628,6 +630,45 @@ void TestWinMsiExecute::cabinetBesideThePackage()
     }
     if (large)
         QVERIFY2(growth < kLargeFile / 2, qPrintable(QStringLiteral("the run grew by %1 bytes").arg(growth)));
+}
+
+void TestWinMsiExecute::largeCabinetNotHeldByTheOpen_data()
+{
+    // Whether the package library refuses the package (an unknown code
+    // page): then every stream of the storage is looked at for the reason.
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("sound package") << false;
+    QTest::newRow("package the library refuses") << true;
+}
+
+void TestWinMsiExecute::largeCabinetNotHeldByTheOpen()
+{
+    QFETCH(bool, refused);
+    // One file of random bytes: the cabinet inside the package is as large.
+    // Opening the package checks its storage, not the cabinet's bytes: the
+    // open never holds the cabinet in memory.
+    const QString path = sandbox->packagePath(QStringLiteral("p.msi"));
+    {
+        TestPackage p = TestPackage::standard();
+        p.shortcuts.clear();
+        p.files = {TestPackage::largeFile(QStringLiteral("large.bin"), kLargeFile)};
+        QRandomGenerator(80).fillRange(reinterpret_cast<quint32 *>(p.files[0].data.data()), kLargeFile / 4);
+        QVERIFY(p.build(path));
+    }
+    QVERIFY(TestPackage::streamSize(path, QStringLiteral("cab1.cab")) > kLargeFile);
+    if (refused)
+        QVERIFY(TestPackage::setCodePage(path, 12345)); // a code page the library does not know
+    const bool reset = peer::ResetPeakMemory();
+    const qint64 before = peer::ProcessMemory("VmRSS");
+    UINT r = 0;
+    const MSIHANDLE h = openPackage(path, &r);
+    const qint64 peak = peer::ProcessMemory("VmHWM");
+    if (h)
+        MsiCloseHandle(h);
+    QCOMPARE(r, UINT(refused ? ERROR_INSTALL_PACKAGE_INVALID : ERROR_SUCCESS));
+    QVERIFY(reset && before > 0 && peak > 0);
+    QVERIFY2(peak - before < kLargeFile / 2,
+             qPrintable(QStringLiteral("the open grew by %1 bytes").arg(peak - before)));
 }
 
 void TestWinMsiExecute::cabinetBesideThePackageRefused_data()

@@ -163,7 +163,7 @@ bool PackageStorage::open(const QString &path, QString *why)
     treeDamage.clear();
     QList<Entry> everyStream; // in the root storage and in the storages below it
     Entry root;
-    const bool haveRoot = !entries.isEmpty() && uchar(bytes[entries.first() + 66]) == 5;
+    const bool haveRoot = !entries.isEmpty() && uchar(bytes.at(entries.first() + 66)) == 5;
     if (haveRoot) {
         root.start = le32(bytes, entries.first() + 116);
         root.size = sectorShift == 12 ? (quint64(le32(bytes, entries.first() + 124)) << 32
@@ -189,7 +189,7 @@ bool PackageStorage::open(const QString &path, QString *why)
             }
             seen[int(id)] = true;
             const qint64 e = entries[int(id)];
-            const int type = uchar(bytes[e + 66]);
+            const int type = uchar(bytes.at(e + 66));
             const int nameBytes = le16(bytes, e + 64);
             if (type != 1 && type != 2) {
                 treeDamage = QStringLiteral("the storage's directory entry %1 has the type %2, neither a stream "
@@ -286,33 +286,43 @@ bool PackageStorage::open(const QString &path, QString *why)
 
 // Gathers `size` bytes of a chain of `table` whose sectors of 2^shift bytes
 // lie in `source` from `base` on; `past` says where a sector beyond the
-// source lies.
+// source lies. Without `out` the chain is only followed and its sectors held
+// against the source's end, none of its bytes read: a stream of any size
+// (a cabinet) is checked without being touched or copied.
 static bool gather(const QList<quint32> &table, const char *source, qint64 sourceSize, qint64 base, int shift,
             quint32 start, quint64 size, const QString &past, QByteArray *out, QString *why)
 {
     const qint64 sectorSize = qint64(1) << shift;
     const qint64 needed = qint64((size + quint64(sectorSize) - 1) / quint64(sectorSize));
-    QList<quint32> sectors;
-    if (!walk(table, start, needed, &sectors) || sectors.size() < needed) {
+    if (out)
+        out->reserve(qsizetype(size));
+    // A broken chain is said before a sector past the end, wherever each is.
+    bool beyond = false;
+    qint64 count = 0;
+    for (quint32 s = start; s != kEndOfChain && count < needed; s = table[int(s)], ++count) {
+        if (s >= kLastRegular || s >= quint32(table.size()) || count >= table.size())
+            break;
+        const qint64 at = base + qint64(s) * sectorSize;
+        const qint64 take = qMin<qint64>(sectorSize, qint64(size) - count * sectorSize);
+        beyond = beyond || at + take > sourceSize;
+        if (out && !beyond)
+            out->append(source + at, qsizetype(take));
+    }
+    if (count < needed) {
         *why = QStringLiteral("its sector chain is broken before %1 bytes").arg(size);
         return false;
     }
-    out->reserve(qsizetype(size));
-    for (const quint32 s : sectors) {
-        const qint64 at = base + qint64(s) * sectorSize;
-        const qint64 take = qMin<qint64>(sectorSize, qint64(size) - out->size());
-        if (at + take > sourceSize) {
-            *why = QStringLiteral("its sectors lie past the end of %1").arg(past);
-            return false;
-        }
-        out->append(source + at, qsizetype(take));
+    if (beyond) {
+        *why = QStringLiteral("its sectors lie past the end of %1").arg(past);
+        return false;
     }
     return true;
 }
 
 bool PackageStorage::chain(quint32 start, quint64 size, QByteArray *out, QString *why) const
 {
-    out->clear();
+    if (out)
+        out->clear();
     if (size == 0)
         return true;
     if (size > quint64(bytes.size())) {
@@ -325,7 +335,8 @@ bool PackageStorage::chain(quint32 start, quint64 size, QByteArray *out, QString
 
 bool PackageStorage::miniChain(quint32 start, quint64 size, QByteArray *out, QString *why) const
 {
-    out->clear();
+    if (out)
+        out->clear();
     if (size == 0)
         return true;
     return gather(miniFat, miniStream.constData(), miniStream.size(), 0, miniShift, start, size,
@@ -353,9 +364,8 @@ QString PackageStorage::firstDamage() const
     QStringList names = streams.keys();
     names.sort();
     for (const QString &name : names) {
-        QByteArray data;
         QString why;
-        if (read(name, &data, &why) == Damaged)
+        if (read(name, nullptr, &why) == Damaged)
             return name.startsWith(QLatin1Char('!'))
                 ? QStringLiteral("the table %1 does not read whole: %2").arg(name.mid(1), why)
                 : QStringLiteral("the stream %1 does not read whole: %2").arg(name, why);

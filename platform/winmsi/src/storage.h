@@ -23,9 +23,11 @@ public:
     bool open(const QString &path, QString *why);
     // The bytes of a stream; Damaged (with the reason) when its sector chain
     // is broken or shorter than the size its directory entry declares.
+    // Without `data` only whether it reads whole: none of its bytes are read.
     Result read(const QString &name, QByteArray *data, QString *why) const;
     // Why the first stream that does not read whole fails ("the table File
-    // does not read whole: ..."); empty when every stream reads whole.
+    // does not read whole: ..."); empty when every stream reads whole. Only
+    // the chains are followed: no stream is read or held in memory.
     QString firstDamage() const;
     // Why the directory tree does not hold together (a loop, an entry out of
     // range, an entry of no known type or with a damaged name); empty when it
@@ -54,7 +56,9 @@ private:
     bool miniChain(quint32 start, quint64 size, QByteArray *out, QString *why) const;
 
     QFile file;
-    QByteArray bytes; // the mapped file
+    // The mapped file, only ever read (at(), constData()): a non-const
+    // operator[] would copy the whole file, cabinets and all, into memory.
+    QByteArray bytes;
     int sectorShift = 9;
     int miniShift = 6;
     quint32 miniCutoff = 4096;
