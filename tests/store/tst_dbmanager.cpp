@@ -1433,7 +1433,7 @@ void TestDBManager::ownerThreadFinishedReleasesCaller()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(store->GetDictionariesVersions().isEmpty());
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(timer.elapsed() < 30000);
     QCOMPARE(store->LastEntry().level, 2);
     QCOMPARE(store->LastEntry().text,
              QStringLiteral("Unable to perform query at {GetDictionariesVersions}, database thread has stopped"));

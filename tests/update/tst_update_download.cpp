@@ -365,15 +365,14 @@ void TestUpdateDownload::slowServerTimesOut()
     peer::TestPeer server;
     QVERIFY(StartPeer(server, "127.0.0.1", 0));
     const QByteArray archive = Pack({{"notes.txt", "late"}});
+    // The reply is held until the end: only the setting can end the download.
     peer::Reply late = peer::Reply::Raw(archive, 200, "application/octet-stream");
-    late.delayMs = 3000;
+    late.hold = true;
     server.SetDefaultReply(ArchivePath, late);
     MakeUpdater({"127.0.0.1"}, server.Port("update"), [](UpdaterConfig& c) { c.transferTimeoutMs = 300; });
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(updater->CheckForUpdates());
-    QVERIFY(noUpdate->wait(10000));
-    QVERIFY(timer.elapsed() < 2500);
+    QVERIFY(noUpdate->wait(30000));
+    QVERIFY(Texts(*log).contains("Update download from [127.0.0.1] stopped: not complete within 300 ms"));
     QVERIFY(Texts(*log).contains("Request to [127.0.0.1] was failed, trying to resend request to another host"));
     QVERIFY(!QFile::exists(dir->filePath("notes.txt")));
 }
