@@ -219,4 +219,9 @@ private:
     int sortedAtOnce = 20000;
 };
 
+// A row is moved as its bytes (its text is Qt's, which may be): a row put in
+// among a year of rows shifts the rows after it in one copy rather than one
+// by one.
+Q_DECLARE_TYPEINFO(PaymentsJournalModel::Row, Q_RELOCATABLE_TYPE);
+
 #endif // PAYMENTSJOURNALMODEL_H

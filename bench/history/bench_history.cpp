@@ -11,7 +11,8 @@
 // prefixed by the size ("p100000_", "p1000000_"); the export also against
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
 // Among the acts: the year's journal sorted by each column
-// (journal_sort_c0..8), the grouped report right after the detailed one in
+// (journal_sort_c0..8), a payment's status answered with the year shown
+// (journal_status_answer_year), the grouped report right after the detailed one in
 // the same window (report_grouped_year), three year reports each opened,
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
@@ -59,6 +60,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "benchsize.h"
 #include "AppPaths.h"
@@ -374,6 +376,38 @@ int RunSignInPictures(const QString& root, int port, int size, const QString& va
     return 0;
 }
 
+// A payment's status answered while the journal shows the year: the newest
+// payment waiting for its status (the one registered with the year shown) is
+// asked about with a clock some hours ahead, so that its query alone falls
+// due (the seeded ones wait a day); done when its row is among the processed.
+// The window is shown meanwhile, so that the journal's view lays out its
+// rows as on a screen (a hidden view lays out nothing).
+void JournalStatusAnswerYear(RequestsManager* queue, PaymentsTableWidget* journal)
+{
+    QWidget* window = journal->window();
+    window->show();
+    WaitFor([&]() { return queue->PaymentsInFlight().isEmpty() && queue->StatusQueriesInFlight().isEmpty(); },
+            kActLimitMs);
+    const QList<int> waiting = queue->PaymentsToCheck().keys();
+    if (waiting.isEmpty()) {
+        std::printf("warning: no payment waits for its status\n");
+        window->hide();
+        return;
+    }
+    const int localId = waiting.last();
+    std::unique_ptr<guitest::TestClock> ahead;
+    Measure(QStringLiteral("journal_status_answer_year"),
+            [&]() {
+                ahead = std::make_unique<guitest::TestClock>(QDateTime::currentDateTime().addSecs(3 * 3600));
+                queue->OnPaymentsProcessingNeeded();
+            },
+            [&]() { return journal->Model()->FindGroup(localId) == PaymentsJournalModel::Processed; });
+    ahead.reset();
+    if (journal->Model()->FindGroup(localId) != PaymentsJournalModel::Processed)
+        std::printf("warning: the status answer did not reach the journal\n");
+    window->hide();
+}
+
 int RunActs(const QString& root, int port, int size)
 {
     g_prefix = QStringLiteral("p%1_").arg(size);
@@ -468,6 +502,7 @@ int RunActs(const QString& root, int port, int size)
         if (!registered)
             std::printf("warning: the payment was not registered\n");
     }
+    JournalStatusAnswerYear(queue, journal);
 
     // The statistics report for a year: detail, its export, grouped.
     QMetaObject::invokeMethod(&window, "OnShowStatisticsToolButtonClicked", Qt::DirectConnection);

@@ -84,6 +84,8 @@ private slots:
     void sortsAsText_data();
     void sortsAsText();
     void sortsLongJournalOffThread();
+    void answerIntoLongGroup_data();
+    void answerIntoLongGroup();
     void followsQueue_data();
     void followsQueue();
     void newerPeriodReplacesLoading();
@@ -623,6 +625,77 @@ void TestJournal::sortsLongJournalOffThread()
     QCOMPARE(ProcessedOrder(model), ProcessedOrder(atOnce));
     QCOMPARE(ProcessedOrder(model).count(999), 1);
     QCOMPARE(PaymentsJournalModel::LocalId(held), heldId);
+}
+
+void TestJournal::answerIntoLongGroup_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    for (int column = 0; column < PaymentsJournalModel::kColumns; ++column)
+        QTest::addRow("column %d", column) << column << (column % 2 == 1);
+}
+
+// Payments answered one by one into a long sorted group: each row lands
+// where a fresh read of every row places it, the rows it moves keep their
+// texts, and the view's rows follow the model's.
+void TestJournal::answerIntoLongGroup()
+{
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    const Qt::SortOrder order = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    constexpr int kRows = 3000;
+    constexpr int kAnswered = 8;
+    auto entry = [](int i) {
+        PaymentsCacheEntry made = Entry(i * 11);
+        made.ID = 100000 + i;
+        return made;
+    };
+    auto fill = [&](PaymentsJournalModel& model, int count) {
+        model.SetSortedAtOnce(10 * kRows);
+        QVector<PaymentsJournalModel::Row> rows;
+        for (int i = 0; i < count; ++i)
+            rows << model.MakeRow(entry(i));
+        model.SetProcessed(rows, false);
+        model.sort(column, order);
+    };
+    PaymentsJournalModel followed;
+    fill(followed, kRows);
+    QTreeView view;
+    view.setUniformRowHeights(true);
+    view.setModel(&followed);
+    view.expandAll();
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy inserted(&followed, &QAbstractItemModel::rowsInserted);
+    QSignalSpy resets(&followed, &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(&followed, &QAbstractItemModel::layoutChanged);
+    for (int i = kRows; i < kRows + kAnswered; ++i) {
+        QVERIFY(followed.AddProcessed(followed.MakeRow(entry(i))));
+        QVERIFY(!followed.AddProcessed(followed.MakeRow(entry(i))));
+        QCoreApplication::processEvents();
+    }
+    // One row inserted an answer, nothing laid out again as a whole.
+    QCOMPARE(inserted.count(), kAnswered);
+    for (const QList<QVariant>& one : std::as_const(inserted))
+        QCOMPARE(one.at(1).toInt(), one.at(2).toInt());
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(layouts.count(), 0);
+
+    PaymentsJournalModel reloaded;
+    fill(reloaded, kRows + kAnswered);
+    const QList<int> order_ = ProcessedOrder(followed);
+    QCOMPARE(order_, ProcessedOrder(reloaded));
+    const QModelIndex group = followed.index(2, 0);
+    const QModelIndex reloadedGroup = reloaded.index(2, 0);
+    QCOMPARE(followed.rowCount(group), kRows + kAnswered);
+    for (int row = 0; row < kRows + kAnswered; ++row)
+        QCOMPARE(ShownTexts(&followed, followed.index(row, 0, group)),
+                 ShownTexts(&reloaded, reloaded.index(row, 0, reloadedGroup)));
+    // The view walks the same rows in the same order.
+    QList<int> walked;
+    for (QModelIndex at = view.indexBelow(group); at.isValid(); at = view.indexBelow(at))
+        walked << PaymentsJournalModel::LocalId(at);
+    QCOMPARE(walked, order_);
 }
 
 void TestJournal::followsQueue_data()
