@@ -123,11 +123,6 @@ public:
     virtual User GetUserByName(QString name) = 0;
     // Takes the password itself: the store keeps only a salted hash of it.
     virtual bool PasswordValid(QString name, QString password) = 0;
-    // PasswordValid in two: the stored password is read now; the check
-    // returned does the hashing (a good part of a second) and touches
-    // neither the core nor its store, so it may run on a worker thread and
-    // outlive both. An empty check (a core that cannot tell) refuses.
-    virtual PasswordCheckFn PasswordCheck(QString name, QString password) = 0;
     virtual bool AddUser(User user) = 0;
     virtual int UpdateUser(User user) = 0;
     virtual bool RemoveRole(int roleID) = 0;
@@ -165,14 +160,6 @@ public:
     // The encashment figures of the payments the period holds (those
     // registered while it was open); zeros when the store cannot be read.
     virtual EncashmentFigures GetEncashmentFigures(int encashmentID) = 0;
-    // Only the cancelled payments of the period: their number and the
-    // returns; the other counts stay 0. Read from those payments alone, so
-    // it is quick however many the period holds.
-    virtual EncashmentFigures GetEncashmentReturns(int encashmentID) = 0;
-    // The figures of GetEncashmentFigures read a stretch of at most `rows`
-    // payments a call (see EncashmentFiguresRead); false when the store
-    // cannot be read.
-    virtual bool ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows) = 0;
     virtual bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) = 0;
     virtual QStringList GetCryptokeys() = 0;
 
@@ -200,9 +187,23 @@ public:
     // step goes, its place among the steps the file needs (from 1), their
     // number and the part of it done (in thousandths), and once more with
     // `finished` set when they are over. Never told when no step is needed.
-    // (Last in the list, so that the places of the operations before it
-    // stay where they were.)
     virtual void SetUpgradeNotifier(std::function<void(int step, int steps, int permille, bool finished)> notifier) = 0;
+
+    // Operations added later stay after the ones above, so that their
+    // places in the interface do not move.
+    // PasswordValid in two: the stored password is read now; the check
+    // returned does the hashing (a good part of a second) and touches
+    // neither the core nor its store, so it may run on a worker thread and
+    // outlive both. An empty check (a core that cannot tell) refuses.
+    virtual PasswordCheckFn PasswordCheck(QString name, QString password) = 0;
+    // Only the cancelled payments of the period: their number and the
+    // returns; the other counts stay 0. Read from those payments alone, so
+    // it is quick however many the period holds.
+    virtual EncashmentFigures GetEncashmentReturns(int encashmentID) = 0;
+    // The figures of GetEncashmentFigures read a stretch of at most `rows`
+    // payments a call (see EncashmentFiguresRead); false when the store
+    // cannot be read.
+    virtual bool ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"
