@@ -45,6 +45,14 @@ void AddCounted(EncashmentFigures* figures, int stateCode, int status, int count
         figures->erroneous += count;
 }
 
+// The cancelled payments' part of the figures, read apart from the rest.
+void TakeReturns(EncashmentFigures* figures, const EncashmentFigures& returned)
+{
+    figures->cancelled = returned.cancelled;
+    figures->returns = returned.returns;
+    figures->returnedCommission = returned.returnedCommission;
+}
+
 // How many times a stretched read of a period's figures starts again because
 // the store changed, before it reads the rest in one piece.
 constexpr int kMostFigureRestarts = 3;
@@ -292,9 +300,7 @@ EncashmentFigures DBManager::GetEncashmentFigures(int encashmentID)
     const EncashmentFigures returned = ReadEncashmentReturns(encashmentID, "GetEncashmentFigures");
     if (returned.cancelled < 0)
         return figures;
-    counted.cancelled = returned.cancelled;
-    counted.returns = returned.returns;
-    counted.returnedCommission = returned.returnedCommission;
+    TakeReturns(&counted, returned);
     figures = counted;
     return figures;
 }
@@ -434,9 +440,7 @@ bool DBManager::ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* r
             const EncashmentFigures returned = ReadEncashmentReturns(encashmentID, "ReadEncashmentFigures");
             if (returned.cancelled < 0)
                 return fail();
-            read->figures.cancelled = returned.cancelled;
-            read->figures.returns = returned.returns;
-            read->figures.returnedCommission = returned.returnedCommission;
+            TakeReturns(&read->figures, returned);
             read->done = true;
             return true;
         }
