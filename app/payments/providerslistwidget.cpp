@@ -74,6 +74,7 @@ void ProvidersListWidget::AddGrouped(int id, const QString& name, int group, con
     if (QFileInfo::exists(picture))
         item->setIcon(0, PictureIcon(picture));
     (*current)->addChild(item);
+    rows.insert(id, item);
 }
 
 void ProvidersListWidget::SetProviders(ProvidersCache cache)
@@ -88,15 +89,14 @@ void ProvidersListWidget::SetProviders(ProvidersCache cache)
     const int chosenId = chosen ? chosen->id : -1;
 
     providersView->setUpdatesEnabled(false);
+    rows.clear();
+    favoritesShown.clear();
     providersView->clear();
-    auto* favorites = new QTreeWidgetItem(providersView, QStringList{kFavoritesGroup});
-    for (const ProvidersCacheEntry& entry : cache.favorites) {
-        const QString picture = PicturePath(entry.ProviderID);
-        if (!QFileInfo::exists(picture))
-            continue;
-        auto* item = new ProvidersListWidgetItem(entry.ProviderID, entry.Name);
-        item->setIcon(0, PictureIcon(picture));
-        favorites->addChild(item);
+    favorites = cache.favorites;
+    favoritesGroup = new QTreeWidgetItem(providersView, QStringList{kFavoritesGroup});
+    for (const ProvidersCacheEntry& entry : std::as_const(favorites)) {
+        if (QFileInfo::exists(PicturePath(entry.ProviderID)))
+            AddFavorite(entry, favoritesGroup->childCount());
     }
     QTreeWidgetItem* group = nullptr;
     int lastGroup = 0;
@@ -123,9 +123,51 @@ void ProvidersListWidget::SetProviders(ProvidersCache cache)
         OnSearchTextChanged(searchPhraseBox->text());
 }
 
+void ProvidersListWidget::AddFavorite(const ProvidersCacheEntry& entry, int at)
+{
+    auto* item = new ProvidersListWidgetItem(entry.ProviderID, entry.Name);
+    item->setIcon(0, PictureIcon(PicturePath(entry.ProviderID)));
+    favoritesGroup->insertChild(at, item);
+    favoritesShown.insert(entry.ProviderID);
+    rows.insert(entry.ProviderID, item);
+}
+
+void ProvidersListWidget::AddPictures(const QSet<int>& ids)
+{
+    // The rows shown take their icons; a favourite, shown only with its
+    // picture, takes its place among the favourites. No database read, no
+    // file looked for.
+    const QString phrase = searchPhraseBox->text();
+    for (const int id : ids) {
+        for (ProvidersListWidgetItem* row : rows.values(id)) {
+            if (row->icon(0).isNull())
+                row->setIcon(0, PictureIcon(PicturePath(id)));
+        }
+        if (!favoritesGroup || favoritesShown.contains(id))
+            continue;
+        int at = 0;
+        for (const ProvidersCacheEntry& entry : std::as_const(favorites)) {
+            if (entry.ProviderID == id) {
+                AddFavorite(entry, at);
+                // Under a phrase it shows only if it holds the phrase, as the
+                // filter would have left it.
+                if (!phrase.isEmpty() && !entry.Name.contains(phrase, Qt::CaseInsensitive))
+                    favoritesGroup->child(at)->setHidden(true);
+                break;
+            }
+            if (favoritesShown.contains(entry.ProviderID))
+                ++at;
+        }
+    }
+}
+
 void ProvidersListWidget::SetServices(QList<ServiceSummary> services)
 {
     searchPhraseBox->clear();
+    rows.clear();
+    favorites.clear();
+    favoritesShown.clear();
+    favoritesGroup = nullptr;
     providersView->clear();
     QTreeWidgetItem* group = nullptr;
     int lastGroup = 0;

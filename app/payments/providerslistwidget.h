@@ -2,6 +2,8 @@
 #define PROVIDERSLISTWIDGET_H
 
 #include <QList>
+#include <QMultiHash>
+#include <QSet>
 #include <QString>
 #include <QTreeWidgetItem>
 #include <QWidget>
@@ -39,6 +41,10 @@ public:
     // Rebuilds the tree from the wallet's services, by group; the search box
     // is emptied first.
     void SetServices(QList<ServiceSummary> services);
+    // Pictures stored since the tree was built for the providers `ids`: their
+    // rows take the icons, and a favourite joins "Быстрые провайдеры" in its
+    // place.
+    void AddPictures(const QSet<int>& ids);
     QTreeWidget* Tree() const { return providersView; }
     QLineEdit* SearchBox() const { return searchPhraseBox; }
 
@@ -59,7 +65,16 @@ private:
     void AddGrouped(int id, const QString& name, int group, const QString& groupName, bool first,
                     int* lastGroup, QTreeWidgetItem** current);
 
+    // Adds the favourite `entry` (which has a picture) at `at` of its group.
+    void AddFavorite(const ProvidersCacheEntry& entry, int at);
+
     QString dataPath;
+    // The rows of the tree by provider (or service) id; the favourites it
+    // was built from and those shown.
+    QMultiHash<int, ProvidersListWidgetItem*> rows;
+    QList<ProvidersCacheEntry> favorites;
+    QSet<int> favoritesShown;
+    QTreeWidgetItem* favoritesGroup = nullptr;
     QGroupBox* filterGroupBox = nullptr;
     QGroupBox* providersListGroupBox = nullptr;
     QLineEdit* searchPhraseBox = nullptr;

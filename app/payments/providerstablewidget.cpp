@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "itavcore.h"
+#include "periodslices.h"
 #include "pictureicon.h"
 #include "shellservices.h"
 
@@ -58,35 +59,100 @@ ProvidersTableWidget::ProvidersTableWidget(QString dataPath, QWidget* parent)
     connect(table, &QTableWidget::itemActivated, this, &ProvidersTableWidget::OnItemActivated);
 }
 
+QString ProvidersTableWidget::PicturePath(int id) const
+{
+    return QStringLiteral("%1/images/providers/%2.png").arg(dataPath).arg(id);
+}
+
 void ProvidersTableWidget::SetProviders(ProvidersCache cache)
 {
+    // A placing under way belongs to the grid being replaced.
+    ++placing.run;
+    placing.cursor = -1;
     table->clear();
     table->setColumnCount(columns);
-    QList<ProvidersCacheEntry> shown;
-    bool picturesRequired = false;
-    if (!cache.favorites.isEmpty()) {
-        shown = cache.favorites;
-    } else {
-        shown = cache.ordered + cache.others;
-        picturesRequired = true;
+    picturesRequired = cache.favorites.isEmpty();
+    entries = picturesRequired ? cache.ordered + cache.others : cache.favorites;
+    pictured.clear();
+    for (const ProvidersCacheEntry& entry : std::as_const(entries)) {
+        if (QFileInfo::exists(PicturePath(entry.ProviderID)))
+            pictured.insert(entry.ProviderID);
     }
     // Entries left out for want of a picture still count: trailing cells
     // stay empty.
-    table->setRowCount((int(shown.size()) + columns - 1) / columns);
-    int k = 0;
-    for (const ProvidersCacheEntry& entry : shown) {
-        const QString picture = QStringLiteral("%1/images/providers/%2.png").arg(dataPath).arg(entry.ProviderID);
-        const bool hasPicture = QFileInfo::exists(picture);
+    table->setRowCount((int(entries.size()) + columns - 1) / columns);
+    Place(0, 0, int(entries.size()));
+}
+
+int ProvidersTableWidget::Place(int from, int cell, int count)
+{
+    const int end = int(qMin<qsizetype>(from + count, entries.size()));
+    for (int i = from; i < end; ++i) {
+        const ProvidersCacheEntry& entry = entries.at(i);
+        const bool hasPicture = pictured.contains(entry.ProviderID);
         if (picturesRequired && !hasPicture)
             continue;
+        const QString picture = PicturePath(entry.ProviderID);
         auto* item = new ProvidersTableWidgetItem(hasPicture ? PictureIcon(picture) : QIcon(), entry.Name);
         item->id = entry.ProviderID;
         item->name = entry.Name;
         item->iconPath = picture;
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        table->setItem(k / columns, k % columns, item);
-        ++k;
+        table->setItem(cell / columns, cell % columns, item);
+        ++cell;
     }
+    return cell;
+}
+
+void ProvidersTableWidget::AddPictures(const QSet<int>& ids)
+{
+    // The entries shown are kept from the last fill: no database read and no
+    // file looked for, whatever the number of providers.
+    int first = -1;
+    for (int i = 0; i < entries.size(); ++i) {
+        const int id = entries.at(i).ProviderID;
+        if (!ids.contains(id) || pictured.contains(id))
+            continue;
+        pictured.insert(id);
+        if (picturesRequired) {
+            if (first < 0)
+                first = i;
+            continue;
+        }
+        // Favourites are shown with or without a picture: the cell takes it.
+        for (int cell = 0; cell < table->rowCount() * columns; ++cell) {
+            auto* item = dynamic_cast<ProvidersTableWidgetItem*>(table->item(cell / columns, cell % columns));
+            if (item && item->id == id)
+                item->setIcon(PictureIcon(item->iconPath));
+        }
+    }
+    if (first < 0)
+        return;
+    // The cells before the first newly pictured provider stay as they are;
+    // those after it move on, a few hundred a turn. A placing still under way
+    // starts again from the earlier of the two.
+    if (placing.cursor >= 0)
+        first = qMin(first, placing.cursor);
+    int cell = 0;
+    for (int i = 0; i < first; ++i) {
+        if (pictured.contains(entries.at(i).ProviderID))
+            ++cell;
+    }
+    PlaceInTurns(++placing.run, first, cell);
+}
+
+void ProvidersTableWidget::PlaceInTurns(int run, int from, int cell)
+{
+    if (run != placing.run)
+        return;
+    placing.cursor = from;
+    const int next = int(qMin<qsizetype>(from + kPlacedPerTurn, entries.size()));
+    cell = Place(from, cell, next - from);
+    if (next >= entries.size()) {
+        placing.cursor = -1;
+        return;
+    }
+    RunNextTurn(this, [this, run, next, cell]() { PlaceInTurns(run, next, cell); });
 }
 
 void ProvidersTableWidget::OnDictionariesUpdated()

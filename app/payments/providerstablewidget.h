@@ -1,6 +1,8 @@
 #ifndef PROVIDERSTABLEWIDGET_H
 #define PROVIDERSTABLEWIDGET_H
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -44,7 +46,16 @@ public:
 
     ProvidersTableWidget(QString dataPath, QWidget* parent = nullptr);
 
+    static constexpr int kPlacedPerTurn = 500;
+
+    // Fills the grid from a providers cache: the favourites, with or without
+    // a picture; without favourites, the ordered providers then the others,
+    // each only with a picture.
     void SetProviders(ProvidersCache cache);
+    // Pictures stored since the fill for the providers `ids`: favourites
+    // take their icons; providers that wait for a picture take their places
+    // in order (those after them move on, a few hundred a turn).
+    void AddPictures(const QSet<int>& ids);
     CustomTableWidget* Table() const { return table; }
     int ColumnCount() const { return columns; }
 
@@ -61,10 +72,28 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QString PicturePath(int id) const;
+    // Places entries[from, from + count) from `cell` on; returns the cell
+    // after the last one placed.
+    int Place(int from, int cell, int count);
+    // Places the entries from `from` (at `cell`) to the end, kPlacedPerTurn a
+    // turn, unless a later fill or placing (`run`) replaces this one.
+    void PlaceInTurns(int run, int from, int cell);
+
     QGroupBox* tableGroupBox = nullptr;
     CustomTableWidget* table = nullptr;
     QString dataPath;
     int columns = 3;
+    // What the grid was filled from: the entries in order, whether they need
+    // a picture to be shown, and which of them have one.
+    QList<ProvidersCacheEntry> entries;
+    bool picturesRequired = false;
+    QSet<int> pictured;
+    struct Placing
+    {
+        int run = 0;
+        int cursor = -1;  // the entry a placing in turns has reached
+    } placing;
 };
 
 #endif // PROVIDERSTABLEWIDGET_H

@@ -27,6 +27,7 @@
 #include "iskrawindriver.h"
 #include "removedirectory.h"
 #include "periodslices.h"
+#include "picturewriter.h"
 #include "requestsmanager.h"
 
 MainWindow* g_mainWindow = nullptr;
@@ -90,6 +91,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
     RegisterCommonMetaTypes();
     qRegisterMetaType<LogEntry>("LogEntry");
     SetDialogs(options.dialogs);
+    pictureWriter = new PictureWriter(this);
     Start();
 }
 
@@ -123,6 +125,10 @@ MainWindow::~MainWindow()
         wallet->StopScan();
     delete wallet;
     wallet = nullptr;
+    // Pictures still to be written are dropped (asked for again at the next
+    // start); the one being written is finished, and no outcome is told.
+    delete pictureWriter;
+    pictureWriter = nullptr;
 }
 
 void MainWindow::Start()

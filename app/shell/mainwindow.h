@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPluginLoader>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,7 @@ class PaymentsImportWidget;
 class PaymentsTableWidget;
 class PrintSystem;
 class QTimer;
+class PictureWriter;
 class QToolButton;
 class RequestsManager;
 class StatisticsWidget;
@@ -304,6 +306,10 @@ private:
     // Provider pictures saved after the workspace was built show in the grid
     // and the tree at its next timeout (one rebuild for a burst of them).
     QTimer* picturesRefresh = nullptr;
+    // The providers whose pictures were stored since the last refresh.
+    QSet<int> picturesStored;
+    // Writes the provider and news pictures off the window's thread.
+    PictureWriter* pictureWriter = nullptr;
     static constexpr int kPicturesRefreshMs = 500;
     static constexpr int kPictureChecksPerTurn = 250;
     // No wallet key file was provisioned: the wallet stays off.

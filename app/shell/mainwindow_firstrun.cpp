@@ -14,6 +14,7 @@
 #include "keyuploadreply.h"
 #include "networkfailure.h"
 #include "periodslices.h"
+#include "picturewriter.h"
 
 void MainWindow::OnKeySentToServer()
 {
@@ -107,49 +108,58 @@ void MainWindow::OnDictionariesLoaded()
 
 void MainWindow::OnProviderImageLoaded()
 {
+    // Each picture asked for ends in one UpdateOperationProgress (stored) or
+    // one PictureFailed with the reason it was not.
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     // What failed on the way is read before the reply is released.
     const QString failure = NetworkFailure::Describe(reply);
-    QString notStored;
     if (!reply) {
-        notStored = failure;
-    } else {
-        // Saved under the id this workstation asked for, never under a name
-        // the reply could choose.
-        const QString id = ImageFiles::RequestedId(reply, false);
-        const QByteArray body = core->ReadRawResponse(reply);
-        if (id.isEmpty()) {
-            Log(1, QStringLiteral("Image reply without a valid provider ID, not saved"));
-            notStored = QStringLiteral("в запросе логотипа нет номера провайдера");
-        } else if (!failure.isEmpty()) {
-            Log(1, QStringLiteral("Image for provider ID=%1 not loaded: %2").arg(id, failure));
-            notStored = failure;
-        } else {
-            Log(0, QStringLiteral("Image for provider ID=%1 loaded, trying to save").arg(id));
-            const QString path = ImageFiles::PathFor(dataPath + QStringLiteral("/images/providers"), id);
-            if (!ImageFiles::LooksLikePng(body)) {
-                Log(1, QStringLiteral("Image for provider ID=%1 is not a PNG picture, not saved").arg(id));
-                notStored = QStringLiteral("сервер прислал вместо логотипа не изображение PNG");
-            } else {
-                if (QFileInfo::exists(path))
-                    Log(0, QStringLiteral("Image for provider ID=%1 exists, trying to remove").arg(id));
-                if (ImageFiles::Replace(path, body)) {
-                    Log(0, QStringLiteral("Image for provider ID=%1 successfuly saved").arg(id));
-                    if (picturesRefresh && !picturesRefresh->isActive())
-                        picturesRefresh->start();
-                } else {
-                    Log(2, QStringLiteral("Image for provider ID=%1 was not written to %2").arg(id, path));
-                    notStored = QStringLiteral("не удалось записать файл %1").arg(QDir::toNativeSeparators(path));
-                }
-            }
-        }
+        emit PictureFailed(failure);
+        return;
     }
-    // The logos bar counts what was stored; a picture not stored is told
-    // apart with its reason.
-    if (notStored.isEmpty())
+    // Saved under the id this workstation asked for, never under a name the
+    // reply could choose.
+    const QString id = ImageFiles::RequestedId(reply, false);
+    const QByteArray body = core->ReadRawResponse(reply);
+    if (id.isEmpty()) {
+        Log(1, QStringLiteral("Image reply without a valid provider ID, not saved"));
+        emit PictureFailed(QStringLiteral("в запросе логотипа нет номера провайдера"));
+        return;
+    }
+    if (!failure.isEmpty()) {
+        Log(1, QStringLiteral("Image for provider ID=%1 not loaded: %2").arg(id, failure));
+        emit PictureFailed(failure);
+        return;
+    }
+    Log(0, QStringLiteral("Image for provider ID=%1 loaded, trying to save").arg(id));
+    const QString path = ImageFiles::PathFor(dataPath + QStringLiteral("/images/providers"), id);
+    if (!ImageFiles::LooksLikePng(body)) {
+        Log(1, QStringLiteral("Image for provider ID=%1 is not a PNG picture, not saved").arg(id));
+        emit PictureFailed(QStringLiteral("сервер прислал вместо логотипа не изображение PNG"));
+        return;
+    }
+    if (QFileInfo::exists(path))
+        Log(0, QStringLiteral("Image for provider ID=%1 exists, trying to remove").arg(id));
+    // Written off the window's thread (each write is flushed to disk, and
+    // thousands of pictures come at a first load); the outcome is told when
+    // the file is in place.
+    pictureWriter->Write(path, body, [this, id, path](bool written) {
+        if (!written) {
+            Log(2, QStringLiteral("Image for provider ID=%1 was not written to %2").arg(id, path));
+            emit PictureFailed(QStringLiteral("не удалось записать файл %1").arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+        Log(0, QStringLiteral("Image for provider ID=%1 successfuly saved").arg(id));
+        // The grid and the tree take the new pictures at the refresh's
+        // timeout, a burst of them at once.
+        if (picturesRefresh) {
+            picturesStored.insert(id.toInt());
+            if (!picturesRefresh->isActive())
+                picturesRefresh->start();
+        }
+        // The logos bar counts what was stored.
         emit UpdateOperationProgress(1);
-    else
-        emit PictureFailed(notStored);
+    });
 }
 
 void MainWindow::RequestMissingProviderPictures()
@@ -198,5 +208,5 @@ void MainWindow::OnNewsArticleImageLoaded()
         return;
     }
     if (!body.isEmpty())
-        ImageFiles::Replace(ImageFiles::PathFor(dataPath + QStringLiteral("/images/news"), id), body);
+        pictureWriter->Write(ImageFiles::PathFor(dataPath + QStringLiteral("/images/news"), id), body, nullptr);
 }

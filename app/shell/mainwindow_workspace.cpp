@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkReply>
+#include <QSet>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <utility>
 
 #include "applicationsettingswindow.h"
 #include "collectionnotice.h"
@@ -124,17 +127,16 @@ void MainWindow::SetupWorkspace()
     connect(requestsManager, &RequestsManager::OnDictionariesUpdated, providersGrid,
             &ProvidersTableWidget::OnDictionariesUpdated);
     // Pictures that arrive later (a first load's, an update's) show as they
-    // come, a burst of them with one rebuild.
+    // come: the grid and the tree take the providers whose pictures were
+    // stored, a burst of them at once, without reading the providers again.
     picturesRefresh = new QTimer(this);
     picturesRefresh->setSingleShot(true);
     picturesRefresh->setInterval(kPicturesRefreshMs);
-    // The grid now, the list at the next turn: with thousands of providers
-    // each is a turn's work of its own.
-    connect(picturesRefresh, &QTimer::timeout, providersGrid, &ProvidersTableWidget::OnDictionariesUpdated);
-    connect(picturesRefresh, &QTimer::timeout, fastPayment->providersListWidget,
-            [list = fastPayment->providersListWidget]() {
-                RunNextTurn(list, [list]() { list->OnDictionariesUpdated(); });
-            });
+    connect(picturesRefresh, &QTimer::timeout, this, [this, providersGrid, list = fastPayment->providersListWidget]() {
+        const QSet<int> stored = std::exchange(picturesStored, QSet<int>());
+        providersGrid->AddPictures(stored);
+        list->AddPictures(stored);
+    });
     // A first run's own load has just asked for every picture.
     if (!firstRunDone)
         RequestMissingProviderPictures();

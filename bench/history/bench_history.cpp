@@ -31,6 +31,8 @@
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
 //   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
+//   BENCH_HISTORY_ONLY=signin     only the parts named, of "acts", "signin",
+//                                 "soak" and "upgrade" (comma separated)
 //   BENCH_HISTORY_CORE            another build of the core plug-in
 //   BENCH_HISTORY_DIR, BENCH_HISTORY_KEEP=1   where the workstations go, and
 //                                 whether they are kept afterwards
@@ -894,6 +896,14 @@ void MeasureUpgrade(const QString& station, const QString& port, int size)
     RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size)});
 }
 
+// Whether the part `name` runs: BENCH_HISTORY_ONLY, when set, names those
+// that do.
+bool PartRuns(const QString& name)
+{
+    const QString only = qEnvironmentVariable("BENCH_HISTORY_ONLY");
+    return only.isEmpty() || only.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(name);
+}
+
 QList<int> Sizes(const QStringList& arguments)
 {
     QString text = qEnvironmentVariable("BENCH_HISTORY_SIZES",
@@ -989,12 +999,15 @@ int main(int argc, char* argv[])
         const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
         RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
         if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {
-            RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
-            RunSignInChildren(station, port, sizes.at(i), testPeer, &peerContext);
+            if (PartRuns(QStringLiteral("acts")))
+                RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
+            if (PartRuns(QStringLiteral("signin")))
+                RunSignInChildren(station, port, sizes.at(i), testPeer, &peerContext);
         }
-        if (i == 0 && soak > 0)
+        if (i == 0 && soak > 0 && PartRuns(QStringLiteral("soak")))
             RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
-        MeasureUpgrade(station, port, sizes.at(i));
+        if (PartRuns(QStringLiteral("upgrade")))
+            MeasureUpgrade(station, port, sizes.at(i));
         if (root.autoRemove())
             QDir(station).removeRecursively();
     }

@@ -1553,6 +1553,8 @@ private slots:
         // Saved under the id the request asked for, whatever the reply's address.
         Deliver(new ImageReply(png, ImageUrl(QStringLiteral("provider=77")), ImageUrl(QStringLiteral("provider=78"))),
                 window.get(), SLOT(OnProviderImageLoaded()));
+        // Written off the window's thread: told stored once the file is there.
+        QTRY_COMPARE(progress.count(), 1);
         QCOMPARE(ReadAll(images + QStringLiteral("providers/77.png")), png);
         QVERIFY(!QFileInfo::exists(images + QStringLiteral("providers/78.png")));
         // An id that is not a number is never used for a file name.
@@ -1581,12 +1583,73 @@ private slots:
                 window.get(), SLOT(OnNewsArticleImageLoaded()));
         Deliver(new ImageReply(QByteArray("short"), ImageUrl(QStringLiteral("news=4")), ImageUrl(QString())),
                 window.get(), SLOT(OnNewsArticleImageLoaded()));
-        QCOMPARE(ReadAll(images + QStringLiteral("news/4.png")), QByteArray("short"));
+        QTRY_COMPARE(ReadAll(images + QStringLiteral("news/4.png")), QByteArray("short"));
         Deliver(new ImageReply(QByteArray(), ImageUrl(QStringLiteral("news=4")), ImageUrl(QString())), window.get(),
                 SLOT(OnNewsArticleImageLoaded()));
         QCOMPARE(ReadAll(images + QStringLiteral("news/4.png")), QByteArray("short"));
         QCOMPARE(progress.count(), 1);
         QCOMPARE(failed.count(), 4);
+    }
+
+    // Two pictures for one provider: written in turn, the later one is what
+    // stays, whole, and no temporary file is left beside it.
+    void samePictureTwiceLeavesTheLater()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QString folder = station.DataDir() + QStringLiteral("/images/providers/");
+        const QByteArray first = PngBytes() + QByteArray(2 << 20, 'a');
+        const QByteArray second = PngBytes() + QByteArray(1 << 20, 'b');
+        QSignalSpy progress(window.get(), &MainWindow::UpdateOperationProgress);
+        QSignalSpy failed(window.get(), &MainWindow::PictureFailed);
+        for (const QByteArray& body : {first, second})
+            Deliver(new ImageReply(body, ImageUrl(QStringLiteral("provider=31")), ImageUrl(QString())), window.get(),
+                    SLOT(OnProviderImageLoaded()));
+        QTRY_COMPARE(progress.count(), 2);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(ReadAll(folder + QStringLiteral("31.png")), second);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("31.png")});
+        QCOMPARE(station.LogText().count(QStringLiteral("Image for provider ID=31 successfuly saved")), 2);
+    }
+
+    // The window goes while pictures are still being written: the writes not
+    // begun are dropped (the pictures are asked for again at the next start),
+    // the one under way ends whole, nothing is told to the window that went,
+    // and every file is the earlier picture or the new one, never a part.
+    void picturesBeingWrittenWhenTheWindowGoes()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QString folder = station.DataDir() + QStringLiteral("/images/providers/");
+        QVERIFY(QDir().mkpath(folder));
+        QFile old(folder + QStringLiteral("40.png"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier picture");
+        old.close();
+        const QByteArray body = PngBytes() + QByteArray(1 << 20, 'p');
+        int told = 0;
+        connect(window.get(), &MainWindow::UpdateOperationProgress, this, [&told]() { ++told; });
+        connect(window.get(), &MainWindow::PictureFailed, this, [&told]() { ++told; });
+        constexpr int kPictures = 20;
+        for (int id = 40; id < 40 + kPictures; ++id)
+            Deliver(new ImageReply(body, ImageUrl(QStringLiteral("provider=%1").arg(id)), ImageUrl(QString())),
+                    window.get(), SLOT(OnProviderImageLoaded()));
+        const int toldBefore = told;
+        window.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(told, toldBefore);
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(files.contains(QStringLiteral("40.png")));
+        for (const QString& name : files) {
+            const QByteArray bytes = ReadAll(folder + name);
+            QVERIFY2(bytes == body || (name == QStringLiteral("40.png") && bytes == "earlier picture"),
+                     qPrintable(name));
+        }
+        // Those not written are asked for again at the next start, as missing.
+        QVERIFY(files.size() <= kPictures);
     }
 
     // ---- the administrator password page ----

@@ -75,11 +75,14 @@ private slots:
     void treeActivation();
     void treeSearch();
     void treeServices();
+    void treePicturesArrive();
     void dock();
     void gridColumns_data();
     void gridColumns();
     void gridLayout();
     void gridActivation();
+    void gridPicturesArrive();
+    void gridFavoritePicturesArrive();
 
 private:
     void Picture(int id);
@@ -234,6 +237,45 @@ void TestChoosers::treeServices()
     QCOMPARE(widget.Tree()->topLevelItemCount(), 0);
 }
 
+// Pictures stored after the tree was built: rows take their icons, a
+// favourite joins its group in its place (under a phrase, hidden unless it
+// holds it); the files are not looked for, only the ids handed over count.
+void TestChoosers::treePicturesArrive()
+{
+    Picture(1);
+    ProvidersListWidget widget(folder->path());
+    ProvidersCache cache = Cache();
+    cache.favorites.append(Entry(5, "Теле2"));
+    widget.SetProviders(cache);
+    QTreeWidget* tree = widget.Tree();
+    QCOMPARE(Layout(tree), QStringLiteral("Быстрые провайдеры[МТС*] Интернет[Ростелеком,ДОМ.RU] Телевидение[Триколор] "
+                                          "Прочее[Госуслуги]"));
+
+    widget.AddPictures({5, 20, 99});
+    QCOMPARE(Layout(tree), QStringLiteral("Быстрые провайдеры[МТС*,Теле2*] Интернет[Ростелеком,ДОМ.RU] "
+                                          "Телевидение[Триколор*] Прочее[Госуслуги]"));
+    widget.SearchBox()->setText(QStringLiteral("мтс"));
+    const QStringList filtered{"Быстрые провайдеры", "МТС", "Интернет", "Телевидение", "Прочее"};
+    QCOMPARE(Visible(tree), filtered);
+    widget.AddPictures({2, 1, 10});
+    QCOMPARE(Layout(tree), QStringLiteral("Быстрые провайдеры[МТС*,Билайн*,Теле2*] Интернет[Ростелеком*,ДОМ.RU] "
+                                          "Телевидение[Триколор*] Прочее[Госуслуги]"));
+    QCOMPARE(Visible(tree), filtered);
+    // Told twice: nothing is added twice.
+    widget.AddPictures({2, 5});
+    QCOMPARE(tree->topLevelItem(0)->childCount(), 3);
+    // The new favourite is chosen like the others.
+    QSignalSpy selected(&widget, &ProvidersListWidget::OnProviderSelected);
+    emit tree->itemActivated(tree->topLevelItem(0)->child(1), 0);
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.first().first().toInt(), 2);
+
+    // The wallet's services take the pictures of their ids too.
+    widget.SetServices({MakeService(101, "Связь 1", 2, "Связь"), MakeService(102, "Связь 2", 2, "Связь")});
+    widget.AddPictures({102, 5});
+    QCOMPARE(Layout(tree), QStringLiteral("Связь[Связь 1,Связь 2*]"));
+}
+
 void TestChoosers::dock()
 {
     FastPaymentWidget dock(folder->path());
@@ -330,6 +372,105 @@ void TestChoosers::gridActivation()
     QCOMPARE(selected.first().first().toInt(), 8);
     emit grid.Table()->itemActivated(nullptr);
     QCOMPARE(selected.count(), 1);
+}
+
+namespace {
+
+// The provider ids of the grid's cells in order, up to the first empty one;
+// -1 marks a filled cell after an empty one.
+QList<int> GridIds(CustomTableWidget* table)
+{
+    QList<int> ids;
+    bool gap = false;
+    for (int cell = 0; cell < table->rowCount() * table->columnCount(); ++cell) {
+        auto* item = static_cast<ProvidersTableWidgetItem*>(table->item(cell / table->columnCount(),
+                                                                        cell % table->columnCount()));
+        if (!item)
+            gap = true;
+        else
+            ids.append(gap ? -1 : item->id);
+    }
+    return ids;
+}
+
+} // namespace
+
+// Pictures stored after the grid was filled: the providers that waited for
+// a picture take their places in order, the cells after them move on over
+// a few turns (more than a turn's worth here), a newer arrival before the
+// placing reached its end included.
+void TestChoosers::gridPicturesArrive()
+{
+    guitest::FakeShell shell;
+    ProvidersTableWidget grid(folder->path());
+    CustomTableWidget* table = grid.Table();
+    const int count = 3 * ProvidersTableWidget::kPlacedPerTurn;
+    ProvidersCache cache;
+    cache.ordered = {Entry(count + 7, "первый")};
+    for (int id = 1; id <= count; ++id)
+        cache.others.append(Entry(id, QStringLiteral("Провайдер %1").arg(id), 1 + id % 4, "Группа"));
+    QSet<int> pictured;
+    for (int id = 10; id <= count; id += 10) {
+        Picture(id);
+        pictured.insert(id);
+    }
+    const auto expected = [&]() {
+        QList<int> ids;
+        for (const ProvidersCacheEntry& entry : cache.ordered + cache.others) {
+            if (pictured.contains(entry.ProviderID))
+                ids.append(entry.ProviderID);
+        }
+        return ids;
+    };
+    grid.SetProviders(cache);
+    const int rows = table->rowCount();
+    QCOMPARE(rows, (count + 1 + 2) / 3);
+    QCOMPARE(GridIds(table), expected());
+    QCOMPARE(table->item(0, 0)->icon().isNull(), false);
+
+    QSet<int> arrived{count + 7, 99999};
+    for (int id = 3; id <= count; id += 3)
+        arrived.insert(id);
+    grid.AddPictures(arrived);
+    pictured.unite(arrived);
+    pictured.remove(99999);
+    // A picture stored while the grid is still being placed.
+    QCoreApplication::processEvents();
+    grid.AddPictures({count - 1, 2});
+    pictured.unite({count - 1, 2});
+    QTRY_COMPARE(GridIds(table), expected());
+    QCOMPARE(table->rowCount(), rows);
+    for (int cell = 0; cell < int(pictured.size()); ++cell) {
+        auto* item = static_cast<ProvidersTableWidgetItem*>(table->item(cell / 3, cell % 3));
+        QVERIFY(!item->icon().isNull());
+        QCOMPARE(item->iconPath, QStringLiteral("%1/images/providers/%2.png").arg(folder->path()).arg(item->id));
+        QCOMPARE(item->text(), item->id == count + 7 ? QStringLiteral("первый")
+                                                      : QStringLiteral("Провайдер %1").arg(item->id));
+    }
+    // A new fill (a dictionaries update) looks at the files again.
+    grid.SetProviders(cache);
+    pictured.clear();
+    for (int id = 10; id <= count; id += 10)
+        pictured.insert(id);
+    QCOMPARE(GridIds(table), expected());
+}
+
+// Favourites are shown with or without a picture: a stored picture gives the
+// cell its icon, and nothing moves.
+void TestChoosers::gridFavoritePicturesArrive()
+{
+    ProvidersTableWidget grid(folder->path());
+    ProvidersCache cache;
+    cache.favorites = {Entry(41, "a"), Entry(42, "b"), Entry(43, "c")};
+    cache.others = {Entry(44, "d", 1, "Группа")};
+    grid.SetProviders(cache);
+    CustomTableWidget* table = grid.Table();
+    QCOMPARE(GridIds(table), (QList<int>{41, 42, 43}));
+    grid.AddPictures({42, 44});
+    QCOMPARE(GridIds(table), (QList<int>{41, 42, 43}));
+    QVERIFY(table->item(0, 0)->icon().isNull());
+    QVERIFY(!table->item(0, 1)->icon().isNull());
+    QVERIFY(table->item(0, 2)->icon().isNull());
 }
 
 QTEST_MAIN(TestChoosers)

@@ -22,9 +22,19 @@
 #include "paymentstablewidget.h"
 #include "paymentwindow.h"
 #include "printsystem.h"
+#include "providerslistwidget.h"
+#include "providerstablewidget.h"
 #include "requestsmanager.h"
 #include "shelltestsupport.h"
 #include "statisticswidget.h"
+
+#ifdef KESTRUM_HAVE_TESTPEER
+#include <QBuffer>
+#include <QImage>
+#include <QTreeWidget>
+
+#include "fakereply.h"
+#endif
 
 using namespace shelltest;
 
@@ -82,6 +92,20 @@ int CountOf(const QStringList& list, const QString& prefix)
 {
     return int(Starting(list, prefix).size());
 }
+
+#ifdef KESTRUM_HAVE_TESTPEER
+// A picture server's finished reply to the request for provider `id`.
+class PictureReply : public peer::FakeReply
+{
+public:
+    PictureReply(const QByteArray& body, int id) : peer::FakeReply(body)
+    {
+        const QUrl url(QStringLiteral("http://127.0.0.1:6721/image.php?provider=%1").arg(id));
+        setRequest(QNetworkRequest(url));
+        setUrl(url);
+    }
+};
+#endif
 
 template <typename T>
 int Windows(QWidget* parent)
@@ -1160,6 +1184,77 @@ private slots:
         exit->click();
         QCOMPARE(station.quits, 1);
     }
+
+#ifdef KESTRUM_HAVE_TESTPEER
+    // Provider pictures stored after the sign-in show in the grid (only
+    // providers with a picture, in order) and the tree without the providers
+    // being read again: with thousands of them a read and a rebuild every
+    // half second held the window. A dictionaries update still reads them.
+    void picturesArriveWithoutReadingProviders()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        core->setProperty("providers", 6);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+        const QString folder = station.DataDir() + QStringLiteral("/images/providers/");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(image.save(folder + QStringLiteral("3.png")));
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QVERIFY(window->WorkspaceReady());
+        auto* grid = window->findChild<ProvidersTableWidget*>(QStringLiteral("providersTableWidget"));
+        auto* list = window->findChild<ProvidersListWidget*>();
+        QVERIFY(grid && list);
+        const auto shown = [grid]() {
+            QList<int> ids;
+            QTableWidget* table = grid->Table();
+            for (int cell = 0; cell < table->rowCount() * table->columnCount(); ++cell) {
+                if (auto* item = static_cast<ProvidersTableWidgetItem*>(
+                        table->item(cell / table->columnCount(), cell % table->columnCount())))
+                    ids.append(item->id);
+            }
+            return ids;
+        };
+        const auto withIcons = [list]() {
+            QList<int> ids;
+            for (QTreeWidgetItemIterator it(list->Tree()); *it; ++it) {
+                auto* row = dynamic_cast<ProvidersListWidgetItem*>(*it);
+                if (row && !row->icon(0).isNull())
+                    ids.append(row->id);
+            }
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        QTRY_COMPARE(shown(), QList<int>{3});
+        QCOMPARE(withIcons(), QList<int>{3});
+        const int reads = CountOf(Calls(core), QStringLiteral("FillProvidersCache"));
+
+        QSignalSpy stored(window.get(), &MainWindow::UpdateOperationProgress);
+        for (const int id : {5, 1}) {
+            auto* reply = new PictureReply(png, id);
+            connect(reply, SIGNAL(finished()), window.get(), SLOT(OnProviderImageLoaded()));
+            reply->Finish();
+        }
+        QTRY_COMPARE(stored.count(), 2);
+        QTRY_COMPARE(shown(), (QList<int>{1, 3, 5}));
+        QTRY_COMPARE(withIcons(), (QList<int>{1, 3, 5}));
+        QCOMPARE(CountOf(Calls(core), QStringLiteral("FillProvidersCache")), reads);
+
+        // A dictionaries update reads the providers again, for both.
+        emit window->requestsManager->OnDictionariesUpdated();
+        QCOMPARE(CountOf(Calls(core), QStringLiteral("FillProvidersCache")), reads + 2);
+        QCOMPARE(shown(), (QList<int>{1, 3, 5}));
+        QCOMPARE(withIcons(), (QList<int>{1, 3, 5}));
+    }
+#endif
 
     void servicesForOtherWindows()
     {

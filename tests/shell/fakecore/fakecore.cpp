@@ -1,5 +1,6 @@
 #include "fakecore.h"
 
+#include <QNetworkReply>
 #include <QVariantMap>
 
 FakeCore::FakeCore()
@@ -82,6 +83,11 @@ bool FakeCore::SendRequest(RequestJob job)
     sent.insert(QStringLiteral("redirects"), job.request.attribute(QNetworkRequest::RedirectPolicyAttribute));
     setProperty("sent", property("sent").toList() << sent);
     return !Fails("SendRequest");
+}
+
+QByteArray FakeCore::ReadRawResponse(QNetworkReply* reply)
+{
+    return reply ? reply->readAll() : QByteArray();
 }
 
 bool FakeCore::FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive)

@@ -42,6 +42,8 @@ public:
     bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) override;
     SignedRequest PrepareRequest(QString point, QString xml) override;
     bool SendRequest(RequestJob job) override;
+    // The reply's body as it came (picture replies).
+    QByteArray ReadRawResponse(QNetworkReply* reply) override;
     bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive) override;
     AgentInfo GetAgentInfo() override;
     QStringList GetUserNames() override;

@@ -1,0 +1,35 @@
+#include "picturewriter.h"
+
+#include "imagefiles.h"
+
+PictureWriter::PictureWriter(QObject* parent) : QObject(parent)
+{
+    pool.setMaxThreadCount(1);
+    // An idle worker thread goes after a while; the next write starts one.
+    pool.setExpiryTimeout(30000);
+}
+
+PictureWriter::~PictureWriter()
+{
+    pool.clear();
+    pool.waitForDone();
+}
+
+void PictureWriter::Write(const QString& path, const QByteArray& body, std::function<void(bool)> done)
+{
+    ++pending;
+    // The task holds its own copies; it reaches this object only by an
+    // event, which is dropped with the object (the destructor waits for the
+    // running task, so none posts to a freed object).
+    pool.start([this, path, body, done = std::move(done)]() mutable {
+        const bool written = ImageFiles::Replace(path, body);
+        QMetaObject::invokeMethod(
+            this,
+            [this, written, done = std::move(done)]() {
+                --pending;
+                if (done)
+                    done(written);
+            },
+            Qt::QueuedConnection);
+    });
+}
