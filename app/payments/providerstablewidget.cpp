@@ -129,7 +129,7 @@ void ProvidersTableWidget::AddPictures(const QSet<int>& ids)
     if (first < 0)
         return;
     // The cells before the first newly pictured provider stay as they are;
-    // those after it move on, a few hundred a turn. A placing still under way
+    // those after it move on, a couple of thousand a turn. A placing still under way
     // starts again from the earlier of the two.
     if (placing.cursor >= 0)
         first = qMin(first, placing.cursor);

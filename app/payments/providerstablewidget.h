@@ -46,7 +46,7 @@ public:
 
     ProvidersTableWidget(QString dataPath, QWidget* parent = nullptr);
 
-    static constexpr int kPlacedPerTurn = 500;
+    static constexpr int kPlacedPerTurn = 2000;
 
     // Fills the grid from a providers cache: the favourites, with or without
     // a picture; without favourites, the ordered providers then the others,
@@ -54,7 +54,7 @@ public:
     void SetProviders(ProvidersCache cache);
     // Pictures stored since the fill for the providers `ids`: favourites
     // take their icons; providers that wait for a picture take their places
-    // in order (those after them move on, a few hundred a turn).
+    // in order (those after them move on, a couple of thousand a turn).
     void AddPictures(const QSet<int>& ids);
     CustomTableWidget* Table() const { return table; }
     int ColumnCount() const { return columns; }

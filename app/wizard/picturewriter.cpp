@@ -17,19 +17,16 @@ PictureWriter::~PictureWriter()
 
 void PictureWriter::Write(const QString& path, const QByteArray& body, std::function<void(bool)> done)
 {
-    ++pending;
+    const int held = int(qMin<qsizetype>(body.size(), kWaitingBytes));
+    waitingBytes.acquire(held);
     // The task holds its own copies; it reaches this object only by an
     // event, which is dropped with the object (the destructor waits for the
     // running task, so none posts to a freed object).
-    pool.start([this, path, body, done = std::move(done)]() mutable {
+    pool.start([this, path, body, held, done = std::move(done)]() mutable {
         const bool written = ImageFiles::Replace(path, body);
-        QMetaObject::invokeMethod(
-            this,
-            [this, written, done = std::move(done)]() {
-                --pending;
-                if (done)
-                    done(written);
-            },
-            Qt::QueuedConnection);
+        waitingBytes.release(held);
+        if (done)
+            QMetaObject::invokeMethod(
+                this, [written, done = std::move(done)]() { done(written); }, Qt::QueuedConnection);
     });
 }

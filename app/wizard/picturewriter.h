@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSemaphore>
 #include <QString>
 #include <QThreadPool>
 
@@ -12,12 +13,17 @@
 // whole (ImageFiles::Replace: written beside it, flushed to disk, renamed
 // into place), so a kill leaves the earlier picture or the new one, never a
 // part. The writes run one at a time in the order they were asked for: two
-// pictures for one file never overlap and the later one is what stays.
+// pictures for one file never overlap and the later one is what stays. The
+// pictures waiting for the disk hold at most kWaitingBytes (a reply may be
+// megabytes, thousands come at a first load): past that, Write waits for the
+// writes before it, as a write on the caller's thread would.
 class PictureWriter : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int kWaitingBytes = 32 * 1024 * 1024;
+
     explicit PictureWriter(QObject* parent = nullptr);
     // Writes not started yet are dropped (the file stays as it was; a missing
     // picture is asked for again at the next start); the one running is
@@ -28,12 +34,9 @@ public:
     // this object's thread whether the file now holds it.
     void Write(const QString& path, const QByteArray& body, std::function<void(bool)> done);
 
-    // Writes asked for whose outcome has not been told yet.
-    int Pending() const { return pending; }
-
 private:
     QThreadPool pool;
-    int pending = 0;
+    QSemaphore waitingBytes{kWaitingBytes};
 };
 
 #endif // PICTUREWRITER_H

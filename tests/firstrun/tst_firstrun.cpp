@@ -33,6 +33,7 @@
 #include "keyuploadreply.h"
 #include "loaddictionariespage.h"
 #include "networkfailure.h"
+#include "picturewriter.h"
 #include "usersettingspage.h"
 #include "wizardsupport.h"
 #include "common/replylimits.h"
@@ -1650,6 +1651,41 @@ private slots:
         }
         // Those not written are asked for again at the next start, as missing.
         QVERIFY(files.size() <= kPictures);
+    }
+
+    // The writer on its own: outcomes told in the order asked, each file the
+    // last body asked for it, also when more waits for the disk than the
+    // writer holds (Write then waits for the writes before it).
+    void pictureWriterKeepsOrder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        PictureWriter writer;
+        constexpr int kWrites = 40;
+        constexpr int kSize = 1 << 20;
+        static_assert(kWrites * kSize > PictureWriter::kWaitingBytes, "more than the writer holds");
+        QList<int> told;
+        QList<QByteArray> bodies;
+        for (int i = 0; i < kWrites; ++i) {
+            bodies.append(QByteArray(kSize, char('a' + i % 26)));
+            writer.Write(folder.filePath(QStringLiteral("%1.png").arg(i % 3)), bodies.last(), [&told, i](bool written) {
+                if (written)
+                    told.append(i);
+            });
+        }
+        // A write that cannot be done is told as not written, in its turn.
+        bool refused = false;
+        writer.Write(QString(), QByteArray("x"), [&](bool written) { refused = !written && told.size() == kWrites; });
+        QTRY_VERIFY(refused);
+        QList<int> order;
+        for (int i = 0; i < kWrites; ++i)
+            order.append(i);
+        QCOMPARE(told, order);
+        for (int path = 0; path < 3; ++path) {
+            const int last = (kWrites - 1) - ((kWrites - 1 - path) % 3);
+            QCOMPARE(ReadAll(folder.filePath(QStringLiteral("%1.png").arg(path))), bodies.at(last));
+        }
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
     }
 
     // ---- the administrator password page ----
