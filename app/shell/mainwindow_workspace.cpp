@@ -122,8 +122,14 @@ void MainWindow::SetupWorkspace()
     providersGrid->setObjectName(QStringLiteral("providersTableWidget"));
     ui->mainGrid->addWidget(providersGrid);
     // Filled at the next turn: the sign-in's own turn holds enough with
-    // thousands of providers.
-    RunNextTurn(providersGrid, [providersGrid]() { providersGrid->OnDictionariesUpdated(); });
+    // thousands of providers. The missing pictures are looked for from the
+    // turn after (reading the providers is a turn's work of its own); a
+    // first run's own load has just asked for every picture.
+    RunNextTurn(providersGrid, [this, providersGrid]() {
+        providersGrid->OnDictionariesUpdated();
+        if (!firstRunDone)
+            RequestMissingProviderPictures();
+    });
     connect(requestsManager, &RequestsManager::OnDictionariesUpdated, providersGrid,
             &ProvidersTableWidget::OnDictionariesUpdated);
     // Pictures that arrive later (a first load's, an update's) show as they
@@ -137,9 +143,6 @@ void MainWindow::SetupWorkspace()
         providersGrid->AddPictures(stored);
         list->AddPictures(stored);
     });
-    // A first run's own load has just asked for every picture.
-    if (!firstRunDone)
-        RequestMissingProviderPictures();
 
     paymentsTable = new PaymentsTableWidget(this);
     connect(paymentsTable, &PaymentsTableWidget::OnUnsentPaymentDeleted, requestsManager,

@@ -21,7 +21,8 @@
 // pictures are missing, with a picture server that has none of them
 // (signin_pictures_none: every request fails) and one that serves them all
 // (signin_pictures_served); each done when every picture request has ended
-// (_stored, _failed: how many). Then the file set back to the first version and the
+// (_stored, _failed: how many; _after_open_blocked_ms: the longest block
+// once the workspace was open). Then the file set back to the first version and the
 // program started on it as after an update (upgrade_s, upgrade_blocked_ms,
 // upgrade_window_painted_s: goal under 1 s from the start). Then the memory of one
 // process after 1,000 and after 10,000 payments registered and answered
@@ -367,10 +368,19 @@ int RunSignInPictures(const QString& root, int port, int size, const QString& va
     QObject::connect(&window, &MainWindow::UpdateOperationProgress, [&](int count) { stored += count; });
     QObject::connect(&window, &MainWindow::PictureFailed, [&]() { ++failed; });
     const QString name = QStringLiteral("signin_") + variant;
+    // Also the longest block from the moment the workspace is open: the
+    // pictures' part, the sign-in's own turn left out.
+    bench::WindowBlock afterOpen;
+    bool open = false;
     Measure(name, [&]() { guitest::PressSignIn(&window, kPassword, 0); },
             [&]() {
+                if (!open && w.Ready()) {
+                    open = true;
+                    afterOpen.Start();
+                }
                 return w.Ready() && !window.PaymentsTable()->IsLoading() && stored + failed >= kProviders;
             });
+    Figure(name + QStringLiteral("_after_open_blocked_ms"), open ? afterOpen.Stop() : -1, 1);
     if (!w.Ready())
         std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
     Figure(name + QStringLiteral("_stored"), stored, 0);
