@@ -896,6 +896,8 @@ void RunSignInChildren(const QString& station, const QString& port, int size, pe
         },
         Qt::BlockingQueuedConnection);
     RunChild({QStringLiteral("--signin"), station, port, QString::number(size), QStringLiteral("pictures_served")});
+    // The next size's first sign-in again meets a server without pictures.
+    QMetaObject::invokeMethod(peerContext, [&]() { testPeer->ClearImages(); }, Qt::BlockingQueuedConnection);
 }
 
 // The station's file set back to the first version, then the start that

@@ -228,6 +228,8 @@ public:
 
     // Built-in image server: GET /image.php?provider=ID or ?news=ID.
     void SetImage(bool news, int id, const QByteArray &bytes);
+    // Every image set is forgotten: each is answered 404 again.
+    void ClearImages() { m_images.clear(); }
     // Built-in update server: files by name (beside Config::updateFolder).
     void SetUpdateFile(const QString &name, const QByteArray &bytes);
 
