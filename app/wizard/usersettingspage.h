@@ -3,11 +3,13 @@
 
 #include <QWizardPage>
 
+class PasswordWrite;
 class QLineEdit;
 class QPushButton;
 
 // Last page of the first-run wizard: replaces the administrator's empty
-// password. Finish is available once the new password is stored.
+// password. Finish is available once the new password is stored. Its hash
+// is made on a worker thread; leaving the page meanwhile gives it up.
 class UserSettingsPage : public QWizardPage
 {
     Q_OBJECT
@@ -16,9 +18,15 @@ public:
     explicit UserSettingsPage(QWidget* parent = nullptr);
 
     bool IsCompleted() const { return completed; }
+    // A new password is being hashed, not yet stored.
+    bool IsStoring() const;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private slots:
     void OnChangePasswordButtonClicked();
+    void PasswordStored(int result);
 
 private:
     bool completed = false;
@@ -26,6 +34,7 @@ private:
     QLineEdit* passwordBox = nullptr;
     QLineEdit* confirmPasswordBox = nullptr;
     QPushButton* changePasswordButton = nullptr;
+    PasswordWrite* passwordWrite = nullptr;
 };
 
 #endif // USERSETTINGSPAGE_H

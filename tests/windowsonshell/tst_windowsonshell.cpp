@@ -153,8 +153,52 @@ private slots:
         QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("passwordBox")), password);
         QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox")), confirmation);
         Click(&page, "changePasswordButton");
+        // The new password is hashed on a worker thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!page.IsStoring(), 60000);
         QCOMPARE(station.shell.dialogs.Texts(), QStringList{message});
         QCOMPARE(station.core->PasswordValid(kAdministrator, password), password == confirmation);
+    }
+
+    // While its new password is hashed the page shows it is busy and takes
+    // no second press; left meanwhile (Back, or the wizard closed), it
+    // changes nothing.
+    void userPageHashesOffTheWindowsThread_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::newRow("waited for") << false;
+        QTest::newRow("left") << true;
+    }
+
+    void userPageHashesOffTheWindowsThread()
+    {
+        QFETCH(bool, left);
+        PaymentStation station;
+        QString error;
+        QVERIFY2(station.Start(&error), qPrintable(error));
+        QVERIFY(station.core->PasswordValid(kAdministrator, QString()));
+        UserSettingsPage page;
+        page.show();
+        page.findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(QStringLiteral("n3w"));
+        page.findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(QStringLiteral("n3w"));
+        auto* change = page.findChild<QPushButton*>(QStringLiteral("changePasswordButton"));
+        change->click();
+        QVERIFY(page.IsStoring());
+        QVERIFY(!change->isEnabled());
+        QCOMPARE(page.cursor().shape(), Qt::BusyCursor);
+        QVERIFY(QMetaObject::invokeMethod(&page, "OnChangePasswordButtonClicked"));
+        if (left)
+            page.hide();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.IsStoring(), 60000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(station.shell.dialogs.Texts(),
+                 left ? QStringList() : QStringList{QStringLiteral("Пароль успешно изменен")});
+        QCOMPARE(page.IsCompleted(), !left);
+        QCOMPARE(station.core->PasswordValid(kAdministrator, QStringLiteral("n3w")), !left);
+        QCOMPARE(station.core->PasswordValid(kAdministrator, QString()), left);
+        QVERIFY(change->isEnabled());
     }
 };
 
