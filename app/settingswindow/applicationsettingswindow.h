@@ -97,7 +97,7 @@ public slots:
     void on_checkFieldsBox_currentIndexChanged(int index);
 
 protected:
-    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void InitProcessingTab();

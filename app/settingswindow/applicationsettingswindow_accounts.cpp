@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
-#include <QHideEvent>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -500,13 +500,13 @@ void ApplicationSettingsWindow::OnDeleteUserButtonClicked()
     ReloadUsers();
 }
 
-void ApplicationSettingsWindow::hideEvent(QHideEvent* event)
+void ApplicationSettingsWindow::closeEvent(QCloseEvent* event)
 {
     // Closed before a user's new password was stored: the change is given
-    // up, nothing is stored. (A window only minimized keeps its write.)
-    if (!event->spontaneous() && userWrite->Busy()) {
+    // up, nothing is stored.
+    if (userWrite->Busy()) {
         userWrite->Drop();
         ShowUserStoring(false);
     }
-    QTabWidget::hideEvent(event);
+    QTabWidget::closeEvent(event);
 }

@@ -2,7 +2,6 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,14 +106,26 @@ void UserSettingsPage::OnChangePasswordButtonClicked()
                              1, QString(), false);
     if (!passwordWrite->Start(window->Core(), administrator, PasswordWrite::Kind::Update))
         return;
-    changePasswordButton->setEnabled(false);
-    setCursor(Qt::BusyCursor);
+    ShowStoring(true);
+}
+
+void UserSettingsPage::ShowStoring(bool storing)
+{
+    changePasswordButton->setEnabled(!storing);
+    // Finish waits for the password being stored; a password stored before
+    // opens it again when this one is given up or refused.
+    usersPageCompleted->setText(!storing && completed ? QStringLiteral("true") : QString());
+    if (storing)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void UserSettingsPage::PasswordStored(int result)
 {
-    changePasswordButton->setEnabled(true);
-    unsetCursor();
+    if (result == 0)
+        completed = true;
+    ShowStoring(false);
     ShellServices* window = Shell();
     if (!window)
         return;
@@ -123,8 +134,6 @@ void UserSettingsPage::PasswordStored(int result)
         return;
     }
     window->UserNotifyNeeded(LogEntryContainer(0, QStringLiteral("Пароль успешно изменен")));
-    usersPageCompleted->setText(QStringLiteral("true"));
-    completed = true;
 }
 
 bool UserSettingsPage::IsStoring() const
@@ -132,15 +141,25 @@ bool UserSettingsPage::IsStoring() const
     return passwordWrite->Busy();
 }
 
-void UserSettingsPage::hideEvent(QHideEvent* event)
+void UserSettingsPage::initializePage()
+{
+    QWizardPage::initializePage();
+    if (wizard())
+        connect(wizard(), &QDialog::finished, this, &UserSettingsPage::GiveUp, Qt::UniqueConnection);
+}
+
+void UserSettingsPage::cleanupPage()
+{
+    GiveUp();
+    QWizardPage::cleanupPage();
+}
+
+void UserSettingsPage::GiveUp()
 {
     // Left (Back, or the wizard closed) before the new password was stored:
-    // the change is given up and the password stays as it was. (A wizard
-    // only minimized keeps it.)
-    if (!event->spontaneous() && passwordWrite->Busy()) {
-        passwordWrite->Drop();
-        changePasswordButton->setEnabled(true);
-        unsetCursor();
-    }
-    QWizardPage::hideEvent(event);
+    // the change is given up and the password stays as it was.
+    if (!passwordWrite->Busy())
+        return;
+    passwordWrite->Drop();
+    ShowStoring(false);
 }

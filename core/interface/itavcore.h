@@ -213,7 +213,8 @@ public:
     // on a worker thread and outlive both; AddUserHashed and UpdateUserHashed
     // then store the user with the hash it made in place of a password (the
     // user's Password is not read) and answer as AddUser and UpdateUser do.
-    // A hash of no other making (an empty one among them) stores nothing.
+    // A hash of no other making stores nothing, nor does an empty one (that
+    // of an empty password: a user without one is stored by AddUser).
     virtual PasswordHashFn PasswordHash(QString password) = 0;
     virtual bool AddUserHashed(User user, QString passwordHash) = 0;
     virtual int UpdateUserHashed(User user, QString passwordHash) = 0;

@@ -1712,9 +1712,30 @@ private slots:
         password->setText(QStringLiteral("second"));
         confirmation->setText(QStringLiteral("second"));
         QVERIFY(ClickButton(page, "changePasswordButton"));
+        // Finish waits while the second is hashed: pressed then, it would
+        // give that change up.
+        QVERIFY(page->IsStoring());
+        QVERIFY(!wizard.button(QWizard::FinishButton)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!page->IsStoring(), 60000);
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
         QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("second")));
         wizard.back();
+        wizard.next();
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+
+        // Back while a third is hashed gives it up: the second stays, and
+        // Finish with it.
+        password->setText(QStringLiteral("third"));
+        confirmation->setText(QStringLiteral("third"));
+        QVERIFY(ClickButton(page, "changePasswordButton"));
+        QVERIFY(page->IsStoring());
+        wizard.back();
+        QVERIFY(!page->IsStoring());
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("second")));
+        QVERIFY(!core->PasswordValid(kAdministrator, QStringLiteral("third")));
         wizard.next();
         QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
         wizard.reject();

@@ -160,45 +160,47 @@ private slots:
     }
 
     // While its new password is hashed the page shows it is busy and takes
-    // no second press; left meanwhile (Back, or the wizard closed), it
+    // no second press; gone meanwhile (its wizard closed and deleted), it
     // changes nothing.
     void userPageHashesOffTheWindowsThread_data()
     {
-        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("gone");
         QTest::newRow("waited for") << false;
-        QTest::newRow("left") << true;
+        QTest::newRow("gone") << true;
     }
 
     void userPageHashesOffTheWindowsThread()
     {
-        QFETCH(bool, left);
+        QFETCH(bool, gone);
         PaymentStation station;
         QString error;
         QVERIFY2(station.Start(&error), qPrintable(error));
         QVERIFY(station.core->PasswordValid(kAdministrator, QString()));
-        UserSettingsPage page;
-        page.show();
-        page.findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(QStringLiteral("n3w"));
-        page.findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(QStringLiteral("n3w"));
-        auto* change = page.findChild<QPushButton*>(QStringLiteral("changePasswordButton"));
+        auto page = std::make_unique<UserSettingsPage>();
+        page->show();
+        page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(QStringLiteral("n3w"));
+        page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(QStringLiteral("n3w"));
+        auto* change = page->findChild<QPushButton*>(QStringLiteral("changePasswordButton"));
         change->click();
-        QVERIFY(page.IsStoring());
+        QVERIFY(page->IsStoring());
         QVERIFY(!change->isEnabled());
-        QCOMPARE(page.cursor().shape(), Qt::BusyCursor);
-        QVERIFY(QMetaObject::invokeMethod(&page, "OnChangePasswordButtonClicked"));
-        if (left)
-            page.hide();
+        QCOMPARE(page->cursor().shape(), Qt::BusyCursor);
+        QVERIFY(QMetaObject::invokeMethod(page.get(), "OnChangePasswordButtonClicked"));
+        if (gone)
+            page.reset();
         QThreadPool::globalInstance()->waitForDone();
-        QTRY_VERIFY_WITH_TIMEOUT(!page.IsStoring(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page || !page->IsStoring(), 60000);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
 
         QCOMPARE(station.shell.dialogs.Texts(),
-                 left ? QStringList() : QStringList{QStringLiteral("Пароль успешно изменен")});
-        QCOMPARE(page.IsCompleted(), !left);
-        QCOMPARE(station.core->PasswordValid(kAdministrator, QStringLiteral("n3w")), !left);
-        QCOMPARE(station.core->PasswordValid(kAdministrator, QString()), left);
-        QVERIFY(change->isEnabled());
+                 gone ? QStringList() : QStringList{QStringLiteral("Пароль успешно изменен")});
+        QCOMPARE(station.core->PasswordValid(kAdministrator, QStringLiteral("n3w")), !gone);
+        QCOMPARE(station.core->PasswordValid(kAdministrator, QString()), gone);
+        if (page) {
+            QVERIFY(page->IsCompleted());
+            QVERIFY(change->isEnabled());
+        }
     }
 };
 
