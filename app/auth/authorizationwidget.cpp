@@ -17,6 +17,7 @@
 #include "InstallSettings.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
+#include "passwordwrite.h"
 #include "shellservices.h"
 #include "windowfit.h"
 
@@ -132,6 +133,9 @@ AuthorizationWidget::AuthorizationWidget(bool firstRun, QWidget* parent)
 
     QMetaObject::connectSlotsByName(this);
 
+    passwordReset = new PasswordWrite(this);
+    connect(passwordReset, &PasswordWrite::Stored, this, &AuthorizationWidget::PasswordReset);
+
     wrongPasswords = 0;
     finished = false;
     if (Shell() && Shell()->Core())
@@ -219,11 +223,11 @@ void AuthorizationWidget::on_loginButton_clicked()
         return;
     }
 
-    checking = true;
+    SetChecking(true);
     auto* watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, name]() {
         watcher->deleteLater();
-        checking = false;
+        SetChecking(false);
         // Cancelled (or closed) meanwhile: the outcome goes to nobody.
         if (!finished)
             PasswordChecked(name, watcher->result());
@@ -253,11 +257,29 @@ void AuthorizationWidget::PasswordChecked(const QString& name, bool accepted)
     WrongAttempt();
 }
 
+void AuthorizationWidget::SetChecking(bool busy)
+{
+    // The buttons that start a check or a reset rest meanwhile; "Отмена"
+    // stays, and gives the check or the reset up.
+    checking = busy;
+    loginButton->setEnabled(!busy);
+    resetPasswordButton->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
 void AuthorizationWidget::on_cancelButton_clicked()
 {
     if (finished)
         return;
     finished = true;
+    // A reset given up before its new password is stored changes nothing.
+    if (passwordReset->Busy()) {
+        passwordReset->Drop();
+        SetChecking(false);
+    }
     close();
     emit OnAuthorizationCancelled();
 }
@@ -291,13 +313,24 @@ void AuthorizationWidget::on_resetPasswordButton_clicked()
         return;
     }
 
-    // The store keeps a salted hash of the password it is given.
+    // The new password's salted hash is made on a worker thread, the window
+    // answering meanwhile; the store then keeps it (PasswordReset).
     const User administrator(1, QStringLiteral("Администратор"), installation.AdminResetPassword(), QString(),
                              QString(), QString(), QString(), 1, QString(), false);
-    if (core->UpdateUser(administrator) != 0) {
+    if (passwordReset->Start(core, administrator, PasswordWrite::Kind::Update))
+        SetChecking(true);
+}
+
+void AuthorizationWidget::PasswordReset(int result)
+{
+    SetChecking(false);
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (result != 0) {
         Notify(2, kResetFailed);
         return;
     }
-    core->LoggingNeeded(LogEntryContainer(0, QStringLiteral("Administrator password was reset with the reset code")));
+    if (core)
+        core->LoggingNeeded(
+            LogEntryContainer(0, QStringLiteral("Administrator password was reset with the reset code")));
     Notify(0, kResetDone);
 }

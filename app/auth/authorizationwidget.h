@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class PasswordWrite;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -20,7 +21,9 @@ class QPushButton;
 // The password's hash takes a good part of a second to compute: it is
 // checked on a worker thread while the window answers (the stored password
 // read first, on the window's thread). Meanwhile the sign-in buttons take
-// nothing more; a cancel drops the check's outcome.
+// nothing more; a cancel drops the check's outcome. The administrator's
+// reset hashes its new password the same way: the store keeps it only if
+// the sign-in was not cancelled meanwhile.
 class AuthorizationWidget : public QDialog
 {
     Q_OBJECT
@@ -45,7 +48,7 @@ public:
     bool IsFirstRun() const { return firstRun; }
     int WrongPasswords() const { return wrongPasswords; }
     bool IsFinished() const { return finished; }
-    // A password is being checked.
+    // A password is being checked, or a reset's new password hashed.
     bool IsChecking() const { return checking; }
     // The operator signed in, with role and permissions; set just before
     // OnUserAuthorized(true), empty before.
@@ -68,6 +71,11 @@ private:
     // The check of the password typed for `name`, to run on a worker.
     std::function<bool()> PasswordCheck(const QString& name, const QString& password);
     void PasswordChecked(const QString& name, bool accepted);
+    // The reset's answer from the store (0 when the password was reset).
+    void PasswordReset(int result);
+    // While a password is checked or hashed, the window shows it is busy
+    // and its sign-in and reset buttons take nothing.
+    void SetChecking(bool busy);
     // Counts one wrong password or reset code; at the third the sign-in ends.
     void WrongAttempt();
     void Finish(bool authorized);
@@ -77,6 +85,7 @@ private:
     bool finished = false;
     bool checking = false;
     ::CurrentUser authorizedUser;
+    PasswordWrite* passwordReset = nullptr;
     QComboBox* userNameBox = nullptr;
     QLineEdit* passwordBox = nullptr;
     QPushButton* loginButton = nullptr;

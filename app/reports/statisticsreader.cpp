@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "itavcore.h"
@@ -10,6 +11,9 @@
 StatisticsReader::StatisticsReader(ITavCore* core, const QDateTime& start, const QDateTime& end, bool grouped)
     : core(core), start(start), end(end), grouped(grouped), slices(start, end, true)
 {
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    clock = [since]() { return since->elapsed(); };
 }
 
 double StatisticsReader::Progress() const
@@ -19,16 +23,15 @@ double StatisticsReader::Progress() const
 
 void StatisticsReader::Read(int ms)
 {
-    QElapsedTimer turn;
-    turn.start();
+    const qint64 turnStart = clock();
     while (!Done()) {
         const QDateTime from = slices.From();
         const QDateTime to = slices.To();
-        QElapsedTimer pieceTime;
-        pieceTime.start();
+        const qint64 pieceStart = clock();
         QList<PaymentStatisticsRow> piece = core->GetPaymentsStatistics(from, to, grouped);
         cancelled += core->GetCancelledPayments(from, to);
-        slices.Advance(int(piece.size()), pieceTime.elapsed());
+        const qint64 pieceEnd = clock();
+        slices.Advance(int(piece.size()), pieceEnd - pieceStart);
         if (grouped) {
             for (const PaymentStatisticsRow& row : piece) {
                 auto found = byProvider.find(row.ProviderID);
@@ -45,7 +48,9 @@ void StatisticsReader::Read(int ms)
             rowCount += piece.size();
             pieces.append(std::move(piece));
         }
-        if (turn.elapsed() >= ms)
+        // The next piece, about as long as this one, would end the turn
+        // past its budget: it is left to the next turn.
+        if (pieceEnd - turnStart + (pieceEnd - pieceStart) >= ms)
             break;
     }
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QMap>
 
+#include <functional>
+
 #include "common/records_payments.h"
 #include "periodslices.h"
 
@@ -28,9 +30,14 @@ public:
     StatisticsReader(ITavCore* core, const QDateTime& start, const QDateTime& end, bool grouped);
 
     bool Done() const { return !core || slices.Done(); }
-    // Reads pieces until about `ms` milliseconds are spent or the period is
-    // read (0: one piece).
+    // Reads pieces until the period is read or about `ms` milliseconds are
+    // spent (0: one piece). A piece is not begun when one as long as the
+    // last would end past `ms`: it waits for the next turn, so a turn is not
+    // a budget's worth of pieces plus one more.
     void Read(int ms);
+    // The clock turns and pieces are timed by, in milliseconds (a monotonic
+    // one unless set; tests give their own).
+    void SetClock(std::function<qint64()> now) { clock = std::move(now); }
     // The part of the period read, 0 to 1.
     double Progress() const;
 
@@ -57,6 +64,7 @@ private:
     qsizetype rowCount = 0;
     QMap<int, PaymentStatisticsRow> byProvider;
     QList<Payment> cancelled;
+    std::function<qint64()> clock;
 };
 
 #endif // STATISTICSREADER_H

@@ -30,6 +30,8 @@ private:
 // disabled or left out by the operator's "Settings" and "Printing" rights.
 // Every tab is filled once when the window is built and applies only its own
 // values, on its own apply button; the Cancel buttons only close the window.
+class PasswordWrite;
+
 class ApplicationSettingsWindow : public QTabWidget
 {
     Q_OBJECT
@@ -53,6 +55,8 @@ public:
 
     void ReloadRolePermissions();
     void ReloadUsers();
+    // A user with a new password is being stored: its hash is being made.
+    bool IsStoringUser() const;
 
 public slots:
     void OnSettingsTabApplyButtonClicked();
@@ -92,6 +96,9 @@ public slots:
     void OnConsoleTabResponseReceived();
     void on_checkFieldsBox_currentIndexChanged(int index);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void InitProcessingTab();
     void InitRolesTab();
@@ -126,6 +133,14 @@ private:
     User editedUser;
     // Tells on the form whether apply adds a user or changes the chosen one.
     void ShowUserEditMode();
+    // The users tab while a user's new password is hashed: busy, its apply
+    // button resting.
+    void ShowUserStoring(bool storing);
+    // The store's answer for the user applied (see PasswordWrite::Stored).
+    void UserStored(int result);
+    PasswordWrite* userWrite = nullptr;
+    QString storedUserName;
+    bool storingAdded = false;
     QMap<QString, QString> permissionNames;
     QMap<QString, QCheckBox*> readBoxes;
     QMap<QString, QCheckBox*> writeBoxes;

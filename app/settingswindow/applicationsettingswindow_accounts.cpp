@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 
 #include "itavcore.h"
 #include "operatordialogs.h"
+#include "passwordwrite.h"
 #include "settingsrules.h"
 #include "shellservices.h"
 
@@ -291,6 +293,8 @@ void ApplicationSettingsWindow::InitUsersTab()
     connect(f.clearUserDataButton, &QPushButton::clicked, this,
             &ApplicationSettingsWindow::OnClearSelectedUserButtonClicked);
     connect(f.deleteUserButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnDeleteUserButtonClicked);
+    userWrite = new PasswordWrite(this);
+    connect(userWrite, &PasswordWrite::Stored, this, &ApplicationSettingsWindow::UserStored);
 
     QTreeWidget* tree = f.availableUsersView;
     tree->setColumnCount(6);
@@ -372,7 +376,8 @@ void ApplicationSettingsWindow::on_availableUsersView_currentItemChanged(QTreeWi
 void ApplicationSettingsWindow::OnUsersTabApplyButtonClicked()
 {
     ITavCore* core = CoreOf();
-    if (!core)
+    // While a user's new password is hashed a second press takes nothing.
+    if (!core || userWrite->Busy())
         return;
     SettingsForm& f = *form;
     if (f.loginBox->text().isEmpty()) {
@@ -396,8 +401,8 @@ void ApplicationSettingsWindow::OnUsersTabApplyButtonClicked()
         return;
     }
 
-    // The password goes to the store as typed; the store keeps only its
-    // salted hash.
+    // The store keeps only the password's salted hash, made on a worker
+    // thread (UserStored follows).
     const bool adding = editedUser.ID == -1;
     const int roleId = f.userRoleBox->currentData(Qt::UserRole).toInt();
     if (editedUser.ID == kSystemId) {
@@ -421,18 +426,43 @@ void ApplicationSettingsWindow::OnUsersTabApplyButtonClicked()
     const User user(adding ? 0 : editedUser.ID, f.loginBox->text(), f.passwordBox->text(), f.firstNameBox->text(),
                     f.surnameBox->text(), f.lastNameBox->text(), f.positionBox->text(),
                     roleId, QString(), false);
-    if (adding) {
-        if (core->AddUser(user)) {
-            Notify(0, QStringLiteral("Пользователь \"%1\" успешно добавлен").arg(user.Name));
+    if (!userWrite->Start(core, user, adding ? PasswordWrite::Kind::Add : PasswordWrite::Kind::Update))
+        return;
+    storedUserName = user.Name;
+    storingAdded = adding;
+    ShowUserStoring(true);
+}
+
+void ApplicationSettingsWindow::ShowUserStoring(bool storing)
+{
+    SettingsForm& f = *form;
+    f.usersTabApplyButton->setEnabled(!storing);
+    if (storing)
+        usersManagementTab->setCursor(Qt::BusyCursor);
+    else
+        usersManagementTab->unsetCursor();
+}
+
+bool ApplicationSettingsWindow::IsStoringUser() const
+{
+    return userWrite->Busy();
+}
+
+void ApplicationSettingsWindow::UserStored(int result)
+{
+    ShowUserStoring(false);
+    const QString name = storedUserName;
+    if (storingAdded) {
+        if (result == 0) {
+            Notify(0, QStringLiteral("Пользователь \"%1\" успешно добавлен").arg(name));
             ReloadUsers();
         } else {
             Notify(2, QStringLiteral("Ошибка при добавлении пользователя"));
         }
         return;
     }
-    const int result = core->UpdateUser(user);
     if (result == 0) {
-        Notify(0, QStringLiteral("Пользователь \"%1\" успешно отредактирован").arg(user.Name));
+        Notify(0, QStringLiteral("Пользователь \"%1\" успешно отредактирован").arg(name));
         ReloadUsers();
     } else if (result == -1) {
         Notify(2, QStringLiteral("Ошибка при редактировании пользователя"));
@@ -468,4 +498,15 @@ void ApplicationSettingsWindow::OnDeleteUserButtonClicked()
     else
         Notify(2, QStringLiteral("Ошибка при удалении пользователя"));
     ReloadUsers();
+}
+
+void ApplicationSettingsWindow::closeEvent(QCloseEvent* event)
+{
+    // Closed before a user's new password was stored: the change is given
+    // up, nothing is stored.
+    if (userWrite->Busy()) {
+        userWrite->Drop();
+        ShowUserStoring(false);
+    }
+    QTabWidget::closeEvent(event);
 }

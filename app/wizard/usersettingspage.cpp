@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "itavcore.h"
+#include "passwordwrite.h"
 #include "shellservices.h"
 
 UserSettingsPage::UserSettingsPage(QWidget* parent) : QWizardPage(parent)
@@ -74,12 +75,15 @@ UserSettingsPage::UserSettingsPage(QWidget* parent) : QWizardPage(parent)
     completed = false;
 
     connect(changePasswordButton, &QPushButton::clicked, this, &UserSettingsPage::OnChangePasswordButtonClicked);
+    passwordWrite = new PasswordWrite(this);
+    connect(passwordWrite, &PasswordWrite::Stored, this, &UserSettingsPage::PasswordStored);
 }
 
 void UserSettingsPage::OnChangePasswordButtonClicked()
 {
     ShellServices* window = Shell();
-    if (!window || !window->Core())
+    // While a new password is hashed a second press takes nothing.
+    if (!window || !window->Core() || passwordWrite->Busy())
         return;
     const QString password = passwordBox->text();
     const QString confirmation = confirmPasswordBox->text();
@@ -96,14 +100,66 @@ void UserSettingsPage::OnChangePasswordButtonClicked()
         return;
     }
 
-    // The store keeps a salted hash of the password it is given.
+    // The store keeps a salted hash of the password, made on a worker
+    // thread while the page shows it is busy.
     const User administrator(1, QStringLiteral("Администратор"), password, QString(), QString(), QString(), QString(),
                              1, QString(), false);
-    if (window->Core()->UpdateUser(administrator) != 0) {
+    if (!passwordWrite->Start(window->Core(), administrator, PasswordWrite::Kind::Update))
+        return;
+    ShowStoring(true);
+}
+
+void UserSettingsPage::ShowStoring(bool storing)
+{
+    changePasswordButton->setEnabled(!storing);
+    // Finish waits for the password being stored; a password stored before
+    // opens it again when this one is given up or refused.
+    usersPageCompleted->setText(!storing && completed ? QStringLiteral("true") : QString());
+    if (storing)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void UserSettingsPage::PasswordStored(int result)
+{
+    if (result == 0)
+        completed = true;
+    ShowStoring(false);
+    ShellServices* window = Shell();
+    if (!window)
+        return;
+    if (result != 0) {
         window->UserNotifyNeeded(LogEntryContainer(2, QStringLiteral("Ошибка при смене пароля")));
         return;
     }
     window->UserNotifyNeeded(LogEntryContainer(0, QStringLiteral("Пароль успешно изменен")));
-    usersPageCompleted->setText(QStringLiteral("true"));
-    completed = true;
+}
+
+bool UserSettingsPage::IsStoring() const
+{
+    return passwordWrite->Busy();
+}
+
+void UserSettingsPage::initializePage()
+{
+    QWizardPage::initializePage();
+    if (wizard())
+        connect(wizard(), &QDialog::finished, this, &UserSettingsPage::GiveUp, Qt::UniqueConnection);
+}
+
+void UserSettingsPage::cleanupPage()
+{
+    GiveUp();
+    QWizardPage::cleanupPage();
+}
+
+void UserSettingsPage::GiveUp()
+{
+    // Left (Back, or the wizard closed) before the new password was stored:
+    // the change is given up and the password stays as it was.
+    if (!passwordWrite->Busy())
+        return;
+    passwordWrite->Drop();
+    ShowStoring(false);
 }

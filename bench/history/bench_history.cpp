@@ -32,8 +32,10 @@
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
 //   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
-//   BENCH_HISTORY_ONLY=signin     only the parts named, of "acts", "signin",
-//                                 "soak" and "upgrade" (comma separated)
+//   BENCH_HISTORY_ONLY=a,b        only the acts whose names begin with one of
+//                                 these (and what they stand on: the sign-in);
+//                                 "signin_pictures", "soak" and "upgrade" name
+//                                 the runs of their own
 //   BENCH_HISTORY_CORE            another build of the core plug-in
 //   BENCH_HISTORY_DIR, BENCH_HISTORY_KEEP=1   where the workstations go, and
 //                                 whether they are kept afterwards
@@ -100,6 +102,20 @@ const int kActLimitMs = qEnvironmentVariableIsSet("BENCH_HISTORY_LIMIT_S")
                             : 600000;
 
 QString g_prefix;
+
+// Whether the act `name` runs: every act, unless BENCH_HISTORY_ONLY names
+// some (an entry stands for every act whose name begins with it).
+bool Wanted(const QString& name)
+{
+    static const QStringList only =
+        qEnvironmentVariable("BENCH_HISTORY_ONLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (only.isEmpty())
+        return true;
+    for (const QString& entry : only)
+        if (name.startsWith(entry.trimmed()))
+            return true;
+    return false;
+}
 
 double RssMb()
 {
@@ -444,11 +460,13 @@ int RunActs(const QString& root, int port, int size)
     const QDateTime now = QDateTime::currentDateTime();
 
     // Counted in stretches: done when the message is queued.
+    if (Wanted(QStringLiteral("statistics_message")))
     Measure(QStringLiteral("statistics_message"), [&]() { queue->OnStatisticsSendingNeeded(); },
             [&]() { return !queue->Counting(); });
 
     const int answersBefore = w.dialogs.Count(QStringLiteral("Связь с сервером успешно установлена"))
                               + w.dialogs.Count(QStringLiteral("Связь с сервером отсутствует"));
+    if (Wanted(QStringLiteral("check_connection")))
     Measure(QStringLiteral("check_connection"),
             [&]() { QMetaObject::invokeMethod(&window, "OnCheckConnectionToolButtonClicked", Qt::DirectConnection); },
             [&]() {
@@ -461,6 +479,7 @@ int RunActs(const QString& root, int port, int size)
     int loads = 0;
     QObject::connect(journal, &PaymentsTableWidget::LoadFinished, [&]() { ++loads; });
     int loadsBefore = loads;
+    if (Wanted(QStringLiteral("journal_year")) || Wanted(QStringLiteral("journal_sort")))
     Measure(QStringLiteral("journal_year"),
             [&]() {
                 journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
@@ -473,7 +492,8 @@ int RunActs(const QString& root, int port, int size)
     {
         QAbstractItemModel* sorted = journal->SortedModel();
         auto* model = qobject_cast<PaymentsJournalModel*>(sorted);
-        for (int column = 0; model && column < PaymentsJournalModel::kColumns; ++column) {
+        for (int column = 0; model && Wanted(QStringLiteral("journal_sort")) && column < PaymentsJournalModel::kColumns;
+             ++column) {
             int finished = 0;
             const QMetaObject::Connection watch =
                 QObject::connect(model, &PaymentsJournalModel::SortFinished, [&]() { ++finished; });
@@ -493,7 +513,7 @@ int RunActs(const QString& root, int port, int size)
 
     // One payment registered while the journal shows the year: done when the
     // window has been quiet for 200 ms after the registration.
-    {
+    if (Wanted(QStringLiteral("register_with_year"))) {
         QElapsedTimer sinceStart;
         qint64 lastActivity = 0;
         bool registered = false;
@@ -514,12 +534,17 @@ int RunActs(const QString& root, int port, int size)
         if (!registered)
             std::printf("warning: the payment was not registered\n");
     }
-    JournalStatusAnswerYear(queue, journal);
+    if (Wanted(QStringLiteral("journal_status_answer_year")))
+        JournalStatusAnswerYear(queue, journal);
 
     // The statistics report for a year: detail, its export, grouped.
-    QMetaObject::invokeMethod(&window, "OnShowStatisticsToolButtonClicked", Qt::DirectConnection);
+    const bool reportWanted = Wanted(QStringLiteral("report_detail_year"))
+                              || Wanted(QStringLiteral("report_export_year"))
+                              || Wanted(QStringLiteral("report_grouped_year"));
+    if (reportWanted)
+        QMetaObject::invokeMethod(&window, "OnShowStatisticsToolButtonClicked", Qt::DirectConnection);
     const QList<StatisticsWidget*> reports = window.findChildren<StatisticsWidget*>();
-    StatisticsWidget* report = reports.isEmpty() ? nullptr : reports.last();
+    StatisticsWidget* report = reports.isEmpty() || !reportWanted ? nullptr : reports.last();
     if (report) {
         report->findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->setDateTime(now.addSecs(3600));
         report->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(now.addYears(-1));
@@ -565,16 +590,19 @@ int RunActs(const QString& root, int port, int size)
         Figure(QStringLiteral("report_grouped_rows"), report->ShownReport().Rows().size(), 0);
         report->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } else {
+    } else if (reportWanted) {
         std::printf("warning: no statistics window\n");
     }
 
     // Three year reports, each in a window opened, shown and closed; the
     // memory after each is closed (a closed window gives its memory back).
     // The report's rows are let go off the window's thread.
-    WaitFor([]() { return false; }, 2000);
-    Figure(QStringLiteral("reports_closed_before_rss_mb"), RssMb(), 1);
-    for (int round = 1; round <= 3; ++round) {
+    const bool roundsWanted = Wanted(QStringLiteral("report_open")) || Wanted(QStringLiteral("report_close"));
+    if (roundsWanted) {
+        WaitFor([]() { return false; }, 2000);
+        Figure(QStringLiteral("reports_closed_before_rss_mb"), RssMb(), 1);
+    }
+    for (int round = 1; roundsWanted && round <= 3; ++round) {
         QMetaObject::invokeMethod(&window, "OnShowStatisticsToolButtonClicked", Qt::DirectConnection);
         const QList<StatisticsWidget*> open = window.findChildren<StatisticsWidget*>();
         StatisticsWidget* again = open.isEmpty() ? nullptr : open.last();
@@ -604,16 +632,19 @@ int RunActs(const QString& root, int port, int size)
     // The core's readers of a few rows among many.
     ITavCore* core = window.core;
     int waiting = 0;
+    if (Wanted(QStringLiteral("awaiting_status")))
     Measure(QStringLiteral("awaiting_status"), [&]() { waiting = int(core->GetPaymentsWithUnknownStatus().size()); },
             []() { return true; });
     Figure(QStringLiteral("awaiting_status_rows"), waiting, 0);
     int cancelled = 0;
+    if (Wanted(QStringLiteral("cancelled_year")))
     Measure(QStringLiteral("cancelled_year"),
             [&]() { cancelled = int(core->GetCancelledPayments(now.addYears(-1), now.addSecs(3600)).size()); },
             []() { return true; });
     Figure(QStringLiteral("cancelled_year_rows"), cancelled, 0);
     // Read a stretch at a time, as the summary window reads it.
     int total = -1;
+    if (Wanted(QStringLiteral("encashment_summary")))
     Measure(QStringLiteral("encashment_summary"),
             [&]() {
                 EncashmentSummary::ReadInStretches(core, core->GetCurrentEncashmentPeriod(),
@@ -627,6 +658,8 @@ int RunActs(const QString& root, int port, int size)
 
     // The open period closed through the encashment window, as the operator
     // does it; done when the window says so.
+    if (!Wanted(QStringLiteral("encashment_close")))
+        return 0;
     QMetaObject::invokeMethod(&window, "OnEncashToolButtonClicked", Qt::DirectConnection);
     EncashmentWidget* encashment = window.findChild<EncashmentWidget*>();
     if (encashment) {
@@ -908,14 +941,6 @@ void MeasureUpgrade(const QString& station, const QString& port, int size)
     RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size)});
 }
 
-// Whether the part `name` runs: BENCH_HISTORY_ONLY, when set, names those
-// that do.
-bool PartRuns(const QString& name)
-{
-    const QString only = qEnvironmentVariable("BENCH_HISTORY_ONLY");
-    return only.isEmpty() || only.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(name);
-}
-
 QList<int> Sizes(const QStringList& arguments)
 {
     QString text = qEnvironmentVariable("BENCH_HISTORY_SIZES",
@@ -1011,14 +1036,13 @@ int main(int argc, char* argv[])
         const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
         RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
         if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {
-            if (PartRuns(QStringLiteral("acts")))
-                RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
-            if (PartRuns(QStringLiteral("signin")))
+            RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
+            if (Wanted(QStringLiteral("signin_pictures")))
                 RunSignInChildren(station, port, sizes.at(i), testPeer, &peerContext);
         }
-        if (i == 0 && soak > 0 && PartRuns(QStringLiteral("soak")))
+        if (i == 0 && soak > 0 && Wanted(QStringLiteral("soak")))
             RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
-        if (PartRuns(QStringLiteral("upgrade")))
+        if (Wanted(QStringLiteral("upgrade")))
             MeasureUpgrade(station, port, sizes.at(i));
         if (root.autoRemove())
             QDir(station).removeRecursively();

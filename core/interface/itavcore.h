@@ -16,6 +16,9 @@ class QNetworkReply;
 // A password check made by ITavCore::PasswordCheck: true when the password
 // is the user's.
 using PasswordCheckFn = std::function<bool()>;
+// The making of a new password's stored form by ITavCore::PasswordHash: its
+// salted hash, or an empty text when it could not be made.
+using PasswordHashFn = std::function<QString()>;
 
 // The only way into the agent database and the processing-server exchange.
 // The main program loads TavCore as a plug-in and calls nothing but these
@@ -204,6 +207,17 @@ public:
     // payments a call (see EncashmentFiguresRead); false when the store
     // cannot be read.
     virtual bool ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows) = 0;
+    // AddUser and UpdateUser with a new password, in two: PasswordHash
+    // returns the making of the password's salted hash (a good part of a
+    // second), which touches neither the core nor its store, so it may run
+    // on a worker thread and outlive both; AddUserHashed and UpdateUserHashed
+    // then store the user with the hash it made in place of a password (the
+    // user's Password is not read) and answer as AddUser and UpdateUser do.
+    // A hash of no other making stores nothing, nor does an empty one (that
+    // of an empty password: a user without one is stored by AddUser).
+    virtual PasswordHashFn PasswordHash(QString password) = 0;
+    virtual bool AddUserHashed(User user, QString passwordHash) = 0;
+    virtual int UpdateUserHashed(User user, QString passwordHash) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

@@ -143,6 +143,9 @@ public:
     EncashmentFigures GetEncashmentFigures(int encashmentID) override;
     EncashmentFigures GetEncashmentReturns(int encashmentID) override;
     bool ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* read, int rows) override;
+    PasswordHashFn PasswordHash(QString password) override;
+    bool AddUserHashed(User user, QString passwordHash) override;
+    int UpdateUserHashed(User user, QString passwordHash) override;
     bool AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey) override;
     QStringList GetCryptokeys() override;
     bool RunInTransaction(std::function<bool()> body) override;

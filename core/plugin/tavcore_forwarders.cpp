@@ -576,6 +576,21 @@ bool TavCore::ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* rea
     return database->ReadEncashmentFigures(encashmentID, read, rows);
 }
 
+PasswordHashFn TavCore::PasswordHash(QString password)
+{
+    return database->PasswordHash(password);
+}
+
+bool TavCore::AddUserHashed(User user, QString passwordHash)
+{
+    return database->AddUserHashed(user, passwordHash);
+}
+
+int TavCore::UpdateUserHashed(User user, QString passwordHash)
+{
+    return database->UpdateUserHashed(user, passwordHash);
+}
+
 bool TavCore::AddCryptokeys(QString agentPrivateKey, QString agentPublicKey, QString serverPublicKey)
 {
     return database->AddCryptokeys(agentPrivateKey, agentPublicKey, serverPublicKey);

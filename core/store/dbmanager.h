@@ -197,6 +197,13 @@ public:
     std::function<bool()> PasswordCheck(const QString& name, const QString& password);
     bool AddUser(const User& user);
     int UpdateUser(const User& user);
+    // AddUser and UpdateUser with a new password, in two: the making of its
+    // salted hash, taken now and run on any thread (it touches neither the
+    // store nor the core), then the user stored with the hash it made in
+    // place of Password; a hash not of the store's form stores nothing.
+    std::function<QString()> PasswordHash(const QString& password);
+    bool AddUserHashed(const User& user, const QString& passwordHash);
+    int UpdateUserHashed(const User& user, const QString& passwordHash);
     bool RemoveRole(int roleID);
     bool DeleteUser(const QString& name);
     QList<Role> GetRoles();
@@ -340,6 +347,13 @@ protected:
                              const std::function<void(QSqlQuery&, const Permission&)>& bind, const char* opName);
     // Keeps the entry as the last entry, then emits a copy.
     void Report(int level, const QString& text);
+    // Level 2 "Error while performing query at {opName}. Details: unable to
+    // hash the password".
+    void ReportUnhashed(const char* opName);
+    // The writes of AddUser and UpdateUser with the password's stored form
+    // (UpdateUser's empty `stored` keeps the stored password).
+    bool InsertUser(const User& user, const QString& stored);
+    int WriteUser(const User& user, const QString& stored);
     // The database's message and the driver's message joined by a space.
     static QString ErrorText(const QSqlError& error);
     // Current log level (2 when none was handed over). The store reports at

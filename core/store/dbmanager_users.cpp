@@ -11,6 +11,9 @@
 // is the new password in plain text; the store hashes it. The readers never
 // return the stored hash, so a record read back carries an empty Password:
 // UpdateUser then keeps the stored password, and AddUser stores an empty one.
+// AddUserHashed and UpdateUserHashed take the hash made by PasswordHash
+// instead (made off the store's thread, since it takes a good part of a
+// second), and store nothing unless it has the form above.
 
 #include "core/store/dbmanager.h"
 
@@ -68,6 +71,31 @@ bool DecodeBase64(const QString& text, QByteArray* out)
         return false;
     *out = decoded.decoded;
     return true;
+}
+
+// The parts of a stored password hash; false when the text is not of the
+// form the store writes, or out of its bounds.
+bool ReadStoredHash(const QString& stored, int* iterations, QByteArray* salt, QByteArray* hash)
+{
+    const QStringList parts = stored.split(kHashSeparator);
+    if (parts.size() != 4 || parts.at(0) != QLatin1String(kHashScheme))
+        return false;
+    bool numberOk = false;
+    *iterations = parts.at(1).toInt(&numberOk);
+    if (!numberOk || *iterations < 1 || *iterations > kMaxStoredIterations)
+        return false;
+    if (!DecodeBase64(parts.at(2), salt) || !DecodeBase64(parts.at(3), hash))
+        return false;
+    return !salt->isEmpty() && salt->size() <= kMaxStoredSaltBytes && hash->size() >= kMinStoredHashBytes
+           && hash->size() <= kMaxStoredHashBytes;
+}
+
+bool WellFormedHash(const QString& stored)
+{
+    int iterations = 0;
+    QByteArray salt;
+    QByteArray hash;
+    return ReadStoredHash(stored, &iterations, &salt, &hash);
 }
 
 User ReadUser(const QSqlQuery& query)
@@ -150,19 +178,10 @@ bool DBManager::VerifyPasswordHash(const QString& password, const QString& store
     if (password.isEmpty())
         return false;
 
-    const QStringList parts = stored.split(kHashSeparator);
-    if (parts.size() != 4 || parts.at(0) != QLatin1String(kHashScheme))
-        return false;
-    bool numberOk = false;
-    const int iterations = parts.at(1).toInt(&numberOk);
-    if (!numberOk || iterations < 1 || iterations > kMaxStoredIterations)
-        return false;
+    int iterations = 0;
     QByteArray salt;
     QByteArray expected;
-    if (!DecodeBase64(parts.at(2), &salt) || !DecodeBase64(parts.at(3), &expected))
-        return false;
-    if (salt.isEmpty() || salt.size() > kMaxStoredSaltBytes
-        || expected.size() < kMinStoredHashBytes || expected.size() > kMaxStoredHashBytes)
+    if (!ReadStoredHash(stored, &iterations, &salt, &expected))
         return false;
 
     QByteArray actual = DeriveKey(password, salt, iterations, int(expected.size()));
@@ -254,9 +273,43 @@ std::function<bool()> DBManager::PasswordCheck(const QString& name, const QStrin
     return [password, stored = query.value(0).toString()]() { return VerifyPasswordHash(password, stored); };
 }
 
+std::function<QString()> DBManager::PasswordHash(const QString& password)
+{
+    // The count of iterations is taken now; the store is not touched again.
+    return [password, iterations = PasswordHashIterations()]() { return MakePasswordHash(password, iterations); };
+}
+
+void DBManager::ReportUnhashed(const char* opName)
+{
+    Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
+                  .arg(QLatin1String(opName), QStringLiteral("unable to hash the password")));
+}
+
 bool DBManager::AddUser(const User& user)
 {
     KESTRUM_STORE_CARRY(false, AddUser(user));
+    // An empty password stays empty (a user without a password, like the
+    // seeded administrator); any other is stored as its hash only.
+    const QString stored = MakePasswordHash(user.Password, PasswordHashIterations());
+    if (!user.Password.isEmpty() && stored.isEmpty()) {
+        ReportUnhashed("AddUser");
+        return false;
+    }
+    return InsertUser(user, stored);
+}
+
+bool DBManager::AddUserHashed(const User& user, const QString& passwordHash)
+{
+    KESTRUM_STORE_CARRY(false, AddUserHashed(user, passwordHash));
+    if (!WellFormedHash(passwordHash)) {
+        ReportUnhashed("AddUser");
+        return false;
+    }
+    return InsertUser(user, passwordHash);
+}
+
+bool DBManager::InsertUser(const User& user, const QString& stored)
+{
     if (!CheckOpen())
         return false;
     QSqlQuery query = NewQuery();
@@ -270,15 +323,6 @@ bool DBManager::AddUser(const User& user)
         return false;
     }
     query.finish();
-
-    // An empty password stays empty (a user without a password, like the
-    // seeded administrator); any other is stored as its hash only.
-    const QString stored = MakePasswordHash(user.Password, PasswordHashIterations());
-    if (!user.Password.isEmpty() && stored.isEmpty()) {
-        Report(2, QStringLiteral("Error while performing query at {AddUser}. Details: %1")
-                      .arg(QStringLiteral("unable to hash the password")));
-        return false;
-    }
     query.prepare(QStringLiteral(
         "INSERT INTO [Users] ([Name], [Password], [FirstName], [Surname], [LastName], "
         "[Position], [RoleID], [Deleted]) VALUES (:name, :password, :firstName, :surname, "
@@ -291,6 +335,29 @@ bool DBManager::AddUser(const User& user)
 int DBManager::UpdateUser(const User& user)
 {
     KESTRUM_STORE_CARRY(-1, UpdateUser(user));
+    // An empty Password keeps the stored one: records read back never carry it.
+    if (user.Password.isEmpty())
+        return WriteUser(user, QString());
+    const QString stored = MakePasswordHash(user.Password, PasswordHashIterations());
+    if (stored.isEmpty()) {
+        ReportUnhashed("UpdateUser");
+        return -1;
+    }
+    return WriteUser(user, stored);
+}
+
+int DBManager::UpdateUserHashed(const User& user, const QString& passwordHash)
+{
+    KESTRUM_STORE_CARRY(-1, UpdateUserHashed(user, passwordHash));
+    if (!WellFormedHash(passwordHash)) {
+        ReportUnhashed("UpdateUser");
+        return -1;
+    }
+    return WriteUser(user, passwordHash);
+}
+
+int DBManager::WriteUser(const User& user, const QString& stored)
+{
     if (!CheckOpen())
         return -1;
     QSqlQuery query = NewQuery();
@@ -302,16 +369,7 @@ int DBManager::UpdateUser(const User& user)
         return -2;
     query.finish();
 
-    // An empty Password keeps the stored one: records read back never carry it.
-    const bool newPassword = !user.Password.isEmpty();
-    QString stored;
-    if (newPassword) {
-        stored = MakePasswordHash(user.Password, PasswordHashIterations());
-        if (stored.isEmpty()) {
-            Report(2, QStringLiteral("Error while performing query at {UpdateUser}. Details: %1")
-                          .arg(QStringLiteral("unable to hash the password")));
-            return -1;
-        }
+    if (!stored.isEmpty()) {
         query.prepare(QStringLiteral(
             "UPDATE [Users] SET [Name]=:name, [Password]=:password, [FirstName]=:firstName, "
             "[Surname]=:surname, [LastName]=:lastName, [Position]=:position, [RoleID]=:roleID, "

@@ -208,7 +208,8 @@ bool WalkWizard(FirstRunWizard* wizard, const QString& point, const QString& cod
     UserSettingsPage* page = wizard->PasswordPage();
     page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(password);
     page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(password);
-    if (!ClickButton(page, "changePasswordButton"))
+    if (!ClickButton(page, "changePasswordButton")
+        || !WaitFor([page]() { return !page->IsStoring(); }, 60000))
         return false;
     wizard->button(QWizard::FinishButton)->click();
     return true;

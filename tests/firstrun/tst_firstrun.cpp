@@ -591,6 +591,8 @@ private slots:
 
         box->setText(Environment::kResetCode);
         ClickButton(&signIn, "resetPasswordButton");
+        // The new password is hashed on a worker thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!signIn.IsChecking(), 60000);
         QCOMPARE(station.dialogs.Texts(), QStringList{AuthorizationWidget::kResetDone});
         QCOMPARE(station.dialogs.notices.at(0).level, 0);
         QVERIFY(core->PasswordValid(kAdministrator, Environment::kResetPassword));
@@ -603,6 +605,68 @@ private slots:
         QCOMPARE(signIn.WrongPasswords(), 1);
         QVERIFY(!signIn.IsFinished());
         QVERIFY(!station.LogText().contains(Environment::kResetCode));
+        QVERIFY(!station.LogText().contains(Environment::kResetPassword));
+    }
+
+    // The reset's new password is hashed on a worker thread: the sign-in
+    // shows it is busy and takes no second press meanwhile; cancelled or
+    // closed before the hash is stored, it changes nothing.
+    void administratorResetOffTheWindowsThread_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("waited for") << QString() << true;
+        QTest::newRow("cancelled") << QStringLiteral("cancel") << false;
+        QTest::newRow("closed") << QStringLiteral("close") << false;
+    }
+
+    void administratorResetOffTheWindowsThread()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, reset);
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        ITavCore* core = window->core;
+        QCOMPARE(core->UpdateUser(User(1, kAdministrator, QStringLiteral("forgotten"), QString(), QString(), QString(),
+                                       QString(), 1, QString(), false)),
+                 0);
+        AuthorizationWidget signIn(true, window.get());
+        QSignalSpy cancelled(&signIn, &AuthorizationWidget::OnAuthorizationCancelled);
+        QSignalSpy authorized(&signIn, &AuthorizationWidget::OnUserAuthorized);
+        signIn.show();
+        signIn.findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(Environment::kResetCode);
+        auto* resetButton = signIn.findChild<QPushButton*>(QStringLiteral("resetPasswordButton"));
+        resetButton->click();
+
+        QVERIFY(signIn.IsChecking());
+        QVERIFY(!resetButton->isEnabled());
+        QVERIFY(!signIn.findChild<QPushButton*>(QStringLiteral("loginButton"))->isEnabled());
+        QCOMPARE(signIn.cursor().shape(), Qt::BusyCursor);
+        // A second press (or a sign-in) while hashed takes nothing.
+        QVERIFY(QMetaObject::invokeMethod(&signIn, "on_resetPasswordButton_clicked"));
+        QVERIFY(QMetaObject::invokeMethod(&signIn, "on_loginButton_clicked"));
+        if (meanwhile == QLatin1String("cancel"))
+            QVERIFY(ClickButton(&signIn, "cancelButton"));
+        else if (meanwhile == QLatin1String("close"))
+            signIn.close();
+
+        // Every hash started has ended, and what it left is handled.
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(!signIn.IsChecking(), 60000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(station.dialogs.Texts(), reset ? QStringList{AuthorizationWidget::kResetDone} : QStringList());
+        QCOMPARE(core->PasswordValid(kAdministrator, Environment::kResetPassword), reset);
+        QCOMPARE(core->PasswordValid(kAdministrator, QStringLiteral("forgotten")), !reset);
+        QCOMPARE(cancelled.count(), reset ? 0 : 1);
+        QCOMPARE(authorized.count(), 0);
+        QCOMPARE(signIn.WrongPasswords(), 0);
+        if (reset) {
+            QVERIFY(resetButton->isEnabled());
+            QCOMPARE(signIn.cursor().shape(), Qt::ArrowCursor);
+        }
         QVERIFY(!station.LogText().contains(Environment::kResetPassword));
     }
 
@@ -1731,6 +1795,8 @@ private slots:
         password->setText(QStringLiteral("   "));
         confirmation->setText(QStringLiteral("   "));
         QVERIFY(ClickButton(page, "changePasswordButton"));
+        // The new password is hashed on a worker thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!page->IsStoring(), 60000);
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Пароль успешно изменен")});
         QVERIFY(page->IsCompleted());
         QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
@@ -1745,8 +1811,30 @@ private slots:
         password->setText(QStringLiteral("second"));
         confirmation->setText(QStringLiteral("second"));
         QVERIFY(ClickButton(page, "changePasswordButton"));
+        // Finish waits while the second is hashed: pressed then, it would
+        // give that change up.
+        QVERIFY(page->IsStoring());
+        QVERIFY(!wizard.button(QWizard::FinishButton)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->IsStoring(), 60000);
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
         QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("second")));
         wizard.back();
+        wizard.next();
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+
+        // Back while a third is hashed gives it up: the second stays, and
+        // Finish with it.
+        password->setText(QStringLiteral("third"));
+        confirmation->setText(QStringLiteral("third"));
+        QVERIFY(ClickButton(page, "changePasswordButton"));
+        QVERIFY(page->IsStoring());
+        wizard.back();
+        QVERIFY(!page->IsStoring());
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("second")));
+        QVERIFY(!core->PasswordValid(kAdministrator, QStringLiteral("third")));
         wizard.next();
         QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
         wizard.reject();
@@ -1789,7 +1877,8 @@ private slots:
             UserSettingsPage* page = wizard->PasswordPage();
             page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(QStringLiteral("new admin"));
             page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(QStringLiteral("new admin"));
-            if (!ClickButton(page, "changePasswordButton") || !wizard->button(QWizard::FinishButton)->isEnabled())
+            if (!ClickButton(page, "changePasswordButton") || !WaitFor([page]() { return !page->IsStoring(); }, 60000)
+                || !wizard->button(QWizard::FinishButton)->isEnabled())
                 return QDialog::Rejected;
             wizard->button(QWizard::FinishButton)->click();
             return wizard->result();

@@ -25,6 +25,7 @@
 #include "paymentstation.h"
 #include "csvcell.h"
 #include "paymentwindow.h"
+#include "statisticsreader.h"
 #include "statisticsreport.h"
 #include "statisticsreportmodel.h"
 #include "statisticswidget.h"
@@ -121,6 +122,8 @@ private slots:
     void exportToFullDisk();
     void readInPieces_data();
     void readInPieces();
+    void turnEndsBeforeAPieceWouldOverrun_data();
+    void turnEndsBeforeAPieceWouldOverrun();
     void newerReportReplaces();
     void newerReportReplacesOneBeingFormed();
     void cancelWhileFormed_data();
@@ -815,6 +818,50 @@ void TestStatistics::readInPieces()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), whole.CsvBytes());
+}
+
+void TestStatistics::turnEndsBeforeAPieceWouldOverrun_data()
+{
+    QTest::addColumn<int>("budgetMs");
+    QTest::addColumn<int>("pieces");
+    // The reader's clock moves 10 ms at each reading: the first piece ends
+    // 20 ms into the turn having taken 10, the next would end 20 ms later.
+    QTest::newRow("no budget: one piece") << 0 << 1;
+    QTest::newRow("25 ms: one piece") << 25 << 1;
+    QTest::newRow("35 ms: two pieces") << 35 << 2;
+    QTest::newRow("45 ms: two pieces") << 45 << 2;
+    QTest::newRow("55 ms: three pieces") << 55 << 3;
+}
+
+// A turn of the report's read ends before a piece that would take it past
+// its budget: it is never a budget's worth of pieces plus one more (a year's
+// read turned 25 ms budgets into 50 ms blocks of the window, and more under
+// load).
+void TestStatistics::turnEndsBeforeAPieceWouldOverrun()
+{
+    QFETCH(int, budgetMs);
+    QFETCH(int, pieces);
+    const QDateTime start(QDate(2026, 10, 1), QTime(0, 0));
+    // Each reading of the clock is 10 ms after the one before: the turn's
+    // start, then each piece's start and end.
+    const auto steppedClock = []() {
+        auto now = std::make_shared<qint64>(0);
+        return [now]() { return *now += 10; };
+    };
+    StatisticsReader turn(station->core.get(), start, kEnd, false);
+    turn.SetClock(steppedClock());
+    turn.Read(budgetMs);
+    // The same read a piece at a time.
+    StatisticsReader single(station->core.get(), start, kEnd, false);
+    single.SetClock(steppedClock());
+    for (int i = 0; i < pieces; ++i) {
+        QVERIFY(!single.Done());
+        single.Read(0);
+    }
+    QVERIFY(!turn.Done());
+    QCOMPARE(turn.Progress(), single.Progress());
+    single.Read(0);
+    QVERIFY(single.Progress() > turn.Progress());
 }
 
 // "Показать" pressed again while a period is read: the newer report is the

@@ -109,6 +109,14 @@ QStringList Items(const QComboBox* box)
     return items;
 }
 
+// Applies the users tab and waits until the user, whose new password is
+// hashed on a worker thread, is stored.
+void ApplyUser(ApplicationSettingsWindow& window)
+{
+    window.Form().usersTabApplyButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.IsStoringUser(), 60000);
+}
+
 QStringList Calls(IPrinterDriver* printer)
 {
     return dynamic_cast<QObject*>(printer)->property("calls").toStringList();
@@ -325,7 +333,7 @@ private slots:
 
         // A new operator typed over the chosen administrator (the fault's road).
         type(QStringLiteral("kassir"), QStringLiteral("Кассир"));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell), refused);
         QVERIFY(adminIntact());
         QVERIFY(shell.dialogs.questions.isEmpty());
@@ -333,7 +341,7 @@ private slots:
         // Only the role changed.
         chooseAdmin();
         type(QStringLiteral("Администратор"), QStringLiteral("Кассир"));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell), refused);
         QVERIFY(adminIntact());
 
@@ -341,7 +349,7 @@ private slots:
         chooseAdmin();
         type(QStringLiteral("kassir"), QStringLiteral("Администратор"));
         shell.dialogs.answer = false;
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(shell.dialogs.questions.size(), 1);
         QVERIFY2(shell.dialogs.questions.first().contains(QStringLiteral("\"Администратор\" на \"kassir\"")),
                  qPrintable(shell.dialogs.questions.first()));
@@ -351,7 +359,7 @@ private slots:
         // Its own password, in its own role: changed.
         chooseAdmin();
         type(QStringLiteral("Администратор"), QStringLiteral("Администратор"));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"Администратор\" успешно отредактирован"));
         QVERIFY(adminIntact());
         QVERIFY(core->PasswordValid(QStringLiteral("Администратор"), QStringLiteral("секрет")));
@@ -362,7 +370,7 @@ private slots:
         QCOMPARE(f.userEditModeLabel->text(), QStringLiteral("Новый пользователь: «Применить» добавит его"));
         QVERIFY(f.userRoleBox->isEnabled());
         type(QStringLiteral("kassir"), QStringLiteral("Кассир"));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"kassir\" успешно добавлен"));
         QCOMPARE(core->GetUserByName(QStringLiteral("kassir")).RoleID, cashier);
         QCOMPARE(core->GetUserByName(QStringLiteral("Администратор")).RoleID, 1);
@@ -395,7 +403,7 @@ private slots:
             f.loginBox->setText(step.login);
             f.passwordBox->setText(step.password);
             f.confirmPasswordBox->setText(step.confirm);
-            f.usersTabApplyButton->click();
+            ApplyUser(window);
             QCOMPARE(LastNotice(shell), step.notice);
             QCOMPARE(shell.dialogs.notices.last().level, 1);
         }
@@ -406,7 +414,7 @@ private slots:
         f.confirmPasswordBox->setText(QStringLiteral("пароль 1"));
         f.lastNameBox->setText(QStringLiteral("Иванова"));
         f.userRoleBox->setCurrentIndex(f.userRoleBox->findText(QStringLiteral("Кассир")));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"ivanova\" успешно добавлен"));
         QVERIFY(core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("пароль 1")));
         QVERIFY(!core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("пароль 2")));
@@ -424,13 +432,13 @@ private slots:
         QCOMPARE(f.userRoleBox->currentText(), QStringLiteral("Кассир"));
         f.passwordBox->clear();
         f.positionBox->setText(QStringLiteral("старший кассир"));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell), QStringLiteral("Не указан пароль"));
         QVERIFY(core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("пароль 1")));
 
         f.passwordBox->setText(QStringLiteral("новый"));
         f.confirmPasswordBox->setText(QStringLiteral("новый"));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"ivanova\" успешно отредактирован"));
         QVERIFY(core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("новый")));
         QVERIFY(!core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("пароль 1")));
@@ -441,7 +449,7 @@ private slots:
         f.loginBox->setText(QStringLiteral("Администратор"));
         f.passwordBox->setText(QStringLiteral("x"));
         f.confirmPasswordBox->setText(QStringLiteral("x"));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell),
                  QStringLiteral("Ошибка при редактировании пользователя, пользователь с данным именем существует"));
         QVERIFY(core->PasswordValid(QStringLiteral("ivanova"), QStringLiteral("новый")));
@@ -455,8 +463,52 @@ private slots:
         f.loginBox->setText(QStringLiteral("ivanova"));
         f.passwordBox->setText(QStringLiteral("x"));
         f.confirmPasswordBox->setText(QStringLiteral("x"));
-        f.usersTabApplyButton->click();
+        ApplyUser(window);
         QCOMPARE(LastNotice(shell), QStringLiteral("Ошибка при добавлении пользователя"));
+    }
+
+    // A user's new password is hashed on a worker thread: the tab shows it
+    // is busy and takes no second apply; the window closed meanwhile stores
+    // nothing.
+    void userStoredOffTheWindowsThread_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("waited for") << false;
+        QTest::newRow("closed") << true;
+    }
+
+    void userStoredOffTheWindowsThread()
+    {
+        QFETCH(bool, closed);
+        StartStation();
+        FakeShell& shell = station->shell;
+        ApplicationSettingsWindow window(&shell);
+        window.setWindowFlags(Qt::Tool);  // as the main window shows it
+        window.show();
+        const SettingsForm& f = window.Form();
+        f.loginBox->setText(QStringLiteral("petrova"));
+        f.passwordBox->setText(QStringLiteral("пароль"));
+        f.confirmPasswordBox->setText(QStringLiteral("пароль"));
+        f.usersTabApplyButton->click();
+        QVERIFY(window.IsStoringUser());
+        QVERIFY(!f.usersTabApplyButton->isEnabled());
+        QCOMPARE(window.usersManagementTab->cursor().shape(), Qt::BusyCursor);
+        window.OnUsersTabApplyButtonClicked();
+        if (closed)
+            window.close();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.IsStoringUser(), 60000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        const QStringList added{QStringLiteral("Пользователь \"petrova\" успешно добавлен")};
+        QStringList notices;
+        for (const auto& notice : shell.dialogs.notices)
+            notices << notice.text;
+        QCOMPARE(notices.join(QLatin1Char('|')), closed ? QString() : added.join(QLatin1Char('|')));
+        QCOMPARE(core->PasswordValid(QStringLiteral("petrova"), QStringLiteral("пароль")), !closed);
+        QCOMPARE(core->GetUserByName(QStringLiteral("petrova")).Name.isEmpty(), closed);
+        QVERIFY(f.usersTabApplyButton->isEnabled());
     }
 
     void printingEnableMatrix_data()

@@ -185,6 +185,9 @@ private Q_SLOTS:
     void deleteUserIsSoft();
     void usersListOrderAndFields();
     void passwordValidFromWorker();
+    void hashMadeOnWorkerIsStored();
+    void hashOfNoOtherMakingIsRefused_data();
+    void hashOfNoOtherMakingIsRefused();
 
     // ---- roles and permissions ----
     void roles();
@@ -676,6 +679,66 @@ void TestStoreUsers::passwordValidFromWorker()
         [db]() { return db->PasswordValid(QStringLiteral("Кассир"), QStringLiteral("pW")); });
     QVERIFY(right);
     QVERIFY(!wrong);
+}
+
+// A new password hashed on a worker (as the windows do it), then stored by
+// the store on its own thread: added and updated users sign in with it.
+void TestStoreUsers::hashMadeOnWorkerIsStored()
+{
+    Store store;
+    QVERIFY(store.opened);
+    const std::function<QString()> added = store.db.PasswordHash(QStringLiteral("first"));
+    QVERIFY(store.db.AddUserHashed(MakeUser(QStringLiteral("Кассир"), QStringLiteral("not read")),
+                                   OnWorker<QString>(added)));
+    QVERIFY(store.db.PasswordValid(QStringLiteral("Кассир"), QStringLiteral("first")));
+    QVERIFY(!store.db.PasswordValid(QStringLiteral("Кассир"), QStringLiteral("not read")));
+    const QString stored = StoredPassword(store.db, QStringLiteral("Кассир")).toString();
+    QVERIFY2(stored.startsWith(QStringLiteral("pbkdf2-sha256$%1$").arg(kTestIterations)), qPrintable(stored));
+    // The name stays unique as with AddUser.
+    QVERIFY(!store.db.AddUserHashed(MakeUser(QStringLiteral("Кассир"), QString()), OnWorker<QString>(added)));
+
+    User user = store.db.GetUserByName(QStringLiteral("Кассир"));
+    user.Position = QStringLiteral("Старший");
+    QCOMPARE(store.db.UpdateUserHashed(user, OnWorker<QString>(store.db.PasswordHash(QStringLiteral("second")))), 0);
+    QVERIFY(store.db.PasswordValid(QStringLiteral("Кассир"), QStringLiteral("second")));
+    QVERIFY(!store.db.PasswordValid(QStringLiteral("Кассир"), QStringLiteral("first")));
+    QCOMPARE(store.db.GetUserByName(QStringLiteral("Кассир")).Position, QStringLiteral("Старший"));
+    // Another user's name: refused as by UpdateUser.
+    user.Name = Admin();
+    QCOMPARE(store.db.UpdateUserHashed(user, OnWorker<QString>(store.db.PasswordHash(QStringLiteral("third")))), -2);
+    QVERIFY(!store.log.AnyContains(QStringLiteral("first")));
+    QVERIFY(!store.log.AnyContains(QStringLiteral("second")));
+}
+
+void TestStoreUsers::hashOfNoOtherMakingIsRefused_data()
+{
+    QTest::addColumn<QString>("hash");
+    const QString salt = QString::fromLatin1(QByteArray(16, 'S').toBase64());
+    QTest::newRow("empty") << QString();
+    QTest::newRow("empty password's") << DBManager::MakePasswordHash(QString(), kTestIterations);
+    QTest::newRow("plain") << QStringLiteral("password");
+    QTest::newRow("other scheme") << QStringLiteral("pbkdf2-sha1$1000$%1$%1").arg(salt);
+    QTest::newRow("short hash") << QStringLiteral("pbkdf2-sha256$1000$%1$%2")
+                                       .arg(salt, QString::fromLatin1(QByteArray(4, 'H').toBase64()));
+}
+
+// A hash that is not of the store's form stores nothing: the user is not
+// added, the password not changed (nor emptied).
+void TestStoreUsers::hashOfNoOtherMakingIsRefused()
+{
+    QFETCH(QString, hash);
+    Store store;
+    QVERIFY(store.opened);
+    QVERIFY(!store.db.AddUserHashed(MakeUser(QStringLiteral("Кассир"), QStringLiteral("pw")), hash));
+    QCOMPARE(UserID(store.db, QStringLiteral("Кассир")), -1);
+    QVERIFY(store.log.AnyContains(QStringLiteral("Error while performing query at {AddUser}. Details: unable to hash the password")));
+    const User reset(1, Admin(), QStringLiteral("pw"), QString(), QString(), QString(), QString(), 1, QString(), false);
+    QCOMPARE(store.db.UpdateUser(reset), 0);
+    const QString before = StoredPassword(store.db, Admin()).toString();
+    QCOMPARE(store.db.UpdateUserHashed(reset, hash), -1);
+    QCOMPARE(StoredPassword(store.db, Admin()).toString(), before);
+    QVERIFY(store.db.PasswordValid(Admin(), QStringLiteral("pw")));
+    QVERIFY(store.log.AnyContains(QStringLiteral("Error while performing query at {UpdateUser}. Details: unable to hash the password")));
 }
 
 // ---------------------------------------------------------------------------

@@ -153,8 +153,54 @@ private slots:
         QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("passwordBox")), password);
         QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox")), confirmation);
         Click(&page, "changePasswordButton");
+        // The new password is hashed on a worker thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!page.IsStoring(), 60000);
         QCOMPARE(station.shell.dialogs.Texts(), QStringList{message});
         QCOMPARE(station.core->PasswordValid(kAdministrator, password), password == confirmation);
+    }
+
+    // While its new password is hashed the page shows it is busy and takes
+    // no second press; gone meanwhile (its wizard closed and deleted), it
+    // changes nothing.
+    void userPageHashesOffTheWindowsThread_data()
+    {
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("waited for") << false;
+        QTest::newRow("gone") << true;
+    }
+
+    void userPageHashesOffTheWindowsThread()
+    {
+        QFETCH(bool, gone);
+        PaymentStation station;
+        QString error;
+        QVERIFY2(station.Start(&error), qPrintable(error));
+        QVERIFY(station.core->PasswordValid(kAdministrator, QString()));
+        auto page = std::make_unique<UserSettingsPage>();
+        page->show();
+        page->findChild<QLineEdit*>(QStringLiteral("passwordBox"))->setText(QStringLiteral("n3w"));
+        page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"))->setText(QStringLiteral("n3w"));
+        auto* change = page->findChild<QPushButton*>(QStringLiteral("changePasswordButton"));
+        change->click();
+        QVERIFY(page->IsStoring());
+        QVERIFY(!change->isEnabled());
+        QCOMPARE(page->cursor().shape(), Qt::BusyCursor);
+        QVERIFY(QMetaObject::invokeMethod(page.get(), "OnChangePasswordButtonClicked"));
+        if (gone)
+            page.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(!page || !page->IsStoring(), 60000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(station.shell.dialogs.Texts(),
+                 gone ? QStringList() : QStringList{QStringLiteral("Пароль успешно изменен")});
+        QCOMPARE(station.core->PasswordValid(kAdministrator, QStringLiteral("n3w")), !gone);
+        QCOMPARE(station.core->PasswordValid(kAdministrator, QString()), gone);
+        if (page) {
+            QVERIFY(page->IsCompleted());
+            QVERIFY(change->isEnabled());
+        }
     }
 };
 
