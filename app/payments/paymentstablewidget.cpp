@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QtConcurrent>
 #include <QTextEdit>
@@ -168,6 +169,40 @@ void PaymentsTableFilterWidget::keyPressEvent(QKeyEvent* event)
         QWidget::keyPressEvent(event);
 }
 
+namespace {
+
+// A group's caption runs from the first column to the last one's end, so it
+// is never held to the narrow first column; the group's other cells stay
+// empty. Drawn here rather than by spanning the view's first column: a view
+// with spanned rows asks, at every layout, whether each of a year's rows is
+// spanned, which makes a payment added or answered with the year shown lay
+// the rows out three times as long.
+class JournalDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.parent().isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        if (index.column() != 0)
+            return;  // covered by the caption
+        QStyleOptionViewItem caption = option;
+        if (const auto* view = qobject_cast<const QTreeView*>(option.widget)) {
+            const QHeaderView* header = view->header();
+            const int end = header->length() - header->offset();
+            if (!view->isRightToLeft())
+                caption.rect.setRight(qMax(option.rect.right(), end - 1));
+        }
+        QStyledItemDelegate::paint(painter, caption, index);
+    }
+};
+
+} // namespace
+
 PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     : QDockWidget(parent), model(new PaymentsJournalModel(this)), receiptDocument(new QTextEdit())
 {
@@ -243,6 +278,7 @@ void PaymentsTableWidget::BuildForm()
     paymentsView->header()->setDefaultSectionSize(150);
     paymentsView->header()->setMinimumSectionSize(50);
     paymentsView->setModel(model);
+    paymentsView->setItemDelegate(new JournalDelegate(paymentsView));
     // At 1024x768 the journal gets some 400 px between the providers tree and
     // the information block: the payment's id, amount, state and status come
     // first, in widths that show them (a longer state is cut, whole in its
@@ -373,9 +409,6 @@ void PaymentsTableWidget::ExpandGroups()
         const QModelIndex group = model->index(g, 0);
         if (!paymentsView->isExpanded(group))
             paymentsView->expand(group);
-        // A group's caption is not held to the narrow first column.
-        if (!paymentsView->isFirstColumnSpanned(g, QModelIndex()))
-            paymentsView->setFirstColumnSpanned(g, QModelIndex(), true);
     }
 }
 

@@ -407,7 +407,8 @@ int RunSignInPictures(const QString& root, int port, int size, const QString& va
 // A payment's status answered while the journal shows the year: the newest
 // payment waiting for its status (the one registered with the year shown) is
 // asked about with a clock some hours ahead, so that its query alone falls
-// due (the seeded ones wait a day); done when its row is among the processed.
+// due (the seeded ones wait a day); done when its row is among the processed
+// and the view has laid the rows out.
 // The window is shown meanwhile, so that the journal's view lays out its
 // rows as on a screen (a hidden view lays out nothing).
 void JournalStatusAnswerYear(RequestsManager* queue, PaymentsTableWidget* journal)
@@ -424,12 +425,26 @@ void JournalStatusAnswerYear(RequestsManager* queue, PaymentsTableWidget* journa
     }
     const int localId = waiting.last();
     std::unique_ptr<guitest::TestClock> ahead;
+    // Its row is seen arriving rather than looked for: a look through a
+    // year's rows after every event would count as the window's own time.
+    // Done a few turns after it arrived, so that the view's layout of the
+    // rows and its paint are counted too.
+    PaymentsJournalModel* model = journal->Model();
+    int turnsSinceArrived = -1;
+    const QMetaObject::Connection watch =
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex& parent, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                if (PaymentsJournalModel::LocalId(model->index(row, 0, parent)) == localId)
+                    turnsSinceArrived = 0;
+            }
+        });
     Measure(QStringLiteral("journal_status_answer_year"),
             [&]() {
                 ahead = std::make_unique<guitest::TestClock>(QDateTime::currentDateTime().addSecs(3 * 3600));
                 queue->OnPaymentsProcessingNeeded();
             },
-            [&]() { return journal->Model()->FindGroup(localId) == PaymentsJournalModel::Processed; });
+            [&]() { return turnsSinceArrived >= 0 && ++turnsSinceArrived > 3; });
+    QObject::disconnect(watch);
     ahead.reset();
     if (journal->Model()->FindGroup(localId) != PaymentsJournalModel::Processed)
         std::printf("warning: the status answer did not reach the journal\n");

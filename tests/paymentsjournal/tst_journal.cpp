@@ -92,6 +92,7 @@ private slots:
     void queueAnsweredThroughoutLoad();
     void statusAnswerOfZeroStaysInProcessing();
     void cutTextTooltip();
+    void groupCaptionAcrossTheRow();
     void slicesCoverEverySecond_data();
     void slicesCoverEverySecond();
     void slicesUnderASlowStore_data();
@@ -933,6 +934,40 @@ void TestJournal::cutTextTooltip()
              QStringLiteral("Сумма платежа меньше минимальной"));
     QCOMPARE(row.sibling(row.row(), 3).data(Qt::ToolTipRole).toString(),
              QStringLiteral("4242 | Очень длинная фамилия плательщика"));
+}
+
+// A group's caption is drawn on past a narrow first column, to the end of
+// the row; the group's other cells hold nothing of their own.
+void TestJournal::groupCaptionAcrossTheRow()
+{
+    Store({200, 100, QTime(9, 10), 7002});
+    Open();
+    mainWindow->addDockWidget(Qt::BottomDockWidgetArea, journal);
+    mainWindow->resize(900, 500);
+    mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow.get()));
+    QTreeView* view = journal->View();
+    view->header()->resizeSection(0, 60);
+    const QModelIndex group = Group(PaymentsJournalModel::Processed);
+    QVERIFY(group.isValid());
+    for (int column = 1; column < PaymentsJournalModel::kColumns; ++column)
+        QVERIFY(!group.sibling(group.row(), column).data().isValid());
+    const QString caption = group.data().toString();
+    const QRect first = view->visualRect(group);
+    const int captionEnd = first.left() + view->indentation() + view->fontMetrics().horizontalAdvance(caption);
+    QVERIFY(captionEnd > view->columnViewportPosition(0) + view->columnWidth(0) + 40);
+    const int from = view->columnViewportPosition(0) + view->columnWidth(0) + 4;
+    QTRY_VERIFY([&]() {
+        const QImage shown = view->viewport()->grab().toImage();
+        int dark = 0;
+        for (int y = first.top(); y <= first.bottom(); ++y) {
+            for (int x = from; x < qMin(captionEnd, shown.width()); ++x) {
+                if (qGray(shown.pixel(x, y)) < 128)
+                    ++dark;
+            }
+        }
+        return dark > 0;
+    }());
 }
 
 void TestJournal::slicesCoverEverySecond_data()
