@@ -80,3 +80,8 @@ QIcon PictureIcon(const QString& path)
 {
     return QIcon(new PictureIconEngine(path));
 }
+
+QString ProviderPicturePath(const QString& dataPath, int id)
+{
+    return QStringLiteral("%1/images/providers/%2.png").arg(dataPath).arg(id);
+}

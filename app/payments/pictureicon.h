@@ -12,4 +12,7 @@
 // nothing, as an empty icon does.
 QIcon PictureIcon(const QString& path);
 
+// Where the picture of the provider `id` is kept under the data folder.
+QString ProviderPicturePath(const QString& dataPath, int id);
+
 #endif // PICTUREICON_H

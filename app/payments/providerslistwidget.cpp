@@ -57,11 +57,6 @@ ProvidersListWidget::ProvidersListWidget(QString dataPath, QWidget* parent)
     connect(providersView, &QTreeWidget::itemActivated, this, &ProvidersListWidget::OnItemActivated);
 }
 
-QString ProvidersListWidget::PicturePath(int id) const
-{
-    return QStringLiteral("%1/images/providers/%2.png").arg(dataPath).arg(id);
-}
-
 void ProvidersListWidget::AddGrouped(int id, const QString& name, int group, const QString& groupName, bool first,
                                      int* lastGroup, QTreeWidgetItem** current)
 {
@@ -70,7 +65,7 @@ void ProvidersListWidget::AddGrouped(int id, const QString& name, int group, con
         *lastGroup = group;
     }
     auto* item = new ProvidersListWidgetItem(id, name);
-    const QString picture = PicturePath(id);
+    const QString picture = ProviderPicturePath(dataPath, id);
     if (QFileInfo::exists(picture))
         item->setIcon(0, PictureIcon(picture));
     (*current)->addChild(item);
@@ -95,7 +90,7 @@ void ProvidersListWidget::SetProviders(ProvidersCache cache)
     favorites = cache.favorites;
     favoritesGroup = new QTreeWidgetItem(providersView, QStringList{kFavoritesGroup});
     for (const ProvidersCacheEntry& entry : std::as_const(favorites)) {
-        if (QFileInfo::exists(PicturePath(entry.ProviderID)))
+        if (QFileInfo::exists(ProviderPicturePath(dataPath, entry.ProviderID)))
             AddFavorite(entry, favoritesGroup->childCount());
     }
     QTreeWidgetItem* group = nullptr;
@@ -126,7 +121,7 @@ void ProvidersListWidget::SetProviders(ProvidersCache cache)
 void ProvidersListWidget::AddFavorite(const ProvidersCacheEntry& entry, int at)
 {
     auto* item = new ProvidersListWidgetItem(entry.ProviderID, entry.Name);
-    item->setIcon(0, PictureIcon(PicturePath(entry.ProviderID)));
+    item->setIcon(0, PictureIcon(ProviderPicturePath(dataPath, entry.ProviderID)));
     favoritesGroup->insertChild(at, item);
     favoritesShown.insert(entry.ProviderID);
     rows.insert(entry.ProviderID, item);
@@ -141,7 +136,7 @@ void ProvidersListWidget::AddPictures(const QSet<int>& ids)
     for (const int id : ids) {
         for (ProvidersListWidgetItem* row : rows.values(id)) {
             if (row->icon(0).isNull())
-                row->setIcon(0, PictureIcon(PicturePath(id)));
+                row->setIcon(0, PictureIcon(ProviderPicturePath(dataPath, id)));
         }
         if (!favoritesGroup || favoritesShown.contains(id))
             continue;

@@ -59,7 +59,6 @@ private slots:
     void OnItemActivated(QTreeWidgetItem* item, int column);
 
 private:
-    QString PicturePath(int id) const;
     // Adds an item under the current group, opening a new group row when the
     // group differs from the previous entry's.
     void AddGrouped(int id, const QString& name, int group, const QString& groupName, bool first,

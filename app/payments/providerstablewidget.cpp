@@ -59,11 +59,6 @@ ProvidersTableWidget::ProvidersTableWidget(QString dataPath, QWidget* parent)
     connect(table, &QTableWidget::itemActivated, this, &ProvidersTableWidget::OnItemActivated);
 }
 
-QString ProvidersTableWidget::PicturePath(int id) const
-{
-    return QStringLiteral("%1/images/providers/%2.png").arg(dataPath).arg(id);
-}
-
 void ProvidersTableWidget::SetProviders(ProvidersCache cache)
 {
     // A placing under way belongs to the grid being replaced.
@@ -75,7 +70,7 @@ void ProvidersTableWidget::SetProviders(ProvidersCache cache)
     entries = picturesRequired ? cache.ordered + cache.others : cache.favorites;
     pictured.clear();
     for (const ProvidersCacheEntry& entry : std::as_const(entries)) {
-        if (QFileInfo::exists(PicturePath(entry.ProviderID)))
+        if (QFileInfo::exists(ProviderPicturePath(dataPath, entry.ProviderID)))
             pictured.insert(entry.ProviderID);
     }
     // Entries left out for want of a picture still count: trailing cells
@@ -92,7 +87,7 @@ int ProvidersTableWidget::Place(int from, int cell, int count)
         const bool hasPicture = pictured.contains(entry.ProviderID);
         if (picturesRequired && !hasPicture)
             continue;
-        const QString picture = PicturePath(entry.ProviderID);
+        const QString picture = ProviderPicturePath(dataPath, entry.ProviderID);
         auto* item = new ProvidersTableWidgetItem(hasPicture ? PictureIcon(picture) : QIcon(), entry.Name);
         item->id = entry.ProviderID;
         item->name = entry.Name;

@@ -72,7 +72,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QString PicturePath(int id) const;
     // Places entries[from, from + count) from `cell` on; returns the cell
     // after the last one placed.
     int Place(int from, int cell, int count);
