@@ -88,14 +88,23 @@ bool OperatorDialogs::AskInformation(const QString& title, const QString& text)
     return AskWithIcon(QMessageBox::Information, title, text);
 }
 
-bool OperatorDialogs::AskWithIcon(int icon, const QString& title, const QString& text)
+bool OperatorDialogs::AskDefaultNo(const QString& title, const QString& text)
+{
+    return AskWithIcon(QMessageBox::Question, title, text, true);
+}
+
+bool OperatorDialogs::AskWithIcon(int icon, const QString& title, const QString& text, bool defaultNo)
 {
     QMessageBox box;
     box.setWindowTitle(title);
     SetPlainText(box, text);
     box.setIcon(QMessageBox::Icon(icon));
-    box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
     QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    if (defaultNo) {
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+    }
     box.exec();
     return box.clickedButton() == yes;
 }

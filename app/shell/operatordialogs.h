@@ -37,6 +37,10 @@ public:
     virtual bool Ask(const QString& title, const QString& text);
     // The same question under the information icon instead of the question icon.
     virtual bool AskInformation(const QString& title, const QString& text);
+    // A question whose "Да" does what cannot be undone (deletes, sells or
+    // pays again, closes a shift): "Нет" is the default button, so one Enter
+    // never says "Да".
+    virtual bool AskDefaultNo(const QString& title, const QString& text);
     // How a question that needs an explicit answer ended.
     enum class Answer { No = 0, Yes = 1, Dismissed = -1 };
     // A question with the buttons "Нет" and "Да" where only a button counts
@@ -71,7 +75,7 @@ public:
 private:
     QString lastFolder;
 
-    static bool AskWithIcon(int icon, const QString& title, const QString& text);
+    static bool AskWithIcon(int icon, const QString& title, const QString& text, bool defaultNo = false);
     // Sets the box's text as plain text.
     static void SetPlainText(QMessageBox& box, const QString& text);
 };

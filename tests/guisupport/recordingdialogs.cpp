@@ -21,6 +21,15 @@ bool RecordingDialogs::Ask(const QString& title, const QString& text)
 {
     questions.append(title + QStringLiteral(": ") + text);
     questionIcons.append(QMessageBox::Question);
+    questionDefaultNo.append(false);
+    return answer;
+}
+
+bool RecordingDialogs::AskDefaultNo(const QString& title, const QString& text)
+{
+    questions.append(title + QStringLiteral(": ") + text);
+    questionIcons.append(QMessageBox::Question);
+    questionDefaultNo.append(true);
     return answer;
 }
 
@@ -28,6 +37,7 @@ bool RecordingDialogs::AskInformation(const QString& title, const QString& text)
 {
     questions.append(title + QStringLiteral(": ") + text);
     questionIcons.append(QMessageBox::Information);
+    questionDefaultNo.append(false);
     return answer;
 }
 
@@ -35,6 +45,7 @@ OperatorDialogs::Answer RecordingDialogs::AskExplicitly(const QString& title, co
 {
     questions.append(title + QStringLiteral(": ") + text);
     questionIcons.append(QMessageBox::Question);
+    questionDefaultNo.append(false);
     if (!explicitAnswers.isEmpty())
         return explicitAnswers.takeFirst();
     return answer ? Answer::Yes : Answer::No;

@@ -40,6 +40,8 @@ public:
     void NotifyTitled(int level, const QString& title, const QString& text) override;
     bool Ask(const QString& title, const QString& text) override;
     bool AskInformation(const QString& title, const QString& text) override;
+    // Recorded as a question whose default is "Нет" (questionDefaultNo).
+    bool AskDefaultNo(const QString& title, const QString& text) override;
     // Takes the first of explicitAnswers; when none is left, Yes or No by `answer`.
     Answer AskExplicitly(const QString& title, const QString& text) override;
     int Exec(QDialog* dialog) override;
@@ -57,6 +59,7 @@ public:
     QList<Notice> notices;
     QStringList questions;
     QList<int> questionIcons;   // the QMessageBox::Icon of each question
+    QList<bool> questionDefaultNo;  // whether each question's default is "Нет"
     bool answer = false;
     QList<Answer> explicitAnswers;
     QStringList dialogs;
