@@ -642,7 +642,9 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
         SetWhy(why, Refusal(p.path, errno));
         return false;
     }
-    bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size());
+    // The bytes are on disk before the name: a power cut leaves the old file
+    // or the whole new one, never an empty file under the name.
+    bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size()) && ::fdatasync(fd.get()) == 0;
     ok = (::close(fd.release()) == 0) && ok;
     if (ok) {
         Hook(Act::ReplaceFile, p.path);

@@ -77,8 +77,8 @@ bool WriteAll(int fd, const char* data, qint64 size);
 int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray* bytes, QString* why);
 
 // Replaces the file `path` with `bytes` (its folders are made): written to a
-// new file beside it, then renamed over it (a rename replaces a name, never
-// what a link points to).
+// new file beside it, synced, then renamed over it (a rename replaces a name,
+// never what a link points to).
 bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why);
 
 // Appends `bytes` to the file `path` (made with its folders when missing). A

@@ -117,6 +117,52 @@ bool runKilledAt(const QString &path, const QString &kind, int at, int *code, co
     return false;
 }
 
+// Kills the child before its rename numbered `killAt` + 1: files placed or
+// moved aside up to then, the rest of the run not done.
+int renamesSeen = 0;
+void killAfterRenames(int act, const char *, const char *)
+{
+    if (act == 5 /* a rename */ && ++renamesSeen > killAt)
+        ::raise(SIGKILL);
+}
+
+bool runKilledAfterRenames(const QString &path, const QString &kind, int renames)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        renamesSeen = 0;
+        killAt = renames;
+        WinMsiTestSetSandboxHook(&killAfterRenames);
+        runKind(path, kind);
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The one run folder a killed run left under C/Config.Msi; empty when not one.
+QString runFolder(const QString &root)
+{
+    const QDir base(root + QStringLiteral("/C/Config.Msi"));
+    QStringList runs = base.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    runs.removeAll(QStringLiteral("Pending"));
+    return runs.size() == 1 ? base.filePath(runs[0]) : QString();
+}
+
+// Whether every file's bytes in `before` are still somewhere in `now` (at
+// their place, or as a copy in a rollback folder).
+QStringList lostFiles(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &now)
+{
+    QSet<QByteArray> present;
+    for (const QByteArray &bytes : now)
+        present.insert(bytes);
+    QStringList lost;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (it.value() != "folder" && !present.contains(it.value()))
+            lost << it.key();
+    return lost;
+}
+
 } // namespace
 
 class TestWinMsiRuns : public QObject {
@@ -129,10 +175,13 @@ private Q_SLOTS:
     void killedRunUndoneByNextRun_data();
     void killedRunUndoneByNextRun();
     void unfinishedRollbackRetried();
+    void untrustedJournalNotObeyed_data();
+    void untrustedJournalNotObeyed();
 
 private:
     QTemporaryDir packages;
     QString packagePath;
+    QString manyPath; // the package with 40 more files, each of its own bytes
     // A sandbox with drive C and, unless the run installs, the product installed.
     std::unique_ptr<TestSandbox> prepared(const QString &kind);
 };
@@ -143,6 +192,13 @@ void TestWinMsiRuns::initTestCase()
     packagePath = packages.filePath(QStringLiteral("p.msi"));
     QString error;
     QVERIFY2(TestPackage::standard().build(packagePath, &error), qPrintable(error));
+    TestPackage many = TestPackage::standard();
+    for (int i = 0; i < 40; ++i)
+        many.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"),
+                           QStringLiteral("f%1.txt").arg(i), QStringLiteral("file %1 of the package").arg(i).toUtf8(),
+                           QString()});
+    manyPath = packages.filePath(QStringLiteral("many.msi"));
+    QVERIFY2(many.build(manyPath, &error), qPrintable(error));
 }
 
 std::unique_ptr<TestSandbox> TestWinMsiRuns::prepared(const QString &kind)
@@ -295,6 +351,110 @@ void TestWinMsiRuns::unfinishedRollbackRetried()
     QVERIFY2(h, qPrintable(QString::number(r)));
     MsiCloseHandle(h);
     QCOMPARE(state(sandbox->root()), before);
+}
+
+void TestWinMsiRuns::untrustedJournalNotObeyed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("damage");
+    for (const char *kind : {"remove", "install"})
+        for (const char *damage : {"cut at a line", "cut mid-line", "emptied", "deleted", "CRLF",
+                                   "forged line naming the registry", "commit appended", "copy no record names"})
+            QTest::addRow("%s, journal %s", kind, damage) << QString::fromLatin1(kind) << QString::fromLatin1(damage);
+}
+
+// A remove killed half-way (files moved aside), or an install killed half-way
+// over files that were there before (they moved aside too); then the run's
+// journal is damaged. The next run does not obey it: it ends 1603 with the
+// reason, changes nothing and deletes nothing (every file the sandbox had is
+// still there, at its place or as a copy in the kept rollback folder). With
+// the journal put back as the killed run left it, the next run undoes the
+// killed one whole.
+void TestWinMsiRuns::untrustedJournalNotObeyed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, damage);
+    TestSandbox sandbox;
+    QVERIFY(sandbox.isValid() && QDir(sandbox.root()).mkpath(QStringLiteral("C")));
+    if (kind == QLatin1String("remove")) {
+        QCOMPARE(runKind(manyPath, QStringLiteral("install")), UINT(ERROR_SUCCESS));
+    } else {
+        const QString dir = sandbox.hostPath(installDir);
+        QVERIFY(QDir().mkpath(dir));
+        for (int i = 0; i < 40; ++i) {
+            QFile f(dir + QStringLiteral("/f%1.txt").arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("what was there before %1").arg(i).toUtf8());
+        }
+    }
+    const QMap<QString, QByteArray> before = state(sandbox.root());
+    // 30 renames: 30 files moved aside by the remove, a dozen replaced by the
+    // install (a rename aside and one into place each).
+    QVERIFY(runKilledAfterRenames(manyPath, kind, 30));
+    const QString folder = runFolder(sandbox.root());
+    QVERIFY(!folder.isEmpty());
+    QFile journal(folder + QStringLiteral("/journal"));
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QByteArray original = journal.readAll();
+    journal.close();
+    const QList<QByteArray> lines = original.split('\n');
+    QVERIFY(lines.size() > 30);
+    QVERIFY(QDir(folder).entryList({QStringLiteral("*.rbf")}, QDir::Files).size() >= 8);
+
+    QByteArray damaged;
+    if (damage == QLatin1String("cut at a line"))
+        damaged = QList<QByteArray>(lines.mid(0, 4)).join('\n') + '\n';
+    else if (damage == QLatin1String("cut mid-line"))
+        damaged = QList<QByteArray>(lines.mid(0, 4)).join('\n') + '\n' + lines[4].left(lines[4].size() / 2);
+    else if (damage == QLatin1String("CRLF"))
+        damaged = QByteArray(original).replace("\n", "\r\n");
+    else if (damage == QLatin1String("forged line naming the registry"))
+        damaged = original + "C\tregistry.json\t" + QByteArray(32, 'a') + '\n';
+    else if (damage == QLatin1String("commit appended"))
+        damaged = original + "commit\n";
+    else if (damage != QLatin1String("emptied"))
+        damaged = original;
+    if (damage == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(journal.fileName()));
+    } else {
+        QVERIFY(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(journal.write(damaged), qint64(damaged.size()));
+        journal.close();
+    }
+    if (damage == QLatin1String("copy no record names")) {
+        QFile planted(folder + QStringLiteral("/999.rbf"));
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("a copy no record names");
+    }
+    const QMap<QString, QByteArray> damagedState = state(sandbox.root());
+
+    // The next run refuses, with its reason, and changes nothing.
+    UINT r = 0;
+    QTemporaryDir logs;
+    const QString log = logs.filePath(QStringLiteral("refused.log"));
+    QCOMPARE(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, W(log).c_str(), 0), UINT(ERROR_SUCCESS));
+    QCOMPARE(openPackage(manyPath, &r), MSIHANDLE(0));
+    MsiEnableLogW(0, nullptr, 0);
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(logFile.readAll());
+    QVERIFY2(text.contains(QLatin1String("cannot be trusted")) && text.contains(QLatin1String("kept for a person")),
+             qPrintable(text.right(1500)));
+    QCOMPARE(state(sandbox.root()), damagedState);
+    const QStringList lost = lostFiles(before, damagedState);
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QLatin1Char(' '))));
+
+    // A person puts the journal back (and takes the planted copy away): the
+    // killed run is undone whole.
+    QFile::remove(folder + QStringLiteral("/999.rbf"));
+    QVERIFY(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    journal.write(original);
+    journal.close();
+    const MSIHANDLE h = openPackage(manyPath, &r);
+    QVERIFY2(h, qPrintable(QString::number(r)));
+    MsiCloseHandle(h);
+    QCOMPARE(state(sandbox.root()), before);
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiRuns)

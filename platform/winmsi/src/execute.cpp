@@ -577,7 +577,7 @@ QString Executor::nextBackup()
     return rollbackDir + QStringLiteral("/%1.rbf").arg(++backupCounter);
 }
 
-bool Executor::makeFolder(const QString &windowsFolder)
+bool Executor::makeFolder(const QString &windowsFolder, bool journal)
 {
     const QString n = sandbox::normaliseWindowsPath(windowsFolder);
     if (n.isEmpty())
@@ -586,7 +586,7 @@ bool Executor::makeFolder(const QString &windowsFolder)
     const QString host = sandbox::hostPath(n);
     // One walk from the root, each folder opened without following a link.
     QStringList made;
-    const bool ok = journalMissingFolders(host) && sandbox::makeFolders(host, &made, &refused);
+    const bool ok = (!journal || journalMissingFolders(host)) && sandbox::makeFolders(host, &made, &refused);
     for (const QString &folder : made) {
         // The made folder's Windows path: the same components below the drive.
         const QString below = folder.mid(host.size() - (n.size() - 4));
@@ -598,22 +598,51 @@ bool Executor::makeFolder(const QString &windowsFolder)
     return ok;
 }
 
-bool Executor::placeFile(const QString &staged, const QString &target)
+bool Executor::planPlace(const QString &from, const QString &target, Planned *p)
 {
-    const QString host = sandbox::hostPath(target);
-    if (host.isEmpty() || !makeFolder(folderOf(target)))
+    p->windowsFolder = folderOf(target);
+    p->host = sandbox::hostPath(target);
+    p->from = from;
+    p->backup.clear();
+    const QString folder = sandbox::normaliseWindowsPath(p->windowsFolder);
+    if (p->host.isEmpty() || folder.isEmpty() || !journalMissingFolders(sandbox::hostPath(folder)))
         return false;
-    const int existing = sandbox::probe(host, &refused);
+    const int existing = sandbox::probe(p->host, &refused);
     if (existing < 0)
         return false;
     if (existing > 0) {
-        const QString backup = nextBackup();
-        if (!journalled({Op::Replaced, host, backup}) || !sandbox::rename(host, backup, &refused))
-            return false;
-    } else if (!journalled({Op::Created, host, QString()})) {
-        return false;
+        p->backup = nextBackup();
+        return journalled({Op::Replaced, p->host, p->backup});
     }
-    return sandbox::rename(staged, host, &refused);
+    return journalled({Op::Created, p->host, QString()});
+}
+
+bool Executor::planRemove(const QString &host, Planned *p, bool *planned)
+{
+    *planned = false;
+    if (host.isEmpty())
+        return false;
+    const int existing = sandbox::probe(host, &refused);
+    if (existing <= 0)
+        return existing == 0;
+    *p = Planned{QString(), host, nextBackup(), QString()};
+    *planned = true;
+    return journalled({Op::Removed, host, p->backup});
+}
+
+bool Executor::makePlanned(const Planned &p)
+{
+    if (!p.windowsFolder.isEmpty() && !makeFolder(p.windowsFolder, false))
+        return false;
+    if (!p.backup.isEmpty() && !sandbox::rename(p.host, p.backup, &refused))
+        return false;
+    return p.from.isEmpty() || sandbox::rename(p.from, p.host, &refused);
+}
+
+bool Executor::placeFile(const QString &staged, const QString &target)
+{
+    Planned p;
+    return planPlace(staged, target, &p) && makePlanned(p);
 }
 
 bool Executor::journalled(const Op &op)
@@ -635,14 +664,23 @@ bool Executor::journalMissingFolders(const QString &hostFolder)
     bool missing = false;
     for (const QString &part : hostFolder.mid(root.size() + 1).split(QLatin1Char('/'))) {
         walked += QLatin1Char('/') + part;
+        // A folder recorded before (made, or to be made with its batch) is
+        // this run's, and so is everything below it.
+        if (foldersJournalled.contains(walked)) {
+            missing = true;
+            continue;
+        }
         if (!missing) {
             const int there = sandbox::probe(walked, &refused);
             if (there < 0)
                 return false;
             missing = there == 0;
         }
-        if (missing && !journalled({Op::Folder, walked, QString()}))
-            return false;
+        if (missing) {
+            if (!journalled({Op::Folder, walked, QString()}))
+                return false;
+            foldersJournalled.insert(walked);
+        }
     }
     return true;
 }
@@ -669,24 +707,17 @@ bool Executor::journalRecordFile(const QString &host)
         return false;
     if (!exists)
         return journalled({Op::Created, host, QString()});
+    // The record first: a copy is never without the record naming it (until
+    // the copy is whole, the undo finds no copy and leaves the file alone).
     const QString backup = nextBackup();
-    return sandbox::writeFile(backup, bytes, &refused) && journalled({Op::Replaced, host, backup});
-}
-
-bool Executor::removeFile(const QString &target)
-{
-    return moveToBackup(sandbox::hostPath(target));
+    return journalled({Op::Replaced, host, backup}) && sandbox::writeFile(backup, bytes, &refused);
 }
 
 bool Executor::moveToBackup(const QString &host)
 {
-    if (host.isEmpty())
-        return false;
-    const int existing = sandbox::probe(host, &refused);
-    if (existing <= 0)
-        return existing == 0;
-    const QString backup = nextBackup();
-    return journalled({Op::Removed, host, backup}) && sandbox::rename(host, backup, &refused);
+    Planned p;
+    bool planned = false;
+    return planRemove(host, &p, &planned) && (!planned || makePlanned(p));
 }
 
 void Executor::note(const QString &text, const QString &reason)
@@ -708,16 +739,10 @@ unsigned Executor::removeExistingProducts()
             paths += toList(v);
         for (const QJsonValue &v : m.value(QStringLiteral("shortcuts")).toObject())
             paths += toList(v);
-        for (const QString &p : paths) {
-            if (heldAtReboot.contains(p.toLower())) {
-                rebootLines << QStringLiteral("delete\t%1").arg(sandbox::hostPath(p));
-                continue;
-            }
-            if (!removeFile(p))
-                return fail(QStringLiteral("Could not remove [1]"), p);
-            if (!progress(1))
-                return ERROR_INSTALL_USEREXIT;
-        }
+        const unsigned r = removeInBatches(paths.size(), [&](int i) { return paths[i]; },
+                                           [&](int i) { return heldAtReboot.contains(paths[i].toLower()); }, false);
+        if (r != ERROR_SUCCESS)
+            return r;
         for (const QJsonValue &v : m.value(QStringLiteral("registry")).toObject())
             for (const QJsonValue &e : v.toArray())
                 registry.removeValue(e.toArray().at(0).toString(), e.toArray().at(1).toString());
@@ -747,17 +772,51 @@ unsigned Executor::removeOwn(const QString &action)
             continue;
         }
         const QStringList shortcutPaths = toList(oldShortcuts.value(it.key()));
-        for (const RemoveItem &item : *it) {
-            const bool isShortcut = shortcutPaths.contains(item.target);
-            if (isShortcut != (action == QLatin1String("RemoveShortcuts")))
-                continue;
-            if (!actionData(fileNameOf(item.target), folderOf(item.target)))
+        QList<const RemoveItem *> items;
+        for (const RemoveItem &item : *it)
+            if (shortcutPaths.contains(item.target) == (action == QLatin1String("RemoveShortcuts")))
+                items << &item;
+        const unsigned r = removeInBatches(items.size(), [&](int i) { return items[i]->target; },
+                                           [&](int i) { return items[i]->atReboot; }, true);
+        if (r != ERROR_SUCCESS)
+            return r;
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned Executor::removeInBatches(int count, const std::function<QString(int)> &target,
+                                   const std::function<bool(int)> &atReboot, bool tellEach)
+{
+    // The records of a batch are written and synced as one, then its files
+    // are moved aside.
+    QSet<QString> seen;
+    for (int first = 0; first < count; first += kBatch) {
+        const int end = qMin(count, first + kBatch);
+        QList<Planned> plan;
+        QList<bool> planned;
+        record.holdSync();
+        for (int i = first; i < end; ++i) {
+            Planned p;
+            bool there = false;
+            const QString host = sandbox::hostPath(target(i));
+            // A path listed twice is moved aside once.
+            if (!atReboot(i) && !seen.contains(host) && !planRemove(host, &p, &there))
+                return fail(QStringLiteral("Could not remove [1]"), target(i));
+            seen.insert(host);
+            plan << p;
+            planned << there;
+        }
+        if (!record.sync(&refused))
+            return fail(QStringLiteral("Could not remove [1]"), target(first));
+        for (int i = first; i < end; ++i) {
+            const QString t = target(i);
+            if (tellEach && !actionData(fileNameOf(t), folderOf(t)))
                 return ERROR_INSTALL_USEREXIT;
-            if (item.atReboot)
-                rebootLines << QStringLiteral("delete\t%1").arg(sandbox::hostPath(item.target));
-            else if (!removeFile(item.target))
-                return fail(QStringLiteral("Could not remove [1]"), item.target);
-            if (!progress(1))
+            if (atReboot(i))
+                rebootLines << QStringLiteral("delete\t%1").arg(sandbox::hostPath(t));
+            else if (planned[i - first] && !makePlanned(plan[i - first]))
+                return fail(QStringLiteral("Could not remove [1]"), t);
+            if ((tellEach || !atReboot(i)) && !progress(1))
                 return ERROR_INSTALL_USEREXIT;
         }
     }
@@ -872,46 +931,64 @@ unsigned Executor::installFiles()
         }
     }
 
-    for (int i = 0; i < installs.size(); ++i) {
-        const InstallItem &item = installs[i];
-        const FileRow &f = s.files[item.file];
-        const QString staged = stage + QLatin1Char('/') + QString::number(i);
-        if (!extracted.contains(i) || !QFileInfo(staged).isFile())
-            return fail(QStringLiteral("The file [1] is missing from its cabinet"), f.key);
-        if (!actionData(f.name, folderOf(item.target), QString::number(f.size)))
-            return ERROR_INSTALL_USEREXIT;
-        if (item.atReboot) {
-            const QString pendingDir = sandbox::root() + QStringLiteral("/C/Config.Msi/Pending");
-            const QString pending = pendingDir + QStringLiteral("/%1-%2")
-                                                     .arg(QDateTime::currentMSecsSinceEpoch())
-                                                     .arg(i);
-            if (!sandbox::makeFolders(pendingDir, nullptr, &refused) || !journalled({Op::Created, pending, QString()})
-                || !sandbox::rename(staged, pending, &refused))
-                return fail(QStringLiteral("Could not write [1]"), item.target);
-            rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
-        } else {
-            int attempts = 0;
-            while (sandbox::writeMustFail(item.target)) {
-                Record r(1);
-                r.setText(0, QStringLiteral("Could not write to [1]. Verify that you have access to that folder."));
-                r.setText(1, item.target);
-                const int answer = s.message(INSTALLMESSAGE_ERROR | WINMSI_MB_RETRYCANCEL | WINMSI_MB_ICONERROR, r);
-                if (answer == WINMSI_IDCANCEL) {
-                    // The user chose to stop: a cancelled run, not a failed one.
-                    cancelled = true;
-                    error = item.target;
-                    return ERROR_INSTALL_USEREXIT;
+    // The files are placed in batches: the records of a batch are written and
+    // synced as one, then its changes are made.
+    for (int first = 0; first < installs.size(); first += kBatch) {
+        const int end = qMin<int>(installs.size(), first + kBatch);
+        QList<Planned> plan;
+        record.holdSync();
+        for (int i = first; i < end; ++i) {
+            const InstallItem &item = installs[i];
+            const FileRow &f = s.files[item.file];
+            const QString staged = stage + QLatin1Char('/') + QString::number(i);
+            if (!extracted.contains(i) || !QFileInfo(staged).isFile())
+                return fail(QStringLiteral("The file [1] is missing from its cabinet"), f.key);
+            Planned p;
+            if (item.atReboot) {
+                const QString pendingDir = sandbox::root() + QStringLiteral("/C/Config.Msi/Pending");
+                const QString pending = pendingDir + QStringLiteral("/%1-%2")
+                                                         .arg(QDateTime::currentMSecsSinceEpoch())
+                                                         .arg(i);
+                if (!sandbox::makeFolders(pendingDir, nullptr, &refused) || !journalled({Op::Created, pending, QString()}))
+                    return fail(QStringLiteral("Could not write [1]"), item.target);
+                p = Planned{QString(), pending, QString(), staged};
+                rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
+            } else {
+                int attempts = 0;
+                while (sandbox::writeMustFail(item.target)) {
+                    Record r(1);
+                    r.setText(0, QStringLiteral("Could not write to [1]. Verify that you have access to that folder."));
+                    r.setText(1, item.target);
+                    const int answer = s.message(INSTALLMESSAGE_ERROR | WINMSI_MB_RETRYCANCEL | WINMSI_MB_ICONERROR, r);
+                    if (answer == WINMSI_IDCANCEL) {
+                        // The user chose to stop: a cancelled run, not a failed one.
+                        cancelled = true;
+                        error = item.target;
+                        return ERROR_INSTALL_USEREXIT;
+                    }
+                    if (answer != WINMSI_IDRETRY || ++attempts > 100) {
+                        error = item.target;
+                        return ERROR_INSTALL_FAILURE;
+                    }
                 }
-                if (answer != WINMSI_IDRETRY || ++attempts > 100) {
-                    error = item.target;
-                    return ERROR_INSTALL_FAILURE;
-                }
+                if (!planPlace(staged, item.target, &p))
+                    return fail(QStringLiteral("Could not write to [1]"), item.target);
             }
-            if (!placeFile(staged, item.target))
-                return fail(QStringLiteral("Could not write to [1]"), item.target);
+            plan << p;
         }
-        if (!progress(qMax<qint64>(f.size, 1)))
-            return ERROR_INSTALL_USEREXIT;
+        if (!record.sync(&refused))
+            return fail(QStringLiteral("Could not write to [1]"), installs[first].target);
+        for (int i = first; i < end; ++i) {
+            const InstallItem &item = installs[i];
+            const FileRow &f = s.files[item.file];
+            if (!actionData(f.name, folderOf(item.target), QString::number(f.size)))
+                return ERROR_INSTALL_USEREXIT;
+            if (!makePlanned(plan[i - first]))
+                return fail(item.atReboot ? QStringLiteral("Could not write [1]") : QStringLiteral("Could not write to [1]"),
+                            item.target);
+            if (!progress(qMax<qint64>(f.size, 1)))
+                return ERROR_INSTALL_USEREXIT;
+        }
     }
     return ERROR_SUCCESS;
 }
@@ -1095,8 +1172,7 @@ unsigned Executor::commit()
     // run removes what is left of a committed run's folder).
     QString why;
     record.close();
-    if (!sandbox::remove(rollbackDir + QLatin1Char('/') + RollbackJournal::journalName(), &why)
-        || !sandbox::removeTree(rollbackDir, &why))
+    if (!RollbackJournal::removeFolder(rollbackDir, &why))
         note(QStringLiteral("The rollback folder was left"), why);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
 
@@ -1145,9 +1221,7 @@ void Executor::rollback()
     journal.clear();
     record.close();
     QString why;
-    if (!rollbackDir.isEmpty() && whole
-        && (!sandbox::remove(rollbackDir + QLatin1Char('/') + RollbackJournal::journalName(), &why)
-            || !sandbox::removeTree(rollbackDir, &why)))
+    if (!rollbackDir.isEmpty() && whole && !RollbackJournal::removeFolder(rollbackDir, &why))
         note(QStringLiteral("The rollback folder was left"), why);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi/Pending"), nullptr);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);

@@ -5,6 +5,8 @@
 #include "registry.h"
 #include "runstate.h"
 
+#include <functional>
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -77,6 +79,10 @@ private:
     unsigned runAction(const QString &action);
     unsigned removeExistingProducts();
     unsigned removeOwn(const QString &action);
+    // Removes `count` files (Windows paths from `target`; those `atReboot`
+    // are left for the next restart), telling each when `tellEach`.
+    unsigned removeInBatches(int count, const std::function<QString(int)> &target,
+                             const std::function<bool(int)> &atReboot, bool tellEach);
     unsigned installFiles();
     unsigned createShortcuts();
     unsigned writeRegistryValues();
@@ -88,10 +94,27 @@ private:
     bool actionStart(const QString &action);
     bool actionData(const QString &a1, const QString &a9 = QString(), const QString &a6 = QString(),
                     const QString &a2 = QString(), const QString &a3 = QString());
-    bool makeFolder(const QString &windowsFolder);
+    // A change whose record is written (in a batch synced before any of its
+    // changes is made) and which is then made: a file moved aside to its copy
+    // (`backup`), a file moved into place from `from` (its folder made first).
+    struct Planned {
+        QString windowsFolder; // made before `from` is moved; empty for none
+        QString host;
+        QString backup;        // the original moved here first; empty for none
+        QString from;          // moved to `host`; empty for a removal
+    };
+    // Records at most this many changes before they are synced and made.
+    static constexpr int kBatch = 256;
+    QSet<QString> foldersJournalled; // folders recorded as made by this run
+
+    bool makeFolder(const QString &windowsFolder, bool journal = true);
     bool placeFile(const QString &staged, const QString &target);
-    bool removeFile(const QString &target);
     bool moveToBackup(const QString &host); // journalled; true when nothing is there
+    // The record of a placement or a removal (nothing is changed yet);
+    // *planned false when a removal finds nothing there.
+    bool planPlace(const QString &from, const QString &target, Planned *p);
+    bool planRemove(const QString &host, Planned *p, bool *planned);
+    bool makePlanned(const Planned &p);
     // Writes a change to the journal before it is made; false (with the
     // reason in `refused`) when it cannot be recorded: the change is not made.
     bool journalled(const Op &op);
