@@ -6,7 +6,13 @@
 
 #include <QtTest>
 
+#include <QDirIterator>
+
+#include <atomic>
+#include <csignal>
 #include <dlfcn.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace winmsi_error;
 
@@ -37,11 +43,16 @@ private Q_SLOTS:
     void internalUiLevel();
     void probeWithoutItsProgram_data();
     void probeWithoutItsProgram();
+    void probeVerdictWithSigchldIgnored_data();
+    void probeVerdictWithSigchldIgnored();
+    void probeInterruptedFromOutside_data();
+    void probeInterruptedFromOutside();
 
 private:
     TestSandbox *sandbox = nullptr;
     MSIHANDLE package = 0;
     TestPackage sample;
+
 
     MSIHANDLE openStandard();
 };
@@ -617,6 +628,104 @@ void TestWinMsiPackage::probeWithoutItsProgram()
         return int(r) * 10 + (reason.isEmpty() || why.contains(reason) ? 1 : 0);
     });
     QCOMPARE(answer, expected * 10 + 1);
+}
+
+void TestWinMsiPackage::probeVerdictWithSigchldIgnored_data()
+{
+    probeWithoutItsProgram_data();
+}
+
+// A launcher that leaves SIGCHLD ignored (the disposition survives exec)
+// makes the system reap the probe by itself: the engine still reads its
+// verdict, and every package ends as it does under a usual launcher.
+void TestWinMsiPackage::probeVerdictWithSigchldIgnored()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, expected);
+    QFETCH(QString, reason);
+    const QString path = sandbox->packagePath(QStringLiteral("probe.msi"));
+    QString error;
+    QVERIFY2(sample.build(path, &error), qPrintable(error));
+    if (damage == QLatin1String("cut"))
+        QVERIFY2(TestPackage::cutStream(path, QStringLiteral("!_Columns"), 8, &error), qPrintable(error));
+    if (damage == QLatin1String("pool")) {
+        const int index = TestPackage::stringIndex(path, QStringLiteral("Scanner"));
+        QVERIFY(index > 0);
+        QVERIFY2(TestPackage::editStream(path, QStringLiteral("!_StringPool"), [index](QByteArray *d) {
+                     (*d)[4 * index + 2] = 0;
+                     (*d)[4 * index + 3] = 0;
+                 }, &error),
+                 qPrintable(error));
+    }
+    // The child answers its result times 10, plus 1 when the reason says what was expected.
+    const int answer = inChild([&] {
+        ::signal(SIGCHLD, SIG_IGN);
+        MSIHANDLE h = 0;
+        const UINT r = MsiOpenPackageW(W(path).c_str(), &h);
+        QString why;
+        if (const MSIHANDLE record = MsiGetLastErrorRecord())
+            why = recordString(record, 2);
+        if (h)
+            MsiCloseHandle(h);
+        return int(r) * 10 + (reason.isEmpty() || why.contains(reason) ? 1 : 0);
+    });
+    QCOMPARE(answer, expected * 10 + 1);
+}
+
+void TestWinMsiPackage::probeInterruptedFromOutside_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("killed") << int(SIGKILL);
+    QTest::newRow("terminated") << int(SIGTERM);
+    QTest::newRow("stopped") << int(SIGSTOP);
+}
+
+// The probe of a sound package is killed or stopped by someone else while it
+// reads: the open ends 1603 saying that the check was interrupted (not 1620,
+// the package is not damaged), at once also when the probe was stopped. The
+// next open of the same package succeeds.
+void TestWinMsiPackage::probeInterruptedFromOutside()
+{
+    QFETCH(int, signal);
+    const QString path = sandbox->packagePath(QStringLiteral("sound.msi"));
+    QString error;
+    QVERIFY2(sample.build(path, &error), qPrintable(error));
+    QVERIFY(sandbox->writeControl(QStringLiteral("probe"), QStringLiteral("wait\n")));
+    // The probe is this process's child named WinMsiProbe; it waits to be found.
+    std::atomic<bool> sent{false};
+    std::thread outsider([&] {
+        const QByteArray self = QByteArray::number(qint64(::getpid()));
+        for (int attempt = 0; attempt < 3000 && !sent; ++attempt) {
+            QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+            while (it.hasNext() && !sent) {
+                QFile stat(it.next() + QStringLiteral("/stat"));
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray line = stat.readAll();
+                const int close = line.lastIndexOf(')');
+                const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+                if (line.contains("(WinMsiProbe)") && fields.value(1) == self)
+                    sent = ::kill(pid_t(line.left(line.indexOf(' ')).toLongLong()), signal) == 0;
+            }
+            if (!sent)
+                ::usleep(10000);
+        }
+    });
+    MSIHANDLE h = 0;
+    const UINT r = MsiOpenPackageW(W(path).c_str(), &h);
+    outsider.join();
+    QVERIFY(sent);
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    const MSIHANDLE record = MsiGetLastErrorRecord();
+    QVERIFY(record);
+    const QString why = recordString(record, 2);
+    MsiCloseHandle(record);
+    QVERIFY2(why.contains(QLatin1String("the check was interrupted")) && !why.contains(QLatin1String("damaged")),
+             qPrintable(why));
+
+    QVERIFY(sandbox->removeControl(QStringLiteral("probe")));
+    QCOMPARE(MsiOpenPackageW(W(path).c_str(), &h), UINT(ERROR_SUCCESS));
+    MsiCloseHandle(h);
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiPackage)

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <csignal>
 #include <dlfcn.h>
@@ -165,20 +166,80 @@ LibraryReading parseReading(const QByteArray &text)
     return out;
 }
 
+// Whether a signal that ended the probe is one the library's own fault
+// raises (a crash while reading a damaged package), rather than one sent from
+// outside (a kill, a stop, a hang-up).
+bool crashSignal(int signal)
+{
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGABRT
+        || signal == SIGSYS || signal == SIGTRAP;
+}
+
+QString signalName(int signal)
+{
+    const char *name = ::sigabbrev_np(signal);
+    return name ? QStringLiteral("SIG%1").arg(QString::fromLatin1(name)) : QStringLiteral("signal %1").arg(signal);
+}
+
+// A launcher may leave SIGCHLD ignored (a disposition that survives exec):
+// then the system reaps every child by itself and no wait can read how the
+// probe ended. The default disposition is put back; it changes nothing else
+// (a child's end is still not delivered as a signal).
+void makeChildrenWaitable()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) != 0)
+        return;
+    if (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT)) {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        if (current.sa_handler != SIG_IGN) { // a handler of the program's own stays
+            fallback = current;
+            fallback.sa_flags &= ~SA_NOCLDWAIT;
+        }
+        ::sigaction(SIGCHLD, &fallback, nullptr);
+        ui::log(QStringLiteral("SIGCHLD was left ignored by the program that started this one; its default is put "
+                               "back so that the package's check can be waited for"));
+    }
+}
+
+// How the probe's reading ended.
+enum class ProbeEnd {
+    Read,        // the probe read the package (or the library refused it) and said so
+    Damaged,     // the library crashed on the package, or reading it does not end
+    Interrupted, // the probe was killed or stopped from outside, or its verdict cannot be read
+};
+
+// The verdict line the probe writes last ("E <exit status>"); -1 when there is none.
+int verdictOf(const QByteArray &text)
+{
+    const int at = text.lastIndexOf("E ");
+    if (at < 0 || (at > 0 && text[at - 1] != '\n') || !text.endsWith('\n'))
+        return -1;
+    bool ok = false;
+    const int v = text.mid(at + 2, text.size() - at - 3).toInt(&ok);
+    return ok ? v : -1;
+}
+
 // Reads every table of the package once in another process (the probe
 // program, or a forked child where the program is missing): libmsi reads
 // some damaged packages through a null pointer, and that must end the probe,
 // not the installer. `meanwhile` runs in this process while the probe reads.
-// Returns false with the reason when the probe did not end by itself; a
-// package the probe could read (or refused cleanly) passes, and *reading
-// says what the library made of it.
-bool readsWithoutCrash(const QByteArray &path, const std::function<void()> &meanwhile, LibraryReading *reading,
-                       QString *why)
+// A package passes only on the probe's own verdict: read (*reading says what
+// the library made of it) or refused cleanly by the library. Otherwise the
+// reason goes to *why: a crash or a reading that does not end is a damaged
+// package; a probe killed or stopped from outside, or a verdict that cannot
+// be read, is a check that was interrupted, never a pass.
+ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &meanwhile, LibraryReading *reading,
+                           QString *why)
 {
+    makeChildrenWaitable();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        meanwhile();
-        return true; // no probe possible: the package is read as it is
+        *why = QStringLiteral("the check was interrupted: no pipe for its probe (%1)")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return ProbeEnd::Interrupted;
     }
     QElapsedTimer clock;
     clock.start();
@@ -204,25 +265,45 @@ bool readsWithoutCrash(const QByteArray &path, const std::function<void()> &mean
         ::close(fds[1]);
         if (child < 0) {
             ::close(fds[0]);
-            return true;
+            *why = QStringLiteral("the check was interrupted: its probe cannot be started (%1)")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return ProbeEnd::Interrupted;
         }
         clock.restart();
     }
     // The child's report, up to its end (the pipe closes when it exits). A
     // probe that does not end within a minute is stopped: such a package is
-    // no more readable than one that crashes.
+    // no more readable than one that crashes. A probe stopped from outside is
+    // seen at once, not after the minute.
     QByteArray text;
-    bool ended = false;
+    bool ended = false, reaped = false, stopped = false;
+    int status = 0;
     for (;;) {
         const qint64 left = 60000 - clock.elapsed();
         if (left <= 0)
             break;
         pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(left));
+        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 200)));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready < 0)
             break;
+        if (ready == 0) {
+            if (!reaped) {
+                int st = 0;
+                const pid_t w = ::waitpid(child, &st, WNOHANG | WUNTRACED);
+                if (w == child && WIFSTOPPED(st)) {
+                    stopped = true;
+                    status = st;
+                    break;
+                }
+                if (w == child) {
+                    reaped = true;
+                    status = st;
+                }
+            }
+            continue;
+        }
         char buf[4096];
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR)
@@ -235,28 +316,50 @@ bool readsWithoutCrash(const QByteArray &path, const std::function<void()> &mean
             text.append(buf, int(n));
     }
     ::close(fds[0]);
-    int status = 0;
-    pid_t done = 0;
-    if (ended) {
-        // The pipe closed: the child has ended, or is ending now.
-        while ((done = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    if (stopped || !ended) {
+        if (!reaped) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
-    }
-    if (!ended || done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+        if (stopped) {
+            *why = QStringLiteral("the check was interrupted: its probe was stopped from outside (%1)")
+                       .arg(signalName(WSTOPSIG(status)));
+            return ProbeEnd::Interrupted;
+        }
         *why = QStringLiteral("reading its tables does not end (the package is damaged)");
-        return false;
+        return ProbeEnd::Damaged;
     }
-    if (done < 0 || !WIFSIGNALED(status)) {
-        if (done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            *reading = parseReading(text);
-            reading->read = true;
+    // The pipe closed: the child has ended, or is ending now.
+    bool known = reaped;
+    while (!known) {
+        const pid_t w = ::waitpid(child, &status, 0);
+        if (w == child) {
+            known = true;
+        } else if (w < 0 && errno != EINTR) {
+            break; // reaped by someone else: only the verdict line tells
         }
-        return true;
     }
-    *why = QStringLiteral("its tables cannot be read (the package is damaged)");
-    return false;
+    if (known && WIFSIGNALED(status)) {
+        if (crashSignal(WTERMSIG(status))) {
+            *why = QStringLiteral("its tables cannot be read (the package is damaged)");
+            return ProbeEnd::Damaged;
+        }
+        *why = QStringLiteral("the check was interrupted: its probe was ended from outside (%1)")
+                   .arg(signalName(WTERMSIG(status)));
+        return ProbeEnd::Interrupted;
+    }
+    const int verdict = verdictOf(text);
+    if (verdict < 0 || verdict > 1 || (known && (!WIFEXITED(status) || WEXITSTATUS(status) != verdict))) {
+        *why = known ? QStringLiteral("the check was interrupted: its probe ended without its verdict")
+                     : QStringLiteral("the check was interrupted: its verdict cannot be read");
+        return ProbeEnd::Interrupted;
+    }
+    if (verdict == 0) {
+        *reading = parseReading(text);
+        reading->read = true;
+    }
+    return ProbeEnd::Read;
 }
 
 // The library's reading against the package's own: a string pool the
@@ -302,8 +405,10 @@ PackageDatabase::~PackageDatabase()
         g_object_unref(db);
 }
 
-std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QString *error)
+std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QString *error, bool *interrupted)
 {
+    if (interrupted)
+        *interrupted = false;
     routeLibmsiWarnings();
     // The storage first, read on its own: a directory tree that loops or
     // holds entries of no known kind is refused before any reader walks it.
@@ -330,9 +435,12 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
     };
     LibraryReading reading;
     QString damaged;
-    if (!readsWithoutCrash(path.toLocal8Bit(), check, &reading, &damaged)) {
+    const ProbeEnd end = readsWithoutCrash(path.toLocal8Bit(), check, &reading, &damaged);
+    if (end != ProbeEnd::Read) {
         if (error)
             *error = damaged;
+        if (interrupted)
+            *interrupted = end == ProbeEnd::Interrupted;
         return nullptr;
     }
     // Where the probe opened the package, this process's open would too: a

@@ -22,8 +22,11 @@ public:
     ~PackageDatabase() override;
     Kind kind() const override { return Database; }
 
-    // nullptr with a reason when the file is not a package.
-    static std::shared_ptr<PackageDatabase> open(const QString &path, QString *error);
+    // nullptr with a reason when the file is not a package; *interrupted set
+    // when the package's check could not be made to its end (its probe
+    // killed or stopped from outside, its verdict lost): nothing is known of
+    // the package then.
+    static std::shared_ptr<PackageDatabase> open(const QString &path, QString *error, bool *interrupted = nullptr);
 
     bool hasTable(const QString &table) const;
     // Runs a query and returns all its rows. On failure *code is the

@@ -35,6 +35,8 @@ void takeLog(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
 
 int finish(int out, int code)
 {
+    // The verdict comes last: a report without it was cut short.
+    report += "E " + std::to_string(code) + '\n';
     for (size_t at = 0; at < report.size();) {
         const ssize_t n = ::write(out, report.data() + at, report.size() - at);
         if (n <= 0)

@@ -12,6 +12,7 @@ namespace winmsi {
 //   "T <table> <n> <n> ..."    a table it read, and per column how many of
 //                              its cells hold a value
 //   "F <table>"                a table of the catalogue it cannot read
+//   "E <status>"               last, its verdict: the status it exits with
 // Returns the exit status for the process that ran it: 0 when the package
 // was read, 1 when the library refuses to open it. Runs in a process of its
 // own (the probe program, or a forked child): libmsi reads some damaged

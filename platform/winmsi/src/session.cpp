@@ -104,11 +104,6 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         return nullptr;
     }
     QString why;
-    if (!sandbox::makeFolders(root + QLatin1String("/C"), nullptr, &why)) {
-        *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
-        *detail = QStringLiteral("The sandbox's drive C cannot be made: %1").arg(why);
-        return nullptr;
-    }
     // One run at a time on a root: a second one ends at once and leaves the
     // first untouched. A run cut short before is rolled back first.
     bool busy = false;
@@ -124,6 +119,13 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         *detail = QStringLiteral("An interrupted installation could not be rolled back: %1").arg(why);
         return nullptr;
     }
+    // The drive is made by the run that holds the root: a run refused above
+    // changes nothing on it.
+    if (!sandbox::makeFolders(root + QLatin1String("/C"), nullptr, &why)) {
+        *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+        *detail = QStringLiteral("The sandbox's drive C cannot be made: %1").arg(why);
+        return nullptr;
+    }
     // The package is opened as every file the engine reads is: a regular
     // file only, no link at its name, nothing waited on.
     const int fd = path.isEmpty() ? -1 : sandboxfs::OpenFileInItsFolder(path, O_RDONLY, &why);
@@ -134,7 +136,14 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         return nullptr;
     }
     ::close(fd);
-    std::shared_ptr<PackageDatabase> db = PackageDatabase::open(path, &why);
+    bool interrupted = false;
+    std::shared_ptr<PackageDatabase> db = PackageDatabase::open(path, &why, &interrupted);
+    if (!db && interrupted) {
+        // Not a damaged package: a check that did not end says nothing of it.
+        *code = ERROR_INSTALL_FAILURE;
+        *detail = QStringLiteral("The package %1 was not checked: %2").arg(path, why);
+        return nullptr;
+    }
     if (!db) {
         *code = ERROR_INSTALL_PACKAGE_INVALID;
         *detail = QStringLiteral("%1 is not a Windows Installer package: %2").arg(path, why);
