@@ -482,6 +482,32 @@ void TestWinMsiDamaged::makeVariants()
         p.columnTypes.insert(column, QStringLiteral("s72"));
         variants.append({column + QStringLiteral(" typed as required text"), {}, p, Expect::Damaged});
     }
+    // An integer one byte wide (i1, I1) is no type a package holds: the
+    // library reads such a column otherwise than it is written (a feature's
+    // level, an action's place in its sequence).
+    for (const QString &column : integerColumns())
+        for (const bool nullable : {false, true})
+            variants.append({column + (nullable ? QStringLiteral(" typed as I1") : QStringLiteral(" typed as i1")),
+                             [column, nullable](const QString &path, QString *error) {
+                                 const QList<int> widths = {2, 2, 2, 2}; // Table, Number, Name, Type
+                                 const int table =
+                                     TestPackage::stringIndex(path, column.section(QLatin1Char('.'), 0, 0));
+                                 const int name = TestPackage::stringIndex(path, column.section(QLatin1Char('.'), 1));
+                                 const qint64 rows = TestPackage::streamSize(path, QStringLiteral("!_Columns")) / 8;
+                                 for (int row = 0; row < rows; ++row)
+                                     if (TestPackage::cell(path, QStringLiteral("_Columns"), widths, 0, row) == table
+                                         && TestPackage::cell(path, QStringLiteral("_Columns"), widths, 2, row) == name) {
+                                         // The stored type is the type plus 0x8000; its low byte the width.
+                                         quint32 type = quint32(
+                                             TestPackage::cell(path, QStringLiteral("_Columns"), widths, 3, row));
+                                         type = (type & ~0x10FFu) | 1u | (nullable ? 0x1000u : 0u);
+                                         return TestPackage::setCell(path, QStringLiteral("_Columns"), widths, 3, row,
+                                                                     type, error);
+                                     }
+                                 *error = QStringLiteral("no _Columns row for %1").arg(column);
+                                 return false;
+                             },
+                             {}, Expect::Damaged, QStringLiteral("has a type no table holds")});
     {
         TestPackage p = base;
         p.columnTypes.insert(QStringLiteral("Binary.Data"), QStringLiteral("S72"));

@@ -194,10 +194,11 @@ Column Checker::makeColumn(const QString &name, int type) const
     } else {
         // An integer is 2 or 4 bytes wide, and its type is marked valid: the
         // package library reads no table with any other (a table it cannot
-        // read would run as one without rows).
+        // read would run as one without rows), and one typed 1 byte wide
+        // (i1, I1) it reads otherwise than it is written.
         c.kind = 'i';
         const int size = type & 0xFF;
-        c.width = !(type & kTypeValid) || size == 0 ? 0 : size <= 2 ? 2 : size == 4 ? 4 : 0;
+        c.width = !(type & kTypeValid) ? 0 : size == 2 ? 2 : size == 4 ? 4 : 0;
     }
     return c;
 }
