@@ -286,6 +286,8 @@ private Q_SLOTS:
     void corpus();
     void damageIsLogged();
     void longStringsReadWhole();
+    void lyingCabinetRangesRefusedAtOpen_data();
+    void lyingCabinetRangesRefusedAtOpen();
 
 private:
     QTemporaryDir built; // the base package, built once
@@ -721,6 +723,69 @@ void TestWinMsiDamaged::longStringsReadWhole()
     QCOMPARE(msiProperty(h, QStringLiteral("LONGVALUE")), QString(70000, QLatin1Char('x')));
     QCOMPARE(msiProperty(h, QStringLiteral("ProductName")), p.productName);
     MsiCloseHandle(h);
+}
+
+void TestWinMsiDamaged::lyingCabinetRangesRefusedAtOpen_data()
+{
+    QTest::addColumn<bool>("compress");
+    QTest::addColumn<int>("field"); // 0 the length, 4 the offset in its folder
+    QTest::addColumn<int>("change");
+    QTest::addColumn<int>("file"); // which file entry of the cabinet
+    for (const bool compress : {true, false})
+        for (const int field : {0, 4})
+            for (const int change : {1, -1})
+                for (const int file : {1, 2})
+                    QTest::addRow("%s, file %d's %s %s", compress ? "compressed" : "stored", file + 1,
+                                  field ? "offset" : "length", change > 0 ? "a byte more" : "a byte less")
+                        << compress << field << change << file;
+}
+
+// A cabinet whose file entry says a range one byte off (its offset in its
+// folder, or its length), in a package without file hashes, where nothing but
+// the cabinet's layout can show it: the open ends 1620 naming the cabinet,
+// before anything is done.
+void TestWinMsiDamaged::lyingCabinetRangesRefusedAtOpen()
+{
+    QFETCH(bool, compress);
+    QFETCH(int, field);
+    QFETCH(int, change);
+    QFETCH(int, file);
+    TestSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    TestPackage p = basePackage();
+    p.fileHashes = false;
+    p.compress = compress;
+    const QString path = sandbox.packagePath(QStringLiteral("lies.msi"));
+    QString error;
+    QVERIFY2(p.build(path, &error), qPrintable(error));
+    bool edited = false;
+    QVERIFY2(TestPackage::editStream(path, QStringLiteral("cab1.cab"), [&](QByteArray *d) {
+                 qsizetype at = uchar((*d)[16]) | uchar((*d)[17]) << 8 | uchar((*d)[18]) << 16;
+                 for (int i = 0; i < file && at > 0; ++i) {
+                     const qsizetype end = d->indexOf('\0', at + 16);
+                     at = end < 0 ? -1 : end + 1;
+                 }
+                 if (at <= 0 || at + 8 > d->size())
+                     return;
+                 quint32 v = 0;
+                 for (int k = 3; k >= 0; --k)
+                     v = v << 8 | uchar((*d)[at + field + k]);
+                 v = quint32(qint64(v) + change);
+                 for (int k = 0; k < 4; ++k)
+                     (*d)[at + field + k] = char((v >> (8 * k)) & 0xFF);
+                 edited = true;
+             }, &error),
+             qPrintable(error));
+    QVERIFY(edited);
+    const QStringList before = sandbox.entries(true);
+    MSIHANDLE h = 0;
+    QCOMPARE(MsiOpenPackageW(W(path).c_str(), &h), UINT(ERROR_INSTALL_PACKAGE_INVALID));
+    const MSIHANDLE record = MsiGetLastErrorRecord();
+    QVERIFY(record);
+    const QString why = recordString(record, 2);
+    MsiCloseHandle(record);
+    QVERIFY2(why.contains(QLatin1String("the cabinet cab1.cab does not hold what the package lists")), qPrintable(why));
+    QCOMPARE(sandbox.entries(true), before);
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiDamaged)

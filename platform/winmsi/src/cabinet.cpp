@@ -1,5 +1,7 @@
 #include "cabinet.h"
 
+#include <algorithm>
+
 #include "sandbox.h"
 #include "sandboxfs.h"
 
@@ -396,17 +398,18 @@ QByteArray readAt(GInputStream *in, qint64 at, int n)
     return bytes;
 }
 
-// A folder that says its data is stored as it is ("no compression") holds
-// data blocks whose stored and unpacked lengths are equal: a block that says
-// otherwise holds compressed bytes, which would be placed as zeros. The
-// reason, or empty; the rest of the layout is libgcab's to judge. Only the
-// headers are read.
-QString storedFolderLies(GInputStream *cab)
+} // namespace
+
+// Only the headers are read: the folders, their data blocks' headers and
+// the file entries.
+QString cabinetLayoutLies(GInputStream *cab)
 {
     const QByteArray head = readAt(cab, 0, 36);
     if (head.size() < 36 || !head.startsWith("MSCF"))
-        return QString();
+        return QString(); // not a cabinet at all: libgcab says so
+    const qint64 filesAt = le(head, 16, 4);
     const int folders = int(le(head, 26, 2));
+    const int fileCount = int(le(head, 28, 2));
     const int flags = int(le(head, 30, 2));
     qint64 at = 36;
     int folderReserve = 0, dataReserve = 0;
@@ -425,34 +428,91 @@ QString storedFolderLies(GInputStream *cab)
             return QString();
         at += end + 1;
     }
+    // A cabinet that continues another one, or is continued, is judged by
+    // libgcab alone.
+    if (flags & 0x0003)
+        return QString();
+    // Each folder's data: a folder that says it is stored as it is ("no
+    // compression") holds blocks whose stored and unpacked lengths are equal
+    // (a block that says otherwise holds compressed bytes, which would be
+    // placed as zeros); and its unpacked length is the sum of its blocks'.
+    QList<qint64> unpackedOf;
     for (int f = 0; f < folders; ++f, at += 8 + folderReserve) {
         const QByteArray folder = readAt(cab, at, 8);
         if (folder.size() < 8)
             return QString();
         const quint32 dataStart = le(folder, 0, 4);
         const int blocks = int(le(folder, 4, 2));
-        if ((le(folder, 6, 2) & 0x000F) != 0) // compressed: libgcab checks its blocks
-            continue;
-        qint64 block = dataStart;
+        const bool stored = (le(folder, 6, 2) & 0x000F) == 0;
+        qint64 block = dataStart, unpacked = 0;
         for (int b = 0; b < blocks; ++b) {
             const QByteArray header = readAt(cab, block, 8);
             if (header.size() < 8)
                 return QString();
-            const quint32 stored = le(header, 4, 2);
-            const quint32 unpacked = le(header, 6, 2);
-            if (stored != unpacked)
+            const quint32 storedBytes = le(header, 4, 2);
+            const quint32 unpackedBytes = le(header, 6, 2);
+            if (stored && storedBytes != unpackedBytes)
                 return QStringLiteral("folder %1 says it is not compressed, but its data block %2 holds %3 bytes "
                                       "for %4")
                     .arg(f + 1)
                     .arg(b + 1)
-                    .arg(stored)
-                    .arg(unpacked);
-            block += 8 + dataReserve + stored;
+                    .arg(storedBytes)
+                    .arg(unpackedBytes);
+            unpacked += unpackedBytes;
+            block += 8 + dataReserve + storedBytes;
         }
+        unpackedOf << unpacked;
+    }
+    // The files of a folder lie one after the other in its unpacked data,
+    // from its start to its end: a file whose range begins elsewhere, or is
+    // longer or shorter than the room it has, would be placed with bytes that
+    // are not its own.
+    struct Range {
+        qint64 offset, length;
+        QString name;
+    };
+    QList<QList<Range>> ranges(folders);
+    at = filesAt;
+    for (int i = 0; i < fileCount; ++i) {
+        const QByteArray entry = readAt(cab, at, 16 + 256);
+        const qsizetype end = entry.indexOf('\0', 16);
+        if (entry.size() < 17 || end < 0)
+            return QString(); // libgcab refuses it
+        const int folder = int(le(entry, 8, 2));
+        const QString name = QString::fromUtf8(entry.mid(16, end - 16));
+        if (folder >= 0xFFFD)
+            return QString(); // continued from or into another cabinet
+        if (folder >= folders)
+            return QStringLiteral("its file %1 lies in folder %2, of %3").arg(name).arg(folder + 1).arg(folders);
+        ranges[folder].append({qint64(le(entry, 4, 4)), qint64(le(entry, 0, 4)), name});
+        at += end + 1;
+    }
+    for (int f = 0; f < folders; ++f) {
+        QList<Range> &list = ranges[f];
+        std::sort(list.begin(), list.end(), [](const Range &a, const Range &b) {
+            return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+        });
+        qint64 expected = 0;
+        for (const Range &r : std::as_const(list)) {
+            if (r.offset != expected)
+                return QStringLiteral("its file %1 is said to begin at byte %2 of folder %3, where byte %4 follows "
+                                      "the file before it")
+                    .arg(r.name)
+                    .arg(r.offset)
+                    .arg(f + 1)
+                    .arg(expected);
+            expected += r.length;
+        }
+        if (expected != unpackedOf.value(f))
+            return QStringLiteral("the files of folder %1 take %2 bytes, but its data unpacks to %3")
+                .arg(f + 1)
+                .arg(expected)
+                .arg(unpackedOf.value(f));
     }
     return QString();
 }
 
+namespace {
 } // namespace
 
 GInputStream *cabinetFileStream(int fd, QString *why)
@@ -478,7 +538,7 @@ bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted
                     QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between)
 {
     *lies = false;
-    const QString stored = storedFolderLies(in);
+    const QString stored = cabinetLayoutLies(in);
     if (!stored.isEmpty()) {
         *lies = true;
         if (error)

@@ -39,6 +39,13 @@ constexpr qint64 kUnpackPiece = 1024 * 1024;
 bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between = {});
 
+// Whether the layout of a cabinet (read from a seekable stream) says other
+// than its data holds: a stored folder with compressed blocks, or files whose
+// ranges do not lie one after the other across their folder's unpacked data
+// (an offset or a length that lies). The reason, or empty; a cabinet that is
+// no cabinet at all is left to libgcab.
+QString cabinetLayoutLies(GInputStream *cabinet);
+
 // A cabinet file the caller opened (and checked: a regular file, opened
 // without following a link) as a seekable stream for extractCabinet; the
 // descriptor is taken. Null with the reason.

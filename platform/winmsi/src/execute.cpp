@@ -89,6 +89,10 @@ QString fileNameOf(const QString &windowsFile)
     return windowsFile.mid(windowsFile.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
+// No cabinet beside a driver package is larger; one that says it is, is
+// refused by its size.
+constexpr qint64 kCabinetLimit = qint64(1) << 30;
+
 QJsonArray toArray(const QStringList &list)
 {
     return QJsonArray::fromStringList(list);
@@ -103,6 +107,68 @@ QStringList toList(const QJsonValue &v)
 }
 
 } // namespace
+
+GInputStream *Session::openCabinet(const QString &cab, QString *why, bool *missing) const
+{
+    *missing = false;
+    if (cab.startsWith(QLatin1Char('#'))) {
+        GInputStream *stream = db->openStream(cab.mid(1));
+        *missing = !stream;
+        return stream;
+    }
+    if (!sandbox::isBareName(cab)) {
+        *why = QStringLiteral("the cabinet name %1 is not a bare name").arg(cab);
+        return nullptr;
+    }
+    // Beside the package; else beside the setup program, where the package
+    // itself lay before the program unpacked it into a folder of its run.
+    QStringList folders = {QFileInfo(packagePath).absolutePath()};
+    const QString setupFolder = props.value(QStringLiteral("SETUPEXEDIR"));
+    if (!setupFolder.isEmpty() && QFileInfo(setupFolder).isAbsolute())
+        folders << QDir::cleanPath(setupFolder);
+    for (const QString &folder : folders) {
+        // A regular file only, its size looked at before anything of it is read.
+        const QString file = folder + QLatin1Char('/') + cab;
+        int fd = sandboxfs::OpenFile(folder, file, O_RDONLY, false, why);
+        if (fd < 0 && errno == ENOENT)
+            continue;
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > kCabinetLimit) {
+            *why = QStringLiteral("%1 is longer than %2 bytes; it is not read").arg(file).arg(kCabinetLimit);
+            ::close(fd);
+            fd = -1;
+        }
+        return fd >= 0 ? cabinetFileStream(fd, why) : nullptr;
+    }
+    *missing = true;
+    return nullptr;
+}
+
+QString Session::cabinetLies() const
+{
+    QList<Record> rows;
+    unsigned code = 0;
+    QString detail;
+    if (!db->selectIfPresent(QStringLiteral("Media"), QStringLiteral("SELECT `Cabinet` FROM `Media`"), &rows, &code,
+                             &detail))
+        return QString(); // the costing says what is wrong with the table
+    for (const Record &r : rows) {
+        const QString cab = r.text(1);
+        if (cab.isEmpty())
+            continue;
+        QString why;
+        bool missing = false;
+        GInputStream *stream = openCabinet(cab, &why, &missing);
+        if (!stream)
+            continue; // told when the files are placed
+        const QString lie = cabinetLayoutLies(stream);
+        g_object_unref(stream);
+        if (!lie.isEmpty())
+            return QStringLiteral("the cabinet %1 does not hold what the package lists (%2)")
+                .arg(cab.startsWith(QLatin1Char('#')) ? cab.mid(1) : cab, lie);
+    }
+    return QString();
+}
 
 unsigned Session::executeAction()
 {
@@ -823,11 +889,6 @@ unsigned Executor::removeInBatches(int count, const std::function<QString(int)> 
     return ERROR_SUCCESS;
 }
 
-namespace {
-// No cabinet beside a driver package is larger; one that says it is, is
-// refused by its size.
-constexpr qint64 kCabinetLimit = qint64(1) << 30;
-} // namespace
 
 unsigned Executor::installFiles()
 {
@@ -881,37 +942,17 @@ unsigned Executor::installFiles()
     QSet<int> extracted;
     for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
         // The cabinet is read where it lies as it is unpacked, never whole.
-        GInputStream *stream = nullptr;
         const QString cab = it.key();
-        if (cab.startsWith(QLatin1Char('#'))) {
-            stream = s.db->openStream(cab.mid(1));
-            if (!stream)
-                return fail(QStringLiteral("The cabinet [1] is missing"), cab);
-        } else {
-            if (cab.contains(QLatin1Char('/')) || cab.contains(QLatin1Char('\\')) || cab.contains(QLatin1String("..")))
-                return fail(QStringLiteral("The cabinet name [1] is not a bare name"), cab);
-            // Beside the package: a regular file only, its size looked at
-            // before anything of it is read.
-            const QString folder = QFileInfo(s.packagePath).absolutePath();
-            const QString file = folder + QLatin1Char('/') + cab;
-            QString why;
-            int fd = sandboxfs::OpenFile(folder, file, O_RDONLY, false, &why);
-            if (fd < 0 && errno == ENOENT)
-                return fail(QStringLiteral("The cabinet [1] is missing"), cab);
-            struct stat st;
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > kCabinetLimit) {
-                why = QStringLiteral("%1 is longer than %2 bytes; it is not read").arg(file).arg(kCabinetLimit);
-                ::close(fd);
-                fd = -1;
-            }
-            stream = fd >= 0 ? cabinetFileStream(fd, &why) : nullptr;
-            if (!stream) {
-                // The refusal says what stands there; it is told as the reason.
-                refused = why;
-                return fail(QStringLiteral("The cabinet [1] cannot be read"), cab);
-            }
-        }
         QString why;
+        bool missing = false;
+        GInputStream *stream = s.openCabinet(cab, &why, &missing);
+        if (!stream) {
+            if (missing)
+                return fail(QStringLiteral("The cabinet [1] is missing"), cab);
+            // The refusal says what stands there; it is told as the reason.
+            refused = why;
+            return fail(QStringLiteral("The cabinet [1] cannot be read"), cab);
+        }
         bool lies = false;
         // Each piece of the unpacking reports (no ticks: the bar moves as
         // files are placed), so the window answers and a Cancel is seen here,

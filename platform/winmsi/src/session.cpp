@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "cabinet.h"
+
 #include "registry.h"
 #include "sandbox.h"
 #include "uimessages.h"
@@ -119,13 +121,6 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         *detail = QStringLiteral("An interrupted installation could not be rolled back: %1").arg(why);
         return nullptr;
     }
-    // The drive is made by the run that holds the root: a run refused above
-    // changes nothing on it.
-    if (!sandbox::makeFolders(root + QLatin1String("/C"), nullptr, &why)) {
-        *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
-        *detail = QStringLiteral("The sandbox's drive C cannot be made: %1").arg(why);
-        return nullptr;
-    }
     // The package is opened as every file the engine reads is: a regular
     // file only, no link at its name, nothing waited on.
     const int fd = path.isEmpty() ? -1 : sandboxfs::OpenFileInItsFolder(path, O_RDONLY, &why);
@@ -191,6 +186,15 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         s->props.insert(QStringLiteral("INSTALLLEVEL"), QStringLiteral("1"));
     s->props.insert(QStringLiteral("UILevel"), QString::number(ui::internalLevel() & 0x0F));
 
+    // A cabinet whose layout lies is a damaged package, found before
+    // anything is done.
+    const QString cabinetLie = s->cabinetLies();
+    if (!cabinetLie.isEmpty()) {
+        *code = ERROR_INSTALL_PACKAGE_INVALID;
+        *detail = QStringLiteral("The package is damaged: %1.").arg(cabinetLie);
+        return nullptr;
+    }
+
     SandboxRegistry reg;
     s->registered = reg.load() && reg.hasKey(SandboxRegistry::uninstallKey(s->props.value(QStringLiteral("ProductCode"))));
     if (s->registered)
@@ -201,6 +205,13 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
         s->props.insert(QStringLiteral("ProductState"), QString::number(INSTALLSTATE_DEFAULT));
     } else {
         s->props.insert(QStringLiteral("ProductState"), QString::number(INSTALLSTATE_UNKNOWN));
+    }
+    // The drive is made once the package is known whole, by the run that
+    // holds the root: a run refused before changes nothing on it.
+    if (!sandbox::makeFolders(root + QLatin1String("/C"), nullptr, &why)) {
+        *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+        *detail = QStringLiteral("The sandbox's drive C cannot be made: %1").arg(why);
+        return nullptr;
     }
     *code = ERROR_SUCCESS;
     return s;

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+typedef struct _GInputStream GInputStream;
+
 namespace winmsi {
 
 struct DirectoryRow {
@@ -125,6 +127,14 @@ public:
     // Actions (uiactions.cpp, execute.cpp).
     unsigned doAction(const QString &action);
     unsigned executeAction();
+    // Opens a cabinet a Media row names: "#name" a stream of the package;
+    // a bare file name beside the package, or else beside the setup program
+    // that started the run (its folder in SETUPEXEDIR). Null with the reason;
+    // *missing when it is nowhere.
+    GInputStream *openCabinet(const QString &cabinet, QString *why, bool *missing) const;
+    // The layout of every cabinet the package names that can be found is
+    // checked (cabinetLayoutLies); the first lie, or empty.
+    QString cabinetLies() const;
 
     // What the sandbox knows about this product from an earlier install.
     bool productInstalled() const { return registered; }
