@@ -1,5 +1,6 @@
 #include "setrovaapp.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -280,6 +281,9 @@ int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
             package = 0;
             throw CMsiException(int(result), 0);
         }
+        // The package is unpacked into a folder of this run: a cabinet it
+        // keeps outside itself lies beside this program, where it ran from.
+        SetProperty(package, QStringLiteral("SETUPEXEDIR"), QCoreApplication::applicationDirPath());
         if (!m_silent) {
             progressThread->SendStage(UnpackProgressDlg::Preparing);
             result = MsiSetExternalUIRecord(&ExternalUiHandler, 0x7FFF, context.get(), nullptr);

@@ -146,6 +146,7 @@ private slots:
     void interactiveMaintenance();
     void updateOverOlder();
     void silentRuns();
+    void externalCabinetBesideTheProgram();
     void reboot_data();
     void reboot();
     void cancelDuringExecution();
@@ -518,6 +519,29 @@ void TestSetrovaE2e::silentRuns()
     QCOMPARE(Run(prog, {QStringLiteral("-silentremove")}), Byte(1605));
     QVERIFY(showsNothing());
     QVERIFY(!QFile::exists(Host(QStringLiteral("reboot-requests.log"))));
+}
+
+// A package whose cabinet lies outside it: the packed program carries the
+// package only and unpacks it into a folder of its run; the cabinet, put
+// beside the program, is found there.
+void TestSetrovaE2e::externalCabinetBesideTheProgram()
+{
+    TestPackage package = TestPackage::standard();
+    package.cabinetBeside = QStringLiteral("ext.cab");
+    QVERIFY(Pack(package, QStringLiteral("prog")));
+    const QString cabinet = m_work->filePath(QStringLiteral("packages/ext.cab"));
+    QVERIFY(QFileInfo::exists(cabinet));
+
+    // Nowhere to be found: the run fails and installs nothing.
+    QCOMPARE(Run(QStringLiteral("prog"), {QStringLiteral("-silentinstall")}), Byte(1603));
+    QVERIFY(RegistryKey(kUninstall + package.productCode).isEmpty());
+
+    QVERIFY(QFile::copy(cabinet, m_work->filePath(QStringLiteral("prog/ext.cab"))));
+    QCOMPARE(Run(QStringLiteral("prog"), {QStringLiteral("-silentinstall")}), 0);
+    QCOMPARE(Registered(package.productCode, QStringLiteral("DisplayName")), kProduct);
+    for (const TestPackage::File& f : package.files)
+        if (f.directory == QLatin1String("INSTALLLOCATION"))
+            QCOMPARE(m_sandbox->readFile(QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\") + f.name), f.data);
 }
 
 void TestSetrovaE2e::reboot_data()

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void largeFileUnpackedInPieces();
     void cabinetBesideThePackage_data();
     void cabinetBesideThePackage();
+    void cabinetBesideTheSetupProgram();
     void cabinetBesideThePackageRefused_data();
     void cabinetBesideThePackageRefused();
     void largeCabinetNotHeldByTheOpen_data();
@@ -630,6 +631,34 @@ void TestWinMsiExecute::cabinetBesideThePackage()
     }
     if (large)
         QVERIFY2(growth < kLargeFile / 2, qPrintable(QStringLiteral("the run grew by %1 bytes").arg(growth)));
+}
+
+// The setup program unpacks the package it carries into a folder of its run,
+// where nobody can have put a cabinet: a cabinet outside the package is found
+// beside the setup program (SETUPEXEDIR) when it is not beside the package.
+void TestWinMsiExecute::cabinetBesideTheSetupProgram()
+{
+    TestPackage p = TestPackage::standard();
+    p.fileHashes = true;
+    p.cabinetBeside = QStringLiteral("ext.cab");
+    const QString built = sandbox->packagePath(QStringLiteral("p.msi"));
+    QVERIFY(p.build(built));
+    QTemporaryDir run;
+    QVERIFY(run.isValid());
+    const QString path = run.filePath(QStringLiteral("p.msi"));
+    QVERIFY(QFile::copy(built, path));
+    QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("ext.cab"))));
+
+    // Without the setup program's folder the cabinet is nowhere.
+    QCOMPARE(runPath(path), UINT(ERROR_INSTALL_FAILURE));
+    QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"))));
+
+    QCOMPARE(runPath(path, {{QStringLiteral("SETUPEXEDIR"), QFileInfo(built).absolutePath()}}), UINT(ERROR_SUCCESS));
+    for (const TestPackage::File &f : p.files) {
+        const QString dir = f.directory == QLatin1String("DriversDir") ? installDir + QStringLiteral("drivers\\")
+                                                                       : installDir;
+        QCOMPARE(sandbox->readFile(dir + f.name), f.data);
+    }
 }
 
 void TestWinMsiExecute::largeCabinetNotHeldByTheOpen_data()
