@@ -7,8 +7,13 @@
 //   against writing alone (extract_write_only_mb_per_s,
 //   extract_over_write_only); and extract_gui_longest_stall_ms, the longest
 //   the window's thread went without an event pass during one extraction.
+// The costing of an installed product (its package opened and the costing
+// actions run, as the installer does before its pages) at 2,000, 4,000 and
+// 8,000 components: costing_installed_<n>_s, and costing_ratio_<n> the time
+// at n over the time at half as many (target: at most 2.5 each, linear).
 // Prints one "name: value" line per figure; always exits 0.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "benchsize.h"
@@ -24,6 +30,9 @@
 #include "filefloor.h"
 
 #include "custompanels.h"
+#include "msi.h"
+#include "msiquery.h"
+#include "testpackage.h"
 #include "extraction.h"
 #include "msiexception.h"
 #include "resources.h"
@@ -147,6 +156,85 @@ ExtractionFigures MeasureExtraction(qint64 bytes)
     return figures;
 }
 
+std::u16string Utf16(const QString& s)
+{
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
+}
+
+// Opens the package and runs the costing actions; true when each succeeded.
+bool OpenAndCost(const QString& path, MSIHANDLE* handle)
+{
+    *handle = 0;
+    if (MsiOpenPackageW(reinterpret_cast<LPCWSTR>(Utf16(path).c_str()), handle) != 0)
+        return false;
+    for (const char16_t* action : {u"FindRelatedProducts", u"AppSearch", u"CostInitialize", u"FileCost", u"CostFinalize"})
+        if (MsiDoActionW(*handle, reinterpret_cast<LPCWSTR>(action)) != 0)
+            return false;
+    return true;
+}
+
+// The costing of an installed product of `components` components (one file
+// each, in a folder each) in the sandbox `root`: the median of three, in
+// seconds; -1 when the product could not be installed.
+double InstalledCostingSeconds(const QString& root, int components)
+{
+    TestPackage p = TestPackage::standard();
+    const QString tag = QStringLiteral("%1").arg(components, 8, 10, QLatin1Char('0'));
+    p.productCode = QStringLiteral("{%1-2222-3333-4444-555555555555}").arg(tag);
+    p.upgradeCode = QStringLiteral("{%1-BBBB-CCCC-DDDD-EEEEEEEEEEEE}").arg(tag);
+    p.upgrades.clear();
+    p.shortcuts.clear();
+    for (int i = 0; i < components; ++i) {
+        const QString key = QStringLiteral("D%1").arg(i);
+        p.directories.append({key, QStringLiteral("INSTALLLOCATION"), QStringLiteral("d%1").arg(i)});
+        p.files.append({QStringLiteral("Driver"), key, QStringLiteral("f.txt"), QByteArray::number(i), QString()});
+    }
+    const QString path = root + QStringLiteral("/../costing-%1.msi").arg(components);
+    if (!p.build(path))
+        return -1;
+    MSIHANDLE h = 0;
+    bool installed = OpenAndCost(path, &h);
+    installed = installed && MsiSetPropertyW(h, reinterpret_cast<LPCWSTR>(u"EXECUTEACTION"),
+                                             reinterpret_cast<LPCWSTR>(u"INSTALL")) == 0
+                && MsiDoActionW(h, reinterpret_cast<LPCWSTR>(u"ExecuteAction")) == 0;
+    if (h)
+        MsiCloseHandle(h);
+    if (!installed)
+        return -1;
+    std::vector<double> runs;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = OpenAndCost(path, &h);
+        runs.push_back(timer.nsecsElapsed() / 1e9);
+        if (h)
+            MsiCloseHandle(h);
+        if (!ok)
+            return -1;
+    }
+    return bench::Median(runs);
+}
+
+void PrintCostingFigures()
+{
+    QTemporaryDir work;
+    const QString root = work.filePath(QStringLiteral("sandbox"));
+    if (!work.isValid() || !QDir().mkpath(root + QStringLiteral("/C")))
+        return;
+    qputenv("SETROVA_ROOT", QFile::encodeName(root));
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    double previous = -1;
+    for (const int components : {2000, 4000, 8000}) {
+        const double seconds = InstalledCostingSeconds(root, components);
+        bench::PrintFigure(qPrintable(QStringLiteral("costing_installed_%1_s").arg(components)), seconds, 3);
+        if (components > 2000)
+            bench::PrintFigure(qPrintable(QStringLiteral("costing_ratio_%1").arg(components)),
+                               previous > 0 && seconds > 0 ? seconds / previous : -1, 2);
+        previous = seconds;
+    }
+    qunsetenv("SETROVA_ROOT");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -182,5 +270,6 @@ int main(int argc, char* argv[])
     }
     std::printf("start_menu_tree_5000_ms: %.1f\n", StartMenuTreeMs());
     std::printf("folder_keystroke_ms: %.2f\n", FolderKeystrokeMs());
+    PrintCostingFigures();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "winmsierror.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <climits>
 
@@ -113,11 +114,18 @@ bool Session::loadCostingTables(unsigned *code, QString *detail)
     for (const Record &r : rows)
         media.append(MediaRow{r.fields[1].integer, r.fields[2].integer, r.text(3)});
 
-    // Installed states from the sandbox's record of an earlier install.
-    const QJsonArray installedFeatures = manifest.value(QStringLiteral("features")).toArray();
+    // Installed states from the sandbox's record of an earlier install, each
+    // name looked up in a set (a product has thousands of components).
+    const auto namesOf = [this](const QString &key) {
+        QSet<QString> names;
+        for (const QJsonValue &v : manifest.value(key).toArray())
+            names.insert(v.toString());
+        return names;
+    };
+    const QSet<QString> installedFeatures = namesOf(QStringLiteral("features"));
     for (FeatureRow &f : features)
         f.installed = installedFeatures.contains(f.name) ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
-    const QJsonArray installedComponents = manifest.value(QStringLiteral("components")).toArray();
+    const QSet<QString> installedComponents = namesOf(QStringLiteral("components"));
     for (ComponentRow &c : components)
         c.installed = installedComponents.contains(c.name) ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
     costingLoaded = true;
