@@ -43,6 +43,7 @@ private Q_SLOTS:
     void internalUiLevel();
     void probeWithoutItsProgram_data();
     void probeWithoutItsProgram();
+    void optionalFolderLeavesNoErrorInTheLog();
     void probeVerdictWithSigchldIgnored_data();
     void probeVerdictWithSigchldIgnored();
     void probeInterruptedFromOutside_data();
@@ -628,6 +629,29 @@ void TestWinMsiPackage::probeWithoutItsProgram()
         return int(r) * 10 + (reason.isEmpty() || why.contains(reason) ? 1 : 0);
     });
     QCOMPARE(answer, expected * 10 + 1);
+}
+
+// A folder the package does not have (the installer asks for optional ones,
+// such as the Start menu folder): the caller gets 267 and the reason in its
+// error record, and a successful run's log holds no error line for it.
+void TestWinMsiPackage::optionalFolderLeavesNoErrorInTheLog()
+{
+    QTemporaryDir logs;
+    const QString log = logs.filePath(QStringLiteral("run.log"));
+    QCOMPARE(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, W(log).c_str(), 0), UINT(ERROR_SUCCESS));
+    QVERIFY(openStandard());
+    QString path;
+    QCOMPARE(targetPath(package, QStringLiteral("NOSUCHFOLDER"), &path), UINT(ERROR_DIRECTORY));
+    const MSIHANDLE record = MsiGetLastErrorRecord();
+    QVERIFY(record);
+    QVERIFY(recordString(record, 2).contains(QLatin1String("NOSUCHFOLDER")));
+    MsiCloseHandle(record);
+    MsiEnableLogW(0, nullptr, 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(!text.isEmpty());
+    QVERIFY2(!text.contains("Error 267") && !text.contains("NOSUCHFOLDER"), text.constData());
 }
 
 void TestWinMsiPackage::probeVerdictWithSigchldIgnored_data()

@@ -267,8 +267,11 @@ UINT WINAPI MsiGetTargetPathW(MSIHANDLE hInstall, LPCWSTR szFolder, LPWSTR szPat
         const QString folder = api::fromWide(szFolder);
         const UINT r = s->targetPath(folder, &path);
         if (r != ERROR_SUCCESS) {
-            // The caller's error names the folder the package lacks.
-            api::setLastError(r, QStringLiteral("The package has no folder %1 in its Directory table").arg(folder));
+            // The caller's error names the folder the package lacks; a
+            // caller that asks for an optional folder does not fill the log
+            // with it (one that needs it reports this record).
+            api::setLastError(r, QStringLiteral("The package has no folder %1 in its Directory table").arg(folder),
+                              false);
             return r;
         }
         return api::copyOut(path, szPathBuf, pcchPathBuf);

@@ -49,14 +49,14 @@ UINT copyOut(const QString &value, LPWSTR buffer, DWORD *pcch)
     return ERROR_MORE_DATA;
 }
 
-void setLastError(UINT code, const QString &detail)
+void setLastError(UINT code, const QString &detail, bool logged)
 {
     Record r(2);
     r.setText(0, QStringLiteral("Error [1]. [2]"));
     r.setInteger(1, int(code));
     r.setText(2, detail);
     lastError = r;
-    if (!detail.isEmpty())
+    if (logged && !detail.isEmpty())
         ui::log(QStringLiteral("Error %1: %2").arg(code).arg(detail));
 }
 

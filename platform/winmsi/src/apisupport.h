@@ -21,8 +21,10 @@ QString fromWide(LPCWSTR s);
 // ERROR_MORE_DATA; *pcch is always the text's length in characters.
 UINT copyOut(const QString &value, LPWSTR buffer, DWORD *pcch);
 
-// The calling thread's last error record (MsiGetLastErrorRecord).
-void setLastError(UINT code, const QString &detail);
+// The calling thread's last error record (MsiGetLastErrorRecord), written
+// to the log too unless `logged` is false: an answer the caller may expect
+// (a folder the package does not have) is the caller's to report.
+void setLastError(UINT code, const QString &detail, bool logged = true);
 bool takeLastError(Record *record);
 
 } // namespace api
