@@ -175,6 +175,7 @@ private Q_SLOTS:
     void killedRunUndoneByNextRun_data();
     void killedRunUndoneByNextRun();
     void unfinishedRollbackRetried();
+    void refusedRunMakesNoDrive();
     void untrustedJournalNotObeyed_data();
     void untrustedJournalNotObeyed();
 
@@ -353,13 +354,35 @@ void TestWinMsiRuns::unfinishedRollbackRetried()
     QCOMPARE(state(sandbox->root()), before);
 }
 
+// A run refused because another holds the root makes nothing on it, not
+// even the drive folder.
+void TestWinMsiRuns::refusedRunMakesNoDrive()
+{
+    TestSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    UINT r = 0;
+    const MSIHANDLE h = openPackage(packagePath, &r);
+    QVERIFY2(h, qPrintable(QString::number(r)));
+    // The first run made the drive as it opened; it is taken away again.
+    QVERIFY(QDir(sandbox.root()).rmdir(QStringLiteral("C")));
+    QCOMPARE(inChild([&] {
+                 UINT second = 0;
+                 openPackage(packagePath, &second);
+                 return int(second);
+             }),
+             int(ERROR_INSTALL_ALREADY_RUNNING));
+    QVERIFY(!QFileInfo::exists(sandbox.root() + QStringLiteral("/C")));
+    MsiCloseHandle(h);
+}
+
 void TestWinMsiRuns::untrustedJournalNotObeyed_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("damage");
     for (const char *kind : {"remove", "install"})
         for (const char *damage : {"cut at a line", "cut mid-line", "emptied", "deleted", "CRLF",
-                                   "forged line naming the registry", "commit appended", "copy no record names"})
+                                   "forged line naming the registry", "commit appended", "copy no record names",
+                                   "last record torn"})
             QTest::addRow("%s, journal %s", kind, damage) << QString::fromLatin1(kind) << QString::fromLatin1(damage);
 }
 
@@ -412,6 +435,8 @@ void TestWinMsiRuns::untrustedJournalNotObeyed()
         damaged = original + "C\tregistry.json\t" + QByteArray(32, 'a') + '\n';
     else if (damage == QLatin1String("commit appended"))
         damaged = original + "commit\n";
+    else if (damage == QLatin1String("last record torn"))
+        damaged = original.left(original.size() - 1 - lines[lines.size() - 2].size() / 2);
     else if (damage != QLatin1String("emptied"))
         damaged = original;
     if (damage == QLatin1String("deleted")) {
@@ -427,6 +452,17 @@ void TestWinMsiRuns::untrustedJournalNotObeyed()
         planted.write("a copy no record names");
     }
     const QMap<QString, QByteArray> damagedState = state(sandbox.root());
+    if (damage == QLatin1String("last record torn")) {
+        // As a power cut leaves it while the last record was written: that
+        // record's change was not made (records are synced before their
+        // changes), so the journal is whole up to it and is obeyed.
+        UINT r = 0;
+        const MSIHANDLE h = openPackage(manyPath, &r);
+        QVERIFY2(h, qPrintable(QString::number(r)));
+        MsiCloseHandle(h);
+        QCOMPARE(state(sandbox.root()), before);
+        return;
+    }
 
     // The next run refuses, with its reason, and changes nothing.
     UINT r = 0;
