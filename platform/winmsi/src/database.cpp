@@ -214,8 +214,11 @@ enum class ProbeEnd {
 // The verdict line the probe writes last ("E <exit status>"); -1 when there is none.
 int verdictOf(const QByteArray &text)
 {
-    const int at = text.lastIndexOf("E ");
-    if (at < 0 || (at > 0 && text[at - 1] != '\n') || !text.endsWith('\n'))
+    if (!text.endsWith('\n'))
+        return -1;
+    const int before = text.lastIndexOf('\n', text.size() - 2);
+    const int at = before + 1; // the last line's start
+    if ((before < 0 && text.size() >= 64) || text.mid(at, 2) != "E ")
         return -1;
     bool ok = false;
     const int v = text.mid(at + 2, text.size() - at - 3).toInt(&ok);
@@ -275,7 +278,7 @@ ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &
     // probe that does not end within a minute is stopped: such a package is
     // no more readable than one that crashes. A probe stopped from outside is
     // seen at once, not after the minute.
-    QByteArray text;
+    QByteArray text, tail;
     bool ended = false, reaped = false, stopped = false;
     int status = 0;
     for (;;) {
@@ -314,6 +317,8 @@ ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &
         }
         if (text.size() < (1 << 20))
             text.append(buf, int(n));
+        // The verdict is the last line, however long the report.
+        tail = (tail + QByteArray(buf, int(n))).right(64);
     }
     ::close(fds[0]);
     if (stopped || !ended) {
@@ -349,7 +354,7 @@ ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &
                    .arg(signalName(WTERMSIG(status)));
         return ProbeEnd::Interrupted;
     }
-    const int verdict = verdictOf(text);
+    const int verdict = verdictOf(tail);
     if (verdict < 0 || verdict > 1 || (known && (!WIFEXITED(status) || WEXITSTATUS(status) != verdict))) {
         *why = known ? QStringLiteral("the check was interrupted: its probe ended without its verdict")
                      : QStringLiteral("the check was interrupted: its verdict cannot be read");
