@@ -73,7 +73,7 @@ QByteArray checkOf(const QByteArray &previous, const QByteArray &payload)
 {
     QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(previous);
-    h.addData("\n", 1);
+    h.addData(QByteArrayView("\n", 1));
     h.addData(payload);
     return h.result().left(16).toHex();
 }
