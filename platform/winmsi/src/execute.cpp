@@ -1147,12 +1147,15 @@ unsigned Executor::commit()
         return ERROR_INSTALL_FAILURE;
     }
     // Folders the product (or the product it replaced) made go once empty;
-    // each is journalled first, so that an undo makes it again.
+    // each is journalled first (the records synced as one batch), so that an
+    // undo makes it again.
     QStringList folders = toList(s.manifest.value(QStringLiteral("folders"))) + olderFolders + createdFolders;
     std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
     folders.removeDuplicates();
     QStringList kept;
+    QList<QPair<QString, QString>> present; // Windows path, local path
     bool ok = true;
+    record.holdSync();
     for (const QString &f : folders) {
         const QString host = sandbox::hostPath(f);
         if (host.isEmpty()) {
@@ -1165,9 +1168,12 @@ unsigned Executor::commit()
             ok = false;
             break;
         }
-        if (!sandbox::removeFolder(host, nullptr))
-            kept << f;
+        present.append({f, host});
     }
+    ok = record.sync(&refused) && ok;
+    for (int i = 0; ok && i < present.size(); ++i)
+        if (!sandbox::removeFolder(present[i].second, nullptr))
+            kept << present[i].first;
 
     // Each record is copied into the journal before it is replaced, and the
     // new one is written in the rollback folder and renamed into place: a run
