@@ -17,9 +17,14 @@ class IskraWinDriver;
 // closes the receipt and disconnects. Every step is logged, every failure
 // told to the operator; of the payment only its recorded sale changes: Started
 // before the receipt is opened, Made once it is closed, back to what it was
-// when the register refused. A sale already made or left unfinished is made
-// again only when the operator says so. Every path that reached the register
-// ends with exactly one CloseDLL.
+// when the register refused. An answer lost once the receipt was opened (a
+// receive time-out or error, a print time-out, no answer at all) leaves the
+// sale Started: the receipt may have been printed, and the operator is told
+// to look at the control tape and settle the sale from it (SettleFromTape). A
+// sale already made or left unfinished is made again only when the operator
+// says so. One sale at a time in the process: a second caller during a sale
+// (a message box turns the event loop) starts nothing. Every path that
+// reached the register ends with exactly one CloseDLL.
 class FiscalSale
 {
 public:
@@ -46,6 +51,13 @@ public:
     static const QString kRepeatTitle;  // "Повторная фискальная продажа"
     // "Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена"
     static const QString kBegunElsewhere;
+    // A sale whose register answer was lost: %1 the payment, %2 the code's text.
+    static const QString kOutcomeUnknown;
+    // The register refused a new receipt because one is left open (%1 the
+    // payment not sold).
+    static const QString kReceiptLeftOpen;
+    // Another sale is in progress: %1 the payment not sold now, %2 the one in progress.
+    static const QString kRegisterBusy;
 
     static const int kJournalFull = 38;
 
@@ -57,6 +69,22 @@ public:
 
     // Runs the sale of the payment with this local id.
     void Run(int localId);
+
+    // Settles a sale left begun from the register's control tape: found on
+    // it, the sale is recorded made (the log names the operator); not on it,
+    // the sale is owed again and made now. False when the payment's sale is
+    // not begun or is in progress, or the record refused.
+    bool SettleFromTape(int localId, bool onTape);
+
+    // A register result that means its answer was lost, not that it refused:
+    // 22 print time-out, 33 receive time-out, 34 receive error, -1 no answer.
+    static bool AnswerLost(int code);
+    // The payment whose sale is in progress in this process (-1: none).
+    static int SaleInProgress();
+    // Whether the register was last seen holding a receipt left open (a new
+    // receipt refused for the document's state, or a sale stopped after its
+    // receipt opened); cleared when a receipt opens.
+    static bool ReceiptLeftOpen();
 
     // The sale line's texts of a payment.
     static int Amount(const Payment& payment);
@@ -80,6 +108,10 @@ private:
     void Disconnect();
     // Records the sale of the payment as begun, from `before`.
     bool Begin(int localId, SaleState before);
+    // Handles a failed step after the receipt opened: a lost answer leaves
+    // the sale begun and says so, a refusal fails it. Always disconnects.
+    void Stopped(int code);
+    void RunHeld(int localId);
 
     Context context;
     int begunId = -1;                   // the payment whose sale is begun
