@@ -25,15 +25,6 @@ bool g_receiptLeftOpen = false;
 
 const int kDocumentState = 13;
 
-// Marks a sale in progress for as long as it lives.
-class SaleHold
-{
-public:
-    explicit SaleHold(int localId) { g_saleInProgress = localId; }
-    ~SaleHold() { g_saleInProgress = -1; }
-    SaleHold(const SaleHold&) = delete;
-    SaleHold& operator=(const SaleHold&) = delete;
-};
 
 } // namespace
 
@@ -52,6 +43,31 @@ const QString FiscalSale::kReceiptLeftOpen = QStringLiteral(
 const QString FiscalSale::kRegisterBusy = QStringLiteral(
     "Продажа платежа %1 не проведена: регистратор занят продажей платежа %2. Проведите ее из списка «Продажи», "
     "когда текущая продажа завершится.");
+
+const QString FiscalSale::kRefusedTitle = QStringLiteral("Чек по отклоненному платежу");
+
+FiscalSale::Hold::Hold(int localId)
+{
+    g_saleInProgress = localId;
+}
+
+FiscalSale::Hold::~Hold()
+{
+    g_saleInProgress = -1;
+}
+
+bool FiscalSale::RefusedByServer(const Payment& payment)
+{
+    return payment.Status == 200 || (payment.StateCode >= 500 && payment.StateCode < 600);
+}
+
+QString FiscalSale::RefusedQuestion(const Payment& payment)
+{
+    return QStringLiteral("Платеж %1 на сумму %2 руб. отклонен сервером: деньги получателю не зачислены. Напечатать "
+                          "по нему фискальный чек? Регистратор учтет продажу.")
+        .arg(payment.ID)
+        .arg(ReceiptPrinting::Money(payment.AcceptedAmount));
+}
 
 bool FiscalSale::AnswerLost(int code)
 {
@@ -238,11 +254,12 @@ bool FiscalSale::SettleFromTape(int localId, bool onTape)
         return false;
     if (context.log)
         context.log(LogEntryContainer(1, QStringLiteral("Fiscal sale of payment ID=[%1] not on the control tape "
-                                                        "(operator %2 at %3): owed again, sold now")
+                                                        "(operator %2 at %3): owed again")
                                              .arg(localId)
                                              .arg(context.userName,
                                                   QDateTime::currentDateTime().toString(Qt::ISODate))));
-    Run(localId);
+    if (context.useIskraDevice)
+        Run(localId);
     return true;
 }
 
@@ -262,7 +279,7 @@ void FiscalSale::Run(int localId)
                 .arg(g_saleInProgress));
         return;
     }
-    SaleHold hold(localId);
+    Hold hold(localId);
     RunHeld(localId);
 }
 

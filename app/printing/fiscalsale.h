@@ -70,11 +70,29 @@ public:
     // Runs the sale of the payment with this local id.
     void Run(int localId);
 
-    // Settles a sale left begun from the register's control tape: found on
-    // it, the sale is recorded made (the log names the operator); not on it,
-    // the sale is owed again and made now. False when the payment's sale is
-    // not begun or is in progress, or the record refused.
+    // Settles a sale left begun from the control tape: found on it, the
+    // sale is recorded made (the log names the operator and the time); not on
+    // it, the sale is owed again and, on the register's road, made now (on
+    // the printer's road the caller prints it). False when the payment's sale
+    // is not begun or a sale is in progress, or the record refused.
     bool SettleFromTape(int localId, bool onTape);
+
+    // Marks a sale in progress (the register's or the fiscal printer's) for
+    // as long as it lives; Busy() before taking one.
+    class Hold
+    {
+    public:
+        explicit Hold(int localId);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
+
+    // Whether a payment was refused by the server (its status "Отклонен" or a
+    // refusal code at the send): its receipt is printed only when confirmed.
+    static bool RefusedByServer(const Payment& payment);
+    static QString RefusedQuestion(const Payment& payment);
+    static const QString kRefusedTitle;  // "Чек по отклоненному платежу"
 
     // A register result that means its answer was lost, not that it refused:
     // 22 print time-out, 33 receive time-out, 34 receive error, -1 no answer.

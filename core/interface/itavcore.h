@@ -117,6 +117,8 @@ public:
     // The payments not abandoned whose fiscal sale is owed or was left
     // unfinished, by local id.
     virtual QList<Payment> GetPaymentsOwingFiscalSale() = 0;
+    // How many they are (-1 when the store cannot be read), without reading them.
+    virtual int CountPaymentsOwingFiscalSale() = 0;
     virtual bool CancellPayment(int id) = 0;
     virtual bool AbandonPayment(int corvaneID) = 0;
     virtual bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) = 0;

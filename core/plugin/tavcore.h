@@ -88,6 +88,7 @@ public:
     QList<Payment> GetPaymentsWithUnknownStatus() override;
     bool ChangeFiscalSale(int id, SaleState from, SaleState to) override;
     QList<Payment> GetPaymentsOwingFiscalSale() override;
+    int CountPaymentsOwingFiscalSale() override;
     QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) override;
     QList<Payment> GetCancelledPayments(QDateTime from, QDateTime to) override;
     PaymentCounts CountPayments(QDateTime from, QDateTime to) override;

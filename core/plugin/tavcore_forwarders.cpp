@@ -296,6 +296,11 @@ bool TavCore::ChangeFiscalSale(int id, SaleState from, SaleState to)
     return database->ChangeFiscalSale(id, from, to);
 }
 
+int TavCore::CountPaymentsOwingFiscalSale()
+{
+    return database->CountPaymentsOwingFiscalSale();
+}
+
 QList<Payment> TavCore::GetPaymentsOwingFiscalSale()
 {
     return database->GetPaymentsOwingFiscalSale();

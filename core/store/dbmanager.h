@@ -147,6 +147,8 @@ public:
     // The payments not abandoned whose sale is owed or was left unfinished
     // (SaleState Owed or Started), by local id.
     QList<Payment> GetPaymentsOwingFiscalSale();
+    // How many they are, from the same index; -1 on a failure.
+    int CountPaymentsOwingFiscalSale();
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);

@@ -394,6 +394,18 @@ QList<Payment> DBManager::GetPaymentsOwingFiscalSale()
                           {}, "GetPaymentsOwingFiscalSale");
 }
 
+int DBManager::CountPaymentsOwingFiscalSale()
+{
+    KESTRUM_STORE_CARRY(-1, CountPaymentsOwingFiscalSale());
+    if (!CheckOpen())
+        return -1;
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [FiscalSale] IN (1, 2) AND [Cancelled]='false'"));
+    if (!Exec(query, "CountPaymentsOwingFiscalSale") || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
 QList<Payment> DBManager::GetPayments(const QDateTime& from, const QDateTime& to, int status)
 {
     KESTRUM_STORE_CARRY(QList<Payment>(), GetPayments(from, to, status));

@@ -633,6 +633,7 @@ private slots:
         QCOMPARE(shell.dialogs.questions,
                  QStringList{QStringLiteral("Z-Отчет: Z-отчет закроет фискальную смену на принтере, после него продажи "
                                             "пойдут в новую смену. Снять Z-отчет?")});
+        QCOMPARE(shell.dialogs.questionDefaultNo, QList<bool>{true});  // one Enter says "Нет"
         QVERIFY(shell.dialogs.notices.isEmpty());
         QCOMPARE(Calls(printer).size(), beforeQuestion);
         // The X report and the test page ask nothing.
