@@ -107,6 +107,10 @@ FiscalSale::Context FiscalSale::ShellContext()
         ITavCore* core = shell->Core();
         return core && core->ChangeFiscalSale(localId, from, to);
     };
+    context.recordDated = [shell](int localId, SaleState from, SaleState to, const QDateTime& date) {
+        ITavCore* core = shell->Core();
+        return core && core->ChangeFiscalSaleDated(localId, from, to, date);
+    };
     // "Да" sells: the default is "Нет".
     context.ask = [shell](const QString& title, const QString& text) {
         return shell->Dialogs() && shell->Dialogs()->AskDefaultNo(title, text);
@@ -175,9 +179,23 @@ void FiscalSale::Notify(int level, const QString& text)
 void FiscalSale::Disconnect()
 {
     Log(QStringLiteral("Disconnect from result: %1").arg(context.driver->CloseDLL()));
-    if (begunId >= 0 && context.record && !context.record(begunId, SaleState::Started, begunFrom))
-        Log(QStringLiteral("Fiscal sale of payment ID=[%1] stays recorded as begun").arg(begunId));
+    if (begunId >= 0) {
+        const bool back = begunFrom == SaleState::Made
+                              ? BackToMade(begunId)
+                              : context.record && context.record(begunId, SaleState::Started, begunFrom);
+        if (!back)
+            Log(QStringLiteral("Fiscal sale of payment ID=[%1] stays recorded as begun").arg(begunId));
+    }
     begunId = -1;
+}
+
+bool FiscalSale::BackToMade(int localId)
+{
+    if (localId < 0)
+        return false;
+    if (begunFrom == SaleState::Made && madeAt.isValid() && context.recordDated)
+        return context.recordDated(localId, SaleState::Started, SaleState::Made, madeAt);
+    return context.record && context.record(localId, SaleState::Started, SaleState::Made);
 }
 
 bool FiscalSale::Begin(int localId, SaleState before)
@@ -309,6 +327,7 @@ void FiscalSale::RunHeld(int localId)
     // state the operator saw.
     const Payment seen = context.readPayment ? context.readPayment(localId) : Payment();
     const SaleState before = seen.ID >= 0 ? seen.FiscalSale : SaleState::None;
+    madeAt = before == SaleState::Made ? seen.FiscalSaleDate : QDateTime();
     const QString question = seen.ID >= 0 ? RepeatQuestion(seen) : QString();
     if (!question.isEmpty()) {
         if (!context.ask || !context.ask(kRepeatTitle, question)) {
@@ -415,7 +434,7 @@ void FiscalSale::RunHeld(int localId)
         || !Passed(driver->CloseReceipt(), "Receipt close"))
         return;
     if (begunId >= 0) {
-        if (!context.record(begunId, SaleState::Started, SaleState::Made))
+        if (!BackToMade(begunId))
             Log(QStringLiteral("Fiscal sale of payment ID=[%1] made but not recorded").arg(begunId));
         begunId = -1;
     }

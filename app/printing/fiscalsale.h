@@ -43,6 +43,10 @@ public:
         // Moves the payment's recorded sale (ITavCore::ChangeFiscalSale);
         // without it nothing is recorded.
         std::function<bool(int localId, SaleState from, SaleState to)> record;
+        // The same, dated as given (ITavCore::ChangeFiscalSaleDated): a
+        // repeated sale back to made keeps the first sale's date. Without it
+        // `record` dates it now.
+        std::function<bool(int localId, SaleState from, SaleState to, const QDateTime& date)> recordDated;
         // A question with "Нет" and "Да" (true); without it a sale already
         // made or begun is not made again.
         std::function<bool(const QString& title, const QString& text)> ask;
@@ -124,6 +128,9 @@ private:
     // Closes the connection; a sale begun and not made goes back to the
     // state it had.
     void Disconnect();
+    // Moves a begun sale back to made: dated by its first sale when it was
+    // a repeat.
+    bool BackToMade(int localId);
     // Records the sale of the payment as begun, from `before`.
     bool Begin(int localId, SaleState before);
     // Handles a failed step after the receipt opened: a lost answer leaves
@@ -134,6 +141,7 @@ private:
     Context context;
     int begunId = -1;                   // the payment whose sale is begun
     SaleState begunFrom = SaleState::None;
+    QDateTime madeAt;                   // the first sale's date of a repeated sale
 };
 
 #endif // FISCALSALE_H

@@ -389,8 +389,10 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
                 printed = printer->PrintFiscalReceipt(data);
                 // Printed: made. Refused: as it was. Not known: left begun,
                 // listed as unfinished.
-                if (printed)
-                    core->ChangeFiscalSale(localId, SaleState::Started, SaleState::Made);
+                // A repeated sale keeps the date of the first.
+                const QDateTime madeAt = before == SaleState::Made ? receipt.payment.FiscalSaleDate : QDateTime();
+                if (printed || (DriverOutcome(printer) != QLatin1String("unknown") && before == SaleState::Made))
+                    core->ChangeFiscalSaleDated(localId, SaleState::Started, SaleState::Made, madeAt);
                 else if (DriverOutcome(printer) != QLatin1String("unknown"))
                     core->ChangeFiscalSale(localId, SaleState::Started, before);
             }

@@ -281,14 +281,19 @@ bool DBManager::CancellPayment(int id)
 
 bool DBManager::ChangeFiscalSale(int id, SaleState from, SaleState to)
 {
-    KESTRUM_STORE_CARRY(false, ChangeFiscalSale(id, from, to));
+    return ChangeFiscalSaleDated(id, from, to, QDateTime::currentDateTime());
+}
+
+bool DBManager::ChangeFiscalSaleDated(int id, SaleState from, SaleState to, const QDateTime& date)
+{
+    KESTRUM_STORE_CARRY(false, ChangeFiscalSaleDated(id, from, to, date));
     if (!CheckOpen())
         return false;
     QSqlQuery query = NewQuery();
     query.prepare(QStringLiteral("UPDATE [Payments] SET [FiscalSale]=:to, [FiscalSaleDate]=:date "
                                  "WHERE [ID]=:id AND [FiscalSale]=:from"));
     query.bindValue(QStringLiteral(":to"), int(to));
-    query.bindValue(QStringLiteral(":date"), DateTimeValue(QDateTime::currentDateTime()));
+    query.bindValue(QStringLiteral(":date"), DateTimeValue(date.isValid() ? date : QDateTime::currentDateTime()));
     query.bindValue(QStringLiteral(":id"), id);
     query.bindValue(QStringLiteral(":from"), int(from));
     return Exec(query, "ChangeFiscalSale") && query.numRowsAffected() == 1;

@@ -164,6 +164,14 @@ private:
             payment.FiscalSaleDate = QDateTime(QDate(2026, 12, 15), QTime(10, 30));
             return true;
         };
+        context.recordDated = [this](int id, SaleState from, SaleState to, const QDateTime& date) {
+            records.append(QStringLiteral("%1 %2>%3 dated").arg(id).arg(int(from)).arg(int(to)));
+            if (id != payment.ID || payment.FiscalSale != from)
+                return false;
+            payment.FiscalSale = to;
+            payment.FiscalSaleDate = date;
+            return true;
+        };
         if (answer >= 0) {
             context.ask = [this, answer](const QString& title, const QString& text) {
                 questions.append(title + QLatin1Char('|') + text);
@@ -538,9 +546,11 @@ private slots:
         QTest::newRow("owed: session refused, never begun") << owed << 0 << "StartSeans:21" << 0 << owed << QStringList() << false;
         QTest::newRow("made: operator says no") << made << 0 << "" << 0 << made << QStringList() << true;
         QTest::newRow("made: no one to ask") << made << -1 << "" << 0 << made << QStringList() << false;
-        QTest::newRow("made: operator says yes") << made << 1 << "" << 1 << made << QStringList{"17 3>2", "17 2>3"} << true;
+        // A repeated sale keeps the first sale's date, made or refused.
+        QTest::newRow("made: operator says yes") << made << 1 << "" << 1 << made
+                                                 << QStringList{"17 3>2", "17 2>3 dated"} << true;
         QTest::newRow("made: yes, tender refused") << made << 1 << "TenderReceipt:18" << 0 << made
-                                                   << QStringList{"17 3>2", "17 2>3"} << true;
+                                                   << QStringList{"17 3>2", "17 2>3 dated"} << true;
         QTest::newRow("begun: operator says no") << begun << 0 << "" << 0 << begun << QStringList() << true;
         QTest::newRow("begun: operator says yes") << begun << 1 << "" << 1 << made << QStringList{"17 2>2", "17 2>3"} << true;
     }
@@ -565,6 +575,8 @@ private slots:
         QCOMPARE(int(payment.FiscalSale), after);
         QCOMPARE(records, moves);
         QCOMPARE(questions.size(), asked ? 1 : 0);
+        if (before == int(SaleState::Made))
+            QCOMPARE(payment.FiscalSaleDate, QDateTime(QDate(2026, 12, 14), QTime(18, 5)));
         // Not asked, or refused: the register is not touched at all.
         if ((before == int(SaleState::Made) || before == int(SaleState::Started)) && answer != 1)
             QVERIFY2(reg->Calls().isEmpty(), qPrintable(reg->Calls().join('\n')));
