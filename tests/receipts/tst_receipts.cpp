@@ -126,6 +126,7 @@ private slots:
     void buttonWithoutSelection();
     void registeredPaymentIsSoldOnTheRegister();
     void fiscalReceiptOnThePrinterIsTheSale();
+    void owedListNamesAReceiptLeftOpen();
     void printerRoadOwedSaleSettledFromTheList_data();
     void printerRoadOwedSaleSettledFromTheList();
     void refusedPaymentAsksBeforeItsFiscalReceipt_data();
@@ -804,6 +805,51 @@ void TestReceipts::fiscalReceiptOnThePrinterIsTheSale()
     ReceiptPrinting::Print(id, &document);
     QCOMPARE(prints(), 3);
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
+}
+
+void TestReceipts::owedListNamesAReceiptLeftOpen()
+{
+    // The register refused the tender and keeps the receipt open: the next
+    // sale is refused for it, and both its message and the owed list say
+    // what to do on the register.
+    QVERIFY(StartStation());
+    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
+    QVERIFY(devices.open(QIODevice::WriteOnly));
+    devices.write("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  <port>COM2</port>\n"
+                  "  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  <sectionId>2</sectionId>\n </iskra>\n</devices>\n");
+    devices.close();
+    register_.reset(new IskraWinDriver);
+    register_->SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY(register_->LoadSettings(station->shell.dataPath));
+    station->shell.iskraDriver = register_.get();
+    station->shell.settings.UseSystemPrinting = false;
+    station->shell.settings.UseIskraDevice = true;
+    const auto setResult = reinterpret_cast<void (*)(const char*, int, int)>(azimuth.resolve("AzimuthTest_SetResult"));
+    const auto cancel = reinterpret_cast<int (*)()>(azimuth.resolve("AzimuthTest_CancelReceipt"));
+    QVERIFY(setResult && cancel);
+    const int first = Store(15050, 14800, 0, QStringLiteral("9161234567"));
+    const int second = Store(20000, 19800, 0, QStringLiteral("9167654321"));
+    QVERIFY(station->core->ChangeFiscalSale(first, SaleState::None, SaleState::Owed));
+    QVERIFY(station->core->ChangeFiscalSale(second, SaleState::None, SaleState::Owed));
+
+    OwedSalesWindow window;
+    QCOMPARE(window.Reload(), 2);
+    QVERIFY(window.Note()->isHidden());
+    setResult("TenderReceipt", 18, 1);
+    window.Sell(first);
+    QCOMPARE(station->shell.dialogs.notices.last().text, QStringLiteral("Ошибка при печати чека. Недостаточно наличных для операции"));
+    window.Sell(second);
+    QCOMPARE(station->shell.dialogs.notices.last().text, FiscalSale::kReceiptLeftOpen.arg(second));
+    QCOMPARE(window.Count(), 2);
+    QVERIFY(!window.Note()->isHidden());
+    QCOMPARE(window.Note()->text(), OwedSalesWindow::kLeftOpenNote);
+
+    // Annulled on the register: both sold, the note gone.
+    QCOMPARE(cancel(), 1);
+    window.Sell(first);
+    window.Sell(second);
+    QCOMPARE(window.Count(), 0);
+    QVERIFY(window.Note()->isHidden());
 }
 
 void TestReceipts::printerRoadOwedSaleSettledFromTheList_data()
