@@ -824,8 +824,11 @@ void TestReceipts::owedListNamesAReceiptLeftOpen()
     station->shell.iskraDriver = register_.get();
     station->shell.settings.UseSystemPrinting = false;
     station->shell.settings.UseIskraDevice = true;
-    const auto setResult = reinterpret_cast<void (*)(const char*, int, int)>(azimuth.resolve("AzimuthTest_SetResult"));
-    const auto cancel = reinterpret_cast<int (*)()>(azimuth.resolve("AzimuthTest_CancelReceipt"));
+    // Loaded for this test: the drivers of earlier tests loaded and unloaded it.
+    QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY(library.load());
+    const auto setResult = reinterpret_cast<void (*)(const char*, int, int)>(library.resolve("AzimuthTest_SetResult"));
+    const auto cancel = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_CancelReceipt"));
     QVERIFY(setResult && cancel);
     const int first = Store(15050, 14800, 0, QStringLiteral("9161234567"));
     const int second = Store(20000, 19800, 0, QStringLiteral("9167654321"));
