@@ -1,6 +1,10 @@
 #include "paymentsimport.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QTextCodec>
 
 const QString PaymentsImportReader::kOpenFailed = QStringLiteral("Ошибка открытия файла импорта");
@@ -122,4 +126,83 @@ PaymentsImportReader::Result PaymentsImportReader::ReadFile(const QString& path,
         return result;
     }
     return Read(bytes, encoding, delimiter);
+}
+
+const QString ImportedRecords::kFileName = QStringLiteral("imported.list");
+
+QByteArray ImportedRecords::Digest(const QList<PaymentsImportEntry>& entries)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const PaymentsImportEntry& entry : entries) {
+        // Each field with its length, so no two sets run together alike.
+        for (const QString& field : {QString::number(entry.Number), QString::number(entry.ProviderID),
+                                     entry.PaymentData, entry.Amount}) {
+            const QByteArray bytes = field.toUtf8();
+            hash.addData(QByteArray::number(bytes.size()) + ':' + bytes + ';');
+        }
+        hash.addData("\n");
+    }
+    return hash.result().toHex();
+}
+
+QList<ImportedRecords::Entry> ImportedRecords::Read(const QString& folder)
+{
+    QList<Entry> entries;
+    QFile file(QDir(folder).filePath(kFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    while (!file.atEnd()) {
+        const QList<QByteArray> parts = file.readLine().trimmed().split('\t');
+        if (parts.size() < 4 || parts.at(0).size() != 64)
+            continue;
+        Entry entry;
+        entry.digest = parts.at(0);
+        entry.firstRegistered = QDateTime::fromString(QString::fromLatin1(parts.at(1)), Qt::ISODate);
+        entry.registered = parts.at(2).toInt();
+        entry.file = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(3)));
+        entries.append(entry);
+    }
+    return entries;
+}
+
+bool ImportedRecords::Find(const QString& folder, const QByteArray& digest, Entry* found)
+{
+    for (const Entry& entry : Read(folder)) {
+        if (entry.digest == digest) {
+            if (found)
+                *found = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ImportedRecords::NoteRegistered(const QString& folder, const QByteArray& digest, const QString& file,
+                                     const QDateTime& now)
+{
+    QList<Entry> entries = Read(folder);
+    Entry entry;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).digest == digest) {
+            entry = entries.takeAt(i);
+            break;
+        }
+    }
+    if (entry.digest.isEmpty()) {
+        entry.digest = digest;
+        entry.firstRegistered = now;
+        entry.file = QFileInfo(file).fileName();
+    }
+    ++entry.registered;
+    entries.append(entry);  // the latest last
+    while (entries.size() > kMaxKept)
+        entries.removeFirst();
+    QSaveFile out(QDir(folder).filePath(kFileName));
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    for (const Entry& e : std::as_const(entries)) {
+        out.write(e.digest + '\t' + e.firstRegistered.toString(Qt::ISODate).toLatin1() + '\t'
+                  + QByteArray::number(e.registered) + '\t' + e.file.toUtf8().toPercentEncoding() + '\n');
+    }
+    return out.commit();
 }

@@ -2,6 +2,7 @@
 #define PAYMENTSIMPORT_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -56,6 +57,39 @@ public:
     static Result ReadFile(const QString& path, const QString& encoding, const QString& delimiter);
 
     static const QString kOpenFailed;
+};
+
+// What was registered from which import records, kept in the data folder
+// ("imported.list") so that the same records loaded again, in this window,
+// another one or after a restart, are not paid again without a question. The
+// records are known by a digest of their content (number, provider, details
+// and amount of every line, in order), whatever the file's name, code page or
+// delimiter. The list is rewritten whole and atomically; it keeps the latest
+// kMaxKept sets.
+class ImportedRecords
+{
+public:
+    static constexpr int kMaxKept = 1000;
+    static const QString kFileName;  // "imported.list"
+
+    struct Entry
+    {
+        QByteArray digest;      // hex SHA-256
+        QDateTime firstRegistered;
+        int registered = 0;     // payments registered from them, every run together
+        QString file;           // the file's name when first registered
+    };
+
+    static QByteArray Digest(const QList<PaymentsImportEntry>& entries);
+    // The set with this digest in the folder's list; false when there is none.
+    static bool Find(const QString& folder, const QByteArray& digest, Entry* found);
+    // Counts one more payment registered from the set (recorded first now
+    // when it is new); false when the list cannot be written.
+    static bool NoteRegistered(const QString& folder, const QByteArray& digest, const QString& file,
+                               const QDateTime& now);
+
+private:
+    static QList<Entry> Read(const QString& folder);
 };
 
 #endif // PAYMENTSIMPORT_H

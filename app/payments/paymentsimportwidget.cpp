@@ -282,22 +282,21 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
         Notify(2, kNothingLoaded);
         return;
     }
-    // The records stay loaded after a run: running them again registers
-    // every payment a second time, which takes the operator's word.
-    if (registeredFromLoaded > 0
-        && !(shell->Dialogs()
-             && shell->Dialogs()->Ask(QStringLiteral("Повторный импорт платежей"),
-                                      QStringLiteral("Из загруженных записей уже зарегистрировано платежей: %1 из %2. "
-                                                     "Выполнить импорт еще раз? Каждый платеж будет зарегистрирован "
-                                                     "повторно.")
-                                          .arg(registeredFromLoaded)
-                                          .arg(entries.size())))) {
+    // Records already registered, from this load or from the same records
+    // loaded before (in any window, before a restart): running them again
+    // registers every payment a second time, which takes the operator's word
+    // ("Нет" the default).
+    const QString question = RepeatQuestion();
+    if (!question.isEmpty()
+        && !(shell->Dialogs() && shell->Dialogs()->AskDefaultNo(QStringLiteral("Повторный импорт платежей"), question))) {
         Log(0, QStringLiteral("Payments import of the same %1 records not run again").arg(entries.size()));
         return;
     }
     errors.clear();
     processed = 0;
     runEntries = entries;
+    runDigest = ImportedRecords::Digest(entries);
+    runFile = filePath;
     next = 0;
     running = true;
     applyImportButton->setEnabled(false);
@@ -313,6 +312,25 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
                .arg(runEntries.size())
                .arg(shell->CurrentUser().Name));
     stepTimer->start(0);
+}
+
+QString PaymentsImportWidget::RepeatQuestion() const
+{
+    const QString folder = Shell() ? Shell()->GetDataPath() : QString();
+    ImportedRecords::Entry seen;
+    if (!folder.isEmpty() && ImportedRecords::Find(folder, ImportedRecords::Digest(entries), &seen)) {
+        return QStringLiteral("Эти записи уже импортированы %1 (файл %2): зарегистрировано платежей: %3 (записей в "
+                              "файле: %4). Выполнить импорт еще раз? Каждый платеж будет зарегистрирован повторно.")
+            .arg(seen.firstRegistered.toString(QStringLiteral("dd.MM.yyyy hh:mm")), seen.file)
+            .arg(seen.registered)
+            .arg(entries.size());
+    }
+    if (registeredFromLoaded > 0)
+        return QStringLiteral("Из загруженных записей уже зарегистрировано платежей: %1 из %2. Выполнить импорт еще "
+                              "раз? Каждый платеж будет зарегистрирован повторно.")
+            .arg(registeredFromLoaded)
+            .arg(entries.size());
+    return QString();
 }
 
 QString PaymentsImportWidget::ProcessEntry(const PaymentsImportEntry& entry)
@@ -351,8 +369,14 @@ void PaymentsImportWidget::LoadPaymentsAsync()
     }
     const PaymentsImportEntry entry = runEntries.at(next++);
     const QString answer = ProcessEntry(entry);
-    if (answer == QStringLiteral("OK"))
+    if (answer == QStringLiteral("OK")) {
         ++registeredFromLoaded;
+        const QString folder = Shell() ? Shell()->GetDataPath() : QString();
+        if (folder.isEmpty()
+            || !ImportedRecords::NoteRegistered(folder, runDigest, runFile, QDateTime::currentDateTime()))
+            Log(2, QStringLiteral("Payments import: the registered payment of line %1 is not noted in the list of "
+                                  "imported records").arg(entry.Number));
+    }
     else
         errors.append(QStringLiteral("%1 - %2").arg(QString::number(entry.Number), answer));
     emit PaymentProcessed();

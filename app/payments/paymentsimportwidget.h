@@ -74,6 +74,8 @@ private:
     void BuildForm();
     void ShowRecordsTable();
     void StopRun();
+    // The question before a run of records already registered (empty: none).
+    QString RepeatQuestion() const;
     // The answer of the payment window for one line, "OK" when registered.
     QString ProcessEntry(const PaymentsImportEntry& entry);
 
@@ -84,6 +86,8 @@ private:
 
     // The run: the records as they were when it started, and the next one.
     QList<PaymentsImportEntry> runEntries;
+    QByteArray runDigest;
+    QString runFile;
     // Payments registered from the records loaded now, by every run since
     // they were loaded: a further run registers them again, and asks first.
     int registeredFromLoaded = 0;

@@ -220,7 +220,7 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
         owedSalesButton->setVisible(count > 0);
     });
     connect(owedSalesButton, &QPushButton::clicked, this, &PaymentsTableWidget::ShowOwedSales);
-    owedSales->Reload();
+    owedSales->Refresh();
 
     // Today from 00:00 to 23:59 until the operator sets another period.
     midnightTimer = Clock::Current().NewTimer(this);
@@ -601,14 +601,15 @@ void PaymentsTableWidget::OnPaymentRegistered(int localId)
     // The sale on the fiscal register, when it is in use; the payment itself
     // is the same whatever the register answers.
     FiscalSale(FiscalSale::ShellContext()).Run(localId);
-    owedSales->Reload();
+    // The count, not the list, unless the list is on screen.
+    owedSales->Refresh();
 }
 
 void PaymentsTableWidget::OnPrintReceiptButtonClicked()
 {
     ReceiptPrinting::Print(SelectedLocalId(), receiptDocument);
     // On the register's road the receipt is the payment's sale.
-    owedSales->Reload();
+    owedSales->Refresh();
 }
 
 void PaymentsTableWidget::ShowOwedSales()

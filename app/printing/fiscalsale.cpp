@@ -18,11 +18,71 @@ QString Flag(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+// The sale in progress in this process (GUI thread only) and what was last
+// seen of the register's document.
+int g_saleInProgress = -1;
+bool g_receiptLeftOpen = false;
+
+const int kDocumentState = 13;
+
+
 } // namespace
 
 const QString FiscalSale::kRepeatTitle = QStringLiteral("Повторная фискальная продажа");
 const QString FiscalSale::kBegunElsewhere =
     QStringLiteral("Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена");
+const QString FiscalSale::kOutcomeUnknown = QStringLiteral(
+    "Исход фискальной продажи платежа %1 неизвестен: ответ регистратора потерян (%2). Чек мог быть напечатан. "
+    "Сверьте с контрольной лентой регистратора и отметьте продажу в списке «Продажи»: «Есть на ленте» или «Нет на "
+    "ленте». Не проводите ее снова, не сверившись с лентой.");
+const QString FiscalSale::kReceiptLeftOpen = QStringLiteral(
+    "Ошибка при печати чека. На регистраторе остался открытым незавершенный чек, и новый чек он не открывает "
+    "(«При данном состоянии документа эта команда недопустима»). Продажа платежа %1 не проведена. Аннулируйте "
+    "открытый чек клавишами регистратора (он не был закрыт, продажа по нему не состоялась), затем проведите продажу "
+    "из списка «Продажи».");
+const QString FiscalSale::kRegisterBusy = QStringLiteral(
+    "Продажа платежа %1 не проведена: регистратор занят продажей платежа %2. Проведите ее из списка «Продажи», "
+    "когда текущая продажа завершится.");
+
+const QString FiscalSale::kRefusedTitle = QStringLiteral("Чек по отклоненному платежу");
+
+FiscalSale::Hold::Hold(int localId)
+{
+    g_saleInProgress = localId;
+}
+
+FiscalSale::Hold::~Hold()
+{
+    g_saleInProgress = -1;
+}
+
+bool FiscalSale::RefusedByServer(const Payment& payment)
+{
+    return payment.Status == 200 || (payment.StateCode >= 500 && payment.StateCode < 600);
+}
+
+QString FiscalSale::RefusedQuestion(const Payment& payment)
+{
+    return QStringLiteral("Платеж %1 на сумму %2 руб. отклонен сервером: деньги получателю не зачислены. Напечатать "
+                          "по нему фискальный чек? Регистратор учтет продажу.")
+        .arg(payment.ID)
+        .arg(ReceiptPrinting::Money(payment.AcceptedAmount));
+}
+
+bool FiscalSale::AnswerLost(int code)
+{
+    return code == 22 || code == 33 || code == 34 || code == -1 || code == 255;
+}
+
+int FiscalSale::SaleInProgress()
+{
+    return g_saleInProgress;
+}
+
+bool FiscalSale::ReceiptLeftOpen()
+{
+    return g_receiptLeftOpen;
+}
 
 FiscalSale::FiscalSale(Context context) : context(std::move(context))
 {
@@ -47,8 +107,13 @@ FiscalSale::Context FiscalSale::ShellContext()
         ITavCore* core = shell->Core();
         return core && core->ChangeFiscalSale(localId, from, to);
     };
+    context.recordDated = [shell](int localId, SaleState from, SaleState to, const QDateTime& date) {
+        ITavCore* core = shell->Core();
+        return core && core->ChangeFiscalSaleDated(localId, from, to, date);
+    };
+    // "Да" sells: the default is "Нет".
     context.ask = [shell](const QString& title, const QString& text) {
-        return shell->Dialogs() && shell->Dialogs()->Ask(title, text);
+        return shell->Dialogs() && shell->Dialogs()->AskDefaultNo(title, text);
     };
     return context;
 }
@@ -114,9 +179,23 @@ void FiscalSale::Notify(int level, const QString& text)
 void FiscalSale::Disconnect()
 {
     Log(QStringLiteral("Disconnect from result: %1").arg(context.driver->CloseDLL()));
-    if (begunId >= 0 && context.record && !context.record(begunId, SaleState::Started, begunFrom))
-        Log(QStringLiteral("Fiscal sale of payment ID=[%1] stays recorded as begun").arg(begunId));
+    if (begunId >= 0) {
+        const bool back = begunFrom == SaleState::Made
+                              ? BackToMade(begunId)
+                              : context.record && context.record(begunId, SaleState::Started, begunFrom);
+        if (!back)
+            Log(QStringLiteral("Fiscal sale of payment ID=[%1] stays recorded as begun").arg(begunId));
+    }
     begunId = -1;
+}
+
+bool FiscalSale::BackToMade(int localId)
+{
+    if (localId < 0)
+        return false;
+    if (begunFrom == SaleState::Made && madeAt.isValid() && context.recordDated)
+        return context.recordDated(localId, SaleState::Started, SaleState::Made, madeAt);
+    return context.record && context.record(localId, SaleState::Started, SaleState::Made);
 }
 
 bool FiscalSale::Begin(int localId, SaleState before)
@@ -141,14 +220,89 @@ bool FiscalSale::Passed(int result, const char* step)
     Log(QStringLiteral("%1 result: %2").arg(QLatin1String(step)).arg(result));
     if (result == 0)
         return true;
-    Fail(result);
+    Stopped(result);
     return false;
+}
+
+void FiscalSale::Stopped(int code)
+{
+    if (!AnswerLost(code) || begunId < 0) {
+        // Refused: the register did not close the receipt, which it still
+        // holds open.
+        g_receiptLeftOpen = true;
+        Fail(code);
+        return;
+    }
+    // The register may have done what it was asked, the closing of the
+    // receipt included: the sale stays begun, never made again unasked.
+    const int id = begunId;
+    begunId = -1;
+    if (context.log)
+        context.log(LogEntryContainer(2, QStringLiteral("Fiscal sale of payment ID=[%1]: the register's answer was lost "
+                                                        "(%2), outcome unknown, left begun")
+                                             .arg(id)
+                                             .arg(code)));
+    Notify(1, kOutcomeUnknown.arg(id).arg(IskraWinDriver::ErrorText(code)));
+    Disconnect();
+}
+
+bool FiscalSale::SettleFromTape(int localId, bool onTape)
+{
+    if (g_saleInProgress >= 0) {
+        Notify(1, kRegisterBusy.arg(localId).arg(g_saleInProgress));
+        return false;
+    }
+    const Payment payment = context.readPayment ? context.readPayment(localId) : Payment();
+    if (payment.ID < 0 || payment.FiscalSale != SaleState::Started || !context.record) {
+        Notify(1, QStringLiteral("Продажа платежа %1 не начата: сверять с контрольной лентой нечего").arg(localId));
+        return false;
+    }
+    if (onTape) {
+        if (!context.record(localId, SaleState::Started, SaleState::Made))
+            return false;
+        if (context.log)
+            context.log(LogEntryContainer(
+                1, QStringLiteral("Fiscal sale of payment ID=[%1] found on the control tape by operator %2 at %3: "
+                                  "recorded as made")
+                       .arg(localId)
+                       .arg(context.userName, QDateTime::currentDateTime().toString(Qt::ISODate))));
+        return true;
+    }
+    if (!context.record(localId, SaleState::Started, SaleState::Owed))
+        return false;
+    if (context.log)
+        context.log(LogEntryContainer(1, QStringLiteral("Fiscal sale of payment ID=[%1] not on the control tape "
+                                                        "(operator %2 at %3): owed again")
+                                             .arg(localId)
+                                             .arg(context.userName,
+                                                  QDateTime::currentDateTime().toString(Qt::ISODate))));
+    if (context.useIskraDevice)
+        Run(localId);
+    return true;
 }
 
 void FiscalSale::Run(int localId)
 {
     if (!context.useIskraDevice)
         return;
+    // One sale at a time: a caller that comes while a message of a sale is
+    // on screen starts nothing.
+    if (g_saleInProgress >= 0) {
+        if (g_saleInProgress == localId)
+            Notify(2, kBegunElsewhere.arg(localId));
+        else
+            Notify(1, kRegisterBusy.arg(localId).arg(g_saleInProgress));
+        Log(QStringLiteral("Fiscal sale of payment ID=[%1] not started: the sale of payment ID=[%2] is in progress")
+                .arg(localId)
+                .arg(g_saleInProgress));
+        return;
+    }
+    Hold hold(localId);
+    RunHeld(localId);
+}
+
+void FiscalSale::RunHeld(int localId)
+{
     IskraWinDriver* driver = context.driver;
     if (!driver) {
         Notify(1, QStringLiteral("Печать чека невозможна, драйвер устройства не загружен"));
@@ -173,6 +327,7 @@ void FiscalSale::Run(int localId)
     // state the operator saw.
     const Payment seen = context.readPayment ? context.readPayment(localId) : Payment();
     const SaleState before = seen.ID >= 0 ? seen.FiscalSale : SaleState::None;
+    madeAt = before == SaleState::Made ? seen.FiscalSaleDate : QDateTime();
     const QString question = seen.ID >= 0 ? RepeatQuestion(seen) : QString();
     if (!question.isEmpty()) {
         if (!context.ask || !context.ask(kRepeatTitle, question)) {
@@ -243,10 +398,23 @@ void FiscalSale::Run(int localId)
         result = driver->StartReceipt(0, 2, driver->GetRoomId(), driver->GetPlaceId(), driver->GetAccountId());
         Log(QStringLiteral("Open receipt result after printing e-journal: %1").arg(result));
     }
+    if (result == kDocumentState) {
+        // A receipt left open (a sale stopped after its receipt opened, in
+        // this run or one before): named, with what to do on the register.
+        g_receiptLeftOpen = true;
+        Notify(2, kReceiptLeftOpen.arg(payment.ID));
+        Disconnect();
+        return;
+    }
     if (result != 0) {
+        // No receipt was opened, so none was sold: an answer lost here
+        // may still have left one open on the register.
+        if (AnswerLost(result))
+            g_receiptLeftOpen = true;
         Fail(result);
         return;
     }
+    g_receiptLeftOpen = false;
 
     const int amount = Amount(payment);
     const QString name = NameText(payment);
@@ -266,7 +434,7 @@ void FiscalSale::Run(int localId)
         || !Passed(driver->CloseReceipt(), "Receipt close"))
         return;
     if (begunId >= 0) {
-        if (!context.record(begunId, SaleState::Started, SaleState::Made))
+        if (!BackToMade(begunId))
             Log(QStringLiteral("Fiscal sale of payment ID=[%1] made but not recorded").arg(begunId));
         begunId = -1;
     }

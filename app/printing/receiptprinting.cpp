@@ -330,6 +330,14 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
     const int state = printSystem ? printSystem->GetState() : PrintSystem::Initial;
     const int mode = printSystem ? printSystem->GetConfiguration()->GetPrintMode() : 0;
     const Road road = ChooseRoad(shell->Settings().UseSystemPrinting, shell->Settings().UseIskraDevice, state, mode);
+    // A fiscal receipt of a payment the server refused records a sale of
+    // money the recipient never got: printed only on the operator's word.
+    if ((road == Road::FiscalSale || road == Road::DriverFiscal) && FiscalSale::RefusedByServer(receipt.payment)
+        && FiscalSale::SaleInProgress() < 0
+        && !shell->Dialogs()->AskDefaultNo(FiscalSale::kRefusedTitle, FiscalSale::RefusedQuestion(receipt.payment))) {
+        shell->Log(0, QStringLiteral("Receipt of refused payment ID=[%1] not printed").arg(localId));
+        return;
+    }
     switch (road) {
     case Road::SystemPrinter: {
         if (!document)
@@ -358,10 +366,18 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
                 printed = printer->PrintText(NonFiscalText(receipt));
             } else {
                 // A fiscal receipt is the payment's sale: recorded on the
-                // payment as the register's is, and printed again only on
-                // the operator's word.
+                // payment as the register's is, one at a time, and printed
+                // again only on the operator's word ("Нет" the default).
+                if (FiscalSale::SaleInProgress() >= 0) {
+                    shell->UserNotifyNeeded(LogEntryContainer(
+                        2, FiscalSale::SaleInProgress() == localId
+                               ? FiscalSale::kBegunElsewhere.arg(localId)
+                               : FiscalSale::kRegisterBusy.arg(localId).arg(FiscalSale::SaleInProgress())));
+                    return;
+                }
+                FiscalSale::Hold hold(localId);
                 const QString question = FiscalSale::RepeatQuestion(receipt.payment);
-                if (!question.isEmpty() && !shell->Dialogs()->Ask(FiscalSale::kRepeatTitle, question))
+                if (!question.isEmpty() && !shell->Dialogs()->AskDefaultNo(FiscalSale::kRepeatTitle, question))
                     return;
                 ITavCore* core = shell->Core();
                 const SaleState before = receipt.payment.FiscalSale;
@@ -373,8 +389,10 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
                 printed = printer->PrintFiscalReceipt(data);
                 // Printed: made. Refused: as it was. Not known: left begun,
                 // listed as unfinished.
-                if (printed)
-                    core->ChangeFiscalSale(localId, SaleState::Started, SaleState::Made);
+                // A repeated sale keeps the date of the first.
+                const QDateTime madeAt = before == SaleState::Made ? receipt.payment.FiscalSaleDate : QDateTime();
+                if (printed || (DriverOutcome(printer) != QLatin1String("unknown") && before == SaleState::Made))
+                    core->ChangeFiscalSaleDated(localId, SaleState::Started, SaleState::Made, madeAt);
                 else if (DriverOutcome(printer) != QLatin1String("unknown"))
                     core->ChangeFiscalSale(localId, SaleState::Started, before);
             }

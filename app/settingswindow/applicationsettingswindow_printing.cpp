@@ -12,6 +12,7 @@
 
 #include "devicedrivers.h"
 #include "iskrawindriver.h"
+#include "itavcore.h"
 #include "printingconfigmanager.h"
 #include "printoutcome.h"
 #include "printsystem.h"
@@ -216,9 +217,20 @@ void ApplicationSettingsWindow::PrintReport(bool z)
         Notify(1, QStringLiteral("Данная функция недоступна в нефискальном режиме"));
         return;
     }
-    // A Z report closes the fiscal shift: one click is not enough.
-    if (z && !(Shell() && Shell()->Dialogs()->Ask(QStringLiteral("Z-Отчет"), kZReportQuestion)))
-        return;
+    // A Z report closes the fiscal shift: one click is not enough, one Enter
+    // says "Нет", and the question says how many sales are still owed.
+    if (z) {
+        ShellServices* main = Shell();
+        ITavCore* core = main ? main->Core() : nullptr;
+        const int owed = core ? core->CountPaymentsOwingFiscalSale() : 0;
+        QString question = kZReportQuestion;
+        if (owed > 0)
+            question += QStringLiteral(" Фискальных продаж не проведено или не завершено: %1 (список «Продажи» в "
+                                       "журнале платежей); проведенные после Z-отчета, они войдут в новую смену.")
+                            .arg(owed);
+        if (!(main && main->Dialogs()->AskDefaultNo(QStringLiteral("Z-Отчет"), question)))
+            return;
+    }
     const bool done = z ? printer->PrintZReport(0) : printer->PrintXReport();
     if (done) {
         Notify(0, kDone);

@@ -114,9 +114,14 @@ public:
     // The payment's fiscal sale moves from `from` to `to` (dated now) only
     // when it is in `from`; true when it moved.
     virtual bool ChangeFiscalSale(int id, SaleState from, SaleState to) = 0;
+    // The same, dated as given: a repeated sale back to made keeps the date
+    // of the payment's first sale.
+    virtual bool ChangeFiscalSaleDated(int id, SaleState from, SaleState to, QDateTime date) = 0;
     // The payments not abandoned whose fiscal sale is owed or was left
     // unfinished, by local id.
     virtual QList<Payment> GetPaymentsOwingFiscalSale() = 0;
+    // How many they are (-1 when the store cannot be read), without reading them.
+    virtual int CountPaymentsOwingFiscalSale() = 0;
     virtual bool CancellPayment(int id) = 0;
     virtual bool AbandonPayment(int corvaneID) = 0;
     virtual bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) = 0;

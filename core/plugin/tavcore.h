@@ -87,7 +87,9 @@ public:
     QList<Payment> GetUnprocessedPayments() override;
     QList<Payment> GetPaymentsWithUnknownStatus() override;
     bool ChangeFiscalSale(int id, SaleState from, SaleState to) override;
+    bool ChangeFiscalSaleDated(int id, SaleState from, SaleState to, QDateTime date) override;
     QList<Payment> GetPaymentsOwingFiscalSale() override;
+    int CountPaymentsOwingFiscalSale() override;
     QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) override;
     QList<Payment> GetCancelledPayments(QDateTime from, QDateTime to) override;
     PaymentCounts CountPayments(QDateTime from, QDateTime to) override;

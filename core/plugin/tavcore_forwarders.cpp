@@ -296,6 +296,16 @@ bool TavCore::ChangeFiscalSale(int id, SaleState from, SaleState to)
     return database->ChangeFiscalSale(id, from, to);
 }
 
+bool TavCore::ChangeFiscalSaleDated(int id, SaleState from, SaleState to, QDateTime date)
+{
+    return database->ChangeFiscalSaleDated(id, from, to, date);
+}
+
+int TavCore::CountPaymentsOwingFiscalSale()
+{
+    return database->CountPaymentsOwingFiscalSale();
+}
+
 QList<Payment> TavCore::GetPaymentsOwingFiscalSale()
 {
     return database->GetPaymentsOwingFiscalSale();

@@ -144,9 +144,13 @@ public:
     // date set to now) only when the payment is in `from`: of two callers
     // only one can begin a payment's sale. True when the payment moved.
     bool ChangeFiscalSale(int id, SaleState from, SaleState to);
+    // The same with the date given (a repeated sale keeps its first date).
+    bool ChangeFiscalSaleDated(int id, SaleState from, SaleState to, const QDateTime& date);
     // The payments not abandoned whose sale is owed or was left unfinished
     // (SaleState Owed or Started), by local id.
     QList<Payment> GetPaymentsOwingFiscalSale();
+    // How many they are, from the same index; -1 on a failure.
+    int CountPaymentsOwingFiscalSale();
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);

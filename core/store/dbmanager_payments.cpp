@@ -281,14 +281,19 @@ bool DBManager::CancellPayment(int id)
 
 bool DBManager::ChangeFiscalSale(int id, SaleState from, SaleState to)
 {
-    KESTRUM_STORE_CARRY(false, ChangeFiscalSale(id, from, to));
+    return ChangeFiscalSaleDated(id, from, to, QDateTime::currentDateTime());
+}
+
+bool DBManager::ChangeFiscalSaleDated(int id, SaleState from, SaleState to, const QDateTime& date)
+{
+    KESTRUM_STORE_CARRY(false, ChangeFiscalSaleDated(id, from, to, date));
     if (!CheckOpen())
         return false;
     QSqlQuery query = NewQuery();
     query.prepare(QStringLiteral("UPDATE [Payments] SET [FiscalSale]=:to, [FiscalSaleDate]=:date "
                                  "WHERE [ID]=:id AND [FiscalSale]=:from"));
     query.bindValue(QStringLiteral(":to"), int(to));
-    query.bindValue(QStringLiteral(":date"), DateTimeValue(QDateTime::currentDateTime()));
+    query.bindValue(QStringLiteral(":date"), DateTimeValue(date.isValid() ? date : QDateTime::currentDateTime()));
     query.bindValue(QStringLiteral(":id"), id);
     query.bindValue(QStringLiteral(":from"), int(from));
     return Exec(query, "ChangeFiscalSale") && query.numRowsAffected() == 1;
@@ -392,6 +397,18 @@ QList<Payment> DBManager::GetPaymentsOwingFiscalSale()
     return SelectPayments(QStringLiteral("[Payments].[FiscalSale] IN (1, 2) AND [Payments].[Cancelled]='false' "
                                          "ORDER BY [Payments].[ID]"),
                           {}, "GetPaymentsOwingFiscalSale");
+}
+
+int DBManager::CountPaymentsOwingFiscalSale()
+{
+    KESTRUM_STORE_CARRY(-1, CountPaymentsOwingFiscalSale());
+    if (!CheckOpen())
+        return -1;
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM [Payments] WHERE [FiscalSale] IN (1, 2) AND [Cancelled]='false'"));
+    if (!Exec(query, "CountPaymentsOwingFiscalSale") || !query.next())
+        return -1;
+    return query.value(0).toInt();
 }
 
 QList<Payment> DBManager::GetPayments(const QDateTime& from, const QDateTime& to, int status)

@@ -14,6 +14,14 @@
 // (PrintEjournal). Commands out of order get 13 (document state) or 35
 // (register state).
 //
+// Like a real register it keeps its document in its own memory whatever
+// happens to the program: with a state file (named by the environment
+// variable AZIMUTH_STATE_FILE, or set by AzimuthTest_SetStateFile) the open
+// receipt, the journal, the counters and the control tape (one line per
+// closed receipt: its number, its total in kopecks and its sale lines) are
+// written after every call and read again by the next process. The line and
+// the session are the connection's and start closed.
+//
 // For tests, the AzimuthTest_ functions reset the register, script results
 // and read the call log: one line per call, the function and its arguments,
 // texts decoded from IBM 866 to UTF-8 and quoted.
@@ -58,6 +66,24 @@ AZIMUTH_EXPORT void AzimuthTest_Reset(void);
 // (times < 0: every call from then on). Results scripted for one function
 // one after the other are used in that order.
 AZIMUTH_EXPORT void AzimuthTest_SetResult(const char* function, int code, int times);
+// The same, except that the call does its work and its answer is lost: `code`
+// comes back although the register did what it was asked.
+AZIMUTH_EXPORT void AzimuthTest_SetLostAnswer(const char* function, int code, int times);
+// Keeps the register's memory in this file (read now when it exists).
+AZIMUTH_EXPORT void AzimuthTest_SetStateFile(const char* path);
+// The program died and a new one starts: the line and the session are
+// closed, the memory read again from the state file.
+AZIMUTH_EXPORT void AzimuthTest_Restart(void);
+// Kills the process (SIGKILL) at the `call`-th call of `function` (counted
+// from the start or the last restart), before the register does its work or
+// after (`after` not 0), the memory saved.
+AZIMUTH_EXPORT void AzimuthTest_SetKill(const char* function, int call, int after);
+// The operator annuls the open receipt with the register's own keys: 1 when
+// one was open.
+AZIMUTH_EXPORT int AzimuthTest_CancelReceipt(void);
+AZIMUTH_EXPORT int AzimuthTest_ReceiptOpen(void);
+// Copies the control tape (lines ended by '\n') as AzimuthTest_CallLog does.
+AZIMUTH_EXPORT int AzimuthTest_Tape(char* buffer, int size);
 // Receipts the electronic journal holds before it is full.
 AZIMUTH_EXPORT void AzimuthTest_SetJournalCapacity(int receipts);
 // Copies the call log (lines ended by '\n') into `buffer` as far as it fits,

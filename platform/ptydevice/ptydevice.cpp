@@ -214,7 +214,7 @@ void PtyDevice::Handle(const QByteArray& number, const QByteArray& line, const Q
             replacement.clear();
         }
     }
-    answer = number + answer + '\n';
+    answer = number + answer + (crlf ? "\r\n" : "\n");
     QByteArray out;
     if (!heldAnswer.isEmpty()) {
         out += heldAnswer;  // the late answer, before the one the host now waits for

@@ -43,6 +43,8 @@ public:
     void ReplaceNextAnswer(const QByteArray& text);
     // Every answer is preceded by the previous command's answer once more.
     void SetRepeatPreviousAnswer(bool repeat) { repeatPrevious = repeat; }
+    // Answers end with CR LF instead of LF (as some devices end their lines).
+    void SetCrLf(bool on) { crlf = on; }
     // The device is unplugged the moment it reads the next command with this
     // word: its end of the line closes, nothing is answered.
     void VanishOnNext(const QByteArray& word);
@@ -70,6 +72,7 @@ private:
     std::atomic<int> printError{0};
     std::atomic<int> lastSeenRate{0};
     std::atomic<bool> repeatPrevious{false};
+    std::atomic<bool> crlf{false};
     mutable std::mutex mutex;
     QStringList commands;
     QByteArray holdWord;      // under the mutex

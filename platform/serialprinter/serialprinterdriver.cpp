@@ -62,7 +62,9 @@ bool SerialPrinterDriver::TakeAnswer(quint32 number, QByteArray* answer)
         const qsizetype end = received.indexOf('\n');
         if (end < 0)
             return false;
-        const QByteArray line = received.left(end);
+        // A device that ends its lines with CR LF: the CR is the line end's,
+        // not the answer's.
+        const QByteArray line = received.left(end > 0 && received.at(end - 1) == '\r' ? end - 1 : end);
         received.remove(0, end + 1);
         const qsizetype blank = line.indexOf(' ');
         bool numbered = false;

@@ -23,8 +23,24 @@ struct Register
         setCapacity = reinterpret_cast<void (*)(int)>(library.resolve("AzimuthTest_SetJournalCapacity"));
         callLog = reinterpret_cast<int (*)(char*, int)>(library.resolve("AzimuthTest_CallLog"));
         closed = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ClosedReceipts"));
+        setLost = reinterpret_cast<void (*)(const char*, int, int)>(library.resolve("AzimuthTest_SetLostAnswer"));
+        setStateFile = reinterpret_cast<void (*)(const char*)>(library.resolve("AzimuthTest_SetStateFile"));
+        restart = reinterpret_cast<void (*)()>(library.resolve("AzimuthTest_Restart"));
+        cancel = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_CancelReceipt"));
+        receiptOpen = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ReceiptOpen"));
+        tape = reinterpret_cast<int (*)(char*, int)>(library.resolve("AzimuthTest_Tape"));
     }
-    bool Ready() const { return reset && setResult && setCapacity && callLog && closed; }
+    bool Ready() const
+    {
+        return reset && setResult && setCapacity && callLog && closed && setLost && setStateFile && restart && cancel
+               && receiptOpen && tape;
+    }
+    QStringList Tape() const
+    {
+        QByteArray buffer(tape(nullptr, 0) + 1, '\0');
+        tape(buffer.data(), int(buffer.size()));
+        return QString::fromUtf8(buffer.constData()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
     QStringList Calls() const
     {
         QByteArray buffer(callLog(nullptr, 0) + 1, '\0');
@@ -45,6 +61,12 @@ struct Register
     void (*setCapacity)(int) = nullptr;
     int (*callLog)(char*, int) = nullptr;
     int (*closed)() = nullptr;
+    void (*setLost)(const char*, int, int) = nullptr;
+    void (*setStateFile)(const char*) = nullptr;
+    void (*restart)() = nullptr;
+    int (*cancel)() = nullptr;
+    int (*receiptOpen)() = nullptr;
+    int (*tape)(char*, int) = nullptr;
 };
 
 const QByteArray kIskraSection = "    <iskra>\n        <port>COM3</port>\n        <baudrate>9600</baudrate>\n"
@@ -140,6 +162,14 @@ private:
                 return false;
             payment.FiscalSale = to;
             payment.FiscalSaleDate = QDateTime(QDate(2026, 12, 15), QTime(10, 30));
+            return true;
+        };
+        context.recordDated = [this](int id, SaleState from, SaleState to, const QDateTime& date) {
+            records.append(QStringLiteral("%1 %2>%3 dated").arg(id).arg(int(from)).arg(int(to)));
+            if (id != payment.ID || payment.FiscalSale != from)
+                return false;
+            payment.FiscalSale = to;
+            payment.FiscalSaleDate = date;
             return true;
         };
         if (answer >= 0) {
@@ -512,13 +542,15 @@ private slots:
         QTest::newRow("owed: sold, no question") << owed << 0 << "" << 1 << made << QStringList{"17 1>2", "17 2>3"} << false;
         QTest::newRow("none due: sold") << none << 0 << "" << 1 << made << QStringList{"17 0>2", "17 2>3"} << false;
         QTest::newRow("owed: receipt close refused, still owed")
-            << owed << 0 << "CloseReceipt:-1" << 0 << owed << QStringList{"17 1>2", "17 2>1"} << false;
+            << owed << 0 << "CloseReceipt:16" << 0 << owed << QStringList{"17 1>2", "17 2>1"} << false;
         QTest::newRow("owed: session refused, never begun") << owed << 0 << "StartSeans:21" << 0 << owed << QStringList() << false;
         QTest::newRow("made: operator says no") << made << 0 << "" << 0 << made << QStringList() << true;
         QTest::newRow("made: no one to ask") << made << -1 << "" << 0 << made << QStringList() << false;
-        QTest::newRow("made: operator says yes") << made << 1 << "" << 1 << made << QStringList{"17 3>2", "17 2>3"} << true;
+        // A repeated sale keeps the first sale's date, made or refused.
+        QTest::newRow("made: operator says yes") << made << 1 << "" << 1 << made
+                                                 << QStringList{"17 3>2", "17 2>3 dated"} << true;
         QTest::newRow("made: yes, tender refused") << made << 1 << "TenderReceipt:18" << 0 << made
-                                                   << QStringList{"17 3>2", "17 2>3"} << true;
+                                                   << QStringList{"17 3>2", "17 2>3 dated"} << true;
         QTest::newRow("begun: operator says no") << begun << 0 << "" << 0 << begun << QStringList() << true;
         QTest::newRow("begun: operator says yes") << begun << 1 << "" << 1 << made << QStringList{"17 2>2", "17 2>3"} << true;
     }
@@ -543,6 +575,8 @@ private slots:
         QCOMPARE(int(payment.FiscalSale), after);
         QCOMPARE(records, moves);
         QCOMPARE(questions.size(), asked ? 1 : 0);
+        if (before == int(SaleState::Made))
+            QCOMPARE(payment.FiscalSaleDate, QDateTime(QDate(2026, 12, 14), QTime(18, 5)));
         // Not asked, or refused: the register is not touched at all.
         if ((before == int(SaleState::Made) || before == int(SaleState::Started)) && answer != 1)
             QVERIFY2(reg->Calls().isEmpty(), qPrintable(reg->Calls().join('\n')));
@@ -628,8 +662,11 @@ private slots:
             << QStringList{"StartSeans:8"} << "2 Ошибка при печати чека. Время изменилось больше чем на 24 часа"
             << "StartSeans()";
         QTest::newRow("close refused")
-            << QStringList{"CloseReceipt:-1"} << "2 Ошибка при печати чека. Неизвестная ошибка. Код: 255"
+            << QStringList{"CloseReceipt:16"} << "2 Ошибка при печати чека. Переполнение денежного счетчика"
             << "CloseReceipt()";
+        // No receipt was opened: nothing can have been sold.
+        QTest::newRow("answer to the receipt's opening lost")
+            << QStringList{"StartReceipt:33"} << "2 Ошибка при печати чека. Тайм-аут приема" << "StartReceipt";
     }
     void saleFailures()
     {
@@ -735,6 +772,166 @@ private slots:
         QCOMPARE(shell.dialogs.notices.size(), 1);
         QCOMPARE(shell.dialogs.notices.first().level, 2);
         QCOMPARE(shell.dialogs.notices.first().text, QStringLiteral("Ошибка при печати чека. Платеж 17 не найден"));
+    }
+
+    void lostAnswerLeavesTheSaleBegun_data()
+    {
+        // The register does what it is asked and its answer is lost, at each
+        // call after the receipt opened; `printed` whether that call closed
+        // the receipt (it is then on the control tape).
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("printed");
+        const QList<int> codes{33, 22, 34, -1};
+        for (const QString& step : {QStringLiteral("ItemDepReceiptPlus"), QStringLiteral("TotalReceipt"),
+                                   QStringLiteral("TenderReceipt"), QStringLiteral("CloseReceipt")}) {
+            for (int code : codes)
+                QTest::addRow("%s %d", qPrintable(step), code) << step << code << (step == "CloseReceipt");
+        }
+    }
+    void lostAnswerLeavesTheSaleBegun()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, code);
+        QFETCH(bool, printed);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        reg->setStateFile(qPrintable(dir->filePath(QStringLiteral("register.state"))));
+        payment.FiscalSale = SaleState::Owed;
+        reg->setLost(step.toLatin1().constData(), code, 1);
+        RecordingSale(driver, 0).Run(17);
+        QCOMPARE(reg->closed(), printed ? 1 : 0);
+        // Begun and left so: not put back to "not made".
+        QCOMPARE(payment.FiscalSale, SaleState::Started);
+        QCOMPARE(records, QStringList{"17 1>2"});
+        QCOMPARE(NoticeTexts(), QStringList{"1 " + FiscalSale::kOutcomeUnknown.arg(17).arg(IskraWinDriver::ErrorText(code))});
+        QVERIFY(NoticeTexts().first().contains(QStringLiteral("контрольной лентой")));
+        QCOMPARE(reg->Calls().last(), QStringLiteral("CloseDLL()"));
+
+        // The program dies; the next one's sale of the payment asks first,
+        // and "Нет" (the default) touches nothing.
+        reg->restart();
+        notices.clear();
+        const int calls = reg->Calls().size();
+        RecordingSale(driver, 0).Run(17);
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(reg->Calls().size(), calls);
+        QCOMPARE(payment.FiscalSale, SaleState::Started);
+
+        // The operator settles it from the tape: found, made with no second
+        // receipt; not found, sold once (after annulling on the register the
+        // receipt the lost answer left open).
+        QCOMPARE(reg->Tape().size(), printed ? 1 : 0);
+        QCOMPARE(bool(reg->receiptOpen()), !printed);
+        if (printed) {
+            QVERIFY(RecordingSale(driver, 0).SettleFromTape(17, true));
+            QCOMPARE(payment.FiscalSale, SaleState::Made);
+            QVERIFY(log.last().contains(QStringLiteral("found on the control tape by operator Петров")));
+        } else {
+            QVERIFY(RecordingSale(driver, 0).SettleFromTape(17, false));
+            QCOMPARE(NoticeTexts(), QStringList{"2 " + FiscalSale::kReceiptLeftOpen.arg(17)});
+            QVERIFY(FiscalSale::ReceiptLeftOpen());
+            QCOMPARE(payment.FiscalSale, SaleState::Owed);
+            QCOMPARE(reg->cancel(), 1);
+            RecordingSale(driver, 0).Run(17);
+            QCOMPARE(payment.FiscalSale, SaleState::Made);
+            QVERIFY(!FiscalSale::ReceiptLeftOpen());
+        }
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(reg->Tape().size(), 1);
+        QVERIFY2(reg->Tape().first().contains(QStringLiteral("Номер телефона: 9161234567")), qPrintable(reg->Tape().first()));
+    }
+
+    void receiptLeftOpenIsNamedAfterARestart_data()
+    {
+        // What stopped the first sale with its receipt open.
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("tender refused") << "TenderReceipt:18";
+        QTest::newRow("total refused") << "TotalReceipt:24";
+    }
+    void receiptLeftOpenIsNamedAfterARestart()
+    {
+        QFETCH(QString, stop);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        reg->setStateFile(qPrintable(dir->filePath(QStringLiteral("register.state"))));
+        payment.FiscalSale = SaleState::Owed;
+        reg->setResult(stop.section(':', 0, 0).toLatin1().constData(), stop.section(':', 1).toInt(), 1);
+        RecordingSale(driver, 0).Run(17);
+        QCOMPARE(payment.FiscalSale, SaleState::Owed);
+        QCOMPARE(reg->receiptOpen(), 1);
+
+        // A new program, the register as it was left: the sale that finds
+        // the receipt open says so, and what to do on the register.
+        reg->restart();
+        QCOMPARE(reg->receiptOpen(), 1);
+        notices.clear();
+        RecordingSale(driver, 0).Run(17);
+        QCOMPARE(NoticeTexts(), QStringList{"2 " + FiscalSale::kReceiptLeftOpen.arg(17)});
+        QVERIFY(FiscalSale::ReceiptLeftOpen());
+        QCOMPARE(payment.FiscalSale, SaleState::Owed);
+        QCOMPARE(reg->Calls().last(), QStringLiteral("CloseDLL()"));
+        QCOMPARE(reg->cancel(), 1);
+        RecordingSale(driver, 0).Run(17);
+        QCOMPARE(payment.FiscalSale, SaleState::Made);
+        QCOMPARE(reg->Tape().size(), 1);
+    }
+
+    void secondCallerDuringASaleStartsNothing()
+    {
+        // The empty section's message is shown while the receipt is open;
+        // whatever the turning event loop starts then starts nothing.
+        QObject parent;
+        IskraWinDriver* driver = Driver(QString(), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState::Owed;
+        FiscalSale::Context context = RecordingContext(driver, 1);
+        bool inside = false;
+        const auto notify = context.notify;
+        FiscalSale::Context second = RecordingContext(driver, 1);
+        context.notify = [&](const LogEntryContainer& entry) {
+            notify(entry);
+            if (inside)
+                return;
+            inside = true;
+            QCOMPARE(FiscalSale::SaleInProgress(), 17);
+            FiscalSale(second).Run(17);   // the same payment, begun
+            FiscalSale(second).Run(18);   // another payment
+            QVERIFY(!FiscalSale(second).SettleFromTape(17, true));
+        };
+        FiscalSale(context).Run(17);
+        QCOMPARE(FiscalSale::SaleInProgress(), -1);
+        QCOMPARE(reg->Count("StartReceipt"), 1);
+        QCOMPARE(reg->Count("OpenDLLPlus"), 1);
+        QCOMPARE(reg->closed(), 1);
+        QCOMPARE(payment.FiscalSale, SaleState::Made);
+        QCOMPARE(records, (QStringList{"17 1>2", "17 2>3"}));
+        QVERIFY(questions.isEmpty());
+        QVERIFY(NoticeTexts().contains("2 " + FiscalSale::kBegunElsewhere.arg(17)));
+        QVERIFY(NoticeTexts().contains("1 " + FiscalSale::kRegisterBusy.arg(18).arg(17)));
+    }
+
+    void settlingNeedsABegunSale_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("owed") << int(SaleState::Owed);
+        QTest::newRow("made") << int(SaleState::Made);
+        QTest::newRow("none due") << int(SaleState::None);
+    }
+    void settlingNeedsABegunSale()
+    {
+        QFETCH(int, state);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState(state);
+        QVERIFY(!RecordingSale(driver, 1).SettleFromTape(17, true));
+        QVERIFY(!RecordingSale(driver, 1).SettleFromTape(17, false));
+        QCOMPARE(int(payment.FiscalSale), state);
+        QVERIFY(records.isEmpty());
+        QVERIFY(reg->Calls().isEmpty());
     }
 
     void saleLineTexts_data()

@@ -9,16 +9,31 @@
 // are empty (mode "finish", exit code 0 and "done" on standard output). The
 // first three use the fiscal register, so every payment owes its sale.
 //
+// With the stand-in register keeping its memory in FOLDER's "register.state"
+// (as a register keeps it across the program's death): mode "fiscalkill"
+// registers COUNT payments ("kill-0", "kill-1", ...), each sold on the
+// register at once, and is killed by the register at the CALL-th call of
+// FUNCTION, BEFORE or AFTER it did its work; mode "fiscalwork" works the owed
+// sales' list through as an operator does: a sale not made is sold, a begun
+// one is looked for on the control tape and settled from it, a receipt the
+// register holds open is annulled on the register; it prints every question
+// and message, then the tape.
+//
 //   payment_crash_helper MODE FOLDER PKI_FOLDER PORT [COUNT] [TAG]
+//   payment_crash_helper fiscalkill FOLDER PKI_FOLDER PORT COUNT FUNCTION CALL BEFORE|AFTER
+//   payment_crash_helper fiscalwork FOLDER PKI_FOLDER PORT
 #include <QApplication>
+#include <QLibrary>
 #include <QTextStream>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <csignal>
 #include <cstdio>
 
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
+#include "owedsaleswindow.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
 
@@ -28,6 +43,61 @@ void Say(const QString& line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
     std::fflush(stdout);
+}
+
+QStringList Tape()
+{
+    QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+    const auto tape = reinterpret_cast<int (*)(char*, int)>(library.resolve("AzimuthTest_Tape"));
+    if (!tape)
+        return {};
+    QByteArray buffer(tape(nullptr, 0) + 1, '\0');
+    tape(buffer.data(), int(buffer.size()));
+    return QString::fromUtf8(buffer.constData()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The operator works the owed sales' list through; the exit code.
+int WorkTheList(roadtest::PaymentStation& station)
+{
+    QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+    const auto cancel = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_CancelReceipt"));
+    OwedSalesWindow window;
+    station.shell.dialogs.answer = true;  // the operator confirms what the tape showed
+    for (int round = 0; round < 12 && window.Reload() > 0; ++round) {
+        const int rows = window.View()->topLevelItemCount();
+        for (int row = 0; row < rows; ++row) {
+            const int id = window.View()->topLevelItem(row)->text(0).toInt();
+            const Payment payment = station.core->GetPaymentByLocalID(id);
+            const qsizetype notices = station.shell.dialogs.notices.size();
+            if (payment.FiscalSale == SaleState::Started) {
+                const QString line = QStringLiteral("Номер телефона: %1").arg(payment.PaymentData);
+                bool found = false;
+                for (const QString& receipt : Tape())
+                    found = found || receipt.endsWith(line);
+                Say(QStringLiteral("settle %1 %2").arg(id).arg(found ? "on-tape" : "not-on-tape"));
+                window.Settle(found, id);
+            } else {
+                Say(QStringLiteral("sell %1").arg(id));
+                window.Sell(id);
+            }
+            for (qsizetype i = notices; i < station.shell.dialogs.notices.size(); ++i) {
+                const QString text = station.shell.dialogs.notices.at(i).text;
+                if (text == FiscalSale::kReceiptLeftOpen.arg(id) && cancel && cancel())
+                    Say(QStringLiteral("annulled the open receipt"));
+            }
+            window.Reload();
+            if (window.View()->topLevelItemCount() != rows)
+                break;  // the rows moved: read them again
+        }
+    }
+    for (const QString& question : station.shell.dialogs.questions)
+        Say(QStringLiteral("question %1").arg(question));
+    for (const guitest::Notice& notice : station.shell.dialogs.notices)
+        Say(QStringLiteral("notice %1").arg(notice.text));
+    for (const QString& receipt : Tape())
+        Say(QStringLiteral("tape %1").arg(receipt));
+    Say(QStringLiteral("left %1").arg(window.Reload()));
+    return 0;
 }
 
 } // namespace
@@ -85,6 +155,32 @@ int main(int argc, char* argv[])
     IskraWinDriver driver;
     driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
     station.shell.iskraDriver = &driver;
+    station.shell.user.Name = QStringLiteral("Кассир");
+    if (mode == QLatin1String("fiscalkill") || mode == QLatin1String("fiscalwork")) {
+        if (!driver.LoadSettings(args.at(2))) {
+            Say(QStringLiteral("error: no register settings"));
+            return 2;
+        }
+        if (mode == QLatin1String("fiscalwork"))
+            return WorkTheList(station);
+        QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+        const auto setKill = reinterpret_cast<void (*)(const char*, int, int)>(library.resolve("AzimuthTest_SetKill"));
+        if (!setKill) {
+            Say(QStringLiteral("error: no kill control"));
+            return 2;
+        }
+        setKill(args.value(6).toLatin1().constData(), args.value(7).toInt(), args.value(8) == QLatin1String("after"));
+        QObject::connect(&queue, &RequestsManager::PaymentRegistered,
+                         [](int localId) { FiscalSale(FiscalSale::ShellContext()).Run(localId); });
+        for (int i = 0; i < count; ++i) {
+            const QDateTime now = QDateTime::currentDateTime();
+            Payment payment(-1, 0, 501, QString(), 10000 + 100 * i, 9800 + 100 * i, QStringLiteral("kill-%1").arg(i), -1,
+                            0, now, now, false);
+            Say(QStringLiteral("registered %1").arg(queue.RegisterPayment(payment)));
+        }
+        Say(QStringLiteral("not killed"));
+        return 0;
+    }
     if (mode == QLatin1String("midsale")) {
         if (!driver.LoadSettings(args.at(2))) {
             Say(QStringLiteral("error: no register settings"));

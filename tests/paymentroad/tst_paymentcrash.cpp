@@ -46,6 +46,13 @@ public:
         }
     }
 
+    // The stand-in register keeps its memory in this file.
+    void KeepRegisterIn(const QString& stateFile)
+    {
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(QStringLiteral("AZIMUTH_STATE_FILE"), stateFile);
+        process.setProcessEnvironment(environment);
+    }
     void Start(const QStringList& arguments)
     {
         process.start(QStringLiteral(CRASH_HELPER), arguments);
@@ -106,6 +113,8 @@ private slots:
     void killedAtTheSale();
     void killedBeforeOrInTheSaleTheSaleIsOwed_data();
     void killedBeforeOrInTheSaleTheSaleIsOwed();
+    void killedAtARegisterCallOneReceiptEach_data();
+    void killedAtARegisterCallOneReceiptEach();
 };
 
 void PaymentCrashTest::initTestCase()
@@ -299,6 +308,8 @@ void PaymentCrashTest::killedBeforeOrInTheSaleTheSaleIsOwed()
     QCOMPARE(window.Count(), 0);
     QCOMPARE(station.core->GetPaymentByLocalID(1).FiscalSale, SaleState::Made);
     QCOMPARE(station.shell.dialogs.questions.size(), state == int(SaleState::Started) ? 1 : 0);
+    // "Да" sells: one Enter says "Нет".
+    QCOMPARE(station.shell.dialogs.questionDefaultNo, QList<bool>(station.shell.dialogs.questions.size(), true));
 
     // "Чек" on the sold payment: asked, refused, nothing sold; confirmed, sold.
     station.shell.dialogs.questions.clear();
@@ -306,6 +317,7 @@ void PaymentCrashTest::killedBeforeOrInTheSaleTheSaleIsOwed()
     FiscalSale(FiscalSale::ShellContext()).Run(1);
     QCOMPARE(ClosedReceipts(), closedBefore + 1);
     QCOMPARE(station.shell.dialogs.questions.size(), 1);
+    QCOMPARE(station.shell.dialogs.questionDefaultNo.last(), true);
     QVERIFY2(station.shell.dialogs.questions.first().contains(QStringLiteral("уже проведена")),
              qPrintable(station.shell.dialogs.questions.first()));
     station.shell.dialogs.answer = true;
@@ -313,6 +325,96 @@ void PaymentCrashTest::killedBeforeOrInTheSaleTheSaleIsOwed()
     QCOMPARE(ClosedReceipts(), closedBefore + 2);
     QCOMPARE(station.core->GetPaymentByLocalID(1).FiscalSale, SaleState::Made);
     QVERIFY(station.core->GetPaymentsOwingFiscalSale().isEmpty());
+}
+
+void PaymentCrashTest::killedAtARegisterCallOneReceiptEach_data()
+{
+    // The register kills the workstation at a call of the second payment's
+    // sale, before it did its work or after.
+    // What the operator then does for it.
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QStringList>("done");
+    const QStringList sold{"sell 2"};
+    const QStringList begun{"settle 2 not-on-tape"};
+    const QStringList leftOpen{"settle 2 not-on-tape", "annulled the open receipt", "sell 2"};
+    const QStringList printed{"settle 2 on-tape"};
+    const QStringList nothing;
+    const QList<std::tuple<const char*, QStringList, QStringList>> rows{
+        {"OpenDLLPlus", sold, sold},          {"StartSeans", sold, sold},
+        {"StartReceipt", begun, leftOpen},    {"ItemDepReceiptPlus", leftOpen, leftOpen},
+        {"TotalReceipt", leftOpen, leftOpen}, {"TenderReceipt", leftOpen, leftOpen},
+        {"CloseReceipt", leftOpen, printed},  {"CloseDLL", nothing, nothing}};
+    for (const auto& [function, before, after] : rows) {
+        QTest::addRow("%s before", function) << QString::fromLatin1(function) << "before" << before;
+        QTest::addRow("%s after", function) << QString::fromLatin1(function) << "after" << after;
+    }
+}
+
+void PaymentCrashTest::killedAtARegisterCallOneReceiptEach()
+{
+    // The register keeps its open receipt and its control tape across the
+    // kill, as a real one does. Once the owed sales' list is worked through
+    // (a begun sale settled from the tape, a receipt left open annulled on
+    // the register), every payment stored has exactly one receipt on the
+    // tape, no sale is owed, and no sale was made again on a question.
+    QFETCH(QString, function);
+    QFETCH(QString, when);
+    QFETCH(QStringList, done);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(WriteRegisterSettings(folder.path()));
+    const QString state = folder.filePath(QStringLiteral("register.state"));
+    const peer::Pki* pki = SharedPki();
+    const QString port = QString::number(DeadPort());
+    {
+        Helper helper;
+        helper.KeepRegisterIn(state);
+        helper.Start({QStringLiteral("fiscalkill"), folder.path(), pki->dir, port, QStringLiteral("3"), function,
+                      QStringLiteral("2"), when});
+        QVERIFY(helper.process.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([&]() { return helper.process.state() == QProcess::NotRunning; }, 30000));
+        QVERIFY2(helper.process.exitStatus() == QProcess::CrashExit, qPrintable(helper.output + helper.Lines().join('\n')));
+    }
+    Helper work;
+    work.KeepRegisterIn(state);
+    work.Start({QStringLiteral("fiscalwork"), folder.path(), pki->dir, port});
+    QVERIFY(work.process.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([&]() { return work.process.state() == QProcess::NotRunning; }, 60000));
+    const QStringList lines = work.Lines();
+    const QString said = lines.join('\n') + QString::fromUtf8(work.process.readAllStandardError());
+    QVERIFY2(work.process.exitStatus() == QProcess::NormalExit && work.process.exitCode() == 0, qPrintable(said));
+    QVERIFY2(lines.contains(QStringLiteral("left 0")), qPrintable(said));
+    QStringList actions;
+    for (const QString& line : lines) {
+        if (line.startsWith(QStringLiteral("sell ")) || line.startsWith(QStringLiteral("settle "))
+            || line.startsWith(QStringLiteral("annulled")))
+            actions << line;
+    }
+    QVERIFY2(actions == done, qPrintable(said));
+    for (const QString& line : lines)
+        QVERIFY2(!line.startsWith(QStringLiteral("question ") + FiscalSale::kRepeatTitle), qPrintable(said));
+
+    PaymentStation check(folder.path());
+    QString error;
+    QVERIFY2(check.StartWithoutPeer(0, &error), qPrintable(error));
+    const QList<Payment> stored = check.core->GetPayments(QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
+                                                          QDateTime(QDate(2100, 1, 1), QTime(0, 0)), -1);
+    QVERIFY(stored.size() >= 2);
+    QStringList tape;
+    for (const QString& line : lines) {
+        if (line.startsWith(QStringLiteral("tape ")))
+            tape << line;
+    }
+    QCOMPARE(tape.size(), stored.size());
+    for (const Payment& payment : stored) {
+        QCOMPARE(payment.FiscalSale, SaleState::Made);
+        int receipts = 0;
+        for (const QString& line : tape)
+            receipts += line.endsWith(QStringLiteral("Номер телефона: %1").arg(payment.PaymentData)) ? 1 : 0;
+        QVERIFY2(receipts == 1, qPrintable(payment.PaymentData + QLatin1Char('\n') + said));
+    }
+    QCOMPARE(check.core->CountPaymentsOwingFiscalSale(), 0);
 }
 
 QTEST_MAIN(PaymentCrashTest)

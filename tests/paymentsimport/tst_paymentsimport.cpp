@@ -55,6 +55,8 @@ private slots:
     void runWithoutRights();
     void runAllGood();
     void secondRunOfTheSameRecordsAsks();
+    void sameRecordsLoadedAgainAsk_data();
+    void sameRecordsLoadedAgainAsk();
     void amountsRefused_data();
     void amountsRefused();
     void cancelDuringRun();
@@ -461,19 +463,25 @@ void TestPaymentsImport::secondRunOfTheSameRecordsAsks()
     // The duplicate check is off (PaymentCheckType 0): only the question
     // stands between a second press and every line paid twice.
     Open();
-    Load(WriteFile("twice.csv", QStringLiteral("1;501;12345|Иванов;100\n2;501;54321|Петров;2.5\n3;999;1|Х;1\n").toUtf8()));
+    const QByteArray twice = QStringLiteral("1;501;12345|Иванов;100\n2;501;54321|Петров;2.5\n3;999;1|Х;1\n").toUtf8();
+    Load(WriteFile("twice.csv", twice));
     ButtonOf(QStringLiteral("applyImportButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
     QCOMPARE(station->core->GetNextPaymentID(), 2);
     QVERIFY(station->shell.dialogs.questions.isEmpty());
+    const QString when = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy"));
 
-    // Pressed again: asked, naming how many were registered; "Нет" registers nothing.
+    // Pressed again: asked, naming when and how many were registered, "Нет"
+    // the default; "Нет" registers nothing.
     station->shell.dialogs.answer = false;
     ButtonOf(QStringLiteral("applyImportButton"))->click();
     QCOMPARE(station->shell.dialogs.questions.size(), 1);
-    QCOMPARE(station->shell.dialogs.questions.first(),
-             QStringLiteral("Повторный импорт платежей: Из загруженных записей уже зарегистрировано платежей: 2 из 3. "
-                            "Выполнить импорт еще раз? Каждый платеж будет зарегистрирован повторно."));
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
+    const QString question = station->shell.dialogs.questions.first();
+    QVERIFY2(question.startsWith(QStringLiteral("Повторный импорт платежей: Эти записи уже импортированы ")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("(файл twice.csv): зарегистрировано платежей: 2 (записей в файле: 3). "
+                                              "Выполнить импорт еще раз? Каждый платеж будет зарегистрирован повторно.")),
+             qPrintable(question));
     QVERIFY(!widget->Running());
     QTest::qWait(300);
     QCOMPARE(station->core->GetNextPaymentID(), 2);
@@ -484,13 +492,60 @@ void TestPaymentsImport::secondRunOfTheSameRecordsAsks()
     QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
     QCOMPARE(station->core->GetNextPaymentID(), 4);
 
-    // The file loaded anew is a new set of records: no question.
+    // Other records: no question.
     station->shell.dialogs.questions.clear();
     Load(WriteFile("other.csv", QStringLiteral("1;501;11111|Орлов;10\n").toUtf8()));
     ButtonOf(QStringLiteral("applyImportButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
     QVERIFY(station->shell.dialogs.questions.isEmpty());
     QCOMPARE(station->core->GetNextPaymentID(), 5);
+}
+
+void TestPaymentsImport::sameRecordsLoadedAgainAsk_data()
+{
+    // How the same records come back: loaded again ("Импорт") in the same
+    // window, in a new window, under another name with another delimiter and
+    // code page.
+    QTest::addColumn<int>("how");
+    QTest::newRow("loaded again in the same window") << 0;
+    QTest::newRow("in a new window") << 1;
+    QTest::newRow("another name, delimiter and code page") << 2;
+}
+
+void TestPaymentsImport::sameRecordsLoadedAgainAsk()
+{
+    QFETCH(int, how);
+    Open();
+    const QString text = QStringLiteral("1;501;12345|Иванов;100\n2;501;54321|Петров;2.5\n3;501;11111|Орлов;7\n");
+    Load(WriteFile("day.csv", text.toUtf8()));
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
+    QCOMPARE(station->core->GetNextPaymentID(), 3);
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+
+    if (how >= 1) {
+        delete widget;
+        Open();
+    }
+    if (how == 2) {
+        QString copy = text;
+        copy.replace(QLatin1Char(';'), QLatin1Char('#'));
+        QTextCodec* koi = QTextCodec::codecForName("KOI8-R");
+        Load(WriteFile("copy of day.csv", koi->fromUnicode(copy)), QStringLiteral("#"), 1);
+    } else {
+        Load(dir->filePath(QStringLiteral("day.csv")));
+    }
+    QCOMPARE(widget->Entries().size(), 3);
+    station->shell.dialogs.answer = false;  // Enter: "Нет"
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QCOMPARE(station->shell.dialogs.questions.size(), 1);
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
+    QVERIFY2(station->shell.dialogs.questions.first().contains(
+                 QStringLiteral("(файл day.csv): зарегистрировано платежей: 3 (записей в файле: 3)")),
+             qPrintable(station->shell.dialogs.questions.first()));
+    QTest::qWait(300);
+    QVERIFY(!widget->Running());
+    QCOMPARE(station->core->GetNextPaymentID(), 3);
 }
 
 // Amounts the entered-amount box refuses, though its pattern's "." takes any

@@ -286,6 +286,35 @@ private slots:
         QCOMPARE(OpenDescriptors(device.PortName()), 1);
     }
 
+    void serialAnswersEndedByCrLf()
+    {
+        // A device that ends its answers with CR LF is understood: printed
+        // is printed, refused is refused, nothing is "not understood".
+        PtyDevice device(9600);
+        device.SetCrLf(true);
+        QVERIFY(device.Start());
+        QVERIFY(PlantDrivers(Drivers(), {{SERIAL_PLUGIN, kSerialFile}}));
+        DevicesManager manager;
+        manager.SetDriversFolder(Drivers());
+        QStringList log;
+        connect(&manager, &DevicesManager::LoggingNeeded, this, [&log](const QString& line) { log.append(line); });
+        IPOSDeviceDriver* driver =
+            manager.LoadDriver(DeviceSettings(device.PortName(), 9600), DevicesManager::Printer, "SerialPrinter");
+        QVERIFY2(driver, qPrintable(log.join('\n')));
+        auto* printer = qobject_cast<IPrinterDriver*>(DriverObject(driver));
+        FiscalReceiptData data;
+        data.amount = 100;
+        data.receiptText = QStringLiteral("Чек");
+        QVERIFY2(printer->PrintFiscalReceipt(data), qPrintable(log.join('\n')));
+        QVERIFY(printer->PrintXReport());
+        QCOMPARE(DriverOutcome(driver), QString());
+        device.SetPrintError(3);
+        QVERIFY(!printer->PrintText(QStringLiteral("x")));
+        QCOMPARE(DriverOutcome(driver), QString());
+        QVERIFY2(log.filter(QStringLiteral("not understood")).isEmpty(), qPrintable(log.join('\n')));
+        delete DriverObject(driver);
+    }
+
     // Each command's result is its own answer: steps "hold WORD" (the device
     // answers that command only after the driver gave up on it), "repeat"
     // (the device sends the previous answer again before each answer),

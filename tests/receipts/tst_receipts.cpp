@@ -22,6 +22,7 @@
 
 #include "devicedrivers.h"
 #include "fiscalsale.h"
+#include "owedsaleswindow.h"
 #include "iskrawindriver.h"
 #include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
@@ -125,6 +126,11 @@ private slots:
     void buttonWithoutSelection();
     void registeredPaymentIsSoldOnTheRegister();
     void fiscalReceiptOnThePrinterIsTheSale();
+    void owedListNamesAReceiptLeftOpen();
+    void printerRoadOwedSaleSettledFromTheList_data();
+    void printerRoadOwedSaleSettledFromTheList();
+    void refusedPaymentAsksBeforeItsFiscalReceipt_data();
+    void refusedPaymentAsksBeforeItsFiscalReceipt();
 
 private:
     bool StartStation();
@@ -783,6 +789,7 @@ void TestReceipts::fiscalReceiptOnThePrinterIsTheSale()
     QVERIFY2(station->shell.dialogs.questions.first().startsWith(
                  FiscalSale::kRepeatTitle + QStringLiteral(": Фискальная продажа платежа %1 на сумму 100.00 руб. уже проведена").arg(id)),
              qPrintable(station->shell.dialogs.questions.first()));
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
 
     // Confirmed, and the printer's answer lost: begun, owed as unfinished.
     station->shell.dialogs.answer = true;
@@ -798,6 +805,161 @@ void TestReceipts::fiscalReceiptOnThePrinterIsTheSale()
     ReceiptPrinting::Print(id, &document);
     QCOMPARE(prints(), 3);
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
+}
+
+void TestReceipts::owedListNamesAReceiptLeftOpen()
+{
+    // The register refused the tender and keeps the receipt open: the next
+    // sale is refused for it, and both its message and the owed list say
+    // what to do on the register.
+    QVERIFY(StartStation());
+    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
+    QVERIFY(devices.open(QIODevice::WriteOnly));
+    devices.write("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  <port>COM2</port>\n"
+                  "  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  <sectionId>2</sectionId>\n </iskra>\n</devices>\n");
+    devices.close();
+    register_.reset(new IskraWinDriver);
+    register_->SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY(register_->LoadSettings(station->shell.dataPath));
+    station->shell.iskraDriver = register_.get();
+    station->shell.settings.UseSystemPrinting = false;
+    station->shell.settings.UseIskraDevice = true;
+    // Loaded for this test: the drivers of earlier tests loaded and unloaded it.
+    QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY(library.load());
+    const auto setResult = reinterpret_cast<void (*)(const char*, int, int)>(library.resolve("AzimuthTest_SetResult"));
+    const auto cancel = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_CancelReceipt"));
+    QVERIFY(setResult && cancel);
+    const int first = Store(15050, 14800, 0, QStringLiteral("9161234567"));
+    const int second = Store(20000, 19800, 0, QStringLiteral("9167654321"));
+    QVERIFY(station->core->ChangeFiscalSale(first, SaleState::None, SaleState::Owed));
+    QVERIFY(station->core->ChangeFiscalSale(second, SaleState::None, SaleState::Owed));
+
+    OwedSalesWindow window;
+    QCOMPARE(window.Reload(), 2);
+    QVERIFY(window.Note()->isHidden());
+    setResult("TenderReceipt", 18, 1);
+    window.Sell(first);
+    QCOMPARE(station->shell.dialogs.notices.last().text, QStringLiteral("Ошибка при печати чека. Недостаточно наличных для операции"));
+    window.Sell(second);
+    QCOMPARE(station->shell.dialogs.notices.last().text, FiscalSale::kReceiptLeftOpen.arg(second));
+    QCOMPARE(window.Count(), 2);
+    QVERIFY(!window.Note()->isHidden());
+    QCOMPARE(window.Note()->text(), OwedSalesWindow::kLeftOpenNote);
+
+    // Annulled on the register: both sold, the note gone.
+    QCOMPARE(cancel(), 1);
+    window.Sell(first);
+    window.Sell(second);
+    QCOMPARE(window.Count(), 0);
+    QVERIFY(window.Note()->isHidden());
+}
+
+void TestReceipts::printerRoadOwedSaleSettledFromTheList_data()
+{
+    // The fiscal printer's answer was lost: the sale is begun and listed.
+    // The operator finds the receipt on the tape or not; `prints` the
+    // receipts printed by the settling.
+    QTest::addColumn<bool>("onTape");
+    QTest::addColumn<int>("prints");
+    QTest::newRow("found on the tape: made, nothing printed") << true << 0;
+    QTest::newRow("not on the tape: printed once") << false << 1;
+}
+
+void TestReceipts::printerRoadOwedSaleSettledFromTheList()
+{
+    QFETCH(bool, onTape);
+    QFETCH(int, prints);
+    QVERIFY(StartStation());
+    QVERIFY(PlantEmulator(QStringLiteral("PrinterEmulator"), 1));
+    QObject* emulator = DriverObject(printSystem->GetPrinter());
+    station->shell.printSystem = printSystem.get();
+    station->shell.settings.UseSystemPrinting = false;
+    station->shell.settings.UseIskraDevice = false;
+    const int id = Store(10000, 9850, 50, QStringLiteral("9161234567&#x9;Иванов"));
+    emulator->setProperty("failPrinting", true);
+    emulator->setProperty("failOutcome", QStringLiteral("unknown"));
+    ReceiptPrinting::Print(id, nullptr);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
+    emulator->setProperty("failPrinting", false);
+    emulator->setProperty("failOutcome", QString());
+    emulator->setProperty("calls", QStringList());
+
+    OwedSalesWindow window;
+    QCOMPARE(window.Reload(), 1);
+    QVERIFY(window.OnTapeButton()->isEnabled());
+    QVERIFY(window.NotOnTapeButton()->isEnabled());
+    // "Нет" (the default) to the settling question changes nothing.
+    station->shell.dialogs.answer = false;
+    window.Settle(onTape);
+    QCOMPARE(window.Count(), 1);
+    QCOMPARE(station->shell.dialogs.questionDefaultNo.last(), true);
+    station->shell.dialogs.answer = true;
+    (onTape ? window.OnTapeButton() : window.NotOnTapeButton())->click();
+    QCOMPARE(emulator->property("calls").toStringList().size(), prints);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
+    QCOMPARE(window.Count(), 0);
+    QCOMPARE(station->core->CountPaymentsOwingFiscalSale(), 0);
+    if (onTape)
+        QVERIFY(station->LogText().contains(
+            QStringLiteral("Fiscal sale of payment ID=[%1] found on the control tape by operator kassir").arg(id)));
+
+    // A sale owed on the printer road is sold from the list through the
+    // printer, once; in the non-fiscal mode it is refused, pointing at "Чек".
+    const int owed = Store(20000, 19850, 50, QStringLiteral("9160000000&#x9;Петров"));
+    QVERIFY(station->core->ChangeFiscalSale(owed, SaleState::None, SaleState::Owed));
+    printSystem->GetConfiguration()->SetPrintMode(PrintingConfigManager::NonFiscal);
+    QCOMPARE(window.Reload(), 1);
+    window.Sell(owed);
+    QVERIFY2(station->shell.dialogs.Texts().last().contains(QStringLiteral("«Чек»")),
+             qPrintable(station->shell.dialogs.Texts().last()));
+    QCOMPARE(window.Count(), 1);
+    printSystem->GetConfiguration()->SetPrintMode(1);
+    const int before = emulator->property("calls").toStringList().size();
+    window.SaleButton()->click();
+    QCOMPARE(emulator->property("calls").toStringList().size(), before + 1);
+    QCOMPARE(window.Count(), 0);
+    QCOMPARE(station->core->GetPaymentByLocalID(owed).FiscalSale, SaleState::Made);
+}
+
+void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt_data()
+{
+    QTest::addColumn<int>("stateCode");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("refused by its status") << 100 << 200 << true;
+    QTest::newRow("refused at the send") << 516 << 0 << true;
+    QTest::newRow("accepted") << 100 << 100 << false;
+}
+
+void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt()
+{
+    QFETCH(int, stateCode);
+    QFETCH(int, status);
+    QFETCH(bool, asked);
+    QVERIFY(StartStation());
+    QVERIFY(PlantEmulator(QStringLiteral("PrinterEmulator"), 1));
+    QObject* emulator = DriverObject(printSystem->GetPrinter());
+    emulator->setProperty("calls", QStringList());
+    station->shell.settings.UseSystemPrinting = false;
+    station->shell.settings.UseIskraDevice = false;
+    const int id = Store(10000, 9850, 50, QStringLiteral("9161234567&#x9;Иванов"));
+    QVERIFY(station->core->UpdatePaymentStatus(id, stateCode, status, 77, QDateTime(), 1));
+    const auto prints = [&]() { return emulator->property("calls").toStringList().size(); };
+
+    station->shell.dialogs.answer = false;
+    ReceiptPrinting::Print(id, nullptr);
+    QCOMPARE(station->shell.dialogs.questions.size(), asked ? 1 : 0);
+    QCOMPARE(prints(), asked ? 0 : 1);
+    if (!asked)
+        return;
+    QVERIFY(station->shell.dialogs.questions.first().startsWith(FiscalSale::kRefusedTitle + QStringLiteral(": Платеж %1 на сумму 100.00 руб. отклонен сервером").arg(id)));
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::None);
+    station->shell.dialogs.answer = true;
+    ReceiptPrinting::Print(id, nullptr);
+    QCOMPARE(prints(), 1);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
 }
 
 QTEST_MAIN(TestReceipts)

@@ -563,6 +563,47 @@ private slots:
         }
     }
 
+    void zReportQuestionCountsOwedSales()
+    {
+        // The Z report closes the shift: its question, "Нет" by default, says
+        // how many payments still owe their fiscal sale.
+        StartStation();
+        FakeShell& shell = station->shell;
+        QTemporaryDir dir;
+        const QString drivers = dir.filePath(QStringLiteral("drivers"));
+        QVERIFY(QDir().mkpath(drivers));
+        QVERIFY(QFile::copy(QStringLiteral(EMULATOR_PLUGIN), drivers + QStringLiteral("/driver.printer.PrinterEmulator.so")));
+        const QString devices = dir.filePath(QStringLiteral("devices.config.xml"));
+        QVERIFY(WriteFile(devices, DevicesXml(QStringLiteral("Fiscal"))));
+        shell.dataPath = dir.path();
+        shell.settings.UseSystemPrinting = false;
+        PrintSystem system(drivers, devices, nullptr);
+        shell.printSystem = &system;
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        f.searchDeviceButton->click();
+        QCOMPARE(system.GetState(), 2);
+        QVERIFY(station->AddProvider(501, QStringLiteral("МегаСвязь")));
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const SaleState sale : {SaleState::Owed, SaleState::Started, SaleState::Made}) {
+            Payment payment(-1, 0, 501, QString(), 10000, 9800, QStringLiteral("1"), 100, 100, now, now, false);
+            payment.FiscalSale = sale;
+            QVERIFY(core->AddPayment(payment) > 0);
+        }
+        shell.dialogs.Clear();
+        shell.dialogs.questions.clear();
+        shell.dialogs.questionDefaultNo.clear();
+        shell.dialogs.answer = false;
+        f.zReportButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QVERIFY2(shell.dialogs.questions.first().contains(
+                     QStringLiteral("Фискальных продаж не проведено или не завершено: 2 (список «Продажи»")),
+                 qPrintable(shell.dialogs.questions.first()));
+        QCOMPARE(shell.dialogs.questionDefaultNo, QList<bool>{true});
+        QVERIFY(shell.dialogs.notices.isEmpty());
+        shell.printSystem = nullptr;
+    }
+
     void printingOperations()
     {
         QTemporaryDir dir;
@@ -633,6 +674,7 @@ private slots:
         QCOMPARE(shell.dialogs.questions,
                  QStringList{QStringLiteral("Z-Отчет: Z-отчет закроет фискальную смену на принтере, после него продажи "
                                             "пойдут в новую смену. Снять Z-отчет?")});
+        QCOMPARE(shell.dialogs.questionDefaultNo, QList<bool>{true});  // one Enter says "Нет"
         QVERIFY(shell.dialogs.notices.isEmpty());
         QCOMPARE(Calls(printer).size(), beforeQuestion);
         // The X report and the test page ask nothing.

@@ -171,6 +171,7 @@ private Q_SLOTS:
     void fiscalSaleRecorded_data();
     void fiscalSaleRecorded();
     void fiscalSaleBegunOnce();
+    void fiscalSaleDatedAsGiven();
     void fillPaymentsCacheRangeAndAppend();
     void fillPaymentsCacheWithoutCache();
 
@@ -976,6 +977,24 @@ void TestStorePayments::fiscalSaleRecorded()
     QVERIFY(s.db.AbandonPayment(55));
     QVERIFY(s.db.GetPaymentsOwingFiscalSale().isEmpty());
     QVERIFY(!s.db.ChangeFiscalSale(9999, SaleState::None, SaleState::Started));
+}
+
+void TestStorePayments::fiscalSaleDatedAsGiven()
+{
+    // A repeated sale back to made keeps the date of the first sale; a
+    // compare-and-set like the undated move.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    Payment payment = MakePayment(1, At(15, 9));
+    payment.FiscalSale = SaleState::Started;
+    const int id = s.db.AddPayment(payment);
+    QVERIFY(id > 0);
+    QVERIFY(!s.db.ChangeFiscalSaleDated(id, SaleState::Owed, SaleState::Made, At(14, 18)));
+    QVERIFY(s.db.ChangeFiscalSaleDated(id, SaleState::Started, SaleState::Made, At(14, 18)));
+    const Payment read = s.db.GetPaymentByLocalID(id);
+    QCOMPARE(read.FiscalSale, SaleState::Made);
+    QCOMPARE(read.FiscalSaleDate, At(14, 18));
 }
 
 void TestStorePayments::fiscalSaleBegunOnce()
