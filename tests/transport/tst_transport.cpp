@@ -1097,6 +1097,7 @@ void TransportSuite::replyPastItsCap_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<qint64>("chunkSize");   // 0: not chunked, the end is the close
+    QTest::addColumn<bool>("bytePerWrite");
     // The body without a length, in chunks of 64 KiB, and as one chunk that
     // declares far more than any cap.
     const QList<QPair<const char *, qint64>> framings{
@@ -1104,16 +1105,25 @@ void TransportSuite::replyPastItsCap_data()
     for (const auto &framing : framings) {
         QTest::addRow("processing%s", framing.first)
             << int(ProcessingCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::EnvelopeKind)
-            << QByteArray("/fcgixmld") << QByteArray("\x01\x02envelope") << framing.second;
+            << QByteArray("/fcgixmld") << QByteArray("\x01\x02envelope") << framing.second << false;
         QTest::addRow("wallet%s", framing.first)
             << int(WalletCase) << int(ProtocolHandler::WalletFlavour) << int(ProtocolHandler::EnvelopeKind)
-            << QByteArray("/kylxmld") << QByteArray("\x01\x02envelope") << framing.second;
+            << QByteArray("/kylxmld") << QByteArray("\x01\x02envelope") << framing.second << false;
         QTest::addRow("key upload%s", framing.first)
             << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::KeyUploadKind)
-            << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second;
+            << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second << false;
         QTest::addRow("picture%s", framing.first)
             << int(ImageCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::ImageKind)
-            << QByteArray("/image.php") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << framing.second;
+            << QByteArray("/image.php") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << framing.second << false;
+    }
+    // A byte per write: one system call (over TLS, one record) a byte, so
+    // only the key upload's small cap is run here; the rows above show the
+    // same counting for the others, and bench_transport a byte per write
+    // under a cap of a megabyte.
+    for (const auto &framing : QList<QPair<const char *, qint64>>{{"", 0}, {", 1-byte chunks", 1}}) {
+        QTest::addRow("key upload, a byte per write%s", framing.first)
+            << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::KeyUploadKind)
+            << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second << true;
     }
 }
 
@@ -1130,6 +1140,7 @@ void TransportSuite::replyPastItsCap()
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, head);
     QFETCH(qint64, chunkSize);
+    QFETCH(bool, bytePerWrite);
 
     const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::Flavour(flavour),
                                                       ProtocolHandler::ReplyKind(kind));
@@ -1152,6 +1163,7 @@ void TransportSuite::replyPastItsCap()
     flood.streamBytes = streamed;
     flood.chunked = chunkSize > 0;
     flood.chunkSize = chunkSize;
+    flood.bytePerWrite = bytePerWrite;
     const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(300, 'p');
     backup.SetImage(false, 17, picture);
     const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
