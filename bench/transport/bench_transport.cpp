@@ -7,10 +7,10 @@
 //  - http_over_reference, tls_over_reference: their ratios (goal: 1.5 or
 //    less); *_connections: the connections the program's client opened;
 //  - endless_1byte_chunks_*, byte_per_write_*: a body without end, sent in
-//    chunks of one byte and as one byte per write, under a cap: how much more
-//    than the cap the process held at its peak (_peak_over_cap_mb) and the
-//    longest the thread did not run its events while the body came
-//    (_blocked_ms, goal: under 200).
+//    chunks of one byte and as one byte per write, under a cap (_cap_mb): how
+//    much the process grew at its peak (_peak_growth_mb, goal: the cap and a
+//    little) and the longest the thread did not run its events while the
+//    body came (_blocked_ms, goal: under 200).
 // The number of requests is the first argument (100 by default).
 
 #include <QCoreApplication>
@@ -236,8 +236,12 @@ void Endless(const char *name, CurlTransport *transport, quint16 port, const cha
         std::printf("warning: %s was not refused at its cap\n", name);
     delete reply;
     char figure[128];
-    std::snprintf(figure, sizeof figure, "%s_peak_over_cap_mb", name);
-    bench::PrintFigure(figure, peakKnown ? (peak - before - cap) / 1048576.0 : 0.0, 1);
+    std::snprintf(figure, sizeof figure, "%s_cap_mb", name);
+    bench::PrintFigure(figure, cap / 1048576.0, 1);
+    // How much the process grew at its peak while the body came (goal: the
+    // cap and a little, never what the server sent).
+    std::snprintf(figure, sizeof figure, "%s_peak_growth_mb", name);
+    bench::PrintFigure(figure, peakKnown ? qMax<qint64>(0, peak - before) / 1048576.0 : 0.0, 1);
     std::snprintf(figure, sizeof figure, "%s_blocked_ms", name);
     bench::PrintFigure(figure, blocked, 1);
 }
