@@ -1,4 +1,5 @@
 #include "replycap.h"
+#include "curltransport.h"
 
 #include <QList>
 #include <QNetworkReply>
@@ -16,7 +17,9 @@ const char kExpiredProperty[] = "kestrumDeadlineExpired";
 // once this much waits unread, so it is all it can run ahead of the count.
 constexpr qint64 kPiece = 256 * 1024;
 
-// What a capped reply has brought so far, a child of the reply.
+// What a capped reply of another client has brought so far, a child of the
+// reply: one buffer, so that memory is the bytes kept and a constant however
+// finely the body comes cut.
 class Gathered : public QObject
 {
 public:
@@ -25,31 +28,21 @@ public:
         setObjectName(QLatin1String(kGatheredName));
     }
     const qint64 cap;
-    // Kept as they came, joined only when read: growing one array would copy
-    // it again and again and hold two of it at each step.
-    QList<QByteArray> pieces;
-    qint64 size = 0;
+    QByteArray bytes;
+    qint64 size() const { return bytes.size(); }
     bool refused = false;
 
-    void Clear()
-    {
-        pieces = QList<QByteArray>();
-        size = 0;
-    }
-    QByteArray Take()
-    {
-        QByteArray all;
-        if (pieces.size() == 1) {
-            all = std::move(pieces.first());
-        } else {
-            all.reserve(size);
-            for (const QByteArray &piece : std::as_const(pieces))
-                all += piece;
-        }
-        Clear();
-        return all;
-    }
+    void Clear() { bytes = QByteArray(); }
 };
+
+// A reply of the program's client. By class name: the plug-ins and the
+// program each link a copy of the client, so a cast by meta-object would
+// miss a reply made by another copy.
+CurlReply *Own(const QNetworkReply *reply)
+{
+    return reply && reply->inherits("CurlReply") ? static_cast<CurlReply *>(const_cast<QNetworkReply *>(reply))
+                                                 : nullptr;
+}
 
 Gathered *Of(const QNetworkReply *reply)
 {
@@ -75,6 +68,11 @@ void Apply(QNetworkReply *reply, qint64 cap, const RefusalHandler &onRefused)
 {
     if (!reply || cap <= 0 || Of(reply))
         return;
+    // Counted by the client itself where the bytes arrive.
+    if (auto *own = Own(reply)) {
+        own->SetCap(cap, onRefused);
+        return;
+    }
     auto *gathered = new Gathered(reply, cap);
     reply->setReadBufferSize(kPiece);
     // The declared length, as soon as the headers are in.
@@ -91,29 +89,41 @@ void Apply(QNetworkReply *reply, qint64 cap, const RefusalHandler &onRefused)
             reply->skip(waiting);
             return;
         }
-        if (gathered->size + waiting > gathered->cap) {
+        if (gathered->size() + waiting > gathered->cap) {
             Refuse(reply, gathered, onRefused);
             return;
         }
-        gathered->pieces.append(reply->read(waiting));
-        gathered->size += gathered->pieces.constLast().size();
+        const qsizetype at = gathered->bytes.size();
+        gathered->bytes.resize(at + waiting);
+        const qint64 got = reply->read(gathered->bytes.data() + at, waiting);
+        gathered->bytes.resize(at + qMax<qint64>(got, 0));
     });
 }
 
 bool Refused(const QNetworkReply *reply)
 {
+    if (auto *own = Own(reply))
+        return own->Refused();
     const Gathered *gathered = Of(reply);
     return gathered && gathered->refused;
 }
 
 QString Reason(const QNetworkReply *reply)
 {
-    const Gathered *gathered = Of(reply);
-    if (!gathered || !gathered->refused)
-        return QString();
+    qint64 cap = 0;
+    if (auto *own = Own(reply)) {
+        if (!own->Refused())
+            return QString();
+        cap = own->Cap();
+    } else {
+        const Gathered *gathered = Of(reply);
+        if (!gathered || !gathered->refused)
+            return QString();
+        cap = gathered->cap;
+    }
     return QStringLiteral("Reply from [%1] refused: larger than %2 bytes")
         .arg(reply->url().host())
-        .arg(gathered->cap);
+        .arg(cap);
 }
 
 qint64 Available(QNetworkReply *reply)
@@ -124,7 +134,7 @@ qint64 Available(QNetworkReply *reply)
     const qint64 own = reply->bytesAvailable();
     if (!gathered)
         return own;
-    return gathered->refused ? 0 : gathered->size + qMax<qint64>(own, 0);
+    return gathered->refused ? 0 : gathered->size() + qMax<qint64>(own, 0);
 }
 
 QByteArray Read(QNetworkReply *reply, qint64 maximum)
@@ -132,18 +142,22 @@ QByteArray Read(QNetworkReply *reply, qint64 maximum)
     if (!reply || maximum <= 0)
         return QByteArray();
     Gathered *gathered = Of(reply);
-    if (!gathered)
-        return reply->read(maximum);
+    if (!gathered) {
+        // A reply of ours gives up to what it holds, in one piece.
+        if (auto *own = Own(reply))
+            return own->Refused() ? QByteArray() : own->Take(maximum);
+        return reply->read(qMin(maximum, qMax<qint64>(reply->bytesAvailable(), 0)));
+    }
     if (gathered->refused)
         return QByteArray();
-    if (gathered->size + reply->bytesAvailable() > gathered->cap) {
+    if (gathered->size() + reply->bytesAvailable() > gathered->cap) {
         Refuse(reply, gathered, {});
         return QByteArray();
     }
-    QByteArray bytes = gathered->Take();
+    QByteArray bytes = std::move(gathered->bytes);
+    gathered->Clear();
     if (bytes.size() > maximum) {
-        gathered->pieces.append(bytes.mid(maximum));
-        gathered->size = gathered->pieces.constLast().size();
+        gathered->bytes = bytes.mid(maximum);
         bytes.truncate(maximum);
     } else if (bytes.size() < maximum) {
         bytes += reply->read(maximum - bytes.size());

@@ -8,15 +8,13 @@
 class QNetworkReply;
 
 // A bound on the bytes one reply may bring, held while the reply arrives.
-// The reply's bytes are gathered here a piece at a time as they come (on
-// every readyRead). On a reply of HttpExchange, which hands each piece on
-// before it reads the next, that is where the bytes arrive, however the body
-// is framed; Qt's own client reads a chunked body ahead of its read buffer,
-// so program replies come from HttpExchange. The reply is aborted as soon as it
-// declares a larger length or brings more than the cap. A server streaming
-// without end costs the cap and a piece, not what it sends. An aborted reply
-// ends like any network failure (QNetworkReply::OperationCanceledError,
-// finished()); Refused() tells it apart and Reason() says why.
+// On a reply of the program's client (CurlReply) the bound is counted by the
+// client where the bytes arrive, however the body is framed or cut, and the
+// transfer stops at once past it; a declared length past it is refused before
+// a byte of body is kept. On any other reply the bytes are gathered here into
+// one buffer on every readyRead. A refused reply ends like any network failure
+// (QNetworkReply::OperationCanceledError, finished()); Refused() tells it
+// apart and Reason() says why.
 //
 // Readers of a capped reply take its bytes with Available() and Read(), which
 // serve any other reply straight from the reply itself.

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libqt6sql6
   qt6-translations-l10n
-  libgl-dev libssl-dev openssl zlib1g-dev libsqlcipher-dev sqlcipher
+  libgl-dev libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libsqlcipher-dev sqlcipher
   libmsi-dev libgcab-dev msitools
   poppler-utils
 )

@@ -287,7 +287,7 @@ ReceiptPrinting::Receipt ReceiptPrinting::Printable(const Receipt& receipt)
     r.provider.Name = PrintableLine(r.provider.Name);
     r.provider.ReceiptMessage = PrintableCheckText(r.provider.ReceiptMessage);
     for (QString* field : {&r.agent.Name, &r.agent.Address, &r.agent.TaxCode, &r.agent.Phone, &r.agent.PhoneTime,
-                           &r.pointId})
+                           &r.pointId, &r.header.webAddresses, &r.header.supportPhone})
         *field = PrintableLine(*field);
     r.checkText = PrintableCheckText(r.checkText);
     return r;

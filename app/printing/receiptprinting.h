@@ -71,8 +71,9 @@ public:
     // data, a detail): its line ends become blanks as well.
     static QString PrintableLine(const QString& text);
     // The receipt with every text that came from outside (the server, the
-    // customer, an import file, the agent's details) made printable; every
-    // layout below starts from it, so no road prints one raw.
+    // customer, an import file, the agent's details, the installation's
+    // settings) made printable; every layout below starts from it, so no
+    // road prints one raw.
     static Receipt Printable(const Receipt& receipt);
 
     // "%.2f" of kopecks in roubles, and the three amounts of a payment.

@@ -346,9 +346,38 @@ const QByteArray& StatusBytes(int status)
 // character, and three more for the apostrophe.
 char* PutOutsideCell(char* to, QStringView value)
 {
-    if (CsvCellIsPlain(value))
-        return PutCell(to, value);
-    return PutCell(to, CsvCellText(value.toString()));
+    const auto careful = [&]() {
+        if (CsvCellIsPlain(value))
+            return PutCell(to, value);
+        return PutCell(to, CsvCellText(value.toString()));
+    };
+    // One pass for the common value: written as it is checked; anything the
+    // cell rule could change (a first character that starts a formula, a
+    // separator, a line end, a quote) or a surrogate goes the careful way.
+    if (!value.isEmpty()) {
+        const char16_t first = value.front().unicode();
+        if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r')
+            return careful();
+    }
+    char* put = to;
+    for (const QChar ch : value) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            if (c == u';' || c == u'\r' || c == u'\n' || c == u'"')
+                return careful();
+            *put++ = char(c);
+        } else if (c < 0x800) {
+            *put++ = char(0xC0 | (c >> 6));
+            *put++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *put++ = char(0xE0 | (c >> 12));
+            *put++ = char(0x80 | ((c >> 6) & 0x3F));
+            *put++ = char(0x80 | (c & 0x3F));
+        } else {
+            return careful();
+        }
+    }
+    return put;
 }
 
 void AppendOutsideCell(QByteArray* out, QStringView value)
@@ -381,17 +410,23 @@ void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
 {
     from = qMax(0, from);
     to = qMin(int(rows.size()), to);
-    out->reserve(out->size() + (to - from) * (grouped ? 60 : 200));
     // Each line is written straight into the bytes, with room made for it
     // beforehand: outside values at most three bytes a character (and an
-    // apostrophe), the program's own values within their fixed room.
+    // apostrophe), the program's own values within their fixed room. The
+    // array is grown ahead of the lines (`used` of it is written) and cut to
+    // what was written at the end.
+    qsizetype used = out->size();
+    out->resize(used + qMax(0, to - from) * (grouped ? 60 : 200));
+    const auto roomFor = [out, &used](qsizetype room) {
+        if (used + room > out->size())
+            out->resize(qMax(used + room, out->size() * 2));
+        return out->data() + used;
+    };
     for (int i = from; i < to; ++i) {
         const PaymentStatisticsRow& row = rows.at(i);
-        const qsizetype at = out->size();
         const qsizetype room = (row.ProviderName.size() + row.PaymentData.size()) * 3 + 6 + 5 * kRoomForMoney
                                + 2 * 24 + 64 + 16;
-        out->resize(at + room);
-        char* const begin = out->data() + at;
+        char* const begin = roomFor(room);
         char* put = PutOutsideCell(begin, row.ProviderName);
         *put++ = ';';
         char* const amounts = put;
@@ -419,9 +454,8 @@ void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
             if (!grouped && row.Cost != 0)
                 out->append("/[-").append(StatisticsReport::Money(double(row.Cost)).toLatin1()).append(']');
             out->append(';').append(StatisticsReport::Money(row.Difference).toLatin1());
-            const qsizetype done = out->size();
-            out->resize(done + room);
-            put = out->data() + done;
+            used = out->size();
+            put = roomFor(room);
         }
         if (!grouped) {
             *put++ = ';';
@@ -443,8 +477,9 @@ void StatisticsReport::AppendCsvRows(QByteArray* out, int from, int to) const
         }
         *put++ = '\r';
         *put++ = '\n';
-        out->resize(put - out->constData());
+        used = put - out->constData();
     }
+    out->resize(used);
 }
 
 QByteArray StatisticsReport::CsvTail() const

@@ -21,6 +21,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <deque>
+
 #include "clock.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
@@ -476,41 +478,44 @@ bool StatisticsWidget::WriteExport(const QString& path, const StatisticsReport& 
     if (!put(report.CsvHead()))
         return abandon(file->errorString());
     const int rows = int(report.Rows().size());
-    // The pieces of a batch are formed side by side on the pool's threads
-    // while the batch before is written, then written in their order.
-    const int batch = qMax(1, QThread::idealThreadCount()) * 2;
-    const int span = kRowsAPiece * batch;
-    const auto form = [&report, rows](int from, int to) {
-        QList<int> starts;
-        for (int start = from; start < rows && start < to; start += kRowsAPiece)
-            starts.append(start);
-        return QtConcurrent::mapped(std::move(starts), [&report](int start) {
-            QByteArray piece;
-            report.AppendCsvRows(&piece, start, start + kRowsAPiece);
-            return piece;
-        });
-    };
-    // A batch still being formed ends before the report it reads goes.
+    // The pieces are formed on the pool's threads a few ahead of the one
+    // being written and written in their order as each is ready: the file
+    // is being written from the first piece on, while the rest form, and
+    // only the few pieces ahead are ever held.
+    const int ahead = qMax(1, QThread::idealThreadCount()) * 2;
+    // Pieces still being formed end before the report they read goes.
     struct Forming
     {
-        QFuture<QByteArray> pieces;
+        std::deque<QFuture<QByteArray>> pieces;
         ~Forming()
         {
-            pieces.cancel();
-            pieces.waitForFinished();
+            for (QFuture<QByteArray>& piece : pieces)
+                piece.waitForFinished();
         }
-    } next{form(0, span)};
-    for (int from = 0; from < rows; from += span) {
-        next.pieces.waitForFinished();
-        const QList<QByteArray> pieces = next.pieces.results();
-        next.pieces = form(from + span, from + 2 * span);
-        for (int i = 0; i < pieces.size(); ++i) {
-            if (!put(pieces.at(i)))
-                return abandon(file->errorString());
-            const int written = qMin(rows, from + (i + 1) * kRowsAPiece);
-            if (goOn && !goOn(written))
-                return abandon(kWriteCancelled);
+    } forming;
+    int nextRow = 0;
+    const auto formAhead = [&]() {
+        while (int(forming.pieces.size()) < ahead && nextRow < rows) {
+            const int start = nextRow;
+            nextRow += kRowsAPiece;
+            forming.pieces.push_back(QtConcurrent::run([&report, start]() {
+                QByteArray piece;
+                report.AppendCsvRows(&piece, start, start + kRowsAPiece);
+                return piece;
+            }));
         }
+    };
+    formAhead();
+    int written = 0;
+    while (!forming.pieces.empty()) {
+        const QByteArray piece = forming.pieces.front().result();
+        forming.pieces.pop_front();
+        formAhead();
+        if (!put(piece))
+            return abandon(file->errorString());
+        written = qMin(rows, written + kRowsAPiece);
+        if (goOn && !goOn(written))
+            return abandon(kWriteCancelled);
     }
     if (!put(report.CsvTail()))
         return abandon(file->errorString());

@@ -3,7 +3,7 @@
 #include "archiver.h"
 #include "updateverifier.h"
 
-#include "common/httpexchange.h"
+#include "common/curltransport.h"
 #include "common/replycap.h"
 
 #include <QDir>
@@ -133,11 +133,11 @@ QNetworkReply* Updater::Get(const QUrl& url, qint64 cap)
     // The setting bounds the whole transfer: Qt's own time-out counts only the
     // time no byte moves and never ends a server that trickles.
     request.setTransferTimeout(config.transferTimeoutMs);
-    // Our own client, which bounds the bytes where they arrive however the
-    // body is framed (Qt's reads a chunked body ahead of any count).
-    auto* exchanges = network->findChild<HttpExchangeQueue*>(QString(), Qt::FindDirectChildrenOnly);
+    // The program's client (libcurl), which bounds the bytes where they
+    // arrive however the body is framed or cut.
+    auto* exchanges = network->findChild<CurlTransport*>(QString(), Qt::FindDirectChildrenOnly);
     if (!exchanges)
-        exchanges = new HttpExchangeQueue(network);
+        exchanges = new CurlTransport(network);
     QNetworkReply* reply = exchanges->Send(QNetworkAccessManager::GetOperation, request, QByteArray());
     ReplyCap::Apply(reply, cap);
     const int deadline = config.transferTimeoutMs;

@@ -1,5 +1,5 @@
 #include "protocolhandler.h"
-#include "common/httpexchange.h"
+#include "common/curltransport.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -24,7 +24,7 @@ ProtocolHandler::ProtocolHandler(Flavour flavour, QObject *parent)
       m_manager(new QNetworkAccessManager()),
       m_codec(QTextCodec::codecForName("KOI8-R"))
 {
-    m_exchanges = new HttpExchangeQueue(m_manager);
+    m_exchanges = new CurlTransport(m_manager);
     // Entries cross threads through queued connections (reply parsers run on
     // workers), so the record must be known to the meta-type system by name.
     qRegisterMetaType<LogEntryContainer>("LogEntryContainer");

@@ -7,7 +7,7 @@
 //     SHA-1 signature; and the reply decoder with every check;
 //   - the two key loaders and the agent key generation;
 //   - the HTTP/HTTPS transport with host failover, the key upload and the
-//     image requests, over its own HTTP/1.1 client (HttpExchange).
+//     image requests, over libcurl driven from the event loop (CurlTransport).
 // Both plug-ins link the same code; a Flavour picks the wallet's few
 // differences (texts, no message box, a reply without "Corv-Error").
 //
@@ -40,7 +40,7 @@
 #include "backuprequest.h"
 
 class QNetworkAccessManager;
-class HttpExchangeQueue;
+class CurlTransport;
 class QTextCodec;
 
 class ProtocolHandler : public QObject
@@ -283,9 +283,10 @@ protected:
 
     Flavour m_flavour;
     QNetworkAccessManager *m_manager = nullptr;   // created in the constructor, no parent
-    // Sends every request (HttpExchange); a child of the manager, so that
-    // deleting the manager still aborts and deletes every reply.
-    HttpExchangeQueue *m_exchanges = nullptr;
+    // Sends every request (CurlTransport, one pool of connections); a child
+    // of the manager, so that deleting the manager still aborts and deletes
+    // every reply.
+    CurlTransport *m_exchanges = nullptr;
     QString m_currentHost;
     QStringList m_hosts;
     LogEntryContainer m_lastEntry;

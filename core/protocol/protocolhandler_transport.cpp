@@ -6,7 +6,7 @@
 // sends asked for on another thread are carried over to it.
 
 #include "protocolhandler.h"
-#include "common/httpexchange.h"
+#include "common/curltransport.h"
 #include "secretmask.h"
 
 #include "common/replycap.h"
@@ -318,8 +318,8 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
     if (!m_exchanges)
         return nullptr;
 
-    // Our own client rather than Qt's: its HTTP thread reads a chunked body
-    // ahead of any bound counted on readyRead (see httpexchange.h).
+    // libcurl rather than Qt's client: the bound is counted where the bytes
+    // arrive, and connections are kept for the next request (curltransport.h).
     QNetworkReply *reply = m_exchanges->Send(job.method == 1 ? QNetworkAccessManager::PostOperation
                                                              : QNetworkAccessManager::GetOperation,
                                              request, job.body);

@@ -204,14 +204,25 @@ public:
     // Writes the head, then `more` filler bytes a piece at a time as the
     // socket drains (or a byte every trickleMs), framed in chunks of
     // chunkSize when chunkSize > 0, then closes.
-    void Stream(const QByteArray &head, qint64 more, qint64 chunkSize = 0, int trickleMs = 0)
+    void Stream(const QByteArray &head, qint64 more, qint64 chunkSize = 0, int trickleMs = 0,
+                bool bytePerWrite = false)
     {
         if (!m_socket)
             return;
         m_answered = true;
         m_streamLeft = more;
         m_chunkSize = chunkSize;
-        if (trickleMs > 0) {
+        if (bytePerWrite) {
+            auto *timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [this] {
+                for (int i = 0; i < 256 && m_socket && m_streamLeft > 0; ++i) {
+                    Feed(1);
+                    if (m_socket)
+                        m_socket->flush();
+                }
+            });
+            timer->start(0);
+        } else if (trickleMs > 0) {
             auto *timer = new QTimer(this);
             connect(timer, &QTimer::timeout, this, [this] { Feed(1); });
             timer->start(trickleMs);
@@ -221,7 +232,7 @@ public:
                 connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { Feed(); });
         }
         m_socket->write(head);
-        if (trickleMs <= 0)
+        if (trickleMs <= 0 && !bytePerWrite)
             Feed();
     }
 
@@ -628,11 +639,13 @@ void TestPeer::Handle(Connection *connection, Received request)
     const qint64 stream = abortConnection ? 0 : reply.streamBytes;
     const qint64 chunkSize = reply.chunked ? qMax<qint64>(1, reply.chunkSize) : 0;
     const int trickle = reply.trickleMs;
-    auto send = [this, target, bytes, closeAfter, abortConnection, path, status, stream, chunkSize, trickle] {
+    const bool bytePerWrite = reply.bytePerWrite;
+    auto send = [this, target, bytes, closeAfter, abortConnection, path, status, stream, chunkSize, trickle,
+                 bytePerWrite] {
         if (!target)
             return;
         if (stream > 0)
-            target->Stream(bytes, stream, chunkSize, trickle);
+            target->Stream(bytes, stream, chunkSize, trickle, bytePerWrite);
         else
             target->Answer(bytes, closeAfter, abortConnection);
         emit ReplySent(path, abortConnection ? 0 : status);

@@ -91,6 +91,9 @@ struct Reply
     // The filler sent one byte every trickleMs milliseconds instead of as
     // fast as the socket drains: a peer never idle long enough to time out.
     int trickleMs = 0;
+    // The filler written one byte per socket write, each sent on its own, as
+    // fast as the peer's loop turns: a reply that arrives a byte at a time.
+    bool bytePerWrite = false;
     bool hold = false;      // held back until the test releases it (ReleaseHeld)
 
     static Reply Envelope(const QString &text, bool compress = true);

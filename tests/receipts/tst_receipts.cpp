@@ -527,6 +527,9 @@ void TestReceipts::outsideTextIsPrintableOnEveryRoad()
     receipt.agent.PhoneTime = hostile;
     receipt.pointId = hostile;
     receipt.checkText = hostile;
+    // The installation's own texts come from a settings file: outside too.
+    receipt.header.webAddresses = hostile;
+    receipt.header.supportPhone = hostile;
 
     const auto controls = [](const QString& text) {
         QString found;
@@ -553,6 +556,8 @@ void TestReceipts::outsideTextIsPrintableOnEveryRoad()
     QCOMPARE(fiscal.itemText, QStringLiteral("a@ b cdefgh"));
     QVERIFY(ReceiptPrinting::NonFiscalText(receipt).contains(QStringLiteral("Оператор: a@ b cdefgh\n")));
     QVERIFY(ReceiptPrinting::NonFiscalText(receipt).contains(QStringLiteral("Номер терминала: a@ b cdefgh\n")));
+    QVERIFY(ReceiptPrinting::NonFiscalText(receipt).contains(QStringLiteral("Телефон системы: a@ b cdefgh\n")));
+    QVERIFY(ReceiptPrinting::FiscalText(receipt).contains(QStringLiteral("\na@ b cdefgh\nТелефон системы: a@ b cdefgh\n")));
     // The multi-line check text keeps its lines.
     QVERIFY(ReceiptPrinting::NonFiscalText(receipt).contains(QStringLiteral("a@\nb cdefgh\n")));
 }

@@ -22,7 +22,7 @@
 
 #include <memory>
 
-#include "common/httpexchange.h"
+#include "common/curltransport.h"
 #include "peerpki.h"
 #include "processmemory.h"
 #include "protocolhandler.h"
@@ -30,10 +30,10 @@
 
 using namespace peer;
 
-// Longest reply head the transport reads, and one byte more of a header.
-int HttpExchangeHeadBound()
+// Longest reply header line the transport reads, and one byte more.
+int HeaderLineBound()
 {
-    return int(HttpExchange::kMaxHeadBytes) + 1;
+    return int(CurlTransport::kMaxHeaderLine) + 1;
 }
 
 namespace {
@@ -191,6 +191,10 @@ private slots:
     void maskSecretsOfUnclosedFloods();
     void dumpsOfBodies();
     void deleteWithRequestsInFlight();
+    void rawReplies_data();
+    void rawReplies();
+    void connectionsAreReused();
+    void resendOnReusedConnectionIsRefused();
 
 private:
     std::unique_ptr<ProbeHandler> MakeHandler(const QStringList &hosts,
@@ -1093,23 +1097,33 @@ void TransportSuite::replyPastItsCap_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<qint64>("chunkSize");   // 0: not chunked, the end is the close
+    QTest::addColumn<bool>("bytePerWrite");
     // The body without a length, in chunks of 64 KiB, and as one chunk that
     // declares far more than any cap.
     const QList<QPair<const char *, qint64>> framings{
-        {"", 0}, {", chunked", 64 * 1024}, {", one huge chunk", qint64(1) << 44}};
+        {"", 0}, {", chunked", 64 * 1024}, {", one huge chunk", qint64(1) << 44}, {", 1-byte chunks", 1}};
     for (const auto &framing : framings) {
         QTest::addRow("processing%s", framing.first)
             << int(ProcessingCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::EnvelopeKind)
-            << QByteArray("/fcgixmld") << QByteArray("\x01\x02envelope") << framing.second;
+            << QByteArray("/fcgixmld") << QByteArray("\x01\x02envelope") << framing.second << false;
         QTest::addRow("wallet%s", framing.first)
             << int(WalletCase) << int(ProtocolHandler::WalletFlavour) << int(ProtocolHandler::EnvelopeKind)
-            << QByteArray("/kylxmld") << QByteArray("\x01\x02envelope") << framing.second;
+            << QByteArray("/kylxmld") << QByteArray("\x01\x02envelope") << framing.second << false;
         QTest::addRow("key upload%s", framing.first)
             << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::KeyUploadKind)
-            << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second;
+            << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second << false;
         QTest::addRow("picture%s", framing.first)
             << int(ImageCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::ImageKind)
-            << QByteArray("/image.php") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << framing.second;
+            << QByteArray("/image.php") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << framing.second << false;
+    }
+    // A byte per write: one system call (over TLS, one record) a byte, so
+    // only the key upload's small cap is run here; the rows above show the
+    // same counting for the others, and bench_transport a byte per write
+    // under a cap of a megabyte.
+    for (const auto &framing : QList<QPair<const char *, qint64>>{{"", 0}, {", 1-byte chunks", 1}}) {
+        QTest::addRow("key upload, a byte per write%s", framing.first)
+            << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::KeyUploadKind)
+            << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second << true;
     }
 }
 
@@ -1126,6 +1140,7 @@ void TransportSuite::replyPastItsCap()
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, head);
     QFETCH(qint64, chunkSize);
+    QFETCH(bool, bytePerWrite);
 
     const qint64 cap = ProtocolHandler::MaxReplyBytes(ProtocolHandler::Flavour(flavour),
                                                       ProtocolHandler::ReplyKind(kind));
@@ -1148,6 +1163,7 @@ void TransportSuite::replyPastItsCap()
     flood.streamBytes = streamed;
     flood.chunked = chunkSize > 0;
     flood.chunkSize = chunkSize;
+    flood.bytePerWrite = bytePerWrite;
     const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(300, 'p');
     backup.SetImage(false, 17, picture);
     const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
@@ -1311,7 +1327,7 @@ void TransportSuite::replyFraming_data()
     QTest::addRow("chunks cut short") << QByteArray("7\r\npic") << QByteArray("chunked") << QByteArray()
                                       << QByteArray();
     QTest::addRow("head past its bound") << QByteArray("picture") << QByteArray()
-                                         << QByteArray(HttpExchangeHeadBound(), 'h') << QByteArray();
+                                         << QByteArray(HeaderLineBound(), 'h') << QByteArray();
 }
 
 // However the picture's body is framed it is read as sent; a framing fault
@@ -1382,9 +1398,9 @@ void TransportSuite::plainRequestThroughHttpProxy()
                       QStringLiteral("s3cret")));
     auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); });
 
-    HttpExchangeQueue queue;
+    CurlTransport queue;
     QNetworkRequest request(QUrl(QStringLiteral("http://processing.invalid:888/fcgixmld?x=1")));
-    HttpExchange *reply = queue.Send(QNetworkAccessManager::PostOperation, request, QByteArray("body"));
+    CurlReply *reply = queue.Send(QNetworkAccessManager::PostOperation, request, QByteArray("body"));
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QCOMPARE(reply->readAll(), QByteArray("ok"));
@@ -1766,6 +1782,203 @@ void TransportSuite::deleteWithRequestsInFlight()
     // No resend was attempted from a half-destroyed transport.
     QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
     QCOMPARE(peer.ReceivedCount(), 3);
+}
+
+namespace {
+
+// A server of raw HTTP answers on 127.0.0.1, for what the test peer never
+// sends: each request (a GET: its head ends with a blank line) gets the next
+// scripted answer, or the fallback; the connection stays open unless the
+// answer says to close it, so that it can be used again.
+class RawServer : public QObject
+{
+public:
+    struct Answer
+    {
+        QByteArray bytes;
+        bool close = true;
+        bool drop = false;   // close without an answer
+    };
+    QList<Answer> answers;
+    Answer fallback;
+    int connections = 0;
+    QList<QByteArray> requests;
+
+    bool Listen()
+    {
+        if (!m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+            return false;
+        connect(&m_server, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
+                auto *gathered = new QByteArray;
+                connect(socket, &QObject::destroyed, this, [gathered]() { delete gathered; });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, gathered]() {
+                    *gathered += socket->readAll();
+                    qsizetype end = 0;
+                    while ((end = gathered->indexOf("\r\n\r\n")) >= 0) {
+                        requests.append(gathered->left(end + 4));
+                        gathered->remove(0, end + 4);
+                        const Answer answer = answers.isEmpty() ? fallback : answers.takeFirst();
+                        if (answer.drop) {
+                            socket->abort();
+                            return;
+                        }
+                        socket->write(answer.bytes);
+                        if (answer.close) {
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                    }
+                });
+            }
+        });
+        return true;
+    }
+    QUrl Url(const QString &path = QStringLiteral("/image.php")) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+
+private:
+    QTcpServer m_server;
+};
+
+} // namespace
+
+// Replies the program's client reads as a strict HTTP/1.1 reader does:
+// interim 1xx answers are skipped, an unasked-for protocol switch is refused,
+// and what a strict reader refuses (a length it cannot take, a length beside
+// chunks, a malformed chunk size, status or version, a NUL or a bare CR in
+// the head) fails the reply and never becomes a body.
+void TransportSuite::rawReplies_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("read");   // null: the reply fails
+    QTest::addColumn<int>("status");
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    QTest::newRow("length") << ok + "Content-Length: 3\r\n\r\nabc" << QByteArray("abc") << 200;
+    QTest::newRow("no reason") << QByteArray("HTTP/1.1 200\r\nContent-Length: 3\r\n\r\nabc") << QByteArray("abc") << 200;
+    QTest::newRow("100 skipped")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 3\r\n\r\nabc" << QByteArray("abc") << 200;
+    QTest::newRow("103 skipped, its headers too")
+        << "HTTP/1.1 103 Early Hints\r\nX-Hint: yes\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" + ok
+               + "Content-Length: 3\r\n\r\nabc"
+        << QByteArray("abc") << 200;
+    QTest::newRow("101 refused")
+        << "HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: upgrade\r\n\r\n" + ok
+               + "Content-Length: 3\r\n\r\nabc"
+        << QByteArray() << 0;
+    QTest::newRow("length with space before colon")
+        << ok + "Content-Length : 3\r\n\r\nabcdef" << QByteArray() << 0;
+    QTest::newRow("length with plus") << ok + "Content-Length: +3\r\n\r\nabcdef" << QByteArray() << 0;
+    QTest::newRow("length with NUL") << ok + QByteArray("Content-Length: 3\0\r\n\r\nabcdef", 29) << QByteArray() << 0;
+    QTest::newRow("lengths differ") << ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcdef" << QByteArray() << 0;
+    QTest::newRow("chunked, gzip")
+        << ok + "Transfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n" << QByteArray() << 0;
+    QTest::newRow("chunks and a length")
+        << ok + "Transfer-Encoding: chunked\r\nContent-Length: 100\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+        << QByteArray() << 0;
+    QTest::newRow("chunk size 0x5") << ok + "Transfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n"
+                                    << QByteArray() << 0;
+    QTest::newRow("chunk size +5") << ok + "Transfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n"
+                                   << QByteArray() << 0;
+    QTest::newRow("chunk size after a space") << ok + "Transfer-Encoding: chunked\r\n\r\n 5\r\nhello\r\n0\r\n\r\n"
+                                              << QByteArray() << 0;
+    QTest::newRow("chunk size -0") << ok + "Transfer-Encoding: chunked\r\n\r\n-0\r\n\r\n" << QByteArray() << 0;
+    // A bare LF may end a line (RFC 9112, 2.2): the chunk is read as sent.
+    QTest::newRow("bare LF after chunk data")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\n0\r\n\r\n" << QByteArray("hello") << 200;
+    QTest::newRow("status +200") << QByteArray("HTTP/1.1 +200 OK\r\nContent-Length: 3\r\n\r\nabc") << QByteArray() << 0;
+    QTest::newRow("version HTTP/1.x") << QByteArray("HTTP/1.x 200 OK\r\nContent-Length: 3\r\n\r\nabc") << QByteArray() << 0;
+    QTest::newRow("NUL in the head") << ok + QByteArray("X-A: b\0c\r\nContent-Length: 3\r\n\r\nabc", 33)
+                                     << QByteArray() << 0;
+    QTest::newRow("bare CR in the head") << ok + "X-A: b\rc\r\nContent-Length: 3\r\n\r\nabc" << QByteArray() << 0;
+}
+
+void TransportSuite::rawReplies()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, read);
+    QFETCH(int, status);
+    RawServer server;
+    QVERIFY(server.Listen());
+    server.fallback.bytes = raw;
+    CurlTransport transport;
+    QNetworkRequest request(server.Url());
+    request.setTransferTimeout(kLongWait);
+    CurlReply *reply = transport.Send(QNetworkAccessManager::GetOperation, request, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
+    const QByteArray body = reply->readAll();
+    if (read.isNull()) {
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        QVERIFY2(body.isEmpty() || status == 0, body.constData());
+    } else {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(body, read);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        QVERIFY(!reply->hasRawHeader("X-Hint"));
+    }
+    QCOMPARE(server.requests.size(), 1);
+}
+
+// Requests to one host go over the connection the last one left open; a
+// server that says "Connection: close" (or closes) gets a new one next time.
+void TransportSuite::connectionsAreReused()
+{
+    RawServer server;
+    QVERIFY(server.Listen());
+    server.fallback.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    server.fallback.close = false;
+    CurlTransport transport;
+    auto get = [&]() {
+        CurlReply *reply = transport.Send(QNetworkAccessManager::GetOperation, QNetworkRequest(server.Url()),
+                                          QByteArray());
+        const bool finished = QTest::qWaitFor([reply] { return reply->isFinished(); }, kLongWait);
+        const QByteArray body = finished && reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+        delete reply;
+        return body;
+    };
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(get(), QByteArray("ok"));
+    QCOMPARE(server.connections, 1);
+    QCOMPARE(transport.ConnectionsOpened(), 1);
+    for (const QByteArray &head : std::as_const(server.requests))
+        QVERIFY2(!head.toLower().contains("connection: close"), head.constData());
+
+    server.answers.append({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false, false});
+    QCOMPARE(get(), QByteArray("ok"));
+    QCOMPARE(get(), QByteArray("ok"));
+    QCOMPARE(server.connections, 2);
+    QCOMPARE(server.requests.size(), 7);
+}
+
+// A reused connection the server drops without answering ends the request
+// as closed; libcurl does not send it again on a new connection, since the
+// server may have had it: whether it is sent again is the caller's road.
+void TransportSuite::resendOnReusedConnectionIsRefused()
+{
+    RawServer server;
+    QVERIFY(server.Listen());
+    server.fallback.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    server.fallback.close = false;
+    CurlTransport transport;
+    CurlReply *first = transport.Send(QNetworkAccessManager::GetOperation, QNetworkRequest(server.Url()), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), kLongWait);
+    QCOMPARE(first->readAll(), QByteArray("ok"));
+    server.answers.append({QByteArray(), false, true});
+    CurlReply *second = transport.Send(QNetworkAccessManager::PostOperation, QNetworkRequest(server.Url()),
+                                       QByteArray("pay"));
+    int sent = 0;
+    connect(second, &QNetworkReply::requestSent, this, [&sent]() { ++sent; });
+    QTRY_VERIFY_WITH_TIMEOUT(second->isFinished(), kLongWait);
+    QCOMPARE(second->error(), QNetworkReply::RemoteHostClosedError);
+    QCOMPARE(sent, 1);
+    QTest::qWait(100);
+    // libcurl may have opened a new connection to send it again: nothing
+    // was sent on it.
+    QCOMPARE(server.requests.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TransportSuite)

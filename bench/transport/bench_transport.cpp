@@ -1,0 +1,300 @@
+// The program's HTTP client (CurlTransport) against a client that keeps its
+// connection, in the same run, on the same local server (its own thread):
+//  - http_100_s, tls_100_s: 100 requests one after another (each sent when
+//    the one before has its answer), over plain HTTP and over TLS;
+//  - reference_http_100_s, reference_tls_100_s: the same with Qt's own client
+//    (QNetworkAccessManager, which keeps its connections);
+//  - http_over_reference, tls_over_reference: their ratios (goal: 1.5 or
+//    less); *_connections: the connections the program's client opened;
+//  - endless_1byte_chunks_*, byte_per_write_*: a body without end, sent in
+//    chunks of one byte and as one byte per write, under a cap (_cap_mb): how
+//    much the process grew at its peak (_peak_growth_mb, goal: the cap and a
+//    little) and the longest the thread did not run its events while the
+//    body came (_blocked_ms, goal: under 200).
+// The number of requests is the first argument (100 by default).
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include "benchfigures.h"
+#include "benchsize.h"
+#include "common/curltransport.h"
+#include "common/replycap.h"
+#include "peerpki.h"
+#include "windowblock.h"
+
+namespace {
+
+
+// A keep-alive server: every GET gets its answer on the same connection.
+// "/small" is a short body; "/chunks" a body of one-byte chunks without end;
+// "/bytes" a body without a length, one byte per write, without end.
+class Server : public QObject
+{
+public:
+    Server(const peer::Pki &pki, bool tls)
+    {
+        if (tls) {
+            auto *server = new QSslServer(this);
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            QFile certificate(pki.tlsCertificate);
+            QFile key(pki.tlsPrivateKey);
+            if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+                configuration.setLocalCertificate(QSslCertificate(certificate.readAll()));
+                configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+            }
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+            server->setSslConfiguration(configuration);
+            m_server = server;
+        } else {
+            m_server = new QTcpServer(this);
+        }
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this]() {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                Serve(socket);
+        });
+    }
+    bool Listen() { return m_server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
+    quint16 Port() const { return m_server->serverPort(); }
+
+private:
+    void Serve(QTcpSocket *socket)
+    {
+        auto *gathered = new QByteArray;
+        connect(socket, &QObject::destroyed, [gathered]() { delete gathered; });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, gathered]() {
+            *gathered += socket->readAll();
+            qsizetype end = 0;
+            while ((end = gathered->indexOf("\r\n\r\n")) >= 0) {
+                const QByteArray head = gathered->left(end);
+                gathered->remove(0, end + 4);
+                if (head.startsWith("GET /small")) {
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 64\r\n\r\n");
+                    socket->write(QByteArray(64, 'k'));
+                } else if (head.startsWith("GET /chunks")) {
+                    socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+                    Stream(socket, true);
+                } else {
+                    socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+                    Stream(socket, false);
+                }
+            }
+        });
+    }
+    // Keeps the socket fed until the client goes: chunks are queued in
+    // bulk, single bytes are written and flushed one at a time.
+    void Stream(QTcpSocket *socket, bool chunks)
+    {
+        static const QByteArray piece = [] {
+            QByteArray bytes;
+            for (int i = 0; i < 16 * 1024; ++i)
+                bytes += "1\r\nA\r\n";
+            return bytes;
+        }();
+        if (chunks) {
+            auto feed = [socket]() {
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
+                    socket->write(piece);
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+            feed();
+            return;
+        }
+        // One byte a write, each sent on its own, as long as the client reads.
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket]() {
+            for (int i = 0; i < 64 && socket->state() == QAbstractSocket::ConnectedState; ++i) {
+                socket->write("A", 1);
+                socket->flush();
+            }
+        });
+        timer->start(0);
+    }
+
+    QTcpServer *m_server = nullptr;
+};
+
+// Runs a server on a thread of its own.
+class ServerThread
+{
+public:
+    ServerThread(const peer::Pki &pki, bool tls)
+    {
+        m_anchor.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_anchor,
+            [&]() {
+                m_server = new Server(pki, tls);
+                m_listening = m_server->Listen();
+                m_port = m_server->Port();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(&m_anchor, [&]() { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool Listening() const { return m_listening; }
+    quint16 Port() const { return m_port; }
+
+private:
+    QThread m_thread;
+    QObject m_anchor;
+    Server *m_server = nullptr;
+    bool m_listening = false;
+    quint16 m_port = 0;
+};
+
+bool WaitFor(QNetworkReply *reply)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!reply->isFinished() && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return reply->isFinished();
+}
+
+QNetworkRequest Request(const QString &scheme, quint16 port, const char *path, const QSslConfiguration &tls)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port).arg(QLatin1String(path))));
+    request.setSslConfiguration(tls);
+    request.setTransferTimeout(60000);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+// Seconds for `count` requests one after another; -1 when one failed.
+double Sequential(int count, const std::function<QNetworkReply *()> &send)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        QNetworkReply *reply = send();
+        if (!WaitFor(reply) || reply->error() != QNetworkReply::NoError || reply->readAll().size() != 64) {
+            std::printf("warning: request %d failed: %s\n", i, qPrintable(reply->errorString()));
+            delete reply;
+            return -1;
+        }
+        delete reply;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+qint64 ProcStatus(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+bool ResetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// An endless body under a cap: the peak over the cap and the longest block.
+void Endless(const char *name, CurlTransport *transport, quint16 port, const char *path, qint64 cap,
+             const QSslConfiguration &tls)
+{
+    const qint64 before = ProcStatus("VmRSS:");
+    const bool peakKnown = before > 0 && ResetPeak();
+    bench::WindowBlock block;
+    block.Start();
+    QNetworkReply *reply = transport->Send(QNetworkAccessManager::GetOperation,
+                                           Request(QStringLiteral("http"), port, path, tls), QByteArray());
+    ReplyCap::Apply(reply, cap);
+    const bool finished = WaitFor(reply);
+    const double blocked = block.Stop();
+    const qint64 peak = ProcStatus("VmHWM:");
+    if (!finished || !ReplyCap::Refused(reply))
+        std::printf("warning: %s was not refused at its cap\n", name);
+    delete reply;
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "%s_cap_mb", name);
+    bench::PrintFigure(figure, cap / 1048576.0, 1);
+    // How much the process grew at its peak while the body came (goal: the
+    // cap and a little, never what the server sent).
+    std::snprintf(figure, sizeof figure, "%s_peak_growth_mb", name);
+    bench::PrintFigure(figure, peakKnown ? qMax<qint64>(0, peak - before) / 1048576.0 : 0.0, 1);
+    std::snprintf(figure, sizeof figure, "%s_blocked_ms", name);
+    bench::PrintFigure(figure, blocked, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : bench::Sized(100, 20);
+    QTemporaryDir dir;
+    peer::Pki pki;
+    QString error;
+    if (!dir.isValid() || !peer::MakePki(dir.path(), &pki, &error)) {
+        std::printf("warning: no test keys: %s\n", qPrintable(error));
+        return 0;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QFile ca(pki.caCertificate);
+    if (ca.open(QIODevice::ReadOnly))
+        tls.setCaCertificates(QSslCertificate::fromData(ca.readAll()));
+
+    ServerThread plain(pki, false);
+    ServerThread secure(pki, true);
+    if (!plain.Listening() || !secure.Listening()) {
+        std::printf("warning: the servers could not listen\n");
+        return 0;
+    }
+
+    for (const bool encrypted : {false, true}) {
+        const QString scheme = encrypted ? QStringLiteral("https") : QStringLiteral("http");
+        const quint16 port = encrypted ? secure.Port() : plain.Port();
+        CurlTransport transport;
+        const double ours = Sequential(count, [&]() {
+            return transport.Send(QNetworkAccessManager::GetOperation, Request(scheme, port, "/small", tls), QByteArray());
+        });
+        QNetworkAccessManager manager;
+        const double reference = Sequential(count, [&]() { return manager.get(Request(scheme, port, "/small", tls)); });
+        const char *prefix = encrypted ? "tls" : "http";
+        char figure[128];
+        std::snprintf(figure, sizeof figure, "%s_%d_s", prefix, count);
+        bench::PrintFigure(figure, ours, 3);
+        std::snprintf(figure, sizeof figure, "reference_%s_%d_s", prefix, count);
+        bench::PrintFigure(figure, reference, 3);
+        std::snprintf(figure, sizeof figure, "%s_over_reference", prefix);
+        bench::PrintFigure(figure, ours > 0 && reference > 0 ? ours / reference : 0.0, 2);
+        std::snprintf(figure, sizeof figure, "%s_connections", prefix);
+        bench::PrintFigure(figure, double(transport.ConnectionsOpened()), 0);
+    }
+
+    CurlTransport transport;
+    const qint64 cap = bench::Sized<qint64>(16 * 1024 * 1024, 1024 * 1024);
+    Endless("endless_1byte_chunks", &transport, plain.Port(), "/chunks", cap, tls);
+    Endless("byte_per_write", &transport, plain.Port(), "/bytes", bench::Sized<qint64>(1024 * 1024, 64 * 1024), tls);
+    return 0;
+}

@@ -1,0 +1,782 @@
+#include "curltransport.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+#include <QUrl>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include <mutex>
+
+namespace {
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Headers libcurl writes itself from the request.
+bool OwnHeader(const QByteArray &name)
+{
+    const QByteArray lower = name.toLower();
+    return lower == "host" || lower == "content-length" || lower == "connection"
+           || lower == "transfer-encoding" || lower == "expect";
+}
+
+// The error Qt gives a reply of this HTTP status.
+QNetworkReply::NetworkError StatusError(long status)
+{
+    switch (status) {
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: break;
+    }
+    if (status >= 500)
+        return QNetworkReply::UnknownServerError;
+    if (status >= 400)
+        return QNetworkReply::UnknownContentError;
+    return QNetworkReply::NoError;
+}
+
+// The error Qt's own client gives for the same network failure.
+QNetworkReply::NetworkError TransferError(CURLcode code, bool proxied, long connectCode)
+{
+    if (proxied && connectCode >= 300) {
+        return connectCode == 407 ? QNetworkReply::ProxyAuthenticationRequiredError
+                                  : QNetworkReply::ProxyConnectionRefusedError;
+    }
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return QNetworkReply::ProtocolUnknownError;
+    case CURLE_URL_MALFORMAT: return QNetworkReply::ProtocolInvalidOperationError;
+    case CURLE_COULDNT_RESOLVE_PROXY: return QNetworkReply::ProxyNotFoundError;
+    case CURLE_COULDNT_RESOLVE_HOST: return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_CONNECT:
+        return proxied ? QNetworkReply::ProxyConnectionRefusedError : QNetworkReply::ConnectionRefusedError;
+    case CURLE_OPERATION_TIMEDOUT: return QNetworkReply::TimeoutError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+        return QNetworkReply::SslHandshakeFailedError;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return QNetworkReply::RemoteHostClosedError;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return QNetworkReply::ProtocolFailure;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+        return QNetworkReply::OperationCanceledError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// The certificate error of a failed verification (OpenSSL's X509_V_ERR_*).
+QSslError CertificateError(long verifyResult)
+{
+    switch (verifyResult) {
+    case 0: return QSslError(QSslError::HostNameMismatch);   // libcurl's own host check
+    case 2: return QSslError(QSslError::UnableToGetIssuerCertificate);
+    case 7: return QSslError(QSslError::CertificateSignatureFailed);
+    case 9: return QSslError(QSslError::CertificateNotYetValid);
+    case 10: return QSslError(QSslError::CertificateExpired);
+    case 18: return QSslError(QSslError::SelfSignedCertificate);
+    case 19: return QSslError(QSslError::SelfSignedCertificateInChain);
+    case 20: return QSslError(QSslError::UnableToGetLocalIssuerCertificate);
+    case 21: return QSslError(QSslError::UnableToVerifyFirstCertificate);
+    case 23: return QSslError(QSslError::CertificateRevoked);
+    case 24: return QSslError(QSslError::InvalidCaCertificate);
+    case 62: return QSslError(QSslError::HostNameMismatch);
+    default: return QSslError(QSslError::CertificateUntrusted);
+    }
+}
+
+// The system's CA certificates as PEM, read once.
+QByteArray SystemCaPem()
+{
+    static QMutex lock;
+    static QByteArray pem;
+    static bool read = false;
+    const QMutexLocker locker(&lock);
+    if (!read) {
+        read = true;
+        for (const QSslCertificate &certificate : QSslConfiguration::systemCaCertificates())
+            pem += certificate.toPem();
+    }
+    return pem;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// CurlReply
+// ---------------------------------------------------------------------------
+
+CurlReply::CurlReply(CurlTransport *transport, QNetworkAccessManager::Operation op,
+                     const QNetworkRequest &request, const QByteArray &body)
+    : QNetworkReply(transport), m_transport(transport), m_body(body)
+{
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(op);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+CurlReply::~CurlReply()
+{
+    Detach();
+}
+
+void CurlReply::SetCap(qint64 cap, const std::function<void(QNetworkReply *, qint64)> &onRefused)
+{
+    if (m_started || cap <= 0)
+        return;
+    m_cap = cap;
+    m_onRefused = onRefused;
+}
+
+bool CurlReply::Configure(QString *error)
+{
+    const QUrl address = url();
+    const QString scheme = address.scheme().toLower();
+    const bool tls = scheme == QLatin1String("https");
+    if (!tls && scheme != QLatin1String("http")) {
+        *error = QStringLiteral("Protocol \"%1\" is unknown").arg(address.scheme());
+        return false;
+    }
+    m_easy = curl_easy_init();
+    if (!m_easy) {
+        *error = QStringLiteral("No HTTP client");
+        return false;
+    }
+    CURL *easy = m_easy;
+    m_url = address.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    curl_easy_setopt(easy, CURLOPT_URL, m_url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlReply::OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlReply::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CurlReply::OnPrereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlReply::OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlTransport::OnOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, m_transport.data());
+    // The proxy's answer to CONNECT is not the server's head.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (m_cap > 0)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_cap));
+
+    if (operation() == QNetworkAccessManager::GetOperation) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.constData());
+    }
+
+    // The request's headers as given; libcurl adds Host and Content-Length.
+    // No "Accept" and no "Expect: 100-continue" of its own.
+    bool agent = false;
+    const QNetworkRequest asked = request();
+    const QList<QByteArray> names = asked.rawHeaderList();
+    QList<QByteArray> lines{QByteArray("Accept:"), QByteArray("Expect:")};
+    for (const QByteArray &name : names) {
+        if (OwnHeader(name))
+            continue;
+        const QByteArray value = asked.rawHeader(name);
+        // A line break would start a header (or a request) of its own.
+        if (name.contains('\r') || name.contains('\n') || name.contains('\0') || value.contains('\r')
+            || value.contains('\n') || value.contains('\0')) {
+            *error = QStringLiteral("Request header with a line break");
+            return false;
+        }
+        agent = agent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
+        // "Name;" is libcurl's way of sending a header with no value.
+        lines.append(value.isEmpty() ? name + ';' : name + ": " + value);
+    }
+    for (const QByteArray &line : std::as_const(lines))
+        m_headers = curl_slist_append(m_headers, line.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+    if (!agent)
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/5.0");   // as Qt's own client says
+
+    // TLS: the request's CA certificates (the system's when it names none),
+    // the peer and its name verified; nothing else is trusted.
+    if (tls) {
+        const QList<QSslCertificate> authorities = asked.sslConfiguration().caCertificates();
+        for (const QSslCertificate &certificate : authorities)
+            m_caBlob += certificate.toPem();
+        if (m_caBlob.isEmpty())
+            m_caBlob = SystemCaPem();
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_blob blob{m_caBlob.data(), size_t(m_caBlob.size()), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+
+    // The site's proxy, never the environment's.
+    QNetworkProxy proxy(QNetworkProxy::NoProxy);
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(address));
+    if (!proxies.isEmpty())
+        proxy = proxies.first();
+    if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy
+        || proxy.type() == QNetworkProxy::Socks5Proxy) {
+        const bool socks = proxy.type() == QNetworkProxy::Socks5Proxy;
+        QUrl where;
+        where.setScheme(socks ? QStringLiteral("socks5h") : QStringLiteral("http"));
+        where.setHost(proxy.hostName());
+        where.setPort(proxy.port());
+        m_proxy = where.toEncoded();
+        curl_easy_setopt(easy, CURLOPT_PROXY, m_proxy.constData());
+        if (!proxy.user().isEmpty()) {
+            m_proxyUser = proxy.user().toUtf8();
+            m_proxyPassword = proxy.password().toUtf8();
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_proxyUser.constData());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_proxyPassword.constData());
+            // Sent with the first request, as Qt's client does.
+            if (!socks)
+                curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    }
+    return true;
+}
+
+void CurlReply::Start()
+{
+    if (m_started || m_closed || !m_transport)
+        return;
+    m_started = true;
+    QString error;
+    if (!Configure(&error)) {
+        Fail(error.startsWith(QLatin1String("Protocol")) ? QNetworkReply::ProtocolUnknownError
+                                                          : QNetworkReply::ProtocolInvalidOperationError,
+             error);
+        return;
+    }
+    const int idle = request().transferTimeout();
+    if (idle > 0) {
+        m_idle = new QTimer(this);
+        m_idle->setSingleShot(true);
+        m_idle->setInterval(idle);
+        connect(m_idle, &QTimer::timeout, this,
+                [this]() { Fail(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")); });
+        m_idle->start();
+    }
+    m_transport->Add(this);
+}
+
+void CurlReply::Touch()
+{
+    if (m_idle && !m_closed)
+        m_idle->start();
+}
+
+void CurlReply::Detach()
+{
+    if (m_added && m_transport)
+        m_transport->Remove(this);
+    m_added = false;
+    if (m_easy) {
+        curl_easy_cleanup(m_easy);
+        m_easy = nullptr;
+    }
+    if (m_headers) {
+        curl_slist_free_all(m_headers);
+        m_headers = nullptr;
+    }
+}
+
+size_t CurlReply::OnWrite(char *data, size_t size, size_t count, void *self)
+{
+    auto *reply = static_cast<CurlReply *>(self);
+    const size_t length = size * count;
+    if (reply->m_closed || reply->m_protocolRefused)
+        return 0;
+    if (reply->m_cap > 0 && reply->m_received + qint64(length) > reply->m_cap) {
+        // Past the bound: the transfer ends here.
+        reply->m_refused = true;
+        return 0;
+    }
+    if (reply->m_readPos > 0 && reply->m_readPos == reply->m_buffer.size()) {
+        reply->m_buffer.resize(0);   // all read: the room is used again
+        reply->m_readPos = 0;
+    }
+    if (reply->m_received == 0 && reply->m_cap > 0) {
+        // Room for the whole body at once: growing step by step would copy
+        // it and hold it twice. Only what is written takes memory.
+        curl_off_t declared = -1;
+        curl_easy_getinfo(reply->m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        reply->m_buffer.reserve(qsizetype(declared >= 0 && declared < reply->m_cap ? declared : reply->m_cap));
+    }
+    reply->m_buffer.append(data, qsizetype(length));
+    reply->m_received += qint64(length);
+    reply->m_bytesNoted = true;
+    return length;
+}
+
+size_t CurlReply::OnHeader(char *data, size_t size, size_t count, void *self)
+{
+    auto *reply = static_cast<CurlReply *>(self);
+    const size_t length = size * count;
+    if (reply->m_closed)
+        return 0;
+    if (reply->m_headDone)
+        return length;   // trailers
+    reply->m_touchNoted = true;
+    const QByteArrayView line(data, qsizetype(length));
+    // A bare CR or a NUL within a line is refused, not passed on in a value.
+    const QByteArrayView content = line.endsWith("\r\n") ? line.chopped(2) : line.endsWith('\n') ? line.chopped(1) : line;
+    if (content.contains('\r') || content.contains('\0')) {
+        reply->m_protocolRefused = true;
+        return 0;
+    }
+    if (reply->m_statusLine.isEmpty()) {
+        reply->m_statusLine = line.trimmed().toByteArray();
+        return length;
+    }
+    if (line != "\r\n" && line != "\n") {
+        // No blank may stand between a field's name and its colon.
+        const qsizetype colon = content.indexOf(':');
+        if (colon > 0 && (content.at(colon - 1) == ' ' || content.at(colon - 1) == '\t')) {
+            reply->m_protocolRefused = true;
+            return 0;
+        }
+        return length;
+    }
+
+    // The head is whole.
+    long status = 0;
+    curl_easy_getinfo(reply->m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 101) {
+        // No protocol switch was asked for: what follows is not HTTP.
+        reply->m_protocolRefused = true;
+        return 0;
+    }
+    if (status >= 100 && status < 200) {
+        reply->m_statusLine.clear();   // an interim answer: the real one follows
+        return length;
+    }
+    reply->m_headDone = true;
+    curl_header *previous = nullptr;
+    while (curl_header *header = curl_easy_nextheader(reply->m_easy, CURLH_HEADER, -1, previous)) {
+        previous = header;
+        const QByteArray name(header->name);
+        const QByteArray value(header->value);
+        reply->setRawHeader(name, reply->hasRawHeader(name) ? reply->rawHeader(name) + ", " + value : value);
+    }
+    // The length as a strict reader takes it: digits only, one value, never
+    // beside a transfer coding (libcurl would take "+3", the last of two
+    // lengths, or the chunks over the length).
+    if (reply->hasRawHeader("Content-Length")) {
+        const QByteArray declared = reply->rawHeader("Content-Length");
+        const bool digits = !declared.isEmpty()
+                            && std::all_of(declared.cbegin(), declared.cend(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || reply->hasRawHeader("Transfer-Encoding")) {
+            reply->m_protocolRefused = true;
+            return 0;
+        }
+    }
+    reply->setAttribute(QNetworkRequest::HttpStatusCodeAttribute, int(status));
+    // "HTTP/1.1 200 OK": the reason is what follows the code.
+    const qsizetype first = reply->m_statusLine.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : reply->m_statusLine.indexOf(' ', first + 1);
+    reply->setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
+                        second < 0 ? QString() : QString::fromLatin1(reply->m_statusLine.mid(second + 1).trimmed()));
+    if (status >= 300 && status < 400 && reply->hasRawHeader("Location"))
+        reply->setAttribute(QNetworkRequest::RedirectionTargetAttribute,
+                            QUrl::fromEncoded(reply->rawHeader("Location")));
+    reply->m_headNoted = true;
+    return length;
+}
+
+int CurlReply::OnPrereq(void *self, char *, char *, int, int)
+{
+    auto *reply = static_cast<CurlReply *>(self);
+    if (reply->m_closed)
+        return CURL_PREREQFUNC_ABORT;   // given up: it never leaves
+    if (reply->m_sendNoted) {
+        // libcurl would send it again over a new connection after a reused
+        // one closed: whether that is safe is the caller's road to decide.
+        reply->m_resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    reply->m_sendNoted = true;
+    reply->m_touchNoted = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+int CurlReply::OnProgress(void *self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto *reply = static_cast<CurlReply *>(self);
+    if (reply->m_closed)
+        return 1;
+    if (dlnow != reply->m_lastDown || ulnow != reply->m_lastUp) {
+        reply->m_lastDown = dlnow;
+        reply->m_lastUp = ulnow;
+        reply->m_touchNoted = true;
+    }
+    return 0;
+}
+
+void CurlReply::Settle()
+{
+    if (m_closed)
+        return;
+    const QPointer<CurlReply> self(this);
+    if (m_touchNoted || m_bytesNoted) {
+        m_touchNoted = false;
+        Touch();
+    }
+    if (m_sendNoted && !m_sendEmitted) {
+        m_sendEmitted = true;
+        // Handed to its connection: from now on the server may have it.
+        emit requestSent();
+        if (!self || m_closed)
+            return;
+    }
+    if (m_headNoted) {
+        m_headNoted = false;
+        emit metaDataChanged();
+        if (!self || m_closed)
+            return;
+    }
+    if (m_bytesNoted) {
+        m_bytesNoted = false;
+        emit readyRead();
+    }
+}
+
+void CurlReply::Done(int curlCode)
+{
+    if (m_closed)
+        return;
+    const QPointer<CurlReply> self(this);
+    const CURLcode code = CURLcode(curlCode);
+    long connectCode = 0;
+    long verifyResult = 0;
+    if (m_easy) {
+        curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    }
+    Detach();
+    if (m_refused || code == CURLE_FILESIZE_EXCEEDED) {
+        m_refused = true;
+        m_buffer = QByteArray();
+        m_readPos = 0;
+        Settle();
+        if (!self || m_closed)
+            return;
+        if (m_onRefused)
+            m_onRefused(this, m_cap);
+        if (!self)
+            return;
+        Finish(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+        return;
+    }
+    Settle();
+    if (!self || m_closed)
+        return;
+    if (code == CURLE_OK) {
+        const long status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QNetworkReply::NetworkError error = StatusError(status);
+        Finish(error, error == QNetworkReply::NoError
+                          ? QString()
+                          : attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        return;
+    }
+    if (m_protocolRefused) {
+        Finish(QNetworkReply::ProtocolFailure, QStringLiteral("Malformed reply head"));
+        return;
+    }
+    if (m_resendRefused) {
+        Finish(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
+        return;
+    }
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        emit sslErrors({CertificateError(verifyResult)});
+        if (!self || m_closed)
+            return;
+    }
+    Finish(TransferError(code, !m_proxy.isEmpty(), connectCode), QString::fromLatin1(curl_easy_strerror(code)));
+}
+
+void CurlReply::Fail(QNetworkReply::NetworkError code, const QString &text)
+{
+    if (m_closed)
+        return;
+    Detach();
+    Finish(code, text);
+}
+
+void CurlReply::Finish(QNetworkReply::NetworkError code, const QString &text)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_idle)
+        m_idle->stop();
+    m_body = QByteArray();
+    const QPointer<CurlReply> self(this);
+    setFinished(true);
+    if (code != QNetworkReply::NoError) {
+        setError(code, text);
+        emit errorOccurred(code);
+        if (!self)
+            return;
+    } else {
+        emit readChannelFinished();
+        if (!self)
+            return;
+    }
+    emit finished();
+}
+
+void CurlReply::abort()
+{
+    Fail(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+}
+
+qint64 CurlReply::bytesAvailable() const
+{
+    return (m_buffer.size() - m_readPos) + QNetworkReply::bytesAvailable();
+}
+
+QByteArray CurlReply::Take(qint64 maximum)
+{
+    if (maximum <= 0)
+        return QByteArray();
+    if (m_readPos == 0 && maximum >= m_buffer.size() && QNetworkReply::bytesAvailable() == 0) {
+        // All of it, handed over without a copy.
+        QByteArray all = std::move(m_buffer);
+        m_buffer = QByteArray();
+        return all;
+    }
+    return read(qMin(maximum, bytesAvailable()));
+}
+
+qint64 CurlReply::readData(char *data, qint64 maxSize)
+{
+    const qint64 n = qMin<qint64>(maxSize, m_buffer.size() - m_readPos);
+    if (n > 0) {
+        memcpy(data, m_buffer.constData() + m_readPos, size_t(n));
+        m_readPos += n;
+    }
+    if (m_readPos == m_buffer.size()) {
+        // All read: the buffer goes (a finished reply holds nothing more).
+        if (m_closed)
+            m_buffer = QByteArray();
+        else
+            m_buffer.resize(0);
+        m_readPos = 0;
+    }
+    if (n == 0 && m_closed)
+        return -1;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// CurlTransport
+// ---------------------------------------------------------------------------
+
+struct CurlTransport::Watch
+{
+    QSocketNotifier *read = nullptr;
+    QSocketNotifier *write = nullptr;
+};
+
+CurlTransport::CurlTransport(QObject *parent) : QObject(parent)
+{
+    GlobalInit();
+    m_multi = curl_multi_init();
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this]() { Drive(CURL_SOCKET_TIMEOUT, 0); });
+    if (m_multi) {
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlTransport::OnSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlTransport::OnTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kPerHost));
+    }
+}
+
+CurlTransport::~CurlTransport()
+{
+    // The replies go with the transport; their transfers end first.
+    const QList<CurlReply *> replies = findChildren<CurlReply *>(QString(), Qt::FindDirectChildrenOnly);
+    for (CurlReply *reply : replies) {
+        reply->m_closed = true;
+        reply->Detach();
+        reply->m_transport.clear();
+    }
+    m_running.clear();
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
+    m_multi = nullptr;
+    for (Watch *watch : std::as_const(m_watches)) {
+        delete watch->read;
+        delete watch->write;
+        delete watch;
+    }
+    m_watches.clear();
+}
+
+CurlReply *CurlTransport::Send(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+                               const QByteArray &body)
+{
+    auto *reply = new CurlReply(this, op, request, body);
+    // Started from the event loop, never within the call that asked for it:
+    // the caller sets its bound and connects first.
+    QMetaObject::invokeMethod(reply, [reply]() { reply->Start(); }, Qt::QueuedConnection);
+    return reply;
+}
+
+void CurlTransport::Add(CurlReply *reply)
+{
+    if (!m_multi || !reply->m_easy) {
+        reply->Fail(QNetworkReply::UnknownNetworkError, QStringLiteral("No HTTP client"));
+        return;
+    }
+    if (curl_multi_add_handle(m_multi, reply->m_easy) != CURLM_OK) {
+        reply->Fail(QNetworkReply::UnknownNetworkError, QStringLiteral("No HTTP client"));
+        return;
+    }
+    reply->m_added = true;
+    m_running.append(reply);
+}
+
+void CurlTransport::Remove(CurlReply *reply)
+{
+    if (m_multi && reply->m_easy)
+        curl_multi_remove_handle(m_multi, reply->m_easy);
+    m_running.removeAll(reply);
+    m_running.removeAll(nullptr);
+}
+
+void CurlTransport::Drive(curl_socket_t socket, int mask)
+{
+    if (!m_multi || m_driving)
+        return;
+    int running = 0;
+    m_driving = true;
+    curl_multi_socket_action(m_multi, socket, mask, &running);
+    m_driving = false;
+    Settle();
+}
+
+void CurlTransport::Settle()
+{
+    const QPointer<CurlTransport> self(this);
+    // What the callbacks noted, then the transfers that ended.
+    const QList<QPointer<CurlReply>> running = m_running;
+    for (const QPointer<CurlReply> &reply : running) {
+        if (!self)
+            return;
+        if (reply)
+            reply->Settle();
+    }
+    while (self && m_multi) {
+        int left = 0;
+        CURLMsg *message = curl_multi_info_read(m_multi, &left);
+        if (!message)
+            break;
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        CurlReply *reply = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &reply);
+        if (reply)
+            reply->Done(int(code));
+    }
+}
+
+int CurlTransport::OnSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+{
+    auto *transport = static_cast<CurlTransport *>(self);
+    Watch *watch = transport->m_watches.value(socket);
+    if (what == CURL_POLL_REMOVE) {
+        if (watch) {
+            transport->m_watches.remove(socket);
+            // Possibly within its own signal: gone once the loop turns.
+            watch->read->setEnabled(false);
+            watch->write->setEnabled(false);
+            watch->read->deleteLater();
+            watch->write->deleteLater();
+            delete watch;
+        }
+        return 0;
+    }
+    if (!watch) {
+        watch = new Watch;
+        watch->read = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, transport);
+        watch->write = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, transport);
+        connect(watch->read, &QSocketNotifier::activated, transport,
+                [transport, socket]() { transport->Drive(socket, CURL_CSELECT_IN); });
+        connect(watch->write, &QSocketNotifier::activated, transport,
+                [transport, socket]() { transport->Drive(socket, CURL_CSELECT_OUT); });
+        transport->m_watches.insert(socket, watch);
+    }
+    watch->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+    watch->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+    return 0;
+}
+
+int CurlTransport::OnTimer(CURLM *, long milliseconds, void *self)
+{
+    auto *transport = static_cast<CurlTransport *>(self);
+    if (milliseconds < 0)
+        transport->m_timer->stop();
+    else
+        transport->m_timer->start(int(qMin<long>(milliseconds, 24L * 3600 * 1000)));
+    return 0;
+}
+
+curl_socket_t CurlTransport::OnOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address)
+{
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    if (socket != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN && self)
+        ++static_cast<CurlTransport *>(self)->m_opened;
+    return socket;
+}
