@@ -16,7 +16,8 @@
 // the same window (report_grouped_year), three year reports each opened,
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
-// within 30 MB of before), and the encashment period closed
+// within 30 MB of before; report_close_1..3_after_blocked_ms: the longest
+// block in the 3 s after each close, goal under 200 ms), and the encashment period closed
 // (encashment_close), and the sign-in of a workstation whose 5,000 provider
 // pictures are missing, with a picture server that has none of them
 // (signin_pictures_none: every request fails) and one that serves them all
@@ -639,8 +640,12 @@ int RunActs(const QString& root, int port, int size)
                     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                     return !closing;
                 });
-        // The report's rows are let go off the window's thread.
-        WaitFor([]() { return false; }, 2000);
+        // The report's rows are let go off the window's thread, and its
+        // memory given back meanwhile: the window is watched for 3 s.
+        bench::WindowBlock afterClose;
+        afterClose.Start();
+        WaitFor([]() { return false; }, 3000);
+        Figure(QStringLiteral("report_close_%1_after_blocked_ms").arg(round), afterClose.Stop(), 1);
         Figure(QStringLiteral("report_closed_%1_rss_mb").arg(round), RssMb(), 1);
     }
 

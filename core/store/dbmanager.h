@@ -139,6 +139,16 @@ public:
     // The statistics message's counts of the payments GetPayments(from, to,
     // -1) would read, computed by the database; zeros when it cannot be read.
     PaymentCounts CountPayments(const QDateTime& from, const QDateTime& to);
+    // The same counts for the payments stored in encashment period
+    // `encashmentID` (by the period recorded on them, whatever their dates)
+    // whose local ids lie in fromId..toId, both included: the range of the
+    // table's own order is read, so a stretch of ids costs what its rows
+    // cost. `firstId`, when given, gets the smallest local id counted (0 for
+    // none). Zeros when it cannot be read.
+    PaymentCounts CountPeriodPayments(int encashmentID, qint64 fromId, qint64 toId, qint64* firstId);
+    // The smallest and the largest local id of the payments (both 0 when
+    // there is none); false when the store cannot be read.
+    bool GetPaymentIdBounds(qint64* first, qint64* last);
     QList<Payment> GetPaymentsWithData(const QDateTime& from, const QDateTime& to, const QString& paymentData);
     // The fiscal sale recorded on a payment moves from `from` to `to` (its
     // date set to now) only when the payment is in `from`: of two callers
