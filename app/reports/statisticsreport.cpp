@@ -1,6 +1,7 @@
 #include "statisticsreport.h"
 
 #include "csvcell.h"
+#include "letgo.h"
 
 #include <QHash>
 #include <QStringEncoder>
@@ -467,4 +468,12 @@ QByteArray StatisticsReport::CsvBytes() const
     AppendCsvRows(&bytes, 0, int(rows.size()));
     bytes += CsvTail();
     return bytes;
+}
+
+bool LetGoShed(StatisticsReport& report, qsizetype count)
+{
+    if (LetGoShed(report.rows, count))
+        return true;
+    report = StatisticsReport();
+    return false;
 }

@@ -88,8 +88,14 @@ public:
     // steps on a connection of its own (see StoreUpgrade) and says whether the
     // file may be opened; false (a required step failed, the upgrade stopped)
     // leaves it closed. The open then opens it without taking any step.
+    // A file left with an interrupted change (InterruptedChangeLeft) is handed
+    // to `runner` too, before anything reads it: the first read undoes the
+    // change, and after a step over a long history that takes seconds.
     using UpgradeRunner = std::function<bool(const QString& path, const QString& key)>;
     void SetUpgradeRunner(UpgradeRunner runner) { upgradeRunner = std::move(runner); }
+    // The file at `path` holds the journal of a change that never ended (a
+    // kill in the middle of a transaction): the next read of it undoes it.
+    static bool InterruptedChangeLeft(const QString& path);
     bool IsOpen() const;
     bool ExecuteUpdateScript(const QString& script);
     QList<DictionaryVersion> GetDictionariesVersions();
