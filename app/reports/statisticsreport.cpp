@@ -1,7 +1,6 @@
 #include "statisticsreport.h"
 
 #include "csvcell.h"
-#include "letgo.h"
 
 #include <QHash>
 #include <QStringEncoder>
@@ -468,12 +467,4 @@ QByteArray StatisticsReport::CsvBytes() const
     AppendCsvRows(&bytes, 0, int(rows.size()));
     bytes += CsvTail();
     return bytes;
-}
-
-bool LetGoShed(StatisticsReport& report, qsizetype count)
-{
-    if (LetGoShed(report.rows, count))
-        return true;
-    report = StatisticsReport();
-    return false;
 }

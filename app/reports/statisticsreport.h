@@ -83,10 +83,6 @@ public:
     void AppendCsvRows(QByteArray* out, int from, int to) const;
     QByteArray CsvTail() const;
 
-    // Frees at most `count` rows, the last first (LetGoOffThread); true
-    // while rows are left. With the last row the whole report goes.
-    friend bool LetGoShed(StatisticsReport& report, qsizetype count);
-
 private:
     QString AccountedHtml(const PaymentStatisticsRow& row) const;
     QString StatusHtml(const PaymentStatisticsRow& row) const;
@@ -99,7 +95,5 @@ private:
     Totals totals;
     bool anyCost = false;
 };
-
-bool LetGoShed(StatisticsReport& report, qsizetype count);
 
 #endif // STATISTICSREPORT_H

@@ -28,7 +28,6 @@
 #include "databaseupgradewindow.h"
 #include "infowidget.h"
 #include "operatordialogs.h"
-#include "letgo.h"
 #include "paymentcounter.h"
 #include "periodcounter.h"
 #include "permissions.h"
@@ -417,42 +416,6 @@ private slots:
         delete goes;
         QTRY_VERIFY_WITH_TIMEOUT(!counter.Busy(), 20000);
         QCOMPARE(order, (QStringList{QStringLiteral("short 1"), QStringLiteral("long 1"), QStringLiteral("now 0")}));
-    }
-
-    // A value let go is freed a portion of rows at a time (the heap trimmed
-    // after each): the last rows first, pieces of rows across their ends,
-    // and a list others still share is only dropped, never copied.
-    void letGoInPortions()
-    {
-        QList<QString> rows;
-        for (int i = 0; i < 10; ++i)
-            rows.append(QString::number(i).repeated(40));
-        int portions = 1;
-        while (LetGoShed(rows, 4)) {
-            ++portions;
-            QCOMPARE(rows.size(), 10 - 4 * (portions - 1));
-            QCOMPARE(rows.last(), QString::number(rows.size() - 1).repeated(40));
-        }
-        QCOMPARE(portions, 3);
-        QVERIFY(rows.isEmpty());
-
-        QList<QString> shared{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
-        QList<QString> held = shared;
-        QVERIFY(!LetGoShed(held, 1));
-        QVERIFY(held.isEmpty());
-        QCOMPARE(shared.size(), 3);
-
-        QList<QList<int>> pieces{{1, 2, 3}, {}, {4, 5}, {6, 7, 8, 9}};
-        QVERIFY(LetGoShed(pieces, 5));  // the last piece, and one row of the one before
-        QVERIFY(pieces == (QList<QList<int>>{{1, 2, 3}, {}, {4}}));
-        QVERIFY(LetGoShed(pieces, 2));
-        QVERIFY(pieces == (QList<QList<int>>{{1, 2, 3}}));
-        QVERIFY(!LetGoShed(pieces, 3));
-        QVERIFY(pieces.isEmpty());
-
-        int other = 7;
-        QVERIFY(!LetGoShed(other, 1));  // anything else goes at once
-        QCOMPARE(other, 0);
     }
 
     // A period is counted by stretches of local ids that neither overlap nor
