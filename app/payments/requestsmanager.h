@@ -20,7 +20,7 @@
 
 class ClockTimer;
 class PaymentBatch;
-class PaymentCounter;
+class PeriodCounter;
 class QDomDocument;
 class QThread;
 struct DictionaryUpdate;
@@ -78,18 +78,29 @@ public:
     // when the payment could not be stored (then nothing is stored or queued
     // and no signal is emitted).
     int RegisterPayment(Payment payment);
-    // Queues the statistics message for the given encashment period, counted
-    // up to now (taken here) by CountPayments.
+    // Queues the statistics message for the given encashment period, its
+    // payments counted by CountPeriod. One count of it runs at a time: asked
+    // for while one runs, one more is counted after it (however often it was
+    // asked meanwhile, for the latest period given), so the message that
+    // leaves holds the counts as they stand after the last ask. At most one
+    // message waits to leave: a newer one takes the place of the one waiting.
     void SendStatistics(Encashment period);
-    // Counts the payments from..to (ITavCore::CountPayments) in stretches
-    // between turns of the event loop, after the periods asked for before,
-    // and calls `done` with the counts; within this call when nothing else
-    // counts and the period is short. Never called once `receiver` is gone,
+    // Counts the payments stored in `period` (ITavCore::CountPeriodPayments)
+    // in stretches between turns of the event loop, after the counts asked
+    // for before, and calls `done` with the counts; within this call when
+    // nothing else counts and the period is short. With no period open, the
+    // payments stored in this second. Never called once `receiver` is gone,
     // nor when there is no core.
-    void CountPayments(const QDateTime& from, const QDateTime& to, QObject* receiver,
-                       std::function<void(const PaymentCounts&)> done);
+    void CountPeriod(const Encashment& period, QObject* receiver, std::function<void(const PaymentCounts&)> done);
     // A count asked for is not done yet.
     bool Counting() const;
+    // The statistics counts asked for and not done: 0, 1 (running) or 2 (one
+    // more asked for after it).
+    int StatisticsCountsAsked() const { return (statisticsCounting ? 1 : 0) + (statisticsAgain ? 1 : 0); }
+    // The statistics counts begun so far.
+    int StatisticsCountsBegun() const { return statisticsCountsBegun; }
+    // The counter of the periods (tests set its stretches).
+    PeriodCounter* Counter();
 
     // Compares the dictionary versions of a reply with the stored ones and
     // queues a reference request for the out-of-date ones.
@@ -246,7 +257,20 @@ private:
     ClockTimer* statisticsTimer = nullptr;
     // Counts the periods of the statistics messages and "Проверка связи",
     // one after another.
-    PaymentCounter* counter = nullptr;
+    PeriodCounter* counter = nullptr;
+    // The statistics count: one running, and whether one more is asked for
+    // after it (with the latest period given).
+    bool statisticsCounting = false;
+    bool statisticsAgain = false;
+    Encashment statisticsAgainPeriod;
+    int statisticsCountsBegun = 0;
+    // A status reply was applied since the status queries in flight were all
+    // answered: the statistics are counted once they are.
+    bool statisticsAfterReplies = false;
+    void BeginStatisticsCount(const Encashment& period);
+    // Counts the statistics when a status reply was applied and no status
+    // query is in flight any more.
+    void StatusQueriesSettled();
     int requestsPeriodMs = 0;
     int paymentsPeriodMs = 0;
     int paymentsInRequest = 0;

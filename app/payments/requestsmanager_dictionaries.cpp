@@ -10,7 +10,7 @@
 #include "common/replylimits.h"
 #include "dictionaryupdate.h"
 #include "itavcore.h"
-#include "paymentcounter.h"
+#include "periodcounter.h"
 #include "requestbodies.h"
 #include "shellservices.h"
 
@@ -52,40 +52,85 @@ void RequestsManager::OnStatisticsSendingNeeded()
 void RequestsManager::SendStatistics(Encashment period)
 {
     ShellServices* shell = Shell();
-    ITavCore* core = shell ? shell->Core() : nullptr;
-    if (!core)
+    if (!shell || !shell->Core())
         return;
-    const QDateTime now = Clock::Current().Now();
-    const QDateTime from = period.ID >= 0 ? period.StartDate : now;
-    // Counted by the database, in stretches: the period may hold a year of
-    // payments. A message asked for while an earlier one counts waits for
-    // it, so a newer message still takes the place of an older one pending.
-    CountPayments(from, now, this, [this, period](const PaymentCounts& counts) {
-        ShellServices* shell = Shell();
-        if (!shell)
-            return;
-        const QString document = RequestBodies::Statistics(shell->Version(), period, counts);
-        // Leaves with the next pass of the pending list.
-        AddRequest(ServerRequest(document.toUtf8(), this, kStatisticsMember));
-    });
+    // A count given up (the core was gone) runs no more.
+    if (statisticsCounting && !Counting())
+        statisticsCounting = false;
+    // A count asked for while one runs would give the same message: one more
+    // is counted after it, whatever the number of asks meanwhile.
+    if (statisticsCounting) {
+        statisticsAgain = true;
+        statisticsAgainPeriod = period;
+        return;
+    }
+    BeginStatisticsCount(period);
 }
 
-void RequestsManager::CountPayments(const QDateTime& from, const QDateTime& to, QObject* receiver,
-                                    std::function<void(const PaymentCounts&)> done)
+void RequestsManager::BeginStatisticsCount(const Encashment& period)
+{
+    statisticsCounting = true;
+    ++statisticsCountsBegun;
+    CountPeriod(period, this, [this, period](const PaymentCounts& counts) {
+        statisticsCounting = false;
+        if (ShellServices* shell = Shell()) {
+            const QString document = RequestBodies::Statistics(shell->Version(), period, counts);
+            // Leaves with the next pass of the pending list, in the place of
+            // a message still waiting there.
+            AddRequest(ServerRequest(document.toUtf8(), this, kStatisticsMember));
+        }
+        if (statisticsAgain) {
+            statisticsAgain = false;
+            BeginStatisticsCount(statisticsAgainPeriod);
+        }
+    });
+    // Given up (no core): nothing runs, so a later ask counts again.
+    if (statisticsCounting && !Counting()) {
+        statisticsCounting = false;
+        statisticsAgain = false;
+    }
+}
+
+PeriodCounter* RequestsManager::Counter()
 {
     if (!counter) {
-        counter = new PaymentCounter(
-            [](const QDateTime& start, const QDateTime& end, PaymentCounts* counts) {
+        counter = new PeriodCounter(
+            [](int period, qint64 fromId, qint64 toId, PaymentCounts* counts, qint64* firstId) {
                 ShellServices* shell = Shell();
                 ITavCore* core = shell ? shell->Core() : nullptr;
                 if (!core)
                     return false;
-                *counts = core->CountPayments(start, end);
+                *counts = core->CountPeriodPayments(period, fromId, toId, firstId);
                 return true;
+            },
+            [](qint64* first, qint64* last) {
+                ShellServices* shell = Shell();
+                ITavCore* core = shell ? shell->Core() : nullptr;
+                return core && core->GetPaymentIdBounds(first, last);
             },
             this);
     }
-    counter->Count(from, to, receiver, std::move(done));
+    return counter;
+}
+
+void RequestsManager::CountPeriod(const Encashment& period, QObject* receiver,
+                                  std::function<void(const PaymentCounts&)> done)
+{
+    ShellServices* shell = Shell();
+    ITavCore* core = shell ? shell->Core() : nullptr;
+    if (!core)
+        return;
+    if (period.ID < 0) {
+        // No period open: the payments of this very second, as the message
+        // has always counted them then (none, as a rule: storing a payment
+        // opens a period).
+        const QDateTime now = Clock::Current().Now();
+        const PaymentCounts counts = core->CountPayments(now, now);
+        if (receiver && done)
+            done(counts);
+        return;
+    }
+    Counter()->Count(period.ID, receiver, std::move(done));
 }
 
 bool RequestsManager::Counting() const

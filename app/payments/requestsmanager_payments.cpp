@@ -330,13 +330,30 @@ void RequestsManager::OnBatchReply(int batchId, QNetworkReply* reply)
     const QString text = reply ? ReadAnswer(reply, !batch.status) : QString();
     if (text.isEmpty()) {
         ReleaseUnanswered(batch);
-        return;
+    } else {
+        RequestDictionaryUpdates(text);
+        if (batch.status)
+            ApplyStatusReply(batch, text);
+        else
+            ApplyPaymentsReply(batch, text);
     }
-    RequestDictionaryUpdates(text);
     if (batch.status)
-        ApplyStatusReply(batch, text);
-    else
-        ApplyPaymentsReply(batch, text);
+        StatusQueriesSettled();
+}
+
+void RequestsManager::StatusQueriesSettled()
+{
+    // Once per pass of status replies: when the last query in flight has its
+    // answer (or none), the period is counted as the replies left it.
+    if (!statisticsAfterReplies || !statusInFlight.isEmpty())
+        return;
+    statisticsAfterReplies = false;
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (!core)
+        return;
+    const Encashment period = core->GetCurrentEncashmentPeriod();
+    if (period.ID >= 0)
+        SendStatistics(period);
 }
 
 void RequestsManager::ReleaseUnanswered(const Batch& batch)
@@ -490,10 +507,9 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
     }
     ReleaseUnmentioned(batch, answered);
 
-    if (core) {
-        const Encashment period = core->GetCurrentEncashmentPeriod();
-        if (period.ID >= 0)
-            SendStatistics(period);
-    }
+    // The statistics message of the open period follows the pass of replies
+    // this one belongs to, counted once the last of them is in: one count a
+    // pass instead of one a reply, each of the whole period.
+    statisticsAfterReplies = true;
     emit OnPaymentsStatusChanged();
 }

@@ -7,6 +7,7 @@
 
 const QString DatabaseUpgradeWindow::kTitle = QStringLiteral("Обновление базы данных");
 const QString DatabaseUpgradeWindow::kHeading = QStringLiteral("Обновление базы данных…");
+const QString DatabaseUpgradeWindow::kUndoing = QStringLiteral("Отмена прерванного шага…");
 
 DatabaseUpgradeWindow::DatabaseUpgradeWindow(QWidget* parent) : QDialog(parent)
 {
@@ -52,6 +53,13 @@ DatabaseUpgradeWindow::DatabaseUpgradeWindow(QWidget* parent) : QDialog(parent)
 
 void DatabaseUpgradeWindow::ShowStep(int step, int steps, int permille)
 {
+    if (step <= 0) {
+        // Before the first step: a change a stopped run left half made is
+        // undone; how long that takes is not known.
+        stepLabel->setText(kUndoing);
+        bar->setRange(0, 0);
+        return;
+    }
     stepLabel->setText(QStringLiteral("Шаг %1 из %2").arg(step).arg(steps));
     // The bar counts the steps taken and the part of the running one done.
     bar->setRange(0, qMax(1, steps) * 1000);

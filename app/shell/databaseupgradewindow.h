@@ -18,10 +18,13 @@ class DatabaseUpgradeWindow : public QDialog
 public:
     static const QString kTitle;
     static const QString kHeading;
+    // The step text while an interrupted step is undone, before the first.
+    static const QString kUndoing;
 
     explicit DatabaseUpgradeWindow(QWidget* parent = nullptr);
 
-    // Step `step` of `steps` (from 1) runs, `permille` thousandths of it done.
+    // Step `step` of `steps` (from 1) runs, `permille` thousandths of it done;
+    // step 0: an interrupted step is undone before the steps.
     void ShowStep(int step, int steps, int permille = 0);
     // The steps are over: the window may close, and closes.
     void Finish();

@@ -259,11 +259,9 @@ void MainWindow::OnCheckConnectionToolButtonClicked()
         return;
     const Encashment period = core->GetCurrentEncashmentPeriod();
     ShowWaitBox(QStringLiteral("Идет установка связи с сервером..."));
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime from = period.ID >= 0 ? period.StartDate : now;
     // Counted in stretches by the queue, like the statistics message (the
     // period may hold a year of payments); sent as soon as it is counted.
-    requestsManager->CountPayments(from, now, this, [this, period](const PaymentCounts& counts) {
+    requestsManager->CountPeriod(period, this, [this, period](const PaymentCounts& counts) {
         if (!requestsManager)
             return;
         const QString body = RequestBodies::ConnectionCheck(appVersion, period, counts);

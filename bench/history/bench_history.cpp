@@ -16,7 +16,8 @@
 // the same window (report_grouped_year), three year reports each opened,
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
-// within 30 MB of before), and the encashment period closed
+// within 30 MB of before; report_close_1..3_after_blocked_ms: the longest
+// block in the 3 s after each close, goal under 200 ms), and the encashment period closed
 // (encashment_close), and the sign-in of a workstation whose 5,000 provider
 // pictures are missing, with a picture server that has none of them
 // (signin_pictures_none: every request fails) and one that serves them all
@@ -24,7 +25,9 @@
 // (_stored, _failed: how many; _after_open_blocked_ms: the longest block
 // once the workspace was open). Then the file set back to the first version and the
 // program started on it as after an update (upgrade_s, upgrade_blocked_ms,
-// upgrade_window_painted_s: goal under 1 s from the start). Then the memory of one
+// upgrade_window_painted_s: goal under 1 s from the start), and again from the
+// first version killed in the middle of a step, then started after the kill
+// (upgrade_after_kill_*: its window too under 1 s). Then the memory of one
 // process after 1,000 and after 10,000 payments registered and answered
 // (soak_rss_after_1000_mb, soak_rss_after_10000_mb, soak_growth_mb).
 //
@@ -54,6 +57,7 @@
 #include <QPluginLoader>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -639,8 +643,12 @@ int RunActs(const QString& root, int port, int size)
                     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                     return !closing;
                 });
-        // The report's rows are let go off the window's thread.
-        WaitFor([]() { return false; }, 2000);
+        // The report's rows are let go off the window's thread, and its
+        // memory given back meanwhile: the window is watched for 3 s.
+        bench::WindowBlock afterClose;
+        afterClose.Start();
+        WaitFor([]() { return false; }, 3000);
+        Figure(QStringLiteral("report_close_%1_after_blocked_ms").arg(round), afterClose.Stop(), 1);
         Figure(QStringLiteral("report_closed_%1_rss_mb").arg(round), RssMb(), 1);
     }
 
@@ -750,9 +758,14 @@ int RunMakeVersion1(const QString& root)
 // window's first paint on: upgrade_blocked_after_painted_ms), the time from
 // the start of the process until that window was first painted
 // (upgrade_window_painted_s, goal under 1 s) and the steps it showed.
-int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sinceStart)
+int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sinceStart, const QString& how)
 {
     g_prefix = QStringLiteral("p%1_").arg(size);
+    // "killed": this run is killed in the middle of a step (it says "inside"
+    // once the window shows a step under way, and waits); "after_kill": the
+    // run after that one, its figures named upgrade_after_kill_*.
+    const bool toBeKilled = how == QLatin1String("killed");
+    const QString name = how == QLatin1String("after_kill") ? QStringLiteral("upgrade_after_kill") : QStringLiteral("upgrade");
     // The first paint of the upgrade window, and the steps it showed.
     struct PaintWatch : QObject
     {
@@ -770,11 +783,22 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
                 }
                 if (!steps.contains(window->StepText()))
                     steps.append(window->StepText());
+                auto* bar = window->findChild<QProgressBar*>(QStringLiteral("upgradeProgressBar"));
+                if (killInside && bar && bar->maximum() > 0 && bar->value() % 1000 > 0) {
+                    // A step under way, its transaction open: the parent
+                    // kills this run now.
+                    std::printf("inside\n");
+                    std::fflush(stdout);
+                    for (;;)
+                        QThread::sleep(60);
+                }
             }
             return false;
         }
+        bool killInside = false;
     } watch;
     watch.clock = &sinceStart;
+    watch.killInside = toBeKilled;
     qApp->installEventFilter(&watch);
     bench::WindowBlock block;
     block.Start();
@@ -794,12 +818,12 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
         std::printf("error: the upgrade window was never painted\n");
         return 0;
     }
-    Figure(QStringLiteral("upgrade_s"), seconds, 3);
-    Figure(QStringLiteral("upgrade_blocked_ms"), blocked, 1);
-    Figure(QStringLiteral("upgrade_window_painted_s"), watch.firstPaintNs / 1e9, 3);
-    Figure(QStringLiteral("upgrade_blocked_after_painted_ms"), blockedShown, 1);
-    Figure(QStringLiteral("upgrade_steps_shown"), watch.steps.size(), 0);
-    Figure(QStringLiteral("upgrade_rss_mb"), RssMb(), 1);
+    Figure(name + QStringLiteral("_s"), seconds, 3);
+    Figure(name + QStringLiteral("_blocked_ms"), blocked, 1);
+    Figure(name + QStringLiteral("_window_painted_s"), watch.firstPaintNs / 1e9, 3);
+    Figure(name + QStringLiteral("_blocked_after_painted_ms"), blockedShown, 1);
+    Figure(name + QStringLiteral("_steps_shown"), watch.steps.size(), 0);
+    Figure(name + QStringLiteral("_rss_mb"), RssMb(), 1);
     return 0;
 }
 
@@ -902,7 +926,7 @@ int RunPrepare(const QString& root, const QString& pkiDir, int size)
 }
 
 // Runs this program in another mode and passes its figures on.
-void RunChild(const QStringList& arguments)
+void RunChild(const QStringList& arguments, const QByteArray& killAt = QByteArray())
 {
     QProcess child;
     bench::PrepareChild(child);
@@ -918,13 +942,21 @@ void RunChild(const QStringList& arguments)
         pending += child.readAllStandardOutput();
         int end;
         while ((end = pending.indexOf('\n')) >= 0) {
-            std::printf("%s\n", pending.left(end).constData());
-            std::fflush(stdout);
+            const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
+            if (!killAt.isEmpty() && line == killAt) {
+                child.kill();
+                child.waitForFinished(30000);
+                return;
+            }
+            std::printf("%s\n", line.constData());
+            std::fflush(stdout);
         }
     }
     if (!pending.isEmpty())
         std::printf("%s\n", pending.constData());
+    if (!killAt.isEmpty())
+        std::printf("error: %s was not killed in a step: it ended first\n", qPrintable(arguments.value(0)));
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         std::printf("error: %s ended abnormally (%d)\n", qPrintable(arguments.value(0)), child.exitCode());
 }
@@ -954,6 +986,14 @@ void MeasureUpgrade(const QString& station, const QString& port, int size)
 {
     RunChild({QStringLiteral("--version1"), station});
     RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size)});
+    // Once more from the first version, killed in the middle of a step; then
+    // the start after the kill, which undoes the step cut short first.
+    if (!Wanted(QStringLiteral("upgrade_after_kill")))
+        return;
+    RunChild({QStringLiteral("--version1"), station});
+    RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size), QStringLiteral("killed")},
+             QByteArrayLiteral("inside"));
+    RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size), QStringLiteral("after_kill")});
 }
 
 QList<int> Sizes(const QStringList& arguments)
@@ -990,7 +1030,8 @@ int main(int argc, char* argv[])
     if (mode == QLatin1String("--version1"))
         return RunMakeVersion1(arguments.value(1));
     if (mode == QLatin1String("--upgrade"))
-        return RunUpgrade(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(), sinceStart);
+        return RunUpgrade(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(), sinceStart,
+                          arguments.value(4));
     if (mode == QLatin1String("--signin"))
         return RunSignInPictures(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(),
                                  arguments.value(4));

@@ -99,6 +99,14 @@ public:
     // The statistics message's counts (all, err, new) of the payments that
     // GetPayments(from, to, -1) returns, computed by the database.
     virtual PaymentCounts CountPayments(QDateTime from, QDateTime to) = 0;
+    // The same counts of the payments stored in encashment period
+    // `encashmentID` whose local ids lie in fromId..toId (both included),
+    // whatever their dates; `firstId`, when given, gets the smallest local id
+    // counted (0 for none).
+    virtual PaymentCounts CountPeriodPayments(int encashmentID, qint64 fromId, qint64 toId, qint64* firstId) = 0;
+    // The smallest and largest local id stored (0 and 0 when none); false
+    // when the store cannot be read.
+    virtual bool GetPaymentIdBounds(qint64* first, qint64* last) = 0;
     // The not abandoned payments created in the range whose details are
     // exactly `paymentData` (the duplicate check's candidates).
     virtual QList<Payment> GetPaymentsWithData(QDateTime from, QDateTime to, QString paymentData) = 0;

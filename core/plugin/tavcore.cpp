@@ -26,6 +26,11 @@ TavCore::TavCore()
         upgrade.SetLog(this, &logLevel);
         int step = 0;
         int steps = 0;
+        // A change cut short is undone before the first step can start (and
+        // may take seconds): the window shows from the start, step 0.
+        const bool undoing = DBManager::InterruptedChangeLeft(path);
+        if (undoing && upgradeNotifier)
+            upgradeNotifier(0, 0, 0, false);
         connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade, [this, &step, &steps](int place, int count, int) {
             step = place;
             steps = count;
@@ -37,7 +42,7 @@ TavCore::TavCore()
                 upgradeNotifier(step, steps, int(qBound(qint64(0), done * 1000 / total, qint64(1000))), false);
         });
         const bool ok = upgrade.Run();
-        if (steps > 0 && upgradeNotifier)
+        if ((steps > 0 || undoing) && upgradeNotifier)
             upgradeNotifier(steps, steps, 1000, true);
         return ok;
     });

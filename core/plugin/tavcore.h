@@ -93,6 +93,8 @@ public:
     QList<Payment> GetPayments(QDateTime from, QDateTime to, int status) override;
     QList<Payment> GetCancelledPayments(QDateTime from, QDateTime to) override;
     PaymentCounts CountPayments(QDateTime from, QDateTime to) override;
+    PaymentCounts CountPeriodPayments(int encashmentID, qint64 fromId, qint64 toId, qint64* firstId) override;
+    bool GetPaymentIdBounds(qint64* first, qint64* last) override;
     QList<Payment> GetPaymentsWithData(QDateTime from, QDateTime to, QString paymentData) override;
     Payment GetPaymentByLocalID(int id) override;
     Payment GetPaymentByTransID(int corvaneID) override;

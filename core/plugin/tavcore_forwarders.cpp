@@ -326,6 +326,16 @@ PaymentCounts TavCore::CountPayments(QDateTime from, QDateTime to)
     return database->CountPayments(from, to);
 }
 
+PaymentCounts TavCore::CountPeriodPayments(int encashmentID, qint64 fromId, qint64 toId, qint64* firstId)
+{
+    return database->CountPeriodPayments(encashmentID, fromId, toId, firstId);
+}
+
+bool TavCore::GetPaymentIdBounds(qint64* first, qint64* last)
+{
+    return database->GetPaymentIdBounds(first, last);
+}
+
 QList<Payment> TavCore::GetPaymentsWithData(QDateTime from, QDateTime to, QString paymentData)
 {
     return database->GetPaymentsWithData(from, to, paymentData);

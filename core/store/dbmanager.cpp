@@ -578,6 +578,14 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
     return exists ? OpenExisting(path, key) : CreateNew(path, key);
 }
 
+bool DBManager::InterruptedChangeLeft(const QString& path)
+{
+    // The rollback journal of a transaction that never ended: the first read
+    // of the file plays it back.
+    const QFileInfo journal(path + QStringLiteral("-journal"));
+    return journal.exists() && journal.size() > 0;
+}
+
 bool DBManager::OpenExisting(const QString& path, const QString& key, bool stepsTaken)
 {
     if (!db.open()) {
@@ -587,6 +595,18 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
     }
     ApplyKey(key);
     Report(0, QStringLiteral("Database opened successfuly"));
+
+    if (!stepsTaken && upgradeRunner && InterruptedChangeLeft(path)) {
+        // A change cut short (a kill in the middle of an upgrade step) is
+        // undone by the first read of the file, which takes seconds after a
+        // step over a long history: it is read first apart, where the steps
+        // run, and the file is opened again once that is over.
+        Report(0, QStringLiteral("Database holds an interrupted change, undone on a connection of its own"));
+        db.close();
+        if (!upgradeRunner(path, key))
+            return false;
+        return OpenExisting(path, key, true);
+    }
 
     QSqlQuery query(db);
     int stored = 0;

@@ -88,8 +88,14 @@ public:
     // steps on a connection of its own (see StoreUpgrade) and says whether the
     // file may be opened; false (a required step failed, the upgrade stopped)
     // leaves it closed. The open then opens it without taking any step.
+    // A file left with an interrupted change (InterruptedChangeLeft) is handed
+    // to `runner` too, before anything reads it: the first read undoes the
+    // change, and after a step over a long history that takes seconds.
     using UpgradeRunner = std::function<bool(const QString& path, const QString& key)>;
     void SetUpgradeRunner(UpgradeRunner runner) { upgradeRunner = std::move(runner); }
+    // The file at `path` holds the journal of a change that never ended (a
+    // kill in the middle of a transaction): the next read of it undoes it.
+    static bool InterruptedChangeLeft(const QString& path);
     bool IsOpen() const;
     bool ExecuteUpdateScript(const QString& script);
     QList<DictionaryVersion> GetDictionariesVersions();
@@ -139,6 +145,16 @@ public:
     // The statistics message's counts of the payments GetPayments(from, to,
     // -1) would read, computed by the database; zeros when it cannot be read.
     PaymentCounts CountPayments(const QDateTime& from, const QDateTime& to);
+    // The same counts for the payments stored in encashment period
+    // `encashmentID` (by the period recorded on them, whatever their dates)
+    // whose local ids lie in fromId..toId, both included: the range of the
+    // table's own order is read, so a stretch of ids costs what its rows
+    // cost. `firstId`, when given, gets the smallest local id counted (0 for
+    // none). Zeros when it cannot be read.
+    PaymentCounts CountPeriodPayments(int encashmentID, qint64 fromId, qint64 toId, qint64* firstId);
+    // The smallest and the largest local id of the payments (both 0 when
+    // there is none); false when the store cannot be read.
+    bool GetPaymentIdBounds(qint64* first, qint64* last);
     QList<Payment> GetPaymentsWithData(const QDateTime& from, const QDateTime& to, const QString& paymentData);
     // The fiscal sale recorded on a payment moves from `from` to `to` (its
     // date set to now) only when the payment is in `from`: of two callers

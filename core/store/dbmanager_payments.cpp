@@ -461,6 +461,61 @@ PaymentCounts DBManager::CountPayments(const QDateTime& from, const QDateTime& t
     return counts;
 }
 
+PaymentCounts DBManager::CountPeriodPayments(int encashmentID, qint64 fromId, qint64 toId, qint64* firstId)
+{
+    KESTRUM_STORE_CARRY(PaymentCounts(), CountPeriodPayments(encashmentID, fromId, toId, firstId));
+    PaymentCounts counts;
+    if (firstId)
+        *firstId = 0;
+    if (!CheckOpen() || toId < fromId)
+        return counts;
+    // The range of local ids bounds the work ('+' keeps the period's index
+    // out: it would walk every payment of the period for each stretch). The
+    // ids never change, so stretches read one after another count each
+    // payment once, whatever its state became in between.
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT COUNT(*), "
+        "COUNT(CASE WHEN [StateCode] NOT IN (-1, 100, 200) OR [Status] IN (200, 201) THEN 1 END), "
+        "COUNT(CASE WHEN [StateCode]=-1 THEN 1 END), MIN([ID]) "
+        "FROM [Payments] WHERE [ID]>=:fromId AND [ID]<=:toId AND +[EncashmentID]=:encashmentID AND "
+        "[Cancelled]='false' AND [ProviderID] IN (SELECT [ProviderID] FROM [Providers])"));
+    query.bindValue(QStringLiteral(":fromId"), fromId);
+    query.bindValue(QStringLiteral(":toId"), toId);
+    query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
+    if (!Exec(query, "CountPeriodPayments") || !query.next())
+        return counts;
+    counts.all = query.value(0).toInt();
+    counts.err = query.value(1).toInt();
+    counts.fresh = query.value(2).toInt();
+    if (firstId)
+        *firstId = query.value(3).toLongLong();
+    return counts;
+}
+
+bool DBManager::GetPaymentIdBounds(qint64* first, qint64* last)
+{
+    KESTRUM_STORE_CARRY(false, GetPaymentIdBounds(first, last));
+    if (first)
+        *first = 0;
+    if (last)
+        *last = 0;
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // Both ends of the table's own order: two seeks.
+    query.prepare(QStringLiteral("SELECT (SELECT MIN([ID]) FROM [Payments]), (SELECT MAX([ID]) FROM [Payments])"));
+    if (!Exec(query, "GetPaymentIdBounds") || !query.next())
+        return false;
+    if (first)
+        *first = query.value(0).toLongLong();
+    if (last)
+        *last = query.value(1).toLongLong();
+    return true;
+}
+
 QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDateTime& to,
                                               const QString& paymentData)
 {

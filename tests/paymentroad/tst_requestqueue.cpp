@@ -2,11 +2,13 @@
 // updates, against the local test peer and on the test clock.
 #include <QtTest>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTreeWidget>
 
 #include "paymentstation.h"
+#include "periodcounter.h"
 #include "providerslistwidget.h"
 #include "providerstablewidget.h"
 #include "referencereply.h"
@@ -93,6 +95,30 @@ bool StoreOldProviderAndTax(PaymentStation& station)
     return station.AddProvider(501, QStringLiteral("Старый")) && station.core->AddTax(tax, false);
 }
 
+// The figures of the last statistics message the server received: all, err, new.
+QList<int> LastStatisticsFigures(const peer::PaymentServer& server)
+{
+    const QStringList documents = server.Documents();
+    for (auto it = documents.crbegin(); it != documents.crend(); ++it) {
+        if (!it->contains(QStringLiteral("<statistics>")))
+            continue;
+        QList<int> figures;
+        for (const QString& name : {QStringLiteral("all"), QStringLiteral("err"), QStringLiteral("new")}) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("<%1>(\\d+)</%1>").arg(name)).match(*it);
+            figures << (match.hasMatch() ? match.captured(1).toInt() : -1);
+        }
+        return figures;
+    }
+    return {};
+}
+
+QList<int> StoreFigures(ITavCore* core, int period)
+{
+    const EncashmentFigures figures = core->GetEncashmentFigures(period);
+    return {figures.total, figures.erroneous, figures.unsent};
+}
+
 } // namespace
 
 class RequestQueueTest : public QObject
@@ -104,6 +130,8 @@ private slots:
     void stopTimersLeavesStatistics();
     void statisticsDocument_data();
     void statisticsDocument();
+    void statisticsCountsThePeriodStored();
+    void statisticsOnceAPassOfReplies();
     void hasMoneySetsPaymentsAllowed_data();
     void hasMoneySetsPaymentsAllowed();
     void referenceRequest_data();
@@ -165,7 +193,7 @@ void RequestQueueTest::statisticsDocument_data()
     QTest::addColumn<bool>("openPeriod");
     QTest::addColumn<QString>("pay");
     QTest::newRow("open period") << true
-                                 << QStringLiteral("<sum>9.87</sum><cnt>0</cnt><all>5</all><err>3</err><new>2</new>");
+                                 << QStringLiteral("<sum>59.87</sum><cnt>0</cnt><all>5</all><err>3</err><new>2</new>");
     QTest::newRow("no period") << false << QStringLiteral("<sum>0.00</sum><cnt>0</cnt><all>0</all><err>0</err><new>0</new>");
 }
 
@@ -181,9 +209,11 @@ void RequestQueueTest::statisticsDocument()
         QVERIFY(station.core->AddRecordToEncashmentPeriod(987.9, 10));
     QTest::qWait(1100);   // the payments are created inside the period
     // err: 303/0 and 100/201 and -1/200; new: -1/0 and -1/200; 100/0 neither.
+    // Stored in the open period when there is one (each adds 10.00 to it).
     for (const Payment& payment : {Made(303, 0, "a"), Made(100, 201, "b"), Made(-1, 0, "c"), Made(-1, 200, "d"),
                                    Made(100, 0, "e")})
-        QVERIFY(station.core->AddPayment(payment) > 0);
+        QVERIFY((openPeriod ? station.core->AddPaymentToEncashmentPeriod(payment) : station.core->AddPayment(payment))
+                > 0);
     QTest::qWait(1100);   // the message counts up to its own moment
     RequestsManager queue(600000, 600000, 5);
     station.shell.requestQueue = &queue;
@@ -201,6 +231,148 @@ void RequestQueueTest::statisticsDocument()
     QCOMPARE(queue.PendingRequests().size(), 1);
     queue.OnRequestsProcessingNeeded();
     QVERIFY(QTest::qWaitFor([&]() { return station.server->StatisticsCount() == 1; }, 20000));
+}
+
+void RequestQueueTest::statisticsCountsThePeriodStored()
+{
+    // The payments of the open period are those stored in it, whatever their
+    // dates: a clock set back before the period's start keeps them in, and a
+    // closed period's payments stay out whatever their dates.
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(501, QStringLiteral("МегаСвязь")));
+    const QDateTime now = QDateTime::currentDateTime();
+    Payment later = Made(100, 0, QStringLiteral("closed, dated later"));
+    later.DateCreated = now.addDays(3);
+    for (const Payment& payment : {Made(100, 0, QStringLiteral("closed 1")), Made(-1, 0, QStringLiteral("closed 2")),
+                                   later})
+        QVERIFY(station.core->AddPaymentToEncashmentPeriod(payment) > 0);
+    QVERIFY(station.core->CloseEncashmentPeriod().ID >= 0);
+    QTest::qWait(1100);  // the next period starts a second later
+
+    QVERIFY(station.core->AddPaymentToEncashmentPeriod(Made(100, 0, QStringLiteral("opens it"))) > 0);
+    const Encashment period = station.core->GetCurrentEncashmentPeriod();
+    QVERIFY(period.ID >= 0);
+    // The clock set back two days, then a day: before the period's start.
+    QList<Payment> setBack{Made(-1, 0, QStringLiteral("back 1")), Made(303, 0, QStringLiteral("back 2")),
+                           Made(100, 0, QStringLiteral("back 3"))};
+    for (int i = 0; i < setBack.size(); ++i) {
+        setBack[i].DateCreated = period.StartDate.addDays(i == 0 ? -2 : -1);
+        QVERIFY(station.core->AddPaymentToEncashmentPeriod(setBack.at(i)) > 0);
+    }
+    QVERIFY(station.core->AddPaymentToEncashmentPeriod(Made(100, 201, QStringLiteral("now"))) > 0);
+    Payment abandoned = Made(100, 0, QStringLiteral("abandoned"));
+    const int abandonedId = station.core->AddPaymentToEncashmentPeriod(abandoned);
+    QVERIFY(abandonedId > 0);
+    QVERIFY(station.core->CancellPayment(abandonedId));
+
+    RequestsManager queue(600000, 600000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    // Counted in stretches of two ids, a turn each.
+    queue.Counter()->SetStretchIds(2);
+    queue.Counter()->SetTurnMs(0);
+    queue.OnStatisticsSendingNeeded();
+    QTRY_VERIFY_WITH_TIMEOUT(!queue.Counting(), 20000);
+    QVERIFY(queue.Counter()->Turns() > 3);
+    const QList<int> expected{5, 2, 1};  // all; err: 303/0, 100/201; new: -1/0
+    QCOMPARE(StoreFigures(station.core.get(), period.ID), expected);
+    queue.OnRequestsProcessingNeeded();
+    QVERIFY(QTest::qWaitFor([&]() { return station.server->StatisticsCount() == 1; }, 20000));
+    QCOMPARE(LastStatisticsFigures(*station.server), expected);
+
+    // Counted again (from where the period's payments begin), the same.
+    queue.OnStatisticsSendingNeeded();
+    QTRY_VERIFY_WITH_TIMEOUT(!queue.Counting(), 20000);
+    queue.OnRequestsProcessingNeeded();
+    QVERIFY(QTest::qWaitFor([&]() { return station.server->StatisticsCount() == 2; }, 20000));
+    QCOMPARE(LastStatisticsFigures(*station.server), expected);
+}
+
+void RequestQueueTest::statisticsOnceAPassOfReplies()
+{
+    // 2,000 payments awaiting their status, five to a document: a pass of
+    // status queries brings 400 replies. The period is counted once a pass,
+    // after the last reply, with at most one count running and one asked
+    // after it however often the message is asked for meanwhile; one message
+    // a pass leaves, with the store's figures as the replies left them.
+    // Thousands of rows written one by one, each synced: in memory when the
+    // system has a memory file system, so the test stays quick.
+    QTemporaryDir memory(QStringLiteral("/dev/shm/kestrum-statistics-XXXXXX"));
+    PaymentStation station(memory.isValid() ? memory.path() : QString());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(501, QStringLiteral("МегаСвязь")));
+    QVERIFY(station.AddProvider(502, QStringLiteral("Медленная")));
+    // Provider 501's payments are settled at the second query, 502's at the
+    // fourth (400: still processing before that).
+    station.server->SetStatusStates(501, {400, 200});
+    station.server->SetStatusStates(502, {400, 400, 400, 200});
+    guitest::TestClock clock(QDateTime::currentDateTime());
+    constexpr int kAwaiting = 2000;
+    for (int i = 0; i < kAwaiting; ++i) {
+        const int provider = i % 3 == 0 ? 502 : 501;
+        Payment payment(-1, 0, provider, QString(), 1000, 900, QStringLiteral("a%1").arg(i), 100, 0,
+                        clock.Now().addSecs(-600), clock.Now().addSecs(-600), false);
+        payment.NextProcessingTime = clock.Now().addSecs(-60);
+        const int id = station.core->AddPaymentToEncashmentPeriod(payment);
+        QVERIFY(id > 0);
+        station.server->AddAcceptedPayment(id, provider, 1000, 900, payment.PaymentData);
+    }
+    const Encashment period = station.core->GetCurrentEncashmentPeriod();
+    QVERIFY(period.ID >= 0);
+
+    RequestsManager queue(600000, 30000, 5);
+    station.shell.requestQueue = &queue;
+    queue.StopTimers();
+    QCOMPARE(queue.PaymentsToCheck().size(), kAwaiting);
+    // Stretches of 50 ids, one a turn: a count spans many replies.
+    queue.Counter()->SetStretchIds(50);
+    queue.Counter()->SetTurnMs(0);
+    int mostAsked = 0;
+    int mostWaiting = 0;
+    int replies = 0;
+    connect(&queue, &RequestsManager::OnPaymentsStatusChanged, this, [&]() {
+        // The five-minute message and the sign-in's ask in the middle of it.
+        if (++replies % 25 == 0)
+            queue.OnStatisticsSendingNeeded();
+        mostAsked = qMax(mostAsked, queue.StatisticsCountsAsked());
+        mostWaiting = qMax(mostWaiting, queue.Counter()->Waiting());
+    });
+
+    for (int pass = 1; pass <= 4 && !queue.PaymentsToCheck().isEmpty(); ++pass) {
+        const int messagesBefore = station.server->StatisticsCount();
+        const int repliesBefore = replies;
+        queue.OnPaymentsProcessingNeeded();
+        QVERIFY2(!queue.StatusQueriesInFlight().isEmpty(), qPrintable(QStringLiteral("pass %1").arg(pass)));
+        QVERIFY2(QTest::qWaitFor([&]() { return queue.StatusQueriesInFlight().isEmpty(); }, 120000),
+                 qPrintable(QStringLiteral("pass %1: replies still out").arg(pass)));
+        QVERIFY(replies - repliesBefore >= 100);
+        // The count ends.
+        QVERIFY2(QTest::qWaitFor([&]() { return !queue.Counting() && queue.StatisticsCountsAsked() == 0; }, 60000),
+                 qPrintable(QStringLiteral("pass %1: still counting").arg(pass)));
+        QCOMPARE(queue.Counter()->Waiting(), 0);
+        // No message left during the pass; one waits now and leaves with the
+        // next pass of the pending list.
+        QCOMPARE(station.server->StatisticsCount(), messagesBefore);
+        int waiting = 0;
+        for (const QString& body : Bodies(queue))
+            waiting += body.contains(QStringLiteral("<statistics>")) ? 1 : 0;
+        QCOMPARE(waiting, 1);
+        queue.OnRequestsProcessingNeeded();
+        QVERIFY(QTest::qWaitFor([&]() { return station.server->StatisticsCount() == messagesBefore + 1; }, 20000));
+        QTest::qWait(50);
+        QCOMPARE(station.server->StatisticsCount(), messagesBefore + 1);
+        QCOMPARE(LastStatisticsFigures(*station.server), StoreFigures(station.core.get(), period.ID));
+        // The next pass is due.
+        clock.Set(clock.Now().addSecs(3600));
+    }
+    QVERIFY(queue.PaymentsToCheck().isEmpty());
+    QCOMPARE(StoreFigures(station.core.get(), period.ID), (QList<int>{kAwaiting, kAwaiting, 0}));
+    QVERIFY2(mostAsked <= 2, qPrintable(QString::number(mostAsked)));
+    QVERIFY2(mostWaiting <= 1, qPrintable(QString::number(mostWaiting)));
+    QVERIFY(queue.StatisticsCountsBegun() >= 4);
 }
 
 void RequestQueueTest::hasMoneySetsPaymentsAllowed_data()

@@ -29,6 +29,7 @@
 #include "infowidget.h"
 #include "operatordialogs.h"
 #include "paymentcounter.h"
+#include "periodcounter.h"
 #include "permissions.h"
 #include "removedirectory.h"
 #include "requestbodies.h"
@@ -96,11 +97,15 @@ private slots:
         // Neither closing nor Escape takes the window away while the steps
         // run; it goes when they are over.
         DatabaseUpgradeWindow window;
-        window.ShowStep(2, 3, 500);
+        // First an interrupted step undone, of no known length.
+        window.ShowStep(0, 0);
         window.show();
-        QCOMPARE(window.StepText(), QStringLiteral("Шаг 2 из 3"));
+        QCOMPARE(window.StepText(), DatabaseUpgradeWindow::kUndoing);
         auto* bar = window.findChild<QProgressBar*>(QStringLiteral("upgradeProgressBar"));
         QVERIFY(bar);
+        QCOMPARE(bar->maximum(), 0);
+        window.ShowStep(2, 3, 500);
+        QCOMPARE(window.StepText(), QStringLiteral("Шаг 2 из 3"));
         QCOMPARE(bar->value() * 3.0 / bar->maximum(), 1.5);  // one step and a half of three
         window.close();
         QVERIFY(window.isVisible());
@@ -411,6 +416,63 @@ private slots:
         delete goes;
         QTRY_VERIFY_WITH_TIMEOUT(!counter.Busy(), 20000);
         QCOMPARE(order, (QStringList{QStringLiteral("short 1"), QStringLiteral("long 1"), QStringLiteral("now 0")}));
+    }
+
+    // A period is counted by stretches of local ids that neither overlap nor
+    // leave gaps, from where its payments begin once that is known; counts
+    // wait for those asked before; one whose receiver went is dropped.
+    void periodCounterStretches()
+    {
+        // Local ids 11..130; period 2 holds 41..130 (every third not sent).
+        QList<int> periodOf;
+        for (int id = 11; id <= 130; ++id)
+            periodOf.append(id <= 40 ? 1 : 2);
+        QList<QPair<qint64, qint64>> stretches;
+        PeriodCounter counter(
+            [&](int period, qint64 from, qint64 to, PaymentCounts* counts, qint64* firstId) {
+                stretches.append({from, to});
+                *firstId = 0;
+                for (qint64 id = qMax<qint64>(from, 11); id <= qMin<qint64>(to, 130); ++id) {
+                    if (periodOf.at(int(id - 11)) != period)
+                        continue;
+                    if (*firstId == 0)
+                        *firstId = id;
+                    counts->all += 1;
+                    counts->fresh += id % 3 == 0 ? 1 : 0;
+                }
+                return true;
+            },
+            [](qint64* first, qint64* last) {
+                *first = 11;
+                *last = 130;
+                return true;
+            });
+        counter.SetStretchIds(7);
+        counter.SetTurnMs(0);
+        QObject receiver;
+        QList<PaymentCounts> done;
+        counter.Count(2, &receiver, [&](const PaymentCounts& counts) { done.append(counts); });
+        QVERIFY(counter.Busy());
+        auto* goes = new QObject;
+        counter.Count(2, goes, [&](const PaymentCounts&) { done.append(PaymentCounts()); });
+        QCOMPARE(counter.Waiting(), 2);
+        delete goes;
+        QTRY_VERIFY_WITH_TIMEOUT(!counter.Busy(), 20000);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.at(0).all, 90);
+        QCOMPARE(done.at(0).fresh, 30);
+        QCOMPARE(stretches.first().first, qint64(11));
+        QCOMPARE(stretches.last().second, qint64(130));
+        for (int i = 1; i < stretches.size(); ++i)
+            QCOMPARE(stretches.at(i).first, stretches.at(i - 1).second + 1);
+
+        // Counted again: from the period's first payment on.
+        stretches.clear();
+        counter.Count(2, &receiver, [&](const PaymentCounts& counts) { done.append(counts); });
+        QTRY_VERIFY_WITH_TIMEOUT(!counter.Busy(), 20000);
+        QCOMPARE(done.size(), 2);
+        QCOMPARE(done.at(1).all, 90);
+        QCOMPARE(stretches.first().first, qint64(41));
     }
 
     void permissionFlags_data()

@@ -196,9 +196,22 @@ using StepNews = QList<QList<int>>;
 // The child run of killedUpgradeResumes: upgrades the file and, before the
 // step bringing version `hold`, says so on its standard output and waits to
 // be killed.
-int RunUpgradeChild(const QString& path, int hold)
+int RunUpgradeChild(const QString& path, int hold, bool inside)
 {
     StoreUpgrade upgrade(path, QString::fromLatin1(kKey));
+    if (inside) {
+        // Held in the middle of the first step that tells its progress, its
+        // transaction open: a kill leaves the change half made.
+        QObject::connect(
+            &upgrade, &StoreUpgrade::StepProgress, &upgrade,
+            [](qint64, qint64) {
+                std::printf("inside\n");
+                std::fflush(stdout);
+                for (;;)
+                    QThread::sleep(60);
+            },
+            Qt::DirectConnection);
+    }
     upgrade.SetStepGate([hold](int version) {
         if (version != hold)
             return;
@@ -288,6 +301,7 @@ private Q_SLOTS:
     void upgradeHeldWhileAnotherTakesTheSteps();
     void killedUpgradeResumes_data();
     void killedUpgradeResumes();
+    void killedInsideStepUndoneApart();
     void reopenConnectsSignalOnce();
 
     void executeUpdateScript();
@@ -1125,6 +1139,69 @@ void TestDBManager::killedUpgradeResumes()
     CheckUpgraded(path, before);
 }
 
+void TestDBManager::killedInsideStepUndoneApart()
+{
+    // Payments enough for the periods' step to tell a stretch done while its
+    // transaction is still open.
+    const QString path = NewPath();
+    const QStringList before = MakeFilledVersion1(path, QStringLiteral(
+        "INSERT INTO [Encashments] ([StartDate], [EndDate], [Amount], [Profit]) VALUES ('2020-01-01T00:00:00', NULL, 0, 0);"
+        "WITH RECURSIVE [N]([I]) AS (SELECT 1 UNION ALL SELECT [I]+1 FROM [N] WHERE [I]<%1) "
+        "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], [PaymentData], "
+        "[StateCode], [Status], [DateCreated], [Cancelled], [TimesProcessed]) "
+        "SELECT [I], 501, 100, 98, 0, 'x', 200, 100, '2021-05-01T10:00:00', 'false', 1 FROM [N];"
+        "UPDATE [Payments] SET [EncashmentID]=NULL;").arg(DBManager::kStepRows + 123));
+    QVERIFY(!before.isEmpty());
+    // The same file upgraded without a stop: what the killed one must become.
+    const QString whole = NewPath(QStringLiteral("whole"));
+    QVERIFY(QFile::copy(path, whole));
+    StoreUpgrade uninterrupted(whole, QString::fromLatin1(kKey));
+    QVERIFY(uninterrupted.Run());
+
+    // A run of this program upgrades the file and is killed in the middle of
+    // a step.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRUM_UPGRADE_CHILD"), path);
+    environment.insert(QStringLiteral("KESTRUM_UPGRADE_HOLD"), QStringLiteral("-1"));
+    environment.insert(QStringLiteral("KESTRUM_UPGRADE_INSIDE"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted(30000));
+    QByteArray said;
+    while (!said.contains('\n') && child.waitForReadyRead(60000))
+        said += child.readAllStandardOutput();
+    QCOMPARE(said.trimmed(), QByteArray("inside"));
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(DBManager::InterruptedChangeLeft(path));
+
+    // The next open hands the file over before reading it: the change is
+    // undone apart, where the steps then run, not on the opening thread.
+    DBManager store;
+    LogReceiver log;
+    int runs = 0;
+    bool leftAtRun = false;
+    store.SetUpgradeRunner([&](const QString& file, const QString& key) {
+        if (++runs == 1)
+            leftAtRun = DBManager::InterruptedChangeLeft(file);
+        StoreUpgrade upgrade(file, key);
+        return upgrade.Run();
+    });
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(runs, 1);
+    QVERIFY(leftAtRun);
+    QVERIFY(!DBManager::InterruptedChangeLeft(path));
+    QVERIFY(log.texts().contains(
+        QStringLiteral("Database holds an interrupted change, undone on a connection of its own")));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(Column(store, QStringLiteral("PRAGMA integrity_check")).value(0).toString(), QStringLiteral("ok"));
+    DBManager expected;
+    LogReceiver expectedLog;
+    QVERIFY(Open(expected, expectedLog, whole));
+    QCOMPARE(EveryRow(store), EveryRow(expected));
+}
+
 void TestDBManager::reopenConnectsSignalOnce()
 {
     DBManager store;
@@ -1480,7 +1557,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("KESTRUM_UPGRADE_CHILD"))
         return RunUpgradeChild(qEnvironmentVariable("KESTRUM_UPGRADE_CHILD"),
-                               qEnvironmentVariableIntValue("KESTRUM_UPGRADE_HOLD"));
+                               qEnvironmentVariableIntValue("KESTRUM_UPGRADE_HOLD"),
+                               qEnvironmentVariableIsSet("KESTRUM_UPGRADE_INSIDE"));
     TestDBManager test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

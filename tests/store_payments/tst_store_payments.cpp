@@ -161,6 +161,7 @@ private Q_SLOTS:
     void queueTruthTable();
     void statisticsCountsByDatabase_data();
     void statisticsCountsByDatabase();
+    void statisticsCountsByStoredPeriod();
     void fewAmongManyFoundByIndex();
     void paymentsByRangeAndStatus();
     void paymentsWithData();
@@ -638,6 +639,75 @@ void TestStorePayments::statisticsCountsByDatabase()
     s.db.CloseDatabase();
     QCOMPARE(s.db.CountPayments(from, to).all, 0);
     QCOMPARE(s.db.LastEntry().text, QStringLiteral("Unable to perform query, database closed"));
+}
+
+void TestStorePayments::statisticsCountsByStoredPeriod()
+{
+    // The period's payments are those stored in it, whatever their dates (a
+    // clock set back, one set forward), counted over any stretches of local
+    // ids: the stretches add up to the whole.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
+    const QDateTime now = NowToSecond();
+    // The closed period: one payment dated in the next period's days.
+    QVERIFY(s.db.AddPaymentToEncashmentPeriod(MakePayment(1, now, 100, 0)) > 0);
+    QVERIFY(s.db.AddPaymentToEncashmentPeriod(MakePayment(1, now.addDays(5), -1, 0)) > 0);
+    QVERIFY(s.db.CloseEncashmentPeriod().ID >= 0);
+    // The open one: set back days before its start, some refused, one not
+    // sent, one abandoned, one of no stored provider.
+    QList<int> ids;
+    ids << s.db.AddPaymentToEncashmentPeriod(MakePayment(1, now.addSecs(1), 100, 0));
+    const Encashment period = s.db.GetCurrentEncashmentPeriod();
+    QVERIFY(period.ID >= 0);
+    ids << s.db.AddPaymentToEncashmentPeriod(MakePayment(1, now.addDays(-3), -1, 0));
+    ids << s.db.AddPaymentToEncashmentPeriod(MakePayment(1, now.addDays(-2), 303, 0));
+    ids << s.db.AddPaymentToEncashmentPeriod(MakePayment(1, now.addDays(-1), 100, 201));
+    Payment abandoned = MakePayment(1, now.addDays(-1), 100, 0);
+    abandoned.CorvaneID = 77;
+    ids << s.db.AddPaymentToEncashmentPeriod(abandoned);
+    QVERIFY(s.db.AbandonPayment(77));
+    ids << s.db.AddPaymentToEncashmentPeriod(MakePayment(99, now, 100, 0));
+    for (const int id : ids)
+        QVERIFY(id > 0);
+
+    qint64 first = -1;
+    qint64 last = -1;
+    QVERIFY(s.db.GetPaymentIdBounds(&first, &last));
+    QCOMPARE(first, qint64(1));
+    QCOMPARE(last, qint64(ids.last()));
+    qint64 firstId = -1;
+    const PaymentCounts whole = s.db.CountPeriodPayments(period.ID, first, last, &firstId);
+    QCOMPARE(whole.all, 4);
+    QCOMPARE(whole.err, 2);    // 303/0 and 100/201
+    QCOMPARE(whole.fresh, 1);  // -1/0
+    QCOMPARE(firstId, qint64(ids.first()));
+    // The period's summary counts the same payments (its own rule takes every
+    // provider, so the one of no stored provider is the difference).
+    QCOMPARE(s.db.GetEncashmentFigures(period.ID).total, whole.all + 1);
+    // By the date of its start, the set-back payments were left out.
+    QVERIFY(s.db.CountPayments(period.StartDate, now.addDays(1)).all <= 1);
+
+    for (const qint64 span : {qint64(1), qint64(2), qint64(3)}) {
+        PaymentCounts sum;
+        for (qint64 from = first; from <= last; from += span) {
+            const PaymentCounts part = s.db.CountPeriodPayments(period.ID, from, from + span - 1, nullptr);
+            sum.all += part.all;
+            sum.err += part.err;
+            sum.fresh += part.fresh;
+        }
+        QCOMPARE(sum.all, whole.all);
+        QCOMPARE(sum.err, whole.err);
+        QCOMPARE(sum.fresh, whole.fresh);
+    }
+    // A stretch of none of its payments, and a reversed one.
+    QCOMPARE(s.db.CountPeriodPayments(period.ID, 1, 2, &firstId).all, 0);
+    QCOMPARE(firstId, qint64(0));
+    QCOMPARE(s.db.CountPeriodPayments(period.ID, last, first, nullptr).all, 0);
+
+    s.db.CloseDatabase();
+    QCOMPARE(s.db.CountPeriodPayments(period.ID, first, last, nullptr).all, 0);
+    QVERIFY(!s.db.GetPaymentIdBounds(&first, &last));
 }
 
 // A year of payments in the shape of a busy point: nearly all final, a few

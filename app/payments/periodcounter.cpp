@@ -1,0 +1,116 @@
+#include "periodcounter.h"
+
+#include <QElapsedTimer>
+
+#include "periodslices.h"
+
+namespace {
+
+// About this long a stretch, whatever the machine and the rows' size.
+constexpr qint64 kStretchMs = 10;
+constexpr qint64 kFewestIds = 64;
+constexpr qint64 kMostIds = qint64(1) << 22;
+
+} // namespace
+
+PeriodCounter::PeriodCounter(CountFn count, BoundsFn bounds, QObject* parent)
+    : QObject(parent), count(std::move(count)), bounds(std::move(bounds))
+{
+    SetTimeSource({});
+}
+
+void PeriodCounter::SetTimeSource(std::function<qint64()> msNow)
+{
+    if (!msNow) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        msNow = [clock]() { return clock->elapsed(); };
+    }
+    now = std::move(msNow);
+}
+
+void PeriodCounter::Count(int period, QObject* receiver, DoneFn done)
+{
+    auto job = std::make_shared<Job>();
+    job->period = period;
+    job->receiver = receiver;
+    job->done = std::move(done);
+    jobs.append(job);
+    // Behind a count still running it waits for its turn.
+    if (jobs.size() == 1 && !running)
+        Continue();
+}
+
+bool PeriodCounter::Step(Job* job)
+{
+    if (!job->started) {
+        job->started = true;
+        qint64 first = 0;
+        qint64 last = 0;
+        if (!bounds || !bounds(&first, &last))
+            return false;
+        job->next = qMax(first, periodStarts.value(job->period, first));
+        job->last = last;
+        if (last <= 0 || job->next > last)
+            job->next = last + 1;  // nothing to count
+        return true;
+    }
+    const qint64 span = fixedIds > 0 ? fixedIds : ids;
+    const qint64 to = qMin(job->last, job->next + span - 1);
+    const qint64 start = now();
+    PaymentCounts part;
+    qint64 firstId = 0;
+    if (!count || !count(job->period, job->next, to, &part, &firstId))
+        return false;
+    const qint64 ms = now() - start;
+    if (ms < kStretchMs / 2)
+        ids = qMin(ids * 2, kMostIds);
+    else if (ms > kStretchMs * 2)
+        ids = qMax(kFewestIds, ids * kStretchMs / ms);
+    job->sum.all += part.all;
+    job->sum.err += part.err;
+    job->sum.fresh += part.fresh;
+    if (firstId > 0 && (job->firstFound == 0 || firstId < job->firstFound))
+        job->firstFound = firstId;
+    job->next = to + 1;
+    return true;
+}
+
+void PeriodCounter::Continue()
+{
+    scheduled = false;
+    running = true;
+    ++turns;
+    const qint64 turnStart = now();
+    bool first = true;
+    while (!jobs.isEmpty()) {
+        std::shared_ptr<Job> job = jobs.first();
+        if (!job->receiver) {
+            jobs.removeFirst();
+            continue;
+        }
+        // At least one stretch a turn, more while the turn lasts.
+        if (!first && now() - turnStart >= turnMs)
+            break;
+        first = false;
+        const bool counted = Step(job.get());
+        const bool done = job->started && job->next > job->last;
+        if (!counted || done) {
+            jobs.removeFirst();
+            if (counted && job->firstFound > 0) {
+                const qint64 known = periodStarts.value(job->period, 0);
+                if (known == 0 || job->firstFound < known)
+                    periodStarts.insert(job->period, job->firstFound);
+            }
+            // The receiver may ask for more from here: that one is appended
+            // and counted by this loop.
+            if (counted && job->receiver && job->done)
+                job->done(job->sum);
+        }
+    }
+    running = false;
+    if (!jobs.isEmpty() && !scheduled) {
+        scheduled = true;
+        RunNextTurn(this, [this]() { Continue(); });
+    }
+}
