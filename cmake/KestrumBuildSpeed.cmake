@@ -8,16 +8,19 @@
 #   no debug information: -O3 took up to a quarter more time on the larger
 #   units for nothing the benchmarks need, debug information a third more.
 #   -DCMAKE_BUILD_TYPE=RelWithDebInfo (or Debug) builds for a debugger.
-# - Precompiled Qt headers: the whole QtCore or QtWidgets module headers
-#   precompiled (a 200 MB image) took as long as parsing them, and units
-#   that use only QtCore gain nothing. A short list of the Qt headers every
-#   window's unit includes (kestrum_qt_pch below, a 135 MB image) is
-#   precompiled once per widget library of five units or more: each such
-#   unit then took 1 to 5 processor seconds less (units of 7 to 27 s,
-#   compiled one at a time on a shared machine, GCC 12), against some 12 to
-#   25 s to make the image once per library; the
-#   libraries of the core, the wallet and the other QtCore-only code keep
-#   compiling without it. -DKESTRUM_PCH=OFF builds without any.
+# - Precompiled Qt headers were measured and left out: a unit compiled with
+#   QtCore's or QtWidgets' headers precompiled took as long or longer, since
+#   reading the 200 MB header image costs what parsing saved. Measured again
+#   with a short list of the Qt headers the windows' units include (QObject,
+#   QString and the containers, QDateTime, QVariant, QWidget, QDialog, QLabel,
+#   QPushButton, QLineEdit, the box layouts, QMessageBox; a 135 MB image),
+#   eight units compiled one at a time with and without it: large window
+#   units took 1 to 5 processor seconds less, small ones (infowidget.cpp) and
+#   some QtCore-only ones (dbmanager.cpp) about 1 s more, and the image costs
+#   13 to 25 s to make once per library. Over the try-out's window libraries
+#   that nets a few per cent at best, inside what a shared machine's noise
+#   moves, while ccache must be made sloppy to cache such units and each
+#   library's build folder gains 135 MB: still left out.
 # - Unity builds are left out: units of one folder carry helpers of the same
 #   name in anonymous namespaces, which clash once they share a unit.
 # - ccache, when present, keeps compiled units between builds (a second
@@ -35,35 +38,8 @@ foreach(language C CXX)
   set(CMAKE_${language}_FLAGS_RELEASE "-O2 -DNDEBUG")
 endforeach()
 
-option(KESTRUM_PCH "Precompile the Qt headers shared by the window libraries' units" ON)
-
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  # ccache caches units built with a precompiled header only when told that
-  # the header's macros and time stamps may be taken as they are.
-  set(launcher "${CCACHE_PROGRAM}")
-  if(KESTRUM_PCH)
-    set(launcher "${CMAKE_COMMAND}" -E env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-                 "${CCACHE_PROGRAM}")
-  endif()
-  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
-
-# The Qt headers nearly every unit of a window library includes, precompiled
-# once for that library (see above).
-function(kestrum_qt_pch)
-  if(NOT KESTRUM_PCH)
-    return()
-  endif()
-  foreach(target IN LISTS ARGN)
-    if(TARGET ${target})
-      target_precompile_headers(${target} PRIVATE
-        <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QList> <QtCore/QHash> <QtCore/QMap>
-        <QtCore/QSet> <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QByteArray> <QtCore/QDebug>
-        <QtCore/QPointer> <QtCore/QTimer> <QtCore/QFile> <QtCore/QDir>
-        <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QLabel> <QtWidgets/QPushButton>
-        <QtWidgets/QLineEdit> <QtWidgets/QBoxLayout> <QtWidgets/QMessageBox>)
-    endif()
-  endforeach()
-endfunction()

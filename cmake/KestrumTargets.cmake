@@ -24,8 +24,3 @@ foreach(target IN ITEMS firstrun_test_peer driver_printeremulator)
     add_dependencies(kestrum_tryout ${target})
   endif()
 endforeach()
-
-# The window libraries of five units or more (of what the try-out starts)
-# share one set of precompiled Qt headers each.
-kestrum_qt_pch(kestrum_payments kestrum_paymentrules kestrum_wizard kestrum_walletui kestrum_reports
-               kestrum_printing kestrum_shellservices kestrum_shell kestrum_settingswindow)
