@@ -315,21 +315,24 @@ void PaymentsTableWidget::BuildForm()
             header->resizeSection(entry.column, entry.width);
         }
         // The status is read whole ("Обрабатывается" the widest but one; the
-        // provider's long one is cut, whole in its tooltip); the state, the
-        // id and the amount give the room, down to what they must show
-        // (their captions, an id, an amount of 150000.00).
+        // provider's long one is cut, whole in its tooltip); the state and
+        // the amount give the room, down to what they must show (their
+        // captions, an amount of 150000.00), then the id, down to its
+        // caption and the sort arrow beside it.
         const QFontMetrics metrics = paymentsView->fontMetrics();
         const auto least = [&](int column, const QString& value) {
-            return qMax(header->fontMetrics().horizontalAdvance(PaymentsJournalModel::Headers().at(column)) + 6,
-                        value.isEmpty() ? 0 : metrics.horizontalAdvance(value) + 10);
+            const int arrow = column == 0 ? 8 : 0;
+            return qMax(header->fontMetrics().horizontalAdvance(PaymentsJournalModel::Headers().at(column)) + 4 + arrow,
+                        value.isEmpty() ? 0 : metrics.horizontalAdvance(value) + 8);
         };
-        const int status = metrics.horizontalAdvance(PaymentsJournalModel::StatusText(300)) + 10;
+        // The delegate's margins are 3 px a side.
+        const int status = metrics.horizontalAdvance(PaymentsJournalModel::StatusText(300)) + 6;
         int wanted = status - header->sectionSize(7);
         const struct
         {
             int column;
             QString value;
-        } givers[] = {{6, QString()}, {0, QStringLiteral("0000000")}, {4, QStringLiteral("150000.00")}};
+        } givers[] = {{6, QString()}, {4, QStringLiteral("150000.00")}, {0, QString()}};
         for (const auto& giver : givers) {
             if (wanted <= 0)
                 break;

@@ -185,10 +185,11 @@ private slots:
                      qPrintable(QStringLiteral("needs %1").arg(window->minimumSizeHint().width())));
             Check(journal->OwedSales(), QStringLiteral("owed sales"), false);
             journal->OwedSales()->close();
-            // The status column reads a status whole.
+            // The status column reads a status whole (the delegate's margins
+            // are 3 px a side).
             QHeaderView* header = journal->View()->header();
             QVERIFY(header->sectionSize(7)
-                    >= journal->View()->fontMetrics().horizontalAdvance(QStringLiteral("Обрабатывается")) + 8);
+                    >= journal->View()->fontMetrics().horizontalAdvance(QStringLiteral("Обрабатывается")) + 6);
         }
 
         window->ShowPaymentWindow(1);
