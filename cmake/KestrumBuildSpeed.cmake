@@ -10,7 +10,17 @@
 #   -DCMAKE_BUILD_TYPE=RelWithDebInfo (or Debug) builds for a debugger.
 # - Precompiled Qt headers were measured and left out: a unit compiled with
 #   QtCore's or QtWidgets' headers precompiled took as long or longer, since
-#   reading the 200 MB header image costs what parsing saved.
+#   reading the 200 MB header image costs what parsing saved. Measured again
+#   with a short list of the Qt headers the windows' units include (QObject,
+#   QString and the containers, QDateTime, QVariant, QWidget, QDialog, QLabel,
+#   QPushButton, QLineEdit, the box layouts, QMessageBox; a 135 MB image),
+#   eight units compiled one at a time with and without it: large window
+#   units took 1 to 5 processor seconds less, small ones (infowidget.cpp) and
+#   some QtCore-only ones (dbmanager.cpp) about 1 s more, and the image costs
+#   13 to 25 s to make once per library. Over the try-out's window libraries
+#   that nets a few per cent at best, inside what a shared machine's noise
+#   moves, while ccache must be made sloppy to cache such units and each
+#   library's build folder gains 135 MB: still left out.
 # - Unity builds are left out: units of one folder carry helpers of the same
 #   name in anonymous namespaces, which clash once they share a unit.
 # - ccache, when present, keeps compiled units between builds (a second

@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -84,6 +87,60 @@ bool Append(const QString& path, const LogEntryContainer& entry)
                           : WriteText(file, line);
     file.close();
     return ok;
+}
+
+QDate DayOfLogFile(const QString& name)
+{
+    QString day = name;
+    if (day.startsWith(QLatin1String("kyl_")))
+        day.remove(0, 4);
+    if (!day.endsWith(QLatin1String(".log")) || day.size() != 14)
+        return QDate();
+    day.chop(4);
+    return QDate::fromString(day, QStringLiteral("dd-MM-yyyy"));
+}
+
+QStringList TrimDayLogs(const QString& folder, qint64 maxBytes, int maxDays, const QDate& today)
+{
+    QStringList removed;
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return removed;
+    struct Day
+    {
+        QStringList names;
+        qint64 bytes = 0;
+    };
+    QMap<QDate, Day> days;  // oldest first
+    qint64 total = 0;
+    // Only plain files: a link in the folder is neither followed nor removed.
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        const QDate day = DayOfLogFile(file.fileName());
+        if (!day.isValid())
+            continue;
+        days[day].names.append(file.fileName());
+        days[day].bytes += file.size();
+        total += file.size();
+    }
+    const auto removeDay = [&](const Day& day) {
+        for (const QString& name : day.names) {
+            if (QFile::remove(dir.filePath(name)))
+                removed.append(name);
+        }
+        total -= day.bytes;
+    };
+    for (auto it = days.begin(); it != days.end();) {
+        if (it.key() >= today)
+            break;
+        const bool tooOld = maxDays > 0 && it.key().daysTo(today) > maxDays;
+        const bool tooMuch = maxBytes > 0 && total > maxBytes;
+        if (!tooOld && !tooMuch)
+            break;
+        removeDay(it.value());
+        it = days.erase(it);
+    }
+    return removed;
 }
 
 } // namespace LogFileWriter

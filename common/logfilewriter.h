@@ -1,7 +1,9 @@
 #ifndef LOGFILEWRITER_H
 #define LOGFILEWRITER_H
 
+#include <QDate>
 #include <QString>
+#include <QStringList>
 
 #include "common/records.h"
 
@@ -15,6 +17,17 @@ QString FormatLine(const LogEntryContainer& entry);
 
 // Appends the entry's line to the file; false when the file cannot be opened.
 bool Append(const QString& path, const LogEntryContainer& entry);
+
+// Keeps a folder of day logs within a bound: the files named for a day
+// ("dd-MM-yyyy.log", and the wallet's "kyl_dd-MM-yyyy.log") of days more than
+// `maxDays` before `today` are removed, then the oldest days go, whole, while
+// all of the day logs together hold more than `maxBytes`. The files of
+// `today` and of later days always stay, and so does every other file. A
+// bound of 0 or less is no bound. Returns the names of the files removed.
+QStringList TrimDayLogs(const QString& folder, qint64 maxBytes, int maxDays, const QDate& today);
+
+// The day a day log's file name is for; invalid for any other name.
+QDate DayOfLogFile(const QString& name);
 
 } // namespace LogFileWriter
 

@@ -133,7 +133,9 @@ mkdir -p "$work/scanner"
 rm -f "$work/scanner/finger"
 export HLVAPI_SCANNER_DIR="$work/scanner"
 finger="cp $work/pki/wallet/demo.finger $work/scanner/finger"
-start_again="bash $root/scripts/run.sh $work"
+# What is started is built now: starting it again needs no install or build
+# (without KESTRUM_NO_BUILD the same command installs and builds first).
+start_again="KESTRUM_NO_BUILD=1 bash $root/scripts/run.sh $work"
 [[ "$build" == "$root/build" ]] || start_again="KESTRUM_BUILD_DIR=$build $start_again"
 
 cat <<TEXT
@@ -159,6 +161,7 @@ The receipt printer is an emulator; what it prints goes to $work/printer.log.
 The wallet: "Кошелек Kyl", login $demo_login, password $demo_password; or by finger: $finger
   (a payment after a sign-in by finger asks for the finger again: the same command)
 Start this workstation again: $start_again
+  (after a change to the sources, leave out KESTRUM_NO_BUILD=1 to build it first)
 TEXT
 if [[ -n "${KESTRUM_TRY_DAY:-}" ]]; then
 cat <<TEXT

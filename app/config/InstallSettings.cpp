@@ -16,6 +16,7 @@ const QString kWalletSection = QStringLiteral("wallet");
 const QString kServersSection = QStringLiteral("servers");
 const QString kAdministratorSection = QStringLiteral("administrator");
 const QString kReceiptSection = QStringLiteral("receipt");
+const QString kLogsSection = QStringLiteral("logs");
 
 } // namespace
 
@@ -274,6 +275,23 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
     const QString phone = name(kReceiptSection, QStringLiteral("support_phone"));
     m_receiptWebAddresses = values.contains(web) ? values.value(web) : kDefaultReceiptWebAddresses;
     m_receiptSupportPhone = values.contains(phone) ? values.value(phone) : kDefaultReceiptSupportPhone;
+    // The bound of the day logs: a value that is not a whole number of 0 or
+    // more keeps the default (0 is no bound), and says so.
+    const auto bound = [&](const QString& key, int fallback) {
+        const QString full = name(kLogsSection, key);
+        if (!values.contains(full) || values.value(full).isEmpty())
+            return fallback;
+        bool ok = false;
+        const int value = values.value(full).toInt(&ok);
+        if (ok && value >= 0)
+            return value;
+        Log(1, QStringLiteral("Installation settings %1: [%2] %3 is not a whole number of 0 or more; %4 is used")
+                   .arg(path, kLogsSection, key)
+                   .arg(fallback));
+        return fallback;
+    };
+    m_logsMaxMegabytes = bound(QStringLiteral("max_megabytes"), kDefaultLogsMaxMegabytes);
+    m_logsMaxDays = bound(QStringLiteral("max_days"), kDefaultLogsMaxDays);
     Log(0, QStringLiteral("Installation settings loaded from %1").arg(path));
     return true;
 }

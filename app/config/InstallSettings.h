@@ -77,6 +77,14 @@ public:
         m_receiptSupportPhone = supportPhone;
     }
 
+    // The bound of the day logs in the logs folder ([logs] max_megabytes,
+    // max_days): past it the oldest days are removed at start and every hour
+    // after. 0 is no bound; the defaults below when the file does not set them.
+    static constexpr int kDefaultLogsMaxMegabytes = 512;
+    static constexpr int kDefaultLogsMaxDays = 90;
+    int LogsMaxMegabytes() const { return m_logsMaxMegabytes; }
+    int LogsMaxDays() const { return m_logsMaxDays; }
+
     // Runs between writing a file with a generated key and replacing the old
     // one (tests).
     void SetCommitHook(AtomicFile::CommitHook hook) { m_commitHook = std::move(hook); }
@@ -96,4 +104,6 @@ private:
     QString m_adminResetPassword;
     QString m_receiptWebAddresses = kDefaultReceiptWebAddresses;
     QString m_receiptSupportPhone = kDefaultReceiptSupportPhone;
+    int m_logsMaxMegabytes = kDefaultLogsMaxMegabytes;
+    int m_logsMaxDays = kDefaultLogsMaxDays;
 };

@@ -1,4 +1,5 @@
 #include "paymentstablewidget.h"
+#include "journalfilterbar.h"
 
 #include <algorithm>
 
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 #include <QTextEdit>
+#include <QShortcut>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -124,7 +126,7 @@ PaymentsTableFilterWidget::PaymentsTableFilterWidget(QWidget* parent) : QWidget(
 {
     setObjectName(QStringLiteral("PaymentsTableFilterWidget"));
     resize(532, 175);
-    setFixedHeight(175);
+    setMinimumHeight(175);
     setWindowIcon(QIcon(QStringLiteral(":/icons/images/logo.png")));
     setStyleSheet(kWindowStyle);
 
@@ -154,6 +156,8 @@ PaymentsTableFilterWidget::PaymentsTableFilterWidget(QWidget* parent) : QWidget(
     groupLayout->addLayout(dates);
     auto* findLabel = new QLabel(QStringLiteral("Критерий поиска (идентификатор либо значение реквизита)"), group);
     findLabel->setObjectName(QStringLiteral("findPaymentLabel"));
+    // Whole in any font: a line too long for the window goes on to the next.
+    findLabel->setWordWrap(true);
     groupLayout->addWidget(findLabel);
     findPaymentBox = new QLineEdit(group);
     findPaymentBox->setObjectName(QStringLiteral("findPaymentBox"));
@@ -231,6 +235,10 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     connect(filter->startDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::OnPeriodChanged);
     connect(filter->endDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::OnPeriodChanged);
     connect(filter->findPaymentBox, &QLineEdit::textEdited, this, &PaymentsTableWidget::OnSearchTextChanged);
+    // The bar follows what the rows show: a search once walked, a period
+    // once read.
+    connect(this, &PaymentsTableWidget::SearchFinished, this, &PaymentsTableWidget::UpdateFilterBar);
+    connect(this, &PaymentsTableWidget::LoadFinished, this, &PaymentsTableWidget::UpdateFilterBar);
     connect(printReceiptButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnPrintReceiptButtonClicked);
     connect(cancelPaymentButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnCancellPaymentButtonClicked);
     if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
@@ -267,6 +275,16 @@ void PaymentsTableWidget::BuildForm()
     paymentsListGroupBox->setObjectName(QStringLiteral("paymentsListGroupBox"));
     auto* groupLayout = new QVBoxLayout(paymentsListGroupBox);
 
+    filterBar = new JournalFilterBar(paymentsListGroupBox);
+    groupLayout->addWidget(filterBar);
+    connect(filterBar, &JournalFilterBar::ClearRequested, this, &PaymentsTableWidget::ClearSearchAndPeriod);
+    auto* clearKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    clearKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(clearKey, &QShortcut::activated, this, [this]() {
+        if (filterBar->isVisible())
+            ClearSearchAndPeriod();
+    });
+
     paymentsView = new QTreeView(paymentsListGroupBox);
     paymentsView->setObjectName(QStringLiteral("PaymentsView"));
     paymentsView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -296,6 +314,33 @@ void PaymentsTableWidget::BuildForm()
             header->moveSection(header->visualIndex(entry.column), place++);
             header->resizeSection(entry.column, entry.width);
         }
+        // The status is read whole ("Обрабатывается" the widest but one; the
+        // provider's long one is cut, whole in its tooltip); the state and
+        // the amount give the room, down to what they must show (their
+        // captions, an amount of 150000.00), then the id, down to its
+        // caption and the sort arrow beside it.
+        const QFontMetrics metrics = paymentsView->fontMetrics();
+        const auto least = [&](int column, const QString& value) {
+            const int arrow = column == 0 ? 8 : 0;
+            return qMax(header->fontMetrics().horizontalAdvance(PaymentsJournalModel::Headers().at(column)) + 4 + arrow,
+                        value.isEmpty() ? 0 : metrics.horizontalAdvance(value) + 8);
+        };
+        // The delegate's margins are 3 px a side.
+        const int status = metrics.horizontalAdvance(PaymentsJournalModel::StatusText(300)) + 6;
+        int wanted = status - header->sectionSize(7);
+        const struct
+        {
+            int column;
+            QString value;
+        } givers[] = {{6, QString()}, {4, QStringLiteral("150000.00")}, {0, QString()}};
+        for (const auto& giver : givers) {
+            if (wanted <= 0)
+                break;
+            const int taken = qBound(0, header->sectionSize(giver.column) - least(giver.column, giver.value), wanted);
+            header->resizeSection(giver.column, header->sectionSize(giver.column) - taken);
+            wanted -= taken;
+        }
+        header->resizeSection(7, qMax(header->sectionSize(7), status));
     }
     // Until the operator picks a column: the first one, descending, as text.
     paymentsView->setSortingEnabled(true);
@@ -326,10 +371,13 @@ void PaymentsTableWidget::BuildForm()
     owedSalesButton->setFixedSize(120, 31);
     owedSalesButton->hide();
     buttons->addWidget(cancelPaymentButton);
-    buttons->addWidget(owedSalesButton);
     buttons->addItem(new QSpacerItem(128, 28, QSizePolicy::Expanding, QSizePolicy::Minimum));
     buttons->addWidget(printReceiptButton);
     buttons->addWidget(showFilterButton);
+    // The owed sales' button, when shown, has a line of its own above the
+    // others: beside them it would widen the journal, and with it the main
+    // window, past a 1024 px screen.
+    groupLayout->addWidget(owedSalesButton, 0, Qt::AlignLeft);
     groupLayout->addLayout(buttons);
     centralLayout->addWidget(paymentsListGroupBox);
     setWidget(centralWidget);
@@ -588,12 +636,33 @@ void PaymentsTableWidget::ContinueSearch(int current, int budgetMs)
     emit SearchFinished();
 }
 
+void PaymentsTableWidget::UpdateFilterBar()
+{
+    filterBar->Show(model->FilterPhrases(), periodSetByOperator, PeriodStart(), PeriodEnd());
+}
+
+void PaymentsTableWidget::ClearSearchAndPeriod()
+{
+    filter->findPaymentBox->clear();
+    if (!model->FilterPhrases().isEmpty() || !searchPhrases.isEmpty())
+        OnSearchTextChanged(QString());
+    if (periodSetByOperator) {
+        periodSetByOperator = false;
+        ReloadPayments();
+    }
+    UpdateFilterBar();
+}
+
 void PaymentsTableWidget::ShowPaymentsFilter()
 {
     QWidget* mainWindow = parentWidget();
     const QSize outer = mainWindow ? mainWindow->size() : size();
     filter->move(outer.width() / 2 - filter->width() / 2, outer.height() / 2 - filter->height() / 2);
     filter->show();
+    // Opened to type a phrase: the cursor is in its box.
+    filter->raise();
+    filter->activateWindow();
+    filter->findPaymentBox->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void PaymentsTableWidget::OnPaymentRegistered(int localId)

@@ -22,6 +22,7 @@ class QLineEdit;
 class QMainWindow;
 class QModelIndex;
 class QAbstractItemModel;
+class JournalFilterBar;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
@@ -75,6 +76,11 @@ public:
     QAbstractItemModel* SortedModel() const;
     QTreeView* View() const { return paymentsView; }
     PaymentsTableFilterWidget* Filter() const { return filter; }
+    // The line over the rows that says a search or a period of the
+    // operator's is on; Escape in the journal (or its button) clears both.
+    JournalFilterBar* FilterBar() const { return filterBar; }
+    // No search, and the period back to today.
+    void ClearSearchAndPeriod();
     // The local id of the selected payment row; -1 when nothing or a group
     // row is selected.
     int SelectedLocalId() const;
@@ -174,6 +180,8 @@ private:
     QPushButton* owedSalesButton = nullptr;
     OwedSalesWindow* owedSales = nullptr;
     PaymentsTableFilterWidget* filter = nullptr;
+    JournalFilterBar* filterBar = nullptr;
+    void UpdateFilterBar();
     QProgressBar* loadingBar = nullptr;
     PaymentsJournalModel* model = nullptr;
     // Lays out the HTML of receipts; never shown.

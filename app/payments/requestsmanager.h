@@ -237,6 +237,11 @@ private:
     // Sends (or queries) of a payment that went unanswered since its last
     // answer: they lengthen its wait but do not count toward the limits.
     QHash<int, int> unanswered;
+    // The waiting time last written to the log for each payment that waits
+    // (to be sent, to be queried): its line is written when that time
+    // changes, not on every pass of the queue.
+    QHash<int, QDateTime> sendWaitLogged;
+    QHash<int, QDateTime> statusWaitLogged;
     int nextBatchId = 1;
     QList<DictionaryUpdate*> applyQueue;
     int applyStep = 0;

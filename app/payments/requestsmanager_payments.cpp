@@ -227,6 +227,12 @@ bool RequestsManager::SendDue(bool status)
     const QString point = status && Shell() ? Shell()->Settings().PointID : QString();
     QMap<int, Payment>& queue = status ? statusQueue : sendQueue;
     const QSet<int>& inFlight = status ? statusInFlight : sendInFlight;
+    QHash<int, QDateTime>& waitLogged = status ? statusWaitLogged : sendWaitLogged;
+    // Payments that left the queue leave no mark behind.
+    if (waitLogged.size() > queue.size()) {
+        for (auto it = waitLogged.begin(); it != waitLogged.end();)
+            it = queue.contains(it.key()) ? std::next(it) : waitLogged.erase(it);
+    }
 
     bool sent = false;
     QList<int> ids;
@@ -236,6 +242,10 @@ bool RequestsManager::SendDue(bool status)
         if (inFlight.contains(it.key()))
             continue;
         if (now < payment.NextProcessingTime) {
+            auto logged = waitLogged.find(it.key());
+            if (logged != waitLogged.end() && logged.value() == payment.NextProcessingTime)
+                continue;
+            waitLogged.insert(it.key(), payment.NextProcessingTime);
             const QString skip = status
                 ? QStringLiteral("Status quering time will be reached at [%1], times processed=[%2] skip ID=[%3]")
                 : QStringLiteral("Payment processing time will be at [%1], times processed=[%2] skip ID=[%3]");

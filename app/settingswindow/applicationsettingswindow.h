@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <QTreeWidgetItem>
 
+#include "AppSettings.h"
 #include "common/records.h"
 #include "settingsform.h"
 
@@ -57,6 +58,9 @@ public:
     void ReloadUsers();
     // A user with a new password is being stored: its hash is being made.
     bool IsStoringUser() const;
+    // What the register tab says when its settings were stored without a
+    // loaded driver: that they are kept, and why the driver is not loaded.
+    static QString DriverNotLoadedText(const AppSettings& settings);
 
 public slots:
     void OnSettingsTabApplyButtonClicked();
@@ -98,6 +102,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape closes the window, as it closes a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void InitProcessingTab();

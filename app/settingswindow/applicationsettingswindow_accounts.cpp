@@ -2,6 +2,8 @@
 
 #include "applicationsettingswindow.h"
 
+#include <QKeyEvent>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -297,6 +299,13 @@ void ApplicationSettingsWindow::InitUsersTab()
     connect(userWrite, &PasswordWrite::Stored, this, &ApplicationSettingsWindow::UserStored);
 
     QTreeWidget* tree = f.availableUsersView;
+    // The row made current without being chosen is edited once it is
+    // chosen (a click on it changes the selection, not the current row).
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, tree]() {
+        QTreeWidgetItem* current = tree->currentItem();
+        if (current && current->isSelected() && current->text(0) != editedUser.Name)
+            on_availableUsersView_currentItemChanged(current, nullptr);
+    });
     tree->setColumnCount(6);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setHeaderLabels(QStringLiteral("Логин;Фамилия;Имя;Отчество;Должность;Роль").split(QLatin1Char(';')));
@@ -355,7 +364,10 @@ void ApplicationSettingsWindow::ShowUserEditMode()
 void ApplicationSettingsWindow::on_availableUsersView_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
 {
     ITavCore* core = CoreOf();
-    if (!current || !core)
+    // A row made current without being chosen (the list taking the focus
+    // makes its first row current) leaves the form as it is: only a row the
+    // operator picks is edited.
+    if (!current || !core || !current->isSelected())
         return;
     SettingsForm& f = *form;
     // Read back without its password: saving it never touches the stored one
@@ -498,6 +510,15 @@ void ApplicationSettingsWindow::OnDeleteUserButtonClicked()
     else
         Notify(2, QStringLiteral("Ошибка при удалении пользователя"));
     ReloadUsers();
+}
+
+void ApplicationSettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QTabWidget::keyPressEvent(event);
 }
 
 void ApplicationSettingsWindow::closeEvent(QCloseEvent* event)

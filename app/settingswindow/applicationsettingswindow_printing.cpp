@@ -2,6 +2,8 @@
 
 #include "applicationsettingswindow.h"
 
+#include <memory>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -317,13 +319,39 @@ void ApplicationSettingsWindow::InitIskraTab()
         iskraSettingsTab->setEnabled(false);
 }
 
+QString ApplicationSettingsWindow::DriverNotLoadedText(const AppSettings& settings)
+{
+    QString reason;
+    if (settings.UseSystemPrinting)
+        reason = QStringLiteral("в параметрах печати выбрана системная печать");
+    else if (!settings.UseIskraDevice)
+        reason = QStringLiteral("работа с фискальным регистратором выключена в параметрах печати");
+    else
+        reason = QStringLiteral("работа с фискальным регистратором включена после запуска программы");
+    return QStringLiteral("Настройки регистратора сохранены. Драйвер устройства не загружен: %1; настройки "
+                          "вступят в силу после перезапуска программы с включенным регистратором")
+        .arg(reason);
+}
+
 void ApplicationSettingsWindow::OnIskraSettingsTabApplyButtonClicked()
 {
     ShellServices* main = Shell();
-    IskraWinDriver* driver = main ? main->IskraDriver() : nullptr;
-    if (!driver) {
-        Notify(1, QStringLiteral("Драйвер устройства не загружен, изменения будут проигнорированы"));
+    if (!main)
         return;
+    IskraWinDriver* driver = main->IskraDriver();
+    // Without a loaded driver (the register was turned on after the start,
+    // or printing goes through the system) what was typed is stored all the
+    // same, for the driver the next start loads; the operator is told why
+    // it is not in use now.
+    std::unique_ptr<IskraWinDriver> unloaded;
+    if (!driver) {
+        unloaded = std::make_unique<IskraWinDriver>();
+        driver = unloaded.get();
+        if (!driver->LoadSettings(main->GetDataPath())) {
+            form->iskraConfigErrorLabel->setVisible(!driver->SettingsReadError().isEmpty());
+            Notify(2, !driver->SettingsReadError().isEmpty() ? kDevicesUnreadable.arg(DevicesPath()) : kConfigNotSaved);
+            return;
+        }
     }
     SettingsForm& f = *form;
     driver->port = f.iskraDevicePortBox->currentText();
@@ -337,7 +365,9 @@ void ApplicationSettingsWindow::OnIskraSettingsTabApplyButtonClicked()
     const bool saved = driver->SaveSettings(main->GetDataPath());
     const bool unreadable = !driver->SettingsReadError().isEmpty();
     f.iskraConfigErrorLabel->setVisible(unreadable);
-    if (saved)
+    if (saved && unloaded)
+        Notify(0, DriverNotLoadedText(main->Settings()));
+    else if (saved)
         Notify(0, kConfigSaved);
     else if (unreadable)
         Notify(2, kDevicesUnreadable.arg(DevicesPath()));

@@ -377,16 +377,19 @@ void SettingsForm::Build(QTabWidget* window)
             clearUserDataButton = Button(g, "clearUserDataButton", QStringLiteral("Сбросить"));
             userEditModeLabel = Label(g, "userEditModeLabel", QString());
             userEditModeLabel->setWordWrap(true);
-            Labelled(grid, 0, 0, loginLabel, loginBox);
-            Labelled(grid, 0, 1, passwordLabel, passwordBox);
-            Labelled(grid, 0, 2, duplicatePassLabel, confirmPasswordBox, 2);
-            Labelled(grid, 2, 0, lastNameLabel, lastNameBox);
-            Labelled(grid, 2, 1, firstNameLabel, firstNameBox);
-            Labelled(grid, 2, 2, surnameLabel, surnameBox, 2);
-            Labelled(grid, 4, 0, positionLabel, positionBox);
-            Labelled(grid, 4, 1, roleLabel, userRoleBox);
-            grid->addWidget(userEditModeLabel, 5, 0, 1, 3);
-            grid->addWidget(clearUserDataButton, 5, 3);
+            // What the form edits heads it, in a row of its own, beside the
+            // button that turns it to a new user.
+            userEditModeLabel->setObjectName(QStringLiteral("userEditModeLabel"));
+            grid->addWidget(userEditModeLabel, 0, 0, 1, 3);
+            grid->addWidget(clearUserDataButton, 0, 3);
+            Labelled(grid, 1, 0, loginLabel, loginBox);
+            Labelled(grid, 1, 1, passwordLabel, passwordBox);
+            Labelled(grid, 1, 2, duplicatePassLabel, confirmPasswordBox, 2);
+            Labelled(grid, 3, 0, lastNameLabel, lastNameBox);
+            Labelled(grid, 3, 1, firstNameLabel, firstNameBox);
+            Labelled(grid, 3, 2, surnameLabel, surnameBox, 2);
+            Labelled(grid, 5, 0, positionLabel, positionBox);
+            Labelled(grid, 5, 1, roleLabel, userRoleBox);
         }
         layout->addWidget(addEditUserGroupBox);
         ApplyCancelRow(page, layout, "usersTabApplyButton", "usersTabCancelButton",

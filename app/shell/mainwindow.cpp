@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "common/logfilewriter.h"
 #include "common/serverendpoints.h"
 #include "ui_mainwindow.h"
 
@@ -11,6 +12,7 @@
 #include <QFont>
 #include <QNetworkProxy>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "ConfigFile.h"
 #include "authorizationwidget.h"
@@ -309,7 +311,26 @@ bool MainWindow::StartCore(int logLevel)
     for (const QString& failure : std::as_const(pluginFailures))
         Log(2, failure);
     pluginFailures.clear();
+    // The day logs are kept within their bound now and every hour after, so
+    // a kiosk that runs for weeks never fills its disk with them.
+    TrimDayLogs();
+    if (!logsTrim) {
+        logsTrim = new QTimer(this);
+        logsTrim->setInterval(60 * 60 * 1000);
+        connect(logsTrim, &QTimer::timeout, this, &MainWindow::TrimDayLogs);
+        logsTrim->start();
+    }
     return true;
+}
+
+void MainWindow::TrimDayLogs()
+{
+    const QStringList removed =
+        LogFileWriter::TrimDayLogs(dataPath + QStringLiteral("/logs"),
+                                   qint64(installSettings.LogsMaxMegabytes()) * 1024 * 1024,
+                                   installSettings.LogsMaxDays(), QDate::currentDate());
+    if (!removed.isEmpty())
+        Log(0, QStringLiteral("Day logs past their bound removed: %1").arg(removed.join(QStringLiteral(", "))));
 }
 
 void MainWindow::ShowUpgradeProgress(int step, int steps, int permille, bool finished)

@@ -246,6 +246,9 @@ private:
     // The core's news of the upgrade steps it takes at the start.
     void ShowUpgradeProgress(int step, int steps, int permille, bool finished);
     QString LogPath() const;
+    // Removes the oldest day logs past the installation's bound.
+    void TrimDayLogs();
+    QTimer* logsTrim = nullptr;
     QString DatabasePath() const;
     QString ServerKeySource() const;
     QString AgentText() const;

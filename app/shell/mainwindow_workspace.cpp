@@ -199,7 +199,9 @@ void MainWindow::SetupWorkspace()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     ui->mainToolBar->addWidget(spacer);
 
-    balanceLabel = new QLabel(QStringLiteral("Баланс агента: <...> | Обновлен: <...>"), this);
+    // Until the first answer there is no balance to show: said so, never a
+    // sum the server did not give.
+    balanceLabel = new QLabel(QStringLiteral("Баланс агента: нет данных"), this);
     balanceLabel->setObjectName(QStringLiteral("balanceLabel"));
     balanceLabel->setTextFormat(Qt::PlainText);
     QAction* balanceAction = ui->mainToolBar->addWidget(balanceLabel);

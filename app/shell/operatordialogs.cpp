@@ -52,8 +52,28 @@ void OperatorDialogs::Notify(int level, const QString& text)
     NotifyTitled(level, TitleForLevel(level), text);
 }
 
+QString OperatorDialogs::RepeatedText(const QString& text, int repeats)
+{
+    if (repeats <= 0)
+        return text;
+    // "раз" after 1, 21, 5-20, 25-30...; "раза" after 2-4, 22-24...
+    const int lastTwo = repeats % 100;
+    const int last = repeats % 10;
+    const bool few = last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14);
+    return text + QStringLiteral("\n\n(повторилось %1 %2)").arg(repeats).arg(few ? QStringLiteral("раза")
+                                                                                  : QStringLiteral("раз"));
+}
+
 void OperatorDialogs::NotifyTitled(int level, const QString& title, const QString& text)
 {
+    for (OpenNotice* open : std::as_const(openNotices)) {
+        if (open->level == level && open->title == title && open->text == text) {
+            ++open->repeats;
+            if (open->box)
+                SetPlainText(*open->box, RepeatedText(text, open->repeats));
+            return;
+        }
+    }
     QMessageBox box;
     box.setStandardButtons(QMessageBox::Ok);
     switch (level) {
@@ -69,7 +89,10 @@ void OperatorDialogs::NotifyTitled(int level, const QString& title, const QStrin
     }
     box.setWindowTitle(title);
     SetPlainText(box, text);
+    OpenNotice open{level, title, text, 0, &box};
+    openNotices.append(&open);
     box.exec();
+    openNotices.removeOne(&open);
 }
 
 void OperatorDialogs::SetPlainText(QMessageBox& box, const QString& text)

@@ -2,6 +2,7 @@
 #define OPERATORDIALOGS_H
 
 #include <QFont>
+#include <QList>
 #include <QString>
 
 class QDialog;
@@ -30,9 +31,17 @@ public:
 
     // A modal message with one OK button, titled by its level (0 information,
     // 1 warning, 2 error); returns when the operator has closed it.
+    //
+    // A notice already on screen is not opened again: the same level, title
+    // and text while its box is open (a burst of one server failure reaching
+    // the operator from the box's own event loop) are counted in the open
+    // box ("повторилось N раз") and return at once, so boxes never stack.
     virtual void Notify(int level, const QString& text);
     // The same with a title of the caller's.
     virtual void NotifyTitled(int level, const QString& title, const QString& text);
+    // The text of a notice that came `repeats` more times while it was on
+    // screen: the text itself when it came once.
+    static QString RepeatedText(const QString& text, int repeats);
     // A question with the buttons "Нет" and "Да"; true when "Да" was chosen.
     virtual bool Ask(const QString& title, const QString& text);
     // The same question under the information icon instead of the question icon.
@@ -74,6 +83,17 @@ public:
 
 private:
     QString lastFolder;
+
+    // The notices on screen now, innermost last.
+    struct OpenNotice
+    {
+        int level = 0;
+        QString title;
+        QString text;
+        int repeats = 0;
+        QMessageBox* box = nullptr;
+    };
+    QList<OpenNotice*> openNotices;
 
     static bool AskWithIcon(int icon, const QString& title, const QString& text, bool defaultNo = false);
     // Sets the box's text as plain text.

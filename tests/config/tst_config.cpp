@@ -5,6 +5,7 @@
 #include "ConfigFile.h"
 #include "../hostilexml/hostilexml.h"
 #include "InstallSettings.h"
+#include "common/logfilewriter.h"
 #include "iskrawindriver.h"
 #include "printingconfigmanager.h"
 #include "SecretSeal.h"
@@ -284,6 +285,8 @@ private Q_SLOTS:
 
     // Paths
     void pathsTable();
+    void dayLogsKeptWithinTheirBound_data();
+    void dayLogsKeptWithinTheirBound();
     void pathsEnvironment();
     void dataFoldersAndFirstRun();
     void dataFoldersFailure();
@@ -1460,6 +1463,71 @@ void ConfigTest::installExampleLoads()
     QVERIFY2(install.Load(path, false, &error), qPrintable(error));
     QCOMPARE(install.ReceiptWebAddresses(), QStringLiteral("www.example.ru, pay.example.ru"));
     QCOMPARE(install.ReceiptSupportPhone(), QString());
+    QCOMPARE(install.LogsMaxMegabytes(), 512);
+    QCOMPARE(install.LogsMaxDays(), 90);
+
+    // The day logs' bound of a site; a value that is no count keeps the
+    // default and says so.
+    text = QString::fromUtf8(ReadAll(path));
+    text.replace(QStringLiteral("max_megabytes = 512"), QStringLiteral("max_megabytes = 64"));
+    text.replace(QStringLiteral("max_days = 90"), QStringLiteral("max_days = -3"));
+    QVERIFY(WriteAll(path, text.toUtf8()));
+    Recorder log;
+    InstallSettings bounded(log.Sink());
+    QVERIFY2(bounded.Load(path, false, &error), qPrintable(error));
+    QCOMPARE(bounded.LogsMaxMegabytes(), 64);
+    QCOMPARE(bounded.LogsMaxDays(), InstallSettings::kDefaultLogsMaxDays);
+    QVERIFY(log.All().contains(QStringLiteral("max_days is not a whole number")));
+}
+
+// The logs folder after a week of faults: days past the age go, then the
+// oldest days, whole (the core's and the wallet's log of a day together),
+// while all of them hold more than the size; today's stay whatever their
+// size, and files that are not day logs are never touched.
+void ConfigTest::dayLogsKeptWithinTheirBound_data()
+{
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("maxDays");
+    QTest::addColumn<QStringList>("left");
+    const QStringList all = {QStringLiteral("01-03-2024.log"), QStringLiteral("02-03-2024.log"),
+                             QStringLiteral("10-03-2024.log"), QStringLiteral("20-03-2024.log"),
+                             QStringLiteral("kyl_01-03-2024.log"), QStringLiteral("kyl_20-03-2024.log"),
+                             QStringLiteral("notes.txt"), QStringLiteral("old.log")};
+    QTest::newRow("no bound") << qint64(0) << 0 << all;
+    QTest::newRow("within both") << qint64(10000) << 30 << all;
+    QStringList noFirst = all;
+    noFirst.removeAll(QStringLiteral("01-03-2024.log"));
+    noFirst.removeAll(QStringLiteral("kyl_01-03-2024.log"));
+    QTest::newRow("too old: the first day, both logs") << qint64(0) << 18 << noFirst;
+    QStringList noSecond = noFirst;
+    noSecond.removeAll(QStringLiteral("02-03-2024.log"));
+    // 1000 bytes a file: 6 day logs; 3500 leaves the two newest days.
+    QTest::newRow("too big: oldest days first") << qint64(3500) << 0 << noSecond;
+    QStringList onlyToday = noSecond;
+    onlyToday.removeAll(QStringLiteral("10-03-2024.log"));
+    QTest::newRow("today's stay past the size") << qint64(100) << 0 << onlyToday;
+    QTest::newRow("age and size together") << qint64(3500) << 18 << noSecond;
+}
+
+void ConfigTest::dayLogsKeptWithinTheirBound()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, maxDays);
+    QFETCH(QStringList, left);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names = {QStringLiteral("01-03-2024.log"), QStringLiteral("02-03-2024.log"),
+                               QStringLiteral("10-03-2024.log"), QStringLiteral("20-03-2024.log"),
+                               QStringLiteral("kyl_01-03-2024.log"), QStringLiteral("kyl_20-03-2024.log"),
+                               QStringLiteral("notes.txt"), QStringLiteral("old.log")};
+    for (const QString& name : names)
+        QVERIFY(WriteAll(dir.filePath(name), QByteArray(1000, 'x')));
+    const QStringList removed = LogFileWriter::TrimDayLogs(dir.path(), maxBytes, maxDays, QDate(2024, 3, 20));
+    QStringList present = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    QStringList expected = left;
+    expected.sort();
+    QCOMPARE(present, expected);
+    QCOMPARE(int(removed.size()), int(names.size() - left.size()));
 }
 
 void ConfigTest::pathsTable()

@@ -12,7 +12,16 @@ void RecordingDialogs::Notify(int level, const QString& text)
 
 void RecordingDialogs::NotifyTitled(int level, const QString& title, const QString& text)
 {
-    notices.append({level, title, text});
+    for (int index : std::as_const(openNotices)) {
+        Notice& open = notices[index];
+        if (open.level == level && open.title == title && open.text == text) {
+            ++open.repeats;
+            return;
+        }
+    }
+    notices.append({level, title, text, 0});
+    if (holdNotices)
+        openNotices.append(int(notices.size()) - 1);
     if (onNotice)
         onNotice(notices.last());
 }

@@ -19,6 +19,8 @@ struct Notice
     int level = 0;
     QString title;
     QString text;
+    // How many more times it came while it was on screen.
+    int repeats = 0;
 };
 
 // One file chooser the program opened.
@@ -52,9 +54,16 @@ public:
     QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
                             const QString& filter) override;
 
+    // While true, each message stays "on screen" until CloseNotices(), as a
+    // box the operator has not closed yet while the program goes on: the
+    // same message then is counted in it (Notice::repeats), as the real
+    // service counts it in its open box, and not recorded again.
+    bool holdNotices = false;
+    void CloseNotices() { openNotices.clear(); }
+
     QStringList Texts() const;
     int Count(const QString& text) const;
-    void Clear() { notices.clear(); }
+    void Clear() { notices.clear(); openNotices.clear(); }
 
     QList<Notice> notices;
     QStringList questions;
@@ -75,6 +84,9 @@ public:
     QString fileAnswer;
     // Runs on each message, as it is shown.
     std::function<void(const Notice&)> onNotice;
+
+private:
+    QList<int> openNotices;  // indexes into notices
 };
 
 // Picks the user at userIndex in the sign-in window, types the password and

@@ -112,6 +112,7 @@ private slots:
     void manyDuePaymentsGoInBoundedDocuments_data();
     void manyDuePaymentsGoInBoundedDocuments();
     void fullDocumentReplyFitsItsBound();
+    void waitingLineOncePerChange();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -747,3 +748,67 @@ void PaymentSendingTest::fullDocumentReplyFitsItsBound()
 
 QTEST_MAIN(PaymentSendingTest)
 #include "tst_paymentsending.moc"
+
+// A payment waiting for its time is written to the log once per change of
+// that time, not on every pass of the queue: a server down for an hour left
+// one line per waiting payment per pass, most of a day log.
+void PaymentSendingTest::waitingLineOncePerChange()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    station.server->SetPaymentCodes(kProvider, {300, 300, 100});
+    station.server->SetStatusStates(kProvider, {300, 300, 201});
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    const int id = queue.RegisterPayment(NewPayment(kProvider, 10000, QStringLiteral("9031234567")));
+    QVERIFY(id > 0);
+    QVERIFY(Settled(queue));
+
+    const auto lines = [&](const QString& head) {
+        int n = 0;
+        const QString tail = QStringLiteral("skip ID=[%1]").arg(id);
+        for (const QString& line : station.LogText().split(QStringLiteral("\r\n")))
+            n += line.contains(head) && line.contains(tail) ? 1 : 0;
+        return n;
+    };
+    const QString sendHead = QStringLiteral("Payment processing time will be at [");
+    const QString statusHead = QStringLiteral("Status quering time will be reached at [");
+    const auto passes = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            queue.OnPaymentsProcessingNeeded();
+            if (!Settled(queue))
+                return false;
+        }
+        return true;
+    };
+
+    // Sent once, waiting 30 s: ten passes, one line.
+    QVERIFY(passes(10));
+    QCOMPARE(lines(sendHead), 1);
+    // Sent again (due 60 s later): one more line for its new time, however
+    // many passes go by.
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    QCOMPARE(queue.PaymentsToSend().value(id).TimesProcessed, 2);
+    QVERIFY(passes(10));
+    QCOMPARE(lines(sendHead), 2);
+    clock.Advance(kPeriodMs);  // not yet due
+    QVERIFY(passes(5));
+    QCOMPARE(lines(sendHead), 2);
+
+    // Accepted, then asked once: the status query's wait is written once.
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    QVERIFY(queue.PaymentsToCheck().contains(id));
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    QVERIFY(passes(1));
+    const int statusLines = lines(statusHead);
+    QVERIFY(statusLines >= 1);
+    QVERIFY(passes(10));
+    QCOMPARE(lines(statusHead), statusLines);
+    QCOMPARE(lines(sendHead), 2);
+}

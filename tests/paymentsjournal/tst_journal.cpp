@@ -5,6 +5,7 @@
 
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -22,6 +24,7 @@
 #include "paymentsjournalmodel.h"
 #include "owedsaleswindow.h"
 #include "paymentstablewidget.h"
+#include "journalfilterbar.h"
 #include "periodslices.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
@@ -78,6 +81,7 @@ private slots:
     void searchFollowsQueue();
     void searchWhileLoading();
     void filterWindow();
+    void searchIndicatorAndItsKey();
     void owedSalesShown();
 
     void sameRowsAsOneRead();
@@ -1347,9 +1351,78 @@ void TestJournal::filterWindow()
     journal->findChild<QPushButton*>(QStringLiteral("showFilterButton"))->click();
     QVERIFY(filter->isVisible());
     QCOMPARE(filter->pos(), QPoint(1000 / 2 - size.width() / 2, 800 / 2 - size.height() / 2));
+    // Its label is read whole, to its closing bracket.
+    auto* label = filter->findChild<QLabel*>(QStringLiteral("findPaymentLabel"));
+    QVERIFY(label);
+    QVERIFY(label->text().endsWith(QLatin1Char(')')));
+    QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text())
+                 || (label->wordWrap() && label->height() >= label->heightForWidth(label->width())),
+             qPrintable(QStringLiteral("%1 px for %2").arg(label->width()).arg(label->fontMetrics().horizontalAdvance(label->text()))));
     // Escape where the cursor is closes it, as it closes a dialog.
     QTest::keyClick(filter->findPaymentBox, Qt::Key_Escape);
     QVERIFY(!filter->isVisible());
+}
+
+// A search left on after the filter window is closed hides payments: the
+// journal says so above its rows, naming the phrase, and Escape there (or
+// the bar's button) shows every row again; a period of the operator's is
+// told and cleared the same way.
+void TestJournal::searchIndicatorAndItsKey()
+{
+    QList<int> ids;
+    for (int i = 0; i < 6; ++i)
+        ids << Store({100, 100, QTime(10, i), 7000 + i, QStringLiteral("z")});
+    Open();
+    mainWindow->show();
+    mainWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow.get()));
+    QTreeView* view = journal->View();
+    JournalFilterBar* bar = journal->FilterBar();
+    QVERIFY(bar);
+    QVERIFY(!bar->isVisibleTo(journal));
+    auto shown = [&]() {
+        int n = 0;
+        for (int id : ids)
+            n += Row(id).isValid() && !view->isRowHidden(Row(id).row(), Row(id).parent()) ? 1 : 0;
+        return n;
+    };
+    QCOMPARE(shown(), 6);
+
+    journal->findChild<QPushButton*>(QStringLiteral("showFilterButton"))->click();
+    // Opened with the cursor in its box.
+    QCOMPARE(journal->Filter()->focusWidget(), static_cast<QWidget*>(journal->Filter()->findPaymentBox));
+    QTest::keyClicks(journal->Filter()->findPaymentBox, QStringLiteral("7003"));
+    journal->Filter()->close();
+    QVERIFY(!journal->Filter()->isVisible());
+    QCOMPARE(shown(), 1);
+    QVERIFY(bar->isVisibleTo(journal));
+    QVERIFY2(bar->Label()->text().contains(QStringLiteral("«7003»")), qPrintable(bar->Label()->text()));
+    // The bar is where the rows are: just above them, in the same frame.
+    QCOMPARE(bar->parentWidget(), view->parentWidget());
+    QVERIFY(bar->geometry().bottom() <= view->geometry().top());
+
+    // One key in the journal clears it.
+    mainWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow.get()));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Escape);
+    QCOMPARE(journal->Filter()->findPaymentBox->text(), QString());
+    QCOMPARE(shown(), 6);
+    QVERIFY(!bar->isVisibleTo(journal));
+
+    // A period of the operator's: told, and the button brings back today.
+    QSignalSpy loaded(journal, &PaymentsTableWidget::LoadFinished);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-3), QTime(0, 0)));
+    QTRY_COMPARE(loaded.size(), 1);
+    QVERIFY(bar->isVisibleTo(journal));
+    QVERIFY2(bar->Label()->text().startsWith(QStringLiteral("Период с 11.12.2026 00:00")),
+             qPrintable(bar->Label()->text()));
+    bar->ClearButton()->click();
+    QTRY_COMPARE(loaded.size(), 2);
+    QVERIFY(!journal->PeriodSetByOperator());
+    QCOMPARE(journal->PeriodStart(), QDateTime(kToday, QTime(0, 0)));
+    QVERIFY(!bar->isVisibleTo(journal));
+    QCOMPARE(shown(), 6);
 }
 
 void TestJournal::owedSalesShown()

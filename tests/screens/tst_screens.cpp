@@ -16,6 +16,10 @@
 #include <QFile>
 #include <QPushButton>
 #include <QScreen>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTabBar>
 
 #include <functional>
@@ -33,6 +37,8 @@
 #include "kylpaymentwindow.h"
 #include "kyltpindialog.h"
 #include "newsarticleview.h"
+#include "itavcore.h"
+#include "owedsaleswindow.h"
 #include "paymentsimportwidget.h"
 #include "paymentstablewidget.h"
 #include "paymentwindow.h"
@@ -161,6 +167,31 @@ private slots:
                      qPrintable(layout));
         }
 
+        // A start that lists owed sales: the journal's button for them shows
+        // and their list opens; the main window still fits the screen.
+        {
+            auto* journal = window->findChild<PaymentsTableWidget*>();
+            const QDateTime now = QDateTime::currentDateTime();
+            Payment owed(-1, 0, 1, QString(), 10000, 9800, QStringLiteral("9031234567"), 100, 100, now, now, false);
+            owed.FiscalSale = SaleState::Owed;
+            QVERIFY(window->core->AddPaymentToEncashmentPeriod(owed) > 0);
+            journal->ShowOwedSalesIfAny();
+            QVERIFY(journal->OwedSalesButton()->isVisible());
+            QVERIFY(journal->OwedSales()->isVisible());
+            QCoreApplication::processEvents();
+            window->showMaximized();
+            Check(window.get(), QStringLiteral("main window with owed sales"), true);
+            QVERIFY2(window->minimumSizeHint().width() <= WindowFit::Room(window->screen()).width(),
+                     qPrintable(QStringLiteral("needs %1").arg(window->minimumSizeHint().width())));
+            Check(journal->OwedSales(), QStringLiteral("owed sales"), false);
+            journal->OwedSales()->close();
+            // The status column reads a status whole (the delegate's margins
+            // are 3 px a side).
+            QHeaderView* header = journal->View()->header();
+            QVERIFY(header->sectionSize(7)
+                    >= journal->View()->fontMetrics().horizontalAdvance(QStringLiteral("Обрабатывается")) + 6);
+        }
+
         window->ShowPaymentWindow(1);
         Check(window->paymentWindow, QStringLiteral("payment window"), false);
         window->paymentWindow->close();
@@ -172,6 +203,37 @@ private slots:
         QTabBar* tabs = settings->tabBar();
         QVERIFY2(tabs->width() >= tabs->sizeHint().width(),
                  qPrintable(QStringLiteral("tab bar %1 of %2").arg(tabs->width()).arg(tabs->sizeHint().width())));
+        // The users tab: the line saying what the form edits has a place of
+        // its own, over none of the fields; the role box is what a click on
+        // it reaches.
+        {
+            settings->setCurrentWidget(settings->usersManagementTab);
+            QCoreApplication::processEvents();
+            const SettingsForm& f = settings->Form();
+            QVERIFY(f.userEditModeLabel->isVisible());
+            QVERIFY2(f.userEditModeLabel->text().startsWith(QStringLiteral("Новый пользователь")),
+                     qPrintable(f.userEditModeLabel->text()));
+            const auto global = [](QWidget* widget) {
+                return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            };
+            const QRect label = global(f.userEditModeLabel);
+            for (QWidget* field : std::initializer_list<QWidget*>{f.loginBox, f.passwordBox, f.positionLabel,
+                                                                  f.positionBox, f.roleLabel, f.userRoleBox,
+                                                                  f.clearUserDataButton})
+                QVERIFY2(!label.intersects(global(field)), qPrintable(field->objectName()));
+            QWidget* tab = settings->usersManagementTab;
+            const QPoint roleCentre = f.userRoleBox->mapTo(tab, f.userRoleBox->rect().center());
+            QCOMPARE(tab->childAt(roleCentre), static_cast<QWidget*>(f.userRoleBox));
+            Check(settings, QStringLiteral("settings, users tab"), false);
+        }
+        // Escape closes the window, wherever the cursor is.
+        {
+            settings->setAttribute(Qt::WA_DeleteOnClose, false);
+            settings->activateWindow();
+            settings->Form().loginBox->setFocus();
+            QTest::keyClick(settings->Form().loginBox, Qt::Key_Escape);
+            QVERIFY(!settings->isVisible());
+        }
         delete settings;
 
         window->OnShowStatisticsToolButtonClicked();
@@ -219,7 +281,7 @@ private slots:
         Check(agreement, QStringLiteral("wallet agreement"), false);
         delete agreement;
 
-        QCOMPARE(checked.size(), 15);
+        QCOMPARE(checked.size(), 18);
     }
 };
 

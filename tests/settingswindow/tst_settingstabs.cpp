@@ -377,6 +377,40 @@ private slots:
         QCOMPARE(core->GetUserByName(QStringLiteral("Администратор")).ID, 1);
     }
 
+    // After a role is added the users form still says it adds a new user:
+    // a row the list makes current on its own (taking the focus, reloading)
+    // is not taken for one the operator chose.
+    void usersFormEditsOnlyAChosenUser()
+    {
+        StartStation();
+        FakeShell& shell = station->shell;
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        const QString adding = QStringLiteral("Новый пользователь: «Применить» добавит его");
+        // A window of its own, as the main window opens it.
+        window.setWindowFlags(Qt::Tool);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setCurrentWidget(window.usersRolesTab);
+        f.roleNameBox->setText(QStringLiteral("Кассир"));
+        f.roleDescriptionBox->setText(QStringLiteral("касса"));
+        f.rolesTabApplyButton->click();
+        QVERIFY(f.userRoleBox->findText(QStringLiteral("Кассир")) >= 0);
+        window.setCurrentWidget(window.usersManagementTab);
+        f.availableUsersView->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.userEditModeLabel->text(), adding);
+        f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("Администратор")), 0,
+                                             QItemSelectionModel::NoUpdate);
+        QCOMPARE(f.userEditModeLabel->text(), adding);
+        QVERIFY(f.loginBox->text().isEmpty());
+        // Chosen: edited, and said so.
+        f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("Администратор")), 0,
+                                             QItemSelectionModel::ClearAndSelect);
+        QVERIFY(f.userEditModeLabel->text().startsWith(QStringLiteral("Изменяется пользователь «Администратор»")));
+        QCOMPARE(f.loginBox->text(), QStringLiteral("Администратор"));
+    }
+
     void passwordSetHereSignsIn()
     {
         StartStation();
@@ -939,14 +973,19 @@ private slots:
         QCOMPARE(reread.port, QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(reread.baudrate, QStringLiteral("19200"));
 
-        // No driver: nothing stored.
+        // No driver loaded (the register turned on after the start): what
+        // was typed is kept for the next start, and the notice says why the
+        // driver is not in use.
         shell.iskraDriver = nullptr;
-        f.iskraOperBox->setText(QStringLiteral("ignored"));
+        f.iskraOperBox->setText(QStringLiteral("Кассир 2"));
         f.iskraTabApplyButton->click();
-        QCOMPARE(LastNotice(shell), QStringLiteral("Драйвер устройства не загружен, изменения будут проигнорированы"));
-        QCOMPARE(shell.dialogs.notices.last().level, 1);
+        QCOMPARE(LastNotice(shell), ApplicationSettingsWindow::DriverNotLoadedText(shell.Settings()));
+        QVERIFY2(LastNotice(shell).contains(QStringLiteral("Драйвер устройства не загружен: ")),
+                 qPrintable(LastNotice(shell)));
+        QCOMPARE(shell.dialogs.notices.last().level, 0);
         QVERIFY(reread.LoadSettings(dir.path()));
-        QCOMPARE(reread.oper, QStringLiteral("Кассир 1"));
+        QCOMPARE(reread.oper, QStringLiteral("Кассир 2"));
+        QCOMPARE(reread.baudrate, QStringLiteral("19200"));
     }
 };
 

@@ -703,7 +703,7 @@ private slots:
         for (QToolButton* button : buttons)
             QVERIFY(!button->icon().isNull());
         QVERIFY(window->balanceLabel);
-        QCOMPARE(window->balanceLabel->text(), QStringLiteral("Баланс агента: <...> | Обновлен: <...>"));
+        QCOMPARE(window->balanceLabel->text(), QStringLiteral("Баланс агента: нет данных"));
         // No "Balance" right: the label is kept, but hidden.
         QVERIFY(!BalanceShown(window.get()));
         QVERIFY(window->infoWidget);

@@ -322,6 +322,35 @@ private slots:
         QCOMPARE(dialogs.notices.at(0).title, QStringLiteral("ERROR"));
         QCOMPARE(dialogs.notices.at(0).text, QStringLiteral("Точка заблокирована"));
     }
+    // A burst of one server failure: twenty replies with the same
+    // "Corv-Error" while the first notice is still on screen are one notice
+    // counting its repeats, not twenty boxes.
+    void serverErrorBurstIsOneNotice()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, true);
+        QVERIFY(window);
+        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"),
+                            [](const peer::Received&) { return peer::Reply::ServerError(201); });
+        dialogs.holdNotices = true;
+        for (int i = 0; i < 20; ++i)
+            window->OnCheckConnectionToolButtonClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(testPeer.ReceivedCount(), 20, 20000);
+        const auto errorRepeats = [&dialogs]() {
+            for (const guitest::Notice& notice : dialogs.notices)
+                if (notice.title == QLatin1String("ERROR"))
+                    return notice.repeats;
+            return -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(errorRepeats(), 19, 20000);
+        int errors = 0;
+        for (const guitest::Notice& notice : dialogs.notices)
+            errors += notice.title == QLatin1String("ERROR") ? 1 : 0;
+        QCOMPARE(errors, 1);
+        QCOMPARE(dialogs.Count(QStringLiteral("Точка заблокирована")), 1);
+    }
     void connectionCheck()
     {
         QFETCH(QString, reply);

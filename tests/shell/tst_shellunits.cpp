@@ -706,6 +706,77 @@ private slots:
         QCOMPARE(shownText, rich);
     }
 
+    // Twenty replies of one server failure within two seconds, each reaching
+    // the operator while the first box is still open (from its own event
+    // loop, as network replies do): one box, counting the repeats; the
+    // later calls return at once. Once closed, the next one opens anew.
+    void repeatedNoticeCountedInItsOpenBox()
+    {
+        OperatorDialogs dialogs;
+        const QString title = QStringLiteral("ERROR");
+        const QString text = QStringLiteral("Точка заблокирована");
+        int arrived = 1;
+        int returned = 0;
+        int mostBoxes = 0;
+        QString shown;
+        QTimer burst;
+        connect(&burst, &QTimer::timeout, [&]() {
+            if (arrived < 20) {
+                ++arrived;
+                dialogs.NotifyTitled(2, title, text);
+                ++returned;
+                return;
+            }
+            burst.stop();
+            QList<QMessageBox*> boxes;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                    boxes.append(box);
+            mostBoxes = int(boxes.size());
+            if (!boxes.isEmpty()) {
+                shown = boxes.first()->text();
+                boxes.first()->done(QDialog::Accepted);
+            }
+        });
+        burst.start(100);
+        dialogs.NotifyTitled(2, title, text);
+        QCOMPARE(arrived, 20);
+        QCOMPARE(returned, 19);
+        QCOMPARE(mostBoxes, 1);
+        QCOMPARE(shown, text + QStringLiteral("\n\n(повторилось 19 раз)"));
+
+        // Closed: the same failure is a new notice, without the old count.
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, [&]() {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->done(QDialog::Accepted);
+            }
+        });
+        probe.start(10);
+        dialogs.NotifyTitled(2, title, text);
+        probe.stop();
+        QCOMPARE(shown, text);
+    }
+
+    void repeatedText_data()
+    {
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("none") << 0 << QString();
+        QTest::newRow("1") << 1 << QStringLiteral("\n\n(повторилось 1 раз)");
+        QTest::newRow("3") << 3 << QStringLiteral("\n\n(повторилось 3 раза)");
+        QTest::newRow("12") << 12 << QStringLiteral("\n\n(повторилось 12 раз)");
+        QTest::newRow("22") << 22 << QStringLiteral("\n\n(повторилось 22 раза)");
+        QTest::newRow("615") << 615 << QStringLiteral("\n\n(повторилось 615 раз)");
+    }
+    void repeatedText()
+    {
+        QFETCH(int, repeats);
+        QFETCH(QString, suffix);
+        QCOMPARE(OperatorDialogs::RepeatedText(QStringLiteral("Сбой"), repeats), QStringLiteral("Сбой") + suffix);
+    }
+
     // Qt's own dialogs speak Russian once the distribution's translations
     // are loaded, as the program loads them at start; a file chooser opens
     // in the documents folder, then where the last file was chosen.

@@ -110,6 +110,8 @@ private slots:
         QVERIFY(first.out.contains(QStringLiteral("login 9001234567, password 1234")));
         QVERIFY(first.out.contains(QStringLiteral("Start this workstation again: ")));
         QVERIFY(first.out.contains(QStringLiteral("scripts/run.sh ") + work));
+        // Started again as built: no install or build first.
+        QVERIFY(first.out.contains(QStringLiteral("KESTRUM_NO_BUILD=1 bash ")));
         // The printer emulator the try-out installed printed the X report
         // (its record in the work folder); with system printing its button
         // was disabled.
