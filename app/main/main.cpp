@@ -45,6 +45,13 @@ int main(int argc, char* argv[])
     auto* window = new MainWindow;
     if (window->StartupResult() == MainWindow::Startup::Terminated)
         return 1;
+    if (window->StartupResult() == MainWindow::Startup::Restart) {
+        // The program on disk is the previous version again: it starts in our place.
+        const QString program = QCoreApplication::applicationFilePath();
+        ::execv(QFile::encodeName(program).constData(), argv);
+        qWarning("Cannot start the restored program %s", qPrintable(program));
+        return 1;
+    }
     window->showMaximized();
     return app.exec();
 }

@@ -177,11 +177,14 @@ void MainWindow::Start()
 
     if (firstRun) {
         if (!PrepareFirstRun()) {
-            startup = Startup::Stopped;
+            if (startup != Startup::Restart)
+                startup = Startup::Stopped;
             return;
         }
     } else {
         InitCore();
+        if (startup == Startup::Restart)
+            return;
     }
 
     if (wallet)
@@ -306,6 +309,8 @@ bool MainWindow::StartCore(int logLevel)
         return false;
     }
     coreInitialised = true;
+    if (!FinishInterruptedUpdate())
+        return false;
     for (const QString& failure : std::as_const(pluginFailures))
         Log(2, failure);
     pluginFailures.clear();

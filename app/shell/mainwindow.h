@@ -101,7 +101,8 @@ public:
     enum class Startup {
         SignIn,       // the sign-in window is open (or was)
         Stopped,      // start-up stopped early; only the empty window is left
-        Terminated    // the core could not be loaded: the program must end
+        Terminated,   // the core could not be loaded: the program must end
+        Restart       // an update cut short was rolled back: the program on disk must start anew
     };
 
     explicit MainWindow(QWidget* parent = nullptr);
@@ -211,6 +212,9 @@ public:
     // would lose (a payment or settings window open, a question waiting):
     // the self-update waits while it holds.
     static bool OperatorAtWork();
+    // Settles an update whose database script a kill cut short, now that the
+    // database is open; false when its files were rolled back (Startup::Restart).
+    bool FinishInterruptedUpdate();
 
     // Members the other windows read and write through g_mainWindow.
     ITavCore* core = nullptr;

@@ -3,23 +3,43 @@
 
 #include <QApplication>
 
-#include "applicationsettingswindow.h"
-#include "paymentwindow.h"
-
 #include "common/serverendpoints.h"
+#include "common/workinhand.h"
 #include "itavcore.h"
 #include "updater.h"
 
+// Every window and run with work in hand takes a WorkInHand guard; a
+// question or any other modal window is work in hand too.
 bool MainWindow::OperatorAtWork()
 {
-    if (QApplication::activeModalWidget())
+    return QApplication::activeModalWidget() || WorkInHand::Any();
+}
+
+namespace {
+
+UpdateInstaller::RecordedScriptRunner CoreScriptRunner(ITavCore* core)
+{
+    return [core](const QString& update, const QString& script) {
+        const int ran = core ? core->ExecuteUpdateScriptOnce(update, script) : -1;
+        return ran > 0 ? UpdateInstaller::ScriptResult::Ran
+                       : ran == 0 ? UpdateInstaller::ScriptResult::AlreadyRun : UpdateInstaller::ScriptResult::Failed;
+    };
+}
+
+} // namespace
+
+bool MainWindow::FinishInterruptedUpdate()
+{
+    UpdateInstaller installer(paths.ProgramDir());
+    installer.SetScriptRunner(CoreScriptRunner(core));
+    if (core)
+        connect(&installer, SIGNAL(LoggingNeeded(LogEntryContainer)), core, SLOT(LoggingNeeded(LogEntryContainer)));
+    const UpdateInstaller::Recovery recovery = installer.FinishPendingScript();
+    if (recovery.action != UpdateInstaller::Recovery::Action::RolledBack)
         return true;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        if (window->isVisible()
-            && (qobject_cast<PaymentWindow*>(window) || qobject_cast<ApplicationSettingsWindow*>(window)))
-            return true;
-    }
+    TellOperator(2, tr("Обновление программы, прерванное при обновлении базы данных, не выполнено: "
+                       "восстановлена прежняя версия программы. Программа будет перезапущена"));
+    startup = Startup::Restart;
     return false;
 }
 
@@ -37,7 +57,7 @@ void MainWindow::CheckForUpdates()
             config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
         updater = new Updater(config, this);
         updater->SetHoldCheck(&MainWindow::OperatorAtWork);
-        updater->SetScriptRunner([this](const QString& script) { return core && core->ExecuteUpdateScript(script); });
+        updater->SetScriptRunner(CoreScriptRunner(core));
         connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
         connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);
         connect(updater, &Updater::QuitRequested, this, [this]() { Quit(); });

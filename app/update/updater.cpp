@@ -54,9 +54,19 @@ QString Updater::ContentProblem(const QList<ArchiveEntry>& entries) const
     return {};
 }
 
-void Updater::SetScriptRunner(UpdateInstaller::ScriptRunner runner)
+void Updater::SetScriptRunner(UpdateInstaller::RecordedScriptRunner runner)
 {
     scriptRunner = std::move(runner);
+}
+
+void Updater::SetScriptRunner(UpdateInstaller::ScriptRunner runner)
+{
+    scriptRunner = nullptr;
+    if (runner) {
+        scriptRunner = [runner](const QString&, const QString& script) {
+            return runner(script) ? UpdateInstaller::ScriptResult::Ran : UpdateInstaller::ScriptResult::Failed;
+        };
+    }
 }
 
 void Updater::SetFaultInjector(UpdateInstaller::FaultInjector injector)
@@ -294,6 +304,7 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     // a full disk or a read-only folder ends here, with nothing changed.
     UpdateInstaller installer(config.programDir);
     installer.SetScriptRunner(scriptRunner);
+    installer.SetUpdateName(NextVersion(config.versionMajor, config.versionMinor));
     installer.SetFaultInjector(faultInjector);
     connect(&installer, &UpdateInstaller::LoggingNeeded, this, &Updater::LoggingNeeded);
     if (!installer.Prepare(entries)) {

@@ -92,7 +92,9 @@ public:
 
     explicit Updater(const UpdaterConfig& config, QObject* parent = nullptr);
 
-    // Runs the database script entry (ITavCore::ExecuteUpdateScript).
+    // Runs the database script entry once, recorded under its update
+    // (ITavCore::ExecuteUpdateScriptOnce).
+    void SetScriptRunner(UpdateInstaller::RecordedScriptRunner runner);
     void SetScriptRunner(UpdateInstaller::ScriptRunner runner);
     // Test hook passed on to UpdateInstaller.
     void SetFaultInjector(UpdateInstaller::FaultInjector injector);
@@ -158,7 +160,7 @@ private:
 
     UpdaterConfig config;
     QNetworkAccessManager* network = nullptr;
-    UpdateInstaller::ScriptRunner scriptRunner;
+    UpdateInstaller::RecordedScriptRunner scriptRunner;
     UpdateInstaller::FaultInjector faultInjector;
     std::function<bool()> holdCheck;
     QTimer* holdTimer = nullptr;

@@ -91,7 +91,12 @@ public:
     using UpgradeRunner = std::function<bool(const QString& path, const QString& key)>;
     void SetUpgradeRunner(UpgradeRunner runner) { upgradeRunner = std::move(runner); }
     bool IsOpen() const;
+    // Runs the script whole or not at all (one transaction).
     bool ExecuteUpdateScript(const QString& script);
+    // Runs the script of the given update in one transaction that also
+    // records the update in [UpdateScripts]; a script already recorded is
+    // not run again. 1 ran now, 0 recorded before, -1 failed (nothing kept).
+    int ExecuteUpdateScriptOnce(const QString& update, const QString& script);
     QList<DictionaryVersion> GetDictionariesVersions();
     DictionaryVersion GetDictionaryVersion(const QString& name);
     bool AddDictionaryVersion(const DictionaryVersion& version);
