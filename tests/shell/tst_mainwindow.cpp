@@ -18,6 +18,7 @@
 #include "itavcore.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
+#include "kylpaymentwindow.h"
 #include "paymentsimportwidget.h"
 #include "paymentstablewidget.h"
 #include "paymentwindow.h"
@@ -955,13 +956,15 @@ private slots:
         QCOMPARE(DebugLines::lines, QStringList());
     }
 
-    // The self-update waits while a payment or settings window is open.
+    // The self-update waits while any window with work in hand is shown: a
+    // payment, the settings, the encashment, the wallet's payment window.
     void operatorAtWorkHoldsTheUpdate()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
-        ScriptCore(station.Core(), {QStringLiteral("Payments=2"), QStringLiteral("Settings=2")});
+        ScriptCore(station.Core(), {QStringLiteral("Payments=2"), QStringLiteral("Settings=2"),
+                                    QStringLiteral("Encashment=3")});
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
@@ -978,6 +981,21 @@ private slots:
         QVERIFY(settings && settings->isVisible());
         QVERIFY(MainWindow::OperatorAtWork());
         settings->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
+
+        window->findChild<QToolButton*>(QStringLiteral("encashToolButton"))->click();
+        auto* encashment = window->findChild<EncashmentWidget*>();
+        QVERIFY(encashment && encashment->isVisible());
+        QVERIFY(MainWindow::OperatorAtWork());
+        encashment->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
+
+        // The wallet's payment window, with an amount typed in.
+        auto* walletPayment = new KylPaymentWindow(window.get());
+        walletPayment->setAttribute(Qt::WA_DeleteOnClose);
+        walletPayment->show();
+        QVERIFY(MainWindow::OperatorAtWork());
+        walletPayment->close();
         QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
     }
 
