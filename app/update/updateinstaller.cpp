@@ -211,6 +211,16 @@ void UpdateInstaller::SetCrashPoint(CrashPoint point)
     crashPoint = std::move(point);
 }
 
+void UpdateInstaller::SetRunningProgramCheck(ProgramCheck check)
+{
+    programCheck = std::move(check);
+}
+
+bool UpdateInstaller::ProgramChanged() const
+{
+    return programChanged;
+}
+
 QString UpdateInstaller::LastError() const
 {
     return lastError;
@@ -331,6 +341,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
     scriptIndex = -1;
     createdDrivers = false;
     prepared = false;
+    programChanged = false;
     if (entries.isEmpty()) {
         lastError = QStringLiteral("архив обновления пуст");
         Log(2, QStringLiteral("Update archive holds no entries"));
@@ -351,6 +362,18 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         lastError = QStringLiteral("предыдущее обновление не завершено, перезапустите программу");
         Log(2, QStringLiteral("Update refused: an earlier update left its journal %1").arg(JournalPath()));
         return false;
+    }
+    if (programCheck) {
+        const QString problem = programCheck();
+        if (!problem.isEmpty()) {
+            Unlock();
+            programChanged = true;
+            lastError = QStringLiteral("программа в папке %1 уже другой версии, чем запущенная").arg(programDir);
+            Log(2, QStringLiteral("Update refused: the program on disk is not the version running (%1); "
+                                  "another workstation has updated the folder")
+                       .arg(problem));
+            return false;
+        }
     }
 
     // 1. Plan: every name is checked before anything is touched.

@@ -77,6 +77,12 @@ public:
     // installer right there with nothing more done, as a kill would.
     using CrashPoint = std::function<bool(const QString& step)>;
 
+    // Asked under the installer's lock before anything is staged: why the
+    // program folder no longer holds the version that is running (empty when
+    // it does). A folder another workstation has updated already is left as
+    // it is, its backups too.
+    using ProgramCheck = std::function<QString()>;
+
     // What Recover() found and did.
     struct Recovery
     {
@@ -103,6 +109,9 @@ public:
     static QString UpdateId(const QString& updateName, const QString& script);
     void SetFaultInjector(FaultInjector injector);
     void SetCrashPoint(CrashPoint crashPoint);
+    void SetRunningProgramCheck(ProgramCheck check);
+    // True when the last Prepare() was refused by the ProgramCheck.
+    bool ProgramChanged() const;
 
     static Kind KindOf(const QString& name);
     QString DriversDir() const;
@@ -191,6 +200,8 @@ private:
     QString updateId;  // of the script being run or pending
     FaultInjector faultInjector;
     CrashPoint crashPoint;
+    ProgramCheck programCheck;
+    bool programChanged = false;
     QList<ArchiveEntry> pendingEntries;
     QList<FileJob> jobs;
     int scriptIndex = -1;

@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include "archiver.h"
+#include "programfile.h"
 #include "updateverifier.h"
 
 #include "common/httpexchange.h"
@@ -10,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
@@ -45,8 +47,13 @@ QString Updater::ContentProblem(const QList<ArchiveEntry>& entries) const
     for (const ArchiveEntry& entry : entries) {
         if (siteFiles.contains(entry.name))
             return QStringLiteral("entry %1 would replace a file of the site's own").arg(entry.name);
-        if (entry.name == config.programFileName && entry.data.contains(ProgramVersionMarker(version)))
+        if (entry.name == config.programFileName) {
+            const QString problem = ProgramFile::Problem(entry.data, ProgramVersionMarker(version));
+            if (!problem.isEmpty())
+                return QStringLiteral("the archive's %1 is not the program at version %2: %3")
+                    .arg(config.programFileName, version, problem);
             programAtVersion = true;
+        }
     }
     if (!programAtVersion)
         return QStringLiteral("the archive does not carry the program %1 at version %2")
@@ -306,8 +313,26 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     installer.SetScriptRunner(scriptRunner);
     installer.SetUpdateName(NextVersion(config.versionMajor, config.versionMinor));
     installer.SetFaultInjector(faultInjector);
+    // Two workstations may run from one folder: only the one whose program
+    // is still the one on disk installs; the other leaves the folder (and the
+    // backups of the version before) as they are.
+    const QString running = QStringLiteral("%1.%2").arg(config.versionMajor).arg(config.versionMinor);
+    const QString programPath = QDir(config.programDir).filePath(config.programFileName);
+    installer.SetRunningProgramCheck([programPath, running]() {
+        QFile program(programPath);
+        if (!program.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read %1: %2").arg(programPath, program.errorString());
+        return ProgramFile::Problem(program.readAll(), ProgramVersionMarker(running));
+    });
     connect(&installer, &UpdateInstaller::LoggingNeeded, this, &Updater::LoggingNeeded);
     if (!installer.Prepare(entries)) {
+        if (installer.ProgramChanged()) {
+            Q_EMIT UserNotifyNeeded(LogEntryContainer(
+                1, QStringLiteral("Программа в папке %1 уже обновлена (другим рабочим местом). "
+                                  "Перезапустите программу, чтобы работать в новой версии")
+                       .arg(config.programDir)));
+            return outcome = Outcome::Superseded;
+        }
         Log(2, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
         return outcome = Outcome::NotApplied;
     }

@@ -86,7 +86,8 @@ public:
         NotApplied,  // applying failed; the previous files are back
         Applied,     // everything applied; QuitRequested was emitted
         Held,        // waiting until the operator's work is done
-        Mismatch     // verified, but not the program at the version asked for, or a site's file inside
+        Mismatch,    // verified, but not the program at the version asked for, or a site's file inside
+        Superseded   // the program on disk is no longer the version running: nothing installed
     };
     Q_ENUM(Outcome)
 

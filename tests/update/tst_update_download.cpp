@@ -100,7 +100,7 @@ void TestUpdateDownload::cleanup()
 
 void TestUpdateDownload::InstallProgram()
 {
-    QVERIFY(WriteFile(dir->filePath("KestrumGUI"), "old program", 0755));
+    QVERIFY(WriteFile(dir->filePath("KestrumGUI"), ProgramContent("old program", "5.24"), 0755));
     QVERIFY(WriteFile(dir->filePath("libTavCore.so"), "old core", 0755));
     QVERIFY(WriteFile(dir->filePath("update_public.pem"), key.PublicPem(), 0644));
 }
@@ -314,7 +314,9 @@ void TestUpdateDownload::olderArchiveForNewerNameIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::Mismatch, 10000);
     QCOMPARE(Snapshot(dir->path()), before);
     QCOMPARE(scriptRuns, 0);
-    // Signed for its name and carrying the program asked for, it is taken.
+    // Signed for its name and carrying the program asked for, it is taken
+    // (by a workstation whose program on disk is the 5.25 it runs).
+    QVERIFY(WriteFile(dir->filePath("KestrumGUI"), ProgramContent("program 5.25", "5.25"), 0755));
     const QByteArray newer =
         Pack({{"KestrumGUI", ProgramContent("program 5.26", "5.26")}, {"db_script", "ALTER TABLE [Payments] ADD [x];"}});
     server.SetUpdateFile(asked, newer);
