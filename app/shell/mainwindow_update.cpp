@@ -51,6 +51,8 @@ void MainWindow::CheckForUpdates()
         config.hosts = settings.HostList;
         config.versionMajor = appVersion.major;
         config.versionMinor = appVersion.minor;
+        // A cut download and the refused archives are remembered in the data folder.
+        config.stateDir = dataPath;
         if (options.updatePort > 0)
             config.port = options.updatePort;
         else if (ServerEndpoints::Port(ServerEndpoints::Service::Updates) != 6722)

@@ -40,7 +40,14 @@ struct UpdaterConfig
     QString archiveDir;
     // Whole-transfer time-out of each request (the archive and its
     // signature): past it the download is aborted and goes to the next host.
+    // What the archive's download brought is kept in stateDir as NAME.part,
+    // and the next check asks only for the rest (a range request; a server
+    // that ignores ranges sends it whole again).
     int transferTimeoutMs = 120000;
+    // Where a cut download and the refused archives (by name and signature,
+    // "update.refused") are kept between runs (the data folder); empty:
+    // neither is kept.
+    QString stateDir;
     ArchiveLimits limits;
     qint64 maxSignatureBytes = 4096;
     // The program file an update must carry, at the version asked for.
@@ -153,8 +160,20 @@ Q_SIGNALS:
 
 private:
     void Log(int level, const QString& text);
-    QNetworkReply* Get(const QUrl& url, qint64 cap);
+    QNetworkReply* Get(const QUrl& url, qint64 cap, qint64 offset = 0);
     void RequestArchive(int hostIndex);
+    void RequestSignatureFirst();
+    QString ArchiveDir() const;
+    QString StatePath(const QString& name) const;
+    // The bytes of the archive a cut download brought so far.
+    QByteArray PartialArchive() const;
+    void KeepPartialArchive(const QByteArray& bytes);
+    void DropPartialArchives();
+    // The refused archives: by name, the SHA-256 of the signature they came with.
+    QList<QByteArray> Refusals() const;
+    bool RefusalRecorded(const QString& name) const;
+    bool RefusedBefore(const QString& name, const QByteArray& signature) const;
+    void RememberRefusal(const QString& name, const QByteArray& signature);
     void OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex);
     void OnSignatureReplyFinished(QNetworkReply* reply);
     bool ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) const;
@@ -168,6 +187,8 @@ private:
     Outcome outcome = Outcome::None;
     QByteArray pendingArchive;
     QByteArray pendingSignature;
+    // The archive in hand was pieced together from a cut download and a resumed one.
+    bool pendingResumed = false;
 };
 
 #endif // KESTRUM_UPDATER_H
