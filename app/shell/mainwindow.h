@@ -212,9 +212,20 @@ public:
     // would lose (a payment or settings window open, a question waiting):
     // the self-update waits while it holds.
     static bool OperatorAtWork();
+    // What the start-up recovery did to an update a kill cut short
+    // ("rolled-back", "finished"): set before the program starts anew, told
+    // to the operator and logged once, then cleared.
+    static constexpr const char* kUpdateRecoveredVariable = "KESTRUM_UPDATE_RECOVERED";
+    static const QString kUpdateRolledBack;
+    static const QString kUpdateFinished;
+    void TellRecoveredUpdate();
     // Settles an update whose database script a kill cut short, now that the
     // database is open; false when its files were rolled back (Startup::Restart).
     bool FinishInterruptedUpdate();
+    // Why the data folder cannot be used (in the operator's words), empty
+    // when nothing is seen wrong with it: the cause a start-up failure names.
+    static QString DataFolderProblem(const QString& folder);
+    QString WithDataFolderCause(const QString& text) const;
 
     // Members the other windows read and write through g_mainWindow.
     ITavCore* core = nullptr;

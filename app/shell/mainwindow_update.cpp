@@ -28,6 +28,25 @@ UpdateInstaller::RecordedScriptRunner CoreScriptRunner(ITavCore* core)
 
 } // namespace
 
+const QString MainWindow::kUpdateRolledBack = QStringLiteral(
+    "Обновление программы было прервано и отменено: восстановлена прежняя версия программы");
+const QString MainWindow::kUpdateFinished = QStringLiteral("Прерванное обновление программы завершено");
+
+void MainWindow::TellRecoveredUpdate()
+{
+    const QByteArray recovered = qgetenv(kUpdateRecoveredVariable);
+    if (recovered.isEmpty())
+        return;
+    qunsetenv(kUpdateRecoveredVariable);
+    if (recovered == "rolled-back") {
+        Log(2, QStringLiteral("An interrupted update was rolled back at start: the previous files were restored"));
+        TellOperator(1, kUpdateRolledBack);
+    } else if (recovered == "finished") {
+        Log(1, QStringLiteral("An interrupted update was finished at start"));
+        TellOperator(0, kUpdateFinished);
+    }
+}
+
 bool MainWindow::FinishInterruptedUpdate()
 {
     UpdateInstaller installer(paths.ProgramDir());

@@ -125,6 +125,29 @@ bool KeepBackup(const QString& path, const QString& backup, QString* error)
     return true;
 }
 
+} // namespace
+
+QString UpdateInstaller::SystemErrorText(int code)
+{
+    switch (code) {
+    case EIO: return QStringLiteral("ошибка ввода-вывода диска");
+    case ENOENT: return QStringLiteral("файл или папка не найдены");
+    case EBUSY:
+    case ETXTBSY: return QStringLiteral("файл занят другой программой");
+    case EISDIR: return QStringLiteral("на месте файла папка");
+    case ENOTDIR: return QStringLiteral("на месте папки файл");
+    case ENAMETOOLONG: return QStringLiteral("слишком длинное имя файла");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("открыто слишком много файлов");
+    case EFBIG: return QStringLiteral("файл слишком велик");
+    case EXDEV: return QStringLiteral("файл на другом диске");
+    default: break;
+    }
+    return QStringLiteral("системная ошибка %1").arg(code);
+}
+
+namespace {
+
 // The operator's words for what failed with errno.
 QString WriteFailure(const QString& path)
 {
@@ -133,7 +156,7 @@ QString WriteFailure(const QString& path)
         return QStringLiteral("недостаточно места на диске для файла %1").arg(path);
     if (code == EACCES || code == EPERM || code == EROFS)
         return QStringLiteral("нет права записи в папку %1").arg(QFileInfo(path).path());
-    return QStringLiteral("не удалось записать файл %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    return QStringLiteral("не удалось записать файл %1 (%2)").arg(path, UpdateInstaller::SystemErrorText(code));
 }
 
 } // namespace
@@ -529,7 +552,8 @@ bool UpdateInstaller::WriteJournal(Phase phase)
     QSaveFile file(JournalPath());
     const QByteArray bytes = QJsonDocument(root).toJson();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        lastError = QStringLiteral("не удалось записать журнал обновления %1 (%2)").arg(JournalPath(), file.errorString());
+        lastError = QStringLiteral("не удалось записать журнал обновления %1").arg(JournalPath());
+        Log(2, QStringLiteral("Cannot write the update journal %1: %2").arg(JournalPath(), file.errorString()));
         return false;
     }
     SyncFolder(programDir);
@@ -717,8 +741,8 @@ bool UpdateInstaller::KeepScript(const QString& script)
     QSaveFile file(ScriptPath());
     const QByteArray bytes = script.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        lastError = QStringLiteral("не удалось сохранить сценарий обновления базы данных %1 (%2)")
-                        .arg(ScriptPath(), file.errorString());
+        lastError = QStringLiteral("не удалось сохранить сценарий обновления базы данных %1").arg(ScriptPath());
+        Log(2, QStringLiteral("Cannot keep the database script %1: %2").arg(ScriptPath(), file.errorString()));
         return false;
     }
     return true;

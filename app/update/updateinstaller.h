@@ -147,6 +147,10 @@ public:
     // The kept script of an update cut while its script ran.
     QString ScriptPath() const;
 
+    // A system error (errno) in the operator's words: the C library's own
+    // text ("Input/output error") is English.
+    static QString SystemErrorText(int code);
+
     // Why the last Prepare/Commit failed, in the operator's words (Russian).
     QString LastError() const;
     // True after a CrashPoint stopped the installer.

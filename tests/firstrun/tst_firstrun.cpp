@@ -2,6 +2,7 @@
 // against the local test peer: the sign-in rules, the wizard's pages and the
 // main window's first-run reply slots, and the whole first run end to end.
 #include <QtTest>
+#include <QLabel>
 
 #include <QComboBox>
 #include <QDir>
@@ -1014,9 +1015,15 @@ private slots:
                 QCoreApplication::sendEvent(box, &press);
             }
         };
+        auto* pointHint = wizard.KeysPage()->findChild<QLabel*>(QStringLiteral("pointHintLabel"));
+        QVERIFY(pointHint && pointHint->isHidden());
         type(pointBox, point);
         type(loginBox, login);
         QVERIFY(pointBox->text() != point || loginBox->text() != login);
+        // A key the point box refuses is told where it was typed.
+        QCOMPARE(!pointHint->isHidden(), pointBox->text() != point);
+        if (pointBox->text() != point)
+            QCOMPARE(pointHint->text(), GenerateKeysPage::kBadPoint.arg(GenerateKeysPage::kMaxPointLength));
         // Put in otherwise (pasted, set), it is refused at the button with the reason.
         QVERIFY(FillKeysPage(&wizard, point, login, Environment::kRegistrationCode));
         if (message.isEmpty()) {

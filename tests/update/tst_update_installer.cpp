@@ -1,4 +1,6 @@
 #include <QDir>
+#include <QRegularExpression>
+#include <cerrno>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void refusesWhileAnUpdateIsUnfinished();
     void discardLeavesNothing();
     void oneInstallerAtATime();
+    void staleLockTakeOverIsRemoved();
+    void systemErrorsInRussian();
 };
 
 void TestUpdateInstaller::initTestCase()
@@ -700,4 +704,33 @@ void TestUpdateInstaller::oneInstallerAtATime()
 }
 
 QTEST_GUILESS_MAIN(TestUpdateInstaller)
+
+// A take-over of a stale lock cut by a kill leaves ".kestrum-lock.rmlock":
+// the next start removes it with the other leftovers.
+void TestUpdateInstaller::staleLockTakeOverIsRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    QVERIFY(WriteFile(p + "/.kestrum-lock.rmlock", "", 0644));
+    UpdateInstaller installer(p);
+    const UpdateInstaller::Recovery recovery = installer.Recover();
+    QCOMPARE(recovery.leftoversRemoved, 1);
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(UpdateInstaller(p).Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+}
+
+void TestUpdateInstaller::systemErrorsInRussian()
+{
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (int code : {EIO, ENOENT, EBUSY, ETXTBSY, EISDIR, ENOTDIR, ENAMETOOLONG, EMFILE, EFBIG, EXDEV, EPIPE, 9999}) {
+        const QString text = UpdateInstaller::SystemErrorText(code);
+        QVERIFY2(!text.isEmpty() && !text.contains(latin), qPrintable(text));
+    }
+    QCOMPARE(UpdateInstaller::SystemErrorText(EIO), QStringLiteral("ошибка ввода-вывода диска"));
+    QCOMPARE(UpdateInstaller::SystemErrorText(9999), QStringLiteral("системная ошибка 9999"));
+}
+
 #include "tst_update_installer.moc"
