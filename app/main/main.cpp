@@ -21,6 +21,11 @@ void RecoverInterruptedUpdate(char* argv[])
     QObject::connect(&installer, &UpdateInstaller::LoggingNeeded,
                      [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
     const UpdateInstaller::Recovery recovery = installer.Recover();
+    // Told to the operator once, by the program that starts now (see MainWindow::kUpdateRecoveredVariable).
+    if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack)
+        qputenv(MainWindow::kUpdateRecoveredVariable, "rolled-back");
+    else if (recovery.action == UpdateInstaller::Recovery::Action::Finished)
+        qputenv(MainWindow::kUpdateRecoveredVariable, "finished");
     const QString program = QCoreApplication::applicationFilePath();
     if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack && recovery.targets.contains(program)) {
         ::execv(QFile::encodeName(program).constData(), argv);
@@ -45,6 +50,13 @@ int main(int argc, char* argv[])
     auto* window = new MainWindow;
     if (window->StartupResult() == MainWindow::Startup::Terminated)
         return 1;
+    if (window->StartupResult() == MainWindow::Startup::Restart) {
+        // The program on disk is the previous version again: it starts in our place.
+        const QString program = QCoreApplication::applicationFilePath();
+        ::execv(QFile::encodeName(program).constData(), argv);
+        qWarning("Cannot start the restored program %s", qPrintable(program));
+        return 1;
+    }
     window->showMaximized();
     return app.exec();
 }

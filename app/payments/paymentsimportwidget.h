@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "paymentsimport.h"
+#include "common/workinhand.h"
 
 class PaymentWindow;
 class QComboBox;
@@ -104,6 +105,8 @@ private:
     QLabel* progressLabel = nullptr;
     QPushButton* importButton = nullptr;
     QPushButton* applyImportButton = nullptr;
+    // A running import holds the self-update.
+    WorkInHand workInHand{[this]() { return Running(); }};
 };
 
 #endif // PAYMENTSIMPORTWIDGET_H

@@ -10,6 +10,7 @@
 #include "commission.h"
 #include "common/records_providers.h"
 #include "paymentchecks.h"
+#include "common/workinhand.h"
 
 class QGroupBox;
 class QLabel;
@@ -151,6 +152,8 @@ private:
     QPushButton* clearFieldsButton = nullptr;
     QPushButton* applyPaymentButton = nullptr;
     QPushButton* cancelPaymentButton = nullptr;
+    // The payment being typed holds the self-update while the window is shown.
+    WorkInHand workInHand{this};
 };
 
 #endif // PAYMENTWINDOW_H

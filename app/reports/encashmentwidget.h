@@ -2,6 +2,7 @@
 #define ENCASHMENTWIDGET_H
 
 #include <QWidget>
+#include "common/workinhand.h"
 
 class QPushButton;
 class QTreeWidget;
@@ -33,6 +34,8 @@ private:
     QTreeWidget* view = nullptr;
     QPushButton* encashButton = nullptr;
     QPushButton* closeButton = nullptr;
+    // The encashment holds the self-update while the window is shown.
+    WorkInHand workInHand{this};
 };
 
 #endif // ENCASHMENTWIDGET_H

@@ -12,6 +12,7 @@
 #include "letgo.h"
 #include "statisticsreader.h"
 #include "statisticsreport.h"
+#include "common/workinhand.h"
 
 class QCheckBox;
 class QDateTimeEdit;
@@ -160,6 +161,8 @@ private:
     int turnMs = 25;
     int writtenHere = 20000;
     int formedHere = kRowsFormedHere;
+    // An export being written holds the self-update.
+    WorkInHand workInHand{[this]() { return IsExporting(); }};
 };
 
 #endif // STATISTICSWIDGET_H

@@ -316,7 +316,7 @@ void ApplicationSettingsWindow::OnNullRegistrationButtonClicked()
     ShellServices* main = Shell();
     if (!main)
         return;
-    const bool yes = main->Dialogs()->Ask(
+    const bool yes = main->Dialogs()->AskDefaultNo(
         QStringLiteral("Сброс регистрации"),
         QStringLiteral("Сброс регистрации приведет к удалению всех данных приложения, вы хотите продолжить? "
                        "После сброса регистрации приложение будет закрыто"));

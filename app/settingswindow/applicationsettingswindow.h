@@ -9,6 +9,7 @@
 #include "AppSettings.h"
 #include "common/records.h"
 #include "settingsform.h"
+#include "common/workinhand.h"
 
 class QCheckBox;
 class QTreeWidgetItem;
@@ -153,6 +154,8 @@ private:
     // Whether the table shows a stored role's rows (read on apply, so a role
     // missing a row gets it added).
     bool tableOfStoredRole = false;
+    // Settings not yet applied hold the self-update while the window is shown.
+    WorkInHand workInHand{this};
 };
 
 #endif // APPLICATIONSETTINGSWINDOW_H

@@ -274,7 +274,7 @@ void ApplicationSettingsWindow::OnDeleteRoleButtonClicked()
         Notify(1, QStringLiteral("Данная роль является системной и не может быть удалена"));
         return;
     }
-    if (!main->Dialogs()->Ask(QStringLiteral("Удаление роли"),
+    if (!main->Dialogs()->AskDefaultNo(QStringLiteral("Удаление роли"),
                               QStringLiteral("Удаление выбранной роли приведет к блокировке связанных с ней "
                                              "пользователей, продолжить?")))
         return;
@@ -502,7 +502,7 @@ void ApplicationSettingsWindow::OnDeleteUserButtonClicked()
         Notify(1, QStringLiteral("Данный пользователь является системным и не может быть удален"));
         return;
     }
-    if (!main->Dialogs()->Ask(QStringLiteral("Удаление пользователя"),
+    if (!main->Dialogs()->AskDefaultNo(QStringLiteral("Удаление пользователя"),
                               QStringLiteral("Вы действительно хотите удалить выбранного пользователя?")))
         return;
     if (core->DeleteUser(editedUser.Name))

@@ -179,11 +179,14 @@ void MainWindow::Start()
 
     if (firstRun) {
         if (!PrepareFirstRun()) {
-            startup = Startup::Stopped;
+            if (startup != Startup::Restart)
+                startup = Startup::Stopped;
             return;
         }
     } else {
         InitCore();
+        if (startup == Startup::Restart)
+            return;
     }
 
     if (wallet)
@@ -198,7 +201,7 @@ bool MainWindow::PrepareFirstRun()
     QString reason;
     if (!paths.CreateFirstRunFolders(&reason)) {
         qWarning("%s", qPrintable(reason));
-        TellOperator(2, kDataFolderFailed);
+        TellOperator(2, WithDataFolderCause(kDataFolderFailed));
         return false;
     }
     if (!LoadConfig(true)) {
@@ -304,10 +307,13 @@ bool MainWindow::StartCore(int logLevel)
         ShowUpgradeProgress(step, steps, permille, finished);
     });
     if (!core->Init(coreSettings)) {
-        TellOperator(2, kCoreInitFailed);
+        TellOperator(2, WithDataFolderCause(kCoreInitFailed));
         return false;
     }
     coreInitialised = true;
+    TellRecoveredUpdate();
+    if (!FinishInterruptedUpdate())
+        return false;
     for (const QString& failure : std::as_const(pluginFailures))
         Log(2, failure);
     pluginFailures.clear();
@@ -585,6 +591,36 @@ void MainWindow::Quit()
         options.quit();
     else
         QCoreApplication::quit();
+}
+
+QString MainWindow::DataFolderProblem(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists()) {
+        const QFileInfo parent(info.absolutePath());
+        if (!parent.isDir())
+            return QStringLiteral("папка %1 не найдена").arg(parent.absoluteFilePath());
+        if (!parent.isWritable())
+            return QStringLiteral("папка %1 доступна только для чтения, папку данных в ней создать нельзя")
+                .arg(parent.absoluteFilePath());
+        return {};
+    }
+    if (!info.isDir())
+        return QStringLiteral("на месте папки данных %1 лежит файл").arg(info.absoluteFilePath());
+    if (!info.isWritable())
+        return QStringLiteral("папка данных %1 доступна только для чтения").arg(info.absoluteFilePath());
+    for (const char* sub : {"db", "keys", "logs"}) {
+        const QFileInfo inner(info.absoluteFilePath() + QLatin1Char('/') + QLatin1String(sub));
+        if (inner.exists() && (!inner.isDir() || !inner.isWritable()))
+            return QStringLiteral("папка %1 доступна только для чтения").arg(inner.absoluteFilePath());
+    }
+    return {};
+}
+
+QString MainWindow::WithDataFolderCause(const QString& text) const
+{
+    const QString problem = DataFolderProblem(paths.DataDir());
+    return problem.isEmpty() ? text : text + QStringLiteral("\nПричина: ") + problem + QLatin1Char('.');
 }
 
 void MainWindow::TellOperator(int level, const QString& text)

@@ -101,7 +101,8 @@ public:
     enum class Startup {
         SignIn,       // the sign-in window is open (or was)
         Stopped,      // start-up stopped early; only the empty window is left
-        Terminated    // the core could not be loaded: the program must end
+        Terminated,   // the core could not be loaded: the program must end
+        Restart       // an update cut short was rolled back: the program on disk must start anew
     };
 
     explicit MainWindow(QWidget* parent = nullptr);
@@ -211,6 +212,20 @@ public:
     // would lose (a payment or settings window open, a question waiting):
     // the self-update waits while it holds.
     static bool OperatorAtWork();
+    // What the start-up recovery did to an update a kill cut short
+    // ("rolled-back", "finished"): set before the program starts anew, told
+    // to the operator and logged once, then cleared.
+    static constexpr const char* kUpdateRecoveredVariable = "KESTRUM_UPDATE_RECOVERED";
+    static const QString kUpdateRolledBack;
+    static const QString kUpdateFinished;
+    void TellRecoveredUpdate();
+    // Settles an update whose database script a kill cut short, now that the
+    // database is open; false when its files were rolled back (Startup::Restart).
+    bool FinishInterruptedUpdate();
+    // Why the data folder cannot be used (in the operator's words), empty
+    // when nothing is seen wrong with it: the cause a start-up failure names.
+    static QString DataFolderProblem(const QString& folder);
+    QString WithDataFolderCause(const QString& text) const;
 
     // Members the other windows read and write through g_mainWindow.
     ITavCore* core = nullptr;

@@ -2,6 +2,7 @@
 
 #include "archiver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,8 @@ const QString AsidePrefix = QStringLiteral(".kestrum-aside-");
 const QString CopyPrefix = QStringLiteral(".kestrum-copy-");
 const QString JournalName = QStringLiteral(".kestrum-journal");
 const QString LockName = QStringLiteral(".kestrum-lock");
+// The database script of an update whose script is to run or running.
+const QString ScriptFileName = QStringLiteral(".kestrum-script");
 
 QString ErrnoText()
 {
@@ -122,6 +125,29 @@ bool KeepBackup(const QString& path, const QString& backup, QString* error)
     return true;
 }
 
+} // namespace
+
+QString UpdateInstaller::SystemErrorText(int code)
+{
+    switch (code) {
+    case EIO: return QStringLiteral("ошибка ввода-вывода диска");
+    case ENOENT: return QStringLiteral("файл или папка не найдены");
+    case EBUSY:
+    case ETXTBSY: return QStringLiteral("файл занят другой программой");
+    case EISDIR: return QStringLiteral("на месте файла папка");
+    case ENOTDIR: return QStringLiteral("на месте папки файл");
+    case ENAMETOOLONG: return QStringLiteral("слишком длинное имя файла");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("открыто слишком много файлов");
+    case EFBIG: return QStringLiteral("файл слишком велик");
+    case EXDEV: return QStringLiteral("файл на другом диске");
+    default: break;
+    }
+    return QStringLiteral("системная ошибка %1").arg(code);
+}
+
+namespace {
+
 // The operator's words for what failed with errno.
 QString WriteFailure(const QString& path)
 {
@@ -130,7 +156,7 @@ QString WriteFailure(const QString& path)
         return QStringLiteral("недостаточно места на диске для файла %1").arg(path);
     if (code == EACCES || code == EPERM || code == EROFS)
         return QStringLiteral("нет права записи в папку %1").arg(QFileInfo(path).path());
-    return QStringLiteral("не удалось записать файл %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    return QStringLiteral("не удалось записать файл %1 (%2)").arg(path, UpdateInstaller::SystemErrorText(code));
 }
 
 } // namespace
@@ -168,7 +194,34 @@ void UpdateInstaller::Unlock()
 
 void UpdateInstaller::SetScriptRunner(ScriptRunner runner)
 {
+    if (!runner) {
+        scriptRunner = nullptr;
+        return;
+    }
+    scriptRunner = [runner](const QString&, const QString& script) {
+        return runner(script) ? ScriptResult::Ran : ScriptResult::Failed;
+    };
+}
+
+void UpdateInstaller::SetScriptRunner(RecordedScriptRunner runner)
+{
     scriptRunner = std::move(runner);
+}
+
+void UpdateInstaller::SetUpdateName(const QString& name)
+{
+    updateName = name;
+}
+
+QString UpdateInstaller::UpdateId(const QString& name, const QString& script)
+{
+    const QByteArray digest = QCryptographicHash::hash(script.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return name.isEmpty() ? QString::fromLatin1(digest) : name + QLatin1Char(' ') + QString::fromLatin1(digest);
+}
+
+QString UpdateInstaller::ScriptPath() const
+{
+    return programDir + QLatin1Char('/') + ScriptFileName;
 }
 
 void UpdateInstaller::SetFaultInjector(FaultInjector injector)
@@ -179,6 +232,16 @@ void UpdateInstaller::SetFaultInjector(FaultInjector injector)
 void UpdateInstaller::SetCrashPoint(CrashPoint point)
 {
     crashPoint = std::move(point);
+}
+
+void UpdateInstaller::SetRunningProgramCheck(ProgramCheck check)
+{
+    programCheck = std::move(check);
+}
+
+bool UpdateInstaller::ProgramChanged() const
+{
+    return programChanged;
 }
 
 QString UpdateInstaller::LastError() const
@@ -301,6 +364,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
     scriptIndex = -1;
     createdDrivers = false;
     prepared = false;
+    programChanged = false;
     if (entries.isEmpty()) {
         lastError = QStringLiteral("архив обновления пуст");
         Log(2, QStringLiteral("Update archive holds no entries"));
@@ -321,6 +385,18 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         lastError = QStringLiteral("предыдущее обновление не завершено, перезапустите программу");
         Log(2, QStringLiteral("Update refused: an earlier update left its journal %1").arg(JournalPath()));
         return false;
+    }
+    if (programCheck) {
+        const QString problem = programCheck();
+        if (!problem.isEmpty()) {
+            Unlock();
+            programChanged = true;
+            lastError = QStringLiteral("программа в папке %1 уже другой версии, чем запущенная").arg(programDir);
+            Log(2, QStringLiteral("Update refused: the program on disk is not the version running (%1); "
+                                  "another workstation has updated the folder")
+                       .arg(problem));
+            return false;
+        }
     }
 
     // 1. Plan: every name is checked before anything is touched.
@@ -470,11 +546,14 @@ bool UpdateInstaller::WriteJournal(Phase phase)
     static const char* const phases[] = {"swap", "script", "done"};
     const QJsonObject root{{QStringLiteral("phase"), QLatin1String(phases[int(phase)])},
                            {QStringLiteral("createdDrivers"), createdDrivers},
+                           {QStringLiteral("updateName"), updateName},
+                           {QStringLiteral("update"), updateId},
                            {QStringLiteral("files"), files}};
     QSaveFile file(JournalPath());
     const QByteArray bytes = QJsonDocument(root).toJson();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        lastError = QStringLiteral("не удалось записать журнал обновления %1 (%2)").arg(JournalPath(), file.errorString());
+        lastError = QStringLiteral("не удалось записать журнал обновления %1").arg(JournalPath());
+        Log(2, QStringLiteral("Cannot write the update journal %1: %2").arg(JournalPath(), file.errorString()));
         return false;
     }
     SyncFolder(programDir);
@@ -497,6 +576,8 @@ bool UpdateInstaller::ReadJournal(Phase* phase)
     else
         return false;
     createdDrivers = root.value(QStringLiteral("createdDrivers")).toBool();
+    updateName = root.value(QStringLiteral("updateName")).toString();
+    updateId = root.value(QStringLiteral("update")).toString();
     jobs.clear();
     for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
         const QJsonObject entry = value.toObject();
@@ -603,16 +684,22 @@ bool UpdateInstaller::CommitLocked()
             SyncFolder(DriversDir());
     }
     if (ok && scriptIndex >= 0) {
+        const QByteArray& data = pendingEntries.at(scriptIndex).data;
+        const qsizetype zero = data.indexOf('\0');
+        const QString script = QString::fromUtf8(data.constData(), zero < 0 ? data.size() : zero);
+        updateId = UpdateId(updateName, script);
         if (Cut(QStringLiteral("script")))
             return false;
-        if (!WriteJournal(Phase::Script)) {
+        // The script is kept before the journal says it runs: a kill while it
+        // runs leaves it to be run once more, which its record makes harmless.
+        if (!KeepScript(script) || !WriteJournal(Phase::Script)) {
             ok = false;
             failedIndex = scriptIndex;
         } else {
-            const QByteArray& data = pendingEntries.at(scriptIndex).data;
-            const qsizetype zero = data.indexOf('\0');
-            const QString script = QString::fromUtf8(data.constData(), zero < 0 ? data.size() : zero);
-            if (!scriptRunner || !scriptRunner(script)) {
+            const bool ran = RunScript(script);
+            if (Cut(QStringLiteral("script-ran")))
+                return false;
+            if (!ran) {
                 ok = false;
                 failedIndex = scriptIndex;
                 if (lastError.isEmpty())
@@ -626,10 +713,8 @@ bool UpdateInstaller::CommitLocked()
         const bool restored = RollBack();
         if (cut)
             return false;
-        QString error;
         if (restored) {
-            RemoveName(JournalPath(), &error);
-            SyncFolder(programDir);
+            ForgetUpdate();
             Log(2, QStringLiteral("Update was not applied; the previous files were restored"));
         } else {
             // The journal stays: the next start tries again.
@@ -645,13 +730,51 @@ bool UpdateInstaller::CommitLocked()
     if (Cut(QStringLiteral("cleanup")))
         return false;
     DropSetAside();
-    QString error;
-    if (!RemoveName(JournalPath(), &error))
-        Log(1, error);
-    SyncFolder(programDir);
+    ForgetUpdate();
     for (int i = 0; i < pendingEntries.size(); ++i)
         Log(0, SuccessText(KindOf(pendingEntries.at(i).name), pendingEntries.at(i).name));
     return true;
+}
+
+bool UpdateInstaller::KeepScript(const QString& script)
+{
+    QSaveFile file(ScriptPath());
+    const QByteArray bytes = script.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        lastError = QStringLiteral("не удалось сохранить сценарий обновления базы данных %1").arg(ScriptPath());
+        Log(2, QStringLiteral("Cannot keep the database script %1: %2").arg(ScriptPath(), file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+// One run of the script through the runner; true when the database holds it
+// now (run now, or recorded by an earlier run).
+bool UpdateInstaller::RunScript(const QString& script)
+{
+    if (!scriptRunner)
+        return false;
+    switch (scriptRunner(updateId, script)) {
+    case ScriptResult::Ran:
+        return true;
+    case ScriptResult::AlreadyRun:
+        Log(1, QStringLiteral("The database script of update %1 was run before; it is not run again").arg(updateId));
+        return true;
+    case ScriptResult::Failed:
+        break;
+    }
+    return false;
+}
+
+// The update is over (whole or undone): its journal and kept script go.
+void UpdateInstaller::ForgetUpdate()
+{
+    QString error;
+    if (!RemoveName(JournalPath(), &error))
+        Log(2, error);
+    if (!RemoveName(ScriptPath(), &error))
+        Log(1, error);
+    SyncFolder(programDir);
 }
 
 // The older ".bak" copies give way to the new ones, as each update replaces them.
@@ -722,7 +845,9 @@ QStringList UpdateInstaller::Leftovers() const
         const QStringList names = QDir(folder).entryList({OwnPrefix + QLatin1Char('*')},
                                                           QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
-            if (folder == programDir && (name == JournalName || name.startsWith(LockName)))
+            // The lock is QLockFile's own; its ".rmlock" of a take-over cut
+            // by a kill is a leftover like the others.
+            if (folder == programDir && (name == JournalName || name == LockName))
                 continue;
             paths << folder + QLatin1Char('/') + name;
         }
@@ -779,10 +904,14 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
             DropSetAside();
             result.action = Recovery::Action::Finished;
             Log(1, QStringLiteral("Interrupted update finished: the new files were already in place"));
+        } else if (phase == Phase::Script) {
+            // Whether the script committed is known to the database only.
+            result.action = Recovery::Action::ScriptPending;
+            Log(1, QStringLiteral("Interrupted update was cut while its database script ran; "
+                                  "it is settled once the database is open"));
+            jobs.clear();
+            return result;
         } else {
-            if (phase == Phase::Script)
-                Log(2, QStringLiteral("Interrupted update was cut while its database script ran; "
-                                      "the database may hold a part of the script's changes"));
             const bool restored = RollBack();
             if (cut)
                 return result;
@@ -798,14 +927,93 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
         }
         if (Cut(QStringLiteral("forget")))
             return result;
-        QString error;
-        if (!RemoveName(JournalPath(), &error))
-            Log(2, error);
-        SyncFolder(programDir);
+        ForgetUpdate();
     }
     result.leftoversRemoved = RemoveLeftovers();
     if (result.leftoversRemoved > 0)
         Log(1, QStringLiteral("Removed %1 leftover file(s) of interrupted updates").arg(result.leftoversRemoved));
+    jobs.clear();
+    return result;
+}
+
+UpdateInstaller::Recovery UpdateInstaller::FinishPendingScript()
+{
+    Recovery result;
+    lastError.clear();
+    if (!Occupied(JournalPath()))
+        return result;
+    if (!Lock()) {
+        Log(1, QStringLiteral("Another process is updating %1; its journal is left to it").arg(programDir));
+        return result;
+    }
+    result = FinishPendingScriptLocked();
+    if (!cut)
+        Unlock();
+    return result;
+}
+
+UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
+{
+    Recovery result;
+    Phase phase = Phase::Swap;
+    if (!ReadJournal(&phase)) {
+        Log(2, QStringLiteral("Interrupted update: its journal %1 cannot be read; the program folder is left as it is")
+                   .arg(JournalPath()));
+        result.action = Recovery::Action::Failed;
+        return result;
+    }
+    if (phase != Phase::Script) {
+        // Recover() settles every other phase.
+        jobs.clear();
+        return result;
+    }
+    for (const FileJob& job : jobs)
+        result.targets << job.target;
+    QFile file(ScriptPath());
+    const bool read = file.open(QIODevice::ReadOnly);
+    const QString script = read ? QString::fromUtf8(file.readAll()) : QString();
+    if (!read || UpdateId(updateName, script) != updateId) {
+        Log(2, QStringLiteral("Interrupted update: its database script %1 is missing or not the one its journal names; "
+                              "the program folder and the database are left as they are")
+                   .arg(ScriptPath()));
+        result.action = Recovery::Action::Failed;
+        jobs.clear();
+        return result;
+    }
+    if (!scriptRunner) {
+        result.action = Recovery::Action::ScriptPending;
+        jobs.clear();
+        return result;
+    }
+    const bool ran = RunScript(script);
+    if (Cut(QStringLiteral("script-ran")))
+        return result;
+    if (ran) {
+        DropSetAside();
+        if (Cut(QStringLiteral("forget")))
+            return result;
+        ForgetUpdate();
+        result.action = Recovery::Action::Finished;
+        Log(1, QStringLiteral("Interrupted update finished: its database script is in the database and the new files in place"));
+    } else {
+        const bool restored = RollBack();
+        if (cut)
+            return result;
+        if (!restored) {
+            Log(2, QStringLiteral("Interrupted update could not be rolled back in full; "
+                                  "the journal %1 is kept for the next start")
+                       .arg(JournalPath()));
+            result.action = Recovery::Action::Failed;
+            jobs.clear();
+            return result;
+        }
+        if (Cut(QStringLiteral("forget")))
+            return result;
+        ForgetUpdate();
+        result.action = Recovery::Action::RolledBack;
+        Log(2, QStringLiteral("Interrupted update rolled back: its database script failed; the previous files were restored"));
+    }
+    result.leftoversRemoved = RemoveLeftovers();
     jobs.clear();
     return result;
 }

@@ -26,13 +26,21 @@
 //     the name in one rename, so every name exists at every moment. The
 //     database script, if any, runs last, since it alone cannot be undone;
 //     the journal records that it is about to run and when it has run.
-// Any failure before the script has run puts every file back as it was.
+//     The script is kept beside the journal before it runs, and runs in one
+//     database transaction that also records which update it belongs to
+//     (UpdateId()): a script already recorded is never run again.
+// Any failure before the script has committed puts every file back as it was.
 // One installer at a time works on a program folder (a lock file beside the
 // journal, freed when its process ends): a second program started meanwhile
 // neither stages nor recovers.
 // A process killed half-way leaves the journal: Recover(), called at the next
 // start before anything else, rolls the update back whole when the script had
-// not run, or finishes it when it had, and removes every staging file.
+// not begun, or finishes it when it had ended, and removes every staging file.
+// A kill while the script was under way leaves the new files in place and the
+// outcome to the database: Recover() answers ScriptPending, and once the
+// database is open FinishPendingScript() runs the kept script through the
+// runner, which commits it or finds it recorded (the update is finished
+// forward) or fails without a trace (the files are rolled back).
 // Entry names and where they go (first match wins, case-sensitive):
 //   "db_script"            the database script (UTF-8 up to the first zero byte)
 //   "driver..."            programDir/drivers/NAME (device driver plug-ins)
@@ -49,20 +57,38 @@ public:
     enum class Kind { DatabaseScript, Driver, Core, Application, OtherFile };
     enum class Step { Stage, Swap };
 
-    // Runs the update script on the core database (ITavCore::ExecuteUpdateScript).
+    // What a run of the database script came to.
+    enum class ScriptResult {
+        Ran,        // committed now, with its record
+        AlreadyRun, // the database records this update's script already: nothing done
+        Failed      // nothing of it kept
+    };
+    // Runs the update script on the core database in one transaction that
+    // records updateId with it (ITavCore::ExecuteUpdateScriptOnce).
+    using RecordedScriptRunner = std::function<ScriptResult(const QString& updateId, const QString& script)>;
+    // A runner that only tells whether the script ran whole (true: Ran).
     using ScriptRunner = std::function<bool(const QString& script)>;
     // Test hook: returning true makes the given step of entry `index` fail.
     using FaultInjector = std::function<bool(Step step, int index)>;
     // Test hook: called with the name of each step before it is taken
     // ("stage:NAME", "journal", "aside:NAME", "backup:NAME", "swap:NAME",
-    // "script", "done", "cleanup", "undo:NAME"); returning true stops the
+    // "script", "script-ran" (the runner has returned), "done", "cleanup",
+    // "undo:NAME", "forget"); returning true stops the
     // installer right there with nothing more done, as a kill would.
     using CrashPoint = std::function<bool(const QString& step)>;
+
+    // Asked under the installer's lock before anything is staged: why the
+    // program folder no longer holds the version that is running (empty when
+    // it does). A folder another workstation has updated already is left as
+    // it is, its backups too.
+    using ProgramCheck = std::function<QString()>;
 
     // What Recover() found and did.
     struct Recovery
     {
-        enum class Action { Nothing, RolledBack, Finished, Failed };
+        // ScriptPending: the new files are in place and the script's outcome
+        // lies in the database: FinishPendingScript() settles it.
+        enum class Action { Nothing, RolledBack, Finished, Failed, ScriptPending };
         Action action = Action::Nothing;
         // Files put back (rolled back) or kept (finished); each a full path.
         QStringList targets;
@@ -74,8 +100,18 @@ public:
     ~UpdateInstaller() override;
 
     void SetScriptRunner(ScriptRunner runner);
+    void SetScriptRunner(RecordedScriptRunner runner);
+    // The name of the update being applied (its version, e.g. "5.25"), part
+    // of the UpdateId() its script is recorded under.
+    void SetUpdateName(const QString& name);
+    // What the database records the script under: the update's name and the
+    // SHA-256 of the script's text.
+    static QString UpdateId(const QString& updateName, const QString& script);
     void SetFaultInjector(FaultInjector injector);
     void SetCrashPoint(CrashPoint crashPoint);
+    void SetRunningProgramCheck(ProgramCheck check);
+    // True when the last Prepare() was refused by the ProgramCheck.
+    bool ProgramChanged() const;
 
     static Kind KindOf(const QString& name);
     QString DriversDir() const;
@@ -103,6 +139,17 @@ public:
     // the leftovers of cut attempts. To be called at start-up before the
     // program folder's files are used.
     Recovery Recover();
+    // After Recover() answered ScriptPending and the database is open: runs
+    // the kept script once through the runner; finishes the update when it
+    // ran now or was recorded before, rolls the files back when it failed
+    // (RolledBack: the program on disk is the previous one again).
+    Recovery FinishPendingScript();
+    // The kept script of an update cut while its script ran.
+    QString ScriptPath() const;
+
+    // A system error (errno) in the operator's words: the C library's own
+    // text ("Input/output error") is English.
+    static QString SystemErrorText(int code);
 
     // Why the last Prepare/Commit failed, in the operator's words (Russian).
     QString LastError() const;
@@ -134,6 +181,9 @@ private:
     bool Stage(FileJob& job, const QByteArray& data);
     bool Swap(FileJob& job);
     bool WriteJournal(Phase phase);
+    bool KeepScript(const QString& script);
+    bool RunScript(const QString& script);
+    void ForgetUpdate();
     bool ReadJournal(Phase* phase);
     bool RollBack();
     bool UndoJob(const FileJob& job);
@@ -146,11 +196,16 @@ private:
     bool PrepareLocked(const QList<ArchiveEntry>& entries);
     bool CommitLocked();
     Recovery RecoverLocked();
+    Recovery FinishPendingScriptLocked();
 
     QString programDir;
-    ScriptRunner scriptRunner;
+    RecordedScriptRunner scriptRunner;
+    QString updateName;
+    QString updateId;  // of the script being run or pending
     FaultInjector faultInjector;
     CrashPoint crashPoint;
+    ProgramCheck programCheck;
+    bool programChanged = false;
     QList<ArchiveEntry> pendingEntries;
     QList<FileJob> jobs;
     int scriptIndex = -1;

@@ -1,18 +1,36 @@
 #include "updater.h"
 
 #include "archiver.h"
+#include "programfile.h"
 #include "updateverifier.h"
 
 #include "common/curltransport.h"
 #include "common/replycap.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
+
+namespace {
+
+QString PartSuffix()
+{
+    return QStringLiteral(".part");
+}
+
+QString RefusalsName()
+{
+    return QStringLiteral("update.refused");
+}
+
+} // namespace
 
 Updater::Updater(const UpdaterConfig& updaterConfig, QObject* parent)
     : QObject(parent)
@@ -45,8 +63,13 @@ QString Updater::ContentProblem(const QList<ArchiveEntry>& entries) const
     for (const ArchiveEntry& entry : entries) {
         if (siteFiles.contains(entry.name))
             return QStringLiteral("entry %1 would replace a file of the site's own").arg(entry.name);
-        if (entry.name == config.programFileName && entry.data.contains(ProgramVersionMarker(version)))
+        if (entry.name == config.programFileName) {
+            const QString problem = ProgramFile::Problem(entry.data, ProgramVersionMarker(version));
+            if (!problem.isEmpty())
+                return QStringLiteral("the archive's %1 is not the program at version %2: %3")
+                    .arg(config.programFileName, version, problem);
             programAtVersion = true;
+        }
     }
     if (!programAtVersion)
         return QStringLiteral("the archive does not carry the program %1 at version %2")
@@ -54,9 +77,19 @@ QString Updater::ContentProblem(const QList<ArchiveEntry>& entries) const
     return {};
 }
 
-void Updater::SetScriptRunner(UpdateInstaller::ScriptRunner runner)
+void Updater::SetScriptRunner(UpdateInstaller::RecordedScriptRunner runner)
 {
     scriptRunner = std::move(runner);
+}
+
+void Updater::SetScriptRunner(UpdateInstaller::ScriptRunner runner)
+{
+    scriptRunner = nullptr;
+    if (runner) {
+        scriptRunner = [runner](const QString&, const QString& script) {
+            return runner(script) ? UpdateInstaller::ScriptResult::Ran : UpdateInstaller::ScriptResult::Failed;
+        };
+    }
 }
 
 void Updater::SetFaultInjector(UpdateInstaller::FaultInjector injector)
@@ -116,15 +149,132 @@ bool Updater::CheckForUpdates()
         return false;
     pendingArchive.clear();
     pendingSignature.clear();
+    pendingResumed = false;
     Log(1, QStringLiteral("Trying to load update %1").arg(UpdateUrl(config.hosts.first()).toString()));
     outcome = Outcome::Downloading;
-    RequestArchive(0);
+    DropPartialArchives();
+    // An archive refused before is not fetched again while its signature is the same.
+    if (RefusalRecorded(RequestedFileName()))
+        RequestSignatureFirst();
+    else
+        RequestArchive(0);
     return true;
 }
 
-QNetworkReply* Updater::Get(const QUrl& url, qint64 cap)
+QString Updater::ArchiveDir() const
+{
+    return config.archiveDir.isEmpty() ? config.programDir : config.archiveDir;
+}
+
+QString Updater::StatePath(const QString& name) const
+{
+    return config.stateDir.isEmpty() ? QString() : QDir(config.stateDir).filePath(name);
+}
+
+QByteArray Updater::PartialArchive() const
+{
+    QFile file(StatePath(RequestedFileName() + PartSuffix()));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > config.limits.maxArchiveBytes)
+        return {};
+    return file.readAll();
+}
+
+void Updater::KeepPartialArchive(const QByteArray& bytes)
+{
+    const QString path = StatePath(RequestedFileName() + PartSuffix());
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        Log(1, QStringLiteral("Unable to keep the %1 bytes of the cut update download at %2").arg(bytes.size()).arg(path));
+        return;
+    }
+    Log(1, QStringLiteral("Update download cut after %1 bytes; the next check asks for the rest").arg(bytes.size()));
+}
+
+// The cut downloads of every other version go.
+void Updater::DropPartialArchives()
+{
+    if (config.stateDir.isEmpty())
+        return;
+    const QDir dir(config.stateDir);
+    const QString current = RequestedFileName() + PartSuffix();
+    for (const QString& name : dir.entryList({QStringLiteral("update.*") + PartSuffix()}, QDir::Files)) {
+        if (name != current)
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+QList<QByteArray> Updater::Refusals() const
+{
+    QFile file(StatePath(RefusalsName()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines;
+    for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+bool Updater::RefusalRecorded(const QString& name) const
+{
+    for (const QByteArray& line : Refusals()) {
+        if (line.startsWith(name.toUtf8() + ' '))
+            return true;
+    }
+    return false;
+}
+
+bool Updater::RefusedBefore(const QString& name, const QByteArray& signature) const
+{
+    const QByteArray key = name.toUtf8() + ' ' + QCryptographicHash::hash(signature, QCryptographicHash::Sha256).toHex();
+    return Refusals().contains(key);
+}
+
+void Updater::RememberRefusal(const QString& name, const QByteArray& signature)
+{
+    // Only the refusals of the name asked for now matter: the others go.
+    QByteArray lines;
+    for (const QByteArray& line : Refusals()) {
+        if (line.startsWith(name.toUtf8() + ' '))
+            lines += line + '\n';
+    }
+    lines += name.toUtf8() + ' ' + QCryptographicHash::hash(signature, QCryptographicHash::Sha256).toHex() + '\n';
+    const QString path = StatePath(RefusalsName());
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
+        Log(1, QStringLiteral("Unable to remember the refused update at %1").arg(path));
+}
+
+void Updater::RequestSignatureFirst()
+{
+    QUrl url = UpdateUrl(config.hosts.first());
+    url.setPath(url.path() + config.signatureSuffix);
+    QNetworkReply* reply = Get(url, config.maxSignatureBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply]() {
+        reply->deleteLater();
+        QByteArray signature;
+        const bool got = ReplyBody(reply, config.maxSignatureBytes, &signature);
+        if (RefusedBefore(RequestedFileName(), got ? signature : QByteArray())) {
+            Log(1, QStringLiteral("Update %1 was refused before with the same signature; it is not fetched again")
+                       .arg(RequestedFileName()));
+            outcome = Outcome::NoUpdate;
+            Q_EMIT NoUpdateAvailable();
+            return;
+        }
+        RequestArchive(0);
+    });
+}
+
+QNetworkReply* Updater::Get(const QUrl& url, qint64 cap, qint64 offset)
 {
     QNetworkRequest request(url);
+    if (offset > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
     // The archive is compressed already and its signature covers the bytes as
     // sent: no transfer encoding may change them, and Qt must not add its own.
     request.setRawHeader("Accept-Encoding", "identity");
@@ -151,7 +301,10 @@ QNetworkReply* Updater::Get(const QUrl& url, qint64 cap)
 
 void Updater::RequestArchive(int hostIndex)
 {
-    QNetworkReply* reply = Get(UpdateUrl(config.hosts.at(hostIndex)), config.limits.maxArchiveBytes);
+    // A download cut before goes on where it stopped.
+    const qint64 offset = PartialArchive().size();
+    QNetworkReply* reply = Get(UpdateUrl(config.hosts.at(hostIndex)), config.limits.maxArchiveBytes - offset, offset);
+    reply->setProperty("kestrumOffset", offset);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, hostIndex]() { OnArchiveReplyFinished(reply, hostIndex); });
 }
@@ -177,7 +330,46 @@ void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
     if (ReplyCap::Refused(reply))
         Log(2, QStringLiteral("Update download is larger than %1 bytes").arg(config.limits.maxArchiveBytes));
 
+    // What this reply brought, put after what a cut download kept: a 206
+    // answers the range asked for; a 200 is the whole archive (a server that
+    // does not offer ranges sends it from the first byte).
+    const qint64 offset = reply->property("kestrumOffset").toLongLong();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QByteArray whole;
+    bool resumed = false;
+    bool usable = !ReplyCap::Refused(reply);
+    if (usable && status == 206 && offset > 0) {
+        const QByteArray range = reply->rawHeader("Content-Range").trimmed();
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^bytes (\\d+)-\\d+/(\\d+|\\*)$")).match(QString::fromLatin1(range));
+        usable = match.hasMatch() && match.captured(1).toLongLong() == offset;
+        if (usable) {
+            whole = PartialArchive().left(offset) + ReplyCap::Read(reply, config.limits.maxArchiveBytes - offset + 1);
+            resumed = true;
+        }
+    } else if (usable && status == 200) {
+        whole = ReplyCap::Read(reply, config.limits.maxArchiveBytes + 1);
+    } else if (status == 416) {
+        // The range is past the archive's end: what was kept is not a part of it.
+        usable = false;
+        QFile::remove(StatePath(RequestedFileName() + PartSuffix()));
+        if (offset > 0) {
+            Log(1, QStringLiteral("The server has no more of the update after %1 bytes; fetching it whole").arg(offset));
+            RequestArchive(hostIndex);
+            return;
+        }
+    } else {
+        usable = false;
+    }
+    if (whole.size() > config.limits.maxArchiveBytes) {
+        whole.clear();
+        usable = false;
+    }
+
     if (reply->error() != QNetworkReply::NoError) {
+        // Kept for the next try, which asks only for the rest.
+        if (usable && whole.size() > offset)
+            KeepPartialArchive(whole);
         // A failed request goes to the next host of the list, as every request does.
         Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
                    .arg(config.hosts.at(hostIndex)));
@@ -188,16 +380,20 @@ void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
             return;
         }
         Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
+        usable = false;
     }
 
-    QByteArray body;
-    if (!ReplyBody(reply, config.limits.maxArchiveBytes, &body) || body.isEmpty()) {
+    if (!usable || whole.isEmpty()) {
         Log(1, QStringLiteral("Unable to download and save current update"));
         outcome = Outcome::NoUpdate;
         Q_EMIT NoUpdateAvailable();
         return;
     }
-    pendingArchive = body;
+    QFile::remove(StatePath(RequestedFileName() + PartSuffix()));
+    if (resumed)
+        Log(1, QStringLiteral("Update download resumed after %1 bytes and completed").arg(offset));
+    pendingArchive = whole;
+    pendingResumed = resumed;
 
     QUrl signatureUrl = reply->request().url();
     signatureUrl.setPath(signatureUrl.path() + config.signatureSuffix);
@@ -266,10 +462,22 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     else if (!verifier.LoadPublicKey(PublicKeyPath())
              || !verifier.Verify(UpdateVerifier::SignedContent(RequestedFileName(), archive), signature))
         refusal = verifier.LastError();
+    const bool resumed = pendingResumed;
+    pendingResumed = false;
+    // A refused archive is not fetched again while it comes with the same
+    // signature; one pieced from two downloads may have been spliced from
+    // two different files, so it is fetched whole next time instead.
+    const auto refuse = [&](Outcome refused) {
+        if (resumed)
+            Log(1, QStringLiteral("The refused update was pieced from a resumed download; it is fetched whole next time"));
+        else
+            RememberRefusal(RequestedFileName(), signature);
+        return outcome = refused;
+    };
     if (!refusal.isEmpty()) {
         Log(2, QStringLiteral("Update refused, authenticity not proven: %1").arg(refusal));
         Log(2, invalidText);
-        return outcome = Outcome::Refused;
+        return refuse(Outcome::Refused);
     }
 
     // The verified bytes in memory are the ones unpacked; the file is only a record.
@@ -279,7 +487,7 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     if (entries.isEmpty()) {
         Log(2, QStringLiteral("Update archive rejected: %1").arg(archiver.LastError()));
         Log(2, invalidText);
-        return outcome = Outcome::Invalid;
+        return refuse(Outcome::Invalid);
     }
     // An archive without the program at the new version would leave the
     // program asking for the same update at every sign-in.
@@ -287,16 +495,35 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     if (!problem.isEmpty()) {
         Log(2, QStringLiteral("Update refused: %1").arg(problem));
         Log(2, invalidText);
-        return outcome = Outcome::Mismatch;
+        return refuse(Outcome::Mismatch);
     }
 
     // Everything is written beside its place before the operator is told:
     // a full disk or a read-only folder ends here, with nothing changed.
     UpdateInstaller installer(config.programDir);
     installer.SetScriptRunner(scriptRunner);
+    installer.SetUpdateName(NextVersion(config.versionMajor, config.versionMinor));
     installer.SetFaultInjector(faultInjector);
+    // Two workstations may run from one folder: only the one whose program
+    // is still the one on disk installs; the other leaves the folder (and the
+    // backups of the version before) as they are.
+    const QString running = QStringLiteral("%1.%2").arg(config.versionMajor).arg(config.versionMinor);
+    const QString programPath = QDir(config.programDir).filePath(config.programFileName);
+    installer.SetRunningProgramCheck([programPath, running]() {
+        QFile program(programPath);
+        if (!program.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read %1: %2").arg(programPath, program.errorString());
+        return ProgramFile::Problem(program.readAll(), ProgramVersionMarker(running));
+    });
     connect(&installer, &UpdateInstaller::LoggingNeeded, this, &Updater::LoggingNeeded);
     if (!installer.Prepare(entries)) {
+        if (installer.ProgramChanged()) {
+            Q_EMIT UserNotifyNeeded(LogEntryContainer(
+                1, QStringLiteral("Программа в папке %1 уже обновлена (другим рабочим местом). "
+                                  "Перезапустите программу, чтобы работать в новой версии")
+                       .arg(config.programDir)));
+            return outcome = Outcome::Superseded;
+        }
         Log(2, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
         return outcome = Outcome::NotApplied;
     }

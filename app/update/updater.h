@@ -40,7 +40,14 @@ struct UpdaterConfig
     QString archiveDir;
     // Whole-transfer time-out of each request (the archive and its
     // signature): past it the download is aborted and goes to the next host.
+    // What the archive's download brought is kept in stateDir as NAME.part,
+    // and the next check asks only for the rest (a range request; a server
+    // that ignores ranges sends it whole again).
     int transferTimeoutMs = 120000;
+    // Where a cut download and the refused archives (by name and signature,
+    // "update.refused") are kept between runs (the data folder); empty:
+    // neither is kept.
+    QString stateDir;
     ArchiveLimits limits;
     qint64 maxSignatureBytes = 4096;
     // The program file an update must carry, at the version asked for.
@@ -86,13 +93,16 @@ public:
         NotApplied,  // applying failed; the previous files are back
         Applied,     // everything applied; QuitRequested was emitted
         Held,        // waiting until the operator's work is done
-        Mismatch     // verified, but not the program at the version asked for, or a site's file inside
+        Mismatch,    // verified, but not the program at the version asked for, or a site's file inside
+        Superseded   // the program on disk is no longer the version running: nothing installed
     };
     Q_ENUM(Outcome)
 
     explicit Updater(const UpdaterConfig& config, QObject* parent = nullptr);
 
-    // Runs the database script entry (ITavCore::ExecuteUpdateScript).
+    // Runs the database script entry once, recorded under its update
+    // (ITavCore::ExecuteUpdateScriptOnce).
+    void SetScriptRunner(UpdateInstaller::RecordedScriptRunner runner);
     void SetScriptRunner(UpdateInstaller::ScriptRunner runner);
     // Test hook passed on to UpdateInstaller.
     void SetFaultInjector(UpdateInstaller::FaultInjector injector);
@@ -150,21 +160,35 @@ Q_SIGNALS:
 
 private:
     void Log(int level, const QString& text);
-    QNetworkReply* Get(const QUrl& url, qint64 cap);
+    QNetworkReply* Get(const QUrl& url, qint64 cap, qint64 offset = 0);
     void RequestArchive(int hostIndex);
+    void RequestSignatureFirst();
+    QString ArchiveDir() const;
+    QString StatePath(const QString& name) const;
+    // The bytes of the archive a cut download brought so far.
+    QByteArray PartialArchive() const;
+    void KeepPartialArchive(const QByteArray& bytes);
+    void DropPartialArchives();
+    // The refused archives: by name, the SHA-256 of the signature they came with.
+    QList<QByteArray> Refusals() const;
+    bool RefusalRecorded(const QString& name) const;
+    bool RefusedBefore(const QString& name, const QByteArray& signature) const;
+    void RememberRefusal(const QString& name, const QByteArray& signature);
     void OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex);
     void OnSignatureReplyFinished(QNetworkReply* reply);
     bool ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) const;
 
     UpdaterConfig config;
     QNetworkAccessManager* network = nullptr;
-    UpdateInstaller::ScriptRunner scriptRunner;
+    UpdateInstaller::RecordedScriptRunner scriptRunner;
     UpdateInstaller::FaultInjector faultInjector;
     std::function<bool()> holdCheck;
     QTimer* holdTimer = nullptr;
     Outcome outcome = Outcome::None;
     QByteArray pendingArchive;
     QByteArray pendingSignature;
+    // The archive in hand was pieced together from a cut download and a resumed one.
+    bool pendingResumed = false;
 };
 
 #endif // KESTRUM_UPDATER_H

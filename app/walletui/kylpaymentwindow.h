@@ -8,6 +8,7 @@
 #include "kyldialog.h"
 #include "kylrecords.h"
 #include "walletshell.h"
+#include "common/workinhand.h"
 
 class KylTpinDialog;
 class PaymentField;
@@ -174,6 +175,8 @@ private:
     QString paymentPin;
     QByteArray paymentTemplate;
     walletui::WalletAsker requests{this, QStringLiteral("KylPaymentWindow")};
+    // The customer's payment holds the self-update while the window is shown.
+    WorkInHand workInHand{this};
 };
 
 #endif // KYLPAYMENTWINDOW_H

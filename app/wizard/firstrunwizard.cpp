@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QIcon>
 #include <QPixmap>
+#include <QPushButton>
 
 #include "generatekeyspage.h"
 #include "operatordialogs.h"
@@ -95,11 +96,23 @@ bool FirstRunWizard::SaveProgress()
     return false;
 }
 
+void FirstRunWizard::HandEnterToWayOn()
+{
+    for (QWizard::WizardButton which : {QWizard::NextButton, QWizard::FinishButton}) {
+        auto* button = qobject_cast<QPushButton*>(this->button(which));
+        if (button && !button->isHidden() && button->isEnabled()) {
+            button->setDefault(true);
+            button->setFocus();
+            return;
+        }
+    }
+}
+
 void FirstRunWizard::reject()
 {
     ShellServices* shell = Shell();
     if (shell && shell->Dialogs()
-        && !shell->Dialogs()->Ask(QStringLiteral("Прервать"), kAbortQuestion.arg(shell->GetDataPath())))
+        && !shell->Dialogs()->AskDefaultNo(QStringLiteral("Прервать"), kAbortQuestion.arg(shell->GetDataPath())))
         return;
     QWizard::reject();
 }

@@ -35,6 +35,10 @@ public:
     FirstRunProgress& Progress() { return progress; }
     // Writes Progress() to the record (nothing without a record path).
     bool SaveProgress();
+    // After a page's own step is done: Enter takes the way on ("Далее", or
+    // "Готово" on the last page), never the button that lies after the one
+    // just pressed and now disabled ("Назад").
+    void HandEnterToWayOn();
 
 public slots:
     // Abandoning the first run deletes the data folder: asks first.

@@ -90,6 +90,23 @@ GenerateKeysPage::GenerateKeysPage(QWidget* parent) : QWizardPage(parent)
     pointIDBox->setValidator(new PaymentFieldValidator(kPointExpression, pointIDBox));
     loginBox->setMaxLength(kMaxLoginLength);
     loginBox->setValidator(new PaymentFieldValidator(loginBox));
+    // A character the point box refuses (Cyrillic, a blank) is not dropped
+    // without a word: the reason shows under the box until the box is emptied.
+    pointHint = new QLabel(group);
+    pointHint->setObjectName(QStringLiteral("pointHintLabel"));
+    pointHint->setTextFormat(Qt::PlainText);
+    pointHint->setWordWrap(true);
+    pointHint->setStyleSheet(QStringLiteral("color: #b00020;"));
+    pointHint->hide();
+    grid->addWidget(pointHint, 6, 0);
+    connect(pointIDBox, &QLineEdit::inputRejected, this, [this]() {
+        pointHint->setText(kBadPoint.arg(kMaxPointLength));
+        pointHint->show();
+    });
+    connect(pointIDBox, &QLineEdit::textChanged, pointHint, [this](const QString& text) {
+        if (text.isEmpty())
+            pointHint->hide();
+    });
     layout->addWidget(group);
 
     auto* hintGroup = new QGroupBox(QStringLiteral("Описание"), this);

@@ -3,6 +3,7 @@
 
 #include <QWizardPage>
 
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -69,6 +70,7 @@ private:
     QLineEdit* pageCompleted = nullptr;
     QLineEdit* pointIdField = nullptr;
     QLineEdit* pointIDBox = nullptr;
+    QLabel* pointHint = nullptr;  // why a key typed into the point box was refused
     QLineEdit* loginBox = nullptr;
     QLineEdit* passwordBox = nullptr;
     QProgressBar* keysGenerationProgressBar = nullptr;

@@ -183,6 +183,8 @@ void LoadDictionariesPage::OnRequestCompleted(bool success)
         updateDictionariesButton->setEnabled(false);
         dictionariesPageCompleted->setText(QStringLiteral("true"));
         completed = true;
+        if (auto* firstRun = qobject_cast<FirstRunWizard*>(wizard()))
+            firstRun->HandEnterToWayOn();
         return;
     }
     Notify(2, QStringLiteral("При загрузке справочников произошла ошибка, проверьте корректность введенных данных и "

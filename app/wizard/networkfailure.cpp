@@ -58,7 +58,8 @@ QString Describe(const QNetworkReply* reply)
         return {};
     if (answered)
         return QStringLiteral("ответ сервера %1 оборван").arg(where);
-    return QStringLiteral("нет соединения с сервером %1 (%2)").arg(where, reply->errorString());
+    // Qt's own text is English: the operator gets the failure's number, the log the text.
+    return QStringLiteral("нет соединения с сервером %1 (ошибка сети %2)").arg(where).arg(int(reply->error()));
 }
 
 } // namespace NetworkFailure

@@ -1,5 +1,7 @@
 #include "usersettingspage.h"
 
+#include "firstrunwizard.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -126,6 +128,10 @@ void UserSettingsPage::PasswordStored(int result)
     if (result == 0)
         completed = true;
     ShowStoring(false);
+    if (result == 0) {
+        if (auto* firstRun = qobject_cast<FirstRunWizard*>(wizard()))
+            firstRun->HandEnterToWayOn();
+    }
     ShellServices* window = Shell();
     if (!window)
         return;

@@ -57,6 +57,10 @@ public:
     virtual bool RequestImage(bool news, QObject* receiver, const char* member, int id) = 0;
     virtual bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive) = 0;
     virtual bool ExecuteUpdateScript(QString script) = 0;
+    // Runs an update's database script in one transaction that also records
+    // the update it belongs to: 1 ran now, 0 recorded before (nothing run),
+    // -1 failed (nothing kept).
+    virtual int ExecuteUpdateScriptOnce(QString update, QString script) = 0;
     virtual bool SetLastPaymentID(int id) = 0;
     virtual bool SetLastEncashmentID(int id) = 0;
     virtual int GetNextPaymentID() = 0;

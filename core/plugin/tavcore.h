@@ -49,6 +49,7 @@ public:
     bool RequestImage(bool news, QObject* receiver, const char* member, int id) override;
     bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive) override;
     bool ExecuteUpdateScript(QString script) override;
+    int ExecuteUpdateScriptOnce(QString update, QString script) override;
     bool SetLastPaymentID(int id) override;
     bool SetLastEncashmentID(int id) override;
     int GetNextPaymentID() override;

@@ -106,6 +106,11 @@ bool TavCore::ExecuteUpdateScript(QString script)
     return database->ExecuteUpdateScript(script);
 }
 
+int TavCore::ExecuteUpdateScriptOnce(QString update, QString script)
+{
+    return database->ExecuteUpdateScriptOnce(update, script);
+}
+
 bool TavCore::SetLastPaymentID(int id)
 {
     return database->SetLastPaymentID(id);

@@ -3,6 +3,9 @@
 #include "platform/sqlcipher/sqlcipherdriver.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSqlQuery>
 #include <QEventLoop>
 #include <QTimer>
 #include <QFile>
@@ -917,17 +920,88 @@ bool DBManager::CloseDatabase()
     return true;
 }
 
+namespace {
+
+// A statement that would end or open the script's own transaction, so that
+// a part of it could stay behind.
+bool ControlsTransaction(const QString& statement)
+{
+    QString text = statement.trimmed();
+    while (text.startsWith(QLatin1String("--"))) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        text = end < 0 ? QString() : text.mid(end + 1).trimmed();
+    }
+    const QStringList words = text.toUpper().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return false;
+    const QString& first = words.first();
+    if (first == QLatin1String("BEGIN") || first == QLatin1String("COMMIT") || first == QLatin1String("END"))
+        return true;
+    // "ROLLBACK TO savepoint" stays inside the transaction.
+    return first == QLatin1String("ROLLBACK") && !(words.size() > 1 && words.at(1) == QLatin1String("TO"))
+           && !(words.size() > 2 && words.at(2) == QLatin1String("TO"));
+}
+
+} // namespace
+
 bool DBManager::ExecuteUpdateScript(const QString& script)
 {
     KESTRUM_STORE_CARRY(false, ExecuteUpdateScript(script));
+    return ExecuteUpdateScriptOnce(QString(), script) >= 0;
+}
+
+int DBManager::ExecuteUpdateScriptOnce(const QString& update, const QString& script)
+{
+    KESTRUM_STORE_CARRY(-1, ExecuteUpdateScriptOnce(update, script));
     if (!CheckOpen())
-        return false;
-    QString error;
-    if (!RunScript(script, &error)) {
-        Report(2, QStringLiteral("Error while executing update script. Error: [%1]").arg(error));
-        return false;
+        return -1;
+    const QStringList statements = SplitScript(script);
+    for (const QString& statement : statements) {
+        if (ControlsTransaction(statement)) {
+            Report(2, QStringLiteral("Error while executing update script. Error: [the statement \"%1\" would split "
+                                     "the script's transaction]")
+                          .arg(statement.trimmed()));
+            return -1;
+        }
     }
-    return true;
+    const auto fail = [this](const QString& error) {
+        if (db.isOpen())
+            db.rollback();
+        Report(2, QStringLiteral("Error while executing update script. Error: [%1]").arg(error));
+        return -1;
+    };
+    if (!db.transaction())
+        return fail(ErrorText(db.lastError()));
+    if (!update.isEmpty()) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS [UpdateScripts] ("
+                                       "[Update] TEXT PRIMARY KEY NOT NULL, [Applied] TEXT NOT NULL)")))
+            return fail(ErrorText(query.lastError()));
+        query.prepare(QStringLiteral("SELECT 1 FROM [UpdateScripts] WHERE [Update]=:update"));
+        query.bindValue(QStringLiteral(":update"), update);
+        if (!query.exec())
+            return fail(ErrorText(query.lastError()));
+        if (query.next()) {
+            query.finish();
+            db.rollback();
+            Report(1, QStringLiteral("Update script of [%1] was executed before; it is not executed again").arg(update));
+            return 0;
+        }
+    }
+    QString error;
+    if (!RunScript(script, &error))
+        return fail(error);
+    if (!update.isEmpty()) {
+        QSqlQuery record(db);
+        record.prepare(QStringLiteral("INSERT INTO [UpdateScripts] ([Update], [Applied]) VALUES (:update, :applied)"));
+        record.bindValue(QStringLiteral(":update"), update);
+        record.bindValue(QStringLiteral(":applied"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        if (!record.exec())
+            return fail(ErrorText(record.lastError()));
+    }
+    if (!db.commit())
+        return fail(ErrorText(db.lastError()));
+    return 1;
 }
 
 // ---------------------------------------------------------------------------

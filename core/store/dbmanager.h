@@ -97,7 +97,12 @@ public:
     // kill in the middle of a transaction): the next read of it undoes it.
     static bool InterruptedChangeLeft(const QString& path);
     bool IsOpen() const;
+    // Runs the script whole or not at all (one transaction).
     bool ExecuteUpdateScript(const QString& script);
+    // Runs the script of the given update in one transaction that also
+    // records the update in [UpdateScripts]; a script already recorded is
+    // not run again. 1 ran now, 0 recorded before, -1 failed (nothing kept).
+    int ExecuteUpdateScriptOnce(const QString& update, const QString& script);
     QList<DictionaryVersion> GetDictionariesVersions();
     DictionaryVersion GetDictionaryVersion(const QString& name);
     bool AddDictionaryVersion(const DictionaryVersion& version);

@@ -2,6 +2,7 @@
 // against the local test peer: the sign-in rules, the wizard's pages and the
 // main window's first-run reply slots, and the whole first run end to end.
 #include <QtTest>
+#include <QLabel>
 
 #include <QComboBox>
 #include <QDir>
@@ -1014,9 +1015,15 @@ private slots:
                 QCoreApplication::sendEvent(box, &press);
             }
         };
+        auto* pointHint = wizard.KeysPage()->findChild<QLabel*>(QStringLiteral("pointHintLabel"));
+        QVERIFY(pointHint && pointHint->isHidden());
         type(pointBox, point);
         type(loginBox, login);
         QVERIFY(pointBox->text() != point || loginBox->text() != login);
+        // A key the point box refuses is told where it was typed.
+        QCOMPARE(!pointHint->isHidden(), pointBox->text() != point);
+        if (pointBox->text() != point)
+            QCOMPARE(pointHint->text(), GenerateKeysPage::kBadPoint.arg(GenerateKeysPage::kMaxPointLength));
         // Put in otherwise (pasted, set), it is refused at the button with the reason.
         QVERIFY(FillKeysPage(&wizard, point, login, Environment::kRegistrationCode));
         if (message.isEmpty()) {
@@ -1133,6 +1140,7 @@ private slots:
         auto window = StartFirstRun(station);
         QVERIFY(window);
         QStringList questionsSeen;
+        QList<bool> defaultNoSeen;
         bool stillOpen = true;
         station.dialogs.exec = [&](QDialog* dialog) {
             auto* wizard = static_cast<QWizard*>(dialog);
@@ -1143,6 +1151,7 @@ private slots:
             wizard->close();
             stillOpen = wizard->isVisible() && wizard->result() == 0;
             questionsSeen = station.dialogs.questions;
+            defaultNoSeen = station.dialogs.questionDefaultNo;
             station.dialogs.answer = true;
             wizard->button(QWizard::CancelButton)->click();
             return wizard->result();
@@ -1151,6 +1160,8 @@ private slots:
         QVERIFY(stillOpen);
         const QString question = QStringLiteral("Прервать: ") + FirstRunWizard::kAbortQuestion.arg(station.DataDir());
         QCOMPARE(questionsSeen, (QStringList{question, question, question}));
+        // The question deletes the data folder: Enter (and Escape) on it answer "Нет".
+        QCOMPARE(defaultNoSeen, QList<bool>(3, true));
         QVERIFY(!QFileInfo::exists(station.DataDir()));
         QCOMPARE(station.quits, 1);
     }
@@ -1423,6 +1434,13 @@ private slots:
         QCOMPARE(core->GetProviders().size(), 4);
         QCOMPARE(core->GetAllTaxes().size(), 1);
         QCOMPARE(core->GetDictionariesVersions().size(), 8);
+
+        // Enter after the load goes on to the next step, never back.
+        QVERIFY(qobject_cast<QPushButton*>(wizard.button(QWizard::NextButton))->isDefault());
+        QVERIFY(!qobject_cast<QPushButton*>(wizard.button(QWizard::BackButton))->isDefault());
+        wizard.show();
+        QTest::keyClick(&wizard, Qt::Key_Return);
+        QCOMPARE(wizard.currentId(), int(FirstRunWizard::UserSettings));
         wizard.reject();
     }
 
@@ -1800,6 +1818,9 @@ private slots:
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Пароль успешно изменен")});
         QVERIFY(page->IsCompleted());
         QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+        // Enter after "Сменить" takes "Готово", never "Назад".
+        QVERIFY(qobject_cast<QPushButton*>(wizard.button(QWizard::FinishButton))->isDefault());
+        QVERIFY(!qobject_cast<QPushButton*>(wizard.button(QWizard::BackButton))->isDefault());
         QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("   ")));
         QVERIFY(!core->PasswordValid(kAdministrator, QString()));
         const User changed = core->GetUserByName(kAdministrator);

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "common/workinhand.h"
 #include "paymentchecks.h"
 #include "paymentfield.h"
 #include "paymentsimport.h"
@@ -445,8 +446,14 @@ void TestPaymentsImport::runAllGood()
 {
     Open();
     Load(WriteFile("good.csv", QStringLiteral("1;501;12345|Иванов;100\n2;501;54321|Петров;2.5\n").toUtf8()));
+    QVERIFY(!WorkInHand::Any());
     ButtonOf(QStringLiteral("applyImportButton"))->click();
+    // The running import holds the self-update, its window shown or not.
+    QVERIFY(widget->Running());
+    widget->hide();
+    QVERIFY(WorkInHand::Any());
     QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
+    QVERIFY(!WorkInHand::Any());
     QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
     QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Импорт успешно выполнен. Загружено платежей: 2")});
     QCOMPARE(station->shell.dialogs.notices.first().level, 0);

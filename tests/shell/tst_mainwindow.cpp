@@ -2,10 +2,13 @@
 // first run, initialisation failures, sign-in, rights, workspace, refresh and
 // the request queue.
 #include <QtTest>
+#include <QTemporaryDir>
+#include <unistd.h>
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include "itavcore.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
+#include "kylpaymentwindow.h"
 #include "paymentsimportwidget.h"
 #include "paymentstablewidget.h"
 #include "paymentwindow.h"
@@ -363,7 +367,10 @@ private slots:
         ScriptCore(core);
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
-        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderFailed});
+        // The message names the cause.
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderFailed
+                                              + QStringLiteral("\nПричина: на месте папки данных %1 лежит файл.")
+                                                    .arg(QFileInfo(station.DataDir()).absoluteFilePath())});
         QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
         QVERIFY(!window->GetAuthorizationWidget());
         QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
@@ -955,13 +962,15 @@ private slots:
         QCOMPARE(DebugLines::lines, QStringList());
     }
 
-    // The self-update waits while a payment or settings window is open.
+    // The self-update waits while any window with work in hand is shown: a
+    // payment, the settings, the encashment, the wallet's payment window.
     void operatorAtWorkHoldsTheUpdate()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
-        ScriptCore(station.Core(), {QStringLiteral("Payments=2"), QStringLiteral("Settings=2")});
+        ScriptCore(station.Core(), {QStringLiteral("Payments=2"), QStringLiteral("Settings=2"),
+                                    QStringLiteral("Encashment=3")});
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
@@ -979,6 +988,63 @@ private slots:
         QVERIFY(MainWindow::OperatorAtWork());
         settings->close();
         QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
+
+        window->findChild<QToolButton*>(QStringLiteral("encashToolButton"))->click();
+        auto* encashment = window->findChild<EncashmentWidget*>();
+        QVERIFY(encashment && encashment->isVisible());
+        QVERIFY(MainWindow::OperatorAtWork());
+        encashment->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
+
+        // The wallet's payment window, with an amount typed in.
+        auto* walletPayment = new KylPaymentWindow(window.get());
+        walletPayment->setAttribute(Qt::WA_DeleteOnClose);
+        walletPayment->show();
+        QVERIFY(MainWindow::OperatorAtWork());
+        walletPayment->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
+    }
+
+    // An update rolled back (or finished) at start is logged and told to the
+    // operator once, by the program that starts after the recovery.
+    void recoveredUpdateToldOnce()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        qputenv(MainWindow::kUpdateRecoveredVariable, "rolled-back");
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(dialogs.Count(MainWindow::kUpdateRolledBack), 1);
+        QVERIFY(qgetenv(MainWindow::kUpdateRecoveredVariable).isEmpty());
+        window.reset();
+        RecordingDialogs again;
+        auto next = station.Start(&again);
+        QCOMPARE(again.Count(MainWindow::kUpdateRolledBack), 0);
+    }
+
+    // A start-up failure names what is wrong with the data folder.
+    void dataFolderProblemNamed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral(".tavo5"));
+        QCOMPARE(MainWindow::DataFolderProblem(folder), QString());
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(MainWindow::DataFolderProblem(folder), QString());
+        QCOMPARE(MainWindow::DataFolderProblem(dir.filePath(QStringLiteral("gone/.tavo5"))),
+                 QStringLiteral("папка %1 не найдена").arg(dir.filePath(QStringLiteral("gone"))));
+        const QString file = dir.filePath(QStringLiteral("file"));
+        QFile placeholder(file);
+        QVERIFY(placeholder.open(QIODevice::WriteOnly));
+        placeholder.close();
+        QCOMPARE(MainWindow::DataFolderProblem(file), QStringLiteral("на месте папки данных %1 лежит файл").arg(file));
+        if (::geteuid() != 0) {
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            QCOMPARE(MainWindow::DataFolderProblem(folder),
+                     QStringLiteral("папка данных %1 доступна только для чтения").arg(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
     }
 
     void paymentWindowRefused()

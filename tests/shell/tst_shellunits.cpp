@@ -777,6 +777,48 @@ private slots:
         QCOMPARE(OperatorDialogs::RepeatedText(QStringLiteral("Сбой"), repeats), QStringLiteral("Сбой") + suffix);
     }
 
+    // The real box of a question whose "Да" cannot be undone: "Нет" is its
+    // default and escape button, so Enter (and Escape) answer "Нет"; a plain
+    // question keeps "Да" as its default.
+    void askDefaultNoAnswersNoToEnter_data()
+    {
+        QTest::addColumn<bool>("defaultNo");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("AskDefaultNo, Enter") << true << int(Qt::Key_Return) << false;
+        QTest::newRow("AskDefaultNo, keypad Enter") << true << int(Qt::Key_Enter) << false;
+        QTest::newRow("AskDefaultNo, Escape") << true << int(Qt::Key_Escape) << false;
+        QTest::newRow("Ask, Enter") << false << int(Qt::Key_Return) << true;
+    }
+    void askDefaultNoAnswersNoToEnter()
+    {
+        QFETCH(bool, defaultNo);
+        QFETCH(int, key);
+        QFETCH(bool, expected);
+        OperatorDialogs dialogs;
+        QString defaultText;
+        bool seen = false;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, [&]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || seen)
+                return;
+            seen = true;
+            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, Qt::Key(key));
+            // A key that answered nothing must not leave the test waiting.
+            QTimer::singleShot(2000, box, [box]() { box->done(QDialog::Rejected); });
+        });
+        probe.start(10);
+        const bool answer = defaultNo ? dialogs.AskDefaultNo(QStringLiteral("Удаление"), QStringLiteral("Удалить?"))
+                                      : dialogs.Ask(QStringLiteral("Вопрос"), QStringLiteral("Продолжить?"));
+        probe.stop();
+        QVERIFY(seen);
+        if (defaultNo)
+            QCOMPARE(defaultText, QStringLiteral("Нет"));
+        QCOMPARE(answer, expected);
+    }
+
     // Qt's own dialogs speak Russian once the distribution's translations
     // are loaded, as the program loads them at start; a file chooser opens
     // in the documents folder, then where the last file was chosen.

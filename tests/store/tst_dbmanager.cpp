@@ -305,6 +305,7 @@ private Q_SLOTS:
     void reopenConnectsSignalOnce();
 
     void executeUpdateScript();
+    void executeUpdateScriptOnce();
     void dictionaryVersions();
     void closedDatabaseTexts_data();
     void closedDatabaseTexts();
@@ -1237,12 +1238,64 @@ void TestDBManager::executeUpdateScript()
     QCOMPARE(log.entries.first().level, 2);
     QVERIFY2(log.entries.first().text.startsWith(QLatin1String("Error while executing update script. Error: [")), qPrintable(log.entries.first().text));
     QVERIFY(log.entries.first().text.contains(QLatin1String("NoSuchTable")));
-    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("first")).Version, 1);
+    // A script runs whole or not at all: the statement before the failing one is not kept.
+    QVERIFY(store.GetDictionaryVersion(QStringLiteral("first")).Name.isEmpty());
     QVERIFY(store.GetDictionaryVersion(QStringLiteral("third")).Name.isEmpty());
+    QVERIFY(store.ExecuteUpdateScript(QStringLiteral("INSERT INTO [DictionaryVersions] ([Name], [Version]) VALUES ('first', 1);")));
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("first")).Version, 1);
 
     // A statement preceded by a line break runs unchanged.
     QVERIFY(store.ExecuteUpdateScript(QStringLiteral("\r\nUPDATE [DictionaryVersions] SET [Version]=5 WHERE [Name]='first';")));
     QCOMPARE(store.GetDictionaryVersion(QStringLiteral("first")).Version, 5);
+}
+
+// An update's script runs once, whole, recorded with the update in the same
+// transaction: again it runs nothing; a failure keeps nothing and records
+// nothing; a statement that would end the transaction is refused before
+// anything runs. The record survives closing and opening the file.
+void TestDBManager::executeUpdateScriptOnce()
+{
+    DBManager store;
+    LogReceiver log;
+    const QString path = NewPath();
+    QVERIFY(Open(store, log, path));
+    const QString add = QStringLiteral(
+        "INSERT INTO [DictionaryVersions] ([Name], [Version]) VALUES ('counted', 1);\r\n"
+        "UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='counted';\r\n");
+    const auto counted = [&store]() { return store.GetDictionaryVersion(QStringLiteral("counted")).Version; };
+
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), add), 1);
+    QCOMPARE(counted(), 2);
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), add), 0);
+    QCOMPARE(counted(), 2);
+    QVERIFY(store.CloseDatabase());
+    QVERIFY(Open(store, log, path));
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), add), 0);
+    QCOMPARE(counted(), 2);
+
+    // Failing part-way: nothing of it, and not recorded, so it may run later.
+    log.entries.clear();
+    const QString failing = QStringLiteral(
+        "UPDATE [DictionaryVersions] SET [Version]=100 WHERE [Name]='counted';\r\n"
+        "INSERT INTO [NoSuchTable] VALUES (2);\r\n");
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.26 b"), failing), -1);
+    QCOMPARE(counted(), 2);
+    QCOMPARE(log.entries.size(), 1);
+    QVERIFY(log.entries.first().text.contains(QLatin1String("NoSuchTable")));
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.26 b"),
+                                           QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=7 WHERE [Name]='counted';")),
+             1);
+    QCOMPARE(counted(), 7);
+
+    // A script that would end its own transaction half-way is refused whole.
+    for (const char* control : {"COMMIT", "END TRANSACTION", "BEGIN", "ROLLBACK", "  commit"}) {
+        const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=50 WHERE [Name]='counted';\r\n%1;\r\n"
+                                              "UPDATE [DictionaryVersions] SET [Version]=60 WHERE [Name]='counted';")
+                                   .arg(QLatin1String(control));
+        QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.27 c"), script), -1);
+        QCOMPARE(counted(), 7);
+    }
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.27 c"), QStringLiteral("SELECT 1;")), 1);
 }
 
 void TestDBManager::dictionaryVersions()

@@ -1,4 +1,5 @@
 #include <QDate>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,6 +58,9 @@ private Q_SLOTS:
     void slowServerTimesOut();
     void tricklingDownloadEndsAtItsSetting();
     void redirectIsNotFollowed();
+    void cutDownloadResumes_data();
+    void cutDownloadResumes();
+    void refusedArchiveIsNotFetchedAgain();
 
 private:
     Updater* MakeUpdater(const QStringList& hosts, quint16 port,
@@ -100,7 +104,7 @@ void TestUpdateDownload::cleanup()
 
 void TestUpdateDownload::InstallProgram()
 {
-    QVERIFY(WriteFile(dir->filePath("KestrumGUI"), "old program", 0755));
+    QVERIFY(WriteFile(dir->filePath("KestrumGUI"), ProgramContent("old program", "5.24"), 0755));
     QVERIFY(WriteFile(dir->filePath("libTavCore.so"), "old core", 0755));
     QVERIFY(WriteFile(dir->filePath("update_public.pem"), key.PublicPem(), 0644));
 }
@@ -314,7 +318,9 @@ void TestUpdateDownload::olderArchiveForNewerNameIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::Mismatch, 10000);
     QCOMPARE(Snapshot(dir->path()), before);
     QCOMPARE(scriptRuns, 0);
-    // Signed for its name and carrying the program asked for, it is taken.
+    // Signed for its name and carrying the program asked for, it is taken
+    // (by a workstation whose program on disk is the 5.25 it runs).
+    QVERIFY(WriteFile(dir->filePath("KestrumGUI"), ProgramContent("program 5.25", "5.25"), 0755));
     const QByteArray newer =
         Pack({{"KestrumGUI", ProgramContent("program 5.26", "5.26")}, {"db_script", "ALTER TABLE [Payments] ADD [x];"}});
     server.SetUpdateFile(asked, newer);
@@ -433,4 +439,117 @@ void TestUpdateDownload::redirectIsNotFollowed()
 }
 
 QTEST_GUILESS_MAIN(TestUpdateDownload)
+
+namespace {
+
+int ArchiveRequests(const peer::TestPeer& server)
+{
+    int count = 0;
+    for (const peer::Received& received : server.ReceivedRequests())
+        count += received.path == ArchivePath ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+void TestUpdateDownload::cutDownloadResumes_data()
+{
+    QTest::addColumn<bool>("serverOffersRanges");
+    QTest::newRow("range request") << true;
+    QTest::newRow("server without ranges") << false;
+}
+
+// A slow link cut the archive at half: the next check asks for the rest only
+// (or, from a server without ranges, takes it whole), and the archive pieced
+// together is verified and applied.
+void TestUpdateDownload::cutDownloadResumes()
+{
+    QFETCH(bool, serverOffersRanges);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    QByteArray notes(48 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(89);
+    for (char& c : notes)
+        c = char(random.bounded(256));
+    const QByteArray archive = Pack({{"notes.txt", notes}, {"KestrumGUI", ProgramContent("new program")}});
+    const qsizetype half = archive.size() / 2;
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    QList<QByteArray> ranges;
+    server.SetHandler(ArchivePath, [&](const peer::Received& request) {
+        ranges << request.Header("Range");
+        if (ranges.size() == 1) {
+            // The connection ends after half of the length it announced.
+            peer::Reply cut = peer::Reply::Raw(archive.left(half), 200, "application/octet-stream");
+            cut.faults = peer::Fault::MissingContentLength;
+            cut.headers = {{"Content-Length", QByteArray::number(archive.size())}};
+            return cut;
+        }
+        const QByteArray range = request.Header("Range");
+        if (serverOffersRanges && range.startsWith("bytes=") && range.endsWith('-')) {
+            const qint64 from = range.mid(6).chopped(1).toLongLong();
+            peer::Reply rest = peer::Reply::Raw(archive.mid(from), 206, "application/octet-stream");
+            rest.headers = {{"Content-Range", "bytes " + QByteArray::number(from) + '-'
+                                                  + QByteArray::number(archive.size() - 1) + '/'
+                                                  + QByteArray::number(archive.size())}};
+            return rest;
+        }
+        return peer::Reply::Raw(archive, 200, "application/octet-stream");
+    });
+
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(quit->size(), 0);
+    const QString part = state.filePath(ArchiveName + ".part");
+    QCOMPARE(ReadFile(part), archive.left(half));
+
+    // The next sign-in.
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(quit->wait(10000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
+    QCOMPARE(ranges, (QList<QByteArray>{QByteArray(), "bytes=" + QByteArray::number(half) + '-'}));
+    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), ProgramContent("new program"));
+    QCOMPARE(ReadFile(dir->filePath("notes.txt")), notes);
+    QVERIFY(!QFile::exists(part));
+    if (serverOffersRanges)
+        QVERIFY(Texts(*log).contains(QStringLiteral("Update download resumed after %1 bytes and completed").arg(half)));
+}
+
+// An archive refused once (here: signed by another key) is not fetched again
+// while the server offers it with the same signature; a new signature brings it again.
+void TestUpdateDownload::refusedArchiveIsNotFetchedAgain()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
+    server.SetUpdateFile(ArchiveName, archive);
+    server.SetUpdateFile(ArchiveName + ".sig", TestKey::Ed25519().SignUpdate(archive));
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    const auto before = Snapshot(dir->path());
+
+    QVERIFY(updater->CheckForUpdates());
+    QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::Refused, 10000);
+    QCOMPARE(ArchiveRequests(server), 1);
+    for (int signIn = 0; signIn < 2; ++signIn) {
+        noUpdate->clear();
+        QVERIFY(updater->CheckForUpdates());
+        QVERIFY(noUpdate->wait(10000));
+        QCOMPARE(updater->LastOutcome(), Updater::Outcome::NoUpdate);
+        QCOMPARE(ArchiveRequests(server), 1);
+        QCOMPARE(server.LastReceived().path, ArchivePath + ".sig");
+    }
+    QCOMPARE(Snapshot(dir->path()), before);
+
+    // Signed anew (with the right key), it is fetched and applied.
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(quit->wait(10000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
+    QCOMPARE(ArchiveRequests(server), 2);
+}
+
 #include "tst_update_download.moc"

@@ -1,4 +1,7 @@
 #include <QDir>
+#include <QRegularExpression>
+#include <cerrno>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -68,12 +71,15 @@ private Q_SLOTS:
     void replacesLinkNotItsTarget();
     void cutAtEveryStepThenStartAgain_data();
     void cutAtEveryStepThenStartAgain();
+    void pendingScriptThatFailsRollsBack();
     void cutWhileRollingBackThenStartAgain_data();
     void cutWhileRollingBackThenStartAgain();
     void startWithoutJournalRemovesLeftovers();
     void refusesWhileAnUpdateIsUnfinished();
     void discardLeavesNothing();
     void oneInstallerAtATime();
+    void staleLockTakeOverIsRemoved();
+    void systemErrorsInRussian();
 };
 
 void TestUpdateInstaller::initTestCase()
@@ -391,9 +397,52 @@ Walk WalkFullUpdate()
 
 } // namespace
 
+namespace {
+
+// A database as the core keeps it for update scripts: a script runs in one
+// transaction with its record, and a recorded one is never run again. A run
+// killed inside its transaction leaves nothing.
+struct ScriptDatabase
+{
+    QSet<QString> recorded;
+    int effects = 0;  // how many times a script's changes were committed
+    int runs = 0;     // how many times a runner was asked
+    bool killInside = false;
+    bool fails = false;
+
+    UpdateInstaller::RecordedScriptRunner Runner()
+    {
+        return [this](const QString& update, const QString&) {
+            ++runs;
+            if (recorded.contains(update))
+                return UpdateInstaller::ScriptResult::AlreadyRun;
+            if (killInside || fails)
+                return UpdateInstaller::ScriptResult::Failed;  // rolled back: nothing kept
+            ++effects;
+            recorded.insert(update);
+            return UpdateInstaller::ScriptResult::Ran;
+        };
+    }
+};
+
+// One start of the program: the recovery before anything else, then the
+// script's settlement once the database is open.
+UpdateInstaller::Recovery Start(const QString& dir, ScriptDatabase& db)
+{
+    UpdateInstaller installer(dir);
+    installer.SetScriptRunner(db.Runner());
+    UpdateInstaller::Recovery recovery = installer.Recover();
+    if (recovery.action == UpdateInstaller::Recovery::Action::ScriptPending)
+        recovery = installer.FinishPendingScript();
+    return recovery;
+}
+
+} // namespace
+
 void TestUpdateInstaller::cutAtEveryStepThenStartAgain_data()
 {
     QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("killInsideScript");
     QTest::addColumn<QString>("expected");
     const Walk walk = WalkFullUpdate();
     QVERIFY(!walk.after.isEmpty());
@@ -404,18 +453,25 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain_data()
         QVERIFY2(walk.steps.contains(QStringLiteral("swap:") + name), name);
     }
     QVERIFY(walk.steps.contains("aside:readme.txt"));
+    QVERIFY(walk.steps.contains("script-ran"));
+    bool scriptBegun = false;
     for (const QString& step : walk.steps) {
-        // Until the script has run, the update is undone; once it has run, finished.
-        // "done" lies between the script's end and the journal's record of
-        // it: the files go back while the database keeps what the script did.
-        const QString expected = step == "cleanup" ? "new" : step == "done" ? "old, script ran" : "old";
-        QTest::newRow(qPrintable(step)) << step << expected;
+        // Until the script has begun, the update is undone; from then on the
+        // database decides, and the update is finished forward with its
+        // script committed exactly once ("script-ran": killed after the
+        // commit; "done": after the commit, before the journal's record).
+        scriptBegun = scriptBegun || step == "script-ran";
+        QTest::newRow(qPrintable(step)) << step << false << (scriptBegun ? "new" : "old");
     }
+    // Killed inside the script's transaction: nothing of it was committed;
+    // the next start runs it whole and finishes the update.
+    QTest::newRow("inside the script") << QStringLiteral("script-ran") << true << "new";
 }
 
 void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
 {
     QFETCH(QString, step);
+    QFETCH(bool, killInsideScript);
     QFETCH(QString, expected);
     static const Walk walk = WalkFullUpdate();
     QTemporaryDir dir;
@@ -424,44 +480,109 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
     Install(p);
     const auto before = Snapshot(p);
 
-    int scriptRuns = 0;
+    ScriptDatabase db;
     {
         UpdateInstaller installer(p);
-        installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+        db.killInside = killInsideScript;
+        installer.SetScriptRunner(db.Runner());
         installer.SetCrashPoint([&](const QString& at) { return at == step; });
         QVERIFY(!installer.Apply(FullUpdate()));
         QVERIFY(installer.WasCut());
+        db.killInside = false;
     }
 
-    // The next start, before anything else.
-    UpdateInstaller next(p);
-    next.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
-    QSignalSpy log(&next, &UpdateInstaller::LoggingNeeded);
-    const UpdateInstaller::Recovery recovery = next.Recover();
+    // The next start, then one more: the second changes nothing.
+    const UpdateInstaller::Recovery recovery = Start(p, db);
     QVERIFY(recovery.action != UpdateInstaller::Recovery::Action::Failed);
-
+    QVERIFY(recovery.action != UpdateInstaller::Recovery::Action::ScriptPending);
     const auto after = Snapshot(p);
+    QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Nothing);
+    QCOMPARE(Snapshot(p), after);
+    QVERIFY(!QFile::exists(UpdateInstaller(p).JournalPath()));
+    QVERIFY(!QFile::exists(UpdateInstaller(p).ScriptPath()));
+
+    // Files and database at one version: the script's changes exactly once
+    // with the new files, never with the old ones.
     if (expected == "new") {
         QCOMPARE(after, walk.after);
-        QCOMPARE(scriptRuns, 1);
+        QCOMPARE(db.effects, 1);
     } else {
         QCOMPARE(after.keys(), before.keys());
         for (const QString& name : before.keys())
             QVERIFY2(after.value(name) == before.value(name), qPrintable(name));
-        QCOMPARE(scriptRuns, expected == "old" ? 0 : 1);
-    }
-    // Whole, with nothing of the attempt left, and a second start changes nothing.
-    QVERIFY(!QFile::exists(next.JournalPath()));
-    UpdateInstaller again(p);
-    QCOMPARE(again.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
-    QCOMPARE(Snapshot(p), after);
-    // Rolled back, the same update applies in full afterwards, its script once more.
-    if (expected != "new") {
+        QCOMPARE(db.effects, 0);
+        // Rolled back, the same update applies in full afterwards, its script once.
         UpdateInstaller retry(p);
-        retry.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+        retry.SetScriptRunner(db.Runner());
         QVERIFY(retry.Apply(FullUpdate()));
         QCOMPARE(Snapshot(p), walk.after);
+        QCOMPARE(db.effects, 1);
     }
+    // Applied once more (a second workstation, a repeated download), the
+    // recorded script is not run again.
+    UpdateInstaller repeat(p);
+    repeat.SetScriptRunner(db.Runner());
+    QVERIFY(repeat.Apply(FullUpdate()));
+    QCOMPARE(db.effects, 1);
+}
+
+void TestUpdateInstaller::pendingScriptThatFailsRollsBack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    ScriptDatabase db;
+    {
+        UpdateInstaller installer(p);
+        installer.SetScriptRunner(db.Runner());
+        installer.SetCrashPoint([](const QString& at) { return at == "script"; });
+        // Cut before the journal says the script runs: rolled back at start.
+        QVERIFY(!installer.Apply(FullUpdate()));
+    }
+    QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::RolledBack);
+    QCOMPARE(Snapshot(p), before);
+
+    // Killed inside the script, which then fails at the next start: the files
+    // go back to the version of the database, the operator's program restarts.
+    {
+        UpdateInstaller installer(p);
+        db.killInside = true;
+        installer.SetScriptRunner(db.Runner());
+        installer.SetCrashPoint([](const QString& at) { return at == "script-ran"; });
+        QVERIFY(!installer.Apply(FullUpdate()));
+        db.killInside = false;
+    }
+    db.fails = true;
+    UpdateInstaller next(p);
+    next.SetScriptRunner(db.Runner());
+    QCOMPARE(next.Recover().action, UpdateInstaller::Recovery::Action::ScriptPending);
+    // Without the database nothing is decided: the journal and the script stay.
+    UpdateInstaller noDatabase(p);
+    QCOMPARE(noDatabase.FinishPendingScript().action, UpdateInstaller::Recovery::Action::ScriptPending);
+    QVERIFY(QFile::exists(next.ScriptPath()));
+    const UpdateInstaller::Recovery recovery = next.FinishPendingScript();
+    QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+    QVERIFY(recovery.targets.contains(p + "/KestrumGUI"));
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(db.effects, 0);
+    QVERIFY(!QFile::exists(next.JournalPath()));
+    QVERIFY(!QFile::exists(next.ScriptPath()));
+
+    // A kept script that is not the one the journal names is not run.
+    {
+        UpdateInstaller installer(p);
+        installer.SetScriptRunner(db.Runner());
+        installer.SetCrashPoint([](const QString& at) { return at == "script-ran"; });
+        QVERIFY(!installer.Apply(FullUpdate()));
+    }
+    QVERIFY(WriteFile(p + "/.kestrum-script", "DROP TABLE [Payments];", 0600));
+    db.fails = false;
+    const int runs = db.runs;
+    QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Failed);
+    QCOMPARE(db.runs, runs);
+    QVERIFY(QFile::exists(next.JournalPath()));
 }
 
 void TestUpdateInstaller::cutWhileRollingBackThenStartAgain_data()
@@ -583,4 +704,33 @@ void TestUpdateInstaller::oneInstallerAtATime()
 }
 
 QTEST_GUILESS_MAIN(TestUpdateInstaller)
+
+// A take-over of a stale lock cut by a kill leaves ".kestrum-lock.rmlock":
+// the next start removes it with the other leftovers.
+void TestUpdateInstaller::staleLockTakeOverIsRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    QVERIFY(WriteFile(p + "/.kestrum-lock.rmlock", "", 0644));
+    UpdateInstaller installer(p);
+    const UpdateInstaller::Recovery recovery = installer.Recover();
+    QCOMPARE(recovery.leftoversRemoved, 1);
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(UpdateInstaller(p).Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+}
+
+void TestUpdateInstaller::systemErrorsInRussian()
+{
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (int code : {EIO, ENOENT, EBUSY, ETXTBSY, EISDIR, ENOTDIR, ENAMETOOLONG, EMFILE, EFBIG, EXDEV, EPIPE, 9999}) {
+        const QString text = UpdateInstaller::SystemErrorText(code);
+        QVERIFY2(!text.isEmpty() && !text.contains(latin), qPrintable(text));
+    }
+    QCOMPARE(UpdateInstaller::SystemErrorText(EIO), QStringLiteral("ошибка ввода-вывода диска"));
+    QCOMPARE(UpdateInstaller::SystemErrorText(9999), QStringLiteral("системная ошибка 9999"));
+}
+
 #include "tst_update_installer.moc"

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "programfile.h"
 #include "updater.h"
 #include "updatetestsupport.h"
 
@@ -27,7 +28,8 @@ const QString InvalidText = QStringLiteral("Error while uncompressing update or 
 // The program folder of an installed workstation with its update key.
 void InstallProgram(const QString& dir, const TestKey& key)
 {
-    QVERIFY(WriteFile(dir + "/KestrumGUI", "#!/bin/sh\necho started old\n", 0755));
+    // The program on disk is the version running (5.24).
+    QVERIFY(WriteFile(dir + "/KestrumGUI", ProgramContent("old", "5.24"), 0755));
     QVERIFY(WriteFile(dir + "/libTavCore.so", "old core", 0755));
     QVERIFY(WriteFile(dir + "/update_public.pem", key.PublicPem(), 0644));
 }
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void failureAfterNoticeIsTold_data();
     void failureAfterNoticeIsTold();
     void waitsWhileOperatorWorks();
+    void secondWorkstationOnOneFolderInstallsNothing();
+    void realProgramIsTheProgram();
 };
 
 void TestUpdater::initTestCase()
@@ -150,7 +154,7 @@ void TestUpdater::appliesSignedArchive()
     QCOMPARE(ReadFile(p + "/drivers/driver.printer.Star.so"), QByteArray("new driver"));
     QCOMPARE(ReadFile(p + "/libTavCore.so"), QByteArray("new core"));
     QCOMPARE(ReadFile(p + "/libTavCore.so.bak"), QByteArray("old core"));
-    QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), QByteArray("#!/bin/sh\necho started old\n"));
+    QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), ProgramContent("old", "5.24"));
     QCOMPARE(ReadFile(p + "/notes.txt"), QByteArray("release notes"));
     QCOMPARE(ModeOf(p + "/KestrumGUI"), 0755u);
     QCOMPARE(ReadFile(p + "/" + Updater::ArchiveFileName(QDate::currentDate())), archive);
@@ -164,11 +168,11 @@ void TestUpdater::appliesSignedArchive()
                                         "File notes.txt added/updated successfuly"}));
 
     // The replaced program still runs.
-    if (!QStandardPaths::findExecutable("sh").isEmpty()) {
+    {
         QProcess program;
         program.start(p + "/KestrumGUI", {});
         QVERIFY(program.waitForFinished(10000));
-        QCOMPARE(program.readAllStandardOutput(), QByteArray("started new\n"));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray("started 5.25\n"));
     }
 }
 
@@ -180,9 +184,14 @@ void TestUpdater::secondUpdateSameDayReplacesCopy()
     InstallProgram(dir.path(), key);
     Updater updater(ConfigFor(dir.path()));
     const QByteArray first = Pack({{"notes.txt", "first"}, {"KestrumGUI", ProgramContent("p")}});
-    const QByteArray second = Pack({{"notes.txt", "second"}, {"KestrumGUI", ProgramContent("p")}});
+    const QByteArray second = Pack({{"notes.txt", "second"}, {"KestrumGUI", ProgramContent("p", "5.26")}});
     QCOMPARE(updater.ApplyUpdate(first, key.SignUpdate(first)), Updater::Outcome::Applied);
-    QCOMPARE(updater.ApplyUpdate(second, key.SignUpdate(second)), Updater::Outcome::Applied);
+    // The next update of the day comes to the program it installed (5.25).
+    UpdaterConfig next = ConfigFor(dir.path());
+    next.versionMinor = 25;
+    Updater restarted(next);
+    QCOMPARE(restarted.ApplyUpdate(second, key.SignUpdate(second, restarted.RequestedFileName())),
+             Updater::Outcome::Applied);
     QCOMPARE(ReadFile(dir.filePath(Updater::ArchiveFileName(QDate::currentDate()))), second);
     QCOMPARE(ReadFile(dir.filePath("notes.txt")), QByteArray("second"));
     QCOMPARE(ReadFile(dir.filePath("notes.txt.bak")), QByteArray("first"));
@@ -426,11 +435,11 @@ void TestUpdater::failureMidApplyKeepsProgramRunnable()
     QVERIFY(texts.contains("Error while adding/updating file notes.txt"));
     QCOMPARE(texts.last(), QStringLiteral("Update was not applied; the previous files were restored"));
 
-    if (!QStandardPaths::findExecutable("sh").isEmpty()) {
+    {
         QProcess program;
         program.start(p + "/KestrumGUI", {});
         QVERIFY(program.waitForFinished(10000));
-        QCOMPARE(program.readAllStandardOutput(), QByteArray("started old\n"));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray("started 5.24\n"));
     }
 }
 
@@ -467,6 +476,21 @@ void TestUpdater::refusesArchiveWithoutProgramAtVersion_data()
     QTest::newRow("site's settings")
         << Pack({{"KestrumGUI", ProgramContent("program")}, {"kestrum.ini", "[Hosts]\nGroup1=evil\n"}});
     QTest::newRow("update key") << Pack({{"KestrumGUI", ProgramContent("program")}, {"update_public.pem", "key"}});
+    // Carrying the version text is not enough: the program is an executable
+    // of this platform keeping it in its read-only data.
+    const QByteArray text = "#!/bin/sh\n# KESTRUM-PROGRAM-VERSION=5.25;\nexit 0\n";
+    QTest::newRow("text named like the program") << Pack({{"KestrumGUI", text}});
+    QByteArray otherMachine = ProgramContent("program");
+    otherMachine[18] = char(otherMachine[18] ^ 0x7f);  // e_machine
+    QTest::newRow("executable of another machine") << Pack({{"KestrumGUI", otherMachine}});
+    QByteArray otherClass = ProgramContent("program");
+    otherClass[4] = char(otherClass[4] == 2 ? 1 : 2);  // EI_CLASS
+    QTest::newRow("executable of another class") << Pack({{"KestrumGUI", otherClass}});
+    QTest::newRow("version text after the executable")
+        << Pack({{"KestrumGUI", ProgramContent("KESTRUM-PROGRAM-VERSION=5.25;", "5.99")}});
+    QByteArray cut = ProgramContent("program");
+    cut.truncate(cut.size() / 2);
+    QTest::newRow("executable cut short") << Pack({{"KestrumGUI", cut}});
 }
 
 // A verified archive that does not carry the program at the version asked for
@@ -580,3 +604,66 @@ void TestUpdater::waitsWhileOperatorWorks()
 
 QTEST_GUILESS_MAIN(TestUpdater)
 #include "tst_update_updater.moc"
+
+// Two workstations started from one program folder: the first installs 5.25
+// and quits; the second, still 5.24 in memory, gets the same update and
+// installs nothing: the new files stay, the backups of 5.24 stay, its script
+// does not run, and the operator is told to restart.
+void TestUpdater::secondWorkstationOnOneFolderInstallsNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(p, key);
+    const QByteArray archive = FullArchive();
+    int scriptRuns = 0;
+
+    Updater first(ConfigFor(p));
+    Updater second(ConfigFor(p));
+    for (Updater* updater : {&first, &second})
+        updater->SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QCOMPARE(first.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Applied);
+    QCOMPARE(scriptRuns, 1);
+    const auto updated = Snapshot(p);
+    QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), ProgramContent("old", "5.24"));
+
+    QSignalSpy notify(&second, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&second, &Updater::QuitRequested);
+    QSignalSpy log(&second, &Updater::LoggingNeeded);
+    QCOMPARE(second.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Superseded);
+    QCOMPARE(Snapshot(p), updated);
+    QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), ProgramContent("old", "5.24"));
+    QCOMPARE(ReadFile(p + "/libTavCore.so.bak"), QByteArray("old core"));
+    QCOMPARE(scriptRuns, 1);
+    QCOMPARE(quit.size(), 0);
+    QCOMPARE(notify.size(), 1);
+    QVERIFY(notify.at(0).at(0).value<LogEntryContainer>().text.contains(QStringLiteral("Перезапустите программу")));
+    QVERIFY(!Texts(log).filter("the program on disk is not the version running").isEmpty());
+
+    // A folder whose program cannot be read (gone) is not updated either.
+    QVERIFY(QFile::remove(p + "/KestrumGUI"));
+    Updater third(ConfigFor(p));
+    third.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    const auto without = Snapshot(p);
+    QCOMPARE(third.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Superseded);
+    QCOMPARE(Snapshot(p), without);
+}
+
+// The program as built keeps its version where the check looks for it.
+void TestUpdater::realProgramIsTheProgram()
+{
+#ifdef KESTRUM_GUI_PATH
+    QFile file(QStringLiteral(KESTRUM_GUI_PATH));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray program = file.readAll();
+    const QByteArray prefix = "KESTRUM-PROGRAM-VERSION=";
+    const qsizetype at = program.indexOf(prefix);
+    QVERIFY(at >= 0);
+    const QByteArray version = program.mid(at + prefix.size(), program.indexOf(';', at) - at - prefix.size());
+    QCOMPARE(ProgramFile::Problem(program, Updater::ProgramVersionMarker(QString::fromLatin1(version))), QString());
+    QVERIFY(!ProgramFile::Problem(program, Updater::ProgramVersionMarker(QStringLiteral("9.99"))).isEmpty());
+#else
+    QSKIP("the program is not built here");
+#endif
+}

@@ -64,7 +64,19 @@ QByteArray BlobWithLength(const QByteArray& content, quint32 announced)
 
 QByteArray ProgramContent(const QByteArray& body, const QString& version)
 {
-    return body + "\n# KESTRUM-PROGRAM-VERSION=" + version.toLatin1() + ";\n";
+    static const QByteArray program = []() {
+        QFile file(QStringLiteral(UPDATE_TEST_PROGRAM));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const QByteArray built = "KESTRUM-PROGRAM-VERSION=5.25;";
+    const QByteArray wanted = "KESTRUM-PROGRAM-VERSION=" + version.toLatin1() + ';';
+    QByteArray content = program;
+    const qsizetype at = content.indexOf(built);
+    if (at < 0 || wanted.size() != built.size())
+        return {};
+    content.replace(at, built.size(), wanted);
+    // Bytes after the end of an executable are never loaded: the body tells copies apart.
+    return content + body;
 }
 
 ArchiveLimits SmallLimits()

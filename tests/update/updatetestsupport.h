@@ -29,8 +29,10 @@ QByteArray Pack(const QList<QPair<QByteArray, QByteArray>>& namesAndContents);
 // A blob whose length prefix says `announced` instead of the real size.
 QByteArray BlobWithLength(const QByteArray& content, quint32 announced);
 
-// A program file as an update carries it: the body with the version text
-// the program checks for (by default the version a 5.24 program asks for).
+// A program file as an update carries it: a real executable of this
+// platform keeping the version text in its read-only data (by default the
+// version a 5.24 program asks for), the body after its end. Running it
+// prints "started " and the version.
 QByteArray ProgramContent(const QByteArray& body, const QString& version = QStringLiteral("5.25"));
 
 // Small caps, so that the oversized cases stay small.

@@ -1,0 +1,14 @@
+// A program file for the update tests: a real executable of this platform
+// that keeps its version text in its read-only data, as KestrumGUI does. The
+// tests write copies of it with the version in that text changed.
+#include <cstdio>
+
+extern const char kProgramVersion[];
+const char kProgramVersion[] = "KESTRUM-PROGRAM-VERSION=5.25;";
+
+int main()
+{
+    // "started 5.25": the version this copy carries.
+    std::printf("started %.4s\n", kProgramVersion + 24);
+    return 0;
+}
