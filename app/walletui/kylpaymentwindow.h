@@ -115,9 +115,14 @@ signals:
     void MemoDeleted();
     void SessionClosed();
     void PaymentAccepted();
+    // A payment was sent and no readable answer came: it may have been made.
+    void PaymentOutcomeUnknown();
 
 public slots:
     void OnIdentifyTemplateReceived(QByteArray financeTemplate);
+    // The scanner failed during the payment's fingerprint confirmation: the
+    // payment ends unsent (told with its reason); fields and amounts stay.
+    void OnScanFailed();
 
 private slots:
     void OnAddToTemplatesButtonClicked();
@@ -153,6 +158,8 @@ private:
     // dialog closed, the payment forgotten.
     void AbandonPayment();
     void ShowTpinDialog(int attempts);
+    // The payment's outcome is unknown: told so, the balance asked afresh.
+    void PaymentMayBeMade();
     void StopScanning();
 
     Ui* ui = nullptr;
@@ -173,7 +180,19 @@ private:
     // (fingerprint session).
     QString paymentPin;
     QByteArray paymentTemplate;
+    // The amounts of a payment whose finger is awaited, back in place when
+    // the scanner fails.
+    struct Amounts
+    {
+        int operatorPart = 0;
+        int accounted = 0;
+        int entered = 0;
+    } scanAmounts;
+    // The session the window was prepared in (SetService).
+    quint64 preparedSession = 0;
     walletui::WalletAsker requests{this, QStringLiteral("KylPaymentWindow")};
+    // Template removals: they outlive the window's closing, not its session.
+    walletui::WalletAsker memoRequests{this, QStringLiteral("KylPaymentWindow")};
 };
 
 #endif // KYLPAYMENTWINDOW_H
