@@ -215,7 +215,7 @@ void KylAuthWindow::StartIdentification()
 
 bool KylAuthWindow::CustomerAtWallet() const
 {
-    if (isVisible() || sessionPending || !Session().sid.isEmpty())
+    if (isVisible() || sessionPending)
         return true;
     ShellServices* shell = Shell();
     const KylMainWindow* cabinet = shell ? shell->GetKylMainWindow() : nullptr;

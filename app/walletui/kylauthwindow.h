@@ -62,7 +62,7 @@ public:
     // (CustomerAtWallet): the open window is brought forward instead.
     void StartAuthorization();
     // A sign-in is open or under way (its offer, its main account), or a
-    // session is live (its cabinet).
+    // customer's cabinet is open.
     bool CustomerAtWallet() const;
     // A scanner prompt, shown in bold.
     void SetHint(const QString& text);
