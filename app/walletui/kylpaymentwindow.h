@@ -39,6 +39,14 @@ class QVBoxLayout;
 // until it ends, and its code or finger confirms exactly what "Провести"
 // sent. Leaving the window while it is on its way stops it when it has not
 // left the workstation, and otherwise tells the customer it may still be made.
+// A payment sent whose answer does not come or cannot be read is told the
+// same way (never as a failure, never sent again); a scanner failure ends its
+// fingerprint confirmation unsent, keeping what was typed.
+//
+// "-" is refused while a payment is on its way. A template removal that has
+// left outlives the window's closing (its answer still updates the
+// templates); only the session's end gives it up, telling the customer it may
+// have been done.
 class KylPaymentWindow : public KylDialog
 {
     Q_OBJECT
