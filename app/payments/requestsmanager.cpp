@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "dictionaryupdate.h"
 #include "paymentbatch.h"
+#include "common/requestroads.h"
 #include "itavcore.h"
 #include "shellservices.h"
 
@@ -181,6 +182,12 @@ void RequestsManager::OnRequestsProcessingNeeded()
         job.member = request.member;
         job.method = 1;
         job.request = BuildEnvelopeRequest(url, signedRequest, transferTimeoutMs);
+        // A payment batch (or its status query) may go to the next host even
+        // after it reached one: the server accepts a payment once by its
+        // local id, and a status query changes nothing. Everything else this
+        // queue sends goes to another host only when it cannot have left.
+        if (qobject_cast<PaymentBatch*>(request.receiver))
+            job.request.setAttribute(kRepeatSafeAttribute, true);
         job.body = signedRequest.body;
         const bool sent = core->SendRequest(job);
         if (sent && entry.kind == PendingKind::Reference)

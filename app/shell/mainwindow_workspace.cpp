@@ -352,6 +352,13 @@ void MainWindow::OnKylAuthButtonClicked()
         TellOperator(2, QStringLiteral("Плагин не загружен, работа с кошельком Kyl невозможна"));
         return;
     }
+    // A customer at the wallet (a sign-in or a cabinet open): the button
+    // only brings that window forward; the scanner it may be using is left
+    // alone.
+    if (kylAuthWindow->CustomerAtWallet()) {
+        kylAuthWindow->StartAuthorization();
+        return;
+    }
     if (!wallet->InitScanner()) {
         TellOperator(2, QStringLiteral("Ошибка при инициализации сканера отпечатков пальцев, работа с "
                                        "соответствующими функциями будет невозможна"));

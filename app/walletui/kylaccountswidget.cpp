@@ -20,6 +20,8 @@ const QString KylAccountsWidget::kTransferQuestion =
     QStringLiteral("Перевести средства из состояния в ожидании в доступный баланс?");
 const QString KylAccountsWidget::kTransferFailed = QStringLiteral("Ошибка при переводе суммы в ожидании");
 const QString KylAccountsWidget::kTransferOnItsWay = QStringLiteral("Перевод уже выполняется, дождитесь ответа сервера");
+const QString KylAccountsWidget::kTransferMayBeMade = QStringLiteral(
+    "Ответ сервера на перевод не получен: сумма в ожидании может быть переведена, проверьте историю операций");
 
 namespace {
 
@@ -110,19 +112,37 @@ void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
         Notify(2, kTransferFailed);
 }
 
+void KylAccountsWidget::EndSession()
+{
+    if (requests.GiveUp(kTransfer) == walletui::WalletAsker::Given::AlreadySent)
+        Notify(1, kTransferMayBeMade);
+}
+
 void KylAccountsWidget::OnTransferWaitResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("TransferWait"), 2,
-                             QStringLiteral("Ошибка при переводе суммы в ожидании, нет связи с сервером"),
-                             QStringLiteral("Ошибка при переводе суммы в ожидании, некорректный ответ от сервера"),
-                             &text))
+    switch (walletui::ReadOutcome(finished, QStringLiteral("TransferWait"), &text)) {
+    case walletui::Outcome::Answered:
+        break;
+    case walletui::Outcome::NotMade:
+        Notify(2, QStringLiteral("Ошибка при переводе суммы в ожидании, нет связи с сервером"));
         return;
+    case walletui::Outcome::Unknown:
+        // Neither made nor failed as far as anyone here knows: never sent
+        // again by the program; the history tells.
+        Notify(2, kTransferMayBeMade);
+        emit BalanceChanged();
+        return;
+    }
     IKylCore* wallet = walletui::Wallet();
     const TransferResponse reply = wallet->ParseTransferWaitToBalanceResponse(text);
     switch (reply.error) {
     case 100:
         Notify(1, tr("Переведенная сумма: %1").arg(Roubles(reply.transferwait)));
+        break;
+    case -1:
+        Notify(2, kTransferMayBeMade);
+        emit BalanceChanged();
         break;
     case 730:
         emit SessionClosed();

@@ -28,6 +28,9 @@ public:
     static const QString kTransferQuestion;
     static const QString kTransferFailed;
     static const QString kTransferOnItsWay;
+    // "Ответ сервера на перевод не получен: ..." (a transfer sent whose
+    // answer did not come or cannot be read, or was given up).
+    static const QString kTransferMayBeMade;
 
     explicit KylAccountsWidget(QWidget* parent = nullptr);
     ~KylAccountsWidget() override;
@@ -37,6 +40,9 @@ public:
     // The page's HTML for a list of accounts; every text from the server is
     // escaped.
     static QString AccountsHtml(const QList<Account>& accounts);
+    // The cabinet ends: a transfer on its way is given up, and the customer
+    // is told it may have been made when it had left.
+    void EndSession();
 
     struct Ui
     {
@@ -48,6 +54,8 @@ public:
 
 signals:
     void SessionClosed();
+    // A transfer may have been made: the balance is asked afresh.
+    void BalanceChanged();
 
 private slots:
     void OnTrasferWaitLinkClicked(QUrl link);

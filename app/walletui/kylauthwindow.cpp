@@ -213,8 +213,30 @@ void KylAuthWindow::StartIdentification()
         Notify(1, kScannerFailed);
 }
 
+bool KylAuthWindow::CustomerAtWallet() const
+{
+    if (isVisible() || sessionPending)
+        return true;
+    ShellServices* shell = Shell();
+    const KylMainWindow* cabinet = shell ? shell->GetKylMainWindow() : nullptr;
+    return cabinet && cabinet->isVisible();
+}
+
 void KylAuthWindow::StartAuthorization()
 {
+    // One customer at a time: while a sign-in or a cabinet is open, the
+    // button brings it forward and nobody else signs in over it.
+    if (CustomerAtWallet()) {
+        ShellServices* shell = Shell();
+        KylMainWindow* cabinet = shell ? shell->GetKylMainWindow() : nullptr;
+        QWidget* open = isVisible() || !cabinet || !cabinet->isVisible() ? static_cast<QWidget*>(this) : cabinet;
+        if (open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+        }
+        walletui::Log(1, QStringLiteral("Wallet sign-in not started: a customer's sign-in or cabinet is open"));
+        return;
+    }
     IKylCore* wallet = Wallet();
     const bool ready = wallet && wallet->InitScanner();
     ui->hintLabel->clear();

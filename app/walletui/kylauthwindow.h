@@ -58,7 +58,12 @@ public:
 
     // Prepares the dialog for a new customer (fingerprint mode when the
     // scanner is ready and identification starts) and shows it.
+    // Nothing is started while a customer is at the wallet
+    // (CustomerAtWallet): the open window is brought forward instead.
     void StartAuthorization();
+    // A sign-in is open or under way (its offer, its main account), or a
+    // customer's cabinet is open.
+    bool CustomerAtWallet() const;
     // A scanner prompt, shown in bold.
     void SetHint(const QString& text);
     // A scanner frame, shown at 80 x 120.

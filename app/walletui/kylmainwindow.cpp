@@ -115,6 +115,7 @@ KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui)
 
     accountsWidget = new KylAccountsWidget(this);
     connect(accountsWidget, &KylAccountsWidget::SessionClosed, this, &KylMainWindow::OnSessionClosed);
+    connect(accountsWidget, &KylAccountsWidget::BalanceChanged, this, &KylMainWindow::OnPaymentAccepted);
     accountsWidget->hide();
     operationsWidget = new KylOperationsWidget(this);
     connect(operationsWidget, &KylOperationsWidget::SessionClosed, this, &KylMainWindow::OnSessionClosed);
@@ -127,6 +128,8 @@ KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui)
     connect(paymentWindow, &KylPaymentWindow::NewMemoCreated, this, &KylMainWindow::OnNewMemoCreated);
     connect(paymentWindow, &KylPaymentWindow::SessionClosed, this, &KylMainWindow::OnSessionClosed);
     connect(paymentWindow, &KylPaymentWindow::PaymentAccepted, this, &KylMainWindow::OnPaymentAccepted);
+    // A payment that may have been made: the balance is asked afresh too.
+    connect(paymentWindow, &KylPaymentWindow::PaymentOutcomeUnknown, this, &KylMainWindow::OnPaymentAccepted);
     connect(paymentWindow, &KylPaymentWindow::MemoDeleted, this, &KylMainWindow::OnMemoDeleted);
 
     settingsWidget = new KylSettingsWidget(this);
@@ -286,6 +289,7 @@ void KylMainWindow::closeEvent(QCloseEvent* event)
     // dialogs and the fingerprint prompt go with it.
     paymentWindow->EndSession();
     settingsWidget->EndSession();
+    accountsWidget->EndSession();
     ClosePrompt();
     requests.GiveUpAll();
     // A reply to anything asked in this session reaches nobody now.
@@ -504,6 +508,12 @@ void KylMainWindow::ScanErrorOccured()
     // fault of the scanner: nobody is told.
     if (!ScanWanted()) {
         walletui::Log(1, QStringLiteral("Fingerprint scanner error of a stopped scan ignored"));
+        return;
+    }
+    if (identifyForPayment) {
+        // The payment's confirmation ends with the scan: its prompt goes,
+        // and the window says why and takes edits again.
+        paymentWindow->OnScanFailed();
         return;
     }
     walletui::Notify(2, QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка"));

@@ -35,9 +35,19 @@ const QString kMemoRemoving = QStringLiteral("DeleteMemoRecord");
 const QString kPaymentMayBeMade =
     QStringLiteral("Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций");
 const QString kMemoOnItsWay = QStringLiteral("Шаблон уже сохраняется, дождитесь ответа сервера");
+const QString kMemoMayBeSaved = QStringLiteral(
+    "Ответ сервера на сохранение шаблона не получен: шаблон может быть сохранен, он появится в списке шаблонов "
+    "при следующем входе в кошелек");
+const QString kMemoMayBeRemoved = QStringLiteral(
+    "Ответ сервера на удаление шаблона не получен: шаблон может быть удален, список шаблонов будет показан "
+    "по данным сервера при следующем входе в кошелек");
+const QString kMemoInPayment =
+    QStringLiteral("Шаблон нельзя удалить, пока по нему проводится платеж, дождитесь ответа сервера");
 const QString kMemoRemovalOnItsWay = QStringLiteral("Шаблон уже удаляется, дождитесь ответа сервера");
 
 const QString kSendFailed = QStringLiteral("Ошибка при отправке платежа");
+const QString kScanFailed =
+    QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка, платеж не проведен");
 const QString kCreateFailed = QStringLiteral("Ошибка при создании шаблона");
 const QString kDeleteFailed = QStringLiteral("Ошибка при удалении шаблона");
 
@@ -229,6 +239,7 @@ void KylPaymentWindow::SetService(Service newService)
     accountedAmount = 0;
     AbandonPayment();
     memoId = -1;
+    preparedSession = walletui::SessionGeneration();
 
     const bool loginSession = walletui::Session().authKind == 2;
     ui->passwordLabel->setVisible(loginSession);
@@ -402,6 +413,8 @@ void KylPaymentWindow::OnCancelButtonClicked()
 void KylPaymentWindow::Ended()
 {
     AbandonPayment();
+    if (requests.GiveUp(kMemoSaving) == walletui::WalletAsker::Given::AlreadySent)
+        walletui::Notify(1, kMemoMayBeSaved);
     requests.GiveUpAll();
     operatorPart = 0;
     accountedAmount = 0;
@@ -416,6 +429,12 @@ void KylPaymentWindow::EndSession()
     OnClearFieldsButtonClicked();
     ui->passwordBox->clear();
     memoId = -1;
+    // A removal on its way is given up only with its session: one that has
+    // left may have been done, and the list the next sign-in brings is the
+    // server's word.
+    if (memoRequests.GiveUp(kMemoRemoving) == walletui::WalletAsker::Given::AlreadySent)
+        walletui::Notify(1, kMemoMayBeRemoved);
+    memoRequests.GiveUpAll();
 }
 
 void KylPaymentWindow::showEvent(QShowEvent* event)
@@ -436,6 +455,12 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
     // the next payment, and the customer is told why nothing happens.
     if (scanning || requests.Waiting(kPayment)) {
         walletui::Notify(1, kPaymentOnItsWay);
+        return;
+    }
+    // What was typed for one customer's session is never sent under
+    // another's: a window prepared in an ended session only closes.
+    if (preparedSession != walletui::SessionGeneration()) {
+        EndSession();
         return;
     }
     const AuthResponse& session = walletui::Session();
@@ -492,6 +517,7 @@ void KylPaymentWindow::OnApplyPaymentButtonClicked()
         walletui::SetScanRouting(false, true, false);
         scanning = wallet && wallet->StartIdentifySession();
         if (scanning) {
+            scanAmounts = {operatorPart, accountedAmount, enteredAmount};
             SetPaymentPending(true);
             paymentService = service.ServiceID;
             paymentAccepted = enteredAmount;
@@ -571,13 +597,29 @@ void KylPaymentWindow::ShowTpinDialog(int attempts)
     tpinDialog->ClearAndShow();
 }
 
+void KylPaymentWindow::PaymentMayBeMade()
+{
+    // Neither a failure nor a success: the customer checks the history, the
+    // balance is asked for afresh, and nothing is sent again.
+    paymentPin.clear();
+    paymentTemplate.clear();
+    walletui::Notify(2, kPaymentMayBeMade);
+    emit PaymentOutcomeUnknown();
+    close();
+}
+
 void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("Payment"), 2,
-                             QStringLiteral("Ошибка при отправке платежа, нет связи с сервером"),
-                             QStringLiteral("Ошибка при отправке платежа, некорректный ответ от сервера"), &text)) {
+    switch (walletui::ReadOutcome(finished, kPayment, &text)) {
+    case walletui::Outcome::Answered:
+        break;
+    case walletui::Outcome::NotMade:
+        walletui::Notify(2, QStringLiteral("Ошибка при отправке платежа, нет связи с сервером"));
         close();
+        return;
+    case walletui::Outcome::Unknown:
+        PaymentMayBeMade();
         return;
     }
     IKylCore* wallet = walletui::Wallet();
@@ -607,8 +649,8 @@ void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished)
         close();
         return;
     case -1:
-        walletui::Notify(2, kSendFailed);
-        close();
+        // An answer that cannot be read says nothing of the payment.
+        PaymentMayBeMade();
         return;
     default:
         break;
@@ -658,10 +700,16 @@ void KylPaymentWindow::OnAddToTemplatesButtonClicked()
 void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished, Memo created)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("CreateMemo"), 2,
-                             QStringLiteral("Ошибка при создании шаблона, нет связи с сервером"),
-                             QStringLiteral("Ошибка при создании шаблона, некорректный ответ от сервера"), &text))
+    switch (walletui::ReadOutcome(finished, QStringLiteral("CreateMemo"), &text)) {
+    case walletui::Outcome::Answered:
+        break;
+    case walletui::Outcome::NotMade:
+        walletui::Notify(2, QStringLiteral("Ошибка при создании шаблона, нет связи с сервером"));
         return;
+    case walletui::Outcome::Unknown:
+        walletui::Notify(2, kMemoMayBeSaved);
+        return;
+    }
     const int id = walletui::Wallet()->ParseCreateMemoResponse(text);
     if (id == -1) {
         walletui::Notify(2, kCreateFailed);
@@ -681,15 +729,24 @@ void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
         walletui::Notify(2, QStringLiteral("Платеж создан не из шаблона, удаление невозможно"));
         return;
     }
-    if (requests.Waiting(kMemoRemoving)) {
+    if (memoRequests.Waiting(kMemoRemoving)) {
         walletui::Notify(1, kMemoRemovalOnItsWay);
+        return;
+    }
+    // The payment on its way was made from this window's template: its
+    // removal would end the window and the payment with it.
+    if (paymentPending || scanning || requests.Waiting(kPayment)) {
+        walletui::Notify(1, kMemoInPayment);
         return;
     }
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
     const int id = memoId;
+    // Asked apart from the window's other requests: closing the window does
+    // not give it up, so its answer still updates the templates; only the
+    // session's end does (EndSession).
     if (!wallet
-        || !requests.Ask(
+        || !memoRequests.Ask(
             kMemoRemoving,
             [&](QObject* receiver, const char* member) {
                 return wallet->DeleteMemoRecord(session.login, session.sid, id, receiver, member);
@@ -701,11 +758,22 @@ void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
 void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished, int id)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("DeleteMemo"), 2,
-                             QStringLiteral("Ошибка при удалении шаблона, нет связи с сервером"),
-                             QStringLiteral("Ошибка при удалении шаблона, некорректный ответ от сервера"), &text))
+    switch (walletui::ReadOutcome(finished, QStringLiteral("DeleteMemo"), &text)) {
+    case walletui::Outcome::Answered:
+        break;
+    case walletui::Outcome::NotMade:
+        walletui::Notify(2, QStringLiteral("Ошибка при удалении шаблона, нет связи с сервером"));
         return;
-    if (walletui::Wallet()->ParseDeleteMemoResponse(text) != 100) {
+    case walletui::Outcome::Unknown:
+        walletui::Notify(2, kMemoMayBeRemoved);
+        return;
+    }
+    const int code = walletui::Wallet()->ParseDeleteMemoResponse(text);
+    if (code == -1) {
+        walletui::Notify(2, kMemoMayBeRemoved);
+        return;
+    }
+    if (code != 100) {
         walletui::Notify(2, kDeleteFailed);
         return;
     }
@@ -717,7 +785,26 @@ void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished, int id)
         }
     }
     walletui::Notify(0, QStringLiteral("Шаблон успешно удален"));
-    memoId = -1;
     emit MemoDeleted();
-    close();
+    // The window closes when it still shows the removed template and no
+    // payment of its is on its way (that one ends by its own answer).
+    if (memoId != id)
+        return;
+    memoId = -1;
+    if (!paymentPending && !scanning && !requests.Waiting(kPayment))
+        close();
+}
+
+void KylPaymentWindow::OnScanFailed()
+{
+    // The confirmation ends with the scanner: nothing is on its way, the
+    // customer is told why, and what was typed stays for another try.
+    if (!scanning)
+        return;
+    StopScanning();
+    ForgetPayment();
+    operatorPart = scanAmounts.operatorPart;
+    accountedAmount = scanAmounts.accounted;
+    enteredAmount = scanAmounts.entered;
+    walletui::Notify(2, kScanFailed);
 }

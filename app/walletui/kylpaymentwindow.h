@@ -40,6 +40,14 @@ class QVBoxLayout;
 // until it ends, and its code or finger confirms exactly what "Провести"
 // sent. Leaving the window while it is on its way stops it when it has not
 // left the workstation, and otherwise tells the customer it may still be made.
+// A payment sent whose answer does not come or cannot be read is told the
+// same way (never as a failure, never sent again); a scanner failure ends its
+// fingerprint confirmation unsent, keeping what was typed.
+//
+// "-" is refused while a payment is on its way. A template removal that has
+// left outlives the window's closing (its answer still updates the
+// templates); only the session's end gives it up, telling the customer it may
+// have been done.
 class KylPaymentWindow : public KylDialog
 {
     Q_OBJECT
@@ -116,9 +124,14 @@ signals:
     void MemoDeleted();
     void SessionClosed();
     void PaymentAccepted();
+    // A payment was sent and no readable answer came: it may have been made.
+    void PaymentOutcomeUnknown();
 
 public slots:
     void OnIdentifyTemplateReceived(QByteArray financeTemplate);
+    // The scanner failed during the payment's fingerprint confirmation: the
+    // payment ends unsent (told with its reason); fields and amounts stay.
+    void OnScanFailed();
 
 private slots:
     void OnAddToTemplatesButtonClicked();
@@ -154,6 +167,8 @@ private:
     // dialog closed, the payment forgotten.
     void AbandonPayment();
     void ShowTpinDialog(int attempts);
+    // The payment's outcome is unknown: told so, the balance asked afresh.
+    void PaymentMayBeMade();
     void StopScanning();
 
     Ui* ui = nullptr;
@@ -174,9 +189,21 @@ private:
     // (fingerprint session).
     QString paymentPin;
     QByteArray paymentTemplate;
+    // The amounts of a payment whose finger is awaited, back in place when
+    // the scanner fails.
+    struct Amounts
+    {
+        int operatorPart = 0;
+        int accounted = 0;
+        int entered = 0;
+    } scanAmounts;
+    // The session the window was prepared in (SetService).
+    quint64 preparedSession = 0;
     walletui::WalletAsker requests{this, QStringLiteral("KylPaymentWindow")};
     // The customer's payment holds the self-update while the window is shown.
     WorkInHand workInHand{this};
+    // Template removals: they outlive the window's closing, not its session.
+    walletui::WalletAsker memoRequests{this, QStringLiteral("KylPaymentWindow")};
 };
 
 #endif // KYLPAYMENTWINDOW_H

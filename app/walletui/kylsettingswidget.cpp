@@ -233,7 +233,11 @@ void KylSettingsWidget::OnChangeConfirmationButtonClicked()
                 return wallet->ChangeSettings(session.login, session.sid, pin, authCode, paymentCode, receiver,
                                               member);
             },
-            [this](QNetworkReply* reply) { OnChangeSettingsResponseReceived(reply); }))
+            // The reply stores what this request sent, not what the boxes
+            // hold when it comes.
+            [this, authCode, paymentCode](QNetworkReply* reply) {
+                OnChangeSettingsResponseReceived(reply, authCode, paymentCode);
+            }))
         Notify(2, QStringLiteral("Ошибка при отправке запроса на смену настроек"));
 }
 
@@ -386,7 +390,7 @@ QString Description(int code)
 
 } // namespace
 
-void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished)
+void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished, bool authCode, bool paymentCode)
 {
     QString text;
     if (!walletui::ReadReply(finished, QStringLiteral("ChangeSettings"), 2,
@@ -398,8 +402,8 @@ void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished
     case 100: {
         Notify(0, QStringLiteral("Настройки успешно изменены"));
         AuthResponse& session = Session();
-        session.useauthtpin = ui->confirmLoginBox->isChecked();
-        session.usefintpin = ui->confirmPaymentBox->isChecked();
+        session.useauthtpin = authCode;
+        session.usefintpin = paymentCode;
         ui->pinBox->clear();
         break;
     }

@@ -96,7 +96,8 @@ protected:
 private:
     // The replies, each reached only while the page waits for it in its
     // session.
-    void OnChangeSettingsResponseReceived(QNetworkReply* reply);
+    // `authCode` and `paymentCode`: the settings the request sent.
+    void OnChangeSettingsResponseReceived(QNetworkReply* reply, bool authCode, bool paymentCode);
     void OnChangePasswordResponseReceived(QNetworkReply* reply);
     void OnChangeTemplateResponseReceived(QNetworkReply* reply);
     void OnChangeFinanceTemplateResponseReceived(QNetworkReply* reply);

@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include "common/logentry.h"
+#include "common/requestroads.h"
 #include "ikylcore.h"
 #include "kylmainwindow.h"
 #include "paymentfieldvalidator.h"
@@ -195,6 +196,33 @@ bool ReadReply(QObject* sender, const QString& operation, int level, const QStri
     if (text)
         *text = body;
     return true;
+}
+
+bool MayHaveArrived(const QNetworkReply* reply)
+{
+    return reply && reply->property(kRequestSentProperty).toBool();
+}
+
+Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender);
+    IKylCore* wallet = Wallet();
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const bool arrived = MayHaveArrived(reply) || status != 0;
+    if (!arrived || !wallet) {
+        Log(QStringLiteral("Error while sending %1 request, possible no connection to network").arg(operation));
+        if (reply)
+            reply->deleteLater();  // nobody reads it
+        return arrived ? Outcome::Unknown : Outcome::NotMade;
+    }
+    const QString body = wallet->ReadResponse(reply);
+    if (body.isEmpty()) {
+        Log(QStringLiteral("No readable reply to the sent %1 request, its outcome is unknown").arg(operation));
+        return Outcome::Unknown;
+    }
+    if (text)
+        *text = body;
+    return Outcome::Answered;
 }
 
 namespace {

@@ -51,6 +51,25 @@ void SetScanRouting(bool forAuth, bool forPayment, bool forSettings);
 bool ReadReply(QObject* sender, const QString& operation, int level, const QString& noConnection,
                const QString& emptyReply, QString* text);
 
+// What became of a request that changes something on the server (a
+// payment, a transfer, a template saved or removed, settings changed).
+enum class Outcome {
+    Answered,  // a readable answer came: its text is the server's word
+    NotMade,   // it failed before it left the workstation: nothing was done
+    Unknown    // it was handed to its connection and no readable answer
+               // came (time-out, deadline, reset or cut reply, an HTTP
+               // error, an answer that cannot be read): it may have been made
+};
+// Whether a failed reply's request had been handed to its connection, so
+// that the server may have acted on it.
+bool MayHaveArrived(const QNetworkReply* reply);
+// The start of such a reply slot: reads the reply (the sender) as ReadReply
+// does, but shows nothing, since only the caller knows how to tell its
+// customer; the wallet log gets "Error while sending <operation> request,
+// possible no connection to network" (NotMade) or "No readable reply to
+// the sent <operation> request, its outcome is unknown" (Unknown).
+Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text);
+
 // The one road of every wallet box that refuses what is typed or pasted
 // into it (its validator refuses): the customer is told why beside the box,
 // "Поле [caption]: reason" (the reason alone without a caption), where

@@ -171,7 +171,9 @@ public:
     // ---- transport (protocolhandler_transport.cpp) ----
 
     // Longest pause without any bytes moving before a request is given up and
-    // takes the failover road like any network error. Values below 1 restore
+    // takes the failover road like any network error (a request already
+    // handed to its connection goes to the next host only where a repeat does
+    // no harm: see OnRequestErrorOccured). Values below 1 restore
     // the default. A request that carries its own transfer time-out keeps it.
     static constexpr int kDefaultTransferTimeout = 60000;
     void SetTransferTimeout(int milliseconds);

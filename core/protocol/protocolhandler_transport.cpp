@@ -11,6 +11,7 @@
 
 #include "common/replycap.h"
 #include "common/replylimits.h"
+#include "common/requestroads.h"
 #include "common/serverendpoints.h"
 
 #include <QFile>
@@ -34,8 +35,9 @@ const char kHostIndexProperty[] = "hostIndex";
 // The kind of reply a request waits for (ProtocolHandler::ReplyKind), kept on
 // the request so that a resend to the next host keeps its bound.
 constexpr QNetworkRequest::Attribute kReplyKindAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
-// Set once the request's bytes have all left (QNetworkReply::requestSent).
-const char kSentProperty[] = "requestSent";
+// Set once the request's bytes have been handed to the connection
+// (QNetworkReply::requestSent): from then on the server may have it.
+const char *const kSentProperty = kRequestSentProperty;
 // Set on a request given up by Abandon before it left.
 const char kAbandonedProperty[] = "abandoned";
 // Set on a picture request that holds one of the picture slots.
@@ -506,11 +508,37 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
         return;   // given up by its asker: nothing to resend
 
     const QString host = reply->url().host();
-    Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
-               .arg(host));
-
     bool ok = false;
     const int id = reply->property(kRequestIdProperty).toInt(&ok);
+
+    // Which requests may go to the next host. One that cannot have reached
+    // its server (no connection made, a failed handshake, its bytes not yet
+    // handed to the connection) may, on every road. One handed to its
+    // connection may have been acted on, whatever ended it afterwards (the
+    // idle time-out, the deadline, a reset, a cut or refused reply, an HTTP
+    // error), so it goes again only where a repeat does no harm:
+    //   - the processing road's payment batches and their status queries
+    //     (kRepeatSafeAttribute): the server accepts a payment once by its
+    //     local id, and a status query changes nothing;
+    //   - a GET (a picture, an update file): it only reads.
+    // Every other POST carries nothing a server could tell a repeat by: the
+    // wallet's requests (a second host would pay, transfer or save again),
+    // the key upload, the processing road's other envelopes. Its failure
+    // after sending is the outcome, unknown, and reaches the receiver as it
+    // is.
+    const bool onlyReads = ok && m_pendingRequests.contains(id) && m_pendingRequests.value(id).method != 1;
+    const bool repeatSafe = onlyReads || reply->request().attribute(kRepeatSafeAttribute).toBool();
+    if (reply->property(kSentProperty).toBool() && !repeatSafe) {
+        if (ok)
+            m_pendingRequests.remove(id);
+        Log(1, QStringLiteral("Request to [%1] failed after it was sent, the server may have it: "
+                              "it is not resent to another host")
+                   .arg(host));
+        return;
+    }
+
+    Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
+               .arg(host));
 
     bool indexOk = false;
     int index = reply->property(kHostIndexProperty).toInt(&indexOk);

@@ -934,7 +934,9 @@ void KylCabinetSuite::routing()
     QVERIFY(Wallet()->documents.isEmpty());
     QVERIFY(settingsHint->text().isEmpty());
 
-    // Sign-in, its identification waiting for a finger.
+    // Sign-in, its identification waiting for a finger (a sign-in starts
+    // only while no cabinet is open: the cabinet is out of the way).
+    cabinet->hide();
     bench.hlv->AddScan();
     bench.hlv->Event(HLV_TEST_WAIT);
     auth.StartAuthorization();
@@ -952,6 +954,8 @@ void KylCabinetSuite::routing()
     QMetaObject::invokeMethod(cabinet, "OnIdentifyTemplateReceived", Q_ARG(QByteArray, "VEVNUEw="));
     QCOMPARE(Wallet()->Operations(), QStringList{QStringLiteral("authbytemplate")});
     QCOMPARE(authHint->text(), QStringLiteral("<b>Идентификация завершена</b>"));
+    auth.hide();
+    cabinet->show();
 
     // Settings, an enrolment waiting for a finger.
     auto startEnrolment = [&] {

@@ -716,15 +716,15 @@ void KylPaymentSuite::replies_data()
     QTest::newRow("716 with 2") << PaymentReply(716, 2) << QStringList{describe(716)} << true << 0 << 0 << 2 << "";
     QTest::newRow("716 with 0") << PaymentReply(716, 0) << QStringList{describe(716)} << false << 0 << 0 << -2 << "";
     QTest::newRow("730") << PaymentReply(730) << QStringList{} << false << 0 << 1 << -2 << "";
+    // What cannot be read, or never came after the payment was sent, says
+    // nothing of the payment: it may have been made.
     QTest::newRow("-1 unreadable") << QStringLiteral("<corvane><other error=\"100\"/></corvane>")
-                                   << QStringList{"2:Ошибка при отправке платежа"} << false << 0 << 0 << -2 << "";
+                                   << QStringList{"2:Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций"} << false << 0 << 0 << -2 << "";
     QTest::newRow("other code") << PaymentReply(702) << QStringList{describe(702)} << false << 0 << 0 << -2 << "";
-    QTest::newRow("no connection") << QStringLiteral("fault:close")
-                                   << QStringList{"2:Ошибка при отправке платежа, нет связи с сервером"} << false << 0 << 0
-                                   << -2 << "Error while sending Payment request, possible no connection to network";
-    QTest::newRow("empty reply") << QStringLiteral("fault:empty")
-                                 << QStringList{"2:Ошибка при отправке платежа, некорректный ответ от сервера"} << false
-                                 << 0 << 0 << -2 << "Server returned empty response for Payment request";
+    QTest::newRow("closed unanswered") << QStringLiteral("fault:close") << QStringList{"2:Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций"} << false << 0 << 0 << -2
+                                       << "No readable reply to the sent Payment request, its outcome is unknown";
+    QTest::newRow("empty reply") << QStringLiteral("fault:empty") << QStringList{"2:Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций"} << false << 0 << 0 << -2
+                                 << "No readable reply to the sent Payment request, its outcome is unknown";
 }
 
 void KylPaymentSuite::replies()
@@ -1065,7 +1065,8 @@ void KylPaymentSuite::removeTemplates()
     QCOMPARE(m_window->MemoId(), -1);
     QVERIFY(!m_window->isVisible());
 
-    // No connection: its line and message; the template stays.
+    // Closed unanswered after it was sent: it may have been removed; the
+    // template stays until the server's list says otherwise.
     const QList<Memo> left = m_shell->walletSession.memos;
     Open(service);
     m_shell->walletSession.memos = left;
@@ -1074,8 +1075,11 @@ void KylPaymentSuite::removeTemplates()
     m_peer.SetOperationReply(QStringLiteral("memodelete"), Reply::WithFault(Fault::CloseSocket));
     QTest::mouseClick(m_window->Form().fromTemplatesButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_shell->dialogs.Texts(),
-                              QStringList{QStringLiteral("Ошибка при удалении шаблона, нет связи с сервером")}, 15000);
-    QCOMPARE(LogText().count(QStringLiteral("Error while sending DeleteMemo request, possible no connection to network")), 1);
+                              QStringList{QStringLiteral("Ответ сервера на удаление шаблона не получен: шаблон может быть "
+                                                         "удален, список шаблонов будет показан по данным сервера при "
+                                                         "следующем входе в кошелек")},
+                              15000);
+    QCOMPARE(LogText().count(QStringLiteral("No readable reply to the sent DeleteMemo request, its outcome is unknown")), 1);
     QCOMPARE(m_shell->walletSession.memos.size(), 1);
     QVERIFY(m_window->isVisible());
 }

@@ -574,21 +574,33 @@ void KylRequestsSuite::firstHostAndNamedSlot()
     QString error;
     QVERIFY2(second.Start(Config::WalletServer(m_pki, QStringLiteral("127.0.0.3"), port), &error), qPrintable(error));
 
-    auto core = MakeCore(2, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
-    QVERIFY(core);
-    ReplySink sink(core.get());
     const QString first = QStringLiteral("<corvane><getaccounts error=\"100\"><accounts/></getaccounts></corvane>");
     const QString fromSecond = QStringLiteral("<corvane><getaccounts error=\"100\">second</getaccounts></corvane>");
     const QString report = QStringLiteral("<corvane><getreports error=\"100\"><reports/></getreports></corvane>");
-    m_peer.EnqueueOperation(QStringLiteral("getaccounts"), Reply::WithFault(Fault::Http500));
     second.SetOperationReply(QStringLiteral("getaccounts"), Reply::Envelope(fromSecond));
     m_peer.SetOperationReply(QStringLiteral("getaccounts"), Reply::Envelope(first));
     m_peer.SetOperationReply(QStringLiteral("getreports"), Reply::Envelope(report));
 
-    // The first host fails: the transport moves the request to the second.
+    // A first host that cannot be reached (nothing listens on 127.0.0.4):
+    // the request never left, so the transport moves it to the second.
+    {
+        auto unreachable = MakeCore(2, {QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.3")});
+        QVERIFY(unreachable);
+        ReplySink sink(unreachable.get());
+        QVERIFY(unreachable->GetAccounts(kLogin, kSid, &sink, "1OnReply()"));
+        QTRY_COMPARE_WITH_TIMEOUT(second.ReceivedCount(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.replies.contains("OnReply:" + fromSecond), 20000);
+    }
+
+    auto core = MakeCore(2, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
+    QVERIFY(core);
+    ReplySink sink(core.get());
+    // The first host fails after the request reached it: the server may have
+    // acted on it, so it is not sent to the second; its failure is the answer.
+    m_peer.EnqueueOperation(QStringLiteral("getaccounts"), Reply::WithFault(Fault::Http500));
     QVERIFY(core->GetAccounts(kLogin, kSid, &sink, "1OnReply()"));
-    QTRY_COMPARE_WITH_TIMEOUT(second.ReceivedCount(), 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(sink.replies.contains("OnReply:" + fromSecond), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.replies.size(), 1, 20000);
+    QCOMPARE(sink.replies.first(), QStringLiteral("OnReply:"));
     // The next requests still go to the first host, each reply to its own slot.
     QVERIFY(core->GetReport(kLogin, kSid, 0, &sink, "1OnOther()"));
     QVERIFY(core->GetAccounts(kLogin, kSid, &sink, "1OnReply()"));

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "common/curltransport.h"
+#include "common/requestroads.h"
 #include "peerpki.h"
 #include "processmemory.h"
 #include "protocolhandler.h"
@@ -156,6 +157,8 @@ private slots:
     void httpErrorFailsOver_data();
     void httpErrorFailsOver();
     void untrustedCertificateFailsOver();
+    void sentRequestGoesAgainOnlyWhenRepeatSafe_data();
+    void sentRequestGoesAgainOnlyWhenRepeatSafe();
     void silentPeerTimesOut();
     void thousandSendsKeepOwnBackups();
     void hostNamedTwiceDoesNotLoop();
@@ -204,12 +207,14 @@ private:
     // that failover (which keeps the port) reaches it.
     bool StartPeer(TestPeer *peer, const QString &address, const TestPeer *like = nullptr,
                    const Pki *pki = nullptr);
+    // `repeatSafe`: marked as the processing road marks its payment
+    // batches, which may go to the next host even after they were sent.
     RequestJob EnvelopeJob(ProtocolHandler *handler, const QString &url, const QString &xml,
-                           QObject *receiver);
+                           QObject *receiver, bool repeatSafe = false);
     QString ProcessingUrl(const QString &host, const TestPeer &peer) const;
     // An envelope job to `path` on the peer's processing port at `host`.
     RequestJob PathJob(ProtocolHandler *handler, const TestPeer &peer, const QString &host,
-                       const QByteArray &path, QObject *receiver);
+                       const QByteArray &path, QObject *receiver, bool repeatSafe = false);
 
     QTemporaryDir m_pkiDir;
     QTemporaryDir m_otherPkiDir;
@@ -300,18 +305,18 @@ QString TransportSuite::ProcessingUrl(const QString &host, const TestPeer &peer)
 }
 
 RequestJob TransportSuite::PathJob(ProtocolHandler *handler, const TestPeer &peer, const QString &host,
-                                   const QByteArray &path, QObject *receiver)
+                                   const QByteArray &path, QObject *receiver, bool repeatSafe)
 {
     return EnvelopeJob(handler,
                        QStringLiteral("http://%1:%2%3")
                            .arg(host)
                            .arg(peer.Port(QStringLiteral("processing")))
                            .arg(QString::fromLatin1(path)),
-                       QStringLiteral("<corvane><result/></corvane>"), receiver);
+                       QStringLiteral("<corvane><result/></corvane>"), receiver, repeatSafe);
 }
 
 RequestJob TransportSuite::EnvelopeJob(ProtocolHandler *handler, const QString &url,
-                                       const QString &xml, QObject *receiver)
+                                       const QString &xml, QObject *receiver, bool repeatSafe)
 {
     // Callers prepare again when a draw of the session code came up short,
     // as the request queue does.
@@ -323,6 +328,8 @@ RequestJob TransportSuite::EnvelopeJob(ProtocolHandler *handler, const QString &
     request.setRawHeader("Corv-Point", s.point.toLatin1());
     request.setRawHeader("Corv-Sign", s.sign.toLatin1());
     request.setRawHeader("Corv-Kod", s.code.toLatin1());
+    if (repeatSafe)
+        request.setAttribute(kRepeatSafeAttribute, true);
     RequestJob job;
     job.receiver = receiver;
     job.member = SLOT(OnReply());
@@ -423,10 +430,15 @@ void TransportSuite::httpErrorFailsOver_data()
     QTest::addColumn<int>("flavour");
     QTest::addColumn<int>("level");
     QTest::addColumn<bool>("statusEntry");
-    QTest::addRow("core, level 0") << int(ProtocolHandler::CoreFlavour) << 0 << false;
-    QTest::addRow("core, level 2") << int(ProtocolHandler::CoreFlavour) << 2 << false;
-    QTest::addRow("wallet, level 0") << int(ProtocolHandler::WalletFlavour) << 0 << true;
-    QTest::addRow("wallet, level 2") << int(ProtocolHandler::WalletFlavour) << 2 << false;
+    // A payment batch of the processing road may go again after its server
+    // answered with an error; a wallet request, which the server may have
+    // acted on before it failed, never does.
+    QTest::addColumn<bool>("repeatSafe");
+    QTest::addRow("core payment, level 0") << int(ProtocolHandler::CoreFlavour) << 0 << false << true;
+    QTest::addRow("core payment, level 2") << int(ProtocolHandler::CoreFlavour) << 2 << false << true;
+    QTest::addRow("core other, level 2") << int(ProtocolHandler::CoreFlavour) << 2 << false << false;
+    QTest::addRow("wallet, level 0") << int(ProtocolHandler::WalletFlavour) << 0 << true << false;
+    QTest::addRow("wallet, level 2") << int(ProtocolHandler::WalletFlavour) << 2 << false << false;
 }
 
 void TransportSuite::httpErrorFailsOver()
@@ -434,6 +446,7 @@ void TransportSuite::httpErrorFailsOver()
     QFETCH(int, flavour);
     QFETCH(int, level);
     QFETCH(bool, statusEntry);
+    QFETCH(bool, repeatSafe);
 
     TestPeer peerA;
     TestPeer peerB;
@@ -448,25 +461,37 @@ void TransportSuite::httpErrorFailsOver()
     m_level = level;
     Receiver receiver(handler.get());
     const QString xml = QStringLiteral("<corvane><statistics/></corvane>");
-    QVERIFY(handler->SendRequest(
-        EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA), xml, &receiver)));
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA),
+                                             xml, &receiver, repeatSafe)));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
 
-    QCOMPARE(receiver.results.at(0).status, 200);
-    QCOMPARE(receiver.results.at(0).text, xml);
     QCOMPARE(peerA.ReceivedCount(), 1);
-    QCOMPARE(peerB.ReceivedCount(), 1);
-    QCOMPARE(peerA.LastReceived().body, peerB.LastReceived().body);
-
     QVERIFY(!AnyContains(m_log, QStringLiteral("No connection to network")));
-    QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.4]")), 1);
+    if (repeatSafe) {
+        QCOMPARE(receiver.results.at(0).status, 200);
+        QCOMPARE(receiver.results.at(0).text, xml);
+        QCOMPARE(peerB.ReceivedCount(), 1);
+        QCOMPARE(peerA.LastReceived().body, peerB.LastReceived().body);
+        QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.4]")), 1);
+    } else {
+        // The failure after sending is the outcome: it reaches the receiver.
+        QCOMPARE(receiver.results.at(0).status, 500);
+        QVERIFY(receiver.results.at(0).text.isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(peerB.ReceivedCount(), 0);
+        QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
+        QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.1] failed after it was sent, the server "
+                                                     "may have it: it is not resent to another host")),
+                 1);
+        QCOMPARE(receiver.results.size(), 1);
+    }
 
     // With no host left the failed reply is the outcome and reaches the
     // receiver, whose reader tells of the status as the flavour does.
     m_log.clear();
     peerB.Enqueue("/fcgixmld", Reply::WithFault(Fault::Http500));
-    QVERIFY(handler->SendRequest(
-        EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.4"), peerA), xml, &receiver)));
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.4"), peerA),
+                                             xml, &receiver, true)));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
     QCOMPARE(receiver.results.at(1).status, 500);
     QVERIFY(receiver.results.at(1).text.isEmpty());
@@ -507,6 +532,92 @@ void TransportSuite::untrustedCertificateFailsOver()
     QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No connection to network")), 0);
 }
 
+void TransportSuite::sentRequestGoesAgainOnlyWhenRepeatSafe_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("flavour");
+    QTest::addColumn<bool>("repeatSafe");
+    QTest::addColumn<bool>("resent");
+    const QStringList ways{QStringLiteral("idle time-out"), QStringLiteral("deadline"), QStringLiteral("reset"),
+                           QStringLiteral("cut reply"), QStringLiteral("refused")};
+    for (const QString &how : ways) {
+        const bool sent = how != QLatin1String("refused");
+        QTest::addRow("%s, wallet", qPrintable(how)) << how << int(ProtocolHandler::WalletFlavour) << false << !sent;
+        QTest::addRow("%s, processing, not a payment", qPrintable(how))
+            << how << int(ProtocolHandler::CoreFlavour) << false << !sent;
+        QTest::addRow("%s, processing payment", qPrintable(how))
+            << how << int(ProtocolHandler::CoreFlavour) << true << true;
+    }
+}
+
+// A request handed to its connection may have been acted on whatever ended
+// it: the next host gets it only when its road's server takes a repeat once.
+// One that never left (the connection refused) goes to the next host on
+// every road.
+void TransportSuite::sentRequestGoesAgainOnlyWhenRepeatSafe()
+{
+    QFETCH(QString, how);
+    QFETCH(int, flavour);
+    QFETCH(bool, repeatSafe);
+    QFETCH(bool, resent);
+
+    TestPeer peerA;
+    TestPeer peerB;
+    QVERIFY(StartPeer(&peerA, QStringLiteral("127.0.0.1")));
+    QVERIFY(StartPeer(&peerB, QStringLiteral("127.0.0.7"), &peerA));
+    peerB.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
+    // Nothing listens on 127.0.0.8: its connection is refused.
+    const QString first = how == QLatin1String("refused") ? QStringLiteral("127.0.0.8") : QStringLiteral("127.0.0.1");
+
+    auto handler = MakeHandler({first, QStringLiteral("127.0.0.7")}, ProtocolHandler::Flavour(flavour));
+    QVERIFY(handler);
+    Reply answer = Reply::Envelope(QStringLiteral("<corvane><late/></corvane>"));
+    if (how == QLatin1String("idle time-out")) {
+        answer.delayMs = TestPeer::kMaxDelayMs;
+        handler->SetTransferTimeout(300);
+    } else if (how == QLatin1String("deadline")) {
+        answer.hold = true;
+        handler->SetTransferDeadline(ProtocolHandler::EnvelopeKind, 500);
+    } else if (how == QLatin1String("reset")) {
+        answer = Reply::WithFault(Fault::CloseSocket);
+    } else if (how == QLatin1String("cut reply")) {
+        // One chunk that declares more than is ever sent, then the close.
+        answer = Reply::Raw("<corvane>", 200, "corvane/xml");
+        answer.streamBytes = 1000;
+        answer.chunked = true;
+        answer.chunkSize = 1 << 20;
+    }
+    peerA.SetDefaultReply("/fcgixmld", answer);
+
+    Receiver receiver(handler.get());
+    const QString xml = QStringLiteral("<corvane><payment>70.00</payment></corvane>");
+    QVERIFY(handler->SendRequest(
+        EnvelopeJob(handler.get(), ProcessingUrl(first, peerA), xml, &receiver, repeatSafe)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    const Result &r = receiver.results.at(0);
+    if (resent) {
+        QCOMPARE(r.error, QNetworkReply::NoError);
+        QCOMPARE(r.text, xml);
+        QCOMPARE(r.url.host(), QStringLiteral("127.0.0.7"));
+        QCOMPARE(peerB.ReceivedCount(), 1);
+        QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.7]")), 1);
+    } else {
+        QVERIFY(r.error != QNetworkReply::NoError);
+        QVERIFY(r.text.isEmpty());
+        QCOMPARE(r.url.host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(peerA.ReceivedCount(), 1);
+        QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
+        QVERIFY(AnyContains(m_log, QStringLiteral("Request to [127.0.0.1] failed after it was sent")));
+        // Released late, the first host's answer reaches nobody either.
+        peerA.ReleaseHeld();
+        QTest::qWait(200);
+        QCOMPARE(peerB.ReceivedCount(), 0);
+        QCOMPARE(receiver.results.size(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(handler->Pending(), 0, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->OpenReplies(), 0, kLongWait);
+}
+
 void TransportSuite::silentPeerTimesOut()
 {
     TestPeer peerA;
@@ -526,8 +637,9 @@ void TransportSuite::silentPeerTimesOut()
 
     Receiver receiver(handler.get());
     const QString xml = QStringLiteral("<corvane><n>1</n></corvane>");
-    QVERIFY(handler->SendRequest(
-        EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA), xml, &receiver)));
+    // A payment batch: it may go to the next host after it was sent.
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.1"), peerA),
+                                             xml, &receiver, true)));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
 
     // The time-out took the failover road; the receiver hears only of B.
@@ -658,8 +770,9 @@ void TransportSuite::hostListIgnoresCase()
     auto handler = MakeHandler({QStringLiteral("LocalHost"), QStringLiteral("127.0.0.7")});
     QVERIFY(handler);
     Receiver receiver(handler.get());
+    // A payment batch, which may go again after the server's error answer.
     QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("LocalHost"), peerA),
-                                             QStringLiteral("<corvane/>"), &receiver)));
+                                             QStringLiteral("<corvane/>"), &receiver, true)));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
     QCOMPARE(receiver.results.at(0).url.host(), QStringLiteral("127.0.0.7"));
     QCOMPARE(receiver.results.at(0).text, QStringLiteral("<corvane/>"));
@@ -1196,8 +1309,12 @@ void TransportSuite::replyPastItsCap()
         QVERIFY(handler);
         const bool raw = which == KeyUploadCase || which == ImageCase;
         Receiver receiver(handler.get(), raw);
+        // The processing envelope stands for a payment batch, which may go
+        // again, as may a picture (a GET); a wallet request or a key upload
+        // was sent and may have been acted on.
         auto envelopeJob = [&] {
-            return PathJob(handler.get(), hostile, QStringLiteral("127.0.0.1"), path, &receiver);
+            return PathJob(handler.get(), hostile, QStringLiteral("127.0.0.1"), path, &receiver,
+                           which == ProcessingCase);
         };
 
         const qint64 before = ProcessMemory("VmRSS");
@@ -1225,11 +1342,17 @@ void TransportSuite::replyPastItsCap()
                  qPrintable(m_log.isEmpty() ? QString() : m_log.last().text));
 
         const Result &r = receiver.results.at(0);
-        if (!withBackup) {
+        // A processing payment batch and a picture (which only reads) may go
+        // again once sent; a wallet request or a key upload may not.
+        const bool goesAgain = which == ProcessingCase || which == ImageCase;
+        if (!withBackup || !goesAgain) {
             QCOMPARE(r.error, QNetworkReply::OperationCanceledError);
             QVERIFY(r.raw.isEmpty());
             QVERIFY(r.text.isEmpty());
+            QTest::qWait(50);
             QCOMPARE(backup.ReceivedCount(), 0);
+            if (withBackup)
+                QVERIFY(AnyContains(m_log, QStringLiteral("failed after it was sent")));
         } else {
             // The refusal failed over like any network failure.
             QTRY_COMPARE_WITH_TIMEOUT(backup.ReceivedCount(), 1, kLongWait);
@@ -1568,8 +1691,11 @@ void TransportSuite::trickleEndsAtDeadline()
         QCOMPARE(handler->GetTransferTimeout(), ProtocolHandler::kDefaultTransferTimeout);
         const bool raw = which == KeyUploadCase || which == ImageCase;
         Receiver receiver(handler.get(), raw);
+        // Only the processing envelope (a payment batch) and the picture (a
+        // GET, which only reads) may go again once sent.
         auto envelopeJob = [&] {
-            return PathJob(handler.get(), hostile, QStringLiteral("127.0.0.1"), path, &receiver);
+            return PathJob(handler.get(), hostile, QStringLiteral("127.0.0.1"), path, &receiver,
+                           which == ProcessingCase);
         };
         QVERIFY(SendOfKind(handler.get(), which, keyFile, &receiver, envelopeJob));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
@@ -1578,7 +1704,7 @@ void TransportSuite::trickleEndsAtDeadline()
         QVERIFY(hostile.StreamedBytes() > 0);   // it was trickling, not silent
         QCOMPARE(CountEqual(m_log, 2, deadlineLine), 1);
         const Result &r = receiver.results.at(0);
-        if (withBackup) {
+        if (withBackup && (which == ProcessingCase || which == ImageCase)) {
             QCOMPARE(r.error, QNetworkReply::NoError);
             QCOMPARE(r.url.host(), QStringLiteral("127.0.0.2"));
             QCOMPARE(backup.ReceivedCount(), 1);

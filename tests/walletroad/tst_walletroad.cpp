@@ -90,6 +90,7 @@ private slots:
     void attachedScannerWaitsForTheDemoFinger();
     void dictionariesOnlyWhenVersionsDiffer();
     void takeoverClosesTheCabinet();
+    void walletButtonBringsTheOpenCabinetForward();
     void restartShowsStoredServicesAndBrokenReplyKeepsThem();
 
 private:
@@ -400,6 +401,36 @@ void WalletRoadSuite::takeoverClosesTheCabinet()
     QCOMPARE(road.dialogs.Texts(), QStringList{kTakenOver});
     QVERIFY(road.Session().sid.isEmpty());
     QVERIFY(road.server->Payments().isEmpty());
+}
+
+// One customer at a time: "Кошелек Kyl" pressed while a customer's cabinet
+// (with a payment being typed) is open signs nobody else in; the cabinet and
+// what was typed stay, and nothing reaches the server.
+void WalletRoadSuite::walletButtonBringsTheOpenCabinetForward()
+{
+    Road& road = *m_road;
+    road.server->AddCustomer(ReadyCustomer());
+    QVERIFY(OpenCabinet());
+    QVERIFY(WaitFor([&] { return road.Tree() == kTree; }));
+    QVERIFY(road.ActivateService(1));
+    road.FillPayment({QStringLiteral("9031112233")}, QStringLiteral("10"), kPassword);
+    const int exchanges = int(road.server->Exchanges().size());
+
+    road.PressWalletButton();
+    QCoreApplication::processEvents();
+    QVERIFY(!road.AuthWindow()->isVisible());
+    QVERIFY(road.Cabinet()->isVisible());
+    QVERIFY(road.PaymentWindow()->isVisible());
+    QCOMPARE(road.Session().login, kLogin);
+    QTest::qWait(100);
+    QCOMPARE(int(road.server->Exchanges().size()), exchanges);
+
+    // Once the cabinet is closed the button signs the next customer in.
+    road.CloseCabinet();
+    QVERIFY(!road.Cabinet()->isVisible());
+    QVERIFY(!road.PaymentWindow()->isVisible());
+    road.PressWalletButton();
+    QVERIFY(road.AuthWindow()->isVisible());
 }
 
 void WalletRoadSuite::restartShowsStoredServicesAndBrokenReplyKeepsThem()

@@ -409,10 +409,12 @@ void KylPagesSuite::transfer_data()
     QTest::newRow("moved 2500") << true << moved << 100 << 1 << "Переведенная сумма: 25.00" << false;
     QTest::newRow("session taken over") << true << "" << 730 << -1 << "" << true;
     QTest::newRow("refused") << true << "" << 728 << 0 << "Нет средств для перевода" << false;
-    QTest::newRow("no connection") << true << "fault:close" << 0 << 2
-                                   << "Ошибка при переводе суммы в ожидании, нет связи с сервером" << false;
-    QTest::newRow("empty reply") << true << "fault:empty" << 0 << 2
-                                 << "Ошибка при переводе суммы в ожидании, некорректный ответ от сервера" << false;
+    // Sent and unanswered, or answered unreadably: the transfer may have
+    // been made, and it is told so (never as a plain failure).
+    QTest::newRow("closed unanswered") << true << "fault:close" << 0 << 2 << KylAccountsWidget::kTransferMayBeMade
+                                       << false;
+    QTest::newRow("unreadable reply") << true << "fault:empty" << 0 << 2 << KylAccountsWidget::kTransferMayBeMade
+                                      << false;
     QTest::newRow("not sent") << true << "fail" << 0 << 2 << "Ошибка при переводе суммы в ожидании" << false;
 }
 
@@ -463,10 +465,8 @@ void KylPagesSuite::transfer()
     }
     QCOMPARE(sessionClosed.size(), closed ? 1 : 0);
     if (reply.startsWith(QLatin1String("fault:")))
-        QVERIFY(bench.WalletLog().contains(reply == QLatin1String("fault:close")
-                                               ? QStringLiteral("Error while sending TransferWait request, possible no "
-                                                                "connection to network")
-                                               : QStringLiteral("Server returned empty response for TransferWait request")));
+        QVERIFY(bench.WalletLog().contains(
+            QStringLiteral("No readable reply to the sent TransferWait request, its outcome is unknown")));
     // The table stays as it was until the next accounts request.
     QCOMPARE(view->toHtml(), before);
 }

@@ -6,9 +6,11 @@
 // is a file put into its folder), the server the wallet test peer.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +50,15 @@ template <typename T>
 T* Child(QObject* parent, const char* name)
 {
     return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+// How many requests of an operation the peer has received.
+int ReceivedOf(const peer::TestPeer& peer, const QString& operation)
+{
+    int count = 0;
+    for (const peer::Received& received : peer.ReceivedRequests())
+        count += received.operation == operation ? 1 : 0;
+    return count;
 }
 
 Service PhoneService()
@@ -103,6 +114,13 @@ private slots:
     void stuckServerTellsTheNextCustomerAtTheDeadline();
     void stoppedEnrolmentIsNoScannerError_data();
     void stoppedEnrolmentIsNoScannerError();
+    void sentButUnansweredIsNeverSentAgain_data();
+    void sentButUnansweredIsNeverSentAgain();
+    void secondSignInWaitsForTheOpenCabinet();
+    void scannerFailureEndsThePaymentInFlight();
+    void templateInPaymentIsNotRemoved();
+    void templateRemovalOutlivesItsWindow();
+    void settingsReplyStoresWhatWasSent();
 
 private:
     // Asks what a row asks, its reply held by the peer until released.
@@ -147,8 +165,16 @@ private:
     bool ScanRuns();
 
     Bench bench;
+    // A second host of the wallet server group (127.0.0.3, the same port).
+    peer::TestPeer otherHost;
     QTemporaryDir scannerDir;
     int heldCode = 0;  // what a held reply answers instead of its row's usual code
+    // Run just before the held request is asked (AskHeld).
+    std::function<void()> beforeHeld;
+    // The held request's answer is this fault instead ("reset": the
+    // connection closed unanswered; "stalled": a reply begun and never
+    // finished); empty: held.
+    QString heldFault;
     KylAuthWindow* auth = nullptr;
 };
 
@@ -156,6 +182,9 @@ void KylWindowEndsSuite::initTestCase()
 {
     QString error;
     QVERIFY2(bench.StartPeer(&error), qPrintable(error));
+    peer::Config other = peer::Config::WalletServer(bench.pki, QStringLiteral("127.0.0.3"),
+                                                    bench.peer.Port(QStringLiteral("wallet")));
+    QVERIFY2(otherHost.Start(other, &error), qPrintable(error));
     QVERIFY(scannerDir.isValid());
     // No scripted scans: the library waits for a finger in this folder.
     qputenv("HLVAPI_SCANNER_DIR", QFile::encodeName(scannerDir.path()));
@@ -195,6 +224,10 @@ void KylWindowEndsSuite::init()
 void KylWindowEndsSuite::cleanup()
 {
     heldCode = 0;
+    beforeHeld = nullptr;
+    heldFault.clear();
+    otherHost.ClearScripts();
+    otherHost.ClearReceived();
     bench.shell->kylAuthWindow = nullptr;
     auth = nullptr;
     bench.Close();
@@ -605,7 +638,20 @@ void KylWindowEndsSuite::AskHeld(const QString& request)
     const QString operation = QLatin1String(asked.operation);
     const int before = int(bench.wallet->documents.size());
     const int replies = bench.wallet->repliesRead;
-    auto held = [&] { bench.AnswerHeld(operation, heldCode ? heldCode : asked.code, HeldInner(asked)); };
+    auto held = [&] {
+        if (beforeHeld)
+            beforeHeld();
+        if (heldFault == QLatin1String("reset")) {
+            bench.peer.EnqueueOperation(operation, peer::Reply::WithFault(peer::Fault::CloseSocket));
+        } else if (heldFault == QLatin1String("stalled")) {
+            peer::Reply stalled = peer::Reply::Raw("<", 200, "corvane/xml");
+            stalled.streamBytes = qint64(1) << 40;
+            stalled.trickleMs = 20;
+            bench.peer.EnqueueOperation(operation, stalled);
+        } else {
+            bench.AnswerHeld(operation, heldCode ? heldCode : asked.code, HeldInner(asked));
+        }
+    };
     auto loginMode = [&] {
         auth->StartAuthorization();
         QVERIFY(QTest::qWaitForWindowExposed(auth));
@@ -744,8 +790,15 @@ void KylWindowEndsSuite::AskHeld(const QString& request)
     if (QTest::currentTestFailed())
         return;
     // The request has reached the server, which holds its reply.
-    QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
-    QCOMPARE(bench.wallet->Operations().mid(before).last(), operation);
+    if (heldFault.isEmpty())
+        QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
+    else
+        QVERIFY2(Bench::WaitFor([&] { return ReceivedOf(bench.peer, operation) == 1; }, 15000), qPrintable(Snapshot()));
+    // (An answer already failed may have asked for the balance since.)
+    if (heldFault.isEmpty())
+        QCOMPARE(bench.wallet->Operations().mid(before).last(), operation);
+    else
+        QVERIFY(bench.wallet->Operations().mid(before).contains(operation));
 }
 
 void KylWindowEndsSuite::EndAsker(const QString& request, const QString& end)
@@ -900,7 +953,9 @@ void KylWindowEndsSuite::lateReplyReachesNobody_data()
     }
     for (const Asked& asked : Requests()) {
         QStringList ends;
-        if (asked.signIn || asked.dialog)
+        // A template removal outlives its window (only the session's end
+        // gives it up): templateRemovalOutlivesItsWindow.
+        if ((asked.signIn || asked.dialog) && QLatin1String(asked.request) != QLatin1String("template removed"))
             ends << QStringLiteral("Escape") << QStringLiteral("close button");
         if (!asked.signIn)
             ends << QStringLiteral("cabinet end");
@@ -1441,19 +1496,6 @@ void KylWindowEndsSuite::replacedReplyIsDroppedAsReplaced()
 // host, so a seventh waits on the workstation. Given up there, it is never
 // sent; and every request ends at its deadline.
 
-namespace {
-
-// How many requests of an operation the peer has received.
-int ReceivedOf(const peer::TestPeer& peer, const QString& operation)
-{
-    int count = 0;
-    for (const peer::Received& received : peer.ReceivedRequests())
-        count += received.operation == operation ? 1 : 0;
-    return count;
-}
-
-} // namespace
-
 void KylWindowEndsSuite::HoldEveryConnection()
 {
     OpenCabinet(2);
@@ -1529,6 +1571,239 @@ void KylWindowEndsSuite::stuckServerTellsTheNextCustomerAtTheDeadline()
         QStringLiteral("Error while sending AuthByLogin request, possible no connection to network")));
     QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
     QVERIFY(auth->isVisible());
+}
+
+
+// ---------------------------------------------------------------------------
+// A request that has reached the server is never sent again by the program,
+// whatever ended it: with two hosts in the group the second never gets it,
+// and the customer is told it may have been made.
+
+namespace {
+
+const QString kPaymentMayBeMade =
+    QStringLiteral("Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций");
+const QString kMemoMayBeSaved = QStringLiteral("Ответ сервера на сохранение шаблона не получен: шаблон может быть сохранен");
+const QString kMemoMayBeRemoved = QStringLiteral("Ответ сервера на удаление шаблона не получен: шаблон может быть удален");
+
+} // namespace
+
+void KylWindowEndsSuite::sentButUnansweredIsNeverSentAgain_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("told");
+    for (const char* how : {"idle time-out", "deadline", "reset", "stalled"})
+        QTest::addRow("payment, %s", how) << "payment by password" << how << kPaymentMayBeMade;
+    for (const char* how : {"idle time-out", "deadline", "stalled"})
+        QTest::addRow("transfer, %s", how) << "transfer" << how << KylAccountsWidget::kTransferMayBeMade;
+    for (const char* how : {"idle time-out", "deadline"})
+        QTest::addRow("template saved, %s", how) << "template saved" << how << kMemoMayBeSaved;
+}
+
+void KylWindowEndsSuite::sentButUnansweredIsNeverSentAgain()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    const QString hosts[] = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
+    ProtocolHandler* transport = bench.wallet->Transport();
+    transport->SetHosts({hosts[0], hosts[1]});
+    if (how == QLatin1String("reset") || how == QLatin1String("stalled"))
+        heldFault = how;
+    // Short bounds for the request held, taken when it is sent.
+    beforeHeld = [&] {
+        if (how == QLatin1String("idle time-out"))
+            transport->SetTransferTimeout(500);
+        else
+            transport->SetTransferDeadline(ProtocolHandler::EnvelopeKind, 800);
+    };
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    const QString operation = QLatin1String(Find(request).operation);
+    // The balance asked afresh after a payment or transfer that may have
+    // been made.
+    bench.Answer(QStringLiteral("getaccounts"), 100, HeldInner(Find(QStringLiteral("accounts"))));
+    QVERIFY2(Bench::WaitFor([&] { return Told(told); }, 30000), qPrintable(Snapshot()));
+    // The first host's answer, released now, reaches nobody either.
+    bench.peer.ReleaseHeld();
+    QTest::qWait(300);
+    QCOMPARE(ReceivedOf(bench.peer, operation), 1);
+    QCOMPARE(ReceivedOf(otherHost, operation), 0);
+    int toldTimes = 0;
+    for (const guitest::Notice& notice : bench.Dialogs().notices) {
+        toldTimes += notice.text.startsWith(told) ? 1 : 0;
+        // Neither a success nor a plain failure is told.
+        QVERIFY2(!notice.text.contains(QStringLiteral("успешно")) && !notice.text.startsWith(QStringLiteral("Ошибка")),
+                 qPrintable(notice.text));
+    }
+    QCOMPARE(toldTimes, 1);
+    QVERIFY(!bench.cabinet->PaymentWindow()->PaymentInFlight());
+}
+
+// "Кошелек Kyl" while a customer's cabinet is open signs nobody else in: the
+// cabinet comes forward, with everything the customer typed; and what was
+// typed in one session never goes out under another.
+void KylWindowEndsSuite::secondSignInWaitsForTheOpenCabinet()
+{
+    OpenCabinet(2);
+    OpenPayment();
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QTest::keyClicks(payment->Fields().first()->Input(), kLogin);
+    QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
+    QTest::keyClicks(payment->Form().passwordBox, QStringLiteral("first-customer"));
+    const int documents = int(bench.wallet->documents.size());
+
+    QVERIFY(auth->CustomerAtWallet());
+    auth->StartAuthorization();
+    QCoreApplication::processEvents();
+    QVERIFY(!auth->isVisible());
+    QVERIFY(bench.cabinet->isVisible());
+    QVERIFY(payment->isVisible());
+    QCOMPARE(payment->Form().passwordBox->text(), QStringLiteral("first-customer"));
+    QCOMPARE(bench.shell->walletSession.login, kLogin);
+    QCOMPARE(int(bench.wallet->documents.size()), documents);
+
+    // Another session begins behind the window's back: "Провести" sends
+    // nothing of the first customer's under it, and the window goes.
+    AuthResponse other = bench.shell->walletSession;
+    other.login = kOtherLogin;
+    other.sid = QStringLiteral("SID-88");
+    walletui::BeginSession(other);
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QCOMPARE(int(bench.wallet->documents.size()), documents);
+    QVERIFY(!payment->isVisible());
+    QVERIFY(payment->Form().passwordBox->text().isEmpty());
+
+    // With the cabinet closed, a sign-in starts; a second press while it is
+    // open keeps what the customer typed into it.
+    QVERIFY(bench.cabinet->close());
+    QVERIFY(!auth->CustomerAtWallet());
+    TypeSignIn(kOtherLogin);
+    auth->StartAuthorization();
+    QVERIFY(auth->isVisible());
+    QCOMPARE(Child<QLineEdit>(auth, "loginBox")->text(), kOtherLogin);
+    for (const peer::Received& received : bench.peer.ReceivedRequests())
+        QVERIFY(!received.decodedText.contains(QStringLiteral("first-customer")));
+}
+
+// A scanner failure while the payment's finger is awaited ends the payment
+// unsent: the reason is told, the prompt goes, the fields take edits again
+// and keep what was typed; "Провести" starts a new confirmation.
+void KylWindowEndsSuite::scannerFailureEndsThePaymentInFlight()
+{
+    Start(QStringLiteral("payment scan"));
+    if (QTest::currentTestFailed())
+        return;
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QVERIFY(payment->PaymentInFlight());
+    bench.Dialogs().notices.clear();
+    // As the plug-in reports a scanner failure to the cabinet.
+    QVERIFY(QMetaObject::invokeMethod(bench.cabinet.get(), "ScanErrorOccured"));
+    QVERIFY(!payment->Scanning());
+    QVERIFY(!payment->PaymentInFlight());
+    QVERIFY(!bench.cabinet->PromptBox().isVisible());
+    QVERIFY(payment->Form().providerFieldsGroupBox->isEnabled());
+    QVERIFY(payment->Form().amountsGroupBox->isEnabled());
+    QVERIFY(Told(QStringLiteral("В работе сканера отпечатков пальцев возникла ошибка, платеж не проведен")));
+    QCOMPARE(payment->Fields().first()->Value(), kLogin);
+    QCOMPARE(payment->Form().enteredAmountBox->text(), QStringLiteral("100"));
+    QVERIFY(Bench::WaitFor([&] { return !ScanRuns(); }));
+
+    // Another try is a new confirmation, not "already on its way".
+    bench.Dialogs().notices.clear();
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QVERIFY(!Told(QStringLiteral("Платеж уже проводится")));
+    QVERIFY2(payment->Scanning(), qPrintable(Snapshot()));
+    QCOMPARE(ReceivedOf(bench.peer, QStringLiteral("payment")), 0);
+}
+
+// "-" while a payment made from the template is on its way removes nothing
+// and leaves the payment to its own answer.
+void KylWindowEndsSuite::templateInPaymentIsNotRemoved()
+{
+    OpenCabinet(2);
+    bench.shell->walletSession.memos = {Memo(5, 42, kLogin, QStringLiteral("Мой"))};
+    QMetaObject::invokeMethod(bench.cabinet.get(), "OnMemoSelected", Q_ARG(int, 5));
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(payment));
+    QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
+    QTest::keyClicks(payment->Form().passwordBox, QStringLiteral("1234"));
+    bench.AnswerHeld(QStringLiteral("payment"), 100);
+    QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
+
+    QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
+    QVERIFY(Told(QStringLiteral("Шаблон нельзя удалить, пока по нему проводится платеж")));
+    QVERIFY(!bench.wallet->Operations().contains(QStringLiteral("memodelete")));
+    QVERIFY(payment->isVisible());
+    QVERIFY(payment->PaymentInFlight());
+
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Платеж успешно принят")); }, 15000),
+             qPrintable(Snapshot()));
+    QVERIFY(!Told(QStringLiteral("Ответ сервера на платеж не получен")));
+    QCOMPARE(bench.shell->walletSession.memos.size(), 1);
+}
+
+// A removal on its way when its window closes still takes the server's
+// answer: the template goes from the list. Given up with its session after
+// it left, it is told as possibly done.
+void KylWindowEndsSuite::templateRemovalOutlivesItsWindow()
+{
+    AskHeld(QStringLiteral("template removed"));
+    if (QTest::currentTestFailed())
+        return;
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QTest::keyClick(payment, Qt::Key_Escape);
+    QVERIFY(!payment->isVisible());
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Шаблон успешно удален")); }, 15000),
+             qPrintable(Snapshot()));
+    QVERIFY(bench.shell->walletSession.memos.isEmpty());
+    QVERIFY(!payment->isVisible());
+
+    // The next removal is on its way when the customer leaves the cabinet.
+    bench.shell->walletSession.memos = {Memo(6, 42, kLogin, QStringLiteral("Второй"))};
+    QMetaObject::invokeMethod(bench.cabinet.get(), "OnMemoSelected", Q_ARG(int, 6));
+    QVERIFY(QTest::qWaitForWindowExposed(payment));
+    bench.AnswerHeld(QStringLiteral("memodelete"), 100);
+    QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
+    QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
+    bench.Dialogs().answer = true;
+    QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
+    QVERIFY(!bench.cabinet->isVisible());
+    QVERIFY(Told(kMemoMayBeRemoved));
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QTest::qWait(200);
+    QVERIFY(!Told(QStringLiteral("Ошибка при удалении шаблона")));
+}
+
+// The settings reply stores what its request sent, not what the boxes hold
+// when it comes.
+void KylWindowEndsSuite::settingsReplyStoresWhatWasSent()
+{
+    OpenCabinet(2);
+    bench.shell->walletSession.useauthtpin = false;
+    bench.shell->walletSession.usefintpin = false;
+    QTest::mouseClick(ToolButton("settingsToolButton"), Qt::LeftButton);
+    KylSettingsWidget* settings = bench.cabinet->SettingsPage();
+    auto* paymentCode = Child<QCheckBox>(settings, "confirmPaymentBox");
+    QVERIFY(paymentCode);
+    paymentCode->setChecked(true);
+    QTest::keyClicks(Child<QLineEdit>(settings, "pinBox"), QStringLiteral("1234"));
+    bench.AnswerHeld(QStringLiteral("changesettings"), 100);
+    QTest::mouseClick(Child<QPushButton>(settings, "changeConfirmationButton"), Qt::LeftButton);
+    QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
+    QVERIFY(bench.wallet->LastDocument(QStringLiteral("changesettings")).contains(QStringLiteral("<usefintpin>1</usefintpin>")));
+    // The box is changed back while the request is on its way.
+    paymentCode->setChecked(false);
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Настройки успешно изменены")); }, 15000),
+             qPrintable(Snapshot()));
+    QVERIFY(bench.shell->walletSession.usefintpin);
+    QVERIFY(!bench.shell->walletSession.useauthtpin);
 }
 
 QTEST_MAIN(KylWindowEndsSuite)
