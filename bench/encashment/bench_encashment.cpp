@@ -97,8 +97,8 @@ int main(int argc, char** argv)
 
     QElapsedTimer seed;
     seed.start();
-    const bool stored = core->RunInTransaction(
-        [&]() { return core->ExecuteUpdateScript(SeedScript(payments, start, step)); });
+    // The script runs as one transaction of its own.
+    const bool stored = core->ExecuteUpdateScript(SeedScript(payments, start, step));
     const double seedMs = seed.nsecsElapsed() / 1e6;
     const Encashment period = core->GetCurrentEncashmentPeriod();
     if (!stored || period.ID < 0) {
