@@ -38,6 +38,7 @@
 #include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
+#include "walletshell.h"
 #include "kyltpindialog.h"
 #include "paymentfield.h"
 #include "providerslistwidget.h"
@@ -993,7 +994,10 @@ void KylCabinetSuite::routing()
     QVERIFY(authHint->text().isEmpty() && settingsHint->text().isEmpty());
 
     // Errors and log lines. An error of a scan nobody runs any longer (the
-    // payment's scan was never started here) is no fault to tell of.
+    // payment's scan was never started here) is no fault to tell of. The
+    // template changes sent above are answered in the peer's own time: their
+    // answers are in before the notices of the errors are counted.
+    QVERIFY(Bench::WaitFor([&] { return settings->findChildren<walletui::WalletTicket*>().isEmpty(); }));
     bench.shell->dialogs.notices.clear();
     QMetaObject::invokeMethod(cabinet, "ScanErrorOccured");
     QCOMPARE(Notices(), QStringList());
@@ -1001,7 +1005,7 @@ void KylCabinetSuite::routing()
     // An error of a running scan is told.
     startEnrolment();
     QMetaObject::invokeMethod(cabinet, "ScanErrorOccured");
-    QCOMPARE(Notices(), QStringList{QStringLiteral("2:В работе сканера отпечатков пальцев возникла ошибка")});
+    QCOMPARE(Notices().join(QLatin1Char('|')), QStringLiteral("2:В работе сканера отпечатков пальцев возникла ошибка"));
     QVERIFY(prompt.isVisible());  // not closed by an error
     QVERIFY(cabinet->enrollForSettings);
     settings->ResetPage();  // the enrolment ends
