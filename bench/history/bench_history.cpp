@@ -12,8 +12,7 @@
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
 // Among the acts: the year's journal sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
-// (journal_status_answer_year) and the 200 waiting answered at once
-// (journal_status_answers_year), the grouped report right after the detailed one in
+// (journal_status_answer_year), the grouped report right after the detailed one in
 // the same window (report_grouped_year), three year reports each opened,
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
@@ -456,35 +455,6 @@ void JournalStatusAnswerYear(RequestsManager* queue, PaymentsTableWidget* journa
     window->hide();
 }
 
-// The payments seeded waiting for their status (200) answered while the
-// journal shows the year: a clock two days ahead makes every query fall due
-// at once, and the replies, some payments each, land in the journal
-// together. Done when none waits and the view has had a few turns to lay
-// out and paint the rows.
-void JournalStatusAnswersYear(RequestsManager* queue, PaymentsTableWidget* journal)
-{
-    QWidget* window = journal->window();
-    window->show();
-    WaitFor([&]() { return queue->PaymentsInFlight().isEmpty() && queue->StatusQueriesInFlight().isEmpty(); },
-            kActLimitMs);
-    const int waiting = int(queue->PaymentsToCheck().size());
-    std::unique_ptr<guitest::TestClock> ahead;
-    int turnsSinceDone = -1;
-    Measure(QStringLiteral("journal_status_answers_year"),
-            [&]() {
-                ahead = std::make_unique<guitest::TestClock>(QDateTime::currentDateTime().addDays(2));
-                queue->OnPaymentsProcessingNeeded();
-            },
-            [&]() {
-                if (turnsSinceDone < 0 && queue->PaymentsToCheck().isEmpty() && queue->StatusQueriesInFlight().isEmpty())
-                    turnsSinceDone = 0;
-                return turnsSinceDone >= 0 && ++turnsSinceDone > 3;
-            });
-    ahead.reset();
-    Figure(QStringLiteral("journal_status_answers_year_payments"), waiting, 0);
-    window->hide();
-}
-
 int RunActs(const QString& root, int port, int size)
 {
     g_prefix = QStringLiteral("p%1_").arg(size);
@@ -695,9 +665,6 @@ int RunActs(const QString& root, int port, int size)
             [&]() { cancelled = int(core->GetCancelledPayments(now.addYears(-1), now.addSecs(3600)).size()); },
             []() { return true; });
     Figure(QStringLiteral("cancelled_year_rows"), cancelled, 0);
-    // After the readers above, which count the payments still waiting.
-    if (Wanted(QStringLiteral("journal_status_answers_year")))
-        JournalStatusAnswersYear(queue, journal);
     // Read a stretch at a time, as the summary window reads it.
     int total = -1;
     if (Wanted(QStringLiteral("encashment_summary")))
