@@ -676,6 +676,103 @@ bool PaymentsJournalModel::AddProcessed(const Row& row)
     return true;
 }
 
+int PaymentsJournalModel::AddProcessed(const QVector<Row>& rows)
+{
+    // The payments among the rows, each once (the first of its rows), less
+    // those already listed: one look through the group.
+    std::vector<int> ids;
+    QVector<Row> fresh;
+    for (const Row& row : rows) {
+        const auto at = std::lower_bound(ids.begin(), ids.end(), row.localId);
+        if (at != ids.end() && *at == row.localId)
+            continue;
+        ids.insert(at, row.localId);
+        fresh.append(row);
+    }
+    if (ids.empty())
+        return 0;
+    QVector<Row>& listed = groups[Processed];
+    std::vector<int> present;
+    for (const Row& row : listed) {
+        if (row.localId >= ids.front() && row.localId <= ids.back()
+            && std::binary_search(ids.begin(), ids.end(), row.localId))
+            present.push_back(row.localId);
+    }
+    if (!present.empty()) {
+        std::sort(present.begin(), present.end());
+        fresh.removeIf([&](const Row& row) { return std::binary_search(present.begin(), present.end(), row.localId); });
+    }
+    if (fresh.size() <= 1) {
+        if (!fresh.isEmpty())
+            InsertRow(Processed, fresh.first());
+        return int(fresh.size());
+    }
+
+    // Each row goes where AddProcessed would put it: after the rows listed
+    // with its key, and after the new rows with its key given before it.
+    const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
+    const auto before = [&](const Row& a, const Row& b) { return Before(a, b, sortColumn, sortOrder, ranks); };
+    if (sortColumn >= 0)
+        std::stable_sort(fresh.begin(), fresh.end(), before);
+    const int old = int(listed.size());
+    const int count = int(fresh.size());
+    // The listed row each new one goes above (rising).
+    std::vector<int> place(count, old);
+    if (sortColumn >= 0) {
+        for (int j = 0; j < count; ++j)
+            place[j] = int(std::upper_bound(listed.begin(), listed.end(), fresh.at(j), before) - listed.begin());
+    }
+    const auto movedTo = [&](int at) { return at + int(std::upper_bound(place.begin(), place.end(), at) - place.begin()); };
+
+    ++changes;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    // Under a filter: the rows shown where they go now, with the new ones
+    // holding it among them (old shown position -> new).
+    std::vector<int> shownMove;
+    if (filtered[Processed]) {
+        QVector<int>& rowsShown = shown[Processed];
+        QVector<int> merged;
+        merged.reserve(rowsShown.size() + count);
+        shownMove.resize(rowsShown.size());
+        int j = 0;
+        for (int r = 0; r <= rowsShown.size(); ++r) {
+            const int to = r < rowsShown.size() ? movedTo(rowsShown.at(r)) : old + count;
+            for (; j < count && place[j] + j < to; ++j) {
+                if (RowMatches(fresh.at(j), filter))
+                    merged.append(place[j] + j);
+            }
+            if (r < rowsShown.size()) {
+                shownMove[r] = int(merged.size());
+                merged.append(to);
+            }
+        }
+        rowsShown = std::move(merged);
+    }
+    // One merge from the back: every row moves at most once.
+    listed.resize(old + count);
+    for (int k = old + count - 1, i = old - 1, j = count - 1; j >= 0; --k) {
+        if (i >= 0 && place[j] <= i)
+            listed[k] = std::move(listed[i--]);
+        else
+            listed[k] = std::move(fresh[j--]);
+    }
+    WalkFilterAgain();
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (const QModelIndex& was : persistent) {
+        if (was.internalId() == kGroupRow || int(was.internalId() - 1) != Processed) {
+            moved.append(was);
+            continue;
+        }
+        const int to = filtered[Processed] ? shownMove[was.row()] : movedTo(was.row());
+        moved.append(createIndex(to, was.column(), was.internalId()));
+    }
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return count;
+}
+
 bool PaymentsJournalModel::RemovePayment(int group, int localId)
 {
     QVector<Row>& rows = groups[group];

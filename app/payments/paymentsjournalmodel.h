@@ -98,6 +98,12 @@ public:
     void SetProcessed(QVector<Row> rows, bool sorted);
     // Adds a processed row in its place; false when the payment is listed.
     bool AddProcessed(const Row& row);
+    // Adds processed rows in their places, as AddProcessed one after another
+    // would (the same rows, order and selection), in one look through the
+    // group: a row goes in as an inserted row, several as one change of the
+    // group's layout. Returns how many were added (rows of listed payments
+    // and repeats are left out).
+    int AddProcessed(const QVector<Row>& rows);
     // Removes a payment's row from a group; false when it is not there.
     bool RemovePayment(int group, int localId);
 

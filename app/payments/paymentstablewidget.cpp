@@ -524,8 +524,9 @@ void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::R
     loadingBar->hide();
     ExpandGroups();
     const QSet<int> left = std::exchange(leftDuringLoad, {});
-    for (int localId : left)
-        AddIfProcessed(localId);
+    QList<int> ids(left.begin(), left.end());
+    std::sort(ids.begin(), ids.end());
+    AddIfProcessed(ids);
     // A search typed while the period was read: the rows read show as it
     // walks them, a stretch a turn.
     if (model->IsFiltering() && !searching) {
@@ -543,36 +544,46 @@ void PaymentsTableWidget::SyncWithQueue()
         return;
     QList<int> left = model->SyncQueued(PaymentsJournalModel::Unsent, queue->PaymentsToSend());
     left += model->SyncQueued(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck());
+    QList<int> processed;
     for (int localId : left) {
         if (queue->PaymentsToSend().contains(localId) || queue->PaymentsToCheck().contains(localId))
             continue;
         if (loading)
             leftDuringLoad.insert(localId);
         else
-            AddIfProcessed(localId);
+            processed.append(localId);
     }
+    AddIfProcessed(processed);
 }
 
-void PaymentsTableWidget::AddIfProcessed(int localId)
+void PaymentsTableWidget::AddIfProcessed(const QList<int>& localIds)
 {
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    if (!core)
+    if (!core || localIds.isEmpty())
         return;
-    const Payment payment = core->GetPaymentByLocalID(localId);
-    if (payment.ID != localId || !payment.DateCreated.isValid())
-        return;
-    // The store compares whole seconds: so does the period here.
-    const QDateTime created = WholeSecond(payment.DateCreated);
-    if (created < WholeSecond(PeriodStart()) || created > WholeSecond(PeriodEnd()))
-        return;
-    // The journal's own read over that one second: the payment is listed
-    // when, and as, a reload would list it.
-    PaymentsCache cache;
-    core->FillPaymentsCache(&cache, created, created);
-    for (const PaymentsCacheEntry& entry : cache.processed) {
-        if (entry.ID == localId)
-            model->AddProcessed(model->MakeRow(entry));
+    const QDateTime start = WholeSecond(PeriodStart());
+    const QDateTime end = WholeSecond(PeriodEnd());
+    QVector<PaymentsJournalModel::Row> rows;
+    for (int localId : localIds) {
+        const Payment payment = core->GetPaymentByLocalID(localId);
+        if (payment.ID != localId || !payment.DateCreated.isValid())
+            continue;
+        // The store compares whole seconds: so does the period here.
+        const QDateTime created = WholeSecond(payment.DateCreated);
+        if (created < start || created > end)
+            continue;
+        // The journal's own read over that one second: the payment is listed
+        // when, and as, a reload would list it.
+        PaymentsCache cache;
+        core->FillPaymentsCache(&cache, created, created);
+        for (const PaymentsCacheEntry& entry : cache.processed) {
+            if (entry.ID == localId)
+                rows.append(model->MakeRow(entry));
+        }
     }
+    // Taken in together: one look through the processed rows, and one
+    // change of the view's rows however many payments left the queue.
+    model->AddProcessed(rows);
 }
 
 int PaymentsTableWidget::SelectedLocalId() const

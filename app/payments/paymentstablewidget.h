@@ -167,9 +167,9 @@ private:
     // the rest is walked at the next turn of the event loop.
     void ContinueSearch(int search, int budgetMs);
     void ApplyLoad(int load, QVector<PaymentsJournalModel::Row> rows, int column, Qt::SortOrder order);
-    // Adds a payment that left the queue to the processed group when it is
-    // final and made in the period.
-    void AddIfProcessed(int localId);
+    // Adds the payments that left the queue to the processed group, those
+    // final and made in the period, all at once.
+    void AddIfProcessed(const QList<int>& localIds);
 
     QWidget* centralWidget = nullptr;
     QGroupBox* paymentsListGroupBox = nullptr;

@@ -12,7 +12,8 @@
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
 // Among the acts: the year's journal sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
-// (journal_status_answer_year), the grouped report right after the detailed one in
+// (journal_status_answer_year) and 200 answered in one pass
+// (journal_status_answers_year, _listed: how many reached the journal), the grouped report right after the detailed one in
 // the same window (report_grouped_year), three year reports each opened,
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
@@ -455,6 +456,53 @@ void JournalStatusAnswerYear(RequestsManager* queue, PaymentsTableWidget* journa
     window->hide();
 }
 
+// Many payments answered in one pass while the journal shows the year: 200
+// payments registered and accepted, then asked about with a clock some
+// hours ahead, so that all their queries fall due at once (the seeded ones
+// wait a day). Done when every one is among the processed and the view has
+// had a few turns to lay out and paint the rows.
+void JournalStatusAnswersYear(RequestsManager* queue, PaymentsTableWidget* journal)
+{
+    QWidget* window = journal->window();
+    window->show();
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<int> ids;
+    for (int i = 0; i < kWaiting; ++i) {
+        Payment payment(-1, 0, kFirstProvider + i % kProviders, QString(), 15000 + i, 14850 + i,
+                        QStringLiteral("7916000002&#x9;Сидоров С.С."), -1, 0, now, now, false);
+        const int id = queue->RegisterPayment(payment);
+        if (id > 0)
+            ids << id;
+    }
+    WaitFor([&]() { return queue->PaymentsToSend().isEmpty() && queue->PaymentsInFlight().isEmpty(); }, kActLimitMs);
+    PaymentsJournalModel* model = journal->Model();
+    auto processed = [&]() {
+        for (int id : std::as_const(ids)) {
+            if (queue->PaymentsToCheck().contains(id))
+                return false;
+        }
+        return true;
+    };
+    std::unique_ptr<guitest::TestClock> ahead;
+    int turnsSinceDone = -1;
+    Measure(QStringLiteral("journal_status_answers_year"),
+            [&]() {
+                ahead = std::make_unique<guitest::TestClock>(now.addSecs(3 * 3600));
+                queue->OnPaymentsProcessingNeeded();
+            },
+            [&]() {
+                if (turnsSinceDone < 0 && processed())
+                    turnsSinceDone = 0;
+                return turnsSinceDone >= 0 && ++turnsSinceDone > 3;
+            });
+    ahead.reset();
+    int listed = 0;
+    for (int id : std::as_const(ids))
+        listed += model->FindGroup(id) == PaymentsJournalModel::Processed ? 1 : 0;
+    Figure(QStringLiteral("journal_status_answers_year_listed"), listed, 0);
+    window->hide();
+}
+
 int RunActs(const QString& root, int port, int size)
 {
     g_prefix = QStringLiteral("p%1_").arg(size);
@@ -555,6 +603,8 @@ int RunActs(const QString& root, int port, int size)
     }
     if (Wanted(QStringLiteral("journal_status_answer_year")))
         JournalStatusAnswerYear(queue, journal);
+    if (Wanted(QStringLiteral("journal_status_answers_year")))
+        JournalStatusAnswersYear(queue, journal);
 
     // The statistics report for a year: detail, its export, grouped.
     const bool reportWanted = Wanted(QStringLiteral("report_detail_year"))

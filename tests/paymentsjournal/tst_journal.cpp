@@ -90,6 +90,9 @@ private slots:
     void sortsLongJournalOffThread();
     void answerIntoLongGroup_data();
     void answerIntoLongGroup();
+    void manyAnswersTakenTogether_data();
+    void manyAnswersTakenTogether();
+    void replyOfManyAnswersTakenTogether();
     void followsQueue_data();
     void followsQueue();
     void newerPeriodReplacesLoading();
@@ -701,6 +704,169 @@ void TestJournal::answerIntoLongGroup()
     for (QModelIndex at = view.indexBelow(group); at.isValid(); at = view.indexBelow(at))
         walked << PaymentsJournalModel::LocalId(at);
     QCOMPARE(walked, order_);
+}
+
+void TestJournal::manyAnswersTakenTogether_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QString>("search");
+    for (int column = -1; column < PaymentsJournalModel::kColumns; ++column)
+        QTest::addRow("column %d", column) << column << (column % 2 == 1) << QString();
+    QTest::newRow("column 0 under a search") << 0 << true << QStringLiteral("1");
+    QTest::newRow("column 8 under a search") << 8 << false << QStringLiteral("абонент");
+}
+
+// Many payments answered at once go into a long group together: the same
+// rows, order, rows shown and selected row as when they go in one by one,
+// but one change of the group for all of them instead of one each (each
+// used to look through every row and shift the rows after it).
+void TestJournal::manyAnswersTakenTogether()
+{
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(QString, search);
+    constexpr int kRows = 2000;
+    constexpr int kAnswered = 40;
+    auto entry = [](int i) {
+        PaymentsCacheEntry made = Entry(i * 7);
+        made.ID = 100000 + i;
+        return made;
+    };
+    auto fill = [&](PaymentsJournalModel& model) {
+        model.SetSortedAtOnce(10 * kRows);
+        QVector<PaymentsJournalModel::Row> rows;
+        for (int i = 0; i < kRows; ++i)
+            rows << model.MakeRow(entry(i));
+        model.SetProcessed(rows, false);
+        if (column >= 0)
+            model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        if (!search.isEmpty()) {
+            model.BeginFilter({search});
+            model.ContinueFilter(0);
+        }
+    };
+    // The answers: new payments, one of them twice, and two listed already.
+    auto answers = [&](PaymentsJournalModel& model) {
+        QVector<PaymentsJournalModel::Row> rows;
+        for (int i = kRows; i < kRows + kAnswered; ++i)
+            rows << model.MakeRow(entry(i));
+        rows.insert(5, model.MakeRow(entry(kRows + 3)));
+        rows << model.MakeRow(entry(17)) << model.MakeRow(entry(kRows - 1));
+        return rows;
+    };
+    PaymentsJournalModel oneByOne;
+    PaymentsJournalModel together;
+    fill(oneByOne);
+    fill(together);
+    QAbstractItemModelTester tester(&together, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTreeView view;
+    view.setUniformRowHeights(true);
+    view.setModel(&together);
+    view.expandAll();
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto processedGroup = [](const PaymentsJournalModel& model) {
+        for (int g = 0; g < model.rowCount(); ++g) {
+            if (model.GroupAt(g) == PaymentsJournalModel::Processed)
+                return model.index(g, 0);
+        }
+        return QModelIndex();
+    };
+    const QModelIndex group = processedGroup(together);
+    QVERIFY(together.rowCount(group) > 20);
+    const int selectedId = PaymentsJournalModel::LocalId(together.index(together.rowCount(group) / 2, 0, group));
+    view.setCurrentIndex(together.index(together.rowCount(group) / 2, 3, group));
+    QCOMPARE(view.selectionModel()->selectedRows().size(), 1);
+    QSignalSpy inserted(&together, &QAbstractItemModel::rowsInserted);
+    QSignalSpy layouts(&together, &QAbstractItemModel::layoutChanged);
+    QSignalSpy resets(&together, &QAbstractItemModel::modelReset);
+
+    int added = 0;
+    for (const PaymentsJournalModel::Row& row : answers(oneByOne))
+        added += oneByOne.AddProcessed(row) ? 1 : 0;
+    QCOMPARE(added, kAnswered);
+    QCOMPARE(together.AddProcessed(answers(together)), kAnswered);
+    QCOMPARE(inserted.count() + layouts.count() + resets.count(), 1);
+    QCOMPARE(resets.count(), 0);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(ProcessedOrder(together), ProcessedOrder(oneByOne));
+    QCOMPARE(together.Rows(PaymentsJournalModel::Processed).size(), kRows + kAnswered);
+    const QModelIndex oneGroup = processedGroup(oneByOne);
+    QCOMPARE(together.rowCount(group), oneByOne.rowCount(oneGroup));
+    for (int row = 0; row < together.rowCount(group); ++row)
+        QCOMPARE(ShownTexts(&together, together.index(row, 0, group)),
+                 ShownTexts(&oneByOne, oneByOne.index(row, 0, oneGroup)));
+    // The selection stays on its payment; the view walks the rows shown.
+    const QModelIndexList selected = view.selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(PaymentsJournalModel::LocalId(selected.first()), selectedId);
+    QCOMPARE(PaymentsJournalModel::LocalId(view.currentIndex()), selectedId);
+    QCOMPARE(view.currentIndex().column(), 3);
+    QList<int> walked;
+    for (QModelIndex at = view.indexBelow(group); at.isValid() && at.parent() == group; at = view.indexBelow(at))
+        walked << PaymentsJournalModel::LocalId(at);
+    QCOMPARE(walked, ProcessedOrder(together));
+    // Nothing new: nothing changes.
+    QCOMPARE(together.AddProcessed(answers(together)), 0);
+    QCOMPARE(inserted.count() + layouts.count() + resets.count(), 1);
+}
+
+// One status reply answering many payments moves them all into the
+// processed group with one change of it (not one a payment), as a reload
+// lists them, the selected row kept.
+void TestJournal::replyOfManyAnswersTakenTogether()
+{
+    constexpr int kPayments = 10;  // one status query carries them all
+    const int earlier = Store({100, 100, QTime(0, 30), 6001});
+    station->server->SetStatusStates(kProvider, {100});
+    Open();
+    QTRY_VERIFY(!journal->IsLoading());
+    QList<int> ids;
+    for (int i = 0; i < kPayments; ++i) {
+        Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 1000 + i * 100, 980, QStringLiteral("7&#x9;Абонент"),
+                        -1, 0, clock->Now(), clock->Now(), false);
+        ids << queue->RegisterPayment(payment);
+        QVERIFY(ids.last() > 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToSend().isEmpty() && queue->PaymentsInFlight().isEmpty(), 20000);
+    QCOMPARE(queue->PaymentsToCheck().size(), kPayments);
+    QTreeView* view = journal->View();
+    view->setCurrentIndex(Row(earlier));
+    QCOMPARE(PaymentsJournalModel::LocalId(view->currentIndex()), earlier);
+
+    PaymentsJournalModel* model = journal->Model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy layouts(model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy answers(queue.get(), &RequestsManager::OnPaymentsStatusChanged);
+    queue->OnPaymentsProcessingNeeded();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToCheck().isEmpty() && queue->StatusQueriesInFlight().isEmpty(), 20000);
+    QCOMPARE(answers.count(), 1);
+    for (int id : std::as_const(ids))
+        QCOMPARE(model->FindGroup(id), int(PaymentsJournalModel::Processed));
+    // Rows went into the processed group once: one change for the reply.
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    int intoProcessed = layouts.count();
+    for (const QList<QVariant>& one : std::as_const(inserted)) {
+        if (one.at(0).value<QModelIndex>() == processed)
+            ++intoProcessed;
+    }
+    QCOMPARE(intoProcessed, 1);
+    QCOMPARE(PaymentsJournalModel::LocalId(view->currentIndex()), earlier);
+
+    QStringList followed;
+    for (int id : std::as_const(ids))
+        followed << ShownTexts(journal->SortedModel(), Row(id)).join(QLatin1Char(';'));
+    const QList<int> order = ProcessedOrder(*model);
+    journal->ReloadNow();
+    QTRY_VERIFY(!journal->IsLoading());
+    QStringList reloaded;
+    for (int id : std::as_const(ids))
+        reloaded << ShownTexts(journal->SortedModel(), Row(id)).join(QLatin1Char(';'));
+    QCOMPARE(followed, reloaded);
+    QCOMPARE(ProcessedOrder(*model), order);
 }
 
 void TestJournal::followsQueue_data()
