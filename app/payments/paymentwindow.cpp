@@ -343,9 +343,13 @@ void PaymentWindow::Notify(int level, const QString& text) const
         Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
 }
 
-bool PaymentWindow::Ask(const QString& text) const
+bool PaymentWindow::Ask(const QString& text, bool defaultNo) const
 {
-    return Shell() && Shell()->Dialogs()->Ask(PaymentChecks::kQuestionTitle, text);
+    if (!Shell())
+        return false;
+    OperatorDialogs* dialogs = Shell()->Dialogs();
+    return defaultNo ? dialogs->AskDefaultNo(PaymentChecks::kQuestionTitle, text)
+                     : dialogs->Ask(PaymentChecks::kQuestionTitle, text);
 }
 
 void PaymentWindow::on_applyPaymentButton_clicked()
@@ -394,7 +398,7 @@ void PaymentWindow::on_applyPaymentButton_clicked()
             Notify(1, PaymentChecks::kDuplicateRefused);
             return;
         }
-        if (!Ask(PaymentChecks::kDuplicateQuestion))
+        if (!Ask(PaymentChecks::kDuplicateQuestion, true))
             return;
     }
     if (provider.CheckPayData) {

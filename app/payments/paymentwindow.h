@@ -127,7 +127,9 @@ private:
     // Registration from the window: signal, message, closing.
     bool RegisterAndClose(const QString& paymentData);
     void Notify(int level, const QString& text) const;
-    bool Ask(const QString& text) const;
+    // A question under the payment's title; one whose "Да" pays a second
+    // time defaults to "Нет".
+    bool Ask(const QString& text, bool defaultNo = false) const;
 
     Provider provider;
     CommissionCalculator calculator;

@@ -475,6 +475,8 @@ void TestPaymentWindow::duplicates()
     station->shell.dialogs.answer = true;
     Apply();
     QCOMPARE(station->shell.dialogs.questions, QStringList{kQuestionTitle + ": " + kDuplicateQuestion});
+    // Its "Да" pays a second time: one Enter must not say it.
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
     QCOMPARE(StoredCount(), 2);
 }
 
