@@ -38,7 +38,6 @@
 #include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
-#include "walletshell.h"
 #include "kyltpindialog.h"
 #include "paymentfield.h"
 #include "providerslistwidget.h"
@@ -995,17 +994,21 @@ void KylCabinetSuite::routing()
 
     // Errors and log lines. An error of a scan nobody runs any longer (the
     // payment's scan was never started here) is no fault to tell of. The
-    // template changes sent above are answered in the peer's own time: their
-    // answers are in before the notices of the errors are counted.
-    QVERIFY(Bench::WaitFor([&] { return settings->findChildren<walletui::WalletTicket*>().isEmpty(); }));
+    // template changes sent above are answered in the peer's own time, so
+    // their notice may come in between: only the scanner's notices count.
+    const auto scannerNotices = [&]() {
+        QStringList shown = Notices();
+        shown.removeAll(QStringLiteral("0:Отпечаток успешно изменен"));
+        return shown.join(QLatin1Char('|'));
+    };
     bench.shell->dialogs.notices.clear();
     QMetaObject::invokeMethod(cabinet, "ScanErrorOccured");
-    QCOMPARE(Notices(), QStringList());
+    QCOMPARE(scannerNotices(), QString());
     QVERIFY(bench.WalletLog().contains(QStringLiteral("Fingerprint scanner error of a stopped scan ignored")));
     // An error of a running scan is told.
     startEnrolment();
     QMetaObject::invokeMethod(cabinet, "ScanErrorOccured");
-    QCOMPARE(Notices().join(QLatin1Char('|')), QStringLiteral("2:В работе сканера отпечатков пальцев возникла ошибка"));
+    QCOMPARE(scannerNotices(), QStringLiteral("2:В работе сканера отпечатков пальцев возникла ошибка"));
     QVERIFY(prompt.isVisible());  // not closed by an error
     QVERIFY(cabinet->enrollForSettings);
     settings->ResetPage();  // the enrolment ends
