@@ -12,8 +12,10 @@
 // export_qfile_s writing the same bytes with one QFile write, and
 // export_write_over_qfile their ratio (export_savefile_s and
 // export_write_over_savefile: the same bytes through a temporary file synced
-// and renamed into place, as the export must write them; export_form_one_thread_s:
-// the text alone formed in one thread); export_read_s is the core's two reads
+// and renamed into place, as the export must write them), each the median of
+// rounds taken in turn, every run on a new file after the disk has taken the
+// runs before it (export_form_one_thread_s: the text alone formed in one
+// thread); export_read_s is the core's two reads
 // of the period in one piece each, and export_over_read_and_write the whole
 // export against reading and writing. The number of payments is the first
 // argument (100000 by default).
@@ -29,6 +31,9 @@
 #include <QTableView>
 
 #include <cstdio>
+#include <vector>
+
+#include <unistd.h>
 
 #include "benchsize.h"
 #include "benchfigures.h"
@@ -44,6 +49,7 @@ constexpr int kMonth = 5000;
 constexpr int kDays = 400;
 constexpr int kProviders = 500;
 const int kRuns = bench::Sized(3, 1);
+const int kWriteRounds = bench::Sized(9, 3);
 
 // Runs an act and waits for the signal it ends with; prints its time and the
 // window's longest block.
@@ -156,26 +162,51 @@ int main(int argc, char* argv[])
     });
     const StatisticsReport report(start, end, false, station.shell.user.Name, rows, cancelled);
     const QString writePath = station.Folder() + QStringLiteral("/writer.csv");
+    const QString floorPath = station.Folder() + QStringLiteral("/floor.csv");
     bool written = true;
-    const double writeNs = bench::MedianNs(kRuns, [&]() {
-        written = StatisticsWidget::WriteExport(writePath, report, {}, nullptr) && written;
-    });
     QByteArray formed;
     const double formNs = bench::MedianNs(kRuns, [&]() { formed = report.CsvBytes(); });
     if (formed != bytes)
         std::printf("warning: the text formed differs from the file exported\n");
-    const QString floorPath = station.Folder() + QStringLiteral("/floor.csv");
-    const double qfileNs = bench::MedianNs(kRuns, [&]() {
-        QFile file(floorPath);
-        written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
-                  && written;
-    });
-    // The same bytes written the way the export must write a regular file:
-    // a temporary file flushed to disk and renamed into place.
-    const double atomicNs = bench::MedianNs(kRuns, [&]() {
-        QSaveFile file(floorPath);
-        written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit() && written;
-    });
+    // The writer and its floors take turns, round after round, each on a
+    // file that does not exist yet and with every earlier write already on
+    // the disk: no run pays for freeing the pages of the file it replaces or
+    // for the write-back of the run before it, so the ratios compare the
+    // writing alone, whatever else the machine's disk is doing meanwhile.
+    const auto settled = [&](const QString& target) {
+        QFile::remove(target);
+        ::sync();
+    };
+    std::vector<double> writerTimes, qfileTimes, atomicTimes;
+    const auto timed = [](std::vector<double>& times, const auto& run) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(double(timer.nsecsElapsed()));
+    };
+    for (int round = 0; round < kWriteRounds; ++round) {
+        settled(writePath);
+        timed(writerTimes, [&]() {
+            written = StatisticsWidget::WriteExport(writePath, report, {}, nullptr) && written;
+        });
+        settled(floorPath);
+        timed(qfileTimes, [&]() {
+            QFile file(floorPath);
+            written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+                      && written;
+        });
+        // The same bytes written the way the export must write a regular
+        // file: a temporary file flushed to disk and renamed into place.
+        settled(floorPath);
+        timed(atomicTimes, [&]() {
+            QSaveFile file(floorPath);
+            written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()
+                      && written;
+        });
+    }
+    const double writeNs = bench::Median(writerTimes);
+    const double qfileNs = bench::Median(qfileTimes);
+    const double atomicNs = bench::Median(atomicTimes);
     if (!written) {
         std::printf("warning: the floor could not be measured\n");
         return 0;

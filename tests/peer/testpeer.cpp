@@ -213,6 +213,10 @@ public:
         m_streamLeft = more;
         m_chunkSize = chunkSize;
         if (bytePerWrite) {
+            // Each byte its own segment on the wire, as a server writing a
+            // byte at a time sends them, rather than gathered by the kernel
+            // while an acknowledgement is awaited.
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto *timer = new QTimer(this);
             connect(timer, &QTimer::timeout, this, [this] {
                 for (int i = 0; i < 256 && m_socket && m_streamLeft > 0; ++i) {

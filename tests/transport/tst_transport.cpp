@@ -1229,22 +1229,25 @@ void TransportSuite::replyPastItsCap_data()
             << int(ImageCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::ImageKind)
             << QByteArray("/image.php") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << framing.second << false;
     }
-    // A byte per write: one system call (over TLS, one record) a byte, so
-    // only the key upload's small cap is run here; the rows above show the
-    // same counting for the others, and bench_transport a byte per write
-    // under a cap of a megabyte.
+    // A byte per write: one system call (over TLS, one record) a byte. The
+    // key upload's small cap is run in both framings. The wallet's envelope
+    // and a picture are run under their 4 MB caps unframed, and without the
+    // failover pass, which the rows above cover: some 8 million writes
+    // already. The processing envelope is read as the wallet's is, under a
+    // cap four times as large; bench_transport times a byte per write.
     for (const auto &framing : QList<QPair<const char *, qint64>>{{"", 0}, {", 1-byte chunks", 1}}) {
         QTest::addRow("key upload, a byte per write%s", framing.first)
             << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::KeyUploadKind)
             << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second << true;
     }
+    QTest::addRow("wallet, a byte per write")
+        << int(WalletCase) << int(ProtocolHandler::WalletFlavour) << int(ProtocolHandler::EnvelopeKind)
+        << QByteArray("/kylxmld") << QByteArray("\x01\x02envelope") << qint64(0) << true;
+    QTest::addRow("picture, a byte per write")
+        << int(ImageCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::ImageKind)
+        << QByteArray("/image.php") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << qint64(0) << true;
 }
 
-// A server that streams far past a reply kind's bound, however it frames
-// the body (no length, chunks, one chunk declaring more than any bound):
-// the reply is refused once the bound is passed, the process never holds
-// much more than the bound, the reader hands back nothing, and the request
-// takes the failover road to the next host like any network failure.
 void TransportSuite::replyPastItsCap()
 {
     QFETCH(int, which);
@@ -1295,7 +1298,10 @@ void TransportSuite::replyPastItsCap()
         QCOMPARE(receiver.results.at(0).error, QNetworkReply::NoError);
     }
 
+    const bool large = bytePerWrite && cap > 1024 * 1024;
     for (const bool withBackup : {false, true}) {
+        if (withBackup && large)
+            break;
         hostile.ClearScripts();
         hostile.Enqueue(path, flood);
         hostile.ClearReceived();
@@ -1320,7 +1326,9 @@ void TransportSuite::replyPastItsCap()
         const qint64 before = ProcessMemory("VmRSS");
         const bool peakKnown = before > 0 && ResetPeakMemory();
         QVERIFY(SendOfKind(handler.get(), which, keyFile, &receiver, envelopeJob));
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+        // Some 4 million system calls take their time on a loaded machine.
+        const int wait = large ? 10 * kLongWait : kLongWait;
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, wait);
         const qint64 peak = ProcessMemory("VmHWM");
 
         // Stopped at the bound, not at the end of the stream.
