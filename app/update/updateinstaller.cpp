@@ -912,16 +912,8 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
             jobs.clear();
             return result;
         } else {
-            const bool restored = RollBack();
-            if (cut)
+            if (!RecoveryRolledBack(&result))
                 return result;
-            if (!restored) {
-                Log(2, QStringLiteral("Interrupted update could not be rolled back in full; "
-                                      "the journal %1 is kept for the next start")
-                           .arg(JournalPath()));
-                result.action = Recovery::Action::Failed;
-                return result;
-            }
             result.action = Recovery::Action::RolledBack;
             Log(1, QStringLiteral("Interrupted update rolled back: the previous files were restored"));
         }
@@ -934,6 +926,21 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
         Log(1, QStringLiteral("Removed %1 leftover file(s) of interrupted updates").arg(result.leftoversRemoved));
     jobs.clear();
     return result;
+}
+
+bool UpdateInstaller::RecoveryRolledBack(Recovery* result)
+{
+    const bool restored = RollBack();
+    if (cut)
+        return false;
+    if (!restored) {
+        Log(2, QStringLiteral("Interrupted update could not be rolled back in full; "
+                              "the journal %1 is kept for the next start")
+                   .arg(JournalPath()));
+        result->action = Recovery::Action::Failed;
+        return false;
+    }
+    return true;
 }
 
 UpdateInstaller::Recovery UpdateInstaller::FinishPendingScript()
@@ -996,15 +1003,9 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
         result.action = Recovery::Action::Finished;
         Log(1, QStringLiteral("Interrupted update finished: its database script is in the database and the new files in place"));
     } else {
-        const bool restored = RollBack();
-        if (cut)
-            return result;
-        if (!restored) {
-            Log(2, QStringLiteral("Interrupted update could not be rolled back in full; "
-                                  "the journal %1 is kept for the next start")
-                       .arg(JournalPath()));
-            result.action = Recovery::Action::Failed;
-            jobs.clear();
+        if (!RecoveryRolledBack(&result)) {
+            if (!cut)
+                jobs.clear();
             return result;
         }
         if (Cut(QStringLiteral("forget")))

@@ -186,6 +186,10 @@ private:
     void ForgetUpdate();
     bool ReadJournal(Phase* phase);
     bool RollBack();
+    // RollBack() for a recovery: false where the recovery stops here, cut
+    // or not rolled back in full (then `result` says it failed and the
+    // journal is kept for the next start).
+    bool RecoveryRolledBack(Recovery* result);
     bool UndoJob(const FileJob& job);
     void DropSetAside();
     QStringList Leftovers() const;
