@@ -2,6 +2,7 @@
 #define STATISTICSREADER_H
 
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 
@@ -24,12 +25,26 @@ class ITavCore;
 // quarter of a second at a million rows, in one turn). They are joined
 // once, by Joined, where the caller chooses (off the window's thread for a
 // long report).
+//
+// Each piece of payments read is moved to a heap of its own: a thread kept
+// for report rows copies it there (the rows of one provider sharing one
+// name) and lets go of what the core read on the window's thread. A year's
+// rows made on the window's thread would leave, once freed, millions of
+// small free blocks in the heap that thread takes its memory from, and
+// gathering them up (on the window's next larger request, or while the
+// freed memory is given back to the system) held the window for half a
+// second and more; moved, they never burden that heap, and only a piece's
+// worth passes through it, taken again by the next piece. A period read
+// whole in one turn is short, and its rows stay where they were read.
 class StatisticsReader
 {
 public:
     StatisticsReader(ITavCore* core, const QDateTime& start, const QDateTime& end, bool grouped);
+    // Pieces still being moved are waited for, and let go here.
+    ~StatisticsReader();
 
-    bool Done() const { return !core || slices.Done(); }
+    // The period is read and every piece moved to its heap.
+    bool Done() const;
     // Reads pieces until the period is read or about `ms` milliseconds are
     // spent (0: one piece). A piece is not begun when one as long as the
     // last would end past `ms`: it waits for the next turn, so a turn is not
@@ -49,6 +64,10 @@ public:
     // What was read, in its pieces (Joined makes them the rows); call once,
     // when Done. Taken before then, it is what was read so far.
     QList<QList<PaymentStatisticsRow>> TakePieces();
+    // The copy of a piece's rows in the heap of the thread calling it, each
+    // provider's name held once; `piece` is let go.
+    static QList<PaymentStatisticsRow> Rehomed(QList<PaymentStatisticsRow> piece);
+
     QList<Payment> TakeCancelled() { return std::move(cancelled); }
     // The pieces as one list, in their order; each piece is let go as soon
     // as its rows are moved.
@@ -60,8 +79,9 @@ private:
     QDateTime end;
     bool grouped;
     PeriodSlices slices;
-    QList<QList<PaymentStatisticsRow>> pieces;
+    QList<QFuture<QList<PaymentStatisticsRow>>> pieces;
     qsizetype rowCount = 0;
+    bool readBefore = false;
     QMap<int, PaymentStatisticsRow> byProvider;
     QList<Payment> cancelled;
     std::function<qint64()> clock;

@@ -322,9 +322,9 @@ void StatisticsWidget::EndRead(const StatisticsReport& report)
 
 void StatisticsWidget::DropReader(HeapBack heap)
 {
-    if (reader && reader->RowCount() > 0)
-        LetGoOffThread(reader->TakePieces(), heap);
-    reader.reset();
+    // Pieces still being moved to their heap are waited for there.
+    if (reader)
+        LetGoOffThread(std::shared_ptr<StatisticsReader>(std::move(reader)), heap);
 }
 
 void StatisticsWidget::ShowReport(const StatisticsReport& report)
