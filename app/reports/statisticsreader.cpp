@@ -5,6 +5,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <cstdlib>
+#include <malloc.h>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -25,6 +27,11 @@ QThreadPool* RowsHome()
     }();
     return pool;
 }
+
+// A block freed at least this large makes the heap gather up its freed
+// small blocks and give its empty end back (glibc: 64 KiB), while below
+// the size that is mapped on its own.
+constexpr size_t kGatherBlock = 96 * 1024;
 
 } // namespace
 
@@ -71,6 +78,21 @@ QList<PaymentStatisticsRow> StatisticsReader::Rehomed(QList<PaymentStatisticsRow
     }
     piece = {};
     return rows;
+}
+
+void StatisticsReader::LetGoOnRowsHome(std::function<void()> drop)
+{
+    RowsHome()->start([drop = std::move(drop)]() mutable {
+        drop();
+        drop = nullptr;
+        // The free pages amid the heaps are given back; the empty end of
+        // this thread's heap only when a larger block of it is freed: one
+        // is, here (through a volatile pointer, so that the compiler does
+        // not drop the pair).
+        malloc_trim(0);
+        void* volatile block = malloc(kGatherBlock);
+        free(block);
+    });
 }
 
 double StatisticsReader::Progress() const

@@ -7,6 +7,7 @@
 #include <QMap>
 
 #include <functional>
+#include <memory>
 
 #include "common/records_payments.h"
 #include "periodslices.h"
@@ -67,6 +68,10 @@ public:
     // The copy of a piece's rows in the heap of the thread calling it, each
     // provider's name held once; `piece` is let go.
     static QList<PaymentStatisticsRow> Rehomed(QList<PaymentStatisticsRow> piece);
+    // Runs `drop` (the letting go of report rows) on the thread the rows
+    // were moved to, after every piece handed to it before; then gives that
+    // heap's free memory back to the system.
+    static void LetGoOnRowsHome(std::function<void()> drop);
 
     QList<Payment> TakeCancelled() { return std::move(cancelled); }
     // The pieces as one list, in their order; each piece is let go as soon
@@ -86,5 +91,15 @@ private:
     QList<Payment> cancelled;
     std::function<qint64()> clock;
 };
+
+// Lets go of a value holding report rows (a report, a reader) on the thread
+// the rows were moved to, and gives their memory back from there: nothing
+// of the window's heap is held meanwhile.
+template <typename T>
+void LetGoOfReportRows(T&& value)
+{
+    StatisticsReader::LetGoOnRowsHome(
+        [held = std::make_shared<std::decay_t<T>>(std::forward<T>(value))]() mutable { held.reset(); });
+}
 
 #endif // STATISTICSREADER_H
