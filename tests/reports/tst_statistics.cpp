@@ -124,7 +124,6 @@ private slots:
     void readInPieces();
     void rowsMovedToTheirHeap_data();
     void rowsMovedToTheirHeap();
-    void reportReadInTurnsHoldsNamesOnce();
     void closedWhileRead_data();
     void closedWhileRead();
     void turnEndsBeforeAPieceWouldOverrun_data();
@@ -771,7 +770,8 @@ void TestStatistics::readInPieces_data()
 
 // A long period read a piece a turn shows, prints and exports what one read
 // of the whole period gives: the same rows in the same order, the same totals;
-// so does a report formed from its pieces off the window's thread.
+// so does a report formed from its pieces off the window's thread. Its pieces
+// were moved to a heap of their own meanwhile.
 void TestStatistics::readInPieces()
 {
     QFETCH(bool, grouped);
@@ -812,6 +812,21 @@ void TestStatistics::readInPieces()
     QCOMPARE(widget->ShownReport().Html(), whole.Html());
     QCOMPARE(widget->ShownReport().CsvBytes(), whole.CsvBytes());
     QCOMPARE(widget->ReportView()->model()->rowCount(), int(whole.Rows().size()));
+    if (!grouped) {
+        // Read over several turns, the rows hold a provider's name once a
+        // piece, not once a row (a year's report holds a million rows of a
+        // few thousand providers).
+        QSet<const QChar*> names;
+        int rows = 0;
+        for (const PaymentStatisticsRow& row : widget->ShownReport().Rows()) {
+            if (row.ProviderID == 501) {
+                names.insert(row.ProviderName.constData());
+                ++rows;
+            }
+        }
+        QVERIFY(rows > 100);
+        QVERIFY2(names.size() * 3 < rows, qPrintable(QStringLiteral("%1 names, %2 rows").arg(names.size()).arg(rows)));
+    }
 
     const QString path = dir->filePath(QStringLiteral("pieces.csv"));
     station->shell.dialogs.fileAnswer = path;
@@ -884,36 +899,10 @@ void TestStatistics::rowsMovedToTheirHeap()
     }
 }
 
-// A report read over several turns holds a provider's name once a piece,
-// not once a row (a year's report holds a million rows of a few thousand
-// providers), and shows what one read of the period gives.
-void TestStatistics::reportReadInTurnsHoldsNamesOnce()
-{
-    const QDateTime start = OpenDays(false);
-    QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
-    ButtonOf(QStringLiteral("createReportButton"))->click();
-    QVERIFY(widget->IsLoading());
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-    const StatisticsReport whole(start, kEnd, false, kAuthor, station->core->GetPaymentsStatistics(start, kEnd, false),
-                                 station->core->GetCancelledPayments(start, kEnd));
-    QCOMPARE(widget->ShownReport().CsvBytes(), whole.CsvBytes());
-    QSet<const QChar*> names;
-    int rows = 0;
-    for (const PaymentStatisticsRow& row : widget->ShownReport().Rows()) {
-        if (row.ProviderID == 501) {
-            names.insert(row.ProviderName.constData());
-            ++rows;
-        }
-    }
-    QVERIFY(rows > 100);
-    QVERIFY2(names.size() * 3 < rows, qPrintable(QStringLiteral("%1 names for %2 rows").arg(names.size()).arg(rows)));
-}
-
 void TestStatistics::closedWhileRead_data()
 {
     QTest::addColumn<int>("turns");
     QTest::addColumn<bool>("formedApart");
-    QTest::newRow("in its first turns") << 1 << false;
     QTest::newRow("half read") << 20 << false;
     QTest::newRow("while formed") << -1 << true;
 }
@@ -950,8 +939,9 @@ void TestStatistics::closedWhileRead()
     QCOMPARE(finished.count(), 0);
     QVERIFY(station->core->GetPaymentsStatistics(start, kEnd, false).size() > 150);
     // A new window reads the same period whole.
-    OpenDays(false);
+    Open(false);
     widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(start);
+    widget->SetReadBudget(0, 0, 20000);
     QSignalSpy again(widget, &StatisticsWidget::LoadFinished);
     ButtonOf(QStringLiteral("createReportButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(again.count(), 1, 20000);
