@@ -33,9 +33,10 @@ class ITavCore;
 // rows made on the window's thread would leave, once freed, millions of
 // small free blocks in the heap that thread takes its memory from, and
 // gathering them up (on the window's next larger request, or while the
-// freed memory is given back to the system) held the window for half a
-// second and more; moved, they never burden that heap, and only a piece's
-// worth passes through it, taken again by the next piece. A period read
+// freed memory is given back to the system, which holds that heap
+// meanwhile) can hold the window for a good part of a second; moved, they
+// never burden that heap, and only a piece's worth passes through it,
+// taken again by the next piece. A period read
 // whole in one turn is short, and its rows stay where they were read.
 class StatisticsReader
 {
@@ -63,7 +64,8 @@ public:
     // The rows read so far.
     qsizetype RowCount() const { return grouped ? byProvider.size() : rowCount; }
     // What was read, in its pieces (Joined makes them the rows); call once,
-    // when Done. Taken before then, it is what was read so far.
+    // when Done. Taken before then, it is what was read so far (the pieces
+    // still being moved are waited for).
     QList<QList<PaymentStatisticsRow>> TakePieces();
     // The copy of a piece's rows in the heap of the thread calling it, each
     // provider's name held once; `piece` is let go.

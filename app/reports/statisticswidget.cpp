@@ -396,7 +396,7 @@ void StatisticsWidget::StartWrite(const StatisticsReport& report)
         EndExport(error.isEmpty(), error, rows);
     });
     const QString path = exportPath;
-    watcher->setFuture(QtConcurrent::run([path, report, rows](QPromise<QString>& promise) {
+    watcher->setFuture(QtConcurrent::run([path, report, rows](QPromise<QString>& promise) mutable {
         promise.setProgressRange(0, rows);
         QString error;
         const bool ok = WriteExport(
@@ -407,6 +407,9 @@ void StatisticsWidget::StartWrite(const StatisticsReport& report)
             },
             &error);
         promise.addResult(ok ? QString() : (error.isEmpty() ? QStringLiteral("unknown error") : error));
+        // The rows written are let go where they live, and their memory
+        // given back.
+        LetGoOfReportRows(std::move(report));
     }));
 }
 
