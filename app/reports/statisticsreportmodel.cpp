@@ -4,13 +4,13 @@
 #include <QColor>
 #include <QFont>
 
-#include "letgo.h"
+#include "statisticsreader.h"
 
 StatisticsReportModel::StatisticsReportModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 StatisticsReportModel::~StatisticsReportModel()
 {
-    LetGoOffThread(std::move(report));
+    LetGoOfReportRows(std::move(report));
 }
 
 void StatisticsReportModel::SetReport(StatisticsReport newReport)
@@ -23,7 +23,7 @@ void StatisticsReportModel::SetReport(StatisticsReport newReport)
     // nothing to give back: the heap is left alone while the new report is
     // laid out.
     if (!newReport.Rows().isEmpty())
-        LetGoOffThread(std::move(newReport));
+        LetGoOfReportRows(std::move(newReport));
 }
 
 int StatisticsReportModel::LinkedPayment(const QModelIndex& index) const

@@ -112,11 +112,11 @@ StatisticsWidget::~StatisticsWidget()
     }
     // What was read, or formed and not yet taken, goes off the window's
     // thread too (a report still being formed is let go where it is formed).
-    DropReader(HeapBack::Give);
+    DropReader();
     if (former) {
         former->disconnect(this);
         if (former->isFinished() && former->future().resultCount() > 0)
-            LetGoOffThread(former->future().takeResult());
+            LetGoOfReportRows(former->future().takeResult());
     }
 }
 void StatisticsWidget::BuildForm()
@@ -251,7 +251,7 @@ void StatisticsWidget::StartRead(Job newJob)
     job = newJob;
     ShellServices* shell = Shell();
     readAuthor = shell ? shell->CurrentUser().Name : QString();
-    DropReader(HeapBack::Keep);  // the newer read takes the memory again
+    DropReader();
     reader = std::make_unique<StatisticsReader>(shell ? shell->Core() : nullptr, startDateBox->dateTime(),
                                                 endDateBox->dateTime(), useGrouppingCheckBox->isChecked());
     progressBar->setValue(0);
@@ -298,9 +298,8 @@ void StatisticsWidget::FormReport(int current)
             former = nullptr;
         StatisticsReport report = watcher->future().takeResult();
         if (current != run) {
-            // Replaced by a newer read, which takes the memory again; or
-            // cancelled, and given back.
-            LetGoOffThread(std::move(report), job == Job::None ? HeapBack::Give : HeapBack::Keep);
+            // Replaced by a newer read, or cancelled.
+            LetGoOfReportRows(std::move(report));
             return;
         }
         EndRead(report);
@@ -320,11 +319,11 @@ void StatisticsWidget::EndRead(const StatisticsReport& report)
     emit LoadFinished();
 }
 
-void StatisticsWidget::DropReader(HeapBack heap)
+void StatisticsWidget::DropReader()
 {
-    if (reader && reader->RowCount() > 0)
-        LetGoOffThread(reader->TakePieces(), heap);
-    reader.reset();
+    // Let go after the pieces still being moved to their heap.
+    if (reader)
+        LetGoOfReportRows(std::move(reader));
 }
 
 void StatisticsWidget::ShowReport(const StatisticsReport& report)
@@ -358,7 +357,7 @@ void StatisticsWidget::Cancel()
         return;
     const bool exporting = job == Job::Export;
     ++run;
-    DropReader(HeapBack::Give);
+    DropReader();
     job = Job::None;
     SetBusy(false);
     if (exporting)
@@ -397,7 +396,7 @@ void StatisticsWidget::StartWrite(const StatisticsReport& report)
         EndExport(error.isEmpty(), error, rows);
     });
     const QString path = exportPath;
-    watcher->setFuture(QtConcurrent::run([path, report, rows](QPromise<QString>& promise) {
+    watcher->setFuture(QtConcurrent::run([path, report, rows](QPromise<QString>& promise) mutable {
         promise.setProgressRange(0, rows);
         QString error;
         const bool ok = WriteExport(
@@ -408,6 +407,9 @@ void StatisticsWidget::StartWrite(const StatisticsReport& report)
             },
             &error);
         promise.addResult(ok ? QString() : (error.isEmpty() ? QStringLiteral("unknown error") : error));
+        // The rows written are let go where they live, and their memory
+        // given back.
+        LetGoOfReportRows(std::move(report));
     }));
 }
 

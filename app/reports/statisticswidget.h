@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-#include "letgo.h"
 #include "statisticsreader.h"
 #include "statisticsreport.h"
 #include "common/workinhand.h"
@@ -130,8 +129,8 @@ private:
     void FormReport(int run);
     void EndRead(const StatisticsReport& report);
     // Drops the read under way; what it read is let go off the window's
-    // thread, its memory given back or kept for a newer read.
-    void DropReader(HeapBack heap);
+    // thread, its memory given back.
+    void DropReader();
     void ShowReport(const StatisticsReport& report);
     void StartWrite(const StatisticsReport& report);
     void EndExport(bool ok, const QString& error, int rows);

@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <memory>
 #include <utility>
 
 #include "applicationsettingswindow.h"
@@ -114,21 +115,33 @@ void MainWindow::SetupWorkspace()
 
     auto* fastPayment = new FastPaymentWidget(dataPath, this);
     addDockWidget(Qt::LeftDockWidgetArea, fastPayment);
-    fastPayment->providersListWidget->SetProviders(providersCache);
-    connect(requestsManager, &RequestsManager::OnDictionariesUpdated, fastPayment->providersListWidget,
-            &ProvidersListWidget::OnDictionariesUpdated);
+    ProvidersListWidget* const providersList = fastPayment->providersListWidget;
+    // A dictionary update read before the tree is filled wins over the
+    // providers read at the start.
+    auto listFilled = std::make_shared<bool>(false);
+    connect(requestsManager, &RequestsManager::OnDictionariesUpdated, providersList, [providersList, listFilled]() {
+        *listFilled = true;
+        providersList->OnDictionariesUpdated();
+    });
 
     auto* providersGrid = new ProvidersTableWidget(dataPath, this);
     providersGrid->setObjectName(QStringLiteral("providersTableWidget"));
     ui->mainGrid->addWidget(providersGrid);
-    // Filled at the next turn: the sign-in's own turn holds enough with
-    // thousands of providers. The missing pictures are looked for from the
-    // turn after (reading the providers is a turn's work of its own); a
-    // first run's own load has just asked for every picture.
-    RunNextTurn(providersGrid, [this, providersGrid]() {
-        providersGrid->OnDictionariesUpdated();
-        if (!firstRunDone)
-            RequestMissingProviderPictures();
+    // The tree and the grid are each filled in a turn of their own after
+    // the sign-in's: with thousands of providers each is a good part of a
+    // turn's work (the tree looks for every provider's picture). The
+    // missing pictures are looked for from the turn after (reading the
+    // providers is a turn's work of its own); a first run's own load has
+    // just asked for every picture.
+    RunNextTurn(providersList, [this, providersList, providersGrid, listFilled]() {
+        if (!*listFilled)
+            providersList->SetProviders(providersCache);
+        *listFilled = true;
+        RunNextTurn(providersGrid, [this, providersGrid]() {
+            providersGrid->OnDictionariesUpdated();
+            if (!firstRunDone)
+                RequestMissingProviderPictures();
+        });
     });
     connect(requestsManager, &RequestsManager::OnDictionariesUpdated, providersGrid,
             &ProvidersTableWidget::OnDictionariesUpdated);

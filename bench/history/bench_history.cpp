@@ -10,6 +10,8 @@
 //   <act>_rss_mb      the process's memory (resident) after it
 // prefixed by the size ("p100000_", "p1000000_"); the export also against
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
+// First the start until the sign-in window is painted
+// (start_before_signin_s, start_before_signin_blocked_ms: goal under 200 ms).
 // Among the acts: the year's journal sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
 // (journal_status_answer_year) and 200 answered in one pass
@@ -43,6 +45,11 @@
 //   BENCH_HISTORY_CORE            another build of the core plug-in
 //   BENCH_HISTORY_DIR, BENCH_HISTORY_KEEP=1   where the workstations go, and
 //                                 whether they are kept afterwards
+//   BENCH_HISTORY_STATIONS=DIR    the workstations in DIR, kept and used
+//                                 again by the next run with the same DIR
+//                                 (seeded only when missing; acts that change
+//                                 the history, such as the encashment close,
+//                                 change it for the next run too)
 //
 // Every part runs in a process of its own (the bench starts itself), so each
 // memory figure is that of a program that did only this; the peer runs on a
@@ -75,6 +82,7 @@
 #include "benchsize.h"
 #include "AppPaths.h"
 #include "benchfigures.h"
+#include "authorizationwidget.h"
 #include "databaseupgradewindow.h"
 #include "encashmentsummary.h"
 #include "encashmentwidget.h"
@@ -503,15 +511,26 @@ void JournalStatusAnswersYear(RequestsManager* queue, PaymentsTableWidget* journ
     window->hide();
 }
 
-int RunActs(const QString& root, int port, int size)
+int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceStart)
 {
     g_prefix = QStringLiteral("p%1_").arg(size);
+    // The start: from the process's start until the sign-in window is
+    // shown and painted (start_before_signin_s), and the longest the
+    // window's thread did not answer from the main window's making on
+    // (start_before_signin_blocked_ms, goal under 200 ms).
+    bench::WindowBlock startBlock;
+    startBlock.Start();
     Window w;
     if (!w.Start(root, port)) {
         std::printf("error: no sign-in window: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
         return 0;
     }
     MainWindow& window = *w.window;
+    QWidget* signIn = window.GetAuthorizationWidget();
+    WaitFor([&]() { return signIn && signIn->isVisible(); }, kActLimitMs);
+    QCoreApplication::processEvents();  // painted
+    Figure(QStringLiteral("start_before_signin_s"), sinceStart.nsecsElapsed() / 1e9, 3);
+    Figure(QStringLiteral("start_before_signin_blocked_ms"), startBlock.Stop(), 1);
     Figure(QStringLiteral("start_rss_mb"), RssMb(), 1);
 
     Measure(QStringLiteral("signin"), [&]() { guitest::PressSignIn(&window, kPassword, 0); },
@@ -1076,7 +1095,7 @@ int main(int argc, char* argv[])
     if (mode == QLatin1String("--prepare"))
         return RunPrepare(arguments.value(1), arguments.value(2), arguments.value(3).toInt());
     if (mode == QLatin1String("--acts"))
-        return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
+        return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(), sinceStart);
     if (mode == QLatin1String("--version1"))
         return RunMakeVersion1(arguments.value(1));
     if (mode == QLatin1String("--upgrade"))
@@ -1088,12 +1107,33 @@ int main(int argc, char* argv[])
     if (mode == QLatin1String("--soak"))
         return RunSoak(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
 
-    QTemporaryDir root(qEnvironmentVariable("BENCH_HISTORY_DIR", QDir::tempPath()) + QStringLiteral("/bench_history-XXXXXX"));
-    root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_HISTORY_KEEP"));
+    // The workstations' folder: a fixed one kept for the next run, or a
+    // temporary one.
+    const QString stations = qEnvironmentVariable("BENCH_HISTORY_STATIONS");
+    QTemporaryDir temporaryRoot(stations.isEmpty() ? qEnvironmentVariable("BENCH_HISTORY_DIR", QDir::tempPath())
+                                                         + QStringLiteral("/bench_history-XXXXXX")
+                                                   : QDir::tempPath() + QStringLiteral("/bench_history-unused-XXXXXX"));
+    temporaryRoot.setAutoRemove(stations.isEmpty() ? !qEnvironmentVariableIsSet("BENCH_HISTORY_KEEP") : true);
+    struct
+    {
+        QString dir;
+        bool autoRemove;
+        QString path() const { return dir; }
+        bool isValid() const { return !dir.isEmpty() && QDir().mkpath(dir); }
+    } root{stations.isEmpty() ? temporaryRoot.path() : QDir(stations).absolutePath(),
+           stations.isEmpty() && temporaryRoot.autoRemove()};
     QString error;
     peer::Pki pki;
     const QString pkiDir = root.path() + QStringLiteral("/pki");
-    if (!root.isValid() || !QDir().mkpath(pkiDir) || !peer::MakePki(pkiDir, &pki, &error, kDatabaseKey.toUtf8())) {
+    // Kept workstations keep the keys they were made with.
+    const bool pkiKept = !stations.isEmpty() && QFile::exists(pkiDir + QStringLiteral("/server_private.pem"));
+    if (pkiKept) {
+        pki.dir = pkiDir;
+        pki.agentPublicKey = pkiDir + QStringLiteral("/agent_public.pem");
+        pki.serverPrivateKey = pkiDir + QStringLiteral("/server_private.pem");
+    }
+    if (!root.isValid() || !QDir().mkpath(pkiDir)
+        || (!pkiKept && !peer::MakePki(pkiDir, &pki, &error, kDatabaseKey.toUtf8()))) {
         std::printf("error: no test keys: %s\n", qPrintable(error));
         return 0;
     }
@@ -1140,7 +1180,8 @@ int main(int argc, char* argv[])
                                                                       : bench::Sized(10000, 100);
     for (int i = 0; i < sizes.size(); ++i) {
         const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
-        RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
+        if (stations.isEmpty() || !QFile::exists(AppPaths(ProgramDir(station)).DatabasePath()))
+            RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
         if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {
             RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
             if (Wanted(QStringLiteral("signin_pictures")))
@@ -1150,7 +1191,7 @@ int main(int argc, char* argv[])
             RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
         if (Wanted(QStringLiteral("upgrade")))
             MeasureUpgrade(station, port, sizes.at(i));
-        if (root.autoRemove())
+        if (root.autoRemove)
             QDir(station).removeRecursively();
     }
     stopPeer();

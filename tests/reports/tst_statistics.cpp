@@ -122,6 +122,10 @@ private slots:
     void exportToFullDisk();
     void readInPieces_data();
     void readInPieces();
+    void rowsMovedToTheirHeap_data();
+    void rowsMovedToTheirHeap();
+    void closedWhileRead_data();
+    void closedWhileRead();
     void turnEndsBeforeAPieceWouldOverrun_data();
     void turnEndsBeforeAPieceWouldOverrun();
     void newerReportReplaces();
@@ -766,7 +770,8 @@ void TestStatistics::readInPieces_data()
 
 // A long period read a piece a turn shows, prints and exports what one read
 // of the whole period gives: the same rows in the same order, the same totals;
-// so does a report formed from its pieces off the window's thread.
+// so does a report formed from its pieces off the window's thread. Its pieces
+// were moved to a heap of their own meanwhile.
 void TestStatistics::readInPieces()
 {
     QFETCH(bool, grouped);
@@ -807,6 +812,21 @@ void TestStatistics::readInPieces()
     QCOMPARE(widget->ShownReport().Html(), whole.Html());
     QCOMPARE(widget->ShownReport().CsvBytes(), whole.CsvBytes());
     QCOMPARE(widget->ReportView()->model()->rowCount(), int(whole.Rows().size()));
+    if (!grouped) {
+        // Read over several turns, the rows hold a provider's name once a
+        // piece, not once a row (a year's report holds a million rows of a
+        // few thousand providers).
+        QSet<const QChar*> names;
+        int rows = 0;
+        for (const PaymentStatisticsRow& row : widget->ShownReport().Rows()) {
+            if (row.ProviderID == 501) {
+                names.insert(row.ProviderName.constData());
+                ++rows;
+            }
+        }
+        QVERIFY(rows > 100);
+        QVERIFY2(names.size() * 3 < rows, qPrintable(QStringLiteral("%1 names, %2 rows").arg(names.size()).arg(rows)));
+    }
 
     const QString path = dir->filePath(QStringLiteral("pieces.csv"));
     station->shell.dialogs.fileAnswer = path;
@@ -818,6 +838,114 @@ void TestStatistics::readInPieces()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), whole.CsvBytes());
+}
+
+void TestStatistics::rowsMovedToTheirHeap_data()
+{
+    QTest::addColumn<QList<int>>("providers");
+    QTest::newRow("no rows") << QList<int>{};
+    QTest::newRow("one row") << QList<int>{501};
+    QTest::newRow("one provider") << QList<int>{501, 501, 501};
+    QTest::newRow("providers mixed") << QList<int>{501, 502, 501, 503, 502, 501};
+}
+
+// A piece of rows moved to the heap of the thread that moves it: the same
+// rows in the same order, no text shared with the rows as read (they are
+// let go, whatever else holds them), and each provider's name held once.
+void TestStatistics::rowsMovedToTheirHeap()
+{
+    QFETCH(QList<int>, providers);
+    QList<PaymentStatisticsRow> read;
+    for (int i = 0; i < providers.size(); ++i) {
+        PaymentStatisticsRow row;
+        row.ProviderID = providers.at(i);
+        row.ProviderName = QStringLiteral("Провайдер %1").arg(providers.at(i));
+        row.AcceptedAmount = 1000 + i;
+        row.AccountedAmount = 900 + i;
+        row.Difference = 100;
+        row.Cost = i;
+        row.DateCreated = QDateTime(QDate(2026, 12, 14), QTime(10, i));
+        row.Status = 100 + i;
+        row.ID = 10 + i;
+        row.CorvaneID = 7000 + i;
+        row.PaymentData = QStringLiteral("916%1&#x9;x").arg(i);
+        row.Cancelled = i % 2;
+        read.append(row);
+    }
+    const QList<PaymentStatisticsRow> kept = read;  // shares every text with `read`
+    const QList<PaymentStatisticsRow> moved = StatisticsReader::Rehomed(read);
+    QCOMPARE(moved.size(), kept.size());
+    QHash<int, const QChar*> names;
+    for (int i = 0; i < moved.size(); ++i) {
+        const PaymentStatisticsRow& a = moved.at(i);
+        const PaymentStatisticsRow& b = kept.at(i);
+        QCOMPARE(a.ProviderID, b.ProviderID);
+        QCOMPARE(a.ProviderName, b.ProviderName);
+        QCOMPARE(a.AcceptedAmount, b.AcceptedAmount);
+        QCOMPARE(a.AccountedAmount, b.AccountedAmount);
+        QCOMPARE(a.Difference, b.Difference);
+        QCOMPARE(a.Cost, b.Cost);
+        QCOMPARE(a.DateCreated, b.DateCreated);
+        QCOMPARE(a.Status, b.Status);
+        QCOMPARE(a.ID, b.ID);
+        QCOMPARE(a.CorvaneID, b.CorvaneID);
+        QCOMPARE(a.PaymentData, b.PaymentData);
+        QCOMPARE(a.Cancelled, b.Cancelled);
+        QVERIFY(a.PaymentData.constData() != b.PaymentData.constData());
+        QVERIFY(a.ProviderName.constData() != b.ProviderName.constData());
+        if (names.contains(a.ProviderID))
+            QCOMPARE(a.ProviderName.constData(), names.value(a.ProviderID));
+        names.insert(a.ProviderID, a.ProviderName.constData());
+    }
+}
+
+void TestStatistics::closedWhileRead_data()
+{
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<bool>("formedApart");
+    QTest::newRow("half read") << 20 << false;
+    QTest::newRow("while formed") << -1 << true;
+}
+
+// The window closed while its report is read, moved or formed ends cleanly:
+// what was read is let go off the window's thread (waiting there for the
+// pieces still being moved), and the store is read as before.
+void TestStatistics::closedWhileRead()
+{
+    QFETCH(int, turns);
+    QFETCH(bool, formedApart);
+    const QDateTime start = OpenDays(false);
+    if (formedApart)
+        widget->SetReadBudget(0, 0, 20000, 0);
+    QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
+    std::unique_ptr<PoolHold> hold;
+    if (formedApart) {
+        widget->hide();
+        hold = std::make_unique<PoolHold>();
+    }
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QVERIFY(widget->IsLoading());
+    if (formedApart)
+        QTRY_VERIFY_WITH_TIMEOUT(widget->IsForming(), 20000);
+    for (int i = 0; i < turns; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(widget->IsLoading());
+    QCOMPARE(finished.count(), 0);
+    widget->close();
+    delete widget;
+    widget = nullptr;
+    hold.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(station->core->GetPaymentsStatistics(start, kEnd, false).size() > 150);
+    // A new window reads the same period whole.
+    Open(false);
+    widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(start);
+    widget->SetReadBudget(0, 0, 20000);
+    QSignalSpy again(widget, &StatisticsWidget::LoadFinished);
+    ButtonOf(QStringLiteral("createReportButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(again.count(), 1, 20000);
+    QVERIFY(widget->ShownReport().Rows().size() > 150);
 }
 
 void TestStatistics::turnEndsBeforeAPieceWouldOverrun_data()

@@ -717,8 +717,51 @@ private slots:
         QVERIFY(window->PaymentsTable());
         QCOMPARE(window->dockWidgetArea(window->PaymentsTable()), Qt::BottomDockWidgetArea);
         QCOMPARE(window->dockWidgetArea(window->infoWidget), Qt::RightDockWidgetArea);
-        QVERIFY(Calls(core).contains(QStringLiteral("FillProvidersCache local=0 exclusive=1")));
+        // The tree and the grid are filled in turns of their own after the
+        // sign-in's.
+        QTRY_VERIFY(Calls(core).contains(QStringLiteral("FillProvidersCache local=0 exclusive=1")));
         QVERIFY(!window->windowIcon().isNull());
+    }
+
+    // The sign-in fills the "Быстрый платеж" tree and the grid with the
+    // providers read at the start, each in a turn of its own after the
+    // sign-in's; a dictionaries update then reads them again for the tree.
+    void providersFilledAfterSignIn()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        core->setProperty("providers", 6);
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QVERIFY(window->WorkspaceReady());
+        auto* list = window->findChild<ProvidersListWidget*>();
+        QVERIFY(list);
+        const auto rows = [list]() {
+            QStringList texts;
+            for (int i = 0; i < list->Tree()->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* group = list->Tree()->topLevelItem(i);
+                for (int j = 0; j < group->childCount(); ++j)
+                    texts.append(group->text(0) + QLatin1Char('/') + group->child(j)->text(0));
+            }
+            return texts;
+        };
+        const QStringList six{QStringLiteral("Group 2/Provider 1"), QStringLiteral("Group 3/Provider 2"),
+                              QStringLiteral("Group 1/Provider 3"), QStringLiteral("Group 2/Provider 4"),
+                              QStringLiteral("Group 3/Provider 5"), QStringLiteral("Group 1/Provider 6")};
+        QTRY_COMPARE(rows(), six);
+        QTRY_VERIFY(Calls(core).contains(QStringLiteral("FillProvidersCache local=0 exclusive=1")));
+        // Read once at the start for the tree, once for the grid.
+        QCOMPARE(CountOf(Calls(core), QStringLiteral("FillProvidersCache")), 2);
+        QTest::qWait(20);
+        QCOMPARE(rows(), six);
+
+        core->setProperty("providers", 7);
+        emit window->requestsManager->OnDictionariesUpdated();
+        QCOMPARE(rows(), six + QStringList{QStringLiteral("Group 2/Provider 7")});
     }
 
     void balanceLabelShownWithRight()
