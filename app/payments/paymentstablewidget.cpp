@@ -446,7 +446,71 @@ void PaymentsTableWidget::ReloadNow()
     SyncWithQueue();
     ExpandGroups();
     loadingBar->setValue(0);
+    // A long period is read in the order of the first column's text, a
+    // piece at a time, and shown as it arrives; its local ids must be close
+    // together (a clock set back may scatter a short period's among a
+    // year's), else it is read by its dates and sorted whole.
+    byPieces = false;
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    const QDateTime start = WholeSecond(PeriodStart());
+    const QDateTime end = WholeSecond(PeriodEnd());
+    int lowest = 0;
+    int highest = -1;
+    int count = 0;
+    if (core && core->PeriodIdBounds(start, end, &lowest, &highest, &count) && count >= piecesFrom && lowest >= 1
+        && qint64(highest) - lowest + 1 <= qint64(count) * 2 + idsAPiece) {
+        byPieces = true;
+        // Pieces in the order the rows show; in another order they are
+        // merged into it.
+        const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
+        model->BeginLoad(order);
+        pieces = JournalPieces(model, IdTextWalk(lowest, highest, order == Qt::DescendingOrder, idsAPiece),
+                               [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
+                                   return core->FillPaymentsCacheByIds(cache, start, end, ranges);
+                               });
+        sinceHand.start();
+        ContinuePieces(current, firstTurnMs);
+        return;
+    }
     ContinueLoad(current, firstTurnMs);
+}
+
+void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
+{
+    if (current != load)
+        return;  // a newer period was asked for
+    QElapsedTimer turn;
+    turn.start();
+    while (!pieces.Done()) {
+        pieces.ReadNext();
+        // Rows go to the view the moment the first are read, then as they
+        // grow, or at least every second.
+        if (pieces.HandDue() || (pieces.Waiting() > 0 && sinceHand.elapsed() >= 1000)) {
+            pieces.Hand();
+            sinceHand.restart();
+            ExpandGroups();
+        }
+        if (!pieces.Done() && turn.elapsed() >= budgetMs) {
+            loadingBar->setValue(int(loadingBar->maximum() * pieces.Progress()));
+            loadingBar->show();
+            RunNextTurn(this, [this, current]() { ContinuePieces(current, turnMs); });
+            return;
+        }
+    }
+    FinishPieces(current);
+}
+
+void PaymentsTableWidget::FinishPieces(int current)
+{
+    if (current != load)
+        return;
+    pieces.Hand();
+    model->EndLoad();
+    pieces = JournalPieces();
+    loading = false;
+    loadingBar->hide();
+    ExpandGroups();
+    AfterLoad();
 }
 
 void PaymentsTableWidget::ExpandGroups()
@@ -523,6 +587,11 @@ void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::R
     loading = false;
     loadingBar->hide();
     ExpandGroups();
+    AfterLoad();
+}
+
+void PaymentsTableWidget::AfterLoad()
+{
     const QSet<int> left = std::exchange(leftDuringLoad, {});
     QList<int> ids(left.begin(), left.end());
     std::sort(ids.begin(), ids.end());
@@ -548,7 +617,8 @@ void PaymentsTableWidget::SyncWithQueue()
     for (int localId : left) {
         if (queue->PaymentsToSend().contains(localId) || queue->PaymentsToCheck().contains(localId))
             continue;
-        if (loading)
+        // A period read in pieces takes them in at once, in their places.
+        if (loading && !byPieces)
             leftDuringLoad.insert(localId);
         else
             processed.append(localId);

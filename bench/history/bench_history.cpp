@@ -10,7 +10,8 @@
 //   <act>_rss_mb      the process's memory (resident) after it
 // prefixed by the size ("p100000_", "p1000000_"); the export also against
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
-// Among the acts: the year's journal sorted by each column
+// Among the acts: the year's journal chosen (journal_year; its first screen
+// of rows in the view: journal_year_first_rows_s, goal under 0.5 s), sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
 // (journal_status_answer_year) and 200 answered in one pass
 // (journal_status_answers_year, _listed: how many reached the journal), the grouped report right after the detailed one in
@@ -546,13 +547,48 @@ int RunActs(const QString& root, int port, int size)
     int loads = 0;
     QObject::connect(journal, &PaymentsTableWidget::LoadFinished, [&]() { ++loads; });
     int loadsBefore = loads;
-    if (Wanted(QStringLiteral("journal_year")) || Wanted(QStringLiteral("journal_sort")))
-    Measure(QStringLiteral("journal_year"),
-            [&]() {
-                journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
-                journal->Filter()->startDateBox->setDateTime(now.addYears(-1));
-            },
-            [&]() { return loads > loadsBefore && !journal->IsLoading(); });
+    if (Wanted(QStringLiteral("journal_year")) || Wanted(QStringLiteral("journal_sort"))) {
+        // Shown, so that the view lays out and paints its rows as on a
+        // screen; the first screen of rows is in when the processed group
+        // holds as many rows as the view has room for (or every row).
+        QWidget* shown = journal->window();
+        shown->show();
+        WaitFor([]() { return false; }, 300);
+        QTreeView* view = journal->View();
+        auto* model = journal->Model();
+        QElapsedTimer sinceChosen;
+        qint64 firstRowsNs = -1;
+        const int reloadsBefore = journal->ReloadCount();
+        const auto processedRows = [&]() {
+            for (int position = 0; position < model->rowCount(); ++position) {
+                if (model->GroupAt(position) == PaymentsJournalModel::Processed)
+                    return model->rowCount(model->index(position, 0));
+            }
+            return 0;
+        };
+        const auto screenFilled = [&]() {
+            const int rowHeight = qMax(1, view->fontMetrics().height());
+            const int room = qMax(1, view->viewport()->height() / rowHeight);
+            return processedRows() >= room || (!journal->IsLoading() && processedRows() > 0);
+        };
+        Measure(QStringLiteral("journal_year"),
+                [&]() {
+                    sinceChosen.start();
+                    journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
+                    journal->Filter()->startDateBox->setDateTime(now.addYears(-1));
+                },
+                [&]() {
+                    if (firstRowsNs < 0 && sinceChosen.isValid() && journal->ReloadCount() > reloadsBefore
+                        && screenFilled()) {
+                        // In the view once it has had a turn to lay them out.
+                        QCoreApplication::processEvents();
+                        firstRowsNs = sinceChosen.nsecsElapsed();
+                    }
+                    return loads > loadsBefore && !journal->IsLoading();
+                });
+        Figure(QStringLiteral("journal_year_first_rows_s"), firstRowsNs < 0 ? -1 : firstRowsNs / 1e9, 3);
+        shown->hide();
+    }
 
     // The year's journal sorted by each column in turn, as header clicks
     // do; done when the new order is in place.

@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
+#include <QVector>
 #include <QObject>
 #include <QStringList>
 #include <QtPlugin>
@@ -137,6 +139,13 @@ public:
     virtual bool CancellPayment(int id) = 0;
     virtual bool AbandonPayment(int corvaneID) = 0;
     virtual bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) = 0;
+    // The same rows among the local ids of the ranges given (both ends
+    // included), read through the key range by range.
+    virtual bool FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
+                                        const QVector<QPair<int, int>>& idRanges) = 0;
+    // The lowest and highest local id of the payments made in a range and
+    // their number (final or not); lowest > highest when there are none.
+    virtual bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest, int* count) = 0;
     virtual QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) = 0;
     virtual QStringList GetUserNames() = 0;
     virtual QList<User> GetUsersList() = 0;

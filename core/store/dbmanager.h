@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVector>
+#include <QPair>
 #include <QTime>
 #include <QVariant>
 
@@ -173,6 +175,13 @@ public:
     // How many they are, from the same index; -1 on a failure.
     int CountPaymentsOwingFiscalSale();
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
+    // The same rows of the range, among the local ids of the ranges given
+    // (both ends included), read range by range through the key.
+    bool FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
+                                const QVector<QPair<int, int>>& idRanges);
+    // The lowest and highest local id of the payments made in a range, and
+    // how many they are (every one, final or not); lowest > highest when none.
+    bool PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest, int* count);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 
@@ -346,6 +355,8 @@ protected:
     // Executes a prepared query; on failure reports
     // "Error while performing query at {opName}. Details: %1" and returns false.
     bool Exec(QSqlQuery& query, const char* opName);
+    // Runs a query of the journal's rows and appends them to the cache.
+    bool ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation);
     // Executes a statement without placeholders directly; failure as Exec.
     bool ExecDirect(QSqlQuery& query, const QString& statement, const char* opName);
     // The payment rows (with their provider's name) that meet `condition`,

@@ -528,6 +528,48 @@ QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDate
                                  {{QStringLiteral(":paymentData"), paymentData}}, "GetPaymentsWithData");
 }
 
+namespace {
+
+// The journal's processed rows: the not abandoned payments of a range that
+// are final, neither waiting to be sent (not sent yet, or refused for now)
+// nor accepted with a status still open. Refusals for good stay listed
+// whatever status they carry (a payment given up after the send limit is 517
+// with status 201). The unary '+' keeps the code columns off their indexes:
+// without it SQLite may read through the StateCode and Status indexes, i.e.
+// nearly every payment ever stored, instead of the one range it is given.
+QString JournalRowsQuery(const QString& range)
+{
+    return QStringLiteral(
+               "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
+               "[Payments].[PaymentData], [Payments].[StateCode], [Payments].[Status], "
+               "[Payments].[DateUpdated], [Payments].[AcceptedAmount], [Payments].[AccountedAmount], "
+               "[Providers].[Name], [Payments].[Cost] FROM [Payments] INNER JOIN [Providers] ON "
+               "[Payments].[ProviderID]=[Providers].[ProviderID] WHERE (%1 AND "
+               "[Payments].[Cancelled]='false') AND +[Payments].[StateCode] NOT IN (-1, 300, 301, 303) AND "
+               "NOT ((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
+               "+[Payments].[Status] IN (0, 300, 400))")
+        .arg(range);
+}
+
+} // namespace
+
+bool DBManager::ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation)
+{
+    if (!Exec(query, operation))
+        return false;
+    while (query.next()) {
+        PaymentsCacheEntry entry(query.value(0).toInt(), query.value(1).toInt(),
+                                 query.value(2).toInt(), query.value(9).toString(),
+                                 query.value(3).toString(), query.value(4).toInt(),
+                                 query.value(5).toInt(), ReadStoredDateTime(query.value(6)));
+        entry.AcceptedAmount = query.value(7).toDouble();
+        entry.AccountedAmount = query.value(8).toDouble();
+        entry.Cost = query.value(10).toInt();
+        cache->processed.append(entry);
+    }
+    return true;
+}
+
 bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to)
 {
     KESTRUM_STORE_CARRY(false, FillPaymentsCache(cache, from, to));
@@ -540,38 +582,67 @@ bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, c
     }
     QSqlQuery query = NewQuery();
     query.setForwardOnly(true);
-    // The not abandoned payments of the range that are final: neither waiting
-    // to be sent (not sent yet, or refused for now) nor accepted with a status
-    // still open. Refusals for good stay listed whatever status they carry
-    // (a payment given up after the send limit is 517 with status 201).
-    // The unary '+' keeps the code columns off their indexes: without it
-    // SQLite may read through the StateCode and Status indexes, i.e. nearly
-    // every payment ever stored, instead of the one range of the DateCreated
-    // index.
-    query.prepare(QStringLiteral(
-        "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
-        "[Payments].[PaymentData], [Payments].[StateCode], [Payments].[Status], "
-        "[Payments].[DateUpdated], [Payments].[AcceptedAmount], [Payments].[AccountedAmount], "
-        "[Providers].[Name], [Payments].[Cost] FROM [Payments] INNER JOIN [Providers] ON "
-        "[Payments].[ProviderID]=[Providers].[ProviderID] WHERE "
-        "([Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate AND "
-        "[Payments].[Cancelled]='false') AND +[Payments].[StateCode] NOT IN (-1, 300, 301, 303) AND "
-        "NOT ((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
-        "+[Payments].[Status] IN (0, 300, 400))"));
+    // One range of the DateCreated index.
+    query.prepare(JournalRowsQuery(QStringLiteral(
+        "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate")));
     query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
     query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-    if (!Exec(query, "FillPaymentsCache"))
+    return ReadJournalRows(query, cache, "FillPaymentsCache");
+}
+
+bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
+                                       const QVector<QPair<int, int>>& idRanges)
+{
+    KESTRUM_STORE_CARRY(false, FillPaymentsCacheByIds(cache, from, to, idRanges));
+    if (!CheckOpen())
         return false;
-    while (query.next()) {
-        PaymentsCacheEntry entry(query.value(0).toInt(), query.value(1).toInt(),
-                                 query.value(2).toInt(), query.value(9).toString(),
-                                 query.value(3).toString(), query.value(4).toInt(),
-                                 query.value(5).toInt(), ReadStoredDateTime(query.value(6)));
-        entry.AcceptedAmount = query.value(7).toDouble();
-        entry.AccountedAmount = query.value(8).toDouble();
-        entry.Cost = query.value(10).toInt();
-        cache->processed.append(entry);
+    if (!cache) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: "
+                                 "no payments cache given"));
+        return false;
     }
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // Ranges of the key; the date is only compared ('+' keeps it off its
+    // index, which would read the whole period for each range).
+    if (!query.prepare(JournalRowsQuery(QStringLiteral(
+            "[Payments].[ID]>=:lowest AND [Payments].[ID]<=:highest AND "
+            "+[Payments].[DateCreated]>=:startDate AND +[Payments].[DateCreated]<=:endDate")))) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: %1")
+                      .arg(query.lastError().text()));
+        return false;
+    }
+    for (const QPair<int, int>& range : idRanges) {
+        query.bindValue(QStringLiteral(":lowest"), range.first);
+        query.bindValue(QStringLiteral(":highest"), range.second);
+        query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+        query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+        if (!ReadJournalRows(query, cache, "FillPaymentsCacheByIds"))
+            return false;
+    }
+    return true;
+}
+
+bool DBManager::PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest, int* count)
+{
+    KESTRUM_STORE_CARRY(false, PeriodIdBounds(from, to, lowest, highest, count));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // The DateCreated index alone holds the answer (it carries the key).
+    query.prepare(QStringLiteral("SELECT MIN([ID]), MAX([ID]), COUNT(*) FROM [Payments] WHERE "
+                                 "[DateCreated]>=:startDate AND [DateCreated]<=:endDate"));
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(query, "PeriodIdBounds") || !query.next())
+        return false;
+    if (lowest)
+        *lowest = query.value(0).isNull() ? 0 : query.value(0).toInt();
+    if (highest)
+        *highest = query.value(1).isNull() ? -1 : query.value(1).toInt();
+    if (count)
+        *count = query.value(2).toInt();
     return true;
 }
 
