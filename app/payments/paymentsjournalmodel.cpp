@@ -652,6 +652,10 @@ void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
     const int before = rowCount(parent);
     if (before > 0)
         beginRemoveRows(parent, 0, before - 1);
+    // A year of rows is freed off the window's thread; their memory is
+    // about to be taken again by the rows that follow.
+    if (groups[Processed].size() > 1000)
+        LetGoOffThread(std::exchange(groups[Processed], {}), HeapBack::Keep);
     groups[Processed].clear();
     groups[Processed].squeeze();
     shown[Processed].clear();

@@ -447,19 +447,21 @@ void PaymentsTableWidget::ReloadNow()
     ExpandGroups();
     loadingBar->setValue(0);
     // A long period is read in the order of the first column's text, a
-    // piece at a time, and shown as it arrives; its local ids must be close
-    // together (a clock set back may scatter a short period's among a
-    // year's), else it is read by its dates and sorted whole.
+    // piece at a time, and shown as it arrives: the local ids between those
+    // of its first and last payment, then, by its dates, the few a clock set
+    // back may have put outside them. A short one is read by its dates and
+    // sorted whole.
     byPieces = false;
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     const QDateTime start = WholeSecond(PeriodStart());
     const QDateTime end = WholeSecond(PeriodEnd());
     int lowest = 0;
     int highest = -1;
-    int count = 0;
-    if (core && core->PeriodIdBounds(start, end, &lowest, &highest, &count) && count >= piecesFrom && lowest >= 1
-        && qint64(highest) - lowest + 1 <= qint64(count) * 2 + idsAPiece) {
+    if (core && core->PeriodIdBounds(start, end, &lowest, &highest) && lowest >= 1
+        && qint64(highest) - lowest + 1 >= piecesFrom) {
         byPieces = true;
+        piecesLowest = lowest;
+        piecesHighest = highest;
         // Pieces in the order the rows show; in another order they are
         // merged into it.
         const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
@@ -507,6 +509,34 @@ void PaymentsTableWidget::FinishPieces(int current)
     pieces.Hand();
     model->EndLoad();
     pieces = JournalPieces();
+    ExpandGroups();
+    // The payments of the period outside the ids read, by its dates.
+    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
+    ContinueOutside(current, turnMs);
+}
+
+void PaymentsTableWidget::ContinueOutside(int current, int budgetMs)
+{
+    if (current != load)
+        return;
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    QElapsedTimer turn;
+    turn.start();
+    while (core && !slices.Done()) {
+        PaymentsCache piece;
+        QElapsedTimer pieceTime;
+        pieceTime.start();
+        core->FillPaymentsCacheOutside(&piece, slices.From(), slices.To(), piecesLowest, piecesHighest);
+        slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
+        for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
+            loaded.append(model->MakeRow(entry));
+        if (!slices.Done() && turn.elapsed() >= budgetMs) {
+            RunNextTurn(this, [this, current]() { ContinueOutside(current, turnMs); });
+            return;
+        }
+    }
+    // Taken in together, each in its place (rows listed meanwhile once).
+    model->AddProcessed(std::exchange(loaded, {}));
     loading = false;
     loadingBar->hide();
     ExpandGroups();

@@ -115,9 +115,10 @@ public:
         firstTurnMs = firstTurn;
         turnMs = laterTurns;
     }
-    // From how many payments on a period is read in the order of the first
-    // column's text and shown as it arrives (fewer are read whole, then
-    // sorted), and about how many local ids a piece spans.
+    // From how many local ids between the period's first and last payment
+    // on it is read in the order of the first column's text and shown as it
+    // arrives (fewer are read whole, then sorted), and about how many local
+    // ids a piece spans.
     void SetPiecesFrom(int payments, int pieceIds = 2000)
     {
         piecesFrom = payments;
@@ -179,6 +180,8 @@ private:
     // The period read a piece at a time in the order shown (JournalPieces).
     void ContinuePieces(int load, int budgetMs);
     void FinishPieces(int load);
+    // Then the period's payments outside the ids read (by its dates).
+    void ContinueOutside(int load, int budgetMs);
     // Once the period is whole: what waited for it.
     void AfterLoad();
     void ExpandGroups();
@@ -222,6 +225,8 @@ private:
     int piecesFrom = 20000;
     int idsAPiece = 2000;
     JournalPieces pieces;
+    int piecesLowest = 0;
+    int piecesHighest = -1;
     QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;

@@ -11,7 +11,9 @@
 // prefixed by the size ("p100000_", "p1000000_"); the export also against
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
 // Among the acts: the year's journal chosen (journal_year; its first screen
-// of rows in the view: journal_year_first_rows_s, goal under 0.5 s), sorted by each column
+// of rows in the view: journal_year_first_rows_s, goal under 0.5 s; the same
+// read by its dates and sorted whole first, as the reference:
+// journal_year_by_dates_*), sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
 // (journal_status_answer_year) and 200 answered in one pass
 // (journal_status_answers_year, _listed: how many reached the journal), the grouped report right after the detailed one in
@@ -71,6 +73,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "benchsize.h"
@@ -547,7 +550,14 @@ int RunActs(const QString& root, int port, int size)
     int loads = 0;
     QObject::connect(journal, &PaymentsTableWidget::LoadFinished, [&]() { ++loads; });
     int loadsBefore = loads;
-    if (Wanted(QStringLiteral("journal_year")) || Wanted(QStringLiteral("journal_sort"))) {
+    // Twice: first read by its dates and sorted whole, as a short period
+    // is (the reference), then as a year is, in pieces in the order shown.
+    for (const bool byDates : {true, false}) {
+        if (!Wanted(QStringLiteral("journal_year")) && !(Wanted(QStringLiteral("journal_sort")) && !byDates))
+            continue;
+        const QString act = byDates ? QStringLiteral("journal_year_by_dates") : QStringLiteral("journal_year");
+        journal->SetPiecesFrom(byDates ? std::numeric_limits<int>::max() : 20000);
+        loadsBefore = loads;
         // Shown, so that the view lays out and paints its rows as on a
         // screen; the first screen of rows is in when the processed group
         // holds as many rows as the view has room for (or every row).
@@ -571,11 +581,11 @@ int RunActs(const QString& root, int port, int size)
             const int room = qMax(1, view->viewport()->height() / rowHeight);
             return processedRows() >= room || (!journal->IsLoading() && processedRows() > 0);
         };
-        Measure(QStringLiteral("journal_year"),
+        Measure(act,
                 [&]() {
                     sinceChosen.start();
                     journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
-                    journal->Filter()->startDateBox->setDateTime(now.addYears(-1));
+                    journal->Filter()->startDateBox->setDateTime(now.addYears(-1).addSecs(byDates ? -120 : 0));
                 },
                 [&]() {
                     if (firstRowsNs < 0 && sinceChosen.isValid() && journal->ReloadCount() > reloadsBefore
@@ -586,7 +596,7 @@ int RunActs(const QString& root, int port, int size)
                     }
                     return loads > loadsBefore && !journal->IsLoading();
                 });
-        Figure(QStringLiteral("journal_year_first_rows_s"), firstRowsNs < 0 ? -1 : firstRowsNs / 1e9, 3);
+        Figure(act + QStringLiteral("_first_rows_s"), firstRowsNs < 0 ? -1 : firstRowsNs / 1e9, 3);
         shown->hide();
     }
 

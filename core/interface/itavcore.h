@@ -143,9 +143,13 @@ public:
     // included), read through the key range by range.
     virtual bool FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
                                         const QVector<QPair<int, int>>& idRanges) = 0;
-    // The lowest and highest local id of the payments made in a range and
-    // their number (final or not); lowest > highest when there are none.
-    virtual bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest, int* count) = 0;
+    // The local ids of the first and the last payment made in a range (by
+    // their dates, final or not), the lower one first; lowest > highest when
+    // there is none. Payments made while the clock was set back may lie
+    // outside: FillPaymentsCacheOutside reads the journal's rows of those.
+    virtual bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) = 0;
+    virtual bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
+                                          int highest) = 0;
     virtual QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) = 0;
     virtual QStringList GetUserNames() = 0;
     virtual QList<User> GetUsersList() = 0;

@@ -392,9 +392,14 @@ bool TavCore::FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDate
     return database->FillPaymentsCacheByIds(cache, from, to, idRanges);
 }
 
-bool TavCore::PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest, int* count)
+bool TavCore::PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest)
 {
-    return database->PeriodIdBounds(from, to, lowest, highest, count);
+    return database->PeriodIdBounds(from, to, lowest, highest);
+}
+
+bool TavCore::FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest, int highest)
+{
+    return database->FillPaymentsCacheOutside(cache, from, to, lowest, highest);
 }
 
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)

@@ -179,9 +179,14 @@ public:
     // (both ends included), read range by range through the key.
     bool FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
                                 const QVector<QPair<int, int>>& idRanges);
-    // The lowest and highest local id of the payments made in a range, and
-    // how many they are (every one, final or not); lowest > highest when none.
-    bool PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest, int* count);
+    // The local ids of the first and the last payment made in a range (by
+    // their dates, final or not), the lower one first; lowest > highest when
+    // there is none. Every payment of the range lies between them unless the
+    // clock was set back while they were made (FillPaymentsCacheOutside).
+    bool PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest);
+    // The journal's rows of a range whose local ids lie outside the bounds.
+    bool FillPaymentsCacheOutside(PaymentsCache* cache, const QDateTime& from, const QDateTime& to, int lowest,
+                                  int highest);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 

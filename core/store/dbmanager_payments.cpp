@@ -8,6 +8,8 @@
 
 #include "core/store/dbmanager.h"
 
+#include <algorithm>
+
 namespace {
 
 // The readers of whole payments select this list, followed by their condition.
@@ -623,27 +625,57 @@ bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& fr
     return true;
 }
 
-bool DBManager::PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest, int* count)
+bool DBManager::PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest)
 {
-    KESTRUM_STORE_CARRY(false, PeriodIdBounds(from, to, lowest, highest, count));
+    KESTRUM_STORE_CARRY(false, PeriodIdBounds(from, to, lowest, highest));
     if (!CheckOpen())
         return false;
+    // Two seeks into the DateCreated index (which carries the key): a count
+    // or the least key of a year's payments would read all of it.
+    QList<int> ends;
+    for (const QString& order : {QStringLiteral("ASC"), QStringLiteral("DESC")}) {
+        QSqlQuery query = NewQuery();
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT [ID] FROM [Payments] WHERE [DateCreated]>=:startDate AND "
+                                     "[DateCreated]<=:endDate ORDER BY [DateCreated] %1 LIMIT 1")
+                          .arg(order));
+        query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+        query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+        if (!Exec(query, "PeriodIdBounds"))
+            return false;
+        if (query.next())
+            ends << query.value(0).toInt();
+    }
+    if (lowest)
+        *lowest = ends.isEmpty() ? 0 : std::min(ends.first(), ends.last());
+    if (highest)
+        *highest = ends.isEmpty() ? -1 : std::max(ends.first(), ends.last());
+    return true;
+}
+
+bool DBManager::FillPaymentsCacheOutside(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
+                                         int lowest, int highest)
+{
+    KESTRUM_STORE_CARRY(false, FillPaymentsCacheOutside(cache, from, to, lowest, highest));
+    if (!CheckOpen())
+        return false;
+    if (!cache) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheOutside}. Details: "
+                                 "no payments cache given"));
+        return false;
+    }
     QSqlQuery query = NewQuery();
     query.setForwardOnly(true);
-    // The DateCreated index alone holds the answer (it carries the key).
-    query.prepare(QStringLiteral("SELECT MIN([ID]), MAX([ID]), COUNT(*) FROM [Payments] WHERE "
-                                 "[DateCreated]>=:startDate AND [DateCreated]<=:endDate"));
+    // One range of the DateCreated index; the key is compared in the index
+    // itself, so only the payments outside are read.
+    query.prepare(JournalRowsQuery(QStringLiteral(
+        "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate AND "
+        "([Payments].[ID]<:lowest OR [Payments].[ID]>:highest)")));
     query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
     query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-    if (!Exec(query, "PeriodIdBounds") || !query.next())
-        return false;
-    if (lowest)
-        *lowest = query.value(0).isNull() ? 0 : query.value(0).toInt();
-    if (highest)
-        *highest = query.value(1).isNull() ? -1 : query.value(1).toInt();
-    if (count)
-        *count = query.value(2).toInt();
-    return true;
+    query.bindValue(QStringLiteral(":lowest"), lowest);
+    query.bindValue(QStringLiteral(":highest"), highest);
+    return ReadJournalRows(query, cache, "FillPaymentsCacheOutside");
 }
 
 QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& from,

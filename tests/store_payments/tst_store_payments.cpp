@@ -1189,16 +1189,22 @@ void TestStorePayments::fillPaymentsCacheByIdsAndBounds()
     QVERIFY(s.db.FillPaymentsCacheByIds(&none, from, to, {}));
     QVERIFY(none.processed.isEmpty());
 
+    // The bounds are the ids of the first and the last payment by date; one
+    // made with the clock set back lies outside them and is read apart.
     int lowest = 0;
     int highest = 0;
-    int count = 0;
-    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest, &count));
+    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest));
     QCOMPARE(lowest, ids.at(3));
     QCOMPARE(highest, ids.at(26));
-    QCOMPARE(count, 24);
-    QVERIFY(s.db.PeriodIdBounds(At(20, 0), At(20, 1), &lowest, &highest, &count));
+    const int setBack = s.db.AddPayment(MakePayment(3, from.addSecs(5 * 600 + 1), 100, 100));
+    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest));
+    QCOMPARE(lowest, ids.at(3));
+    QCOMPARE(highest, ids.at(26));
+    PaymentsCache outside;
+    QVERIFY(s.db.FillPaymentsCacheOutside(&outside, from, to, lowest, highest));
+    QCOMPARE(Ids(outside.processed), QList<int>{setBack});
+    QVERIFY(s.db.PeriodIdBounds(At(20, 0), At(20, 1), &lowest, &highest));
     QVERIFY(lowest > highest);
-    QCOMPARE(count, 0);
     QVERIFY(!s.db.FillPaymentsCacheByIds(nullptr, from, to, ranges));
 }
 
