@@ -661,26 +661,24 @@ void PaymentsTableWidget::AddIfProcessed(const QList<int>& localIds)
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (!core || localIds.isEmpty())
         return;
-    const QDateTime start = WholeSecond(PeriodStart());
-    const QDateTime end = WholeSecond(PeriodEnd());
-    QVector<PaymentsJournalModel::Row> rows;
-    for (int localId : localIds) {
-        const Payment payment = core->GetPaymentByLocalID(localId);
-        if (payment.ID != localId || !payment.DateCreated.isValid())
-            continue;
-        // The store compares whole seconds: so does the period here.
-        const QDateTime created = WholeSecond(payment.DateCreated);
-        if (created < start || created > end)
-            continue;
-        // The journal's own read over that one second: the payment is listed
-        // when, and as, a reload would list it.
-        PaymentsCache cache;
-        core->FillPaymentsCache(&cache, created, created);
-        for (const PaymentsCacheEntry& entry : cache.processed) {
-            if (entry.ID == localId)
-                rows.append(model->MakeRow(entry));
-        }
+    // The journal's own read, by their ids, over the period (as the store
+    // compares it, in whole seconds): each payment is listed when, and as, a
+    // reload would list it; one statement however many left the queue.
+    QList<int> ids = localIds;
+    std::sort(ids.begin(), ids.end());
+    QVector<IdTextWalk::Range> ranges;
+    for (int localId : std::as_const(ids)) {
+        if (!ranges.isEmpty() && qint64(ranges.last().second) + 1 >= localId)
+            ranges.last().second = qMax(ranges.last().second, localId);
+        else
+            ranges.append({localId, localId});
     }
+    PaymentsCache cache;
+    core->FillPaymentsCacheByIds(&cache, WholeSecond(PeriodStart()), WholeSecond(PeriodEnd()), ranges);
+    QVector<PaymentsJournalModel::Row> rows;
+    rows.reserve(cache.processed.size());
+    for (const PaymentsCacheEntry& entry : std::as_const(cache.processed))
+        rows.append(model->MakeRow(entry));
     // Taken in together: one look through the processed rows, and one
     // change of the view's rows however many payments left the queue.
     model->AddProcessed(rows);
