@@ -639,6 +639,12 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
 void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
 {
     ++changes;
+    // A period being read in pieces is replaced.
+    loadingPieces = false;
+    heldPieces.clear();
+    lateRows.clear();
+    addedDuringLoad.clear();
+    hasFrontier = false;
     if (!sorted)
         SortRows(rows, sortColumn, sortOrder, Ranks());
     const QModelIndex parent = GroupIndex(Processed);
@@ -646,6 +652,10 @@ void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
     const int before = rowCount(parent);
     if (before > 0)
         beginRemoveRows(parent, 0, before - 1);
+    // A year of rows is freed off the window's thread; their memory is
+    // about to be taken again by the rows that follow.
+    if (groups[Processed].size() > 1000)
+        LetGoOffThread(std::exchange(groups[Processed], {}), HeapBack::Keep);
     groups[Processed].clear();
     groups[Processed].squeeze();
     shown[Processed].clear();
@@ -672,6 +682,8 @@ bool PaymentsJournalModel::AddProcessed(const Row& row)
         if (listed.localId == row.localId)
             return false;
     }
+    if (loadingPieces)
+        return AddDuringLoad({row}) > 0;
     InsertRow(Processed, row);
     return true;
 }
@@ -702,12 +714,21 @@ int PaymentsJournalModel::AddProcessed(const QVector<Row>& rows)
         std::sort(present.begin(), present.end());
         fresh.removeIf([&](const Row& row) { return std::binary_search(present.begin(), present.end(), row.localId); });
     }
+    if (loadingPieces)
+        return AddDuringLoad(std::move(fresh));
     if (fresh.size() <= 1) {
         if (!fresh.isEmpty())
             InsertRow(Processed, fresh.first());
         return int(fresh.size());
     }
+    return MergeProcessed(std::move(fresh));
+}
 
+int PaymentsJournalModel::MergeProcessed(QVector<Row> fresh)
+{
+    if (fresh.isEmpty())
+        return 0;
+    QVector<Row>& listed = groups[Processed];
     // Each row goes where AddProcessed would put it: after the rows listed
     // with its key, and after the new rows with its key given before it.
     const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
@@ -771,6 +792,143 @@ int PaymentsJournalModel::AddProcessed(const QVector<Row>& rows)
     changePersistentIndexList(persistent, moved);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return count;
+}
+
+void PaymentsJournalModel::AppendProcessed(QVector<Row> rows)
+{
+    if (rows.isEmpty())
+        return;
+    ++changes;
+    QVector<Row>& listed = groups[Processed];
+    const QModelIndex parent = GroupIndex(Processed);
+    if (!filtered[Processed]) {
+        beginInsertRows(parent, listed.size(), listed.size() + rows.size() - 1);
+        listed.append(std::move(rows));
+        endInsertRows();
+        return;
+    }
+    // Under a filter only the rows holding it show; a filter being worked
+    // out walks on into the new rows.
+    const int old = int(listed.size());
+    QVector<int> matching;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (RowMatches(rows.at(i), filter))
+            matching.append(old + i);
+    }
+    if (matching.isEmpty()) {
+        listed.append(std::move(rows));
+        return;
+    }
+    QVector<int>& rowsShown = shown[Processed];
+    beginInsertRows(parent, rowsShown.size(), rowsShown.size() + matching.size() - 1);
+    listed.append(std::move(rows));
+    rowsShown.append(matching);
+    endInsertRows();
+}
+
+void PaymentsJournalModel::BeginLoad(Qt::SortOrder order)
+{
+    SetProcessed({}, true);
+    heldPieces.clear();
+    loadingPieces = true;
+    loadEndAsked = false;
+    loadOrder = order;
+}
+
+bool PaymentsJournalModel::InLoadOrder() const
+{
+    return sortColumn == 0 && sortOrder == loadOrder;
+}
+
+void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
+{
+    if (!loadingPieces)
+        return;
+    // A payment added while the period is read is listed once.
+    if (!addedDuringLoad.isEmpty())
+        rows.removeIf([&](const Row& row) { return addedDuringLoad.contains(row.localId); });
+    if (rows.isEmpty() && lateRows.isEmpty())
+        return;
+    SortRows(rows, 0, loadOrder, NameRanks());
+    if (!rows.isEmpty()) {
+        frontier = rows.last();
+        hasFrontier = true;
+    }
+    if (sorting) {
+        // The order being worked out takes them once it is in place.
+        heldPieces.append(std::move(rows));
+        return;
+    }
+    // Payments added meanwhile that come before the last row read.
+    QVector<Row> due;
+    lateRows.removeIf([&](const Row& row) {
+        if (InLoadOrder() && !(hasFrontier && !Before(frontier, row, 0, loadOrder, NameRanks())))
+            return false;
+        due.append(row);
+        return true;
+    });
+    if (InLoadOrder() || sortColumn < 0) {
+        // They belong among the rows of this piece: all of it goes below
+        // the rows shown.
+        if (!due.isEmpty()) {
+            rows.append(due);
+            SortRows(rows, 0, loadOrder, NameRanks());
+        }
+        AppendProcessed(std::move(rows));
+        return;
+    }
+    rows.append(due);
+    MergeProcessed(std::move(rows));
+}
+
+int PaymentsJournalModel::AddDuringLoad(QVector<Row> fresh)
+{
+    // A payment added before and still waiting is not added again.
+    fresh.removeIf([&](const Row& row) { return addedDuringLoad.contains(row.localId); });
+    for (const Row& row : std::as_const(fresh))
+        addedDuringLoad.insert(row.localId);
+    // In the order the pieces come, a row after the last one read would
+    // stand above rows still to come: it waits for them.
+    QVector<Row> now;
+    for (Row& row : fresh) {
+        if (!sorting && (!InLoadOrder() || (hasFrontier && !Before(frontier, row, 0, loadOrder, NameRanks()))))
+            now.append(std::move(row));
+        else
+            lateRows.append(std::move(row));
+    }
+    if (now.size() == 1)
+        InsertRow(Processed, now.first());
+    else if (!now.isEmpty())
+        MergeProcessed(std::move(now));
+    return int(fresh.size());
+}
+
+void PaymentsJournalModel::TakeHeldPieces()
+{
+    if (!loadingPieces)
+        return;
+    AppendLoaded(std::exchange(heldPieces, {}));
+    if (!loadEndAsked)
+        return;
+    // Every piece is in: the payments added meanwhile take their places.
+    QVector<Row> late = std::exchange(lateRows, {});
+    loadingPieces = false;
+    addedDuringLoad.clear();
+    hasFrontier = false;
+    if (late.size() == 1)
+        InsertRow(Processed, late.first());
+    else if (!late.isEmpty())
+        MergeProcessed(std::move(late));
+}
+
+void PaymentsJournalModel::EndLoad()
+{
+    if (!loadingPieces)
+        return;
+    loadEndAsked = true;
+    // A sort under way puts the waiting pieces in once it is in place.
+    if (!sorting)
+        TakeHeldPieces();
 }
 
 bool PaymentsJournalModel::RemovePayment(int group, int localId)
@@ -921,6 +1079,7 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
             emit SortFinished();
         }
         ApplySort(ComputeSort({groups[0], groups[1], groups[2]}, column, order, column == 2 ? Ranks() : NameRanks()));
+        TakeHeldPieces();
         return;
     }
     StartSort(column, order);
@@ -957,6 +1116,7 @@ void PaymentsJournalModel::StartSort(int column, Qt::SortOrder order)
         }
         sorting = false;
         ApplySort(std::move(result));
+        TakeHeldPieces();
         emit SortFinished();
     });
     watcher->setFuture(QtConcurrent::run(&PaymentsJournalModel::ComputeSort,

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -94,9 +95,11 @@ public:
     // Replaces the processed rows at once; `sorted` when they are already in
     // the model's order (SortRows with the model's column, order and ranks).
     // Under a filter the new rows show once it has walked them again
-    // (IsFiltering, ContinueFilter).
+    // (IsFiltering, ContinueFilter). Ends a period being read in pieces.
     void SetProcessed(QVector<Row> rows, bool sorted);
     // Adds a processed row in its place; false when the payment is listed.
+    // While a period is read in pieces a row that would come after the last
+    // one read waits for the rows before it.
     bool AddProcessed(const Row& row);
     // Adds processed rows in their places, as AddProcessed one after another
     // would (the same rows, order and selection), in one look through the
@@ -104,6 +107,19 @@ public:
     // group's layout. Returns how many were added (rows of listed payments
     // and repeats are left out).
     int AddProcessed(const QVector<Row>& rows);
+    // A period read a piece at a time in the order of the first column's
+    // text (`order`): BeginLoad empties the processed group; each piece (its
+    // rows after every row of the pieces before in that order, in any order
+    // among themselves) goes in with AppendLoaded. When the rows are shown in
+    // that order a piece goes in below them, so no row shown moves; in
+    // another order (a sort asked for while the period is read) it is merged
+    // into it, the selection and the current row kept, and while such a sort
+    // is being worked out pieces wait for it. A search applies to each piece
+    // as it goes in. EndLoad: the period is whole (pieces waiting go in).
+    void BeginLoad(Qt::SortOrder order);
+    void AppendLoaded(QVector<Row> rows);
+    void EndLoad();
+    bool IsLoadingPieces() const { return loadingPieces; }
     // Removes a payment's row from a group; false when it is not there.
     bool RemovePayment(int group, int localId);
 
@@ -176,6 +192,17 @@ private:
                                   const NameRanks& ranks);
     void StartSort(int column, Qt::SortOrder order);
     void ApplySort(SortResult result);
+    // Puts rows into the processed group in the order it is in, each after
+    // the rows listed with its key (one change of the layout).
+    int MergeProcessed(QVector<Row> fresh);
+    // Puts rows already in the group's order below every row listed.
+    void AppendProcessed(QVector<Row> rows);
+    // The pieces that waited for a sort go in (and the load ends when its
+    // end was asked for meanwhile).
+    void TakeHeldPieces();
+    bool InLoadOrder() const;
+    // Payments added while the period is read (not listed yet).
+    int AddDuringLoad(QVector<Row> fresh);
 
     int NameIndex(const QString& name);
     QModelIndex GroupIndex(int group) const;
@@ -223,6 +250,19 @@ private:
     int sortRestarts = 0;
     quint64 changes = 0;
     int sortedAtOnce = 20000;
+    // The period being read in pieces: the order they come in, and pieces
+    // waiting for a sort under way.
+    bool loadingPieces = false;
+    Qt::SortOrder loadOrder = Qt::DescendingOrder;
+    QVector<Row> heldPieces;
+    bool loadEndAsked = false;
+    // The last row read (in the order the pieces come), payments added
+    // meanwhile that come after it (they wait for the rows before them),
+    // and every payment added meanwhile (a piece read later leaves it out).
+    Row frontier;
+    bool hasFrontier = false;
+    QVector<Row> lateRows;
+    QSet<int> addedDuringLoad;
 };
 
 // A row is moved as its bytes (its text is Qt's, which may be): a row put in

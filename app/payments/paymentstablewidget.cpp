@@ -446,7 +446,101 @@ void PaymentsTableWidget::ReloadNow()
     SyncWithQueue();
     ExpandGroups();
     loadingBar->setValue(0);
+    // A long period is read in the order of the first column's text, a
+    // piece at a time, and shown as it arrives: the local ids between those
+    // of its first and last payment, then, by its dates, the few a clock set
+    // back may have put outside them. A short one is read by its dates and
+    // sorted whole.
+    byPieces = false;
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    const QDateTime start = WholeSecond(PeriodStart());
+    const QDateTime end = WholeSecond(PeriodEnd());
+    int lowest = 0;
+    int highest = -1;
+    if (core && core->PeriodIdBounds(start, end, &lowest, &highest) && lowest >= 1
+        && qint64(highest) - lowest + 1 >= piecesFrom) {
+        byPieces = true;
+        piecesLowest = lowest;
+        piecesHighest = highest;
+        // Pieces in the order the rows show; in another order they are
+        // merged into it.
+        const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
+        model->BeginLoad(order);
+        pieces = JournalPieces(model, IdTextWalk(lowest, highest, order == Qt::DescendingOrder, idsAPiece),
+                               [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
+                                   return core->FillPaymentsCacheByIds(cache, start, end, ranges);
+                               });
+        sinceHand.start();
+        ContinuePieces(current, firstTurnMs);
+        return;
+    }
     ContinueLoad(current, firstTurnMs);
+}
+
+void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
+{
+    if (current != load)
+        return;  // a newer period was asked for
+    QElapsedTimer turn;
+    turn.start();
+    while (!pieces.Done()) {
+        pieces.ReadNext();
+        // Rows go to the view the moment the first are read, then as they
+        // grow, or at least every second.
+        if (pieces.HandDue() || (pieces.Waiting() > 0 && sinceHand.elapsed() >= 1000)) {
+            pieces.Hand();
+            sinceHand.restart();
+            ExpandGroups();
+        }
+        if (!pieces.Done() && turn.elapsed() >= budgetMs) {
+            loadingBar->setValue(int(loadingBar->maximum() * pieces.Progress()));
+            loadingBar->show();
+            RunNextTurn(this, [this, current]() { ContinuePieces(current, turnMs); });
+            return;
+        }
+    }
+    FinishPieces(current);
+}
+
+void PaymentsTableWidget::FinishPieces(int current)
+{
+    if (current != load)
+        return;
+    pieces.Hand();
+    model->EndLoad();
+    pieces = JournalPieces();
+    ExpandGroups();
+    // The payments of the period outside the ids read, by its dates.
+    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
+    ContinueOutside(current, turnMs);
+}
+
+void PaymentsTableWidget::ContinueOutside(int current, int budgetMs)
+{
+    if (current != load)
+        return;
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    QElapsedTimer turn;
+    turn.start();
+    while (core && !slices.Done()) {
+        PaymentsCache piece;
+        QElapsedTimer pieceTime;
+        pieceTime.start();
+        core->FillPaymentsCacheOutside(&piece, slices.From(), slices.To(), piecesLowest, piecesHighest);
+        slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
+        for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
+            loaded.append(model->MakeRow(entry));
+        if (!slices.Done() && turn.elapsed() >= budgetMs) {
+            RunNextTurn(this, [this, current]() { ContinueOutside(current, turnMs); });
+            return;
+        }
+    }
+    // Taken in together, each in its place (rows listed meanwhile once).
+    model->AddProcessed(std::exchange(loaded, {}));
+    loading = false;
+    loadingBar->hide();
+    ExpandGroups();
+    AfterLoad();
 }
 
 void PaymentsTableWidget::ExpandGroups()
@@ -523,6 +617,11 @@ void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::R
     loading = false;
     loadingBar->hide();
     ExpandGroups();
+    AfterLoad();
+}
+
+void PaymentsTableWidget::AfterLoad()
+{
     const QSet<int> left = std::exchange(leftDuringLoad, {});
     QList<int> ids(left.begin(), left.end());
     std::sort(ids.begin(), ids.end());
@@ -548,7 +647,8 @@ void PaymentsTableWidget::SyncWithQueue()
     for (int localId : left) {
         if (queue->PaymentsToSend().contains(localId) || queue->PaymentsToCheck().contains(localId))
             continue;
-        if (loading)
+        // A period read in pieces takes them in at once, in their places.
+        if (loading && !byPieces)
             leftDuringLoad.insert(localId);
         else
             processed.append(localId);
@@ -561,26 +661,24 @@ void PaymentsTableWidget::AddIfProcessed(const QList<int>& localIds)
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (!core || localIds.isEmpty())
         return;
-    const QDateTime start = WholeSecond(PeriodStart());
-    const QDateTime end = WholeSecond(PeriodEnd());
-    QVector<PaymentsJournalModel::Row> rows;
-    for (int localId : localIds) {
-        const Payment payment = core->GetPaymentByLocalID(localId);
-        if (payment.ID != localId || !payment.DateCreated.isValid())
-            continue;
-        // The store compares whole seconds: so does the period here.
-        const QDateTime created = WholeSecond(payment.DateCreated);
-        if (created < start || created > end)
-            continue;
-        // The journal's own read over that one second: the payment is listed
-        // when, and as, a reload would list it.
-        PaymentsCache cache;
-        core->FillPaymentsCache(&cache, created, created);
-        for (const PaymentsCacheEntry& entry : cache.processed) {
-            if (entry.ID == localId)
-                rows.append(model->MakeRow(entry));
-        }
+    // The journal's own read, by their ids, over the period (as the store
+    // compares it, in whole seconds): each payment is listed when, and as, a
+    // reload would list it; one statement however many left the queue.
+    QList<int> ids = localIds;
+    std::sort(ids.begin(), ids.end());
+    QVector<IdTextWalk::Range> ranges;
+    for (int localId : std::as_const(ids)) {
+        if (!ranges.isEmpty() && qint64(ranges.last().second) + 1 >= localId)
+            ranges.last().second = qMax(ranges.last().second, localId);
+        else
+            ranges.append({localId, localId});
     }
+    PaymentsCache cache;
+    core->FillPaymentsCacheByIds(&cache, WholeSecond(PeriodStart()), WholeSecond(PeriodEnd()), ranges);
+    QVector<PaymentsJournalModel::Row> rows;
+    rows.reserve(cache.processed.size());
+    for (const PaymentsCacheEntry& entry : std::as_const(cache.processed))
+        rows.append(model->MakeRow(entry));
     // Taken in together: one look through the processed rows, and one
     // change of the view's rows however many payments left the queue.
     model->AddProcessed(rows);

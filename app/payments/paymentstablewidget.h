@@ -2,6 +2,7 @@
 #define PAYMENTSTABLEWIDGET_H
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDockWidget>
 #include <QSet>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include "common/records_payments.h"
+#include "journalpieces.h"
 #include "paymentsjournalmodel.h"
 #include "periodslices.h"
 
@@ -57,7 +59,9 @@ protected:
 // of a second each, between which the window answers, with a bar showing the
 // part read; a short period is read before the reload returns. A reload asked
 // for while one runs replaces it, and reloads asked for within one turn of
-// the event loop are done once.
+// the event loop are done once. A long period is read in the order of the
+// first column's text and its rows show as they arrive, below the rows
+// already shown; a sort or a search meanwhile applies to them as they come.
 class PaymentsTableWidget : public QDockWidget
 {
     Q_OBJECT
@@ -111,6 +115,17 @@ public:
         firstTurnMs = firstTurn;
         turnMs = laterTurns;
     }
+    // From how many local ids between the period's first and last payment
+    // on it is read in the order of the first column's text and shown as it
+    // arrives (fewer are read whole, then sorted), and about how many local
+    // ids a piece spans.
+    void SetPiecesFrom(int payments, int pieceIds = 2000)
+    {
+        piecesFrom = payments;
+        idsAPiece = pieceIds;
+    }
+    // Whether the period under way is read in pieces shown as they arrive.
+    bool IsLoadingPieces() const { return loading && byPieces; }
 
     // The payments owing their fiscal sale: the window that lists them and
     // makes their sales, and the journal's button that tells their number.
@@ -162,6 +177,13 @@ private:
     // rest is read at the next turn of the event loop.
     void ContinueLoad(int load, int budgetMs);
     void FinishLoad(int load);
+    // The period read a piece at a time in the order shown (JournalPieces).
+    void ContinuePieces(int load, int budgetMs);
+    void FinishPieces(int load);
+    // Then the period's payments outside the ids read (by its dates).
+    void ContinueOutside(int load, int budgetMs);
+    // Once the period is whole: what waited for it.
+    void AfterLoad();
     void ExpandGroups();
     // Walks the rows of the search under way until the time given is spent;
     // the rest is walked at the next turn of the event loop.
@@ -199,6 +221,13 @@ private:
     int turnMs = 25;
     PeriodSlices slices;
     QVector<PaymentsJournalModel::Row> loaded;
+    bool byPieces = false;
+    int piecesFrom = 20000;
+    int idsAPiece = 2000;
+    JournalPieces pieces;
+    int piecesLowest = 0;
+    int piecesHighest = -1;
+    QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;
 

@@ -478,6 +478,10 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
         return;
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     QSet<int> answered;
+    // The statuses of a reply are stored together, in one transaction: one
+    // write to the disk for the reply rather than one for each payment (the
+    // window waits for each).
+    QList<Payment> stored;
     for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
          element = element.nextSiblingElement()) {
         const QString errorText = element.attribute(QStringLiteral("error"));
@@ -499,21 +503,30 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
         unanswered.remove(localId);
         Payment payment = statusQueue.value(localId);
         payment.Status = status;
-        if (core)
-            core->UpdatePaymentStatus(localId, payment.StateCode, status, payment.CorvaneID,
-                                      payment.NextProcessingTime, payment.TimesProcessed);
         statusQueue.insert(localId, payment);
         if (StatusFinal(status)) {
             statusQueue.remove(localId);
         } else if (payment.TimesProcessed >= kMaxStatusQueries) {
             Log(0, QStringLiteral("Payment ID=[%1] status not resolved after maximus tries.").arg(localId));
             statusQueue.remove(localId);
-            if (core)
-                core->UpdatePaymentStatus(localId, payment.StateCode, 500, payment.CorvaneID,
-                                          payment.NextProcessingTime, payment.TimesProcessed);
+            payment.Status = 500;
         } else {
             Log(0, QStringLiteral("Payment ID=[%1] status not resolved, next payment processing queued").arg(localId));
         }
+        payment.ID = localId;
+        stored.append(payment);
+    }
+    if (core && !stored.isEmpty()) {
+        const auto store = [core, &stored]() {
+            for (const Payment& payment : std::as_const(stored))
+                core->UpdatePaymentStatus(payment.ID, payment.StateCode, payment.Status, payment.CorvaneID,
+                                          payment.NextProcessingTime, payment.TimesProcessed);
+            return true;
+        };
+        // Where no transaction can be had (or its commit failed), one by
+        // one, as each status is stored whatever the others do.
+        if (!core->RunInTransaction(store))
+            store();
     }
     ReleaseUnmentioned(batch, answered);
 

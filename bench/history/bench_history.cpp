@@ -12,7 +12,10 @@
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
 // First the start until the sign-in window is painted
 // (start_before_signin_s, start_before_signin_blocked_ms: goal under 200 ms).
-// Among the acts: the year's journal sorted by each column
+// Among the acts: the year's journal chosen (journal_year; its first screen
+// of rows in the view: journal_year_first_rows_s, goal under 0.5 s; the same
+// read by its dates and sorted whole first, as the reference:
+// journal_year_by_dates_*), sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
 // (journal_status_answer_year) and 200 answered in one pass
 // (journal_status_answers_year, _listed: how many reached the journal), the grouped report right after the detailed one in
@@ -77,6 +80,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "benchsize.h"
@@ -565,13 +569,55 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
     int loads = 0;
     QObject::connect(journal, &PaymentsTableWidget::LoadFinished, [&]() { ++loads; });
     int loadsBefore = loads;
-    if (Wanted(QStringLiteral("journal_year")) || Wanted(QStringLiteral("journal_sort")))
-    Measure(QStringLiteral("journal_year"),
-            [&]() {
-                journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
-                journal->Filter()->startDateBox->setDateTime(now.addYears(-1));
-            },
-            [&]() { return loads > loadsBefore && !journal->IsLoading(); });
+    // Twice: first read by its dates and sorted whole, as a short period
+    // is (the reference), then as a year is, in pieces in the order shown.
+    for (const bool byDates : {true, false}) {
+        if (!Wanted(QStringLiteral("journal_year")) && !(Wanted(QStringLiteral("journal_sort")) && !byDates))
+            continue;
+        const QString act = byDates ? QStringLiteral("journal_year_by_dates") : QStringLiteral("journal_year");
+        journal->SetPiecesFrom(byDates ? std::numeric_limits<int>::max() : 20000);
+        loadsBefore = loads;
+        // Shown, so that the view lays out and paints its rows as on a
+        // screen; the first screen of rows is in when the processed group
+        // holds as many rows as the view has room for (or every row).
+        QWidget* shown = journal->window();
+        shown->show();
+        WaitFor([]() { return false; }, 300);
+        QTreeView* view = journal->View();
+        auto* model = journal->Model();
+        QElapsedTimer sinceChosen;
+        qint64 firstRowsNs = -1;
+        const int reloadsBefore = journal->ReloadCount();
+        const auto processedRows = [&]() {
+            for (int position = 0; position < model->rowCount(); ++position) {
+                if (model->GroupAt(position) == PaymentsJournalModel::Processed)
+                    return model->rowCount(model->index(position, 0));
+            }
+            return 0;
+        };
+        const auto screenFilled = [&]() {
+            const int rowHeight = qMax(1, view->fontMetrics().height());
+            const int room = qMax(1, view->viewport()->height() / rowHeight);
+            return processedRows() >= room || (!journal->IsLoading() && processedRows() > 0);
+        };
+        Measure(act,
+                [&]() {
+                    sinceChosen.start();
+                    journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
+                    journal->Filter()->startDateBox->setDateTime(now.addYears(-1).addSecs(byDates ? -120 : 0));
+                },
+                [&]() {
+                    if (firstRowsNs < 0 && sinceChosen.isValid() && journal->ReloadCount() > reloadsBefore
+                        && screenFilled()) {
+                        // In the view once it has had a turn to lay them out.
+                        QCoreApplication::processEvents();
+                        firstRowsNs = sinceChosen.nsecsElapsed();
+                    }
+                    return loads > loadsBefore && !journal->IsLoading();
+                });
+        Figure(act + QStringLiteral("_first_rows_s"), firstRowsNs < 0 ? -1 : firstRowsNs / 1e9, 3);
+        shown->hide();
+    }
 
     // The year's journal sorted by each column in turn, as header clicks
     // do; done when the new order is in place.

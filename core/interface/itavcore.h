@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
+#include <QVector>
 #include <QObject>
 #include <QStringList>
 #include <QtPlugin>
@@ -235,6 +237,17 @@ public:
     virtual PasswordHashFn PasswordHash(QString password) = 0;
     virtual bool AddUserHashed(User user, QString passwordHash) = 0;
     virtual int UpdateUserHashed(User user, QString passwordHash) = 0;
+    // The rows of FillPaymentsCache among the local ids of the ranges given
+    // (both ends included), read through the key range by range.
+    virtual bool FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
+                                        const QVector<QPair<int, int>>& idRanges) = 0;
+    // The local ids of the first and the last payment made in a range (by
+    // their dates, final or not), the lower one first; lowest > highest when
+    // there is none. Payments made while the clock was set back may lie
+    // outside: FillPaymentsCacheOutside reads the journal's rows of those.
+    virtual bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) = 0;
+    virtual bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
+                                          int highest) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

@@ -105,6 +105,11 @@ public:
     bool CancellPayment(int id) override;
     bool AbandonPayment(int corvaneID) override;
     bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) override;
+    bool FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
+                                const QVector<QPair<int, int>>& idRanges) override;
+    bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) override;
+    bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
+                                  int highest) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

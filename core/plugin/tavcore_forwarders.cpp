@@ -386,6 +386,22 @@ bool TavCore::FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime 
     return database->FillPaymentsCache(cache, from, to);
 }
 
+bool TavCore::FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
+                                     const QVector<QPair<int, int>>& idRanges)
+{
+    return database->FillPaymentsCacheByIds(cache, from, to, idRanges);
+}
+
+bool TavCore::PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest)
+{
+    return database->PeriodIdBounds(from, to, lowest, highest);
+}
+
+bool TavCore::FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest, int highest)
+{
+    return database->FillPaymentsCacheOutside(cache, from, to, lowest, highest);
+}
+
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)
 {
     return database->GetPaymentsStatistics(from, to, grouped);

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVector>
+#include <QPair>
 #include <QTime>
 #include <QVariant>
 
@@ -173,6 +175,18 @@ public:
     // How many they are, from the same index; -1 on a failure.
     int CountPaymentsOwingFiscalSale();
     bool FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to);
+    // The same rows of the range, among the local ids of the ranges given
+    // (both ends included), read range by range through the key.
+    bool FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
+                                const QVector<QPair<int, int>>& idRanges);
+    // The local ids of the first and the last payment made in a range (by
+    // their dates, final or not), the lower one first; lowest > highest when
+    // there is none. Every payment of the range lies between them unless the
+    // clock was set back while they were made (FillPaymentsCacheOutside).
+    bool PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest);
+    // The journal's rows of a range whose local ids lie outside the bounds.
+    bool FillPaymentsCacheOutside(PaymentsCache* cache, const QDateTime& from, const QDateTime& to, int lowest,
+                                  int highest);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 
@@ -346,6 +360,8 @@ protected:
     // Executes a prepared query; on failure reports
     // "Error while performing query at {opName}. Details: %1" and returns false.
     bool Exec(QSqlQuery& query, const char* opName);
+    // Runs a query of the journal's rows and appends them to the cache.
+    bool ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation);
     // Executes a statement without placeholders directly; failure as Exec.
     bool ExecDirect(QSqlQuery& query, const QString& statement, const char* opName);
     // The payment rows (with their provider's name) that meet `condition`,

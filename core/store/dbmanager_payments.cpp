@@ -8,6 +8,8 @@
 
 #include "core/store/dbmanager.h"
 
+#include <algorithm>
+
 namespace {
 
 // The readers of whole payments select this list, followed by their condition.
@@ -528,39 +530,34 @@ QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDate
                                  {{QStringLiteral(":paymentData"), paymentData}}, "GetPaymentsWithData");
 }
 
-bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to)
+namespace {
+
+// The journal's processed rows: the not abandoned payments of a range that
+// are final, neither waiting to be sent (not sent yet, or refused for now)
+// nor accepted with a status still open. Refusals for good stay listed
+// whatever status they carry (a payment given up after the send limit is 517
+// with status 201). The unary '+' keeps the code columns off their indexes:
+// without it SQLite may read through the StateCode and Status indexes, i.e.
+// nearly every payment ever stored, instead of the one range it is given.
+QString JournalRowsQuery(const QString& range)
 {
-    KESTRUM_STORE_CARRY(false, FillPaymentsCache(cache, from, to));
-    if (!CheckOpen())
-        return false;
-    if (!cache) {
-        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCache}. Details: "
-                                 "no payments cache given"));
-        return false;
-    }
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
-    // The not abandoned payments of the range that are final: neither waiting
-    // to be sent (not sent yet, or refused for now) nor accepted with a status
-    // still open. Refusals for good stay listed whatever status they carry
-    // (a payment given up after the send limit is 517 with status 201).
-    // The unary '+' keeps the code columns off their indexes: without it
-    // SQLite may read through the StateCode and Status indexes, i.e. nearly
-    // every payment ever stored, instead of the one range of the DateCreated
-    // index.
-    query.prepare(QStringLiteral(
-        "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
-        "[Payments].[PaymentData], [Payments].[StateCode], [Payments].[Status], "
-        "[Payments].[DateUpdated], [Payments].[AcceptedAmount], [Payments].[AccountedAmount], "
-        "[Providers].[Name], [Payments].[Cost] FROM [Payments] INNER JOIN [Providers] ON "
-        "[Payments].[ProviderID]=[Providers].[ProviderID] WHERE "
-        "([Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate AND "
-        "[Payments].[Cancelled]='false') AND +[Payments].[StateCode] NOT IN (-1, 300, 301, 303) AND "
-        "NOT ((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
-        "+[Payments].[Status] IN (0, 300, 400))"));
-    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-    if (!Exec(query, "FillPaymentsCache"))
+    return QStringLiteral(
+               "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
+               "[Payments].[PaymentData], [Payments].[StateCode], [Payments].[Status], "
+               "[Payments].[DateUpdated], [Payments].[AcceptedAmount], [Payments].[AccountedAmount], "
+               "[Providers].[Name], [Payments].[Cost] FROM [Payments] INNER JOIN [Providers] ON "
+               "[Payments].[ProviderID]=[Providers].[ProviderID] WHERE (%1 AND "
+               "[Payments].[Cancelled]='false') AND +[Payments].[StateCode] NOT IN (-1, 300, 301, 303) AND "
+               "NOT ((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
+               "+[Payments].[Status] IN (0, 300, 400))")
+        .arg(range);
+}
+
+} // namespace
+
+bool DBManager::ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation)
+{
+    if (!Exec(query, operation))
         return false;
     while (query.next()) {
         PaymentsCacheEntry entry(query.value(0).toInt(), query.value(1).toInt(),
@@ -573,6 +570,112 @@ bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, c
         cache->processed.append(entry);
     }
     return true;
+}
+
+bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, const QDateTime& to)
+{
+    KESTRUM_STORE_CARRY(false, FillPaymentsCache(cache, from, to));
+    if (!CheckOpen())
+        return false;
+    if (!cache) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCache}. Details: "
+                                 "no payments cache given"));
+        return false;
+    }
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // One range of the DateCreated index.
+    query.prepare(JournalRowsQuery(QStringLiteral(
+        "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate")));
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    return ReadJournalRows(query, cache, "FillPaymentsCache");
+}
+
+bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
+                                       const QVector<QPair<int, int>>& idRanges)
+{
+    KESTRUM_STORE_CARRY(false, FillPaymentsCacheByIds(cache, from, to, idRanges));
+    if (!CheckOpen())
+        return false;
+    if (!cache) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: "
+                                 "no payments cache given"));
+        return false;
+    }
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // Ranges of the key; the date is only compared ('+' keeps it off its
+    // index, which would read the whole period for each range).
+    if (!query.prepare(JournalRowsQuery(QStringLiteral(
+            "[Payments].[ID]>=:lowest AND [Payments].[ID]<=:highest AND "
+            "+[Payments].[DateCreated]>=:startDate AND +[Payments].[DateCreated]<=:endDate")))) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: %1")
+                      .arg(query.lastError().text()));
+        return false;
+    }
+    for (const QPair<int, int>& range : idRanges) {
+        query.bindValue(QStringLiteral(":lowest"), range.first);
+        query.bindValue(QStringLiteral(":highest"), range.second);
+        query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+        query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+        if (!ReadJournalRows(query, cache, "FillPaymentsCacheByIds"))
+            return false;
+    }
+    return true;
+}
+
+bool DBManager::PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest)
+{
+    KESTRUM_STORE_CARRY(false, PeriodIdBounds(from, to, lowest, highest));
+    if (!CheckOpen())
+        return false;
+    // Two seeks into the DateCreated index (which carries the key): a count
+    // or the least key of a year's payments would read all of it.
+    QList<int> ends;
+    for (const QString& order : {QStringLiteral("ASC"), QStringLiteral("DESC")}) {
+        QSqlQuery query = NewQuery();
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT [ID] FROM [Payments] WHERE [DateCreated]>=:startDate AND "
+                                     "[DateCreated]<=:endDate ORDER BY [DateCreated] %1 LIMIT 1")
+                          .arg(order));
+        query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+        query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+        if (!Exec(query, "PeriodIdBounds"))
+            return false;
+        if (query.next())
+            ends << query.value(0).toInt();
+    }
+    if (lowest)
+        *lowest = ends.isEmpty() ? 0 : std::min(ends.first(), ends.last());
+    if (highest)
+        *highest = ends.isEmpty() ? -1 : std::max(ends.first(), ends.last());
+    return true;
+}
+
+bool DBManager::FillPaymentsCacheOutside(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
+                                         int lowest, int highest)
+{
+    KESTRUM_STORE_CARRY(false, FillPaymentsCacheOutside(cache, from, to, lowest, highest));
+    if (!CheckOpen())
+        return false;
+    if (!cache) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheOutside}. Details: "
+                                 "no payments cache given"));
+        return false;
+    }
+    QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
+    // One range of the DateCreated index; the key is compared in the index
+    // itself, so only the payments outside are read.
+    query.prepare(JournalRowsQuery(QStringLiteral(
+        "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate AND "
+        "([Payments].[ID]<:lowest OR [Payments].[ID]>:highest)")));
+    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    query.bindValue(QStringLiteral(":lowest"), lowest);
+    query.bindValue(QStringLiteral(":highest"), highest);
+    return ReadJournalRows(query, cache, "FillPaymentsCacheOutside");
 }
 
 QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& from,

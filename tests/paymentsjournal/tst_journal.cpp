@@ -26,6 +26,8 @@
 #include "paymentstablewidget.h"
 #include "journalfilterbar.h"
 #include "periodslices.h"
+#include "idtextwalk.h"
+#include "journalpieces.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
 #include "testclock.h"
@@ -84,6 +86,7 @@ private slots:
     void searchIndicatorAndItsKey();
     void owedSalesShown();
 
+    void sameRowsAsOneRead_data();
     void sameRowsAsOneRead();
     void sortsAsText_data();
     void sortsAsText();
@@ -100,6 +103,13 @@ private slots:
     void statusAnswerOfZeroStaysInProcessing();
     void cutTextTooltip();
     void groupCaptionAcrossTheRow();
+    void idTextWalkFollowsText_data();
+    void idTextWalkFollowsText();
+    void piecesShowFirstRowsBelowEachOther();
+    void sortOrSearchWhilePieces_data();
+    void sortOrSearchWhilePieces();
+    void answersWhilePieces_data();
+    void answersWhilePieces();
     void slicesCoverEverySecond_data();
     void slicesCoverEverySecond();
     void slicesUnderASlowStore_data();
@@ -438,8 +448,19 @@ QStringList ShownTexts(const QAbstractItemModel* model, const QModelIndex& row)
 
 // A period read in pieces (one a turn) lists the very rows, with the very
 // texts, that one read of the whole period gives.
+void TestJournal::sameRowsAsOneRead_data()
+{
+    QTest::addColumn<bool>("pieces");
+    QTest::newRow("read by dates, sorted whole") << false;
+    QTest::newRow("read in pieces in the order shown") << true;
+}
+
+// Read by dates or in pieces, the journal lists the rows one read of the
+// whole period gives, in the order shown; in pieces the first rows show
+// while the rest is read.
 void TestJournal::sameRowsAsOneRead()
 {
+    QFETCH(bool, pieces);
     const int providers[] = {kProvider, kNoAbandonProvider};
     const int states[][2] = {{100, 100}, {200, 100}, {100, 201}, {512, 0}, {517, 201}, {100, 300}, {-1, 0},
                              {303, 0}, {200, 0}, {511, 0}, {100, 500}};
@@ -456,14 +477,25 @@ void TestJournal::sameRowsAsOneRead()
     }
     Open();
     journal->SetReadBudget(0, 0);
+    if (pieces)
+        journal->SetPiecesFrom(10, 7);
     QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    int insertedWhileLoading = 0;
+    connect(journal->Model(), &QAbstractItemModel::rowsInserted, journal, [&](const QModelIndex& parent) {
+        // Read whole, the period's rows go in at once.
+        if (journal->IsLoading()
+            && parent.data().toString() == PaymentsJournalModel::GroupCaption(PaymentsJournalModel::Processed))
+            ++insertedWhileLoading;
+    });
     const QDateTime from(kToday.addDays(-45), QTime(0, 0));
     journal->Filter()->startDateBox->setDateTime(from);
     QTRY_VERIFY(journal->IsLoading());
+    QCOMPARE(journal->IsLoadingPieces(), pieces);
     QVERIFY(journal->LoadingBar()->isVisibleTo(journal));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
     QVERIFY(!journal->IsLoading());
+    QCOMPARE(insertedWhileLoading > 1, pieces);
     QVERIFY(!journal->LoadingBar()->isVisibleTo(journal));
 
     PaymentsCache whole;
@@ -476,6 +508,13 @@ void TestJournal::sameRowsAsOneRead()
     const QModelIndex processed = Group(PaymentsJournalModel::Processed);
     for (int r = 0; r < journal->SortedModel()->rowCount(processed); ++r)
         shown << ShownTexts(journal->SortedModel(), journal->SortedModel()->index(r, 0, processed)).join(';');
+    // The order shown: the first column's text, going down.
+    QStringList ids;
+    for (const QString& row : std::as_const(shown))
+        ids << row.section(QLatin1Char(';'), 0, 0);
+    QStringList idsDown = ids;
+    std::sort(idsDown.begin(), idsDown.end(), std::greater<QString>());
+    QCOMPARE(ids, idsDown);
     std::sort(expected.begin(), expected.end());
     std::sort(shown.begin(), shown.end());
     QCOMPARE(shown, expected);
@@ -633,6 +672,337 @@ void TestJournal::sortsLongJournalOffThread()
     QCOMPARE(ProcessedOrder(model), ProcessedOrder(atOnce));
     QCOMPARE(ProcessedOrder(model).count(999), 1);
     QCOMPARE(PaymentsJournalModel::LocalId(held), heldId);
+}
+
+// ---- a period read in pieces in the order shown ------------------------------
+
+namespace {
+
+// The ids walked, piece by piece.
+QList<QList<int>> WalkedPieces(IdTextWalk walk)
+{
+    QList<QList<int>> pieces;
+    while (!walk.Done()) {
+        QList<int> ids;
+        for (const IdTextWalk::Range& range : walk.Next()) {
+            for (int id = range.first; id <= range.second; ++id)
+                ids << id;
+        }
+        pieces << ids;
+    }
+    return pieces;
+}
+
+void SortByText(QList<int>& ids, bool descending)
+{
+    std::stable_sort(ids.begin(), ids.end(), [&](int a, int b) {
+        const QString x = QString::number(a);
+        const QString y = QString::number(b);
+        return descending ? y < x : x < y;
+    });
+}
+
+QModelIndex ProcessedGroup(const PaymentsJournalModel& model)
+{
+    for (int position = 0; position < 3; ++position) {
+        if (model.GroupAt(position) == PaymentsJournalModel::Processed)
+            return model.index(position, 0);
+    }
+    return QModelIndex();
+}
+
+// The processed payments of a store: ids 1..count, every seventh one not
+// final yet (not among them).
+QList<PaymentsCacheEntry> PieceStore(int count)
+{
+    QList<PaymentsCacheEntry> store;
+    for (int i = 1; i <= count; ++i) {
+        if (i % 7 == 3)
+            continue;
+        PaymentsCacheEntry entry = Entry(i);
+        entry.ID = i;
+        store << entry;
+    }
+    return store;
+}
+
+// Reads the rows of a store among ranges, in the store's order backwards
+// (the model orders each piece itself).
+JournalPieces::Read ReadFrom(const QList<PaymentsCacheEntry>* store, int* reads = nullptr)
+{
+    return [store, reads](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
+        if (reads)
+            ++*reads;
+        for (auto it = store->crbegin(); it != store->crend(); ++it) {
+            for (const IdTextWalk::Range& range : ranges) {
+                if (it->ID >= range.first && it->ID <= range.second)
+                    cache->processed << *it;
+            }
+        }
+        return true;
+    };
+}
+
+// A model holding a store's rows at once, in the order given.
+void FillWhole(PaymentsJournalModel& whole, const QList<PaymentsCacheEntry>& store, int column, Qt::SortOrder order,
+               const QString& phrase)
+{
+    // Sorted as the pieces come (the first column's text, going down),
+    // then in the order asked for: a stable sort of the rows as they came.
+    whole.sort(0, Qt::DescendingOrder);
+    QVector<PaymentsJournalModel::Row> rows;
+    for (const PaymentsCacheEntry& entry : store)
+        rows << whole.MakeRow(entry);
+    whole.SetProcessed(rows, false);
+    if (column >= 0)
+        whole.sort(column, order);
+    if (!phrase.isEmpty()) {
+        whole.BeginFilter({phrase});
+        whole.ContinueFilter(0);
+    }
+}
+
+} // namespace
+
+void TestJournal::idTextWalkFollowsText_data()
+{
+    QTest::addColumn<int>("lowest");
+    QTest::addColumn<int>("highest");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<int>("pieceIds");
+    QTest::newRow("1..1000 down") << 1 << 1000 << true << 50;
+    QTest::newRow("1..1000 up") << 1 << 1000 << false << 50;
+    QTest::newRow("37..12345 down") << 37 << 12345 << true << 100;
+    QTest::newRow("37..12345 up") << 37 << 12345 << false << 333;
+    QTest::newRow("across a length") << 999 << 1001 << false << 1;
+    QTest::newRow("one id") << 5 << 5 << true << 10;
+    QTest::newRow("none") << 100 << 99 << true << 10;
+    QTest::newRow("from below 1") << -20 << 30 << true << 4;
+    QTest::newRow("a year's ids") << 1 << 120000 << true << 2000;
+}
+
+// The pieces hold every id once, and each piece sorted by its text follows
+// the piece before: together they are the ids in the order of their text.
+void TestJournal::idTextWalkFollowsText()
+{
+    QFETCH(int, lowest);
+    QFETCH(int, highest);
+    QFETCH(bool, descending);
+    QFETCH(int, pieceIds);
+    IdTextWalk walk(lowest, highest, descending, pieceIds);
+    QList<int> walked;
+    const QList<QList<int>> pieces = WalkedPieces(walk);
+    for (QList<int> piece : pieces) {
+        QVERIFY(!piece.isEmpty());
+        QVERIFY2(piece.size() <= 2 * pieceIds, qPrintable(QString::number(piece.size())));
+        SortByText(piece, descending);
+        walked += piece;
+    }
+    QList<int> expected;
+    for (int id = qMax(1, lowest); id <= highest; ++id)
+        expected << id;
+    SortByText(expected, descending);
+    QCOMPARE(walked, expected);
+    while (!walk.Done())
+        walk.Next();
+    QCOMPARE(walk.Progress(), 1.0);
+    QVERIFY(walk.Next().isEmpty());
+}
+
+// The first piece read shows at once; each piece after goes in below the
+// rows shown (rows inserted at the end only: none moves), the row held
+// (the current one) stays where it is, and once the period is whole the
+// rows are those of one read sorted whole.
+void TestJournal::piecesShowFirstRowsBelowEachOther()
+{
+    const QList<PaymentsCacheEntry> store = PieceStore(3000);
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(0, Qt::DescendingOrder);
+    model.BeginLoad(Qt::DescendingOrder);
+    int reads = 0;
+    JournalPieces pieces(&model, IdTextWalk(1, 3000, true, 100), ReadFrom(&store, &reads));
+    QVERIFY(pieces.ReadNext() > 0);
+    QVERIFY(pieces.HandDue());
+    QVERIFY(pieces.Hand() > 0);
+    QCOMPARE(reads, 1);
+
+    PaymentsJournalModel whole;
+    FillWhole(whole, store, -1, Qt::AscendingOrder, QString());
+    const QList<int> all = ProcessedOrder(whole);
+    const QList<int> first = ProcessedOrder(model);
+    QVERIFY(!first.isEmpty());
+    QVERIFY(first.size() < all.size());
+    QCOMPARE(first, all.mid(0, first.size()));
+    QCOMPARE(first.first(), 999);  // the first id going down by its text
+
+    const QModelIndex group = ProcessedGroup(model);
+    const QPersistentModelIndex current = model.index(5, 3, group);
+    const int currentId = PaymentsJournalModel::LocalId(current);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    int rowsBefore = model.rowCount(group);
+    int hands = 1;
+    while (!pieces.Done()) {
+        QVERIFY(pieces.ReadNext() >= 0);
+        if (!pieces.HandDue())
+            continue;
+        pieces.Hand();
+        ++hands;
+        QCOMPARE(inserted.last().at(1).toInt(), rowsBefore);
+        rowsBefore = model.rowCount(group);
+        QCOMPARE(ProcessedOrder(model), all.mid(0, rowsBefore));
+    }
+    pieces.Hand();
+    model.EndLoad();
+    QVERIFY(!model.IsLoadingPieces());
+    QVERIFY(hands > 2);
+    // Handed over less often than read: the rows grow by a quarter at least.
+    QVERIFY(hands < reads);
+    QCOMPARE(layout.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(moved.count(), 0);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(current.row(), 5);
+    QCOMPARE(PaymentsJournalModel::LocalId(current), currentId);
+    QCOMPARE(ProcessedOrder(model), all);
+}
+
+void TestJournal::sortOrSearchWhilePieces_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<bool>("offThread");
+    QTest::addColumn<int>("atPiece");
+    QTest::newRow("accepted up") << 4 << int(Qt::AscendingOrder) << QString() << false << 2;
+    QTest::newRow("provider down, off the thread") << 2 << int(Qt::DescendingOrder) << QString() << true << 1;
+    QTest::newRow("id up: against the pieces") << 0 << int(Qt::AscendingOrder) << QString() << false << 3;
+    QTest::newRow("details down, off the thread") << 3 << int(Qt::DescendingOrder) << QString() << true << 4;
+    QTest::newRow("search") << -1 << 0 << QStringLiteral("12") << false << 2;
+    QTest::newRow("search in the details") << -1 << 0 << QStringLiteral("абонент") << false << 1;
+    QTest::newRow("status up and a search") << 7 << int(Qt::AscendingOrder) << QStringLiteral("3") << false << 2;
+    QTest::newRow("status down and a search, off the thread")
+        << 7 << int(Qt::DescendingOrder) << QStringLiteral("4") << true << 2;
+}
+
+// A sort or a search asked for while the period is read applies to the rows
+// there and to every piece after: once the period is whole the rows are
+// those of the whole sorted or searched; the current row keeps its payment.
+void TestJournal::sortOrSearchWhilePieces()
+{
+    QFETCH(int, column);
+    QFETCH(int, order);
+    QFETCH(QString, phrase);
+    QFETCH(bool, offThread);
+    QFETCH(int, atPiece);
+    const QList<PaymentsCacheEntry> store = PieceStore(2500);
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.SetSortedAtOnce(offThread ? 10 : 1000000);
+    model.sort(0, Qt::DescendingOrder);
+    model.BeginLoad(Qt::DescendingOrder);
+    JournalPieces pieces(&model, IdTextWalk(1, 2500, true, 60), ReadFrom(&store));
+    QPersistentModelIndex current;
+    int currentId = -1;
+    bool searching = false;
+    for (int piece = 0; !pieces.Done(); ++piece) {
+        pieces.ReadNext();
+        // Every piece handed at once: the most changes under the sort.
+        pieces.Hand();
+        if (piece == atPiece) {
+            current = model.index(2, 0, ProcessedGroup(model));
+            currentId = PaymentsJournalModel::LocalId(current);
+            QVERIFY(currentId > 0);
+            if (column >= 0)
+                model.sort(column, Qt::SortOrder(order));
+            if (!phrase.isEmpty()) {
+                model.BeginFilter({phrase});
+                searching = true;
+            }
+        }
+        // The search walks a stretch between pieces.
+        if (searching && model.ContinueFilter(25))
+            searching = false;
+        if (piece % 3 == 0)
+            QCoreApplication::processEvents();
+    }
+    pieces.Hand();
+    model.EndLoad();
+    while (searching && !model.ContinueFilter(25)) {
+    }
+    QTRY_VERIFY(!model.IsSorting());
+    QVERIFY(!model.IsLoadingPieces());
+
+    PaymentsJournalModel whole;
+    FillWhole(whole, store, column, Qt::SortOrder(order), phrase);
+    QCOMPARE(ProcessedOrder(model), ProcessedOrder(whole));
+    // (A search may leave the current row out.)
+    if (phrase.isEmpty())
+        QCOMPARE(PaymentsJournalModel::LocalId(current), currentId);
+}
+
+void TestJournal::answersWhilePieces_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order");
+    QTest::newRow("in the order the pieces come") << 0 << int(Qt::DescendingOrder);
+    QTest::newRow("sorted by the amount") << 4 << int(Qt::AscendingOrder);
+    QTest::newRow("against the pieces") << 0 << int(Qt::AscendingOrder);
+}
+
+// Payments answered while the period is read (they were not final when
+// their pieces were read, or are in pieces still to come) land in their
+// rows: one among the rows read at once, one still to come once the rows
+// before it are in; each listed once, whatever the pieces read after hold.
+void TestJournal::answersWhilePieces()
+{
+    QFETCH(int, column);
+    QFETCH(int, order);
+    QList<PaymentsCacheEntry> store = PieceStore(2000);
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(column, Qt::SortOrder(order));
+    model.BeginLoad(Qt::DescendingOrder);
+    JournalPieces pieces(&model, IdTextWalk(1, 2000, true, 100), ReadFrom(&store));
+    for (int i = 0; i < 3; ++i) {
+        pieces.ReadNext();
+        pieces.Hand();
+    }
+    // 997 was read while not final (its piece is behind); 1004 and 1998
+    // come in pieces still to come, 1998 answered twice.
+    const auto answer = [&](int id) {
+        PaymentsCacheEntry entry = Entry(id);
+        entry.ID = id;
+        store << entry;
+        return model.MakeRow(entry);
+    };
+    const QPersistentModelIndex current = model.index(1, 0, ProcessedGroup(model));
+    const int currentId = PaymentsJournalModel::LocalId(current);
+    QVERIFY(model.AddProcessed(answer(997)));
+    QCOMPARE(model.FindGroup(997), int(PaymentsJournalModel::Processed));
+    QCOMPARE(model.AddProcessed(QVector<PaymentsJournalModel::Row>{answer(1004), answer(1998)}), 2);
+    QVERIFY(!model.AddProcessed(model.MakeRow(store.last())));
+    QCOMPARE(PaymentsJournalModel::LocalId(current), currentId);
+    while (!pieces.Done()) {
+        pieces.ReadNext();
+        if (pieces.HandDue())
+            pieces.Hand();
+    }
+    pieces.Hand();
+    model.EndLoad();
+    QCOMPARE(PaymentsJournalModel::LocalId(current), currentId);
+
+    PaymentsJournalModel whole;
+    FillWhole(whole, store, column, Qt::SortOrder(order), QString());
+    const QList<int> shown = ProcessedOrder(model);
+    QCOMPARE(shown, ProcessedOrder(whole));
+    QCOMPARE(shown.count(1998), 1);
+    QCOMPARE(shown.count(1004), 1);
+    QCOMPARE(shown.count(997), 1);
 }
 
 void TestJournal::answerIntoLongGroup_data()

@@ -174,6 +174,7 @@ private Q_SLOTS:
     void fiscalSaleBegunOnce();
     void fiscalSaleDatedAsGiven();
     void fillPaymentsCacheRangeAndAppend();
+    void fillPaymentsCacheByIdsAndBounds();
     void fillPaymentsCacheWithoutCache();
 
     // Statistics.
@@ -1146,6 +1147,65 @@ void TestStorePayments::fillPaymentsCacheRangeAndAppend()
     // A second fill appends again: the caller decides when to empty the list.
     QVERIFY(s.db.FillPaymentsCache(&cache, from, to));
     QCOMPARE(cache.processed.size(), 5);
+}
+
+// The journal's rows read by ranges of local ids are those of the period
+// read by its dates that fall in the ranges; the period's bounds are those
+// of every payment made in it, final or not.
+void TestStorePayments::fillPaymentsCacheByIdsAndBounds()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    const QDateTime from = At(15, 0);
+    const QDateTime to = At(15, 23, 59, 59);
+    QList<int> ids;
+    for (int i = 0; i < 30; ++i) {
+        // Before, in and after the period; final, refused for good and
+        // waiting; one abandoned.
+        const QDateTime created = i < 3 ? from.addSecs(-1 - i) : i >= 27 ? to.addSecs(i) : from.addSecs(i * 600);
+        Payment payment = MakePayment(3, created, i % 5 == 1 ? -1 : i % 5 == 2 ? 512 : 100, i % 5 == 3 ? 300 : 100);
+        payment.Cancelled = i == 14;
+        ids << s.db.AddPayment(payment);
+        QVERIFY(ids.last() > 0);
+    }
+    PaymentsCache whole;
+    QVERIFY(s.db.FillPaymentsCache(&whole, from, to));
+    QVERIFY(whole.processed.size() > 10);
+
+    const QVector<QPair<int, int>> ranges{{ids.at(0), ids.at(5)}, {ids.at(9), ids.at(9)}, {ids.at(12), ids.at(29)}};
+    PaymentsCache byIds;
+    QVERIFY(s.db.FillPaymentsCacheByIds(&byIds, from, to, ranges));
+    QList<int> expected;
+    for (const PaymentsCacheEntry& entry : std::as_const(whole.processed)) {
+        for (const auto& range : ranges) {
+            if (entry.ID >= range.first && entry.ID <= range.second)
+                expected << entry.ID;
+        }
+    }
+    QCOMPARE(Ids(byIds.processed), expected);
+    QCOMPARE(byIds.processed.last().ProviderName, QStringLiteral("Gamma"));
+    PaymentsCache none;
+    QVERIFY(s.db.FillPaymentsCacheByIds(&none, from, to, {}));
+    QVERIFY(none.processed.isEmpty());
+
+    // The bounds are the ids of the first and the last payment by date; one
+    // made with the clock set back lies outside them and is read apart.
+    int lowest = 0;
+    int highest = 0;
+    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest));
+    QCOMPARE(lowest, ids.at(3));
+    QCOMPARE(highest, ids.at(26));
+    const int setBack = s.db.AddPayment(MakePayment(3, from.addSecs(5 * 600 + 1), 100, 100));
+    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest));
+    QCOMPARE(lowest, ids.at(3));
+    QCOMPARE(highest, ids.at(26));
+    PaymentsCache outside;
+    QVERIFY(s.db.FillPaymentsCacheOutside(&outside, from, to, lowest, highest));
+    QCOMPARE(Ids(outside.processed), QList<int>{setBack});
+    QVERIFY(s.db.PeriodIdBounds(At(20, 0), At(20, 1), &lowest, &highest));
+    QVERIFY(lowest > highest);
+    QVERIFY(!s.db.FillPaymentsCacheByIds(nullptr, from, to, ranges));
 }
 
 void TestStorePayments::fillPaymentsCacheWithoutCache()

@@ -1,0 +1,39 @@
+#include "journalpieces.h"
+
+#include <utility>
+
+JournalPieces::JournalPieces(PaymentsJournalModel* model, IdTextWalk walk, Read read)
+    : model(model), walk(std::move(walk)), read(std::move(read))
+{
+}
+
+int JournalPieces::ReadNext()
+{
+    if (walk.Done() || !model || !read)
+        return 0;
+    const QVector<IdTextWalk::Range> ranges = walk.Next();
+    PaymentsCache piece;
+    if (!read(ranges, &piece))
+        return -1;
+    pending.reserve(pending.size() + piece.processed.size());
+    for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
+        pending.append(model->MakeRow(entry));
+    return int(piece.processed.size());
+}
+
+bool JournalPieces::HandDue() const
+{
+    if (pending.isEmpty())
+        return false;
+    return handed == 0 || pending.size() * 4 >= handed;
+}
+
+int JournalPieces::Hand()
+{
+    const int count = int(pending.size());
+    if (count == 0 || !model)
+        return 0;
+    handed += count;
+    model->AppendLoaded(std::exchange(pending, {}));
+    return count;
+}
