@@ -20,7 +20,19 @@
 #   13 to 25 s to make once per library. Over the try-out's window libraries
 #   that nets a few per cent at best, inside what a shared machine's noise
 #   moves, while ccache must be made sloppy to cache such units and each
-#   library's build folder gains 135 MB: still left out.
+#   library's build folder gains 135 MB: still left out. Measured a third
+#   time in whole builds, as a build runs its units (eight at once): one
+#   image made once and used by every target (17 QtCore headers, 116 MB; with
+#   12 QtWidgets headers added for the targets that link QtWidgets, 145 MB)
+#   against none, two builds of kestrum_tryout without ccache on the same
+#   machine: compiling took 1405 processor seconds with the images against
+#   1092 without. Every unit pays for reading its image: a unit with nothing
+#   in it (an empty moc unit, a small resource) went from 0.1 to 3.5-4.7 s,
+#   and the large window units took 4 to 9 s more, not less. Left out.
+# - A target's moc and uic start with the build (AUTOGEN_ORIGIN_DEPENDS off,
+#   below), so the program's libraries no longer wait for each other.
+# - kestrum_tryout builds only what a try-out starts: not the serial
+#   printer's driver, which it never loads (cmake/KestrumTargets.cmake).
 # - Unity builds are left out: units of one folder carry helpers of the same
 #   name in anonymous namespaces, which clash once they share a unit.
 # - ccache, when present, keeps compiled units between builds (a second
@@ -37,6 +49,12 @@ endif()
 foreach(language C CXX)
   set(CMAKE_${language}_FLAGS_RELEASE "-O2 -DNDEBUG")
 endforeach()
+
+# A target's moc and uic start as soon as the build does, not after every
+# library it links was built (CMake's default): nothing here generates a file
+# another target's moc or uic reads, and the default made the program's
+# libraries wait for each other in a chain at the end of a build.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
