@@ -31,6 +31,13 @@
 #   and the large window units took 4 to 9 s more, not less. Left out.
 # - A target's moc and uic start with the build (AUTOGEN_ORIGIN_DEPENDS off,
 #   below), so the program's libraries no longer wait for each other.
+# - moc runs without the compiler's own include folders (kestrum-moc.sh.in,
+#   set as AUTOMOC_EXECUTABLE of every target): moc reads every header it can
+#   find, and with them it read all of the C++ standard library's headers the
+#   Qt headers include, two thirds of its time (one header: 1.4 processor
+#   seconds with them, 0.44 without). The whole tree's moc and uic took 258
+#   processor seconds instead of 625, and each of the 343 files they make
+#   came out byte for byte the same.
 # - kestrum_tryout builds only what a try-out starts: not the serial
 #   printer's driver, which it never loads (cmake/KestrumTargets.cmake).
 # - Unity builds are left out: units of one folder carry helpers of the same
@@ -61,3 +68,42 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
+
+# moc without the standard library's headers (cmake/kestrum-moc.sh.in): for
+# every target with AUTOMOC, once every folder was added.
+function(kestrum_use_lean_moc)
+  if(NOT TARGET Qt6::moc OR NOT CMAKE_HOST_UNIX)
+    return()
+  endif()
+  get_target_property(moc Qt6::moc IMPORTED_LOCATION)
+  if(NOT moc)
+    get_target_property(moc Qt6::moc LOCATION)
+  endif()
+  set(implicit)
+  foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES)
+    list(APPEND implicit "\"${dir}\"")
+  endforeach()
+  list(REMOVE_DUPLICATES implicit)
+  list(JOIN implicit " " KESTRUM_MOC_IMPLICIT_DIRS)
+  set(KESTRUM_MOC "${moc}")
+  set(wrapper "${CMAKE_BINARY_DIR}/kestrum-moc.sh")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/kestrum-moc.sh.in" "${wrapper}" @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  _kestrum_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${wrapper}")
+    endif()
+  endforeach()
+endfunction()
+
+function(_kestrum_collect_targets directory result)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    _kestrum_collect_targets("${subdirectory}" more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()
