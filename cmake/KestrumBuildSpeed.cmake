@@ -20,7 +20,26 @@
 #   13 to 25 s to make once per library. Over the try-out's window libraries
 #   that nets a few per cent at best, inside what a shared machine's noise
 #   moves, while ccache must be made sloppy to cache such units and each
-#   library's build folder gains 135 MB: still left out.
+#   library's build folder gains 135 MB: still left out. Measured a third
+#   time in whole builds, as a build runs its units (eight at once): one
+#   image made once and used by every target (17 QtCore headers, 116 MB; with
+#   12 QtWidgets headers added for the targets that link QtWidgets, 145 MB)
+#   against none, two builds of kestrum_tryout without ccache on the same
+#   machine: compiling took 1405 processor seconds with the images against
+#   1092 without. Every unit pays for reading its image: a unit with nothing
+#   in it (an empty moc unit, a small resource) went from 0.1 to 3.5-4.7 s,
+#   and the large window units took 4 to 9 s more, not less. Left out.
+# - A target's moc and uic start with the build (AUTOGEN_ORIGIN_DEPENDS off,
+#   below), so the program's libraries no longer wait for each other.
+# - moc runs without the compiler's own include folders (kestrum-moc.sh.in,
+#   set as AUTOMOC_EXECUTABLE of every target): moc reads every header it can
+#   find, and with them it read all of the C++ standard library's headers the
+#   Qt headers include, two thirds of its time (one header: 1.4 processor
+#   seconds with them, 0.44 without). The whole tree's moc and uic took 258
+#   processor seconds instead of 625, and each of the 343 files they make
+#   came out byte for byte the same.
+# - kestrum_tryout builds only what a try-out starts: not the serial
+#   printer's driver, which it never loads (cmake/KestrumTargets.cmake).
 # - Unity builds are left out: units of one folder carry helpers of the same
 #   name in anonymous namespaces, which clash once they share a unit.
 # - ccache, when present, keeps compiled units between builds (a second
@@ -38,8 +57,53 @@ foreach(language C CXX)
   set(CMAKE_${language}_FLAGS_RELEASE "-O2 -DNDEBUG")
 endforeach()
 
+# A target's moc and uic start as soon as the build does, not after every
+# library it links was built (CMake's default): nothing here generates a file
+# another target's moc or uic reads, and the default made the program's
+# libraries wait for each other in a chain at the end of a build.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
+
+# moc without the standard library's headers (cmake/kestrum-moc.sh.in): for
+# every target with AUTOMOC, once every folder was added.
+function(kestrum_use_lean_moc)
+  if(NOT TARGET Qt6::moc OR NOT CMAKE_HOST_UNIX)
+    return()
+  endif()
+  get_target_property(moc Qt6::moc IMPORTED_LOCATION)
+  if(NOT moc)
+    get_target_property(moc Qt6::moc LOCATION)
+  endif()
+  set(implicit)
+  foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES)
+    list(APPEND implicit "\"${dir}\"")
+  endforeach()
+  list(REMOVE_DUPLICATES implicit)
+  list(JOIN implicit " " KESTRUM_MOC_IMPLICIT_DIRS)
+  set(KESTRUM_MOC "${moc}")
+  set(wrapper "${CMAKE_BINARY_DIR}/kestrum-moc.sh")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/kestrum-moc.sh.in" "${wrapper}" @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  _kestrum_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${wrapper}")
+    endif()
+  endforeach()
+endfunction()
+
+function(_kestrum_collect_targets directory result)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    _kestrum_collect_targets("${subdirectory}" more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()

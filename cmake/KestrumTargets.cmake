@@ -4,9 +4,11 @@
 #   kestrum_program   the program folder an installation lays out (the
 #                     program, its plug-ins, the libraries they load, the
 #                     serial printer driver)
-#   kestrum_tryout    the program folder, the local test peer and the
-#                     printer emulator that scripts/run.sh starts without a
-#                     site's settings
+#   kestrum_tryout    what scripts/run.sh starts without a site's settings:
+#                     the program, its plug-ins and libraries, the local test
+#                     peer and the printer emulator (the try-out's printer;
+#                     the serial printer driver is not copied into its
+#                     program folder, so it is not built for it)
 #
 # Included after every folder was added; a target that a partial tree lacks
 # is left out.
@@ -18,8 +20,8 @@ foreach(target IN LISTS KESTRUM_INSTALL_PROGRAMS KESTRUM_INSTALL_LIBRARIES KESTR
 endforeach()
 
 add_custom_target(kestrum_tryout)
-add_dependencies(kestrum_tryout kestrum_program)
-foreach(target IN ITEMS firstrun_test_peer driver_printeremulator)
+foreach(target IN LISTS KESTRUM_INSTALL_PROGRAMS KESTRUM_INSTALL_LIBRARIES
+                   ITEMS firstrun_test_peer driver_printeremulator)
   if(TARGET ${target})
     add_dependencies(kestrum_tryout ${target})
   endif()
