@@ -23,6 +23,10 @@
 
 #include <deque>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
 #include "clock.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
@@ -60,6 +64,8 @@ const QString kWindowStyle = QStringLiteral(
 constexpr int kMeasuredRows = 200;
 // An export is written this many rows at a time.
 constexpr int kRowsAPiece = 4096;
+// How much of an export is written before it is handed on to the disk.
+constexpr qint64 kWriteBackStep = 1024 * 1024;
 const QString kWriteCancelled = QStringLiteral("the export was cancelled");
 
 void Notify(int level, const QString& text)
@@ -509,12 +515,25 @@ bool StatisticsWidget::WriteExport(const QString& path, const StatisticsReport& 
     };
     formAhead();
     int written = 0;
+    // A regular file's written part goes on to the disk while the rest is
+    // formed, so that the commit's sync waits only for the last of it.
+    qint64 handedToDisk = 0;
+    const auto startWriteBack = [&]() {
+#ifdef Q_OS_LINUX
+        const qint64 at = file->pos();
+        if (device || at - handedToDisk < kWriteBackStep || !file->flush())
+            return;
+        ::sync_file_range(file->handle(), handedToDisk, at - handedToDisk, SYNC_FILE_RANGE_WRITE);
+        handedToDisk = at;
+#endif
+    };
     while (!forming.pieces.empty()) {
         const QByteArray piece = forming.pieces.front().result();
         forming.pieces.pop_front();
         formAhead();
         if (!put(piece))
             return abandon(file->errorString());
+        startWriteBack();
         written = qMin(rows, written + kRowsAPiece);
         if (goOn && !goOn(written))
             return abandon(kWriteCancelled);
