@@ -645,7 +645,9 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
 
     // One payment registered while the journal shows the year: done when the
     // window has been quiet for 200 ms after the registration.
-    if (Wanted(QStringLiteral("register_with_year"))) {
+    // The status answer is asked for the payment registered here: the
+    // seeded ones wait a day.
+    if (Wanted(QStringLiteral("register_with_year")) || Wanted(QStringLiteral("journal_status_answer_year"))) {
         QElapsedTimer sinceStart;
         qint64 lastActivity = 0;
         bool registered = false;
