@@ -519,21 +519,12 @@ void PaymentsTableWidget::ContinueOutside(int current, int budgetMs)
 {
     if (current != load)
         return;
-    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    QElapsedTimer turn;
-    turn.start();
-    while (core && !slices.Done()) {
-        PaymentsCache piece;
-        QElapsedTimer pieceTime;
-        pieceTime.start();
-        core->FillPaymentsCacheOutside(&piece, slices.From(), slices.To(), piecesLowest, piecesHighest);
-        slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
-        for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
-            loaded.append(model->MakeRow(entry));
-        if (!slices.Done() && turn.elapsed() >= budgetMs) {
-            RunNextTurn(this, [this, current]() { ContinueOutside(current, turnMs); });
-            return;
-        }
+    const bool read = ReadSlices(budgetMs, [this](ITavCore* core, PaymentsCache* piece) {
+        core->FillPaymentsCacheOutside(piece, slices.From(), slices.To(), piecesLowest, piecesHighest);
+    });
+    if (!read) {
+        RunNextTurn(this, [this, current]() { ContinueOutside(current, turnMs); });
+        return;
     }
     // Taken in together, each in its place (rows listed meanwhile once).
     model->AddProcessed(std::exchange(loaded, {}));
@@ -558,6 +549,20 @@ void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
 {
     if (current != load)
         return;  // a newer period was asked for
+    const bool read = ReadSlices(budgetMs, [this](ITavCore* core, PaymentsCache* piece) {
+        core->FillPaymentsCache(piece, slices.From(), slices.To());
+    });
+    if (!read) {
+        loadingBar->setValue(int(loadingBar->maximum() * slices.Progress()));
+        loadingBar->show();
+        RunNextTurn(this, [this, current]() { ContinueLoad(current, turnMs); });
+        return;
+    }
+    FinishLoad(current);
+}
+
+bool PaymentsTableWidget::ReadSlices(int budgetMs, const std::function<void(ITavCore*, PaymentsCache*)>& fill)
+{
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     QElapsedTimer turn;
     turn.start();
@@ -565,18 +570,14 @@ void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
         PaymentsCache piece;
         QElapsedTimer pieceTime;
         pieceTime.start();
-        core->FillPaymentsCache(&piece, slices.From(), slices.To());
+        fill(core, &piece);
         slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
-        for (const PaymentsCacheEntry& entry : piece.processed)
+        for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
             loaded.append(model->MakeRow(entry));
-        if (!slices.Done() && turn.elapsed() >= budgetMs) {
-            loadingBar->setValue(int(loadingBar->maximum() * slices.Progress()));
-            loadingBar->show();
-            RunNextTurn(this, [this, current]() { ContinueLoad(current, turnMs); });
-            return;
-        }
+        if (!slices.Done() && turn.elapsed() >= budgetMs)
+            return false;
     }
-    FinishLoad(current);
+    return true;
 }
 
 void PaymentsTableWidget::FinishLoad(int current)

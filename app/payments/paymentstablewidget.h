@@ -10,12 +10,15 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
+
 #include "common/records_payments.h"
 #include "journalpieces.h"
 #include "paymentsjournalmodel.h"
 #include "periodslices.h"
 
 class ClockTimer;
+class ITavCore;
 class OwedSalesWindow;
 class QDateTimeEdit;
 class QGroupBox;
@@ -182,6 +185,10 @@ private:
     void FinishPieces(int load);
     // Then the period's payments outside the ids read (by its dates).
     void ContinueOutside(int load, int budgetMs);
+    // Reads slices of the period with `fill` into the rows loaded until the
+    // time given is spent: true when the period is read, false when the
+    // rest waits for the next turn.
+    bool ReadSlices(int budgetMs, const std::function<void(ITavCore*, PaymentsCache*)>& fill);
     // Once the period is whole: what waited for it.
     void AfterLoad();
     void ExpandGroups();
