@@ -38,7 +38,7 @@ public:
     // gone by then (the period is dropped without a call).
     void Count(const QDateTime& from, const QDateTime& to, QObject* receiver, DoneFn done);
     // A period is being counted or waits for its turn.
-    bool Busy() const { return !jobs.isEmpty(); }
+    bool Busy() const { return !queue.jobs.isEmpty(); }
     // The longest a turn goes on counting (0: one stretch a turn).
     void SetTurnMs(int milliseconds) { turnMs = qMax(0, milliseconds); }
     // Where the counter reads the time in milliseconds from any fixed start
@@ -58,10 +58,7 @@ private:
     void Continue();
 
     CountFn count;
-    std::function<qint64()> now;
-    QList<std::shared_ptr<Job>> jobs;
-    bool running = false;
-    bool scheduled = false;
+    CountQueue<Job> queue;
     int turnMs = 30;
 };
 

@@ -1,7 +1,5 @@
 #include "periodcounter.h"
 
-#include <QElapsedTimer>
-
 #include "periodslices.h"
 
 namespace {
@@ -16,17 +14,11 @@ constexpr qint64 kMostIds = qint64(1) << 22;
 PeriodCounter::PeriodCounter(CountFn count, BoundsFn bounds, QObject* parent)
     : QObject(parent), count(std::move(count)), bounds(std::move(bounds))
 {
-    SetTimeSource({});
 }
 
 void PeriodCounter::SetTimeSource(std::function<qint64()> msNow)
 {
-    if (!msNow) {
-        auto clock = std::make_shared<QElapsedTimer>();
-        clock->start();
-        msNow = [clock]() { return clock->elapsed(); };
-    }
-    now = std::move(msNow);
+    queue.now = msNow ? std::move(msNow) : CountQueue<Job>::MonotonicMs();
 }
 
 void PeriodCounter::Count(int period, QObject* receiver, DoneFn done)
@@ -35,10 +27,8 @@ void PeriodCounter::Count(int period, QObject* receiver, DoneFn done)
     job->period = period;
     job->receiver = receiver;
     job->done = std::move(done);
-    jobs.append(job);
     // Behind a count still running it waits for its turn.
-    if (jobs.size() == 1 && !running)
-        Continue();
+    queue.Add(std::move(job), [this]() { Continue(); });
 }
 
 bool PeriodCounter::Step(Job* job)
@@ -57,12 +47,12 @@ bool PeriodCounter::Step(Job* job)
     }
     const qint64 span = fixedIds > 0 ? fixedIds : ids;
     const qint64 to = qMin(job->last, job->next + span - 1);
-    const qint64 start = now();
+    const qint64 start = queue.now();
     PaymentCounts part;
     qint64 firstId = 0;
     if (!count || !count(job->period, job->next, to, &part, &firstId))
         return false;
-    const qint64 ms = now() - start;
+    const qint64 ms = queue.now() - start;
     if (ms < kStretchMs / 2)
         ids = qMin(ids * 2, kMostIds);
     else if (ms > kStretchMs * 2)
@@ -78,39 +68,21 @@ bool PeriodCounter::Step(Job* job)
 
 void PeriodCounter::Continue()
 {
-    scheduled = false;
-    running = true;
     ++turns;
-    const qint64 turnStart = now();
-    bool first = true;
-    while (!jobs.isEmpty()) {
-        std::shared_ptr<Job> job = jobs.first();
-        if (!job->receiver) {
-            jobs.removeFirst();
-            continue;
+    const auto step = [this](Job* job, bool* counted) {
+        *counted = Step(job);
+        return job->started && job->next > job->last;
+    };
+    // The receiver may ask for more from its call: that one is counted by
+    // the same turn while it lasts.
+    const auto end = [this](Job* job, bool counted) {
+        if (counted && job->firstFound > 0) {
+            const qint64 known = periodStarts.value(job->period, 0);
+            if (known == 0 || job->firstFound < known)
+                periodStarts.insert(job->period, job->firstFound);
         }
-        // At least one stretch a turn, more while the turn lasts.
-        if (!first && now() - turnStart >= turnMs)
-            break;
-        first = false;
-        const bool counted = Step(job.get());
-        const bool done = job->started && job->next > job->last;
-        if (!counted || done) {
-            jobs.removeFirst();
-            if (counted && job->firstFound > 0) {
-                const qint64 known = periodStarts.value(job->period, 0);
-                if (known == 0 || job->firstFound < known)
-                    periodStarts.insert(job->period, job->firstFound);
-            }
-            // The receiver may ask for more from here: that one is appended
-            // and counted by this loop.
-            if (counted && job->receiver && job->done)
-                job->done(job->sum);
-        }
-    }
-    running = false;
-    if (!jobs.isEmpty() && !scheduled) {
-        scheduled = true;
-        RunNextTurn(this, [this]() { Continue(); });
-    }
+        if (counted && job->receiver && job->done)
+            job->done(job->sum);
+    };
+    queue.Turn(this, turnMs, step, end, [this]() { Continue(); });
 }

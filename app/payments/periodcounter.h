@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/records.h"
+#include "periodslices.h"
 
 // Counts the payments stored in an encashment period (by the period recorded
 // on each payment, never by its date: a clock set back leaves a payment in
@@ -43,8 +44,8 @@ public:
     // has gone by then (the count is dropped without a call).
     void Count(int period, QObject* receiver, DoneFn done);
     // Counts running or waiting for their turn.
-    int Waiting() const { return int(jobs.size()); }
-    bool Busy() const { return !jobs.isEmpty(); }
+    int Waiting() const { return int(queue.jobs.size()); }
+    bool Busy() const { return !queue.jobs.isEmpty(); }
     // The longest a turn goes on counting (0: one stretch a turn).
     void SetTurnMs(int milliseconds) { turnMs = qMax(0, milliseconds); }
     // Ids per stretch, fixed (tests); 0: as many as about 10 ms of reading.
@@ -74,11 +75,8 @@ private:
 
     CountFn count;
     BoundsFn bounds;
-    std::function<qint64()> now;
-    QList<std::shared_ptr<Job>> jobs;
+    CountQueue<Job> queue;
     QHash<int, qint64> periodStarts;
-    bool running = false;
-    bool scheduled = false;
     int turnMs = 25;
     qint64 fixedIds = 0;
     qint64 ids = 4096;
