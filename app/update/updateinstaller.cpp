@@ -891,12 +891,8 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
     Recovery result;
     if (Occupied(JournalPath())) {
         Phase phase = Phase::Swap;
-        if (!ReadJournal(&phase)) {
-            Log(2, QStringLiteral("Interrupted update: its journal %1 cannot be read; the program folder is left as it is")
-                       .arg(JournalPath()));
-            result.action = Recovery::Action::Failed;
+        if (!ReadRecoveryJournal(&phase, &result))
             return result;
-        }
         for (const FileJob& job : jobs)
             result.targets << job.target;
         if (phase == Phase::Done) {
@@ -926,6 +922,16 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
         Log(1, QStringLiteral("Removed %1 leftover file(s) of interrupted updates").arg(result.leftoversRemoved));
     jobs.clear();
     return result;
+}
+
+bool UpdateInstaller::ReadRecoveryJournal(Phase* phase, Recovery* result)
+{
+    if (ReadJournal(phase))
+        return true;
+    Log(2, QStringLiteral("Interrupted update: its journal %1 cannot be read; the program folder is left as it is")
+               .arg(JournalPath()));
+    result->action = Recovery::Action::Failed;
+    return false;
 }
 
 bool UpdateInstaller::RecoveryRolledBack(Recovery* result)
@@ -963,12 +969,8 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
 {
     Recovery result;
     Phase phase = Phase::Swap;
-    if (!ReadJournal(&phase)) {
-        Log(2, QStringLiteral("Interrupted update: its journal %1 cannot be read; the program folder is left as it is")
-                   .arg(JournalPath()));
-        result.action = Recovery::Action::Failed;
+    if (!ReadRecoveryJournal(&phase, &result))
         return result;
-    }
     if (phase != Phase::Script) {
         // Recover() settles every other phase.
         jobs.clear();

@@ -190,6 +190,9 @@ private:
     // or not rolled back in full (then `result` says it failed and the
     // journal is kept for the next start).
     bool RecoveryRolledBack(Recovery* result);
+    // ReadJournal() for a recovery: false when the journal cannot be read
+    // (then `result` says the recovery failed, and the folder is left).
+    bool ReadRecoveryJournal(Phase* phase, Recovery* result);
     bool UndoJob(const FileJob& job);
     void DropSetAside();
     QStringList Leftovers() const;
