@@ -528,9 +528,6 @@ void PaymentsTableWidget::ContinueOutside(int current, int budgetMs)
     }
     // Taken in together, each in its place (rows listed meanwhile once).
     model->AddProcessed(std::exchange(loaded, {}));
-    loading = false;
-    loadingBar->hide();
-    ExpandGroups();
     AfterLoad();
 }
 
@@ -615,14 +612,14 @@ void PaymentsTableWidget::ApplyLoad(int current, QVector<PaymentsJournalModel::R
     // Sorted in the order of the moment the sort began; a column picked
     // since is applied by the model.
     model->SetProcessed(std::move(rows), column == model->SortColumn() && order == model->SortOrder());
-    loading = false;
-    loadingBar->hide();
-    ExpandGroups();
     AfterLoad();
 }
 
 void PaymentsTableWidget::AfterLoad()
 {
+    loading = false;
+    loadingBar->hide();
+    ExpandGroups();
     const QSet<int> left = std::exchange(leftDuringLoad, {});
     QList<int> ids(left.begin(), left.end());
     std::sort(ids.begin(), ids.end());

@@ -189,7 +189,7 @@ private:
     // time given is spent: true when the period is read, false when the
     // rest waits for the next turn.
     bool ReadSlices(int budgetMs, const std::function<void(ITavCore*, PaymentsCache*)>& fill);
-    // Once the period is whole: what waited for it.
+    // Once the period is whole: the load ends, and what waited for it.
     void AfterLoad();
     void ExpandGroups();
     // Walks the rows of the search under way until the time given is spent;
