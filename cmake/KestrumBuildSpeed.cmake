@@ -40,8 +40,15 @@
 #   came out byte for byte the same.
 # - kestrum_tryout builds only what a try-out starts: not the serial
 #   printer's driver, which it never loads (cmake/KestrumTargets.cmake).
-# - Unity builds are left out: units of one folder carry helpers of the same
-#   name in anonymous namespaces, which clash once they share a unit.
+# - Unity builds are on: a target's units are compiled eight to a unit, so
+#   the Qt headers are parsed and their templates instantiated once per eight
+#   files instead of once per file. Two scratch builds of kestrum_tryout
+#   without ccache, one after the other on the same 8-core machine: 874
+#   processor seconds and 120 s without, 481 and 78 s with (eight to a unit;
+#   four to a unit took 526 and 82 s). Helpers of two units of one target
+#   must then differ in name, or be shared from a header; every target also
+#   builds as one whole unit. -DCMAKE_UNITY_BUILD=OFF builds each file on its
+#   own, for a quicker rebuild after editing one file.
 # - ccache, when present, keeps compiled units between builds (a second
 #   build folder or a rebuild after a checkout compiles only what changed).
 # A sanitizer build keeps its debug information by default: its reports name
@@ -56,6 +63,10 @@ endif()
 foreach(language C CXX)
   set(CMAKE_${language}_FLAGS_RELEASE "-O2 -DNDEBUG")
 endforeach()
+
+if(NOT DEFINED CMAKE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
 
 # A target's moc and uic start as soon as the build does, not after every
 # library it links was built (CMake's default): nothing here generates a file

@@ -7,7 +7,7 @@
 
 namespace {
 
-void RegisterAll()
+void RegisterWalletRecords()
 {
     RegisterWithList<LogEntry>("LogEntry", "QList<LogEntry>");
     RegisterWithList<Account>("Account", "QList<Account>");
@@ -30,6 +30,6 @@ void RegisterAll()
 
 void RegisterWalletMetaTypes()
 {
-    static const bool registered = (RegisterAll(), true);
+    static const bool registered = (RegisterWalletRecords(), true);
     Q_UNUSED(registered);
 }

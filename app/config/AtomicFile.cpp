@@ -3,16 +3,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace {
-
-bool Fail(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-} // namespace
+#include "failwith.h"
 
 bool AtomicFile::Write(const QString& path, const QByteArray& data, QFileDevice::Permissions permissions,
                        QString* error, const CommitHook& beforeCommit)
@@ -21,30 +12,30 @@ bool AtomicFile::Write(const QString& path, const QByteArray& data, QFileDevice:
     // (or fail half-way): only regular files are written this way.
     const QFileInfo target(path);
     if (target.exists() && !target.isFile())
-        return Fail(error, QStringLiteral("%1 is not a regular file").arg(path));
+        return FailWith(error, QStringLiteral("%1 is not a regular file").arg(path));
     QSaveFile file(path);
     // Never fall back to writing the target in place: that is exactly the
     // half-written file this class exists to prevent.
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        return Fail(error, file.errorString());
+        return FailWith(error, file.errorString());
     // The temporary file is narrowed before it receives anything, so a secret
     // is never readable by others, not even for a moment.
     if (!file.setPermissions(permissions)) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return Fail(error, reason);
+        return FailWith(error, reason);
     }
     if (file.write(data) != data.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return Fail(error, reason);
+        return FailWith(error, reason);
     }
     if (beforeCommit && !beforeCommit()) {
         file.cancelWriting(); // the temporary file goes with the QSaveFile
-        return Fail(error, QStringLiteral("the write was interrupted"));
+        return FailWith(error, QStringLiteral("the write was interrupted"));
     }
     if (!file.commit())
-        return Fail(error, file.errorString());
+        return FailWith(error, file.errorString());
     return true;
 }

@@ -7,16 +7,11 @@
 
 #include <algorithm>
 
+#include "failwith.h"
+
 namespace ConfigDocument {
 
 namespace {
-
-bool Fail(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 // The code page named by the XML declaration, or an empty name.
 QByteArray DeclaredEncoding(const QByteArray& bytes)
@@ -61,22 +56,22 @@ XmlLimits Limits()
 bool Decode(const QByteArray& bytes, const QString& what, QString* text, QString* error)
 {
     if (bytes.size() > kMaxBytes)
-        return Fail(error, QStringLiteral("%1 is refused: larger than %2 bytes").arg(what).arg(kMaxBytes));
+        return FailWith(error, QStringLiteral("%1 is refused: larger than %2 bytes").arg(what).arg(kMaxBytes));
     const QByteArray encoding = DeclaredEncoding(bytes);
     QTextCodec* codec = QTextCodec::codecForName(encoding.isEmpty() ? QByteArray("UTF-8") : encoding);
     if (!codec)
-        return Fail(error, QStringLiteral("%1 names an unknown encoding \"%2\"").arg(what, QString::fromLatin1(encoding)));
+        return FailWith(error, QStringLiteral("%1 names an unknown encoding \"%2\"").arg(what, QString::fromLatin1(encoding)));
     QTextCodec::ConverterState state;
     const QString decoded = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
     // Some code pages put U+FFFD in place of a byte they lack without
     // counting it as invalid.
     const bool replaced = decoded.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD");
     if (state.invalidChars > 0 || state.remainingChars > 0 || replaced || HoldsUndefinedByte(codec, bytes))
-        return Fail(error, QStringLiteral("%1 is not readable as %2: it is left as it is")
+        return FailWith(error, QStringLiteral("%1 is not readable as %2: it is left as it is")
                                .arg(what, QString::fromLatin1(codec->name())));
     const QString beyond = BoundedXml::Refusal(decoded, Limits());
     if (!beyond.isEmpty())
-        return Fail(error, QStringLiteral("%1 is refused: %2").arg(what, beyond));
+        return FailWith(error, QStringLiteral("%1 is refused: %2").arg(what, beyond));
     *text = decoded;
     return true;
 }
@@ -85,7 +80,7 @@ bool Read(const QString& path, QDomDocument* document, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Fail(error, QStringLiteral("Unable to open %1").arg(path));
+        return FailWith(error, QStringLiteral("Unable to open %1").arg(path));
     QString text;
     if (!Decode(file.read(kMaxBytes + 1), path, &text, error))
         return false;
@@ -94,12 +89,12 @@ bool Read(const QString& path, QDomDocument* document, QString* error)
     int line = 0;
     int column = 0;
     if (!Parse(text, &parsed, &message, &line, &column))
-        return Fail(error, QStringLiteral("%1 is no XML document: %2 (line %3, column %4)")
+        return FailWith(error, QStringLiteral("%1 is no XML document: %2 (line %3, column %4)")
                                .arg(path, message)
                                .arg(line)
                                .arg(column));
     if (parsed.documentElement().isNull())
-        return Fail(error, QStringLiteral("%1 has no document element").arg(path));
+        return FailWith(error, QStringLiteral("%1 has no document element").arg(path));
     *document = parsed;
     return true;
 }

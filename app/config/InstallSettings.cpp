@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "failwith.h"
+
 namespace {
 
 constexpr int kGeneratedKeyBytes = 32;
@@ -134,13 +136,6 @@ private:
     QString m_eol;
 };
 
-bool Fail(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
 bool GenerateKey(QString* key)
 {
     unsigned char bytes[kGeneratedKeyBytes];
@@ -200,18 +195,18 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
 {
     QFile file(path);
     if (!file.exists())
-        return Fail(error, QStringLiteral("Installation settings file %1 does not exist; "
+        return FailWith(error, QStringLiteral("Installation settings file %1 does not exist; "
                                           "copy kestrum.ini.example there and fill it in")
                                .arg(path));
     if (!file.open(QIODevice::ReadOnly))
-        return Fail(error, QStringLiteral("Unable to read installation settings file %1: %2").arg(path, file.errorString()));
+        return FailWith(error, QStringLiteral("Unable to read installation settings file %1: %2").arg(path, file.errorString()));
     IniText text(QString::fromUtf8(file.readAll()));
     file.close();
 
     QHash<QString, QString> values;
     QString reason;
     if (!text.Parse(path, &values, &reason))
-        return Fail(error, reason);
+        return FailWith(error, reason);
 
     auto name = [](const QString& section, const QString& key) { return section + QLatin1Char('/') + key; };
 
@@ -219,7 +214,7 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
     for (int i = 0; i < kServerGroupCount; ++i) {
         const QString key = name(kServersSection, QStringLiteral("group%1").arg(i));
         if (!values.contains(key))
-            return Fail(error, QStringLiteral("Installation settings file %1 lacks \"group%2\" in section [servers]")
+            return FailWith(error, QStringLiteral("Installation settings file %1 lacks \"group%2\" in section [servers]")
                                    .arg(path)
                                    .arg(i));
         groups.append(NormaliseHosts(values.value(key)));
@@ -242,11 +237,11 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
         if (!values.value(name(key.section, key.name)).isEmpty())
             continue;
         if (!firstRun)
-            return Fail(error, QStringLiteral("Installation settings file %1 lacks \"%2\" in section [%3]")
+            return FailWith(error, QStringLiteral("Installation settings file %1 lacks \"%2\" in section [%3]")
                                    .arg(path, key.name, key.section));
         QString fresh;
         if (!GenerateKey(&fresh))
-            return Fail(error, QStringLiteral("Unable to generate the %1: the random generator failed")
+            return FailWith(error, QStringLiteral("Unable to generate the %1: the random generator failed")
                                    .arg(QLatin1String(key.what)));
         text.Set(key.section, key.name, fresh);
         values.insert(name(key.section, key.name), fresh);
@@ -254,7 +249,7 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
     }
     if (generated) {
         if (!AtomicFile::Write(path, text.Text().toUtf8(), AtomicFile::kOwnerOnly, &reason, m_commitHook))
-            return Fail(error, QStringLiteral("Unable to store the generated database keys in %1: %2").arg(path, reason));
+            return FailWith(error, QStringLiteral("Unable to store the generated database keys in %1: %2").arg(path, reason));
         Log(0, QStringLiteral("Generated database keys stored in %1").arg(path));
     } else if (QFileInfo(path).permissions()
                & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)) {

@@ -12,19 +12,14 @@
 
 #include <memory>
 
+#include "failwith.h"
+
 const QLatin1String SecretSeal::kPrefix("kseal1:");
 
 namespace {
 
 constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;
-
-bool Fail(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 // Wipes key material and plain text copies before their memory is released.
 struct Wipe
@@ -55,14 +50,14 @@ bool SecretSeal::ReadKey(QByteArray* key, QString* error) const
 {
     QFile file(m_keyPath);
     if (!file.exists())
-        return Fail(error, QStringLiteral("the sealing key %1 does not exist").arg(m_keyPath));
+        return FailWith(error, QStringLiteral("the sealing key %1 does not exist").arg(m_keyPath));
     if (!file.open(QIODevice::ReadOnly))
-        return Fail(error, QStringLiteral("unable to read the sealing key %1: %2").arg(m_keyPath, file.errorString()));
+        return FailWith(error, QStringLiteral("unable to read the sealing key %1: %2").arg(m_keyPath, file.errorString()));
     *key = file.read(kKeySize + 1);
     if (key->size() != kKeySize) {
         OPENSSL_cleanse(key->data(), size_t(key->size()));
         key->clear();
-        return Fail(error, QStringLiteral("the sealing key %1 is damaged").arg(m_keyPath));
+        return FailWith(error, QStringLiteral("the sealing key %1 is damaged").arg(m_keyPath));
     }
     return true;
 }
@@ -72,14 +67,14 @@ bool SecretSeal::CreateKey(QByteArray* key, QString* error)
     const QFileInfo info(m_keyPath);
     QDir dir = info.absoluteDir();
     if (!dir.exists() && !QDir().mkdir(dir.absolutePath(), AtomicFile::kOwnerOnly | QFileDevice::ExeOwner))
-        return Fail(error, QStringLiteral("unable to create the folder %1").arg(dir.absolutePath()));
+        return FailWith(error, QStringLiteral("unable to create the folder %1").arg(dir.absolutePath()));
     QByteArray fresh(kKeySize, '\0');
     Wipe wipeFresh{&fresh};
     if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeySize) != 1)
-        return Fail(error, QStringLiteral("the random generator failed"));
+        return FailWith(error, QStringLiteral("the random generator failed"));
     QString reason;
     if (!AtomicFile::Write(m_keyPath, fresh, AtomicFile::kOwnerOnly, &reason))
-        return Fail(error, QStringLiteral("unable to write the sealing key %1: %2").arg(m_keyPath, reason));
+        return FailWith(error, QStringLiteral("unable to write the sealing key %1: %2").arg(m_keyPath, reason));
     *key = fresh;
     key->detach();
     return true;
@@ -98,7 +93,7 @@ bool SecretSeal::Seal(const QString& plain, const QByteArray& context, QString* 
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
     auto* body = nonce + kNonceSize;
     if (RAND_bytes(nonce, kNonceSize) != 1)
-        return Fail(error, QStringLiteral("the random generator failed"));
+        return FailWith(error, QStringLiteral("the random generator failed"));
 
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int len = 0;
@@ -110,13 +105,13 @@ bool SecretSeal::Seal(const QString& plain, const QByteArray& context, QString* 
         || (!context.isEmpty()
             && EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(context.constData()), int(context.size())) != 1)
         || EVP_EncryptUpdate(ctx.get(), body, &len, reinterpret_cast<const unsigned char*>(clear.constData()), int(clear.size())) != 1)
-        return Fail(error, QStringLiteral("encryption failed"));
+        return FailWith(error, QStringLiteral("encryption failed"));
     total = len;
     if (EVP_EncryptFinal_ex(ctx.get(), body + total, &len) != 1)
-        return Fail(error, QStringLiteral("encryption failed"));
+        return FailWith(error, QStringLiteral("encryption failed"));
     total += len;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + total) != 1)
-        return Fail(error, QStringLiteral("encryption failed"));
+        return FailWith(error, QStringLiteral("encryption failed"));
 
     *sealed = kPrefix + QString::fromLatin1(out.toBase64());
     return true;
@@ -125,11 +120,11 @@ bool SecretSeal::Seal(const QString& plain, const QByteArray& context, QString* 
 bool SecretSeal::Unseal(const QString& sealed, const QByteArray& context, QString* plain, QString* error) const
 {
     if (!IsSealed(sealed))
-        return Fail(error, QStringLiteral("the value is not sealed"));
+        return FailWith(error, QStringLiteral("the value is not sealed"));
     const auto decoded = QByteArray::fromBase64Encoding(sealed.mid(kPrefix.size()).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < kNonceSize + kTagSize)
-        return Fail(error, QStringLiteral("the sealed value is damaged"));
+        return FailWith(error, QStringLiteral("the sealed value is damaged"));
     const QByteArray& data = decoded.decoded;
     const int bodySize = int(data.size()) - kNonceSize - kTagSize;
     const auto* nonce = reinterpret_cast<const unsigned char*>(data.constData());
@@ -153,11 +148,11 @@ bool SecretSeal::Unseal(const QString& sealed, const QByteArray& context, QStrin
         || (!context.isEmpty()
             && EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(context.constData()), int(context.size())) != 1)
         || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()), &len, body, bodySize) != 1)
-        return Fail(error, QStringLiteral("the sealed value cannot be opened"));
+        return FailWith(error, QStringLiteral("the sealed value cannot be opened"));
     total = len;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1
         || EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()) + total, &len) != 1)
-        return Fail(error, QStringLiteral("the sealed value cannot be opened: it was altered or sealed under another key"));
+        return FailWith(error, QStringLiteral("the sealed value cannot be opened: it was altered or sealed under another key"));
     total += len;
     *plain = QString::fromUtf8(clear.constData(), total);
     return true;

@@ -15,19 +15,11 @@
 #include "receiptprinting.h"
 #include "shellservices.h"
 
+using shell::Notify;
+
 const QString OwedSalesWindow::kLeftOpenNote = QStringLiteral(
     "Регистратор держит открытым незавершенный чек и не откроет новый. Аннулируйте открытый чек клавишами "
     "регистратора (продажа по нему не состоялась), затем проводите продажи.");
-
-namespace {
-
-void Notify(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
-}
-
-} // namespace
 
 OwedSalesWindow::OwedSalesWindow(QWidget* parent) : QDialog(parent)
 {

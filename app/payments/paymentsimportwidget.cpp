@@ -23,6 +23,9 @@
 #include "shellservices.h"
 #include "windowfit.h"
 
+using shell::Notify;
+using shell::Log;
+
 const QString PaymentsImportWidget::kNoFile = QStringLiteral("Не выбран файл импорта");
 const QString PaymentsImportWidget::kNoDelimiter =
     QStringLiteral("Не указан разделитель полей в файле, будет использовано значение по умолчанию (;)");
@@ -43,7 +46,7 @@ const QString kHint = QStringLiteral(
     "<b>*Символ | (вертикальная черта) используется для разделения реквизитов платежа<br>*Если в реквизитах "
     "используется префикс - он должен быть указан</b> ");
 const QString kColumns = QStringLiteral("№ Платежа;Провайдер (ID);Реквизиты;Внесенная сумма, руб.");
-const QString kWindowStyle = QStringLiteral(
+const QString kImportStyle = QStringLiteral(
     "QLabel { color: #1b1b1b; } "
     "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; } "
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 3px; } "
@@ -57,18 +60,6 @@ constexpr int kListedBadLines = 20;
 // The providers the choosers never offer besides the deleted ones.
 constexpr int kHiddenGroup = 13;
 constexpr int kHiddenProvider = 43;
-
-void Notify(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
-}
-
-void Log(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->Log(level, text);
-}
 
 QPushButton* Button(const QString& name, const QString& text, int height, QWidget* parent)
 {
@@ -113,7 +104,7 @@ void PaymentsImportWidget::BuildForm()
 {
     setWindowTitle(QStringLiteral("Form"));
     resize(582, 512);
-    setStyleSheet(kWindowStyle);
+    setStyleSheet(kImportStyle);
 
     auto* settingsGroup = new QGroupBox(QStringLiteral("Параметры импорта"), this);
     settingsGroup->setObjectName(QStringLiteral("importSettingsGroupBox"));

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "letgo.h"
+#include "paymentdata.h"
+
 
 namespace {
 
 // The internal id of an index: 0 for a group row, group + 1 for a payment row.
 constexpr quintptr kGroupRow = 0;
 
-const QString kSeparator = QStringLiteral("&#x9;");
 const QString kShownSeparator = QStringLiteral(" | ");
 
 QString Roubles(double kopecks)
@@ -309,7 +310,7 @@ PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const Payment& payment)
     row.updated = PackTime(payment.DateUpdated);
     row.accepted = payment.AcceptedAmount;
     row.credited = payment.AccountedAmount - payment.Cost;
-    row.details = QString(payment.PaymentData).replace(kSeparator, kShownSeparator);
+    row.details = QString(payment.PaymentData).replace(PaymentData::kSeparator, kShownSeparator);
     return row;
 }
 
@@ -325,8 +326,8 @@ PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const PaymentsCacheEntry
     row.accepted = entry.AcceptedAmount;
     row.credited = entry.AccountedAmount - entry.Cost;
     row.details = entry.PaymentData;
-    if (row.details.contains(kSeparator))
-        row.details.replace(kSeparator, kShownSeparator);
+    if (row.details.contains(PaymentData::kSeparator))
+        row.details.replace(PaymentData::kSeparator, kShownSeparator);
     return row;
 }
 

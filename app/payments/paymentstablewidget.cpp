@@ -41,6 +41,9 @@
 #include "serverrequest.h"
 #include "shellservices.h"
 
+using shell::Notify;
+using shell::Log;
+
 const QString PaymentsTableWidget::kSelectPayment = QStringLiteral("Выберите платеж для возврата средств");
 const QString PaymentsTableWidget::kNoAbandon = QStringLiteral("Данный провайдер не поддерживает возврат средств");
 const QString PaymentsTableWidget::kNotRegistered =
@@ -68,18 +71,6 @@ const QString kWindowStyle = QStringLiteral(
     "QLineEdit, QDateTimeEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
     "QTreeView { background: white; } "
     "QDockWidget::title { background: #585757; color: white; }");
-
-void Notify(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
-}
-
-void Log(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->Log(level, text);
-}
 
 // Abandoning a payment returns the customer's money: it needs the right to
 // make payments.

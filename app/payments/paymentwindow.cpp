@@ -26,6 +26,8 @@
 #include "shellservices.h"
 #include "windowfit.h"
 
+using shell::Log;
+
 const QString PaymentWindow::kStoreFailed =
     QStringLiteral("Платеж не сохранен: ошибка при записи в базу данных. Повторите попытку или обратитесь в "
                    "службу технической поддержки");
@@ -53,12 +55,6 @@ const QString kDetailsRefused =
 ITavCore* Core()
 {
     return Shell() ? Shell()->Core() : nullptr;
-}
-
-void Log(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->Log(level, text);
 }
 
 QString Whole(double kopecks)

@@ -10,10 +10,11 @@
 #include "itavcore.h"
 #include "paymentbatch.h"
 #include "shellservices.h"
+#include "paymentdata.h"
+
 
 namespace {
 
-const QString kSeparator = QStringLiteral("&#x9;");
 
 bool Accepted(int code)
 {
@@ -51,7 +52,7 @@ QString EscapeValue(const QString& value)
         else if (c == QLatin1Char('>'))
             escaped += QStringLiteral("&gt;");
         else if (c == QLatin1Char('\t'))
-            escaped += kSeparator;
+            escaped += PaymentData::kSeparator;
         else
             escaped += c;
     }
@@ -139,7 +140,7 @@ QString RequestsManager::PaymentElement(const Payment& payment)
 {
     // The stored payment data keeps "&#x9;" between its values; each value is
     // written as XML text and the separators stay as they are.
-    const QStringList values = payment.PaymentData.split(kSeparator);
+    const QStringList values = payment.PaymentData.split(PaymentData::kSeparator);
     QStringList escaped;
     escaped.reserve(values.size());
     for (const QString& value : values)
@@ -150,7 +151,7 @@ QString RequestsManager::PaymentElement(const Payment& payment)
         .arg(payment.ProviderID)
         .arg(static_cast<qint64>(payment.AcceptedAmount))
         .arg(static_cast<qint64>(payment.AccountedAmount))
-        .arg(escaped.join(kSeparator));
+        .arg(escaped.join(PaymentData::kSeparator));
 }
 
 QString RequestsManager::StatusElement(const QString& pointId, int localId)
@@ -205,7 +206,7 @@ int RequestsManager::RegisterPayment(Payment payment)
                .arg(id)
                .arg(TimeText(payment.NextProcessingTime)));
     payment.ID = id;
-    payment.PaymentData.replace(QLatin1Char('\t'), kSeparator);
+    payment.PaymentData.replace(QLatin1Char('\t'), PaymentData::kSeparator);
     sendQueue.insert(id, payment);
     OnPaymentsProcessingNeeded();
     emit OnPaymentsSent();

@@ -8,10 +8,11 @@
 #include "operatordialogs.h"
 #include "receiptprinting.h"
 #include "shellservices.h"
+#include "paymentdata.h"
+
 
 namespace {
 
-const QString kFieldSeparator = QStringLiteral("&#x9;");
 
 QString Flag(bool value)
 {
@@ -135,7 +136,7 @@ QString FiscalSale::RegisterText(const QString& text)
 
 QString FiscalSale::NumberText(const Payment& payment)
 {
-    const QStringList parts = payment.PaymentData.split(kFieldSeparator, Qt::SkipEmptyParts);
+    const QStringList parts = payment.PaymentData.split(PaymentData::kSeparator, Qt::SkipEmptyParts);
     return parts.isEmpty() ? QString() : RegisterText(parts.first());
 }
 

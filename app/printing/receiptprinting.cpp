@@ -14,6 +14,8 @@
 #include "printoutcome.h"
 #include "printsystem.h"
 #include "shellservices.h"
+#include "paymentdata.h"
+
 
 const QString ReceiptPrinting::kSelectPayment = QStringLiteral("Выберите платеж для печати чека");
 const QString ReceiptPrinting::kNotReady = QStringLiteral("Печать чека невозможна, система печати не готова");
@@ -23,7 +25,6 @@ const QString ReceiptPrinting::kDialogTitle = QStringLiteral("Печать кв�
 
 namespace {
 
-const QString kFieldSeparator = QStringLiteral("&#x9;");
 const QString kSystem = QStringLiteral("Система электронных платежей Corvane");
 const QString kKeep = QStringLiteral("Сохраняйте квитанцию до зачисления");
 const QString kFunds = QStringLiteral("денежных средств на Ваш счет.");
@@ -119,7 +120,7 @@ QStringList ReceiptPrinting::DetailLines(const QString& paymentData, const QStri
 {
     if (paymentData.isEmpty())
         return {};
-    const QStringList values = paymentData.split(kFieldSeparator, Qt::KeepEmptyParts);
+    const QStringList values = paymentData.split(PaymentData::kSeparator, Qt::KeepEmptyParts);
     const QStringList fields = PaymentFieldDefinition::Lines(paymentFields);
     QStringList lines;
     for (int i = 0; i < values.size(); ++i) {

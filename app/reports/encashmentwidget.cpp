@@ -17,6 +17,8 @@
 #include "shellservices.h"
 #include "windowfit.h"
 
+using shell::Notify;
+
 const QString EncashmentWidget::kNoOpenPeriod = QStringLiteral(
     "Невозможно произвести инкассацию, период инкассации не открыт (с момента прошлой инкассации не было "
     "проведено ни одного платежа)");
@@ -26,12 +28,6 @@ const QString EncashmentWidget::kClosed = QStringLiteral("Инкассация �
 const QString EncashmentWidget::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 
 namespace {
-
-void Notify(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
-}
 
 ITavCore* Core()
 {

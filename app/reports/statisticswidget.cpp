@@ -36,6 +36,9 @@
 #include "statisticsreportmodel.h"
 #include "windowfit.h"
 
+using shell::Notify;
+using shell::Log;
+
 const QString StatisticsWidget::kTitle = QStringLiteral("Отчет по платежам");
 const QString StatisticsWidget::kExportFilter = QStringLiteral("Текстовые файлы с разделителем (*.csv)");
 const QString StatisticsWidget::kExportFailed = QStringLiteral("Ошибка при сохранении файла отчета");
@@ -67,18 +70,6 @@ constexpr int kRowsAPiece = 4096;
 // How much of an export is written before it is handed on to the disk.
 constexpr qint64 kWriteBackStep = 1024 * 1024;
 const QString kWriteCancelled = QStringLiteral("the export was cancelled");
-
-void Notify(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
-}
-
-void Log(int level, const QString& text)
-{
-    if (Shell())
-        Shell()->Log(level, text);
-}
 
 QPushButton* Button(const QString& name, const QString& text, QWidget* parent)
 {

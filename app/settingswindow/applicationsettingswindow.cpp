@@ -24,12 +24,13 @@
 #include "shellservices.h"
 #include "windowfit.h"
 
+const QString ApplicationSettingsWindow::kConfigSaved = QStringLiteral(
+    "Конфигурация успешно сохранена, для вступления всех изменений в силу необходимо перезапустить приложение");
+const QString ApplicationSettingsWindow::kConfigNotSaved = QStringLiteral("Ошибка при сохранении конфигурации");
+
 namespace {
 
 const QString kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
-const QString kConfigSaved = QStringLiteral(
-    "Конфигурация успешно сохранена, для вступления всех изменений в силу необходимо перезапустить приложение");
-const QString kConfigNotSaved = QStringLiteral("Ошибка при сохранении конфигурации");
 
 // The text of a decimal integer; 0 when it is none.
 int DecimalOrZero(const QString& text)

@@ -42,6 +42,10 @@ public:
     explicit ApplicationSettingsWindow(QWidget* parent = nullptr);
     ~ApplicationSettingsWindow() override;
 
+    // What an apply of the settings says.
+    static const QString kConfigSaved;
+    static const QString kConfigNotSaved;
+
     const SettingsForm& Form() const { return *form; }
     // The font the processing tab stores on apply.
     QFont ChosenFont() const { return chosenFont; }

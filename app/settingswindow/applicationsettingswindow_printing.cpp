@@ -28,9 +28,6 @@ const QString kNoDevice = QStringLiteral("Устройство не найден
 const QString kDone = QStringLiteral("Операция успешно выполнена");
 const QString kZReportQuestion = QStringLiteral(
     "Z-отчет закроет фискальную смену на принтере, после него продажи пойдут в новую смену. Снять Z-отчет?");
-const QString kConfigSaved = QStringLiteral(
-    "Конфигурация успешно сохранена, для вступления всех изменений в силу необходимо перезапустить приложение");
-const QString kConfigNotSaved = QStringLiteral("Ошибка при сохранении конфигурации");
 const QString kDevicesUnreadable =
     QStringLiteral("Не удалось прочитать файл конфигурации устройств %1, изменения в нем не сохранены");
 const QString kDevicesNotLoaded =

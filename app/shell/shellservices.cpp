@@ -27,3 +27,19 @@ ShellServices* SetShell(ShellServices* shell)
     g_shell = shell;
     return previous;
 }
+
+namespace shell {
+
+void Notify(int level, const QString& text)
+{
+    if (ShellServices* services = Shell())
+        services->UserNotifyNeeded(LogEntryContainer(level, text));
+}
+
+void Log(int level, const QString& text)
+{
+    if (ShellServices* services = Shell())
+        services->Log(level, text);
+}
+
+} // namespace shell

@@ -126,4 +126,12 @@ ShellServices* Shell();
 // Puts a shell in place (not owned); returns the one it replaces.
 ShellServices* SetShell(ShellServices* shell);
 
+namespace shell {
+// A notice for the operator through the shell (0 information, 1 warning,
+// 2 error); nothing before a shell exists.
+void Notify(int level, const QString& text);
+// A line in the core's log through the shell; nothing before a shell exists.
+void Log(int level, const QString& text);
+} // namespace shell
+
 #endif // SHELLSERVICES_H

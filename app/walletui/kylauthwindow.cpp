@@ -58,12 +58,6 @@ const QString kResetNoConnection = QStringLiteral("Ошибка сброса п�
 const QString kResetBadReply = QStringLiteral("Ошибка сброса пароля, некорректный ответ от сервера");
 const QString kNoOfferDate = QStringLiteral("0000-00-00 00:00:00");
 
-QString Description(int code)
-{
-    IKylCore* wallet = Wallet();
-    return wallet ? wallet->GetErrorDescription(code) : QString();
-}
-
 } // namespace
 
 KylAuthWindow::KylAuthWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
@@ -506,7 +500,7 @@ void KylAuthWindow::OnCreateAccountResponseReceived(QNetworkReply* finished)
         Finish();
         return;
     }
-    Notify(0, tr("Ошибка создания основного счета: %1").arg(Description(code), 0, QLatin1Char(' ')));
+    Notify(0, tr("Ошибка создания основного счета: %1").arg(walletui::ErrorDescription(code), 0, QLatin1Char(' ')));
 }
 
 void KylAuthWindow::OnAcceptAgreementResponseReceived(QNetworkReply* finished)
@@ -519,7 +513,7 @@ void KylAuthWindow::OnAcceptAgreementResponseReceived(QNetworkReply* finished)
         Session().agree = reply.agree;
         return;
     }
-    Notify(0, tr("Ошибка принятия договора: %1").arg(Description(reply.error), 0, QLatin1Char(' ')));
+    Notify(0, tr("Ошибка принятия договора: %1").arg(walletui::ErrorDescription(reply.error), 0, QLatin1Char(' ')));
 }
 
 void KylAuthWindow::OnPasswordResetted(QNetworkReply* finished)
@@ -531,7 +525,7 @@ void KylAuthWindow::OnPasswordResetted(QNetworkReply* finished)
     if (code == 100)
         Notify(0, kPasswordSent);
     else
-        Notify(0, tr("Ошибка сброса пароля: %1").arg(Description(code), 0, QLatin1Char(' ')));
+        Notify(0, tr("Ошибка сброса пароля: %1").arg(walletui::ErrorDescription(code), 0, QLatin1Char(' ')));
 }
 
 void KylAuthWindow::SendAcceptance()

@@ -34,7 +34,6 @@ const QString KylMainWindow::kSessionTakenOver =
 namespace {
 
 const QString kAccounts = QStringLiteral("GetAccounts");
-const QString kReport = QStringLiteral("GetReport");
 
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 480;
@@ -121,7 +120,7 @@ KylMainWindow::KylMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui)
     connect(operationsWidget, &KylOperationsWidget::SessionClosed, this, &KylMainWindow::OnSessionClosed);
     // The history is one data whoever asks for it: the newer request
     // replaces the older (a late page never covers a newer one).
-    connect(operationsWidget, &KylOperationsWidget::ReportAsked, this, [this] { requests.GiveUp(kReport); });
+    connect(operationsWidget, &KylOperationsWidget::ReportAsked, this, [this] { requests.GiveUp(walletui::kReportRequest); });
     operationsWidget->hide();
 
     paymentWindow = new KylPaymentWindow(this);
@@ -328,7 +327,7 @@ void KylMainWindow::OnReportsToolButtonClicked()
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
         || !requests.Ask(
-            kReport,
+            walletui::kReportRequest,
             [&](QObject* receiver, const char* member) {
                 return wallet->GetReport(session.login, session.sid, 0, receiver, member);
             },

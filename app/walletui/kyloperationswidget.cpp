@@ -17,7 +17,6 @@ using walletui::Roubles;
 
 namespace {
 
-const QString kReport = QStringLiteral("GetReport");
 
 } // namespace
 
@@ -90,7 +89,7 @@ void KylOperationsWidget::RequestPage(int page)
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
         || !requests.Ask(
-            kReport,
+            walletui::kReportRequest,
             [&](QObject* receiver, const char* member) {
                 return wallet->GetReport(session.login, session.sid, page, receiver, member);
             },
@@ -102,7 +101,7 @@ void KylOperationsWidget::RequestPage(int page)
 
 void KylOperationsWidget::GiveUpReport()
 {
-    requests.GiveUp(kReport);
+    requests.GiveUp(walletui::kReportRequest);
 }
 
 void KylOperationsWidget::OnGetReportResponseReceived(QNetworkReply* finished)

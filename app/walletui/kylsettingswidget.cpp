@@ -383,11 +383,6 @@ QString LockText(const QString& date)
     return KylSettingsWidget::tr("Кабинет заблокирован до даты: %1").arg(date, 0, QLatin1Char(' '));
 }
 
-QString Description(int code)
-{
-    return Wallet()->GetErrorDescription(code);
-}
-
 } // namespace
 
 void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished, bool authCode, bool paymentCode)
@@ -434,7 +429,7 @@ bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QS
         Notify(2, failure);
         return true;
     default:
-        Notify(0, Description(reply.error));
+        Notify(0, walletui::ErrorDescription(reply.error));
         return false;
     }
 }
@@ -461,7 +456,7 @@ void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished
         emit SessionClosed();
         break;
     default:
-        Notify(0, Description(code));
+        Notify(0, walletui::ErrorDescription(code));
         break;
     }
 }

@@ -46,6 +46,12 @@ AuthResponse& Session()
     return scratch;
 }
 
+QString ErrorDescription(int code)
+{
+    IKylCore* wallet = Wallet();
+    return wallet ? wallet->GetErrorDescription(code) : QString();
+}
+
 void Notify(int level, const QString& text)
 {
     if (ShellServices* shell = Shell())

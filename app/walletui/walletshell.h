@@ -33,6 +33,10 @@ void EndSession();
 quint64 SessionGeneration();
 // A message to the customer: 0 information, 1 warning, 2 error.
 void Notify(int level, const QString& text);
+// The wallet's description of an error code; empty without the wallet.
+QString ErrorDescription(int code);
+// The request slot of the operations report.
+inline const QString kReportRequest = QStringLiteral("GetReport");
 // An error line in the wallet log.
 void Log(const QString& text);
 // A line of the given level in the wallet log.

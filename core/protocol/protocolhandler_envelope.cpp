@@ -12,6 +12,8 @@
 
 #include "protocolhandler.h"
 
+#include "opensslhandles.h"
+
 #include "common/replycap.h"
 
 #include <QTextCodec>
@@ -26,22 +28,6 @@
 #include <memory>
 
 namespace {
-
-struct CipherCtxFree
-{
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-struct PkeyCtxFree
-{
-    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 inline unsigned char *bytes(QByteArray &a)
 {

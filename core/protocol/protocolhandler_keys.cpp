@@ -3,6 +3,8 @@
 
 #include "protocolhandler.h"
 
+#include "opensslhandles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,27 +22,6 @@
 #include <memory>
 
 namespace {
-
-struct BioFree
-{
-    void operator()(BIO *bio) const { BIO_free(bio); }
-};
-struct PkeyFree
-{
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree
-{
-    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct EncoderCtxFree
-{
-    void operator()(OSSL_ENCODER_CTX *ctx) const { OSSL_ENCODER_CTX_free(ctx); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using EncoderCtx = std::unique_ptr<OSSL_ENCODER_CTX, EncoderCtxFree>;
 
 // Hands OpenSSL exactly the pass phrase we hold: it must never fall back to
 // asking on a terminal.

@@ -7,20 +7,12 @@
 
 #include "core/store/dbmanager.h"
 
+#include "core/store/dbmanager_text.h"
+
+using storetext::Text;
+using storetext::RequiredText;
+
 namespace {
-
-QString Text(const char* statement)
-{
-    return QString::fromLatin1(statement);
-}
-
-// A required (NOT NULL) text column: a null QString would be bound as NULL and
-// refused by the table, while an empty text is a value the table accepts (an
-// article with an empty body, details without an address).
-QVariant RequiredText(const QString& value)
-{
-    return value.isNull() ? QVariant(QString::fromLatin1("")) : QVariant(value);
-}
 
 void BindArticle(QSqlQuery& query, const NewsArticle& article)
 {

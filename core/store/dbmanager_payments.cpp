@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+#include "core/store/dbmanager_text.h"
+
+using storetext::Text;
+
 namespace {
 
 // The readers of whole payments select this list, followed by their condition.
@@ -32,11 +36,6 @@ const char kCounterInsert[] = "INSERT INTO [sqlite_sequence] ([name], [seq]) VAL
 // the detailed statistics.
 const char kFieldSeparator[] = "&#x9;";
 const char kShownSeparator[] = " | ";
-
-QString Text(const char* statement)
-{
-    return QString::fromLatin1(statement);
-}
 
 // The journal and the statistics read thousands of date-times: the store's
 // own form (yyyy-MM-ddTHH:mm:ss, local time) is read as ISO 8601, several

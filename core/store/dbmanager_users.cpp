@@ -21,6 +21,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/store/dbmanager_text.h"
+
+using storetext::Text;
+using storetext::RequiredText;
+
 namespace {
 
 const char kHashScheme[] = "pbkdf2-sha256";
@@ -33,18 +38,6 @@ constexpr int kMaxStoredIterations = 10000000;
 constexpr int kMinStoredHashBytes = 16;
 constexpr int kMaxStoredHashBytes = 64;
 constexpr int kMaxStoredSaltBytes = 64;
-
-QString Text(const char* statement)
-{
-    return QString::fromLatin1(statement);
-}
-
-// A required (NOT NULL) text column: a null QString would be bound as NULL and
-// refused by the table, while an empty text is a value the table accepts.
-QVariant RequiredText(const QString& value)
-{
-    return value.isNull() ? QVariant(QString::fromLatin1("")) : QVariant(value);
-}
 
 // PBKDF2-HMAC-SHA256 of the password's UTF-8 bytes; empty on failure.
 QByteArray DeriveKey(const QString& password, const QByteArray& salt, int iterations, int length)

@@ -4,14 +4,10 @@
 
 #include "xmltree.h"
 
+using KylXmlText::kNone;
+using KylXmlText::L;
+
 namespace {
-
-const int kNone = KylXmlTree::kNone;
-
-inline QLatin1String L(const char* text)
-{
-    return QLatin1String(text);
-}
 
 // Opens a dictionary reply up to the named dictionary element. Returns the
 // dictionary element, or kNone (with the reason reported when it is one).

@@ -2,9 +2,10 @@
 
 #include "xmltree.h"
 
-namespace {
+using KylXmlText::kNone;
+using KylXmlText::L;
 
-const int kNone = KylXmlTree::kNone;
+namespace {
 
 // What every reply parser knows of its reply: the operation element's name,
 // the name in its "not XML" text and the name in its "document is empty" text.
@@ -68,11 +69,6 @@ const ReplyKind kResetPassword{"resetpin", "ResetPassword", "ResetPassword"};
 const ReplyKind kChangeTemplate{"changetemplate", "ChangeTemplate", "ChangeTemplate"};
 const ReplyKind kChangeFinanceTemplate{"changetemplatefinance", "ChangeFinanceTemplate", "ChangeFinanceTemplate"};
 const ReplyKind kTransfer{"transferwaittobalance", "TransferWaitToBalance", "TransferWaitToBalance"};
-
-inline QLatin1String L(const char* text)
-{
-    return QLatin1String(text);
-}
 
 Account ReadAccount(const KylXmlTree& t, int item)
 {

@@ -74,4 +74,14 @@ private:
     QString text;
 };
 
+// The reply parsers' shorthand: an absent element, and an element or
+// attribute name.
+namespace KylXmlText {
+constexpr int kNone = KylXmlTree::kNone;
+inline QLatin1String L(const char* text)
+{
+    return QLatin1String(text);
+}
+}  // namespace KylXmlText
+
 #endif // KYLXMLTREE_H
