@@ -49,6 +49,11 @@
 #   must then differ in name, or be shared from a header; every target also
 #   builds as one whole unit. -DCMAKE_UNITY_BUILD=OFF builds each file on its
 #   own, for a quicker rebuild after editing one file.
+# - A target's resources (.qrc) are built in a library of their own
+#   (kestrum_add_resources below): in a Ninja build a target's rcc step waits
+#   for every library the target links, and the target's units wait for its
+#   rcc step, so the units of the store, the settings and the wallet windows
+#   waited for the whole of kestrum_common to be compiled and archived.
 # - ccache, when present, keeps compiled units between builds (a second
 #   build folder or a rebuild after a checkout compiles only what changed).
 # A sanitizer build keeps its debug information by default: its reports name
@@ -117,4 +122,13 @@ function(_kestrum_collect_targets directory result)
     list(APPEND targets ${more})
   endforeach()
   set(${result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Builds `qrc` into a static library of its own (<target>_resources) that
+# `target` links; code reaches it with Q_INIT_RESOURCE as before.
+function(kestrum_add_resources target qrc)
+  set(library ${target}_resources)
+  add_library(${library} STATIC ${qrc})
+  target_link_libraries(${library} PUBLIC Qt6::Core)
+  target_link_libraries(${target} PUBLIC ${library})
 endfunction()
