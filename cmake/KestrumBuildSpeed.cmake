@@ -49,6 +49,12 @@
 #   must then differ in name, or be shared from a header; every target also
 #   builds as one whole unit. -DCMAKE_UNITY_BUILD=OFF builds each file on its
 #   own, for a quicker rebuild after editing one file.
+# - A class's moc output is compiled with its own .cpp, which includes
+#   "moc_<header>.cpp" at its end, so it shares that unit's headers instead of
+#   a unit per target (mocs_compilation.cpp) parsing them all again. Scratch
+#   builds of kestrum_tryout without ccache, taken in turns on a shared
+#   machine: 594 and 524 processor seconds without, 415 and 484 with.
+#   Headers without a .cpp of the same name stay in mocs_compilation.cpp.
 # - A target's resources (.qrc) are built in a library of their own
 #   (kestrum_add_resources below): in a Ninja build a target's rcc step waits
 #   for every library the target links, and the target's units wait for its

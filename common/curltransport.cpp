@@ -780,3 +780,5 @@ curl_socket_t CurlTransport::OnOpenSocket(void *self, curlsocktype purpose, curl
         ++static_cast<CurlTransport *>(self)->m_opened;
     return socket;
 }
+
+#include "moc_curltransport.cpp"

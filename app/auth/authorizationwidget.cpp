@@ -334,3 +334,5 @@ void AuthorizationWidget::PasswordReset(int result)
             LogEntryContainer(0, QStringLiteral("Administrator password was reset with the reset code")));
     Notify(0, kResetDone);
 }
+
+#include "moc_authorizationwidget.cpp"

@@ -50,3 +50,5 @@ void PasswordWrite::Drop()
         hashing->disconnect(this);
     hashing = nullptr;
 }
+
+#include "moc_passwordwrite.cpp"

@@ -23,3 +23,5 @@ FastPaymentWidget::FastPaymentWidget(QString dataPath, QWidget* parent) : QDockW
     layout->addWidget(providersListWidget);
     setWidget(content);
 }
+
+#include "moc_fastpaymentwidget.cpp"

@@ -62,3 +62,5 @@ void JournalFilterBar::Show(const QStringList& phrases, bool periodSet, const QD
     label->setToolTip(text);
     setVisible(!text.isEmpty());
 }
+
+#include "moc_journalfilterbar.cpp"

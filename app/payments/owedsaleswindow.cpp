@@ -228,3 +228,5 @@ void OwedSalesWindow::Settle(bool onTape, int localId)
         SellByPrinter(localId);
     Reload();
 }
+
+#include "moc_owedsaleswindow.cpp"

@@ -39,3 +39,5 @@ void PaymentCounter::Continue()
     };
     queue.Turn(this, turnMs, step, end, [this]() { Continue(); });
 }
+
+#include "moc_paymentcounter.cpp"

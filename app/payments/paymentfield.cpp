@@ -203,3 +203,5 @@ void PaymentField::OnInputRejected()
     if (!lastRejection.isEmpty())
         QToolTip::showText(fieldBox->mapToGlobal(QPoint(0, fieldBox->height())), lastRejection, fieldBox);
 }
+
+#include "moc_paymentfield.cpp"

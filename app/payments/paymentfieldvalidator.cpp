@@ -77,3 +77,5 @@ QValidator::State PaymentFieldValidator::validate(QString& input, int& pos) cons
     pos = input.size();
     return Invalid;
 }
+
+#include "moc_paymentfieldvalidator.cpp"

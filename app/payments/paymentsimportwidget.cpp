@@ -441,3 +441,5 @@ void PaymentsImportWidget::OnCancelImportButtonClicked()
     ShowRecordsTable();
     close();
 }
+
+#include "moc_paymentsimportwidget.cpp"

@@ -1181,3 +1181,5 @@ void PaymentsJournalModel::ApplySort(SortResult result)
     LetGoOffThread(std::move(old));
     LetGoOffThread(std::move(result));
 }
+
+#include "moc_paymentsjournalmodel.cpp"

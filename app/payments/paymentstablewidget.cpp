@@ -955,3 +955,5 @@ void PaymentsTableWidget::OnAbandonResultReceived()
     else
         Notify(2, QStringLiteral("Платеж успешно отменен, но при сохранении данных в БД возникла ошибка"));
 }
+
+#include "moc_paymentstablewidget.cpp"

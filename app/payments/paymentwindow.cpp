@@ -640,3 +640,5 @@ void PaymentWindow::moveEvent(QMoveEvent* event)
     QDialog::moveEvent(event);
     adjustSize();
 }
+
+#include "moc_paymentwindow.cpp"

@@ -86,3 +86,5 @@ void PeriodCounter::Continue()
     };
     queue.Turn(this, turnMs, step, end, [this]() { Continue(); });
 }
+
+#include "moc_periodcounter.cpp"

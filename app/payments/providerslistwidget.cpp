@@ -215,3 +215,5 @@ void ProvidersListWidget::OnItemActivated(QTreeWidgetItem* item, int column)
     if (auto* provider = dynamic_cast<ProvidersListWidgetItem*>(item))
         emit OnProviderSelected(provider->id);
 }
+
+#include "moc_providerslistwidget.cpp"

@@ -175,3 +175,5 @@ void ProvidersTableWidget::resizeEvent(QResizeEvent* event)
         OnDictionariesUpdated();
     }
 }
+
+#include "moc_providerstablewidget.cpp"

@@ -228,3 +228,5 @@ void RequestsManager::OnPaymentsStatusReceived()
     if (auto* reply = qobject_cast<QNetworkReply*>(sender()); reply && Shell() && Shell()->Core())
         Shell()->Core()->ReadResponse(reply);
 }
+
+#include "moc_requestsmanager.cpp"

@@ -238,3 +238,5 @@ void DevicesManager::OnLoggingNeeded(QString text)
 {
     emit LoggingNeeded(text);
 }
+
+#include "moc_devicesmanager.cpp"

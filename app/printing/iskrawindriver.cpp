@@ -304,3 +304,5 @@ bool IskraWinDriver::SaveSettings(const QString& dataPath)
     }
     return AtomicFile::Write(path, ConfigDocument::Bytes(document), AtomicFile::kOwnerOnly);
 }
+
+#include "moc_iskrawindriver.cpp"

@@ -153,3 +153,5 @@ bool PrintingConfigManager::Save()
         return false;
     return !section.isNull();
 }
+
+#include "moc_printingconfigmanager.cpp"

@@ -127,3 +127,5 @@ void PrintSystem::DeviceLoggingNeeded(QString text)
 {
     Emit(0, text);
 }
+
+#include "moc_printsystem.cpp"

@@ -115,3 +115,5 @@ void CollectionNotice::OnCollectionResponseReceived()
         QFile::remove(path);
     deleteLater();
 }
+
+#include "moc_collectionnotice.cpp"

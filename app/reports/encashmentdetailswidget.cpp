@@ -76,3 +76,5 @@ void EncashmentDetailsWidget::OnCancelEncashmentButtonClicked()
     emit OnEncashmentCancelled();
     close();
 }
+
+#include "moc_encashmentdetailswidget.cpp"

@@ -140,3 +140,5 @@ void EncashmentWidget::OnEncashmentPerformed()
 void EncashmentWidget::OnEncashmentCancelled()
 {
 }
+
+#include "moc_encashmentwidget.cpp"

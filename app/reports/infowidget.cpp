@@ -135,3 +135,5 @@ void InfoWidget::OnHyperlinkClicked(QUrl link)
         view->move(window->width() / 2 - view->width() / 2, window->height() / 2 - view->height() / 2);
     view->show();
 }
+
+#include "moc_infowidget.cpp"

@@ -49,3 +49,5 @@ void NewsArticleView::OnCloseButtonClicked()
 {
     close();
 }
+
+#include "moc_newsarticleview.cpp"

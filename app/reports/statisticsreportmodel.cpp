@@ -78,3 +78,5 @@ QVariant StatisticsReportModel::headerData(int section, Qt::Orientation orientat
         return columns.at(section);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
+
+#include "moc_statisticsreportmodel.cpp"

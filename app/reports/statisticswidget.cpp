@@ -628,3 +628,5 @@ void StatisticsWidget::OnPrintReportButtonClicked()
     document.setHtml(model->Report().Html());
     document.print(&printer);
 }
+
+#include "moc_statisticswidget.cpp"

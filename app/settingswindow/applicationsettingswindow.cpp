@@ -443,3 +443,5 @@ void ApplicationSettingsWindow::OnConsoleTabResponseReceived()
     }
     form->responseBox->setPlainText(text);
 }
+
+#include "moc_applicationsettingswindow.cpp"

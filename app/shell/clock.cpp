@@ -47,3 +47,5 @@ Clock* Clock::SetCurrent(Clock* clock)
     g_clock = clock;
     return previous;
 }
+
+#include "moc_clock.cpp"

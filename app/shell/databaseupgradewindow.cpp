@@ -100,3 +100,5 @@ void DatabaseUpgradeWindow::ShowElapsed()
     const qint64 seconds = clock.elapsed() / 1000;
     elapsedLabel->setText(QStringLiteral("Прошло: %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
 }
+
+#include "moc_databaseupgradewindow.cpp"

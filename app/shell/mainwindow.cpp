@@ -667,3 +667,5 @@ QString MainWindow::ProcessingAddress(const QString& host) const
         return QStringLiteral("http://%1:%2/fcgixmld").arg(host).arg(options.processingPort);
     return ServerEndpoints::ProcessingUrl(host);
 }
+
+#include "moc_mainwindow.cpp"

@@ -275,3 +275,5 @@ bool Archiver::Inflate(const char* blob, qint64 size, qint64 budget, QByteArray*
     }
     return true;
 }
+
+#include "moc_archiver.cpp"

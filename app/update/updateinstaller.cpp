@@ -1020,3 +1020,5 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
     jobs.clear();
     return result;
 }
+
+#include "moc_updateinstaller.cpp"

@@ -550,3 +550,5 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     Q_EMIT QuitRequested();
     return outcome;
 }
+
+#include "moc_updater.cpp"

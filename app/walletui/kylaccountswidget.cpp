@@ -152,3 +152,5 @@ void KylAccountsWidget::OnTransferWaitResponseReceived(QNetworkReply* finished)
         break;
     }
 }
+
+#include "moc_kylaccountswidget.cpp"

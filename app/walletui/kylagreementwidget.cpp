@@ -73,3 +73,5 @@ int KylAgreementWidget::LoadAgreement()
     const int result = shell ? shell->Dialogs()->Exec(this) : exec();
     return result == QDialog::Accepted ? 1 : 0;
 }
+
+#include "moc_kylagreementwidget.cpp"

@@ -622,3 +622,5 @@ void KylAuthWindow::Ended()
         walletui::EndSession();
     }
 }
+
+#include "moc_kylauthwindow.cpp"

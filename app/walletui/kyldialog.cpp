@@ -28,3 +28,5 @@ void KylDialog::hideEvent(QHideEvent* event)
     if (!event->spontaneous())
         Ended();
 }
+
+#include "moc_kyldialog.cpp"

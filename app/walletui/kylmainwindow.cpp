@@ -689,3 +689,5 @@ void KylMainWindow::OnDictionariesUpdateFinished()
         services = wallet->GetServicesSummary();
     servicesDock->providersListWidget->SetServices(services);
 }
+
+#include "moc_kylmainwindow.cpp"

@@ -102,3 +102,5 @@ void KylMemosTableWidget::resizeEvent(QResizeEvent* event)
     columnCount = columns;
     LoadMemos(walletui::Session().memos);
 }
+
+#include "moc_kylmemostablewidget.cpp"

@@ -202,3 +202,5 @@ void KylOperationsWidget::ShowReport(QList<Operation> operations)
 {
     ui->operationsView->setHtml(ReportHtml(operations));
 }
+
+#include "moc_kyloperationswidget.cpp"

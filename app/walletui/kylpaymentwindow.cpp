@@ -808,3 +808,5 @@ void KylPaymentWindow::OnScanFailed()
     enteredAmount = scanAmounts.entered;
     walletui::Notify(2, kScanFailed);
 }
+
+#include "moc_kylpaymentwindow.cpp"

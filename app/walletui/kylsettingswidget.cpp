@@ -526,3 +526,5 @@ void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived(QNetworkReply* f
         break;
     }
 }
+
+#include "moc_kylsettingswidget.cpp"

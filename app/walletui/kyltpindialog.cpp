@@ -109,3 +109,5 @@ void KylTpinDialog::OnCancellButtonClicked()
     close();
     emit PinEnterRejected();
 }
+
+#include "moc_kyltpindialog.cpp"

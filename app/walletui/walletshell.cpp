@@ -352,3 +352,5 @@ QString Roubles(qint64 kopecks)
 }
 
 } // namespace walletui
+
+#include "moc_walletshell.cpp"

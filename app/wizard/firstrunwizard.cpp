@@ -138,3 +138,5 @@ void FirstRunWizard::OnPageChanged(int id)
         break;
     }
 }
+
+#include "moc_firstrunwizard.cpp"

@@ -330,3 +330,5 @@ void GenerateKeysPage::LockInput(bool locked)
     if (wizard() && wizard()->currentPage() == this)
         wizard()->button(QWizard::BackButton)->setEnabled(!locked);
 }
+
+#include "moc_generatekeyspage.cpp"

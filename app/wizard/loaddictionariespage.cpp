@@ -277,3 +277,5 @@ void LoadDictionariesPage::FinishPicturesWhenAnswered()
                   .arg(asked)
                   .arg(pictureFailures.mid(0, 3).join(QStringLiteral("; "))));
 }
+
+#include "moc_loaddictionariespage.cpp"

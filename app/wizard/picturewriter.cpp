@@ -30,3 +30,5 @@ void PictureWriter::Write(const QString& path, const QByteArray& body, std::func
                 this, [written, done = std::move(done)]() { done(written); }, Qt::QueuedConnection);
     });
 }
+
+#include "moc_picturewriter.cpp"

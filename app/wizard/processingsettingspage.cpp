@@ -109,3 +109,5 @@ ProcessingSettingsPage::ProcessingSettingsPage(QWidget* parent) : QWizardPage(pa
     proxyTypeBox->insertItem(1, QStringLiteral("HTTP"), 1);
     proxyTypeBox->setCurrentIndex(0);
 }
+
+#include "moc_processingsettingspage.cpp"

@@ -169,3 +169,5 @@ void UserSettingsPage::GiveUp()
     passwordWrite->Drop();
     ShowStoring(false);
 }
+
+#include "moc_usersettingspage.cpp"

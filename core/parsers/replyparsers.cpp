@@ -436,3 +436,5 @@ int ReplyParsers::ParseStatisticsResponse(QString xml)
         return -1;
     return ToInteger(values.at(0));
 }
+
+#include "moc_replyparsers.cpp"

@@ -122,3 +122,5 @@ void TavCore::LoggingNeeded(LogEntryContainer entry)
     if (!LogFileWriter::Append(logFilePath, entry))
         qDebug() << "TavCore: log file" << logFilePath << "cannot be written; entry dropped";
 }
+
+#include "moc_tavcore.cpp"

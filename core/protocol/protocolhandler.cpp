@@ -179,3 +179,5 @@ QString ProtocolHandler::ServerErrorText(int code) const
     default: return QStringLiteral("Unknown server error");
     }
 }
+
+#include "moc_protocolhandler.cpp"

@@ -1073,3 +1073,5 @@ bool DBManager::DeleteDictionaryVersion(const QString& name)
     query.bindValue(QStringLiteral(":name"), name);
     return Exec(query, "DeleteDictionaryVersion");
 }
+
+#include "moc_dbmanager.cpp"

@@ -86,3 +86,5 @@ void StoreUpgrade::Wait()
     delete worker;
     worker = nullptr;
 }
+
+#include "moc_storeupgrade.cpp"

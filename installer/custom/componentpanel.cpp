@@ -190,3 +190,5 @@ void CComponentPanel::ShowDescription(QTreeWidgetItem* item)
         return;
     m_description->setText(feature->description + DiskSpaceText(1008, feature->cost));
 }
+
+#include "moc_componentpanel.cpp"

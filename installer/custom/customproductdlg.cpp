@@ -200,3 +200,5 @@ void CCustomProductDlg::OnCancel()
 {
     SharedOnCancel(this, this);
 }
+
+#include "moc_customproductdlg.cpp"

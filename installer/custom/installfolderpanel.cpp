@@ -129,3 +129,5 @@ void CInstallFolderPanel::OnBrowse()
         path += QLatin1Char('\\');
     m_pathEdit->setText(path);
 }
+
+#include "moc_installfolderpanel.cpp"

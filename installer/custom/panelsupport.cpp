@@ -222,3 +222,5 @@ int AddSubFolderItems(QTreeWidgetItem* parent, const QString& hostPath, const QI
         return 0;
     return AddLevel(parent, local, icon, maxDepth);
 }
+
+#include "moc_panelsupport.cpp"

@@ -126,3 +126,5 @@ QString CStartMenuPanel::GetStartMenuFolderPath() const
         parts.prepend(item->text(0));
     return m_programsFolder + QLatin1Char('\\') + parts.join(QLatin1Char('\\')) + QLatin1Char('\\') + name;
 }
+
+#include "moc_startmenupanel.cpp"

@@ -173,3 +173,5 @@ void CProgressDlg::moveEvent(QMoveEvent* event)
     if (m_placed && event->pos() != m_place)
         move(m_place);
 }
+
+#include "moc_progressdlg.cpp"

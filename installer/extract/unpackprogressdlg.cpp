@@ -140,3 +140,5 @@ void CProgressThread::SendStage(int stage)
     if (m_dialog)
         m_dialog->OnUnpackStage(stage);
 }
+
+#include "moc_unpackprogressdlg.cpp"

@@ -40,3 +40,5 @@ void CBackgroundTabCtrl::paintEvent(QPaintEvent*)
         painter.drawText(item, int(TextAlignment(i)) | Qt::TextSingleLine, tabText(i));
     }
 }
+
+#include "moc_backgroundtabctrl.cpp"

@@ -134,3 +134,5 @@ void SharedOnCancel(CBitmapDialog* page, CConnerIconMixDlg* mixin)
     if (mixin->ConfirmCancel())
         page->EndDialog(winplat::IDCANCEL);
 }
+
+#include "moc_bitmapdialog.cpp"

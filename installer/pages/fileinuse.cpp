@@ -90,3 +90,5 @@ void CFileInUse::OnCancel()
 {
     SharedOnCancel(this, this);
 }
+
+#include "moc_fileinuse.cpp"

@@ -93,3 +93,5 @@ void CFinishDlg::OnInitDialog()
     m_iconStatic->show();
     BringWindowToFront(this);
 }
+
+#include "moc_finishdlg.cpp"

@@ -66,3 +66,5 @@ void CLicenseAgreementDlg::OnCancel()
 {
     SharedOnCancel(this, this);
 }
+
+#include "moc_licenseagreementdlg.cpp"

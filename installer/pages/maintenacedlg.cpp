@@ -109,3 +109,5 @@ void CMaintenaceDlg::OnCancel()
 {
     SharedOnCancel(this, this);
 }
+
+#include "moc_maintenacedlg.cpp"

@@ -61,3 +61,5 @@ void CSetupTypeDlg::OnCancel()
 {
     SharedOnCancel(this, this);
 }
+
+#include "moc_setuptypedlg.cpp"

@@ -52,3 +52,5 @@ void CSimpleInstallWelcomeDlg::OnCancel()
 {
     SharedOnCancel(this, this);
 }
+
+#include "moc_simpleinstallwelcomedlg.cpp"

@@ -52,3 +52,5 @@ void CUpdateProductDlg::OnCancel()
 {
     SharedOnCancel(this, this);
 }
+
+#include "moc_updateproductdlg.cpp"

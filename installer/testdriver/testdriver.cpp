@@ -261,3 +261,5 @@ void TestDriver::Fail(const QString& reason)
     m_timer.stop();
     Write({QStringLiteral("error"), m_steps.value(m_next), reason});
 }
+
+#include "moc_testdriver.cpp"

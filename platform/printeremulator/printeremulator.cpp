@@ -117,3 +117,5 @@ void PrinterEmulator::RaiseWarning()
 {
     emit DeviceWarning();
 }
+
+#include "moc_printeremulator.cpp"

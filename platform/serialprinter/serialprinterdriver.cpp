@@ -308,3 +308,5 @@ bool SerialPrinterDriver::PrintText(QString text)
     const QByteArray body = text.toUtf8();
     return Command("TEXT " + QByteArray::number(body.size()), body);
 }
+
+#include "moc_serialprinterdriver.cpp"

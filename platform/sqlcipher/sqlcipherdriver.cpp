@@ -370,3 +370,5 @@ void SqlCipherDriver::detachResult(SqlCipherResult *result) const
 }
 
 } // namespace KestrumSqlCipher
+
+#include "moc_sqlcipherdriver.cpp"

@@ -101,3 +101,5 @@ void FakeShell::OnImage(bool news)
 }
 
 } // namespace guitest
+
+#include "moc_fakeshell.cpp"

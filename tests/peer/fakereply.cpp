@@ -69,3 +69,5 @@ qint64 FakeReply::readData(char *data, qint64 maxSize)
 }
 
 } // namespace peer
+
+#include "moc_fakereply.cpp"

@@ -409,3 +409,5 @@ QString PaymentServer::Answer(const QString &requestText)
 }
 
 } // namespace peer
+
+#include "moc_paymentserver.cpp"

@@ -838,3 +838,5 @@ QByteArray Rendered::Header(const QByteArray &name) const
 }
 
 } // namespace peer
+
+#include "moc_testpeer.cpp"

@@ -736,3 +736,5 @@ void WalletServer::AddDemoData()
 }
 
 } // namespace peer
+
+#include "moc_walletserver.cpp"

@@ -54,3 +54,5 @@ QString PrinterValue(const QString& path, const QString& name)
         document.documentElement().firstChildElement(QStringLiteral("printer")).firstChildElement(name);
     return element.isNull() ? QStringLiteral("<missing>") : element.text();
 }
+
+#include "moc_printingtestsupport.cpp"

@@ -76,3 +76,5 @@ void ScannerWindow::OnFingerprintBitmapReceived()
     if (firstFrame.isEmpty() && frame)
         firstFrame = QByteArray(reinterpret_cast<const char*>(frame), HLV_FRAME_WIDTH * HLV_FRAME_HEIGHT);
 }
+
+#include "moc_scannerwindow.cpp"

@@ -108,3 +108,5 @@ void KylCore::SetServerHosts(QStringList hostList)
     hosts = hostList;
     transport->SetHosts(hostList);
 }
+
+#include "moc_kylcore.cpp"

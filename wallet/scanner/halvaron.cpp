@@ -379,3 +379,5 @@ void Halvaron::OnState(unsigned int state, int* response, int signal, const HLV_
     if (response)
         *response = m_scanActive.load() ? HLV_RESPONSE_CONTINUE : HLV_RESPONSE_CANCEL;
 }
+
+#include "moc_halvaron.cpp"

@@ -186,3 +186,5 @@ void HalvaronHandler::OnFingerprintBitmapReceived()
     emit LoggingNeeded(
         LogEntry(0, QStringLiteral("Fingerprint bitmap received, [%1] bytes").arg(Halvaron::kImageSize)));
 }
+
+#include "moc_halvaronhandler.cpp"

@@ -250,3 +250,5 @@ bool KylDatabase::ExecuteSqlScript(const QString& script)
     }
     return true;
 }
+
+#include "moc_kyldatabase.cpp"

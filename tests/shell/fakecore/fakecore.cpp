@@ -219,3 +219,5 @@ void FakeCore::LoggingNeeded(LogEntryContainer entry)
 {
     setProperty("log", property("log").toStringList() << QStringLiteral("%1|%2").arg(entry.level).arg(entry.text));
 }
+
+#include "moc_fakecore.cpp"

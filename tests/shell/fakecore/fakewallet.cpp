@@ -94,3 +94,5 @@ void FakeWallet::WriteLogEntry(LogEntry entry)
 {
     Record(QStringLiteral("WriteLogEntry %1").arg(entry.text));
 }
+
+#include "moc_fakewallet.cpp"
