@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the program need,
-# asking apt only for what is missing.
+# asking apt only for what is missing. Without the packages they only
+# recommend: on a fresh Debian 12 that is 228 packages (177 MB) instead of 314
+# (224 MB), none of them used here (systemd, GTK and its icon themes, image
+# codecs, manual pages), and the same fonts.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
@@ -18,5 +21,5 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
