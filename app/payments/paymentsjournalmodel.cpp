@@ -13,7 +13,6 @@
 #include "letgo.h"
 #include "paymentdata.h"
 
-
 namespace {
 
 // The internal id of an index: 0 for a group row, group + 1 for a payment row.

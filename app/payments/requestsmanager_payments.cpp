@@ -12,9 +12,7 @@
 #include "shellservices.h"
 #include "paymentdata.h"
 
-
 namespace {
-
 
 bool Accepted(int code)
 {

@@ -10,9 +10,7 @@
 #include "shellservices.h"
 #include "paymentdata.h"
 
-
 namespace {
-
 
 QString Flag(bool value)
 {

@@ -16,7 +16,6 @@
 #include "shellservices.h"
 #include "paymentdata.h"
 
-
 const QString ReceiptPrinting::kSelectPayment = QStringLiteral("Выберите платеж для печати чека");
 const QString ReceiptPrinting::kNotReady = QStringLiteral("Печать чека невозможна, система печати не готова");
 const QString ReceiptPrinting::kSent = QStringLiteral("Чек успешно отправлен на печать");

@@ -17,7 +17,6 @@ using walletui::Roubles;
 
 namespace {
 
-
 } // namespace
 
 const QString KylOperationsWidget::kSendFailed =
