@@ -161,8 +161,7 @@ void AuthorizationWidget::Warn(const QString& text)
 
 void AuthorizationWidget::Notify(int level, const QString& text)
 {
-    if (Shell())
-        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
+    shell::Notify(level, text);
 }
 
 void AuthorizationWidget::Finish(bool authorized)

@@ -335,8 +335,7 @@ bool PaymentWindow::FindsDuplicate(const QString& paymentData) const
 
 void PaymentWindow::Notify(int level, const QString& text) const
 {
-    if (Shell())
-        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
+    shell::Notify(level, text);
 }
 
 bool PaymentWindow::Ask(const QString& text, bool defaultNo) const

@@ -177,8 +177,7 @@ QDateTime RequestsManager::NextTime(int n) const
 
 void RequestsManager::Log(int level, const QString& text) const
 {
-    if (ShellServices* shell = Shell())
-        shell->Log(level, text);
+    shell::Log(level, text);
 }
 
 // ---------------------------------------------------------------------------

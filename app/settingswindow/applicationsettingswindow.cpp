@@ -108,14 +108,12 @@ ApplicationSettingsWindow::~ApplicationSettingsWindow()
 
 void ApplicationSettingsWindow::Notify(int level, const QString& text) const
 {
-    if (ShellServices* main = Shell())
-        main->UserNotifyNeeded(LogEntryContainer(level, text));
+    shell::Notify(level, text);
 }
 
 void ApplicationSettingsWindow::Log(int level, const QString& text) const
 {
-    if (ShellServices* main = Shell())
-        main->Log(level, text);
+    shell::Log(level, text);
 }
 
 // ---------------------------------------------------------------- processing

@@ -54,8 +54,7 @@ QString ErrorDescription(int code)
 
 void Notify(int level, const QString& text)
 {
-    if (ShellServices* shell = Shell())
-        shell->UserNotifyNeeded(LogEntryContainer(level, text));
+    shell::Notify(level, text);
 }
 
 void Log(const QString& text)

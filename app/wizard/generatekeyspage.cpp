@@ -160,8 +160,7 @@ QString GenerateKeysPage::PublicKeyPath() const
 
 void GenerateKeysPage::Log(int level, const QString& text) const
 {
-    if (Shell())
-        Shell()->Log(level, text);
+    shell::Log(level, text);
 }
 
 void GenerateKeysPage::DropPending() const

@@ -74,8 +74,7 @@ LoadDictionariesPage::LoadDictionariesPage(QWidget* parent) : QWizardPage(parent
 
 void LoadDictionariesPage::Notify(int level, const QString& text) const
 {
-    if (Shell())
-        Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
+    shell::Notify(level, text);
 }
 
 void LoadDictionariesPage::on_updateDictionariesButton_clicked()
