@@ -146,6 +146,7 @@ private:
               int corvane, const QString& data, bool cancelled);
     void StoreFixture();
     QDateTime OpenDays(bool grouped);
+    std::unique_ptr<PoolHold> FormApart(bool formedApart);
     StatisticsWidget* Open(bool grouped);
     QPushButton* ButtonOf(const QString& name);
     QString Pdf(const std::function<void()>& print, bool* printed);
@@ -758,6 +759,19 @@ QDateTime TestStatistics::OpenDays(bool grouped)
     return start;
 }
 
+// With formedApart, the report is formed off the window's thread where the
+// test can hold it: the window is hidden (painting waits for the pool) and
+// the pool is held until the returned hold is released. Without, nothing is
+// held.
+std::unique_ptr<PoolHold> TestStatistics::FormApart(bool formedApart)
+{
+    if (!formedApart)
+        return nullptr;
+    widget->SetReadBudget(0, 0, 20000, 0);
+    widget->hide();
+    return std::make_unique<PoolHold>();
+}
+
 void TestStatistics::readInPieces_data()
 {
     QTest::addColumn<bool>("grouped");
@@ -777,14 +791,8 @@ void TestStatistics::readInPieces()
     QFETCH(bool, grouped);
     QFETCH(bool, formedApart);
     const QDateTime start = OpenDays(grouped);
-    if (formedApart)
-        widget->SetReadBudget(0, 0, 20000, 0);
+    std::unique_ptr<PoolHold> hold = FormApart(formedApart);
     QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
-    std::unique_ptr<PoolHold> hold;
-    if (formedApart) {
-        widget->hide();
-        hold = std::make_unique<PoolHold>();
-    }
     ButtonOf(QStringLiteral("createReportButton"))->click();
     QVERIFY(widget->IsLoading());
     QVERIFY(widget->ProgressBar()->isVisibleTo(widget));
@@ -915,14 +923,8 @@ void TestStatistics::closedWhileRead()
     QFETCH(int, turns);
     QFETCH(bool, formedApart);
     const QDateTime start = OpenDays(false);
-    if (formedApart)
-        widget->SetReadBudget(0, 0, 20000, 0);
+    std::unique_ptr<PoolHold> hold = FormApart(formedApart);
     QSignalSpy finished(widget, &StatisticsWidget::LoadFinished);
-    std::unique_ptr<PoolHold> hold;
-    if (formedApart) {
-        widget->hide();
-        hold = std::make_unique<PoolHold>();
-    }
     ButtonOf(QStringLiteral("createReportButton"))->click();
     QVERIFY(widget->IsLoading());
     if (formedApart)
