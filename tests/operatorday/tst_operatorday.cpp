@@ -54,6 +54,7 @@
 #include "requestsmanager.h"
 #include "statisticswidget.h"
 #include "testclock.h"
+#include "typing.h"
 #include "usersettingspage.h"
 
 using namespace firstrun;
@@ -63,16 +64,7 @@ namespace {
 const QString kAdminPassword = QStringLiteral("day admin 1");
 const QString kCashierPassword = QStringLiteral("cashier 2");
 
-// Types text into a widget key by key.
-void Type(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &release);
-    }
-}
+using guitest::Type;
 
 bool EditConfig(const Station& station, const std::function<void(AppSettings&)>& change)
 {

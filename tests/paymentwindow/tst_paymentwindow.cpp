@@ -30,6 +30,7 @@
 #include "providerstablewidget.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "typing.h"
 #include "common/replylimits.h"
 #include "../hostilexml/hostilexml.h"
 
@@ -52,16 +53,7 @@ QString Line(const QString& caption, const QString& expression, const QString& l
     return parts.join('\t');
 }
 
-// Types text into a widget key by key.
-void Type(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &release);
-    }
-}
+using guitest::Type;
 
 } // namespace
 

@@ -35,6 +35,7 @@
 #include "requestsmanager.h"
 #include "settingsform.h"
 #include "testclock.h"
+#include "typing.h"
 
 using namespace roadtest;
 using guitest::EnterWalker;
@@ -49,17 +50,6 @@ constexpr int kProvider = 501;
 QString FieldLine(const QString& caption, const QString& expression)
 {
     return QStringList{"1", "2", "3", caption, expression}.join(QLatin1Char('\t'));
-}
-
-// Types text into a widget key by key.
-void Type(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &release);
-    }
 }
 
 // A workstation without a main window whose questions go to a walker.
@@ -199,9 +189,9 @@ private slots:
             auto* window = new PaymentWindow(provider, &road.station.shell);
             window->setAttribute(Qt::WA_DeleteOnClose);
             window->show();
-            walk::Type(window->Fields()[0]->Input(), QStringLiteral("12345"));
-            walk::Type(window->Fields()[1]->Input(), QStringLiteral("Иванов"));
-            walk::Type(window->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox")), QStringLiteral("100"));
+            guitest::Type(window->Fields()[0]->Input(), QStringLiteral("12345"));
+            guitest::Type(window->Fields()[1]->Input(), QStringLiteral("Иванов"));
+            guitest::Type(window->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox")), QStringLiteral("100"));
             window->findChild<QPushButton*>(QStringLiteral("applyPaymentButton"))->click();
             return window;
         };

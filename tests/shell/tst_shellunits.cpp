@@ -40,6 +40,21 @@
 
 namespace {
 
+// The message boxes on screen: their number; the first one's text goes to
+// `shown` and it is closed.
+int CloseFirstOpenBox(QString* shown)
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.append(box);
+    if (!boxes.isEmpty()) {
+        *shown = boxes.first()->text();
+        boxes.first()->done(QDialog::Accepted);
+    }
+    return int(boxes.size());
+}
+
 Payment MakePayment(int stateCode, int status)
 {
     Payment payment;
@@ -737,15 +752,7 @@ private slots:
                 return;
             }
             timer.stop();
-            QList<QMessageBox*> boxes;
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                    boxes.append(box);
-            mostBoxes = int(boxes.size());
-            if (!boxes.isEmpty()) {
-                shown = boxes.first()->text();
-                boxes.first()->done(QDialog::Accepted);
-            }
+            mostBoxes = CloseFirstOpenBox(&shown);
         });
         timer.start(50);
         dialogs.NotifyGathered(2, title, burst.first());
@@ -776,15 +783,7 @@ private slots:
                 return;
             }
             burst.stop();
-            QList<QMessageBox*> boxes;
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                    boxes.append(box);
-            mostBoxes = int(boxes.size());
-            if (!boxes.isEmpty()) {
-                shown = boxes.first()->text();
-                boxes.first()->done(QDialog::Accepted);
-            }
+            mostBoxes = CloseFirstOpenBox(&shown);
         });
         burst.start(100);
         dialogs.NotifyTitled(2, title, text);
