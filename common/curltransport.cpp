@@ -380,20 +380,29 @@ void CurlReply::Start()
     }
     const int idle = request().transferTimeout();
     if (idle > 0) {
+        // One timer for the whole transfer: each byte only notes the time
+        // (Touch), and the timer, when it fires early, waits out the rest.
         m_idle = new QTimer(this);
         m_idle->setSingleShot(true);
         m_idle->setInterval(idle);
-        connect(m_idle, &QTimer::timeout, this,
-                [this]() { Fail(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")); });
+        connect(m_idle, &QTimer::timeout, this, [this, idle]() {
+            const qint64 quiet = m_lastMoved.elapsed();
+            if (quiet < idle) {
+                m_idle->start(int(idle - quiet));
+                return;
+            }
+            Fail(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+        });
         m_idle->start();
     }
+    m_lastMoved.start();
     m_transport->Add(this);
 }
 
 void CurlReply::Touch()
 {
-    if (m_idle && !m_closed)
-        m_idle->start();
+    if (!m_closed)
+        m_lastMoved.start();
 }
 
 void CurlReply::Detach()

@@ -56,6 +56,7 @@
 // system proxy configuration, which reads them, is asked.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -131,6 +132,7 @@ private:
     QByteArray m_url;
     QByteArray m_proxy, m_proxyUser, m_proxyPassword;
     QTimer *m_idle = nullptr;
+    QElapsedTimer m_lastMoved;          // since a byte last moved
     bool m_started = false;
     bool m_added = false;
     bool m_closed = false;              // finished or failed: nothing more happens

@@ -1335,6 +1335,11 @@ void TransportSuite::replyPastItsCap()
             hosts.append(QStringLiteral("127.0.0.2"));
         auto handler = MakeHandler(hosts, ProtocolHandler::Flavour(flavour));
         QVERIFY(handler);
+        // What is bounded here is memory: a byte per write up to a cap of
+        // megabytes may take longer than the kind's deadline on a loaded
+        // machine, so the deadline is set far off.
+        if (large)
+            handler->SetTransferDeadline(ProtocolHandler::ReplyKind(kind), 20 * kLongWait);
         const bool raw = which == KeyUploadCase || which == ImageCase;
         Receiver receiver(handler.get(), raw);
         // The processing envelope stands for a payment batch, which may go
