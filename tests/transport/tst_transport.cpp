@@ -220,6 +220,8 @@ private slots:
     void certificateFailuresSayWhatFailed_data();
     void certificateFailuresSayWhatFailed();
     void proxyRefusalSaysSo();
+    void failuresLoggedWithWhatFailed_data();
+    void failuresLoggedWithWhatFailed();
 
 private:
     std::unique_ptr<ProbeHandler> MakeHandler(const QStringList &hosts,
@@ -2263,6 +2265,8 @@ void TransportSuite::waitingBytesNeverAnswer()
     QCOMPARE(server.requests.size(), 2);
     QCOMPARE(server.connections, 2);
     QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
+    // The connection the bytes waited on is closed, not kept for later.
+    QTRY_VERIFY_WITH_TIMEOUT(!server.sockets.first(), kLongWait);
 }
 
 namespace {
@@ -2722,6 +2726,45 @@ void TransportSuite::proxyRefusalSaysSo()
     QVERIFY2(reply->errorString().contains(QLatin1String("407")), qPrintable(reply->errorString()));
     QCOMPARE(proxy.requests.size(), 1);
     QVERIFY(proxy.requests.first().startsWith("CONNECT wallet.invalid:444 "));
+}
+
+// A request that fails is logged with what failed, as the transport says
+// it: a head line of a megabyte, a proxy that asks for credentials.
+void TransportSuite::failuresLoggedWithWhatFailed_data()
+{
+    QTest::addColumn<bool>("throughProxy");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("a 1 MB head line") << false
+                                      << QStringLiteral("Request to [127.0.0.1] failed: Reply head longer than 65536 bytes");
+    QTest::newRow("407 from the proxy")
+        << true << QStringLiteral("Request to [wallet.invalid] failed: CONNECT tunnel failed, response 407");
+}
+
+void TransportSuite::failuresLoggedWithWhatFailed()
+{
+    QFETCH(bool, throughProxy);
+    QFETCH(QString, logged);
+    RawServer server;
+    QVERIFY(server.Listen());
+    server.fallback.bytes = throughProxy ? QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                                      "Proxy-Authenticate: Basic realm=\"k\"\r\nContent-Length: 0\r\n\r\n")
+                                         : "HTTP/1.1 200 OK\r\nX-F: " + QByteArray(1024 * 1024, 'f') + "\r\n\r\n";
+    const QString host = throughProxy ? QStringLiteral("wallet.invalid") : QStringLiteral("127.0.0.1");
+    const QString url = throughProxy ? QStringLiteral("https://wallet.invalid:444/kylxmld")
+                                     : server.Url(QStringLiteral("/kylxmld")).toString();
+    if (throughProxy)
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                         quint16(server.Url().port())));
+    auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); });
+    auto handler = MakeHandler({host}, ProtocolHandler::WalletFlavour);
+    QVERIFY(handler);
+    Receiver receiver(handler.get());
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, QStringLiteral("<kyl><auth/></kyl>"), &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QVERIFY(receiver.results.at(0).error != QNetworkReply::NoError);
+    QCOMPARE(CountEqual(m_log, 1, logged), 1);
+    QVERIFY(!AnyContains(m_log, QStringLiteral("Out of memory")));
+    QVERIFY(!AnyContains(m_log, QStringLiteral("Failure when receiving data")));
 }
 
 QTEST_GUILESS_MAIN(TransportSuite)
