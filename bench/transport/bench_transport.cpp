@@ -279,6 +279,12 @@ void Endless(const char *name, CurlTransport *transport, quint16 port, const cha
 void ResolverHang(const char *how)
 {
     peer::testresolver::SetHangBound(30000);
+    // No hang of an earlier case is left to count.
+    QElapsedTimer released;
+    released.start();
+    while (peer::testresolver::Hanging() > 0 && released.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const int asked = peer::testresolver::Asked();
     auto transport = std::make_unique<CurlTransport>();
     QNetworkRequest request(QUrl(QStringLiteral("http://pay.hang.test:888/fcgixmld")));
     request.setTransferTimeout(60000);
@@ -288,11 +294,11 @@ void ResolverHang(const char *how)
         ReplyCap::ApplyDeadline(reply, 500);
     QElapsedTimer waited;
     waited.start();
-    while (peer::testresolver::Hanging() == 0 && waited.elapsed() < 10000)
+    while (peer::testresolver::Asked() == asked && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     char figure[128];
     std::snprintf(figure, sizeof figure, "resolver_hang_%s_blocked_ms", how);
-    if (peer::testresolver::Hanging() == 0) {
+    if (peer::testresolver::Asked() == asked) {
         std::printf("warning: the resolver stand-in was not asked\n");
         bench::PrintFigure(figure, -1, 1);
         return;

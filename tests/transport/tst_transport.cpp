@@ -2418,6 +2418,8 @@ void TransportSuite::giveUpNeverWaitsForTheResolver()
     QFETCH(int, how);
     testresolver::SetHangBound(60000);
     auto release = qScopeGuard([] { testresolver::Release(); });
+    // No hang of an earlier row is left to count.
+    QTRY_COMPARE_WITH_TIMEOUT(testresolver::Hanging(), 0, kLongWait);
     const int asked = testresolver::Asked();
     auto transport = std::make_unique<CurlTransport>();
     QNetworkRequest request(QUrl(QStringLiteral("http://pay.hang.test:888/fcgixmld")));
@@ -2427,8 +2429,8 @@ void TransportSuite::giveUpNeverWaitsForTheResolver()
     connect(reply, &QNetworkReply::requestSent, this, [&sent]() { sent = true; });
     if (how == 1)
         ReplyCap::ApplyDeadline(reply, 300);
-    QTRY_COMPARE_WITH_TIMEOUT(testresolver::Hanging(), 1, kLongWait);
-    QVERIFY(testresolver::Asked() > asked);
+    QTRY_VERIFY_WITH_TIMEOUT(testresolver::Asked() > asked, kLongWait);
+    QCOMPARE(testresolver::Hanging(), 1);
     switch (how) {
     case 0:
         reply->abort();
