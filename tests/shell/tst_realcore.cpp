@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "authorizationwidget.h"
+#include "databasefile.h"
 #include "databaseupgradewindow.h"
 #include "itavcore.h"
 #include "requestbodies.h"
@@ -216,9 +217,12 @@ private slots:
         const int id = core->AddPayment(Payment(-1, 4242, 501, QStringLiteral("Связь"), 10000, 9850,
                                                 QStringLiteral("9001234567"), 100, 3, created, created, false));
         QVERIFY(id > 0);
-        QVERIFY(core->ExecuteUpdateScript(
-            QStringLiteral("DROP INDEX [IX_Payments_Awaiting];\nPRAGMA user_version = %1;").arg(version)));
         core->CloseDatabase();
+        QString error;
+        QVERIFY2(guitest::ChangeDatabaseFile(
+                     settings.dbPath, settings.dbKey,
+                     QStringLiteral("DROP INDEX [IX_Payments_Awaiting];\nPRAGMA user_version = %1;").arg(version), &error),
+                 qPrintable(error));
 
         UpgradeWatch watch;
         qApp->installEventFilter(&watch);

@@ -61,6 +61,10 @@ private Q_SLOTS:
     void cutDownloadResumes_data();
     void cutDownloadResumes();
     void refusedArchiveIsNotFetchedAgain();
+    void missingKeyRefusalIsRetried();
+    void refusedScriptIsNotFetchedAgain();
+    void wrongContentRangeFetchesWhole_data();
+    void wrongContentRangeFetchesWhole();
 
 private:
     Updater* MakeUpdater(const QStringList& hosts, quint16 port,
@@ -550,6 +554,138 @@ void TestUpdateDownload::refusedArchiveIsNotFetchedAgain()
     QVERIFY(quit->wait(10000));
     QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
     QCOMPARE(ArchiveRequests(server), 2);
+}
+
+// A workstation installed without its update key cannot prove the archive
+// either way: the refusal is this workstation's, told to the operator once,
+// and the archive is fetched again at every check; once the key is in
+// place, the same archive is applied.
+void TestUpdateDownload::missingKeyRefusalIsRetried()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
+    server.SetUpdateFile(ArchiveName, archive);
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    const QByteArray pem = ReadFile(dir->filePath("update_public.pem"));
+    QVERIFY(QFile::remove(dir->filePath("update_public.pem")));
+    const auto before = Snapshot(dir->path());
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    QSignalSpy notify(updater, &Updater::UserNotifyNeeded);
+
+    for (int signIn = 1; signIn <= 2; ++signIn) {
+        downloaded->clear();
+        QVERIFY(updater->CheckForUpdates());
+        QVERIFY(downloaded->wait(10000));
+        QCOMPARE(updater->LastOutcome(), Updater::Outcome::Refused);
+        QCOMPARE(ArchiveRequests(server), signIn);
+    }
+    QCOMPARE(Snapshot(dir->path()), before);
+    QCOMPARE(notify.size(), 1);
+    const QString told = notify.at(0).at(0).value<LogEntryContainer>().text;
+    QVERIFY2(told.contains(QStringLiteral("нет ключа проверки обновлений %1").arg(dir->filePath("update_public.pem"))),
+             qPrintable(told));
+
+    QVERIFY(WriteFile(dir->filePath("update_public.pem"), pem, 0644));
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(quit->wait(10000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
+    QCOMPARE(ArchiveRequests(server), 3);
+    QCOMPARE(ReadFile(dir->filePath("notes.txt")), QByteArray("n"));
+}
+
+// An archive whose database script the database refuses is remembered like
+// any archive refused for what it holds: not fetched again while its
+// signature is the same.
+void TestUpdateDownload::refusedScriptIsNotFetchedAgain()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive =
+        Pack({{"db_script", "UPDATE [X] SET [Y] = 1;\n/**/COMMIT;"}, {"KestrumGUI", ProgramContent("p")}});
+    server.SetUpdateFile(ArchiveName, archive);
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    int checks = 0;
+    updater->SetScriptCheck([&checks](const QString&, const QString&) {
+        ++checks;
+        Updater::ScriptVerdict refused;
+        refused.kind = Updater::ScriptVerdict::Kind::Refused;
+        refused.reason = QStringLiteral("statement 2 \"/**/COMMIT;\": transaction control (COMMIT) is not allowed");
+        return refused;
+    });
+    QSignalSpy notify(updater, &Updater::UserNotifyNeeded);
+    QVERIFY(updater->CheckForUpdates());
+    QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::ScriptRefused, 10000);
+    noUpdate->clear();
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(ArchiveRequests(server), 1);
+    QCOMPARE(checks, 1);
+    QCOMPARE(notify.size(), 0);
+}
+
+// A resumed download answered with a piece that is not the rest asked for
+// (here it starts elsewhere) cannot be put after what was kept: the piece and
+// what was kept are dropped and the archive fetched whole at once, so the
+// next sign-in does not ask for the same wrong piece again.
+void TestUpdateDownload::wrongContentRangeFetchesWhole_data()
+{
+    // %1: the offset asked for, %2: the archive's size, %3: the length of the
+    // piece sent less one, %4: the last byte but one.
+    QTest::addColumn<QByteArray>("range");
+    QTest::newRow("another start") << QByteArray("bytes 0-%3/%2");
+    QTest::newRow("not to the end") << QByteArray("bytes %1-%4/%2");
+    QTest::newRow("unreadable") << QByteArray("bytes=%1-");
+}
+
+void TestUpdateDownload::wrongContentRangeFetchesWhole()
+{
+    QFETCH(QByteArray, range);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"notes.txt", QByteArray(32 * 1024, 'r')}, {"KestrumGUI", ProgramContent("new")}});
+    const qsizetype half = archive.size() / 2;
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    QList<QByteArray> asked;
+    server.SetHandler(ArchivePath, [&](const peer::Received& request) {
+        asked << request.Header("Range");
+        if (asked.size() == 1) {
+            peer::Reply cut = peer::Reply::Raw(archive.left(half), 200, "application/octet-stream");
+            cut.faults = peer::Fault::MissingContentLength;
+            cut.headers = {{"Content-Length", QByteArray::number(archive.size())}};
+            return cut;
+        }
+        if (!request.Header("Range").isEmpty()) {
+            QByteArray header = range;
+            header.replace("%1", QByteArray::number(half))
+                .replace("%2", QByteArray::number(archive.size()))
+                .replace("%3", QByteArray::number(archive.size() - half - 1))
+                .replace("%4", QByteArray::number(archive.size() - 2));
+            peer::Reply piece = peer::Reply::Raw(archive.mid(half), 206, "application/octet-stream");
+            piece.headers = {{"Content-Range", header}};
+            return piece;
+        }
+        return peer::Reply::Raw(archive, 200, "application/octet-stream");
+    });
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QVERIFY(QFile::exists(state.filePath(ArchiveName + ".part")));
+
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(quit->wait(10000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
+    QCOMPARE(asked, (QList<QByteArray>{QByteArray(), "bytes=" + QByteArray::number(half) + '-', QByteArray()}));
+    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), ProgramContent("new"));
+    QVERIFY(!QFile::exists(state.filePath(ArchiveName + ".part")));
+    QVERIFY(!Texts(*log).filter("with another piece").isEmpty());
 }
 
 #include "tst_update_download.moc"
