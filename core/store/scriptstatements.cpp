@@ -129,14 +129,20 @@ Result Run(sqlite3* connection, const QString& script)
     const char* const end = at + text.size();
     Judge judge;
     sqlite3_set_authorizer(connection, Authorize, &judge);
-    const auto fail = [&](int number, const char* to, const QString& why, bool denied, int code) {
-        result.denied = denied;
-        result.stateFault = !denied && !ScriptsFault(code);
+    // The statement from `at` to `to`, number `number`, failed with `code`:
+    // denied by the authorizer (when it was asked, while prepared or prepared
+    // again as it ran), or for the reason SQLite gives.
+    const auto fail = [&](int number, const char* to, int code) {
+        result.ok = false;
+        result.denied = !judge.denied.isEmpty();
+        result.stateFault = !result.denied && !ScriptsFault(code);
+        const QString why = result.denied ? QStringLiteral("%1 is not allowed in an update script").arg(judge.denied)
+                                          : Text(sqlite3_errmsg(connection));
         result.error = QStringLiteral("statement %1 \"%2\": %3").arg(number).arg(Quoted(at, to), why);
     };
     int number = 0;
     result.ok = true;
-    while (at < end) {
+    while (result.ok && at < end) {
         judge.actions = 0;
         judge.denied.clear();
         sqlite3_stmt* statement = nullptr;
@@ -144,49 +150,27 @@ Result Run(sqlite3* connection, const QString& script)
         const int prepared = sqlite3_prepare_v2(connection, at, int(end - at), &statement, &next);
         const char* const statementEnd = next && next > at ? next : end;
         if (prepared != SQLITE_OK) {
-            const bool denied = !judge.denied.isEmpty();
-            fail(number + 1, statementEnd,
-                 denied ? QStringLiteral("%1 is not allowed in an update script").arg(judge.denied)
-                        : Text(sqlite3_errmsg(connection)),
-                 denied, prepared);
-            sqlite3_finalize(statement);
-            result.ok = false;
-            break;
-        }
-        if (!statement) {
-            // Only blanks, comments or a lone ';' were left.
-            if (statementEnd == at || statementEnd == end)
+            fail(number + 1, statementEnd, prepared);
+        } else if (!statement) {
+            // Only blanks, comments or a lone ';' were there.
+            if (statementEnd == at)
                 break;
-            at = statementEnd;
-            continue;
-        }
-        ++number;
-        if (judge.actions == 0) {
-            fail(number, statementEnd,
-                 QStringLiteral("SQLite reports nothing it would do for it (as for VACUUM): not allowed in an "
-                                "update script"),
-                 true, SQLITE_AUTH);
-            sqlite3_finalize(statement);
-            result.ok = false;
-            break;
-        }
-        int stepped = SQLITE_ROW;
-        while (stepped == SQLITE_ROW)
-            stepped = sqlite3_step(statement);
-        if (stepped != SQLITE_DONE) {
-            // A statement prepared again while it runs (the schema changed)
-            // is judged again.
-            const bool denied = !judge.denied.isEmpty();
-            fail(number, statementEnd,
-                 denied ? QStringLiteral("%1 is not allowed in an update script").arg(judge.denied)
-                        : Text(sqlite3_errmsg(connection)),
-                 denied, stepped);
-            sqlite3_finalize(statement);
-            result.ok = false;
-            break;
+        } else {
+            ++number;
+            if (judge.actions == 0) {
+                judge.denied = QStringLiteral("a statement SQLite reports nothing it would do for (as for VACUUM)");
+                fail(number, statementEnd, SQLITE_AUTH);
+            } else {
+                int stepped = SQLITE_ROW;
+                while (stepped == SQLITE_ROW)
+                    stepped = sqlite3_step(statement);
+                if (stepped != SQLITE_DONE)
+                    fail(number, statementEnd, stepped);
+            }
         }
         sqlite3_finalize(statement);
-        at = statementEnd;
+        if (result.ok)
+            at = statementEnd;
     }
     sqlite3_set_authorizer(connection, nullptr, nullptr);
     return result;

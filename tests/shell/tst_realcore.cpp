@@ -103,19 +103,6 @@ bool Keep(Station& station, const QString& version, const QString& script)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-bool CopyFolder(const QString& from, const QString& to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    const QDir source(from);
-    for (const QFileInfo& entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir() ? !CopyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
-            return false;
-    }
-    return true;
-}
-
 // What the database upgrade window showed: its step when it was shown, and
 // at each of its paints.
 class UpgradeWatch : public QObject
@@ -311,7 +298,7 @@ private slots:
         QVERIFY(station.MakeRegular());
         const QString first = station.DataDir();
         const QString second = station.Path(QStringLiteral("second data"));
-        QVERIFY(CopyFolder(first, second));
+        QVERIFY(station.MakeRegularAt(second));
         for (const QString& data : {first, second})
             QVERIFY(MakeEarlierDatabase(station, data));
         const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='kept';");

@@ -23,6 +23,16 @@ QStringList Texts(const QSignalSpy& spy)
     return texts;
 }
 
+// A reply of a slow link: the connection ends after `kept` bytes of the
+// archive's length it announced.
+peer::Reply CutReply(const QByteArray& archive, qsizetype kept)
+{
+    peer::Reply cut = peer::Reply::Raw(archive.left(kept), 200, "application/octet-stream");
+    cut.faults = peer::Fault::MissingContentLength;
+    cut.headers = {{"Content-Length", QByteArray::number(archive.size())}};
+    return cut;
+}
+
 // An update server on one loopback address; port 0 takes any free port.
 bool StartPeer(peer::TestPeer& server, const QString& address, quint16 port)
 {
@@ -483,13 +493,8 @@ void TestUpdateDownload::cutDownloadResumes()
     QList<QByteArray> ranges;
     server.SetHandler(ArchivePath, [&](const peer::Received& request) {
         ranges << request.Header("Range");
-        if (ranges.size() == 1) {
-            // The connection ends after half of the length it announced.
-            peer::Reply cut = peer::Reply::Raw(archive.left(half), 200, "application/octet-stream");
-            cut.faults = peer::Fault::MissingContentLength;
-            cut.headers = {{"Content-Length", QByteArray::number(archive.size())}};
-            return cut;
-        }
+        if (ranges.size() == 1)
+            return CutReply(archive, half);
         const QByteArray range = request.Header("Range");
         if (serverOffersRanges && range.startsWith("bytes=") && range.endsWith('-')) {
             const qint64 from = range.mid(6).chopped(1).toLongLong();
@@ -656,12 +661,8 @@ void TestUpdateDownload::wrongContentRangeFetchesWhole()
     QList<QByteArray> asked;
     server.SetHandler(ArchivePath, [&](const peer::Received& request) {
         asked << request.Header("Range");
-        if (asked.size() == 1) {
-            peer::Reply cut = peer::Reply::Raw(archive.left(half), 200, "application/octet-stream");
-            cut.faults = peer::Fault::MissingContentLength;
-            cut.headers = {{"Content-Length", QByteArray::number(archive.size())}};
-            return cut;
-        }
+        if (asked.size() == 1)
+            return CutReply(archive, half);
         if (!request.Header("Range").isEmpty()) {
             QByteArray header = range;
             header.replace("%1", QByteArray::number(half))
