@@ -70,8 +70,8 @@ private Q_SLOTS:
     void redirectIsNotFollowed();
     void cutDownloadResumes_data();
     void cutDownloadResumes();
+    void refusedArchiveIsNotFetchedAgain_data();
     void refusedArchiveIsNotFetchedAgain();
-    void missingKeyRefusalIsRetried();
     void refusedScriptIsNotFetchedAgain();
     void wrongContentRangeFetchesWhole_data();
     void wrongContentRangeFetchesWhole();
@@ -526,24 +526,49 @@ void TestUpdateDownload::cutDownloadResumes()
         QVERIFY(Texts(*log).contains(QStringLiteral("Update download resumed after %1 bytes and completed").arg(half)));
 }
 
-// An archive refused once (here: signed by another key) is not fetched again
-// while the server offers it with the same signature; a new signature brings it again.
+void TestUpdateDownload::refusedArchiveIsNotFetchedAgain_data()
+{
+    QTest::addColumn<bool>("keyMissing");
+    QTest::newRow("signed by another key") << false;
+    QTest::newRow("no update key on this workstation") << true;
+}
+
+// An archive refused once for what it holds (here: signed by another key)
+// is not fetched again while the server offers it with the same signature; a
+// new signature brings it again. A workstation installed without its update
+// key cannot prove the archive either way: that refusal is this
+// workstation's, told to the operator once, and the archive is fetched again
+// at every check; once the key is in place, the same archive is applied.
 void TestUpdateDownload::refusedArchiveIsNotFetchedAgain()
 {
+    QFETCH(bool, keyMissing);
     QTemporaryDir state;
     QVERIFY(state.isValid());
     peer::TestPeer server;
     QVERIFY(StartPeer(server, "127.0.0.1", 0));
     const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
     server.SetUpdateFile(ArchiveName, archive);
-    server.SetUpdateFile(ArchiveName + ".sig", TestKey::Ed25519().SignUpdate(archive));
+    server.SetUpdateFile(ArchiveName + ".sig",
+                         keyMissing ? key.SignUpdate(archive) : TestKey::Ed25519().SignUpdate(archive));
+    const QByteArray pem = ReadFile(dir->filePath("update_public.pem"));
+    if (keyMissing)
+        QVERIFY(QFile::remove(dir->filePath("update_public.pem")));
     MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    QSignalSpy notify(updater, &Updater::UserNotifyNeeded);
     const auto before = Snapshot(dir->path());
 
     QVERIFY(updater->CheckForUpdates());
     QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::Refused, 10000);
     QCOMPARE(ArchiveRequests(server), 1);
     for (int signIn = 0; signIn < 2; ++signIn) {
+        if (keyMissing) {
+            downloaded->clear();
+            QVERIFY(updater->CheckForUpdates());
+            QVERIFY(downloaded->wait(10000));
+            QCOMPARE(updater->LastOutcome(), Updater::Outcome::Refused);
+            QCOMPARE(ArchiveRequests(server), 2 + signIn);
+            continue;
+        }
         noUpdate->clear();
         QVERIFY(updater->CheckForUpdates());
         QVERIFY(noUpdate->wait(10000));
@@ -552,52 +577,23 @@ void TestUpdateDownload::refusedArchiveIsNotFetchedAgain()
         QCOMPARE(server.LastReceived().path, ArchivePath + ".sig");
     }
     QCOMPARE(Snapshot(dir->path()), before);
-
-    // Signed anew (with the right key), it is fetched and applied.
-    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
-    QVERIFY(updater->CheckForUpdates());
-    QVERIFY(quit->wait(10000));
-    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
-    QCOMPARE(ArchiveRequests(server), 2);
-}
-
-// A workstation installed without its update key cannot prove the archive
-// either way: the refusal is this workstation's, told to the operator once,
-// and the archive is fetched again at every check; once the key is in
-// place, the same archive is applied.
-void TestUpdateDownload::missingKeyRefusalIsRetried()
-{
-    QTemporaryDir state;
-    QVERIFY(state.isValid());
-    peer::TestPeer server;
-    QVERIFY(StartPeer(server, "127.0.0.1", 0));
-    const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
-    server.SetUpdateFile(ArchiveName, archive);
-    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
-    const QByteArray pem = ReadFile(dir->filePath("update_public.pem"));
-    QVERIFY(QFile::remove(dir->filePath("update_public.pem")));
-    const auto before = Snapshot(dir->path());
-    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
-    QSignalSpy notify(updater, &Updater::UserNotifyNeeded);
-
-    for (int signIn = 1; signIn <= 2; ++signIn) {
-        downloaded->clear();
-        QVERIFY(updater->CheckForUpdates());
-        QVERIFY(downloaded->wait(10000));
-        QCOMPARE(updater->LastOutcome(), Updater::Outcome::Refused);
-        QCOMPARE(ArchiveRequests(server), signIn);
+    QCOMPARE(notify.size(), keyMissing ? 1 : 0);
+    if (keyMissing) {
+        const QString told = notify.at(0).at(0).value<LogEntryContainer>().text;
+        QVERIFY2(told.contains(QStringLiteral("нет ключа проверки обновлений %1").arg(dir->filePath("update_public.pem"))),
+                 qPrintable(told));
     }
-    QCOMPARE(Snapshot(dir->path()), before);
-    QCOMPARE(notify.size(), 1);
-    const QString told = notify.at(0).at(0).value<LogEntryContainer>().text;
-    QVERIFY2(told.contains(QStringLiteral("нет ключа проверки обновлений %1").arg(dir->filePath("update_public.pem"))),
-             qPrintable(told));
 
-    QVERIFY(WriteFile(dir->filePath("update_public.pem"), pem, 0644));
+    // Signed anew with the right key, or the key put in place: it is fetched and applied.
+    const int requests = ArchiveRequests(server);
+    if (keyMissing)
+        QVERIFY(WriteFile(dir->filePath("update_public.pem"), pem, 0644));
+    else
+        server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
     QVERIFY(updater->CheckForUpdates());
     QVERIFY(quit->wait(10000));
     QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
-    QCOMPARE(ArchiveRequests(server), 3);
+    QCOMPARE(ArchiveRequests(server), requests + 1);
     QCOMPARE(ReadFile(dir->filePath("notes.txt")), QByteArray("n"));
 }
 
