@@ -111,6 +111,7 @@ public:
     bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) override;
     bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
                                   int highest) override;
+    int CheckUpdateScript(QString update, QString script, QString* reason) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

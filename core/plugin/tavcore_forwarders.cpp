@@ -111,6 +111,11 @@ int TavCore::ExecuteUpdateScriptOnce(QString update, QString script)
     return database->ExecuteUpdateScriptOnce(update, script);
 }
 
+int TavCore::CheckUpdateScript(QString update, QString script, QString* reason)
+{
+    return database->CheckUpdateScript(update, script, reason);
+}
+
 bool TavCore::SetLastPaymentID(int id)
 {
     return database->SetLastPaymentID(id);

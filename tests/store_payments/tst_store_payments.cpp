@@ -390,7 +390,7 @@ void TestStorePayments::addPaymentCommitBlockedStoresNothing()
     Store s;
     QVERIFY(s.opened);
     QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
-    QVERIFY(s.db.ExecuteUpdateScript(QStringLiteral("PRAGMA busy_timeout=100;")));
+    QVERIFY(Raw(s.db).exec(QStringLiteral("PRAGMA busy_timeout=100;")));
 
     // Another connection is in the middle of reading: the insertion itself
     // goes through, but its commit cannot.
@@ -1957,7 +1957,7 @@ void TestStorePayments::encashmentUpgradeRecordsPeriods()
             insert.bindValue(QStringLiteral(":created"), DBManager::DateTimeValue(t.addSecs(second)));
             QVERIFY(insert.exec());
         }
-        QVERIFY(db.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 1;")));
+        QVERIFY(Raw(db).exec(QStringLiteral("PRAGMA user_version = 1;")));
         db.CloseDatabase();
     }
     int level = 2;
