@@ -21,9 +21,23 @@ using walletui::Notify;
 using walletui::Session;
 using walletui::Wallet;
 
+const QString KylSettingsWidget::kSettingsMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену настроек не получен, настройки SMS-подтверждения могли быть изменены: "
+    "действующие настройки будут показаны при следующем входе в кабинет");
+const QString KylSettingsWidget::kPinMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену пароля не получен, пароль мог быть изменен: войдите с новым паролем, "
+    "а если он не подходит — со старым");
+const QString KylSettingsWidget::kTemplateMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену отпечатка не получен, отпечаток мог быть изменен: для входа приложите новый "
+    "отпечаток, а если он не подходит — прежний");
+const QString KylSettingsWidget::kFinanceTemplateMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену финансового отпечатка не получен, финансовый отпечаток мог быть изменен: "
+    "для подтверждения платежа приложите новый отпечаток, а если он не подходит — прежний");
+
 namespace {
 
 const QString kFinishEnrolment = QStringLiteral("Завершите смену отпечатка пальца");
+const QString kChangeSettings = QStringLiteral("ChangeSettings");
 
 } // namespace
 
@@ -153,10 +167,13 @@ void KylSettingsWidget::BuildForm()
 
 void KylSettingsWidget::ResetPage()
 {
-    const AuthResponse& session = Session();
-    ui->confirmLoginBox->setChecked(session.useauthtpin);
-    ui->confirmPaymentBox->setChecked(session.usefintpin);
-    ui->pinBox->clear();
+    // A settings change on its way keeps showing what it sent.
+    if (!requests.Waiting(kChangeSettings)) {
+        const AuthResponse& session = Session();
+        ui->confirmLoginBox->setChecked(session.useauthtpin);
+        ui->confirmPaymentBox->setChecked(session.usefintpin);
+        ui->pinBox->clear();
+    }
     ui->oldPassBox->clear();
     ui->newPassBox->clear();
     ui->confirmPasswordBox->clear();
@@ -176,10 +193,19 @@ bool KylSettingsWidget::EndEnrolment()
     return wasActive;
 }
 
+void KylSettingsWidget::SetSettingsPending(bool pending)
+{
+    // What the page shows is what the change sent until it is answered.
+    for (QWidget* widget : {static_cast<QWidget*>(ui->confirmLoginBox), static_cast<QWidget*>(ui->confirmPaymentBox),
+                            static_cast<QWidget*>(ui->pinBox), static_cast<QWidget*>(ui->changeConfirmationButton)})
+        widget->setEnabled(!pending);
+}
+
 void KylSettingsWidget::EndSession()
 {
     EndEnrolment();
     requests.GiveUpAll();
+    SetSettingsPending(false);
     tpinDialog->close();
     financeTemplate.clear();
     for (QLineEdit* box : {ui->pinBox, ui->oldPassBox, ui->newPassBox, ui->confirmPasswordBox, ui->changeTplPinBox})
@@ -228,7 +254,7 @@ void KylSettingsWidget::OnChangeConfirmationButtonClicked()
     const bool paymentCode = ui->confirmPaymentBox->isChecked();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("ChangeSettings"),
+            kChangeSettings,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangeSettings(session.login, session.sid, pin, authCode, paymentCode, receiver,
                                               member);
@@ -236,9 +262,12 @@ void KylSettingsWidget::OnChangeConfirmationButtonClicked()
             // The reply stores what this request sent, not what the boxes
             // hold when it comes.
             [this, authCode, paymentCode](QNetworkReply* reply) {
+                SetSettingsPending(false);
                 OnChangeSettingsResponseReceived(reply, authCode, paymentCode);
             }))
         Notify(2, QStringLiteral("Ошибка при отправке запроса на смену настроек"));
+    else
+        SetSettingsPending(true);
 }
 
 void KylSettingsWidget::OnChangePasswordButtonClicked()
@@ -388,9 +417,9 @@ QString LockText(const QString& date)
 void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished, bool authCode, bool paymentCode)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ChangeSettings"), 2,
-                             QStringLiteral("Ошибка при смене настроек, нет связи с сервером"),
-                             QStringLiteral("Ошибка при смене настроек, некорректный ответ от сервера"), &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ChangeSettings"),
+                              QStringLiteral("Ошибка при смене настроек, нет связи с сервером"), kSettingsMayBeChanged,
+                              &text))
         return;
     const PinStateResponse reply = Wallet()->ParseChangeSettingsResponse(text);
     switch (reply.error) {
@@ -411,12 +440,12 @@ void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished
         Notify(2, AttemptsText(reply.pincount));
         break;
     default:
-        TellPinStateCode(reply, QStringLiteral("Ошибка при смене настроек"));
+        TellPinStateCode(reply, kSettingsMayBeChanged);
         break;
     }
 }
 
-bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QString& failure)
+bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QString& mayBeMade)
 {
     switch (reply.error) {
     case 701:
@@ -426,7 +455,8 @@ bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QS
         emit SessionClosed();
         return true;
     case -1:
-        Notify(2, failure);
+        // An answer that cannot be read says nothing of the change.
+        Notify(2, mayBeMade);
         return true;
     default:
         Notify(0, walletui::ErrorDescription(reply.error));
@@ -437,9 +467,8 @@ bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QS
 void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ChangePin"), 2,
-                             QStringLiteral("Ошибка при смене пароля, нет связи с сервером"),
-                             QStringLiteral("Ошибка при смене пароля, некорректный ответ от сервера"), &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ChangePin"),
+                              QStringLiteral("Ошибка при смене пароля, нет связи с сервером"), kPinMayBeChanged, &text))
         return;
     const int code = Wallet()->ParseChangePinResponse(text);
     switch (code) {
@@ -455,6 +484,10 @@ void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished
     case 730:
         emit SessionClosed();
         break;
+    case -1:
+        // An answer that cannot be read says nothing of the change.
+        Notify(2, kPinMayBeChanged);
+        break;
     default:
         Notify(0, walletui::ErrorDescription(code));
         break;
@@ -466,9 +499,9 @@ void KylSettingsWidget::OnChangeTemplateResponseReceived(QNetworkReply* finished
     ui->fingerscanHintLabel->clear();
     ui->fingerprintImageLabel->clear();
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ChangeTemplate"), 2,
-                             QStringLiteral("Ошибка при смене отпечатка, нет связи с сервером"),
-                             QStringLiteral("Ошибка при смене отпечатка, некорректный ответ от сервера"), &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ChangeTemplate"),
+                              QStringLiteral("Ошибка при смене отпечатка, нет связи с сервером"), kTemplateMayBeChanged,
+                              &text))
         return;
     const PinStateResponse reply = Wallet()->ParseChangeTemplateResponse(text);
     switch (reply.error) {
@@ -486,7 +519,7 @@ void KylSettingsWidget::OnChangeTemplateResponseReceived(QNetworkReply* finished
         Notify(2, AttemptsText(reply.pincount));
         break;
     default:
-        TellPinStateCode(reply, QStringLiteral("Ошибка при смене отпечатка"));
+        TellPinStateCode(reply, kTemplateMayBeChanged);
         break;
     }
 }
@@ -496,10 +529,9 @@ void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived(QNetworkReply* f
     ui->fingerscanHintLabel->clear();
     ui->fingerprintImageLabel->clear();
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ChangeFinanceTemplate"), 2,
-                             QStringLiteral("Ошибка при смене финансового отпечатка, нет связи с сервером"),
-                             QStringLiteral("Ошибка при смене финансового отпечатка, некорректный ответ от сервера"),
-                             &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ChangeFinanceTemplate"),
+                              QStringLiteral("Ошибка при смене финансового отпечатка, нет связи с сервером"),
+                              kFinanceTemplateMayBeChanged, &text))
         return;
     const PinStateResponse reply = Wallet()->ParseChangeFinanceTemplateResponse(text);
     switch (reply.error) {
@@ -521,7 +553,7 @@ void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived(QNetworkReply* f
         break;
     default:
         // A refusal of its own ends the fingerprint scan.
-        if (!TellPinStateCode(reply, QStringLiteral("Ошибка при смене финансового отпечатка")))
+        if (!TellPinStateCode(reply, kFinanceTemplateMayBeChanged))
             StopScan();
         break;
     }
