@@ -806,6 +806,58 @@ private slots:
         QCOMPARE(shown, text);
     }
 
+    // A notice that told the operator to wait is withdrawn when the answer
+    // comes, from the notice's own event loop: its box leaves the screen and
+    // the answer's box is the only one shown; the call that showed it returns
+    // once the answer's box is closed.
+    void withdrawnNoticeLeavesTheScreen()
+    {
+        OperatorDialogs dialogs;
+        const QString wait = QStringLiteral("Платеж уже проводится, дождитесь ответа сервера");
+        const QString answer = QStringLiteral("Платеж успешно принят");
+        QStringList visibleUnderAnswer;
+        // The answer arrives while the waiting box is open...
+        QTimer arrival;
+        arrival.setSingleShot(true);
+        connect(&arrival, &QTimer::timeout, [&]() {
+            dialogs.Withdraw(wait);
+            dialogs.Notify(0, answer);
+        });
+        // ...and the operator looks at the screen, then closes the answer.
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&]() {
+            auto* active = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!active || active->text() != answer)
+                return;
+            look.stop();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                    visibleUnderAnswer << box->text();
+            }
+            active->done(QDialog::Accepted);
+        });
+        arrival.start(50);
+        look.start(20);
+        dialogs.Notify(1, wait);
+        QVERIFY(!look.isActive());
+        QCOMPARE(visibleUnderAnswer, QStringList{answer});
+
+        // Withdrawn, the same text is a new notice; withdrawing one not shown
+        // does nothing.
+        dialogs.Withdraw(answer);
+        QString shown;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, [&]() {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->done(QDialog::Accepted);
+            }
+        });
+        probe.start(10);
+        dialogs.Notify(1, wait);
+        QCOMPARE(shown, wait);
+    }
+
     void repeatedText_data()
     {
         QTest::addColumn<int>("repeats");
