@@ -103,6 +103,23 @@ bool WriteFile(const QString& path, const QByteArray& data = QByteArrayLiteral("
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
+// Shows a notice through `show`, closing the box it opens as soon as it is
+// the active modal window; the text the box showed.
+QString ShownAndClosed(const std::function<void()>& show)
+{
+    QString shown;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->done(QDialog::Accepted);
+        }
+    });
+    probe.start(10);
+    show();
+    return shown;
+}
+
 } // namespace
 
 class ShellUnitTest : public QObject
@@ -793,17 +810,7 @@ private slots:
         QCOMPARE(shown, text + QStringLiteral("\n\n(повторилось 19 раз)"));
 
         // Closed: the same failure is a new notice, without the old count.
-        QTimer probe;
-        connect(&probe, &QTimer::timeout, [&]() {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown = box->text();
-                box->done(QDialog::Accepted);
-            }
-        });
-        probe.start(10);
-        dialogs.NotifyTitled(2, title, text);
-        probe.stop();
-        QCOMPARE(shown, text);
+        QCOMPARE(ShownAndClosed([&] { dialogs.NotifyTitled(2, title, text); }), text);
     }
 
     // A notice that told the operator to wait is withdrawn when the answer
@@ -845,17 +852,7 @@ private slots:
         // Withdrawn, the same text is a new notice; withdrawing one not shown
         // does nothing.
         dialogs.Withdraw(answer);
-        QString shown;
-        QTimer probe;
-        connect(&probe, &QTimer::timeout, [&]() {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown = box->text();
-                box->done(QDialog::Accepted);
-            }
-        });
-        probe.start(10);
-        dialogs.Notify(1, wait);
-        QCOMPARE(shown, wait);
+        QCOMPARE(ShownAndClosed([&] { dialogs.Notify(1, wait); }), wait);
     }
 
     void repeatedText_data()
