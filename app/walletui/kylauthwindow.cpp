@@ -64,6 +64,8 @@ const QString KylAuthWindow::kRegistrationMayBeDone = QStringLiteral(
 namespace {
 
 const QString kSignIn = QStringLiteral("SignIn");
+const QString kCreateAccount = QStringLiteral("CreateAccount");
+const QString kResetPassword = QStringLiteral("ResetPassword");
 const char kDictionariesReplySlot[] = "1OnDictionariesUpdateReceived()";
 
 const QString kNoConnection = QStringLiteral("Ошибка авторизации, нет связи с сервером");
@@ -420,7 +422,7 @@ void KylAuthWindow::OnResetPinRequested(QString link)
     const QString login = ui->loginBox->text();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("ResetPassword"),
+            kResetPassword,
             [&](QObject* receiver, const char* member) { return wallet->ResetPassword(login, receiver, member); },
             [this](QNetworkReply* reply) { OnPasswordResetted(reply); }))
         Notify(2, kResetFailed);
@@ -618,7 +620,7 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
         const AuthResponse& current = Session();
         if (IKylCore* wallet = Wallet())
             requests.Ask(
-                QStringLiteral("CreateAccount"),
+                kCreateAccount,
                 [&](QObject* receiver, const char* member) {
                     return wallet->CreateAccount(current.login, current.sid, receiver, member);
                 },
@@ -647,7 +649,12 @@ void KylAuthWindow::Ended()
 {
     if (scanning)
         StopScan();
-    // A reply to what this sign-in asked opens nothing now.
+    // A reply to what this sign-in asked opens nothing now; a change that
+    // has left may still be made, and the customer is told so.
+    if (requests.GiveUp(kCreateAccount) == walletui::WalletAsker::Given::AlreadySent)
+        Notify(1, kAccountMayBeCreated);
+    if (requests.GiveUp(kResetPassword) == walletui::WalletAsker::Given::AlreadySent)
+        Notify(1, kPasswordMayBeSent);
     requests.GiveUpAll();
     codeAsked = false;
     codeFor = SignIn();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
+#include <QPair>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,6 +39,9 @@ namespace {
 
 const QString kFinishEnrolment = QStringLiteral("Завершите смену отпечатка пальца");
 const QString kChangeSettings = QStringLiteral("ChangeSettings");
+const QString kChangePin = QStringLiteral("ChangePin");
+const QString kChangeTemplate = QStringLiteral("ChangeFingerTemplate");
+const QString kChangeFinanceTemplate = QStringLiteral("ChangeFingerFinanceTemplate");
 
 } // namespace
 
@@ -204,6 +208,16 @@ void KylSettingsWidget::SetSettingsPending(bool pending)
 void KylSettingsWidget::EndSession()
 {
     EndEnrolment();
+    // A change that has left is given up with its session: its answer will
+    // reach nobody, so the customer is told now that it may have been made.
+    const QList<QPair<QString, QString>> changes{{kChangeSettings, kSettingsMayBeChanged},
+                                                 {kChangePin, kPinMayBeChanged},
+                                                 {kChangeTemplate, kTemplateMayBeChanged},
+                                                 {kChangeFinanceTemplate, kFinanceTemplateMayBeChanged}};
+    for (const auto& change : changes) {
+        if (requests.GiveUp(change.first) == walletui::WalletAsker::Given::AlreadySent)
+            Notify(1, change.second);
+    }
     requests.GiveUpAll();
     SetSettingsPending(false);
     tpinDialog->close();
@@ -298,7 +312,7 @@ void KylSettingsWidget::OnChangePasswordButtonClicked()
     const QString pin = ui->newPassBox->text();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("ChangePin"),
+            kChangePin,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangePin(session.login, session.sid, oldPin, pin, receiver, member);
             },
@@ -337,7 +351,7 @@ void KylSettingsWidget::OnEnrollTemplateReceived(QByteArray fingerTemplate)
     const QString pin = ui->changeTplPinBox->text();
     if (wallet && ui->authTemplateBox->isChecked()) {
         sent = requests.Ask(
-            QStringLiteral("ChangeFingerTemplate"),
+            kChangeTemplate,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangeFingerTemplate(session.login, session.sid, pin, fingerTemplate, receiver,
                                                     member);
@@ -368,7 +382,7 @@ bool KylSettingsWidget::SendFinanceTemplate(const QString& code)
     const QString pin = ui->changeTplPinBox->text();
     return wallet
            && requests.Ask(
-               QStringLiteral("ChangeFingerFinanceTemplate"),
+               kChangeFinanceTemplate,
                [&](QObject* receiver, const char* member) {
                    return wallet->ChangeFingerFinanceTemplate(session.login, session.sid, pin, code, financeTemplate,
                                                               receiver, member);

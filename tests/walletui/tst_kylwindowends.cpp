@@ -111,6 +111,8 @@ private slots:
     void lateReplyLeavesThePageTheCustomerWentTo_data();
     void lateReplyLeavesThePageTheCustomerWentTo();
     void leavingAPaymentOnItsWaySaysItMayBeMade();
+    void leavingAChangeOnItsWaySaysItMayBeMade_data();
+    void leavingAChangeOnItsWaySaysItMayBeMade();
     void replacedReplyIsDroppedAsReplaced();
     void paymentGivenUpInTheQueueNeverReachesThePeer();
     void stuckServerTellsTheNextCustomerAtTheDeadline();
@@ -1501,6 +1503,40 @@ void KylWindowEndsSuite::leavingAPaymentOnItsWaySaysItMayBeMade()
     bench.Dialogs().notices.clear();
     QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
     QCOMPARE(bench.Dialogs().notices.size(), 0);
+}
+
+void KylWindowEndsSuite::leavingAChangeOnItsWaySaysItMayBeMade_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("told");
+    QTest::addRow("password change") << "password change" << "cabinet end" << KylSettingsWidget::kPinMayBeChanged;
+    QTest::addRow("settings") << "settings" << "cabinet end" << KylSettingsWidget::kSettingsMayBeChanged;
+    QTest::addRow("fingerprint change") << "fingerprint change" << "cabinet end"
+                                        << KylSettingsWidget::kTemplateMayBeChanged;
+    QTest::addRow("financial fingerprint change") << "financial fingerprint change" << "cabinet end"
+                                                  << KylSettingsWidget::kFinanceTemplateMayBeChanged;
+    QTest::addRow("main account") << "main account" << "Escape" << KylAuthWindow::kAccountMayBeCreated;
+    QTest::addRow("password reset") << "password reset" << "Escape" << KylAuthWindow::kPasswordMayBeSent;
+}
+
+void KylWindowEndsSuite::leavingAChangeOnItsWaySaysItMayBeMade()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, end);
+    QFETCH(QString, told);
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    bench.Dialogs().notices.clear();
+    EndAsker(request, end);
+    QCOMPARE(bench.Dialogs().Count(told), 1);
+    QVERIFY(!Told(QStringLiteral("Ошибка")));
+    // Its answer, when it comes, reaches nobody and tells nothing more.
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor([&] { return bench.WalletLog().contains(QStringLiteral(" dropped: ")); }, 15000));
+    QCoreApplication::processEvents();
+    QCOMPARE(bench.Dialogs().Count(told), 1);
 }
 
 void KylWindowEndsSuite::replacedReplyIsDroppedAsReplaced()
