@@ -42,12 +42,19 @@ namespace {
 
 // The message boxes on screen: their number; the first one's text goes to
 // `shown` and it is closed.
-int CloseFirstOpenBox(QString* shown)
+// The message boxes on screen now.
+QList<QMessageBox*> OpenBoxes()
 {
     QList<QMessageBox*> boxes;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
             boxes.append(box);
+    return boxes;
+}
+
+int CloseFirstOpenBox(QString* shown)
+{
+    const QList<QMessageBox*> boxes = OpenBoxes();
     if (!boxes.isEmpty()) {
         *shown = boxes.first()->text();
         boxes.first()->done(QDialog::Accepted);
@@ -837,10 +844,8 @@ private slots:
             if (!active || active->text() != answer)
                 return;
             look.stop();
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                    visibleUnderAnswer << box->text();
-            }
+            for (const QMessageBox* box : OpenBoxes())
+                visibleUnderAnswer << box->text();
             active->done(QDialog::Accepted);
         });
         arrival.start(50);
