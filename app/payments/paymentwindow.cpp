@@ -403,7 +403,7 @@ void PaymentWindow::on_applyPaymentButton_clicked()
     RegisterAndClose(paymentData);
 }
 
-int PaymentWindow::Register(const QString& paymentData)
+int PaymentWindow::Register(const QString& paymentData, int importRun, int importLine)
 {
     RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
     if (!queue) {
@@ -413,7 +413,8 @@ int PaymentWindow::Register(const QString& paymentData)
     const PaymentAmounts amounts = Amounts();
     const Payment payment = PaymentChecks::MakePayment(provider, amounts, paymentData, Clock::Current().Now());
     // The payment's amounts reach its encashment period as it is stored.
-    const int id = queue->RegisterPayment(payment);
+    const int id =
+        importRun < 0 ? queue->RegisterPayment(payment) : queue->RegisterImportedPayment(payment, importRun, importLine);
     if (id < 0)
         return -1;
     ResetAmounts();
@@ -587,6 +588,11 @@ bool PaymentWindow::SetPaymentData(QString paymentData, QString amount)
 
 QString PaymentWindow::ValidateAndRegister()
 {
+    return ValidateAndRegister(-1, -1, nullptr);
+}
+
+QString PaymentWindow::ValidateAndRegister(int importRun, int importLine, int* localId)
+{
     QString refusal = FieldsRefusal();
     if (!refusal.isEmpty())
         return refusal;
@@ -602,8 +608,11 @@ QString PaymentWindow::ValidateAndRegister()
     // Without the refusal a duplicate is registered all the same: no need to look.
     if (CheckSettings().discardDuplicates && FindsDuplicate(paymentData))
         return PaymentChecks::kDuplicateRefused;
-    if (Register(paymentData) < 0)
+    const int id = Register(paymentData, importRun, importLine);
+    if (id < 0)
         return kStoreFailed;
+    if (localId)
+        *localId = id;
     return QStringLiteral("OK");
 }
 
