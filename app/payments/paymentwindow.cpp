@@ -216,8 +216,6 @@ void PaymentWindow::ResetAmounts()
 
 void PaymentWindow::SetProvider(Provider newProvider)
 {
-    qDeleteAll(fields);
-    fields.clear();
     ResetAmounts();
     pendingCheck = 0;
     enteredAmountBox->clear();
@@ -225,11 +223,26 @@ void PaymentWindow::SetProvider(Provider newProvider)
     taxLabel->setText(CommissionCalculator::kBareTaxLabel);
     provider = newProvider;
 
-    for (const QString& line : PaymentFieldDefinition::Lines(provider.PaymentFields)) {
-        auto* field = new PaymentField(line, this);
-        field->SetEnabled(true);
-        fields.append(field);
-        fieldsLayout->addWidget(field);
+    // Fields defined alike are only emptied (an import takes provider after
+    // provider with the same fields); any other definition builds them anew.
+    const QStringList lines = PaymentFieldDefinition::Lines(provider.PaymentFields);
+    bool same = lines.size() == fields.size();
+    for (int i = 0; same && i < lines.size(); ++i)
+        same = fields.at(i)->Definition().line == lines.at(i);
+    if (same) {
+        for (PaymentField* field : std::as_const(fields)) {
+            field->Clear();
+            field->SetEnabled(true);
+        }
+    } else {
+        qDeleteAll(fields);
+        fields.clear();
+        for (const QString& line : lines) {
+            auto* field = new PaymentField(line, this);
+            field->SetEnabled(true);
+            fields.append(field);
+            fieldsLayout->addWidget(field);
+        }
     }
     if (!fields.isEmpty())
         fields.first()->FocusInput();

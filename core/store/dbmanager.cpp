@@ -72,9 +72,6 @@ const char* const kImportStatements[] = {
     "[Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, [PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, "
     "[Money] INTEGER NOT NULL, [State] INTEGER NOT NULL DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, "
     "PRIMARY KEY ([RunID], [Line]))",
-    // The records of the payments a period holds, found from the payments.
-    "CREATE INDEX IF NOT EXISTS [IX_ImportRecords_PaymentID] ON [ImportRecords] ([PaymentID]) "
-    "WHERE [PaymentID] IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS [IX_ImportRuns_Ended] ON [ImportRuns] ([ID]) WHERE [Ended] IS NULL",
 };
 

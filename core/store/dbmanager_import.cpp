@@ -213,12 +213,19 @@ QList<ImportRecord> DBManager::GetImportedInOpenPeriod(bool* ok)
     QList<ImportRecord> records;
     if (!CheckOpen())
         return records;
-    // From the period's payments (its index) to their records (by payment).
+    // The records of the runs that may have registered in the open period
+    // (not ended, or ended after a day before it began: a clock set back a
+    // little does not hide one), each joined to its payment by the payment's
+    // key. No index of the records by payment: a registration writes no
+    // page more than it must.
     QSqlQuery query = NewQuery();
     query.prepare(QLatin1String(kRecordColumns)
-                  + QStringLiteral(", [P].[DateCreated] FROM [Payments] AS [P] JOIN [ImportRecords] AS [R] ON "
-                                   "[R].[PaymentID]=[P].[ID] WHERE [P].[EncashmentID]=(SELECT [ID] FROM [Encashments] "
-                                   "WHERE [EndDate] IS NULL) AND [R].[State]=1"));
+                  + QStringLiteral(", [P].[DateCreated] FROM [ImportRuns] AS [U] JOIN [ImportRecords] AS [R] ON "
+                                   "[R].[RunID]=[U].[ID] JOIN [Payments] AS [P] ON [P].[ID]=[R].[PaymentID] WHERE "
+                                   "[R].[State]=1 AND ([U].[Ended] IS NULL OR [U].[Ended]>=(SELECT "
+                                   "strftime('%Y-%m-%dT%H:%M:%S', [StartDate], '-1 day') FROM [Encashments] WHERE "
+                                   "[EndDate] IS NULL)) AND [P].[EncashmentID]=(SELECT [ID] FROM [Encashments] WHERE "
+                                   "[EndDate] IS NULL)"));
     if (!Exec(query, "GetImportedInOpenPeriod"))
         return records;
     while (query.next()) {
