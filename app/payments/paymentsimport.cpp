@@ -215,12 +215,16 @@ QString ProcessStart(qint64 pid)
 
 QString ImportRunOwner::Current()
 {
-    const qint64 pid = QCoreApplication::applicationPid();
+    const QString owner = ForProcess(QCoreApplication::applicationPid());
+    return owner.isEmpty()
+               ? QStringLiteral("%1 %2 0").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid())
+               : owner;
+}
+
+QString ImportRunOwner::ForProcess(qint64 pid)
+{
     const QString start = ProcessStart(pid);
-    return QStringLiteral("%1 %2 %3")
-        .arg(QSysInfo::machineHostName())
-        .arg(pid)
-        .arg(start.isEmpty() ? QStringLiteral("0") : start);
+    return start.isEmpty() ? QString() : QStringLiteral("%1 %2 %3").arg(QSysInfo::machineHostName()).arg(pid).arg(start);
 }
 
 QString ImportRunOwner::Host(const QString& owner)

@@ -105,6 +105,9 @@ public:
     // This process: "host pid start" (start: the process's start time, so a
     // later process that got the same pid is not taken for it).
     static QString Current();
+    // The same for the process `pid` of this workstation; empty when there
+    // is no such process.
+    static QString ForProcess(qint64 pid);
     // The workstation of an owner text.
     static QString Host(const QString& owner);
     enum class State { ThisProcess, Gone, Running, Elsewhere };

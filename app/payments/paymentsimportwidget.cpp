@@ -53,6 +53,8 @@ const QString PaymentsImportWidget::kRegisteredUnread = QStringLiteral(
     "одна запись не была оплачена дважды. Повторите попытку позже.");
 const QString PaymentsImportWidget::kRunNotStored = QStringLiteral(
     "Не удалось записать импорт в базу данных: импорт не начат, ни один платеж не зарегистрирован.");
+const QString PaymentsImportWidget::kRunTaken = QStringLiteral(
+    "Прерванный импорт продолжает другая программа (рабочее место %1): здесь он не продолжен.");
 const QString PaymentsImportWidget::kCutTitle = QStringLiteral("Прерванный импорт платежей");
 const QString PaymentsImportWidget::kStoppedBySale = QStringLiteral(
     "Импорт остановлен: фискальная продажа платежа %1 (строка № %2) не проведена: %3. Платеж зарегистрирован, его "
@@ -441,8 +443,30 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
         return;
     }
     // The records of a run not ended go on in that run: only those not
-    // registered are taken. Any other records make a new run.
-    const bool continuing = loadedRun.ID > 0 && !loadedRun.Ended.isValid();
+    // registered are taken. Any other records make a new run. A run cut short
+    // becomes this process's before it goes on, unless another process took
+    // it meanwhile.
+    bool continuing = loadedRun.ID > 0 && !loadedRun.Ended.isValid();
+    if (continuing && loadedRun.Owner != ImportRunOwner::Current()) {
+        const QString owner = ImportRunOwner::Current();
+        if (!core->TakeImportRun(loadedRun.ID, loadedRun.Owner, owner)) {
+            const ImportRun now = core->GetImportRun(loadedRun.ID);
+            Log(1, QStringLiteral("Payments import run %1 could not be taken from %2 (now %3, %4)")
+                       .arg(loadedRun.ID)
+                       .arg(loadedRun.Owner, now.Owner,
+                            now.Ended.isValid() ? QStringLiteral("ended") : QStringLiteral("not ended")));
+            if (!now.Ended.isValid()) {
+                Notify(2, kRunTaken.arg(ImportRunOwner::Host(now.Owner)));
+                return;
+            }
+            // Ended meanwhile: these records make a new run, and what
+            // registered them before is asked about below.
+            loadedRun.Ended = now.Ended;
+            continuing = false;
+        } else {
+            loadedRun.Owner = owner;
+        }
+    }
     const QList<ImportRecord> records = ImportIdentity::Records(entries);
     QList<int> candidates;
     for (int line = 0; line < entries.size(); ++line) {

@@ -55,6 +55,7 @@ public:
     static const QString kRegisteredUnread;  // the registered payments could not be read
     static const QString kRunNotStored;      // the run's record could not be written
     static const QString kCutTitle;          // "Прерванный импорт платежей"
+    static const QString kRunTaken;          // another process continues the run (%1 its workstation)
     static const QString kStoppedBySale;     // %1 payment, %2 line's number, %3 why, %4 records left
     static constexpr int kPaceMs = 100;
 

@@ -260,6 +260,9 @@ public:
     // reason; a registered record stays as it is (false).
     virtual bool NoteImportRecord(int runId, int line, ImportRecordState state, QString reason) = 0;
     virtual bool EndImportRun(int runId, QDateTime ended) = 0;
+    // A run not ended passes from owner `from` to owner `to`; false when its
+    // owner is not `from` any more (another process took it) or it ended.
+    virtual bool TakeImportRun(int runId, QString from, QString to) = 0;
     // The runs not ended, the latest first.
     virtual QList<ImportRun> GetUnendedImportRuns() = 0;
     // The run with this id (ID -1 when there is none).

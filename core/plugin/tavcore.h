@@ -114,6 +114,7 @@ public:
     int AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line) override;
     bool NoteImportRecord(int runId, int line, ImportRecordState state, QString reason) override;
     bool EndImportRun(int runId, QDateTime ended) override;
+    bool TakeImportRun(int runId, QString from, QString to) override;
     QList<ImportRun> GetUnendedImportRuns() override;
     ImportRun GetImportRun(int runId) override;
     QList<ImportRecord> GetImportRecords(int runId) override;

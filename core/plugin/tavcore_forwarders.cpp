@@ -422,6 +422,11 @@ bool TavCore::EndImportRun(int runId, QDateTime ended)
     return database->EndImportRun(runId, ended);
 }
 
+bool TavCore::TakeImportRun(int runId, QString from, QString to)
+{
+    return database->TakeImportRun(runId, from, to);
+}
+
 QList<ImportRun> TavCore::GetUnendedImportRuns()
 {
     return database->GetUnendedImportRuns();

@@ -204,6 +204,9 @@ public:
     // Refused or LeftOut, with the reason); a registered one stays as it is.
     bool NoteImportRecord(int runId, int line, ImportRecordState state, const QString& reason);
     bool EndImportRun(int runId, const QDateTime& ended);
+    // A run not ended passes from owner `from` to owner `to` (of two takers
+    // one only); false when its owner is another or it ended.
+    bool TakeImportRun(int runId, const QString& from, const QString& to);
     // The runs not ended, the latest first.
     QList<ImportRun> GetUnendedImportRuns();
     ImportRun GetImportRun(int runId);

@@ -156,6 +156,20 @@ bool DBManager::EndImportRun(int runId, const QDateTime& ended)
     return Exec(query, "EndImportRun") && query.numRowsAffected() == 1;
 }
 
+bool DBManager::TakeImportRun(int runId, const QString& from, const QString& to)
+{
+    KESTRUM_STORE_CARRY(false, TakeImportRun(runId, from, to));
+    if (!CheckOpen())
+        return false;
+    QSqlQuery query = NewQuery();
+    query.prepare(QStringLiteral("UPDATE [ImportRuns] SET [Owner]=:to WHERE [ID]=:run AND [Owner]=:from AND [Ended] IS "
+                                 "NULL"));
+    query.bindValue(QStringLiteral(":to"), to);
+    query.bindValue(QStringLiteral(":run"), runId);
+    query.bindValue(QStringLiteral(":from"), from);
+    return Exec(query, "TakeImportRun") && query.numRowsAffected() == 1;
+}
+
 QList<ImportRun> DBManager::GetUnendedImportRuns()
 {
     KESTRUM_STORE_CARRY(QList<ImportRun>(), GetUnendedImportRuns());

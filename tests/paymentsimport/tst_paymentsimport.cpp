@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTextCodec>
 #include <QTimer>
@@ -89,6 +90,7 @@ private slots:
 #endif
     void saleStop_data();
     void saleStop();
+    void runOwner();
     void amountsRefused_data();
     void amountsRefused();
     void cancelDuringRun();
@@ -1038,6 +1040,45 @@ void TestPaymentsImport::saleStop()
     payment.ID = paymentRead ? 7 : -1;
     payment.FiscalSale = SaleState(sale);
     QCOMPARE(ImportSaleStop(inUse, payment, leftOpen).isEmpty(), goesOn);
+}
+
+void TestPaymentsImport::runOwner()
+{
+    // A run is continued only where its owner no longer runs: this process,
+    // one gone, never a live one or another workstation's.
+    QCOMPARE(ImportRunOwner::Of(ImportRunOwner::Current()), ImportRunOwner::State::ThisProcess);
+    QCOMPARE(ImportRunOwner::Host(ImportRunOwner::Current()), QSysInfo::machineHostName());
+    const QString host = QSysInfo::machineHostName();
+    QCOMPARE(ImportRunOwner::Of(QStringLiteral("%1 %2 1").arg(host).arg(QCoreApplication::applicationPid())),
+             ImportRunOwner::State::Gone);
+    QCOMPARE(ImportRunOwner::Of(QStringLiteral("elsewhere-%1 1 1").arg(host)), ImportRunOwner::State::Elsewhere);
+    QCOMPARE(ImportRunOwner::Of(QStringLiteral("garbled")), ImportRunOwner::State::Elsewhere);
+
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(other.waitForStarted(10000));
+    const QString owner = ImportRunOwner::ForProcess(other.processId());
+    QVERIFY(!owner.isEmpty());
+    QCOMPARE(ImportRunOwner::Of(owner), ImportRunOwner::State::Running);
+
+    // A window leaves a live process's run alone.
+    ImportRun run;
+    run.File = QStringLiteral("other.csv");
+    run.Began = QDateTime::currentDateTime();
+    run.Owner = owner;
+    QVERIFY(station->core->AddImportRun(run, ImportIdentity::Records({PaymentsImportEntry{1, 501, "12345|А", "100"}})) > 0);
+    QVERIFY(!PaymentsImportWidget::CutRunWaiting());
+    Open();
+    QVERIFY(widget->Entries().isEmpty());
+    delete widget;
+    widget = nullptr;
+
+    other.kill();
+    QVERIFY(other.waitForFinished(10000));
+    QCOMPARE(ImportRunOwner::Of(owner), ImportRunOwner::State::Gone);
+    QVERIFY(PaymentsImportWidget::CutRunWaiting());
+    Open();
+    QCOMPARE(widget->Entries().size(), 1);
 }
 
 // Amounts the entered-amount box refuses, though its pattern's "." takes any

@@ -2132,6 +2132,11 @@ void TestStorePayments::importRecordNotedWithItsPayment()
     QCOMPARE(s.db.GetUnendedImportRuns().size(), 1);
     QCOMPARE(s.db.GetImportRun(run).Records, 3);
     QCOMPARE(s.db.GetImportRun(run).Owner, QStringLiteral("station 4242 777"));
+    // Of two processes that take a run cut short, one only has it.
+    QVERIFY(!s.db.TakeImportRun(run, QStringLiteral("elsewhere 1 1"), QStringLiteral("here 2 2")));
+    QVERIFY(s.db.TakeImportRun(run, QStringLiteral("station 4242 777"), QStringLiteral("here 2 2")));
+    QVERIFY(!s.db.TakeImportRun(run, QStringLiteral("station 4242 777"), QStringLiteral("there 3 3")));
+    QCOMPARE(s.db.GetImportRun(run).Owner, QStringLiteral("here 2 2"));
 
     const Payment payment = MakePayment(501, QDateTime::currentDateTime());
     const int id = s.db.AddImportedPaymentToEncashmentPeriod(payment, run, 1);
@@ -2158,6 +2163,7 @@ void TestStorePayments::importRecordNotedWithItsPayment()
 
     QVERIFY(s.db.EndImportRun(run, QDateTime::currentDateTime()));
     QVERIFY(!s.db.EndImportRun(run, QDateTime::currentDateTime()));
+    QVERIFY(!s.db.TakeImportRun(run, QStringLiteral("here 2 2"), QStringLiteral("there 3 3")));
     QVERIFY(s.db.GetUnendedImportRuns().isEmpty());
 }
 
