@@ -42,7 +42,7 @@ ImportRun ReadRun(const QSqlQuery& query)
     return run;
 }
 
-// The record columns in this order, then the payment's date when joined.
+// The record columns in this order, then its payment's date (joined).
 const char kRecordColumns[] = "SELECT [R].[RunID], [R].[Line], [R].[Number], [R].[ProviderID], [R].[PaymentData], "
                               "[R].[Amount], [R].[Money], [R].[State], [R].[PaymentID], [R].[Reason]";
 
@@ -61,6 +61,7 @@ ImportRecord ReadRecord(const QSqlQuery& query)
     record.State = state >= 0 && state <= 3 ? ImportRecordState(state) : ImportRecordState::Waiting;
     record.PaymentID = query.value(8).isNull() ? -1 : query.value(8).toInt();
     record.Reason = query.value(9).toString();
+    record.Registered = DBManager::ReadDateTime(query.value(10));
     return record;
 }
 
@@ -211,11 +212,8 @@ QList<ImportRecord> DBManager::GetImportRecords(int runId)
     query.bindValue(QStringLiteral(":run"), runId);
     if (!Exec(query, "GetImportRecords"))
         return records;
-    while (query.next()) {
-        ImportRecord record = ReadRecord(query);
-        record.Registered = ReadDateTime(query.value(10));
-        records.append(record);
-    }
+    while (query.next())
+        records.append(ReadRecord(query));
     return records;
 }
 
@@ -242,11 +240,8 @@ QList<ImportRecord> DBManager::GetImportedInOpenPeriod(bool* ok)
                                    "[EndDate] IS NULL)"));
     if (!Exec(query, "GetImportedInOpenPeriod"))
         return records;
-    while (query.next()) {
-        ImportRecord record = ReadRecord(query);
-        record.Registered = ReadDateTime(query.value(10));
-        records.append(record);
-    }
+    while (query.next())
+        records.append(ReadRecord(query));
     if (ok)
         *ok = true;
     return records;

@@ -47,16 +47,6 @@ QByteArray Encoded(const QString& text, const char* codec)
     return QTextCodec::codecForName(codec)->fromUnicode(text);
 }
 
-// A port on 127.0.0.1 where nobody listens.
-quint16 DeadPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 } // namespace
 
 class TestPaymentsImport : public QObject
