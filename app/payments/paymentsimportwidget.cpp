@@ -192,7 +192,7 @@ void PaymentsImportWidget::LoadCutRun()
         progressLabel->setText(QStringLiteral("Обработано платежей %1 из %2")
                                    .arg(entries.size() - RecordsLeft())
                                    .arg(entries.size()));
-        const QString text = CutRunText();
+        const QString text = CutRunText(records);
         Log(1, QStringLiteral("Payments import run %1 (%2, begun %3 by %4 on %5) was cut short: %6 of %7 records "
                               "registered, %8 refused, %9 not taken")
                    .arg(run.ID)
@@ -210,17 +210,17 @@ void PaymentsImportWidget::LoadCutRun()
     }
 }
 
-QString PaymentsImportWidget::CutRunText() const
+QString PaymentsImportWidget::CutRunText(const QList<ImportRecord>& records) const
 {
     QStringList refused;
-    for (int line = 0; line < states.size(); ++line) {
-        if (states.at(line) != ImportRecordState::Refused)
+    for (const ImportRecord& record : records) {
+        if (record.State != ImportRecordState::Refused)
             continue;
         if (refused.size() == kListedLines) {
             refused.append(QStringLiteral("..."));
             break;
         }
-        refused.append(QStringLiteral("№ %1").arg(entries.at(line).Number));
+        refused.append(QStringLiteral("№ %1 (%2)").arg(QString::number(record.Number), record.Reason));
     }
     int firstLeft = -1;
     for (int line = 0; line < states.size() && firstLeft < 0; ++line) {
@@ -234,9 +234,7 @@ QString PaymentsImportWidget::CutRunText() const
                        .arg(CountState(ImportRecordState::Registered))
                        .arg(RecordsLeft());
     if (!refused.isEmpty())
-        text += QStringLiteral("\nОтказано в регистрации строк: %1 (причины — в журнале программы и в таблице после "
-                               "импорта).")
-                    .arg(refused.join(QStringLiteral(", ")));
+        text += QStringLiteral("\nОтказано в регистрации строк: %1.").arg(refused.join(QStringLiteral("; ")));
     if (firstLeft >= 0)
         text += QStringLiteral("\nНажмите «Выполнить», чтобы продолжить импорт с записи № %1: будут зарегистрированы "
                                "только записи, которые еще не зарегистрированы. «Отмена» закрывает окно.")
@@ -545,7 +543,6 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
     refusalsLeft.clear();
     processed = 0;
     next = 0;
-    stoppedBySale = false;
     running = true;
     applyImportButton->setEnabled(false);
     importButton->setEnabled(false);
@@ -679,7 +676,6 @@ void PaymentsImportWidget::LoadPaymentsAsync()
             if (!stop.isEmpty()) {
                 emit PaymentProcessed();
                 StopRun();
-                stoppedBySale = true;
                 const int left = RecordsLeft();
                 Log(2, QStringLiteral("Payments import run %1 stopped after line %2 (number %3): the fiscal sale of "
                                       "payment ID=[%4] was not made (%5); %6 records not taken")

@@ -107,7 +107,8 @@ private:
     // Takes the latest run cut short that may be continued here, if any:
     // its records are loaded and, once the window is up, named.
     void LoadCutRun();
-    QString CutRunText() const;
+    // What the window says of the run loaded (its records as stored).
+    QString CutRunText(const QList<ImportRecord>& records) const;
     // The question before a run whose records match payments registered
     // from imports; the operator's choice.
     Repeat AskRepeat(const ImportIdentity::Match& match, int candidates);
@@ -140,7 +141,6 @@ private:
     // Refusals the store did not take yet (line, reason).
     QList<QPair<int, QString>> refusalsLeft;
     bool running = false;
-    bool stoppedBySale = false;
     int pace = kPaceMs;
     QTimer* stepTimer = nullptr;
     QPointer<PaymentWindow> paymentWindow;

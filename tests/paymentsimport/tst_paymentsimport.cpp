@@ -773,7 +773,9 @@ void TestPaymentsImport::killedRunContinuesWithExactCount()
              qPrintable(named.text));
     // A refused line is named at the next start, and was logged when refused.
     const bool refusedThere = said.contains(QStringLiteral("processed 3"));
-    QCOMPARE(named.text.contains(QStringLiteral("Отказано в регистрации строк: № 3")), refusedThere);
+    QCOMPARE(named.text.contains(QStringLiteral("Отказано в регистрации строк: № 3 (%1)")
+                                     .arg(PaymentChecks::kFieldInvalid.arg("Номер счета"))),
+             refusedThere);
     QCOMPARE(next.LogText().contains(QStringLiteral("line 3 (number 3) refused: ")), refusedThere);
     QCOMPARE(PaymentsImportWidget::CutRunWaiting(), false);  // this window holds it
 
