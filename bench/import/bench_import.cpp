@@ -4,8 +4,12 @@
 // spends per line of the run, from "Выполнить" to the summary, each line
 // through the payment window's checks, the store and the hand-over to the
 // request queue, with the installation's default settings (no duplicate
-// check); its floor import_floor_cpu_ms_per_line: the same payments (same
-// details, same amounts) registered straight through the request queue; and
+// check), the run's own record included: its records compared with the
+// payments registered from imports in the open period (every earlier round's
+// lines are there), stored before the first payment, and each record's note
+// written with its payment; its floor import_floor_cpu_ms_per_line: the same
+// payments (same details, same amounts) registered straight through the
+// request queue; and
 // import_over_floor, their ratio. Runs and floors alternate, the figures are
 // medians of the rounds.
 //
