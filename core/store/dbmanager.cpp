@@ -68,10 +68,10 @@ const char* const kImportStatements[] = {
     "CREATE TABLE IF NOT EXISTS [ImportRuns] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
     "[File] TEXT NOT NULL, [Began] DATETIME NOT NULL, [Owner] TEXT NOT NULL, [Operator] TEXT, "
     "[Records] INTEGER NOT NULL, [Ended] DATETIME)",
-    "CREATE TABLE IF NOT EXISTS [ImportRecords] ([RunID] INTEGER NOT NULL, [Line] INTEGER NOT NULL, "
-    "[Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, [PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, "
-    "[Money] INTEGER NOT NULL, [State] INTEGER NOT NULL DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, "
-    "PRIMARY KEY ([RunID], [Line]))",
+    "CREATE TABLE IF NOT EXISTS [ImportRecords] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+    "[RunID] INTEGER NOT NULL, [Line] INTEGER NOT NULL, [Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, "
+    "[PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, [Money] INTEGER NOT NULL, [State] INTEGER NOT NULL "
+    "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, UNIQUE ([RunID], [Line]))",
     "CREATE INDEX IF NOT EXISTS [IX_ImportRuns_Ended] ON [ImportRuns] ([ID]) WHERE [Ended] IS NULL",
 };
 
