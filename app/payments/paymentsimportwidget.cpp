@@ -552,6 +552,11 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
         paymentWindow = new PaymentWindow(this);
         paymentWindow->setObjectName(QStringLiteral("ImportPaymentWindow"));
     }
+    // The label keeps the size of its longest text for the run: a count
+    // that moves on does not lay the window out again at every line.
+    const QString longest = QStringLiteral("Обработано платежей %1 из %1").arg(entries.size());
+    progressLabel->setFixedSize(progressLabel->fontMetrics().horizontalAdvance(longest) + 2 * progressLabel->margin() + 4,
+                                progressLabel->sizeHint().height());
     progressLabel->setText(QStringLiteral("Обработано платежей %1 из %2").arg(doneBefore).arg(entries.size()));
     Log(0, QStringLiteral("Payments import run %1 %2 by operator %3: %4 records to take of %5, %6 left out")
                .arg(loadedRun.ID)
@@ -719,6 +724,8 @@ void PaymentsImportWidget::StopRun()
 {
     stepTimer->stop();
     running = false;
+    progressLabel->setMinimumSize(0, 0);
+    progressLabel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     applyImportButton->setEnabled(true);
     importButton->setEnabled(true);
 }
