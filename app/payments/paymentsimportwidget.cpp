@@ -47,7 +47,6 @@ const QString PaymentsImportWidget::kNoRights = QStringLiteral("У Вас отс
 const QString PaymentsImportWidget::kRepeatTitle = QStringLiteral("Повторный импорт платежей");
 const QString PaymentsImportWidget::kOnlyNew = QStringLiteral("Только новые (%1)");
 const QString PaymentsImportWidget::kAllAgain = QStringLiteral("Все, повторно");
-const QString PaymentsImportWidget::kCancel = QStringLiteral("Отмена");
 const QString PaymentsImportWidget::kRegisteredUnread = QStringLiteral(
     "Не удалось прочитать из базы данных платежи, уже зарегистрированные из импорта: импорт не выполнен, чтобы ни "
     "одна запись не была оплачена дважды. Повторите попытку позже.");
@@ -579,27 +578,28 @@ PaymentsImportWidget::Repeat PaymentsImportWidget::AskRepeat(const ImportIdentit
     const QString text =
         QStringLiteral("Записей, совпадающих с платежами, уже зарегистрированными из импорта в текущем "
                        "инкассационном периоде (тот же провайдер, реквизиты и сумма): %1 из %2%3. Новых записей: %4.\n\n"
-                       "«Только новые» зарегистрирует только новые записи.\n«Все, повторно» зарегистрирует и "
-                       "совпадающие записи: по ним будет заплачено еще раз.")
+                       "«%5» зарегистрирует только новые записи.\n«%6» зарегистрирует и совпадающие записи: по ним "
+                       "будет заплачено еще раз.\nЗакрыть вопрос (Esc) — ничего не регистрировать.")
             .arg(match.matched.size())
             .arg(candidates)
             .arg(when)
-            .arg(fresh);
-    QMessageBox box(QMessageBox::Question, kRepeatTitle, text, QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("importRepeatBox"));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* onlyNew = box.addButton(kOnlyNew.arg(fresh), QMessageBox::AcceptRole);
-    QPushButton* again = box.addButton(kAllAgain, QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(kCancel, QMessageBox::RejectRole);
-    // One Enter never pays a second time.
-    box.setDefaultButton(onlyNew);
-    box.setEscapeButton(cancel);
-    if (Shell() && Shell()->Dialogs())
-        Shell()->Dialogs()->Exec(&box);
-    if (box.clickedButton() == onlyNew)
+            .arg(fresh)
+            .arg(kOnlyNew.arg(fresh), kAllAgain);
+    // One Enter never pays a second time; only a button answers.
+    OperatorDialogs::Question question(kRepeatTitle, text, OperatorDialogs::Default::No);
+    question.noText = kOnlyNew.arg(fresh);
+    question.yesText = kAllAgain;
+    question.explicitOnly = true;
+    const OperatorDialogs::Answer answer = Shell() && Shell()->Dialogs() ? Shell()->Dialogs()->AskQuestion(question)
+                                                                       : OperatorDialogs::Answer::Dismissed;
+    switch (answer) {
+    case OperatorDialogs::Answer::No:
         return Repeat::OnlyNew;
-    if (box.clickedButton() == again)
+    case OperatorDialogs::Answer::Yes:
         return Repeat::All;
+    case OperatorDialogs::Answer::Dismissed:
+        break;
+    }
     return Repeat::Cancel;
 }
 

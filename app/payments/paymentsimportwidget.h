@@ -51,7 +51,6 @@ public:
     static const QString kRepeatTitle;       // "Повторный импорт платежей"
     static const QString kOnlyNew;           // "Только новые (%1)"
     static const QString kAllAgain;          // "Все, повторно"
-    static const QString kCancel;            // "Отмена"
     static const QString kRegisteredUnread;  // the registered payments could not be read
     static const QString kRunNotStored;      // the run's record could not be written
     static const QString kCutTitle;          // "Прерванный импорт платежей"

@@ -94,15 +94,16 @@ private:
     // Presses "Выполнить" and waits for the run's end; the last message then.
     QString RunToEnd();
     // How the question about records registered before is answered: "Enter"
-    // (its default button), "Escape" (no button) or a button's text. Each
-    // question's text and default and escape buttons are kept.
+    // (its default button), "Escape" (no button) or a button's text.
     void AnswerRepeat(const QString& answer);
     // The stored payments' details and amounts, with how often each is there.
     QMap<QString, int> StoredDetails() const;
 
+    // The questions about records registered before that were asked, and
+    // the button Enter takes in each (ReadRepeatQuestions).
+    void ReadRepeatQuestions();
     QStringList repeatTexts;
     QStringList repeatDefaults;
-    QStringList repeatEscapes;
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<PaymentStation> station;
@@ -114,7 +115,6 @@ void TestPaymentsImport::init()
 {
     repeatTexts.clear();
     repeatDefaults.clear();
-    repeatEscapes.clear();
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     station.reset(new PaymentStation(dir->path()));
@@ -516,27 +516,27 @@ QString TestPaymentsImport::RunToEnd()
 
 void TestPaymentsImport::AnswerRepeat(const QString& answer)
 {
+    // Only a button answers the question: Enter takes its default button.
+    using Answer = OperatorDialogs::Answer;
+    station->shell.dialogs.explicitAnswers = {answer == QStringLiteral("Escape")       ? Answer::Dismissed
+                                              : answer == PaymentsImportWidget::kAllAgain ? Answer::Yes
+                                                                                          : Answer::No};
+}
+
+void TestPaymentsImport::ReadRepeatQuestions()
+{
     repeatTexts.clear();
     repeatDefaults.clear();
-    repeatEscapes.clear();
-    station->shell.dialogs.exec = [this, answer](QDialog* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        if (!box || box->objectName() != QStringLiteral("importRepeatBox"))
-            return 0;
-        repeatTexts << box->text();
-        repeatDefaults << (box->defaultButton() ? box->defaultButton()->text() : QString());
-        repeatEscapes << (box->escapeButton() ? box->escapeButton()->text() : QString());
-        // "Enter" presses the default button; "Escape" closes the box with no button.
-        if (answer == QStringLiteral("Enter")) {
-            box->defaultButton()->click();
-        } else if (answer != QStringLiteral("Escape")) {
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == answer)
-                    button->click();
-            }
-        }
-        return 0;
-    };
+    const guitest::RecordingDialogs& dialogs = station->shell.dialogs;
+    const QString prefix = PaymentsImportWidget::kRepeatTitle + QStringLiteral(": ");
+    for (int i = 0; i < dialogs.questions.size(); ++i) {
+        if (!dialogs.questions.at(i).startsWith(prefix))
+            continue;
+        repeatTexts << dialogs.questions.at(i).mid(prefix.size());
+        // The button Enter takes: the one that says no when that is the default.
+        const QStringList buttons = dialogs.questionButtons.at(i).split(QLatin1Char('|'));
+        repeatDefaults << (dialogs.questionDefaultNo.at(i) ? buttons.value(0) : buttons.value(1));
+    }
 }
 
 QMap<QString, int> TestPaymentsImport::StoredDetails() const
@@ -625,6 +625,7 @@ void TestPaymentsImport::repeatedRecordsRegisterOnlyNew()
         RunToEnd();
         registered = station->core->GetNextPaymentID();
     }
+    ReadRepeatQuestions();
     QVERIFY(repeatTexts.isEmpty());
     const QMap<QString, int> before = StoredDetails();
 
@@ -636,6 +637,7 @@ void TestPaymentsImport::repeatedRecordsRegisterOnlyNew()
     const qsizetype records = widget->Entries().size();
     const QString summary = RunToEnd();
     const QString when = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy"));
+    ReadRepeatQuestions();
     if (matched == 0) {
         QVERIFY(repeatTexts.isEmpty());
     } else {
@@ -648,7 +650,6 @@ void TestPaymentsImport::repeatedRecordsRegisterOnlyNew()
         QVERIFY2(question.contains(when), qPrintable(question));
         QVERIFY2(question.contains(QStringLiteral("Новых записей: %1.").arg(fresh)), qPrintable(question));
         QCOMPARE(repeatDefaults.first(), PaymentsImportWidget::kOnlyNew.arg(fresh));
-        QCOMPARE(repeatEscapes.first(), PaymentsImportWidget::kCancel);
         QVERIFY2(summary.contains(
                      QStringLiteral("Не зарегистрировано записей, уже зарегистрированных из импорта: %1").arg(matched)),
                  qPrintable(summary));
@@ -675,7 +676,6 @@ void TestPaymentsImport::repeatedRecordsOtherAnswers_data()
     QTest::addColumn<bool>("periodClosed");
     QTest::addColumn<int>("added");
     QTest::newRow("«Все, повторно»: paid again on the operator's word") << PaymentsImportWidget::kAllAgain << false << 4;
-    QTest::newRow("«Отмена»: nothing") << PaymentsImportWidget::kCancel << false << 0;
     QTest::newRow("Escape: nothing") << QStringLiteral("Escape") << false << 0;
     // A collection closed the period: its payments are no longer compared.
     QTest::newRow("after a collection: no question") << QString() << true << 4;
@@ -695,6 +695,7 @@ void TestPaymentsImport::repeatedRecordsOtherAnswers()
         QVERIFY(station->core->CloseEncashmentPeriod().ID > 0);
     Load(WriteFile(QStringLiteral("day and more.csv"), (kA + kB + kC + kD).toUtf8()));
     RunToEnd();
+    ReadRepeatQuestions();
     QCOMPARE(repeatTexts.size(), periodClosed ? 0 : 1);
     QCOMPARE(station->core->GetNextPaymentID(), 3 + added);
     if (answer == PaymentsImportWidget::kAllAgain)
@@ -785,7 +786,7 @@ void TestPaymentsImport::killedRunContinuesWithExactCount()
     QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 30000);
     QTRY_COMPARE(next.shell.dialogs.notices.size(), 1);
     // No question: the run's own payments are its own, not payments to repeat.
-    QVERIFY(next.shell.dialogs.dialogs.isEmpty());
+    QVERIFY(next.shell.dialogs.questions.isEmpty());
     QCOMPARE(next.shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kSomeFailed});
     QCOMPARE(window.Errors(), (QStringList{QStringLiteral("3 - ") + PaymentChecks::kFieldInvalid.arg("Номер счета"),
                                            QStringLiteral("9 - Провайдер не найден")}));
@@ -822,6 +823,8 @@ void TestPaymentsImport::cutRunClosedOnlyOnTheOperatorsWord()
         station->shell.dialogs.Clear();
         station->shell.dialogs.questions.clear();
         station->shell.dialogs.questionDefaultNo.clear();
+        station->shell.dialogs.questionButtons.clear();
+        station->shell.dialogs.questionIcons.clear();
         Open();
         QCOMPARE(widget->Entries().size(), 20);
         QVERIFY(widget->LoadedRun().ID > 0);
