@@ -264,6 +264,30 @@ public:
     // fails on this database, -2 it cannot be run here now (the database
     // closed, locked, full or read-only). `reason` gets why it would not run.
     virtual int CheckUpdateScript(QString update, QString script, QString* reason) = 0;
+    // The payments import's runs (see ImportRun and ImportRecord). A run is
+    // stored with all its records (Waiting) in one transaction: its id, -1
+    // with nothing stored.
+    virtual int AddImportRun(ImportRun run, QList<ImportRecord> records) = 0;
+    // AddPaymentToEncashmentPeriod for record `line` of run `runId`, with the
+    // record noted Registered in the same transaction: -1 with nothing stored
+    // (also when the record is not there or registered already).
+    virtual int AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line) = 0;
+    // Notes a record not registered (Waiting, Refused or LeftOut) with its
+    // reason; a registered record stays as it is (false).
+    virtual bool NoteImportRecord(int runId, int line, ImportRecordState state, QString reason) = 0;
+    virtual bool EndImportRun(int runId, QDateTime ended) = 0;
+    // A run not ended passes from owner `from` to owner `to`; false when its
+    // owner is not `from` any more (another process took it) or it ended.
+    virtual bool TakeImportRun(int runId, QString from, QString to) = 0;
+    // The runs not ended, the latest first.
+    virtual QList<ImportRun> GetUnendedImportRuns() = 0;
+    // The run with this id (ID -1 when there is none).
+    virtual ImportRun GetImportRun(int runId) = 0;
+    // A run's records in their order, registered ones with their payment's date.
+    virtual QList<ImportRecord> GetImportRecords(int runId) = 0;
+    // The registered records whose payments the open encashment period holds,
+    // each with its payment's date; `ok` false when the store cannot be read.
+    virtual QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

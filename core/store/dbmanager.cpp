@@ -67,6 +67,20 @@ const char* const kIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS [IX_GlobalFavoriteAccounts_ProviderID] ON [GlobalFavoriteAccounts] ([ProviderID])",
 };
 
+// The payments import's runs and records: which records a run registered is
+// written in the payment's own transaction. Created with IF NOT EXISTS on
+// every open, like the indexes, so older files gain them too.
+const char* const kImportStatements[] = {
+    "CREATE TABLE IF NOT EXISTS [ImportRuns] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+    "[File] TEXT NOT NULL, [Began] DATETIME NOT NULL, [Owner] TEXT NOT NULL, [Operator] TEXT, "
+    "[Records] INTEGER NOT NULL, [Ended] DATETIME)",
+    "CREATE TABLE IF NOT EXISTS [ImportRecords] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+    "[RunID] INTEGER NOT NULL, [Line] INTEGER NOT NULL, [Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, "
+    "[PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, [Money] INTEGER NOT NULL, [State] INTEGER NOT NULL "
+    "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, UNIQUE ([RunID], [Line]))",
+    "CREATE INDEX IF NOT EXISTS [IX_ImportRuns_Ended] ON [ImportRuns] ([ID]) WHERE [Ended] IS NULL",
+};
+
 // The payments whose fiscal sale is owed or was left unfinished: a few among
 // all the others, listed at every start. Its column comes with the upgrade
 // step kFiscalSalesVersion, so the steps before it create the list without it.
@@ -819,7 +833,8 @@ bool DBManager::RunScript(const QString& script, QString* errorText)
 
 bool DBManager::CreateIndexes(QString* errorText, bool withFiscalSales)
 {
-    QList<const char*> statements(std::begin(kIndexStatements), std::end(kIndexStatements));
+    QList<const char*> statements(std::begin(kImportStatements), std::end(kImportStatements));
+    statements.append(QList<const char*>(std::begin(kIndexStatements), std::end(kIndexStatements)));
     if (withFiscalSales)
         statements.append(kFiscalSaleIndex);
     for (int i = 0; i < statements.size(); ++i) {

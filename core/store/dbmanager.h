@@ -207,6 +207,33 @@ public:
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 
+    // ---- payments import runs --------------------------------------------------
+    // A run and all its records (Waiting), in one transaction; the run's id,
+    // -1 with nothing stored.
+    int AddImportRun(const ImportRun& run, const QList<ImportRecord>& records);
+    // AddPaymentToEncashmentPeriod for the record `line` of run `runId`: the
+    // payment, its period and the record noted Registered with the payment's
+    // id are one transaction, so no kill leaves a payment without its note or
+    // a note without its payment. -1 with nothing stored (also when the
+    // record is not there or not waiting to be registered).
+    int AddImportedPaymentToEncashmentPeriod(const Payment& payment, int runId, int line);
+    // Notes what became of a record that was not registered (Waiting,
+    // Refused or LeftOut, with the reason); a registered one stays as it is.
+    bool NoteImportRecord(int runId, int line, ImportRecordState state, const QString& reason);
+    bool EndImportRun(int runId, const QDateTime& ended);
+    // A run not ended passes from owner `from` to owner `to` (of two takers
+    // one only); false when its owner is another or it ended.
+    bool TakeImportRun(int runId, const QString& from, const QString& to);
+    // The runs not ended, the latest first.
+    QList<ImportRun> GetUnendedImportRuns();
+    ImportRun GetImportRun(int runId);
+    // A run's records in their order; empty when it cannot be read.
+    QList<ImportRecord> GetImportRecords(int runId);
+    // The records registered whose payments the open encashment period holds,
+    // with the date each was registered; `ok` false when the store cannot be
+    // read.
+    QList<ImportRecord> GetImportedInOpenPeriod(bool* ok);
+
     // ---- providers, provider order and favourites ----------------------------
     bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive);
     QList<Provider> GetProviders();

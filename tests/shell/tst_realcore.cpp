@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -13,6 +14,7 @@
 #include "databasefile.h"
 #include "databaseupgradewindow.h"
 #include "itavcore.h"
+#include "paymentsimportwidget.h"
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "shelltestsupport.h"
@@ -198,6 +200,44 @@ private slots:
         const QStringList log = LogLines(station.DataDir());
         QCOMPARE(Containing(log, QStringLiteral("Core inited successfuly")), 1);
         QCOMPARE(Containing(log, QStringLiteral("User {Администратор} successfuly authorized")), 1);
+#endif
+    }
+
+    void importCutShortOpensAtTheNextStart()
+    {
+        // An import run cut short by a process that is gone: the workspace
+        // opens the import window with what is left of it, and names it.
+        if (!havePki)
+            QSKIP("no test keys: the local test peer is not built");
+#ifdef KESTRUM_HAVE_TESTPEER
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        RecordingDialogs dialogs;
+        dialogs.exec = Registration(pki.agentPrivateKey, pki.serverPublicKey, true);
+        auto window = station.Start(&dialogs);
+        QVERIFY(window->core);
+        ImportRun run;
+        run.File = QStringLiteral("day.csv");
+        run.Began = QDateTime::currentDateTime();
+        // This workstation, a process started at another time: gone.
+        run.Owner = QStringLiteral("%1 %2 1").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid());
+        run.Operator = QStringLiteral("Кассир");
+        ImportRecord record;
+        record.Number = 1;
+        record.ProviderID = 501;
+        record.PaymentData = QStringLiteral("12345|Иванов");
+        record.Amount = QStringLiteral("100");
+        record.Money = 10000;
+        QVERIFY(window->core->AddImportRun(run, {record, record}) > 0);
+        dialogs.notices.clear();
+        QVERIFY(SignIn(window.get(), QString()));
+        QVERIFY(window->WorkspaceReady());
+        PaymentsImportWidget* import = nullptr;
+        QTRY_VERIFY((import = window->findChild<PaymentsImportWidget*>()) && import->isVisible());
+        QCOMPARE(import->Entries().size(), 2);
+        QTRY_VERIFY(!dialogs.notices.isEmpty());
+        QCOMPARE(dialogs.notices.last().title, PaymentsImportWidget::kCutTitle);
+        QVERIFY2(dialogs.notices.last().text.contains(QStringLiteral("day.csv")), qPrintable(dialogs.notices.last().text));
 #endif
     }
 

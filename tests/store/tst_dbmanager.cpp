@@ -472,7 +472,7 @@ void TestDBManager::newDatabaseContents()
                                   "GlobalProvidersOrder", "LocalFavorites", "LocalProvidersOrder",
                                   "GlobalTaxes", "LocalTaxes", "Groups", "News", "PaymentMargins",
                                   "Payments", "Providers", "Roles", "Users", "Permissions",
-                                  "AgentInfo", "Cryptokeys", "Encashments"}));
+                                  "AgentInfo", "Cryptokeys", "Encashments", "ImportRuns", "ImportRecords"}));
 
     QCOMPARE(Strings(Column(store, QStringLiteral("SELECT [Name] FROM [Groups] ORDER BY [ID]"))),
              (QStringList{"Сотовая связь", "Интернет/Телефон", "Кабельное ТВ", "Интернет-кошелек",
@@ -497,7 +497,7 @@ void TestDBManager::newDatabaseContents()
     const QStringList indexes = Strings(Column(store, QStringLiteral(
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
-                                   "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
+                                   "IX_ImportRuns_Ended", "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
                                    "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_FiscalSale",
                                    "IX_Payments_PaymentData",
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
@@ -799,7 +799,7 @@ void TestDBManager::indexesAddedToExistingFile()
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 12);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 13);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
