@@ -498,6 +498,12 @@ void TestPeer::Stop()
     m_listeners.clear();
 }
 
+bool TestPeer::Restart(QString *error)
+{
+    const Config config = m_config;
+    return Start(config, error);
+}
+
 bool TestPeer::IsRunning() const
 {
     return !m_listeners.isEmpty();

@@ -193,6 +193,9 @@ public:
     // Only 127.0.0.x is accepted. Loads the keys, opens every listener.
     bool Start(const Config &config, QString *error = nullptr);
     void Stop();
+    // Starts again with the configuration of the last Start (a listener
+    // asked for port 0 gets a new port).
+    bool Restart(QString *error = nullptr);
     bool IsRunning() const;
 
     quint16 Port(const QString &listener) const;

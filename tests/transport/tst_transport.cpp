@@ -229,7 +229,9 @@ private:
                                               = ProtocolHandler::CoreFlavour);
     // Starts a peer on the address; ports taken from `like` when given so
     // that failover (which keeps the port) reaches it.
-    bool StartPeer(TestPeer *peer, const QString &address, const TestPeer *like = nullptr,
+    // With `like`, the peer listens on the same ports as `like` does, as a
+    // second host of one group.
+    bool StartPeer(TestPeer *peer, const QString &address, TestPeer *like = nullptr,
                    const Pki *pki = nullptr);
     // `repeatSafe`: marked as the processing road marks its payment
     // batches, which may go to the next host even after they were sent.
@@ -301,26 +303,36 @@ std::unique_ptr<ProbeHandler> TransportSuite::MakeHandler(const QStringList &hos
     return handler;
 }
 
-bool TransportSuite::StartPeer(TestPeer *peer, const QString &address, const TestPeer *like,
+bool TransportSuite::StartPeer(TestPeer *peer, const QString &address, TestPeer *like,
                                const Pki *pki)
 {
     const Pki &keys = pki ? *pki : m_pki;
-    Config config = like ? Config::Standard(like->Port(QStringLiteral("processing")),
-                                            like->Port(QStringLiteral("key")),
-                                            like->Port(QStringLiteral("image")),
-                                            like->Port(QStringLiteral("update")))
-                         : Config::Standard();
-    config.address = QHostAddress(address);
-    config.agentPublicKeyPath = m_pki.agentPublicKey;
-    config.serverPrivateKeyPath = m_pki.serverPrivateKey;
-    config.tlsCertificatePath = keys.tlsCertificate;
-    config.tlsPrivateKeyPath = keys.tlsPrivateKey;
     QString error;
-    if (!peer->Start(config, &error)) {
-        qWarning("%s", qPrintable(error));
-        return false;
+    // A port `like` got on its address may be taken on this one by another
+    // process running at the same time: then both start again on new ports.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Config config = like ? Config::Standard(like->Port(QStringLiteral("processing")),
+                                                like->Port(QStringLiteral("key")),
+                                                like->Port(QStringLiteral("image")),
+                                                like->Port(QStringLiteral("update")))
+                             : Config::Standard();
+        config.address = QHostAddress(address);
+        config.agentPublicKeyPath = m_pki.agentPublicKey;
+        config.serverPrivateKeyPath = m_pki.serverPrivateKey;
+        config.tlsCertificatePath = keys.tlsCertificate;
+        config.tlsPrivateKeyPath = keys.tlsPrivateKey;
+        if (peer->Start(config, &error))
+            return true;
+        if (!like || !error.contains(QStringLiteral("in use")))
+            break;
+        QString restartError;
+        if (!like->Restart(&restartError)) {
+            error = restartError;
+            break;
+        }
     }
-    return true;
+    qWarning("%s", qPrintable(error));
+    return false;
 }
 
 QString TransportSuite::ProcessingUrl(const QString &host, const TestPeer &peer) const
