@@ -768,15 +768,16 @@ void PaymentsTableWidget::OnPaymentRegistered(int localId)
     // The sale on the fiscal register, when it is in use; the payment itself
     // is the same whatever the register answers.
     FiscalSale(FiscalSale::ShellContext()).Run(localId);
-    // The count, not the list, unless the list is on screen.
-    owedSales->Refresh();
+    // The count, and the payment's own row when the list is on screen.
+    owedSales->Refresh(localId);
 }
 
 void PaymentsTableWidget::OnPrintReceiptButtonClicked()
 {
-    ReceiptPrinting::Print(SelectedLocalId(), receiptDocument);
+    const int localId = SelectedLocalId();
+    ReceiptPrinting::Print(localId, receiptDocument);
     // On the register's road the receipt is the payment's sale.
-    owedSales->Refresh();
+    owedSales->Refresh(localId);
 }
 
 void PaymentsTableWidget::ShowOwedSales()
@@ -788,8 +789,13 @@ void PaymentsTableWidget::ShowOwedSales()
 
 void PaymentsTableWidget::ShowOwedSalesIfAny()
 {
-    if (owedSales->Reload() > 0)
-        ShowOwedSales();
+    if (owedSales->Reload() == 0)
+        return;
+    // After a restart the register may still hold a receipt a sale left
+    // open: the list says so before the first sale is refused for it.
+    owedSales->CheckRegister();
+    owedSales->show();
+    owedSales->raise();
 }
 
 QString PaymentsTableWidget::FormatPaymentDetails(const Payment& payment, const QString& separator) const
