@@ -143,6 +143,12 @@ void MainWindow::Start()
 {
     appVersion = AppVersion::Current();
 
+    // One program a data folder: taken before anything is loaded or read (a
+    // first run takes it once it has made the folder).
+    dataPath = paths.DataDir();
+    if (QFileInfo(dataPath).isDir() && !LockDataFolder())
+        return;
+
     // The server groups come with the installation settings, which a first
     // run completes with a generated database key.
     firstRun = paths.IsFirstRun();
@@ -176,11 +182,6 @@ void MainWindow::Start()
 
     dataPath = paths.DataDir();
     hasMoney = true;
-
-    // One program a data folder: taken before anything in it is read (a
-    // first run takes it once it has made the folder).
-    if (QFileInfo::exists(dataPath) && !LockDataFolder())
-        return;
 
     if (!installSettingsLoaded) {
         TellOperator(2, kConfigFailed);
