@@ -236,15 +236,15 @@ int OwedSalesWindow::UpdateRows(const QList<int>& localIds)
         }
         changed.append(item);
     }
-    // Something else moved meanwhile (another road, an abandon): read whole.
-    const int counted = core->CountPaymentsOwingFiscalSale();
-    if (counted != listed.size())
-        return Reload();
+    // Every road that changes a sale tells the list of its payment (the
+    // journal's sale and receipt, this list's own, an abandon, which reads
+    // the list whole), and no other program works the data folder: the rows
+    // read are the list as the store has it, with no count to ask again.
     if (!view->currentItem() && view->topLevelItemCount() > 0)
         view->setCurrentItem(view->topLevelItem(0));
     if (isVisible())
         FitColumns(changed);
-    count = counted;
+    count = int(listed.size());
     UpdateButtons();
     emit CountChanged(count);
     return count;

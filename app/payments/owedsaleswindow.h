@@ -45,12 +45,12 @@ public:
 
     // Reads the list again from the core; the number of payments listed.
     int Reload();
-    // After a payment (its local id; -1: any): its row, when the window is
-    // open, else only the count (the list is not read for every payment).
+    // After a payment (its local id; -1: any, the list read whole): its row,
+    // when the window is open, else only the count (the list is not read for
+    // every payment).
     int Refresh(int localId = -1);
     // Reads the rows of these payments again: each added, changed or taken
-    // out as the store has it now; the list is read whole only when the count
-    // says something else changed too.
+    // out as the store has it now.
     int UpdateRows(const QList<int>& localIds);
     int Count() const { return count; }
     // Asks the register whether it holds a receipt left open (the register's

@@ -956,6 +956,9 @@ void PaymentsTableWidget::OnAbandonResultReceived()
                             .arg(transId)
                             .arg(OperatorLogin())
                             .arg(stored ? QString() : QStringLiteral(", but the local record was not updated")));
+    // An abandoned payment owes no sale: the list of owed sales follows.
+    if (stored)
+        owedSales->Refresh();
     if (stored)
         Notify(0, QStringLiteral("Платеж успешно отменен"));
     else

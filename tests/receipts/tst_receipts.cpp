@@ -1148,11 +1148,11 @@ void TestReceipts::owedListChangesByItsRows()
     window->Reload();
     QCOMPARE(rows(), shown);
 
-    // Changed behind the list (an abandon): the count tells, the list is read whole.
+    // An abandon reads the list whole.
     QVERIFY(station->core->UpdatePaymentStatus(ids.at(0), 100, 0, 901, QDateTime(), 1));
     QVERIFY(station->core->AbandonPayment(901));
     resets.clear();
-    window->Refresh(sold);
+    window->Refresh();
     QCOMPARE(resets.size(), 1);
     QCOMPARE(window->Count(), owed - 1);
 }
