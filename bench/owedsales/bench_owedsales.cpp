@@ -109,7 +109,7 @@ struct Workstation
 
     // A payment as the journal takes it: stored owing its sale, then sold
     // (or refused by the register) and the list told; its times kept.
-    void Payment_(bool sold, void (*refuse)(const char*, int, int), bool keep)
+    void Pay(bool sold, void (*refuse)(const char*, int, int), bool keep)
     {
         SetShell(&station.shell);
         QElapsedTimer clock;
@@ -170,13 +170,13 @@ int main(int argc, char** argv)
         for (Workstation* side : {&none, &many}) {
             side->cpu.clear();
             side->wall.clear();
-            side->Payment_(sold, refuse, false);  // warm
+            side->Pay(sold, refuse, false);  // warm
         }
         for (int i = 0; i < runs; ++i) {
             Workstation* first = i % 2 ? &many : &none;
             Workstation* second = i % 2 ? &none : &many;
-            first->Payment_(sold, refuse, true);
-            second->Payment_(sold, refuse, true);
+            first->Pay(sold, refuse, true);
+            second->Pay(sold, refuse, true);
         }
         *noneCpu = bench::Median(none.cpu) / 1e6;
         *manyCpu = bench::Median(many.cpu) / 1e6;
