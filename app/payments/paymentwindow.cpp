@@ -338,13 +338,9 @@ void PaymentWindow::Notify(int level, const QString& text) const
     shell::Notify(level, text);
 }
 
-bool PaymentWindow::Ask(const QString& text, bool defaultNo) const
+bool PaymentWindow::Ask(const QString& text) const
 {
-    if (!Shell())
-        return false;
-    OperatorDialogs* dialogs = Shell()->Dialogs();
-    return defaultNo ? dialogs->AskDefaultNo(PaymentChecks::kQuestionTitle, text)
-                     : dialogs->Ask(PaymentChecks::kQuestionTitle, text);
+    return Shell() && Shell()->Dialogs()->AskDefaultNo(PaymentChecks::kQuestionTitle, text);
 }
 
 void PaymentWindow::on_applyPaymentButton_clicked()
@@ -393,7 +389,7 @@ void PaymentWindow::on_applyPaymentButton_clicked()
             Notify(1, PaymentChecks::kDuplicateRefused);
             return;
         }
-        if (!Ask(PaymentChecks::kDuplicateQuestion, true))
+        if (!Ask(PaymentChecks::kDuplicateQuestion))
             return;
     }
     if (provider.CheckPayData) {
@@ -492,7 +488,8 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
         Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
         if (reply)
             reply->deleteLater();
-        const bool goOn = Shell() && Shell()->Dialogs()->Ask(
+        // "Да" pays on a doubt: one Enter does not.
+        const bool goOn = Shell() && Shell()->Dialogs()->AskDefaultNo(
                                          QStringLiteral("Проверка реквизитов"),
                                          QStringLiteral("Внимание! Проверка номера счета завершилась неудачей, вы "
                                                         "можете продолжить оплату, но существует риск необходимости "
@@ -529,13 +526,12 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
         return;
     }
     if (!comment.isEmpty()) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Сообщение"), comment, QMessageBox::NoButton, this);
-        box.setObjectName(QStringLiteral("checkCommentBox"));
-        QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-        QPushButton* ok = box.addButton(QStringLiteral("ОК"), QMessageBox::AcceptRole);
-        Q_UNUSED(cancel);
-        Shell()->Dialogs()->Exec(&box);
-        if (box.clickedButton() != ok)
+        // "ОК" pays: one Enter gives "Отмена".
+        OperatorDialogs::Question question(QStringLiteral("Сообщение"), comment, OperatorDialogs::Default::No);
+        question.icon = QMessageBox::Information;
+        question.noText = QStringLiteral("Отмена");
+        question.yesText = QStringLiteral("ОК");
+        if (!Shell() || Shell()->Dialogs()->AskQuestion(question) != OperatorDialogs::Answer::Yes)
             return;
     }
     RegisterCheckedPayment(ticket, print);
@@ -630,8 +626,7 @@ void PaymentWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     adjustSize();
-    if (QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    WindowFit::Centre(this);
 }
 
 void PaymentWindow::moveEvent(QMoveEvent* event)

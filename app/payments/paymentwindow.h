@@ -127,9 +127,9 @@ private:
     // Registration from the window: signal, message, closing.
     bool RegisterAndClose(const QString& paymentData);
     void Notify(int level, const QString& text) const;
-    // A question under the payment's title; one whose "Да" pays a second
-    // time defaults to "Нет".
-    bool Ask(const QString& text, bool defaultNo = false) const;
+    // A question under the payment's title. Its "Да" pays: it defaults to
+    // "Нет", so one Enter never pays.
+    bool Ask(const QString& text) const;
 
     Provider provider;
     CommissionCalculator calculator;

@@ -97,7 +97,7 @@ void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
         return;
     }
     ShellServices* shell = Shell();
-    if (!shell || !shell->Dialogs()->Ask(kTransferTitle, kTransferQuestion))
+    if (!shell || !shell->Dialogs()->AskDefaultNo(kTransferTitle, kTransferQuestion))
         return;
     const int accountId = link.toString().toInt();
     const AuthResponse& session = walletui::Session();

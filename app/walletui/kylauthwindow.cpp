@@ -560,7 +560,8 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
                 Notify(2, kOfferUnreadable);
                 return;
             }
-            const OperatorDialogs::Answer answer = Shell()->Dialogs()->AskExplicitly(kRefusalTitle, kRefusalQuestion);
+            const OperatorDialogs::Answer answer =
+                Shell()->Dialogs()->AskExplicitly(kRefusalTitle, kRefusalQuestion, OperatorDialogs::Default::None);
             if (answer == OperatorDialogs::Answer::Yes) {
                 walletui::EndSession();
                 sessionPending = false;

@@ -352,8 +352,8 @@ void KylMainWindow::OnExitToolButtonClicked()
     ShellServices* shell = Shell();
     if (!shell)
         return;
-    if (!shell->Dialogs()->Ask(QStringLiteral("Завершение работы"),
-                               QStringLiteral("Вы действительно хотите завершить работу с кошельком?")))
+    if (!shell->Dialogs()->AskDefaultNo(QStringLiteral("Завершение работы"),
+                                        QStringLiteral("Вы действительно хотите завершить работу с кошельком?")))
         return;
     close();
 }

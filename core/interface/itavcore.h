@@ -248,6 +248,10 @@ public:
     virtual bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) = 0;
     virtual bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
                                           int highest) = 0;
+    // The time the log lines are dated by; a day log (a log file named for
+    // its day) follows its date, so a run across midnight writes the new
+    // day's file. The system clock until one is set.
+    virtual void SetClock(std::function<QDateTime()> now) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

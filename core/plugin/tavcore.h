@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include "common/logfilewriter.h"
 #include "itavcore.h"
 
 class DBManager;
@@ -162,9 +163,12 @@ public:
     bool BeginTransaction() override;
     bool CommitTransaction() override;
     bool RollbackTransaction() override;
+    void SetClock(std::function<QDateTime()> now) override;
 
     // The log file chosen by the last Init with logToFile 1 (empty before).
-    QString LogFilePath() const { return logFilePath; }
+    QString LogFilePath() const { return log.Path(); }
+    // The file the next line goes to (that of the clock's day for a day log).
+    QString LogFileNow() const { return log.FileNow(); }
     LogEntryContainer LastEntry() const { return lastEntry; }
 
 Q_SIGNALS:
@@ -179,7 +183,7 @@ private:
     ProtocolHandler* transport = nullptr;
     ReplyParsers* parsers = nullptr;
     DBManager* database = nullptr;
-    QString logFilePath;
+    LogFileWriter::DayLog log;
     LogEntryContainer lastEntry;
     std::function<void(int step, int steps, int permille, bool finished)> upgradeNotifier;
 };

@@ -510,6 +510,11 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     const QString host = reply->url().host();
     bool ok = false;
     const int id = reply->property(kRequestIdProperty).toInt(&ok);
+    // What the transport says failed (a certificate's fault, a head past
+    // its bound, a proxy's refusal); a reply past its cap or its deadline
+    // has said so already.
+    if (NotSilent() && !ReplyCap::Refused(reply) && !ReplyCap::Expired(reply))
+        Log(1, QStringLiteral("Request to [%1] failed: %2").arg(host, reply->errorString()));
 
     // Which requests may go to the next host. One that cannot have reached
     // its server (no connection made, a failed handshake, its bytes not yet

@@ -287,6 +287,7 @@ private Q_SLOTS:
     void pathsTable();
     void dayLogsKeptWithinTheirBound_data();
     void dayLogsKeptWithinTheirBound();
+    void dayLogFollowsItsClock();
     void pathsEnvironment();
     void dataFoldersAndFirstRun();
     void dataFoldersFailure();
@@ -1661,6 +1662,44 @@ void ConfigTest::dataFoldersFailure()
     // A data folder path taken by a file.
     QVERIFY(!AppPaths(dir.path(), blocker).CreateDataFolders(&error));
     QCOMPARE(error, QStringLiteral("Unable to create folder %1").arg(blocker));
+}
+
+// A day log follows its clock from day to day: a line written after
+// midnight goes to the new day's file, dated by the clock; a log that is not
+// named for a day keeps its one file.
+void ConfigTest::dayLogFollowsItsClock()
+{
+    QCOMPARE(LogFileWriter::DayLogPath(QStringLiteral("/d/logs/22-12-2026.log"), QDate(2026, 12, 23)),
+             QStringLiteral("/d/logs/23-12-2026.log"));
+    QCOMPARE(LogFileWriter::DayLogPath(QStringLiteral("/d/logs/kyl_22-12-2026.log"), QDate(2027, 1, 1)),
+             QStringLiteral("/d/logs/kyl_01-01-2027.log"));
+    QCOMPARE(LogFileWriter::DayLogPath(QStringLiteral("/d/logs/core.log"), QDate(2027, 1, 1)),
+             QStringLiteral("/d/logs/core.log"));
+    QCOMPARE(LogFileWriter::DayLogPath(QStringLiteral("/d/logs/22-12-2026.log.old"), QDate(2027, 1, 1)),
+             QStringLiteral("/d/logs/22-12-2026.log.old"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QDateTime now(QDate(2026, 12, 22), QTime(23, 59, 59));
+    LogFileWriter::DayLog log;
+    log.SetPath(dir.filePath(QStringLiteral("22-12-2026.log")));
+    log.SetClock([&now]() { return now; });
+    QVERIFY(log.Append(LogEntryContainer(0, QStringLiteral("before midnight"))));
+    now = now.addSecs(2);
+    QCOMPARE(log.FileNow(), dir.filePath(QStringLiteral("23-12-2026.log")));
+    QVERIFY(log.Append(LogEntryContainer(1, QStringLiteral("after midnight"))));
+    QFile before(dir.filePath(QStringLiteral("22-12-2026.log")));
+    QFile after(dir.filePath(QStringLiteral("23-12-2026.log")));
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(before.readAll()),
+             QStringLiteral("<%1> [Information] - before midnight\r\n")
+                 .arg(QDateTime(QDate(2026, 12, 22), QTime(23, 59, 59)).toString(Qt::TextDate)));
+    QCOMPARE(QString::fromUtf8(after.readAll()),
+             QStringLiteral("<%1> [Warning] - after midnight\r\n").arg(now.toString(Qt::TextDate)));
+    // The trim of that day keeps the file in use, whatever the bound.
+    QCOMPARE(LogFileWriter::TrimDayLogs(dir.path(), 1, 1, now.date()), QStringList{"22-12-2026.log"});
+    QVERIFY(QFileInfo::exists(log.FileNow()));
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

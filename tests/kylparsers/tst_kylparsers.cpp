@@ -151,6 +151,7 @@ private slots:
     void dictionaryFailures();
     void servicesDictionary();
     void taxesDictionary();
+    void largestDictionaryReadWhole();
     void hasDictionary_data();
     void hasDictionary();
     void blankTexts_data();
@@ -745,6 +746,44 @@ void KylParsersSuite::taxesDictionary()
     QCOMPARE(taxes.at(2).ServiceID, 5);
     QCOMPARE(taxes.at(2).Threshold, 0.0f);
     QCOMPARE(taxes.at(0).ID, 0);
+}
+
+// The largest real reply, a services dictionary of 5,000 services and
+// 20,000 thresholds (some 4.6 million characters), is read whole, with room
+// to spare for a larger catalogue.
+void KylParsersSuite::largestDictionaryReadWhole()
+{
+    constexpr int kServices = 5000;
+    constexpr int kThresholds = 20000;
+    QString xml = QStringLiteral("<kyl service=\"12\" commission=\"3\"><reference error=\"100\"><service>");
+    xml.reserve(6 * 1024 * 1024);
+    for (int i = 1; i <= kServices; ++i)
+        xml += QStringLiteral("<item><service>%1</service><disabled>0</disabled><title>Услуга номер %1</title>"
+                              "<group>%2</group><hasnocommissiongate>0</hasnocommissiongate><checkpaydata>1</checkpaydata>"
+                              "<fields>0\t1\t2\tНомер телефона\t[0-9]{10}\t\t</fields>"
+                              "<payment><min>100</min><max>1500000</max><round>0</round></payment>"
+                              "<paymentcost><costforpayer>5</costforpayer><costforpayer_p>0.5</costforpayer_p>"
+                              "<costforpayer_append>0</costforpayer_append></paymentcost>"
+                              "<commission><min>10</min><min_p>0.5</min_p><fix>0</fix><max_p>5</max_p>"
+                              "<default_p>1.5</default_p></commission></item>")
+                   .arg(i)
+                   .arg(i % 14 + 1);
+    xml += QStringLiteral("</service><commission>");
+    for (int t = 0; t < kThresholds; ++t)
+        xml += QStringLiteral("<item><service>%1</service><threshold>%2</threshold><type>1</type><value>1.5</value></item>")
+                   .arg(t % kServices + 1)
+                   .arg(t / kServices * 1000);
+    xml += QStringLiteral("</commission></reference></kyl>");
+    QVERIFY(xml.size() > 4 * 1024 * 1024);
+    // A third again fits, as the reference reply's bound leaves.
+    QVERIFY(xml.size() * 4 / 3 < KylXmlTree::Limits().maxChars);
+
+    const KylReplyParsers parsers(nullptr);
+    const QList<Service> services = parsers.ParseServicesDictionary(xml);
+    QCOMPARE(services.size(), kServices);
+    QCOMPARE(services.last().Title, QStringLiteral("Услуга номер 5000"));
+    QCOMPARE(parsers.ParseTaxesDictionary(xml).size(), kThresholds);
+    QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 2);
 }
 
 void KylParsersSuite::hasDictionary_data()

@@ -99,10 +99,10 @@ QString WrapLoss(const QString& text, const QStringList& lines, int width)
 class TitleAnswers : public guitest::RecordingDialogs
 {
 public:
-    bool AskDefaultNo(const QString& title, const QString& text) override
+    Answer AskQuestion(const Question& question) override
     {
-        RecordingDialogs::AskDefaultNo(title, text);
-        return title != no;
+        RecordingDialogs::AskQuestion(question);
+        return question.title == no ? Answer::No : Answer::Yes;
     }
     QString no;
 };

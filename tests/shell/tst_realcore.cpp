@@ -330,15 +330,31 @@ private slots:
     // A burst of one server failure: twenty replies with the same
     // "Corv-Error" while the first notice is still on screen are one notice
     // counting its repeats, not twenty boxes.
+    // Twenty Corv-Error replies from the real core while the first box is
+    // open: one box for the burst, whether the codes are one or mixed, each
+    // counted.
+    void serverErrorBurstIsOneNotice_data()
+    {
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one code") << QList<int>{201} << QStringLiteral("Точка заблокирована");
+        QTest::newRow("mixed codes") << QList<int>{201, 300, 300, 777, 201}
+                                     << QStringLiteral("Точка заблокирована — 8 раз\nServer fault error — 8 раз\n"
+                                                       "Unknown server error (Corv-Error: 777) — 4 раза");
+    }
     void serverErrorBurstIsOneNotice()
     {
+        QFETCH(QList<int>, codes);
+        QFETCH(QString, text);
         Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
         RecordingDialogs dialogs;
         peer::TestPeer testPeer;
         auto window = Registered(station, dialogs, testPeer, true);
         QVERIFY(window);
-        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"),
-                            [](const peer::Received&) { return peer::Reply::ServerError(201); });
+        int served = 0;
+        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"), [&codes, &served](const peer::Received&) {
+            return peer::Reply::ServerError(codes.at(served++ % codes.size()));
+        });
         dialogs.holdNotices = true;
         for (int i = 0; i < 20; ++i)
             window->OnCheckConnectionToolButtonClicked();
@@ -354,7 +370,16 @@ private slots:
         for (const guitest::Notice& notice : dialogs.notices)
             errors += notice.title == QLatin1String("ERROR") ? 1 : 0;
         QCOMPARE(errors, 1);
-        QCOMPARE(dialogs.Count(QStringLiteral("Точка заблокирована")), 1);
+        // The replies are read in the order they end: the lines are compared
+        // whatever their order.
+        QStringList shown;
+        for (const guitest::Notice& notice : dialogs.notices)
+            if (notice.title == QLatin1String("ERROR"))
+                shown = notice.text.split(QLatin1Char('\n'));
+        QStringList expected = text.split(QLatin1Char('\n'));
+        shown.sort();
+        expected.sort();
+        QCOMPARE(shown, expected);
     }
     void connectionCheck()
     {

@@ -935,7 +935,9 @@ void KylAuthSuite::explicitQuestion()
             }
         }
     });
-    QCOMPARE(int(dialogs.AskExplicitly(QStringLiteral("Вопрос"), QStringLiteral("Точно?"))), answer);
+    QCOMPARE(int(dialogs.AskExplicitly(QStringLiteral("Вопрос"), QStringLiteral("Точно?"),
+                                       OperatorDialogs::Default::No)),
+             answer);
     QCOMPARE(title, QStringLiteral("Вопрос"));
     QCOMPARE(text, QStringLiteral("Точно?"));
 }

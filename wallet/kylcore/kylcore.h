@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/logfilewriter.h"
 #include "ikylcore.h"
 #include "kylreplyparsers.h"
 
@@ -52,6 +53,7 @@ public:
     QString ReadResponse(QNetworkReply* reply) override;
     QByteArray ReadRawResponse(QNetworkReply* reply) override;
     int Abandon(QObject* receiver) override;
+    void SetClock(std::function<QDateTime()> now) override;
 
     // ---- services database (kylcore_database.cpp) ----
     bool ExecuteSqlScript(QString script) override;
@@ -145,7 +147,9 @@ public:
     // ---- state, for the plug-in's own parts and for tests ----
     LogEntry LastResult() const;
     int LogLevel() const { return logLevel; }
-    QString LogFilePath() const { return logFilePath; }
+    QString LogFilePath() const { return log.Path(); }
+    // The file the next line goes to (that of the clock's day for a day log).
+    QString LogFileNow() const { return log.FileNow(); }
     QStringList Hosts() const { return hosts; }
     QString PointId() const { return pointId; }
     ProtocolHandler* Transport() const { return transport; }
@@ -186,7 +190,7 @@ private:
     int logLevel = 0;
     QString pointId;
     QString keyPassphrase;  // unlocks the agent key; never logged
-    QString logFilePath;
+    LogFileWriter::DayLog log;
     mutable QMutex lastResultMutex;
     LogEntry lastResult;
     QStringList hosts;
