@@ -6,6 +6,7 @@
 // and the service has no question without a default.
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QMainWindow>
