@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLockFile>
 #include <QMutex>
 #include <QSet>
@@ -66,6 +67,8 @@ DataFolderLock::Result DataFolderLock::Take()
         holderWorkstation.clear();
         holderProcess = 0;
         g_held.insert(path);
+        // The data folder's files are the owner's alone.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return Result::Taken;
     }
     error = lock->error() == QLockFile::PermissionError
