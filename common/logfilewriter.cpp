@@ -85,11 +85,19 @@ bool Append(const QString& path, const LogEntryContainer& entry, const QDateTime
     QMutexLocker lock(&g_appendMutex);
     QFile file(path);
     // A new log file is its owner's only, whatever the process's umask.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    // Unbuffered: a write that fails (a full disk) says so at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
+    const qint64 start = file.size();
     const bool ok = split ? WriteText(file, QStringView(dated).left(at)) && WriteText(file, entry.text)
                                 && WriteText(file, QStringView(dated).mid(at + 2))
                           : WriteText(file, line);
+    // A line is in the file whole or not at all: the part of one that did not
+    // fit goes, so the next line, written when there is room again, starts a
+    // line of its own instead of finishing this one.
+    if (!ok)
+        file.resize(start);
     file.close();
     return ok;
 }

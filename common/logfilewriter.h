@@ -18,7 +18,8 @@ namespace LogFileWriter {
 // empty for a level outside 0..2.
 QString FormatLine(const LogEntryContainer& entry);
 
-// Appends the entry's line to the file; false when the file cannot be opened.
+// Appends the entry's line to the file, whole or not at all; false when the
+// file cannot be opened or the line does not fit (a full disk).
 bool Append(const QString& path, const LogEntryContainer& entry);
 // The same, the line dated `now`.
 bool Append(const QString& path, const LogEntryContainer& entry, const QDateTime& now);

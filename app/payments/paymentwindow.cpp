@@ -216,8 +216,6 @@ void PaymentWindow::ResetAmounts()
 
 void PaymentWindow::SetProvider(Provider newProvider)
 {
-    qDeleteAll(fields);
-    fields.clear();
     ResetAmounts();
     pendingCheck = 0;
     enteredAmountBox->clear();
@@ -225,11 +223,26 @@ void PaymentWindow::SetProvider(Provider newProvider)
     taxLabel->setText(CommissionCalculator::kBareTaxLabel);
     provider = newProvider;
 
-    for (const QString& line : PaymentFieldDefinition::Lines(provider.PaymentFields)) {
-        auto* field = new PaymentField(line, this);
-        field->SetEnabled(true);
-        fields.append(field);
-        fieldsLayout->addWidget(field);
+    // Fields defined alike are only emptied (an import takes provider after
+    // provider with the same fields); any other definition builds them anew.
+    const QStringList lines = PaymentFieldDefinition::Lines(provider.PaymentFields);
+    bool same = lines.size() == fields.size();
+    for (int i = 0; same && i < lines.size(); ++i)
+        same = fields.at(i)->Definition().line == lines.at(i);
+    if (same) {
+        for (PaymentField* field : std::as_const(fields)) {
+            field->Clear();
+            field->SetEnabled(true);
+        }
+    } else {
+        qDeleteAll(fields);
+        fields.clear();
+        for (const QString& line : lines) {
+            auto* field = new PaymentField(line, this);
+            field->SetEnabled(true);
+            fields.append(field);
+            fieldsLayout->addWidget(field);
+        }
     }
     if (!fields.isEmpty())
         fields.first()->FocusInput();
@@ -399,7 +412,7 @@ void PaymentWindow::on_applyPaymentButton_clicked()
     RegisterAndClose(paymentData);
 }
 
-int PaymentWindow::Register(const QString& paymentData)
+int PaymentWindow::Register(const QString& paymentData, int importRun, int importLine)
 {
     RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
     if (!queue) {
@@ -409,7 +422,8 @@ int PaymentWindow::Register(const QString& paymentData)
     const PaymentAmounts amounts = Amounts();
     const Payment payment = PaymentChecks::MakePayment(provider, amounts, paymentData, Clock::Current().Now());
     // The payment's amounts reach its encashment period as it is stored.
-    const int id = queue->RegisterPayment(payment);
+    const int id =
+        importRun < 0 ? queue->RegisterPayment(payment) : queue->RegisterImportedPayment(payment, importRun, importLine);
     if (id < 0)
         return -1;
     ResetAmounts();
@@ -583,6 +597,11 @@ bool PaymentWindow::SetPaymentData(QString paymentData, QString amount)
 
 QString PaymentWindow::ValidateAndRegister()
 {
+    return ValidateAndRegister(-1, -1, nullptr);
+}
+
+QString PaymentWindow::ValidateAndRegister(int importRun, int importLine, int* localId)
+{
     QString refusal = FieldsRefusal();
     if (!refusal.isEmpty())
         return refusal;
@@ -598,8 +617,11 @@ QString PaymentWindow::ValidateAndRegister()
     // Without the refusal a duplicate is registered all the same: no need to look.
     if (CheckSettings().discardDuplicates && FindsDuplicate(paymentData))
         return PaymentChecks::kDuplicateRefused;
-    if (Register(paymentData) < 0)
+    const int id = Register(paymentData, importRun, importLine);
+    if (id < 0)
         return kStoreFailed;
+    if (localId)
+        *localId = id;
     return QStringLiteral("OK");
 }
 

@@ -76,6 +76,10 @@ public:
     // The checks of the apply flow without questions, messages or online
     // check, then the registration: "OK", or the first refusal's text.
     QString ValidateAndRegister();
+    // The same for record `importLine` of import run `importRun`: the record
+    // is noted registered in the payment's own transaction; `localId` gets
+    // the payment's local id when it was registered.
+    QString ValidateAndRegister(int importRun, int importLine, int* localId);
 
     // The commission of the current provider.
     int OperatorCost(int amount) const { return calculator.OperatorCost(amount); }
@@ -123,7 +127,7 @@ private:
     void RegisterCheckedPayment(const PaymentCheckTicket& ticket, const QString& printText);
     // Hands the payment to the request queue, which stores it with its
     // encashment period; the local id, -1 when it could not be stored.
-    int Register(const QString& paymentData);
+    int Register(const QString& paymentData, int importRun = -1, int importLine = -1);
     // Registration from the window: signal, message, closing.
     bool RegisterAndClose(const QString& paymentData);
     void Notify(int level, const QString& text) const;

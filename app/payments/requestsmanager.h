@@ -19,6 +19,7 @@
 #include "serverrequest.h"
 
 class ClockTimer;
+class ITavCore;
 class PaymentBatch;
 class PeriodCounter;
 class QDomDocument;
@@ -78,6 +79,9 @@ public:
     // when the payment could not be stored (then nothing is stored or queued
     // and no signal is emitted).
     int RegisterPayment(Payment payment);
+    // The same for the payment of record `line` of import run `runId`: the
+    // record is noted registered in the payment's own transaction.
+    int RegisterImportedPayment(Payment payment, int runId, int line);
     // Queues the statistics message for the given encashment period, its
     // payments counted by CountPeriod. One count of it runs at a time: asked
     // for while one runs, one more is counted after it (however often it was
@@ -179,6 +183,9 @@ private slots:
     void OnDictionariesUpdateFinished();
 
 private:
+    // RegisterPayment with the store's write given.
+    int Register(Payment payment, const std::function<int(ITavCore*, const Payment&)>& store);
+
     enum class PendingKind { Other, Statistics, Reference };
     PendingKind KindOf(const ServerRequest& request) const;
 

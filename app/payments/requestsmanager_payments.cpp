@@ -193,6 +193,20 @@ void RequestsManager::Log(int level, const QString& text) const
 
 int RequestsManager::RegisterPayment(Payment payment)
 {
+    return Register(std::move(payment), [](ITavCore* core, const Payment& stored) {
+        return core->AddPaymentToEncashmentPeriod(stored);
+    });
+}
+
+int RequestsManager::RegisterImportedPayment(Payment payment, int runId, int line)
+{
+    return Register(std::move(payment), [runId, line](ITavCore* core, const Payment& stored) {
+        return core->AddImportedPaymentToEncashmentPeriod(stored, runId, line);
+    });
+}
+
+int RequestsManager::Register(Payment payment, const std::function<int(ITavCore*, const Payment&)>& store)
+{
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     payment.NextProcessingTime = Clock::Current().Now();
     payment.TimesProcessed = 0;
@@ -201,7 +215,7 @@ int RequestsManager::RegisterPayment(Payment payment)
     // before the sale leaves that debt on record.
     payment.FiscalSale = Shell() && Shell()->Settings().UseIskraDevice ? SaleState::Owed : SaleState::None;
     payment.FiscalSaleDate = QDateTime();
-    const int id = core ? core->AddPaymentToEncashmentPeriod(payment) : -1;
+    const int id = core ? store(core, payment) : -1;
     if (id < 0) {
         Log(2, QStringLiteral("Error while adding payment to queue, payment not saved in DB"));
         return -1;

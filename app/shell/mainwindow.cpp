@@ -198,7 +198,9 @@ void MainWindow::Start()
         }
     } else {
         InitCore();
-        if (startup == Startup::Restart)
+        // Restart: an update's files were rolled back; Stopped: the database
+        // cannot be brought to this version (RunKeptUpdateScripts).
+        if (startup != Startup::SignIn)
             return;
     }
 
@@ -353,6 +355,7 @@ bool MainWindow::StartCore(int logLevel)
     coreSettings.dbKey = installSettings.DatabaseKey();
     coreSettings.hosts = settings.HostList;
     coreSettings.serverPublicKeySource = ServerKeySource();
+    coreSettings.programVersion = appVersion.ToString();
     // A file of an older version is upgraded apart from this thread, which
     // shows the progress meanwhile.
     core->SetUpgradeNotifier([this](int step, int steps, int permille, bool finished) {
@@ -365,6 +368,8 @@ bool MainWindow::StartCore(int logLevel)
     coreInitialised = true;
     TellRecoveredUpdate();
     if (!FinishInterruptedUpdate())
+        return false;
+    if (!RunKeptUpdateScripts())
         return false;
     for (const QString& failure : std::as_const(pluginFailures))
         Log(2, failure);

@@ -233,6 +233,14 @@ public:
     // Settles an update whose database script a kill cut short, now that the
     // database is open; false when its files were rolled back (Startup::Restart).
     bool FinishInterruptedUpdate();
+    // Runs, once, the database scripts kept beside the program by the
+    // updates up to this version that this data folder's database has not
+    // recorded (another workstation on the same program folder installed
+    // them), before the database is used. False when one cannot run: the
+    // database is closed and the start-up stops (Startup::Stopped).
+    bool RunKeptUpdateScripts();
+    static const QString kDatabaseNotUpdated;
+    static const QString kProgramFolderUpdating;
     // Why the data folder cannot be used (in the operator's words), empty
     // when nothing is seen wrong with it: the cause a start-up failure names.
     static QString DataFolderProblem(const QString& folder);

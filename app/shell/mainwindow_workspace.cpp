@@ -206,6 +206,10 @@ void MainWindow::SetupWorkspace()
     addDockWidget(Qt::BottomDockWidgetArea, paymentsTable);
     // Sales a stop or a refusing register left owed are shown at once.
     paymentsTable->ShowOwedSalesIfAny();
+    // So is an import cut short (a kill, a register that stopped it): its
+    // window opens with what is left of it, ready to go on.
+    if (PaymentsImportWidget::CutRunWaiting())
+        QTimer::singleShot(0, this, &MainWindow::OnImportPaymentsToolButtonClicked);
 
     infoWidget = new InfoWidget(this);
     if (settings.UseInfoBlock) {

@@ -203,6 +203,20 @@ void OperatorDialogs::ShowNotice(OpenNotice& open)
     openNotices.removeOne(&open);
 }
 
+void OperatorDialogs::Withdraw(const QString& text)
+{
+    const QList<OpenNotice*> open = openNotices;
+    for (OpenNotice* notice : open) {
+        if (notice->text != text)
+            continue;
+        // Its box leaves the screen now; its exec returns once the boxes
+        // opened over it have closed.
+        openNotices.removeOne(notice);
+        if (notice->box)
+            notice->box->done(QMessageBox::Ok);
+    }
+}
+
 void OperatorDialogs::SetPlainText(QMessageBox& box, const QString& text)
 {
     box.setTextFormat(Qt::PlainText);

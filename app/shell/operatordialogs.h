@@ -48,6 +48,11 @@ public:
     // The box lists each text with the number of times it came (GatheredText),
     // so a burst of mixed server errors is one box.
     virtual void NotifyGathered(int level, const QString& title, const QString& text);
+    // Closes a notice of this text that is still on screen, when what it said
+    // no longer holds (it told the customer to wait for an answer, and the
+    // answer has come): the word that follows is never shown over a stale
+    // one. Nothing when no such notice is open.
+    virtual void Withdraw(const QString& text);
     // The text of a notice that came `repeats` more times while it was on
     // screen: the text itself when it came once.
     static QString RepeatedText(const QString& text, int repeats);

@@ -803,7 +803,8 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
     QMetaObject::invokeMethod(&window, "OnEncashToolButtonClicked", Qt::DirectConnection);
     EncashmentWidget* encashment = window.findChild<EncashmentWidget*>();
     if (encashment) {
-        // Either notice of a period closed (its collection notice kept or not).
+        // Either message that the period is closed (its notice kept on disk
+        // to be sent, or not kept).
         const auto closed = [&]() {
             return w.dialogs.Count(EncashmentWidget::kClosed) + w.dialogs.Count(EncashmentWidget::kClosedNotKept);
         };

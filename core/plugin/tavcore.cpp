@@ -70,6 +70,7 @@ bool TavCore::Init(CoreSettings settings)
     // log signal once and reopen cleanly, so no entry is written twice.
     transport->SetServerPublicKeySource(settings.serverPublicKeySource);
     const bool transportReady = transport->Init(this, &logLevel, settings.hosts, settings.dbKey);
+    database->SetProgramVersion(settings.programVersion);
     const bool databaseReady = database->OpenDatabase(this, &logLevel, settings.dbPath, settings.dbKey);
 
     if (transportReady && databaseReady) {

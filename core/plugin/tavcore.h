@@ -111,6 +111,16 @@ public:
     bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) override;
     bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
                                   int highest) override;
+    int CheckUpdateScript(QString update, QString script, QString* reason) override;
+    int AddImportRun(ImportRun run, QList<ImportRecord> records) override;
+    int AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line) override;
+    bool NoteImportRecord(int runId, int line, ImportRecordState state, QString reason) override;
+    bool EndImportRun(int runId, QDateTime ended) override;
+    bool TakeImportRun(int runId, QString from, QString to) override;
+    QList<ImportRun> GetUnendedImportRuns() override;
+    ImportRun GetImportRun(int runId) override;
+    QList<ImportRecord> GetImportRecords(int runId) override;
+    QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 static_assert(AppSettings::kProxySocks5 == QNetworkProxy::Socks5Proxy, "ProxyKind holds Qt proxy types");
 static_assert(AppSettings::kProxyHttp == QNetworkProxy::HttpProxy, "ProxyKind holds Qt proxy types");
 
@@ -288,6 +291,7 @@ private Q_SLOTS:
     void dayLogsKeptWithinTheirBound_data();
     void dayLogsKeptWithinTheirBound();
     void dayLogFollowsItsClock();
+    void logLineWholeOrNotAtAll();
     void pathsEnvironment();
     void dataFoldersAndFirstRun();
     void dataFoldersFailure();
@@ -1529,6 +1533,40 @@ void ConfigTest::dayLogsKeptWithinTheirBound()
     expected.sort();
     QCOMPARE(present, expected);
     QCOMPARE(int(removed.size()), int(names.size() - left.size()));
+}
+
+// A line that does not fit (the disk full: here the process's file size
+// limit) leaves nothing of itself; the next line, written once there is room
+// again, is a line of its own, not the end of the torn one.
+void ConfigTest::logLineWholeOrNotAtAll()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("20-03-2024.log"));
+    QVERIFY(LogFileWriter::Append(path, LogEntryContainer(0, QStringLiteral("first"))));
+    const qint64 whole = QFileInfo(path).size();
+
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = rlim_t(whole + 40);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = LogFileWriter::Append(path, LogEntryContainer(2, QStringLiteral("Update was not staged: ") +
+                                                                              QString(200, QLatin1Char('x'))));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!written);
+    QCOMPARE(QFileInfo(path).size(), whole);
+
+    QVERIFY(LogFileWriter::Append(path, LogEntryContainer(1, QStringLiteral("second"))));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);  // two lines, then nothing after the last line end
+    QVERIFY2(lines.at(0).endsWith("[Information] - first\r"), lines.at(0).constData());
+    QVERIFY2(lines.at(1).endsWith("[Warning] - second\r"), lines.at(1).constData());
+    QVERIFY(lines.at(2).isEmpty());
 }
 
 void ConfigTest::pathsTable()

@@ -31,6 +31,24 @@ void RecordingDialogs::NotifyTitled(int level, const QString& title, const QStri
         onNotice(notices.last());
 }
 
+void RecordingDialogs::Withdraw(const QString& text)
+{
+    for (int i = int(openNotices.size()) - 1; i >= 0; --i) {
+        if (notices.at(openNotices.at(i)).text == text) {
+            openNotices.removeAt(i);
+            withdrawn.append(text);
+        }
+    }
+}
+
+QStringList RecordingDialogs::OpenTexts() const
+{
+    QStringList texts;
+    for (int index : openNotices)
+        texts << notices.at(index).text;
+    return texts;
+}
+
 void RecordingDialogs::NotifyGathered(int level, const QString& title, const QString& text)
 {
     for (auto& open : openGathered) {

@@ -68,6 +68,11 @@ public:
         openNotices.clear();
         openGathered.clear();
     }
+    // A notice of that text still "on screen" is closed (recorded in
+    // `withdrawn`).
+    void Withdraw(const QString& text) override;
+    // The texts of the notices still "on screen", innermost last.
+    QStringList OpenTexts() const;
 
     QStringList Texts() const;
     int Count(const QString& text) const;
@@ -76,9 +81,11 @@ public:
         notices.clear();
         openNotices.clear();
         openGathered.clear();
+        withdrawn.clear();
     }
 
     QList<Notice> notices;
+    QStringList withdrawn;  // the notices closed by the program, in order
     QStringList questions;
     QList<int> questionIcons;   // the QMessageBox::Icon of each question
     QList<bool> questionDefaultNo;  // whether each question's default is "Нет"

@@ -440,10 +440,11 @@ void KylCoreSuite::sendWalletRequest()
     QCOMPARE(core.sent, posted ? 1 : 0);
 
     const QString added = QString::fromUtf8(ReadAll(LogPath()).mid(before.size()));
-    const QString line = QStringLiteral("[Information] - GetReport request: \n<corvane><getreports><auth><login>9001234567"
+    const QString line = QStringLiteral("[Information] - GetReport request: \n<corvane><getreports><auth><login>********"
                                         "</login><sid>********</sid></auth><page>1</page></getreports></corvane>\n\r\n");
     QCOMPARE(added.contains(line), level <= 1);
     QVERIFY(!added.contains(QStringLiteral("SID-77")));
+    QVERIFY(!added.contains(QStringLiteral("9001234567")));
     QCOMPARE(added.contains(QStringLiteral("[Error] - GetReport request failed, unable to create Corvane request\r\n")),
              !posted);
     if (!posted) {

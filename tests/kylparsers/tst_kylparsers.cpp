@@ -427,11 +427,22 @@ void KylParsersSuite::payment_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("pincount");
     QTest::addColumn<int>("id");
+    // What the reply names of the payment it answers: "service=N" and
+    // "accepted=N" where it names them.
+    QTest::addColumn<QStringList>("named");
     QTest::addRow("701, one attempt left") << "<auth><pincount>1</pincount></auth><payment><id>99</id></payment>"
-                                           << "701" << 1 << 99;
-    QTest::addRow("without auth") << "<payment><id>5</id></payment>" << "100" << -1 << 5;
-    QTest::addRow("auth without pincount") << "<auth/>" << "714" << 0 << 0;
-    QTest::addRow("id deeper is not read") << "<payment><x><id>5</id></x></payment>" << "100" << -1 << 0;
+                                           << "701" << 1 << 99 << QStringList();
+    QTest::addRow("without auth") << "<payment><id>5</id></payment>" << "100" << -1 << 5 << QStringList();
+    QTest::addRow("auth without pincount") << "<auth/>" << "714" << 0 << 0 << QStringList();
+    QTest::addRow("id deeper is not read") << "<payment><x><id>5</id></x></payment>" << "100" << -1 << 0
+                                           << QStringList();
+    QTest::addRow("service and amount named")
+        << "<payment><id>5</id><service>42</service><accepted>10000</accepted></payment>" << "100" << -1 << 5
+        << QStringList{QStringLiteral("service=42"), QStringLiteral("accepted=10000")};
+    QTest::addRow("named, not a number") << "<payment><service/><accepted>ten</accepted></payment>" << "100" << -1
+                                         << 0 << QStringList{QStringLiteral("service=0"), QStringLiteral("accepted=0")};
+    QTest::addRow("named outside the payment is not read")
+        << "<service>42</service><x><accepted>1</accepted></x>" << "100" << -1 << 0 << QStringList();
 }
 
 void KylParsersSuite::payment()
@@ -440,10 +451,17 @@ void KylParsersSuite::payment()
     QFETCH(QString, error);
     QFETCH(int, pincount);
     QFETCH(int, id);
+    QFETCH(QStringList, named);
     const PaymentResponse r = KylReplyParsers(nullptr).ParsePaymentResponse(Doc(QStringLiteral("payment"), error, inner));
     QCOMPARE(r.error, error.toInt());
     QCOMPARE(r.pincount, pincount);
     QCOMPARE(r.id, id);
+    QStringList seen;
+    if (r.serviceNamed)
+        seen << QStringLiteral("service=%1").arg(r.service);
+    if (r.acceptedNamed)
+        seen << QStringLiteral("accepted=%1").arg(r.accepted);
+    QCOMPARE(seen, named);
 }
 
 void KylParsersSuite::listReplies_data()
@@ -581,8 +599,12 @@ void KylParsersSuite::transfer_data()
     QTest::addColumn<QString>("inner");
     QTest::addColumn<int>("account");
     QTest::addColumn<int>("moved");
-    QTest::addRow("both values") << "<account><id>31</id><transferwait>500</transferwait></account>" << 31 << 500;
-    QTest::addRow("no account") << "" << 0 << 0;
+    QTest::addColumn<bool>("named");
+    QTest::addRow("both values") << "<account><id>31</id><transferwait>500</transferwait></account>" << 31 << 500
+                                 << true;
+    QTest::addRow("account without its id") << "<account><transferwait>500</transferwait></account>" << 0 << 500
+                                            << true;
+    QTest::addRow("no account") << "" << 0 << 0 << false;
 }
 
 void KylParsersSuite::transfer()
@@ -590,11 +612,13 @@ void KylParsersSuite::transfer()
     QFETCH(QString, inner);
     QFETCH(int, account);
     QFETCH(int, moved);
+    QFETCH(bool, named);
     const TransferResponse r =
         KylReplyParsers(nullptr).ParseTransferWaitToBalanceResponse(Doc("transferwaittobalance", "100", inner));
     QCOMPARE(r.error, 100);
     QCOMPARE(r.account, account);
     QCOMPARE(r.transferwait, moved);
+    QCOMPARE(r.accountNamed, named);
 }
 
 // ---------------------------------------------------------------------------

@@ -218,6 +218,23 @@ void TestPaymentWindow::form()
     Type(window->findChild<QLineEdit*>("enteredAmountBox"), "5x");
     QCOMPARE(window->findChild<QLineEdit*>("enteredAmountBox")->text(), QStringLiteral("100,50"));
 
+    // Refilled for another provider whose fields are defined alike: the
+    // fields are the same inputs, emptied, and the amounts start again.
+    window->Fields()[0]->SetText(QStringLiteral("12345"));
+    window->Fields()[1]->SetText(QStringLiteral("Иванов"));
+    Provider twin = provider;
+    twin.ProviderID = provider.ProviderID + 1;
+    twin.Name = QStringLiteral("Двойник");
+    const QList<PaymentField*> before = window->Fields();
+    window->SetProvider(twin);
+    QCOMPARE(window->CurrentProvider().ProviderID, twin.ProviderID);
+    QCOMPARE(window->Fields(), before);
+    QCOMPARE(window->Fields()[0]->Text(), QString());
+    QCOMPARE(window->Fields()[1]->Text(), QString());
+    QCOMPARE(window->findChild<QLineEdit*>("enteredAmountBox")->text(), QString());
+    QCOMPARE(window->findChild<QLineEdit*>("accountedAmountBox")->text(), QString());
+    window->SetProvider(provider);
+
     // Refilled for a provider without fields: no field, nothing focused, and
     // the window built without a provider computes all the same.
     Provider bare = provider;

@@ -382,8 +382,26 @@ private slots:
             button("applyImportButton")->click();
             QTRY_VERIFY_WITH_TIMEOUT(!widget.Running(), 20000);
         }
-        QVERIFY(!road.walker.walked.isEmpty());
+        QVERIFY(road.Walked(PaymentsImportWidget::kRepeatTitle) == 1);
         QCOMPARE(road.station.core->GetNextPaymentID(), 2);
+
+        // A run cut short: closing it for good is asked.
+        QByteArray day;
+        for (int line = 0; line < 30; ++line)
+            day += QStringLiteral("%1;501;%2|Сидоров;100\n").arg(line + 1).arg(20000 + line).toUtf8();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(day);
+        file.close();
+        button("browseButton")->click();
+        button("importButton")->click();
+        button("applyImportButton")->click();
+        QTRY_VERIFY(widget.Processed() >= 1);
+        button("cancelImportButton")->click();
+        PaymentsImportWidget next(&road.station.shell);
+        QVERIFY(!next.Entries().isEmpty());
+        next.findChild<QPushButton*>(QStringLiteral("cancelImportButton"))->click();
+        QCOMPARE(road.Walked(PaymentsImportWidget::kCutTitle), 1);
+        QVERIFY(!road.station.core->GetUnendedImportRuns().isEmpty());
         Keep(QStringLiteral("import"), road.walker);
     }
 

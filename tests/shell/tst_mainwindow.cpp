@@ -1007,12 +1007,14 @@ private slots:
     }
 
     // The self-update waits while any window with work in hand is shown: a
-    // payment, the settings, the encashment, the wallet's payment window.
+    // payment, the settings, the encashment, the wallet's payment window, a
+    // signed-in customer's wallet cabinet.
     void operatorAtWorkHoldsTheUpdate()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
+        QVERIFY(station.WriteWalletKeys());
         ScriptCore(station.Core(), {QStringLiteral("Payments=2"), QStringLiteral("Settings=2"),
                                     QStringLiteral("Encashment=3")});
         RecordingDialogs dialogs;
@@ -1046,6 +1048,24 @@ private slots:
         walletPayment->show();
         QVERIFY(MainWindow::OperatorAtWork());
         walletPayment->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
+
+        // The wallet's cabinet of a customer signed in, no payment window open.
+        KylMainWindow* cabinet = window->GetKylMainWindow();
+        QVERIFY(cabinet);
+        AuthResponse session;
+        session.error = 100;
+        session.authKind = 2;
+        session.login = QStringLiteral("9001234567");
+        session.sid = QStringLiteral("SID-1");
+        window->WalletSession() = session;
+        window->ShowKylMainWindow();
+        QVERIFY(cabinet->isVisible());
+        QVERIFY(!cabinet->PaymentWindow()->isVisible());
+        QVERIFY(MainWindow::OperatorAtWork());
+        // The customer leaves: the update may go on.
+        cabinet->close();
+        QVERIFY(window->WalletSession().sid.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
     }
 

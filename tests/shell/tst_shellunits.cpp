@@ -42,12 +42,19 @@ namespace {
 
 // The message boxes on screen: their number; the first one's text goes to
 // `shown` and it is closed.
-int CloseFirstOpenBox(QString* shown)
+// The message boxes on screen now.
+QList<QMessageBox*> OpenBoxes()
 {
     QList<QMessageBox*> boxes;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
             boxes.append(box);
+    return boxes;
+}
+
+int CloseFirstOpenBox(QString* shown)
+{
+    const QList<QMessageBox*> boxes = OpenBoxes();
     if (!boxes.isEmpty()) {
         *shown = boxes.first()->text();
         boxes.first()->done(QDialog::Accepted);
@@ -101,6 +108,23 @@ bool WriteFile(const QString& path, const QByteArray& data = QByteArrayLiteral("
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Shows a notice through `show`, closing the box it opens as soon as it is
+// the active modal window; the text the box showed.
+QString ShownAndClosed(const std::function<void()>& show)
+{
+    QString shown;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->done(QDialog::Accepted);
+        }
+    });
+    probe.start(10);
+    show();
+    return shown;
 }
 
 } // namespace
@@ -793,17 +817,47 @@ private slots:
         QCOMPARE(shown, text + QStringLiteral("\n\n(повторилось 19 раз)"));
 
         // Closed: the same failure is a new notice, without the old count.
-        QTimer probe;
-        connect(&probe, &QTimer::timeout, [&]() {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown = box->text();
-                box->done(QDialog::Accepted);
-            }
+        QCOMPARE(ShownAndClosed([&] { dialogs.NotifyTitled(2, title, text); }), text);
+    }
+
+    // A notice that told the operator to wait is withdrawn when the answer
+    // comes, from the notice's own event loop: its box leaves the screen and
+    // the answer's box is the only one shown; the call that showed it returns
+    // once the answer's box is closed.
+    void withdrawnNoticeLeavesTheScreen()
+    {
+        OperatorDialogs dialogs;
+        const QString wait = QStringLiteral("Платеж уже проводится, дождитесь ответа сервера");
+        const QString answer = QStringLiteral("Платеж успешно принят");
+        QStringList visibleUnderAnswer;
+        // The answer arrives while the waiting box is open...
+        QTimer arrival;
+        arrival.setSingleShot(true);
+        connect(&arrival, &QTimer::timeout, [&]() {
+            dialogs.Withdraw(wait);
+            dialogs.Notify(0, answer);
         });
-        probe.start(10);
-        dialogs.NotifyTitled(2, title, text);
-        probe.stop();
-        QCOMPARE(shown, text);
+        // ...and the operator looks at the screen, then closes the answer.
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&]() {
+            auto* active = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!active || active->text() != answer)
+                return;
+            look.stop();
+            for (const QMessageBox* box : OpenBoxes())
+                visibleUnderAnswer << box->text();
+            active->done(QDialog::Accepted);
+        });
+        arrival.start(50);
+        look.start(20);
+        dialogs.Notify(1, wait);
+        QVERIFY(!look.isActive());
+        QCOMPARE(visibleUnderAnswer, QStringList{answer});
+
+        // Withdrawn, the same text is a new notice; withdrawing one not shown
+        // does nothing.
+        dialogs.Withdraw(answer);
+        QCOMPARE(ShownAndClosed([&] { dialogs.Notify(1, wait); }), wait);
     }
 
     void repeatedText_data()

@@ -1793,8 +1793,12 @@ void TransportSuite::maskSecrets_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("masked");
-    QTest::addRow("nothing secret") << QStringLiteral("<a><login>joe</login></a>")
-                                    << QStringLiteral("<a><login>joe</login></a>");
+    QTest::addRow("nothing secret") << QStringLiteral("<a><name>Связь</name><id>7</id></a>")
+                                    << QStringLiteral("<a><name>Связь</name><id>7</id></a>");
+    QTest::addRow("who the customer is")
+        << QStringLiteral("<auth><login>9001234567</login><person><surname>Иванов</surname><name>Иван</name>"
+                          "</person></auth>")
+        << QStringLiteral("<auth><login>********</login><person>********</person></auth>");
     QTest::addRow("password") << QStringLiteral("<a><password>x&amp;y</password></a>")
                               << QStringLiteral("<a><password>********</password></a>");
     QTest::addRow("all names")

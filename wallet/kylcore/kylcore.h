@@ -173,9 +173,17 @@ protected:
     // request"); then a post to the wallet address of the first host with
     // the wallet's headers through SendRequest, whose result it returns.
     // PrepareRequest and SendRequest are called through the interface.
+    //
+    // The road a request takes when its host fails: one that changes
+    // something (every request, unless it says otherwise) goes to the next
+    // host only when it cannot have left the workstation, since the server
+    // may have acted on it; one that only reads (the balance, the history,
+    // the dictionaries) goes to the next host whatever ended it, since a
+    // repeat changes nothing (marked kRepeatSafeAttribute).
+    enum class Road { Changes, OnlyReads };
     static constexpr int kEnvelopeAttempts = 6;
     bool SendWalletRequest(const QString& logName, const QString& document, QObject* receiver,
-                           const char* member);
+                           const char* member, Road road = Road::Changes);
 
 private:
     // Step 5 of Init (kylcore_scanner.cpp).
