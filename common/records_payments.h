@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QSysInfo>
 
 // What is recorded of a payment's sale on the fiscal cash register
 // (Payments.FiscalSale), so that a sale is never lost nor made twice unseen.
@@ -12,6 +14,50 @@ enum class SaleState : int {
     Owed = 1,     // stored while the register was in use; its sale is not made yet
     Started = 2,  // a sale was begun and its end never recorded: the register may hold it
     Made = 3,     // the register closed the sale's receipt (at FiscalSaleDate)
+};
+
+// Who recorded a payment's sale as it now stands (Payments.FiscalSaleOwner):
+// for a begun sale, the program that began it. A workstation (its host name)
+// and a process on it; stored as "host/pid". Unknown (empty) for the sales
+// recorded before the owner was.
+struct SaleOwner
+{
+    QString workstation;
+    qint64 process = 0;
+
+    bool IsKnown() const { return !workstation.isEmpty() && process > 0; }
+    QString Stored() const
+    {
+        return IsKnown() ? workstation + QLatin1Char('/') + QString::number(process) : QString();
+    }
+    static SaleOwner FromStored(const QString& text)
+    {
+        SaleOwner owner;
+        const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+        bool ok = false;
+        const qint64 process = slash > 0 ? text.mid(slash + 1).toLongLong(&ok) : 0;
+        if (ok && process > 0) {
+            owner.workstation = text.left(slash);
+            owner.process = process;
+        }
+        return owner;
+    }
+    // This program.
+    static SaleOwner ThisProcess()
+    {
+        SaleOwner owner;
+        owner.workstation = QSysInfo::machineHostName();
+        if (owner.workstation.isEmpty())
+            owner.workstation = QStringLiteral("localhost");
+        owner.process = QCoreApplication::applicationPid();
+        return owner;
+    }
+    bool IsThisProcess() const { return IsKnown() && *this == ThisProcess(); }
+    bool operator==(const SaleOwner& other) const
+    {
+        return workstation == other.workstation && process == other.process;
+    }
+    bool operator!=(const SaleOwner& other) const { return !(*this == other); }
 };
 
 // One payment (table Payments) with its provider's name. Amounts are kopecks,
@@ -33,9 +79,11 @@ struct Payment
     bool Cancelled = false;
     QDateTime NextProcessingTime;  // null when nothing is due
     int TimesProcessed = 0;
-    // Its fiscal sale: what is owed or made, and when it was begun or made.
+    // Its fiscal sale: what is owed or made, when it was begun or made, and
+    // by which program.
     SaleState FiscalSale = SaleState::None;
     QDateTime FiscalSaleDate;
+    SaleOwner FiscalSaleOwner;
 
     Payment() = default;
     // NextProcessingTime starts null; Cost and TimesProcessed are assigned after construction.

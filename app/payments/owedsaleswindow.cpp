@@ -1,11 +1,14 @@
 #include "owedsaleswindow.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "fiscalsale.h"
 #include "itavcore.h"
@@ -20,12 +23,46 @@ using shell::Notify;
 const QString OwedSalesWindow::kLeftOpenNote = QStringLiteral(
     "Регистратор держит открытым незавершенный чек и не откроет новый. Аннулируйте открытый чек клавишами "
     "регистратора (продажа по нему не состоялась), затем проводите продажи.");
+const QString OwedSalesWindow::kRefusedText = QStringLiteral("Отклонен сервером");
+
+namespace {
+
+// Room a cell's text needs beside it (the item's margins), and a caption's
+// (the section's).
+const int kCellMargin = 16;
+
+ITavCore* CoreOf()
+{
+    return Shell() ? Shell()->Core() : nullptr;
+}
+
+bool Owes(const Payment& payment)
+{
+    return payment.ID > 0 && !payment.Cancelled
+           && (payment.FiscalSale == SaleState::Owed || payment.FiscalSale == SaleState::Started);
+}
+
+// The width a column of numbers needs: its longest text with every digit
+// a zero (digits are as wide as each other).
+QString Widest(const QString& current, const QString& text)
+{
+    if (text.size() <= current.size())
+        return current;
+    QString zeros = text;
+    for (QChar& c : zeros) {
+        if (c.isDigit())
+            c = QLatin1Char('0');
+    }
+    return zeros;
+}
+
+} // namespace
 
 OwedSalesWindow::OwedSalesWindow(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("owedSalesWindow"));
     setWindowTitle(QStringLiteral("Неоформленные фискальные продажи"));
-    resize(760, 320);
+    resize(900, 320);
     auto* layout = new QVBoxLayout(this);
     caption = new QLabel(this);
     caption->setObjectName(QStringLiteral("owedSalesCaption"));
@@ -45,9 +82,15 @@ OwedSalesWindow::OwedSalesWindow(QWidget* parent) : QDialog(parent)
     view = new QTreeWidget(this);
     view->setObjectName(QStringLiteral("owedSalesView"));
     view->setRootIsDecorated(false);
+    view->setUniformRowHeights(true);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setHeaderLabels({QStringLiteral("ID"), QStringLiteral("Дата"), QStringLiteral("Оператор"),
-                           QStringLiteral("Реквизиты"), QStringLiteral("Сумма"), QStringLiteral("Продажа")});
+                           QStringLiteral("Реквизиты"), QStringLiteral("Сумма"), QStringLiteral("Продажа"),
+                           QStringLiteral("Платеж"), QStringLiteral("Начата")});
+    // The details take the room the other columns leave; those are as wide
+    // as their texts, so an ID or an amount is never cut while there is room.
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(DetailsColumn, QHeaderView::Stretch);
     layout->addWidget(view);
     auto* buttons = new QHBoxLayout();
     onTapeButton = new QPushButton(QStringLiteral("Есть на ленте"), this);
@@ -93,40 +136,125 @@ QStringList OwedSalesWindow::RowTexts(const Payment& payment)
 {
     QString details = payment.PaymentData;
     details.replace(QStringLiteral("&#x9;"), QStringLiteral(" | "));
-    return {QString::number(payment.ID), payment.DateCreated.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
-            payment.ProviderName, details, ReceiptPrinting::Money(payment.AcceptedAmount),
-            SaleText(payment.FiscalSale)};
+    return {QString::number(payment.ID),
+            payment.DateCreated.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
+            payment.ProviderName,
+            details,
+            ReceiptPrinting::Money(payment.AcceptedAmount),
+            SaleText(payment.FiscalSale),
+            FiscalSale::RefusedByServer(payment) ? kRefusedText : QString(),
+            payment.FiscalSale == SaleState::Started ? FiscalSale::BegunText(payment) : QString()};
+}
+
+void OwedSalesWindow::SetRow(QTreeWidgetItem* item, const Payment& payment) const
+{
+    const QStringList texts = RowTexts(payment);
+    for (int column = 0; column < texts.size(); ++column)
+        item->setText(column, texts.at(column));
+    item->setData(IdColumn, Qt::UserRole, payment.ID);
+    item->setToolTip(DetailsColumn, texts.at(DetailsColumn));
+    item->setForeground(PaymentColumn, QBrush(QColor(0xa0, 0, 0)));
+    item->setTextAlignment(AmountColumn, Qt::AlignRight | Qt::AlignVCenter);
+    if (payment.ID == FiscalSale::SaleInProgress())
+        item->setText(SaleColumn, QStringLiteral("Проводится"));
+}
+
+QTreeWidgetItem* OwedSalesWindow::MakeRow(const Payment& payment) const
+{
+    auto* item = new QTreeWidgetItem();
+    SetRow(item, payment);
+    return item;
 }
 
 int OwedSalesWindow::Reload()
 {
-    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    payments = core ? core->GetPaymentsOwingFiscalSale() : QList<Payment>();
+    ITavCore* core = CoreOf();
+    const QList<Payment> payments = core ? core->GetPaymentsOwingFiscalSale() : QList<Payment>();
     const int selected = SelectedId();
+    view->setUpdatesEnabled(false);
     view->clear();
-    const int inProgress = FiscalSale::SaleInProgress();
-    for (const Payment& payment : std::as_const(payments)) {
-        auto* item = new QTreeWidgetItem(view, RowTexts(payment));
-        item->setToolTip(3, item->text(3));
-        if (payment.ID == inProgress)
-            item->setText(5, QStringLiteral("Проводится"));
-        if (payment.ID == selected)
-            view->setCurrentItem(item);
+    listed.clear();
+    rows.clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(payments.size());
+    for (const Payment& payment : payments) {
+        QTreeWidgetItem* item = MakeRow(payment);
+        items.append(item);
+        listed.insert(payment.ID, payment);
+        rows.insert(payment.ID, item);
     }
+    view->addTopLevelItems(items);
+    if (QTreeWidgetItem* item = rows.value(selected))
+        view->setCurrentItem(item);
     if (!view->currentItem() && view->topLevelItemCount() > 0)
         view->setCurrentItem(view->topLevelItem(0));
-    view->header()->resizeSections(QHeaderView::ResizeToContents);
+    if (isVisible())
+        FitAllColumns();
+    view->setUpdatesEnabled(true);
     count = int(payments.size());
     UpdateButtons();
     emit CountChanged(count);
     return count;
 }
 
-int OwedSalesWindow::Refresh()
+int OwedSalesWindow::UpdateRows(const QList<int>& localIds)
+{
+    ITavCore* core = CoreOf();
+    if (!core)
+        return Reload();
+    QList<QTreeWidgetItem*> changed;
+    for (int localId : localIds) {
+        if (localId <= 0)
+            continue;
+        const Payment payment = core->GetPaymentByLocalID(localId);
+        QTreeWidgetItem* item = rows.value(localId);
+        if (!Owes(payment)) {
+            if (item) {
+                delete view->takeTopLevelItem(view->indexOfTopLevelItem(item));
+                rows.remove(localId);
+                listed.remove(localId);
+            }
+            continue;
+        }
+        listed.insert(localId, payment);
+        if (item) {
+            SetRow(item, payment);
+        } else {
+            // In the order of the ids, as the whole list is read.
+            int low = 0;
+            int high = view->topLevelItemCount();
+            while (low < high) {
+                const int middle = (low + high) / 2;
+                if (view->topLevelItem(middle)->data(IdColumn, Qt::UserRole).toInt() < localId)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            item = MakeRow(payment);
+            view->insertTopLevelItem(low, item);
+            rows.insert(localId, item);
+        }
+        changed.append(item);
+    }
+    // Every road that changes a sale tells the list of its payment (the
+    // journal's sale and receipt, this list's own, an abandon, which reads
+    // the list whole), and no other program works the data folder: the rows
+    // read are the list as the store has it, with no count to ask again.
+    if (!view->currentItem() && view->topLevelItemCount() > 0)
+        view->setCurrentItem(view->topLevelItem(0));
+    if (isVisible())
+        FitColumns(changed);
+    count = int(listed.size());
+    UpdateButtons();
+    emit CountChanged(count);
+    return count;
+}
+
+int OwedSalesWindow::Refresh(int localId)
 {
     if (isVisible())
-        return Reload();
-    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+        return localId > 0 ? UpdateRows({localId}) : Reload();
+    ITavCore* core = CoreOf();
     const int counted = core ? core->CountPaymentsOwingFiscalSale() : 0;
     if (counted < 0)
         return Reload();
@@ -135,26 +263,91 @@ int OwedSalesWindow::Refresh()
     return count;
 }
 
+void OwedSalesWindow::CheckRegister()
+{
+    ShellServices* shell = Shell();
+    if (shell && shell->Settings().UseIskraDevice && !shell->Settings().UseSystemPrinting)
+        FiscalSale(FiscalSale::ShellContext()).CheckRegister();
+    UpdateButtons();
+}
+
+void OwedSalesWindow::FitColumns(const QList<QTreeWidgetItem*>& items)
+{
+    const QFontMetrics cells = view->fontMetrics();
+    QHeaderView* header = view->header();
+    QString widestId;
+    QString widestAmount;
+    QList<int> widths(ColumnCount, 0);
+    QHash<QString, int> advances;
+    for (const QTreeWidgetItem* item : items) {
+        widestId = Widest(widestId, item->text(IdColumn));
+        widestAmount = Widest(widestAmount, item->text(AmountColumn));
+        for (int column : {DateColumn, ProviderColumn, SaleColumn, PaymentColumn, BegunColumn}) {
+            const QString text = item->text(column);
+            auto found = advances.constFind(text);
+            if (found == advances.constEnd())
+                found = advances.insert(text, cells.horizontalAdvance(text));
+            widths[column] = std::max(widths[column], *found);
+        }
+    }
+    widths[IdColumn] = cells.horizontalAdvance(widestId);
+    widths[AmountColumn] = cells.horizontalAdvance(widestAmount);
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column == DetailsColumn)
+            continue;
+        const int needed = std::max(widths[column] + kCellMargin,
+                                    header->fontMetrics().horizontalAdvance(view->headerItem()->text(column)) + kCellMargin);
+        if (needed > header->sectionSize(column))
+            header->resizeSection(column, needed);
+    }
+}
+
+void OwedSalesWindow::FitAllColumns()
+{
+    QHeaderView* header = view->header();
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column != DetailsColumn)
+            header->resizeSection(column, 0);
+    }
+    QList<QTreeWidgetItem*> items;
+    items.reserve(view->topLevelItemCount());
+    for (int row = 0; row < view->topLevelItemCount(); ++row)
+        items.append(view->topLevelItem(row));
+    FitColumns(items);
+}
+
+void OwedSalesWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The fonts are the ones on screen now (the main window's style sheet).
+    FitAllColumns();
+}
+
+void OwedSalesWindow::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && view && isVisible())
+        FitAllColumns();
+}
+
 int OwedSalesWindow::SelectedId() const
 {
-    return view->currentItem() ? view->currentItem()->text(0).toInt() : -1;
+    return view->currentItem() ? view->currentItem()->data(IdColumn, Qt::UserRole).toInt() : -1;
 }
 
 Payment OwedSalesWindow::Listed(int localId) const
 {
-    for (const Payment& payment : payments) {
-        if (payment.ID == localId)
-            return payment;
-    }
-    return Payment();
+    return listed.value(localId);
 }
 
 void OwedSalesWindow::UpdateButtons()
 {
     const Payment selected = Listed(SelectedId());
     const bool free = FiscalSale::SaleInProgress() < 0 || FiscalSale::SaleInProgress() != selected.ID;
-    saleButton->setEnabled(selected.ID > 0 && free);
-    const bool begun = selected.ID > 0 && free && selected.FiscalSale == SaleState::Started;
+    // A sale another program began and still works on is its own.
+    const bool others = FiscalSale(FiscalSale::Context()).BegunByAnother(selected);
+    saleButton->setEnabled(selected.ID > 0 && free && !others);
+    const bool begun = selected.ID > 0 && free && !others && selected.FiscalSale == SaleState::Started;
     onTapeButton->setEnabled(begun);
     notOnTapeButton->setEnabled(begun);
     const bool leftOpen = FiscalSale::ReceiptLeftOpen() && Shell() && Shell()->Settings().UseIskraDevice;
@@ -189,11 +382,13 @@ void OwedSalesWindow::Sell(int localId)
         Notify(1, QStringLiteral("Выберите платеж для фискальной продажи"));
         return;
     }
+    // A payment the server refused is sold only when the operator confirms
+    // it: the register's sale and the receipt printing ask.
     if (shell->Settings().UseIskraDevice)
         FiscalSale(FiscalSale::ShellContext()).Run(localId);
     else
         SellByPrinter(localId);
-    Reload();
+    UpdateRows({localId});
 }
 
 void OwedSalesWindow::Settle(bool onTape, int localId)
@@ -219,14 +414,14 @@ void OwedSalesWindow::Settle(bool onTape, int localId)
                      .arg(localId)
                      .arg(money);
     if (!shell->Dialogs()->AskDefaultNo(QStringLiteral("Сверка с контрольной лентой"), question)) {
-        Reload();
+        UpdateRows({localId});
         return;
     }
-    FiscalSale::Context context = FiscalSale::ShellContext();
-    context.ask = nullptr;  // settled from the tape: no second question
-    if (FiscalSale(context).SettleFromTape(localId, onTape) && !onTape && !shell->Settings().UseIskraDevice)
+    // Owed again, the sale asks only what a sale asks (a refused payment).
+    if (FiscalSale(FiscalSale::ShellContext()).SettleFromTape(localId, onTape) && !onTape
+        && !shell->Settings().UseIskraDevice)
         SellByPrinter(localId);
-    Reload();
+    UpdateRows({localId});
 }
 
 #include "moc_owedsaleswindow.cpp"

@@ -780,15 +780,16 @@ void PaymentsTableWidget::OnPaymentRegistered(int localId)
     // The sale on the fiscal register, when it is in use; the payment itself
     // is the same whatever the register answers.
     FiscalSale(FiscalSale::ShellContext()).Run(localId);
-    // The count, not the list, unless the list is on screen.
-    owedSales->Refresh();
+    // The count, and the payment's own row when the list is on screen.
+    owedSales->Refresh(localId);
 }
 
 void PaymentsTableWidget::OnPrintReceiptButtonClicked()
 {
-    ReceiptPrinting::Print(SelectedLocalId(), receiptDocument);
+    const int localId = SelectedLocalId();
+    ReceiptPrinting::Print(localId, receiptDocument);
     // On the register's road the receipt is the payment's sale.
-    owedSales->Refresh();
+    owedSales->Refresh(localId);
 }
 
 void PaymentsTableWidget::ShowOwedSales()
@@ -800,8 +801,13 @@ void PaymentsTableWidget::ShowOwedSales()
 
 void PaymentsTableWidget::ShowOwedSalesIfAny()
 {
-    if (owedSales->Reload() > 0)
-        ShowOwedSales();
+    if (owedSales->Reload() == 0)
+        return;
+    // After a restart the register may still hold a receipt a sale left
+    // open: the list says so before the first sale is refused for it.
+    owedSales->CheckRegister();
+    owedSales->show();
+    owedSales->raise();
 }
 
 QString PaymentsTableWidget::FormatPaymentDetails(const Payment& payment, const QString& separator) const
@@ -963,6 +969,9 @@ void PaymentsTableWidget::OnAbandonResultReceived()
                             .arg(transId)
                             .arg(OperatorLogin())
                             .arg(stored ? QString() : QStringLiteral(", but the local record was not updated")));
+    // An abandoned payment owes no sale: the list of owed sales follows.
+    if (stored)
+        owedSales->Refresh();
     if (stored)
         Notify(0, QStringLiteral("Платеж успешно отменен"));
     else

@@ -1,14 +1,17 @@
 #include "fiscalsale.h"
 
+#include <cerrno>
 #include <cmath>
 
+#include <signal.h>
+
+#include "DataFolderLock.h"
 #include "iskrawindriver.h"
-#include "receiptprinting.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
+#include "paymentdata.h"
 #include "receiptprinting.h"
 #include "shellservices.h"
-#include "paymentdata.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ QString Flag(bool value)
 // seen of the register's document.
 int g_saleInProgress = -1;
 bool g_receiptLeftOpen = false;
+FiscalSale::Outcome g_lastOutcome;
 
 const int kDocumentState = 13;
 
@@ -31,9 +35,20 @@ const QString FiscalSale::kRepeatTitle = QStringLiteral("Повторная фи
 const QString FiscalSale::kBegunElsewhere =
     QStringLiteral("Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена");
 const QString FiscalSale::kOutcomeUnknown = QStringLiteral(
-    "Исход фискальной продажи платежа %1 неизвестен: ответ регистратора потерян (%2). Чек мог быть напечатан. "
-    "Сверьте с контрольной лентой регистратора и отметьте продажу в списке «Продажи»: «Есть на ленте» или «Нет на "
-    "ленте». Не проводите ее снова, не сверившись с лентой.");
+    "Исход фискальной продажи платежа %1 неизвестен: на закрытие чека регистратор не ответил отказом, а его ответ "
+    "потерян или не распознан (%2). Чек мог быть напечатан. Сверьте с контрольной лентой регистратора и отметьте "
+    "продажу в списке «Продажи»: «Есть на ленте» или «Нет на ленте». Не проводите ее снова, не сверившись с лентой.");
+const QString FiscalSale::kNotClosed = QStringLiteral(
+    "Фискальная продажа платежа %1 не завершена: на шаг «%2» регистратор не ответил отказом, а его ответ потерян или "
+    "не распознан (%3). Команда закрытия чека не отправлялась, поэтому чек не напечатан, но регистратор может держать "
+    "его открытым. Аннулируйте открытый чек клавишами регистратора, затем в списке «Продажи» нажмите «Нет на ленте»: "
+    "продажа будет проведена.");
+const QString FiscalSale::kMadeNotRecorded = QStringLiteral(
+    "Чек фискальной продажи платежа %1 напечатан, но отметить продажу проведенной не удалось (ошибка записи в базу "
+    "данных). В списке «Продажи» она числится начатой: не проводите ее снова, нажмите там «Есть на ленте».");
+const QString FiscalSale::kBegunByAnother = QStringLiteral(
+    "Продажа платежа %1 начата %2 программой на рабочем месте %3 (процесс %4), и та программа еще работает. Эта "
+    "программа продажу не проводит и не отмечает: ее завершает начавшая программа.");
 const QString FiscalSale::kReceiptLeftOpen = QStringLiteral(
     "Ошибка при печати чека. На регистраторе остался открытым незавершенный чек, и новый чек он не открывает "
     "(«При данном состоянии документа эта команда недопустима»). Продажа платежа %1 не проведена. Аннулируйте "
@@ -68,9 +83,57 @@ QString FiscalSale::RefusedQuestion(const Payment& payment)
         .arg(ReceiptPrinting::Money(payment.AcceptedAmount));
 }
 
-bool FiscalSale::AnswerLost(int code)
+bool FiscalSale::OwnerLives(const SaleOwner& owner)
 {
-    return code == 22 || code == 33 || code == 34 || code == -1 || code == 255;
+    if (!owner.IsKnown() || owner.IsThisProcess())
+        return false;
+    // This program holds the folder: the one that began the sale has ended.
+    if (DataFolderLock::HeldByThisProcess())
+        return false;
+    if (owner.workstation == SaleOwner::ThisProcess().workstation)
+        return ::kill(pid_t(owner.process), 0) == 0 || errno == EPERM;
+    return true;
+}
+
+bool FiscalSale::BegunByAnother(const Payment& payment) const
+{
+    if (payment.FiscalSale != SaleState::Started || !payment.FiscalSaleOwner.IsKnown()
+        || payment.FiscalSaleOwner.IsThisProcess())
+        return false;
+    return context.ownerLives ? context.ownerLives(payment.FiscalSaleOwner) : OwnerLives(payment.FiscalSaleOwner);
+}
+
+QString FiscalSale::BegunText(const Payment& payment)
+{
+    QString text = payment.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    if (payment.FiscalSaleOwner.IsKnown())
+        text += QStringLiteral(", %1, процесс %2")
+                    .arg(payment.FiscalSaleOwner.workstation)
+                    .arg(payment.FiscalSaleOwner.process);
+    return text;
+}
+
+void FiscalSale::TellBegunByAnother(const Payment& payment)
+{
+    Notify(2, kBegunByAnother.arg(payment.ID)
+                  .arg(payment.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
+                       payment.FiscalSaleOwner.workstation)
+                  .arg(payment.FiscalSaleOwner.process));
+    Log(QStringLiteral("Fiscal sale of payment ID=[%1] not touched: begun by %2, which still runs")
+            .arg(payment.ID)
+            .arg(payment.FiscalSaleOwner.Stored()));
+}
+
+FiscalSale::Outcome FiscalSale::LastOutcome()
+{
+    return g_lastOutcome;
+}
+
+void FiscalSale::End(Outcome::Kind kind, int code)
+{
+    outcome.kind = kind;
+    outcome.code = code;
+    outcome.refusedForState = kind == Outcome::Refused && IskraWinDriver::RefusedForState(code);
 }
 
 int FiscalSale::SaleInProgress()
@@ -210,13 +273,14 @@ bool FiscalSale::Begin(int localId, SaleState before)
 
 void FiscalSale::Fail(int code)
 {
+    End(Outcome::Refused, code);
     Notify(2, QStringLiteral("Ошибка при печати чека. %1").arg(IskraWinDriver::ErrorText(code)));
     Disconnect();
 }
 
-bool FiscalSale::Passed(int result, const char* step)
+bool FiscalSale::Passed(int result, const char* logStep)
 {
-    Log(QStringLiteral("%1 result: %2").arg(QLatin1String(step)).arg(result));
+    Log(QStringLiteral("%1 result: %2").arg(QLatin1String(logStep)).arg(result));
     if (result == 0)
         return true;
     Stopped(result);
@@ -225,23 +289,37 @@ bool FiscalSale::Passed(int result, const char* step)
 
 void FiscalSale::Stopped(int code)
 {
-    if (!AnswerLost(code) || begunId < 0) {
-        // Refused: the register did not close the receipt, which it still
-        // holds open.
-        g_receiptLeftOpen = true;
+    if (!receiptOpened || IskraWinDriver::Classify(code) == IskraWinDriver::Answer::Refused) {
+        // Refused, nothing done: the register did not close the receipt,
+        // which it still holds open.
+        if (receiptOpened)
+            g_receiptLeftOpen = true;
         Fail(code);
         return;
     }
-    // The register may have done what it was asked, the closing of the
-    // receipt included: the sale stays begun, never made again unasked.
-    const int id = begunId;
+    // Not a refusal: the register may have done what it was asked, the
+    // closing of the receipt included when it was sent. The sale stays
+    // begun, never made again unasked.
+    End(Outcome::Unknown, code);
+    const int id = outcome.localId;
+    const bool recorded = begunId >= 0;
     begunId = -1;
     if (context.log)
-        context.log(LogEntryContainer(2, QStringLiteral("Fiscal sale of payment ID=[%1]: the register's answer was lost "
-                                                        "(%2), outcome unknown, left begun")
+        context.log(LogEntryContainer(2, QStringLiteral("Fiscal sale of payment ID=[%1]: the register answered %2 to "
+                                                        "the %3, which is no refusal: outcome unknown, %4")
                                              .arg(id)
-                                             .arg(code)));
-    Notify(1, kOutcomeUnknown.arg(id).arg(IskraWinDriver::ErrorText(code)));
+                                             .arg(code)
+                                             .arg(closeSent ? QStringLiteral("close of the receipt")
+                                                            : QStringLiteral("step before the close"),
+                                                  recorded ? QStringLiteral("left begun")
+                                                           : QStringLiteral("not recorded"))));
+    if (closeSent) {
+        Notify(1, kOutcomeUnknown.arg(id).arg(IskraWinDriver::ErrorText(code)));
+    } else {
+        // The close was never sent: no receipt was printed, one may be open.
+        g_receiptLeftOpen = true;
+        Notify(1, kNotClosed.arg(id).arg(step, IskraWinDriver::ErrorText(code)));
+    }
     Disconnect();
 }
 
@@ -254,6 +332,10 @@ bool FiscalSale::SettleFromTape(int localId, bool onTape)
     const Payment payment = context.readPayment ? context.readPayment(localId) : Payment();
     if (payment.ID < 0 || payment.FiscalSale != SaleState::Started || !context.record) {
         Notify(1, QStringLiteral("Продажа платежа %1 не начата: сверять с контрольной лентой нечего").arg(localId));
+        return false;
+    }
+    if (BegunByAnother(payment)) {
+        TellBegunByAnother(payment);
         return false;
     }
     if (onTape) {
@@ -280,10 +362,12 @@ bool FiscalSale::SettleFromTape(int localId, bool onTape)
     return true;
 }
 
-void FiscalSale::Run(int localId)
+FiscalSale::Outcome FiscalSale::Run(int localId)
 {
+    outcome = Outcome();
+    outcome.localId = localId;
     if (!context.useIskraDevice)
-        return;
+        return outcome;
     // One sale at a time: a caller that comes while a message of a sale is
     // on screen starts nothing.
     if (g_saleInProgress >= 0) {
@@ -294,10 +378,59 @@ void FiscalSale::Run(int localId)
         Log(QStringLiteral("Fiscal sale of payment ID=[%1] not started: the sale of payment ID=[%2] is in progress")
                 .arg(localId)
                 .arg(g_saleInProgress));
-        return;
+        End(Outcome::NotStarted);
+        g_lastOutcome = outcome;
+        return outcome;
     }
-    Hold hold(localId);
-    RunHeld(localId);
+    {
+        Hold hold(localId);
+        End(Outcome::NotStarted);
+        RunHeld(localId);
+    }
+    g_lastOutcome = outcome;
+    return outcome;
+}
+
+bool FiscalSale::Connect(int* session)
+{
+    IskraWinDriver* driver = context.driver;
+    *session = 0;
+    if (!driver->GetPort().isEmpty() && !driver->GetBaudrate().isEmpty()) {
+        Log(QStringLiteral("Iskra device inited: %1").arg(Flag(driver->Init())));
+        try {
+            const int result = driver->OpenDLLPlus(context.userName, driver->GetOperPass(), driver->GetPort(),
+                                                   driver->GetBaudrate(), 1);
+            Log(QStringLiteral("Iskra device connected: %1. Result code: %2").arg(Flag(driver->IsOpened())).arg(result));
+            if (result == 0) {
+                *session = driver->StartSeans();
+                Log(QStringLiteral("Start seance result code: %1").arg(*session));
+            }
+        } catch (...) {
+            if (context.log)
+                context.log(LogEntryContainer(2, "Critical error occured while connecting to iskra device"));
+        }
+    }
+    return driver->IsOpened();
+}
+
+FiscalSale::Document FiscalSale::CheckRegister()
+{
+    IskraWinDriver* driver = context.driver;
+    // Synchronous, no message on the way: no other caller can come between.
+    if (!context.useIskraDevice || !driver || !driver->IsConfigured() || g_saleInProgress >= 0)
+        return Document::Unknown;
+    int session = 0;
+    if (!Connect(&session))
+        return Document::Unknown;
+    int state = 0;
+    int document = -1;
+    const int result = driver->GetStatusPlus(&state, &document);
+    Log(QStringLiteral("Register status result: %1, document state: %2").arg(result).arg(document));
+    Log(QStringLiteral("Disconnect from result: %1").arg(driver->CloseDLL()));
+    if (result != 0 || document < 0 || document > 2)
+        return Document::Unknown;
+    g_receiptLeftOpen = document != 0;
+    return document != 0 ? Document::ReceiptOpen : Document::NoReceipt;
 }
 
 void FiscalSale::RunHeld(int localId)
@@ -321,10 +454,24 @@ void FiscalSale::RunHeld(int localId)
         return;
     }
 
+    const Payment seen = context.readPayment ? context.readPayment(localId) : Payment();
+    // A sale another program began and still works on is its own.
+    if (seen.ID >= 0 && BegunByAnother(seen)) {
+        TellBegunByAnother(seen);
+        return;
+    }
+    // A payment the server refused is sold only on the operator's word,
+    // asked as the journal's "Чек" asks ("Нет" the default).
+    if (seen.ID >= 0 && RefusedByServer(seen)) {
+        if (!context.ask || !context.ask(kRefusedTitle, RefusedQuestion(seen))) {
+            Log(QStringLiteral("Fiscal sale of refused payment ID=[%1] not made").arg(localId));
+            return;
+        }
+        Log(QStringLiteral("Operator confirmed the fiscal sale of refused payment ID=[%1]").arg(localId));
+    }
     // A sale already made or begun is made again only on the operator's word,
     // asked before the register is touched; the sale then goes on from the
     // state the operator saw.
-    const Payment seen = context.readPayment ? context.readPayment(localId) : Payment();
     const SaleState before = seen.ID >= 0 ? seen.FiscalSale : SaleState::None;
     madeAt = before == SaleState::Made ? seen.FiscalSaleDate : QDateTime();
     const QString question = seen.ID >= 0 ? RepeatQuestion(seen) : QString();
@@ -341,22 +488,7 @@ void FiscalSale::RunHeld(int localId)
     // cannot go on, and the operator is told that reason, not the "session
     // needed" the next step would give.
     int session = 0;
-    if (!driver->GetPort().isEmpty() && !driver->GetBaudrate().isEmpty()) {
-        Log(QStringLiteral("Iskra device inited: %1").arg(Flag(driver->Init())));
-        try {
-            const int result = driver->OpenDLLPlus(context.userName, driver->GetOperPass(), driver->GetPort(),
-                                                   driver->GetBaudrate(), 1);
-            Log(QStringLiteral("Iskra device connected: %1. Result code: %2").arg(Flag(driver->IsOpened())).arg(result));
-            if (result == 0) {
-                session = driver->StartSeans();
-                Log(QStringLiteral("Start seance result code: %1").arg(session));
-            }
-        } catch (...) {
-            if (context.log)
-                context.log(LogEntryContainer(2, "Critical error occured while connecting to iskra device"));
-        }
-    }
-    if (!driver->IsOpened()) {
+    if (!Connect(&session)) {
         Notify(1, QStringLiteral("Печать чека невозможна, отсутствует связь с устройством"));
         return;
     }
@@ -388,6 +520,7 @@ void FiscalSale::RunHeld(int localId)
         const int journal = driver->PrintEjournal();
         Log(QStringLiteral("PrintEJournal result: %1").arg(journal));
         if (journal != 0) {
+            End(Outcome::Refused, journal);
             Notify(2, QStringLiteral("Ошибка при печати чека, команда печати электронного журнала завершилась с "
                                      "ошибкой: %1")
                           .arg(journal));
@@ -401,23 +534,26 @@ void FiscalSale::RunHeld(int localId)
         // A receipt left open (a sale stopped after its receipt opened, in
         // this run or one before): named, with what to do on the register.
         g_receiptLeftOpen = true;
+        End(Outcome::Refused, result);
         Notify(2, kReceiptLeftOpen.arg(payment.ID));
         Disconnect();
         return;
     }
     if (result != 0) {
-        // No receipt was opened, so none was sold: an answer lost here
-        // may still have left one open on the register.
-        if (AnswerLost(result))
+        // No close can follow an unopened receipt, so nothing was sold; an
+        // answer that is no refusal may still have left one open.
+        if (IskraWinDriver::Classify(result) != IskraWinDriver::Answer::Refused)
             g_receiptLeftOpen = true;
         Fail(result);
         return;
     }
     g_receiptLeftOpen = false;
+    receiptOpened = true;
 
     const int amount = Amount(payment);
     const QString name = NameText(payment);
     const QString number = NumberText(payment);
+    step = QStringLiteral("строка продажи");
     if (section.isEmpty()) {
         Notify(2, QStringLiteral("В настройках приложения не указан номер секции, продажа будет произведена в "
                                  "секцию по умолчанию"));
@@ -428,14 +564,31 @@ void FiscalSale::RunHeld(int localId)
                                             QStringLiteral("Оператор: %1|Номер телефона: %2").arg(name, number));
     }
     // Each step runs only when the one before it passed.
-    if (!Passed(result, "Sale") || !Passed(driver->TotalReceipt(), "Receipt total")
-        || !Passed(driver->TenderReceipt(0, amount, QString()), "Tender receipt")
-        || !Passed(driver->CloseReceipt(), "Receipt close"))
+    if (!Passed(result, "Sale"))
         return;
+    step = QStringLiteral("итог чека");
+    if (!Passed(driver->TotalReceipt(), "Receipt total"))
+        return;
+    step = QStringLiteral("оплата");
+    if (!Passed(driver->TenderReceipt(0, amount, QString()), "Tender receipt"))
+        return;
+    step = QStringLiteral("закрытие чека");
+    closeSent = true;
+    if (!Passed(driver->CloseReceipt(), "Receipt close"))
+        return;
+    End(Outcome::Made);
     if (begunId >= 0) {
-        if (!BackToMade(begunId))
-            Log(QStringLiteral("Fiscal sale of payment ID=[%1] made but not recorded").arg(begunId));
+        const int id = begunId;
         begunId = -1;
+        if (!BackToMade(id)) {
+            // Printed, and the record still says begun: the operator settles
+            // it from the tape, never sells it again.
+            if (context.log)
+                context.log(LogEntryContainer(1, QStringLiteral("Fiscal sale of payment ID=[%1] made (its receipt "
+                                                                "closed) but not recorded as made: left begun")
+                                                     .arg(id)));
+            Notify(1, kMadeNotRecorded.arg(id));
+        }
     }
     Disconnect();
 }

@@ -16,15 +16,21 @@ class IskraWinDriver;
 // asks for it), adds the sale line, totals, tenders the accepted amount,
 // closes the receipt and disconnects. Every step is logged, every failure
 // told to the operator; of the payment only its recorded sale changes: Started
-// before the receipt is opened, Made once it is closed, back to what it was
-// when the register refused. An answer lost once the receipt was opened (a
-// receive time-out or error, a print time-out, no answer at all) leaves the
-// sale Started: the receipt may have been printed, and the operator is told
-// to look at the control tape and settle the sale from it (SettleFromTape). A
-// sale already made or left unfinished is made again only when the operator
-// says so. One sale at a time in the process: a second caller during a sale
-// (a message box turns the event loop) starts nothing. Every path that
-// reached the register ends with exactly one CloseDLL.
+// (with this program named as its owner) before the receipt is opened, Made
+// once it is closed, back to what it was when the register refused.
+//
+// Once the receipt is open, only an answer the register's documentation
+// defines as "refused, nothing done" (IskraWinDriver::Classify) is a refusal.
+// Any other answer (a lost or unreadable one, a print fault, a code past the
+// table, a negative one) leaves the sale Started, its outcome unknown: the
+// operator is told what may have happened (the receipt printed when the close
+// was sent; a receipt left open when it was not) and to settle the sale from
+// the control tape (SettleFromTape). A sale already made or left unfinished is
+// made again only when the operator says so, and a payment the server refused
+// only when the operator confirms it; a sale begun by another program that
+// still runs is not touched. One sale at a time in the process: a second
+// caller during a sale (a message box turns the event loop) starts nothing.
+// Every path that reached the register ends with exactly one CloseDLL.
 class FiscalSale
 {
 public:
@@ -48,15 +54,46 @@ public:
         // `record` dates it now.
         std::function<bool(int localId, SaleState from, SaleState to, const QDateTime& date)> recordDated;
         // A question with "Нет" and "Да" (true); without it a sale already
-        // made or begun is not made again.
+        // made or begun, or of a payment the server refused, is not made.
         std::function<bool(const QString& title, const QString& text)> ask;
+        // Whether the program that began a sale still runs (OwnerLives
+        // without it).
+        std::function<bool(const SaleOwner& owner)> ownerLives;
+    };
+
+    // How a sale ended. The register's answer that ended it comes as it
+    // came (`code`); a refusal for the register's own state (a receipt left
+    // open, a shift to close...) refuses every sale until it is seen to.
+    struct Outcome
+    {
+        enum Kind {
+            NotRun,      // the register is not in use
+            NotStarted,  // nothing sent to the register: no driver, no connection, busy, the operator said no
+            Made,        // the receipt closed
+            Refused,     // nothing sold: the register refused, or answered before a receipt could close
+            Unknown,     // the register did not say: the sale is left begun
+        };
+        int localId = -1;
+        Kind kind = NotRun;
+        int code = 0;
+        bool refusedForState = false;
     };
 
     static const QString kRepeatTitle;  // "Повторная фискальная продажа"
     // "Ошибка при печати чека. Продажа платежа %1 уже проводится или проведена"
     static const QString kBegunElsewhere;
-    // A sale whose register answer was lost: %1 the payment, %2 the code's text.
+    // A sale whose answer to the close of its receipt was not "refused": %1
+    // the payment, %2 the answer's text.
     static const QString kOutcomeUnknown;
+    // The same for an answer before the close was sent (%1 the payment, %2
+    // the step, %3 the answer's text): no receipt printed, one may be left
+    // open.
+    static const QString kNotClosed;
+    // The receipt closed and its sale could not be recorded (%1 the payment).
+    static const QString kMadeNotRecorded;
+    // A sale begun by another program that still runs: %1 the payment, %2
+    // when, %3 the workstation, %4 the process.
+    static const QString kBegunByAnother;
     // The register refused a new receipt because one is left open (%1 the
     // payment not sold).
     static const QString kReceiptLeftOpen;
@@ -72,7 +109,15 @@ public:
     static Context ShellContext();
 
     // Runs the sale of the payment with this local id.
-    void Run(int localId);
+    Outcome Run(int localId);
+    // How the last sale of this process ended (GUI thread).
+    static Outcome LastOutcome();
+
+    // Asks the register whether it holds a receipt left open (not during a
+    // sale), and keeps the answer for ReceiptLeftOpen(); Unknown when the
+    // register could not be asked or did not say.
+    enum class Document { Unknown, NoReceipt, ReceiptOpen };
+    Document CheckRegister();
 
     // Settles a sale left begun from the control tape: found on it, the
     // sale is recorded made (the log names the operator and the time); not on
@@ -98,9 +143,18 @@ public:
     static QString RefusedQuestion(const Payment& payment);
     static const QString kRefusedTitle;  // "Чек по отклоненному платежу"
 
-    // A register result that means its answer was lost, not that it refused:
-    // 22 print time-out, 33 receive time-out, 34 receive error, -1 no answer.
-    static bool AnswerLost(int code);
+    // Whether a program that began a sale still runs: never this program,
+    // nor one whose owner is not known; none when this program holds the
+    // data folder's lock (it is the folder's one program); on this
+    // workstation when its process lives; on another workstation, always
+    // (it cannot be told from here).
+    static bool OwnerLives(const SaleOwner& owner);
+    // Whether the payment's sale is begun by another program that still
+    // runs; TellBegunByAnother says so to the operator (and the log).
+    bool BegunByAnother(const Payment& payment) const;
+    void TellBegunByAnother(const Payment& payment);
+    // "15.12.2026 10:30, KASSA-2, процесс 4321": when and by whom a sale was begun.
+    static QString BegunText(const Payment& payment);
     // The payment whose sale is in progress in this process (-1: none).
     static int SaleInProgress();
     // Whether the register was last seen holding a receipt left open (a new
@@ -133,13 +187,22 @@ private:
     bool BackToMade(int localId);
     // Records the sale of the payment as begun, from `before`.
     bool Begin(int localId, SaleState before);
-    // Handles a failed step after the receipt opened: a lost answer leaves
-    // the sale begun and says so, a refusal fails it. Always disconnects.
+    // Handles a failed step after the receipt opened: an answer that is not
+    // a refusal leaves the sale begun and says so, a refusal fails it.
+    // Always disconnects.
     void Stopped(int code);
     void RunHeld(int localId);
+    // Connects and starts the session; the session's result (0 when
+    // started), or -1 when no connection was made.
+    bool Connect(int* session);
+    void End(Outcome::Kind kind, int code = 0);
 
     Context context;
+    Outcome outcome;
     int begunId = -1;                   // the payment whose sale is begun
+    bool receiptOpened = false;         // the register opened the receipt
+    bool closeSent = false;             // the close of the receipt was sent
+    QString step;                       // the step sent last, as the operator reads it
     SaleState begunFrom = SaleState::None;
     QDateTime madeAt;                   // the first sale's date of a repeated sale
 };

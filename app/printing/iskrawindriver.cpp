@@ -245,10 +245,51 @@ int IskraWinDriver::PrintEjournal()
 
 QString IskraWinDriver::ErrorText(int code)
 {
-    const int byte = code & 0xFF;
-    if (byte < int(sizeof kErrorTexts / sizeof kErrorTexts[0]))
-        return QString::fromUtf8(kErrorTexts[byte]);
-    return QStringLiteral("Неизвестная ошибка. Код: ") + QString::number(byte);
+    // A code outside the table is named as it came: its low byte would give
+    // another code's text (256 "no error", 289 "receive time-out").
+    if (code >= 0 && code < int(sizeof kErrorTexts / sizeof kErrorTexts[0]))
+        return QString::fromUtf8(kErrorTexts[code]);
+    return QStringLiteral("Неизвестная ошибка. Код: ") + QString::number(code);
+}
+
+IskraWinDriver::Answer IskraWinDriver::Classify(int code)
+{
+    if (code == 0)
+        return Answer::Done;
+    // The codes the register's documentation gives for a command checked and
+    // refused before the register did anything (libAzimuth's azimuth.h,
+    // "Result codes"). Every other answer, the print and receive faults,
+    // codes past the table, negative codes and no answer at all, says nothing
+    // of what the register did.
+    switch (code) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+    case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20:
+    case 21: case 26: case 27: case 28: case 29: case 31: case 32: case 35: case 36: case 37:
+    case 38: case 39: case 41:
+        return Answer::Refused;
+    default:
+        return Answer::Unknown;
+    }
+}
+
+bool IskraWinDriver::RefusedForState(int code)
+{
+    // Refusals the register gives for its own state, whatever the sale: no
+    // session, a shift to close or open, a document left open, the journal
+    // full, the clock, the register not certified or not fiscalised.
+    switch (code) {
+    case 7: case 8: case 13: case 20: case 21: case 26: case 35: case 37: case 38:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int IskraWinDriver::GetStatusPlus(int* state, int* documentState)
+{
+    using Function = int (*)(int*, int*);
+    const auto function = Entry<Function>("GetStatusPlus");
+    return function ? function(state, documentState) : -1;
 }
 
 bool IskraWinDriver::LoadSettings(const QString& dataPath)

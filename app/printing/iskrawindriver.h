@@ -59,8 +59,23 @@ public:
     bool IsConfigured() const { return configured; }
     bool IsLoaded() const { return library.isLoaded(); }
 
-    // The Russian text of a result code; only its low byte counts (-1 is 255).
+    // The Russian text of a result code; a code outside the table (past 41,
+    // negative) is named as it came.
     static QString ErrorText(int code);
+
+    // What an answer of the register says of the command it answers: done
+    // (0); refused with nothing done (only the codes the register's
+    // documentation defines so); or unknown (everything else: a lost or
+    // unreadable answer, a print fault, a code past the table, a negative
+    // one). Once a receipt is open only a refusal means the command had no
+    // effect.
+    enum class Answer { Done, Refused, Unknown };
+    static Answer Classify(int code);
+    // Whether a refusal is for the register's own state, not for what was
+    // asked (no session, a shift to close or open, a document left open, the
+    // electronic journal full, the clock, certification or fiscalisation
+    // due): every sale is refused the same way until the register is seen to.
+    static bool RefusedForState(int code);
 
     // The register's functions.
     int OpenDLLPlus(const QString& a1, const QString& a2, const QString& a3, const QString& a4, int a5);
@@ -75,6 +90,9 @@ public:
     int TotalReceipt();
     int CloseReceipt();
     int PrintEjournal();
+    // The register's state (1 a session started) and its document's (0 none,
+    // 1 a receipt open, 2 open and totalled); changes nothing.
+    int GetStatusPlus(int* state, int* documentState);
 
     // The settings, assigned directly by the settings tab.
     QString port;

@@ -114,6 +114,8 @@ bool PrintingConfigManager::Load()
         if (mode >= 0)
             printMode = mode;
     }
+    changed = 0;
+    loaded = true;
     return true;
 }
 
@@ -137,21 +139,29 @@ bool PrintingConfigManager::Save()
     if (!section.isNull()) {
         if (!section.hasChildNodes())
             return false;
-        ReplaceText(document, section, "driver", driver);
-        ReplaceText(document, section, "port", port);
-        ReplaceText(document, section, "baudrate", IsKnownBaudrate(baudrate) ? QString::number(baudrate) : QString());
-        ReplaceText(document, section, "operPass", QString::number(operPass));
-        ReplaceText(document, section, "adminPass", QString::number(adminPass));
-        ReplaceText(document, section, "nonFiscalModeAllowed", nonFiscalModeAllowed ? "1" : "0");
-        ReplaceText(document, section, "printMode",
-                    printMode == Fiscal ? QStringLiteral("Fiscal")
-                                        : printMode == NonFiscal ? QStringLiteral("NonFiscal") : QString());
+        // Only what the program changed: a value it never set (the
+        // passwords, which it has no setter for, or a section it never read)
+        // stays as the file has it.
+        if (changed & ChangedDriver)
+            ReplaceText(document, section, "driver", driver);
+        if (changed & ChangedPort)
+            ReplaceText(document, section, "port", port);
+        if (changed & ChangedBaudrate)
+            ReplaceText(document, section, "baudrate", IsKnownBaudrate(baudrate) ? QString::number(baudrate) : QString());
+        if (changed & ChangedPermission)
+            ReplaceText(document, section, "nonFiscalModeAllowed", nonFiscalModeAllowed ? "1" : "0");
+        if ((changed & ChangedPrintMode) && (printMode == Fiscal || printMode == NonFiscal))
+            ReplaceText(document, section, "printMode",
+                        printMode == Fiscal ? QStringLiteral("Fiscal") : QStringLiteral("NonFiscal"));
     }
     // The whole document goes back, every other section included; a section
     // that is missing leaves it as it was read.
     if (!AtomicFile::Write(path, ConfigDocument::Bytes(document), AtomicFile::kOwnerOnly))
         return false;
-    return !section.isNull();
+    if (section.isNull())
+        return false;
+    changed = 0;
+    return true;
 }
 
 #include "moc_printingconfigmanager.cpp"

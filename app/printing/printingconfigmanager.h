@@ -7,7 +7,9 @@
 
 // The printer section of "devices.config.xml", held in memory. Load reads it,
 // Status says whether it is enough to reach a printer, Save writes back the
-// values the program changes and leaves every other section as it was.
+// values the program changed since (a setter given another value) and leaves
+// every other value and section as it was: a settings change never rewrites
+// what the operator did not change.
 class PrintingConfigManager : public QObject
 {
     Q_OBJECT
@@ -21,27 +23,30 @@ public:
     // element or an empty one; values already held are then kept.
     bool Load();
     // False as for Load; otherwise the file is replaced atomically with the
-    // driver, port, baud rate, passwords, permission and print mode written
-    // into the elements that exist (none is created).
+    // values changed since the last Load or Save (driver, port, baud rate,
+    // permission, print mode) written into the elements that exist (none is
+    // created).
     bool Save();
+    // Whether Load has read the section.
+    bool IsLoaded() const { return loaded; }
     // 2: driver and port set; 1: neither set and a port range to search;
     // 0: nothing usable.
     int Status() const;
 
     QString GetDriver() const { return driver; }
-    void SetDriver(const QString& value) { driver = value; }
+    void SetDriver(const QString& value) { Change(driver, value, ChangedDriver); }
     QString GetPort() const { return port; }
-    void SetPort(const QString& value) { port = value; }
+    void SetPort(const QString& value) { Change(port, value, ChangedPort); }
     int GetBaudrate() const { return baudrate; }
-    void SetBaudrate(int value) { baudrate = value; }
+    void SetBaudrate(int value) { Change(baudrate, value, ChangedBaudrate); }
     QStringList GetPortsRange() const { return portsRange; }
     void SetPortsRange(const QStringList& value) { portsRange = value; }
     int GetOperPass() const { return operPass; }
     int GetAdminPass() const { return adminPass; }
     bool IsNonFiscalModeAllowed() const { return nonFiscalModeAllowed; }
-    void SetNonFiscalModeAllowed(bool value) { nonFiscalModeAllowed = value; }
+    void SetNonFiscalModeAllowed(bool value) { Change(nonFiscalModeAllowed, value, ChangedPermission); }
     int GetPrintMode() const { return printMode; }
-    void SetPrintMode(int value) { printMode = value; }
+    void SetPrintMode(int value) { Change(printMode, value, ChangedPrintMode); }
     QString Path() const { return path; }
     // How long the printer is given to answer a command: milliseconds for
     // every command ("answerTimeout") and more for each of its bytes
@@ -60,6 +65,23 @@ public:
     QString LastError() const { return lastError; }
 
 private:
+    enum Changed {
+        ChangedDriver = 1,
+        ChangedPort = 2,
+        ChangedBaudrate = 4,
+        ChangedPermission = 8,
+        ChangedPrintMode = 16,
+    };
+    template <typename T> void Change(T& member, const T& value, Changed what)
+    {
+        if (member != value) {
+            member = value;
+            changed |= what;
+        }
+    }
+
+    int changed = 0;
+    bool loaded = false;
     QString driver;
     QString port;
     int baudrate = 0;

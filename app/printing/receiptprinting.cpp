@@ -331,9 +331,9 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
     const int mode = printSystem ? printSystem->GetConfiguration()->GetPrintMode() : 0;
     const Road road = ChooseRoad(shell->Settings().UseSystemPrinting, shell->Settings().UseIskraDevice, state, mode);
     // A fiscal receipt of a payment the server refused records a sale of
-    // money the recipient never got: printed only on the operator's word.
-    if ((road == Road::FiscalSale || road == Road::DriverFiscal) && FiscalSale::RefusedByServer(receipt.payment)
-        && FiscalSale::SaleInProgress() < 0
+    // money the recipient never got: printed only on the operator's word
+    // (the register's sale asks it itself).
+    if (road == Road::DriverFiscal && FiscalSale::RefusedByServer(receipt.payment) && FiscalSale::SaleInProgress() < 0
         && !shell->Dialogs()->AskDefaultNo(FiscalSale::kRefusedTitle, FiscalSale::RefusedQuestion(receipt.payment))) {
         shell->Log(0, QStringLiteral("Receipt of refused payment ID=[%1] not printed").arg(localId));
         return;
@@ -376,6 +376,11 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
                     return;
                 }
                 FiscalSale::Hold hold(localId);
+                FiscalSale sale(FiscalSale::ShellContext());
+                if (sale.BegunByAnother(receipt.payment)) {
+                    sale.TellBegunByAnother(receipt.payment);
+                    return;
+                }
                 const QString question = FiscalSale::RepeatQuestion(receipt.payment);
                 if (!question.isEmpty() && !shell->Dialogs()->AskDefaultNo(FiscalSale::kRepeatTitle, question))
                     return;
@@ -391,7 +396,15 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
                 // listed as unfinished.
                 // A repeated sale keeps the date of the first.
                 const QDateTime madeAt = before == SaleState::Made ? receipt.payment.FiscalSaleDate : QDateTime();
-                if (printed || (DriverOutcome(printer) != QLatin1String("unknown") && before == SaleState::Made))
+                if (printed) {
+                    if (!core->ChangeFiscalSaleDated(localId, SaleState::Started, SaleState::Made, madeAt)) {
+                        shell->Log(1, QStringLiteral("Fiscal sale of payment ID=[%1] made (its receipt printed) but "
+                                                     "not recorded as made: left begun")
+                                          .arg(localId));
+                        shell->UserNotifyNeeded(LogEntryContainer(1, FiscalSale::kMadeNotRecorded.arg(localId)));
+                        return;
+                    }
+                } else if (DriverOutcome(printer) != QLatin1String("unknown") && before == SaleState::Made)
                     core->ChangeFiscalSaleDated(localId, SaleState::Started, SaleState::Made, madeAt);
                 else if (DriverOutcome(printer) != QLatin1String("unknown"))
                     core->ChangeFiscalSale(localId, SaleState::Started, before);

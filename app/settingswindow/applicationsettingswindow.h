@@ -156,6 +156,14 @@ private:
     // operator otherwise.
     IPrinterDriver* ReadyPrinter();
     void PrintReport(bool z);
+    // The print mode and permission boxes as the tab showed them from the
+    // configuration: apply changes only what the operator changed.
+    void ShowPrinterConfiguration();
+    // Whether receipts stay fiscal, or the operator confirms they will not
+    // ("Нет" the default); true when no question is due.
+    bool NonFiscalReceiptsConfirmed(bool useSystemPrinting, bool useIskra, int printModeBefore, int printModeAfter);
+    bool shownFiscalMode = false;
+    bool shownNonFiscalAllowed = false;
 
     SettingsForm* form = nullptr;
     QFont chosenFont;

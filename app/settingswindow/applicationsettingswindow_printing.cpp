@@ -30,6 +30,7 @@ const QString kZReportQuestion = QStringLiteral(
     "Z-отчет закроет фискальную смену на принтере, после него продажи пойдут в новую смену. Снять Z-отчет?");
 const QString kDevicesUnreadable =
     QStringLiteral("Не удалось прочитать файл конфигурации устройств %1, изменения в нем не сохранены");
+const QString kNonFiscalTitle = QStringLiteral("Нефискальные чеки");
 const QString kDevicesNotLoaded =
     QStringLiteral("Не удалось прочитать файл конфигурации устройств %1: параметры ККМ не загружены и не могут быть "
                    "сохранены");
@@ -102,11 +103,13 @@ void ApplicationSettingsWindow::InitPrintingTab()
     f.deviceNameBox->setText(printer ? printer->Name() : kNoDevice);
     f.deviceInfoBox->clear();
 
+    // The printer's section is read even when the printer is not in use (the
+    // register or system printing at start): the boxes show what the file
+    // holds, and what is not changed here is kept.
     PrintingConfigManager* config = printing ? printing->GetConfiguration() : nullptr;
-    if (config) {
-        f.fiscalModeCheckBox->setChecked(config->GetPrintMode() == 1);
-        f.nonFiscalModeAllowedCheckBox->setChecked(config->IsNonFiscalModeAllowed());
-    }
+    if (config && !config->IsLoaded())
+        config->Load();
+    ShowPrinterConfiguration();
     ShellServices* main = Shell();
     const AppSettings settings = main ? main->Settings() : AppSettings();
     f.useIskraDeviceBox->setChecked(settings.UseIskraDevice);
@@ -168,10 +171,20 @@ void ApplicationSettingsWindow::OnSearchDeviceButtonClicked()
     } else {
         f.deviceNameBox->setText(kNoDevice);
     }
-    if (PrintingConfigManager* config = printing->GetConfiguration()) {
-        f.fiscalModeCheckBox->setChecked(config->GetPrintMode() == 1);
-        f.nonFiscalModeAllowedCheckBox->setChecked(config->IsNonFiscalModeAllowed());
-    }
+    ShowPrinterConfiguration();
+}
+
+void ApplicationSettingsWindow::ShowPrinterConfiguration()
+{
+    PrintSystem* printing = PrintSystemOf();
+    PrintingConfigManager* config = printing ? printing->GetConfiguration() : nullptr;
+    if (!config)
+        return;
+    SettingsForm& f = *form;
+    f.fiscalModeCheckBox->setChecked(config->GetPrintMode() == PrintingConfigManager::Fiscal);
+    f.nonFiscalModeAllowedCheckBox->setChecked(config->IsNonFiscalModeAllowed());
+    shownFiscalMode = f.fiscalModeCheckBox->isChecked();
+    shownNonFiscalAllowed = f.nonFiscalModeAllowedCheckBox->isChecked();
 }
 
 IPrinterDriver* ApplicationSettingsWindow::ReadyPrinter()
@@ -251,22 +264,67 @@ void ApplicationSettingsWindow::GetZReportButtonClicked()
     PrintReport(true);
 }
 
+bool ApplicationSettingsWindow::NonFiscalReceiptsConfirmed(bool useSystemPrinting, bool useIskra, int printModeBefore,
+                                                           int printModeAfter)
+{
+    // Receipts are fiscal on the register's road and on the printer's unless
+    // its mode is the non-fiscal one (as the receipt road is chosen).
+    const AppSettings& settings = Shell()->Settings();
+    const auto fiscal = [](bool system, bool iskra, int mode) {
+        return !system && (iskra || mode != PrintingConfigManager::NonFiscal);
+    };
+    const bool receiptsBefore = fiscal(settings.UseSystemPrinting, settings.UseIskraDevice, printModeBefore);
+    const bool receiptsAfter = fiscal(useSystemPrinting, useIskra, printModeAfter);
+    const bool printerToNonFiscal =
+        printModeBefore != PrintingConfigManager::NonFiscal && printModeAfter == PrintingConfigManager::NonFiscal;
+    QString question;
+    if (receiptsBefore && !receiptsAfter)
+        question = QStringLiteral("После сохранения чеки будут печататься %1, без фискальной регистрации: продажи не "
+                                  "будут учтены ни фискальным регистратором, ни фискальным принтером. Сохранить "
+                                  "настройки?")
+                       .arg(useSystemPrinting ? QStringLiteral("системной печатью")
+                                              : QStringLiteral("принтером в нефискальном режиме"));
+    else if (printerToNonFiscal)
+        question = QStringLiteral("Принтер будет печатать чеки в нефискальном режиме, без фискальной регистрации: "
+                                  "продажи, чеки которых пойдут через принтер, не будут учтены. Сохранить настройки?");
+    if (question.isEmpty())
+        return true;
+    // An Enter keeps the receipts fiscal.
+    if (Shell()->Dialogs()->AskDefaultNo(kNonFiscalTitle, question))
+        return true;
+    Log(1, QStringLiteral("Printing settings not saved: the operator kept fiscal receipts"));
+    return false;
+}
+
 void ApplicationSettingsWindow::OnPrintSettingsTabApplyButtonClicked()
 {
     ShellServices* main = Shell();
     if (!main)
         return;
     SettingsForm& f = *form;
-    main->Settings().UseSystemPrinting = f.useSystemPrintingCheckBox->isChecked();
-    main->Settings().UseIskraDevice = f.useIskraDeviceBox->isChecked();
     PrintSystem* printing = main->PrintingSystem();
     PrintingConfigManager* config = printing ? printing->GetConfiguration() : nullptr;
+    // Only what the operator changed on the tab reaches the printer's
+    // section; the rest (driver, port, passwords, a mode not touched) stays.
+    const int modeBefore = config ? config->GetPrintMode() : 0;
+    int modeAfter = modeBefore;
+    if (f.fiscalModeCheckBox->isChecked() != shownFiscalMode)
+        modeAfter = f.fiscalModeCheckBox->isChecked() ? PrintingConfigManager::Fiscal : PrintingConfigManager::NonFiscal;
+    const bool useSystemPrinting = f.useSystemPrintingCheckBox->isChecked();
+    const bool useIskra = f.useIskraDeviceBox->isChecked();
+    if (!NonFiscalReceiptsConfirmed(useSystemPrinting, useIskra, modeBefore, modeAfter))
+        return;
+    main->Settings().UseSystemPrinting = useSystemPrinting;
+    main->Settings().UseIskraDevice = useIskra;
     if (config) {
-        config->SetNonFiscalModeAllowed(f.nonFiscalModeAllowedCheckBox->isChecked());
-        config->SetPrintMode(f.fiscalModeCheckBox->isChecked() ? 1 : 2);
+        if (f.nonFiscalModeAllowedCheckBox->isChecked() != shownNonFiscalAllowed)
+            config->SetNonFiscalModeAllowed(f.nonFiscalModeAllowedCheckBox->isChecked());
+        config->SetPrintMode(modeAfter);
     }
     const bool configSaved = main->SaveConfig();
     const bool devicesSaved = config && config->Save();
+    if (devicesSaved)
+        ShowPrinterConfiguration();
     if (configSaved && devicesSaved)
         Notify(0, kConfigSaved);
     else if (configSaved && config && !config->LastError().isEmpty())

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "ConfigFile.h"
+#include "DataFolderLock.h"
 #include "authorizationwidget.h"
 #include "databaseupgradewindow.h"
 #include "common/metatypes.h"
@@ -64,6 +65,11 @@ const QString MainWindow::kWalletNotSetUp =
     QStringLiteral("Кошелек Kyl не настроен на этом рабочем месте: нет ключей кошелька");
 const QString MainWindow::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 const QString MainWindow::kNoFunds = QStringLiteral("На балансе агента недостаточно средств для приема платежей");
+const QString MainWindow::kDataFolderBusy = QStringLiteral(
+    "С папкой данных %1 уже работает программа на рабочем месте %2 (процесс %3). С одной папкой данных одновременно "
+    "работает только одна программа: две провели бы одни и те же продажи и платежи дважды. Эта программа будет "
+    "закрыта. Если на том рабочем месте программа не запущена (оно было выключено аварийно), запустите ее там и "
+    "закройте.");
 
 namespace {
 
@@ -138,6 +144,12 @@ void MainWindow::Start()
 {
     appVersion = AppVersion::Current();
 
+    // One program a data folder: taken before anything is loaded or read (a
+    // first run takes it once it has made the folder).
+    dataPath = paths.DataDir();
+    if (QFileInfo(dataPath).isDir() && !LockDataFolder())
+        return;
+
     // The server groups come with the installation settings, which a first
     // run completes with a generated database key.
     firstRun = paths.IsFirstRun();
@@ -180,7 +192,7 @@ void MainWindow::Start()
 
     if (firstRun) {
         if (!PrepareFirstRun()) {
-            if (startup != Startup::Restart)
+            if (startup != Startup::Restart && startup != Startup::Terminated)
                 startup = Startup::Stopped;
             return;
         }
@@ -207,12 +219,45 @@ bool MainWindow::PrepareFirstRun()
         TellOperator(2, WithDataFolderCause(kDataFolderFailed));
         return false;
     }
+    if (!LockDataFolder())
+        return false;
     if (!LoadConfig(true)) {
         TellOperator(2, kConfigFailed);
         return false;
     }
     // Everything is logged while the workstation is being set up.
     return StartCore(0);
+}
+
+bool MainWindow::LockDataFolder()
+{
+    if (dataFolderLock && dataFolderLock->IsHeld())
+        return true;
+    dataFolderLock = std::make_unique<DataFolderLock>(dataPath);
+    const DataFolderLock::Result taken = dataFolderLock->Take();
+    if (taken == DataFolderLock::Result::Taken) {
+        // Given back when the event loop ends: the program's window is never
+        // deleted.
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() { dataFolderLock.reset(); });
+        return true;
+    }
+    const QString folder = QDir::toNativeSeparators(dataPath);
+    if (taken == DataFolderLock::Result::HeldElsewhere) {
+        const QString workstation = dataFolderLock->HolderWorkstation().isEmpty()
+                                        ? QStringLiteral("(не указано в файле %1)")
+                                              .arg(QDir::toNativeSeparators(dataFolderLock->Path()))
+                                        : dataFolderLock->HolderWorkstation();
+        qWarning("The data folder %s is held by process %lld on %s", qPrintable(folder),
+                 dataFolderLock->HolderProcess(), qPrintable(workstation));
+        TellOperator(2, kDataFolderBusy.arg(folder, workstation).arg(dataFolderLock->HolderProcess()));
+    } else {
+        qWarning("The data folder %s cannot be locked: %s", qPrintable(folder),
+                 qPrintable(dataFolderLock->Error()));
+        TellOperator(2, kDataFolderFailed + QStringLiteral(" (%1)").arg(dataFolderLock->Error()));
+    }
+    dataFolderLock.reset();
+    startup = Startup::Terminated;
+    return false;
 }
 
 bool MainWindow::LoadCorePlugin()

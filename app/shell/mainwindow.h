@@ -76,6 +76,8 @@ struct MainWindowOptions
 // operator in and builds the workspace. The windows of payments, receipts,
 // reports and settings reach it through its ShellServices (Shell()); the
 // start-up windows through g_mainWindow.
+class DataFolderLock;
+
 class MainWindow : public QMainWindow, public ShellServices
 {
     Q_OBJECT
@@ -98,6 +100,9 @@ public:
     static const QString kWalletNotSetUp;
     static const QString kNoRights;
     static const QString kNoFunds;
+    // Another program holds the data folder: %1 the folder, %2 the
+    // workstation, %3 the process.
+    static const QString kDataFolderBusy;
 
     // Where the start-up ended.
     enum class Startup {
@@ -266,6 +271,10 @@ public:
 private:
     void Start();
     bool PrepareFirstRun();
+    // Takes the data folder for this program's life; false, with the
+    // operator told who holds it, when another program works it (the
+    // program must end).
+    bool LockDataFolder();
     // Initialises the core plug-in with the workstation's paths, key and hosts;
     // tells the operator when it fails.
     bool StartCore(int logLevel);
@@ -307,6 +316,7 @@ private:
     InstallSettings installSettings;
     bool installSettingsLoaded = false;
     QString dataPath;
+    std::unique_ptr<DataFolderLock> dataFolderLock;
     AuthorizationWidget* authorizationWidget = nullptr;
     KylAuthWindow* kylAuthWindow = nullptr;
     KylMainWindow* kylMainWindow = nullptr;

@@ -869,6 +869,7 @@ const QList<DBManager::SchemaStep>& DBManager::SchemaSteps()
         {kPaymentPeriodsVersion, &DBManager::AddPaymentPeriods, true},
         {3, &DBManager::UpgradePaymentIndexes, false},
         {kFiscalSalesVersion, &DBManager::AddFiscalSales, true},
+        {kFiscalSaleOwnerVersion, &DBManager::AddFiscalSaleOwner, true},
     };
     return steps;
 }

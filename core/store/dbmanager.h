@@ -349,6 +349,9 @@ public:
     // The schema version whose upgrade step records each payment's fiscal
     // sale (see AddFiscalSales).
     static constexpr int kFiscalSalesVersion = 4;
+    // The schema version whose upgrade step records who recorded each sale
+    // (see AddFiscalSaleOwner).
+    static constexpr int kFiscalSaleOwnerVersion = 5;
 
     bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
                        const QString& serverPublicKey);
@@ -497,6 +500,10 @@ private:
     // FiscalSaleDate. What became of the sales of the payments stored before
     // is not known: they owe none (SaleState None).
     bool AddFiscalSales(QString* errorText);
+    // Upgrade step kFiscalSaleOwnerVersion: the column Payments.FiscalSaleOwner
+    // (the program that recorded the sale as it stands; "host/pid"). The sales
+    // recorded before have none.
+    bool AddFiscalSaleOwner(QString* errorText);
     // Adds `column` (its definition) to Payments unless the table has it (a
     // creation stopped before its version was written).
     bool AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText);

@@ -23,7 +23,7 @@ const char kPaymentRow[] =
     "[Payments].[StateCode], [Payments].[Status], [Payments].[DateCreated], "
     "[Payments].[DateUpdated], [Payments].[Cancelled], [Payments].[NextProcessingTime], "
     "[Payments].[TimesProcessed], [Providers].[Name], [Payments].[Cost], [Payments].[FiscalSale], "
-    "[Payments].[FiscalSaleDate] FROM [Payments] INNER JOIN [Providers] ON [Payments].[ProviderID]=[Providers].[ProviderID]";
+    "[Payments].[FiscalSaleDate], [Payments].[FiscalSaleOwner] FROM [Payments] INNER JOIN [Providers] ON [Payments].[ProviderID]=[Providers].[ProviderID]";
 
 // The counter of one AUTOINCREMENT table. The table name is bound rather than
 // written as a double-quoted literal, which SQLite may read as an identifier.
@@ -66,6 +66,7 @@ Payment ReadPayment(const QSqlQuery& query)
     const int sale = query.value(15).toInt();
     payment.FiscalSale = sale >= int(SaleState::None) && sale <= int(SaleState::Made) ? SaleState(sale) : SaleState::Owed;
     payment.FiscalSaleDate = ReadStoredDateTime(query.value(16));
+    payment.FiscalSaleOwner = SaleOwner::FromStored(query.value(17).toString());
     return payment;
 }
 
@@ -161,6 +162,11 @@ bool DBManager::AddFiscalSales(QString* errorText)
     // after the steps.
     return AddPaymentsColumn(QStringLiteral("FiscalSale"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"), errorText)
            && AddPaymentsColumn(QStringLiteral("FiscalSaleDate"), QStringLiteral("DATETIME"), errorText);
+}
+
+bool DBManager::AddFiscalSaleOwner(QString* errorText)
+{
+    return AddPaymentsColumn(QStringLiteral("FiscalSaleOwner"), QStringLiteral("TEXT"), errorText);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,9 +297,12 @@ bool DBManager::ChangeFiscalSaleDated(int id, SaleState from, SaleState to, cons
     if (!CheckOpen())
         return false;
     QSqlQuery query = NewQuery();
-    query.prepare(QStringLiteral("UPDATE [Payments] SET [FiscalSale]=:to, [FiscalSaleDate]=:date "
-                                 "WHERE [ID]=:id AND [FiscalSale]=:from"));
+    // The program that records the move is named with it: a begun sale says
+    // who began it.
+    query.prepare(QStringLiteral("UPDATE [Payments] SET [FiscalSale]=:to, [FiscalSaleDate]=:date, "
+                                 "[FiscalSaleOwner]=:owner WHERE [ID]=:id AND [FiscalSale]=:from"));
     query.bindValue(QStringLiteral(":to"), int(to));
+    query.bindValue(QStringLiteral(":owner"), SaleOwner::ThisProcess().Stored());
     query.bindValue(QStringLiteral(":date"), DateTimeValue(date.isValid() ? date : QDateTime::currentDateTime()));
     query.bindValue(QStringLiteral(":id"), id);
     query.bindValue(QStringLiteral(":from"), int(from));

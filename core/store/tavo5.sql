@@ -123,7 +123,8 @@ CREATE TABLE "Payments" (
   "TimesProcessed" INTEGER,
   "EncashmentID" INTEGER,
   "FiscalSale" INTEGER NOT NULL DEFAULT 0,
-  "FiscalSaleDate" DATETIME
+  "FiscalSaleDate" DATETIME,
+  "FiscalSaleOwner" TEXT
 );
 
 CREATE TABLE "Providers" (

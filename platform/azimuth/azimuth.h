@@ -22,6 +22,19 @@
 // written after every call and read again by the next process. The line and
 // the session are the connection's and start closed.
 //
+// Result codes. 0: done. A code below means the command was checked and
+// refused, and the register did nothing of it (no line, no total, no payment,
+// no receipt closed or printed): 1 to 21, 26 to 29, 31, 32, 35 to 39 and 41.
+// Every other answer leaves what the register did unknown: 22 (print
+// time-out), 23, 24 and 40 (printer faults), 25 (paper near its end, said
+// after the work), 30 (print buffer), 33 and 34 (the answer was not received
+// whole), any code past 41 and any negative code; the command may have been
+// done in full, the receipt closed and printed included.
+//
+// GetStatusPlus(state, documentState) changes nothing: state 1 when a
+// session is started (else 0); documentState 0 no receipt open, 1 a receipt
+// open, 2 open and totalled.
+//
 // For tests, the AzimuthTest_ functions reset the register, script results
 // and read the call log: one line per call, the function and its arguments,
 // texts decoded from IBM 866 to UTF-8 and quoted.

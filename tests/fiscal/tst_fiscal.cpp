@@ -1,6 +1,10 @@
+#include <climits>
+
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -226,14 +230,38 @@ private slots:
         QTest::newRow("38") << 38 << "Необходима команда печати электронного журнала";
         QTest::newRow("41") << 41 << "Смена уже открыта";
         QTest::newRow("42") << 42 << "Неизвестная ошибка. Код: 42";
-        QTest::newRow("294 is 38") << 294 << "Необходима команда печати электронного журнала";
-        QTest::newRow("-1 is 255") << -1 << "Неизвестная ошибка. Код: 255";
+        // A code past the table is named as it came, never as its low byte.
+        QTest::newRow("256, not 0") << 256 << "Неизвестная ошибка. Код: 256";
+        QTest::newRow("289, not 33") << 289 << "Неизвестная ошибка. Код: 289";
+        QTest::newRow("294, not 38") << 294 << "Неизвестная ошибка. Код: 294";
+        QTest::newRow("-1") << -1 << "Неизвестная ошибка. Код: -1";
+        QTest::newRow("-2") << -2 << "Неизвестная ошибка. Код: -2";
     }
     void errorTexts()
     {
         QFETCH(int, code);
         QFETCH(QString, text);
         QCOMPARE(IskraWinDriver::ErrorText(code), text);
+    }
+
+    void answersClassified()
+    {
+        // Only the codes the register's documentation defines as "refused,
+        // nothing done" are refusals; everything else is unknown.
+        const QSet<int> refusals{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                 18, 19, 20, 21, 26, 27, 28, 29, 31, 32, 35, 36, 37, 38, 39, 41};
+        const QSet<int> forState{7, 8, 13, 20, 21, 26, 35, 37, 38};
+        QCOMPARE(IskraWinDriver::Classify(0), IskraWinDriver::Answer::Done);
+        for (int code = -1000; code <= 1000; ++code) {
+            if (code == 0)
+                continue;
+            const IskraWinDriver::Answer expected =
+                refusals.contains(code) ? IskraWinDriver::Answer::Refused : IskraWinDriver::Answer::Unknown;
+            QVERIFY2(IskraWinDriver::Classify(code) == expected, qPrintable(QString::number(code)));
+            QCOMPARE(IskraWinDriver::RefusedForState(code), forState.contains(code));
+        }
+        for (int code : {INT_MIN, INT_MAX, 256 + 13, 65536 + 18})
+            QVERIFY(IskraWinDriver::Classify(code) == IskraWinDriver::Answer::Unknown);
     }
 
     // --- settings ---
@@ -774,39 +802,62 @@ private slots:
         QCOMPARE(shell.dialogs.notices.first().text, QStringLiteral("Ошибка при печати чека. Платеж 17 не найден"));
     }
 
-    void lostAnswerLeavesTheSaleBegun_data()
+    void unknownAnswerLeavesTheSaleBegun_data()
     {
-        // The register does what it is asked and its answer is lost, at each
-        // call after the receipt opened; `printed` whether that call closed
-        // the receipt (it is then on the control tape).
+        // At each call after the receipt opened, the register answers with a
+        // code that is no documented refusal: a lost answer (22, 33, 34, -1),
+        // a printer fault, a code past the table, a negative one. It did the
+        // work (`done`: the answer came after it) or not; `printed` whether
+        // the receipt then closed (it is on the control tape).
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("code");
-        QTest::addColumn<bool>("printed");
-        const QList<int> codes{33, 22, 34, -1};
+        QTest::addColumn<bool>("done");
+        const QList<int> codes{22, 23, 24, 25, 30, 33, 34, 40, 42, 99, 255, 256, 289, 294, 1000, -1, -2};
         for (const QString& step : {QStringLiteral("ItemDepReceiptPlus"), QStringLiteral("TotalReceipt"),
                                    QStringLiteral("TenderReceipt"), QStringLiteral("CloseReceipt")}) {
-            for (int code : codes)
-                QTest::addRow("%s %d", qPrintable(step), code) << step << code << (step == "CloseReceipt");
+            for (int code : codes) {
+                QTest::addRow("%s %d done", qPrintable(step), code) << step << code << true;
+                QTest::addRow("%s %d not done", qPrintable(step), code) << step << code << false;
+            }
         }
     }
-    void lostAnswerLeavesTheSaleBegun()
+    void unknownAnswerLeavesTheSaleBegun()
     {
         QFETCH(QString, step);
         QFETCH(int, code);
-        QFETCH(bool, printed);
+        QFETCH(bool, done);
+        const bool close = step == QLatin1String("CloseReceipt");
+        const bool printed = close && done;
         QObject parent;
         IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
         QVERIFY(driver);
         reg->setStateFile(qPrintable(dir->filePath(QStringLiteral("register.state"))));
         payment.FiscalSale = SaleState::Owed;
-        reg->setLost(step.toLatin1().constData(), code, 1);
-        RecordingSale(driver, 0).Run(17);
+        if (done)
+            reg->setLost(step.toLatin1().constData(), code, 1);
+        else
+            reg->setResult(step.toLatin1().constData(), code, 1);
+        const FiscalSale::Outcome outcome = RecordingSale(driver, 0).Run(17);
         QCOMPARE(reg->closed(), printed ? 1 : 0);
         // Begun and left so: not put back to "not made".
         QCOMPARE(payment.FiscalSale, SaleState::Started);
         QCOMPARE(records, QStringList{"17 1>2"});
-        QCOMPARE(NoticeTexts(), QStringList{"1 " + FiscalSale::kOutcomeUnknown.arg(17).arg(IskraWinDriver::ErrorText(code))});
-        QVERIFY(NoticeTexts().first().contains(QStringLiteral("контрольной лентой")));
+        QCOMPARE(outcome.kind, FiscalSale::Outcome::Unknown);
+        QCOMPARE(outcome.code, code);
+        QCOMPARE(FiscalSale::LastOutcome().kind, FiscalSale::Outcome::Unknown);
+        // Told as it came; "may be printed" only once the close was sent.
+        const QString answer = IskraWinDriver::ErrorText(code);
+        if (code < 0 || code > 41)
+            QVERIFY2(answer.endsWith(QStringLiteral("Код: %1").arg(code)), qPrintable(answer));
+        const QStringList steps{"строка продажи", "итог чека", "оплата"};
+        const QString expected =
+            close ? FiscalSale::kOutcomeUnknown.arg(17).arg(answer)
+                  : FiscalSale::kNotClosed.arg(17).arg(steps.at(QStringList{"ItemDepReceiptPlus", "TotalReceipt",
+                                                                           "TenderReceipt"}.indexOf(step)),
+                                                       answer);
+        QCOMPARE(NoticeTexts(), QStringList{"1 " + expected});
+        QCOMPARE(NoticeTexts().first().contains(QStringLiteral("Чек мог быть напечатан")), close);
+        QCOMPARE(FiscalSale::ReceiptLeftOpen(), !close);
         QCOMPARE(reg->Calls().last(), QStringLiteral("CloseDLL()"));
 
         // The program dies; the next one's sale of the payment asks first,
@@ -816,12 +867,15 @@ private slots:
         const int calls = reg->Calls().size();
         RecordingSale(driver, 0).Run(17);
         QCOMPARE(questions.size(), 1);
+        QVERIFY(questions.first().startsWith(FiscalSale::kRepeatTitle));
         QCOMPARE(reg->Calls().size(), calls);
         QCOMPARE(payment.FiscalSale, SaleState::Started);
+        QCOMPARE(RecordingSale(driver, 0).Run(17).kind, FiscalSale::Outcome::NotStarted);
+        QCOMPARE(reg->Calls().size(), calls);
 
         // The operator settles it from the tape: found, made with no second
         // receipt; not found, sold once (after annulling on the register the
-        // receipt the lost answer left open).
+        // receipt the answer left open).
         QCOMPARE(reg->Tape().size(), printed ? 1 : 0);
         QCOMPARE(bool(reg->receiptOpen()), !printed);
         if (printed) {
@@ -832,15 +886,169 @@ private slots:
             QVERIFY(RecordingSale(driver, 0).SettleFromTape(17, false));
             QCOMPARE(NoticeTexts(), QStringList{"2 " + FiscalSale::kReceiptLeftOpen.arg(17)});
             QVERIFY(FiscalSale::ReceiptLeftOpen());
+            QCOMPARE(FiscalSale::LastOutcome().kind, FiscalSale::Outcome::Refused);
+            QVERIFY(FiscalSale::LastOutcome().refusedForState);
             QCOMPARE(payment.FiscalSale, SaleState::Owed);
             QCOMPARE(reg->cancel(), 1);
-            RecordingSale(driver, 0).Run(17);
+            QCOMPARE(RecordingSale(driver, 0).Run(17).kind, FiscalSale::Outcome::Made);
             QCOMPARE(payment.FiscalSale, SaleState::Made);
             QVERIFY(!FiscalSale::ReceiptLeftOpen());
         }
-        QCOMPARE(questions.size(), 1);
+        QCOMPARE(questions.size(), 2);
         QCOMPARE(reg->Tape().size(), 1);
         QVERIFY2(reg->Tape().first().contains(QStringLiteral("Номер телефона: 9161234567")), qPrintable(reg->Tape().first()));
+    }
+
+    void refusalAfterTheReceiptOpened_data()
+    {
+        // Every documented refusal at every call after the receipt opened:
+        // nothing sold, the sale back to owed, the receipt left open.
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("code");
+        const QList<int> codes{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                               18, 19, 20, 21, 26, 27, 28, 29, 31, 32, 35, 36, 37, 38, 39, 41};
+        for (const QString& step : {QStringLiteral("ItemDepReceiptPlus"), QStringLiteral("TotalReceipt"),
+                                   QStringLiteral("TenderReceipt"), QStringLiteral("CloseReceipt")}) {
+            for (int code : codes)
+                QTest::addRow("%s %d", qPrintable(step), code) << step << code;
+        }
+    }
+    void refusalAfterTheReceiptOpened()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, code);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState::Owed;
+        reg->setResult(step.toLatin1().constData(), code, 1);
+        const FiscalSale::Outcome outcome = RecordingSale(driver, 0).Run(17);
+        QCOMPARE(outcome.kind, FiscalSale::Outcome::Refused);
+        QCOMPARE(outcome.code, code);
+        QCOMPARE(outcome.refusedForState, IskraWinDriver::RefusedForState(code));
+        QCOMPARE(payment.FiscalSale, SaleState::Owed);
+        QCOMPARE(records, (QStringList{"17 1>2", "17 2>1"}));
+        QCOMPARE(NoticeTexts(), QStringList{"2 Ошибка при печати чека. " + IskraWinDriver::ErrorText(code)});
+        QCOMPARE(reg->closed(), 0);
+        QVERIFY(FiscalSale::ReceiptLeftOpen());
+        QCOMPARE(reg->Calls().last(), QStringLiteral("CloseDLL()"));
+    }
+
+    void madeButNotRecordedIsTold()
+    {
+        // The receipt closed and the store did not take "made": the operator
+        // is told not to sell it again, the log has a warning.
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState::Owed;
+        FiscalSale::Context context = RecordingContext(driver, 0);
+        const auto record = context.record;
+        context.record = [&](int id, SaleState from, SaleState to) {
+            return to == SaleState::Made ? false : record(id, from, to);
+        };
+        QCOMPARE(FiscalSale(context).Run(17).kind, FiscalSale::Outcome::Made);
+        QCOMPARE(reg->closed(), 1);
+        QCOMPARE(payment.FiscalSale, SaleState::Started);
+        QCOMPARE(NoticeTexts(), QStringList{"1 " + FiscalSale::kMadeNotRecorded.arg(17)});
+        QVERIFY2(log.contains(QStringLiteral("1 Fiscal sale of payment ID=[17] made (its receipt closed) but not "
+                                             "recorded as made: left begun")),
+                 qPrintable(log.join('\n')));
+    }
+
+    void refusedPaymentAsksBeforeItsSale_data()
+    {
+        QTest::addColumn<int>("stateCode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("answer");  // -1: no one to ask
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("sold");
+        QTest::newRow("refused by its status, no") << 100 << 200 << 0 << true << false;
+        QTest::newRow("refused at the send, no") << 516 << 0 << 0 << true << false;
+        QTest::newRow("refused, yes") << 100 << 200 << 1 << true << true;
+        QTest::newRow("refused, no one to ask") << 100 << 200 << -1 << false << false;
+        QTest::newRow("accepted") << 100 << 100 << 0 << false << true;
+    }
+    void refusedPaymentAsksBeforeItsSale()
+    {
+        QFETCH(int, stateCode);
+        QFETCH(int, status);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, sold);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState::Owed;
+        payment.StateCode = stateCode;
+        payment.Status = status;
+        RecordingSale(driver, answer).Run(17);
+        QCOMPARE(questions.size(), asked ? 1 : 0);
+        if (asked)
+            QCOMPARE(questions.first(), FiscalSale::kRefusedTitle + '|' + FiscalSale::RefusedQuestion(payment));
+        QCOMPARE(reg->closed(), sold ? 1 : 0);
+        QCOMPARE(payment.FiscalSale, sold ? SaleState::Made : SaleState::Owed);
+        if (!sold)
+            QVERIFY(reg->Calls().isEmpty());
+    }
+
+    void saleBegunByAnotherLiveProgramIsItsOwn()
+    {
+        // Begun by another program: while it lives this one neither sells
+        // nor settles the sale; once it has ended, the sale is settled here.
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        payment.FiscalSale = SaleState::Started;
+        payment.FiscalSaleDate = QDateTime(QDate(2026, 12, 14), QTime(18, 5));
+        payment.FiscalSaleOwner = SaleOwner{QStringLiteral("KASSA-2"), 4321};
+        bool lives = true;
+        const auto sale = [&](int answer) {
+            FiscalSale::Context context = RecordingContext(driver, answer);
+            context.ownerLives = [&](const SaleOwner& owner) {
+                return lives && owner.workstation == QLatin1String("KASSA-2") && owner.process == 4321;
+            };
+            return FiscalSale(context);
+        };
+        const QString told = "2 " + FiscalSale::kBegunByAnother.arg(17).arg(QStringLiteral("14.12.2026 18:05"),
+                                                                            QStringLiteral("KASSA-2")).arg(4321);
+        QCOMPARE(sale(1).Run(17).kind, FiscalSale::Outcome::NotStarted);
+        QVERIFY(!sale(1).SettleFromTape(17, true));
+        QVERIFY(!sale(1).SettleFromTape(17, false));
+        QCOMPARE(NoticeTexts(), (QStringList{told, told, told}));
+        QVERIFY(questions.isEmpty());
+        QVERIFY(records.isEmpty());
+        QVERIFY(reg->Calls().isEmpty());
+        QCOMPARE(FiscalSale::BegunText(payment), QStringLiteral("14.12.2026 18:05, KASSA-2, процесс 4321"));
+
+        lives = false;
+        QVERIFY(sale(1).SettleFromTape(17, true));
+        QCOMPARE(payment.FiscalSale, SaleState::Made);
+        // Recorded by this program now.
+        QVERIFY(!sale(1).BegunByAnother(payment));
+    }
+
+    void ownerLivesOnlyWhileItsProcessRuns()
+    {
+        // This program's own sale, one of unknown owner and one whose process
+        // has ended are nobody else's; a live process on this workstation, or
+        // a program on another one, still works on its sale (this program
+        // holds no data folder here).
+        const SaleOwner self = SaleOwner::ThisProcess();
+        QVERIFY(!FiscalSale::OwnerLives(self));
+        QVERIFY(!FiscalSale::OwnerLives(SaleOwner()));
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(sleeper.waitForStarted());
+        const SaleOwner live{self.workstation, sleeper.processId()};
+        QVERIFY(FiscalSale::OwnerLives(live));
+        QVERIFY(FiscalSale::OwnerLives(SaleOwner{self.workstation + QStringLiteral("-other"), 77}));
+        sleeper.kill();
+        QVERIFY(sleeper.waitForFinished());
+        QVERIFY(!FiscalSale::OwnerLives(live));
+        QCOMPARE(SaleOwner::FromStored(live.Stored()), live);
+        QVERIFY(!SaleOwner::FromStored(QStringLiteral("host/x")).IsKnown());
+        QVERIFY(!SaleOwner::FromStored(QString()).IsKnown());
     }
 
     void receiptLeftOpenIsNamedAfterARestart_data()
@@ -848,7 +1056,7 @@ private slots:
         // What stopped the first sale with its receipt open.
         QTest::addColumn<QString>("stop");
         QTest::newRow("tender refused") << "TenderReceipt:18";
-        QTest::newRow("total refused") << "TotalReceipt:24";
+        QTest::newRow("total refused") << "TotalReceipt:36";
     }
     void receiptLeftOpenIsNamedAfterARestart()
     {

@@ -192,8 +192,58 @@ private slots:
         config.SetPrintMode(2);
         QVERIFY(config.Save());
         QCOMPARE(PrinterValue(Config(), "printMode"), QStringLiteral("<missing>"));
-        QCOMPARE(PrinterValue(Config(), "baudrate"), QString());
+        // Nothing set the rate: the file keeps it as it was written.
+        QCOMPARE(PrinterValue(Config(), "baudrate"), QStringLiteral("14400"));
         QCOMPARE(PrinterValue(Config(), "adminPass"), QStringLiteral("31"));
+        config.SetBaudrate(4800);
+        QVERIFY(config.Save());
+        QCOMPARE(PrinterValue(Config(), "baudrate"), QStringLiteral("4800"));
+    }
+
+    void savesOnlyWhatWasChanged_data()
+    {
+        // One value changed after Load (or none): only it is written, every
+        // other value of the section stays as the file holds it, however the
+        // program holds it (a password that is no number, a rate off the
+        // list, a mode in another case).
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("nothing") << "" << "" << "";
+        QTest::newRow("same mode again") << "mode 1" << "" << "";
+        QTest::newRow("mode") << "mode 2" << "printMode" << "NonFiscal";
+        QTest::newRow("permission") << "permission 0" << "nonFiscalModeAllowed" << "0";
+        QTest::newRow("driver") << "driver SerialPrinter" << "driver" << "SerialPrinter";
+        QTest::newRow("port") << "port COM7" << "port" << "COM7";
+        QTest::newRow("rate") << "rate 38400" << "baudrate" << "38400";
+    }
+    void savesOnlyWhatWasChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, element);
+        QFETCH(QString, written);
+        const Elements elements{{"driver", "PrinterEmulator"}, {"port", "COM2"},     {"baudrate", "14400"},
+                                {"operPass", "0042x"},         {"adminPass", "31"},  {"nonFiscalModeAllowed", "yes"},
+                                {"printMode", "Fiscal"}};
+        QVERIFY(WriteBytes(Config(), DevicesXml(elements)));
+        PrintingConfigManager config(Config());
+        QVERIFY(config.Load());
+        QVERIFY(config.IsLoaded());
+        const QString what = change.section(' ', 0, 0);
+        const QString value = change.section(' ', 1);
+        if (what == "mode")
+            config.SetPrintMode(value.toInt());
+        else if (what == "permission")
+            config.SetNonFiscalModeAllowed(value != "0");
+        else if (what == "driver")
+            config.SetDriver(value);
+        else if (what == "port")
+            config.SetPort(value);
+        else if (what == "rate")
+            config.SetBaudrate(value.toInt());
+        QVERIFY(config.Save());
+        for (const auto& [name, text] : elements)
+            QCOMPARE(PrinterValue(Config(), name.toLatin1().constData()), name == element ? written : text);
     }
 
     void unreadableConfigurationChangesNothing_data()

@@ -6,6 +6,7 @@
 // and the service has no question without a default.
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -307,11 +308,16 @@ private slots:
             QVERIFY(road.PlantPrinter());
             ApplicationSettingsWindow window(&road.station.shell);
             window.Form().zReportButton->click();
+            // Receipts from the fiscal printer to system printing.
+            window.Form().useSystemPrintingCheckBox->setChecked(true);
+            window.Form().printingTabApplyButton->click();
+            QVERIFY(!road.station.shell.settings.UseSystemPrinting);
         }
         for (const QString& title : {QStringLiteral("Сброс регистрации"), QStringLiteral("Удаление роли"),
                                      QStringLiteral("Удаление пользователя"),
                                      QStringLiteral("Изменение системного пользователя"),
-                                     ApplicationSettingsWindow::kUnsavedTitle, QStringLiteral("Z-Отчет")})
+                                     ApplicationSettingsWindow::kUnsavedTitle, QStringLiteral("Z-Отчет"),
+                                     QStringLiteral("Нефискальные чеки")})
             QVERIFY2(road.Walked(title) == 1, qPrintable(title));
         // Nothing was done on "Нет".
         QCOMPARE(core->GetRoles().size(), 2);

@@ -13,13 +13,16 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <memory>
 
+#include "DataFolderLock.h"
 #include "devicedrivers.h"
 #include "fiscalsale.h"
 #include "owedsaleswindow.h"
@@ -92,6 +95,18 @@ QString WrapLoss(const QString& text, const QStringList& lines, int width)
     return pos == text.size() ? QString() : QStringLiteral("%1 characters lost").arg(text.size() - pos);
 }
 
+// Answers "Да" to every question but those of one title.
+class TitleAnswers : public guitest::RecordingDialogs
+{
+public:
+    Answer AskQuestion(const Question& question) override
+    {
+        RecordingDialogs::AskQuestion(question);
+        return question.title == no ? Answer::No : Answer::Yes;
+    }
+    QString no;
+};
+
 } // namespace
 
 class TestReceipts : public QObject
@@ -131,6 +146,12 @@ private slots:
     void printerRoadOwedSaleSettledFromTheList();
     void refusedPaymentAsksBeforeItsFiscalReceipt_data();
     void refusedPaymentAsksBeforeItsFiscalReceipt();
+    void owedListAsksBeforeSellingARefusedPayment_data();
+    void owedListAsksBeforeSellingARefusedPayment();
+    void owedListChangesByItsRows();
+    void owedListNamesWhoBeganASale();
+    void owedListNamesAReceiptLeftOpenAfterARestart_data();
+    void owedListNamesAReceiptLeftOpenAfterARestart();
 
 private:
     bool StartStation();
@@ -138,6 +159,17 @@ private:
     void OpenJournal();
     bool SelectRow(int localId);
     bool PlantEmulator(const QString& model, int printMode);
+    // The stand-in register in use, its settings in the data folder.
+    bool UseRegister();
+    // A function of the stand-in register's library (a control, or a call as
+    // another program makes it).
+    // Loaded anew for each use (a driver that unloads it may have unloaded it
+    // whole); a QLibrary that goes leaves it loaded.
+    template <typename F> F Azimuth(const char* name)
+    {
+        QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+        return library.load() ? reinterpret_cast<F>(library.resolve(name)) : nullptr;
+    }
 
     std::unique_ptr<guitest::TestClock> clock;
     std::unique_ptr<PaymentStation> station;
@@ -733,20 +765,28 @@ void TestReceipts::buttonWithoutSelection()
     QVERIFY(station->shell.dialogs.dialogs.isEmpty());
 }
 
-void TestReceipts::registeredPaymentIsSoldOnTheRegister()
+bool TestReceipts::UseRegister()
 {
-    QVERIFY(StartStation());
     QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
-    QVERIFY(devices.open(QIODevice::WriteOnly));
+    if (!devices.open(QIODevice::WriteOnly))
+        return false;
     devices.write("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  <port>COM2</port>\n"
                   "  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  <sectionId>2</sectionId>\n </iskra>\n</devices>\n");
     devices.close();
     register_.reset(new IskraWinDriver);
     register_->SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
-    QVERIFY(register_->LoadSettings(station->shell.dataPath));
+    if (!register_->LoadSettings(station->shell.dataPath))
+        return false;
     station->shell.iskraDriver = register_.get();
     station->shell.settings.UseSystemPrinting = false;
     station->shell.settings.UseIskraDevice = true;
+    return true;
+}
+
+void TestReceipts::registeredPaymentIsSoldOnTheRegister()
+{
+    QVERIFY(StartStation());
+    QVERIFY(UseRegister());
     const int id = Store(15050, 14800, 0, QStringLiteral("9161234567&#x9;Иванов"));
     QVERIFY(id > 0);
     OpenJournal();
@@ -818,17 +858,7 @@ void TestReceipts::owedListNamesAReceiptLeftOpen()
     // sale is refused for it, and both its message and the owed list say
     // what to do on the register.
     QVERIFY(StartStation());
-    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
-    QVERIFY(devices.open(QIODevice::WriteOnly));
-    devices.write("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  <port>COM2</port>\n"
-                  "  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  <sectionId>2</sectionId>\n </iskra>\n</devices>\n");
-    devices.close();
-    register_.reset(new IskraWinDriver);
-    register_->SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
-    QVERIFY(register_->LoadSettings(station->shell.dataPath));
-    station->shell.iskraDriver = register_.get();
-    station->shell.settings.UseSystemPrinting = false;
-    station->shell.settings.UseIskraDevice = true;
+    QVERIFY(UseRegister());
     // Loaded for this test: the drivers of earlier tests loaded and unloaded it.
     QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
     QVERIFY(library.load());
@@ -965,6 +995,250 @@ void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt()
     ReceiptPrinting::Print(id, nullptr);
     QCOMPARE(prints(), 1);
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
+}
+
+void TestReceipts::owedListAsksBeforeSellingARefusedPayment_data()
+{
+    // The road the list sells on, and how it comes to the sale: "Провести
+    // продажу", or "Нет на ленте" for a sale left begun.
+    QTest::addColumn<bool>("onRegister");
+    QTest::addColumn<bool>("settle");
+    QTest::newRow("register, sale") << true << false;
+    QTest::newRow("register, not on the tape") << true << true;
+    QTest::newRow("fiscal printer, sale") << false << false;
+    QTest::newRow("fiscal printer, not on the tape") << false << true;
+}
+
+void TestReceipts::owedListAsksBeforeSellingARefusedPayment()
+{
+    QFETCH(bool, onRegister);
+    QFETCH(bool, settle);
+    QVERIFY(StartStation());
+    QObject* emulator = nullptr;
+    if (onRegister) {
+        QVERIFY(UseRegister());
+    } else {
+        QVERIFY(PlantEmulator(QStringLiteral("PrinterEmulator"), 1));
+        emulator = DriverObject(printSystem->GetPrinter());
+        emulator->setProperty("calls", QStringList());
+        station->shell.settings.UseSystemPrinting = false;
+        station->shell.settings.UseIskraDevice = false;
+    }
+    const auto sold = [&]() {
+        return onRegister ? Azimuth<int (*)()>("AzimuthTest_ClosedReceipts")()
+                          : int(emulator->property("calls").toStringList().size());
+    };
+    const int refused = Store(10000, 9850, 50, QStringLiteral("9161234567"));
+    const int accepted = Store(20000, 19850, 50, QStringLiteral("9167654321"));
+    QVERIFY(station->core->UpdatePaymentStatus(refused, 100, 200, 77, QDateTime(), 1));
+    for (int id : {refused, accepted})
+        QVERIFY(station->core->ChangeFiscalSale(id, SaleState::None, settle ? SaleState::Started : SaleState::Owed));
+
+    OwedSalesWindow window;
+    QCOMPARE(window.Reload(), 2);
+    // The list says which payment the server refused.
+    const auto row = [&](int id) {
+        for (int i = 0; i < window.View()->topLevelItemCount(); ++i) {
+            if (window.View()->topLevelItem(i)->text(0) == QString::number(id))
+                return window.View()->topLevelItem(i);
+        }
+        return static_cast<QTreeWidgetItem*>(nullptr);
+    };
+    QCOMPARE(row(refused)->text(OwedSalesWindow::PaymentColumn), OwedSalesWindow::kRefusedText);
+    QCOMPARE(row(accepted)->text(OwedSalesWindow::PaymentColumn), QString());
+
+    // "Нет", the default, to the refused payment's question (the tape's
+    // question answered "Да"): not sold, still owed.
+    TitleAnswers dialogs;
+    dialogs.no = FiscalSale::kRefusedTitle;
+    station->shell.dialogsService = &dialogs;
+    const auto sell = [&](int id) {
+        if (settle)
+            window.Settle(false, id);
+        else
+            window.Sell(id);
+    };
+    sell(refused);
+    QCOMPARE(dialogs.questions.filter(FiscalSale::kRefusedTitle + QStringLiteral(": Платеж %1 на сумму 100.00 руб. отклонен "
+                                                                                 "сервером").arg(refused)).size(), 1);
+    QCOMPARE(dialogs.questions.size(), settle ? 2 : 1);
+    QVERIFY(!dialogs.questionDefaultNo.contains(false));
+    QCOMPARE(sold(), 0);
+    QCOMPARE(station->core->GetPaymentByLocalID(refused).FiscalSale, SaleState::Owed);
+    QCOMPARE(window.Count(), 2);
+
+    // "Да": sold once; the accepted payment is sold with no such question.
+    dialogs.no.clear();
+    dialogs.questions.clear();
+    if (settle) {
+        QVERIFY(station->core->ChangeFiscalSale(refused, SaleState::Owed, SaleState::Started));
+        window.Reload();
+    }
+    sell(refused);
+    QCOMPARE(sold(), 1);
+    QCOMPARE(station->core->GetPaymentByLocalID(refused).FiscalSale, SaleState::Made);
+    dialogs.questions.clear();
+    sell(accepted);
+    QCOMPARE(dialogs.questions.filter(FiscalSale::kRefusedTitle).size(), 0);
+    QCOMPARE(sold(), 2);
+    QCOMPARE(window.Count(), 0);
+    station->shell.dialogsService = &station->shell.dialogs;
+}
+
+void TestReceipts::owedListChangesByItsRows()
+{
+    // The list on screen with many sales owed: a payment changes it by its
+    // own row (added when its sale is owed, left out when made), never by
+    // reading the whole list again.
+    QVERIFY(StartStation());
+    QVERIFY(UseRegister());
+    const int owed = 300;
+    QList<int> ids;
+    for (int i = 0; i < owed; ++i) {
+        ids.append(Store(10000 + i, 9850, 50, QStringLiteral("916%1").arg(i, 7, 10, QLatin1Char('0'))));
+        QVERIFY(station->core->ChangeFiscalSale(ids.last(), SaleState::None, SaleState::Owed));
+    }
+    OpenJournal();
+    journal->ShowOwedSalesIfAny();
+    OwedSalesWindow* window = journal->OwedSales();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->View()->topLevelItemCount(), owed);
+    QTreeWidgetItem* first = window->View()->topLevelItem(0);
+    QSignalSpy resets(window->View()->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy counts(window, &OwedSalesWindow::CountChanged);
+    const auto registered = [&](double accepted) {
+        Payment payment(0, 0, kProvider, QString(), accepted, accepted - 150, QStringLiteral("9160000001"), 100, 100,
+                        QDateTime(kToday, QTime(11, 0)), QDateTime(kToday, QTime(11, 0)), false);
+        payment.FiscalSale = SaleState::Owed;
+        const int id = station->core->AddPayment(payment);
+        emit queue->PaymentRegistered(id);
+        return id;
+    };
+    // Sold at once: the list keeps its rows.
+    const int sold = registered(5000);
+    QCOMPARE(station->core->GetPaymentByLocalID(sold).FiscalSale, SaleState::Made);
+    QCOMPARE(window->View()->topLevelItemCount(), owed);
+    // The register refuses: the payment's row joins the list, in id order.
+    Azimuth<void (*)(const char*, int, int)>("AzimuthTest_SetResult")("StartSeans", 21, 1);
+    const int unsold = registered(6000);
+    QCOMPARE(window->View()->topLevelItemCount(), owed + 1);
+    QCOMPARE(window->View()->topLevelItem(owed)->text(0), QString::number(unsold));
+    QCOMPARE(window->Count(), owed + 1);
+    QCOMPARE(journal->OwedSalesButton()->text(), QStringLiteral("Продажи: %1").arg(owed + 1));
+    // Sold from the list: its row leaves.
+    window->Sell(ids.at(5));
+    QCOMPARE(window->View()->topLevelItemCount(), owed);
+    QCOMPARE(window->Count(), owed);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(window->View()->topLevelItem(0), first);
+    QCOMPARE(counts.size(), 3);
+
+    // What it shows is what a whole read shows.
+    const auto rows = [&]() {
+        QStringList texts;
+        for (int i = 0; i < window->View()->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int column = 0; column < OwedSalesWindow::ColumnCount; ++column)
+                cells << window->View()->topLevelItem(i)->text(column);
+            texts << cells.join('|');
+        }
+        return texts;
+    };
+    const QStringList shown = rows();
+    window->Reload();
+    QCOMPARE(rows(), shown);
+
+    // An abandon reads the list whole.
+    QVERIFY(station->core->UpdatePaymentStatus(ids.at(0), 100, 0, 901, QDateTime(), 1));
+    QVERIFY(station->core->AbandonPayment(901));
+    resets.clear();
+    window->Refresh();
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(window->Count(), owed - 1);
+}
+
+void TestReceipts::owedListNamesWhoBeganASale()
+{
+    // A sale begun by another program: the list names the workstation, the
+    // process and when. While that program may still run (this one does not
+    // hold the data folder) the sale is its own: no button settles or sells
+    // it, and a sale asked for anyway is refused, saying who has it.
+    QVERIFY(StartStation());
+    QVERIFY(UseRegister());
+    const int id = Store(10000, 9850, 50, QStringLiteral("9161234567"));
+    QVERIFY(station->core->ExecuteUpdateScript(
+        QStringLiteral("UPDATE [Payments] SET [FiscalSale]=2, [FiscalSaleDate]='2026-12-14T09:30:00', "
+                       "[FiscalSaleOwner]='KASSA-2/4321' WHERE [ID]=%1;")
+            .arg(id)));
+    OwedSalesWindow window;
+    QCOMPARE(window.Reload(), 1);
+    QTreeWidgetItem* row = window.View()->topLevelItem(0);
+    QCOMPARE(row->text(OwedSalesWindow::SaleColumn), QStringLiteral("Начата, исход неизвестен"));
+    QCOMPARE(row->text(OwedSalesWindow::BegunColumn), QStringLiteral("14.12.2026 09:30, KASSA-2, процесс 4321"));
+    QVERIFY(!window.SaleButton()->isEnabled());
+    QVERIFY(!window.OnTapeButton()->isEnabled());
+    QVERIFY(!window.NotOnTapeButton()->isEnabled());
+    station->shell.dialogs.answer = true;
+    window.Sell(id);
+    QCOMPARE(station->shell.dialogs.Texts().last(),
+             FiscalSale::kBegunByAnother.arg(id).arg(QStringLiteral("14.12.2026 09:30"), QStringLiteral("KASSA-2")).arg(4321));
+    QVERIFY(RegisterCalls().isEmpty());
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
+
+    // This program holds the data folder: the one that began the sale has
+    // ended, and the sale is settled here.
+    DataFolderLock lock(station->shell.dataPath);
+    QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+    window.Reload();
+    QVERIFY(window.OnTapeButton()->isEnabled());
+    window.OnTapeButton()->click();
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSaleOwner, SaleOwner::ThisProcess());
+    QCOMPARE(window.Count(), 0);
+}
+
+void TestReceipts::owedListNamesAReceiptLeftOpenAfterARestart_data()
+{
+    QTest::addColumn<bool>("leftOpen");
+    QTest::newRow("a receipt left open") << true;
+    QTest::newRow("no receipt open") << false;
+}
+
+void TestReceipts::owedListNamesAReceiptLeftOpenAfterARestart()
+{
+    // A program stopped in the middle of a sale (here: another program's
+    // calls leave the receipt open). At the next start the list asks the
+    // register and says it holds a receipt left open, before any sale is
+    // refused for it.
+    QFETCH(bool, leftOpen);
+    QVERIFY(StartStation());
+    QVERIFY(UseRegister());
+    // The register keeps its memory across the restart.
+    Azimuth<void (*)(const char*)>("AzimuthTest_SetStateFile")(qPrintable(dir->filePath(QStringLiteral("register.state"))));
+    const int first = Store(10000, 9850, 50, QStringLiteral("9161234567"));
+    QVERIFY(station->core->ChangeFiscalSale(first, SaleState::None, SaleState::Owed));
+    OpenJournal();
+    emit queue->PaymentRegistered(first);  // sold: this process saw no receipt left open
+    QCOMPARE(station->core->GetPaymentByLocalID(first).FiscalSale, SaleState::Made);
+    const int owed = Store(20000, 19850, 50, QStringLiteral("9167654321"));
+    QVERIFY(station->core->ChangeFiscalSale(owed, SaleState::None, SaleState::Owed));
+    if (leftOpen) {
+        QCOMPARE(Azimuth<int (*)(const char*, const char*, const char*, const char*, int)>("OpenDLLPlus")("x", "7", "COM2", "19200", 1), 0);
+        QCOMPARE(Azimuth<int (*)()>("StartSeans")(), 0);
+        QCOMPARE(Azimuth<int (*)(int, int, const char*, const char*, const char*)>("StartReceipt")(0, 2, "", "", ""), 0);
+        QCOMPARE(Azimuth<int (*)()>("CloseDLL")(), 0);
+    }
+    Azimuth<void (*)()>("AzimuthTest_Restart")();
+    const int calls = RegisterCalls().size();
+    journal->ShowOwedSalesIfAny();
+    OwedSalesWindow* window = journal->OwedSales();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->Note()->isVisible(), leftOpen);
+    QCOMPARE(RegisterCalls().mid(calls), (QStringList{R"(OpenDLLPlus("kassir", "7", "COM2", "19200", 1))", "StartSeans()",
+                                                      "GetStatusPlus()", "CloseDLL()"}));
+    QCOMPARE(Azimuth<int (*)()>("AzimuthTest_ClosedReceipts")(), 1);
+    QCOMPARE(station->core->GetPaymentByLocalID(owed).FiscalSale, SaleState::Owed);
 }
 
 QTEST_MAIN(TestReceipts)

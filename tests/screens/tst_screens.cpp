@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -197,7 +198,9 @@ private slots:
         {
             auto* journal = window->findChild<PaymentsTableWidget*>();
             const QDateTime now = QDateTime::currentDateTime();
-            Payment owed(-1, 0, 1, QString(), 10000, 9800, QStringLiteral("9031234567"), 100, 100, now, now, false);
+            Payment owed(-1, 0, 1, QString(), 15000000, 14980000,
+                         QStringLiteral("9031234567&#x9;Иванов Иван Иванович, г. Москва, ул. Льва Толстого, д. 16, кв. 128"),
+                         100, 100, now, now, false);
             owed.FiscalSale = SaleState::Owed;
             QVERIFY(window->core->AddPaymentToEncashmentPeriod(owed) > 0);
             journal->ShowOwedSalesIfAny();
@@ -209,6 +212,26 @@ private slots:
             QVERIFY2(window->minimumSizeHint().width() <= WindowFit::Room(window->screen()).width(),
                      qPrintable(QStringLiteral("needs %1").arg(window->minimumSizeHint().width())));
             Check(journal->OwedSales(), QStringLiteral("owed sales"), false);
+            // Its ID and amount read whole, in sight without scrolling
+            // sideways, however long the details.
+            {
+                QTreeWidget* view = journal->OwedSales()->View();
+                QHeaderView* header = view->header();
+                QStringList shown;
+                for (int section = 0; section < header->count(); ++section)
+                    shown << QStringLiteral("%1@%2+%3").arg(section).arg(header->sectionViewportPosition(section)).arg(header->sectionSize(section));
+                const QString layout =
+                    QStringLiteral("owed sales %1 px: %2").arg(view->viewport()->width()).arg(shown.join(' '));
+                qInfo("%s", qPrintable(layout));
+                for (int section : {int(OwedSalesWindow::IdColumn), int(OwedSalesWindow::AmountColumn)}) {
+                    const int start = header->sectionViewportPosition(section);
+                    QVERIFY2(start >= 0 && start + header->sectionSize(section) <= view->viewport()->width(), qPrintable(layout));
+                    for (int row = 0; row < view->topLevelItemCount(); ++row)
+                        QVERIFY2(header->sectionSize(section)
+                                     >= view->fontMetrics().horizontalAdvance(view->topLevelItem(row)->text(section)) + 6,
+                                 qPrintable(layout));
+                }
+            }
             journal->OwedSales()->close();
             // The status column reads a status whole, as the style draws it
             // (its text margins a side, the text elided where it is wider).

@@ -984,6 +984,18 @@ private slots:
         f.useIskraDeviceBox->setChecked(true);
         f.fiscalModeCheckBox->setChecked(false);
         f.nonFiscalModeAllowedCheckBox->setChecked(true);
+        // The printer's fiscal mode turned off is asked about ("Нет" the
+        // default, which saves nothing).
+        shell.dialogs.answer = false;
+        f.printingTabApplyButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QVERIFY2(shell.dialogs.questions.first().startsWith(QStringLiteral("Нефискальные чеки: Принтер будет печатать чеки "
+                                                                           "в нефискальном режиме")),
+                 qPrintable(shell.dialogs.questions.first()));
+        QCOMPARE(shell.dialogs.questionDefaultNo, QList<bool>{true});
+        QCOMPARE(shell.saveConfigCalls, 0);
+        QVERIFY(shell.dialogs.notices.isEmpty());
+        shell.dialogs.answer = true;
         f.printingTabApplyButton->click();
         QCOMPARE(LastNotice(shell), QStringLiteral(
             "Конфигурация успешно сохранена, для вступления всех изменений в силу необходимо перезапустить приложение"));
@@ -1015,6 +1027,135 @@ private slots:
         QCOMPARE(shell.dialogs.notices.last().level, 2);
         QVERIFY(ConfigFile(dir.path(), shell.serverGroupHosts).Read(&read));
         QVERIFY(!read.UseIskraDevice);
+    }
+
+    void uncheckingTheRegisterKeepsThePrinter_data()
+    {
+        // The register in use at start, so the print system never read the
+        // printer's section; the operator unticks the register and applies.
+        QTest::addColumn<QString>("printMode");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("fiscal printer: receipts stay fiscal") << "Fiscal" << false;
+        QTest::newRow("non-fiscal printer: asked") << "NonFiscal" << true;
+    }
+    void uncheckingTheRegisterKeepsThePrinter()
+    {
+        QFETCH(QString, printMode);
+        QFETCH(bool, asked);
+        QTemporaryDir dir;
+        QVERIFY(ConfigFile::CreateDefaults(dir.path()));
+        const QString devices = dir.filePath(QStringLiteral("devices.config.xml"));
+        const QByteArray written = DevicesXml(printMode);
+        QVERIFY(WriteFile(devices, written));
+        FakeShell shell;
+        IskraWinDriver driver;
+        QVERIFY(driver.LoadSettings(dir.path()));
+        UseIskra(&shell, dir.path(), &driver);
+        shell.serverGroupHosts = {"127.0.0.1"};
+        shell.settings.HostList = {"127.0.0.1"};
+        shell.saveConfig = [&]() { return ConfigFile(dir.path(), shell.serverGroupHosts).SaveConfig(shell.settings); };
+        PrintSystem system(dir.filePath(QStringLiteral("drivers")), devices, nullptr);
+        shell.printSystem = &system;
+
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        // The tab shows the printer's section as the file has it.
+        QCOMPARE(f.fiscalModeCheckBox->isChecked(), printMode == QLatin1String("Fiscal"));
+        QVERIFY(!f.nonFiscalModeAllowedCheckBox->isChecked());
+        f.useIskraDeviceBox->setChecked(false);
+        shell.dialogs.answer = false;
+        f.printingTabApplyButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), asked ? 1 : 0);
+        QCOMPARE(shell.dialogs.questionDefaultNo, asked ? QList<bool>{true} : QList<bool>());
+        if (asked) {
+            // "Нет": receipts stay on the register, nothing written.
+            QVERIFY2(shell.dialogs.questions.first().contains(QStringLiteral("принтером в нефискальном режиме")),
+                     qPrintable(shell.dialogs.questions.first()));
+            QCOMPARE(shell.saveConfigCalls, 0);
+            QVERIFY(shell.settings.UseIskraDevice);
+            shell.dialogs.answer = true;
+            f.printingTabApplyButton->click();
+        }
+        QCOMPARE(LastNotice(shell), ApplicationSettingsWindow::kConfigSaved);
+        QVERIFY(!shell.settings.UseIskraDevice);
+        // Every printer setting as it was: driver, port, rate, passwords,
+        // permission and mode; the register's section too.
+        QFile file(devices);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        for (const char* element : {"<driver>PrinterEmulator</driver>", "<port>none</port>", "<baudrate>9600</baudrate>",
+                                    "<operPass>30</operPass>", "<adminPass>31</adminPass>",
+                                    "<nonFiscalModeAllowed>0</nonFiscalModeAllowed>", "<iskra>"})
+            QVERIFY2(now.contains(element), element);
+        QVERIFY(now.contains(QStringLiteral("<printMode>%1</printMode>").arg(printMode).toUtf8()));
+        PrintingConfigManager stored(devices);
+        QVERIFY(stored.Load());
+        QCOMPARE(stored.GetOperPass(), 30);
+        QCOMPARE(stored.GetAdminPass(), 31);
+    }
+
+    void nonFiscalReceiptsOnlyByExplicitChoice_data()
+    {
+        // From a fiscal road to one without fiscal receipts: asked, "Нет"
+        // the default; a change that keeps receipts fiscal is not asked.
+        QTest::addColumn<bool>("iskra");          // the register in use before
+        QTest::addColumn<QString>("printMode");
+        QTest::addColumn<QString>("change");      // "system", "unfiscal", "unfiscal, iskra on", "iskra off", "iskra on"
+        QTest::addColumn<QString>("asked");       // a piece of the question, empty: none
+        QTest::newRow("register to system printing") << true << "Fiscal" << "system" << "системной печатью";
+        QTest::newRow("fiscal printer to system printing") << false << "Fiscal" << "system" << "системной печатью";
+        QTest::newRow("fiscal printer to non-fiscal") << false << "Fiscal" << "unfiscal" << "принтером в нефискальном режиме";
+        QTest::newRow("to the register, the printer to non-fiscal")
+            << false << "Fiscal" << "unfiscal, iskra on" << "Принтер будет печатать чеки в нефискальном режиме";
+        QTest::newRow("register off, fiscal printer") << true << "Fiscal" << "iskra off" << "";
+        QTest::newRow("non-fiscal printer to the register") << false << "NonFiscal" << "iskra on" << "";
+    }
+    void nonFiscalReceiptsOnlyByExplicitChoice()
+    {
+        QFETCH(bool, iskra);
+        QFETCH(QString, printMode);
+        QFETCH(QString, change);
+        QFETCH(QString, asked);
+        QTemporaryDir dir;
+        QVERIFY(ConfigFile::CreateDefaults(dir.path()));
+        const QString devices = dir.filePath(QStringLiteral("devices.config.xml"));
+        QVERIFY(WriteFile(devices, DevicesXml(printMode)));
+        FakeShell shell;
+        shell.dataPath = dir.path();
+        shell.SetPermissions({{"Settings", 3}, {"Printing", 3}});
+        shell.settings.UseSystemPrinting = false;
+        shell.settings.UseIskraDevice = iskra;
+        PrintSystem system(dir.filePath(QStringLiteral("drivers")), devices, nullptr);
+        shell.printSystem = &system;
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        if (change == "system") {
+            f.useIskraDeviceBox->setChecked(false);
+            f.useSystemPrintingCheckBox->setChecked(true);
+        } else if (change.startsWith("unfiscal")) {
+            f.fiscalModeCheckBox->setChecked(false);
+            if (change.endsWith("iskra on"))
+                f.useIskraDeviceBox->setChecked(true);
+        } else {
+            f.useIskraDeviceBox->setChecked(change == "iskra on");
+        }
+        shell.dialogs.answer = false;
+        f.printingTabApplyButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), asked.isEmpty() ? 0 : 1);
+        if (!asked.isEmpty()) {
+            QVERIFY2(shell.dialogs.questions.first().contains(asked), qPrintable(shell.dialogs.questions.first()));
+            QCOMPARE(shell.dialogs.questionDefaultNo, QList<bool>{true});
+            // "Нет": nothing changed, nothing written.
+            QCOMPARE(shell.saveConfigCalls, 0);
+            QCOMPARE(shell.settings.UseIskraDevice, iskra);
+            QVERIFY(!shell.settings.UseSystemPrinting);
+            PrintingConfigManager stored(devices);
+            QVERIFY(stored.Load());
+            QCOMPARE(stored.GetPrintMode(), printMode == QLatin1String("Fiscal") ? 1 : 2);
+            QVERIFY(shell.dialogs.notices.isEmpty());
+        } else {
+            QCOMPARE(shell.saveConfigCalls, 1);
+        }
     }
 
     // The port box offers the machine's serial ports; a stored port or rate

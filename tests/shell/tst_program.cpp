@@ -2,10 +2,15 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QLockFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <unistd.h>
+
+#include "DataFolderLock.h"
+#include "shelltestsupport.h"
 
 namespace {
 
@@ -51,6 +56,82 @@ private slots:
         QCOMPARE(process.state(), QProcess::Running);
         process.kill();
         QVERIFY(process.waitForFinished(10000));
+    }
+
+    // One program a data folder: while the program runs on it, a second
+    // program started on the same folder is refused before it reads or
+    // writes anything there, and says which workstation and process hold
+    // it; a program killed leaves a lock the next start on this machine takes.
+    void secondProgramOnTheDataFolderRefused()
+    {
+        const QString program = QStringLiteral(KESTRUM_GUI_PATH);
+        if (!QFileInfo::exists(program))
+            QSKIP("KestrumGUI has not been built");
+        shelltest::Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.IsValid());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QString lockPath = station.DataDir() + QLatin1Char('/') + DataFolderLock::kFileName;
+
+        // The first program: the real one, on the station's data folder.
+        QProcess first;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), station.DataDir());
+        environment.insert(QStringLiteral("KESTRUM_SETTINGS"), station.ProgramDir() + QStringLiteral("/kestrum.ini"));
+        first.setProcessEnvironment(environment);
+        first.start(program, QStringList());
+        QVERIFY2(first.waitForStarted(10000), qPrintable(first.errorString()));
+        const auto holder = [&]() {
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            return QLockFile(lockPath).getLockInfo(&pid, &host, &application) ? pid : qint64(0);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(holder(), first.processId(), 30000);
+
+        // The second: refused, told who holds the folder, nothing started.
+        const QByteArray before = [&]() {
+            QFile config(station.DataDir() + QStringLiteral("/config.xml"));
+            return config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
+        }();
+        {
+            shelltest::RecordingDialogs dialogs;
+            auto second = station.Start(&dialogs);
+            QCOMPARE(second->StartupResult(), MainWindow::Startup::Terminated);
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderBusy.arg(QDir::toNativeSeparators(station.DataDir()),
+                                                                                  QSysInfo::machineHostName())
+                                                      .arg(first.processId())});
+            QCOMPARE(dialogs.notices.first().level, 2);
+            QVERIFY(!second->GetAuthorizationWidget());
+        }
+        QCOMPARE(holder(), first.processId());
+        QFile config(station.DataDir() + QStringLiteral("/config.xml"));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QCOMPARE(config.readAll(), before);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // The first program killed: the next start here takes the folder,
+        // and a third one beside it in this process is refused in its turn.
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(QFileInfo::exists(lockPath));
+        shelltest::RecordingDialogs dialogs;
+        auto next = station.Start(&dialogs);
+        QVERIFY2(next->StartupResult() != MainWindow::Startup::Terminated, qPrintable(dialogs.Texts().join('\n')));
+        QCOMPARE(holder(), QCoreApplication::applicationPid());
+        QVERIFY(DataFolderLock::HeldByThisProcess());
+        {
+            shelltest::RecordingDialogs thirdDialogs;
+            auto third = station.Start(&thirdDialogs);
+            QCOMPARE(third->StartupResult(), MainWindow::Startup::Terminated);
+            QVERIFY2(thirdDialogs.Texts().value(0).contains(QStringLiteral("(процесс %1)").arg(QCoreApplication::applicationPid())),
+                     qPrintable(thirdDialogs.Texts().join('\n')));
+        }
+        QCOMPARE(holder(), QCoreApplication::applicationPid());
+        next.reset();
+        QVERIFY(!QFileInfo::exists(lockPath));
+        QVERIFY(!DataFolderLock::HeldByThisProcess());
     }
 
     // A kill left an update half-swapped: the program file already new, the

@@ -257,13 +257,18 @@ private slots:
     {
         QTest::addColumn<int>("version");     // the file's version before the start
         QTest::addColumn<QStringList>("steps");  // the steps the window showed
-        QTest::newRow("current") << 4 << QStringList();
-        QTest::newRow("version 1") << 1
-                                   << QStringList{QStringLiteral("Шаг 1 из 3"), QStringLiteral("Шаг 2 из 3"),
-                                                  QStringLiteral("Шаг 3 из 3")};
+        // The version the store's last upgrade step brings.
+        const int last = 5;
+        const auto steps = [last](int from) {
+            QStringList shown;
+            for (int step = 1; step <= last - from; ++step)
+                shown << QStringLiteral("Шаг %1 из %2").arg(step).arg(last - from);
+            return shown;
+        };
+        QTest::newRow("current") << last << QStringList();
+        QTest::newRow("version 1") << 1 << steps(1);
         // What a start killed after its first step leaves.
-        QTest::newRow("killed after the first step")
-            << 2 << QStringList{QStringLiteral("Шаг 1 из 2"), QStringLiteral("Шаг 2 из 2")};
+        QTest::newRow("killed after the first step") << 2 << steps(2);
     }
     void startUpgradesOlderFileShowingProgress()
     {

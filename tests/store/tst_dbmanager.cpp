@@ -60,6 +60,12 @@ QVariantList Column(DBManager& store, const QString& sql, int column = 0)
     return result;
 }
 
+// The version a file upgraded through every step ends at.
+int LastVersion()
+{
+    return DBManager().SchemaVersion();
+}
+
 int UserVersion(DBManager& store)
 {
     const QVariantList v = Column(store, QStringLiteral("PRAGMA user_version"));
@@ -936,9 +942,15 @@ void TestDBManager::upgradeRunsApartFromTheCallingThread()
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().first().toBool(), true);
     QVERIFY(upgrade.Succeeded());
-    QCOMPARE(news, (StepNews{{1, 3, 2}, {2, 3, 3}, {3, 3, 4}}));
-    QCOMPARE(timers, (QStringList{QStringLiteral("timer during step to 2"), QStringLiteral("timer during step to 3"),
-                                  QStringLiteral("timer during step to 4")}));
+    StepNews expectedNews;
+    QStringList expectedTimers;
+    const int steps = LastVersion() - 1;
+    for (int version = 2; version <= LastVersion(); ++version) {
+        expectedNews.append({version - 1, steps, version});
+        expectedTimers.append(QStringLiteral("timer during step to %1").arg(version));
+    }
+    QCOMPARE(news, expectedNews);
+    QCOMPARE(timers, expectedTimers);
     QVERIFY(stepThread.load() && stepThread.load() != QThread::currentThread());
     // The store's entries came to this thread's receiver.
     QVERIFY(log.texts().contains(QStringLiteral("Update database from user version [1]")));
@@ -954,7 +966,7 @@ void TestDBManager::handedOverUpgradeEndsAsInPlace_data()
     QTest::addColumn<QString>("script");  // turns a new file into an older one
     QTest::addColumn<bool>("opens");
     QTest::addColumn<int>("version");     // the file's version afterwards
-    QTest::newRow("version 1") << QString() << true << DBManager::kFiscalSalesVersion;
+    QTest::newRow("version 1") << QString() << true << LastVersion();
     // An optional step blocked: the file keeps the version before it.
     QTest::newRow("optional step fails") << QStringLiteral("CREATE TABLE [IX_Payments_Cancelled] ([x] INTEGER);") << true
                                          << DBManager::kFiscalSalesVersion - 2;
@@ -1105,12 +1117,12 @@ void TestDBManager::upgradeHeldWhileAnotherTakesTheSteps()
 
     StoreUpgrade other(path, QString::fromLatin1(kKey));
     QVERIFY(other.Run());
-    QCOMPARE(StoredVersion(path), DBManager::kFiscalSalesVersion);
+    QCOMPARE(StoredVersion(path), LastVersion());
 
     proceed.release();
-    QTRY_COMPARE_WITH_TIMEOUT(heldSteps.size(), 3, 60000);  // waiting before the last step
-    QCOMPARE(StoredVersion(path), DBManager::kFiscalSalesVersion);
-    proceed.release();
+    QTRY_COMPARE_WITH_TIMEOUT(heldSteps.size(), 3, 60000);  // waiting before the next step
+    QCOMPARE(StoredVersion(path), LastVersion());
+    proceed.release(LastVersion());
     QVERIFY(heldEnded.wait(60000));
     QVERIFY(held.Succeeded());
 
@@ -1120,7 +1132,7 @@ void TestDBManager::upgradeHeldWhileAnotherTakesTheSteps()
 void TestDBManager::killedUpgradeResumes_data()
 {
     QTest::addColumn<int>("hold");  // killed before the step bringing this version
-    for (int version = DBManager::kPaymentPeriodsVersion; version <= DBManager::kFiscalSalesVersion; ++version)
+    for (int version = DBManager::kPaymentPeriodsVersion; version <= LastVersion(); ++version)
         QTest::addRow("killed before the step to %d", version) << version;
 }
 
@@ -1155,10 +1167,10 @@ void TestDBManager::killedUpgradeResumes()
     connect(&upgrade, &StoreUpgrade::StepStarted, &upgrade,
             [&](int step, int steps, int version) { news.append({step, steps, version}); });
     QVERIFY(upgrade.Run());
-    const int left = DBManager::kFiscalSalesVersion - hold + 1;
+    const int left = LastVersion() - hold + 1;
     QCOMPARE(news.size(), left);
     QCOMPARE(news.first(), (QList<int>{1, left, hold}));
-    QCOMPARE(news.last(), (QList<int>{left, left, DBManager::kFiscalSalesVersion}));
+    QCOMPARE(news.last(), (QList<int>{left, left, LastVersion()}));
 
     CheckUpgraded(path, before);
 }

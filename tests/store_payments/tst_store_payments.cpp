@@ -1045,6 +1045,9 @@ void TestStorePayments::fiscalSaleRecorded()
     QCOMPARE(read.FiscalSale, moved ? SaleState(to) : SaleState(stored));
     if (moved)
         QVERIFY(read.FiscalSaleDate >= before && read.FiscalSaleDate <= NowToSecond());
+    // The move names the program that made it (a begun sale, who began it).
+    QCOMPARE(read.FiscalSaleOwner, moved ? SaleOwner::ThisProcess() : SaleOwner());
+    QCOMPARE(s.db.GetPaymentsOwingFiscalSale().value(0).FiscalSaleOwner, owing && moved ? SaleOwner::ThisProcess() : SaleOwner());
     QCOMPARE(Ids(s.db.GetPaymentsOwingFiscalSale()), owing ? QList<int>{id} : QList<int>());
     // The other payment is untouched; an abandoned one owes nothing.
     QCOMPARE(s.db.GetPaymentByLocalID(other).FiscalSale, SaleState::None);
