@@ -15,9 +15,14 @@ int JournalPieces::ReadNext()
     PaymentsCache piece;
     if (!read(ranges, &piece))
         return -1;
-    pending.reserve(pending.size() + piece.processed.size());
+    // In the order of the walk as read, so that the rows waiting are in
+    // order already when they are handed over.
+    QVector<PaymentsJournalModel::Row> rows;
+    rows.reserve(piece.processed.size());
     for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
-        pending.append(model->MakeRow(entry));
+        rows.append(model->MakeRow(entry));
+    PaymentsJournalModel::SortRows(rows, 0, walk.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder, {});
+    pending.append(std::move(rows));
     return int(piece.processed.size());
 }
 

@@ -849,7 +849,10 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
         rows.removeIf([&](const Row& row) { return addedDuringLoad.contains(row.localId); });
     if (rows.isEmpty() && lateRows.isEmpty())
         return;
-    SortRows(rows, 0, loadOrder, NameRanks());
+    // Pieces come sorted as read (JournalPieces): only a look through them.
+    if (!std::is_sorted(rows.cbegin(), rows.cend(),
+                        [&](const Row& a, const Row& b) { return Before(a, b, 0, loadOrder, NameRanks()); }))
+        SortRows(rows, 0, loadOrder, NameRanks());
     if (!rows.isEmpty()) {
         frontier = rows.last();
         hasFrontier = true;

@@ -430,42 +430,76 @@ void PaymentsTableWidget::ReloadNow()
     searching = false;
     loaded.clear();
     leftDuringLoad.clear();
-    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
     searchPhrases.clear();
     model->SetProcessed({}, true);
     model->ClearFilter();
     SyncWithQueue();
     ExpandGroups();
     loadingBar->setValue(0);
-    // A long period is read in the order of the first column's text, a
-    // piece at a time, and shown as it arrives: the local ids between those
-    // of its first and last payment, then, by its dates, the few a clock set
-    // back may have put outside them. A short one is read by its dates and
-    // sorted whole.
+    // First where the period's payments lie among the local ids, learnt
+    // from the dates' index a stretch of dates at a time: a long period is
+    // then read in the order of the first column's text, a piece of those
+    // ids at a time, and shown as it arrives, however its ids and dates
+    // run (the clock set back, payments stored out of order). A short one
+    // is read by its dates and sorted whole.
     byPieces = false;
+    discovering = true;
+    periodRuns.clear();
+    periodPayments = 0;
+    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
+    turnStarted.start();
+    ContinueDiscovery(current, firstTurnMs);
+}
+
+void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
+{
+    if (current != load)
+        return;  // a newer period was asked for
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    const QDateTime start = WholeSecond(PeriodStart());
-    const QDateTime end = WholeSecond(PeriodEnd());
-    int lowest = 0;
-    int highest = -1;
-    if (core && core->PeriodIdBounds(start, end, &lowest, &highest) && lowest >= 1
-        && qint64(highest) - lowest + 1 >= piecesFrom) {
-        byPieces = true;
-        piecesLowest = lowest;
-        piecesHighest = highest;
-        // Pieces in the order the rows show; in another order they are
-        // merged into it.
-        const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
-        model->BeginLoad(order);
-        pieces = JournalPieces(model, IdTextWalk(lowest, highest, order == Qt::DescendingOrder, idsAPiece),
-                               [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
-                                   return core->FillPaymentsCacheByIds(cache, start, end, ranges);
-                               });
-        sinceHand.start();
-        ContinuePieces(current, firstTurnMs);
+    bool failed = !core;
+    while (!failed && !slices.Done()) {
+        QElapsedTimer pieceTime;
+        pieceTime.start();
+        int payments = 0;
+        if (!core->PeriodIdRuns(slices.From(), slices.To(), &periodRuns, &payments)) {
+            failed = true;
+            break;
+        }
+        slices.Advance(payments, pieceTime.elapsed());
+        periodPayments += payments;
+        if (!slices.Done() && turnStarted.elapsed() >= budgetMs) {
+            loadingBar->setValue(int(loadingBar->maximum() * kDiscoveryShare * slices.Progress()));
+            loadingBar->show();
+            RunNextTurn(this, [this, current]() {
+                turnStarted.start();
+                ContinueDiscovery(current, turnMs);
+            });
+            return;
+        }
+    }
+    discovering = false;
+    // What the turn has left goes on with the reading.
+    const int left = qMax(0, budgetMs - int(turnStarted.elapsed()));
+    if (failed || periodPayments < piecesFrom) {
+        // Read by its dates (also where the ids could not be learnt: the
+        // store logged why).
+        slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
+        ContinueLoad(current, left);
         return;
     }
-    ContinueLoad(current, firstTurnMs);
+    byPieces = true;
+    // Pieces in the order the rows show; in another order they are merged
+    // into it.
+    const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
+    model->BeginLoad(order);
+    const QDateTime start = WholeSecond(PeriodStart());
+    const QDateTime end = WholeSecond(PeriodEnd());
+    pieces = JournalPieces(model, IdTextWalk(std::exchange(periodRuns, {}), order == Qt::DescendingOrder, idsAPiece),
+                           [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
+                               return core->FillPaymentsCacheByIds(cache, start, end, ranges);
+                           });
+    sinceHand.start();
+    ContinuePieces(current, left);
 }
 
 void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
@@ -484,7 +518,8 @@ void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
             ExpandGroups();
         }
         if (!pieces.Done() && turn.elapsed() >= budgetMs) {
-            loadingBar->setValue(int(loadingBar->maximum() * pieces.Progress()));
+            loadingBar->setValue(
+                int(loadingBar->maximum() * (kDiscoveryShare + (1.0 - kDiscoveryShare) * pieces.Progress())));
             loadingBar->show();
             RunNextTurn(this, [this, current]() { ContinuePieces(current, turnMs); });
             return;
@@ -501,24 +536,6 @@ void PaymentsTableWidget::FinishPieces(int current)
     model->EndLoad();
     pieces = JournalPieces();
     ExpandGroups();
-    // The payments of the period outside the ids read, by its dates.
-    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
-    ContinueOutside(current, turnMs);
-}
-
-void PaymentsTableWidget::ContinueOutside(int current, int budgetMs)
-{
-    if (current != load)
-        return;
-    const bool read = ReadSlices(budgetMs, [this](ITavCore* core, PaymentsCache* piece) {
-        core->FillPaymentsCacheOutside(piece, slices.From(), slices.To(), piecesLowest, piecesHighest);
-    });
-    if (!read) {
-        RunNextTurn(this, [this, current]() { ContinueOutside(current, turnMs); });
-        return;
-    }
-    // Taken in together, each in its place (rows listed meanwhile once).
-    model->AddProcessed(std::exchange(loaded, {}));
     AfterLoad();
 }
 

@@ -107,9 +107,7 @@ public:
     bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) override;
     bool FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
                                 const QVector<QPair<int, int>>& idRanges) override;
-    bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) override;
-    bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
-                                  int highest) override;
+    bool PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

@@ -392,14 +392,9 @@ bool TavCore::FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDate
     return database->FillPaymentsCacheByIds(cache, from, to, idRanges);
 }
 
-bool TavCore::PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest)
+bool TavCore::PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments)
 {
-    return database->PeriodIdBounds(from, to, lowest, highest);
-}
-
-bool TavCore::FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest, int highest)
-{
-    return database->FillPaymentsCacheOutside(cache, from, to, lowest, highest);
+    return database->PeriodIdRuns(from, to, runs, payments);
 }
 
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)

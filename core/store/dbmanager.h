@@ -179,14 +179,13 @@ public:
     // (both ends included), read range by range through the key.
     bool FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
                                 const QVector<QPair<int, int>>& idRanges);
-    // The local ids of the first and the last payment made in a range (by
-    // their dates, final or not), the lower one first; lowest > highest when
-    // there is none. Every payment of the range lies between them unless the
-    // clock was set back while they were made (FillPaymentsCacheOutside).
-    bool PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest);
-    // The journal's rows of a range whose local ids lie outside the bounds.
-    bool FillPaymentsCacheOutside(PaymentsCache* cache, const QDateTime& from, const QDateTime& to, int lowest,
-                                  int highest);
+    // The local ids of the payments made in a range (by their dates, final or
+    // not) as runs of neighbouring ids appended to `runs`, rising: one run
+    // when they were made one after another (a few ids of other dates may
+    // lie among them), several where they were not (the clock set back, ids
+    // in another order). `payments`: how many were made in the range. Read
+    // from the DateCreated index alone.
+    bool PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector<QPair<int, int>>* runs, int* payments);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 

@@ -624,57 +624,61 @@ bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& fr
     return true;
 }
 
-bool DBManager::PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest)
+bool DBManager::PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector<QPair<int, int>>* runs,
+                             int* payments)
 {
-    KESTRUM_STORE_CARRY(false, PeriodIdBounds(from, to, lowest, highest));
+    KESTRUM_STORE_CARRY(false, PeriodIdRuns(from, to, runs, payments));
+    if (payments)
+        *payments = 0;
     if (!CheckOpen())
         return false;
-    // Two seeks into the DateCreated index (which carries the key): a count
-    // or the least key of a year's payments would read all of it.
-    QList<int> ends;
-    for (const QString& order : {QStringLiteral("ASC"), QStringLiteral("DESC")}) {
-        QSqlQuery query = NewQuery();
-        query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT [ID] FROM [Payments] WHERE [DateCreated]>=:startDate AND "
-                                     "[DateCreated]<=:endDate ORDER BY [DateCreated] %1 LIMIT 1")
-                          .arg(order));
-        query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-        query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-        if (!Exec(query, "PeriodIdBounds"))
-            return false;
-        if (query.next())
-            ends << query.value(0).toInt();
+    if (!runs) {
+        Report(2, QStringLiteral("Error while performing query at {PeriodIdRuns}. Details: no runs given"));
+        return false;
     }
-    if (lowest)
-        *lowest = ends.isEmpty() ? 0 : std::min(ends.first(), ends.last());
-    if (highest)
-        *highest = ends.isEmpty() ? -1 : std::max(ends.first(), ends.last());
+    // The range of the DateCreated index, which carries the key: the
+    // table itself is not read.
+    QSqlQuery bounds = NewQuery();
+    bounds.setForwardOnly(true);
+    bounds.prepare(QStringLiteral("SELECT MIN([ID]), MAX([ID]), COUNT(*) FROM [Payments] WHERE "
+                                  "[DateCreated]>=:startDate AND [DateCreated]<=:endDate"));
+    bounds.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    bounds.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(bounds, "PeriodIdRuns") || !bounds.next())
+        return false;
+    const int count = bounds.value(2).toInt();
+    if (payments)
+        *payments = count;
+    if (count == 0)
+        return true;
+    const qint64 lowest = bounds.value(0).toLongLong();
+    const qint64 highest = bounds.value(1).toLongLong();
+    bounds.finish();
+    // Payments made one after another: their ids are neighbours, with few
+    // others among them (those of other dates cost a read each, and are
+    // left out by their dates).
+    if (highest - lowest + 1 - count <= count / 4) {
+        runs->append({int(lowest), int(highest)});
+        return true;
+    }
+    // Made in another order (the clock set back, or ids taken apart from
+    // the dates): the runs of neighbouring ids, each apart.
+    QSqlQuery ids = NewQuery();
+    ids.setForwardOnly(true);
+    ids.prepare(QStringLiteral("SELECT [ID] FROM [Payments] WHERE [DateCreated]>=:startDate AND "
+                               "[DateCreated]<=:endDate ORDER BY [ID]"));
+    ids.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+    ids.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    if (!Exec(ids, "PeriodIdRuns"))
+        return false;
+    while (ids.next()) {
+        const int id = ids.value(0).toInt();
+        if (!runs->isEmpty() && qint64(runs->last().second) + 1 == id)
+            runs->last().second = id;
+        else
+            runs->append({id, id});
+    }
     return true;
-}
-
-bool DBManager::FillPaymentsCacheOutside(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
-                                         int lowest, int highest)
-{
-    KESTRUM_STORE_CARRY(false, FillPaymentsCacheOutside(cache, from, to, lowest, highest));
-    if (!CheckOpen())
-        return false;
-    if (!cache) {
-        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheOutside}. Details: "
-                                 "no payments cache given"));
-        return false;
-    }
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
-    // One range of the DateCreated index; the key is compared in the index
-    // itself, so only the payments outside are read.
-    query.prepare(JournalRowsQuery(QStringLiteral(
-        "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate AND "
-        "([Payments].[ID]<:lowest OR [Payments].[ID]>:highest)")));
-    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-    query.bindValue(QStringLiteral(":lowest"), lowest);
-    query.bindValue(QStringLiteral(":highest"), highest);
-    return ReadJournalRows(query, cache, "FillPaymentsCacheOutside");
 }
 
 QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& from,

@@ -174,7 +174,9 @@ private Q_SLOTS:
     void fiscalSaleBegunOnce();
     void fiscalSaleDatedAsGiven();
     void fillPaymentsCacheRangeAndAppend();
-    void fillPaymentsCacheByIdsAndBounds();
+    void fillPaymentsCacheByIds();
+    void periodIdRunsHoldEveryPayment_data();
+    void periodIdRunsHoldEveryPayment();
     void fillPaymentsCacheWithoutCache();
 
     // Statistics.
@@ -1150,9 +1152,8 @@ void TestStorePayments::fillPaymentsCacheRangeAndAppend()
 }
 
 // The journal's rows read by ranges of local ids are those of the period
-// read by its dates that fall in the ranges; the period's bounds are those
-// of every payment made in it, final or not.
-void TestStorePayments::fillPaymentsCacheByIdsAndBounds()
+// read by its dates that fall in the ranges.
+void TestStorePayments::fillPaymentsCacheByIds()
 {
     Store s;
     QVERIFY(s.opened);
@@ -1189,23 +1190,115 @@ void TestStorePayments::fillPaymentsCacheByIdsAndBounds()
     QVERIFY(s.db.FillPaymentsCacheByIds(&none, from, to, {}));
     QVERIFY(none.processed.isEmpty());
 
-    // The bounds are the ids of the first and the last payment by date; one
-    // made with the clock set back lies outside them and is read apart.
-    int lowest = 0;
-    int highest = 0;
-    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest));
-    QCOMPARE(lowest, ids.at(3));
-    QCOMPARE(highest, ids.at(26));
-    const int setBack = s.db.AddPayment(MakePayment(3, from.addSecs(5 * 600 + 1), 100, 100));
-    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest));
-    QCOMPARE(lowest, ids.at(3));
-    QCOMPARE(highest, ids.at(26));
-    PaymentsCache outside;
-    QVERIFY(s.db.FillPaymentsCacheOutside(&outside, from, to, lowest, highest));
-    QCOMPARE(Ids(outside.processed), QList<int>{setBack});
-    QVERIFY(s.db.PeriodIdBounds(At(20, 0), At(20, 1), &lowest, &highest));
-    QVERIFY(lowest > highest);
     QVERIFY(!s.db.FillPaymentsCacheByIds(nullptr, from, to, ranges));
+}
+
+void TestStorePayments::periodIdRunsHoldEveryPayment_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("slices");
+    for (const char* layout : {"dates in order", "dates in reverse order", "one out of order at each end",
+                               "clock set back in the middle", "clock set back for the last one",
+                               "every other one of another day"}) {
+        QTest::addRow("%s, whole", layout) << QString::fromLatin1(layout) << 1;
+        QTest::addRow("%s, in 7 stretches", layout) << QString::fromLatin1(layout) << 7;
+    }
+}
+
+// Whatever order the ids and dates of the payments run in, the runs learnt
+// from the dates' index hold the id of every payment made in the period
+// (final or not), and few others; the journal's rows read through them are
+// those of one read by the dates.
+void TestStorePayments::periodIdRunsHoldEveryPayment()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, slices);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    const QDateTime from = At(15, 0);
+    const QDateTime to = At(15, 23, 59, 59);
+    constexpr int kCount = 400;
+    // 48 hours around the period, one payment every 432 s.
+    const auto created = [&](int i) {
+        const QDateTime ordered = At(14, 12).addSecs(i * 432);
+        if (layout == QLatin1String("dates in reverse order"))
+            return At(16, 12).addSecs(-i * 432);
+        if (layout == QLatin1String("one out of order at each end"))
+            return i == 0 ? At(15, 23) : i == kCount - 1 ? At(15, 0, 30) : ordered;
+        if (layout == QLatin1String("clock set back in the middle"))
+            return i < 300 ? ordered : At(15, 6).addSecs((i - 300) * 432);
+        if (layout == QLatin1String("clock set back for the last one"))
+            return i == kCount - 1 ? At(15, 0, 0, 1) : ordered;
+        if (layout == QLatin1String("every other one of another day"))
+            return i % 2 ? At(20, 0).addSecs(i) : ordered;
+        return ordered;
+    };
+    QVERIFY(s.db.RunInTransaction([&]() {
+        for (int i = 0; i < kCount; ++i) {
+            Payment payment =
+                MakePayment(3, created(i), i % 7 == 1 ? -1 : i % 7 == 2 ? 512 : 100, i % 7 == 3 ? 300 : 100);
+            payment.Cancelled = i % 31 == 5;
+            if (s.db.AddPayment(payment) <= 0)
+                return false;
+        }
+        return true;
+    }));
+    // The payments made in the period, by a plain look at every one.
+    QSqlQuery made = Raw(s.db);
+    QVERIFY(made.exec(QStringLiteral("SELECT [ID] FROM [Payments] WHERE [DateCreated]>='%1' AND [DateCreated]<='%2'")
+                          .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))));
+    QList<int> inPeriod;
+    while (made.next())
+        inPeriod << made.value(0).toInt();
+    QVERIFY(inPeriod.size() >= 100);
+
+    QVector<QPair<int, int>> runs;
+    int payments = 0;
+    const qint64 stretch = (from.secsTo(to) + slices) / slices;
+    for (int i = 0; i < slices; ++i) {
+        const QDateTime first = from.addSecs(i * stretch);
+        const QDateTime last = qMin(to, first.addSecs(stretch - 1));
+        int counted = -1;
+        const qsizetype before = runs.size();
+        QVERIFY(s.db.PeriodIdRuns(first, last, &runs, &counted));
+        payments += counted;
+        for (qsizetype r = before; r < runs.size(); ++r) {
+            QVERIFY(runs.at(r).first <= runs.at(r).second);
+            QVERIFY(r == before || runs.at(r - 1).second < runs.at(r).first);
+        }
+    }
+    QCOMPARE(payments, int(inPeriod.size()));
+    qint64 held = 0;
+    for (const auto& run : std::as_const(runs))
+        held += run.second - run.first + 1;
+    for (int id : std::as_const(inPeriod)) {
+        QVERIFY2(std::any_of(runs.cbegin(), runs.cend(),
+                             [id](const QPair<int, int>& run) { return run.first <= id && id <= run.second; }),
+                 qPrintable(QString::number(id)));
+    }
+    // Few others: at most a quarter more in each stretch.
+    QVERIFY2(held <= inPeriod.size() + inPeriod.size() / 4 + slices, qPrintable(QString::number(held)));
+
+    PaymentsCache whole;
+    QVERIFY(s.db.FillPaymentsCache(&whole, from, to));
+    PaymentsCache byRuns;
+    QVERIFY(s.db.FillPaymentsCacheByIds(&byRuns, from, to, runs));
+    QList<int> expected = Ids(whole.processed);
+    QList<int> read = Ids(byRuns.processed);
+    std::sort(expected.begin(), expected.end());
+    std::sort(read.begin(), read.end());
+    QCOMPARE(read, expected);
+
+    // None in a range without payments; a closed store and no list fail.
+    QVector<QPair<int, int>> none;
+    QVERIFY(s.db.PeriodIdRuns(At(25, 0), At(25, 1), &none, &payments));
+    QVERIFY(none.isEmpty());
+    QCOMPARE(payments, 0);
+    QVERIFY(!s.db.PeriodIdRuns(from, to, nullptr, &payments));
+    QVERIFY(IsErrorAt(s.db.LastEntry(), QStringLiteral("PeriodIdRuns")));
+    s.db.CloseDatabase();
+    QVERIFY(!s.db.PeriodIdRuns(from, to, &none, &payments));
 }
 
 void TestStorePayments::fillPaymentsCacheWithoutCache()
