@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <QAbstractScrollArea>
 #include <QDateTimeEdit>
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -196,6 +197,38 @@ public:
     }
 };
 
+// Keeps a widget along the bottom of a view's rows, over them: shown and
+// hidden, it never changes the view's size, which would make the view lay
+// out every row of a year again.
+class BottomOfView : public QObject
+{
+public:
+    BottomOfView(QAbstractScrollArea* view, QWidget* pinned) : QObject(pinned), view(view), pinned(pinned)
+    {
+        view->installEventFilter(this);
+        Place();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == view && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+            Place();
+        return false;
+    }
+
+    void Place()
+    {
+        const QRect rows = view->viewport()->geometry();
+        const int height = qMin(rows.height(), pinned->sizeHint().height());
+        pinned->setGeometry(rows.left(), rows.bottom() + 1 - height, rows.width(), height);
+        pinned->raise();
+    }
+
+private:
+    QAbstractScrollArea* view;
+    QWidget* pinned;
+};
+
 } // namespace
 
 PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
@@ -337,13 +370,18 @@ void PaymentsTableWidget::BuildForm()
     paymentsView->setSortingEnabled(true);
     paymentsView->sortByColumn(0, Qt::DescendingOrder);
     groupLayout->addWidget(paymentsView);
-    loadingBar = new QProgressBar(paymentsListGroupBox);
+    // Over the bottom of the rows while a period is read (see BottomOfView).
+    loadingBar = new QProgressBar(paymentsView);
     loadingBar->setObjectName(QStringLiteral("journalLoadingBar"));
     loadingBar->setRange(0, 1000);
     loadingBar->setFormat(QStringLiteral("Загрузка платежей за период: %p%"));
     loadingBar->setTextVisible(true);
+    // Opaque: its repaint at every turn paints it alone, not the rows under
+    // it (which would make the view lay out every row first).
+    loadingBar->setAutoFillBackground(true);
+    loadingBar->setAttribute(Qt::WA_OpaquePaintEvent);
     loadingBar->hide();
-    groupLayout->addWidget(loadingBar);
+    new BottomOfView(paymentsView, loadingBar);
 
     auto* buttons = new QHBoxLayout();
     cancelPaymentButton = new QPushButton(QStringLiteral("Отменить платеж на сервере"), paymentsListGroupBox);
@@ -433,21 +471,38 @@ void PaymentsTableWidget::ReloadNow()
     searchPhrases.clear();
     model->SetProcessed({}, true);
     model->ClearFilter();
+    // The bar over the rows says what they are now, before they are read:
+    // it changes the view's size, which makes the view lay out its rows.
+    UpdateFilterBar();
     SyncWithQueue();
     ExpandGroups();
     loadingBar->setValue(0);
-    // First where the period's payments lie among the local ids, learnt
-    // from the dates' index a stretch of dates at a time: a long period is
-    // then read in the order of the first column's text, a piece of those
-    // ids at a time, and shown as it arrives, however its ids and dates
-    // run (the clock set back, payments stored out of order). A short one
-    // is read by its dates and sorted whole.
+    // First where the period's payments lie among the local ids: a long
+    // period is then read in the order of the first column's text, a piece
+    // of those ids at a time, and shown as it arrives, however its ids and
+    // dates run (the clock set back, payments stored out of order). A short
+    // one is read by its dates and sorted whole. A period whose payments
+    // fill most of the ids stored (a year of a year-old workstation) is
+    // read over all of them, at once; of others, where the payments lie is
+    // learnt from the dates' index a stretch of dates at a time.
+    turnStarted.start();
     byPieces = false;
     discovering = true;
     periodRuns.clear();
     periodPayments = 0;
     slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
-    turnStarted.start();
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    int lowest = 0;
+    int highest = -1;
+    double share = 0;
+    if (core
+        && core->PeriodIdShare(WholeSecond(PeriodStart()), WholeSecond(PeriodEnd()), kIdSamples, &lowest, &highest,
+                               &share)
+        && lowest <= highest && share >= wholeIdsShare) {
+        periodRuns = {{lowest, highest}};
+        periodPayments = qRound64(share * (qint64(highest) - lowest + 1));
+        slices = PeriodSlices();
+    }
     ContinueDiscovery(current, firstTurnMs);
 }
 
@@ -491,7 +546,7 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
     // Pieces in the order the rows show; in another order they are merged
     // into it.
     const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
-    model->BeginLoad(order);
+    model->BeginLoad(order, periodPayments + periodPayments / 16);
     const QDateTime start = WholeSecond(PeriodStart());
     const QDateTime end = WholeSecond(PeriodEnd());
     pieces = JournalPieces(model, IdTextWalk(std::exchange(periodRuns, {}), order == Qt::DescendingOrder, idsAPiece),

@@ -127,6 +127,10 @@ public:
         piecesFrom = payments;
         idsAPiece = pieceIds;
     }
+    // From which part of the ids stored (judged from a sample of them) made
+    // in the period on it is read over all the ids stored, with nothing
+    // learnt first (2/3 by default; above 1, never).
+    void SetWholeIdsFrom(double share) { wholeIdsShare = share; }
     // Whether the period under way is read in pieces shown as they arrive
     // (known once its ids are learnt).
     bool IsLoadingPieces() const { return loading && byPieces; }
@@ -245,6 +249,9 @@ private:
     QElapsedTimer turnStarted;
     // The bar's part for learning the ids; the rest is for reading.
     static constexpr double kDiscoveryShare = 0.1;
+    // The ids sampled to judge how the period's payments fill the ids.
+    static constexpr int kIdSamples = 256;
+    double wholeIdsShare = 2.0 / 3.0;
     QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;

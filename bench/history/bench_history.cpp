@@ -652,9 +652,12 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
         std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
         return 0;
     }
-    // Let the exchange that follows the sign-in end.
+    // Let the exchange that follows the sign-in end, and the statistics
+    // count it begins (a year's payments counted in stretches): the acts
+    // after it are timed alone.
     WaitFor([]() { return false; }, 1000);
     RequestsManager* queue = window.requestsManager;
+    WaitFor([&]() { return !queue->Counting(); }, kActLimitMs);
     PaymentsTableWidget* journal = window.PaymentsTable();
     const QDateTime now = QDateTime::currentDateTime();
 

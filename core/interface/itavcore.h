@@ -249,6 +249,14 @@ public:
     // Read from the dates' index alone, so a period is learnt a stretch of
     // dates at a time, and then read through FillPaymentsCacheByIds.
     virtual bool PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments) = 0;
+    // The lowest and the highest local id stored (lowest > highest when
+    // there is none), and the part of `samples` ids spread evenly between
+    // them (each read through the key) whose payment was made in a range:
+    // at once, whether the range's payments fill those ids (then they are
+    // read over all of them, with no stretch of dates learnt first) or lie
+    // among many others.
+    virtual bool PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest,
+                               double* share) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

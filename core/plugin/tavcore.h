@@ -108,6 +108,7 @@ public:
     bool FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
                                 const QVector<QPair<int, int>>& idRanges) override;
     bool PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments) override;
+    bool PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

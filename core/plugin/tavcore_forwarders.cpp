@@ -397,6 +397,11 @@ bool TavCore::PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>
     return database->PeriodIdRuns(from, to, runs, payments);
 }
 
+bool TavCore::PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share)
+{
+    return database->PeriodIdShare(from, to, samples, lowest, highest, share);
+}
+
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)
 {
     return database->GetPaymentsStatistics(from, to, grouped);

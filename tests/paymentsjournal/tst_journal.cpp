@@ -458,9 +458,14 @@ void TestJournal::sameRowsAsOneRead_data()
 {
     QTest::addColumn<bool>("pieces");
     QTest::addColumn<QString>("layout");
-    QTest::newRow("read by dates, sorted whole") << false << QStringLiteral("dates in no order");
-    for (const char* layout : kLayouts)
-        QTest::addRow("in pieces, %s", layout) << true << QString::fromLatin1(layout);
+    QTest::addColumn<int>("days");
+    QTest::newRow("read by dates, sorted whole") << false << QStringLiteral("dates in no order") << 50;
+    // Over 50 days the 45 shown fill most ids: they are read over all of
+    // them; over 200 days where they lie is learnt first.
+    for (int days : {50, 200}) {
+        for (const char* layout : kLayouts)
+            QTest::addRow("in pieces, %s, of %d days", layout, days) << true << QString::fromLatin1(layout) << days;
+    }
 }
 
 // Read by dates or in pieces, the journal lists the rows one read of the
@@ -471,24 +476,27 @@ void TestJournal::sameRowsAsOneRead()
 {
     QFETCH(bool, pieces);
     QFETCH(QString, layout);
+    QFETCH(int, days);
     const int providers[] = {kProvider, kNoAbandonProvider};
     const int states[][2] = {{100, 100}, {200, 100}, {100, 201}, {512, 0}, {517, 201}, {100, 300}, {-1, 0},
                              {303, 0}, {200, 0}, {511, 0}, {100, 500}};
-    constexpr int kCount = 160;
-    // The day of the i-th payment stored: within the 45 days shown, but the
-    // first ten, which are older.
+    constexpr int kCount = 240;
+    // The day of the i-th payment stored, over the days of the history up
+    // to today.
     const auto day = [&](int i) {
-        const int ordered = -50 + i * 50 / kCount;
+        const int ordered = -days + i * days / kCount;
+        const int twoThirds = kCount * 2 / 3;
         if (layout == QLatin1String("dates in reverse order"))
-            return kToday.addDays(-i * 50 / kCount);
+            return kToday.addDays(-i * days / kCount);
         if (layout == QLatin1String("one out of order at each end"))
             return kToday.addDays(i == 0 ? 0 : i == kCount - 1 ? -44 : ordered);
         if (layout == QLatin1String("clock set back"))
-            return kToday.addDays(i < kCount * 2 / 3 ? -50 + i * 40 / (kCount * 2 / 3) : -25 + (i - kCount * 2 / 3) / 2);
+            return kToday.addDays(i < twoThirds ? -days + i * (days - 10) / twoThirds
+                                                : -days / 2 + (i - twoThirds) * (days / 2) / (kCount - twoThirds));
         if (layout == QLatin1String("clock set back for the last one"))
             return kToday.addDays(i == kCount - 1 ? -44 : ordered);
         if (layout == QLatin1String("dates in no order"))
-            return kToday.addDays(-(i % 47));
+            return kToday.addDays(-(i * 7 % days));
         return kToday.addDays(ordered);
     };
     for (int i = 0; i < kCount; ++i) {
@@ -511,6 +519,7 @@ void TestJournal::sameRowsAsOneRead()
     int insertedWhileLoading = 0;
     int insertedAmong = 0;
     bool sawPieces = false;
+    bool sawLearning = false;
     connect(journal->Model(), &QAbstractItemModel::rowsAboutToBeInserted, journal,
             [&](const QModelIndex& parent, int first) {
                 // Read whole, the period's rows go in at once; in pieces,
@@ -526,17 +535,21 @@ void TestJournal::sameRowsAsOneRead()
     const QDateTime from(kToday.addDays(-45), QTime(0, 0));
     journal->Filter()->startDateBox->setDateTime(from);
     QTRY_VERIFY(journal->IsLoading());
+    sawLearning = journal->IsLearningIds();
     QVERIFY(journal->LoadingBar()->isVisibleTo(journal));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
     QVERIFY(!journal->IsLoading());
     QCOMPARE(sawPieces, pieces);
+    // Only a period among a longer history is learnt first.
+    if (pieces)
+        QCOMPARE(sawLearning, days > 50);
     QCOMPARE(insertedWhileLoading > 1, pieces);
     QCOMPARE(insertedAmong, 0);
     QVERIFY(!journal->LoadingBar()->isVisibleTo(journal));
 
     PaymentsCache whole;
     QVERIFY(station->core->FillPaymentsCache(&whole, journal->PeriodStart(), journal->PeriodEnd()));
-    QVERIFY(whole.processed.size() > 40);
+    QVERIFY(whole.processed.size() > 25);
     QStringList expected;
     for (const PaymentsCacheEntry& entry : whole.processed)
         expected << FormerTexts(entry).join(QLatin1Char(';'));

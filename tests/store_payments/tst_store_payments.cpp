@@ -10,8 +10,12 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <functional>
+
+#include <time.h>
 
 namespace {
 
@@ -175,6 +179,8 @@ private Q_SLOTS:
     void fiscalSaleDatedAsGiven();
     void fillPaymentsCacheRangeAndAppend();
     void fillPaymentsCacheByIds();
+    void journalTimesAreTheStoredLocalTimes_data();
+    void journalTimesAreTheStoredLocalTimes();
     void periodIdRunsHoldEveryPayment_data();
     void periodIdRunsHoldEveryPayment();
     void fillPaymentsCacheWithoutCache();
@@ -1151,6 +1157,80 @@ void TestStorePayments::fillPaymentsCacheRangeAndAppend()
     QCOMPARE(cache.processed.size(), 5);
 }
 
+void TestStorePayments::journalTimesAreTheStoredLocalTimes_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("UTC") << QByteArray("UTC");
+    QTest::newRow("Moscow") << QByteArray("Europe/Moscow");
+    // Its clocks go forward on 10 March 2024 (2:00 to 3:00) and back on
+    // 3 November (2:00 to 1:00).
+    QTest::newRow("New York") << QByteArray("America/New_York");
+}
+
+// The update times of the journal's rows and the creation times of the
+// report's are the local times stored, read as the same instants, dates and
+// times as the store's general reader gives, the hours of clock changes
+// among them.
+void TestStorePayments::journalTimesAreTheStoredLocalTimes()
+{
+    QFETCH(QByteArray, zone);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&]() {
+        if (before.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", before);
+        tzset();
+    });
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    const QStringList stored{QStringLiteral("2024-03-10T01:59:59"), QStringLiteral("2024-03-10T02:30:00"),
+                             QStringLiteral("2024-03-10T03:00:00"), QStringLiteral("2024-11-03T00:59:59"),
+                             QStringLiteral("2024-11-03T01:30:00"), QStringLiteral("2024-11-03T02:00:01"),
+                             QStringLiteral("2024-06-15T12:34:56"), QStringLiteral("2024-12-31T23:59:59"),
+                             QStringLiteral("2024-02-29T00:00:00")};
+    for (const QString& text : stored) {
+        Payment payment = MakePayment(3, At(15, 12), 100, 100);
+        const int id = s.db.AddPayment(payment);
+        QVERIFY(id > 0);
+        QSqlQuery query = Raw(s.db);
+        query.prepare(QStringLiteral("UPDATE [Payments] SET [DateUpdated]=:updated, [DateCreated]=:updated WHERE [ID]=:id"));
+        query.bindValue(QStringLiteral(":updated"), text);
+        query.bindValue(QStringLiteral(":id"), id);
+        QVERIFY(query.exec());
+    }
+    const QDateTime from(QDate(2024, 1, 1), QTime(0, 0));
+    const QDateTime to(QDate(2025, 1, 1), QTime(0, 0));
+    PaymentsCache cache;
+    QVERIFY(s.db.FillPaymentsCache(&cache, from, to));
+    const QList<PaymentStatisticsRow> report = s.db.GetPaymentsStatistics(from, to, false);
+    QCOMPARE(cache.processed.size(), stored.size());
+    QCOMPARE(report.size(), stored.size());
+    for (const PaymentsCacheEntry& entry : std::as_const(cache.processed)) {
+        // (A time the clocks skipped is none, read either way; one they
+        // passed twice is either instant, as the system's clock library
+        // takes it.)
+        const QString text = stored.at(entry.ID - 1);
+        const QDateTime expected = DBManager::ReadDateTime(text);
+        QCOMPARE(entry.DateUpdated.isValid(), expected.isValid());
+        if (text != QLatin1String("2024-11-03T01:30:00") || zone != "America/New_York")
+            QCOMPARE(entry.DateUpdated, expected);
+        QCOMPARE(entry.DateUpdated.date(), expected.date());
+        QCOMPARE(entry.DateUpdated.time(), expected.time());
+    }
+    for (const PaymentStatisticsRow& row : report) {
+        const QString text = stored.at(row.ID - 1);
+        const QDateTime expected = DBManager::ReadDateTime(text);
+        if (text != QLatin1String("2024-11-03T01:30:00") || zone != "America/New_York")
+            QCOMPARE(row.DateCreated, expected);
+        QCOMPARE(row.DateCreated.date(), expected.date());
+        QCOMPARE(row.DateCreated.time(), expected.time());
+    }
+}
+
 // The journal's rows read by ranges of local ids are those of the period
 // read by its dates that fall in the ranges.
 void TestStorePayments::fillPaymentsCacheByIds()
@@ -1186,6 +1266,26 @@ void TestStorePayments::fillPaymentsCacheByIds()
     }
     QCOMPARE(Ids(byIds.processed), expected);
     QCOMPARE(byIds.processed.last().ProviderName, QStringLiteral("Gamma"));
+    // The providers' names as they stand at each read: a name changed, a
+    // provider whose row is gone (its payments left out, as one read by the
+    // dates leaves them out), one added again.
+    for (const QString& change : {QStringLiteral("UPDATE [Providers] SET [Name]='Delta' WHERE [ProviderID]=3"),
+                                  QStringLiteral("DELETE FROM [Providers] WHERE [ProviderID]=3")}) {
+        QSqlQuery query = Raw(s.db);
+        QVERIFY(query.exec(change));
+        PaymentsCache again;
+        QVERIFY(s.db.FillPaymentsCacheByIds(&again, from, to, ranges));
+        PaymentsCache byDates;
+        QVERIFY(s.db.FillPaymentsCache(&byDates, from, to));
+        QCOMPARE(again.processed.size(), byDates.processed.size() == 0 ? 0 : expected.size());
+        if (!again.processed.isEmpty())
+            QCOMPARE(again.processed.last().ProviderName, QStringLiteral("Delta"));
+    }
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Epsilon")));
+    PaymentsCache back;
+    QVERIFY(s.db.FillPaymentsCacheByIds(&back, from, to, ranges));
+    QCOMPARE(Ids(back.processed), expected);
+    QCOMPARE(back.processed.last().ProviderName, QStringLiteral("Epsilon"));
     PaymentsCache none;
     QVERIFY(s.db.FillPaymentsCacheByIds(&none, from, to, {}));
     QVERIFY(none.processed.isEmpty());
@@ -1290,6 +1390,20 @@ void TestStorePayments::periodIdRunsHoldEveryPayment()
     std::sort(read.begin(), read.end());
     QCOMPARE(read, expected);
 
+    // Sampled at every id, the part of the ids made in the period is what
+    // it is; at a few, about that.
+    int lowest = 0;
+    int highest = 0;
+    double share = 0;
+    QVERIFY(s.db.PeriodIdShare(from, to, kCount, &lowest, &highest, &share));
+    QCOMPARE(lowest, 1);
+    QCOMPARE(highest, kCount);
+    QCOMPARE(share, double(inPeriod.size()) / kCount);
+    QVERIFY(s.db.PeriodIdShare(from, to, 64, &lowest, &highest, &share));
+    QVERIFY2(qAbs(share - double(inPeriod.size()) / kCount) < 0.15, qPrintable(QString::number(share)));
+    QVERIFY(s.db.PeriodIdShare(At(25, 0), At(25, 1), 64, &lowest, &highest, &share));
+    QCOMPARE(share, 0.0);
+
     // None in a range without payments; a closed store and no list fail.
     QVector<QPair<int, int>> none;
     QVERIFY(s.db.PeriodIdRuns(At(25, 0), At(25, 1), &none, &payments));
@@ -1299,6 +1413,14 @@ void TestStorePayments::periodIdRunsHoldEveryPayment()
     QVERIFY(IsErrorAt(s.db.LastEntry(), QStringLiteral("PeriodIdRuns")));
     s.db.CloseDatabase();
     QVERIFY(!s.db.PeriodIdRuns(from, to, &none, &payments));
+    QVERIFY(!s.db.PeriodIdShare(from, to, 64, &lowest, &highest, &share));
+
+    // A store without payments: no ids.
+    Store empty;
+    QVERIFY(empty.opened);
+    QVERIFY(empty.db.PeriodIdShare(from, to, 64, &lowest, &highest, &share));
+    QVERIFY(lowest > highest);
+    QCOMPARE(share, 0.0);
 }
 
 void TestStorePayments::fillPaymentsCacheWithoutCache()
