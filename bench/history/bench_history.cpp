@@ -1,24 +1,34 @@
 // A workstation with a year of history. A registered workstation is seeded
 // with 100,000 and 1,000,000 payments over 400 days (98 % final, 2 % refused
 // for good, 0.1 % abandoned, 200 waiting for their status, the encashment
-// period open for all 400 days, 5,000 providers), and the acts that read a
-// period are run on the real main window with the core plug-in, against the
-// local test peer. For each act:
-//   <act>_s           its time, from the operator's action until it is done
-//   <act>_blocked_ms  the longest the window's thread did not answer (a timer
-//                     on that thread every 5 ms records the longest gap)
-//   <act>_rss_mb      the process's memory (resident) after it
-// prefixed by the size ("p100000_", "p1000000_"); the export also against
+// period open for all 400 days, 5,000 providers), in three layouts of their
+// local ids against their dates (see Layout: "ordered", "ends", "set_back"),
+// and the acts that read a period are run on the real main window with the
+// core and wallet plug-ins, against the local test peer. For each act:
+//   <act>_s               its time, from the operator's action until it is done
+//   <act>_blocked_ms      the longest the window's thread did not answer (a
+//                         timer on that thread every 5 ms records the longest gap)
+//   <act>_blocked_cpu_ms  the most processor time that thread spent in one
+//                         such gap, and <act>_cpu_ms in all: a machine busy
+//                         with other work stretches the wall time, not these
+//   <act>_rss_mb          the process's memory (resident) after it
+// and once a run cpu_reference_ms (cpu_reference_wall_ms): the processor time
+// of a fixed piece of work on the same thread, which the figures scale with;
+// prefixed by the size and the layout ("p1000000_ordered_"); the export also against
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
 // First the start until the sign-in window is painted
-// (start_before_signin_s, start_before_signin_blocked_ms: goal under 200 ms).
+// (start_before_signin_s), and until the turns it leaves for after that window
+// are done (start_finished_s; start_before_signin_blocked_ms and _cpu_ms over
+// all of it: goal under 200 ms of processor time).
 // Among the acts: the year's journal chosen (journal_year; its first screen
 // of rows in the view: journal_year_first_rows_s, goal under 0.5 s; the same
 // read by its dates and sorted whole first, as the reference:
 // journal_year_by_dates_*), sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
 // (journal_status_answer_year) and 200 answered in one pass
-// (journal_status_answers_year, _listed: how many reached the journal), the grouped report right after the detailed one in
+// (journal_status_answers_year, _listed: how many reached the journal;
+// _awaiting: how many awaited their answer when the act began, the
+// workstation's own payments timer being held), the grouped report right after the detailed one in
 // the same window (report_grouped_year), three year reports each opened,
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
@@ -33,12 +43,14 @@
 // program started on it as after an update (upgrade_s, upgrade_blocked_ms,
 // upgrade_window_painted_s: goal under 1 s from the start), and again from the
 // first version killed in the middle of a step, then started after the kill
-// (upgrade_after_kill_*: its window too under 1 s). Then the memory of one
+// (upgrade_after_kill_*: its window too under 1 s), and killed as its third
+// step begins (upgrade_after_kill_at_start_*). Then the memory of one
 // process after 1,000 and after 10,000 payments registered and answered
 // (soak_rss_after_1000_mb, soak_rss_after_10000_mb, soak_growth_mb).
 //
-//   bench_history                 both sizes and the soak
+//   bench_history                 both sizes in the three layouts, and the soak
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
+//   BENCH_HISTORY_LAYOUTS=a,b     only these layouts
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
 //   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
 //   BENCH_HISTORY_ONLY=a,b        only the acts whose names begin with one of
@@ -639,6 +651,11 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
     WaitFor([&]() { return signIn && signIn->isVisible(); }, kActLimitMs);
     QCoreApplication::processEvents();  // painted
     Figure(QStringLiteral("start_before_signin_s"), sinceStart.nsecsElapsed() / 1e9, 3);
+    // The blocks of the whole start, the turns it leaves for after the
+    // sign-in window shows (the core's dictionaries, the wallet) included.
+    WaitFor([&]() { return window.StartFinished(); }, kActLimitMs);
+    QCoreApplication::processEvents();
+    Figure(QStringLiteral("start_finished_s"), sinceStart.nsecsElapsed() / 1e9, 3);
     Figure(QStringLiteral("start_before_signin_blocked_ms"), startBlock.Stop(), 1);
     BlockCpuFigures(QStringLiteral("start_before_signin"), startBlock);
     Figure(QStringLiteral("start_rss_mb"), RssMb(), 1);
@@ -888,6 +905,7 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
         afterClose.Start();
         WaitFor([]() { return false; }, 3000);
         Figure(QStringLiteral("report_close_%1_after_blocked_ms").arg(round), afterClose.Stop(), 1);
+        BlockCpuFigures(QStringLiteral("report_close_%1_after").arg(round), afterClose);
         Figure(QStringLiteral("report_closed_%1_rss_mb").arg(round), RssMb(), 1);
     }
 
@@ -1001,10 +1019,14 @@ int RunUpgrade(const QString& root, int port, const QString& tag, const QElapsed
 {
     g_prefix = PrefixOf(tag);
     // "killed": this run is killed in the middle of a step (it says "inside"
-    // once the window shows a step under way, and waits); "after_kill": the
-    // run after that one, its figures named upgrade_after_kill_*.
+    // once the window shows a step under way, and waits); "killed_at_start":
+    // as soon as the window shows the third step begun; "after_kill",
+    // "after_kill_at_start": the run after such a one, its figures named
+    // upgrade_after_kill_* and upgrade_after_kill_at_start_*.
     const bool toBeKilled = how == QLatin1String("killed");
-    const QString name = how == QLatin1String("after_kill") ? QStringLiteral("upgrade_after_kill") : QStringLiteral("upgrade");
+    const bool toBeKilledAtStart = how == QLatin1String("killed_at_start");
+    const QString name = how.startsWith(QLatin1String("after_kill")) ? QStringLiteral("upgrade_") + how
+                                                                    : QStringLiteral("upgrade");
     // The first paint of the upgrade window, and the steps it showed.
     struct PaintWatch : QObject
     {
@@ -1023,7 +1045,9 @@ int RunUpgrade(const QString& root, int port, const QString& tag, const QElapsed
                 if (!steps.contains(window->StepText()))
                     steps.append(window->StepText());
                 auto* bar = window->findChild<QProgressBar*>(QStringLiteral("upgradeProgressBar"));
-                if (killInside && bar && bar->maximum() > 0 && bar->value() % 1000 > 0) {
+                const bool inside = killInside && bar && bar->maximum() > 0 && bar->value() % 1000 > 0;
+                const bool thirdBegun = killAtThird && bar && bar->maximum() >= 3000 && bar->value() >= 2000;
+                if (inside || thirdBegun) {
                     // A step under way, its transaction open: the parent
                     // kills this run now.
                     std::printf("inside\n");
@@ -1035,9 +1059,11 @@ int RunUpgrade(const QString& root, int port, const QString& tag, const QElapsed
             return false;
         }
         bool killInside = false;
+        bool killAtThird = false;
     } watch;
     watch.clock = &sinceStart;
     watch.killInside = toBeKilled;
+    watch.killAtThird = toBeKilledAtStart;
     qApp->installEventFilter(&watch);
     bench::WindowBlock block;
     block.Start();
@@ -1045,6 +1071,9 @@ int RunUpgrade(const QString& root, int port, const QString& tag, const QElapsed
     const bool started = w.Start(root, port);
     QCoreApplication::processEvents();  // the sign-in window is painted
     const double seconds = sinceStart.nsecsElapsed() / 1e9;
+    // The turns the start leaves for after the sign-in window shows.
+    if (started)
+        WaitFor([&]() { return w.window->StartFinished(); }, kActLimitMs);
     const double blocked = block.Stop();
     const double blockedShown = watch.firstPaintNs < 0 ? -1 : watch.shown.Stop();
     qApp->removeEventFilter(&watch);
@@ -1266,6 +1295,11 @@ void MeasureUpgrade(const QString& station, const QString& port, const QString& 
     RunChild({QStringLiteral("--upgrade"), station, port, tag, QStringLiteral("killed")},
              QByteArrayLiteral("inside"));
     RunChild({QStringLiteral("--upgrade"), station, port, tag, QStringLiteral("after_kill")});
+    // And killed as the third step begins.
+    RunChild({QStringLiteral("--version1"), station});
+    RunChild({QStringLiteral("--upgrade"), station, port, tag, QStringLiteral("killed_at_start")},
+             QByteArrayLiteral("inside"));
+    RunChild({QStringLiteral("--upgrade"), station, port, tag, QStringLiteral("after_kill_at_start")});
 }
 
 QList<int> Sizes(const QStringList& arguments)

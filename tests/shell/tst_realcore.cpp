@@ -172,7 +172,8 @@ private slots:
         QVERIFY(station.MakeRegular());
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
-        QCOMPARE(dialogs.Texts(), (QStringList{MainWindow::kWalletLoadFailed, MainWindow::kKeysFailed}));
+        // The wallet is loaded after the core's start (in a turn of its own).
+        QCOMPARE(dialogs.Texts(), (QStringList{MainWindow::kKeysFailed, MainWindow::kWalletLoadFailed}));
         QVERIFY(!window->AgentLabel());
         QVERIFY(window->GetAuthorizationWidget()->isVisible());
     }
