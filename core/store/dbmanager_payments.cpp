@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "core/store/dbmanager_text.h"
 
@@ -821,12 +822,17 @@ bool DBManager::PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector
     }
     // The range of the DateCreated index, which carries the key: the
     // table itself is not read.
-    QSqlQuery bounds = NewQuery();
-    bounds.setForwardOnly(true);
-    bounds.prepare(QStringLiteral("SELECT MIN([ID]), MAX([ID]), COUNT(*) FROM [Payments] WHERE "
-                                  "[DateCreated]>=:startDate AND [DateCreated]<=:endDate"));
-    bounds.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    bounds.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    const auto inRange = [&](const QString& columns) {
+        QSqlQuery query = NewQuery();
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT %1 FROM [Payments] WHERE [DateCreated]>=:startDate AND "
+                                     "[DateCreated]<=:endDate")
+                          .arg(columns));
+        query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+        query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+        return query;
+    };
+    QSqlQuery bounds = inRange(QStringLiteral("MIN([ID]), MAX([ID]), COUNT(*)"));
     if (!Exec(bounds, "PeriodIdRuns") || !bounds.next())
         return false;
     const int count = bounds.value(2).toInt();
@@ -845,17 +851,18 @@ bool DBManager::PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector
         return true;
     }
     // Made in another order (the clock set back, or ids taken apart from
-    // the dates): the runs of neighbouring ids, each apart.
-    QSqlQuery ids = NewQuery();
-    ids.setForwardOnly(true);
-    ids.prepare(QStringLiteral("SELECT [ID] FROM [Payments] WHERE [DateCreated]>=:startDate AND "
-                               "[DateCreated]<=:endDate ORDER BY [ID]"));
-    ids.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    ids.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+    // the dates): the runs of neighbouring ids, each apart. Put in order
+    // here, so the range is read through its index whatever the planner
+    // would make of an order asked for.
+    QSqlQuery ids = inRange(QStringLiteral("[ID]"));
     if (!Exec(ids, "PeriodIdRuns"))
         return false;
-    while (ids.next()) {
-        const int id = ids.value(0).toInt();
+    std::vector<int> found;
+    found.reserve(size_t(count));
+    while (ids.next())
+        found.push_back(ids.value(0).toInt());
+    std::sort(found.begin(), found.end());
+    for (const int id : found) {
         if (!runs->isEmpty() && qint64(runs->last().second) + 1 == id)
             runs->last().second = id;
         else
