@@ -498,7 +498,7 @@ void PaymentsTableWidget::ReloadNow()
     if (core
         && core->PeriodIdShare(WholeSecond(PeriodStart()), WholeSecond(PeriodEnd()), kIdSamples, &lowest, &highest,
                                &share)
-        && lowest <= highest && share >= wholeIdsShare) {
+        && lowest <= highest && share >= kWholeIdsShare) {
         periodRuns = {{lowest, highest}};
         periodPayments = qRound64(share * (qint64(highest) - lowest + 1));
         slices = PeriodSlices();

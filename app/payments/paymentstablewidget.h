@@ -64,7 +64,8 @@ protected:
 // for while one runs replaces it, and reloads asked for within one turn of
 // the event loop are done once. A long period is read in the order of the
 // first column's text and its rows show as they arrive, below the rows
-// already shown; a sort or a search meanwhile applies to them as they come.
+// already shown, whatever order the payments' ids and dates run in; a sort
+// or a search meanwhile applies to them as they come.
 class PaymentsTableWidget : public QDockWidget
 {
     Q_OBJECT
@@ -127,10 +128,6 @@ public:
         piecesFrom = payments;
         idsAPiece = pieceIds;
     }
-    // From which part of the ids stored (judged from a sample of them) made
-    // in the period on it is read over all the ids stored, with nothing
-    // learnt first (2/3 by default; above 1, never).
-    void SetWholeIdsFrom(double share) { wholeIdsShare = share; }
     // Whether the period under way is read in pieces shown as they arrive
     // (known once its ids are learnt).
     bool IsLoadingPieces() const { return loading && byPieces; }
@@ -249,9 +246,12 @@ private:
     QElapsedTimer turnStarted;
     // The bar's part for learning the ids; the rest is for reading.
     static constexpr double kDiscoveryShare = 0.1;
-    // The ids sampled to judge how the period's payments fill the ids.
+    // The ids sampled to judge how the period's payments fill the ids, and
+    // from which part of them made in the period on it is read over all the
+    // ids stored, with nothing learnt first (reading the others' rows costs
+    // less than learning where its own lie).
     static constexpr int kIdSamples = 256;
-    double wholeIdsShare = 2.0 / 3.0;
+    static constexpr double kWholeIdsShare = 2.0 / 3.0;
     QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;
