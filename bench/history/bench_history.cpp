@@ -202,7 +202,7 @@ bool WaitFor(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (timer.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        bench::RunEventsAwhile();
     }
     return true;
 }
@@ -218,7 +218,7 @@ void Quiet()
     QElapsedTimer tick;
     tick.start();
     while (calm.elapsed() < 300 && total.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        bench::RunEventsAwhile();
         if (tick.restart() > 30)
             calm.restart();
     }

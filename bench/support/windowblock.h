@@ -145,6 +145,18 @@ inline void PrintCpuReference(const char* name)
     PrintFigure(figure, reference.wallMs, 1);
 }
 
+// Runs the calling thread's events until some have come, or 5 ms have
+// passed, without spinning: processEvents with a time given does not wait
+// for events, and a loop of it keeps the thread busy, which would count as
+// the window's own processor time.
+inline void RunEventsAwhile()
+{
+    QTimer beat;
+    beat.setSingleShot(true);
+    beat.start(5);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // Runs an act and lets the window's thread run its events until `done`
 // says the act is over; prints NAME_s, its time, NAME_blocked_ms, the
 // longest the thread did not answer meanwhile, and the processor figures
@@ -157,7 +169,7 @@ inline double TimeWindowAct(const char* name, const std::function<void()>& act, 
     timer.start();
     act();
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        RunEventsAwhile();
     QCoreApplication::processEvents();  // the views lay the rows out and paint
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double blocked = block.Stop();
