@@ -185,6 +185,9 @@ void TestJournal::Open()
     mainWindow.reset(new QMainWindow);
     mainWindow->resize(1000, 800);
     journal = new PaymentsTableWidget(mainWindow.get());
+    // The period is read in turns of a budgeted time: on a loaded machine its
+    // first turn may end before every row is in.
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
 }
 
 QModelIndex TestJournal::Group(int group) const
