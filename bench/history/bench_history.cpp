@@ -41,7 +41,8 @@
 // (_stored, _failed: how many; _after_open_blocked_ms: the longest block
 // once the workspace was open). Then the file set back to the first version and the
 // program started on it as after an update (upgrade_s, upgrade_blocked_ms,
-// upgrade_window_painted_s: goal under 1 s from the start), and again from the
+// upgrade_window_painted_s: goal under 1 s from the start; a note instead
+// when what was left of the upgrade ended before its window was painted), and again from the
 // first version killed in the middle of a step, then started after the kill
 // (upgrade_after_kill_*: its window too under 1 s), and killed as its third
 // step begins (upgrade_after_kill_at_start_*). Then the memory of one
@@ -1086,16 +1087,19 @@ int RunUpgrade(const QString& root, int port, const QString& tag, const QElapsed
                     qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
         return 0;
     }
-    if (watch.firstPaintNs < 0) {
-        std::printf("error: the upgrade window was never painted\n");
-        return 0;
-    }
     Figure(name + QStringLiteral("_s"), seconds, 3);
     Figure(name + QStringLiteral("_blocked_ms"), blocked, 1);
     BlockCpuFigures(name, block);
-    Figure(name + QStringLiteral("_window_painted_s"), watch.firstPaintNs / 1e9, 3);
-    Figure(name + QStringLiteral("_blocked_after_painted_ms"), blockedShown, 1);
-    BlockCpuFigures(name + QStringLiteral("_after_painted"), watch.shown);
+    if (watch.firstPaintNs >= 0) {
+        Figure(name + QStringLiteral("_window_painted_s"), watch.firstPaintNs / 1e9, 3);
+        Figure(name + QStringLiteral("_blocked_after_painted_ms"), blockedShown, 1);
+        BlockCpuFigures(name + QStringLiteral("_after_painted"), watch.shown);
+    } else {
+        // What was left of the upgrade (a small file's last step) ended
+        // before its window was first painted: the sign-in window came
+        // instead, at the time above.
+        std::printf("note: %s: the upgrade ended before its window was first painted\n", qPrintable(g_prefix + name));
+    }
     Figure(name + QStringLiteral("_steps_shown"), watch.steps.size(), 0);
     Figure(name + QStringLiteral("_rss_mb"), RssMb(), 1);
     CpuReferenceFigures();
