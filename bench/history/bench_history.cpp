@@ -912,30 +912,34 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
 
     // The core's readers of a few rows among many.
     ITavCore* core = window.core;
+    // (Their counts only where the act ran.)
     int waiting = 0;
-    if (Wanted(QStringLiteral("awaiting_status")))
-    Measure(QStringLiteral("awaiting_status"), [&]() { waiting = int(core->GetPaymentsWithUnknownStatus().size()); },
-            []() { return true; });
-    Figure(QStringLiteral("awaiting_status_rows"), waiting, 0);
+    if (Wanted(QStringLiteral("awaiting_status"))) {
+        Measure(QStringLiteral("awaiting_status"), [&]() { waiting = int(core->GetPaymentsWithUnknownStatus().size()); },
+                []() { return true; });
+        Figure(QStringLiteral("awaiting_status_rows"), waiting, 0);
+    }
     int cancelled = 0;
-    if (Wanted(QStringLiteral("cancelled_year")))
-    Measure(QStringLiteral("cancelled_year"),
-            [&]() { cancelled = int(core->GetCancelledPayments(now.addYears(-1), now.addSecs(3600)).size()); },
-            []() { return true; });
-    Figure(QStringLiteral("cancelled_year_rows"), cancelled, 0);
+    if (Wanted(QStringLiteral("cancelled_year"))) {
+        Measure(QStringLiteral("cancelled_year"),
+                [&]() { cancelled = int(core->GetCancelledPayments(now.addYears(-1), now.addSecs(3600)).size()); },
+                []() { return true; });
+        Figure(QStringLiteral("cancelled_year_rows"), cancelled, 0);
+    }
     // Read a stretch at a time, as the summary window reads it.
     int total = -1;
-    if (Wanted(QStringLiteral("encashment_summary")))
-    Measure(QStringLiteral("encashment_summary"),
-            [&]() {
-                EncashmentSummary::ReadInStretches(core, core->GetCurrentEncashmentPeriod(),
-                                                   QDateTime::currentDateTime(), &window,
-                                                   [&](const EncashmentSummary& summary) {
-                                                       total = summary.figures.total;
-                                                   });
-            },
-            [&]() { return total >= 0; });
-    Figure(QStringLiteral("encashment_summary_payments"), total, 0);
+    if (Wanted(QStringLiteral("encashment_summary"))) {
+        Measure(QStringLiteral("encashment_summary"),
+                [&]() {
+                    EncashmentSummary::ReadInStretches(core, core->GetCurrentEncashmentPeriod(),
+                                                       QDateTime::currentDateTime(), &window,
+                                                       [&](const EncashmentSummary& summary) {
+                                                           total = summary.figures.total;
+                                                       });
+                },
+                [&]() { return total >= 0; });
+        Figure(QStringLiteral("encashment_summary_payments"), total, 0);
+    }
 
     // The open period closed through the encashment window, as the operator
     // does it; done when the window says so.
