@@ -15,24 +15,34 @@ int JournalPieces::ReadNext()
     PaymentsCache piece;
     if (!read(ranges, &piece))
         return -1;
-    pending.reserve(pending.size() + piece.processed.size());
+    // In the order of the walk as read, so that the rows waiting are in
+    // order already when they are handed over.
+    QVector<PaymentsJournalModel::Row> rows;
+    rows.reserve(piece.processed.size());
     for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
-        pending.append(model->MakeRow(entry));
+        rows.append(model->MakeRow(entry));
+    PaymentsJournalModel::SortRows(rows, 0, walk.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder, {});
+    waiting += rows.size();
+    // Kept apart, and handed over as they are: a list that grew piece by
+    // piece would be copied at every piece.
+    if (!rows.isEmpty())
+        pending.append(std::move(rows));
     return int(piece.processed.size());
 }
 
 bool JournalPieces::HandDue() const
 {
-    if (pending.isEmpty())
+    if (waiting == 0)
         return false;
-    return handed == 0 || pending.size() * 4 >= handed;
+    return handed == 0 || waiting * 4 >= handed;
 }
 
 int JournalPieces::Hand()
 {
-    const int count = int(pending.size());
+    const int count = int(waiting);
     if (count == 0 || !model)
         return 0;
+    waiting = 0;
     handed += count;
     model->AppendLoaded(std::exchange(pending, {}));
     return count;

@@ -32,14 +32,16 @@ public:
     bool HandDue() const;
     // Hands the rows read to the model; returns how many.
     int Hand();
-    int Waiting() const { return int(pending.size()); }
+    int Waiting() const { return int(waiting); }
     double Progress() const { return walk.Progress(); }
 
 private:
     PaymentsJournalModel* model = nullptr;
     IdTextWalk walk;
     Read read;
-    QVector<PaymentsJournalModel::Row> pending;
+    // The pieces read and not handed over yet, and their rows.
+    QVector<QVector<PaymentsJournalModel::Row>> pending;
+    qsizetype waiting = 0;
     qint64 handed = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -826,9 +827,13 @@ void PaymentsJournalModel::AppendProcessed(QVector<Row> rows)
     endInsertRows();
 }
 
-void PaymentsJournalModel::BeginLoad(Qt::SortOrder order)
+void PaymentsJournalModel::BeginLoad(Qt::SortOrder order, qint64 expectedRows)
 {
     SetProcessed({}, true);
+    // Room for the rows to come at once: a year's rows moved to a larger
+    // block at every piece would be copied over and over.
+    if (expectedRows > 0)
+        groups[Processed].reserve(qsizetype(qMin<qint64>(expectedRows, std::numeric_limits<int>::max())));
     heldPieces.clear();
     loadingPieces = true;
     loadEndAsked = false;
@@ -849,7 +854,10 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
         rows.removeIf([&](const Row& row) { return addedDuringLoad.contains(row.localId); });
     if (rows.isEmpty() && lateRows.isEmpty())
         return;
-    SortRows(rows, 0, loadOrder, NameRanks());
+    // Pieces come sorted as read (JournalPieces): only a look through them.
+    if (!std::is_sorted(rows.cbegin(), rows.cend(),
+                        [&](const Row& a, const Row& b) { return Before(a, b, 0, loadOrder, NameRanks()); }))
+        SortRows(rows, 0, loadOrder, NameRanks());
     if (!rows.isEmpty()) {
         frontier = rows.last();
         hasFrontier = true;
@@ -879,6 +887,45 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
     }
     rows.append(due);
     MergeProcessed(std::move(rows));
+}
+
+void PaymentsJournalModel::AppendLoaded(QVector<QVector<Row>> pieces)
+{
+    if (!loadingPieces)
+        return;
+    pieces.removeIf([](const QVector<Row>& piece) { return piece.isEmpty(); });
+    if (pieces.isEmpty())
+        return;
+    const auto before = [&](const Row& a, const Row& b) { return Before(a, b, 0, loadOrder, NameRanks()); };
+    // Nothing to merge (no payment added meanwhile, no search, no sort under
+    // way or shown but the pieces' own) and the pieces in order, each in
+    // itself and after the one before: they go in below the rows shown as
+    // they are, without being joined first (a join of a year's pieces is
+    // copied once more).
+    bool plain = !sorting && addedDuringLoad.isEmpty() && lateRows.isEmpty() && (InLoadOrder() || sortColumn < 0)
+                 && !filtered[Processed];
+    for (qsizetype i = 0; plain && i < pieces.size(); ++i) {
+        plain = std::is_sorted(pieces.at(i).cbegin(), pieces.at(i).cend(), before)
+                && (i == 0 || !before(pieces.at(i).first(), pieces.at(i - 1).last()));
+    }
+    if (!plain) {
+        QVector<Row> rows = std::move(pieces.first());
+        for (qsizetype i = 1; i < pieces.size(); ++i)
+            rows.append(std::move(pieces[i]));
+        AppendLoaded(std::move(rows));
+        return;
+    }
+    frontier = pieces.last().last();
+    hasFrontier = true;
+    qsizetype count = 0;
+    for (const QVector<Row>& piece : std::as_const(pieces))
+        count += piece.size();
+    ++changes;
+    QVector<Row>& listed = groups[Processed];
+    beginInsertRows(GroupIndex(Processed), listed.size(), listed.size() + count - 1);
+    for (QVector<Row>& piece : pieces)
+        listed.append(std::move(piece));
+    endInsertRows();
 }
 
 int PaymentsJournalModel::AddDuringLoad(QVector<Row> fresh)

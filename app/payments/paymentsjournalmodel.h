@@ -116,8 +116,11 @@ public:
     // into it, the selection and the current row kept, and while such a sort
     // is being worked out pieces wait for it. A search applies to each piece
     // as it goes in. EndLoad: the period is whole (pieces waiting go in).
-    void BeginLoad(Qt::SortOrder order);
+    // `expectedRows`: about how many rows will come (room is made for them).
+    void BeginLoad(Qt::SortOrder order, qint64 expectedRows = 0);
     void AppendLoaded(QVector<Row> rows);
+    // The same for pieces one after another (each with its rows in order).
+    void AppendLoaded(QVector<QVector<Row>> pieces);
     void EndLoad();
     bool IsLoadingPieces() const { return loadingPieces; }
     // Removes a payment's row from a group; false when it is not there.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractScrollArea>
 #include <QDateTimeEdit>
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -209,6 +210,38 @@ public:
     }
 };
 
+// Keeps a widget along the bottom of a view's rows, over them: shown and
+// hidden, it never changes the view's size, which would make the view lay
+// out every row of a year again.
+class BottomOfView : public QObject
+{
+public:
+    BottomOfView(QAbstractScrollArea* view, QWidget* pinned) : QObject(pinned), view(view), pinned(pinned)
+    {
+        view->installEventFilter(this);
+        Place();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == view && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+            Place();
+        return false;
+    }
+
+    void Place()
+    {
+        const QRect rows = view->viewport()->geometry();
+        const int height = qMin(rows.height(), pinned->sizeHint().height());
+        pinned->setGeometry(rows.left(), rows.bottom() + 1 - height, rows.width(), height);
+        pinned->raise();
+    }
+
+private:
+    QAbstractScrollArea* view;
+    QWidget* pinned;
+};
+
 } // namespace
 
 PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
@@ -349,13 +382,18 @@ void PaymentsTableWidget::BuildForm()
     paymentsView->setSortingEnabled(true);
     paymentsView->sortByColumn(0, Qt::DescendingOrder);
     groupLayout->addWidget(paymentsView);
-    loadingBar = new QProgressBar(paymentsListGroupBox);
+    // Over the bottom of the rows while a period is read (see BottomOfView).
+    loadingBar = new QProgressBar(paymentsView);
     loadingBar->setObjectName(QStringLiteral("journalLoadingBar"));
     loadingBar->setRange(0, 1000);
     loadingBar->setFormat(QStringLiteral("Загрузка платежей за период: %p%"));
     loadingBar->setTextVisible(true);
+    // Opaque: its repaint at every turn paints it alone, not the rows under
+    // it (which would make the view lay out every row first).
+    loadingBar->setAutoFillBackground(true);
+    loadingBar->setAttribute(Qt::WA_OpaquePaintEvent);
     loadingBar->hide();
-    groupLayout->addWidget(loadingBar);
+    new BottomOfView(paymentsView, loadingBar);
 
     auto* buttons = new QHBoxLayout();
     cancelPaymentButton = new QPushButton(QStringLiteral("Отменить платеж на сервере"), paymentsListGroupBox);
@@ -442,42 +480,93 @@ void PaymentsTableWidget::ReloadNow()
     searching = false;
     loaded.clear();
     leftDuringLoad.clear();
-    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
     searchPhrases.clear();
     model->SetProcessed({}, true);
     model->ClearFilter();
+    // The bar over the rows says what they are now, before they are read:
+    // it changes the view's size, which makes the view lay out its rows.
+    UpdateFilterBar();
     SyncWithQueue();
     ExpandGroups();
     loadingBar->setValue(0);
-    // A long period is read in the order of the first column's text, a
-    // piece at a time, and shown as it arrives: the local ids between those
-    // of its first and last payment, then, by its dates, the few a clock set
-    // back may have put outside them. A short one is read by its dates and
-    // sorted whole.
+    // First where the period's payments lie among the local ids: a long
+    // period is then read in the order of the first column's text, a piece
+    // of those ids at a time, and shown as it arrives, however its ids and
+    // dates run (the clock set back, payments stored out of order). A short
+    // one is read by its dates and sorted whole. A period whose payments
+    // fill most of the ids stored (a year of a year-old workstation) is
+    // read over all of them, at once; of others, where the payments lie is
+    // learnt from the dates' index a stretch of dates at a time.
+    turnStarted.start();
     byPieces = false;
+    discovering = true;
+    periodRuns.clear();
+    periodPayments = 0;
+    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    const QDateTime start = WholeSecond(PeriodStart());
-    const QDateTime end = WholeSecond(PeriodEnd());
     int lowest = 0;
     int highest = -1;
-    if (core && core->PeriodIdBounds(start, end, &lowest, &highest) && lowest >= 1
-        && qint64(highest) - lowest + 1 >= piecesFrom) {
-        byPieces = true;
-        piecesLowest = lowest;
-        piecesHighest = highest;
-        // Pieces in the order the rows show; in another order they are
-        // merged into it.
-        const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
-        model->BeginLoad(order);
-        pieces = JournalPieces(model, IdTextWalk(lowest, highest, order == Qt::DescendingOrder, idsAPiece),
-                               [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
-                                   return core->FillPaymentsCacheByIds(cache, start, end, ranges);
-                               });
-        sinceHand.start();
-        ContinuePieces(current, firstTurnMs);
+    double share = 0;
+    if (core
+        && core->PeriodIdShare(WholeSecond(PeriodStart()), WholeSecond(PeriodEnd()), kIdSamples, &lowest, &highest,
+                               &share)
+        && lowest <= highest && share >= kWholeIdsShare) {
+        periodRuns = {{lowest, highest}};
+        periodPayments = qRound64(share * (qint64(highest) - lowest + 1));
+        slices = PeriodSlices();
+    }
+    ContinueDiscovery(current, firstTurnMs);
+}
+
+void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
+{
+    if (current != load)
+        return;  // a newer period was asked for
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    bool failed = !core;
+    while (!failed && !slices.Done()) {
+        QElapsedTimer pieceTime;
+        pieceTime.start();
+        int payments = 0;
+        if (!core->PeriodIdRuns(slices.From(), slices.To(), &periodRuns, &payments)) {
+            failed = true;
+            break;
+        }
+        slices.Advance(payments, pieceTime.elapsed());
+        periodPayments += payments;
+        if (!slices.Done() && turnStarted.elapsed() >= budgetMs) {
+            loadingBar->setValue(int(loadingBar->maximum() * kDiscoveryShare * slices.Progress()));
+            loadingBar->show();
+            RunNextTurn(this, [this, current]() {
+                turnStarted.start();
+                ContinueDiscovery(current, turnMs);
+            });
+            return;
+        }
+    }
+    discovering = false;
+    // What the turn has left goes on with the reading.
+    const int left = qMax(0, budgetMs - int(turnStarted.elapsed()));
+    if (failed || periodPayments < piecesFrom) {
+        // Read by its dates (also where the ids could not be learnt: the
+        // store logged why).
+        slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
+        ContinueLoad(current, left);
         return;
     }
-    ContinueLoad(current, firstTurnMs);
+    byPieces = true;
+    // Pieces in the order the rows show; in another order they are merged
+    // into it.
+    const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
+    model->BeginLoad(order, periodPayments + periodPayments / 16);
+    const QDateTime start = WholeSecond(PeriodStart());
+    const QDateTime end = WholeSecond(PeriodEnd());
+    pieces = JournalPieces(model, IdTextWalk(std::exchange(periodRuns, {}), order == Qt::DescendingOrder, idsAPiece),
+                           [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
+                               return core->FillPaymentsCacheByIds(cache, start, end, ranges);
+                           });
+    sinceHand.start();
+    ContinuePieces(current, left);
 }
 
 void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
@@ -496,7 +585,8 @@ void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
             ExpandGroups();
         }
         if (!pieces.Done() && turn.elapsed() >= budgetMs) {
-            loadingBar->setValue(int(loadingBar->maximum() * pieces.Progress()));
+            loadingBar->setValue(
+                int(loadingBar->maximum() * (kDiscoveryShare + (1.0 - kDiscoveryShare) * pieces.Progress())));
             loadingBar->show();
             RunNextTurn(this, [this, current]() { ContinuePieces(current, turnMs); });
             return;
@@ -513,24 +603,6 @@ void PaymentsTableWidget::FinishPieces(int current)
     model->EndLoad();
     pieces = JournalPieces();
     ExpandGroups();
-    // The payments of the period outside the ids read, by its dates.
-    slices = PeriodSlices(PeriodStart(), PeriodEnd(), false);
-    ContinueOutside(current, turnMs);
-}
-
-void PaymentsTableWidget::ContinueOutside(int current, int budgetMs)
-{
-    if (current != load)
-        return;
-    const bool read = ReadSlices(budgetMs, [this](ITavCore* core, PaymentsCache* piece) {
-        core->FillPaymentsCacheOutside(piece, slices.From(), slices.To(), piecesLowest, piecesHighest);
-    });
-    if (!read) {
-        RunNextTurn(this, [this, current]() { ContinueOutside(current, turnMs); });
-        return;
-    }
-    // Taken in together, each in its place (rows listed meanwhile once).
-    model->AddProcessed(std::exchange(loaded, {}));
     AfterLoad();
 }
 

@@ -64,7 +64,8 @@ protected:
 // for while one runs replaces it, and reloads asked for within one turn of
 // the event loop are done once. A long period is read in the order of the
 // first column's text and its rows show as they arrive, below the rows
-// already shown; a sort or a search meanwhile applies to them as they come.
+// already shown, whatever order the payments' ids and dates run in; a sort
+// or a search meanwhile applies to them as they come.
 class PaymentsTableWidget : public QDockWidget
 {
     Q_OBJECT
@@ -118,17 +119,20 @@ public:
         firstTurnMs = firstTurn;
         turnMs = laterTurns;
     }
-    // From how many local ids between the period's first and last payment
-    // on it is read in the order of the first column's text and shown as it
-    // arrives (fewer are read whole, then sorted), and about how many local
-    // ids a piece spans.
+    // From how many payments made in the period on it is read in the order
+    // of the first column's text and shown as it arrives (fewer are read
+    // whole, then sorted), and about how many of their local ids a piece
+    // spans.
     void SetPiecesFrom(int payments, int pieceIds = 2000)
     {
         piecesFrom = payments;
         idsAPiece = pieceIds;
     }
-    // Whether the period under way is read in pieces shown as they arrive.
+    // Whether the period under way is read in pieces shown as they arrive
+    // (known once its ids are learnt).
     bool IsLoadingPieces() const { return loading && byPieces; }
+    // Whether the period's ids are still being learnt.
+    bool IsLearningIds() const { return loading && discovering; }
 
     // The payments owing their fiscal sale: the window that lists them and
     // makes their sales, and the journal's button that tells their number.
@@ -180,11 +184,13 @@ private:
     // rest is read at the next turn of the event loop.
     void ContinueLoad(int load, int budgetMs);
     void FinishLoad(int load);
+    // Learns where the period's payments lie among the local ids (runs of
+    // ids, from the dates' index) until the time given is spent, then reads
+    // the period in pieces or by its dates.
+    void ContinueDiscovery(int load, int budgetMs);
     // The period read a piece at a time in the order shown (JournalPieces).
     void ContinuePieces(int load, int budgetMs);
     void FinishPieces(int load);
-    // Then the period's payments outside the ids read (by its dates).
-    void ContinueOutside(int load, int budgetMs);
     // Reads slices of the period with `fill` into the rows loaded until the
     // time given is spent: true when the period is read, false when the
     // rest waits for the next turn.
@@ -232,8 +238,20 @@ private:
     int piecesFrom = 20000;
     int idsAPiece = 2000;
     JournalPieces pieces;
-    int piecesLowest = 0;
-    int piecesHighest = -1;
+    // Learning the period's ids: the runs found so far, how many payments
+    // they hold, and when this turn began.
+    bool discovering = false;
+    QVector<IdTextWalk::Range> periodRuns;
+    qint64 periodPayments = 0;
+    QElapsedTimer turnStarted;
+    // The bar's part for learning the ids; the rest is for reading.
+    static constexpr double kDiscoveryShare = 0.1;
+    // The ids sampled to judge how the period's payments fill the ids, and
+    // from which part of them made in the period on it is read over all the
+    // ids stored, with nothing learnt first (reading the others' rows costs
+    // less than learning where its own lie).
+    static constexpr int kIdSamples = 256;
+    static constexpr double kWholeIdsShare = 2.0 / 3.0;
     QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;

@@ -1,6 +1,7 @@
 #include "statisticswidget.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QFileInfo>
@@ -115,6 +116,10 @@ StatisticsWidget::~StatisticsWidget()
         if (former->isFinished() && former->future().resultCount() > 0)
             LetGoOfReportRows(former->future().takeResult());
     }
+    // What the window's thread frees after this (the view and its header of
+    // a row each, the model, the HTML laid out) is given back too: once the
+    // window is gone, after the report's rows, the heaps are trimmed again.
+    QTimer::singleShot(0, QCoreApplication::instance(), []() { StatisticsReader::LetGoOnRowsHome([]() {}); });
 }
 void StatisticsWidget::BuildForm()
 {

@@ -178,8 +178,6 @@ void MainWindow::Start()
         startup = Startup::Terminated;
         return;
     }
-    if (!LoadWalletPlugin())
-        TellOperator(2, kWalletLoadFailed);
 
     dataPath = paths.DataDir();
     hasMoney = true;
@@ -197,18 +195,55 @@ void MainWindow::Start()
             return;
         }
     } else {
-        InitCore();
+        // Up to the core's keys now; its dictionaries and devices in a turn
+        // of their own after the sign-in window shows.
+        const bool coreUp = InitCore(true);
         // Restart: an update's files were rolled back; Stopped: the database
         // cannot be brought to this version (RunKeptUpdateScripts).
         if (startup != Startup::SignIn)
             return;
+        if (coreUp)
+            StartLater([this]() { ReadDictionariesAndDevices(); });
     }
 
-    if (wallet)
-        InitWallet(firstRun);
+    // The wallet in turns of its own after the sign-in window shows: the
+    // operator types the password meanwhile.
+    const bool walletFirstRun = firstRun;
+    StartLater([this, walletFirstRun]() {
+        if (!LoadWalletPlugin())
+            TellOperator(2, kWalletLoadFailed);
+        else
+            InitWallet(walletFirstRun);
+    });
+    StartLater([this]() { MakeWalletAuthWindow(); });
+    StartLater([this]() { MakeWalletMainWindow(); });
 
     ApplyFont();
     ShowSignIn();
+}
+
+void MainWindow::StartLater(std::function<void()> step)
+{
+    startLater.append(std::move(step));
+    if (startLater.size() == 1)
+        QTimer::singleShot(0, this, &MainWindow::RunStartLater);
+}
+
+void MainWindow::RunStartLater()
+{
+    if (startLater.isEmpty())
+        return;
+    const std::function<void()> step = startLater.takeFirst();
+    step();
+    // The next one after this one has ended (a notice it showed included).
+    if (!startLater.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::RunStartLater);
+}
+
+void MainWindow::FinishStart()
+{
+    while (!startLater.isEmpty())
+        startLater.takeFirst()();
 }
 
 bool MainWindow::PrepareFirstRun()
@@ -313,7 +348,12 @@ void MainWindow::ReportPluginFailure(const QString& file, const QString& reason)
     // standard error, and in the log once the core has opened one.
     const QString text = QStringLiteral("Error while loading plugin %1: %2").arg(file, reason);
     qWarning("%s", qPrintable(text));
-    pluginFailures.append(text);
+    // Into the core's log: at once when it is open (the wallet is loaded
+    // after the core), else once it is.
+    if (coreInitialised)
+        Log(2, text);
+    else
+        pluginFailures.append(text);
 }
 
 QString MainWindow::LogPath() const
@@ -415,11 +455,11 @@ void MainWindow::ShowUpgradeProgress(int step, int steps, int permille, bool fin
     upgradeWindow->repaint();
 }
 
-void MainWindow::InitCore()
+bool MainWindow::InitCore(bool dictionariesLater)
 {
     if (!LoadConfig(false)) {
         TellOperator(2, kConfigFailed);
-        return;
+        return false;
     }
 
     if (!settings.ProxyAddress.isEmpty()) {
@@ -431,7 +471,7 @@ void MainWindow::InitCore()
     // A first run initialised the core already; initialising it again would
     // double its connections and log lines.
     if (!coreInitialised && !StartCore(settings.LoggingLevel))
-        return;
+        return false;
 
     // The failover list follows the configured group: after the first-run
     // wizard that is the group just chosen, which the core was not started
@@ -445,9 +485,15 @@ void MainWindow::InitCore()
     if (!core->LoadKeys(dataPath + QStringLiteral("/keys/private.pem"),
                         dataPath + QStringLiteral("/keys/server_public.pem"))) {
         TellOperator(2, kKeysFailed);
-        return;
+        return false;
     }
+    if (!dictionariesLater)
+        ReadDictionariesAndDevices();
+    return true;
+}
 
+void MainWindow::ReadDictionariesAndDevices()
+{
     providersCache = ::ProvidersCache();
     if (!core->FillProvidersCache(&providersCache, settings.UseLocalDictionaries, false)) {
         TellOperator(2, kDictionariesFailed);
@@ -554,9 +600,21 @@ void MainWindow::InitWallet(bool firstRun)
 
     if (!wallet->LoadKeys(privateKey, publicKey))
         TellOperator(2, kWalletKeysFailed);
+    walletStarted = true;
+}
 
+void MainWindow::MakeWalletAuthWindow()
+{
+    if (!walletStarted || kylAuthWindow)
+        return;
     kylAuthWindow = new KylAuthWindow(this);
     kylAuthWindow->setWindowTitle(QStringLiteral("Авторизация пользователя Kyl"));
+}
+
+void MainWindow::MakeWalletMainWindow()
+{
+    if (!walletStarted || !kylAuthWindow || kylMainWindow)
+        return;
     kylMainWindow = new KylMainWindow(this);
 
     wallet->ConnectScanError(kylMainWindow, "1ScanErrorOccured()");
@@ -595,6 +653,8 @@ void MainWindow::ShowSignIn()
 
 void MainWindow::UserAuthorized(bool authorized)
 {
+    // What the start left for later is done before anything else.
+    FinishStart();
     if (!authorized) {
         Log(2, QStringLiteral("User authorization failed, wrong password entered 3 times"));
         close();
@@ -622,7 +682,7 @@ void MainWindow::UserAuthorized(bool authorized)
         paths.RemoveFirstRunMarker();
         firstRun = false;
         firstRunDone = true;
-        InitCore();
+        InitCore(false);
     }
 
     if (!requestsManager) {

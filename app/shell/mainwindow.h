@@ -171,8 +171,21 @@ public:
     // --- start-up ---
     bool LoadCorePlugin();
     bool LoadWalletPlugin();
-    void InitCore();
+    // Reads the configuration and starts the core up to its keys (false when
+    // a step fails: the operator is told), then reads the providers and the
+    // agent's details and sets up the printing devices, unless told to leave
+    // that to ReadDictionariesAndDevices.
+    bool InitCore(bool dictionariesLater = false);
+    void ReadDictionariesAndDevices();
+    // Starts the wallet plug-in with its keys, then its two windows.
     void InitWallet(bool firstRun);
+    void MakeWalletAuthWindow();
+    void MakeWalletMainWindow();
+    // The start shows the sign-in window once the core is up; the core's
+    // dictionaries and devices and the wallet follow in turns of their own
+    // (none holds the window long). A sign-in finishes what is left first.
+    bool StartFinished() const { return startLater.isEmpty(); }
+    void FinishStart();
 
     bool IsFirstRun() const { return firstRun; }
     Startup StartupResult() const { return startup; }
@@ -270,6 +283,9 @@ public:
 
 private:
     void Start();
+    // A step of the start for a later turn of the event loop, in order.
+    void StartLater(std::function<void()> step);
+    void RunStartLater();
     bool PrepareFirstRun();
     // Takes the data folder for this program's life; false, with the
     // operator told who holds it, when another program works it (the
@@ -358,6 +374,9 @@ private:
     static constexpr int kPictureChecksPerTurn = 250;
     // No wallet key file was provisioned: the wallet stays off.
     bool walletNotSetUp = false;
+    // The wallet plug-in started (its windows may follow).
+    bool walletStarted = false;
+    QList<std::function<void()>> startLater;
 };
 
 // The one main window of the process, set in its constructor before any other

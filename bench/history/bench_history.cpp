@@ -1,24 +1,34 @@
 // A workstation with a year of history. A registered workstation is seeded
 // with 100,000 and 1,000,000 payments over 400 days (98 % final, 2 % refused
 // for good, 0.1 % abandoned, 200 waiting for their status, the encashment
-// period open for all 400 days, 5,000 providers), and the acts that read a
-// period are run on the real main window with the core plug-in, against the
-// local test peer. For each act:
-//   <act>_s           its time, from the operator's action until it is done
-//   <act>_blocked_ms  the longest the window's thread did not answer (a timer
-//                     on that thread every 5 ms records the longest gap)
-//   <act>_rss_mb      the process's memory (resident) after it
-// prefixed by the size ("p100000_", "p1000000_"); the export also against
+// period open for all 400 days, 5,000 providers), in three layouts of their
+// local ids against their dates (see Layout: "ordered", "ends", "set_back"),
+// and the acts that read a period are run on the real main window with the
+// core and wallet plug-ins, against the local test peer. For each act:
+//   <act>_s               its time, from the operator's action until it is done
+//   <act>_blocked_ms      the longest the window's thread did not answer (a
+//                         timer on that thread every 5 ms records the longest gap)
+//   <act>_blocked_cpu_ms  the most processor time that thread spent in one
+//                         such gap, and <act>_cpu_ms in all: a machine busy
+//                         with other work stretches the wall time, not these
+//   <act>_rss_mb          the process's memory (resident) after it
+// and once a run cpu_reference_ms (cpu_reference_wall_ms): the processor time
+// of a fixed piece of work on the same thread, which the figures scale with;
+// prefixed by the size and the layout ("p1000000_ordered_"); the export also against
 // its floor, writing the same bytes to a file (report_export_year_over_floor).
 // First the start until the sign-in window is painted
-// (start_before_signin_s, start_before_signin_blocked_ms: goal under 200 ms).
+// (start_before_signin_s), and until the turns it leaves for after that window
+// are done (start_finished_s; start_before_signin_blocked_ms and _cpu_ms over
+// all of it: goal under 200 ms of processor time).
 // Among the acts: the year's journal chosen (journal_year; its first screen
 // of rows in the view: journal_year_first_rows_s, goal under 0.5 s; the same
 // read by its dates and sorted whole first, as the reference:
 // journal_year_by_dates_*), sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
 // (journal_status_answer_year) and 200 answered in one pass
-// (journal_status_answers_year, _listed: how many reached the journal), the grouped report right after the detailed one in
+// (journal_status_answers_year, _listed: how many reached the journal;
+// _awaiting: how many awaited their answer when the act began, the
+// workstation's own payments timer being held), the grouped report right after the detailed one in
 // the same window (report_grouped_year), three year reports each opened,
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
@@ -31,14 +41,17 @@
 // (_stored, _failed: how many; _after_open_blocked_ms: the longest block
 // once the workspace was open). Then the file set back to the first version and the
 // program started on it as after an update (upgrade_s, upgrade_blocked_ms,
-// upgrade_window_painted_s: goal under 1 s from the start), and again from the
+// upgrade_window_painted_s: goal under 1 s from the start; a note instead
+// when what was left of the upgrade ended before its window was painted), and again from the
 // first version killed in the middle of a step, then started after the kill
-// (upgrade_after_kill_*: its window too under 1 s). Then the memory of one
+// (upgrade_after_kill_*: its window too under 1 s), and killed as its third
+// step begins (upgrade_after_kill_at_start_*). Then the memory of one
 // process after 1,000 and after 10,000 payments registered and answered
 // (soak_rss_after_1000_mb, soak_rss_after_10000_mb, soak_growth_mb).
 //
-//   bench_history                 both sizes and the soak
+//   bench_history                 both sizes in the three layouts, and the soak
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
+//   BENCH_HISTORY_LAYOUTS=a,b     only these layouts
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
 //   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
 //   BENCH_HISTORY_ONLY=a,b        only the acts whose names begin with one of
@@ -91,6 +104,7 @@
 #include "encashmentsummary.h"
 #include "encashmentwidget.h"
 #include "imagefiles.h"
+#include "ikylcore.h"
 #include "itavcore.h"
 #include "mainwindow.h"
 #include "paymentserver.h"
@@ -120,6 +134,32 @@ const int kActLimitMs = qEnvironmentVariableIsSet("BENCH_HISTORY_LIMIT_S")
 
 QString g_prefix;
 
+// The orders a year's payments may be stored in: their local ids follow
+// their dates; one payment out of order at each end (the first one stored
+// today, before the history, as a try-out's first payment is, and the last
+// one with the clock set back to the start of the year); or the clock set
+// back by 60 days when nine tenths of the history were stored, the rest
+// made from there to today.
+enum class Layout
+{
+    Ordered,
+    Ends,
+    SetBack
+};
+
+const QStringList kLayoutNames{QStringLiteral("ordered"), QStringLiteral("ends"), QStringLiteral("set_back")};
+
+Layout LayoutNamed(const QString& name)
+{
+    return Layout(qMax(0, kLayoutNames.indexOf(name)));
+}
+
+// The figures of one station: "p<size>_<layout>_".
+QString PrefixOf(const QString& tag)
+{
+    return QStringLiteral("p%1_").arg(tag);
+}
+
 // Whether the act `name` runs: every act, unless BENCH_HISTORY_ONLY names
 // some (an entry stands for every act whose name begins with it).
 bool Wanted(const QString& name)
@@ -144,6 +184,18 @@ void Figure(const QString& name, double value, int decimals)
     bench::PrintFigure(qPrintable(g_prefix + name), value, decimals);
 }
 
+// The processor figures of a block watched (bench::PrintBlockCpu).
+void BlockCpuFigures(const QString& name, const bench::WindowBlock& block)
+{
+    bench::PrintBlockCpu(qPrintable(g_prefix + name), block);
+}
+
+// The reference of this run's processor time (bench::PrintCpuReference).
+void CpuReferenceFigures()
+{
+    bench::PrintCpuReference(qPrintable(g_prefix + QStringLiteral("cpu_reference")));
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer timer;
@@ -151,7 +203,7 @@ bool WaitFor(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (timer.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        bench::RunEventsAwhile();
     }
     return true;
 }
@@ -167,7 +219,7 @@ void Quiet()
     QElapsedTimer tick;
     tick.start();
     while (calm.elapsed() < 300 && total.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        bench::RunEventsAwhile();
         if (tick.restart() > 30)
             calm.restart();
     }
@@ -199,6 +251,7 @@ void Measure(const QString& name, const std::function<void()>& act, const std::f
         std::printf("warning: %s did not finish within %d s\n", qPrintable(name), kActLimitMs / 1000);
     Figure(name + QStringLiteral("_s"), elapsed / 1e9, 3);
     Figure(name + QStringLiteral("_blocked_ms"), blocked, 1);
+    BlockCpuFigures(name, watch);
     Figure(name + QStringLiteral("_rss_mb"), RssMb(), 1);
 }
 
@@ -245,8 +298,45 @@ bool CreateDatabase(const QString& root, QString* error)
     return stored && signable;
 }
 
-// The payments, in one transaction through one prepared statement.
-bool SeedPayments(const QString& root, int count, const QDateTime& now, QString* error)
+// When the i-th of `count` payments was made, in a layout: a history of
+// 400 days up to a minute before now.
+QDateTime CreatedAt(int i, int count, const QDateTime& now, Layout layout)
+{
+    const QDateTime start = now.addDays(-kDays);
+    const qint64 span = start.secsTo(now) - 60;
+    switch (layout) {
+    case Layout::Ordered:
+        break;
+    case Layout::Ends:
+        if (i == 0)
+            return now.addSecs(-600);
+        // The last before the payments still awaiting their status; two
+        // days inside the year, so that a station kept for later runs
+        // still has it in its year.
+        if (i == count - kWaiting - 1)
+            return now.addYears(-1).addDays(2);
+        break;
+    case Layout::SetBack: {
+        const int setBack = int(qint64(count) * 9 / 10);
+        const qint64 before = span * 9 / 10;
+        if (i < setBack)
+            return start.addSecs(before * i / setBack);
+        const qint64 from = before - qint64(60) * 24 * 3600;
+        return start.addSecs(from + (span - from) * (i - setBack) / qMax(1, count - setBack));
+    }
+    }
+    return start.addSecs(span * i / count);
+}
+
+// Whether the i-th payment is one a layout stores out of its order.
+bool OutOfOrder(int i, int count, Layout layout)
+{
+    return layout == Layout::Ends && (i == 0 || i == count - kWaiting - 1);
+}
+
+// The payments, in one transaction through one prepared statement, their
+// local ids and dates in the layout given.
+bool SeedPayments(const QString& root, int count, const QDateTime& now, Layout layout, QString* error)
 {
     const AppPaths paths(ProgramDir(root));
     KestrumSqlCipher::registerDriver();
@@ -263,11 +353,10 @@ bool SeedPayments(const QString& root, int count, const QDateTime& now, QString*
                  "[PaymentData], [StateCode], [Status], [DateCreated], [DateUpdated], [Cancelled], "
                  "[NextProcessingTime], [TimesProcessed]) VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, 1)"));
         const QDateTime start = now.addDays(-kDays);
-        const qint64 span = start.secsTo(now) - 60;
         double amount = 0;
         double profit = 0;
         for (int i = 0; ok && i < count; ++i) {
-            const QDateTime created = start.addSecs(span * i / count);
+            const QDateTime created = CreatedAt(i, count, now, layout);
             const QString stamp = created.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
             int stateCode = 200;   // final, paid
             int status = 100;
@@ -277,6 +366,8 @@ bool SeedPayments(const QString& root, int count, const QDateTime& now, QString*
                 stateCode = 100;   // accepted, its status still to be asked
                 status = 0;
                 next = now.addDays(1).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            } else if (OutOfOrder(i, count, layout)) {
+                // final and listed, as the others mostly are
             } else if (i % 50 == 1) {
                 stateCode = 512;   // refused for good
                 status = 0;
@@ -386,9 +477,9 @@ bool StorePictures(const QString& root, QString* error)
 // has loaded and every picture request has ended, stored or told as failed.
 // `variant` names what the picture server does ("pictures_none": it has
 // none, so every request fails; "pictures_served": it sends them all).
-int RunSignInPictures(const QString& root, int port, int size, const QString& variant)
+int RunSignInPictures(const QString& root, int port, const QString& tag, const QString& variant)
 {
-    g_prefix = QStringLiteral("p%1_").arg(size);
+    g_prefix = PrefixOf(tag);
     QDir(AppPaths(ProgramDir(root)).ProviderImagesDir()).removeRecursively();
     Window w;
     if (!w.Start(root, port)) {
@@ -414,6 +505,8 @@ int RunSignInPictures(const QString& root, int port, int size, const QString& va
                 return w.Ready() && !window.PaymentsTable()->IsLoading() && stored + failed >= kProviders;
             });
     Figure(name + QStringLiteral("_after_open_blocked_ms"), open ? afterOpen.Stop() : -1, 1);
+    if (open)
+        BlockCpuFigures(name + QStringLiteral("_after_open"), afterOpen);
     if (!w.Ready())
         std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
     Figure(name + QStringLiteral("_stored"), stored, 0);
@@ -455,14 +548,22 @@ void JournalStatusAnswerYear(RequestsManager* queue, PaymentsTableWidget* journa
                     turnsSinceArrived = 0;
             }
         });
+    // It must still await its answer when the act begins (the payments
+    // timer is held).
+    bool awaiting = false;
     Measure(QStringLiteral("journal_status_answer_year"),
             [&]() {
+                awaiting = queue->PaymentsToCheck().contains(localId) && !queue->StatusQueriesInFlight().contains(localId)
+                           && journal->Model()->FindGroup(localId) != PaymentsJournalModel::Processed;
                 ahead = std::make_unique<guitest::TestClock>(QDateTime::currentDateTime().addSecs(3 * 3600));
                 queue->OnPaymentsProcessingNeeded();
             },
             [&]() { return turnsSinceArrived >= 0 && ++turnsSinceArrived > 3; });
     QObject::disconnect(watch);
     ahead.reset();
+    Figure(QStringLiteral("journal_status_answer_year_awaiting"), awaiting ? 1 : 0, 0);
+    if (!awaiting)
+        std::printf("warning: the payment did not await its status when the act began\n");
     if (journal->Model()->FindGroup(localId) != PaymentsJournalModel::Processed)
         std::printf("warning: the status answer did not reach the journal\n");
     window->hide();
@@ -488,6 +589,18 @@ void JournalStatusAnswersYear(RequestsManager* queue, PaymentsTableWidget* journ
     }
     WaitFor([&]() { return queue->PaymentsToSend().isEmpty() && queue->PaymentsInFlight().isEmpty(); }, kActLimitMs);
     PaymentsJournalModel* model = journal->Model();
+    // What the act times must still be to do when it begins: every one of
+    // the payments accepted, awaiting its status, not asked about yet (the
+    // workstation's own payments timer is held, see HoldPaymentsTimer).
+    int awaiting = 0;
+    const auto countAwaiting = [&]() {
+        awaiting = 0;
+        for (int id : std::as_const(ids)) {
+            if (queue->PaymentsToCheck().contains(id) && !queue->StatusQueriesInFlight().contains(id)
+                && model->FindGroup(id) != PaymentsJournalModel::Processed)
+                ++awaiting;
+        }
+    };
     auto processed = [&]() {
         for (int id : std::as_const(ids)) {
             if (queue->PaymentsToCheck().contains(id))
@@ -499,6 +612,7 @@ void JournalStatusAnswersYear(RequestsManager* queue, PaymentsTableWidget* journ
     int turnsSinceDone = -1;
     Measure(QStringLiteral("journal_status_answers_year"),
             [&]() {
+                countAwaiting();
                 ahead = std::make_unique<guitest::TestClock>(now.addSecs(3 * 3600));
                 queue->OnPaymentsProcessingNeeded();
             },
@@ -511,13 +625,17 @@ void JournalStatusAnswersYear(RequestsManager* queue, PaymentsTableWidget* journ
     int listed = 0;
     for (int id : std::as_const(ids))
         listed += model->FindGroup(id) == PaymentsJournalModel::Processed ? 1 : 0;
+    Figure(QStringLiteral("journal_status_answers_year_awaiting"), awaiting, 0);
     Figure(QStringLiteral("journal_status_answers_year_listed"), listed, 0);
+    if (awaiting != ids.size() || ids.size() != kWaiting)
+        std::printf("warning: %d of %d payments awaited their status when the act began: it timed the rest\n",
+                    awaiting, kWaiting);
     window->hide();
 }
 
-int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceStart)
+int RunActs(const QString& root, int port, const QString& tag, const QElapsedTimer& sinceStart)
 {
-    g_prefix = QStringLiteral("p%1_").arg(size);
+    g_prefix = PrefixOf(tag);
     // The start: from the process's start until the sign-in window is
     // shown and painted (start_before_signin_s), and the longest the
     // window's thread did not answer from the main window's making on
@@ -534,8 +652,17 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
     WaitFor([&]() { return signIn && signIn->isVisible(); }, kActLimitMs);
     QCoreApplication::processEvents();  // painted
     Figure(QStringLiteral("start_before_signin_s"), sinceStart.nsecsElapsed() / 1e9, 3);
+    // The blocks of the whole start, the turns it leaves for after the
+    // sign-in window shows (the core's dictionaries, the wallet) included.
+    WaitFor([&]() { return window.StartFinished(); }, kActLimitMs);
+    QCoreApplication::processEvents();
+    Figure(QStringLiteral("start_finished_s"), sinceStart.nsecsElapsed() / 1e9, 3);
     Figure(QStringLiteral("start_before_signin_blocked_ms"), startBlock.Stop(), 1);
+    BlockCpuFigures(QStringLiteral("start_before_signin"), startBlock);
     Figure(QStringLiteral("start_rss_mb"), RssMb(), 1);
+    // The reference beside this run's figures, after the start it would
+    // have slowed.
+    CpuReferenceFigures();
 
     Measure(QStringLiteral("signin"), [&]() { guitest::PressSignIn(&window, kPassword, 0); },
             [&]() { return w.Ready() && !window.PaymentsTable()->IsLoading(); });
@@ -543,9 +670,12 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
         std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
         return 0;
     }
-    // Let the exchange that follows the sign-in end.
+    // Let the exchange that follows the sign-in end, and the statistics
+    // count it begins (a year's payments counted in stretches): the acts
+    // after it are timed alone.
     WaitFor([]() { return false; }, 1000);
     RequestsManager* queue = window.requestsManager;
+    WaitFor([&]() { return !queue->Counting(); }, kActLimitMs);
     PaymentsTableWidget* journal = window.PaymentsTable();
     const QDateTime now = QDateTime::currentDateTime();
 
@@ -587,6 +717,9 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
         auto* model = journal->Model();
         QElapsedTimer sinceChosen;
         qint64 firstRowsNs = -1;
+        // The window thread's processor time until then.
+        qint64 chosenCpuNs = 0;
+        qint64 firstRowsCpuNs = -1;
         const int reloadsBefore = journal->ReloadCount();
         const auto processedRows = [&]() {
             for (int position = 0; position < model->rowCount(); ++position) {
@@ -603,6 +736,7 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
         Measure(act,
                 [&]() {
                     sinceChosen.start();
+                    chosenCpuNs = bench::ThreadCpuNs();
                     journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
                     journal->Filter()->startDateBox->setDateTime(now.addYears(-1).addSecs(byDates ? -120 : 0));
                 },
@@ -612,10 +746,12 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
                         // In the view once it has had a turn to lay them out.
                         QCoreApplication::processEvents();
                         firstRowsNs = sinceChosen.nsecsElapsed();
+                        firstRowsCpuNs = bench::ThreadCpuNs() - chosenCpuNs;
                     }
                     return loads > loadsBefore && !journal->IsLoading();
                 });
         Figure(act + QStringLiteral("_first_rows_s"), firstRowsNs < 0 ? -1 : firstRowsNs / 1e9, 3);
+        Figure(act + QStringLiteral("_first_rows_cpu_ms"), firstRowsCpuNs < 0 ? -1 : firstRowsCpuNs / 1e6, 1);
         shown->hide();
     }
 
@@ -647,6 +783,10 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
     // window has been quiet for 200 ms after the registration.
     // The status answer is asked for the payment registered here: the
     // seeded ones wait a day.
+    // The workstation's own payments timer is held from here on: the acts
+    // that time status answers ask for them themselves, so no answer comes
+    // before its act begins.
+    queue->StopTimers();
     if (Wanted(QStringLiteral("register_with_year")) || Wanted(QStringLiteral("journal_status_answer_year"))) {
         QElapsedTimer sinceStart;
         qint64 lastActivity = 0;
@@ -766,35 +906,40 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
         afterClose.Start();
         WaitFor([]() { return false; }, 3000);
         Figure(QStringLiteral("report_close_%1_after_blocked_ms").arg(round), afterClose.Stop(), 1);
+        BlockCpuFigures(QStringLiteral("report_close_%1_after").arg(round), afterClose);
         Figure(QStringLiteral("report_closed_%1_rss_mb").arg(round), RssMb(), 1);
     }
 
     // The core's readers of a few rows among many.
     ITavCore* core = window.core;
+    // (Their counts only where the act ran.)
     int waiting = 0;
-    if (Wanted(QStringLiteral("awaiting_status")))
-    Measure(QStringLiteral("awaiting_status"), [&]() { waiting = int(core->GetPaymentsWithUnknownStatus().size()); },
-            []() { return true; });
-    Figure(QStringLiteral("awaiting_status_rows"), waiting, 0);
+    if (Wanted(QStringLiteral("awaiting_status"))) {
+        Measure(QStringLiteral("awaiting_status"), [&]() { waiting = int(core->GetPaymentsWithUnknownStatus().size()); },
+                []() { return true; });
+        Figure(QStringLiteral("awaiting_status_rows"), waiting, 0);
+    }
     int cancelled = 0;
-    if (Wanted(QStringLiteral("cancelled_year")))
-    Measure(QStringLiteral("cancelled_year"),
-            [&]() { cancelled = int(core->GetCancelledPayments(now.addYears(-1), now.addSecs(3600)).size()); },
-            []() { return true; });
-    Figure(QStringLiteral("cancelled_year_rows"), cancelled, 0);
+    if (Wanted(QStringLiteral("cancelled_year"))) {
+        Measure(QStringLiteral("cancelled_year"),
+                [&]() { cancelled = int(core->GetCancelledPayments(now.addYears(-1), now.addSecs(3600)).size()); },
+                []() { return true; });
+        Figure(QStringLiteral("cancelled_year_rows"), cancelled, 0);
+    }
     // Read a stretch at a time, as the summary window reads it.
     int total = -1;
-    if (Wanted(QStringLiteral("encashment_summary")))
-    Measure(QStringLiteral("encashment_summary"),
-            [&]() {
-                EncashmentSummary::ReadInStretches(core, core->GetCurrentEncashmentPeriod(),
-                                                   QDateTime::currentDateTime(), &window,
-                                                   [&](const EncashmentSummary& summary) {
-                                                       total = summary.figures.total;
-                                                   });
-            },
-            [&]() { return total >= 0; });
-    Figure(QStringLiteral("encashment_summary_payments"), total, 0);
+    if (Wanted(QStringLiteral("encashment_summary"))) {
+        Measure(QStringLiteral("encashment_summary"),
+                [&]() {
+                    EncashmentSummary::ReadInStretches(core, core->GetCurrentEncashmentPeriod(),
+                                                       QDateTime::currentDateTime(), &window,
+                                                       [&](const EncashmentSummary& summary) {
+                                                           total = summary.figures.total;
+                                                       });
+                },
+                [&]() { return total >= 0; });
+        Figure(QStringLiteral("encashment_summary_payments"), total, 0);
+    }
 
     // The open period closed through the encashment window, as the operator
     // does it; done when the window says so.
@@ -879,14 +1024,18 @@ int RunMakeVersion1(const QString& root)
 // window's first paint on: upgrade_blocked_after_painted_ms), the time from
 // the start of the process until that window was first painted
 // (upgrade_window_painted_s, goal under 1 s) and the steps it showed.
-int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sinceStart, const QString& how)
+int RunUpgrade(const QString& root, int port, const QString& tag, const QElapsedTimer& sinceStart, const QString& how)
 {
-    g_prefix = QStringLiteral("p%1_").arg(size);
+    g_prefix = PrefixOf(tag);
     // "killed": this run is killed in the middle of a step (it says "inside"
-    // once the window shows a step under way, and waits); "after_kill": the
-    // run after that one, its figures named upgrade_after_kill_*.
+    // once the window shows a step under way, and waits); "killed_at_start":
+    // as soon as the window shows the third step begun; "after_kill",
+    // "after_kill_at_start": the run after such a one, its figures named
+    // upgrade_after_kill_* and upgrade_after_kill_at_start_*.
     const bool toBeKilled = how == QLatin1String("killed");
-    const QString name = how == QLatin1String("after_kill") ? QStringLiteral("upgrade_after_kill") : QStringLiteral("upgrade");
+    const bool toBeKilledAtStart = how == QLatin1String("killed_at_start");
+    const QString name = how.startsWith(QLatin1String("after_kill")) ? QStringLiteral("upgrade_") + how
+                                                                    : QStringLiteral("upgrade");
     // The first paint of the upgrade window, and the steps it showed.
     struct PaintWatch : QObject
     {
@@ -905,7 +1054,9 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
                 if (!steps.contains(window->StepText()))
                     steps.append(window->StepText());
                 auto* bar = window->findChild<QProgressBar*>(QStringLiteral("upgradeProgressBar"));
-                if (killInside && bar && bar->maximum() > 0 && bar->value() % 1000 > 0) {
+                const bool inside = killInside && bar && bar->maximum() > 0 && bar->value() % 1000 > 0;
+                const bool thirdBegun = killAtThird && bar && bar->maximum() >= 3000 && bar->value() >= 2000;
+                if (inside || thirdBegun) {
                     // A step under way, its transaction open: the parent
                     // kills this run now.
                     std::printf("inside\n");
@@ -917,9 +1068,11 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
             return false;
         }
         bool killInside = false;
+        bool killAtThird = false;
     } watch;
     watch.clock = &sinceStart;
     watch.killInside = toBeKilled;
+    watch.killAtThird = toBeKilledAtStart;
     qApp->installEventFilter(&watch);
     bench::WindowBlock block;
     block.Start();
@@ -927,6 +1080,9 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
     const bool started = w.Start(root, port);
     QCoreApplication::processEvents();  // the sign-in window is painted
     const double seconds = sinceStart.nsecsElapsed() / 1e9;
+    // The turns the start leaves for after the sign-in window shows.
+    if (started)
+        WaitFor([&]() { return w.window->StartFinished(); }, kActLimitMs);
     const double blocked = block.Stop();
     const double blockedShown = watch.firstPaintNs < 0 ? -1 : watch.shown.Stop();
     qApp->removeEventFilter(&watch);
@@ -935,16 +1091,22 @@ int RunUpgrade(const QString& root, int port, int size, const QElapsedTimer& sin
                     qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
         return 0;
     }
-    if (watch.firstPaintNs < 0) {
-        std::printf("error: the upgrade window was never painted\n");
-        return 0;
-    }
     Figure(name + QStringLiteral("_s"), seconds, 3);
     Figure(name + QStringLiteral("_blocked_ms"), blocked, 1);
-    Figure(name + QStringLiteral("_window_painted_s"), watch.firstPaintNs / 1e9, 3);
-    Figure(name + QStringLiteral("_blocked_after_painted_ms"), blockedShown, 1);
+    BlockCpuFigures(name, block);
+    if (watch.firstPaintNs >= 0) {
+        Figure(name + QStringLiteral("_window_painted_s"), watch.firstPaintNs / 1e9, 3);
+        Figure(name + QStringLiteral("_blocked_after_painted_ms"), blockedShown, 1);
+        BlockCpuFigures(name + QStringLiteral("_after_painted"), watch.shown);
+    } else {
+        // What was left of the upgrade (a small file's last step) ended
+        // before its window was first painted: the sign-in window came
+        // instead, at the time above.
+        std::printf("note: %s: the upgrade ended before its window was first painted\n", qPrintable(g_prefix + name));
+    }
     Figure(name + QStringLiteral("_steps_shown"), watch.steps.size(), 0);
     Figure(name + QStringLiteral("_rss_mb"), RssMb(), 1);
+    CpuReferenceFigures();
     return 0;
 }
 
@@ -1027,7 +1189,34 @@ int RunSoak(const QString& root, int port, int count)
     return 0;
 }
 
-int RunPrepare(const QString& root, const QString& pkiDir, int size)
+// The wallet's database made by the wallet plug-in itself, and its keys in
+// the data folder, as after the workstation's first start.
+bool CreateWalletDatabase(const QString& root, QString* error)
+{
+    const AppPaths paths(ProgramDir(root));
+    const QString keys = ProgramDir(root) + QStringLiteral("/keys/");
+    if (!QFile::copy(keys + QStringLiteral("kyl_priv.key"), paths.WalletPrivateKeyPath())
+        || !QFile::copy(keys + QStringLiteral("kyl_pub.pem"), paths.DataDir() + QStringLiteral("/keys/kyl_pub.pem"))) {
+        *error = QStringLiteral("cannot copy the wallet keys");
+        return false;
+    }
+    QPluginLoader loader(ProgramDir(root) + QStringLiteral("/libKylCore.so"));
+    IKylCore* wallet = qobject_cast<IKylCore*>(loader.instance());
+    if (!wallet) {
+        *error = QStringLiteral("cannot load the wallet: %1").arg(loader.errorString());
+        return false;
+    }
+    const bool ok = wallet->Init(2, paths.DataDir() + QStringLiteral("/logs/kyl_prepare.log"),
+                                 paths.DataDir() + QStringLiteral("/db/kyl"), {QStringLiteral("127.0.0.1")},
+                                 QStringLiteral("11"), QStringLiteral("x"), QStringLiteral("bench-wallet-key"));
+    wallet->CloseDatabase();
+    delete wallet;
+    if (!ok)
+        *error = QStringLiteral("the wallet did not start");
+    return ok;
+}
+
+int RunPrepare(const QString& root, const QString& pkiDir, int size, const QString& tag, Layout layout)
 {
     QString error;
     QElapsedTimer timer;
@@ -1036,12 +1225,15 @@ int RunPrepare(const QString& root, const QString& pkiDir, int size)
                                    qEnvironmentVariable("BENCH_HISTORY_CORE", QStringLiteral(TAVCORE_PLUGIN_PATH)),
                                    kDatabaseKey, pkiDir + QStringLiteral("/agent_private.pem"),
                                    pkiDir + QStringLiteral("/server_public.pem"), &error)
-        || !CreateDatabase(root, &error)
-        || !SeedPayments(root, size, QDateTime::currentDateTime(), &error) || !StorePictures(root, &error)) {
+        || !bench::ProvisionWallet(ProgramDir(root), QStringLiteral(KYLCORE_PLUGIN_PATH),
+                                   pkiDir + QStringLiteral("/wallet/agent_private.pem"),
+                                   pkiDir + QStringLiteral("/wallet/server_public.pem"), &error)
+        || !CreateDatabase(root, &error) || !CreateWalletDatabase(root, &error)
+        || !SeedPayments(root, size, QDateTime::currentDateTime(), layout, &error) || !StorePictures(root, &error)) {
         std::printf("error: %s\n", qPrintable(error));
         return 0;
     }
-    g_prefix = QStringLiteral("p%1_").arg(size);
+    g_prefix = PrefixOf(tag);
     Figure(QStringLiteral("seed_s"), timer.nsecsElapsed() / 1e9, 1);
     return 0;
 }
@@ -1084,10 +1276,10 @@ void RunChild(const QStringList& arguments, const QByteArray& killAt = QByteArra
 
 // The sign-in with the provider pictures missing: first with a picture
 // server that has none of them, then with one that serves them all.
-void RunSignInChildren(const QString& station, const QString& port, int size, peer::TestPeer* testPeer,
+void RunSignInChildren(const QString& station, const QString& port, const QString& tag, peer::TestPeer* testPeer,
                        QObject* peerContext)
 {
-    RunChild({QStringLiteral("--signin"), station, port, QString::number(size), QStringLiteral("pictures_none")});
+    RunChild({QStringLiteral("--signin"), station, port, tag, QStringLiteral("pictures_none")});
     const QByteArray bytes = PictureBytes();
     QMetaObject::invokeMethod(
         peerContext,
@@ -1096,25 +1288,30 @@ void RunSignInChildren(const QString& station, const QString& port, int size, pe
                 testPeer->SetImage(false, kFirstProvider + i, bytes);
         },
         Qt::BlockingQueuedConnection);
-    RunChild({QStringLiteral("--signin"), station, port, QString::number(size), QStringLiteral("pictures_served")});
+    RunChild({QStringLiteral("--signin"), station, port, tag, QStringLiteral("pictures_served")});
     // The next size's first sign-in again meets a server without pictures.
     QMetaObject::invokeMethod(peerContext, [&]() { testPeer->ClearImages(); }, Qt::BlockingQueuedConnection);
 }
 
 // The station's file set back to the first version, then the start that
 // upgrades it.
-void MeasureUpgrade(const QString& station, const QString& port, int size)
+void MeasureUpgrade(const QString& station, const QString& port, const QString& tag)
 {
     RunChild({QStringLiteral("--version1"), station});
-    RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size)});
+    RunChild({QStringLiteral("--upgrade"), station, port, tag});
     // Once more from the first version, killed in the middle of a step; then
     // the start after the kill, which undoes the step cut short first.
     if (!Wanted(QStringLiteral("upgrade_after_kill")))
         return;
     RunChild({QStringLiteral("--version1"), station});
-    RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size), QStringLiteral("killed")},
+    RunChild({QStringLiteral("--upgrade"), station, port, tag, QStringLiteral("killed")},
              QByteArrayLiteral("inside"));
-    RunChild({QStringLiteral("--upgrade"), station, port, QString::number(size), QStringLiteral("after_kill")});
+    RunChild({QStringLiteral("--upgrade"), station, port, tag, QStringLiteral("after_kill")});
+    // And killed as the third step begins.
+    RunChild({QStringLiteral("--version1"), station});
+    RunChild({QStringLiteral("--upgrade"), station, port, tag, QStringLiteral("killed_at_start")},
+             QByteArrayLiteral("inside"));
+    RunChild({QStringLiteral("--upgrade"), station, port, tag, QStringLiteral("after_kill_at_start")});
 }
 
 QList<int> Sizes(const QStringList& arguments)
@@ -1145,16 +1342,17 @@ int main(int argc, char* argv[])
     const QStringList arguments = app.arguments().mid(1);
     const QString mode = arguments.value(0);
     if (mode == QLatin1String("--prepare"))
-        return RunPrepare(arguments.value(1), arguments.value(2), arguments.value(3).toInt());
+        return RunPrepare(arguments.value(1), arguments.value(2), arguments.value(3).toInt(), arguments.value(4),
+                          LayoutNamed(arguments.value(5)));
     if (mode == QLatin1String("--acts"))
-        return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(), sinceStart);
+        return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3), sinceStart);
     if (mode == QLatin1String("--version1"))
         return RunMakeVersion1(arguments.value(1));
     if (mode == QLatin1String("--upgrade"))
-        return RunUpgrade(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(), sinceStart,
+        return RunUpgrade(arguments.value(1), arguments.value(2).toInt(), arguments.value(3), sinceStart,
                           arguments.value(4));
     if (mode == QLatin1String("--signin"))
-        return RunSignInPictures(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt(),
+        return RunSignInPictures(arguments.value(1), arguments.value(2).toInt(), arguments.value(3),
                                  arguments.value(4));
     if (mode == QLatin1String("--soak"))
         return RunSoak(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
@@ -1184,8 +1382,14 @@ int main(int argc, char* argv[])
         pki.agentPublicKey = pkiDir + QStringLiteral("/agent_public.pem");
         pki.serverPrivateKey = pkiDir + QStringLiteral("/server_private.pem");
     }
+    // The wallet's keys apart (their pass phrase is the installation
+    // settings' "x").
+    peer::Pki walletPki;
     if (!root.isValid() || !QDir().mkpath(pkiDir)
-        || (!pkiKept && !peer::MakePki(pkiDir, &pki, &error, kDatabaseKey.toUtf8()))) {
+        || (!pkiKept && !peer::MakePki(pkiDir, &pki, &error, kDatabaseKey.toUtf8()))
+        || (!QFile::exists(pkiDir + QStringLiteral("/wallet/agent_private.pem"))
+            && (!QDir().mkpath(pkiDir + QStringLiteral("/wallet"))
+                || !peer::MakePki(pkiDir + QStringLiteral("/wallet"), &walletPki, &error, QByteArrayLiteral("x"))))) {
         std::printf("error: no test keys: %s\n", qPrintable(error));
         return 0;
     }
@@ -1230,21 +1434,35 @@ int main(int argc, char* argv[])
     const QList<int> sizes = Sizes(arguments);
     const int soak = qEnvironmentVariableIsSet("BENCH_HISTORY_SOAK") ? qEnvironmentVariableIntValue("BENCH_HISTORY_SOAK")
                                                                       : bench::Sized(10000, 100);
+    // Every size in every layout asked for (BENCH_HISTORY_LAYOUTS, all three
+    // by default), each a station of its own.
+    QStringList layouts;
+    for (const QString& name : qEnvironmentVariable("BENCH_HISTORY_LAYOUTS", kLayoutNames.join(QLatin1Char(',')))
+                                   .split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (kLayoutNames.contains(name.trimmed()))
+            layouts << name.trimmed();
+    }
+    bool soaked = false;
     for (int i = 0; i < sizes.size(); ++i) {
-        const QString station = root.path() + QStringLiteral("/station%1").arg(sizes.at(i));
-        if (stations.isEmpty() || !QFile::exists(AppPaths(ProgramDir(station)).DatabasePath()))
-            RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i))});
-        if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {
-            RunChild({QStringLiteral("--acts"), station, port, QString::number(sizes.at(i))});
-            if (Wanted(QStringLiteral("signin_pictures")))
-                RunSignInChildren(station, port, sizes.at(i), testPeer, &peerContext);
+        for (const QString& layout : std::as_const(layouts)) {
+            const QString tag = QStringLiteral("%1_%2").arg(sizes.at(i)).arg(layout);
+            const QString station = root.path() + QStringLiteral("/station") + tag;
+            if (stations.isEmpty() || !QFile::exists(AppPaths(ProgramDir(station)).DatabasePath()))
+                RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i)), tag, layout});
+            if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {
+                RunChild({QStringLiteral("--acts"), station, port, tag});
+                if (Wanted(QStringLiteral("signin_pictures")))
+                    RunSignInChildren(station, port, tag, testPeer, &peerContext);
+            }
+            if (!soaked && soak > 0 && Wanted(QStringLiteral("soak"))) {
+                soaked = true;
+                RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
+            }
+            if (Wanted(QStringLiteral("upgrade")))
+                MeasureUpgrade(station, port, tag);
+            if (root.autoRemove)
+                QDir(station).removeRecursively();
         }
-        if (i == 0 && soak > 0 && Wanted(QStringLiteral("soak")))
-            RunChild({QStringLiteral("--soak"), station, port, QString::number(soak)});
-        if (Wanted(QStringLiteral("upgrade")))
-            MeasureUpgrade(station, port, sizes.at(i));
-        if (root.autoRemove)
-            QDir(station).removeRecursively();
     }
     stopPeer();
     return 0;

@@ -59,6 +59,9 @@ int Measure(const QString& programDir)
     options.checkForUpdates = false;
     auto* window = new MainWindow(options);
     const bool shown = window->GetAuthorizationWidget() && window->GetAuthorizationWidget()->isVisible();
+    // The whole start: what it leaves for the turns after the sign-in
+    // window shows (the providers among it) too.
+    window->FinishStart();
     std::printf("%s %d %d\n", shown ? "signin-shown" : "signin-missing", dialogs.count,
                 int(window->providersCache.others.size() + window->providersCache.ordered.size()
                     + window->providersCache.favorites.size()));

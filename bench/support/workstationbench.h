@@ -84,6 +84,25 @@ inline ITavCore* StartCore(QPluginLoader& loader, const QString& programDir, con
     return core;
 }
 
+// The wallet as a site provisions it: the wallet plug-in linked in beside
+// the core from `walletPlugin`, and the wallet's key files beside the
+// program (the program copies them into its data folder at its first start;
+// the agent key opens with the installation settings' pass phrase "x"). The
+// program then loads and starts the wallet at every start. False with the
+// reason in `error`.
+inline bool ProvisionWallet(const QString& programDir, const QString& walletPlugin, const QString& agentPrivateKey,
+                            const QString& serverPublicKey, QString* error)
+{
+    const QString keys = programDir + QStringLiteral("/keys");
+    if (!QFile::link(walletPlugin, programDir + QStringLiteral("/libKylCore.so")) || !QDir().mkpath(keys)
+        || !QFile::copy(agentPrivateKey, keys + QStringLiteral("/kyl_priv.key"))
+        || !QFile::copy(serverPublicKey, keys + QStringLiteral("/kyl_pub.pem"))) {
+        *error = QStringLiteral("cannot provision the wallet");
+        return false;
+    }
+    return true;
+}
+
 // A child run of a bench program: offscreen, with none of the caller's data
 // folder or installation settings, its error stream passed on.
 inline void PrepareChild(QProcess& child)

@@ -246,13 +246,22 @@ public:
     // (both ends included), read through the key range by range.
     virtual bool FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
                                         const QVector<QPair<int, int>>& idRanges) = 0;
-    // The local ids of the first and the last payment made in a range (by
-    // their dates, final or not), the lower one first; lowest > highest when
-    // there is none. Payments made while the clock was set back may lie
-    // outside: FillPaymentsCacheOutside reads the journal's rows of those.
-    virtual bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) = 0;
-    virtual bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
-                                          int highest) = 0;
+    // The local ids of the payments made in a range (by their dates, final
+    // or not) as runs of neighbouring ids appended to `runs`, rising: one
+    // run when they were made one after another (a few ids of other dates
+    // may lie among them), several where they were not (the clock set back,
+    // ids in another order). `payments`: how many were made in the range.
+    // Read from the dates' index alone, so a period is learnt a stretch of
+    // dates at a time, and then read through FillPaymentsCacheByIds.
+    virtual bool PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments) = 0;
+    // The lowest and the highest local id stored (lowest > highest when
+    // there is none), and the part of `samples` ids spread evenly between
+    // them (each read through the key) whose payment was made in a range:
+    // at once, whether the range's payments fill those ids (then they are
+    // read over all of them, with no stretch of dates learnt first) or lie
+    // among many others.
+    virtual bool PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest,
+                               double* share) = 0;
     // The time the log lines are dated by; a day log (a log file named for
     // its day) follows its date, so a run across midnight writes the new
     // day's file. The system clock until one is set.

@@ -108,9 +108,8 @@ public:
     bool FillPaymentsCache(PaymentsCache* cache, QDateTime from, QDateTime to) override;
     bool FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDateTime to,
                                 const QVector<QPair<int, int>>& idRanges) override;
-    bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) override;
-    bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
-                                  int highest) override;
+    bool PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments) override;
+    bool PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share) override;
     int CheckUpdateScript(QString update, QString script, QString* reason) override;
     int AddImportRun(ImportRun run, QList<ImportRecord> records) override;
     int AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line) override;

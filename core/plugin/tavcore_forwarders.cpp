@@ -397,14 +397,14 @@ bool TavCore::FillPaymentsCacheByIds(PaymentsCache* cache, QDateTime from, QDate
     return database->FillPaymentsCacheByIds(cache, from, to, idRanges);
 }
 
-bool TavCore::PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest)
+bool TavCore::PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments)
 {
-    return database->PeriodIdBounds(from, to, lowest, highest);
+    return database->PeriodIdRuns(from, to, runs, payments);
 }
 
-bool TavCore::FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest, int highest)
+bool TavCore::PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share)
 {
-    return database->FillPaymentsCacheOutside(cache, from, to, lowest, highest);
+    return database->PeriodIdShare(from, to, samples, lowest, highest, share);
 }
 
 int TavCore::AddImportRun(ImportRun run, QList<ImportRecord> records)

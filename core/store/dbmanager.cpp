@@ -585,6 +585,9 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
     DropConnection();
     if (transactionOpen)
         EndTransaction();
+    // The names read belong to the connection they were read on.
+    providerNamesRead = false;
+    providerNames.clear();
     KestrumSqlCipher::registerDriver();
     db = QSqlDatabase::addDatabase(QLatin1String(kDriverName), connectionName);
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QMutex>
+#include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -196,14 +197,20 @@ public:
     // (both ends included), read range by range through the key.
     bool FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
                                 const QVector<QPair<int, int>>& idRanges);
-    // The local ids of the first and the last payment made in a range (by
-    // their dates, final or not), the lower one first; lowest > highest when
-    // there is none. Every payment of the range lies between them unless the
-    // clock was set back while they were made (FillPaymentsCacheOutside).
-    bool PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest);
-    // The journal's rows of a range whose local ids lie outside the bounds.
-    bool FillPaymentsCacheOutside(PaymentsCache* cache, const QDateTime& from, const QDateTime& to, int lowest,
-                                  int highest);
+    // The lowest and the highest local id stored (lowest > highest when
+    // there is none), and the part of `samples` ids spread evenly between
+    // them (each read through the key) whose payment was made in a range: at
+    // once, whether the range's payments fill those ids or lie among many
+    // others. False when the store cannot be read.
+    bool PeriodIdShare(const QDateTime& from, const QDateTime& to, int samples, int* lowest, int* highest,
+                       double* share);
+    // The local ids of the payments made in a range (by their dates, final or
+    // not) as runs of neighbouring ids appended to `runs`, rising: one run
+    // when they were made one after another (a few ids of other dates may
+    // lie among them), several where they were not (the clock set back, ids
+    // in another order). `payments`: how many were made in the range. Read
+    // from the DateCreated index alone.
+    bool PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector<QPair<int, int>>* runs, int* payments);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 
@@ -407,8 +414,14 @@ protected:
     // Executes a prepared query; on failure reports
     // "Error while performing query at {opName}. Details: %1" and returns false.
     bool Exec(QSqlQuery& query, const char* opName);
-    // Runs a query of the journal's rows and appends them to the cache.
-    bool ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation);
+    // Runs a query of the journal's rows and appends them to the cache; with
+    // `names`, the query's providers are ids, named from these (a payment
+    // whose provider is not among them is left out).
+    bool ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation,
+                         const QHash<int, QString>* names = nullptr);
+    // Every provider's name by its id, read again only when anything was
+    // changed since; null when the store cannot be read.
+    const QHash<int, QString>* ProviderNames();
     // Executes a statement without placeholders directly; failure as Exec.
     bool ExecDirect(QSqlQuery& query, const QString& statement, const char* opName);
     // The payment rows (with their provider's name) that meet `condition`,
@@ -535,4 +548,9 @@ private:
     QThread* carriedCaller = nullptr;        // original caller of the call running now
     QList<std::function<void()>> heldCalls;  // carried calls waiting for a bracket to end
     std::atomic<int> passwordHashIterations{600000};
+    // ProviderNames: the names, and the connection's change counters when
+    // they were read.
+    QHash<int, QString> providerNames;
+    qint64 providerNamesMarks[3] = {-1, -1, -1};
+    bool providerNamesRead = false;
 };

@@ -8,7 +8,11 @@
 
 #include "core/store/dbmanager.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "core/store/dbmanager_text.h"
 
@@ -52,6 +56,83 @@ QDateTime ReadStoredDateTime(const QVariant& value)
     }
     return DBManager::ReadDateTime(value);
 }
+
+// The store's own form of many rows' date-times read as the instants they
+// name, each hour's offset from UTC learnt once. A date-time in local time
+// looks at the system's time zone file each time one is made (a file status
+// call), which took a third of reading a year of the journal; these carry
+// the offset of their hour instead (the same instant, date and time). An
+// hour whose offset changes within it (a clock change), and any other
+// form, is read by ReadStoredDateTime.
+class StoredTimes
+{
+public:
+    QDateTime Read(const QVariant& value)
+    {
+        int fields[6];
+        if (value.typeId() == QMetaType::QString && Parse(value.toString(), fields)) {
+            const qint64 hour = ((qint64(fields[0]) * 100 + fields[1]) * 100 + fields[2]) * 100 + fields[3];
+            auto known = offsets.constFind(hour);
+            if (known == offsets.constEnd())
+                known = offsets.insert(hour, OffsetOf(fields));
+            const QTime time(fields[3], fields[4], fields[5]);
+            if (*known != kChanging && time.isValid())
+                return QDateTime(QDate(fields[0], fields[1], fields[2]), time, Qt::OffsetFromUTC, *known);
+        }
+        return ReadStoredDateTime(value);
+    }
+
+private:
+    static constexpr int kChanging = std::numeric_limits<int>::min();
+
+    // "yyyy-MM-ddTHH:mm:ss" into year, month, day, hour, minute, second.
+    static bool Parse(const QString& text, int* fields)
+    {
+        if (text.size() != 19)
+            return false;
+        static const int kStarts[6] = {0, 5, 8, 11, 14, 17};
+        static const int kLengths[6] = {4, 2, 2, 2, 2, 2};
+        static const char kSeparators[5] = {'-', '-', 'T', ':', ':'};
+        for (int i = 0; i < 5; ++i) {
+            if (text.at(kStarts[i] + kLengths[i]) != QLatin1Char(kSeparators[i]))
+                return false;
+        }
+        for (int i = 0; i < 6; ++i) {
+            int number = 0;
+            for (int j = kStarts[i]; j < kStarts[i] + kLengths[i]; ++j) {
+                const char16_t digit = text.at(j).unicode();
+                if (digit < u'0' || digit > u'9')
+                    return false;
+                number = number * 10 + (digit - u'0');
+            }
+            fields[i] = number;
+        }
+        return true;
+    }
+
+    // The hour's offset, when the clocks change neither within it nor an
+    // hour either side of it: then each of its times names one instant, the
+    // one a date-time in local time names.
+    static int OffsetOf(const int* fields)
+    {
+        const QDate date(fields[0], fields[1], fields[2]);
+        const QTime first(fields[3], 0, 0);
+        if (!date.isValid() || !first.isValid())
+            return kChanging;
+        const QDateTime begins(date, first);
+        if (!begins.isValid() || begins.time() != first)
+            return kChanging;
+        const int offset = begins.offsetFromUtc();
+        const qint64 start = begins.toSecsSinceEpoch();
+        for (const qint64 at : {start - 3600, start + 2 * 3600 - 1}) {
+            if (QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime).offsetFromUtc() != offset)
+                return kChanging;
+        }
+        return offset;
+    }
+
+    QHash<qint64, int> offsets;
+};
 
 Payment ReadPayment(const QSqlQuery& query)
 {
@@ -561,17 +642,72 @@ QString JournalRowsQuery(const QString& range)
         .arg(range);
 }
 
+// The same rows without the providers' names (column 9 is the provider's
+// id again): the names are looked up in the store's own table of them
+// (DBManager::ProviderNames), which leaves out what the join leaves out.
+// Joined, each row was two more seeks of pages the rows read before had
+// pushed out of the cache: half the reading of a year.
+QString JournalRowsWithoutNamesQuery(const QString& range)
+{
+    return QStringLiteral(
+               "SELECT [ID], [CorvaneID], [ProviderID], [PaymentData], [StateCode], [Status], [DateUpdated], "
+               "[AcceptedAmount], [AccountedAmount], [ProviderID], [Cost] FROM [Payments] WHERE (%1 AND "
+               "[Cancelled]='false') AND +[StateCode] NOT IN (-1, 300, 301, 303) AND "
+               "NOT ((+[StateCode]=100 OR +[StateCode]=200) AND +[Status] IN (0, 300, 400))")
+        .arg(range);
+}
+
 } // namespace
 
-bool DBManager::ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation)
+const QHash<int, QString>* DBManager::ProviderNames()
+{
+    // Valid while neither this connection nor another has changed anything
+    // since (a change of a payment too: read again, it is a few milliseconds).
+    QSqlQuery state = NewQuery();
+    state.setForwardOnly(true);
+    qint64 marks[3] = {-1, -1, -1};
+    const char* statements[3] = {"SELECT total_changes()", "PRAGMA data_version", "PRAGMA schema_version"};
+    for (int i = 0; i < 3; ++i) {
+        if (!ExecDirect(state, QLatin1String(statements[i]), "ProviderNames") || !state.next())
+            return nullptr;
+        marks[i] = state.value(0).toLongLong();
+        state.finish();
+    }
+    if (providerNamesRead && std::equal(std::begin(marks), std::end(marks), std::begin(providerNamesMarks)))
+        return &providerNames;
+    QSqlQuery names = NewQuery();
+    names.setForwardOnly(true);
+    if (!ExecDirect(names, QStringLiteral("SELECT [ProviderID], [Name] FROM [Providers]"), "ProviderNames"))
+        return nullptr;
+    providerNames.clear();
+    while (names.next())
+        providerNames.insert(names.value(0).toInt(), names.value(1).toString());
+    std::copy(std::begin(marks), std::end(marks), std::begin(providerNamesMarks));
+    providerNamesRead = true;
+    return &providerNames;
+}
+
+bool DBManager::ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation,
+                                const QHash<int, QString>* names)
 {
     if (!Exec(query, operation))
         return false;
+    StoredTimes times;
     while (query.next()) {
+        QString provider;
+        if (names) {
+            // A payment whose provider has no row is left out, as the join does.
+            const auto found = names->constFind(query.value(9).toInt());
+            if (found == names->constEnd())
+                continue;
+            provider = *found;
+        } else {
+            provider = query.value(9).toString();
+        }
         PaymentsCacheEntry entry(query.value(0).toInt(), query.value(1).toInt(),
-                                 query.value(2).toInt(), query.value(9).toString(),
+                                 query.value(2).toInt(), provider,
                                  query.value(3).toString(), query.value(4).toInt(),
-                                 query.value(5).toInt(), ReadStoredDateTime(query.value(6)));
+                                 query.value(5).toInt(), times.Read(query.value(6)));
         entry.AcceptedAmount = query.value(7).toDouble();
         entry.AccountedAmount = query.value(8).toDouble();
         entry.Cost = query.value(10).toInt();
@@ -611,13 +747,15 @@ bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& fr
                                  "no payments cache given"));
         return false;
     }
+    const QHash<int, QString>* names = ProviderNames();
+    if (!names)
+        return false;
     QSqlQuery query = NewQuery();
     query.setForwardOnly(true);
     // Ranges of the key; the date is only compared ('+' keeps it off its
     // index, which would read the whole period for each range).
-    if (!query.prepare(JournalRowsQuery(QStringLiteral(
-            "[Payments].[ID]>=:lowest AND [Payments].[ID]<=:highest AND "
-            "+[Payments].[DateCreated]>=:startDate AND +[Payments].[DateCreated]<=:endDate")))) {
+    if (!query.prepare(JournalRowsWithoutNamesQuery(QStringLiteral(
+            "[ID]>=:lowest AND [ID]<=:highest AND +[DateCreated]>=:startDate AND +[DateCreated]<=:endDate")))) {
         Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: %1")
                       .arg(query.lastError().text()));
         return false;
@@ -627,63 +765,119 @@ bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& fr
         query.bindValue(QStringLiteral(":highest"), range.second);
         query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
         query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-        if (!ReadJournalRows(query, cache, "FillPaymentsCacheByIds"))
+        if (!ReadJournalRows(query, cache, "FillPaymentsCacheByIds", names))
             return false;
     }
     return true;
 }
 
-bool DBManager::PeriodIdBounds(const QDateTime& from, const QDateTime& to, int* lowest, int* highest)
+bool DBManager::PeriodIdShare(const QDateTime& from, const QDateTime& to, int samples, int* lowest, int* highest,
+                              double* share)
 {
-    KESTRUM_STORE_CARRY(false, PeriodIdBounds(from, to, lowest, highest));
+    KESTRUM_STORE_CARRY(false, PeriodIdShare(from, to, samples, lowest, highest, share));
+    if (lowest)
+        *lowest = 0;
+    if (highest)
+        *highest = -1;
+    if (share)
+        *share = 0;
+    qint64 first = 0;
+    qint64 last = 0;
+    if (!GetPaymentIdBounds(&first, &last))
+        return false;
+    if (first < 1 || last < first)
+        return true;
+    if (lowest)
+        *lowest = int(first);
+    if (highest)
+        *highest = int(last);
+    // Each sample one seek of the key.
+    QSqlQuery sample = NewQuery();
+    sample.setForwardOnly(true);
+    if (!sample.prepare(QStringLiteral("SELECT [DateCreated]>=:startDate AND [DateCreated]<=:endDate FROM "
+                                       "[Payments] WHERE [ID]>=:id ORDER BY [ID] LIMIT 1"))) {
+        Report(2, QStringLiteral("Error while performing query at {PeriodIdShare}. Details: %1")
+                      .arg(sample.lastError().text()));
+        return false;
+    }
+    const qint64 count = qBound<qint64>(1, qint64(samples), last - first + 1);
+    qint64 inside = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        sample.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
+        sample.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
+        sample.bindValue(QStringLiteral(":id"), first + (last - first) * i / qMax<qint64>(1, count - 1));
+        if (!Exec(sample, "PeriodIdShare"))
+            return false;
+        if (sample.next() && sample.value(0).toInt() == 1)
+            ++inside;
+        sample.finish();
+    }
+    if (share)
+        *share = double(inside) / double(count);
+    return true;
+}
+
+bool DBManager::PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector<QPair<int, int>>* runs,
+                             int* payments)
+{
+    KESTRUM_STORE_CARRY(false, PeriodIdRuns(from, to, runs, payments));
+    if (payments)
+        *payments = 0;
     if (!CheckOpen())
         return false;
-    // Two seeks into the DateCreated index (which carries the key): a count
-    // or the least key of a year's payments would read all of it.
-    QList<int> ends;
-    for (const QString& order : {QStringLiteral("ASC"), QStringLiteral("DESC")}) {
+    if (!runs) {
+        Report(2, QStringLiteral("Error while performing query at {PeriodIdRuns}. Details: no runs given"));
+        return false;
+    }
+    // The range of the DateCreated index, which carries the key: the
+    // table itself is not read.
+    const auto inRange = [&](const QString& columns) {
         QSqlQuery query = NewQuery();
         query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT [ID] FROM [Payments] WHERE [DateCreated]>=:startDate AND "
-                                     "[DateCreated]<=:endDate ORDER BY [DateCreated] %1 LIMIT 1")
-                          .arg(order));
+        query.prepare(QStringLiteral("SELECT %1 FROM [Payments] WHERE [DateCreated]>=:startDate AND "
+                                     "[DateCreated]<=:endDate")
+                          .arg(columns));
         query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
         query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-        if (!Exec(query, "PeriodIdBounds"))
-            return false;
-        if (query.next())
-            ends << query.value(0).toInt();
+        return query;
+    };
+    QSqlQuery bounds = inRange(QStringLiteral("MIN([ID]), MAX([ID]), COUNT(*)"));
+    if (!Exec(bounds, "PeriodIdRuns") || !bounds.next())
+        return false;
+    const int count = bounds.value(2).toInt();
+    if (payments)
+        *payments = count;
+    if (count == 0)
+        return true;
+    const qint64 lowest = bounds.value(0).toLongLong();
+    const qint64 highest = bounds.value(1).toLongLong();
+    bounds.finish();
+    // Payments made one after another: their ids are neighbours, with few
+    // others among them (those of other dates cost a read each, and are
+    // left out by their dates).
+    if (highest - lowest + 1 - count <= count / 4) {
+        runs->append({int(lowest), int(highest)});
+        return true;
     }
-    if (lowest)
-        *lowest = ends.isEmpty() ? 0 : std::min(ends.first(), ends.last());
-    if (highest)
-        *highest = ends.isEmpty() ? -1 : std::max(ends.first(), ends.last());
+    // Made in another order (the clock set back, or ids taken apart from
+    // the dates): the runs of neighbouring ids, each apart. Put in order
+    // here, so the range is read through its index whatever the planner
+    // would make of an order asked for.
+    QSqlQuery ids = inRange(QStringLiteral("[ID]"));
+    if (!Exec(ids, "PeriodIdRuns"))
+        return false;
+    std::vector<int> found;
+    found.reserve(size_t(count));
+    while (ids.next())
+        found.push_back(ids.value(0).toInt());
+    std::sort(found.begin(), found.end());
+    for (const int id : found) {
+        if (!runs->isEmpty() && qint64(runs->last().second) + 1 == id)
+            runs->last().second = id;
+        else
+            runs->append({id, id});
+    }
     return true;
-}
-
-bool DBManager::FillPaymentsCacheOutside(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
-                                         int lowest, int highest)
-{
-    KESTRUM_STORE_CARRY(false, FillPaymentsCacheOutside(cache, from, to, lowest, highest));
-    if (!CheckOpen())
-        return false;
-    if (!cache) {
-        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheOutside}. Details: "
-                                 "no payments cache given"));
-        return false;
-    }
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
-    // One range of the DateCreated index; the key is compared in the index
-    // itself, so only the payments outside are read.
-    query.prepare(JournalRowsQuery(QStringLiteral(
-        "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate AND "
-        "([Payments].[ID]<:lowest OR [Payments].[ID]>:highest)")));
-    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-    query.bindValue(QStringLiteral(":lowest"), lowest);
-    query.bindValue(QStringLiteral(":highest"), highest);
-    return ReadJournalRows(query, cache, "FillPaymentsCacheOutside");
 }
 
 QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& from,
@@ -721,6 +915,7 @@ QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& fr
 
     const QString separator = QLatin1String(kFieldSeparator);
     const QString shown = QLatin1String(kShownSeparator);
+    StoredTimes times;
     while (query.next()) {
         PaymentStatisticsRow row;
         row.ProviderID = query.value(0).toInt();
@@ -731,7 +926,7 @@ QList<PaymentStatisticsRow> DBManager::GetPaymentsStatistics(const QDateTime& fr
         if (grouped) {
             row.Cost = query.value(5).toLongLong();
         } else {
-            row.DateCreated = ReadStoredDateTime(query.value(5));
+            row.DateCreated = times.Read(query.value(5));
             row.Status = query.value(6).toInt();
             row.ID = query.value(7).toInt();
             row.CorvaneID = query.value(8).toInt();

@@ -139,7 +139,10 @@ bool SqlCipherDriver::open(const QString &db, const QString &user, const QString
         if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             created.close();
     }
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // A connection is used from the thread that opened it only (as every Qt
+    // connection is): no lock around each call of SQLite, which a long read
+    // pays some twenty times a row.
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_NOMUTEX;
 
     sqlite3 *handle = nullptr;
     const int rc = sqlite3_open_v2(db.toUtf8().constData(), &handle, flags, nullptr);

@@ -373,7 +373,14 @@ int SqlCipherResult::stepOne(const QString &failureText)
     if (rc == SQLITE_ROW) {
         if (!m_recordBuilt)
             buildRecord();
-        m_rows.append(readRow());
+        // Forward only, the one row held is read over (no list made and
+        // dropped for every row of a long read).
+        if (isForwardOnly() && m_rows.size() == 1) {
+            readRow(m_rows.first());
+        } else {
+            m_rows.append(QList<QVariant>());
+            readRow(m_rows.last());
+        }
         ++m_fetched;
         if (isForwardOnly() && m_rows.size() > 1)
             m_rows.remove(0, m_rows.size() - 1);
@@ -426,11 +433,11 @@ void SqlCipherResult::buildRecord()
     m_recordBuilt = true;
 }
 
-QList<QVariant> SqlCipherResult::readRow() const
+void SqlCipherResult::readRow(QList<QVariant> &row) const
 {
     const int columns = sqlite3_data_count(m_stmt);
     const QSql::NumericalPrecisionPolicy policy = numericalPrecisionPolicy();
-    QList<QVariant> row;
+    row.clear();
     row.reserve(columns);
     for (int column = 0; column < columns; ++column) {
         switch (sqlite3_column_type(m_stmt, column)) {
@@ -471,7 +478,6 @@ QList<QVariant> SqlCipherResult::readRow() const
         }
         }
     }
-    return row;
 }
 
 bool SqlCipherResult::fetch(int row)

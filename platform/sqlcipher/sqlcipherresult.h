@@ -56,7 +56,8 @@ private:
     bool bindOne(int index, const QVariant &value);
     // Steps the statement once: 1 a row was read, 0 no more rows, -1 failed.
     int stepOne(const QString &failureText);
-    QList<QVariant> readRow() const;
+    // Reads the current row into `row` (its room kept).
+    void readRow(QList<QVariant> &row) const;
     void buildRecord();
     void clearRows();
     void setStatementError(const QString &driverText, QSqlError::ErrorType type, int rc);

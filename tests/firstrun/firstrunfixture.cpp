@@ -154,7 +154,10 @@ std::unique_ptr<MainWindow> Station::Start()
     options.processingPort = peer.IsRunning() ? peer.Port(QStringLiteral("processing")) : 0;
     options.checkForUpdates = false;
     options.quit = [this]() { ++quits; };
-    return std::make_unique<MainWindow>(options);
+    auto window = std::make_unique<MainWindow>(options);
+    // The whole start, its later turns included.
+    window->FinishStart();
+    return window;
 }
 
 QString Station::LogText() const

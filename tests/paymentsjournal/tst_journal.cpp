@@ -185,6 +185,9 @@ void TestJournal::Open()
     mainWindow.reset(new QMainWindow);
     mainWindow->resize(1000, 800);
     journal = new PaymentsTableWidget(mainWindow.get());
+    // The period is read in turns of a budgeted time: on a loaded machine its
+    // first turn may end before every row is in.
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
 }
 
 QModelIndex TestJournal::Group(int group) const
@@ -446,27 +449,62 @@ QStringList ShownTexts(const QAbstractItemModel* model, const QModelIndex& row)
 
 } // namespace
 
+// The orders the payments of a period may be stored in (their local ids
+// against their dates).
+const char* const kLayouts[] = {"dates in order", "dates in reverse order", "one out of order at each end",
+                                "clock set back", "clock set back for the last one", "dates in no order"};
+
 // A period read in pieces (one a turn) lists the very rows, with the very
-// texts, that one read of the whole period gives.
+// texts, that one read of the whole period gives, whatever order the ids and
+// dates of its payments run in.
 void TestJournal::sameRowsAsOneRead_data()
 {
     QTest::addColumn<bool>("pieces");
-    QTest::newRow("read by dates, sorted whole") << false;
-    QTest::newRow("read in pieces in the order shown") << true;
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("days");
+    QTest::newRow("read by dates, sorted whole") << false << QStringLiteral("dates in no order") << 50;
+    // Over 50 days the 45 shown fill most ids: they are read over all of
+    // them; over 200 days where they lie is learnt first.
+    for (int days : {50, 200}) {
+        for (const char* layout : kLayouts)
+            QTest::addRow("in pieces, %s, of %d days", layout, days) << true << QString::fromLatin1(layout) << days;
+    }
 }
 
 // Read by dates or in pieces, the journal lists the rows one read of the
-// whole period gives, in the order shown; in pieces the first rows show
-// while the rest is read.
+// whole period gives, in the order shown; in pieces the rows show while the
+// rest is read, each piece below those shown (none of them moves), however
+// the ids and dates run.
 void TestJournal::sameRowsAsOneRead()
 {
     QFETCH(bool, pieces);
+    QFETCH(QString, layout);
+    QFETCH(int, days);
     const int providers[] = {kProvider, kNoAbandonProvider};
     const int states[][2] = {{100, 100}, {200, 100}, {100, 201}, {512, 0}, {517, 201}, {100, 300}, {-1, 0},
                              {303, 0}, {200, 0}, {511, 0}, {100, 500}};
-    for (int i = 0; i < 120; ++i) {
+    constexpr int kCount = 240;
+    // The day of the i-th payment stored, over the days of the history up
+    // to today.
+    const auto day = [&](int i) {
+        const int ordered = -days + i * days / kCount;
+        const int twoThirds = kCount * 2 / 3;
+        if (layout == QLatin1String("dates in reverse order"))
+            return kToday.addDays(-i * days / kCount);
+        if (layout == QLatin1String("one out of order at each end"))
+            return kToday.addDays(i == 0 ? 0 : i == kCount - 1 ? -44 : ordered);
+        if (layout == QLatin1String("clock set back"))
+            return kToday.addDays(i < twoThirds ? -days + i * (days - 10) / twoThirds
+                                                : -days / 2 + (i - twoThirds) * (days / 2) / (kCount - twoThirds));
+        if (layout == QLatin1String("clock set back for the last one"))
+            return kToday.addDays(i == kCount - 1 ? -44 : ordered);
+        if (layout == QLatin1String("dates in no order"))
+            return kToday.addDays(-(i * 7 % days));
+        return kToday.addDays(ordered);
+    };
+    for (int i = 0; i < kCount; ++i) {
         Stored stored{states[i % 11][0], states[i % 11][1], QTime(i % 24, (i * 7) % 60, i % 60), 7000 + i};
-        stored.day = kToday.addDays(-(i % 40));
+        stored.day = day(i);
         stored.data = QStringLiteral("%1&#x9;Абонент %2").arg(900 + i).arg(i % 5);
         stored.accepted = 100 * i + i % 3;
         stored.accounted = 95 * i;
@@ -482,25 +520,39 @@ void TestJournal::sameRowsAsOneRead()
     QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
     int insertedWhileLoading = 0;
-    connect(journal->Model(), &QAbstractItemModel::rowsInserted, journal, [&](const QModelIndex& parent) {
-        // Read whole, the period's rows go in at once.
-        if (journal->IsLoading()
-            && parent.data().toString() == PaymentsJournalModel::GroupCaption(PaymentsJournalModel::Processed))
-            ++insertedWhileLoading;
-    });
+    int insertedAmong = 0;
+    bool sawPieces = false;
+    bool sawLearning = false;
+    connect(journal->Model(), &QAbstractItemModel::rowsAboutToBeInserted, journal,
+            [&](const QModelIndex& parent, int first) {
+                // Read whole, the period's rows go in at once; in pieces,
+                // each below the rows shown.
+                if (journal->IsLoading()
+                    && parent.data().toString() == PaymentsJournalModel::GroupCaption(PaymentsJournalModel::Processed)) {
+                    ++insertedWhileLoading;
+                    sawPieces = sawPieces || journal->IsLoadingPieces();
+                    if (first != journal->Model()->rowCount(parent))
+                        ++insertedAmong;
+                }
+            });
     const QDateTime from(kToday.addDays(-45), QTime(0, 0));
     journal->Filter()->startDateBox->setDateTime(from);
     QTRY_VERIFY(journal->IsLoading());
-    QCOMPARE(journal->IsLoadingPieces(), pieces);
+    sawLearning = journal->IsLearningIds();
     QVERIFY(journal->LoadingBar()->isVisibleTo(journal));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
     QVERIFY(!journal->IsLoading());
+    QCOMPARE(sawPieces, pieces);
+    // Only a period among a longer history is learnt first.
+    if (pieces)
+        QCOMPARE(sawLearning, days > 50);
     QCOMPARE(insertedWhileLoading > 1, pieces);
+    QCOMPARE(insertedAmong, 0);
     QVERIFY(!journal->LoadingBar()->isVisibleTo(journal));
 
     PaymentsCache whole;
     QVERIFY(station->core->FillPaymentsCache(&whole, journal->PeriodStart(), journal->PeriodEnd()));
-    QVERIFY(whole.processed.size() > 40);
+    QVERIFY(whole.processed.size() > 25);
     QStringList expected;
     for (const PaymentsCacheEntry& entry : whole.processed)
         expected << FormerTexts(entry).join(QLatin1Char(';'));
@@ -766,30 +818,46 @@ void FillWhole(PaymentsJournalModel& whole, const QList<PaymentsCacheEntry>& sto
 
 void TestJournal::idTextWalkFollowsText_data()
 {
-    QTest::addColumn<int>("lowest");
-    QTest::addColumn<int>("highest");
+    // The ranges walked: "from-to" each, by commas.
+    QTest::addColumn<QString>("ranges");
     QTest::addColumn<bool>("descending");
     QTest::addColumn<int>("pieceIds");
-    QTest::newRow("1..1000 down") << 1 << 1000 << true << 50;
-    QTest::newRow("1..1000 up") << 1 << 1000 << false << 50;
-    QTest::newRow("37..12345 down") << 37 << 12345 << true << 100;
-    QTest::newRow("37..12345 up") << 37 << 12345 << false << 333;
-    QTest::newRow("across a length") << 999 << 1001 << false << 1;
-    QTest::newRow("one id") << 5 << 5 << true << 10;
-    QTest::newRow("none") << 100 << 99 << true << 10;
-    QTest::newRow("from below 1") << -20 << 30 << true << 4;
-    QTest::newRow("a year's ids") << 1 << 120000 << true << 2000;
+    QTest::newRow("1..1000 down") << "1-1000" << true << 50;
+    QTest::newRow("1..1000 up") << "1-1000" << false << 50;
+    QTest::newRow("37..12345 down") << "37-12345" << true << 100;
+    QTest::newRow("37..12345 up") << "37-12345" << false << 333;
+    QTest::newRow("across a length") << "999-1001" << false << 1;
+    QTest::newRow("one id") << "5-5" << true << 10;
+    QTest::newRow("none") << "100-99" << true << 10;
+    QTest::newRow("from below 1") << "-20-30" << true << 4;
+    QTest::newRow("a year's ids") << "1-120000" << true << 2000;
+    QTest::newRow("one out of order at each end") << "1-1,20000-29000,120000-120000" << true << 500;
+    QTest::newRow("clock set back") << "50000-60000,2-3000" << false << 700;
+    QTest::newRow("overlapping, touching") << "10-500,400-900,901-1200" << true << 90;
+    QTest::newRow("every other id") << "2-2,4-4,6-6,8-8,10-10,12-12,98-98,100-100,102-102,1002-1002" << true << 3;
+    QTest::newRow("short and long") << "7-7,99990-100020,1234567-1234599" << false << 10;
 }
 
-// The pieces hold every id once, and each piece sorted by its text follows
-// the piece before: together they are the ids in the order of their text.
+// The pieces hold every id of the ranges once, and each piece sorted by its
+// text follows the piece before: together they are the ids in the order of
+// their text.
 void TestJournal::idTextWalkFollowsText()
 {
-    QFETCH(int, lowest);
-    QFETCH(int, highest);
+    QFETCH(QString, ranges);
     QFETCH(bool, descending);
     QFETCH(int, pieceIds);
-    IdTextWalk walk(lowest, highest, descending, pieceIds);
+    QVector<IdTextWalk::Range> given;
+    QSet<int> ids;
+    for (const QString& part : ranges.split(QLatin1Char(','))) {
+        // "-20-30" begins below 0.
+        const int dash = part.indexOf(QLatin1Char('-'), 1);
+        const IdTextWalk::Range range{part.left(dash).toInt(), part.mid(dash + 1).toInt()};
+        given << range;
+        for (int id = qMax(1, range.first); id <= range.second; ++id)
+            ids.insert(id);
+    }
+    IdTextWalk walk(given, descending, pieceIds);
+    QCOMPARE(walk.Total(), qint64(ids.size()));
     QList<int> walked;
     const QList<QList<int>> pieces = WalkedPieces(walk);
     for (QList<int> piece : pieces) {
@@ -798,9 +866,7 @@ void TestJournal::idTextWalkFollowsText()
         SortByText(piece, descending);
         walked += piece;
     }
-    QList<int> expected;
-    for (int id = qMax(1, lowest); id <= highest; ++id)
-        expected << id;
+    QList<int> expected(ids.cbegin(), ids.cend());
     SortByText(expected, descending);
     QCOMPARE(walked, expected);
     while (!walk.Done())

@@ -126,7 +126,11 @@ MainWindowOptions Station::Options(RecordingDialogs* dialogs, int processingPort
 
 std::unique_ptr<MainWindow> Station::Start(RecordingDialogs* dialogs, int processingPort)
 {
-    return std::make_unique<MainWindow>(Options(dialogs, processingPort));
+    auto window = std::make_unique<MainWindow>(Options(dialogs, processingPort));
+    // What the start leaves to the turns after the sign-in window shows is
+    // done too: the tests look at the whole start.
+    window->FinishStart();
+    return window;
 }
 
 bool BalanceShown(MainWindow* window)

@@ -450,6 +450,56 @@ private slots:
         QCOMPARE(dialogs.notices.first().level, 2);
     }
 
+    // The start shows the sign-in window with the core up to its keys; the
+    // core's dictionaries and devices and the wallet follow, each in a turn
+    // of its own after it, so none holds the window long. A sign-in that
+    // comes sooner finishes them first.
+    void startInTurns_data()
+    {
+        QTest::addColumn<bool>("signInAtOnce");
+        QTest::newRow("turns run") << false;
+        QTest::newRow("signed in before them") << true;
+    }
+    void startInTurns()
+    {
+        QFETCH(bool, signInAtOnce);
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(station.WriteWalletKeys());
+        QObject* core = station.Core();
+        ScriptCore(core);
+        QObject* wallet = station.Wallet();
+        QVERIFY(wallet);
+        RecordingDialogs dialogs;
+        auto window = std::make_unique<MainWindow>(station.Options(&dialogs));
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+        QCOMPARE(CountOf(Calls(core), QStringLiteral("LoadKeys")), 1);
+        QVERIFY(!window->StartFinished());
+        QVERIFY(Starting(Calls(core), QStringLiteral("FillProvidersCache")).isEmpty());
+        QVERIFY(!window->wallet);
+        QVERIFY(!window->GetKylAuthWindow());
+        if (signInAtOnce) {
+            QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        } else {
+            // One step a turn: the dictionaries, the wallet, its two windows.
+            QCoreApplication::sendPostedEvents();
+            QTRY_VERIFY(Calls(core).contains(QStringLiteral("FillProvidersCache local=0 exclusive=0")));
+            QTRY_VERIFY(window->StartFinished());
+        }
+        QVERIFY(window->StartFinished());
+        QCOMPARE(CountOf(Calls(core), QStringLiteral("FillProvidersCache local=0 exclusive=0")), 1);
+        QVERIFY(window->AgentLabel());
+        QVERIFY(window->printSystem);
+        QVERIFY(window->wallet);
+        QCOMPARE(Starting(Calls(wallet), QStringLiteral("Init ")).size(), 1);
+        QVERIFY(window->GetKylAuthWindow());
+        QVERIFY(window->GetKylMainWindow());
+        QCOMPARE(dialogs.notices.size(), 0);
+        if (signInAtOnce)
+            QVERIFY(window->WorkspaceReady());
+    }
+
     void walletInitialisation_data()
     {
         QTest::addColumn<QString>("failing");

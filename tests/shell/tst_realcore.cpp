@@ -248,7 +248,8 @@ private slots:
         QVERIFY(station.MakeRegular());
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
-        QCOMPARE(dialogs.Texts(), (QStringList{MainWindow::kWalletLoadFailed, MainWindow::kKeysFailed}));
+        // The wallet is loaded after the core's start (in a turn of its own).
+        QCOMPARE(dialogs.Texts(), (QStringList{MainWindow::kKeysFailed, MainWindow::kWalletLoadFailed}));
         QVERIFY(!window->AgentLabel());
         QVERIFY(window->GetAuthorizationWidget()->isVisible());
     }
@@ -369,8 +370,9 @@ private slots:
                 int kept = 0;
                 QStringList texts;
                 QVERIFY2(start(data, &kept, &texts), qPrintable(data));
-                // Nothing else is told (the test's workstation has no keys).
-                QCOMPARE(texts, (QStringList{MainWindow::kWalletLoadFailed, MainWindow::kKeysFailed}));
+                // Nothing else is told (the test's workstation has no keys;
+                // the wallet is loaded after the core's start).
+                QCOMPARE(texts, (QStringList{MainWindow::kKeysFailed, MainWindow::kWalletLoadFailed}));
                 QCOMPARE(kept, 1);
             }
             QCOMPARE(Containing(LogLines(data), QStringLiteral("with the script of version 5.24 kept beside the program")), 1);
@@ -415,8 +417,8 @@ private slots:
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
-        QCOMPARE(dialogs.Texts(),
-                 (QStringList{MainWindow::kWalletLoadFailed, MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.24"))}));
+        // The start stops before the wallet would be loaded.
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.24"))});
         QVERIFY(!window->GetAuthorizationWidget());
         QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("The database is not brought to version 5.24")), 1);
         // Nothing of it is in the database.

@@ -10,8 +10,12 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <functional>
+
+#include <time.h>
 
 namespace {
 
@@ -174,7 +178,11 @@ private Q_SLOTS:
     void fiscalSaleBegunOnce();
     void fiscalSaleDatedAsGiven();
     void fillPaymentsCacheRangeAndAppend();
-    void fillPaymentsCacheByIdsAndBounds();
+    void fillPaymentsCacheByIds();
+    void journalTimesAreTheStoredLocalTimes_data();
+    void journalTimesAreTheStoredLocalTimes();
+    void periodIdRunsHoldEveryPayment_data();
+    void periodIdRunsHoldEveryPayment();
     void fillPaymentsCacheWithoutCache();
 
     // Statistics.
@@ -1156,10 +1164,83 @@ void TestStorePayments::fillPaymentsCacheRangeAndAppend()
     QCOMPARE(cache.processed.size(), 5);
 }
 
+void TestStorePayments::journalTimesAreTheStoredLocalTimes_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("UTC") << QByteArray("UTC");
+    QTest::newRow("Moscow") << QByteArray("Europe/Moscow");
+    // Its clocks go forward on 10 March 2024 (2:00 to 3:00) and back on
+    // 3 November (2:00 to 1:00).
+    QTest::newRow("New York") << QByteArray("America/New_York");
+}
+
+// The update times of the journal's rows and the creation times of the
+// report's are the local times stored, read as the same instants, dates and
+// times as the store's general reader gives, the hours of clock changes
+// among them.
+void TestStorePayments::journalTimesAreTheStoredLocalTimes()
+{
+    QFETCH(QByteArray, zone);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&]() {
+        if (before.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", before);
+        tzset();
+    });
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    const QStringList stored{QStringLiteral("2024-03-10T01:59:59"), QStringLiteral("2024-03-10T02:30:00"),
+                             QStringLiteral("2024-03-10T03:00:00"), QStringLiteral("2024-11-03T00:59:59"),
+                             QStringLiteral("2024-11-03T01:30:00"), QStringLiteral("2024-11-03T02:00:01"),
+                             QStringLiteral("2024-06-15T12:34:56"), QStringLiteral("2024-12-31T23:59:59"),
+                             QStringLiteral("2024-02-29T00:00:00")};
+    for (const QString& text : stored) {
+        Payment payment = MakePayment(3, At(15, 12), 100, 100);
+        const int id = s.db.AddPayment(payment);
+        QVERIFY(id > 0);
+        QSqlQuery query = Raw(s.db);
+        query.prepare(QStringLiteral("UPDATE [Payments] SET [DateUpdated]=:updated, [DateCreated]=:updated WHERE [ID]=:id"));
+        query.bindValue(QStringLiteral(":updated"), text);
+        query.bindValue(QStringLiteral(":id"), id);
+        QVERIFY(query.exec());
+    }
+    const QDateTime from(QDate(2024, 1, 1), QTime(0, 0));
+    const QDateTime to(QDate(2025, 1, 1), QTime(0, 0));
+    PaymentsCache cache;
+    QVERIFY(s.db.FillPaymentsCache(&cache, from, to));
+    const QList<PaymentStatisticsRow> report = s.db.GetPaymentsStatistics(from, to, false);
+    QCOMPARE(cache.processed.size(), stored.size());
+    QCOMPARE(report.size(), stored.size());
+    for (const PaymentsCacheEntry& entry : std::as_const(cache.processed)) {
+        // (A time the clocks skipped is none, read either way; one they
+        // passed twice is either instant, as the system's clock library
+        // takes it.)
+        const QString text = stored.at(entry.ID - 1);
+        const QDateTime expected = DBManager::ReadDateTime(text);
+        QCOMPARE(entry.DateUpdated.isValid(), expected.isValid());
+        if (text != QLatin1String("2024-11-03T01:30:00") || zone != "America/New_York")
+            QCOMPARE(entry.DateUpdated, expected);
+        QCOMPARE(entry.DateUpdated.date(), expected.date());
+        QCOMPARE(entry.DateUpdated.time(), expected.time());
+    }
+    for (const PaymentStatisticsRow& row : report) {
+        const QString text = stored.at(row.ID - 1);
+        const QDateTime expected = DBManager::ReadDateTime(text);
+        if (text != QLatin1String("2024-11-03T01:30:00") || zone != "America/New_York")
+            QCOMPARE(row.DateCreated, expected);
+        QCOMPARE(row.DateCreated.date(), expected.date());
+        QCOMPARE(row.DateCreated.time(), expected.time());
+    }
+}
+
 // The journal's rows read by ranges of local ids are those of the period
-// read by its dates that fall in the ranges; the period's bounds are those
-// of every payment made in it, final or not.
-void TestStorePayments::fillPaymentsCacheByIdsAndBounds()
+// read by its dates that fall in the ranges.
+void TestStorePayments::fillPaymentsCacheByIds()
 {
     Store s;
     QVERIFY(s.opened);
@@ -1192,27 +1273,161 @@ void TestStorePayments::fillPaymentsCacheByIdsAndBounds()
     }
     QCOMPARE(Ids(byIds.processed), expected);
     QCOMPARE(byIds.processed.last().ProviderName, QStringLiteral("Gamma"));
+    // The providers' names as they stand at each read: a name changed, a
+    // provider whose row is gone (its payments left out, as one read by the
+    // dates leaves them out), one added again.
+    for (const QString& change : {QStringLiteral("UPDATE [Providers] SET [Name]='Delta' WHERE [ProviderID]=3"),
+                                  QStringLiteral("DELETE FROM [Providers] WHERE [ProviderID]=3")}) {
+        QSqlQuery query = Raw(s.db);
+        QVERIFY(query.exec(change));
+        PaymentsCache again;
+        QVERIFY(s.db.FillPaymentsCacheByIds(&again, from, to, ranges));
+        PaymentsCache byDates;
+        QVERIFY(s.db.FillPaymentsCache(&byDates, from, to));
+        QCOMPARE(again.processed.size(), byDates.processed.size() == 0 ? 0 : expected.size());
+        if (!again.processed.isEmpty())
+            QCOMPARE(again.processed.last().ProviderName, QStringLiteral("Delta"));
+    }
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Epsilon")));
+    PaymentsCache back;
+    QVERIFY(s.db.FillPaymentsCacheByIds(&back, from, to, ranges));
+    QCOMPARE(Ids(back.processed), expected);
+    QCOMPARE(back.processed.last().ProviderName, QStringLiteral("Epsilon"));
     PaymentsCache none;
     QVERIFY(s.db.FillPaymentsCacheByIds(&none, from, to, {}));
     QVERIFY(none.processed.isEmpty());
 
-    // The bounds are the ids of the first and the last payment by date; one
-    // made with the clock set back lies outside them and is read apart.
+    QVERIFY(!s.db.FillPaymentsCacheByIds(nullptr, from, to, ranges));
+}
+
+void TestStorePayments::periodIdRunsHoldEveryPayment_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("slices");
+    for (const char* layout : {"dates in order", "dates in reverse order", "one out of order at each end",
+                               "clock set back in the middle", "clock set back for the last one",
+                               "every other one of another day"}) {
+        QTest::addRow("%s, whole", layout) << QString::fromLatin1(layout) << 1;
+        QTest::addRow("%s, in 7 stretches", layout) << QString::fromLatin1(layout) << 7;
+    }
+}
+
+// Whatever order the ids and dates of the payments run in, the runs learnt
+// from the dates' index hold the id of every payment made in the period
+// (final or not), and few others; the journal's rows read through them are
+// those of one read by the dates.
+void TestStorePayments::periodIdRunsHoldEveryPayment()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, slices);
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    const QDateTime from = At(15, 0);
+    const QDateTime to = At(15, 23, 59, 59);
+    constexpr int kCount = 400;
+    // 48 hours around the period, one payment every 432 s.
+    const auto created = [&](int i) {
+        const QDateTime ordered = At(14, 12).addSecs(i * 432);
+        if (layout == QLatin1String("dates in reverse order"))
+            return At(16, 12).addSecs(-i * 432);
+        if (layout == QLatin1String("one out of order at each end"))
+            return i == 0 ? At(15, 23) : i == kCount - 1 ? At(15, 0, 30) : ordered;
+        if (layout == QLatin1String("clock set back in the middle"))
+            return i < 300 ? ordered : At(15, 6).addSecs((i - 300) * 432);
+        if (layout == QLatin1String("clock set back for the last one"))
+            return i == kCount - 1 ? At(15, 0, 0, 1) : ordered;
+        if (layout == QLatin1String("every other one of another day"))
+            return i % 2 ? At(20, 0).addSecs(i) : ordered;
+        return ordered;
+    };
+    QVERIFY(s.db.RunInTransaction([&]() {
+        for (int i = 0; i < kCount; ++i) {
+            Payment payment =
+                MakePayment(3, created(i), i % 7 == 1 ? -1 : i % 7 == 2 ? 512 : 100, i % 7 == 3 ? 300 : 100);
+            payment.Cancelled = i % 31 == 5;
+            if (s.db.AddPayment(payment) <= 0)
+                return false;
+        }
+        return true;
+    }));
+    // The payments made in the period, by a plain look at every one.
+    QSqlQuery made = Raw(s.db);
+    QVERIFY(made.exec(QStringLiteral("SELECT [ID] FROM [Payments] WHERE [DateCreated]>='%1' AND [DateCreated]<='%2'")
+                          .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))));
+    QList<int> inPeriod;
+    while (made.next())
+        inPeriod << made.value(0).toInt();
+    QVERIFY(inPeriod.size() >= 100);
+
+    QVector<QPair<int, int>> runs;
+    int payments = 0;
+    const qint64 stretch = (from.secsTo(to) + slices) / slices;
+    for (int i = 0; i < slices; ++i) {
+        const QDateTime first = from.addSecs(i * stretch);
+        const QDateTime last = qMin(to, first.addSecs(stretch - 1));
+        int counted = -1;
+        const qsizetype before = runs.size();
+        QVERIFY(s.db.PeriodIdRuns(first, last, &runs, &counted));
+        payments += counted;
+        for (qsizetype r = before; r < runs.size(); ++r) {
+            QVERIFY(runs.at(r).first <= runs.at(r).second);
+            QVERIFY(r == before || runs.at(r - 1).second < runs.at(r).first);
+        }
+    }
+    QCOMPARE(payments, int(inPeriod.size()));
+    qint64 held = 0;
+    for (const auto& run : std::as_const(runs))
+        held += run.second - run.first + 1;
+    for (int id : std::as_const(inPeriod)) {
+        QVERIFY2(std::any_of(runs.cbegin(), runs.cend(),
+                             [id](const QPair<int, int>& run) { return run.first <= id && id <= run.second; }),
+                 qPrintable(QString::number(id)));
+    }
+    // Few others: at most a quarter more in each stretch.
+    QVERIFY2(held <= inPeriod.size() + inPeriod.size() / 4 + slices, qPrintable(QString::number(held)));
+
+    PaymentsCache whole;
+    QVERIFY(s.db.FillPaymentsCache(&whole, from, to));
+    PaymentsCache byRuns;
+    QVERIFY(s.db.FillPaymentsCacheByIds(&byRuns, from, to, runs));
+    QList<int> expected = Ids(whole.processed);
+    QList<int> read = Ids(byRuns.processed);
+    std::sort(expected.begin(), expected.end());
+    std::sort(read.begin(), read.end());
+    QCOMPARE(read, expected);
+
+    // Sampled at every id, the part of the ids made in the period is what
+    // it is; at a few, about that.
     int lowest = 0;
     int highest = 0;
-    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest));
-    QCOMPARE(lowest, ids.at(3));
-    QCOMPARE(highest, ids.at(26));
-    const int setBack = s.db.AddPayment(MakePayment(3, from.addSecs(5 * 600 + 1), 100, 100));
-    QVERIFY(s.db.PeriodIdBounds(from, to, &lowest, &highest));
-    QCOMPARE(lowest, ids.at(3));
-    QCOMPARE(highest, ids.at(26));
-    PaymentsCache outside;
-    QVERIFY(s.db.FillPaymentsCacheOutside(&outside, from, to, lowest, highest));
-    QCOMPARE(Ids(outside.processed), QList<int>{setBack});
-    QVERIFY(s.db.PeriodIdBounds(At(20, 0), At(20, 1), &lowest, &highest));
+    double share = 0;
+    QVERIFY(s.db.PeriodIdShare(from, to, kCount, &lowest, &highest, &share));
+    QCOMPARE(lowest, 1);
+    QCOMPARE(highest, kCount);
+    QCOMPARE(share, double(inPeriod.size()) / kCount);
+    QVERIFY(s.db.PeriodIdShare(from, to, 64, &lowest, &highest, &share));
+    QVERIFY2(qAbs(share - double(inPeriod.size()) / kCount) < 0.15, qPrintable(QString::number(share)));
+    QVERIFY(s.db.PeriodIdShare(At(25, 0), At(25, 1), 64, &lowest, &highest, &share));
+    QCOMPARE(share, 0.0);
+
+    // None in a range without payments; a closed store and no list fail.
+    QVector<QPair<int, int>> none;
+    QVERIFY(s.db.PeriodIdRuns(At(25, 0), At(25, 1), &none, &payments));
+    QVERIFY(none.isEmpty());
+    QCOMPARE(payments, 0);
+    QVERIFY(!s.db.PeriodIdRuns(from, to, nullptr, &payments));
+    QVERIFY(IsErrorAt(s.db.LastEntry(), QStringLiteral("PeriodIdRuns")));
+    s.db.CloseDatabase();
+    QVERIFY(!s.db.PeriodIdRuns(from, to, &none, &payments));
+    QVERIFY(!s.db.PeriodIdShare(from, to, 64, &lowest, &highest, &share));
+
+    // A store without payments: no ids.
+    Store empty;
+    QVERIFY(empty.opened);
+    QVERIFY(empty.db.PeriodIdShare(from, to, 64, &lowest, &highest, &share));
     QVERIFY(lowest > highest);
-    QVERIFY(!s.db.FillPaymentsCacheByIds(nullptr, from, to, ranges));
+    QCOMPARE(share, 0.0);
 }
 
 void TestStorePayments::fillPaymentsCacheWithoutCache()

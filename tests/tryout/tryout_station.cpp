@@ -292,6 +292,8 @@ int main(int argc, char** argv)
     options.checkForUpdates = false;
     dialogs.answer = true;  // "Да" to every question
     auto window = std::make_unique<MainWindow>(options);
+    // The whole start, its later turns included, before its messages are looked at.
+    window->FinishStart();
     if (window->StartupResult() != MainWindow::Startup::SignIn)
         return Fail(QStringLiteral("the program did not reach its sign-in"), dialogs);
     if (!dialogs.Texts().isEmpty())
