@@ -65,6 +65,13 @@ void swapOnce(int act, const char *path, const char *to)
         || ::symlink(QFile::encodeName(race->outside).constData(), QFile::encodeName(folder).constData()) != 0)
         qWarning("the race could not swap %s", qPrintable(folder));
 }
+// What a test does at an act of the engine (see WinMsiTestSetSandboxHook).
+std::function<void(int act, const QString &path, const QString &to)> atAct;
+void callAtAct(int act, const char *path, const char *to)
+{
+    if (atAct)
+        atAct(act, QString::fromUtf8(path), QString::fromUtf8(to));
+}
 } // namespace
 
 class TestWinMsiExecute : public QObject {
@@ -92,6 +99,7 @@ private Q_SLOTS:
     void largeFileUnpackedInPieces();
     void cabinetBesideThePackage_data();
     void cabinetBesideThePackage();
+    void cabinetBesideTheSetupProgram_data();
     void cabinetBesideTheSetupProgram();
     void cabinetBesideThePackageRefused_data();
     void cabinetBesideThePackageRefused();
@@ -112,6 +120,10 @@ private Q_SLOTS:
     void linkSwappedInBetweenCheckAndAct();
     void unreadableRegistryIsNotNotInstalled_data();
     void unreadableRegistryIsNotNotInstalled();
+    void plantedNamesAreNeverWrittenThrough_data();
+    void plantedNamesAreNeverWrittenThrough();
+    void fileThatAppearedIsKept_data();
+    void fileThatAppearedIsKept();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -145,6 +157,7 @@ void TestWinMsiExecute::cleanup()
 {
     WinMsiTestSetSandboxHook(nullptr);
     engineRace = nullptr;
+    atAct = nullptr;
     beforeExecute = nullptr;
     MessageRecorder::uninstall();
     delete sandbox;
@@ -636,8 +649,21 @@ void TestWinMsiExecute::cabinetBesideThePackage()
 // The setup program unpacks the package it carries into a folder of its run,
 // where nobody can have put a cabinet: a cabinet outside the package is found
 // beside the setup program (SETUPEXEDIR) when it is not beside the package.
+void TestWinMsiExecute::cabinetBesideTheSetupProgram_data()
+{
+    // The property that names the cabinet's folder, and whether another
+    // folder (without it) comes first in it.
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<bool>("second");
+    QTest::newRow("beside the setup program") << "SETUPEXEDIR" << false;
+    QTest::newRow("in a folder the program names") << "CABINETPATH" << false;
+    QTest::newRow("in the second folder the program names") << "CABINETPATH" << true;
+}
+
 void TestWinMsiExecute::cabinetBesideTheSetupProgram()
 {
+    QFETCH(QString, property);
+    QFETCH(bool, second);
     TestPackage p = TestPackage::standard();
     p.fileHashes = true;
     p.cabinetBeside = QStringLiteral("ext.cab");
@@ -653,7 +679,9 @@ void TestWinMsiExecute::cabinetBesideTheSetupProgram()
     QCOMPARE(runPath(path), UINT(ERROR_INSTALL_FAILURE));
     QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"))));
 
-    QCOMPARE(runPath(path, {{QStringLiteral("SETUPEXEDIR"), QFileInfo(built).absolutePath()}}), UINT(ERROR_SUCCESS));
+    const QString folders = second ? run.path() + QLatin1Char(';') + QFileInfo(built).absolutePath()
+                                   : QFileInfo(built).absolutePath();
+    QCOMPARE(runPath(path, {{property, folders}}), UINT(ERROR_SUCCESS));
     for (const TestPackage::File &f : p.files) {
         const QString dir = f.directory == QLatin1String("DriversDir") ? installDir + QStringLiteral("drivers\\")
                                                                        : installDir;
@@ -998,7 +1026,7 @@ void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct_data()
     QTest::newRow("writing the product record") << "install" << int(WINMSI_SANDBOX_RENAME)
                                                 << "C/Windows/Installer/" << "C/Windows/Installer"
                                                 << uint(ERROR_INSTALL_FAILURE);
-    QTest::newRow("recording the restart") << "install with restart" << int(WINMSI_SANDBOX_APPEND) << "control/"
+    QTest::newRow("recording the restart") << "install with restart" << int(WINMSI_SANDBOX_RENAME) << "control/"
                                            << "control" << uint(ERROR_INSTALL_FAILURE);
     QTest::newRow("backing up a replaced file") << "repair" << int(WINMSI_SANDBOX_RENAME) << program + "/" << rollback
                                                 << uint(ERROR_INSTALL_FAILURE);
@@ -1134,9 +1162,6 @@ void TestWinMsiExecute::unreadableRegistryIsNotNotInstalled()
     QVERIFY(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(reason));
 }
 
-QTEST_GUILESS_MAIN(TestWinMsiExecute)
-#include "tst_winmsi_execute.moc"
-
 void TestWinMsiExecute::refusedFormattingFailsItsAction_data()
 {
     // Text nested deeper than the formatter's bound, in each place an action formats.
@@ -1190,3 +1215,147 @@ void TestWinMsiExecute::refusedFormattingFailsItsAction()
     if (registry.open(QIODevice::ReadOnly))
         QVERIFY(!registry.readAll().contains("StartMenuFolder"));
 }
+
+void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough_data()
+{
+    // Where names to files outside the root (hard links) are planted while a
+    // run works, and what the refusal says.
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("every stage file's name, before the cabinet is unpacked") << "stage" << "is there already";
+    QTest::newRow("the run's journal, once the run has begun") << "journal" << "has another name (a hard link)";
+}
+
+// The run's own folder holds names someone planted: hard links to files
+// outside the root. The run writes nothing through them: it ends 1603 with
+// the reason, every file outside keeps its bytes, and nothing is installed.
+void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, refusal);
+    const TestPackage p = TestPackage::standard();
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.path();
+    for (int i = 0; i < 10; ++i) {
+        QFile f(outside + QStringLiteral("/%1").arg(i));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("outside file %1").arg(i).toUtf8());
+    }
+    const QMap<QString, QByteArray> outsideBefore = TestSandbox::snapshot(outside);
+    bool done = false;
+    atAct = [&](int act, const QString &path, const QString &) {
+        if (done)
+            return;
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (planted == QLatin1String("stage") && act == WINMSI_SANDBOX_CREATEFILE
+            && path.endsWith(QLatin1String("/stage/0"))) {
+            for (int i = 0; i < 10; ++i)
+                ::link(QFile::encodeName(outside + QStringLiteral("/%1").arg(i)).constData(),
+                       QFile::encodeName(folder + QStringLiteral("/%1").arg(i)).constData());
+            done = true;
+        } else if (planted == QLatin1String("journal") && act == WINMSI_SANDBOX_RENAME
+                   && path.contains(QLatin1String("/stage/"))) {
+            const QString journal = path.left(path.indexOf(QLatin1String("/stage/"))) + QStringLiteral("/journal");
+            done = ::link(QFile::encodeName(journal).constData(),
+                          QFile::encodeName(outside + QStringLiteral("/journal")).constData())
+                == 0;
+        }
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    QCOMPARE(run(p), UINT(ERROR_INSTALL_FAILURE));
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(done);
+    QMap<QString, QByteArray> outsideAfter = TestSandbox::snapshot(outside);
+    outsideAfter.remove(QStringLiteral("/journal")); // the name given to the run's own journal
+    QCOMPARE(outsideAfter, outsideBefore);
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QVERIFY2(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(refusal),
+             qPrintable(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'))));
+}
+
+void TestWinMsiExecute::fileThatAppearedIsKept_data()
+{
+    // The run, the file of the package at whose place a file appears, and
+    // the act just before which it appears: the run placing its file there,
+    // or moving the file there aside.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("install, where a new file is placed") << "install" << "HLVAPI.dll";
+    QTest::newRow("repair, where a file was moved aside") << "repair" << "readme.txt";
+    QTest::newRow("remove, where a file was moved aside") << "remove" << "readme.txt";
+}
+
+// A person's file appears at a place the run works on, after the run planned
+// it: the run never replaces it. An install or repair stops and undoes
+// itself, leaving that file (and the original a repair moved aside, which the
+// run cannot put back over it, stays in the rollback folder for the next
+// start, which refuses to go on until a person looks); a remove leaves it and
+// ends.
+void TestWinMsiExecute::fileThatAppearedIsKept()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    const TestPackage p = TestPackage::standard();
+    QMap<QString, QString> properties;
+    if (kind != QLatin1String("install")) {
+        QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+        properties = kind == QLatin1String("remove")
+            ? QMap<QString, QString>{{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}
+            : QMap<QString, QString>{{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
+                                     {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}};
+    }
+    const QString target = sandbox->hostPath(installDir + name);
+    const QByteArray persons("a person's own file, written during the run");
+    bool planted = false, moved = false;
+    atAct = [&](int act, const QString &path, const QString &to) {
+        if (planted)
+            return;
+        // Placing the package's file there, or (a remove) the next act after
+        // the file there was moved aside.
+        const bool placing = act == WINMSI_SANDBOX_RENAME && to == target;
+        const bool movedAside = kind == QLatin1String("remove") && moved && !QFileInfo::exists(target);
+        moved = moved || (act == WINMSI_SANDBOX_RENAME && path == target);
+        if (!placing && !movedAside)
+            return;
+        QFile f(target);
+        planted = f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(persons) == persons.size();
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    const UINT r = run(p, properties);
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(planted);
+    QCOMPARE(sandbox->readFile(installDir + name), persons);
+    if (kind == QLatin1String("remove")) {
+        QCOMPARE(r, UINT(ERROR_SUCCESS));
+        QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+        QCOMPARE(files(), QStringList{QStringLiteral("C/Program Files/Kestrum/Scanner/readme.txt")});
+        return;
+    }
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    QVERIFY2(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(QLatin1String("is there already")),
+             qPrintable(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'))));
+    if (kind == QLatin1String("install")) {
+        QCOMPARE(files(), QStringList{QStringLiteral("C/Program Files/Kestrum/Scanner/HLVAPI.dll")});
+        QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+        QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+        return;
+    }
+    // The repair: the product's own readme.txt waits in the rollback folder;
+    // the next start refuses, and deletes neither.
+    bool kept = false;
+    for (const QString &entry : sandbox->entries()) {
+        QFile copy(sandbox->root() + QLatin1Char('/') + entry);
+        if (entry.startsWith(QLatin1String("C/Config.Msi/")) && copy.open(QIODevice::ReadOnly))
+            kept = kept || copy.readAll() == p.files[3].data;
+    }
+    QVERIFY(kept);
+    UINT next = 0;
+    QCOMPARE(openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next), MSIHANDLE(0));
+    QCOMPARE(next, UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandbox->readFile(installDir + name), persons);
+}
+
+QTEST_GUILESS_MAIN(TestWinMsiExecute)
+#include "tst_winmsi_execute.moc"

@@ -119,8 +119,11 @@ private:
     // reason in `refused`) when it cannot be recorded: the change is not made.
     bool journalled(const Op &op);
     // Journals the replacement of one of the run's records (the product's
-    // record, the registry, the restart list) by a copy of it.
-    bool journalRecordFile(const QString &host);
+    // record, the registry, the restart list) by `after` (null: its removal):
+    // *old gets the record's bytes and *existed whether there was one, to be
+    // kept as the copy *backup (none when there was nothing).
+    bool journalRecordFile(const QString &host, const QByteArray *after, QByteArray *old, bool *existed,
+                           QString *backup);
     // Journals the folders missing on the way to a local folder (before they
     // are made).
     bool journalMissingFolders(const QString &hostFolder);
