@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -909,6 +910,55 @@ bool SyncFile(const QString& root, const QString& path, QString* why)
     }
     const Fd file(fd);
     return SyncDescriptor(file.get(), path, why);
+}
+
+bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why)
+{
+    // Few are synced one by one; many at once, by their file systems.
+    constexpr int kOneByOne = 32;
+    const bool folders = act == Act::SyncFolder;
+    std::map<dev_t, Fd> systems;
+    for (const QString& path : paths) {
+        QString reason;
+        Fd fd;
+        if (folders) {
+            Below below;
+            int error = 0;
+            if (!Split(root, path, &below, &reason)) {
+                SetWhy(why, reason);
+                return false;
+            }
+            fd = Walk(below, int(below.parts.size()), false, nullptr, &reason, &error);
+            if (!fd.valid() && error == ENOENT)
+                continue; // nothing there whose entries could be lost
+        } else {
+            fd.reset(OpenFile(root, path, O_RDONLY, false, &reason));
+        }
+        if (!fd.valid()) {
+            SetWhy(why, reason);
+            return false;
+        }
+        Hook(act, path);
+        if (paths.size() < kOneByOne) {
+            if ((folders ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0) {
+                SetWhy(why, QStringLiteral("%1 cannot be saved to disk: %2").arg(path, ErrnoText(errno)));
+                return false;
+            }
+            continue;
+        }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) {
+            SetWhy(why, Refusal(path, errno));
+            return false;
+        }
+        systems.emplace(st.st_dev, std::move(fd));
+    }
+    for (const auto& [device, fd] : systems)
+        if (::syncfs(fd.get()) != 0) {
+            SetWhy(why, QStringLiteral("the file system of %1 cannot be saved to disk: %2").arg(root, ErrnoText(errno)));
+            return false;
+        }
+    return true;
 }
 
 bool SyncFolder(const QString& root, const QString& path, QString* why)

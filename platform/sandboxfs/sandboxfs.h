@@ -133,6 +133,11 @@ bool SyncFile(const QString& root, const QString& path, QString* why);
 // or removed in it) reach the disk (fsync of the folder); true when nothing
 // is there.
 bool SyncFolder(const QString& root, const QString& path, QString* why);
+// The same for the files (`act` SyncFile) or folders (SyncFolder) `paths`:
+// one by one when they are few, otherwise by a sync of each file system they
+// lie on (syncfs), which makes each of them reach the disk at once. The hook
+// hears of each.
+bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why);
 
 } // namespace sandboxfs
 

@@ -700,18 +700,16 @@ bool Executor::planPlace(const QString &from, const QString &target, Planned *p)
     const QString folder = sandbox::normaliseWindowsPath(p->windowsFolder);
     if (p->host.isEmpty() || folder.isEmpty() || !journalMissingFolders(sandbox::hostPath(folder)))
         return false;
-    const int existing = sandbox::probe(p->host, &refused);
+    // What the run finds there, and what it puts there: the undo removes or
+    // puts back only these.
+    int existing = 0;
+    const FileMark found = FileMark::ofFile(p->host, &refused, &existing);
     if (existing < 0)
         return false;
-    // What the run puts there, and what it finds there: the undo removes or
-    // puts back only these.
     const FileMark placed = FileMark::ofFile(from, &refused);
     if (!placed.isSet())
         return false;
     if (existing > 0) {
-        const FileMark found = FileMark::ofFile(p->host, &refused);
-        if (!found.isSet())
-            return false;
         p->backup = nextBackup();
         return journalled({Op::Replaced, p->host, p->backup, found, placed});
     }
@@ -723,12 +721,10 @@ bool Executor::planRemove(const QString &host, Planned *p, bool *planned)
     *planned = false;
     if (host.isEmpty())
         return false;
-    const int existing = sandbox::probe(host, &refused);
+    int existing = 0;
+    const FileMark found = FileMark::ofFile(host, &refused, &existing);
     if (existing <= 0)
         return existing == 0;
-    const FileMark found = FileMark::ofFile(host, &refused);
-    if (!found.isSet())
-        return false;
     *p = Planned{QString(), host, nextBackup(), QString()};
     *planned = true;
     return journalled({Op::Removed, host, p->backup, found, FileMark()});
@@ -1027,11 +1023,12 @@ unsigned Executor::installFiles()
         if (!unpacked) {
             if (cancelled)
                 return ERROR_INSTALL_USEREXIT;
-            // The cabinet's name in the sentence, the reason after it.
+            // The cabinet's name in the sentence (a stream's without its
+            // mark), the reason after it.
             refused = why;
             const unsigned r = fail(lies ? QStringLiteral("The cabinet [1] does not hold what the package lists")
                                          : QStringLiteral("The cabinet [1] cannot be read"),
-                                    cab);
+                                    cab.startsWith(QLatin1Char('#')) ? cab.mid(1) : cab);
             // A cabinet of the package that cannot be read, or holds other
             // files than it lists, is a damaged package.
             return lies ? unsigned(ERROR_INSTALL_PACKAGE_INVALID) : r;
@@ -1043,9 +1040,11 @@ unsigned Executor::installFiles()
     {
         QList<int> numbers = extracted.values();
         std::sort(numbers.begin(), numbers.end());
+        QStringList unpacked;
         for (const int i : std::as_const(numbers))
-            if (!sandbox::syncFile(stage + QLatin1Char('/') + QString::number(i), &refused))
-                return fail(QStringLiteral("Could not write to [1]"), installs[i].target);
+            unpacked << stage + QLatin1Char('/') + QString::number(i);
+        if (!sandboxfs::SyncMany(sandbox::root(), unpacked, sandboxfs::Act::SyncFile, &refused))
+            return fail(QStringLiteral("Could not write to [1]"), stage);
     }
 
     // The files are placed in batches: the records of a batch are written and

@@ -103,8 +103,10 @@ private:
         QString backup;        // the original moved here first; empty for none
         QString from;          // moved to `host`; empty for a removal
     };
-    // Records at most this many changes before they are synced and made.
-    static constexpr int kBatch = 256;
+    // Records at most this many changes before they are synced and made (each
+    // sync also syncs the folders the changes before it touched: fewer, larger
+    // batches keep a large run from waiting on the disk thousands of times).
+    static constexpr int kBatch = 4096;
     QSet<QString> foldersJournalled; // folders recorded as made by this run
 
     bool makeFolder(const QString &windowsFolder, bool journal = true);

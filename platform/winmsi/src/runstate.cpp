@@ -197,15 +197,16 @@ FileMark FileMark::ofBytes(const QByteArray &bytes)
     return m;
 }
 
-FileMark FileMark::ofFile(const QString &host, QString *why)
+FileMark FileMark::ofFile(const QString &host, QString *why, int *found)
 {
     sandboxfs::Identity id;
     QString reason;
-    const int found = sandboxfs::Identify(sandbox::root(), host, &id, &reason);
-    if (found <= 0 || !id.regular) {
+    const int there = sandboxfs::Identify(sandbox::root(), host, &id, &reason);
+    if (found)
+        *found = there;
+    if (there <= 0) {
         if (why)
-            *why = found < 0 ? reason : found == 0 ? QStringLiteral("%1 is not there").arg(host)
-                                                   : QStringLiteral("%1 is not a regular file").arg(host);
+            *why = there < 0 ? reason : QStringLiteral("%1 is not there").arg(host);
         return FileMark();
     }
     FileMark m;
@@ -269,7 +270,7 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why)
         return MarkCheck::Absent;
     if (mark.kind == FileMark::None)
         return other(QStringLiteral("expected there"));
-    if (!id.regular || id.size != mark.size)
+    if (id.size != mark.size || (mark.kind == FileMark::Content && !id.regular))
         return other(QStringLiteral("what the run found or left there (another file, or one changed since)"));
     if (mark.kind == FileMark::Identity)
         return id.inode == mark.inode && id.born == mark.born
@@ -783,10 +784,7 @@ bool RollbackJournal::syncFolders(const QSet<QString> &folders, QString *why)
 {
     QStringList sorted = folders.values();
     sorted.sort();
-    for (const QString &folder : std::as_const(sorted))
-        if (!sandbox::syncFolder(folder, why))
-            return false;
-    return true;
+    return sandboxfs::SyncMany(sandbox::root(), sorted, sandboxfs::Act::SyncFolder, why);
 }
 
 bool RollbackJournal::removeFolder(const QString &folder, QString *why)

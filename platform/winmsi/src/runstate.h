@@ -43,9 +43,10 @@ struct FileMark {
     QByteArray digest; // Content: SHA-256
 
     static FileMark ofBytes(const QByteArray &bytes);
-    // The identity of the regular file at `host` (below the root); a mark of
-    // kind None with the reason when there is none.
-    static FileMark ofFile(const QString &host, QString *why);
+    // The identity of what stands at `host` (below the root; not a link); a
+    // mark of kind None with the reason when there is nothing, or a link.
+    // *found: 1 something there, 0 nothing, -1 refused.
+    static FileMark ofFile(const QString &host, QString *why, int *found = nullptr);
     // "i<inode>:<born>:<size>", "h<size>:<hex>" or "-".
     QByteArray text() const;
     static bool parse(const QByteArray &text, FileMark *mark);

@@ -126,11 +126,6 @@ bool rename(const QString &fromHost, const QString &toHost, QString *why, bool r
     return sandboxfs::Rename(root(), fromHost, toHost, why, replace);
 }
 
-bool syncFile(const QString &host, QString *why)
-{
-    return sandboxfs::SyncFile(root(), host, why);
-}
-
 bool syncFolder(const QString &host, QString *why)
 {
     return sandboxfs::SyncFolder(root(), host, why);

@@ -51,9 +51,8 @@ bool rename(const QString &fromHost, const QString &toHost, QString *why, bool r
 bool remove(const QString &hostPath, QString *why);
 bool removeFolder(const QString &hostPath, QString *why);
 bool removeTree(const QString &hostPath, QString *why);
-// Makes what was written to a file, or the entries of a folder, reach the
-// disk (see sandboxfs.h); a folder that is not there is no failure.
-bool syncFile(const QString &hostPath, QString *why);
+// Makes the entries of a folder reach the disk (see sandboxfs.h); a folder
+// that is not there is no failure.
 bool syncFolder(const QString &hostPath, QString *why);
 // Joins a folder path and a bare name taken from a package; empty when the
 // name could leave the folder.
