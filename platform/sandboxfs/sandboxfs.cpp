@@ -489,10 +489,10 @@ int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteA
 
 } // namespace
 
-bool WriteAll(int fd, const char* data, qint64 size)
+bool WriteAll(int fd, const char* data, qint64 size, qint64 at)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+        const ssize_t n = at < 0 ? ::write(fd, data, size_t(size)) : ::pwrite(fd, data, size_t(size), off_t(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -502,6 +502,8 @@ bool WriteAll(int fd, const char* data, qint64 size)
         }
         data += n;
         size -= n;
+        if (at >= 0)
+            at += n;
     }
     return true;
 }
@@ -902,14 +904,7 @@ bool SyncDescriptor(int fd, const QString& path, QString* why)
 
 bool SyncFile(const QString& root, const QString& path, QString* why)
 {
-    QString reason;
-    const int fd = OpenFile(root, path, O_RDONLY, false, &reason);
-    if (fd < 0) {
-        SetWhy(why, reason);
-        return false;
-    }
-    const Fd file(fd);
-    return SyncDescriptor(file.get(), path, why);
+    return SyncMany(root, {path}, Act::SyncFile, why);
 }
 
 bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why)
@@ -963,25 +958,7 @@ bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* w
 
 bool SyncFolder(const QString& root, const QString& path, QString* why)
 {
-    QString reason;
-    Below below;
-    if (!Split(root, path, &below, &reason)) {
-        SetWhy(why, reason);
-        return false;
-    }
-    int error = 0;
-    const Fd fd = Walk(below, int(below.parts.size()), false, nullptr, &reason, &error);
-    if (!fd.valid()) {
-        if (error == ENOENT)
-            return true; // nothing there whose entries could be lost
-        SetWhy(why, reason);
-        return false;
-    }
-    Hook(Act::SyncFolder, below.full());
-    if (::fsync(fd.get()) == 0)
-        return true;
-    SetWhy(why, QStringLiteral("the folder %1 cannot be saved to disk: %2").arg(below.full(), ErrnoText(errno)));
-    return false;
+    return SyncMany(root, {path}, Act::SyncFolder, why);
 }
 
 } // namespace sandboxfs

@@ -71,8 +71,9 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
 int OpenFileInItsFolder(const QString& path, int flags, QString* why);
 
 // Writes the `size` bytes at `data` to the descriptor `fd` whole (a write
-// cut short by a signal goes on); false otherwise, errno telling why.
-bool WriteAll(int fd, const char* data, qint64 size);
+// cut short by a signal goes on), at its position or, with `at`, at that
+// offset; false otherwise, errno telling why.
+bool WriteAll(int fd, const char* data, qint64 size, qint64 at = -1);
 
 // Reads the file `path` below `root` whole, at most `limit` bytes. Only a
 // regular file is read (a FIFO, a device, a socket or a link is refused with

@@ -5,6 +5,7 @@
 // properties of the kind of run, ExecuteAction), and the sandbox's state to
 // compare runs by, for the tests that stop runs on the way.
 #include "msitestutil.h"
+#include "testpackage.h"
 #include "testsandbox.h"
 
 #include <QDir>
@@ -13,6 +14,12 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+
+#include <functional>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The properties of each kind of run, as the installer sets them ("install"
 // and "upgrade" set none).
@@ -55,6 +62,55 @@ inline UINT runKind(const QString &path, const QString &kind)
     r = MsiDoActionW(h, u"ExecuteAction");
     MsiCloseHandle(h);
     return r;
+}
+
+// The standard package with 40 more files in its install folder, f0.txt to
+// f39.txt, each of its own bytes.
+inline TestPackage withFortyFiles()
+{
+    TestPackage many = TestPackage::standard();
+    for (int i = 0; i < 40; ++i)
+        many.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"),
+                           QStringLiteral("f%1.txt").arg(i), QStringLiteral("file %1 of the package").arg(i).toUtf8(),
+                           QString()});
+    return many;
+}
+
+// Files of those 40 names with other bytes, in the local folder `folder`
+// (made): what an install finds there before it.
+inline bool writeFortyFilesBefore(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < 40; ++i) {
+        QFile f(folder + QStringLiteral("/f%1.txt").arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(QStringLiteral("what was there before %1").arg(i).toUtf8()) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Runs `kind` of `path` in a child process: `before` there first (to set the
+// engine's sandbox hook), then the run, then `after` with its result, which
+// gives the child's exit status. The child's wait status, or -1.
+inline int runForked(const QString &path, const QString &kind, const std::function<void()> &before,
+                     const std::function<int(UINT)> &after = {})
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        before();
+        const UINT r = runKind(path, kind);
+        ::_exit(after ? after(r) : r == winmsi_error::ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return status;
+}
+
+inline bool killed(int status)
+{
+    return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // The sandbox's files with their bytes, the dates the engine writes into the

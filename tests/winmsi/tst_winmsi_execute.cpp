@@ -3,6 +3,7 @@
 // the installer's handler reads.
 #include "msitestutil.h"
 #include "processmemory.h"
+#include "runsupport.h"
 #include "testpackage.h"
 #include "testsandbox.h"
 #include "winmsisandbox.h"
@@ -1057,14 +1058,9 @@ void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct()
     } else if (scenario == QLatin1String("install with restart")) {
         p.executeSequence.append({QStringLiteral("ScheduleReboot"), 6500, QString()});
     }
-    QMap<QString, QString> properties;
-    if (scenario == QLatin1String("repair") || scenario == QLatin1String("remove")) {
+    const QMap<QString, QString> properties = propertiesOf(scenario);
+    if (scenario == QLatin1String("repair") || scenario == QLatin1String("remove"))
         QCOMPARE(run(p), UINT(ERROR_SUCCESS));
-        properties = scenario == QLatin1String("remove")
-            ? QMap<QString, QString>{{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}
-            : QMap<QString, QString>{{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
-                                     {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}};
-    }
     const int stateBefore = productState(p.productCode);
 
     QTemporaryDir outsideDir;
@@ -1298,14 +1294,9 @@ void TestWinMsiExecute::fileThatAppearedIsKept()
     QFETCH(QString, kind);
     QFETCH(QString, name);
     const TestPackage p = TestPackage::standard();
-    QMap<QString, QString> properties;
-    if (kind != QLatin1String("install")) {
+    const QMap<QString, QString> properties = propertiesOf(kind);
+    if (kind != QLatin1String("install"))
         QCOMPARE(run(p), UINT(ERROR_SUCCESS));
-        properties = kind == QLatin1String("remove")
-            ? QMap<QString, QString>{{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}
-            : QMap<QString, QString>{{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
-                                     {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}};
-    }
     const QString target = sandbox->hostPath(installDir + name);
     const QByteArray persons("a person's own file, written during the run");
     bool planted = false, moved = false;

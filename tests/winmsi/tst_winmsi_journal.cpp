@@ -64,20 +64,13 @@ void stopAt(int, const char *path, const char *to)
 bool runStoppedAt(const QString &root, const QString &path, const QString &kind, const QByteArray &at,
                   const QString &copyTo = QString())
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int status = runForked(path, kind, [&] {
         g_killAt = at;
         g_root = root;
         g_copyTo = copyTo;
         WinMsiTestSetSandboxHook(&stopAt);
-        const UINT r = runKind(path, kind);
-        ::_exit(r == ERROR_SUCCESS ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return false;
-    return copyTo.isEmpty() ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
-                            : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
+    return copyTo.isEmpty() ? killed(status) : status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The next start on the root: the opening of any package. Its result, with
@@ -120,27 +113,16 @@ private:
 void TestWinMsiJournal::initTestCase()
 {
     QVERIFY(packages.isValid());
-    TestPackage many = TestPackage::standard();
-    for (int i = 0; i < 40; ++i)
-        many.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"),
-                           QStringLiteral("f%1.txt").arg(i), QStringLiteral("file %1 of the package").arg(i).toUtf8(),
-                           QString()});
     packagePath = packages.filePath(QStringLiteral("many.msi"));
     QString error;
-    QVERIFY2(many.build(packagePath, &error), qPrintable(error));
+    QVERIFY2(withFortyFiles().build(packagePath, &error), qPrintable(error));
 }
 
 std::unique_ptr<TestSandbox> TestWinMsiJournal::withFilesBefore()
 {
     auto sandbox = std::make_unique<TestSandbox>();
-    const QString dir = sandbox->hostPath(installDir);
-    if (!sandbox->isValid() || !QDir().mkpath(dir))
+    if (!sandbox->isValid() || !writeFortyFilesBefore(sandbox->hostPath(installDir)))
         return nullptr;
-    for (int i = 0; i < 40; ++i) {
-        QFile f(dir + QStringLiteral("/f%1.txt").arg(i));
-        if (!f.open(QIODevice::WriteOnly) || f.write(QStringLiteral("there before %1").arg(i).toUtf8()) <= 0)
-            return nullptr;
-    }
     return sandbox;
 }
 

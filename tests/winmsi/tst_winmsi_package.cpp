@@ -17,6 +17,28 @@
 
 using namespace winmsi_error;
 
+namespace {
+
+// A child process of `parent` (named WinMsiProbe when `named`), as /proc
+// lists them; 0 when there is none.
+pid_t probeOf(pid_t parent, bool named)
+{
+    const QByteArray self = QByteArray::number(qint64(parent));
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        QFile stat(it.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1) == self && (!named || line.contains("(WinMsiProbe)")))
+            return pid_t(line.left(line.indexOf(' ')).toLongLong());
+    }
+    return 0;
+}
+
+} // namespace
+
 class TestWinMsiPackage : public QObject {
     Q_OBJECT
 
@@ -735,19 +757,9 @@ void TestWinMsiPackage::probeInterruptedFromOutside()
     // The probe is this process's child named WinMsiProbe; it waits to be found.
     std::atomic<bool> sent{false};
     std::thread outsider([&] {
-        const QByteArray self = QByteArray::number(qint64(::getpid()));
         for (int attempt = 0; attempt < 3000 && !sent; ++attempt) {
-            QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-            while (it.hasNext() && !sent) {
-                QFile stat(it.next() + QStringLiteral("/stat"));
-                if (!stat.open(QIODevice::ReadOnly))
-                    continue;
-                const QByteArray line = stat.readAll();
-                const int close = line.lastIndexOf(')');
-                const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-                if (line.contains("(WinMsiProbe)") && fields.value(1) == self)
-                    sent = ::kill(pid_t(line.left(line.indexOf(' ')).toLongLong()), signal) == 0;
-            }
+            const pid_t probe = probeOf(::getpid(), true);
+            sent = probe > 0 && ::kill(probe, signal) == 0;
             if (!sent)
                 ::usleep(10000);
         }
@@ -810,20 +822,9 @@ void TestWinMsiPackage::probeStoppedAndContinued()
         // The probe: a child of this process (the probe program by its name).
         std::atomic<bool> continued{false};
         std::thread outsider([&] {
-            const QByteArray self = QByteArray::number(qint64(::getpid()));
             for (int attempt = 0; attempt < 3000; ++attempt) {
-                QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-                while (it.hasNext()) {
-                    QFile stat(it.next() + QStringLiteral("/stat"));
-                    if (!stat.open(QIODevice::ReadOnly))
-                        continue;
-                    const QByteArray line = stat.readAll();
-                    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-                    if (fields.value(1) != self || (!forked && !line.contains("(WinMsiProbe)")))
-                        continue;
-                    const pid_t probe = pid_t(line.left(line.indexOf(' ')).toLongLong());
-                    if (::kill(probe, SIGSTOP) != 0)
-                        continue;
+                const pid_t probe = probeOf(::getpid(), !forked);
+                if (probe > 0 && ::kill(probe, SIGSTOP) == 0) {
                     ::usleep(1000000);
                     continued = ::kill(probe, SIGCONT) == 0;
                     ::usleep(300000);

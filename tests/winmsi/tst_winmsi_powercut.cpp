@@ -57,35 +57,34 @@ Ended runCutAt(const QString &root, const QString &path, const QString &kind, in
     QTemporaryDir stash;
     if (!stash.isValid())
         return Ended::Failed;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        PowerCutModel model;
-        model.begin(root, stash.path());
-        g_model = &model;
-        g_moment = moment;
-        g_calls = 0;
-        g_cutAt = at;
-        WinMsiTestSetSandboxHook(&cutBefore);
-        const UINT r = runKind(path, kind);
-        WinMsiTestSetSandboxHook(nullptr);
-        if (r != ERROR_SUCCESS)
-            ::_exit(1);
-        if (at > 0)
-            ::_exit(0);
-        QString why;
-        if (!model.cut(moment, &why)) {
-            std::fprintf(stderr, "the power cut cannot be modelled: %s\n", qPrintable(why));
-            ::_exit(3);
-        }
-        ::raise(SIGKILL);
-        ::_exit(4);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return Ended::Failed;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    PowerCutModel model; // the child's own
+    const int status = runForked(
+        path, kind,
+        [&] {
+            model.begin(root, stash.path());
+            g_model = &model;
+            g_moment = moment;
+            g_calls = 0;
+            g_cutAt = at;
+            WinMsiTestSetSandboxHook(&cutBefore);
+        },
+        [&](UINT r) {
+            WinMsiTestSetSandboxHook(nullptr);
+            if (r != ERROR_SUCCESS)
+                return 1;
+            if (at > 0)
+                return 0;
+            QString why;
+            if (!model.cut(moment, &why)) {
+                std::fprintf(stderr, "the power cut cannot be modelled: %s\n", qPrintable(why));
+                return 3;
+            }
+            ::raise(SIGKILL);
+            return 4;
+        });
+    if (killed(status))
         return Ended::Cut;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ended::RanToItsEnd : Ended::Failed;
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ended::RanToItsEnd : Ended::Failed;
 }
 
 } // namespace

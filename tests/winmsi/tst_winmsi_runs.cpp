@@ -46,23 +46,15 @@ void killBeforeAct(int act, const char *path, const char *)
 // (*code its result).
 bool runKilledAt(const QString &path, const QString &kind, int at, int *code, const QByteArray &after = {})
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int status = runForked(path, kind, [&] {
         actsSeen = 0;
         killAt = at;
         killAfter = after;
         WinMsiTestSetSandboxHook(&killBeforeAct);
-        const UINT r = runKind(path, kind);
-        ::_exit(r == ERROR_SUCCESS ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        *code = -1;
-        return false;
-    }
-    if (WIFSIGNALED(status))
-        return WTERMSIG(status) == SIGKILL;
-    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    });
+    if (killed(status))
+        return true;
+    *code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return false;
 }
 
@@ -83,17 +75,12 @@ void killAfterRenames(int act, const char *path, const char *)
 
 bool runKilledAfterRenames(const QString &path, const QString &kind, int renames, bool atJournalSync = false)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return killed(runForked(path, kind, [&] {
         renamesSeen = 0;
         killAt = renames;
         killAtSync = atJournalSync;
         WinMsiTestSetSandboxHook(&killAfterRenames);
-        runKind(path, kind);
-        ::_exit(0);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }));
 }
 
 } // namespace
@@ -126,13 +113,8 @@ void TestWinMsiRuns::initTestCase()
     packagePath = packages.filePath(QStringLiteral("p.msi"));
     QString error;
     QVERIFY2(TestPackage::standard().build(packagePath, &error), qPrintable(error));
-    TestPackage many = TestPackage::standard();
-    for (int i = 0; i < 40; ++i)
-        many.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"),
-                           QStringLiteral("f%1.txt").arg(i), QStringLiteral("file %1 of the package").arg(i).toUtf8(),
-                           QString()});
     manyPath = packages.filePath(QStringLiteral("many.msi"));
-    QVERIFY2(many.build(manyPath, &error), qPrintable(error));
+    QVERIFY2(withFortyFiles().build(manyPath, &error), qPrintable(error));
 }
 
 std::unique_ptr<TestSandbox> TestWinMsiRuns::prepared(const QString &kind)
@@ -335,13 +317,7 @@ void TestWinMsiRuns::untrustedJournalNotObeyed()
     if (kind == QLatin1String("remove")) {
         QCOMPARE(runKind(manyPath, QStringLiteral("install")), UINT(ERROR_SUCCESS));
     } else {
-        const QString dir = sandbox.hostPath(installDir);
-        QVERIFY(QDir().mkpath(dir));
-        for (int i = 0; i < 40; ++i) {
-            QFile f(dir + QStringLiteral("/f%1.txt").arg(i));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(QStringLiteral("what was there before %1").arg(i).toUtf8());
-        }
+        QVERIFY(writeFortyFilesBefore(sandbox.hostPath(installDir)));
     }
     const QMap<QString, QByteArray> before = sandboxState(sandbox.root());
     // 30 renames: 30 files moved aside by the remove, a dozen replaced by the

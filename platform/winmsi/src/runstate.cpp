@@ -147,26 +147,6 @@ bool namedByEngine(const QString &host)
         && (below.size() == 1 || below[1] == QLatin1Char('/'));
 }
 
-bool pwriteAll(int fd, const QByteArray &bytes, qint64 at)
-{
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::pwrite(fd, data, size_t(left), off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        left -= n;
-        at += n;
-    }
-    return true;
-}
-
 // The run the root's in-progress mark names; empty when there is none (or
 // it names another root, or cannot be read: then no run is in progress).
 QString runInProgress()
@@ -535,7 +515,7 @@ bool RollbackJournal::write(const QByteArray &payload, QString *why)
     const QByteArray line = payload + '\t' + check + '\n';
     // One write a line: a kill leaves a line whole or not there at all (a
     // torn last line is left out when the journal is read).
-    if (!pwriteAll(fd, line, end)) {
+    if (!sandboxfs::WriteAll(fd, line.constData(), line.size(), end)) {
         if (why)
             *why = QStringLiteral("the run's journal cannot be written: %1")
                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -550,7 +530,8 @@ bool RollbackJournal::write(const QByteArray &payload, QString *why)
 
 bool RollbackJournal::writeLength(QString *why)
 {
-    if (!pwriteAll(fd, lengthLine(lines, chain), 0)) {
+    const QByteArray length = lengthLine(lines, chain);
+    if (!sandboxfs::WriteAll(fd, length.constData(), length.size(), 0)) {
         if (why)
             *why = QStringLiteral("the run's journal cannot be written: %1")
                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
