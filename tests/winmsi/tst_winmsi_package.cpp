@@ -518,6 +518,35 @@ void TestWinMsiPackage::missingTableAndBadQuery()
     // A session handle is no database handle.
     QCOMPARE(MsiDatabaseOpenViewW(package, u"SELECT * FROM `Property`", &view), UINT(ERROR_INVALID_HANDLE));
     MsiCloseHandle(db);
+    MsiCloseHandle(package);
+    package = 0;
+
+    // A package without a Binary table: the installer's licence query ends
+    // 1615 saying so, and the log holds no error for it.
+    const QString bare = sandbox->packagePath(QStringLiteral("bare.msi"));
+    QString error;
+    QVERIFY2(TestPackage::standard().build(bare, &error)
+                 && TestPackage::editWithSql(bare, {QStringLiteral("DROP TABLE `Binary`")}, &error),
+             qPrintable(error));
+    QCOMPARE(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, W(log).c_str(), 0), UINT(ERROR_SUCCESS));
+    UINT r = 0;
+    const MSIHANDLE h = openPackage(bare, &r);
+    QVERIFY2(h, qPrintable(QString::number(r)));
+    db = MsiGetActiveDatabase(h);
+    QCOMPARE(MsiDatabaseOpenViewW(db, u"SELECT `Name`, `Data` FROM `Binary` WHERE `Binary`.`Name`='License'", &view),
+             UINT(ERROR_BAD_QUERY_SYNTAX));
+    MSIHANDLE err = MsiGetLastErrorRecord();
+    QVERIFY(err);
+    QVERIFY(formatRecord(h, err).contains(QLatin1String("the package has no table Binary")));
+    MsiCloseHandle(err);
+    MsiCloseHandle(db);
+    MsiCloseHandle(h);
+    MsiEnableLogW(0, nullptr, 0);
+    logFile.close();
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QString bareLog = QString::fromUtf8(logFile.readAll());
+    QVERIFY2(!bareLog.contains(QLatin1String("Error 1615")) && !bareLog.contains(QLatin1String("Binary")),
+             qPrintable(bareLog));
 }
 
 void TestWinMsiPackage::viewsReadTables()

@@ -366,19 +366,20 @@ UINT WINAPI MsiDatabaseOpenViewW(MSIHANDLE hDatabase, LPCWSTR szQuery, MSIHANDLE
     unsigned code = 0;
     QString detail;
     const QString query = api::fromWide(szQuery);
+    // A table the package does not have (an optional one, such as Binary) is
+    // the caller's answer to report, said as such; the library is not asked.
+    // (The library's own tables, "_Tables" and the like, are its to know.)
+    QStringList missing;
+    for (const QString &table : tablesOfQuery(query))
+        if (!table.startsWith(QLatin1Char('_')) && !db->hasTable(table))
+            missing << table;
+    if (!missing.isEmpty()) {
+        api::setLastError(ERROR_BAD_QUERY_SYNTAX,
+                          QStringLiteral("the package has no table %1").arg(missing.join(QStringLiteral(", "))), false);
+        return ERROR_BAD_QUERY_SYNTAX;
+    }
     std::shared_ptr<PackageView> v = PackageView::open(db, query, &code, &detail);
     if (!v) {
-        // A table the package does not have (an optional one, such as
-        // Binary) is the caller's answer to report, said as such.
-        QStringList missing;
-        for (const QString &table : tablesOfQuery(query))
-            if (!db->hasTable(table))
-                missing << table;
-        if (!missing.isEmpty()) {
-            api::setLastError(code, QStringLiteral("the package has no table %1").arg(missing.join(QStringLiteral(", "))),
-                              false);
-            return code;
-        }
         api::setLastError(code, detail);
         return code;
     }
