@@ -348,6 +348,7 @@ Outline ReadOutline(const QString& text, const XmlLimits& limits)
         } else if (depth == 2 && !outline.hasResult) {
             outline.hasResult = true;
             inResult = true;
+            outline.resultName = reader.qualifiedName().toString();
             outline.resultError = reader.attributes().value(QLatin1String("error")).toString();
         } else if (depth == 3 && inResult) {
             part = reader.qualifiedName().toString();

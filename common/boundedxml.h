@@ -107,6 +107,7 @@ struct Outline {
     QString xmlError;  // the reader's message: not well-formed, or refused
     bool hasDocument = false;
     bool hasResult = false;
+    QString resultName;   // the result element's name
     QString resultError;  // the result element's "error", as read
     QHash<QString, int> items;
 };

@@ -1,5 +1,6 @@
 #include "curltransport.h"
 
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QMutex>
 #include <QNetworkProxy>
@@ -11,10 +12,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
-
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -22,7 +29,56 @@ namespace {
 void GlobalInit()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // libcurl opens the file SSLKEYLOGFILE names as it starts and writes
+        // every TLS secret of every connection to it: the wallet's and the
+        // key upload's secrets never leave the process, so the variable is
+        // gone before libcurl can read it (and each TLS context is told to
+        // log nothing, OnSslContext).
+        qunsetenv("SSLKEYLOGFILE");
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+// Whether libcurl runs its TLS on OpenSSL, whose contexts OnSslContext sets.
+bool OpenSslBackend()
+{
+    static const bool openssl = [] {
+        const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+        return info && info->ssl_version && qstrncmp(info->ssl_version, "OpenSSL/", 8) == 0;
+    }();
+    return openssl;
+}
+
+// The proxy of the installation settings for this address: the application
+// proxy the program set from them, for every host but the local machine (as
+// Qt's own rules have it). Until one is set Qt asks the system's proxy
+// configuration, which is the process environment here: that is never a
+// road, so the request then goes direct.
+QNetworkProxy SiteProxy(const QUrl &address)
+{
+    if (QNetworkProxyFactory::usesSystemConfiguration())
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(address));
+    return proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+}
+
+// Address and port of a socket's end (getsockname or getpeername).
+bool SocketEnd(curl_socket_t socket, bool peer, QHostAddress *address, int *port)
+{
+    sockaddr_storage end{};
+    socklen_t size = sizeof end;
+    auto *raw = reinterpret_cast<sockaddr *>(&end);
+    if ((peer ? getpeername(socket, raw, &size) : getsockname(socket, raw, &size)) != 0)
+        return false;
+    if (end.ss_family == AF_INET)
+        *port = ntohs(reinterpret_cast<const sockaddr_in *>(&end)->sin_port);
+    else if (end.ss_family == AF_INET6)
+        *port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&end)->sin6_port);
+    else
+        return false;
+    *address = QHostAddress(raw);
+    return true;
 }
 
 // Headers libcurl writes itself from the request.
@@ -101,23 +157,36 @@ QNetworkReply::NetworkError TransferError(CURLcode code, bool proxied, long conn
     }
 }
 
-// The certificate error of a failed verification (OpenSSL's X509_V_ERR_*).
+// The certificate error of a failed verification (OpenSSL's X509_V_ERR_*);
+// 0 is libcurl's own host check.
 QSslError CertificateError(long verifyResult)
 {
     switch (verifyResult) {
-    case 0: return QSslError(QSslError::HostNameMismatch);   // libcurl's own host check
+    case 0: return QSslError(QSslError::HostNameMismatch);
     case 2: return QSslError(QSslError::UnableToGetIssuerCertificate);
+    case 4: return QSslError(QSslError::UnableToDecryptCertificateSignature);
+    case 6: return QSslError(QSslError::UnableToDecodeIssuerPublicKey);
     case 7: return QSslError(QSslError::CertificateSignatureFailed);
     case 9: return QSslError(QSslError::CertificateNotYetValid);
     case 10: return QSslError(QSslError::CertificateExpired);
+    case 13: return QSslError(QSslError::InvalidNotBeforeField);
+    case 14: return QSslError(QSslError::InvalidNotAfterField);
     case 18: return QSslError(QSslError::SelfSignedCertificate);
     case 19: return QSslError(QSslError::SelfSignedCertificateInChain);
     case 20: return QSslError(QSslError::UnableToGetLocalIssuerCertificate);
     case 21: return QSslError(QSslError::UnableToVerifyFirstCertificate);
     case 23: return QSslError(QSslError::CertificateRevoked);
     case 24: return QSslError(QSslError::InvalidCaCertificate);
-    case 62: return QSslError(QSslError::HostNameMismatch);
-    default: return QSslError(QSslError::CertificateUntrusted);
+    case 25: return QSslError(QSslError::PathLengthExceeded);
+    case 26: return QSslError(QSslError::InvalidPurpose);
+    case 27: return QSslError(QSslError::CertificateUntrusted);
+    case 28: return QSslError(QSslError::CertificateRejected);
+    case 29: return QSslError(QSslError::SubjectIssuerMismatch);
+    case 31: return QSslError(QSslError::AuthorityIssuerSerialNumberMismatch);
+    case 62:   // the host's name
+    case 64:   // the host's address
+        return QSslError(QSslError::HostNameMismatch);
+    default: return QSslError(QSslError::UnspecifiedError);
     }
 }
 
@@ -198,6 +267,14 @@ bool CurlReply::Configure(QString *error)
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlTransport::OnOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, m_transport.data());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlTransport::OnCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, m_transport.data());
+    // libcurl's own account of a failure (a certificate's fault, a proxy's
+    // answer), for the reply's error text.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorText);
+    // Removing the transfer never waits for a resolver thread still asking
+    // for its host name: the thread is left to end by itself.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // The proxy's answer to CONNECT is not the server's head.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (m_cap > 0)
@@ -251,13 +328,20 @@ bool CurlReply::Configure(QString *error)
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // The host name by the subject alternative names only, and no key
+        // log: set on each TLS context (OnSslContext), which OpenSSL's are.
+        if (!OpenSslBackend() || curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CurlReply::OnSslContext) != CURLE_OK) {
+            *error = QStringLiteral("TLS needs libcurl on OpenSSL");
+            return false;
+        }
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     }
 
-    // The site's proxy, never the environment's.
-    QNetworkProxy proxy(QNetworkProxy::NoProxy);
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(address));
-    if (!proxies.isEmpty())
-        proxy = proxies.first();
+    // The site's proxy, never the environment's: libcurl reads the proxy
+    // variables whenever no proxy or no list of exceptions is set, so both
+    // always are (an empty list: the site's proxy for every host it is for).
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    const QNetworkProxy proxy = SiteProxy(address);
     if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy
         || proxy.type() == QNetworkProxy::Socks5Proxy) {
         const bool socks = proxy.type() == QNetworkProxy::Socks5Proxy;
@@ -296,20 +380,29 @@ void CurlReply::Start()
     }
     const int idle = request().transferTimeout();
     if (idle > 0) {
+        // One timer for the whole transfer: each byte only notes the time
+        // (Touch), and the timer, when it fires early, waits out the rest.
         m_idle = new QTimer(this);
         m_idle->setSingleShot(true);
         m_idle->setInterval(idle);
-        connect(m_idle, &QTimer::timeout, this,
-                [this]() { Fail(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")); });
+        connect(m_idle, &QTimer::timeout, this, [this, idle]() {
+            const qint64 quiet = m_lastMoved.elapsed();
+            if (quiet < idle) {
+                m_idle->start(int(idle - quiet));
+                return;
+            }
+            Fail(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+        });
         m_idle->start();
     }
+    m_lastMoved.start();
     m_transport->Add(this);
 }
 
 void CurlReply::Touch()
 {
-    if (m_idle && !m_closed)
-        m_idle->start();
+    if (!m_closed)
+        m_lastMoved.start();
 }
 
 void CurlReply::Detach()
@@ -359,78 +452,108 @@ size_t CurlReply::OnHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *reply = static_cast<CurlReply *>(self);
     const size_t length = size * count;
-    if (reply->m_closed)
+    if (reply->m_closed || reply->m_protocolRefused || reply->m_headRefused)
         return 0;
+    // Every line of every head of the answer and of its trailers against one
+    // bound: past it the transfer ends, so neither the head nor what libcurl
+    // keeps of it grows any further.
+    reply->m_headBytes += qint64(length);
+    ++reply->m_headLines;
+    if (reply->m_headBytes > CurlTransport::kMaxHeadBytes || reply->m_headLines > CurlTransport::kMaxHeadLines) {
+        reply->m_headRefused = true;
+        return 0;
+    }
     if (reply->m_headDone)
-        return length;   // trailers
-    reply->m_touchNoted = true;
-    const QByteArrayView line(data, qsizetype(length));
+        return length;   // a trailer: counted, not kept
+    return reply->HeadLine(QByteArrayView(data, qsizetype(length))) ? length : 0;
+}
+
+bool CurlReply::HeadLine(QByteArrayView line)
+{
     // A bare CR or a NUL within a line is refused, not passed on in a value.
     const QByteArrayView content = line.endsWith("\r\n") ? line.chopped(2) : line.endsWith('\n') ? line.chopped(1) : line;
     if (content.contains('\r') || content.contains('\0')) {
-        reply->m_protocolRefused = true;
-        return 0;
+        m_protocolRefused = true;
+        return false;
     }
-    if (reply->m_statusLine.isEmpty()) {
-        reply->m_statusLine = line.trimmed().toByteArray();
-        return length;
+    if (m_statusLine.isEmpty()) {
+        m_statusLine = content.trimmed().toByteArray();
+        return true;
     }
-    if (line != "\r\n" && line != "\n") {
-        // No blank may stand between a field's name and its colon.
-        const qsizetype colon = content.indexOf(':');
-        if (colon > 0 && (content.at(colon - 1) == ' ' || content.at(colon - 1) == '\t')) {
-            reply->m_protocolRefused = true;
-            return 0;
-        }
-        return length;
+    if (content.isEmpty())
+        return HeadDone();
+    // A folded line would continue the field before it, which libcurl takes
+    // as it stood ("Transfer-Encoding:" alone: no framing); no blank may
+    // stand between a field's name and its colon; a field has a colon.
+    const qsizetype colon = content.indexOf(':');
+    if (content.startsWith(' ') || content.startsWith('\t') || colon <= 0 || content.at(colon - 1) == ' '
+        || content.at(colon - 1) == '\t') {
+        m_protocolRefused = true;
+        return false;
     }
+    // Fields of one name are joined in their order, each name found by a
+    // look-up: the head costs time in step with its length.
+    const QByteArray name = content.first(colon).toByteArray();
+    const QByteArray value = content.sliced(colon + 1).trimmed().toByteArray();
+    const QByteArray key = name.toLower();
+    const auto at = m_fieldIndex.constFind(key);
+    if (at == m_fieldIndex.constEnd()) {
+        m_fieldIndex.insert(key, int(m_fields.size()));
+        m_fields.append({name, value});
+    } else {
+        QByteArray &joined = m_fields[*at].second;
+        joined += ", ";
+        joined += value;
+    }
+    return true;
+}
 
-    // The head is whole.
+bool CurlReply::HeadDone()
+{
     long status = 0;
-    curl_easy_getinfo(reply->m_easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     if (status == 101) {
         // No protocol switch was asked for: what follows is not HTTP.
-        reply->m_protocolRefused = true;
-        return 0;
+        m_protocolRefused = true;
+        return false;
     }
     if (status >= 100 && status < 200) {
-        reply->m_statusLine.clear();   // an interim answer: the real one follows
-        return length;
+        // An interim answer: the real one follows. Its lines stay counted.
+        m_statusLine.clear();
+        m_fields.clear();
+        m_fieldIndex.clear();
+        return true;
     }
-    reply->m_headDone = true;
-    curl_header *previous = nullptr;
-    while (curl_header *header = curl_easy_nextheader(reply->m_easy, CURLH_HEADER, -1, previous)) {
-        previous = header;
-        const QByteArray name(header->name);
-        const QByteArray value(header->value);
-        reply->setRawHeader(name, reply->hasRawHeader(name) ? reply->rawHeader(name) + ", " + value : value);
-    }
+    m_headDone = true;
+    for (const QPair<QByteArray, QByteArray> &field : std::as_const(m_fields))
+        setRawHeader(field.first, field.second);
+    m_fields = {};
+    m_fieldIndex = {};
     // The length as a strict reader takes it: digits only, one value, never
     // beside a transfer coding (libcurl would take "+3", the last of two
     // lengths, or the chunks over the length).
-    if (reply->hasRawHeader("Content-Length")) {
-        const QByteArray declared = reply->rawHeader("Content-Length");
+    if (hasRawHeader("Content-Length")) {
+        const QByteArray declared = rawHeader("Content-Length");
         const bool digits = !declared.isEmpty()
                             && std::all_of(declared.cbegin(), declared.cend(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || reply->hasRawHeader("Transfer-Encoding")) {
-            reply->m_protocolRefused = true;
-            return 0;
+        if (!digits || hasRawHeader("Transfer-Encoding")) {
+            m_protocolRefused = true;
+            return false;
         }
     }
-    reply->setAttribute(QNetworkRequest::HttpStatusCodeAttribute, int(status));
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, int(status));
     // "HTTP/1.1 200 OK": the reason is what follows the code.
-    const qsizetype first = reply->m_statusLine.indexOf(' ');
-    const qsizetype second = first < 0 ? -1 : reply->m_statusLine.indexOf(' ', first + 1);
-    reply->setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
-                        second < 0 ? QString() : QString::fromLatin1(reply->m_statusLine.mid(second + 1).trimmed()));
-    if (status >= 300 && status < 400 && reply->hasRawHeader("Location"))
-        reply->setAttribute(QNetworkRequest::RedirectionTargetAttribute,
-                            QUrl::fromEncoded(reply->rawHeader("Location")));
-    reply->m_headNoted = true;
-    return length;
+    const qsizetype first = m_statusLine.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : m_statusLine.indexOf(' ', first + 1);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
+                 second < 0 ? QString() : QString::fromLatin1(m_statusLine.mid(second + 1).trimmed()));
+    if (status >= 300 && status < 400 && hasRawHeader("Location"))
+        setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(rawHeader("Location")));
+    m_headNoted = true;
+    return true;
 }
 
-int CurlReply::OnPrereq(void *self, char *, char *, int, int)
+int CurlReply::OnPrereq(void *self, char *primaryIp, char *localIp, int primaryPort, int localPort)
 {
     auto *reply = static_cast<CurlReply *>(self);
     if (reply->m_closed)
@@ -441,9 +564,39 @@ int CurlReply::OnPrereq(void *self, char *, char *, int, int)
         reply->m_resendRefused = true;
         return CURL_PREREQFUNC_ABORT;
     }
+    // Bytes waiting on the connection would be read as this request's
+    // answer: it is closed (a transfer ended by its callback takes its
+    // connection with it) and the request goes on a new one (Done).
+    const bool tls = reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (!reply->m_transport || !reply->m_transport->Quiet(localIp, localPort, primaryIp, primaryPort, tls)) {
+        reply->m_staleConnection = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     reply->m_sendNoted = true;
     reply->m_touchNoted = true;
     return CURL_PREREQFUNC_OK;
+}
+
+CURLcode CurlReply::OnSslContext(CURL *, void *context, void *self)
+{
+    auto *reply = static_cast<CurlReply *>(self);
+    auto *tls = static_cast<SSL_CTX *>(context);
+    // No TLS secret is ever written out, whatever libcurl started with.
+    SSL_CTX_set_keylog_callback(tls, nullptr);
+    // The server is named by its certificate's subject alternative names:
+    // one with none is refused, never taken by its common name, as current
+    // TLS clients do. libcurl's own host check still follows.
+    X509_VERIFY_PARAM *verify = SSL_CTX_get0_param(tls);
+    X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const QString host = reply->url().host();
+    int named = 0;
+    if (!QHostAddress(host).isNull()) {
+        named = X509_VERIFY_PARAM_set1_ip_asc(verify, host.toLatin1().constData());
+    } else {
+        const QByteArray ace = QUrl::toAce(host);
+        named = ace.isEmpty() ? 0 : X509_VERIFY_PARAM_set1_host(verify, ace.constData(), size_t(ace.size()));
+    }
+    return named == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 int CurlReply::OnProgress(void *self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
@@ -487,12 +640,42 @@ void CurlReply::Settle()
     }
 }
 
+void CurlReply::Restart()
+{
+    m_freshConnection = true;
+    m_staleConnection = false;
+    if (m_added && m_transport)
+        m_transport->Remove(this);
+    m_added = false;
+    m_errorText[0] = '\0';
+    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
+    m_transport->Add(this);
+}
+
+QString CurlReply::TransferText(int curlCode) const
+{
+    const QString told = QString::fromLatin1(m_errorText).trimmed();
+    return told.isEmpty() ? QString::fromLatin1(curl_easy_strerror(CURLcode(curlCode))) : told;
+}
+
 void CurlReply::Done(int curlCode)
 {
     if (m_closed)
         return;
     const QPointer<CurlReply> self(this);
     const CURLcode code = CURLcode(curlCode);
+    if (m_staleConnection && !m_sendNoted && m_transport && m_easy) {
+        // The connection it was given had bytes waiting and is closed;
+        // nothing of the request was written, so it goes on a new one. One
+        // that has bytes waiting as soon as it is made ends the request,
+        // unsent.
+        if (!m_freshConnection) {
+            Restart();
+            return;
+        }
+        Fail(QNetworkReply::ProtocolFailure, QStringLiteral("The server wrote before it was asked"));
+        return;
+    }
     long connectCode = 0;
     long verifyResult = 0;
     if (m_easy) {
@@ -529,6 +712,17 @@ void CurlReply::Done(int curlCode)
         Finish(QNetworkReply::ProtocolFailure, QStringLiteral("Malformed reply head"));
         return;
     }
+    // A line past libcurl's own bound on one line (100 KiB) is past the
+    // head's bound too; libcurl says only "Out of memory".
+    if (m_headRefused || (!m_headDone && code == CURLE_OUT_OF_MEMORY)) {
+        const QString what = m_headDone ? QStringLiteral("Reply trailers past the head's bound:")
+                                        : QStringLiteral("Reply head longer than");
+        Finish(QNetworkReply::ProtocolFailure,
+               m_headLines > CurlTransport::kMaxHeadLines
+                   ? QStringLiteral("%1 %2 lines").arg(what).arg(CurlTransport::kMaxHeadLines)
+                   : QStringLiteral("%1 %2 bytes").arg(what).arg(CurlTransport::kMaxHeadBytes));
+        return;
+    }
     if (m_resendRefused) {
         Finish(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
         return;
@@ -538,7 +732,7 @@ void CurlReply::Done(int curlCode)
         if (!self || m_closed)
             return;
     }
-    Finish(TransferError(code, !m_proxy.isEmpty(), connectCode), QString::fromLatin1(curl_easy_strerror(code)));
+    Finish(TransferError(code, !m_proxy.isEmpty(), connectCode), TransferText(code));
 }
 
 void CurlReply::Fail(QNetworkReply::NetworkError code, const QString &text)
@@ -623,6 +817,7 @@ struct CurlTransport::Watch
 {
     QSocketNotifier *read = nullptr;
     QSocketNotifier *write = nullptr;
+    QPointer<CurlReply> owner;   // the transfer the socket serves
 };
 
 CurlTransport::CurlTransport(QObject *parent) : QObject(parent)
@@ -698,6 +893,13 @@ void CurlTransport::Drive(curl_socket_t socket, int mask)
 {
     if (!m_multi || m_driving)
         return;
+    if (mask & CURL_CSELECT_IN) {
+        // Bytes came (of a head, a body, a chunk line or trailers, or a
+        // part of one): the transfer on this connection is not idle.
+        const Watch *watch = m_watches.value(socket);
+        if (watch && watch->owner)
+            watch->owner->Touch();
+    }
     int running = 0;
     m_driving = true;
     curl_multi_socket_action(m_multi, socket, mask, &running);
@@ -732,7 +934,7 @@ void CurlTransport::Settle()
     }
 }
 
-int CurlTransport::OnSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+int CurlTransport::OnSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *)
 {
     auto *transport = static_cast<CurlTransport *>(self);
     Watch *watch = transport->m_watches.value(socket);
@@ -758,6 +960,9 @@ int CurlTransport::OnSocket(CURL *, curl_socket_t socket, int what, void *self, 
                 [transport, socket]() { transport->Drive(socket, CURL_CSELECT_OUT); });
         transport->m_watches.insert(socket, watch);
     }
+    CurlReply *owner = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+    watch->owner = owner;
     watch->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
     watch->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
     return 0;
@@ -776,9 +981,48 @@ int CurlTransport::OnTimer(CURLM *, long milliseconds, void *self)
 curl_socket_t CurlTransport::OnOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address)
 {
     const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
-    if (socket != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN && self)
-        ++static_cast<CurlTransport *>(self)->m_opened;
+    if (socket != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN && self) {
+        auto *transport = static_cast<CurlTransport *>(self);
+        ++transport->m_opened;
+        transport->m_sockets.insert(socket, false);
+    }
     return socket;
+}
+
+int CurlTransport::OnCloseSocket(void *self, curl_socket_t socket)
+{
+    if (self)
+        static_cast<CurlTransport *>(self)->m_sockets.remove(socket);
+    return ::close(socket);
+}
+
+bool CurlTransport::Quiet(const char *localIp, int localPort, const char *primaryIp, int primaryPort, bool tls)
+{
+    const QHostAddress local(QString::fromLatin1(localIp ? localIp : ""));
+    const QHostAddress primary(QString::fromLatin1(primaryIp ? primaryIp : ""));
+    for (auto it = m_sockets.begin(); it != m_sockets.end(); ++it) {
+        QHostAddress mine, theirs;
+        int myPort = 0, theirPort = 0;
+        if (!SocketEnd(it.key(), false, &mine, &myPort) || myPort != localPort
+            || !SocketEnd(it.key(), true, &theirs, &theirPort) || theirPort != primaryPort
+            || !mine.isEqual(local, QHostAddress::TolerantConversion)
+            || !theirs.isEqual(primary, QHostAddress::TolerantConversion))
+            continue;
+        const bool used = it.value();
+        it.value() = true;
+        // What a new TLS connection's handshake left behind (session
+        // tickets, read with the answer) is no answer.
+        if (tls && !used)
+            return true;
+        char byte = 0;
+        for (;;) {
+            const ssize_t peeked = ::recv(it.key(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (peeked < 0 && errno == EINTR)
+                continue;
+            return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    return false;   // not a connection of this transport's: not known to be quiet
 }
 
 #include "moc_curltransport.cpp"

@@ -7,9 +7,15 @@
 // CurlTransport holds one multi handle and so one pool of connections: a
 // connection is kept for the next request to the same host and port until
 // the server closes it, says "Connection: close", or it has idled too long.
-// At most six connections run at once to one host; further requests wait in
-// the order they came and leave as connections free up. A request given up
-// (abort()) before it was handed to its connection is never sent.
+// A kept connection is given a request only while nothing waits to be read
+// on it: bytes that came while it idled (an answer nobody asked for, a "408"
+// written before a close) would be read as the new request's answer. Such a
+// connection is closed and the request goes on a new one; nothing of it was
+// written, so that is no resend. At most six connections run at once to one
+// host; further requests wait in the order they came and leave as
+// connections free up. A request given up (abort()) before it was handed to
+// its connection is never sent, and giving one up never waits for its host
+// name to be resolved.
 //
 // A CurlReply ends as Qt's replies do: finished() after errorOccurred() on a
 // failure (HTTP statuses of 400 and more included, the body still readable);
@@ -18,30 +24,45 @@
 // read); 1xx interim answers are skipped and "101 Switching Protocols" is
 // refused, as are heads a strict reader refuses and libcurl would take (a
 // length not all digits, two lengths, a length beside a transfer coding, a
-// bare CR or a NUL in a line, a blank before a field's colon). requestSent() is emitted once the request is about to be written
-// to its connection: from then on the server may have it. A transfer is never
-// sent a second time by libcurl itself (a reused connection found closed
-// ends the reply as RemoteHostClosedError; the caller's road decides).
+// bare CR or a NUL in a line, a blank before a field's colon, a line without
+// a colon, a folded line). requestSent() is emitted once the request is about
+// to be written to its connection: from then on the server may have it. A
+// transfer is never sent a second time by libcurl itself (a reused
+// connection found closed ends the reply as RemoteHostClosedError; the
+// caller's road decides).
 //
-// Bytes: the body arrives into one buffer, counted where libcurl hands it
-// over (its write callback), whatever the framing or the size of the pieces:
-// memory is the bytes kept plus a small constant. With a cap set
-// (SetCap, see ReplyCap) a declared length past it or one byte past it ends
-// the transfer at once. The idle time-out is the request's transferTimeout():
-// the clock restarts whenever a byte of head or body moves either way.
+// Bytes: the head is read from its lines as they come, its interim answers
+// and its trailers counted with it: past kMaxHeadBytes or kMaxHeadLines the
+// transfer ends (ProtocolFailure). The body arrives into one buffer, counted
+// where libcurl hands it over (its write callback), whatever the framing or
+// the size of the pieces: memory is the bytes kept plus a small constant.
+// With a cap set (SetCap, see ReplyCap) a declared length past it or one
+// byte past it ends the transfer at once. The idle time-out is the request's
+// transferTimeout(): the clock restarts whenever bytes arrive on the
+// connection (of the head, the body, chunk lines or trailers) or leave it.
 //
 // TLS is verified against the request's QSslConfiguration: its CA
-// certificates (the system's when it names none) and the host name; a
-// failure is never ignored. The application proxy (QNetworkProxyFactory) is
-// used with its credentials: an HTTP proxy gets plain requests with the whole
-// address and tunnels TLS (CONNECT); a SOCKS5 proxy resolves the name itself.
+// certificates (the system's when it names none) and the host name, named
+// by the certificate's subject alternative names only (a certificate with
+// none is refused, never taken by its common name); a failure is never
+// ignored. No TLS secret is ever written out (SSLKEYLOGFILE is not obeyed).
+//
+// Only the installation settings route a request: the application proxy the
+// program sets from them (QNetworkProxy::setApplicationProxy) is used with
+// its credentials: an HTTP proxy gets plain requests with the whole address
+// and tunnels TLS (CONNECT); a SOCKS5 proxy resolves the name itself. The
+// process environment never routes one: neither libcurl's proxy variables
+// (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY and the rest) nor Qt's
+// system proxy configuration, which reads them, is asked.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPair>
 #include <QPointer>
 
 #include <functional>
@@ -92,9 +113,15 @@ private:
     void Touch();                       // restarts the idle time-out
     void Settle();                      // emits what the callbacks noted
 
+    void Restart();                     // on a new connection, nothing having been sent
+    QString TransferText(int curlCode) const;
+    bool HeadLine(QByteArrayView line);  // one line of the final answer's head
+    bool HeadDone();                    // the head is whole
+
     static size_t OnWrite(char *data, size_t size, size_t count, void *self);
     static size_t OnHeader(char *data, size_t size, size_t count, void *self);
-    static int OnPrereq(void *self, char *, char *, int, int);
+    static int OnPrereq(void *self, char *primaryIp, char *localIp, int primaryPort, int localPort);
+    static CURLcode OnSslContext(CURL *easy, void *context, void *self);
     static int OnProgress(void *self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 
     QPointer<CurlTransport> m_transport;
@@ -105,6 +132,7 @@ private:
     QByteArray m_url;
     QByteArray m_proxy, m_proxyUser, m_proxyPassword;
     QTimer *m_idle = nullptr;
+    QElapsedTimer m_lastMoved;          // since a byte last moved
     bool m_started = false;
     bool m_added = false;
     bool m_closed = false;              // finished or failed: nothing more happens
@@ -116,9 +144,17 @@ private:
     bool m_touchNoted = false;          // some byte moved
     bool m_bytesNoted = false;
     bool m_protocolRefused = false;     // 101, or a head a strict reader refuses
+    bool m_headRefused = false;         // head and trailers past their bound
     bool m_resendRefused = false;
+    bool m_staleConnection = false;     // bytes waited on the connection it was given
+    bool m_freshConnection = false;     // asked for a new connection once already
 
     QByteArray m_statusLine;            // of the answer being received
+    qint64 m_headBytes = 0;             // head lines (interim answers and trailers too)
+    int m_headLines = 0;
+    QList<QPair<QByteArray, QByteArray>> m_fields;   // the final head's fields, by first name
+    QHash<QByteArray, int> m_fieldIndex;             // lower-case name -> position in m_fields
+    char m_errorText[CURL_ERROR_SIZE] = {};
     QByteArray m_buffer;                // body bytes; those before m_readPos are read
     qint64 m_readPos = 0;
     qint64 m_received = 0;
@@ -134,8 +170,11 @@ class CurlTransport : public QObject
 
 public:
     static constexpr int kPerHost = 6;
-    // Longest single line of a reply head libcurl accepts.
-    static constexpr int kMaxHeaderLine = 100 * 1024;
+    // A reply's head, its interim answers and its trailers together: at most
+    // so many bytes (line ends included) and lines. The servers send a dozen
+    // lines; the bound is what the program's own reader always allowed.
+    static constexpr qint64 kMaxHeadBytes = 64 * 1024;
+    static constexpr int kMaxHeadLines = 1000;
 
     explicit CurlTransport(QObject *parent = nullptr);
     ~CurlTransport() override;
@@ -158,13 +197,20 @@ private:
     void Drive(curl_socket_t socket, int mask);   // curl_multi_socket_action and what follows
     void Settle();
 
+    // Whether the connection of these addresses may be given a request:
+    // nothing waits to be read on it, or it is a TLS connection never used
+    // yet (what its handshake left, session tickets, is no answer).
+    bool Quiet(const char *localIp, int localPort, const char *primaryIp, int primaryPort, bool tls);
+
     static int OnSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
     static int OnTimer(CURLM *multi, long milliseconds, void *self);
     static curl_socket_t OnOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
+    static int OnCloseSocket(void *self, curl_socket_t socket);
 
     CURLM *m_multi = nullptr;
     QTimer *m_timer = nullptr;
     QHash<curl_socket_t, Watch *> m_watches;
+    QHash<curl_socket_t, bool> m_sockets;   // opened and not closed: whether it was given a request
     QList<QPointer<CurlReply>> m_running;   // added to the multi handle
     bool m_driving = false;
     qint64 m_opened = 0;

@@ -25,9 +25,9 @@ QString LineFormat(int level)
     }
 }
 
-QString Now()
+QString DateText(const QDateTime& now)
 {
-    return QDateTime::currentDateTime().toString(Qt::TextDate);
+    return now.toString(Qt::TextDate);
 }
 
 // Lines come from the GUI thread and from workers: one writer at a time, so
@@ -63,28 +63,41 @@ QString FormatLine(const LogEntryContainer& entry)
     const QString format = LineFormat(entry.level);
     if (format.isEmpty())
         return QString();
-    return format.arg(Now(), entry.text);
+    return format.arg(DateText(QDateTime::currentDateTime()), entry.text);
 }
 
 bool Append(const QString& path, const LogEntryContainer& entry)
+{
+    return Append(path, entry, QDateTime::currentDateTime());
+}
+
+bool Append(const QString& path, const LogEntryContainer& entry, const QDateTime& now)
 {
     if (path.isEmpty())
         return false;
     // The line is FormatLine's: the date goes into the format and the text
     // is written between the format's two sides.
     const QString format = LineFormat(entry.level);
-    const QString dated = format.isEmpty() ? QString() : format.arg(Now());
+    const QString dated = format.isEmpty() ? QString() : format.arg(DateText(now));
     const qsizetype at = dated.indexOf(QLatin1String("%2"));
     const bool split = at >= 0 && dated.indexOf(QLatin1String("%2"), at + 2) < 0;
-    const QString line = format.isEmpty() || split ? QString() : format.arg(Now(), entry.text);
+    const QString line = format.isEmpty() || split ? QString() : format.arg(DateText(now), entry.text);
     QMutexLocker lock(&g_appendMutex);
     QFile file(path);
     // A new log file is its owner's only, whatever the process's umask.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    // Unbuffered: a write that fails (a full disk) says so at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
+    const qint64 start = file.size();
     const bool ok = split ? WriteText(file, QStringView(dated).left(at)) && WriteText(file, entry.text)
                                 && WriteText(file, QStringView(dated).mid(at + 2))
                           : WriteText(file, line);
+    // A line is in the file whole or not at all: the part of one that did not
+    // fit goes, so the next line, written when there is room again, starts a
+    // line of its own instead of finishing this one.
+    if (!ok)
+        file.resize(start);
     file.close();
     return ok;
 }
@@ -98,6 +111,33 @@ QDate DayOfLogFile(const QString& name)
         return QDate();
     day.chop(4);
     return QDate::fromString(day, QStringLiteral("dd-MM-yyyy"));
+}
+
+QString DayLogPath(const QString& path, const QDate& day)
+{
+    const QFileInfo file(path);
+    const QString name = file.fileName();
+    if (!DayOfLogFile(name).isValid() || !day.isValid())
+        return path;
+    const QString prefix = name.left(name.size() - 14);  // "kyl_" or nothing
+    return path.left(path.size() - name.size()) + prefix + day.toString(QStringLiteral("dd-MM-yyyy"))
+           + QStringLiteral(".log");
+}
+
+void DayLog::SetClock(std::function<QDateTime()> clock)
+{
+    now = std::move(clock);
+}
+
+QString DayLog::FileNow() const
+{
+    return DayLogPath(path, (now ? now() : QDateTime::currentDateTime()).date());
+}
+
+bool DayLog::Append(const LogEntryContainer& entry) const
+{
+    const QDateTime at = now ? now() : QDateTime::currentDateTime();
+    return LogFileWriter::Append(DayLogPath(path, at.date()), entry, at);
 }
 
 QStringList TrimDayLogs(const QString& folder, qint64 maxBytes, int maxDays, const QDate& today)

@@ -5,6 +5,7 @@
 #include "common/records_dictionary.h"
 #include "common/records_encashment.h"
 #include "common/records_exchange.h"
+#include "common/records_import.h"
 #include "common/records_info.h"
 #include "common/records_payments.h"
 #include "common/records_providers.h"

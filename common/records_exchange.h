@@ -21,6 +21,9 @@ struct CoreSettings
     // (<program folder>/keys/server_public.pem); key generation copies it
     // beside the new agent keys.
     QString serverPublicKeySource;
+    // The program's version ("5.24"): a database the core makes records it,
+    // so no update script of that version or an earlier one runs on it.
+    QString programVersion;
 };
 
 // The result of preparing a request: the parts of the post and its headers

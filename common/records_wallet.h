@@ -110,6 +110,12 @@ struct PaymentResponse
     int error = -1;
     int pincount = -1;
     int id = 0;
+    // What the reply says it answers, where it names it (the service and the
+    // accepted amount in its inner "payment"): the flag tells whether it does.
+    bool serviceNamed = false;
+    int service = 0;
+    bool acceptedNamed = false;
+    int accepted = 0;
 };
 
 struct PinStateResponse
@@ -124,6 +130,8 @@ struct TransferResponse
     int error = -1;
     int account = 0;
     int transferwait = 0;
+    // The reply names the account it moved (its "account" element is there).
+    bool accountNamed = false;
 };
 
 struct ReportsResponse

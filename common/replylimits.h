@@ -33,8 +33,15 @@ XmlLimits Batch();
 XmlLimits Single();
 
 // The wallet server's replies, all read by the wallet's reply tree
-// (KylXmlTree::Limits): the largest real ones (the services dictionary, a
-// long report) hold well under a million characters.
-constexpr qsizetype kWalletMaxChars = 4 * 1024 * 1024;
+// (KylXmlTree::Limits) and capped on the wire by the same count
+// (ProtocolHandler::MaxReplyBytes). The largest real one is the services
+// dictionary: 5,000 services and 20,000 thresholds are about 5 million
+// characters (4.6 to 5.2 million, by the length of the titles and fields)
+// and 230,000 elements. The bounds leave the room the reference reply's
+// leave over its largest (16 Mi characters over 12 million, 1.4 times), so
+// that a larger catalogue is not refused: a refused dictionary leaves the
+// wallet without its services.
+constexpr qsizetype kWalletMaxChars = 7 * 1024 * 1024;
+constexpr qsizetype kWalletMaxElements = 400000;
 
 } // namespace ReplyLimits

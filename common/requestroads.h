@@ -8,12 +8,14 @@
 
 // Set (true) on a request whose server takes the very same request again
 // without acting on it twice: the processing server's payment batches (a
-// payment is accepted once by its local id) and their status queries (which
-// change nothing). Only such a request, or a GET (which only reads), is sent
-// to the next host after it may have reached its server; every other request
-// (the wallet's, the key upload, the processing road's other envelopes) goes
-// to the next host only when it cannot have left: no connection made, or its
-// bytes not yet handed over.
+// payment is accepted once by its local id) and their status queries, and the
+// wallet's requests that only read (the balance, the history, the
+// dictionaries), which change nothing. Only such a request, or a GET (which
+// only reads), is sent to the next host after it may have reached its
+// server; every other request (the wallet's that change something, the key
+// upload, the processing road's other envelopes) goes to the next host only
+// when it cannot have left: no connection made, or its bytes not yet handed
+// over.
 constexpr QNetworkRequest::Attribute kRepeatSafeAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
 // The property the transport sets (true) on a reply once its request has

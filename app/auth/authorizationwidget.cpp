@@ -1,5 +1,7 @@
 #include "authorizationwidget.h"
 
+#include <QShowEvent>
+
 #include <QComboBox>
 #include <QFutureWatcher>
 #include <QtConcurrent>
@@ -62,6 +64,13 @@ bool SameSecret(const QString& a, const QString& b)
 }
 
 } // namespace
+
+void AuthorizationWidget::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        WindowFit::Centre(this);
+}
 
 AuthorizationWidget::AuthorizationWidget(bool firstRun, QWidget* parent)
     : QDialog(parent), firstRun(firstRun)

@@ -54,6 +54,11 @@ public:
     // OnUserAuthorized(true), empty before.
     const ::CurrentUser& AuthorizedUser() const { return authorizedUser; }
 
+protected:
+    // Opens in the middle of the screen (its parent, the main window, is not
+    // shown yet when it opens).
+    void showEvent(QShowEvent* event) override;
+
 signals:
     void OnUserAuthorized(bool authorized);
     void OnAuthorizationCancelled();

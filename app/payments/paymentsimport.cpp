@@ -1,11 +1,14 @@
 #include "paymentsimport.h"
 
-#include <QCryptographicHash>
+#include <QCoreApplication>
+#include <QHash>
+#include <QSysInfo>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextCodec>
+
+#include "commission.h"
 
 const QString PaymentsImportReader::kOpenFailed = QStringLiteral("Ошибка открытия файла импорта");
 
@@ -128,81 +131,141 @@ PaymentsImportReader::Result PaymentsImportReader::ReadFile(const QString& path,
     return Read(bytes, encoding, delimiter);
 }
 
-const QString ImportedRecords::kFileName = QStringLiteral("imported.list");
-
-QByteArray ImportedRecords::Digest(const QList<PaymentsImportEntry>& entries)
+qint64 ImportIdentity::Money(const QString& amount)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const PaymentsImportEntry& entry : entries) {
-        // Each field with its length, so no two sets run together alike.
-        for (const QString& field : {QString::number(entry.Number), QString::number(entry.ProviderID),
-                                     entry.PaymentData, entry.Amount}) {
-            const QByteArray bytes = field.toUtf8();
-            hash.addData(QByteArray::number(bytes.size()) + ':' + bytes + ';');
-        }
-        hash.addData("\n");
-    }
-    return hash.result().toHex();
+    int kopecks = 0;
+    return CommissionCalculator::ReadEnteredAmount(amount, &kopecks) ? kopecks : -1;
 }
 
-QList<ImportedRecords::Entry> ImportedRecords::Read(const QString& folder)
+QString ImportIdentity::Key(const ImportRecord& record)
 {
-    QList<Entry> entries;
-    QFile file(QDir(folder).filePath(kFileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return entries;
-    while (!file.atEnd()) {
-        const QList<QByteArray> parts = file.readLine().trimmed().split('\t');
-        if (parts.size() < 4 || parts.at(0).size() != 64)
+    // Each part with its length, so no two identities run together alike.
+    const QString amount = record.Money >= 0 ? QString::number(record.Money) : QLatin1Char('?') + record.Amount;
+    return QStringLiteral("%1:%2:%3%4").arg(record.ProviderID).arg(record.PaymentData.size()).arg(record.PaymentData, amount);
+}
+
+QList<ImportRecord> ImportIdentity::Records(const QList<PaymentsImportEntry>& entries)
+{
+    QList<ImportRecord> records;
+    records.reserve(entries.size());
+    for (int line = 0; line < entries.size(); ++line) {
+        const PaymentsImportEntry& entry = entries.at(line);
+        ImportRecord record;
+        record.Line = line;
+        record.Number = entry.Number;
+        record.ProviderID = entry.ProviderID;
+        record.PaymentData = entry.PaymentData;
+        record.Amount = entry.Amount;
+        record.Money = Money(entry.Amount);
+        records.append(record);
+    }
+    return records;
+}
+
+ImportIdentity::Match ImportIdentity::Registered(const QList<ImportRecord>& records, const QList<int>& candidates,
+                                                 const QList<ImportRecord>& registered)
+{
+    Match match;
+    if (registered.isEmpty())
+        return match;
+    // Each registered payment answers for one record: how many are left of
+    // each identity, and when the ones taken were registered.
+    QHash<QString, QList<QDateTime>> left;
+    left.reserve(registered.size());
+    for (const ImportRecord& done : registered)
+        left[Key(done)].append(done.Registered);
+    for (const int line : candidates) {
+        if (line < 0 || line >= records.size())
             continue;
-        Entry entry;
-        entry.digest = parts.at(0);
-        entry.firstRegistered = QDateTime::fromString(QString::fromLatin1(parts.at(1)), Qt::ISODate);
-        entry.registered = parts.at(2).toInt();
-        entry.file = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(3)));
-        entries.append(entry);
-    }
-    return entries;
-}
-
-bool ImportedRecords::Find(const QString& folder, const QByteArray& digest, Entry* found)
-{
-    for (const Entry& entry : Read(folder)) {
-        if (entry.digest == digest) {
-            if (found)
-                *found = entry;
-            return true;
+        auto it = left.find(Key(records.at(line)));
+        if (it == left.end() || it->isEmpty())
+            continue;
+        const QDateTime when = it->takeFirst();
+        match.matched.append(line);
+        if (when.isValid()) {
+            if (!match.first.isValid() || when < match.first)
+                match.first = when;
+            if (!match.last.isValid() || when > match.last)
+                match.last = when;
         }
     }
-    return false;
+    return match;
 }
 
-bool ImportedRecords::NoteRegistered(const QString& folder, const QByteArray& digest, const QString& file,
-                                     const QDateTime& now)
+namespace {
+
+// The start time of a process in clock ticks since boot (field 22 of its
+// /proc stat); empty when it cannot be read (the process is gone).
+QString ProcessStart(qint64 pid)
 {
-    QList<Entry> entries = Read(folder);
-    Entry entry;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (entries.at(i).digest == digest) {
-            entry = entries.takeAt(i);
-            break;
-        }
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray stat = file.readAll();
+    // The name in parentheses may hold spaces: the fields count from after it.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return QString();
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    // After the name come the state (field 3) and the rest: field 22 is the 20th.
+    return fields.size() > 19 ? QString::fromLatin1(fields.at(19)) : QString();
+}
+
+} // namespace
+
+QString ImportRunOwner::Current()
+{
+    const QString owner = ForProcess(QCoreApplication::applicationPid());
+    return owner.isEmpty()
+               ? QStringLiteral("%1 %2 0").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid())
+               : owner;
+}
+
+QString ImportRunOwner::ForProcess(qint64 pid)
+{
+    const QString start = ProcessStart(pid);
+    return start.isEmpty() ? QString() : QStringLiteral("%1 %2 %3").arg(QSysInfo::machineHostName()).arg(pid).arg(start);
+}
+
+QString ImportRunOwner::Host(const QString& owner)
+{
+    return owner.section(QLatin1Char(' '), 0, 0);
+}
+
+ImportRunOwner::State ImportRunOwner::Of(const QString& owner)
+{
+    const QStringList parts = owner.split(QLatin1Char(' '));
+    // An owner that cannot be read is not known to be gone.
+    if (parts.size() != 3)
+        return State::Elsewhere;
+    if (parts.at(0) != QSysInfo::machineHostName())
+        return State::Elsewhere;
+    if (owner == Current())
+        return State::ThisProcess;
+    bool ok = false;
+    const qint64 pid = parts.at(1).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return State::Elsewhere;
+    const QString start = ProcessStart(pid);
+    return !start.isEmpty() && start == parts.at(2) ? State::Running : State::Gone;
+}
+
+QString ImportSaleStop(bool registerInUse, const Payment& payment, bool receiptLeftOpen)
+{
+    if (!registerInUse)
+        return QString();
+    if (payment.ID < 0)
+        return QStringLiteral("платеж не прочитан из базы данных, проведена ли его продажа, неизвестно");
+    switch (payment.FiscalSale) {
+    case SaleState::Made:
+    case SaleState::None:
+        return QString();
+    case SaleState::Started:
+        return QStringLiteral("ответ регистратора потерян, исход продажи неизвестен (сверьте с контрольной лентой)");
+    case SaleState::Owed:
+        break;
     }
-    if (entry.digest.isEmpty()) {
-        entry.digest = digest;
-        entry.firstRegistered = now;
-        entry.file = QFileInfo(file).fileName();
-    }
-    ++entry.registered;
-    entries.append(entry);  // the latest last
-    while (entries.size() > kMaxKept)
-        entries.removeFirst();
-    QSaveFile out(QDir(folder).filePath(kFileName));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    for (const Entry& e : std::as_const(entries)) {
-        out.write(e.digest + '\t' + e.firstRegistered.toString(Qt::ISODate).toLatin1() + '\t'
-                  + QByteArray::number(e.registered) + '\t' + e.file.toUtf8().toPercentEncoding() + '\n');
-    }
-    return out.commit();
+    return receiptLeftOpen ? QStringLiteral("регистратор не открывает новый чек: на нем остался открытым незавершенный "
+                                            "чек")
+                           : QStringLiteral("регистратор отказал в продаже или недоступен");
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/records.h"
+
 // One valid line of a payments import file.
 struct PaymentsImportEntry
 {
@@ -59,37 +61,65 @@ public:
     static const QString kOpenFailed;
 };
 
-// What was registered from which import records, kept in the data folder
-// ("imported.list") so that the same records loaded again, in this window,
-// another one or after a restart, are not paid again without a question. The
-// records are known by a digest of their content (number, provider, details
-// and amount of every line, in order), whatever the file's name, code page or
-// delimiter. The list is rewritten whole and atomically; it keeps the latest
-// kMaxKept sets.
-class ImportedRecords
+// Whether an import record was registered before, whatever the file's name,
+// order or spelling. A record's identity is its provider, its details and
+// its amount as money ("150", "150.00" and "150,0" are one amount); the
+// line's number only names the line, so renumbered lines are the same
+// records. Two equal records of a file are two payments: each registered
+// payment with an identity answers for one record with it, the first ones
+// in the file's order.
+class ImportIdentity
 {
 public:
-    static constexpr int kMaxKept = 1000;
-    static const QString kFileName;  // "imported.list"
+    // The amount in kopecks, read as the entered-amount box reads it; -1
+    // when the text is no amount.
+    static qint64 Money(const QString& amount);
+    // The identity of a record (an amount that is no money is kept as text).
+    static QString Key(const ImportRecord& record);
+    // The entries as records of a run (Money filled, Line their place).
+    static QList<ImportRecord> Records(const QList<PaymentsImportEntry>& entries);
 
-    struct Entry
+    struct Match
     {
-        QByteArray digest;      // hex SHA-256
-        QDateTime firstRegistered;
-        int registered = 0;     // payments registered from them, every run together
-        QString file;           // the file's name when first registered
+        // The places (in `candidates`' values) of the records that some
+        // registered payment answers for, in order.
+        QList<int> matched;
+        // When the payments that answered were registered: the first and
+        // the last.
+        QDateTime first;
+        QDateTime last;
     };
-
-    static QByteArray Digest(const QList<PaymentsImportEntry>& entries);
-    // The set with this digest in the folder's list; false when there is none.
-    static bool Find(const QString& folder, const QByteArray& digest, Entry* found);
-    // Counts one more payment registered from the set (recorded first now
-    // when it is new); false when the list cannot be written.
-    static bool NoteRegistered(const QString& folder, const QByteArray& digest, const QString& file,
-                               const QDateTime& now);
-
-private:
-    static QList<Entry> Read(const QString& folder);
+    // Which of the records at the lines `candidates` (places in `records`)
+    // registered payments already answer for.
+    static Match Registered(const QList<ImportRecord>& records, const QList<int>& candidates,
+                            const QList<ImportRecord>& registered);
 };
+
+// Who runs an import run: the workstation and the process. A run cut short
+// is continued only where its owner no longer runs: a run of another
+// workstation is never taken (whether its program still runs cannot be told
+// from here), one of this workstation only when its process is gone.
+class ImportRunOwner
+{
+public:
+    // This process: "host pid start" (start: the process's start time, so a
+    // later process that got the same pid is not taken for it).
+    static QString Current();
+    // The same for the process `pid` of this workstation; empty when there
+    // is no such process.
+    static QString ForProcess(qint64 pid);
+    // The workstation of an owner text.
+    static QString Host(const QString& owner);
+    enum class State { ThisProcess, Gone, Running, Elsewhere };
+    static State Of(const QString& owner);
+};
+
+// Whether a run goes on after the fiscal sale of a payment it registered:
+// with the register in use, only a sale made lets the run take the next
+// record; a sale refused, left unknown or not reached stops it, since every
+// further sale would meet the same register. Empty when the run goes on,
+// otherwise why it stops. (The one place where the import reads what the
+// sale's end means.)
+QString ImportSaleStop(bool registerInUse, const Payment& payment, bool receiptLeftOpen);
 
 #endif // PAYMENTSIMPORT_H

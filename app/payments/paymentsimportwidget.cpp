@@ -1,6 +1,7 @@
 #include "paymentsimportwidget.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,12 +10,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "buttonstyle.h"
+#include "fiscalsale.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentfield.h"
@@ -39,6 +44,21 @@ const QString PaymentsImportWidget::kNoProvider = QStringLiteral("Провайд
 const QString PaymentsImportWidget::kProviderBlocked =
     QStringLiteral("Данный провайдер заблокирован, проведение платежа в его пользу невозможно");
 const QString PaymentsImportWidget::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
+const QString PaymentsImportWidget::kRepeatTitle = QStringLiteral("Повторный импорт платежей");
+const QString PaymentsImportWidget::kOnlyNew = QStringLiteral("Только новые (%1)");
+const QString PaymentsImportWidget::kAllAgain = QStringLiteral("Все, повторно");
+const QString PaymentsImportWidget::kRegisteredUnread = QStringLiteral(
+    "Не удалось прочитать из базы данных платежи, уже зарегистрированные из импорта: импорт не выполнен, чтобы ни "
+    "одна запись не была оплачена дважды. Повторите попытку позже.");
+const QString PaymentsImportWidget::kRunNotStored = QStringLiteral(
+    "Не удалось записать импорт в базу данных: импорт не начат, ни один платеж не зарегистрирован.");
+const QString PaymentsImportWidget::kRunTaken = QStringLiteral(
+    "Прерванный импорт продолжает другая программа (рабочее место %1): здесь он не продолжен.");
+const QString PaymentsImportWidget::kCutTitle = QStringLiteral("Прерванный импорт платежей");
+const QString PaymentsImportWidget::kStoppedBySale = QStringLiteral(
+    "Импорт остановлен: фискальная продажа платежа %1 (строка № %2) не проведена: %3. Платеж зарегистрирован, его "
+    "продажа ждет в списке «Продажи». Остальные записи (%4) не зарегистрированы: устраните причину на регистраторе и "
+    "нажмите «Выполнить», чтобы продолжить импорт.");
 
 namespace {
 
@@ -60,6 +80,18 @@ constexpr int kListedBadLines = 20;
 // The providers the choosers never offer besides the deleted ones.
 constexpr int kHiddenGroup = 13;
 constexpr int kHiddenProvider = 43;
+
+// The runs loaded by an import window of this process: no other window
+// takes them.
+QSet<int> g_runsInHand;
+
+// How many lines a message names at most.
+constexpr int kListedLines = 20;
+
+QString When(const QDateTime& at)
+{
+    return at.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+}
 
 QPushButton* Button(const QString& name, const QString& text, int height, QWidget* parent)
 {
@@ -85,19 +117,128 @@ PaymentsImportWidget::PaymentsImportWidget(QWidget* parent) : QWidget(parent)
     progressLabel->clear();
     // The records' table uses whatever room the screen has.
     WindowFit::Fit(this, QSize(582, 512), WindowFit::kRoomyShare);
+    LoadCutRun();
 }
 
 PaymentsImportWidget::~PaymentsImportWidget()
 {
     if (running)
-        Log(1, QStringLiteral("Payments import window closed during a run: %1 of %2 records processed")
-                   .arg(next)
-                   .arg(runEntries.size()));
+        Log(1, QStringLiteral("Payments import window closed during run %1: %2 of %3 records processed")
+                   .arg(loadedRun.ID)
+                   .arg(doneBefore + next)
+                   .arg(entries.size()));
+    g_runsInHand.remove(loadedRun.ID);
 }
 
 PaymentWindow* PaymentsImportWidget::ImportPaymentWindow() const
 {
     return paymentWindow.data();
+}
+
+bool PaymentsImportWidget::CutRunWaiting()
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (!core)
+        return false;
+    for (const ImportRun& run : core->GetUnendedImportRuns()) {
+        const ImportRunOwner::State owner = ImportRunOwner::Of(run.Owner);
+        if (!g_runsInHand.contains(run.ID)
+            && (owner == ImportRunOwner::State::Gone || owner == ImportRunOwner::State::ThisProcess))
+            return true;
+    }
+    return false;
+}
+
+void PaymentsImportWidget::LoadCutRun()
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (!core)
+        return;
+    for (const ImportRun& run : core->GetUnendedImportRuns()) {
+        const ImportRunOwner::State owner = ImportRunOwner::Of(run.Owner);
+        if (g_runsInHand.contains(run.ID)
+            || (owner != ImportRunOwner::State::Gone && owner != ImportRunOwner::State::ThisProcess))
+            continue;
+        const QList<ImportRecord> records = core->GetImportRecords(run.ID);
+        if (records.isEmpty())
+            continue;
+        // Cut after its last record was registered: nothing is left of it.
+        const bool allTaken = std::all_of(records.begin(), records.end(), [](const ImportRecord& record) {
+            return record.State == ImportRecordState::Registered || record.State == ImportRecordState::LeftOut;
+        });
+        if (allTaken) {
+            core->EndImportRun(run.ID, QDateTime::currentDateTime());
+            Log(0, QStringLiteral("Payments import run %1: every record registered before it was cut, run ended")
+                       .arg(run.ID));
+            continue;
+        }
+        loadedRun = run;
+        g_runsInHand.insert(run.ID);
+        QList<QStringList> rows;
+        for (const ImportRecord& record : records) {
+            PaymentsImportEntry entry;
+            entry.Number = record.Number;
+            entry.ProviderID = record.ProviderID;
+            entry.PaymentData = record.PaymentData;
+            entry.Amount = record.Amount;
+            entries.append(entry);
+            states.append(record.State);
+            rows.append({QString::number(record.Number), QString::number(record.ProviderID), record.PaymentData,
+                         record.Amount});
+        }
+        ShowRows(rows);
+        importFilePathBox->setText(run.File);
+        progressLabel->setText(QStringLiteral("Обработано платежей %1 из %2")
+                                   .arg(entries.size() - RecordsLeft())
+                                   .arg(entries.size()));
+        const QString text = CutRunText(records);
+        Log(1, QStringLiteral("Payments import run %1 (%2, begun %3 by %4 on %5) was cut short: %6 of %7 records "
+                              "registered, %8 refused, %9 not taken")
+                   .arg(run.ID)
+                   .arg(run.File, run.Began.toString(Qt::ISODate), run.Operator, run.Owner)
+                   .arg(CountState(ImportRecordState::Registered))
+                   .arg(entries.size())
+                   .arg(CountState(ImportRecordState::Refused))
+                   .arg(CountState(ImportRecordState::Waiting)));
+        // Named once the window is up.
+        QTimer::singleShot(0, this, [text]() {
+            if (Shell() && Shell()->Dialogs())
+                Shell()->Dialogs()->NotifyTitled(1, kCutTitle, text);
+        });
+        return;
+    }
+}
+
+QString PaymentsImportWidget::CutRunText(const QList<ImportRecord>& records) const
+{
+    QStringList refused;
+    for (const ImportRecord& record : records) {
+        if (record.State != ImportRecordState::Refused)
+            continue;
+        if (refused.size() == kListedLines) {
+            refused.append(QStringLiteral("..."));
+            break;
+        }
+        refused.append(QStringLiteral("№ %1 (%2)").arg(QString::number(record.Number), record.Reason));
+    }
+    int firstLeft = -1;
+    for (int line = 0; line < states.size() && firstLeft < 0; ++line) {
+        if (states.at(line) != ImportRecordState::Registered && states.at(line) != ImportRecordState::LeftOut)
+            firstLeft = line;
+    }
+    QString text = QStringLiteral("Импорт платежей из файла %1, начатый %2 (оператор %3), не завершен. Записей: %4, "
+                                  "зарегистрировано платежей: %5, не зарегистрировано записей: %6.")
+                       .arg(loadedRun.File, When(loadedRun.Began), loadedRun.Operator)
+                       .arg(entries.size())
+                       .arg(CountState(ImportRecordState::Registered))
+                       .arg(RecordsLeft());
+    if (!refused.isEmpty())
+        text += QStringLiteral("\nОтказано в регистрации строк: %1.").arg(refused.join(QStringLiteral("; ")));
+    if (firstLeft >= 0)
+        text += QStringLiteral("\nНажмите «Выполнить», чтобы продолжить импорт с записи № %1: будут зарегистрированы "
+                               "только записи, которые еще не зарегистрированы. «Отмена» закрывает окно.")
+                    .arg(entries.at(firstLeft).Number);
+    return text;
 }
 
 void PaymentsImportWidget::BuildForm()
@@ -222,8 +363,12 @@ void PaymentsImportWidget::OnImportButtonClicked()
         Notify(1, kNoDelimiter);
         delimiter = QStringLiteral(";");
     }
+    // Records of a run shown before are let go; a run not ended stays in the
+    // store and is named at the next start.
+    g_runsInHand.remove(loadedRun.ID);
+    loadedRun = ImportRun();
     entries.clear();
-    registeredFromLoaded = 0;
+    states.clear();
     ShowRecordsTable();
     progressLabel->clear();
 
@@ -235,14 +380,8 @@ void PaymentsImportWidget::OnImportButtonClicked()
         return;
     }
     entries = read.entries;
-    // Rows are added with sorting off, then sorted once.
-    paymentsView->setSortingEnabled(false);
-    QList<QTreeWidgetItem*> items;
-    items.reserve(read.rows.size());
-    for (const QStringList& row : read.rows)
-        items.append(new QTreeWidgetItem(row));
-    paymentsView->addTopLevelItems(items);
-    paymentsView->setSortingEnabled(true);
+    states = QList<ImportRecordState>(entries.size(), ImportRecordState::Waiting);
+    ShowRows(read.rows);
     Log(0, QStringLiteral("Payments import file %1 loaded (%2): %3 records, %4 lines skipped")
                .arg(filePath, encoding)
                .arg(entries.size())
@@ -260,6 +399,28 @@ void PaymentsImportWidget::OnImportButtonClicked()
     }
 }
 
+void PaymentsImportWidget::ShowRows(const QList<QStringList>& rows)
+{
+    // Rows are added with sorting off, then sorted once.
+    paymentsView->setSortingEnabled(false);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows.size());
+    for (const QStringList& row : rows)
+        items.append(new QTreeWidgetItem(row));
+    paymentsView->addTopLevelItems(items);
+    paymentsView->setSortingEnabled(true);
+}
+
+int PaymentsImportWidget::CountState(ImportRecordState state) const
+{
+    return int(std::count(states.begin(), states.end(), state));
+}
+
+int PaymentsImportWidget::RecordsLeft() const
+{
+    return int(states.size()) - CountState(ImportRecordState::Registered) - CountState(ImportRecordState::LeftOut);
+}
+
 void PaymentsImportWidget::OnPerformImportButtonClicked()
 {
     if (running)
@@ -273,21 +434,113 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
         Notify(2, kNothingLoaded);
         return;
     }
-    // Records already registered, from this load or from the same records
-    // loaded before (in any window, before a restart): running them again
-    // registers every payment a second time, which takes the operator's word
-    // ("Нет" the default).
-    const QString question = RepeatQuestion();
-    if (!question.isEmpty()
-        && !(shell->Dialogs() && shell->Dialogs()->AskDefaultNo(QStringLiteral("Повторный импорт платежей"), question))) {
-        Log(0, QStringLiteral("Payments import of the same %1 records not run again").arg(entries.size()));
+    ITavCore* core = shell->Core();
+    if (!core) {
+        Notify(2, kRunNotStored);
         return;
     }
+    // The records of a run not ended go on in that run: only those not
+    // registered are taken. Any other records make a new run. A run cut short
+    // becomes this process's before it goes on, unless another process took
+    // it meanwhile.
+    bool continuing = loadedRun.ID > 0 && !loadedRun.Ended.isValid();
+    if (continuing && loadedRun.Owner != ImportRunOwner::Current()) {
+        const QString owner = ImportRunOwner::Current();
+        if (!core->TakeImportRun(loadedRun.ID, loadedRun.Owner, owner)) {
+            const ImportRun now = core->GetImportRun(loadedRun.ID);
+            Log(1, QStringLiteral("Payments import run %1 could not be taken from %2 (now %3, %4)")
+                       .arg(loadedRun.ID)
+                       .arg(loadedRun.Owner, now.Owner,
+                            now.Ended.isValid() ? QStringLiteral("ended") : QStringLiteral("not ended")));
+            if (!now.Ended.isValid()) {
+                Notify(2, kRunTaken.arg(ImportRunOwner::Host(now.Owner)));
+                return;
+            }
+            // Ended meanwhile: these records make a new run, and what
+            // registered them before is asked about below.
+            loadedRun.Ended = now.Ended;
+            continuing = false;
+        } else {
+            loadedRun.Owner = owner;
+        }
+    }
+    const QList<ImportRecord> records = ImportIdentity::Records(entries);
+    QList<int> candidates;
+    for (int line = 0; line < entries.size(); ++line) {
+        if (!continuing || states.value(line) != ImportRecordState::Registered)
+            candidates.append(line);
+    }
+
+    // Records that payments registered from imports in the open period
+    // already answer for (those of this run's own part before excepted) are
+    // registered again only on the operator's explicit word.
+    bool read = false;
+    QList<ImportRecord> registered = core->GetImportedInOpenPeriod(&read);
+    if (!read) {
+        Log(2, QStringLiteral("Payments import not run: the payments registered from imports could not be read"));
+        Notify(2, kRegisteredUnread);
+        return;
+    }
+    if (continuing)
+        registered.removeIf([this](const ImportRecord& record) { return record.RunID == loadedRun.ID; });
+    const ImportIdentity::Match match = ImportIdentity::Registered(records, candidates, registered);
+    Repeat choice = Repeat::None;
+    if (!match.matched.isEmpty()) {
+        choice = AskRepeat(match, int(candidates.size()));
+        if (choice == Repeat::Cancel) {
+            Log(0, QStringLiteral("Payments import not run: %1 of %2 records match payments registered before")
+                       .arg(match.matched.size())
+                       .arg(candidates.size()));
+            return;
+        }
+    }
+
+    if (!continuing) {
+        ImportRun run;
+        run.File = QFileInfo(filePath).fileName();
+        run.Began = QDateTime::currentDateTime();
+        run.Owner = ImportRunOwner::Current();
+        run.Operator = shell->CurrentUser().Name;
+        run.Records = int(records.size());
+        run.ID = core->AddImportRun(run, records);
+        if (run.ID < 0) {
+            Log(2, QStringLiteral("Payments import of %1 not run: its run could not be stored").arg(filePath));
+            Notify(2, kRunNotStored);
+            return;
+        }
+        g_runsInHand.remove(loadedRun.ID);
+        loadedRun = run;
+        g_runsInHand.insert(run.ID);
+        states = QList<ImportRecordState>(entries.size(), ImportRecordState::Waiting);
+    }
+
+    QSet<int> leftOut;
+    if (choice == Repeat::OnlyNew) {
+        for (const int line : match.matched) {
+            leftOut.insert(line);
+            states[line] = ImportRecordState::LeftOut;
+            if (!core->NoteImportRecord(loadedRun.ID, line, ImportRecordState::LeftOut,
+                                        QStringLiteral("уже зарегистрирована из импорта")))
+                Log(2, QStringLiteral("Payments import run %1: line %2 left out, not noted in the run's record")
+                           .arg(loadedRun.ID)
+                           .arg(line + 1));
+        }
+    } else if (choice == Repeat::All) {
+        Log(1, QStringLiteral("Payments import run %1: operator %2 registers again %3 records that match payments "
+                              "registered before")
+                   .arg(loadedRun.ID)
+                   .arg(shell->CurrentUser().Name)
+                   .arg(match.matched.size()));
+    }
+    todo.clear();
+    for (const int line : std::as_const(candidates)) {
+        if (!leftOut.contains(line))
+            todo.append(line);
+    }
+    doneBefore = int(entries.size() - todo.size());
     errors.clear();
+    refusalsLeft.clear();
     processed = 0;
-    runEntries = entries;
-    runDigest = ImportedRecords::Digest(entries);
-    runFile = filePath;
     next = 0;
     running = true;
     applyImportButton->setEnabled(false);
@@ -298,33 +551,59 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
         paymentWindow = new PaymentWindow(this);
         paymentWindow->setObjectName(QStringLiteral("ImportPaymentWindow"));
     }
-    progressLabel->setText(QStringLiteral("Обработано платежей %1 из %2").arg(0).arg(runEntries.size()));
-    Log(0, QStringLiteral("Payments import of %1 records started by operator %2")
-               .arg(runEntries.size())
-               .arg(shell->CurrentUser().Name));
+    // The label keeps the size of its longest text for the run: a count
+    // that moves on does not lay the window out again at every line.
+    const QString longest = QStringLiteral("Обработано платежей %1 из %1").arg(entries.size());
+    progressLabel->setFixedSize(progressLabel->fontMetrics().horizontalAdvance(longest) + 2 * progressLabel->margin() + 4,
+                                progressLabel->sizeHint().height());
+    progressLabel->setText(QStringLiteral("Обработано платежей %1 из %2").arg(doneBefore).arg(entries.size()));
+    Log(0, QStringLiteral("Payments import run %1 %2 by operator %3: %4 records to take of %5, %6 left out")
+               .arg(loadedRun.ID)
+               .arg(continuing ? QStringLiteral("continued") : QStringLiteral("started"))
+               .arg(shell->CurrentUser().Name)
+               .arg(todo.size())
+               .arg(entries.size())
+               .arg(leftOut.size()));
     stepTimer->start(0);
 }
 
-QString PaymentsImportWidget::RepeatQuestion() const
+PaymentsImportWidget::Repeat PaymentsImportWidget::AskRepeat(const ImportIdentity::Match& match, int candidates)
 {
-    const QString folder = Shell() ? Shell()->GetDataPath() : QString();
-    ImportedRecords::Entry seen;
-    if (!folder.isEmpty() && ImportedRecords::Find(folder, ImportedRecords::Digest(entries), &seen)) {
-        return QStringLiteral("Эти записи уже импортированы %1 (файл %2): зарегистрировано платежей: %3 (записей в "
-                              "файле: %4). Выполнить импорт еще раз? Каждый платеж будет зарегистрирован повторно.")
-            .arg(seen.firstRegistered.toString(QStringLiteral("dd.MM.yyyy hh:mm")), seen.file)
-            .arg(seen.registered)
-            .arg(entries.size());
+    const int fresh = candidates - int(match.matched.size());
+    QString when;
+    if (match.first.isValid())
+        when = When(match.first) == When(match.last)
+                   ? QStringLiteral(" (зарегистрированы %1)").arg(When(match.first))
+                   : QStringLiteral(" (зарегистрированы с %1 по %2)").arg(When(match.first), When(match.last));
+    const QString text =
+        QStringLiteral("Записей, совпадающих с платежами, уже зарегистрированными из импорта в текущем "
+                       "инкассационном периоде (тот же провайдер, реквизиты и сумма): %1 из %2%3. Новых записей: %4.\n\n"
+                       "«%5» зарегистрирует только новые записи.\n«%6» зарегистрирует и совпадающие записи: по ним "
+                       "будет заплачено еще раз.\nЗакрыть вопрос (Esc) — ничего не регистрировать.")
+            .arg(match.matched.size())
+            .arg(candidates)
+            .arg(when)
+            .arg(fresh)
+            .arg(kOnlyNew.arg(fresh), kAllAgain);
+    // One Enter never pays a second time; only a button answers.
+    OperatorDialogs::Question question(kRepeatTitle, text, OperatorDialogs::Default::No);
+    question.noText = kOnlyNew.arg(fresh);
+    question.yesText = kAllAgain;
+    question.explicitOnly = true;
+    const OperatorDialogs::Answer answer = Shell() && Shell()->Dialogs() ? Shell()->Dialogs()->AskQuestion(question)
+                                                                       : OperatorDialogs::Answer::Dismissed;
+    switch (answer) {
+    case OperatorDialogs::Answer::No:
+        return Repeat::OnlyNew;
+    case OperatorDialogs::Answer::Yes:
+        return Repeat::All;
+    case OperatorDialogs::Answer::Dismissed:
+        break;
     }
-    if (registeredFromLoaded > 0)
-        return QStringLiteral("Из загруженных записей уже зарегистрировано платежей: %1 из %2. Выполнить импорт еще "
-                              "раз? Каждый платеж будет зарегистрирован повторно.")
-            .arg(registeredFromLoaded)
-            .arg(entries.size());
-    return QString();
+    return Repeat::Cancel;
 }
 
-QString PaymentsImportWidget::ProcessEntry(const PaymentsImportEntry& entry)
+QString PaymentsImportWidget::ProcessEntry(const PaymentsImportEntry& entry, int line, int* localId)
 {
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (!core)
@@ -345,7 +624,42 @@ QString PaymentsImportWidget::ProcessEntry(const PaymentsImportEntry& entry)
         details.replace(QStringLiteral("|"), QStringLiteral("&#x9;"), Qt::CaseSensitive);
         paymentWindow->SetPaymentData(details, entry.Amount);
     }
-    return paymentWindow->ValidateAndRegister();
+    return paymentWindow->ValidateAndRegister(loadedRun.ID, line, localId);
+}
+
+void PaymentsImportWidget::KeepRefusal(int line, const QString& reason)
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (core && core->NoteImportRecord(loadedRun.ID, line, ImportRecordState::Refused, reason))
+        return;
+    refusalsLeft.append({line, reason});
+    Log(2, QStringLiteral("Payments import run %1: the refusal of line %2 is not kept in the run's record yet")
+               .arg(loadedRun.ID)
+               .arg(line + 1));
+}
+
+void PaymentsImportWidget::KeepRefusalsLeft()
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    while (core && !refusalsLeft.isEmpty()) {
+        const QPair<int, QString> refusal = refusalsLeft.first();
+        if (!core->NoteImportRecord(loadedRun.ID, refusal.first, ImportRecordState::Refused, refusal.second))
+            return;
+        refusalsLeft.removeFirst();
+        Log(0, QStringLiteral("Payments import run %1: the refusal of line %2 is kept in the run's record now")
+                   .arg(loadedRun.ID)
+                   .arg(refusal.first + 1));
+    }
+}
+
+QString PaymentsImportWidget::SaleStop(int localId) const
+{
+    ShellServices* shell = Shell();
+    if (!shell || !shell->Settings().UseIskraDevice)
+        return QString();
+    ITavCore* core = shell->Core();
+    const Payment payment = core ? core->GetPaymentByLocalID(localId) : Payment();
+    return ImportSaleStop(true, payment, FiscalSale::ReceiptLeftOpen());
 }
 
 // One step of the run: one record, then the pause before the next.
@@ -353,36 +667,65 @@ void PaymentsImportWidget::LoadPaymentsAsync()
 {
     if (!running)
         return;
-    if (next >= runEntries.size()) {
-        StopRun();
-        emit ImportFinished();
+    KeepRefusalsLeft();
+    if (next < todo.size()) {
+        const int line = todo.at(next++);
+        const PaymentsImportEntry entry = entries.at(line);
+        int localId = -1;
+        const QString answer = ProcessEntry(entry, line, &localId);
+        if (answer == QStringLiteral("OK")) {
+            states[line] = ImportRecordState::Registered;
+            // The register refuses the payment's sale, or its end is not
+            // known: no further sale goes to it, the rest waits.
+            const QString stop = SaleStop(localId);
+            if (!stop.isEmpty()) {
+                emit PaymentProcessed();
+                StopRun();
+                const int left = RecordsLeft();
+                Log(2, QStringLiteral("Payments import run %1 stopped after line %2 (number %3): the fiscal sale of "
+                                      "payment ID=[%4] was not made (%5); %6 records not taken")
+                           .arg(loadedRun.ID)
+                           .arg(line + 1)
+                           .arg(entry.Number)
+                           .arg(localId)
+                           .arg(stop)
+                           .arg(left));
+                Notify(2, kStoppedBySale.arg(localId).arg(entry.Number).arg(stop).arg(left));
+                return;
+            }
+        } else {
+            states[line] = ImportRecordState::Refused;
+            errors.append(QStringLiteral("%1 - %2").arg(QString::number(entry.Number), answer));
+            Log(1, QStringLiteral("Payments import run %1, line %2 (number %3) refused: %4")
+                       .arg(loadedRun.ID)
+                       .arg(line + 1)
+                       .arg(entry.Number)
+                       .arg(answer));
+            KeepRefusal(line, answer);
+        }
+        emit PaymentProcessed();
+    }
+    if (next < todo.size()) {
+        stepTimer->start(pace);
         return;
     }
-    const PaymentsImportEntry entry = runEntries.at(next++);
-    const QString answer = ProcessEntry(entry);
-    if (answer == QStringLiteral("OK")) {
-        ++registeredFromLoaded;
-        const QString folder = Shell() ? Shell()->GetDataPath() : QString();
-        if (folder.isEmpty()
-            || !ImportedRecords::NoteRegistered(folder, runDigest, runFile, QDateTime::currentDateTime()))
-            Log(2, QStringLiteral("Payments import: the registered payment of line %1 is not noted in the list of "
-                                  "imported records").arg(entry.Number));
-    }
+    KeepRefusalsLeft();
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (core && core->EndImportRun(loadedRun.ID, now))
+        loadedRun.Ended = now;
     else
-        errors.append(QStringLiteral("%1 - %2").arg(QString::number(entry.Number), answer));
-    emit PaymentProcessed();
-    if (next >= runEntries.size()) {
-        StopRun();
-        emit ImportFinished();
-        return;
-    }
-    stepTimer->start(pace);
+        Log(2, QStringLiteral("Payments import run %1 ended, but its end is not recorded").arg(loadedRun.ID));
+    StopRun();
+    emit ImportFinished();
 }
 
 void PaymentsImportWidget::StopRun()
 {
     stepTimer->stop();
     running = false;
+    progressLabel->setMinimumSize(0, 0);
+    progressLabel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     applyImportButton->setEnabled(true);
     importButton->setEnabled(true);
 }
@@ -391,7 +734,7 @@ void PaymentsImportWidget::OnPaymentProcessed()
 {
     ++processed;
     progressLabel->setText(
-        QStringLiteral("Обработано платежей %1 из %2").arg(processed).arg(running ? runEntries.size() : entries.size()));
+        QStringLiteral("Обработано платежей %1 из %2").arg(doneBefore + processed).arg(entries.size()));
 }
 
 void PaymentsImportWidget::closeEvent(QCloseEvent* event)
@@ -411,9 +754,20 @@ void PaymentsImportWidget::OnImportFinished()
         deleteLater();
     if (Shell() && Shell()->WaitBox().isVisible())
         Shell()->WaitBox().close();
-    Log(0, QStringLiteral("Payments import finished: %1 records, %2 refused").arg(runEntries.size()).arg(errors.size()));
+    const int registered = CountState(ImportRecordState::Registered);
+    const int leftOut = CountState(ImportRecordState::LeftOut);
+    Log(0, QStringLiteral("Payments import run %1 finished: %2 records, %3 registered, %4 refused, %5 left out")
+               .arg(loadedRun.ID)
+               .arg(entries.size())
+               .arg(registered)
+               .arg(errors.size())
+               .arg(leftOut));
     if (errors.isEmpty()) {
-        Notify(0, kDone.arg(entries.size()));
+        // The payments the run registered, counted from what was noted.
+        QString done = kDone.arg(registered);
+        if (leftOut > 0)
+            done += QStringLiteral("\nНе зарегистрировано записей, уже зарегистрированных из импорта: %1").arg(leftOut);
+        Notify(0, done);
         return;
     }
     Notify(2, kSomeFailed);
@@ -430,14 +784,35 @@ void PaymentsImportWidget::OnImportFinished()
 void PaymentsImportWidget::OnCancelImportButtonClicked()
 {
     if (running) {
-        Log(1, QStringLiteral("Payments import cancelled by the operator after %1 of %2 records")
-                   .arg(next)
-                   .arg(runEntries.size()));
+        // The run stays as it is in the store: what is left of it is named
+        // at the next start and can be continued.
+        Log(1, QStringLiteral("Payments import run %1 cancelled by the operator after %2 of %3 records")
+                   .arg(loadedRun.ID)
+                   .arg(doneBefore + next)
+                   .arg(entries.size()));
         StopRun();
+    } else if (loadedRun.ID > 0 && !loadedRun.Ended.isValid() && RecordsLeft() > 0) {
+        // A run cut short is closed for good only on the operator's word.
+        const QString question =
+            QStringLiteral("Импорт платежей из файла %1, начатый %2, не завершен: не зарегистрировано записей: %3. "
+                           "Закрыть его, не регистрируя их? Он больше не будет предложен; записи можно будет "
+                           "загрузить из файла снова (уже зарегистрированные будут узнаны).")
+                .arg(loadedRun.File, When(loadedRun.Began))
+                .arg(RecordsLeft());
+        ShellServices* shell = Shell();
+        ITavCore* core = shell ? shell->Core() : nullptr;
+        if (shell && shell->Dialogs() && shell->Dialogs()->AskDefaultNo(kCutTitle, question) && core
+            && core->EndImportRun(loadedRun.ID, QDateTime::currentDateTime()))
+            Log(1, QStringLiteral("Payments import run %1 closed by operator %2 with %3 records not registered")
+                       .arg(loadedRun.ID)
+                       .arg(shell->CurrentUser().Name)
+                       .arg(RecordsLeft()));
     }
+    g_runsInHand.remove(loadedRun.ID);
+    loadedRun = ImportRun();
     filePath.clear();
     entries.clear();
-    registeredFromLoaded = 0;
+    states.clear();
     ShowRecordsTable();
     close();
 }

@@ -2,6 +2,7 @@
 #define PAYMENTSIMPORTWIDGET_H
 
 #include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,15 @@ class QTreeWidget;
 // (the checks, the commission and the registration of the payment window
 // without questions), with a pause between lines so the program stays
 // responsive; it ends with a summary or the list of the lines refused.
+//
+// Every run is kept in the store with its records before its first payment,
+// and each payment registered from a record is stored together with the
+// record's note: a run cut short (a kill, a register that refuses a sale, a
+// cancel) is continued from its records, here or at the next start, and
+// takes only the records not registered. Before a run, its records are
+// compared with the payments registered from imports in the open encashment
+// period; records that match are registered again only on the operator's
+// explicit choice.
 class PaymentsImportWidget : public QWidget
 {
     Q_OBJECT
@@ -38,6 +48,14 @@ public:
     static const QString kNoProvider;
     static const QString kProviderBlocked;
     static const QString kNoRights;
+    static const QString kRepeatTitle;       // "Повторный импорт платежей"
+    static const QString kOnlyNew;           // "Только новые (%1)"
+    static const QString kAllAgain;          // "Все, повторно"
+    static const QString kRegisteredUnread;  // the registered payments could not be read
+    static const QString kRunNotStored;      // the run's record could not be written
+    static const QString kCutTitle;          // "Прерванный импорт платежей"
+    static const QString kRunTaken;          // another process continues the run (%1 its workstation)
+    static const QString kStoppedBySale;     // %1 payment, %2 line's number, %3 why, %4 records left
     static constexpr int kPaceMs = 100;
 
     explicit PaymentsImportWidget(QWidget* parent = nullptr);
@@ -48,10 +66,17 @@ public:
     int Processed() const { return processed; }
     bool Running() const { return running; }
     QString FilePath() const { return filePath; }
+    // The run the loaded records belong to (ID -1: records of a file not run
+    // yet); a run not ended is continued by "Выполнить".
+    const ImportRun& LoadedRun() const { return loadedRun; }
     // The pause between two lines of a run (benchmarks shorten it).
     void SetPace(int milliseconds) { pace = milliseconds; }
     // The payment window the run registers through; null before a run.
     PaymentWindow* ImportPaymentWindow() const;
+
+    // A run cut short waits to be continued here: not ended, and its owner
+    // no longer runs it (the window opened then shows it and names it).
+    static bool CutRunWaiting();
 
 signals:
     void PaymentProcessed();
@@ -72,27 +97,48 @@ private slots:
     void OnImportFinished();
 
 private:
+    enum class Repeat { None, OnlyNew, All, Cancel };
+
     void BuildForm();
     void ShowRecordsTable();
+    void ShowRows(const QList<QStringList>& rows);
     void StopRun();
-    // The question before a run of records already registered (empty: none).
-    QString RepeatQuestion() const;
-    // The answer of the payment window for one line, "OK" when registered.
-    QString ProcessEntry(const PaymentsImportEntry& entry);
+    // Takes the latest run cut short that may be continued here, if any:
+    // its records are loaded and, once the window is up, named.
+    void LoadCutRun();
+    // What the window says of the run loaded (its records as stored).
+    QString CutRunText(const QList<ImportRecord>& records) const;
+    // The question before a run whose records match payments registered
+    // from imports; the operator's choice.
+    Repeat AskRepeat(const ImportIdentity::Match& match, int candidates);
+    // The answer of the payment window for one record, "OK" when registered
+    // (its payment's local id in `localId`).
+    QString ProcessEntry(const PaymentsImportEntry& entry, int line, int* localId);
+    // Keeps a refusal in the run's record; what the store did not take is
+    // tried again at the next step.
+    void KeepRefusal(int line, const QString& reason);
+    void KeepRefusalsLeft();
+    // Why the run stops after the sale of this payment (empty: it goes on).
+    QString SaleStop(int localId) const;
+    // The run's records not taken yet.
+    int RecordsLeft() const;
+    int CountState(ImportRecordState state) const;
 
     QString filePath;
     QList<PaymentsImportEntry> entries;
+    // What became of each loaded record in its run (Waiting before a run).
+    QList<ImportRecordState> states;
+    ImportRun loadedRun;
     QStringList errors;
     int processed = 0;
 
-    // The run: the records as they were when it started, and the next one.
-    QList<PaymentsImportEntry> runEntries;
-    QByteArray runDigest;
-    QString runFile;
-    // Payments registered from the records loaded now, by every run since
-    // they were loaded: a further run registers them again, and asks first.
-    int registeredFromLoaded = 0;
+    // The run: the places of the records it takes, in order, and the next.
+    QList<int> todo;
     int next = 0;
+    // Records of the run taken before this part of it.
+    int doneBefore = 0;
+    // Refusals the store did not take yet (line, reason).
+    QList<QPair<int, QString>> refusalsLeft;
     bool running = false;
     int pace = kPaceMs;
     QTimer* stepTimer = nullptr;

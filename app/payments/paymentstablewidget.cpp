@@ -2,6 +2,7 @@
 #include "journalfilterbar.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QDateTimeEdit>
 #include <QDomDocument>
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyledItemDelegate>
+#include <QFontMetricsF>
+#include <QStyle>
 #include <QTimer>
 #include <QtConcurrent>
 #include <QTextEdit>
@@ -71,6 +74,16 @@ const QString kWindowStyle = QStringLiteral(
     "QLineEdit, QDateTimeEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
     "QTreeView { background: white; } "
     "QDockWidget::title { background: #585757; color: white; }");
+
+// The width the status column needs to show "Обрабатывается" whole, as the
+// style draws a cell's text: its text margins a side (the focus frame's and
+// one pixel) and the text's advance rounded up.
+int StatusColumnWidth(const QTreeView* view)
+{
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const qreal advance = QFontMetricsF(view->font()).horizontalAdvance(PaymentsJournalModel::StatusText(300));
+    return int(std::ceil(advance)) + 2 * margin;
+}
 
 // Abandoning a payment returns the customer's money: it needs the right to
 // make payments.
@@ -316,8 +329,7 @@ void PaymentsTableWidget::BuildForm()
             return qMax(header->fontMetrics().horizontalAdvance(PaymentsJournalModel::Headers().at(column)) + 4 + arrow,
                         value.isEmpty() ? 0 : metrics.horizontalAdvance(value) + 8);
         };
-        // The delegate's margins are 3 px a side.
-        const int status = metrics.horizontalAdvance(PaymentsJournalModel::StatusText(300)) + 6;
+        const int status = StatusColumnWidth(paymentsView);
         int wanted = status - header->sectionSize(7);
         const struct
         {
@@ -894,7 +906,8 @@ void PaymentsTableWidget::OnAbandonCheckResultReceived()
         return;
     }
     if (!Shell()->Dialogs()->AskInformation(QStringLiteral("Подтверждение отмены платежа"),
-                                            QStringLiteral("Выполнить отмену выбранного платежа?")))
+                                            QStringLiteral("Выполнить отмену выбранного платежа?"),
+                                            OperatorDialogs::Default::No))
         return;
     // The right is asked again: the answer may come long after the button.
     if (!MayAbandon()) {

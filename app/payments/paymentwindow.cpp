@@ -216,8 +216,6 @@ void PaymentWindow::ResetAmounts()
 
 void PaymentWindow::SetProvider(Provider newProvider)
 {
-    qDeleteAll(fields);
-    fields.clear();
     ResetAmounts();
     pendingCheck = 0;
     enteredAmountBox->clear();
@@ -225,11 +223,26 @@ void PaymentWindow::SetProvider(Provider newProvider)
     taxLabel->setText(CommissionCalculator::kBareTaxLabel);
     provider = newProvider;
 
-    for (const QString& line : PaymentFieldDefinition::Lines(provider.PaymentFields)) {
-        auto* field = new PaymentField(line, this);
-        field->SetEnabled(true);
-        fields.append(field);
-        fieldsLayout->addWidget(field);
+    // Fields defined alike are only emptied (an import takes provider after
+    // provider with the same fields); any other definition builds them anew.
+    const QStringList lines = PaymentFieldDefinition::Lines(provider.PaymentFields);
+    bool same = lines.size() == fields.size();
+    for (int i = 0; same && i < lines.size(); ++i)
+        same = fields.at(i)->Definition().line == lines.at(i);
+    if (same) {
+        for (PaymentField* field : std::as_const(fields)) {
+            field->Clear();
+            field->SetEnabled(true);
+        }
+    } else {
+        qDeleteAll(fields);
+        fields.clear();
+        for (const QString& line : lines) {
+            auto* field = new PaymentField(line, this);
+            field->SetEnabled(true);
+            fields.append(field);
+            fieldsLayout->addWidget(field);
+        }
     }
     if (!fields.isEmpty())
         fields.first()->FocusInput();
@@ -338,13 +351,9 @@ void PaymentWindow::Notify(int level, const QString& text) const
     shell::Notify(level, text);
 }
 
-bool PaymentWindow::Ask(const QString& text, bool defaultNo) const
+bool PaymentWindow::Ask(const QString& text) const
 {
-    if (!Shell())
-        return false;
-    OperatorDialogs* dialogs = Shell()->Dialogs();
-    return defaultNo ? dialogs->AskDefaultNo(PaymentChecks::kQuestionTitle, text)
-                     : dialogs->Ask(PaymentChecks::kQuestionTitle, text);
+    return Shell() && Shell()->Dialogs()->AskDefaultNo(PaymentChecks::kQuestionTitle, text);
 }
 
 void PaymentWindow::on_applyPaymentButton_clicked()
@@ -393,7 +402,7 @@ void PaymentWindow::on_applyPaymentButton_clicked()
             Notify(1, PaymentChecks::kDuplicateRefused);
             return;
         }
-        if (!Ask(PaymentChecks::kDuplicateQuestion, true))
+        if (!Ask(PaymentChecks::kDuplicateQuestion))
             return;
     }
     if (provider.CheckPayData) {
@@ -403,7 +412,7 @@ void PaymentWindow::on_applyPaymentButton_clicked()
     RegisterAndClose(paymentData);
 }
 
-int PaymentWindow::Register(const QString& paymentData)
+int PaymentWindow::Register(const QString& paymentData, int importRun, int importLine)
 {
     RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
     if (!queue) {
@@ -413,7 +422,8 @@ int PaymentWindow::Register(const QString& paymentData)
     const PaymentAmounts amounts = Amounts();
     const Payment payment = PaymentChecks::MakePayment(provider, amounts, paymentData, Clock::Current().Now());
     // The payment's amounts reach its encashment period as it is stored.
-    const int id = queue->RegisterPayment(payment);
+    const int id =
+        importRun < 0 ? queue->RegisterPayment(payment) : queue->RegisterImportedPayment(payment, importRun, importLine);
     if (id < 0)
         return -1;
     ResetAmounts();
@@ -492,7 +502,8 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
         Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
         if (reply)
             reply->deleteLater();
-        const bool goOn = Shell() && Shell()->Dialogs()->Ask(
+        // "Да" pays on a doubt: one Enter does not.
+        const bool goOn = Shell() && Shell()->Dialogs()->AskDefaultNo(
                                          QStringLiteral("Проверка реквизитов"),
                                          QStringLiteral("Внимание! Проверка номера счета завершилась неудачей, вы "
                                                         "можете продолжить оплату, но существует риск необходимости "
@@ -529,13 +540,12 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
         return;
     }
     if (!comment.isEmpty()) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Сообщение"), comment, QMessageBox::NoButton, this);
-        box.setObjectName(QStringLiteral("checkCommentBox"));
-        QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-        QPushButton* ok = box.addButton(QStringLiteral("ОК"), QMessageBox::AcceptRole);
-        Q_UNUSED(cancel);
-        Shell()->Dialogs()->Exec(&box);
-        if (box.clickedButton() != ok)
+        // "ОК" pays: one Enter gives "Отмена".
+        OperatorDialogs::Question question(QStringLiteral("Сообщение"), comment, OperatorDialogs::Default::No);
+        question.icon = QMessageBox::Information;
+        question.noText = QStringLiteral("Отмена");
+        question.yesText = QStringLiteral("ОК");
+        if (!Shell() || Shell()->Dialogs()->AskQuestion(question) != OperatorDialogs::Answer::Yes)
             return;
     }
     RegisterCheckedPayment(ticket, print);
@@ -587,6 +597,11 @@ bool PaymentWindow::SetPaymentData(QString paymentData, QString amount)
 
 QString PaymentWindow::ValidateAndRegister()
 {
+    return ValidateAndRegister(-1, -1, nullptr);
+}
+
+QString PaymentWindow::ValidateAndRegister(int importRun, int importLine, int* localId)
+{
     QString refusal = FieldsRefusal();
     if (!refusal.isEmpty())
         return refusal;
@@ -602,8 +617,11 @@ QString PaymentWindow::ValidateAndRegister()
     // Without the refusal a duplicate is registered all the same: no need to look.
     if (CheckSettings().discardDuplicates && FindsDuplicate(paymentData))
         return PaymentChecks::kDuplicateRefused;
-    if (Register(paymentData) < 0)
+    const int id = Register(paymentData, importRun, importLine);
+    if (id < 0)
         return kStoreFailed;
+    if (localId)
+        *localId = id;
     return QStringLiteral("OK");
 }
 
@@ -630,8 +648,7 @@ void PaymentWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     adjustSize();
-    if (QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    WindowFit::Centre(this);
 }
 
 void PaymentWindow::moveEvent(QMoveEvent* event)

@@ -76,6 +76,10 @@ public:
     // The checks of the apply flow without questions, messages or online
     // check, then the registration: "OK", or the first refusal's text.
     QString ValidateAndRegister();
+    // The same for record `importLine` of import run `importRun`: the record
+    // is noted registered in the payment's own transaction; `localId` gets
+    // the payment's local id when it was registered.
+    QString ValidateAndRegister(int importRun, int importLine, int* localId);
 
     // The commission of the current provider.
     int OperatorCost(int amount) const { return calculator.OperatorCost(amount); }
@@ -123,13 +127,13 @@ private:
     void RegisterCheckedPayment(const PaymentCheckTicket& ticket, const QString& printText);
     // Hands the payment to the request queue, which stores it with its
     // encashment period; the local id, -1 when it could not be stored.
-    int Register(const QString& paymentData);
+    int Register(const QString& paymentData, int importRun = -1, int importLine = -1);
     // Registration from the window: signal, message, closing.
     bool RegisterAndClose(const QString& paymentData);
     void Notify(int level, const QString& text) const;
-    // A question under the payment's title; one whose "Да" pays a second
-    // time defaults to "Нет".
-    bool Ask(const QString& text, bool defaultNo = false) const;
+    // A question under the payment's title. Its "Да" pays: it defaults to
+    // "Нет", so one Enter never pays.
+    bool Ask(const QString& text) const;
 
     Provider provider;
     CommissionCalculator calculator;

@@ -46,6 +46,7 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
         const QList<Payment> unknown = core->GetPaymentsWithUnknownStatus();
         for (const Payment& payment : unknown)
             statusQueue.insert(payment.ID, payment);
+        LoadWaits();
     }
 }
 
@@ -55,6 +56,8 @@ RequestsManager::~RequestsManager()
     // and the next start queues them again.
     requestsTimer->stop();
     paymentsTimer->stop();
+    if (waitsSaveScheduled)
+        SaveWaits();
     pending.clear();
     sendQueue.clear();
     statusQueue.clear();

@@ -19,6 +19,7 @@
 #include "serverrequest.h"
 
 class ClockTimer;
+class ITavCore;
 class PaymentBatch;
 class PeriodCounter;
 class QDomDocument;
@@ -78,6 +79,9 @@ public:
     // when the payment could not be stored (then nothing is stored or queued
     // and no signal is emitted).
     int RegisterPayment(Payment payment);
+    // The same for the payment of record `line` of import run `runId`: the
+    // record is noted registered in the payment's own transaction.
+    int RegisterImportedPayment(Payment payment, int runId, int line);
     // Queues the statistics message for the given encashment period, its
     // payments counted by CountPeriod. One count of it runs at a time: asked
     // for while one runs, one more is counted after it (however often it was
@@ -117,7 +121,14 @@ public:
     // Local ids of the payments whose batch (or status query) has been
     // handed to the network and not answered yet.
     QSet<int> PaymentsInFlight() const { return sendInFlight; }
+    // The sends (or status queries) of a payment left without an answer
+    // since its last answer.
+    int UnansweredSends(int localId) const { return unanswered.value(localId); }
     QSet<int> StatusQueriesInFlight() const { return statusInFlight; }
+
+    // The file that keeps the waits of payments left without an answer:
+    // "<data folder>/queuewaits.json"; empty without a data folder.
+    static QString WaitsPath(const QString& dataPath);
 
     // The payment element and the status element of the batch documents.
     static QString PaymentElement(const Payment& payment);
@@ -172,6 +183,9 @@ private slots:
     void OnDictionariesUpdateFinished();
 
 private:
+    // RegisterPayment with the store's write given.
+    int Register(Payment payment, const std::function<int(ITavCore*, const Payment&)>& store);
+
     enum class PendingKind { Other, Statistics, Reference };
     PendingKind KindOf(const ServerRequest& request) const;
 
@@ -236,7 +250,18 @@ private:
     QSet<int> statusInFlight;
     // Sends (or queries) of a payment that went unanswered since its last
     // answer: they lengthen its wait but do not count toward the limits.
+    // Kept with the payment's next time in the data folder (WaitsPath), so
+    // that a restart does not begin the waits again from the shortest.
     QHash<int, int> unanswered;
+    // An answer came for a payment: its unanswered sends are forgotten (and
+    // told in one line when there were any).
+    void Answered(int localId);
+    void LoadWaits();
+    // Writes the waits at the end of this turn of the event loop (once,
+    // however many changed meanwhile).
+    void SaveWaitsSoon();
+    void SaveWaits();
+    bool waitsSaveScheduled = false;
     // The waiting time last written to the log for each payment that waits
     // (to be sent, to be queried): its line is written when that time
     // changes, not on every pass of the queue.

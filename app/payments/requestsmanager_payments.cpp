@@ -3,8 +3,12 @@
 #include "requestsmanager.h"
 
 #include <QDomDocument>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 
+#include "AtomicFile.h"
 #include "clock.h"
 #include "common/replylimits.h"
 #include "itavcore.h"
@@ -71,6 +75,9 @@ QString TimeText(const QDateTime& time)
 {
     return time.toString(QStringLiteral("hh:mm:ss"));
 }
+
+// The most payments a line of the queue's log names by id.
+constexpr int kIdsNamedPerLine = 10;
 
 // The server answers every entry of a document in one reply. The widest answer
 // it gives about one payment and about one status query, every number at its
@@ -186,6 +193,20 @@ void RequestsManager::Log(int level, const QString& text) const
 
 int RequestsManager::RegisterPayment(Payment payment)
 {
+    return Register(std::move(payment), [](ITavCore* core, const Payment& stored) {
+        return core->AddPaymentToEncashmentPeriod(stored);
+    });
+}
+
+int RequestsManager::RegisterImportedPayment(Payment payment, int runId, int line)
+{
+    return Register(std::move(payment), [runId, line](ITavCore* core, const Payment& stored) {
+        return core->AddImportedPaymentToEncashmentPeriod(stored, runId, line);
+    });
+}
+
+int RequestsManager::Register(Payment payment, const std::function<int(ITavCore*, const Payment&)>& store)
+{
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     payment.NextProcessingTime = Clock::Current().Now();
     payment.TimesProcessed = 0;
@@ -194,7 +215,7 @@ int RequestsManager::RegisterPayment(Payment payment)
     // before the sale leaves that debt on record.
     payment.FiscalSale = Shell() && Shell()->Settings().UseIskraDevice ? SaleState::Owed : SaleState::None;
     payment.FiscalSaleDate = QDateTime();
-    const int id = core ? core->AddPaymentToEncashmentPeriod(payment) : -1;
+    const int id = core ? store(core, payment) : -1;
     if (id < 0) {
         Log(2, QStringLiteral("Error while adding payment to queue, payment not saved in DB"));
         return -1;
@@ -235,11 +256,20 @@ bool RequestsManager::SendDue(bool status)
     bool sent = false;
     QList<int> ids;
     QString elements;
+    // The payments sent again after sends left without an answer are told in
+    // one line for the pass, not a line (and a waiting line) each per try.
+    QList<int> again;
+    int mostTries = 0;
     for (auto it = queue.begin(); it != queue.end(); ++it) {
         Payment& payment = it.value();
         if (inFlight.contains(it.key()))
             continue;
+        const int tries = unanswered.value(it.key());
         if (now < payment.NextProcessingTime) {
+            // A wait after a send left without an answer is told when the
+            // payment goes again.
+            if (tries > 0)
+                continue;
             auto logged = waitLogged.find(it.key());
             if (logged != waitLogged.end() && logged.value() == payment.NextProcessingTime)
                 continue;
@@ -250,24 +280,38 @@ bool RequestsManager::SendDue(bool status)
             Log(0, skip.arg(TimeText(payment.NextProcessingTime)).arg(payment.TimesProcessed).arg(it.key()));
             continue;
         }
-        if (status) {
+        if (tries > 0) {
+            again.append(it.key());
+            mostTries = qMax(mostTries, tries);
+        } else if (status) {
             Log(0, QStringLiteral("Preparing to query status of payment ID=[%1], processing time: [%2]")
                        .arg(it.key())
                        .arg(TimeText(payment.NextProcessingTime)));
-            elements += StatusElement(point, it.key());
         } else {
             Log(0, QStringLiteral("Preparing to process payment ID=[%1]").arg(it.key()));
-            elements += PaymentElement(payment);
         }
+        elements += status ? StatusElement(point, it.key()) : PaymentElement(payment);
         ids.append(it.key());
         payment.TimesProcessed += 1;
-        payment.NextProcessingTime = NextTime(payment.TimesProcessed + unanswered.value(it.key()));
+        payment.NextProcessingTime = NextTime(payment.TimesProcessed + tries);
         if (ids.size() >= perDocument) {
             SendBatch(status, ids, elements);
             sent = true;
             ids.clear();
             elements.clear();
         }
+    }
+    if (!again.isEmpty()) {
+        QStringList named;
+        for (int i = 0; i < again.size() && i < kIdsNamedPerLine; ++i)
+            named.append(QString::number(again.at(i)));
+        if (again.size() > kIdsNamedPerLine)
+            named.append(QStringLiteral("..."));
+        Log(0, QStringLiteral("%1 again for %2 payments left without an answer, ID=[%3], up to %4 tries without one")
+                   .arg(status ? QStringLiteral("Querying status") : QStringLiteral("Sending"))
+                   .arg(again.size())
+                   .arg(named.join(QLatin1Char(',')))
+                   .arg(mostTries));
     }
     if (!ids.isEmpty()) {
         SendBatch(status, ids, elements);
@@ -376,6 +420,17 @@ void RequestsManager::ReleaseUnanswered(const Batch& batch)
         it->TimesProcessed = qMax(0, it->TimesProcessed - 1);
         unanswered[localId] += 1;
     }
+    if (!batch.localIds.isEmpty())
+        SaveWaitsSoon();
+}
+
+void RequestsManager::Answered(int localId)
+{
+    const int tries = unanswered.take(localId);
+    if (tries > 0) {
+        Log(0, QStringLiteral("Payment ID=[%1] answered after %2 tries without an answer").arg(localId).arg(tries));
+        SaveWaitsSoon();
+    }
 }
 
 void RequestsManager::ReleaseUnmentioned(const Batch& batch, const QSet<int>& answered)
@@ -424,7 +479,7 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         if (!batch.localIds.contains(localId) || answered.contains(localId) || !sendQueue.contains(localId))
             continue;
         answered.insert(localId);
-        unanswered.remove(localId);
+        Answered(localId);
         Payment payment = sendQueue.value(localId);
         payment.StateCode = code;
         payment.Status = 0;
@@ -498,7 +553,7 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
             continue;
         }
         answered.insert(localId);
-        unanswered.remove(localId);
+        Answered(localId);
         Payment payment = statusQueue.value(localId);
         payment.Status = status;
         statusQueue.insert(localId, payment);
@@ -533,4 +588,88 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
     // pass instead of one a reply, each of the whole period.
     statisticsAfterReplies = true;
     emit OnPaymentsStatusChanged();
+}
+
+// ---------------------------------------------------------------------------
+// The waits of payments left without an answer, kept across a restart
+// ---------------------------------------------------------------------------
+
+QString RequestsManager::WaitsPath(const QString& dataPath)
+{
+    return dataPath.isEmpty() ? QString() : dataPath + QStringLiteral("/queuewaits.json");
+}
+
+void RequestsManager::LoadWaits()
+{
+    const QString path = WaitsPath(Shell() ? Shell()->GetDataPath() : QString());
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    // A few numbers a waiting payment: anything larger is not this file.
+    constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
+    if (file.size() > kMaxBytes)
+        return;
+    const QJsonObject waits = QJsonDocument::fromJson(file.read(kMaxBytes)).object();
+    const QDateTime now = Clock::Current().Now();
+    for (auto it = waits.begin(); it != waits.end(); ++it) {
+        bool numeric = false;
+        const int localId = it.key().toInt(&numeric);
+        const QJsonObject wait = it.value().toObject();
+        const int tries = wait.value(QStringLiteral("tries")).toInt();
+        QDateTime next = QDateTime::fromString(wait.value(QStringLiteral("next")).toString(), Qt::ISODate);
+        if (!numeric || tries <= 0 || tries > kMaxStatusQueries + kMaxSends)
+            continue;
+        QMap<int, Payment>& queue = sendQueue.contains(localId) ? sendQueue : statusQueue;
+        auto payment = queue.find(localId);
+        if (payment == queue.end())
+            continue;
+        unanswered.insert(localId, tries);
+        // Never further off than the longest wait: a file from a clock set
+        // forward does not hold a payment back for longer.
+        if (next.isValid()) {
+            next = qMin(next, now.addSecs(kMaxDelaySeconds));
+            if (!payment->NextProcessingTime.isValid() || payment->NextProcessingTime < next)
+                payment->NextProcessingTime = next;
+        }
+    }
+}
+
+void RequestsManager::SaveWaitsSoon()
+{
+    if (waitsSaveScheduled)
+        return;
+    waitsSaveScheduled = true;
+    QMetaObject::invokeMethod(this, &RequestsManager::SaveWaits, Qt::QueuedConnection);
+}
+
+void RequestsManager::SaveWaits()
+{
+    waitsSaveScheduled = false;
+    const QString path = WaitsPath(Shell() ? Shell()->GetDataPath() : QString());
+    if (path.isEmpty())
+        return;
+    QJsonObject waits;
+    for (auto it = unanswered.cbegin(); it != unanswered.cend(); ++it) {
+        const auto queued = sendQueue.constFind(it.key());
+        const Payment* payment = queued != sendQueue.cend() ? &queued.value() : nullptr;
+        if (!payment) {
+            const auto asked = statusQueue.constFind(it.key());
+            payment = asked != statusQueue.cend() ? &asked.value() : nullptr;
+        }
+        if (!payment || it.value() <= 0)
+            continue;
+        QJsonObject wait;
+        wait.insert(QStringLiteral("tries"), it.value());
+        wait.insert(QStringLiteral("next"), payment->NextProcessingTime.toString(Qt::ISODate));
+        waits.insert(QString::number(it.key()), wait);
+    }
+    if (waits.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QString reason;
+    if (!AtomicFile::Write(path, QJsonDocument(waits).toJson(QJsonDocument::Compact), AtomicFile::kOwnerOnly,
+                           &reason))
+        Log(1, QStringLiteral("Unable to keep the waits of the payments left without an answer at %1: %2")
+                   .arg(path, reason));
 }

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -53,6 +54,13 @@ EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* par
                                            detailsView->setPlainText(summary.Text());
                                            emit SummaryShown();
                                        });
+}
+
+void EncashmentDetailsWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        WindowFit::Centre(this);
 }
 
 void EncashmentDetailsWidget::keyPressEvent(QKeyEvent* event)

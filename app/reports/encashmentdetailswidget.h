@@ -38,6 +38,8 @@ public slots:
 protected:
     // Enter is the ✓ (close the period), Escape the ✗.
     void keyPressEvent(QKeyEvent* event) override;
+    // Opens in the middle of the screen, seen whole with its buttons.
+    void showEvent(QShowEvent* event) override;
 
 private:
     EncashmentSummary summary;

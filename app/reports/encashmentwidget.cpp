@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -23,8 +24,15 @@ const QString EncashmentWidget::kNoOpenPeriod = QStringLiteral(
     "Невозможно произвести инкассацию, период инкассации не открыт (с момента прошлой инкассации не было "
     "проведено ни одного платежа)");
 const QString EncashmentWidget::kCloseFailed = QStringLiteral("При инкассации платежной точки произошла ошибка");
-// The collection notice is durably queued before this is shown, so it is true.
-const QString EncashmentWidget::kClosed = QStringLiteral("Инкассация платежной точки успешно произведена");
+// The collection notice is kept on disk before this is shown, so it is true:
+// the server has not heard of it yet.
+const QString EncashmentWidget::kClosed = QStringLiteral(
+    "Инкассация платежной точки произведена: период закрыт и записан на этом рабочем месте. Уведомление об "
+    "инкассации ожидает отправки на сервер и будет отправлено, как только сервер его примет.");
+const QString EncashmentWidget::kClosedNotKept = QStringLiteral(
+    "Инкассация платежной точки произведена: период закрыт на этом рабочем месте. Уведомление об инкассации "
+    "отправляется на сервер, но сохранить его на диске не удалось: если программа будет закрыта до ответа "
+    "сервера, уведомление будет потеряно, сообщите об инкассации в службу поддержки.");
 const QString EncashmentWidget::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 
 namespace {
@@ -59,6 +67,11 @@ EncashmentWidget::EncashmentWidget(QWidget* parent) : QWidget(parent)
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->addWidget(view, 0, 0);
+    pendingLabel = new QLabel(group);
+    pendingLabel->setObjectName(QStringLiteral("pendingNoticesLabel"));
+    pendingLabel->setTextFormat(Qt::PlainText);
+    pendingLabel->setWordWrap(true);
+    grid->addWidget(pendingLabel, 1, 0);
     layout->addWidget(group);
 
     auto* row = new QHBoxLayout();
@@ -80,6 +93,8 @@ EncashmentWidget::EncashmentWidget(QWidget* parent) : QWidget(parent)
         for (const Encashment& period : periods)
             view->addTopLevelItem(new QTreeWidgetItem(EncashmentSummary::StoredRow(period)));
     }
+    connect(CollectionNotice::Changes(), &CollectionNoticeChanges::Changed, this, &EncashmentWidget::ShowPending);
+    ShowPending();
     WindowFit::Fit(this, QSize(459, 372), WindowFit::kRoomyShare);
 }
 
@@ -130,11 +145,30 @@ void EncashmentWidget::OnEncashmentPerformed()
     // however long the period (a kill never falls between them).
     const EncashmentSummary closed = EncashmentSummary::ReadReturns(core, period, period.EndDate);
 
-    // The notice is kept until the server has answered it.
-    CollectionNotice::Send(closed.period.ID, closed.CollectionRequest().toUtf8());
+    // The notice is kept until the server has taken it.
+    const bool kept = CollectionNotice::Send(closed.period.ID, closed.CollectionRequest().toUtf8());
 
     view->addTopLevelItem(new QTreeWidgetItem(closed.NetRow()));
-    Notify(0, kClosed);
+    Notify(kept ? 0 : 1, kept ? kClosed : kClosedNotKept);
+}
+
+QString EncashmentWidget::PendingText(const QList<int>& periods)
+{
+    if (periods.isEmpty())
+        return QString();
+    QStringList ids;
+    for (int id : periods)
+        ids.append(QString::number(id));
+    return QStringLiteral("Ожидают отправки на сервер уведомления об инкассации периодов: %1. Они отправляются "
+                          "автоматически, пока сервер их не примет.")
+        .arg(ids.join(QStringLiteral(", ")));
+}
+
+void EncashmentWidget::ShowPending()
+{
+    const QString text = Shell() ? PendingText(CollectionNotice::PendingPeriods(Shell()->GetDataPath())) : QString();
+    pendingLabel->setText(text);
+    pendingLabel->setVisible(!text.isEmpty());
 }
 
 void EncashmentWidget::OnEncashmentCancelled()

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include "common/workinhand.h"
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 
@@ -17,12 +18,19 @@ public:
     // Operator texts.
     static const QString kNoOpenPeriod;
     static const QString kCloseFailed;
+    // The period is closed and its collection notice kept here until the
+    // server takes it (kClosedNotKept: it could not be kept on disk).
     static const QString kClosed;
+    static const QString kClosedNotKept;
     static const QString kNoRights;
+    // The line under the journal while notices wait to be delivered; empty
+    // when none waits.
+    static QString PendingText(const QList<int>& periods);
 
     explicit EncashmentWidget(QWidget* parent = nullptr);
 
     QTreeWidget* View() const { return view; }
+    QLabel* PendingLabel() const { return pendingLabel; }
 
 public slots:
     void OnEncashButtonClicked();
@@ -31,7 +39,11 @@ public slots:
     void OnEncashmentCancelled();
 
 private:
+    // Shows which periods' notices still wait for the server.
+    void ShowPending();
+
     QTreeWidget* view = nullptr;
+    QLabel* pendingLabel = nullptr;
     QPushButton* encashButton = nullptr;
     QPushButton* closeButton = nullptr;
     // The encashment holds the self-update while the window is shown.

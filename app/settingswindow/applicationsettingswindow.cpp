@@ -97,6 +97,7 @@ ApplicationSettingsWindow::ApplicationSettingsWindow(QWidget* parent) : QTabWidg
     InitConsoleTab();
 
     chosenFont = QApplication::font();
+    WatchEdits();
     // Wide enough for every tab caption where the screen has the room.
     WindowFit::Fit(this, QSize(qMax(712, tabBar()->sizeHint().width() + 8), 703));
 }
@@ -108,6 +109,7 @@ ApplicationSettingsWindow::~ApplicationSettingsWindow()
 
 void ApplicationSettingsWindow::Notify(int level, const QString& text) const
 {
+    applyNoticeLevel = qMax(applyNoticeLevel, level);
     shell::Notify(level, text);
 }
 

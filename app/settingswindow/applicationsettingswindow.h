@@ -2,6 +2,7 @@
 #define APPLICATIONSETTINGSWINDOW_H
 
 #include <QFont>
+#include <QHash>
 #include <QMap>
 #include <QTabWidget>
 #include <QTreeWidgetItem>
@@ -67,6 +68,15 @@ public:
     // loaded driver: that they are kept, and why the driver is not loaded.
     static QString DriverNotLoadedText(const AppSettings& settings);
 
+    // Whether a tab shown and enabled holds values the operator changed and
+    // did not apply. A tab's values count as applied when it was filled,
+    // reloaded or its apply button stored them without a warning or error.
+    bool HasUnsavedEdits() const;
+    // The question Escape asks while there are unsaved edits ("Да" closes
+    // the window and drops them; one Enter stays).
+    static const QString kUnsavedTitle;
+    static const QString kUnsavedQuestion;
+
 public slots:
     void OnSettingsTabApplyButtonClicked();
     void OnSettingsTabCancelButtonClicked();
@@ -107,7 +117,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Escape closes the window, as it closes a dialog.
+    // Escape closes the window, as it closes a dialog; with unsaved edits it
+    // asks first.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -121,6 +132,16 @@ private:
 
     void Notify(int level, const QString& text) const;
     void Log(int level, const QString& text) const;
+
+    // Unsaved edits (applicationsettingswindow_edits.cpp): the values of each
+    // page as last filled or applied, taken again after each apply that
+    // stored them.
+    void WatchEdits();
+    void TakeSaved(QWidget* page);
+    QStringList PageValues(QWidget* page) const;
+    QHash<QWidget*, QStringList> savedValues;
+    // The worst notice shown since an apply button was pressed; -1 for none.
+    mutable int applyNoticeLevel = -1;
 
     // Roles tab: one row of the permissions table.
     void AddPermissionRow(int row, const QString& objectName, int flags, bool storedRole);

@@ -30,6 +30,18 @@ ITavCore* CoreOf()
 
 const int kSystemId = 1;
 
+// A check box filling its table cell: a click anywhere in the cell toggles
+// it (a plain one takes only its small square, and a click beside it would
+// only select the row).
+class CellCheckBox : public QCheckBox
+{
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
 } // namespace
 
 // -------------------------------------------------------------------- roles
@@ -72,12 +84,12 @@ void ApplicationSettingsWindow::AddPermissionRow(int row, const QString& objectN
 {
     QTableWidget* table = form->rolePermissionsView;
     table->setItem(row, 0, new QTableWidgetItem(permissionNames.value(objectName)));
-    auto* read = new QCheckBox(table);
+    auto* read = new CellCheckBox(table);
     read->setChecked((flags & 2) != 0);
     table->setCellWidget(row, 1, read);
     readBoxes.insert(objectName, read);
 
-    auto* write = new QCheckBox(table);
+    auto* write = new CellCheckBox(table);
     table->setCellWidget(row, 2, write);
     const SettingsRules::PermissionObject* object = SettingsRules::FindPermissionObject(objectName);
     const bool writable = object && (storedRole ? object->writeForStoredRole : object->writeForNewRole);
@@ -111,6 +123,7 @@ void ApplicationSettingsWindow::ReloadRolePermissions()
     for (int row = 0; row < objects.size(); ++row)
         AddPermissionRow(row, objects.at(row).name, 0, false);
     tableOfStoredRole = false;
+    TakeSaved(usersRolesTab);
 }
 
 void ApplicationSettingsWindow::on_availableRolesView_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
@@ -141,6 +154,7 @@ void ApplicationSettingsWindow::on_availableRolesView_currentItemChanged(QTreeWi
     for (int row = 0; row < objects.size(); ++row)
         AddPermissionRow(row, objects.at(row).name, flags.value(objects.at(row).name, 0), true);
     tableOfStoredRole = true;
+    TakeSaved(usersRolesTab);
 }
 
 void ApplicationSettingsWindow::OnRoleWritePermissionChanged(bool checked)
@@ -258,6 +272,7 @@ void ApplicationSettingsWindow::OnClearSelectedRoleButtonClicked()
         if (auto* write = qobject_cast<QCheckBox*>(f.rolePermissionsView->cellWidget(row, 2)))
             write->setChecked(false);
     }
+    TakeSaved(usersRolesTab);
 }
 
 void ApplicationSettingsWindow::OnDeleteRoleButtonClicked()
@@ -297,6 +312,8 @@ void ApplicationSettingsWindow::InitUsersTab()
     connect(f.deleteUserButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnDeleteUserButtonClicked);
     userWrite = new PasswordWrite(this);
     connect(userWrite, &PasswordWrite::Stored, this, &ApplicationSettingsWindow::UserStored);
+    // Shown while no role is chosen (a new user's box).
+    f.userRoleBox->setPlaceholderText(QStringLiteral("Выберите роль"));
 
     QTreeWidget* tree = f.availableUsersView;
     // The row made current without being chosen is edited once it is
@@ -345,7 +362,12 @@ void ApplicationSettingsWindow::OnClearSelectedUserButtonClicked()
         for (const Role& role : core->GetRoles())
             f.userRoleBox->addItem(QIcon(), role.Name, role.ID);
     }
+    // A new user has no role until the operator chooses one: a role taken
+    // by default (the first, the administrators') would make an owner who
+    // never opened the box add another administrator.
+    f.userRoleBox->setCurrentIndex(-1);
     ShowUserEditMode();
+    TakeSaved(usersManagementTab);
 }
 
 void ApplicationSettingsWindow::ShowUserEditMode()
@@ -383,6 +405,7 @@ void ApplicationSettingsWindow::on_availableUsersView_currentItemChanged(QTreeWi
     if (index >= 0)
         f.userRoleBox->setCurrentIndex(index);
     ShowUserEditMode();
+    TakeSaved(usersManagementTab);
 }
 
 void ApplicationSettingsWindow::OnUsersTabApplyButtonClicked()
@@ -428,7 +451,7 @@ void ApplicationSettingsWindow::OnUsersTabApplyButtonClicked()
             return;
         }
         if (f.loginBox->text() != editedUser.Name
-            && !(Shell() && Shell()->Dialogs()->Ask(
+            && !(Shell() && Shell()->Dialogs()->AskDefaultNo(
                     QStringLiteral("Изменение системного пользователя"),
                     QStringLiteral("Изменить логин системного пользователя \"%1\" на \"%2\"? Чтобы добавить нового "
                                    "пользователя, ответьте «Нет» и нажмите «Сбросить».")
@@ -512,14 +535,6 @@ void ApplicationSettingsWindow::OnDeleteUserButtonClicked()
     ReloadUsers();
 }
 
-void ApplicationSettingsWindow::keyPressEvent(QKeyEvent* event)
-{
-    if (event->matches(QKeySequence::Cancel)) {
-        close();
-        return;
-    }
-    QTabWidget::keyPressEvent(event);
-}
 
 void ApplicationSettingsWindow::closeEvent(QCloseEvent* event)
 {

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "clock.h"
 #include "common/logfilewriter.h"
 #include "common/serverendpoints.h"
 #include "ui_mainwindow.h"
@@ -185,7 +186,9 @@ void MainWindow::Start()
         }
     } else {
         InitCore();
-        if (startup == Startup::Restart)
+        // Restart: an update's files were rolled back; Stopped: the database
+        // cannot be brought to this version (RunKeptUpdateScripts).
+        if (startup != Startup::SignIn)
             return;
     }
 
@@ -229,10 +232,13 @@ bool MainWindow::LoadCorePlugin()
         return false;
     }
     core = loaded;
+    // The log follows the program's clock from day to day.
+    core->SetClock([]() { return Clock::Current().Now(); });
     // Server errors the core meets while reading a reply reach the operator
-    // through the same dialog service as every other message.
+    // through the same dialog service as every other message; a burst of
+    // them, whatever their codes, is one box that counts each.
     core->SetErrorNotifier([this](const QString& title, const QString& text) {
-        Dialogs()->NotifyTitled(2, title, text);
+        Dialogs()->NotifyGathered(2, title, text);
     });
     return true;
 }
@@ -252,6 +258,7 @@ bool MainWindow::LoadWalletPlugin()
         return false;
     }
     wallet = loaded;
+    wallet->SetClock([]() { return Clock::Current().Now(); });
     return true;
 }
 
@@ -266,7 +273,9 @@ void MainWindow::ReportPluginFailure(const QString& file, const QString& reason)
 
 QString MainWindow::LogPath() const
 {
-    return QStringLiteral("%1/logs/%2.log").arg(dataPath, QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")));
+    // A day log: the core follows the clock from day to day.
+    return QStringLiteral("%1/logs/%2.log")
+        .arg(dataPath, Clock::Current().Now().date().toString(QStringLiteral("dd-MM-yyyy")));
 }
 
 QString MainWindow::ServerKeySource() const
@@ -301,6 +310,7 @@ bool MainWindow::StartCore(int logLevel)
     coreSettings.dbKey = installSettings.DatabaseKey();
     coreSettings.hosts = settings.HostList;
     coreSettings.serverPublicKeySource = ServerKeySource();
+    coreSettings.programVersion = appVersion.ToString();
     // A file of an older version is upgraded apart from this thread, which
     // shows the progress meanwhile.
     core->SetUpgradeNotifier([this](int step, int steps, int permille, bool finished) {
@@ -314,6 +324,8 @@ bool MainWindow::StartCore(int logLevel)
     TellRecoveredUpdate();
     if (!FinishInterruptedUpdate())
         return false;
+    if (!RunKeptUpdateScripts())
+        return false;
     for (const QString& failure : std::as_const(pluginFailures))
         Log(2, failure);
     pluginFailures.clear();
@@ -321,9 +333,9 @@ bool MainWindow::StartCore(int logLevel)
     // a kiosk that runs for weeks never fills its disk with them.
     TrimDayLogs();
     if (!logsTrim) {
-        logsTrim = new QTimer(this);
+        logsTrim = Clock::Current().NewTimer(this);
         logsTrim->setInterval(60 * 60 * 1000);
-        connect(logsTrim, &QTimer::timeout, this, &MainWindow::TrimDayLogs);
+        connect(logsTrim, &ClockTimer::timeout, this, &MainWindow::TrimDayLogs);
         logsTrim->start();
     }
     return true;
@@ -331,10 +343,12 @@ bool MainWindow::StartCore(int logLevel)
 
 void MainWindow::TrimDayLogs()
 {
+    // "Today" is the day of the clock the logs follow: the files written now
+    // are today's, and the trim keeps today's files whole.
     const QStringList removed =
         LogFileWriter::TrimDayLogs(dataPath + QStringLiteral("/logs"),
                                    qint64(installSettings.LogsMaxMegabytes()) * 1024 * 1024,
-                                   installSettings.LogsMaxDays(), QDate::currentDate());
+                                   installSettings.LogsMaxDays(), Clock::Current().Now().date());
     if (!removed.isEmpty())
         Log(0, QStringLiteral("Day logs past their bound removed: %1").arg(removed.join(QStringLiteral(", "))));
 }
@@ -452,8 +466,8 @@ bool MainWindow::CopyProvisionedKey(const QString& name, const QString& target)
 void MainWindow::InitWallet(bool firstRun)
 {
     const QString walletDatabase = dataPath + QStringLiteral("/db/kyl");
-    const QString walletLog =
-        tr("%1/logs/kyl_%2.log").arg(dataPath, QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")));
+    const QString walletLog = tr("%1/logs/kyl_%2.log")
+                                  .arg(dataPath, Clock::Current().Now().date().toString(QStringLiteral("dd-MM-yyyy")));
 
     QString pointId = installSettings.WalletPointId();
     if (pointId.isEmpty())

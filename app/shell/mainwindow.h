@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QList>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMap>
 #include <QMessageBox>
@@ -37,6 +38,7 @@ class PaymentWindow;
 class PaymentsImportWidget;
 class PaymentsTableWidget;
 class PrintSystem;
+class ClockTimer;
 class QTimer;
 class PictureWriter;
 class QToolButton;
@@ -174,6 +176,10 @@ public:
     PaymentsTableWidget* PaymentsTable() const { return paymentsTable; }
     // The tool bar's buttons, left to right; empty before the workspace exists.
     QList<QToolButton*> ToolButtons() const { return toolButtons; }
+    // The key of each tool-bar command, by the button's object name, in the
+    // bar's order: a function key or Ctrl+letter, shown in the button's
+    // tooltip. It presses the button while the main window has the keyboard.
+    static QList<QPair<QString, QKeySequence>> ToolKeys();
     bool WorkspaceReady() const { return workspaceReady; }
 
 signals:
@@ -222,6 +228,14 @@ public:
     // Settles an update whose database script a kill cut short, now that the
     // database is open; false when its files were rolled back (Startup::Restart).
     bool FinishInterruptedUpdate();
+    // Runs, once, the database scripts kept beside the program by the
+    // updates up to this version that this data folder's database has not
+    // recorded (another workstation on the same program folder installed
+    // them), before the database is used. False when one cannot run: the
+    // database is closed and the start-up stops (Startup::Stopped).
+    bool RunKeptUpdateScripts();
+    static const QString kDatabaseNotUpdated;
+    static const QString kProgramFolderUpdating;
     // Why the data folder cannot be used (in the operator's words), empty
     // when nothing is seen wrong with it: the cause a start-up failure names.
     static QString DataFolderProblem(const QString& folder);
@@ -263,7 +277,7 @@ private:
     QString LogPath() const;
     // Removes the oldest day logs past the installation's bound.
     void TrimDayLogs();
-    QTimer* logsTrim = nullptr;
+    ClockTimer* logsTrim = nullptr;
     QString DatabasePath() const;
     QString ServerKeySource() const;
     QString AgentText() const;
@@ -280,6 +294,8 @@ private:
     // hundred a turn; `asked` so far.
     void AskMissingPictures(const QList<int>& ids, int from, int asked);
     QToolButton* AddToolButton(const QString& icon, const QString& toolTip, const char* objectName);
+    // The tooltip of a tool-bar command with its key.
+    static QString ToolTipWithKey(const QString& toolTip, const char* objectName);
     // Shows a window of the tool bar that is kept one at a time: the open one
     // brought to the front, or `make`'s new one, deleted when it is closed so
     // that what it holds (a year's report) is given back.

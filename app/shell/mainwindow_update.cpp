@@ -26,11 +26,27 @@ UpdateInstaller::RecordedScriptRunner CoreScriptRunner(ITavCore* core)
     };
 }
 
+Updater::ScriptCheck CoreScriptCheck(ITavCore* core)
+{
+    return [core](const QString& update, const QString& script) {
+        using Kind = Updater::ScriptVerdict::Kind;
+        Updater::ScriptVerdict verdict;
+        const int judged = core ? core->CheckUpdateScript(update, script, &verdict.reason) : -2;
+        verdict.kind = judged > 0 ? Kind::Runs : judged == 0 ? Kind::Recorded : judged == -1 ? Kind::Refused : Kind::CannotRun;
+        return verdict;
+    };
+}
+
 } // namespace
 
 const QString MainWindow::kUpdateRolledBack = QStringLiteral(
     "Обновление программы было прервано и отменено: восстановлена прежняя версия программы");
 const QString MainWindow::kUpdateFinished = QStringLiteral("Прерванное обновление программы завершено");
+const QString MainWindow::kDatabaseNotUpdated = QStringLiteral(
+    "База данных рабочего места не обновлена для версии %1 программы, и работать с ней в этой версии нельзя. "
+    "Обратитесь в службу технической поддержки (причина записана в журнал)");
+const QString MainWindow::kProgramFolderUpdating = QStringLiteral(
+    "Программа в папке %1 сейчас обновляется. Запустите её снова, когда обновление завершится");
 
 void MainWindow::TellRecoveredUpdate()
 {
@@ -54,12 +70,61 @@ bool MainWindow::FinishInterruptedUpdate()
     if (core)
         connect(&installer, SIGNAL(LoggingNeeded(LogEntryContainer)), core, SLOT(LoggingNeeded(LogEntryContainer)));
     const UpdateInstaller::Recovery recovery = installer.FinishPendingScript();
+    if (recovery.action == UpdateInstaller::Recovery::Action::Finished) {
+        Log(1, QStringLiteral("An interrupted update was finished at start: its database script is in the database"));
+        TellOperator(0, kUpdateFinished);
+    }
     if (recovery.action != UpdateInstaller::Recovery::Action::RolledBack)
         return true;
     TellOperator(2, tr("Обновление программы, прерванное при обновлении базы данных, не выполнено: "
                        "восстановлена прежняя версия программы. Программа будет перезапущена"));
     startup = Startup::Restart;
     return false;
+}
+
+bool MainWindow::RunKeptUpdateScripts()
+{
+    const QList<UpdateInstaller::KeptScript> kept =
+        UpdateInstaller::KeptScripts(paths.ProgramDir(), appVersion.ToString());
+    const UpdateInstaller installer(paths.ProgramDir());
+    for (const UpdateInstaller::KeptScript& script : kept) {
+        // A version the database records (or one it was made at or past)
+        // has nothing to run; asking that runs nothing.
+        QString problem;
+        const int recorded = core->CheckUpdateScript(script.version + QStringLiteral(" recorded"), QString(), &problem);
+        if (recorded == 0)
+            continue;
+        if (recorded > 0)
+            problem = script.problem;
+        if (problem.isEmpty() && installer.UpdateInFlight()) {
+            // Another workstation is in the middle of an update of the folder:
+            // what it will leave is not known yet.
+            Log(2, QStringLiteral("The database script of version %1 is not run: an update of %2 is not over")
+                       .arg(script.version, paths.ProgramDir()));
+            TellOperator(2, kProgramFolderUpdating.arg(paths.ProgramDir()));
+            core->CloseDatabase();
+            startup = Startup::Stopped;
+            return false;
+        }
+        if (problem.isEmpty()) {
+            const int ran = core->ExecuteUpdateScriptOnce(script.update, script.script);
+            if (ran >= 0) {
+                if (ran > 0)
+                    Log(0, QStringLiteral("Database updated successfuly with the script of version %1 kept beside the program")
+                               .arg(script.version));
+                continue;
+            }
+            core->CheckUpdateScript(script.update, script.script, &problem);
+            if (problem.isEmpty())
+                problem = QStringLiteral("the script failed");
+        }
+        Log(2, QStringLiteral("The database is not brought to version %1: %2").arg(script.version, problem));
+        TellOperator(2, kDatabaseNotUpdated.arg(script.version));
+        core->CloseDatabase();
+        startup = Startup::Stopped;
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::CheckForUpdates()
@@ -79,6 +144,7 @@ void MainWindow::CheckForUpdates()
         updater = new Updater(config, this);
         updater->SetHoldCheck(&MainWindow::OperatorAtWork);
         updater->SetScriptRunner(CoreScriptRunner(core));
+        updater->SetScriptCheck(CoreScriptCheck(core));
         connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
         connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);
         connect(updater, &Updater::QuitRequested, this, [this]() { Quit(); });

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkReply>
@@ -90,15 +91,52 @@ void MainWindow::ShowWaitBox(const QString& text)
     waitBox.show();
 }
 
+QList<QPair<QString, QKeySequence>> MainWindow::ToolKeys()
+{
+    // Function keys, which every keyboard layout types alike (F10 opens a
+    // menu on some desktops); Ctrl+Q ends the program as elsewhere.
+    return {
+        {QStringLiteral("sendPaymentsToolButton"), QKeySequence(Qt::Key_F5)},
+        {QStringLiteral("settingsToolButton"), QKeySequence(Qt::Key_F6)},
+        {QStringLiteral("statisticsToolButton"), QKeySequence(Qt::Key_F7)},
+        {QStringLiteral("encashToolButton"), QKeySequence(Qt::Key_F8)},
+        {QStringLiteral("importPaymentsToolButton"), QKeySequence(Qt::Key_F9)},
+        {QStringLiteral("checkConnectionToolButton"), QKeySequence(Qt::Key_F11)},
+        {QStringLiteral("kylToolButton"), QKeySequence(Qt::Key_F12)},
+        {QStringLiteral("exitToolButton"), QKeySequence(Qt::CTRL | Qt::Key_Q)},
+    };
+}
+
+QString MainWindow::ToolTipWithKey(const QString& toolTip, const char* objectName)
+{
+    for (const auto& key : ToolKeys()) {
+        if (key.first == QLatin1String(objectName))
+            return QStringLiteral("%1 (%2)").arg(toolTip, key.second.toString(QKeySequence::NativeText));
+    }
+    return toolTip;
+}
+
 QToolButton* MainWindow::AddToolButton(const QString& icon, const QString& toolTip, const char* objectName)
 {
     auto* button = new QToolButton(this);
     button->setObjectName(QLatin1String(objectName));
     button->setIcon(QIcon(icon));
-    button->setToolTip(toolTip);
+    button->setToolTip(ToolTipWithKey(toolTip, objectName));
     ui->mainToolBar->addWidget(button);
     ui->mainToolBar->addSeparator();
     toolButtons.append(button);
+    // The key works wherever the main window has the keyboard, the button
+    // shown or in the bar's overflow; a disabled button takes no key.
+    for (const auto& key : ToolKeys()) {
+        if (key.first != QLatin1String(objectName))
+            continue;
+        auto* action = new QAction(this);
+        action->setObjectName(QLatin1String(objectName) + QStringLiteral("Key"));
+        action->setShortcut(key.second);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, button, &QToolButton::click);
+    }
     return button;
 }
 
@@ -168,6 +206,10 @@ void MainWindow::SetupWorkspace()
     addDockWidget(Qt::BottomDockWidgetArea, paymentsTable);
     // Sales a stop or a refusing register left owed are shown at once.
     paymentsTable->ShowOwedSalesIfAny();
+    // So is an import cut short (a kill, a register that stopped it): its
+    // window opens with what is left of it, ready to go on.
+    if (PaymentsImportWidget::CutRunWaiting())
+        QTimer::singleShot(0, this, &MainWindow::OnImportPaymentsToolButtonClicked);
 
     infoWidget = new InfoWidget(this);
     if (settings.UseInfoBlock) {
@@ -382,6 +424,7 @@ void MainWindow::OnKylAuthButtonClicked()
 
 void MainWindow::OnExitToolButtonClicked()
 {
-    if (Dialogs()->Ask(QStringLiteral("Завершение работы"), QStringLiteral("Вы действительно хотите выйти из приложения?")))
+    if (Dialogs()->AskDefaultNo(QStringLiteral("Завершение работы"),
+                                QStringLiteral("Вы действительно хотите выйти из приложения?")))
         Quit();
 }

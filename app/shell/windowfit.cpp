@@ -33,4 +33,27 @@ void Fit(QWidget* window, QSize design, double share)
     window->resize(size);
 }
 
+void Centre(QWidget* window)
+{
+    if (!window)
+        return;
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame once the window system has given it one; before that, the
+    // allowance every window is fitted with.
+    const QRect frame = window->frameGeometry();
+    const int extraWidth = qMax(frame.width() - window->width(), 0);
+    const int extraHeight = qMax(frame.height() - window->height(), 0);
+    const QSize outer = extraWidth + extraHeight > 0
+                            ? frame.size()
+                            : window->size() + QSize(kFrameWidth, kFrameHeight);
+    int x = area.left() + (area.width() - outer.width()) / 2;
+    int y = area.top() + (area.height() - outer.height()) / 2;
+    x = qMax(area.left(), qMin(x, area.right() + 1 - outer.width()));
+    y = qMax(area.top(), qMin(y, area.bottom() + 1 - outer.height()));
+    window->move(x, y);
+}
+
 } // namespace WindowFit

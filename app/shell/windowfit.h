@@ -30,6 +30,12 @@ QSize Room(const QScreen* screen);
 // size is brought within the room too, and its maximum size is kept.
 void Fit(QWidget* window, QSize design, double share = 0);
 
+// Puts a top-level window in the middle of the available area of the screen
+// it opens on, its frame (title bar and borders) whole inside that area: a
+// window the window system would place at its parent's corner, or partly off
+// a small screen, opens where it is seen whole.
+void Centre(QWidget* window);
+
 } // namespace WindowFit
 
 #endif // WINDOWFIT_H

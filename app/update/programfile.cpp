@@ -9,10 +9,12 @@ namespace {
 
 #if defined(__LP64__) || defined(_LP64)
 using Ehdr = Elf64_Ehdr;
+using Phdr = Elf64_Phdr;
 using Shdr = Elf64_Shdr;
 constexpr unsigned char NativeClass = ELFCLASS64;
 #else
 using Ehdr = Elf32_Ehdr;
+using Phdr = Elf32_Phdr;
 using Shdr = Elf32_Shdr;
 constexpr unsigned char NativeClass = ELFCLASS32;
 #endif
@@ -61,8 +63,25 @@ QString ProgramFile::Problem(const QByteArray& file, const QByteArray& marker)
         return QStringLiteral("it is an executable of another machine (%1)").arg(header.e_machine);
     if (header.e_type != ET_EXEC && header.e_type != ET_DYN)
         return QStringLiteral("it is not an executable (ELF type %1)").arg(header.e_type);
-    if (header.e_phnum == 0 || !Within(header.e_phoff, quint64(header.e_phnum) * header.e_phentsize, total))
+    if (header.e_phnum == 0 || header.e_phentsize != sizeof(Phdr)
+        || !Within(header.e_phoff, quint64(header.e_phnum) * sizeof(Phdr), total))
         return QStringLiteral("it has no program headers to run by");
+    // What the format says can be started: an executable, or a
+    // position-independent one, which names the interpreter that loads it
+    // and where it starts. A shared library has neither.
+    if (header.e_type == ET_DYN) {
+        bool interpreter = false;
+        for (int i = 0; i < header.e_phnum && !interpreter; ++i) {
+            Phdr segment;
+            std::memcpy(&segment, file.constData() + header.e_phoff + quint64(i) * sizeof(Phdr), sizeof(segment));
+            interpreter = segment.p_type == PT_INTERP && segment.p_filesz > 1
+                          && Within(segment.p_offset, segment.p_filesz, total);
+        }
+        if (!interpreter)
+            return QStringLiteral("it is a shared library (no program interpreter): it cannot be started");
+    }
+    if (header.e_entry == 0)
+        return QStringLiteral("it has no entry point: it cannot be started");
     if (header.e_shentsize != sizeof(Shdr) || header.e_shnum == 0 || header.e_shstrndx >= header.e_shnum
         || !Within(header.e_shoff, quint64(header.e_shnum) * sizeof(Shdr), total))
         return QStringLiteral("its section table is damaged");

@@ -5,12 +5,13 @@
 #include <QString>
 
 // What makes a file the program: an executable of this platform (ELF of the
-// class, byte order and machine of the running program, an executable or
-// position-independent executable with program headers) whose read-only data
+// class, byte order and machine of the running program; of type executable,
+// or a position-independent executable naming its program interpreter; with
+// program headers and an entry point) whose read-only data
 // (".rodata", or a ".rodata.*" section) carries the version text
 // (Updater::ProgramVersionMarker), where the program itself keeps it
-// (AppVersion::Current). A text or a library of another machine that merely
-// contains the text is not the program.
+// (AppVersion::Current). A text, a shared library, or an executable of
+// another machine that merely contains the text is not the program.
 namespace ProgramFile {
 
 // Empty when `file` is such a program carrying `marker`; otherwise why not

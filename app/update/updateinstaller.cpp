@@ -10,8 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <QSet>
+#include <QVersionNumber>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,8 +35,13 @@ const QString AsidePrefix = QStringLiteral(".kestrum-aside-");
 const QString CopyPrefix = QStringLiteral(".kestrum-copy-");
 const QString JournalName = QStringLiteral(".kestrum-journal");
 const QString LockName = QStringLiteral(".kestrum-lock");
-// The database script of an update whose script is to run or running.
-const QString ScriptFileName = QStringLiteral(".kestrum-script");
+// The database script of each version an update brought, kept beside the
+// program for every data folder whose database has not run it yet: the
+// prefix, then the version.
+const QString KeptScriptPrefix = QStringLiteral(".kestrum-script-");
+// The first line of a kept script: this, then the update's record (its
+// version and the script's digest).
+const QByteArray KeptScriptHeader = QByteArrayLiteral("KESTRUM-UPDATE-SCRIPT ");
 
 QString ErrnoText()
 {
@@ -125,6 +133,22 @@ bool KeepBackup(const QString& path, const QString& backup, QString* error)
     return true;
 }
 
+// Writes all of `data` to `fd` and syncs it; false with errno set by the
+// call that failed.
+bool WriteWhole(int fd, const QByteArray& data)
+{
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return ::fsync(fd) == 0;
+}
+
 } // namespace
 
 QString UpdateInstaller::SystemErrorText(int code)
@@ -157,6 +181,34 @@ QString WriteFailure(const QString& path)
     if (code == EACCES || code == EPERM || code == EROFS)
         return QStringLiteral("нет права записи в папку %1").arg(QFileInfo(path).path());
     return QStringLiteral("не удалось записать файл %1 (%2)").arg(path, UpdateInstaller::SystemErrorText(code));
+}
+
+// Puts `bytes` at `path` whole or not at all: written and synced beside it,
+// then renamed over it. On failure `operatorText` says why in the operator's
+// words (a full disk as a full disk), `logText` in the log's.
+bool SaveWhole(const QString& path, const QByteArray& bytes, mode_t mode, QString* operatorText, QString* logText)
+{
+    const QString temporary = SiblingPath(path, CopyPrefix);
+    const QByteArray name = QFile::encodeName(temporary);
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const auto failed = [&](const QString& what) {
+        const int code = errno;
+        *logText = QStringLiteral("%1: %2").arg(what, ErrnoText());
+        errno = code;
+        *operatorText = WriteFailure(path);
+        return false;
+    };
+    bool ok = fd >= 0 && WriteWhole(fd, bytes);
+    if (!ok)
+        failed(QStringLiteral("cannot write %1").arg(path));
+    if (fd >= 0 && ::close(fd) != 0 && ok)
+        ok = failed(QStringLiteral("cannot write %1").arg(path));
+    if (ok && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
+        ok = failed(QStringLiteral("cannot move %1 to %2").arg(temporary, path));
+    if (!ok)
+        ::unlink(name.constData());
+    return ok;
 }
 
 } // namespace
@@ -221,7 +273,70 @@ QString UpdateInstaller::UpdateId(const QString& name, const QString& script)
 
 QString UpdateInstaller::ScriptPath() const
 {
-    return programDir + QLatin1Char('/') + ScriptFileName;
+    return programDir + QLatin1Char('/') + KeptScriptPrefix + updateName;
+}
+
+QByteArray UpdateInstaller::KeptScriptContent(const QString& update, const QString& script)
+{
+    return KeptScriptHeader + update.toUtf8() + '\n' + script.toUtf8();
+}
+
+UpdateInstaller::KeptScript UpdateInstaller::ReadKeptScript(const QString& path)
+{
+    KeptScript kept;
+    const QString name = QFileInfo(path).fileName();
+    kept.version = name.startsWith(KeptScriptPrefix) ? name.mid(KeptScriptPrefix.size()) : QString();
+    QFile file(path);
+    // No script of an update is larger than an archive's entry may be.
+    const qint64 cap = ArchiveLimits().maxEntryBytes + 4096;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > cap) {
+        kept.problem = QStringLiteral("cannot read %1: %2")
+                           .arg(path, file.isOpen() ? QStringLiteral("larger than %1 bytes").arg(cap) : file.errorString());
+        return kept;
+    }
+    const QByteArray bytes = file.read(cap);
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    if (!bytes.startsWith(KeptScriptHeader) || lineEnd < 0) {
+        kept.problem = QStringLiteral("%1 is not a kept update script").arg(path);
+        return kept;
+    }
+    kept.update = QString::fromUtf8(bytes.mid(KeptScriptHeader.size(), lineEnd - KeptScriptHeader.size()));
+    kept.script = QString::fromUtf8(bytes.mid(lineEnd + 1));
+    // The record names the version and the script's digest: both must hold.
+    if (kept.update != UpdateId(kept.version, kept.script)) {
+        kept.problem = QStringLiteral("%1 does not match its checksum or its version").arg(path);
+        kept.script.clear();
+    }
+    return kept;
+}
+
+QList<UpdateInstaller::KeptScript> UpdateInstaller::KeptScripts(const QString& programDir, const QString& upToVersion)
+{
+    qsizetype end = -1;
+    const QVersionNumber limit = QVersionNumber::fromString(upToVersion, &end);
+    QList<QPair<QVersionNumber, KeptScript>> found;
+    const QDir dir(programDir);
+    for (const QString& name : dir.entryList({KeptScriptPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        const QString version = name.mid(KeptScriptPrefix.size());
+        qsizetype versionEnd = -1;
+        const QVersionNumber number = QVersionNumber::fromString(version, &versionEnd);
+        // Only the versions up to the one running: a later version's script
+        // belongs to a program that is not this one.
+        if (number.isNull() || versionEnd != version.size() || limit.isNull() || number > limit)
+            continue;
+        found.append({number, ReadKeptScript(dir.filePath(name))});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<KeptScript> scripts;
+    for (const auto& item : found)
+        scripts.append(item.second);
+    return scripts;
+}
+
+bool UpdateInstaller::UpdateInFlight() const
+{
+    return Occupied(JournalPath());
 }
 
 void UpdateInstaller::SetFaultInjector(FaultInjector injector)
@@ -341,6 +456,12 @@ void UpdateInstaller::Fail(const QString& operatorText, int failedIndex)
         const QString& name = pendingEntries.at(failedIndex).name;
         Log(2, FailureText(KindOf(name), name));
     }
+}
+
+QString UpdateInstaller::ScriptText(const QByteArray& entry)
+{
+    const qsizetype zero = entry.indexOf('\0');
+    return QString::fromUtf8(entry.constData(), zero < 0 ? entry.size() : zero);
 }
 
 bool UpdateInstaller::Apply(const QList<ArchiveEntry>& entries)
@@ -498,17 +619,7 @@ bool UpdateInstaller::Stage(FileJob& job, const QByteArray& data)
         lastError = WriteFailure(job.target);
         return false;
     }
-    qint64 written = 0;
-    bool ok = true;
-    while (ok && written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            written += n;
-    }
-    ok = ok && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+    bool ok = WriteWhole(fd, data) && ::fchmod(fd, mode) == 0;
     if (!ok)
         lastError = WriteFailure(job.target);
     if (::close(fd) != 0 && ok) {
@@ -548,12 +659,14 @@ bool UpdateInstaller::WriteJournal(Phase phase)
                            {QStringLiteral("createdDrivers"), createdDrivers},
                            {QStringLiteral("updateName"), updateName},
                            {QStringLiteral("update"), updateId},
+                           {QStringLiteral("keptScript"), keptScript},
+                           {QStringLiteral("hadKeptScript"), hadKeptScript},
                            {QStringLiteral("files"), files}};
-    QSaveFile file(JournalPath());
-    const QByteArray bytes = QJsonDocument(root).toJson();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        lastError = QStringLiteral("не удалось записать журнал обновления %1").arg(JournalPath());
-        Log(2, QStringLiteral("Cannot write the update journal %1: %2").arg(JournalPath(), file.errorString()));
+    QString operatorText;
+    QString logText;
+    if (!SaveWhole(JournalPath(), QJsonDocument(root).toJson(), 0600, &operatorText, &logText)) {
+        lastError = operatorText;
+        Log(2, QStringLiteral("Cannot write the update journal: %1").arg(logText));
         return false;
     }
     SyncFolder(programDir);
@@ -578,6 +691,11 @@ bool UpdateInstaller::ReadJournal(Phase* phase)
     createdDrivers = root.value(QStringLiteral("createdDrivers")).toBool();
     updateName = root.value(QStringLiteral("updateName")).toString();
     updateId = root.value(QStringLiteral("update")).toString();
+    keptScript = root.value(QStringLiteral("keptScript")).toBool();
+    hadKeptScript = root.value(QStringLiteral("hadKeptScript")).toBool();
+    // The name becomes part of a file name: only a version is trusted.
+    if (!updateName.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$")).match(updateName).hasMatch())
+        return false;
     jobs.clear();
     for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
         const QJsonObject entry = value.toObject();
@@ -656,11 +774,19 @@ bool UpdateInstaller::CommitLocked()
         job.hadOriginal = Occupied(job.target);
         job.hadBackup = Occupied(job.target + BackupSuffix);
     }
+    QString script;
+    keptScript = scriptIndex >= 0;
+    if (keptScript) {
+        script = ScriptText(pendingEntries.at(scriptIndex).data);
+        updateId = UpdateId(updateName, script);
+        hadKeptScript = Occupied(ScriptPath());
+    }
 
     if (Cut(QStringLiteral("journal")))
         return false;
     if (!WriteJournal(Phase::Swap)) {
-        Fail(lastError, jobs.isEmpty() ? scriptIndex : jobs.first().index);
+        // A journal that cannot be written (a full disk) is no entry's fault.
+        Fail(lastError, -1);
         Discard();
         Log(2, QStringLiteral("Update was not applied; the previous files were restored"));
         return false;
@@ -669,7 +795,18 @@ bool UpdateInstaller::CommitLocked()
 
     bool ok = true;
     int failedIndex = -1;
+    // The script is kept beside the program before the first file is
+    // swapped: a workstation that finds the new program finds its script,
+    // and runs it on its own database (KeptScripts). Kept, too, for this
+    // update's own run below and for a recovery after a kill while it runs.
+    if (keptScript) {
+        if (Cut(QStringLiteral("keep")))
+            return false;
+        ok = KeepScript(script);
+    }
     for (FileJob& job : jobs) {
+        if (!ok)
+            break;
         if (!Swap(job)) {
             if (cut)
                 return false;
@@ -683,18 +820,13 @@ bool UpdateInstaller::CommitLocked()
         if (QFileInfo(DriversDir()).isDir())
             SyncFolder(DriversDir());
     }
-    if (ok && scriptIndex >= 0) {
-        const QByteArray& data = pendingEntries.at(scriptIndex).data;
-        const qsizetype zero = data.indexOf('\0');
-        const QString script = QString::fromUtf8(data.constData(), zero < 0 ? data.size() : zero);
-        updateId = UpdateId(updateName, script);
+    if (ok && keptScript) {
         if (Cut(QStringLiteral("script")))
             return false;
-        // The script is kept before the journal says it runs: a kill while it
-        // runs leaves it to be run once more, which its record makes harmless.
-        if (!KeepScript(script) || !WriteJournal(Phase::Script)) {
+        // A journal that cannot say the script runs (a full disk) is told as
+        // what it is, not as the script's failure.
+        if (!WriteJournal(Phase::Script)) {
             ok = false;
-            failedIndex = scriptIndex;
         } else {
             const bool ran = RunScript(script);
             if (Cut(QStringLiteral("script-ran")))
@@ -738,11 +870,11 @@ bool UpdateInstaller::CommitLocked()
 
 bool UpdateInstaller::KeepScript(const QString& script)
 {
-    QSaveFile file(ScriptPath());
-    const QByteArray bytes = script.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        lastError = QStringLiteral("не удалось сохранить сценарий обновления базы данных %1").arg(ScriptPath());
-        Log(2, QStringLiteral("Cannot keep the database script %1: %2").arg(ScriptPath(), file.errorString()));
+    QString operatorText;
+    QString logText;
+    if (!SaveWhole(ScriptPath(), KeptScriptContent(updateId, script), 0644, &operatorText, &logText)) {
+        lastError = operatorText;
+        Log(2, QStringLiteral("Cannot keep the database script: %1").arg(logText));
         return false;
     }
     return true;
@@ -766,14 +898,13 @@ bool UpdateInstaller::RunScript(const QString& script)
     return false;
 }
 
-// The update is over (whole or undone): its journal and kept script go.
+// The update is over (whole or undone): its journal goes. The script it
+// kept stays for the other data folders (an undone update removed it).
 void UpdateInstaller::ForgetUpdate()
 {
     QString error;
     if (!RemoveName(JournalPath(), &error))
         Log(2, error);
-    if (!RemoveName(ScriptPath(), &error))
-        Log(1, error);
     SyncFolder(programDir);
 }
 
@@ -830,6 +961,16 @@ bool UpdateInstaller::RollBack()
             return false;
         all = UndoJob(*it) && all;
     }
+    // The script of a version not installed is no data folder's to run.
+    if (keptScript && !hadKeptScript) {
+        if (Cut(QStringLiteral("undo:script")))
+            return false;
+        QString error;
+        if (!RemoveName(ScriptPath(), &error)) {
+            Log(2, error);
+            all = false;
+        }
+    }
     SyncFolder(programDir);
     if (QFileInfo(DriversDir()).isDir())
         SyncFolder(DriversDir());
@@ -847,7 +988,7 @@ QStringList UpdateInstaller::Leftovers() const
         for (const QString& name : names) {
             // The lock is QLockFile's own; its ".rmlock" of a take-over cut
             // by a kill is a leftover like the others.
-            if (folder == programDir && (name == JournalName || name == LockName))
+            if (folder == programDir && (name == JournalName || name == LockName || name.startsWith(KeptScriptPrefix)))
                 continue;
             paths << folder + QLatin1Char('/') + name;
         }
@@ -978,10 +1119,9 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
     }
     for (const FileJob& job : jobs)
         result.targets << job.target;
-    QFile file(ScriptPath());
-    const bool read = file.open(QIODevice::ReadOnly);
-    const QString script = read ? QString::fromUtf8(file.readAll()) : QString();
-    if (!read || UpdateId(updateName, script) != updateId) {
+    const KeptScript kept = ReadKeptScript(ScriptPath());
+    const QString script = kept.script;
+    if (!kept.problem.isEmpty() || kept.update != updateId) {
         Log(2, QStringLiteral("Interrupted update: its database script %1 is missing or not the one its journal names; "
                               "the program folder and the database are left as they are")
                    .arg(ScriptPath()));

@@ -20,15 +20,19 @@
 //     target (same folder, so the swap is a rename) with the target's
 //     permissions. Nothing the program uses is touched yet.
 //   Commit: a journal of the swap (JournalPath()) is written and synced
-//     before the first file is touched; then, file by file, an older ".bak"
-//     is set aside, the current file is kept as name + ".bak" by a hard link
-//     (a copy where the file system has none), and the staged file replaces
-//     the name in one rename, so every name exists at every moment. The
-//     database script, if any, runs last, since it alone cannot be undone;
-//     the journal records that it is about to run and when it has run.
-//     The script is kept beside the journal before it runs, and runs in one
-//     database transaction that also records which update it belongs to
-//     (UpdateId()): a script already recorded is never run again.
+//     before the first file is touched. The database script, if any, is then
+//     kept beside the program with its record (ScriptPath(): the version and
+//     the script's digest), before any file is swapped: every workstation
+//     that finds the new program finds its script too and runs it once on
+//     its own database before using it (KeptScripts()). Then, file by file,
+//     an older ".bak" is set aside, the current file is kept as
+//     name + ".bak" by a hard link (a copy where the file system has none),
+//     and the staged file replaces the name in one rename, so every name
+//     exists at every moment. The script runs last on this workstation's
+//     database, since it alone cannot be undone; the journal records that it
+//     is about to run and when it has run. It runs in one database
+//     transaction that also records which update it belongs to (UpdateId()):
+//     a version's script is never run again.
 // Any failure before the script has committed puts every file back as it was.
 // One installer at a time works on a program folder (a lock file beside the
 // journal, freed when its process ends): a second program started meanwhile
@@ -144,8 +148,30 @@ public:
     // ran now or was recorded before, rolls the files back when it failed
     // (RolledBack: the program on disk is the previous one again).
     Recovery FinishPendingScript();
-    // The kept script of an update cut while its script ran.
+    // The kept script of the update being applied or recovered (of its
+    // version, SetUpdateName()).
     QString ScriptPath() const;
+
+    // A database script an update kept beside the program.
+    struct KeptScript
+    {
+        QString version;  // of the update that brought it, e.g. "5.25"
+        QString update;   // its record: the version and the script's digest (UpdateId())
+        QString script;
+        // Why it cannot be run (unreadable, or not matching its record); empty when sound.
+        QString problem;
+    };
+    // The scripts kept in `programDir` of the versions up to `upToVersion`,
+    // the earliest first. Each data folder's database runs those it has not
+    // recorded before it is used (ITavCore::ExecuteUpdateScriptOnce).
+    static QList<KeptScript> KeptScripts(const QString& programDir, const QString& upToVersion);
+    static KeptScript ReadKeptScript(const QString& path);
+    // What a kept script's file holds.
+    static QByteArray KeptScriptContent(const QString& update, const QString& script);
+    // The script of a "db_script" entry: its UTF-8 text up to the first zero byte.
+    static QString ScriptText(const QByteArray& entry);
+    // True while a journal says an update of the program folder is not over.
+    bool UpdateInFlight() const;
 
     // A system error (errno) in the operator's words: the C library's own
     // text ("Input/output error") is English.
@@ -209,6 +235,8 @@ private:
     RecordedScriptRunner scriptRunner;
     QString updateName;
     QString updateId;  // of the script being run or pending
+    bool keptScript = false;     // the update keeps a database script (ScriptPath())
+    bool hadKeptScript = false;  // ScriptPath() existed before this update
     FaultInjector faultInjector;
     CrashPoint crashPoint;
     ProgramCheck programCheck;

@@ -30,6 +30,12 @@ QString RefusalsName()
     return QStringLiteral("update.refused");
 }
 
+// What this workstation last told the operator it cannot take.
+QString ToldName()
+{
+    return QStringLiteral("update.told");
+}
+
 } // namespace
 
 Updater::Updater(const UpdaterConfig& updaterConfig, QObject* parent)
@@ -90,6 +96,11 @@ void Updater::SetScriptRunner(UpdateInstaller::ScriptRunner runner)
             return runner(script) ? UpdateInstaller::ScriptResult::Ran : UpdateInstaller::ScriptResult::Failed;
         };
     }
+}
+
+void Updater::SetScriptCheck(ScriptCheck check)
+{
+    scriptCheck = std::move(check);
 }
 
 void Updater::SetFaultInjector(UpdateInstaller::FaultInjector injector)
@@ -173,6 +184,8 @@ QString Updater::StatePath(const QString& name) const
 
 QByteArray Updater::PartialArchive() const
 {
+    if (config.stateDir.isEmpty())
+        return {};
     QFile file(StatePath(RequestedFileName() + PartSuffix()));
     if (!file.open(QIODevice::ReadOnly) || file.size() > config.limits.maxArchiveBytes)
         return {};
@@ -192,6 +205,12 @@ void Updater::KeepPartialArchive(const QByteArray& bytes)
     Log(1, QStringLiteral("Update download cut after %1 bytes; the next check asks for the rest").arg(bytes.size()));
 }
 
+void Updater::DropPartialArchive()
+{
+    if (!config.stateDir.isEmpty())
+        QFile::remove(StatePath(RequestedFileName() + PartSuffix()));
+}
+
 // The cut downloads of every other version go.
 void Updater::DropPartialArchives()
 {
@@ -205,15 +224,21 @@ void Updater::DropPartialArchives()
     }
 }
 
+// Each line: the name, the signature's digest and what was refused. A line
+// that does not say it was the archive (an earlier program also remembered
+// refusals caused by this workstation's state) is not obeyed.
 QList<QByteArray> Updater::Refusals() const
 {
+    if (config.stateDir.isEmpty())
+        return {};
     QFile file(StatePath(RefusalsName()));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QList<QByteArray> lines;
     for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
-        if (!line.trimmed().isEmpty())
-            lines << line.trimmed();
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() == 3 && (words.at(2) == "signature" || words.at(2) == "content"))
+            lines << words.at(0) + ' ' + words.at(1);
     }
     return lines;
 }
@@ -233,21 +258,49 @@ bool Updater::RefusedBefore(const QString& name, const QByteArray& signature) co
     return Refusals().contains(key);
 }
 
-void Updater::RememberRefusal(const QString& name, const QByteArray& signature)
+void Updater::RememberRefusal(const QString& name, const QByteArray& signature, const QByteArray& what)
 {
-    // Only the refusals of the name asked for now matter: the others go.
-    QByteArray lines;
-    for (const QByteArray& line : Refusals()) {
-        if (line.startsWith(name.toUtf8() + ' '))
-            lines += line + '\n';
-    }
-    lines += name.toUtf8() + ' ' + QCryptographicHash::hash(signature, QCryptographicHash::Sha256).toHex() + '\n';
     const QString path = StatePath(RefusalsName());
     if (path.isEmpty())
         return;
+    // Only the refusals of the name asked for now matter: the others go.
+    QByteArray lines;
+    QFile kept(path);
+    if (kept.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : kept.read(64 * 1024).split('\n')) {
+            if (line.startsWith(name.toUtf8() + ' ') && line.trimmed().split(' ').size() == 3)
+                lines += line.trimmed() + '\n';
+        }
+    }
+    lines += name.toUtf8() + ' ' + QCryptographicHash::hash(signature, QCryptographicHash::Sha256).toHex() + ' ' + what
+             + '\n';
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
         Log(1, QStringLiteral("Unable to remember the refused update at %1").arg(path));
+}
+
+void Updater::TellCannotUpdate(const QString& why)
+{
+    const QString version = NextVersion(config.versionMajor, config.versionMinor);
+    Log(1, QStringLiteral("Update %1 is tried again at the next check: this workstation cannot take it now")
+               .arg(RequestedFileName()));
+    const QByteArray told = RequestedFileName().toUtf8() + '\n' + why.toUtf8();
+    const QString path = StatePath(ToldName());
+    if (!path.isEmpty()) {
+        QFile last(path);
+        if (last.open(QIODevice::ReadOnly) && last.read(64 * 1024) == told)
+            return;
+    }
+    Q_EMIT UserNotifyNeeded(LogEntryContainer(
+        1, QStringLiteral("Обновление программы до версии %1 не может быть установлено на этом рабочем месте: %2. "
+                          "Программа продолжает работу в прежней версии; обновление будет установлено, "
+                          "когда причина будет устранена")
+               .arg(version, why)));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(told) != told.size() || !file.commit())
+        Log(1, QStringLiteral("Unable to remember at %1 what was told").arg(path));
 }
 
 void Updater::RequestSignatureFirst()
@@ -339,20 +392,33 @@ void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
     bool resumed = false;
     bool usable = !ReplyCap::Refused(reply);
     if (usable && status == 206 && offset > 0) {
+        // The piece must be the rest asked for: from the first byte not kept
+        // to the archive's end. Any other piece cannot be put after what was
+        // kept, and asking again would bring the same: it is dropped with
+        // what was kept, and the archive fetched whole.
         const QByteArray range = reply->rawHeader("Content-Range").trimmed();
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^bytes (\\d+)-\\d+/(\\d+|\\*)$")).match(QString::fromLatin1(range));
-        usable = match.hasMatch() && match.captured(1).toLongLong() == offset;
-        if (usable) {
-            whole = PartialArchive().left(offset) + ReplyCap::Read(reply, config.limits.maxArchiveBytes - offset + 1);
-            resumed = true;
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"))
+                                                  .match(QString::fromLatin1(range));
+        const bool rest = match.hasMatch() && match.captured(1).toLongLong() == offset
+                          && (match.captured(3) == QLatin1String("*")
+                              || match.captured(2).toLongLong() + 1 == match.captured(3).toLongLong());
+        if (!rest) {
+            DropPartialArchive();
+            Log(1, QStringLiteral("The server answered the request for the update after %1 bytes with another piece "
+                                  "(Content-Range: %2); fetching it whole")
+                       .arg(offset)
+                       .arg(QString::fromLatin1(range.left(80))));
+            RequestArchive(hostIndex);
+            return;
         }
+        whole = PartialArchive().left(offset) + ReplyCap::Read(reply, config.limits.maxArchiveBytes - offset + 1);
+        resumed = true;
     } else if (usable && status == 200) {
         whole = ReplyCap::Read(reply, config.limits.maxArchiveBytes + 1);
     } else if (status == 416) {
         // The range is past the archive's end: what was kept is not a part of it.
         usable = false;
-        QFile::remove(StatePath(RequestedFileName() + PartSuffix()));
+        DropPartialArchive();
         if (offset > 0) {
             Log(1, QStringLiteral("The server has no more of the update after %1 bytes; fetching it whole").arg(offset));
             RequestArchive(hostIndex);
@@ -389,7 +455,7 @@ void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
         Q_EMIT NoUpdateAvailable();
         return;
     }
-    QFile::remove(StatePath(RequestedFileName() + PartSuffix()));
+    DropPartialArchive();
     if (resumed)
         Log(1, QStringLiteral("Update download resumed after %1 bytes and completed").arg(offset));
     pendingArchive = whole;
@@ -457,27 +523,35 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     // Authenticity first: nothing of an archive is written or run before this.
     UpdateVerifier verifier;
     QString refusal;
+    // The key is this workstation's: without a usable one nothing can be
+    // proven either way, and the archive is tried again once it is there.
+    const bool keyLoaded = signature.isEmpty() || verifier.LoadPublicKey(PublicKeyPath());
     if (signature.isEmpty())
         refusal = QStringLiteral("the archive comes without a signature");
-    else if (!verifier.LoadPublicKey(PublicKeyPath())
-             || !verifier.Verify(UpdateVerifier::SignedContent(RequestedFileName(), archive), signature))
+    else if (!keyLoaded || !verifier.Verify(UpdateVerifier::SignedContent(RequestedFileName(), archive), signature))
         refusal = verifier.LastError();
     const bool resumed = pendingResumed;
     pendingResumed = false;
     // A refused archive is not fetched again while it comes with the same
     // signature; one pieced from two downloads may have been spliced from
     // two different files, so it is fetched whole next time instead.
-    const auto refuse = [&](Outcome refused) {
+    const auto refuse = [&](Outcome refused, const QByteArray& what) {
         if (resumed)
             Log(1, QStringLiteral("The refused update was pieced from a resumed download; it is fetched whole next time"));
         else
-            RememberRefusal(RequestedFileName(), signature);
+            RememberRefusal(RequestedFileName(), signature, what);
         return outcome = refused;
     };
     if (!refusal.isEmpty()) {
         Log(2, QStringLiteral("Update refused, authenticity not proven: %1").arg(refusal));
         Log(2, invalidText);
-        return refuse(Outcome::Refused);
+        if (!keyLoaded) {
+            TellCannotUpdate(QFileInfo::exists(PublicKeyPath())
+                                 ? QStringLiteral("ключ проверки обновлений %1 непригоден").arg(PublicKeyPath())
+                                 : QStringLiteral("нет ключа проверки обновлений %1").arg(PublicKeyPath()));
+            return outcome = Outcome::Refused;
+        }
+        return refuse(Outcome::Refused, "signature");
     }
 
     // The verified bytes in memory are the ones unpacked; the file is only a record.
@@ -487,7 +561,7 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     if (entries.isEmpty()) {
         Log(2, QStringLiteral("Update archive rejected: %1").arg(archiver.LastError()));
         Log(2, invalidText);
-        return refuse(Outcome::Invalid);
+        return refuse(Outcome::Invalid, "content");
     }
     // An archive without the program at the new version would leave the
     // program asking for the same update at every sign-in.
@@ -495,7 +569,27 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     if (!problem.isEmpty()) {
         Log(2, QStringLiteral("Update refused: %1").arg(problem));
         Log(2, invalidText);
-        return refuse(Outcome::Mismatch);
+        return refuse(Outcome::Mismatch, "content");
+    }
+    // The database script is judged with the rest of the content, before the
+    // operator is told anything: a script the database refuses would bring
+    // the notice and its failure back at every sign-in.
+    for (const ArchiveEntry& entry : entries) {
+        if (!scriptCheck || UpdateInstaller::KindOf(entry.name) != UpdateInstaller::Kind::DatabaseScript)
+            continue;
+        const QString script = UpdateInstaller::ScriptText(entry.data);
+        const ScriptVerdict verdict =
+            scriptCheck(UpdateInstaller::UpdateId(NextVersion(config.versionMajor, config.versionMinor), script), script);
+        if (verdict.kind == ScriptVerdict::Kind::Refused) {
+            Log(2, QStringLiteral("Update refused: its database script would not run: %1").arg(verdict.reason));
+            Log(2, invalidText);
+            return refuse(Outcome::ScriptRefused, "content");
+        }
+        if (verdict.kind == ScriptVerdict::Kind::CannotRun) {
+            Log(2, QStringLiteral("Update not applied: its database script cannot be run now: %1").arg(verdict.reason));
+            TellCannotUpdate(QStringLiteral("база данных рабочего места сейчас не может быть обновлена"));
+            return outcome = Outcome::NotApplied;
+        }
     }
 
     // Everything is written beside its place before the operator is told:
@@ -525,6 +619,7 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
             return outcome = Outcome::Superseded;
         }
         Log(2, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
+        TellCannotUpdate(installer.LastError());
         return outcome = Outcome::NotApplied;
     }
 

@@ -64,14 +64,18 @@ struct UpdaterConfig
 // checks the signature with the installed public key on the name asked for and
 // the bytes in memory (UpdateVerifier::SignedContent),
 // unpacks those same bytes, checks that they carry the program at the version
-// asked for and no file of the site's own, and has UpdateInstaller stage them.
+// asked for and no file of the site's own, has the database judge its script
+// (SetScriptCheck), and has UpdateInstaller stage them.
 // Only then is the operator told that the program will close; the staged files
 // are swapped in all or nothing, a copy of the archive is kept as
 // "update.dd.MM.yyyy.z" and the program is asked to quit. An update that
 // arrives while the operator works (a payment or settings window open, see
 // SetHoldCheck) waits until the work is done. A refused, invalid or failed
 // update writes nothing and the program goes on; a failure after the notice
-// is told to the operator with its reason. The main window wires it as
+// is told to the operator with its reason. An archive refused for what it
+// holds is not fetched again while it comes with the same signature; one
+// this workstation cannot take now (no key, no room, no right to write) is
+// told to the operator once and tried again at every check. The main window wires it as
 //   connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
 //   connect(updater, &Updater::LoggingNeeded, coreObject, <its LoggingNeeded slot>);
 //   connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);
@@ -94,9 +98,25 @@ public:
         Applied,     // everything applied; QuitRequested was emitted
         Held,        // waiting until the operator's work is done
         Mismatch,    // verified, but not the program at the version asked for, or a site's file inside
-        Superseded   // the program on disk is no longer the version running: nothing installed
+        Superseded,  // the program on disk is no longer the version running: nothing installed
+        ScriptRefused // verified, but its database script is refused or fails on this database
     };
     Q_ENUM(Outcome)
+
+    // What the database says of an update's script before anything is
+    // installed (ITavCore::CheckUpdateScript).
+    struct ScriptVerdict
+    {
+        enum class Kind {
+            Runs,      // it runs whole
+            Recorded,  // the database records this version (or a later one): it will not run
+            Refused,   // the script itself: a statement SQLite denies, or one failing on this database
+            CannotRun  // this workstation's state (the database closed, locked, full, read-only)
+        };
+        Kind kind = Kind::Runs;
+        QString reason;  // why not (English, for the log)
+    };
+    using ScriptCheck = std::function<ScriptVerdict(const QString& update, const QString& script)>;
 
     explicit Updater(const UpdaterConfig& config, QObject* parent = nullptr);
 
@@ -104,6 +124,10 @@ public:
     // (ITavCore::ExecuteUpdateScriptOnce).
     void SetScriptRunner(UpdateInstaller::RecordedScriptRunner runner);
     void SetScriptRunner(UpdateInstaller::ScriptRunner runner);
+    // Judges the database script entry with the other content checks,
+    // before the operator is told anything; unset: the script is judged only
+    // when it runs.
+    void SetScriptCheck(ScriptCheck check);
     // Test hook passed on to UpdateInstaller.
     void SetFaultInjector(UpdateInstaller::FaultInjector injector);
     // True while the operator's work must not be cut (a payment or settings
@@ -168,12 +192,20 @@ private:
     // The bytes of the archive a cut download brought so far.
     QByteArray PartialArchive() const;
     void KeepPartialArchive(const QByteArray& bytes);
+    void DropPartialArchive();
     void DropPartialArchives();
-    // The refused archives: by name, the SHA-256 of the signature they came with.
+    // The refused archives: by name, the SHA-256 of the signature they came
+    // with, and what in the archive was refused ("signature" or "content").
+    // Only a refusal that lies in the archive itself is remembered: one from
+    // this workstation's state (no key, no room, no right to write) is tried
+    // again at every check (TellCannotUpdate).
     QList<QByteArray> Refusals() const;
     bool RefusalRecorded(const QString& name) const;
     bool RefusedBefore(const QString& name, const QByteArray& signature) const;
-    void RememberRefusal(const QString& name, const QByteArray& signature);
+    void RememberRefusal(const QString& name, const QByteArray& signature, const QByteArray& what);
+    // Tells the operator, once per update and reason, that this workstation
+    // cannot take the update now and why; the update is tried again.
+    void TellCannotUpdate(const QString& why);
     void OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex);
     void OnSignatureReplyFinished(QNetworkReply* reply);
     bool ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) const;
@@ -182,6 +214,7 @@ private:
     QNetworkAccessManager* network = nullptr;
     UpdateInstaller::RecordedScriptRunner scriptRunner;
     UpdateInstaller::FaultInjector faultInjector;
+    ScriptCheck scriptCheck;
     std::function<bool()> holdCheck;
     QTimer* holdTimer = nullptr;
     Outcome outcome = Outcome::None;

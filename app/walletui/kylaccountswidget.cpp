@@ -97,7 +97,7 @@ void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
         return;
     }
     ShellServices* shell = Shell();
-    if (!shell || !shell->Dialogs()->Ask(kTransferTitle, kTransferQuestion))
+    if (!shell || !shell->Dialogs()->AskDefaultNo(kTransferTitle, kTransferQuestion))
         return;
     const int accountId = link.toString().toInt();
     const AuthResponse& session = walletui::Session();
@@ -108,7 +108,7 @@ void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
             [&](QObject* receiver, const char* member) {
                 return wallet->TransferWaitToBalance(session.login, session.sid, accountId, receiver, member);
             },
-            [this](QNetworkReply* reply) { OnTransferWaitResponseReceived(reply); }))
+            [this, accountId](QNetworkReply* reply) { OnTransferWaitResponseReceived(reply, accountId); }))
         Notify(2, kTransferFailed);
 }
 
@@ -118,8 +118,10 @@ void KylAccountsWidget::EndSession()
         Notify(1, kTransferMayBeMade);
 }
 
-void KylAccountsWidget::OnTransferWaitResponseReceived(QNetworkReply* finished)
+void KylAccountsWidget::OnTransferWaitResponseReceived(QNetworkReply* finished, int accountId)
 {
+    // "Перевод уже выполняется" no longer holds: its answer is here.
+    walletui::Withdraw(kTransferOnItsWay);
     QString text;
     switch (walletui::ReadOutcome(finished, QStringLiteral("TransferWait"), &text)) {
     case walletui::Outcome::Answered:
@@ -136,6 +138,15 @@ void KylAccountsWidget::OnTransferWaitResponseReceived(QNetworkReply* finished)
     }
     IKylCore* wallet = walletui::Wallet();
     const TransferResponse reply = wallet->ParseTransferWaitToBalanceResponse(text);
+    // A reply that names another account answers another transfer: it says
+    // nothing of this one, whatever its code.
+    if (reply.accountNamed && reply.account != accountId) {
+        walletui::Log(1, QStringLiteral("TransferWait reply names another account than the one sent, its outcome is "
+                                        "unknown"));
+        Notify(2, kTransferMayBeMade);
+        emit BalanceChanged();
+        return;
+    }
     switch (reply.error) {
     case 100:
         Notify(1, tr("Переведенная сумма: %1").arg(Roubles(reply.transferwait)));

@@ -61,7 +61,8 @@ private slots:
     void OnTrasferWaitLinkClicked(QUrl link);
 
 private:
-    void OnTransferWaitResponseReceived(QNetworkReply* reply);
+    // `accountId`: the account the request asked to move.
+    void OnTransferWaitResponseReceived(QNetworkReply* reply, int accountId);
 
     Ui* ui = nullptr;
     walletui::WalletAsker requests{this, QStringLiteral("KylAccountsWidget")};

@@ -46,16 +46,31 @@ const QString KylAuthWindow::kRefusalTitle = QStringLiteral("Отказ от д�
 const QString KylAuthWindow::kRefusalQuestion = QStringLiteral(
     "Вы действительно не принимаете условия договора? Без принятия договора работа с кошельком невозможна");
 const QString KylAuthWindow::kPasswordSent = QStringLiteral("Новый пароль выслан в SMS-сообщении на указанный номер");
+const QString KylAuthWindow::kAccountMayBeCreated = QStringLiteral(
+    "Ответ сервера на создание основного счета не получен, счет мог быть создан: войдите в кошелек снова, "
+    "счета будут показаны по данным сервера");
+const QString KylAuthWindow::kAccountNoConnection =
+    QStringLiteral("Ошибка создания основного счета, нет связи с сервером");
+const QString KylAuthWindow::kAgreementMayBeAccepted = QStringLiteral(
+    "Ответ сервера на принятие договора не получен, договор мог быть принят: если нет, он будет показан "
+    "при следующем входе в кошелек");
+const QString KylAuthWindow::kAgreementNoConnection = QStringLiteral("Ошибка принятия договора, нет связи с сервером");
+const QString KylAuthWindow::kPasswordMayBeSent = QStringLiteral(
+    "Ответ сервера на сброс пароля не получен, пароль мог быть сброшен: новый пароль может прийти в "
+    "SMS-сообщении на указанный номер");
+const QString KylAuthWindow::kRegistrationMayBeDone = QStringLiteral(
+    "Ответ сервера на регистрацию не получен, кошелек мог быть зарегистрирован: войдите с постоянным паролем из SMS");
 
 namespace {
 
 const QString kSignIn = QStringLiteral("SignIn");
+const QString kCreateAccount = QStringLiteral("CreateAccount");
+const QString kResetPassword = QStringLiteral("ResetPassword");
 const char kDictionariesReplySlot[] = "1OnDictionariesUpdateReceived()";
 
 const QString kNoConnection = QStringLiteral("Ошибка авторизации, нет связи с сервером");
 const QString kUnknownReply = QStringLiteral("Ошибка авторизации, неизвестный ответ от сервера");
 const QString kResetNoConnection = QStringLiteral("Ошибка сброса пароля, нет связи с сервером");
-const QString kResetBadReply = QStringLiteral("Ошибка сброса пароля, некорректный ответ от сервера");
 const QString kNoOfferDate = QStringLiteral("0000-00-00 00:00:00");
 
 } // namespace
@@ -312,7 +327,7 @@ void KylAuthWindow::SendAuthByLogin(const QString& login, const QString& pin, co
         return;
     // The reply is read for the login and password this request sent,
     // whatever the boxes hold when it comes.
-    const SignIn sent{login, pin};
+    const SignIn sent{login, pin, !usePin && useCode};
     requests.Ask(
         kSignIn,
         [&](QObject* receiver, const char* member) {
@@ -407,7 +422,7 @@ void KylAuthWindow::OnResetPinRequested(QString link)
     const QString login = ui->loginBox->text();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("ResetPassword"),
+            kResetPassword,
             [&](QObject* receiver, const char* member) { return wallet->ResetPassword(login, receiver, member); },
             [this](QNetworkReply* reply) { OnPasswordResetted(reply); }))
         Notify(2, kResetFailed);
@@ -445,8 +460,15 @@ void KylAuthWindow::OnAuthByTemplateResponseReceived(QNetworkReply* finished)
 void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished, const SignIn& sent)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("AuthByLogin"), 0, kNoConnection, kUnknownReply, &text))
+    if (sent.registration) {
+        // The registration's last step makes the wallet: unanswered, it may
+        // have been made.
+        if (!walletui::ReadChange(finished, QStringLiteral("AuthByLogin"), kNoConnection, kRegistrationMayBeDone,
+                                  &text))
+            return;
+    } else if (!walletui::ReadReply(finished, QStringLiteral("AuthByLogin"), 0, kNoConnection, kUnknownReply, &text)) {
         return;
+    }
     IKylCore* wallet = Wallet();
     AuthResponse session = wallet->ParseAuthByLoginResponse(text);
     // The session is the customer's this request signed in; the password
@@ -477,6 +499,11 @@ void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished, const
         }
         Q_FALLTHROUGH();
     default:
+        if (session.error == -1 && sent.registration) {
+            // An answer that cannot be read says nothing of the registration.
+            Notify(2, kRegistrationMayBeDone);
+            break;
+        }
         Notify(0, tr("%1").arg(wallet->GetErrorDescription(session.error), 0, QLatin1Char(' ')));
         break;
     }
@@ -492,12 +519,19 @@ void KylAuthWindow::AskForCode(int attempts)
 
 void KylAuthWindow::OnCreateAccountResponseReceived(QNetworkReply* finished)
 {
+    // The customer waits for the cabinet: every end of the request is told.
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("CreateAccount"), 0, QString(), QString(), &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("CreateAccount"), kAccountNoConnection, kAccountMayBeCreated,
+                              &text))
         return;
     const int code = Wallet()->ParseCreateAccountResponse(text);
     if (code == 100) {
         Finish();
+        return;
+    }
+    if (code == -1) {
+        // An answer that cannot be read says nothing of the account.
+        Notify(2, kAccountMayBeCreated);
         return;
     }
     Notify(0, tr("Ошибка создания основного счета: %1").arg(walletui::ErrorDescription(code), 0, QLatin1Char(' ')));
@@ -506,11 +540,16 @@ void KylAuthWindow::OnCreateAccountResponseReceived(QNetworkReply* finished)
 void KylAuthWindow::OnAcceptAgreementResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("AcceptAgreement"), 0, QString(), QString(), &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("AcceptAgreement"), kAgreementNoConnection,
+                              kAgreementMayBeAccepted, &text))
         return;
     const AgreeResponse reply = Wallet()->ParseAcceptAgreementResponse(text);
     if (reply.error == 100) {
         Session().agree = reply.agree;
+        return;
+    }
+    if (reply.error == -1) {
+        Notify(2, kAgreementMayBeAccepted);
         return;
     }
     Notify(0, tr("Ошибка принятия договора: %1").arg(walletui::ErrorDescription(reply.error), 0, QLatin1Char(' ')));
@@ -519,11 +558,14 @@ void KylAuthWindow::OnAcceptAgreementResponseReceived(QNetworkReply* finished)
 void KylAuthWindow::OnPasswordResetted(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ResetPassword"), 2, kResetNoConnection, kResetBadReply, &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ResetPassword"), kResetNoConnection, kPasswordMayBeSent,
+                              &text))
         return;
     const int code = Wallet()->ParseResetPasswordResponse(text);
     if (code == 100)
         Notify(0, kPasswordSent);
+    else if (code == -1)
+        Notify(2, kPasswordMayBeSent);
     else
         Notify(0, tr("Ошибка сброса пароля: %1").arg(walletui::ErrorDescription(code), 0, QLatin1Char(' ')));
 }
@@ -560,7 +602,8 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
                 Notify(2, kOfferUnreadable);
                 return;
             }
-            const OperatorDialogs::Answer answer = Shell()->Dialogs()->AskExplicitly(kRefusalTitle, kRefusalQuestion);
+            const OperatorDialogs::Answer answer =
+                Shell()->Dialogs()->AskExplicitly(kRefusalTitle, kRefusalQuestion, OperatorDialogs::Default::None);
             if (answer == OperatorDialogs::Answer::Yes) {
                 walletui::EndSession();
                 sessionPending = false;
@@ -577,7 +620,7 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
         const AuthResponse& current = Session();
         if (IKylCore* wallet = Wallet())
             requests.Ask(
-                QStringLiteral("CreateAccount"),
+                kCreateAccount,
                 [&](QObject* receiver, const char* member) {
                     return wallet->CreateAccount(current.login, current.sid, receiver, member);
                 },
@@ -606,7 +649,12 @@ void KylAuthWindow::Ended()
 {
     if (scanning)
         StopScan();
-    // A reply to what this sign-in asked opens nothing now.
+    // A reply to what this sign-in asked opens nothing now; a change that
+    // has left may still be made, and the customer is told so.
+    if (requests.GiveUp(kCreateAccount) == walletui::WalletAsker::Given::AlreadySent)
+        Notify(1, kAccountMayBeCreated);
+    if (requests.GiveUp(kResetPassword) == walletui::WalletAsker::Given::AlreadySent)
+        Notify(1, kPasswordMayBeSent);
     requests.GiveUpAll();
     codeAsked = false;
     codeFor = SignIn();

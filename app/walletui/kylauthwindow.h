@@ -52,6 +52,14 @@ public:
     static const QString kRefusalTitle;
     static const QString kRefusalQuestion;
     static const QString kPasswordSent;
+    // A change the server may have made (sent, no readable answer), and one
+    // that never left.
+    static const QString kAccountMayBeCreated;
+    static const QString kAccountNoConnection;
+    static const QString kAgreementMayBeAccepted;
+    static const QString kAgreementNoConnection;
+    static const QString kPasswordMayBeSent;
+    static const QString kRegistrationMayBeDone;
 
     explicit KylAuthWindow(QWidget* parent = nullptr);
     ~KylAuthWindow() override;
@@ -117,6 +125,9 @@ private:
     {
         QString login;
         QString pin;
+        // The registration's last step (the login and the SMS password): it
+        // makes the wallet.
+        bool registration = false;
     };
     void OnAuthByLoginResponseReceived(QNetworkReply* reply, const SignIn& sent);
     void OnCreateAccountResponseReceived(QNetworkReply* reply);

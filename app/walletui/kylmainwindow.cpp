@@ -352,8 +352,8 @@ void KylMainWindow::OnExitToolButtonClicked()
     ShellServices* shell = Shell();
     if (!shell)
         return;
-    if (!shell->Dialogs()->Ask(QStringLiteral("Завершение работы"),
-                               QStringLiteral("Вы действительно хотите завершить работу с кошельком?")))
+    if (!shell->Dialogs()->AskDefaultNo(QStringLiteral("Завершение работы"),
+                                        QStringLiteral("Вы действительно хотите завершить работу с кошельком?")))
         return;
     close();
 }
@@ -417,10 +417,21 @@ void KylMainWindow::OnGetReportResponseReceived(QNetworkReply* finished, QWidget
 // ---------------------------------------------------------------------------
 // Services, templates, payments
 
-void KylMainWindow::OpenPaymentWindow(const Service& service)
+bool KylMainWindow::OpenPaymentWindow(const Service& service)
 {
-    paymentWindow->SetService(service);
-    paymentWindow->setWindowTitle(tr("Новый платеж - %1").arg(service.Title));
+    // A payment on its way keeps its window: the choice is refused with a
+    // word (SetService tells it), and the payment stays in front.
+    const bool prepared = paymentWindow->SetService(service);
+    if (prepared)
+        paymentWindow->setWindowTitle(tr("Новый платеж - %1").arg(service.Title));
+    return prepared;
+}
+
+void KylMainWindow::ShowPaymentWindow()
+{
+    paymentWindow->show();
+    paymentWindow->raise();
+    paymentWindow->activateWindow();
 }
 
 void KylMainWindow::OnServiceSelected(int serviceId)
@@ -429,7 +440,7 @@ void KylMainWindow::OnServiceSelected(int serviceId)
     if (!wallet)
         return;
     OpenPaymentWindow(wallet->GetServiceByID(serviceId));
-    paymentWindow->show();
+    ShowPaymentWindow();
 }
 
 void KylMainWindow::OnMemoSelected(int memoId)
@@ -446,9 +457,9 @@ void KylMainWindow::OnMemoSelected(int memoId)
         walletui::Notify(2, QStringLiteral("Ошибка при подготовке данных шаблона"));
         return;
     }
-    OpenPaymentWindow(wallet->GetServiceByID(found.provider));
-    paymentWindow->SetMemo(found.paydata, found.id);
-    paymentWindow->show();
+    if (OpenPaymentWindow(wallet->GetServiceByID(found.provider)))
+        paymentWindow->SetMemo(found.paydata, found.id);
+    ShowPaymentWindow();
 }
 
 void KylMainWindow::OnNewMemoCreated()

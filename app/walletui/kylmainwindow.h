@@ -10,6 +10,7 @@
 
 #include "kylrecords.h"
 #include "walletshell.h"
+#include "common/workinhand.h"
 
 class FastPaymentWidget;
 class KylAccountsWidget;
@@ -152,7 +153,11 @@ private:
     void BuildToolBar();
     void ShowBalance();
     void Prompt(const QString& text);
-    void OpenPaymentWindow(const Service& service);
+    // Prepares the payment window for a choice; false (the customer told
+    // why) while a payment of its is on its way.
+    bool OpenPaymentWindow(const Service& service);
+    // Shows the payment window in front.
+    void ShowPaymentWindow();
 
     Ui* ui = nullptr;
     QWidget* currentPage = nullptr;
@@ -173,6 +178,10 @@ private:
     // The workers still running, waited for when the window goes.
     QList<QFuture<void>> workers;
     walletui::WalletAsker requests{this, QStringLiteral("KylMainWindow")};
+    // A customer signed in holds the self-update while the cabinet is shown
+    // (it is shown only for a session): the update never closes it under
+    // them.
+    WorkInHand workInHand{this};
 };
 
 #endif // KYLMAINWINDOW_H

@@ -14,6 +14,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "common/boundedxml.h"
 #include "commission.h"
 #include "ikylcore.h"
 #include "kylmainwindow.h"
@@ -24,11 +25,13 @@
 #include "shellservices.h"
 #include "walletshell.h"
 #include "windowfit.h"
+#include "xmltree.h"
 
 namespace {
 
 const QString kPayment = QStringLiteral("Payment");
 const QString kPaymentOnItsWay = QStringLiteral("Платеж уже проводится, дождитесь ответа сервера");
+const QString kFinishPayment = QStringLiteral("Сначала завершите текущий платеж или отмените его");
 const QString kMemoSaving = QStringLiteral("CreateMemoRecord");
 const QString kMemoRemoving = QStringLiteral("DeleteMemoRecord");
 
@@ -225,8 +228,25 @@ qint64 KylPaymentWindow::OperatorCost(qint64 amount) const
     return KylPaymentRules::OperatorCost(service, amount);
 }
 
-void KylPaymentWindow::SetService(Service newService)
+QString KylPaymentWindow::PaymentOnItsWay() const
 {
+    if (requests.Waiting(kPayment))
+        return kPaymentOnItsWay;
+    if (scanning || paymentPending)
+        return kFinishPayment;
+    return QString();
+}
+
+bool KylPaymentWindow::SetService(Service newService)
+{
+    // Re-set for another choice, the window would give the payment up: its
+    // success or its refusal would never be told.
+    const QString onItsWay = PaymentOnItsWay();
+    if (!onItsWay.isEmpty()) {
+        walletui::Log(1, QStringLiteral("Payment window not prepared for another choice: a payment is on its way"));
+        walletui::Notify(1, onItsWay);
+        return false;
+    }
     QLayout* fieldsLayout = ui->providerFieldsGroupBox->layout();
     for (PaymentField* field : fields) {
         fieldsLayout->removeWidget(field);
@@ -274,11 +294,12 @@ void KylPaymentWindow::SetService(Service newService)
 
     ui->paymentRangesLabel->setText(KylPaymentRules::LimitsText(service));
     ui->taxesValuesLabel->setText(KylPaymentRules::RulesText(service));
+    return true;
 }
 
 void KylPaymentWindow::SetMemo(QString data, int id)
 {
-    if (data.isEmpty())
+    if (data.isEmpty() || !PaymentOnItsWay().isEmpty())
         return;
     if (data.contains(QLatin1Char('\t'))) {
         const QStringList parts = data.split(QLatin1Char('\t'));
@@ -568,7 +589,10 @@ bool KylPaymentWindow::SendPayment(const QString& pin, const QString& code, cons
                    return wallet->Payment(session.login, session.sid, pin, code, templ, paymentService,
                                           paymentAccepted, paymentData, receiver, member);
                },
-               [this](QNetworkReply* reply) { OnPaymentResponseReceived(reply); });
+               // The reply is held against what this request carried.
+               [this, sentService = paymentService, sentAccepted = paymentAccepted](QNetworkReply* reply) {
+                   OnPaymentResponseReceived(reply, sentService, sentAccepted);
+               });
 }
 
 void KylPaymentWindow::OnTpinEntered(QString code)
@@ -608,8 +632,25 @@ void KylPaymentWindow::PaymentMayBeMade()
     close();
 }
 
-void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished)
+bool KylPaymentWindow::AnswersThePayment(const PaymentResponse& response, int sentService, int sentAccepted)
 {
+    if (answeredSession != walletui::SessionGeneration()) {
+        answeredPayments.clear();
+        answeredSession = walletui::SessionGeneration();
+    }
+    if (response.serviceNamed && response.service != sentService)
+        return false;
+    if (response.acceptedNamed && response.accepted != sentAccepted)
+        return false;
+    // An id the server has already answered another payment with: this is
+    // that payment's answer again, not this one's.
+    return response.id == 0 || !answeredPayments.contains(response.id);
+}
+
+void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished, int sentService, int sentAccepted)
+{
+    // "Платеж уже проводится" no longer holds: its answer is here.
+    walletui::Withdraw(kPaymentOnItsWay);
     QString text;
     switch (walletui::ReadOutcome(finished, kPayment, &text)) {
     case walletui::Outcome::Answered:
@@ -624,6 +665,16 @@ void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished)
     }
     IKylCore* wallet = walletui::Wallet();
     const PaymentResponse response = wallet->ParsePaymentResponse(text);
+    // Default deny: a reply that names another payment says nothing of this
+    // one, whatever its code.
+    if (!AnswersThePayment(response, sentService, sentAccepted)) {
+        walletui::Log(1,
+                      QStringLiteral("Payment reply names another payment than the one sent, its outcome is unknown"));
+        PaymentMayBeMade();
+        return;
+    }
+    if (response.id != 0)
+        answeredPayments.insert(response.id);
     switch (response.error) {
     case 100:
         paymentPin.clear();
@@ -699,6 +750,7 @@ void KylPaymentWindow::OnAddToTemplatesButtonClicked()
 
 void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished, Memo created)
 {
+    walletui::Withdraw(kMemoOnItsWay);
     QString text;
     switch (walletui::ReadOutcome(finished, QStringLiteral("CreateMemo"), &text)) {
     case walletui::Outcome::Answered:
@@ -712,8 +764,26 @@ void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished, Memo created)
     }
     const int id = walletui::Wallet()->ParseCreateMemoResponse(text);
     if (id == -1) {
-        walletui::Notify(2, kCreateFailed);
+        // -1 stands for a refusal and for an answer that says nothing (not
+        // read, or success without the new template's id): only a reply
+        // naming a code other than success says nothing was saved.
+        const BoundedXml::Outline outline = BoundedXml::ReadOutline(text, KylXmlTree::Limits());
+        bool numeric = false;
+        const int code = outline.resultError.trimmed().toInt(&numeric);
+        const bool refused = outline.xmlError.isEmpty() && outline.resultName == QLatin1String("memocreate")
+                             && numeric && code != 100;
+        walletui::Notify(2, refused ? kCreateFailed : kMemoMayBeSaved);
         return;
+    }
+    // An id one of the session's templates already has answers the saving
+    // of that one, not of this.
+    for (const Memo& memo : std::as_const(walletui::Session().memos)) {
+        if (memo.id == id) {
+            walletui::Log(1, QStringLiteral("CreateMemo reply names a template the session already has, its outcome "
+                                            "is unknown"));
+            walletui::Notify(2, kMemoMayBeSaved);
+            return;
+        }
     }
     created.id = id;
     // The data already holds real tabs; a reference left in it is one too.
@@ -757,6 +827,7 @@ void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
 
 void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished, int id)
 {
+    walletui::Withdraw(kMemoRemovalOnItsWay);
     QString text;
     switch (walletui::ReadOutcome(finished, QStringLiteral("DeleteMemo"), &text)) {
     case walletui::Outcome::Answered:

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "kyldialog.h"
@@ -32,17 +33,20 @@ class QVBoxLayout;
 // However the window ends (Escape, "Отмена", the close button, a reply that
 // closes it, the cabinet's end) the fingerprint confirmation stops, the SMS
 // code dialog closes and the payment in flight is forgotten: a finger or a
-// code given afterwards pays nothing. Preparing the window for another
-// service ends the previous payment the same way.
+// code given afterwards pays nothing. Choosing another service or template in
+// the cabinet does not end it: while a payment is in flight the window is not
+// prepared afresh, and the payment's outcome is left to its answer.
 //
 // A payment in flight (sent, or its fingerprint awaited, or its SMS code
 // asked) is fixed: the fields, the amounts and the password cannot be edited
 // until it ends, and its code or finger confirms exactly what "Провести"
 // sent. Leaving the window while it is on its way stops it when it has not
 // left the workstation, and otherwise tells the customer it may still be made.
-// A payment sent whose answer does not come or cannot be read is told the
-// same way (never as a failure, never sent again); a scanner failure ends its
-// fingerprint confirmation unsent, keeping what was typed.
+// A payment sent whose answer does not come or cannot be read, or whose
+// answer names another payment (another service, amount or an id already
+// answered), is told the same way (never as a failure or a success, never
+// sent again); a scanner failure ends its fingerprint confirmation unsent,
+// keeping what was typed.
 //
 // "-" is refused while a payment is on its way. A template removal that has
 // left outlives the window's closing (its answer still updates the
@@ -57,11 +61,18 @@ public:
     ~KylPaymentWindow() override;
 
     // Prepares the window for a service: its fields, texts and a fresh
-    // payment (amounts, payment in flight and template id reset).
-    void SetService(Service service);
+    // payment (amounts and template id reset). A payment on its way is never
+    // given up for another choice: while one is (PaymentOnItsWay), the
+    // window stays as it is, the customer is told why, and false is returned.
+    bool SetService(Service service);
     // Fills the fields from a template's payment data (after SetService for
-    // its service). Data that does not fit the fields changes nothing.
+    // its service). Data that does not fit the fields changes nothing, nor
+    // does a template chosen while a payment is on its way.
     void SetMemo(QString paymentData, int memoId);
+    // Why the window cannot be prepared for another choice now: a payment
+    // sent and not yet answered, or one whose finger or SMS code is awaited;
+    // empty when nothing is on its way.
+    QString PaymentOnItsWay() const;
     // The cabinet ends: the window closes (with its SMS code dialog and any
     // fingerprint confirmation) and forgets the payment, the fields and the
     // password.
@@ -150,7 +161,12 @@ protected:
 
 private:
     // The replies, each reached only while this window waits for it.
-    void OnPaymentResponseReceived(QNetworkReply* reply);
+    // `sentService` and `sentAccepted`: what the payment request carried.
+    void OnPaymentResponseReceived(QNetworkReply* reply, int sentService, int sentAccepted);
+    // Whether a payment reply can be this payment's answer: where it names
+    // the service, the amount or a payment id, they must be those sent and
+    // an id not already given to another payment of the session.
+    bool AnswersThePayment(const PaymentResponse& response, int sentService, int sentAccepted);
     // Each with its own copy of what it saved or removed.
     void OnMemoCreated(QNetworkReply* reply, Memo created);
     void OnMemoDeleted(QNetworkReply* reply, int id);
@@ -199,6 +215,10 @@ private:
     } scanAmounts;
     // The session the window was prepared in (SetService).
     quint64 preparedSession = 0;
+    // The payment ids the server has answered with in this session
+    // (`answeredSession`): a reply naming one of them answers another payment.
+    QSet<int> answeredPayments;
+    quint64 answeredSession = 0;
     walletui::WalletAsker requests{this, QStringLiteral("KylPaymentWindow")};
     // The customer's payment holds the self-update while the window is shown.
     WorkInHand workInHand{this};

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
+#include <QPair>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,9 +22,26 @@ using walletui::Notify;
 using walletui::Session;
 using walletui::Wallet;
 
+const QString KylSettingsWidget::kSettingsMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену настроек не получен, настройки SMS-подтверждения могли быть изменены: "
+    "действующие настройки будут показаны при следующем входе в кабинет");
+const QString KylSettingsWidget::kPinMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену пароля не получен, пароль мог быть изменен: войдите с новым паролем, "
+    "а если он не подходит — со старым");
+const QString KylSettingsWidget::kTemplateMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену отпечатка не получен, отпечаток мог быть изменен: для входа приложите новый "
+    "отпечаток, а если он не подходит — прежний");
+const QString KylSettingsWidget::kFinanceTemplateMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену финансового отпечатка не получен, финансовый отпечаток мог быть изменен: "
+    "для подтверждения платежа приложите новый отпечаток, а если он не подходит — прежний");
+
 namespace {
 
 const QString kFinishEnrolment = QStringLiteral("Завершите смену отпечатка пальца");
+const QString kChangeSettings = QStringLiteral("ChangeSettings");
+const QString kChangePin = QStringLiteral("ChangePin");
+const QString kChangeTemplate = QStringLiteral("ChangeFingerTemplate");
+const QString kChangeFinanceTemplate = QStringLiteral("ChangeFingerFinanceTemplate");
 
 } // namespace
 
@@ -153,10 +171,13 @@ void KylSettingsWidget::BuildForm()
 
 void KylSettingsWidget::ResetPage()
 {
-    const AuthResponse& session = Session();
-    ui->confirmLoginBox->setChecked(session.useauthtpin);
-    ui->confirmPaymentBox->setChecked(session.usefintpin);
-    ui->pinBox->clear();
+    // A settings change on its way keeps showing what it sent.
+    if (!requests.Waiting(kChangeSettings)) {
+        const AuthResponse& session = Session();
+        ui->confirmLoginBox->setChecked(session.useauthtpin);
+        ui->confirmPaymentBox->setChecked(session.usefintpin);
+        ui->pinBox->clear();
+    }
     ui->oldPassBox->clear();
     ui->newPassBox->clear();
     ui->confirmPasswordBox->clear();
@@ -176,10 +197,29 @@ bool KylSettingsWidget::EndEnrolment()
     return wasActive;
 }
 
+void KylSettingsWidget::SetSettingsPending(bool pending)
+{
+    // What the page shows is what the change sent until it is answered.
+    for (QWidget* widget : {static_cast<QWidget*>(ui->confirmLoginBox), static_cast<QWidget*>(ui->confirmPaymentBox),
+                            static_cast<QWidget*>(ui->pinBox), static_cast<QWidget*>(ui->changeConfirmationButton)})
+        widget->setEnabled(!pending);
+}
+
 void KylSettingsWidget::EndSession()
 {
     EndEnrolment();
+    // A change that has left is given up with its session: its answer will
+    // reach nobody, so the customer is told now that it may have been made.
+    const QList<QPair<QString, QString>> changes{{kChangeSettings, kSettingsMayBeChanged},
+                                                 {kChangePin, kPinMayBeChanged},
+                                                 {kChangeTemplate, kTemplateMayBeChanged},
+                                                 {kChangeFinanceTemplate, kFinanceTemplateMayBeChanged}};
+    for (const auto& change : changes) {
+        if (requests.GiveUp(change.first) == walletui::WalletAsker::Given::AlreadySent)
+            Notify(1, change.second);
+    }
     requests.GiveUpAll();
+    SetSettingsPending(false);
     tpinDialog->close();
     financeTemplate.clear();
     for (QLineEdit* box : {ui->pinBox, ui->oldPassBox, ui->newPassBox, ui->confirmPasswordBox, ui->changeTplPinBox})
@@ -228,7 +268,7 @@ void KylSettingsWidget::OnChangeConfirmationButtonClicked()
     const bool paymentCode = ui->confirmPaymentBox->isChecked();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("ChangeSettings"),
+            kChangeSettings,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangeSettings(session.login, session.sid, pin, authCode, paymentCode, receiver,
                                               member);
@@ -236,9 +276,12 @@ void KylSettingsWidget::OnChangeConfirmationButtonClicked()
             // The reply stores what this request sent, not what the boxes
             // hold when it comes.
             [this, authCode, paymentCode](QNetworkReply* reply) {
+                SetSettingsPending(false);
                 OnChangeSettingsResponseReceived(reply, authCode, paymentCode);
             }))
         Notify(2, QStringLiteral("Ошибка при отправке запроса на смену настроек"));
+    else
+        SetSettingsPending(true);
 }
 
 void KylSettingsWidget::OnChangePasswordButtonClicked()
@@ -269,7 +312,7 @@ void KylSettingsWidget::OnChangePasswordButtonClicked()
     const QString pin = ui->newPassBox->text();
     if (!wallet
         || !requests.Ask(
-            QStringLiteral("ChangePin"),
+            kChangePin,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangePin(session.login, session.sid, oldPin, pin, receiver, member);
             },
@@ -308,7 +351,7 @@ void KylSettingsWidget::OnEnrollTemplateReceived(QByteArray fingerTemplate)
     const QString pin = ui->changeTplPinBox->text();
     if (wallet && ui->authTemplateBox->isChecked()) {
         sent = requests.Ask(
-            QStringLiteral("ChangeFingerTemplate"),
+            kChangeTemplate,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangeFingerTemplate(session.login, session.sid, pin, fingerTemplate, receiver,
                                                     member);
@@ -339,7 +382,7 @@ bool KylSettingsWidget::SendFinanceTemplate(const QString& code)
     const QString pin = ui->changeTplPinBox->text();
     return wallet
            && requests.Ask(
-               QStringLiteral("ChangeFingerFinanceTemplate"),
+               kChangeFinanceTemplate,
                [&](QObject* receiver, const char* member) {
                    return wallet->ChangeFingerFinanceTemplate(session.login, session.sid, pin, code, financeTemplate,
                                                               receiver, member);
@@ -388,9 +431,9 @@ QString LockText(const QString& date)
 void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished, bool authCode, bool paymentCode)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ChangeSettings"), 2,
-                             QStringLiteral("Ошибка при смене настроек, нет связи с сервером"),
-                             QStringLiteral("Ошибка при смене настроек, некорректный ответ от сервера"), &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ChangeSettings"),
+                              QStringLiteral("Ошибка при смене настроек, нет связи с сервером"), kSettingsMayBeChanged,
+                              &text))
         return;
     const PinStateResponse reply = Wallet()->ParseChangeSettingsResponse(text);
     switch (reply.error) {
@@ -411,12 +454,12 @@ void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished
         Notify(2, AttemptsText(reply.pincount));
         break;
     default:
-        TellPinStateCode(reply, QStringLiteral("Ошибка при смене настроек"));
+        TellPinStateCode(reply, kSettingsMayBeChanged);
         break;
     }
 }
 
-bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QString& failure)
+bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QString& mayBeMade)
 {
     switch (reply.error) {
     case 701:
@@ -426,7 +469,8 @@ bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QS
         emit SessionClosed();
         return true;
     case -1:
-        Notify(2, failure);
+        // An answer that cannot be read says nothing of the change.
+        Notify(2, mayBeMade);
         return true;
     default:
         Notify(0, walletui::ErrorDescription(reply.error));
@@ -437,9 +481,8 @@ bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QS
 void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ChangePin"), 2,
-                             QStringLiteral("Ошибка при смене пароля, нет связи с сервером"),
-                             QStringLiteral("Ошибка при смене пароля, некорректный ответ от сервера"), &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ChangePin"),
+                              QStringLiteral("Ошибка при смене пароля, нет связи с сервером"), kPinMayBeChanged, &text))
         return;
     const int code = Wallet()->ParseChangePinResponse(text);
     switch (code) {
@@ -455,6 +498,10 @@ void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished
     case 730:
         emit SessionClosed();
         break;
+    case -1:
+        // An answer that cannot be read says nothing of the change.
+        Notify(2, kPinMayBeChanged);
+        break;
     default:
         Notify(0, walletui::ErrorDescription(code));
         break;
@@ -466,9 +513,9 @@ void KylSettingsWidget::OnChangeTemplateResponseReceived(QNetworkReply* finished
     ui->fingerscanHintLabel->clear();
     ui->fingerprintImageLabel->clear();
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ChangeTemplate"), 2,
-                             QStringLiteral("Ошибка при смене отпечатка, нет связи с сервером"),
-                             QStringLiteral("Ошибка при смене отпечатка, некорректный ответ от сервера"), &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ChangeTemplate"),
+                              QStringLiteral("Ошибка при смене отпечатка, нет связи с сервером"), kTemplateMayBeChanged,
+                              &text))
         return;
     const PinStateResponse reply = Wallet()->ParseChangeTemplateResponse(text);
     switch (reply.error) {
@@ -486,7 +533,7 @@ void KylSettingsWidget::OnChangeTemplateResponseReceived(QNetworkReply* finished
         Notify(2, AttemptsText(reply.pincount));
         break;
     default:
-        TellPinStateCode(reply, QStringLiteral("Ошибка при смене отпечатка"));
+        TellPinStateCode(reply, kTemplateMayBeChanged);
         break;
     }
 }
@@ -496,10 +543,9 @@ void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived(QNetworkReply* f
     ui->fingerscanHintLabel->clear();
     ui->fingerprintImageLabel->clear();
     QString text;
-    if (!walletui::ReadReply(finished, QStringLiteral("ChangeFinanceTemplate"), 2,
-                             QStringLiteral("Ошибка при смене финансового отпечатка, нет связи с сервером"),
-                             QStringLiteral("Ошибка при смене финансового отпечатка, некорректный ответ от сервера"),
-                             &text))
+    if (!walletui::ReadChange(finished, QStringLiteral("ChangeFinanceTemplate"),
+                              QStringLiteral("Ошибка при смене финансового отпечатка, нет связи с сервером"),
+                              kFinanceTemplateMayBeChanged, &text))
         return;
     const PinStateResponse reply = Wallet()->ParseChangeFinanceTemplateResponse(text);
     switch (reply.error) {
@@ -521,7 +567,7 @@ void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived(QNetworkReply* f
         break;
     default:
         // A refusal of its own ends the fingerprint scan.
-        if (!TellPinStateCode(reply, QStringLiteral("Ошибка при смене финансового отпечатка")))
+        if (!TellPinStateCode(reply, kFinanceTemplateMayBeChanged))
             StopScan();
         break;
     }

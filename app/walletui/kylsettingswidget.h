@@ -22,14 +22,22 @@ class QRadioButton;
 // SMS code at sign-in and for operations, the password change, and the
 // enrolment of a new sign-in or financial fingerprint.
 //
-// The new password is kept only until the server has answered the change;
-// on success it moves into the session. Nothing secret is logged.
+// A change sent whose answer does not come or cannot be read is told as one
+// the server may have made (with what the customer can do about it), never
+// as a failure, and never sent again by the page. While the SMS settings
+// change is on its way its boxes are locked: they show what it sent.
+// Nothing secret is logged.
 class KylSettingsWidget : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int kEnrollScans = 9;
+    // What the customer is told of a change sent and not answered readably.
+    static const QString kSettingsMayBeChanged;
+    static const QString kPinMayBeChanged;
+    static const QString kTemplateMayBeChanged;
+    static const QString kFinanceTemplateMayBeChanged;
 
     explicit KylSettingsWidget(QWidget* parent = nullptr);
     ~KylSettingsWidget() override;
@@ -110,9 +118,11 @@ private:
     bool EndEnrolment();
     // The answers the page's PIN-state replies share: a wrong password tells
     // the attempts left, a takeover ends the cabinet, an unreadable reply
-    // tells `failure`. Any other code is told by its description, and false
-    // is returned for it.
-    bool TellPinStateCode(const PinStateResponse& reply, const QString& failure);
+    // tells `mayBeMade`. Any other code is told by its description, and
+    // false is returned for it.
+    bool TellPinStateCode(const PinStateResponse& reply, const QString& mayBeMade);
+    // Locks (or unlocks) the SMS settings boxes while their change is on its way.
+    void SetSettingsPending(bool pending);
 
     Ui* ui = nullptr;
     KylTpinDialog* tpinDialog = nullptr;

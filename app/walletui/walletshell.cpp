@@ -12,6 +12,7 @@
 #include "common/requestroads.h"
 #include "ikylcore.h"
 #include "kylmainwindow.h"
+#include "operatordialogs.h"
 #include "paymentfieldvalidator.h"
 #include "shellservices.h"
 
@@ -55,6 +56,13 @@ QString ErrorDescription(int code)
 void Notify(int level, const QString& text)
 {
     shell::Notify(level, text);
+}
+
+void Withdraw(const QString& text)
+{
+    ShellServices* shell = Shell();
+    if (OperatorDialogs* dialogs = shell ? shell->Dialogs() : nullptr)
+        dialogs->Withdraw(text);
 }
 
 void Log(const QString& text)
@@ -228,6 +236,22 @@ Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
     if (text)
         *text = body;
     return Outcome::Answered;
+}
+
+bool ReadChange(QObject* sender, const QString& operation, const QString& noConnection, const QString& mayBeMade,
+                QString* text)
+{
+    switch (ReadOutcome(sender, operation, text)) {
+    case Outcome::Answered:
+        return true;
+    case Outcome::NotMade:
+        Notify(2, noConnection);
+        return false;
+    case Outcome::Unknown:
+        Notify(2, mayBeMade);
+        return false;
+    }
+    return false;
 }
 
 namespace {

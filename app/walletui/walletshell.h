@@ -33,6 +33,9 @@ void EndSession();
 quint64 SessionGeneration();
 // A message to the customer: 0 information, 1 warning, 2 error.
 void Notify(int level, const QString& text);
+// A notice that told the customer to wait for an answer is taken off the
+// screen when the answer comes, before its word is told.
+void Withdraw(const QString& text);
 // The wallet's description of an error code; empty without the wallet.
 QString ErrorDescription(int code);
 // The request slot of the operations report.
@@ -73,6 +76,12 @@ bool MayHaveArrived(const QNetworkReply* reply);
 // possible no connection to network" (NotMade) or "No readable reply to
 // the sent <operation> request, its outcome is unknown" (Unknown).
 Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text);
+// The start of the reply slot of a request that changes something, where
+// the customer waits for its word: true with the reply's text when the
+// server answered; otherwise the customer is told (level 2) `noConnection`
+// when it never left, or `mayBeMade` when it was sent, and false.
+bool ReadChange(QObject* sender, const QString& operation, const QString& noConnection, const QString& mayBeMade,
+                QString* text);
 
 // The one road of every wallet box that refuses what is typed or pasted
 // into it (its validator refuses): the customer is told why beside the box,

@@ -77,6 +77,17 @@ UserSettingsPage::UserSettingsPage(QWidget* parent) : QWizardPage(parent)
     completed = false;
 
     connect(changePasswordButton, &QPushButton::clicked, this, &UserSettingsPage::OnChangePasswordButtonClicked);
+    // By keyboard: Enter in the password goes on to its confirmation, Enter
+    // in the confirmation presses "Сменить". Once the password is stored
+    // Enter is the wizard's: it finishes.
+    connect(passwordBox, &QLineEdit::returnPressed, this, [this]() {
+        if (!completed)
+            confirmPasswordBox->setFocus(Qt::TabFocusReason);
+    });
+    connect(confirmPasswordBox, &QLineEdit::returnPressed, this, [this]() {
+        if (!completed && changePasswordButton->isEnabled())
+            changePasswordButton->click();
+    });
     passwordWrite = new PasswordWrite(this);
     connect(passwordWrite, &PasswordWrite::Stored, this, &UserSettingsPage::PasswordStored);
 }

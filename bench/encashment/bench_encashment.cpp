@@ -23,6 +23,7 @@
 #include <functional>
 
 #include "benchsize.h"
+#include "databasefile.h"
 #include "encashmentsummary.h"
 #include "paymentstation.h"
 
@@ -127,9 +128,12 @@ int main(int argc, char** argv)
 
     // The same file as the version before: no period on the payments, no
     // index; the next start upgrades it.
-    const bool downgraded = core->ExecuteUpdateScript(
+    core->CloseDatabase();
+    const bool downgraded = guitest::ChangeDatabaseFile(
+        station.DatabasePath(), roadtest::kDatabaseKey,
         QStringLiteral("DROP INDEX [IX_Payments_EncashmentID];\nUPDATE [Payments] SET [EncashmentID]=NULL;\n"
-                       "PRAGMA user_version = 1;\n"));
+                       "PRAGMA user_version = 1;\n"),
+        &error);
     QElapsedTimer upgrade;
     upgrade.start();
     const bool restarted = downgraded && station.RestartCore(&error);

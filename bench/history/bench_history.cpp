@@ -803,10 +803,14 @@ int RunActs(const QString& root, int port, int size, const QElapsedTimer& sinceS
     QMetaObject::invokeMethod(&window, "OnEncashToolButtonClicked", Qt::DirectConnection);
     EncashmentWidget* encashment = window.findChild<EncashmentWidget*>();
     if (encashment) {
-        const QString closedText = QStringLiteral("Инкассация платежной точки успешно произведена");
-        const int closedBefore = w.dialogs.Count(closedText);
+        // Either message that the period is closed (its notice kept on disk
+        // to be sent, or not kept).
+        const auto closed = [&]() {
+            return w.dialogs.Count(EncashmentWidget::kClosed) + w.dialogs.Count(EncashmentWidget::kClosedNotKept);
+        };
+        const int closedBefore = closed();
         Measure(QStringLiteral("encashment_close"), [&]() { encashment->OnEncashmentPerformed(); },
-                [&]() { return w.dialogs.Count(closedText) > closedBefore; });
+                [&]() { return closed() > closedBefore; });
         encashment->close();
     } else {
         std::printf("warning: no encashment window\n");

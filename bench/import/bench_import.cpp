@@ -4,10 +4,15 @@
 // spends per line of the run, from "Выполнить" to the summary, each line
 // through the payment window's checks, the store and the hand-over to the
 // request queue, with the installation's default settings (no duplicate
-// check); its floor import_floor_cpu_ms_per_line: the same payments (same
-// details, same amounts) registered straight through the request queue; and
-// import_over_floor, their ratio. Runs and floors alternate, the figures are
-// medians of the rounds.
+// check), the run's own record included: its records compared with the
+// payments registered from imports in the open period (every earlier round's
+// lines are there), stored before the first payment, and each record's note
+// written with its payment; its floor import_floor_cpu_ms_per_line: the same
+// payments (same details, same amounts) registered straight through the
+// request queue; and
+// import_over_floor, their ratio. Each round takes a run and its floor one
+// after the other; the figures are medians of the rounds, the ratio the
+// median of the rounds' ratios.
 //
 // Then duplicate_check_ms_per_payment: the duplicate check of one payment as
 // the payment window makes it (look back two days, 20,000 payments in them),
@@ -45,7 +50,7 @@ namespace {
 
 const int kStored = bench::Sized(100000, 1000);
 const int kLines = bench::Sized(400, 40);
-const int kRounds = bench::Sized(3, 1);
+const int kRounds = bench::Sized(5, 1);
 constexpr qint64 kSpacingMs = 8640;   // 10,000 payments a day
 constexpr int kProviders = 100;
 constexpr int kFirstProvider = 101;   // clear of the ids the choosers hide
@@ -212,23 +217,33 @@ int main(int argc, char* argv[])
         return (CpuMs() - before) / lines;
     };
 
+    // Each round measures a run and its floor one right after the other (the
+    // first of the two in turns), so both meet the machine as it is then; the
+    // ratio is the median of the rounds' own ratios.
     std::vector<double> runs;
     std::vector<double> floors;
+    std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
-        const double f = floor(kLines);
-        const double r = run(kLines);
+        double f = 0;
+        double r = 0;
+        if (round % 2 == 0) {
+            f = floor(kLines);
+            r = run(kLines);
+        } else {
+            r = run(kLines);
+            f = floor(kLines);
+        }
         if (f <= 0 || r < 0) {
             std::printf("error: round %d could not be made\n", round);
             return 0;
         }
         floors.push_back(f);
         runs.push_back(r);
+        ratios.push_back(r / f);
     }
-    const double plain = Median(runs);
-    const double floorMs = Median(floors);
-    bench::PrintFigure("import_cpu_ms_per_line", plain, 2);
-    bench::PrintFigure("import_floor_cpu_ms_per_line", floorMs, 2);
-    bench::PrintFigure("import_over_floor", plain / floorMs, 2);
+    bench::PrintFigure("import_cpu_ms_per_line", Median(runs), 2);
+    bench::PrintFigure("import_floor_cpu_ms_per_line", Median(floors), 2);
+    bench::PrintFigure("import_over_floor", Median(ratios), 2);
 
     // The duplicate check as the payment window makes it: two days looked back.
     PaymentCheckSettings check;

@@ -10,7 +10,16 @@
 //    chunks of one byte and as one byte per write, under a cap (_cap_mb): how
 //    much the process grew at its peak (_peak_growth_mb, goal: the cap and a
 //    little) and the longest the thread did not run its events while the
-//    body came (_blocked_ms, goal: under 200).
+//    body came (_blocked_ms, goal: under 200);
+//  - head_50000_lines_*, endless_trailers_*: a head of 50,000 lines "a:b"
+//    (250 KB) and a chunked body followed by trailers without end, under the
+//    same cap: the same two figures (goal: under 200 ms, and the growth a
+//    small constant: the head's bound is 64 KiB);
+//  - resolver_hang_*_blocked_ms: a request whose host name never resolves
+//    (a resolver stand-in that hangs 30 s, testresolver.h) given up by abort
+//    (_abort), at its whole-transfer deadline (_deadline) and with its
+//    transport, as at exit (_exit): the longest the thread did not run its
+//    events from the give-up until the reply ended (goal: under 200).
 // The number of requests is the first argument (100 by default).
 
 #include <QCoreApplication>
@@ -37,14 +46,19 @@
 #include "common/curltransport.h"
 #include "common/replycap.h"
 #include "peerpki.h"
+#include "testresolver.h"
 #include "windowblock.h"
+
+#include <memory>
 
 namespace {
 
 
 // A keep-alive server: every GET gets its answer on the same connection.
 // "/small" is a short body; "/chunks" a body of one-byte chunks without end;
-// "/bytes" a body without a length, one byte per write, without end.
+// "/heads" a head of 50,000 lines "a:b"; "/trailers" a chunked body then
+// trailers without end; "/bytes" a body without a length, one byte per
+// write, without end.
 class Server : public QObject
 {
 public:
@@ -91,6 +105,14 @@ private:
                 } else if (head.startsWith("GET /chunks")) {
                     socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
                     Stream(socket, true);
+                } else if (head.startsWith("GET /heads")) {
+                    QByteArray flood = "HTTP/1.1 200 OK\r\n";
+                    for (int i = 0; i < 50000; ++i)
+                        flood += "a:b\r\n";
+                    socket->write(flood + "Content-Length: 2\r\n\r\nok");
+                } else if (head.startsWith("GET /trailers")) {
+                    socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n");
+                    Feed(socket, "X-Trailer: 1\r\n");
                 } else {
                     socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
                     Stream(socket, false);
@@ -98,23 +120,26 @@ private:
             }
         });
     }
+    // Keeps the socket fed with `unit` over and over until the client goes,
+    // in bulk.
+    static void Feed(QTcpSocket *socket, const QByteArray &unit)
+    {
+        QByteArray piece;
+        while (piece.size() < 96 * 1024)
+            piece += unit;
+        auto feed = [socket, piece]() {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
+                socket->write(piece);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+        feed();
+    }
     // Keeps the socket fed until the client goes: chunks are queued in
     // bulk, single bytes are written and flushed one at a time.
     void Stream(QTcpSocket *socket, bool chunks)
     {
-        static const QByteArray piece = [] {
-            QByteArray bytes;
-            for (int i = 0; i < 16 * 1024; ++i)
-                bytes += "1\r\nA\r\n";
-            return bytes;
-        }();
         if (chunks) {
-            auto feed = [socket]() {
-                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
-                    socket->write(piece);
-            };
-            connect(socket, &QTcpSocket::bytesWritten, socket, feed);
-            feed();
+            Feed(socket, "1\r\nA\r\n");
             return;
         }
         // One byte a write, each sent on its own, as long as the client reads.
@@ -218,9 +243,11 @@ bool ResetPeak()
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-// An endless body under a cap: the peak over the cap and the longest block.
+// An endless reply under a cap: the peak over the cap and the longest
+// block. A body past the cap is refused by it; a head or trailers past the
+// head's bound end as a protocol failure.
 void Endless(const char *name, CurlTransport *transport, quint16 port, const char *path, qint64 cap,
-             const QSslConfiguration &tls)
+             const QSslConfiguration &tls, bool byCap = true)
 {
     const qint64 before = ProcStatus("VmRSS:");
     const bool peakKnown = before > 0 && ResetPeak();
@@ -232,8 +259,8 @@ void Endless(const char *name, CurlTransport *transport, quint16 port, const cha
     const bool finished = WaitFor(reply);
     const double blocked = block.Stop();
     const qint64 peak = ProcStatus("VmHWM:");
-    if (!finished || !ReplyCap::Refused(reply))
-        std::printf("warning: %s was not refused at its cap\n", name);
+    if (!finished || (byCap ? !ReplyCap::Refused(reply) : reply->error() != QNetworkReply::ProtocolFailure))
+        std::printf("warning: %s was not refused\n", name);
     delete reply;
     char figure[128];
     std::snprintf(figure, sizeof figure, "%s_cap_mb", name);
@@ -244,6 +271,48 @@ void Endless(const char *name, CurlTransport *transport, quint16 port, const cha
     bench::PrintFigure(figure, peakKnown ? qMax<qint64>(0, peak - before) / 1048576.0 : 0.0, 1);
     std::snprintf(figure, sizeof figure, "%s_blocked_ms", name);
     bench::PrintFigure(figure, blocked, 1);
+}
+
+// A request to a host whose name never resolves (the resolver hangs 30 s),
+// given up in one of three ways: the longest the thread did not run its
+// events from the give-up until the reply had ended.
+void ResolverHang(const char *how)
+{
+    peer::testresolver::SetHangBound(30000);
+    // No hang of an earlier case is left to count.
+    QElapsedTimer released;
+    released.start();
+    while (peer::testresolver::Hanging() > 0 && released.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const int asked = peer::testresolver::Asked();
+    auto transport = std::make_unique<CurlTransport>();
+    QNetworkRequest request(QUrl(QStringLiteral("http://pay.hang.test:888/fcgixmld")));
+    request.setTransferTimeout(60000);
+    const QPointer<CurlReply> reply = transport->Send(QNetworkAccessManager::PostOperation, request, QByteArray("pay"));
+    const bool deadline = qstrcmp(how, "deadline") == 0;
+    if (deadline)
+        ReplyCap::ApplyDeadline(reply, 500);
+    QElapsedTimer waited;
+    waited.start();
+    while (peer::testresolver::Asked() == asked && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "resolver_hang_%s_blocked_ms", how);
+    if (peer::testresolver::Asked() == asked) {
+        std::printf("warning: the resolver stand-in was not asked\n");
+        bench::PrintFigure(figure, -1, 1);
+        return;
+    }
+    bench::WindowBlock block;
+    block.Start();
+    if (qstrcmp(how, "abort") == 0)
+        reply->abort();
+    else if (!deadline)
+        transport.reset();
+    while (reply && !reply->isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    bench::PrintFigure(figure, block.Stop(), 1);
+    peer::testresolver::Release();
 }
 
 } // namespace
@@ -296,5 +365,9 @@ int main(int argc, char **argv)
     const qint64 cap = bench::Sized<qint64>(16 * 1024 * 1024, 1024 * 1024);
     Endless("endless_1byte_chunks", &transport, plain.Port(), "/chunks", cap, tls);
     Endless("byte_per_write", &transport, plain.Port(), "/bytes", bench::Sized<qint64>(1024 * 1024, 64 * 1024), tls);
+    Endless("head_50000_lines", &transport, plain.Port(), "/heads", cap, tls, false);
+    Endless("endless_trailers", &transport, plain.Port(), "/trailers", cap, tls, false);
+    for (const char *how : {"abort", "deadline", "exit"})
+        ResolverHang(how);
     return 0;
 }

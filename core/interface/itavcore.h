@@ -58,10 +58,15 @@ public:
     virtual int ParseStatisticsResponse(QString xml) = 0;
     virtual bool RequestImage(bool news, QObject* receiver, const char* member, int id) = 0;
     virtual bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive) = 0;
+    // A script's statements are read and judged by SQLite itself: one that
+    // would control the transaction, set a savepoint, attach or detach a
+    // file, run a PRAGMA or VACUUM, or make a temporary object refuses the
+    // whole script before it runs; a script runs whole or not at all.
     virtual bool ExecuteUpdateScript(QString script) = 0;
-    // Runs an update's database script in one transaction that also records
-    // the update it belongs to: 1 ran now, 0 recorded before (nothing run),
-    // -1 failed (nothing kept).
+    // Runs an update's database script ("<version> <digest>") in one
+    // transaction that also records the update it belongs to: 1 ran now, 0
+    // the database records that version or a later one (nothing run; a
+    // version's script runs once), -1 failed (nothing kept).
     virtual int ExecuteUpdateScriptOnce(QString update, QString script) = 0;
     virtual bool SetLastPaymentID(int id) = 0;
     virtual bool SetLastEncashmentID(int id) = 0;
@@ -248,6 +253,41 @@ public:
     virtual bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) = 0;
     virtual bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
                                           int highest) = 0;
+    // The time the log lines are dated by; a day log (a log file named for
+    // its day) follows its date, so a run across midnight writes the new
+    // day's file. The system clock until one is set.
+    virtual void SetClock(std::function<QDateTime()> now) = 0;
+    // What ExecuteUpdateScriptOnce would do with an update's script, found by
+    // running it and rolling it back (nothing is kept): 1 it runs whole, 0
+    // the database records that version (or a later one) already, -1 the
+    // script itself is refused (a statement SQLite's authorizer denies) or
+    // fails on this database, -2 it cannot be run here now (the database
+    // closed, locked, full or read-only). `reason` gets why it would not run.
+    virtual int CheckUpdateScript(QString update, QString script, QString* reason) = 0;
+    // The payments import's runs (see ImportRun and ImportRecord). A run is
+    // stored with all its records (Waiting) in one transaction: its id, -1
+    // with nothing stored.
+    virtual int AddImportRun(ImportRun run, QList<ImportRecord> records) = 0;
+    // AddPaymentToEncashmentPeriod for record `line` of run `runId`, with the
+    // record noted Registered in the same transaction: -1 with nothing stored
+    // (also when the record is not there or registered already).
+    virtual int AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line) = 0;
+    // Notes a record not registered (Waiting, Refused or LeftOut) with its
+    // reason; a registered record stays as it is (false).
+    virtual bool NoteImportRecord(int runId, int line, ImportRecordState state, QString reason) = 0;
+    virtual bool EndImportRun(int runId, QDateTime ended) = 0;
+    // A run not ended passes from owner `from` to owner `to`; false when its
+    // owner is not `from` any more (another process took it) or it ended.
+    virtual bool TakeImportRun(int runId, QString from, QString to) = 0;
+    // The runs not ended, the latest first.
+    virtual QList<ImportRun> GetUnendedImportRuns() = 0;
+    // The run with this id (ID -1 when there is none).
+    virtual ImportRun GetImportRun(int runId) = 0;
+    // A run's records in their order, registered ones with their payment's date.
+    virtual QList<ImportRecord> GetImportRecords(int runId) = 0;
+    // The registered records whose payments the open encashment period holds,
+    // each with its payment's date; `ok` false when the store cannot be read.
+    virtual QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

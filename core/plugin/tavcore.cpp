@@ -63,13 +63,14 @@ TavCore::~TavCore()
 bool TavCore::Init(CoreSettings settings)
 {
     if (settings.logToFile == 1)
-        logFilePath = settings.logFilePath;
+        log.SetPath(settings.logFilePath);
     logLevel = settings.logLevel;
 
     // Init may run again: the transport and the database each connect their
     // log signal once and reopen cleanly, so no entry is written twice.
     transport->SetServerPublicKeySource(settings.serverPublicKeySource);
     const bool transportReady = transport->Init(this, &logLevel, settings.hosts, settings.dbKey);
+    database->SetProgramVersion(settings.programVersion);
     const bool databaseReady = database->OpenDatabase(this, &logLevel, settings.dbPath, settings.dbKey);
 
     if (transportReady && databaseReady) {
@@ -119,8 +120,13 @@ void TavCore::LoggingNeeded(LogEntryContainer entry)
     // Whatever a component logs (the request queue dumps whole documents), no
     // secret and no customer payment data reaches the file.
     entry.text = ProtocolHandler::MaskSecrets(entry.text);
-    if (!LogFileWriter::Append(logFilePath, entry))
-        qDebug() << "TavCore: log file" << logFilePath << "cannot be written; entry dropped";
+    if (!log.Append(entry))
+        qDebug() << "TavCore: log file" << log.FileNow() << "cannot be written; entry dropped";
+}
+
+void TavCore::SetClock(std::function<QDateTime()> now)
+{
+    log.SetClock(std::move(now));
 }
 
 #include "moc_tavcore.cpp"

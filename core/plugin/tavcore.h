@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include "common/logfilewriter.h"
 #include "itavcore.h"
 
 class DBManager;
@@ -110,6 +111,16 @@ public:
     bool PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* highest) override;
     bool FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest,
                                   int highest) override;
+    int CheckUpdateScript(QString update, QString script, QString* reason) override;
+    int AddImportRun(ImportRun run, QList<ImportRecord> records) override;
+    int AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line) override;
+    bool NoteImportRecord(int runId, int line, ImportRecordState state, QString reason) override;
+    bool EndImportRun(int runId, QDateTime ended) override;
+    bool TakeImportRun(int runId, QString from, QString to) override;
+    QList<ImportRun> GetUnendedImportRuns() override;
+    ImportRun GetImportRun(int runId) override;
+    QList<ImportRecord> GetImportRecords(int runId) override;
+    QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;
@@ -162,9 +173,12 @@ public:
     bool BeginTransaction() override;
     bool CommitTransaction() override;
     bool RollbackTransaction() override;
+    void SetClock(std::function<QDateTime()> now) override;
 
     // The log file chosen by the last Init with logToFile 1 (empty before).
-    QString LogFilePath() const { return logFilePath; }
+    QString LogFilePath() const { return log.Path(); }
+    // The file the next line goes to (that of the clock's day for a day log).
+    QString LogFileNow() const { return log.FileNow(); }
     LogEntryContainer LastEntry() const { return lastEntry; }
 
 Q_SIGNALS:
@@ -179,7 +193,7 @@ private:
     ProtocolHandler* transport = nullptr;
     ReplyParsers* parsers = nullptr;
     DBManager* database = nullptr;
-    QString logFilePath;
+    LogFileWriter::DayLog log;
     LogEntryContainer lastEntry;
     std::function<void(int step, int steps, int permille, bool finished)> upgradeNotifier;
 };

@@ -111,6 +111,11 @@ int TavCore::ExecuteUpdateScriptOnce(QString update, QString script)
     return database->ExecuteUpdateScriptOnce(update, script);
 }
 
+int TavCore::CheckUpdateScript(QString update, QString script, QString* reason)
+{
+    return database->CheckUpdateScript(update, script, reason);
+}
+
 bool TavCore::SetLastPaymentID(int id)
 {
     return database->SetLastPaymentID(id);
@@ -400,6 +405,51 @@ bool TavCore::PeriodIdBounds(QDateTime from, QDateTime to, int* lowest, int* hig
 bool TavCore::FillPaymentsCacheOutside(PaymentsCache* cache, QDateTime from, QDateTime to, int lowest, int highest)
 {
     return database->FillPaymentsCacheOutside(cache, from, to, lowest, highest);
+}
+
+int TavCore::AddImportRun(ImportRun run, QList<ImportRecord> records)
+{
+    return database->AddImportRun(run, records);
+}
+
+int TavCore::AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line)
+{
+    return database->AddImportedPaymentToEncashmentPeriod(payment, runId, line);
+}
+
+bool TavCore::NoteImportRecord(int runId, int line, ImportRecordState state, QString reason)
+{
+    return database->NoteImportRecord(runId, line, state, reason);
+}
+
+bool TavCore::EndImportRun(int runId, QDateTime ended)
+{
+    return database->EndImportRun(runId, ended);
+}
+
+bool TavCore::TakeImportRun(int runId, QString from, QString to)
+{
+    return database->TakeImportRun(runId, from, to);
+}
+
+QList<ImportRun> TavCore::GetUnendedImportRuns()
+{
+    return database->GetUnendedImportRuns();
+}
+
+ImportRun TavCore::GetImportRun(int runId)
+{
+    return database->GetImportRun(runId);
+}
+
+QList<ImportRecord> TavCore::GetImportRecords(int runId)
+{
+    return database->GetImportRecords(runId);
+}
+
+QList<ImportRecord> TavCore::GetImportedInOpenPeriod(bool* ok)
+{
+    return database->GetImportedInOpenPeriod(ok);
 }
 
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)

@@ -154,6 +154,22 @@ void ProtocolHandler::Log(int level, const QString &text)
     emit OnLoggingNeeded(m_lastEntry);
 }
 
+bool ProtocolHandler::HasServerErrorText(int code)
+{
+    switch (code) {
+    case 200:
+    case 201:
+    case 202:
+    case 203:
+    case 204:
+    case 206:
+    case 300:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString ProtocolHandler::ServerErrorText(int code) const
 {
     if (m_flavour == WalletFlavour) {

@@ -282,6 +282,8 @@ protected:
 
     // Shared by the envelope and the transport.
     QString ServerErrorText(int code) const;
+    // Whether a code has a text of its own (not "Unknown server error").
+    static bool HasServerErrorText(int code);
 
     Flavour m_flavour;
     QNetworkAccessManager *m_manager = nullptr;   // created in the constructor, no parent

@@ -531,7 +531,12 @@ QString ProtocolHandler::DecodeResponse(QNetworkReply *reply)
         if (m_flavour == WalletFlavour)
             return QString::fromLatin1(errorHeader);
         if (!errorHeader.isEmpty()) {
-            NotifyError(QStringLiteral("ERROR"), text);
+            // A code without a text of its own is named, so that a burst of
+            // such errors tells them apart.
+            NotifyError(QStringLiteral("ERROR"), HasServerErrorText(code)
+                                                     ? text
+                                                     : QStringLiteral("%1 (Corv-Error: %2)")
+                                                           .arg(text, QString::fromLatin1(errorHeader)));
             return QString::fromLatin1(errorHeader);
         }
         // No error value at all: the reply is read like a success.

@@ -510,6 +510,11 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     const QString host = reply->url().host();
     bool ok = false;
     const int id = reply->property(kRequestIdProperty).toInt(&ok);
+    // What the transport says failed (a certificate's fault, a head past
+    // its bound, a proxy's refusal); a reply past its cap or its deadline
+    // has said so already.
+    if (NotSilent() && !ReplyCap::Refused(reply) && !ReplyCap::Expired(reply))
+        Log(1, QStringLiteral("Request to [%1] failed: %2").arg(host, reply->errorString()));
 
     // Which requests may go to the next host. One that cannot have reached
     // its server (no connection made, a failed handshake, its bytes not yet
@@ -520,10 +525,13 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     //   - the processing road's payment batches and their status queries
     //     (kRepeatSafeAttribute): the server accepts a payment once by its
     //     local id, and a status query changes nothing;
+    //   - the wallet's requests that only read (kRepeatSafeAttribute: the
+    //     balance, the history, the dictionaries): they change nothing;
     //   - a GET (a picture, an update file): it only reads.
     // Every other POST carries nothing a server could tell a repeat by: the
-    // wallet's requests (a second host would pay, transfer or save again),
-    // the key upload, the processing road's other envelopes. Its failure
+    // wallet's requests that change something (a second host would pay,
+    // transfer or save again), the key upload, the processing road's other
+    // envelopes. Its failure
     // after sending is the outcome, unknown, and reaches the receiver as it
     // is.
     const bool onlyReads = ok && m_pendingRequests.contains(id) && m_pendingRequests.value(id).method != 1;

@@ -15,6 +15,9 @@ const QStringList& MaskedElements()
         QStringLiteral("password"),
         // the customer's payment data
         QStringLiteral("paydata"),  QStringLiteral("account"),
+        // who the customer is: the wallet login (the telephone number) and
+        // the name (surname, name and patronymic stand in "person")
+        QStringLiteral("login"),    QStringLiteral("person"),
     };
     return names;
 }

@@ -1,10 +1,11 @@
 #include "core/store/dbmanager.h"
 
+#include "core/store/scriptstatements.h"
 #include "platform/sqlcipher/sqlcipherdriver.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QRegularExpression>
+#include <QVersionNumber>
 #include <QSqlQuery>
 #include <QEventLoop>
 #include <QTimer>
@@ -29,6 +30,11 @@ namespace {
 const char kDriverName[] = "SQLITECIPHER";
 const char kDateTimeFormat[] = "yyyy-MM-ddTHH:mm:ss";
 const char kTimeFormat[] = "hh:mm:ss";
+
+// The update scripts a database holds, by version and the script's digest,
+// and the version of the program that made the database ("5.24 created").
+const char kUpdateScriptsTable[] =
+    "CREATE TABLE IF NOT EXISTS [UpdateScripts] ([Update] TEXT PRIMARY KEY NOT NULL, [Applied] TEXT NOT NULL)";
 
 std::atomic<int> g_connectionCounter{0};
 
@@ -59,6 +65,20 @@ const char* const kIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS [IX_GlobalTaxes_ProviderID] ON [GlobalTaxes] ([ProviderID])",
     "CREATE INDEX IF NOT EXISTS [IX_LocalTaxes_ProviderID] ON [LocalTaxes] ([ProviderID])",
     "CREATE INDEX IF NOT EXISTS [IX_GlobalFavoriteAccounts_ProviderID] ON [GlobalFavoriteAccounts] ([ProviderID])",
+};
+
+// The payments import's runs and records: which records a run registered is
+// written in the payment's own transaction. Created with IF NOT EXISTS on
+// every open, like the indexes, so older files gain them too.
+const char* const kImportStatements[] = {
+    "CREATE TABLE IF NOT EXISTS [ImportRuns] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+    "[File] TEXT NOT NULL, [Began] DATETIME NOT NULL, [Owner] TEXT NOT NULL, [Operator] TEXT, "
+    "[Records] INTEGER NOT NULL, [Ended] DATETIME)",
+    "CREATE TABLE IF NOT EXISTS [ImportRecords] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+    "[RunID] INTEGER NOT NULL, [Line] INTEGER NOT NULL, [Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, "
+    "[PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, [Money] INTEGER NOT NULL, [State] INTEGER NOT NULL "
+    "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, UNIQUE ([RunID], [Line]))",
+    "CREATE INDEX IF NOT EXISTS [IX_ImportRuns_Ended] ON [ImportRuns] ([ID]) WHERE [Ended] IS NULL",
 };
 
 // The payments whose fiscal sale is owed or was left unfinished: a few among
@@ -769,6 +789,21 @@ bool DBManager::CreateStructure()
     }
     if (!CreateIndexes(&error))
         return fail(QStringLiteral("Error while creating database structure. Error: [%1]").arg(error));
+    // A database made by this program holds what the update scripts of its
+    // version and the earlier ones bring: none of them is run on it.
+    if (!programVersion.isEmpty()) {
+        QSqlQuery created(db);
+        bool recorded = created.exec(QLatin1String(kUpdateScriptsTable));
+        if (recorded) {
+            created.prepare(QStringLiteral("INSERT INTO [UpdateScripts] ([Update], [Applied]) VALUES (:update, :applied)"));
+            created.bindValue(QStringLiteral(":update"), programVersion + QStringLiteral(" created"));
+            created.bindValue(QStringLiteral(":applied"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+            recorded = created.exec();
+        }
+        if (!recorded)
+            return fail(QStringLiteral("Error while creating database structure. Error: [%1]")
+                            .arg(ErrorText(created.lastError())));
+    }
     {
         QSqlQuery version(db);
         if (!version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion)))
@@ -798,7 +833,8 @@ bool DBManager::RunScript(const QString& script, QString* errorText)
 
 bool DBManager::CreateIndexes(QString* errorText, bool withFiscalSales)
 {
-    QList<const char*> statements(std::begin(kIndexStatements), std::end(kIndexStatements));
+    QList<const char*> statements(std::begin(kImportStatements), std::end(kImportStatements));
+    statements.append(QList<const char*>(std::begin(kIndexStatements), std::end(kIndexStatements)));
     if (withFiscalSales)
         statements.append(kFiscalSaleIndex);
     for (int i = 0; i < statements.size(); ++i) {
@@ -922,24 +958,29 @@ bool DBManager::CloseDatabase()
 
 namespace {
 
-// A statement that would end or open the script's own transaction, so that
-// a part of it could stay behind.
-bool ControlsTransaction(const QString& statement)
+// The version an update's script is recorded under: the first word of its
+// record ("5.25" of "5.25 <digest of the script>").
+QString UpdateVersion(const QString& update)
 {
-    QString text = statement.trimmed();
-    while (text.startsWith(QLatin1String("--"))) {
-        const qsizetype end = text.indexOf(QLatin1Char('\n'));
-        text = end < 0 ? QString() : text.mid(end + 1).trimmed();
-    }
-    const QStringList words = text.toUpper().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    if (words.isEmpty())
-        return false;
-    const QString& first = words.first();
-    if (first == QLatin1String("BEGIN") || first == QLatin1String("COMMIT") || first == QLatin1String("END"))
+    return update.section(QLatin1Char(' '), 0, 0);
+}
+
+// Whether the record `recorded` stands for the script of `update`: the same
+// version (whatever the script's digest: a version's script runs once), or a
+// later one (a database brought to, or made by, a later version needs no
+// script of an earlier one).
+bool Covers(const QString& recorded, const QString& update)
+{
+    const QString have = UpdateVersion(recorded);
+    const QString want = UpdateVersion(update);
+    if (have == want)
         return true;
-    // "ROLLBACK TO savepoint" stays inside the transaction.
-    return first == QLatin1String("ROLLBACK") && !(words.size() > 1 && words.at(1) == QLatin1String("TO"))
-           && !(words.size() > 2 && words.at(2) == QLatin1String("TO"));
+    qsizetype haveEnd = -1;
+    qsizetype wantEnd = -1;
+    const QVersionNumber haveVersion = QVersionNumber::fromString(have, &haveEnd);
+    const QVersionNumber wantVersion = QVersionNumber::fromString(want, &wantEnd);
+    return !haveVersion.isNull() && !wantVersion.isNull() && haveEnd == have.size() && wantEnd == want.size()
+           && haveVersion >= wantVersion;
 }
 
 } // namespace
@@ -947,60 +988,78 @@ bool ControlsTransaction(const QString& statement)
 bool DBManager::ExecuteUpdateScript(const QString& script)
 {
     KESTRUM_STORE_CARRY(false, ExecuteUpdateScript(script));
-    return ExecuteUpdateScriptOnce(QString(), script) >= 0;
+    return RunUpdateScript(QString(), script, true, nullptr) >= 0;
 }
 
 int DBManager::ExecuteUpdateScriptOnce(const QString& update, const QString& script)
 {
     KESTRUM_STORE_CARRY(-1, ExecuteUpdateScriptOnce(update, script));
-    if (!CheckOpen())
-        return -1;
-    const QStringList statements = SplitScript(script);
-    for (const QString& statement : statements) {
-        if (ControlsTransaction(statement)) {
-            Report(2, QStringLiteral("Error while executing update script. Error: [the statement \"%1\" would split "
-                                     "the script's transaction]")
-                          .arg(statement.trimmed()));
-            return -1;
-        }
-    }
-    const auto fail = [this](const QString& error) {
+    const int result = RunUpdateScript(update, script, true, nullptr);
+    return result < 0 ? -1 : result;
+}
+
+int DBManager::CheckUpdateScript(const QString& update, const QString& script, QString* reason)
+{
+    KESTRUM_STORE_CARRY(-2, CheckUpdateScript(update, script, reason));
+    return RunUpdateScript(update, script, false, reason);
+}
+
+int DBManager::RunUpdateScript(const QString& update, const QString& script, bool keep, QString* reason)
+{
+    const auto refuse = [this, keep, reason, &update](int result, const QString& error) {
         if (db.isOpen())
             db.rollback();
-        Report(2, QStringLiteral("Error while executing update script. Error: [%1]").arg(error));
-        return -1;
+        if (reason)
+            *reason = error;
+        if (keep)
+            Report(2, QStringLiteral("Error while executing update script. Error: [%1]").arg(error));
+        else
+            Report(1, QStringLiteral("Update script of [%1] would not run. Error: [%2]").arg(update, error));
+        return result;
     };
+    if (!CheckOpen()) {
+        if (reason)
+            *reason = QStringLiteral("the database is not open");
+        return -2;
+    }
     if (!db.transaction())
-        return fail(ErrorText(db.lastError()));
+        return refuse(-2, ErrorText(db.lastError()));
     if (!update.isEmpty()) {
         QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS [UpdateScripts] ("
-                                       "[Update] TEXT PRIMARY KEY NOT NULL, [Applied] TEXT NOT NULL)")))
-            return fail(ErrorText(query.lastError()));
-        query.prepare(QStringLiteral("SELECT 1 FROM [UpdateScripts] WHERE [Update]=:update"));
-        query.bindValue(QStringLiteral(":update"), update);
-        if (!query.exec())
-            return fail(ErrorText(query.lastError()));
-        if (query.next()) {
+        if (!query.exec(QLatin1String(kUpdateScriptsTable)))
+            return refuse(-2, ErrorText(query.lastError()));
+        if (!query.exec(QStringLiteral("SELECT [Update] FROM [UpdateScripts]")))
+            return refuse(-2, ErrorText(query.lastError()));
+        while (query.next()) {
+            const QString recorded = query.value(0).toString();
+            if (!Covers(recorded, update))
+                continue;
             query.finish();
             db.rollback();
-            Report(1, QStringLiteral("Update script of [%1] was executed before; it is not executed again").arg(update));
+            if (keep)
+                Report(1, QStringLiteral("Update script of [%1] is not executed: the database records [%2]")
+                              .arg(update, recorded));
             return 0;
         }
     }
-    QString error;
-    if (!RunScript(script, &error))
-        return fail(error);
+    auto* connection = static_cast<sqlite3*>(db.driver()->handle().value<void*>());
+    const ScriptStatements::Result ran = ScriptStatements::Run(connection, script);
+    if (!ran.ok)
+        return refuse(ran.stateFault ? -2 : -1, ran.error);
+    if (!keep) {
+        db.rollback();
+        return 1;
+    }
     if (!update.isEmpty()) {
         QSqlQuery record(db);
         record.prepare(QStringLiteral("INSERT INTO [UpdateScripts] ([Update], [Applied]) VALUES (:update, :applied)"));
         record.bindValue(QStringLiteral(":update"), update);
         record.bindValue(QStringLiteral(":applied"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
         if (!record.exec())
-            return fail(ErrorText(record.lastError()));
+            return refuse(-2, ErrorText(record.lastError()));
     }
     if (!db.commit())
-        return fail(ErrorText(db.lastError()));
+        return refuse(-2, ErrorText(db.lastError()));
     return 1;
 }
 

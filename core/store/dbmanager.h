@@ -99,12 +99,29 @@ public:
     // kill in the middle of a transaction): the next read of it undoes it.
     static bool InterruptedChangeLeft(const QString& path);
     bool IsOpen() const;
-    // Runs the script whole or not at all (one transaction).
+    // Update scripts. Their statements are read and judged by SQLite itself
+    // (ScriptStatements: no transaction control, savepoint, ATTACH, DETACH,
+    // PRAGMA, VACUUM or temporary object), each before it runs, inside one
+    // transaction: a script refused or failing keeps nothing.
+    // Runs the script whole or not at all.
     bool ExecuteUpdateScript(const QString& script);
-    // Runs the script of the given update in one transaction that also
-    // records the update in [UpdateScripts]; a script already recorded is
-    // not run again. 1 ran now, 0 recorded before, -1 failed (nothing kept).
+    // Runs the script of the given update ("<version> <digest of the
+    // script>") in one transaction that also records the update in
+    // [UpdateScripts]. A version's script runs once: it is not run when the
+    // database records that version, whatever the script, or a later one
+    // (see SetProgramVersion). 1 ran now, 0 recorded before, -1 failed
+    // (nothing kept).
     int ExecuteUpdateScriptOnce(const QString& update, const QString& script);
+    // What ExecuteUpdateScriptOnce would do, found by running the script and
+    // rolling it back: 1 it runs whole, 0 recorded before, -1 the script
+    // itself is refused or fails on this database, -2 it cannot be run here
+    // now (the database closed, locked, full or read-only). `reason`, when
+    // given, gets why it would not run (English).
+    int CheckUpdateScript(const QString& update, const QString& script, QString* reason);
+    // The version of the program that opens the database (e.g. "5.24"): a
+    // database it makes records it, so that no update script of that version
+    // or an earlier one is run on it. Empty: nothing recorded.
+    void SetProgramVersion(const QString& version) { programVersion = version; }
     QList<DictionaryVersion> GetDictionariesVersions();
     DictionaryVersion GetDictionaryVersion(const QString& name);
     bool AddDictionaryVersion(const DictionaryVersion& version);
@@ -189,6 +206,33 @@ public:
                                   int highest);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
+
+    // ---- payments import runs --------------------------------------------------
+    // A run and all its records (Waiting), in one transaction; the run's id,
+    // -1 with nothing stored.
+    int AddImportRun(const ImportRun& run, const QList<ImportRecord>& records);
+    // AddPaymentToEncashmentPeriod for the record `line` of run `runId`: the
+    // payment, its period and the record noted Registered with the payment's
+    // id are one transaction, so no kill leaves a payment without its note or
+    // a note without its payment. -1 with nothing stored (also when the
+    // record is not there or not waiting to be registered).
+    int AddImportedPaymentToEncashmentPeriod(const Payment& payment, int runId, int line);
+    // Notes what became of a record that was not registered (Waiting,
+    // Refused or LeftOut, with the reason); a registered one stays as it is.
+    bool NoteImportRecord(int runId, int line, ImportRecordState state, const QString& reason);
+    bool EndImportRun(int runId, const QDateTime& ended);
+    // A run not ended passes from owner `from` to owner `to` (of two takers
+    // one only); false when its owner is another or it ended.
+    bool TakeImportRun(int runId, const QString& from, const QString& to);
+    // The runs not ended, the latest first.
+    QList<ImportRun> GetUnendedImportRuns();
+    ImportRun GetImportRun(int runId);
+    // A run's records in their order; empty when it cannot be read.
+    QList<ImportRecord> GetImportRecords(int runId);
+    // The records registered whose payments the open encashment period holds,
+    // with the date each was registered; `ok` false when the store cannot be
+    // read.
+    QList<ImportRecord> GetImportedInOpenPeriod(bool* ok);
 
     // ---- providers, provider order and favourites ----------------------------
     bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive);
@@ -422,6 +466,9 @@ private:
     bool CreateNew(const QString& path, const QString& key);
     bool CreateStructure();
     bool RunScript(const QString& script, QString* errorText);
+    // ExecuteUpdateScriptOnce (`keep`) and CheckUpdateScript (not `keep`):
+    // 1, 0, -1 (the script's fault), -2 (this workstation's state).
+    int RunUpdateScript(const QString& update, const QString& script, bool keep, QString* reason);
     // The index list; the fiscal sales' index too unless told otherwise (the
     // upgrade steps before its column).
     bool CreateIndexes(QString* errorText, bool withFiscalSales = true);
@@ -462,6 +509,7 @@ private:
     UpgradeRunner upgradeRunner;
     bool inSchemaStep = false;  // pieces are reported only while a step runs
     QSqlDatabase db;
+    QString programVersion;
     int* logLevel = nullptr;
     LogEntryContainer lastEntry;
     mutable QMutex lastEntryMutex;  // the last entry is also written by waiting callers

@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 static_assert(AppSettings::kProxySocks5 == QNetworkProxy::Socks5Proxy, "ProxyKind holds Qt proxy types");
 static_assert(AppSettings::kProxyHttp == QNetworkProxy::HttpProxy, "ProxyKind holds Qt proxy types");
 
@@ -287,6 +290,8 @@ private Q_SLOTS:
     void pathsTable();
     void dayLogsKeptWithinTheirBound_data();
     void dayLogsKeptWithinTheirBound();
+    void dayLogFollowsItsClock();
+    void logLineWholeOrNotAtAll();
     void pathsEnvironment();
     void dataFoldersAndFirstRun();
     void dataFoldersFailure();
@@ -1530,6 +1535,40 @@ void ConfigTest::dayLogsKeptWithinTheirBound()
     QCOMPARE(int(removed.size()), int(names.size() - left.size()));
 }
 
+// A line that does not fit (the disk full: here the process's file size
+// limit) leaves nothing of itself; the next line, written once there is room
+// again, is a line of its own, not the end of the torn one.
+void ConfigTest::logLineWholeOrNotAtAll()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("20-03-2024.log"));
+    QVERIFY(LogFileWriter::Append(path, LogEntryContainer(0, QStringLiteral("first"))));
+    const qint64 whole = QFileInfo(path).size();
+
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = rlim_t(whole + 40);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = LogFileWriter::Append(path, LogEntryContainer(2, QStringLiteral("Update was not staged: ") +
+                                                                              QString(200, QLatin1Char('x'))));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!written);
+    QCOMPARE(QFileInfo(path).size(), whole);
+
+    QVERIFY(LogFileWriter::Append(path, LogEntryContainer(1, QStringLiteral("second"))));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);  // two lines, then nothing after the last line end
+    QVERIFY2(lines.at(0).endsWith("[Information] - first\r"), lines.at(0).constData());
+    QVERIFY2(lines.at(1).endsWith("[Warning] - second\r"), lines.at(1).constData());
+    QVERIFY(lines.at(2).isEmpty());
+}
+
 void ConfigTest::pathsTable()
 {
     const AppPaths paths(QStringLiteral("/opt/kestrum/"));
@@ -1661,6 +1700,44 @@ void ConfigTest::dataFoldersFailure()
     // A data folder path taken by a file.
     QVERIFY(!AppPaths(dir.path(), blocker).CreateDataFolders(&error));
     QCOMPARE(error, QStringLiteral("Unable to create folder %1").arg(blocker));
+}
+
+// A day log follows its clock from day to day: a line written after
+// midnight goes to the new day's file, dated by the clock; a log that is not
+// named for a day keeps its one file.
+void ConfigTest::dayLogFollowsItsClock()
+{
+    QCOMPARE(LogFileWriter::DayLogPath(QStringLiteral("/d/logs/22-12-2026.log"), QDate(2026, 12, 23)),
+             QStringLiteral("/d/logs/23-12-2026.log"));
+    QCOMPARE(LogFileWriter::DayLogPath(QStringLiteral("/d/logs/kyl_22-12-2026.log"), QDate(2027, 1, 1)),
+             QStringLiteral("/d/logs/kyl_01-01-2027.log"));
+    QCOMPARE(LogFileWriter::DayLogPath(QStringLiteral("/d/logs/core.log"), QDate(2027, 1, 1)),
+             QStringLiteral("/d/logs/core.log"));
+    QCOMPARE(LogFileWriter::DayLogPath(QStringLiteral("/d/logs/22-12-2026.log.old"), QDate(2027, 1, 1)),
+             QStringLiteral("/d/logs/22-12-2026.log.old"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QDateTime now(QDate(2026, 12, 22), QTime(23, 59, 59));
+    LogFileWriter::DayLog log;
+    log.SetPath(dir.filePath(QStringLiteral("22-12-2026.log")));
+    log.SetClock([&now]() { return now; });
+    QVERIFY(log.Append(LogEntryContainer(0, QStringLiteral("before midnight"))));
+    now = now.addSecs(2);
+    QCOMPARE(log.FileNow(), dir.filePath(QStringLiteral("23-12-2026.log")));
+    QVERIFY(log.Append(LogEntryContainer(1, QStringLiteral("after midnight"))));
+    QFile before(dir.filePath(QStringLiteral("22-12-2026.log")));
+    QFile after(dir.filePath(QStringLiteral("23-12-2026.log")));
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(before.readAll()),
+             QStringLiteral("<%1> [Information] - before midnight\r\n")
+                 .arg(QDateTime(QDate(2026, 12, 22), QTime(23, 59, 59)).toString(Qt::TextDate)));
+    QCOMPARE(QString::fromUtf8(after.readAll()),
+             QStringLiteral("<%1> [Warning] - after midnight\r\n").arg(now.toString(Qt::TextDate)));
+    // The trim of that day keeps the file in use, whatever the bound.
+    QCOMPARE(LogFileWriter::TrimDayLogs(dir.path(), 1, 1, now.date()), QStringList{"22-12-2026.log"});
+    QVERIFY(QFileInfo::exists(log.FileNow()));
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

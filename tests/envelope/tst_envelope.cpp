@@ -577,10 +577,15 @@ void EnvelopeSuite::decodeResponse_data()
                                            {300, "Server fault error"},
                                            {205, "Unknown server error"},
                                            {999, "Unknown server error"}};
+    // A code without a text of its own is named in the operator's notice.
     for (const auto &c : codes)
         QTest::addRow("code %d", c.first)
             << core << 2 << QByteArray::number(c.first) << 0 << true << QByteArray()
-            << QString::number(c.first) << QStringList{c.second} << QStringList{"ERROR|" + c.second};
+            << QString::number(c.first) << QStringList{c.second}
+            << QStringList{"ERROR|" + c.second
+                           + (c.second == QLatin1String("Unknown server error")
+                                  ? QStringLiteral(" (Corv-Error: %1)").arg(c.first)
+                                  : QString())};
     QTest::newRow("201 at level 3") << core << 3 << QByteArray("201") << 0 << true << QByteArray()
                                     << "201" << none << QStringList{"ERROR|Точка заблокирована"};
     QTest::newRow("no Corv-Error") << core << 2 << QByteArray("-") << 0 << true << QByteArray() << "="
@@ -589,7 +594,7 @@ void EnvelopeSuite::decodeResponse_data()
                                       << QStringList{"Unknown server error"} << none;
     QTest::newRow("Corv-Error not a number")
         << core << 2 << QByteArray("1OO") << 0 << true << QByteArray() << "1OO"
-        << QStringList{"Unknown server error"} << QStringList{"ERROR|Unknown server error"};
+        << QStringList{"Unknown server error"} << QStringList{"ERROR|Unknown server error (Corv-Error: 1OO)"};
     QTest::newRow("no Corv-Kod") << core << 2 << QByteArray("100") << f(Fault::MissingKod) << true
                                  << QByteArray() << ""
                                  << QStringList{"Invalid response, encrypting code not specified"} << none;

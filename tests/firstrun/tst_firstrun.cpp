@@ -1861,6 +1861,41 @@ private slots:
         wizard.reject();
     }
 
+    // Step 4 by keyboard: Enter in the password goes on to its confirmation,
+    // Enter there presses "Сменить"; once the password is stored Enter
+    // finishes the wizard.
+    void administratorPasswordByKeyboard()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        ITavCore* core = window->core;
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::UserSettings);
+        wizard.show();
+        wizard.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        UserSettingsPage* page = wizard.PasswordPage();
+        auto* password = page->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
+        auto* confirmation = page->findChild<QLineEdit*>(QStringLiteral("confirmPasswordBox"));
+        password->setFocus();
+        QTest::keyClicks(password, QStringLiteral("secret 4"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), confirmation);
+        QVERIFY(!page->IsStoring());
+        QTest::keyClicks(confirmation, QStringLiteral("secret 4"));
+        QTest::keyClick(confirmation, Qt::Key_Return);
+        QVERIFY(page->IsStoring() || page->IsCompleted());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->IsStoring(), 60000);
+        QVERIFY(page->IsCompleted());
+        QVERIFY(core->PasswordValid(kAdministrator, QStringLiteral("secret 4")));
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Пароль успешно изменен")});
+        QSignalSpy finished(&wizard, &QDialog::finished);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &wizard, Qt::Key_Return);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+    }
+
     // ---- the whole first run ----
 
     void wholeFirstRun()

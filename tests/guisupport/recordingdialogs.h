@@ -40,12 +40,16 @@ class RecordingDialogs : public OperatorDialogs
 public:
     void Notify(int level, const QString& text) override;
     void NotifyTitled(int level, const QString& title, const QString& text) override;
-    bool Ask(const QString& title, const QString& text) override;
-    bool AskInformation(const QString& title, const QString& text) override;
-    // Recorded as a question whose default is "Нет" (questionDefaultNo).
-    bool AskDefaultNo(const QString& title, const QString& text) override;
-    // Takes the first of explicitAnswers; when none is left, Yes or No by `answer`.
-    Answer AskExplicitly(const QString& title, const QString& text) override;
+    // Recorded as one notice of what came while it was "on screen" (see
+    // holdNotices): its text the one text, or GatheredText of several;
+    // `repeats` counts the notices gathered into it after the first.
+    void NotifyGathered(int level, const QString& title, const QString& text) override;
+    // Every question: recorded (questions, questionIcons, questionDefaultNo,
+    // questionButtons); an explicit-only one takes the first of
+    // explicitAnswers, else Yes or No by `answer`.
+    Answer AskQuestion(const Question& question) override;
+    // Records the dialog's object name; a message box of several buttons
+    // that names no default is recorded in implicitDefaults.
     int Exec(QDialog* dialog) override;
     bool GetFont(QFont* chosen, const QFont& initial, QWidget* parent, const QString& caption) override;
     // Both give fileAnswer (empty: the operator cancelled).
@@ -59,16 +63,34 @@ public:
     // same message then is counted in it (Notice::repeats), as the real
     // service counts it in its open box, and not recorded again.
     bool holdNotices = false;
-    void CloseNotices() { openNotices.clear(); }
+    void CloseNotices()
+    {
+        openNotices.clear();
+        openGathered.clear();
+    }
+    // A notice of that text still "on screen" is closed (recorded in
+    // `withdrawn`).
+    void Withdraw(const QString& text) override;
+    // The texts of the notices still "on screen", innermost last.
+    QStringList OpenTexts() const;
 
     QStringList Texts() const;
     int Count(const QString& text) const;
-    void Clear() { notices.clear(); openNotices.clear(); }
+    void Clear()
+    {
+        notices.clear();
+        openNotices.clear();
+        openGathered.clear();
+        withdrawn.clear();
+    }
 
     QList<Notice> notices;
+    QStringList withdrawn;  // the notices closed by the program, in order
     QStringList questions;
     QList<int> questionIcons;   // the QMessageBox::Icon of each question
     QList<bool> questionDefaultNo;  // whether each question's default is "Нет"
+    QStringList questionButtons;    // each question's buttons, "no|yes"
+    QStringList implicitDefaults;   // message boxes handed to Exec with no default named
     bool answer = false;
     QList<Answer> explicitAnswers;
     QStringList dialogs;
@@ -87,6 +109,8 @@ public:
 
 private:
     QList<int> openNotices;  // indexes into notices
+    // The gathered notices "on screen", by index into notices, with their counts.
+    QList<QPair<int, QList<QPair<QString, int>>>> openGathered;
 };
 
 // Picks the user at userIndex in the sign-in window, types the password and
@@ -97,5 +121,33 @@ bool SignIn(MainWindow* window, const QString& password, int userIndex = 0);
 bool PressSignIn(MainWindow* window, const QString& password, int userIndex = 0);
 // Runs the event loop until the sign-in window checks no password.
 void WaitForSignInCheck(AuthorizationWidget* signIn);
+
+} // namespace guitest
+
+namespace guitest {
+
+// One question as one Enter answered it on the real box.
+struct WalkedQuestion
+{
+    QString title;
+    QString text;
+    QString buttons;                 // "no|yes"
+    OperatorDialogs::Default byDefault = OperatorDialogs::Default::No;  // as the question named it
+    // What the Enter answered; Dismissed when it answered nothing.
+    OperatorDialogs::Answer enter = OperatorDialogs::Answer::Dismissed;
+};
+
+// Records like RecordingDialogs, and shows every question as the program
+// would (the real service's box, offscreen) and presses Enter once where
+// the keyboard is: what that Enter answered is kept in `walked`. The road
+// then goes on by `answer` (or explicitAnswers), as with RecordingDialogs,
+// so a test reaches the questions that come after one answered "Да".
+class EnterWalker : public RecordingDialogs
+{
+public:
+    Answer AskQuestion(const Question& question) override;
+
+    QList<WalkedQuestion> walked;
+};
 
 } // namespace guitest

@@ -118,6 +118,7 @@ private slots:
     void lineFormat_data();
     void lineFormat();
     void unknownLevelWritesNothing();
+    void dayLogFollowsTheClock();
     void unwritableLogIsDropped();
     void twoWritersKeepLinesWhole();
     void logEntryCrossesThreads();
@@ -439,10 +440,11 @@ void KylCoreSuite::sendWalletRequest()
     QCOMPARE(core.sent, posted ? 1 : 0);
 
     const QString added = QString::fromUtf8(ReadAll(LogPath()).mid(before.size()));
-    const QString line = QStringLiteral("[Information] - GetReport request: \n<corvane><getreports><auth><login>9001234567"
+    const QString line = QStringLiteral("[Information] - GetReport request: \n<corvane><getreports><auth><login>********"
                                         "</login><sid>********</sid></auth><page>1</page></getreports></corvane>\n\r\n");
     QCOMPARE(added.contains(line), level <= 1);
     QVERIFY(!added.contains(QStringLiteral("SID-77")));
+    QVERIFY(!added.contains(QStringLiteral("9001234567")));
     QCOMPARE(added.contains(QStringLiteral("[Error] - GetReport request failed, unable to create Corvane request\r\n")),
              !posted);
     if (!posted) {
@@ -609,6 +611,23 @@ void KylCoreSuite::unknownLevelWritesNothing()
     core.WriteLogEntry(LogEntry(-1, "never"));
     QVERIFY(QFileInfo::exists(LogPath()));
     QCOMPARE(QFileInfo(LogPath()).size(), 0);
+}
+
+// The wallet's day log follows the clock the program sets: after midnight
+// its lines go to the new day's "kyl_" file.
+void KylCoreSuite::dayLogFollowsTheClock()
+{
+    QDateTime now(QDate(2026, 12, 22), QTime(23, 59, 59));
+    KylCore core;
+    core.SetClock([&now]() { return now; });
+    core.Init(2, dir->filePath(QStringLiteral("kyl_22-12-2026.log")), QString(), {}, QString(), QString(), QString());
+    core.WriteLogEntry(LogEntry(0, QStringLiteral("the evening")));
+    now = now.addSecs(2);
+    core.WriteLogEntry(LogEntry(0, QStringLiteral("the night")));
+    const QString evening = QString::fromUtf8(ReadAll(dir->filePath(QStringLiteral("kyl_22-12-2026.log"))));
+    const QString night = QString::fromUtf8(ReadAll(dir->filePath(QStringLiteral("kyl_23-12-2026.log"))));
+    QVERIFY(evening.contains(QStringLiteral("the evening")) && !evening.contains(QStringLiteral("the night")));
+    QCOMPARE(night, QStringLiteral("<%1> [Information] - the night\r\n").arg(now.toString(Qt::TextDate)));
 }
 
 void KylCoreSuite::unwritableLogIsDropped()

@@ -151,6 +151,7 @@ private slots:
     void dictionaryFailures();
     void servicesDictionary();
     void taxesDictionary();
+    void largestDictionaryReadWhole();
     void hasDictionary_data();
     void hasDictionary();
     void blankTexts_data();
@@ -426,11 +427,22 @@ void KylParsersSuite::payment_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("pincount");
     QTest::addColumn<int>("id");
+    // What the reply names of the payment it answers: "service=N" and
+    // "accepted=N" where it names them.
+    QTest::addColumn<QStringList>("named");
     QTest::addRow("701, one attempt left") << "<auth><pincount>1</pincount></auth><payment><id>99</id></payment>"
-                                           << "701" << 1 << 99;
-    QTest::addRow("without auth") << "<payment><id>5</id></payment>" << "100" << -1 << 5;
-    QTest::addRow("auth without pincount") << "<auth/>" << "714" << 0 << 0;
-    QTest::addRow("id deeper is not read") << "<payment><x><id>5</id></x></payment>" << "100" << -1 << 0;
+                                           << "701" << 1 << 99 << QStringList();
+    QTest::addRow("without auth") << "<payment><id>5</id></payment>" << "100" << -1 << 5 << QStringList();
+    QTest::addRow("auth without pincount") << "<auth/>" << "714" << 0 << 0 << QStringList();
+    QTest::addRow("id deeper is not read") << "<payment><x><id>5</id></x></payment>" << "100" << -1 << 0
+                                           << QStringList();
+    QTest::addRow("service and amount named")
+        << "<payment><id>5</id><service>42</service><accepted>10000</accepted></payment>" << "100" << -1 << 5
+        << QStringList{QStringLiteral("service=42"), QStringLiteral("accepted=10000")};
+    QTest::addRow("named, not a number") << "<payment><service/><accepted>ten</accepted></payment>" << "100" << -1
+                                         << 0 << QStringList{QStringLiteral("service=0"), QStringLiteral("accepted=0")};
+    QTest::addRow("named outside the payment is not read")
+        << "<service>42</service><x><accepted>1</accepted></x>" << "100" << -1 << 0 << QStringList();
 }
 
 void KylParsersSuite::payment()
@@ -439,10 +451,17 @@ void KylParsersSuite::payment()
     QFETCH(QString, error);
     QFETCH(int, pincount);
     QFETCH(int, id);
+    QFETCH(QStringList, named);
     const PaymentResponse r = KylReplyParsers(nullptr).ParsePaymentResponse(Doc(QStringLiteral("payment"), error, inner));
     QCOMPARE(r.error, error.toInt());
     QCOMPARE(r.pincount, pincount);
     QCOMPARE(r.id, id);
+    QStringList seen;
+    if (r.serviceNamed)
+        seen << QStringLiteral("service=%1").arg(r.service);
+    if (r.acceptedNamed)
+        seen << QStringLiteral("accepted=%1").arg(r.accepted);
+    QCOMPARE(seen, named);
 }
 
 void KylParsersSuite::listReplies_data()
@@ -580,8 +599,12 @@ void KylParsersSuite::transfer_data()
     QTest::addColumn<QString>("inner");
     QTest::addColumn<int>("account");
     QTest::addColumn<int>("moved");
-    QTest::addRow("both values") << "<account><id>31</id><transferwait>500</transferwait></account>" << 31 << 500;
-    QTest::addRow("no account") << "" << 0 << 0;
+    QTest::addColumn<bool>("named");
+    QTest::addRow("both values") << "<account><id>31</id><transferwait>500</transferwait></account>" << 31 << 500
+                                 << true;
+    QTest::addRow("account without its id") << "<account><transferwait>500</transferwait></account>" << 0 << 500
+                                            << true;
+    QTest::addRow("no account") << "" << 0 << 0 << false;
 }
 
 void KylParsersSuite::transfer()
@@ -589,11 +612,13 @@ void KylParsersSuite::transfer()
     QFETCH(QString, inner);
     QFETCH(int, account);
     QFETCH(int, moved);
+    QFETCH(bool, named);
     const TransferResponse r =
         KylReplyParsers(nullptr).ParseTransferWaitToBalanceResponse(Doc("transferwaittobalance", "100", inner));
     QCOMPARE(r.error, 100);
     QCOMPARE(r.account, account);
     QCOMPARE(r.transferwait, moved);
+    QCOMPARE(r.accountNamed, named);
 }
 
 // ---------------------------------------------------------------------------
@@ -745,6 +770,44 @@ void KylParsersSuite::taxesDictionary()
     QCOMPARE(taxes.at(2).ServiceID, 5);
     QCOMPARE(taxes.at(2).Threshold, 0.0f);
     QCOMPARE(taxes.at(0).ID, 0);
+}
+
+// The largest real reply, a services dictionary of 5,000 services and
+// 20,000 thresholds (some 4.6 million characters), is read whole, with room
+// to spare for a larger catalogue.
+void KylParsersSuite::largestDictionaryReadWhole()
+{
+    constexpr int kServices = 5000;
+    constexpr int kThresholds = 20000;
+    QString xml = QStringLiteral("<kyl service=\"12\" commission=\"3\"><reference error=\"100\"><service>");
+    xml.reserve(6 * 1024 * 1024);
+    for (int i = 1; i <= kServices; ++i)
+        xml += QStringLiteral("<item><service>%1</service><disabled>0</disabled><title>Услуга номер %1</title>"
+                              "<group>%2</group><hasnocommissiongate>0</hasnocommissiongate><checkpaydata>1</checkpaydata>"
+                              "<fields>0\t1\t2\tНомер телефона\t[0-9]{10}\t\t</fields>"
+                              "<payment><min>100</min><max>1500000</max><round>0</round></payment>"
+                              "<paymentcost><costforpayer>5</costforpayer><costforpayer_p>0.5</costforpayer_p>"
+                              "<costforpayer_append>0</costforpayer_append></paymentcost>"
+                              "<commission><min>10</min><min_p>0.5</min_p><fix>0</fix><max_p>5</max_p>"
+                              "<default_p>1.5</default_p></commission></item>")
+                   .arg(i)
+                   .arg(i % 14 + 1);
+    xml += QStringLiteral("</service><commission>");
+    for (int t = 0; t < kThresholds; ++t)
+        xml += QStringLiteral("<item><service>%1</service><threshold>%2</threshold><type>1</type><value>1.5</value></item>")
+                   .arg(t % kServices + 1)
+                   .arg(t / kServices * 1000);
+    xml += QStringLiteral("</commission></reference></kyl>");
+    QVERIFY(xml.size() > 4 * 1024 * 1024);
+    // A third again fits, as the reference reply's bound leaves.
+    QVERIFY(xml.size() * 4 / 3 < KylXmlTree::Limits().maxChars);
+
+    const KylReplyParsers parsers(nullptr);
+    const QList<Service> services = parsers.ParseServicesDictionary(xml);
+    QCOMPARE(services.size(), kServices);
+    QCOMPARE(services.last().Title, QStringLiteral("Услуга номер 5000"));
+    QCOMPARE(parsers.ParseTaxesDictionary(xml).size(), kThresholds);
+    QCOMPARE(parsers.ParseDictionariesVersions(xml).size(), 2);
 }
 
 void KylParsersSuite::hasDictionary_data()

@@ -986,6 +986,23 @@ void KylPaymentSuite::createTemplates()
     QCOMPARE(m_shell->walletSession.memos.size(), 1);
     QCOMPARE(createdSpy.count(), 0);
 
+    // An answer that says nothing of this template: it may have been saved.
+    const QString mayBeSaved = QStringLiteral("Ответ сервера на сохранение шаблона не получен: шаблон может быть "
+                                              "сохранен, он появится в списке шаблонов при следующем входе в кошелек");
+    for (const QString& reply : {QStringLiteral("<corvane><memocreate error=\"100\"/></corvane>"),
+                                 QStringLiteral("<corvane><other error=\"714\"/></corvane>"),
+                                 // The id of a template the session has: that one's answer.
+                                 QStringLiteral("<corvane><memocreate error=\"100\"><memo><id>3</id></memo>"
+                                                "</memocreate></corvane>")}) {
+        m_shell->dialogs.notices.clear();
+        m_peer.EnqueueOperation(QStringLiteral("memocreate"), Reply::Envelope(reply));
+        QTest::mouseClick(m_window->Form().toTemplatesButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_shell->dialogs.Texts(), QStringList{mayBeSaved}, 15000);
+        QCOMPARE(m_shell->dialogs.notices.first().level, 2);
+        QCOMPARE(m_shell->walletSession.memos.size(), 1);
+        QCOMPARE(createdSpy.count(), 0);
+    }
+
     // An empty name takes the first field's value, its prefix included.
     m_shell->dialogs.notices.clear();
     m_peer.ClearReceived();

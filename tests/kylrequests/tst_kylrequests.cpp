@@ -475,11 +475,12 @@ void KylRequestsSuite::requestLineByLevel()
 
     const QString log = QString::fromUtf8(ReadAll(LogPath()));
     QVERIFY(log.contains(QStringLiteral("Error while sending ChangePin request, no pin specified")));
-    const QString expected = QStringLiteral("[Information] - Payment request: \n<corvane><payment><auth><login>%1</login>"
-                                            "<sid>********</sid><pin>********</pin><tpin>********</tpin></auth>"
-                                            "<payment><service>42</service><accepted>15000</accepted>")
-                                 .arg(kLogin);
+    // Neither secrets nor the customer's login.
+    const QString expected = QStringLiteral("[Information] - Payment request: \n<corvane><payment><auth><login>********"
+                                            "</login><sid>********</sid><pin>********</pin><tpin>********</tpin></auth>"
+                                            "<payment><service>42</service><accepted>15000</accepted>");
     QCOMPARE(log.contains(expected), line);
+    QVERIFY(!log.contains(kLogin));
     QVERIFY(!log.contains(kSid));
     QVERIFY(!log.contains(Md5(kPin)));
     QVERIFY(!log.contains(kPin));
@@ -595,20 +596,29 @@ void KylRequestsSuite::firstHostAndNamedSlot()
     auto core = MakeCore(2, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
     QVERIFY(core);
     ReplySink sink(core.get());
-    // The first host fails after the request reached it: the server may have
-    // acted on it, so it is not sent to the second; its failure is the answer.
-    m_peer.EnqueueOperation(QStringLiteral("getaccounts"), Reply::WithFault(Fault::Http500));
-    QVERIFY(core->GetAccounts(kLogin, kSid, &sink, "1OnReply()"));
+    // The first host fails after a request that changes something reached
+    // it: the server may have acted on it, so it is not sent to the second;
+    // its failure is the answer.
+    m_peer.EnqueueOperation(QStringLiteral("transferwaittobalance"), Reply::WithFault(Fault::Http500));
+    QVERIFY(core->TransferWaitToBalance(kLogin, kSid, 500, &sink, "1OnReply()"));
     QTRY_COMPARE_WITH_TIMEOUT(sink.replies.size(), 1, 20000);
     QCOMPARE(sink.replies.first(), QStringLiteral("OnReply:"));
+    QCOMPARE(second.ReceivedCount(), 1);
+    // A request that only reads goes to the second all the same: a repeat
+    // changes nothing.
+    m_peer.EnqueueOperation(QStringLiteral("getaccounts"), Reply::WithFault(Fault::Http500));
+    QVERIFY(core->GetAccounts(kLogin, kSid, &sink, "1OnReply()"));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.replies.size(), 2, 20000);
+    QCOMPARE(sink.replies.at(1), "OnReply:" + fromSecond);
+    QCOMPARE(second.ReceivedCount(), 2);
     // The next requests still go to the first host, each reply to its own slot.
     QVERIFY(core->GetReport(kLogin, kSid, 0, &sink, "1OnOther()"));
     QVERIFY(core->GetAccounts(kLogin, kSid, &sink, "1OnReply()"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_peer.ReceivedCount(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer.ReceivedCount(), 4, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(sink.replies.contains("OnOther:" + report) && sink.replies.contains("OnReply:" + first),
                              20000);
-    QCOMPARE(second.ReceivedCount(), 1);
-    QCOMPARE(core->jobs.size(), 3);
+    QCOMPARE(second.ReceivedCount(), 2);
+    QCOMPARE(core->jobs.size(), 4);
     for (const RequestJob& job : std::as_const(core->jobs))
         QCOMPARE(job.request.url().host(), QStringLiteral("127.0.0.2"));
     QCOMPARE(sink.replies.filter(QStringLiteral("OnOther:")).size(), 1);

@@ -22,18 +22,11 @@
 #include "paymentwindow.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "typing.h"
 
 namespace {
 
-void Type(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &release);
-    }
-}
+using guitest::Type;
 
 } // namespace
 

@@ -29,6 +29,7 @@
 
 #include <signal.h>
 
+#include "AppPaths.h"
 #include "AppSettings.h"
 #include "ConfigFile.h"
 #include "devicedrivers.h"
@@ -53,6 +54,7 @@
 #include "requestsmanager.h"
 #include "statisticswidget.h"
 #include "testclock.h"
+#include "typing.h"
 #include "usersettingspage.h"
 
 using namespace firstrun;
@@ -62,16 +64,7 @@ namespace {
 const QString kAdminPassword = QStringLiteral("day admin 1");
 const QString kCashierPassword = QStringLiteral("cashier 2");
 
-// Types text into a widget key by key.
-void Type(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &release);
-    }
-}
+using guitest::Type;
 
 bool EditConfig(const Station& station, const std::function<void(AppSettings&)>& change)
 {
@@ -544,7 +537,7 @@ private slots:
         QVERIFY(summary);
         QVERIFY(!summary->findChild<QTextEdit*>()->toPlainText().isEmpty());
         summary->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
-        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Инкассация платежной точки успешно произведена")});
+        QCOMPARE(station.dialogs.Texts(), QStringList{EncashmentWidget::kClosed});
         station.dialogs.Clear();
         const QList<Encashment> closed = window->core->GetEncashments();
         QCOMPARE(closed.size(), 1);
@@ -707,9 +700,20 @@ private slots:
             s.PaymentsSendingPeriod = 5;  // statuses asked for within seconds
         }));
         QVERIFY(UsePrinterEmulator(station));
+        // Day logs kept one day back: the trim runs every hour of the night.
+        {
+            QFile settings(station.SettingsPath());
+            QVERIFY(settings.open(QIODevice::Append));
+            settings.write("\n[logs]\nmax_days = 1\n");
+        }
 
         const QDate evening = guitest::TestClock::DefaultStart().date();
         const QDate night = evening.addDays(1);
+        const QString logs = station.DataDir() + QStringLiteral("/logs/");
+        const auto dayLog = [&logs](const QDate& day) {
+            QFile file(logs + AppPaths::LogFileName(day));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
         guitest::TestClock clock(QDateTime(evening, QTime(23, 58)));
         auto window = StartDay(station, kAdminPassword);
         QVERIFY(window);
@@ -755,6 +759,13 @@ private slots:
         const int afterMidnight = Pay(window.get(), 1, QStringLiteral("9164000003"), QStringLiteral("120"));
         QVERIFY(afterMidnight > 0);
         QCOMPARE(window->core->GetPaymentByLocalID(afterMidnight).DateCreated.date(), night);
+        // The log follows the clock: the payments of each day in that day's
+        // file, the process the same.
+        const auto registeredLine = [](int id) { return QStringLiteral("New payment ID=[%1] registered").arg(id); };
+        QVERIFY(dayLog(evening).contains(registeredLine(lastMinute)));
+        QVERIFY(!dayLog(evening).contains(registeredLine(afterMidnight)));
+        QVERIFY(dayLog(night).contains(registeredLine(afterMidnight)));
+        QVERIFY(!dayLog(night).contains(registeredLine(lastMinute)));
         QVERIFY(Ticks(window.get(), clock, [&]() { return processed(afterMidnight); }, 12, 5000));
         journal->ReloadNow();
         QCOMPARE(JournalGroup(journal, afterMidnight), int(PaymentsJournalModel::Processed));
@@ -769,6 +780,14 @@ private slots:
         QCOMPARE(startBox->dateTime(), QDateTime(evening, QTime(0, 0)));
         QVERIFY(journal->PeriodSetByOperator());
         clock.AdvanceTo(QDateTime(night.addDays(1), QTime(0, 1)));
+        // Past the bound the evening's log went with an hourly trim; the
+        // night's, written in, and the file in use were never touched.
+        clock.Advance(3600 * 1000);
+        QVERIFY(!QFileInfo::exists(logs + AppPaths::LogFileName(evening)));
+        QVERIFY(QFileInfo::exists(logs + AppPaths::LogFileName(night)));
+        QVERIFY2(dayLog(night.addDays(1)).contains(QStringLiteral("Day logs past their bound removed: %1")
+                                                        .arg(AppPaths::LogFileName(evening))),
+                 qPrintable(dayLog(night.addDays(1))));
         journal->ReloadNow();
         QCOMPARE(startBox->dateTime(), QDateTime(evening, QTime(0, 0)));
         QCOMPARE(endBox->dateTime(), QDateTime(night, QTime(23, 59)));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 
 #include "common/metatypes.h"
 
@@ -166,6 +167,15 @@ bool PaymentStation::AddProvider(int providerId, const QString& name)
     provider.MinAmount = 100;
     provider.MaxAmount = 1500000;
     return core && core->UpdateProvider(provider);
+}
+
+quint16 DeadPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
 }
 
 QString PaymentStation::LogText() const

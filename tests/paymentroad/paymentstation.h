@@ -20,6 +20,9 @@ const peer::Pki* SharedPki(QString* error = nullptr);
 // helper program of the test); false when they are not all there.
 bool UsePkiFolder(const QString& folder);
 
+// A port on 127.0.0.1 where nobody listens.
+quint16 DeadPort();
+
 inline const QString kDatabaseKey = QStringLiteral("station database key");
 inline const QString kPointId = QStringLiteral("7001");
 

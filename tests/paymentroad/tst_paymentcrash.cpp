@@ -18,16 +18,6 @@ using namespace roadtest;
 
 namespace {
 
-// A port on 127.0.0.1 where nobody listens.
-quint16 DeadPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 class Helper
 {
 public:

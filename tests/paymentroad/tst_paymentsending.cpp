@@ -4,9 +4,11 @@
 #include <QtTest>
 
 #include <QDomDocument>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <memory>
 
 #include "paymentstation.h"
 #include "requestsmanager.h"
@@ -113,6 +115,7 @@ private slots:
     void manyDuePaymentsGoInBoundedDocuments();
     void fullDocumentReplyFitsItsBound();
     void waitingLineOncePerChange();
+    void outageTriesCountedAndKeptAcrossARestart();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -744,6 +747,99 @@ void PaymentSendingTest::fullDocumentReplyFitsItsBound()
         QString reason;
         QVERIFY2(BoundedXml::ReadDocument(reply, ReplyLimits::Batch(), &document, &reason), qPrintable(reason));
     }
+}
+
+// Through an outage the server answers nothing: each payment's first send is
+// a line of its own, every later try one line for the pass that sends them
+// all again, and no waiting line each. The tries and the waits they set
+// outlive a restart, so the waits go on growing instead of starting again
+// from the shortest; the answer at last is one line per payment.
+void PaymentSendingTest::outageTriesCountedAndKeptAcrossARestart()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    guitest::TestClock clock;
+    constexpr int kPayments = 5;
+    constexpr int kTries = 4;
+    station.server->FailNextReplies(peer::Fault::Http500, 1000);
+    auto queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
+    station.shell.requestQueue = queue.get();
+    QList<int> ids;
+    for (int i = 0; i < kPayments; ++i) {
+        ids << queue->RegisterPayment(
+            NewPayment(kProvider, 1000 + i, QStringLiteral("90312345%1").arg(i, 2, 10, QLatin1Char('0'))));
+        QVERIFY(ids.last() > 0);
+        QVERIFY(Settled(*queue));
+    }
+    // Each try waits longer than the one before; passes between tries send nothing.
+    for (int tick = 0; tick < 200 && queue->UnansweredSends(ids.first()) < kTries; ++tick) {
+        clock.Advance(kPeriodMs);
+        QVERIFY(Settled(*queue));
+    }
+    for (int id : ids)
+        QCOMPARE(queue->UnansweredSends(id), kTries);
+    const auto count = [&station](const QString& part) {
+        int n = 0;
+        for (const QString& line : station.LogText().split(QStringLiteral("\r\n")))
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    };
+    for (int id : ids) {
+        QCOMPARE(count(QStringLiteral("Preparing to process payment ID=[%1]").arg(id)), 1);
+        QVERIFY(count(QStringLiteral("skip ID=[%1]").arg(id)) <= 1);
+    }
+    const int againLines = count(QStringLiteral("again for "));
+    QVERIFY2(againLines >= kTries - 1 && againLines <= (kTries - 1) * kPayments,
+             qPrintable(QString::number(againLines)));
+    const int received = station.peer.ReceivedCount();
+
+    // A restart: the tries and the waits are read back, nothing leaves before
+    // its time.
+    QMap<int, QDateTime> waits;
+    for (int id : ids)
+        waits.insert(id, queue->PaymentsToSend().value(id).NextProcessingTime);
+    station.shell.requestQueue = nullptr;
+    queue.reset();
+    QVERIFY(QFileInfo::exists(RequestsManager::WaitsPath(station.shell.dataPath)));
+    queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
+    station.shell.requestQueue = queue.get();
+    for (int id : ids) {
+        QCOMPARE(queue->UnansweredSends(id), kTries);
+        QCOMPARE(queue->PaymentsToSend().value(id).NextProcessingTime, waits.value(id));
+    }
+    queue->OnPaymentsProcessingNeeded();
+    QVERIFY(Settled(*queue));
+    QCOMPARE(station.peer.ReceivedCount(), received);
+
+    // Sent again once due, its next wait longer still; then answered.
+    QDateTime last;
+    for (int id : ids)
+        last = qMax(last, waits.value(id));
+    clock.AdvanceTo(last);
+    queue->OnPaymentsProcessingNeeded();
+    QVERIFY(Settled(*queue));
+    QVERIFY(station.peer.ReceivedCount() > received);
+    for (int id : ids) {
+        QCOMPARE(queue->UnansweredSends(id), kTries + 1);
+        QVERIFY(queue->PaymentsToSend().value(id).NextProcessingTime.secsTo(last)
+                <= -RequestsManager::DelaySeconds(kPeriodMs, kTries));
+    }
+    station.server->FailNextReplies(peer::Faults(), 0);
+    for (int tick = 0; tick < 200 && !queue->PaymentsToSend().isEmpty(); ++tick) {
+        clock.Advance(kPeriodMs);
+        QVERIFY(Settled(*queue));
+    }
+    QVERIFY(queue->PaymentsToSend().isEmpty());
+    for (int id : ids) {
+        QCOMPARE(count(QStringLiteral("Payment ID=[%1] answered after %2 tries without an answer")
+                           .arg(id)
+                           .arg(kTries + 1)),
+                 1);
+        QCOMPARE(queue->UnansweredSends(id), 0);
+    }
+    QTRY_VERIFY(!QFileInfo::exists(RequestsManager::WaitsPath(station.shell.dataPath)));
 }
 
 QTEST_MAIN(PaymentSendingTest)

@@ -1,12 +1,20 @@
 // The payments import against the real core and the local test peer: the
 // file read in its code pages, the lines skipped and refused, the run
 // registering the good lines one at a time while the window stays
-// responsive, and the operator's own payment window left alone.
+// responsive, and the operator's own payment window left alone; records
+// registered before known whatever the file's form, a run killed half-way
+// continued with an exact count, and a run stopped by the register.
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QSysInfo>
+#include <QTcpServer>
 #include <QTextCodec>
 #include <QTimer>
 #include <QTreeWidget>
@@ -15,6 +23,8 @@
 #include <memory>
 
 #include "common/workinhand.h"
+#include "fiscalsale.h"
+#include "iskrawindriver.h"
 #include "paymentchecks.h"
 #include "paymentfield.h"
 #include "paymentsimport.h"
@@ -55,9 +65,22 @@ private slots:
     void run();
     void runWithoutRights();
     void runAllGood();
-    void secondRunOfTheSameRecordsAsks();
-    void sameRecordsLoadedAgainAsk_data();
-    void sameRecordsLoadedAgainAsk();
+    void repeatedRecordsRegisterOnlyNew_data();
+    void repeatedRecordsRegisterOnlyNew();
+    void repeatedRecordsOtherAnswers_data();
+    void repeatedRecordsOtherAnswers();
+    void identity_data();
+    void identity();
+    void killedRunContinuesWithExactCount_data();
+    void killedRunContinuesWithExactCount();
+    void cutRunClosedOnlyOnTheOperatorsWord();
+#ifdef AZIMUTH_LIBRARY
+    void runStopsAtASaleTheRegisterRefuses_data();
+    void runStopsAtASaleTheRegisterRefuses();
+#endif
+    void saleStop_data();
+    void saleStop();
+    void runOwner();
     void amountsRefused_data();
     void amountsRefused();
     void cancelDuringRun();
@@ -68,6 +91,19 @@ private:
     PaymentsImportWidget* Open();
     void Load(const QString& path, const QString& delimiter = QStringLiteral(";"), int encoding = 0);
     QPushButton* ButtonOf(const QString& name) const;
+    // Presses "Выполнить" and waits for the run's end; the last message then.
+    QString RunToEnd();
+    // How the question about records registered before is answered: "Enter"
+    // (its default button), "Escape" (no button) or a button's text.
+    void AnswerRepeat(const QString& answer);
+    // The stored payments' details and amounts, with how often each is there.
+    QMap<QString, int> StoredDetails() const;
+
+    // The questions about records registered before that were asked, and
+    // the button Enter takes in each (ReadRepeatQuestions).
+    void ReadRepeatQuestions();
+    QStringList repeatTexts;
+    QStringList repeatDefaults;
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<PaymentStation> station;
@@ -77,6 +113,8 @@ private:
 
 void TestPaymentsImport::init()
 {
+    repeatTexts.clear();
+    repeatDefaults.clear();
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     station.reset(new PaymentStation(dir->path()));
@@ -465,94 +503,577 @@ void TestPaymentsImport::runAllGood()
     QCOMPARE(widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"))->topLevelItemCount(), 2);
 }
 
-void TestPaymentsImport::secondRunOfTheSameRecordsAsks()
+QString TestPaymentsImport::RunToEnd()
 {
-    // The duplicate check is off (PaymentCheckType 0): only the question
-    // stands between a second press and every line paid twice.
-    Open();
-    const QByteArray twice = QStringLiteral("1;501;12345|Иванов;100\n2;501;54321|Петров;2.5\n3;999;1|Х;1\n").toUtf8();
-    Load(WriteFile("twice.csv", twice));
+    const qsizetype before = station->shell.dialogs.notices.size();
     ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
-    QCOMPARE(station->core->GetNextPaymentID(), 2);
-    QVERIFY(station->shell.dialogs.questions.isEmpty());
-    const QString when = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy"));
-
-    // Pressed again: asked, naming when and how many were registered, "Нет"
-    // the default; "Нет" registers nothing.
-    station->shell.dialogs.answer = false;
-    ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QCOMPARE(station->shell.dialogs.questions.size(), 1);
-    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
-    const QString question = station->shell.dialogs.questions.first();
-    QVERIFY2(question.startsWith(QStringLiteral("Повторный импорт платежей: Эти записи уже импортированы ")), qPrintable(question));
-    QVERIFY2(question.contains(QStringLiteral("(файл twice.csv): зарегистрировано платежей: 2 (записей в файле: 3). "
-                                              "Выполнить импорт еще раз? Каждый платеж будет зарегистрирован повторно.")),
-             qPrintable(question));
-    QVERIFY(!widget->Running());
-    QTest::qWait(300);
-    QCOMPARE(station->core->GetNextPaymentID(), 2);
-
-    // "Да": the operator's word, the lines registered again.
-    station->shell.dialogs.answer = true;
-    ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
-    QCOMPARE(station->core->GetNextPaymentID(), 4);
-
-    // Other records: no question.
-    station->shell.dialogs.questions.clear();
-    Load(WriteFile("other.csv", QStringLiteral("1;501;11111|Орлов;10\n").toUtf8()));
-    ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
-    QVERIFY(station->shell.dialogs.questions.isEmpty());
-    QCOMPARE(station->core->GetNextPaymentID(), 5);
+    if (!QTest::qWaitFor([&]() { return !widget->Running(); }, 30000))
+        return QStringLiteral("still running");
+    if (!QTest::qWaitFor([&]() { return station->shell.dialogs.notices.size() > before; }, 5000))
+        return QString();
+    return station->shell.dialogs.notices.last().text;
 }
 
-void TestPaymentsImport::sameRecordsLoadedAgainAsk_data()
+void TestPaymentsImport::AnswerRepeat(const QString& answer)
 {
-    // How the same records come back: loaded again ("Импорт") in the same
-    // window, in a new window, under another name with another delimiter and
-    // code page.
-    QTest::addColumn<int>("how");
-    QTest::newRow("loaded again in the same window") << 0;
-    QTest::newRow("in a new window") << 1;
-    QTest::newRow("another name, delimiter and code page") << 2;
+    // Only a button answers the question: Enter takes its default button.
+    using Answer = OperatorDialogs::Answer;
+    station->shell.dialogs.explicitAnswers = {answer == QStringLiteral("Escape")       ? Answer::Dismissed
+                                              : answer == PaymentsImportWidget::kAllAgain ? Answer::Yes
+                                                                                          : Answer::No};
 }
 
-void TestPaymentsImport::sameRecordsLoadedAgainAsk()
+void TestPaymentsImport::ReadRepeatQuestions()
 {
-    QFETCH(int, how);
-    Open();
-    const QString text = QStringLiteral("1;501;12345|Иванов;100\n2;501;54321|Петров;2.5\n3;501;11111|Орлов;7\n");
-    Load(WriteFile("day.csv", text.toUtf8()));
-    ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
-    QCOMPARE(station->core->GetNextPaymentID(), 3);
-    QVERIFY(station->shell.dialogs.questions.isEmpty());
+    repeatTexts.clear();
+    repeatDefaults.clear();
+    const guitest::RecordingDialogs& dialogs = station->shell.dialogs;
+    const QString prefix = PaymentsImportWidget::kRepeatTitle + QStringLiteral(": ");
+    for (int i = 0; i < dialogs.questions.size(); ++i) {
+        if (!dialogs.questions.at(i).startsWith(prefix))
+            continue;
+        repeatTexts << dialogs.questions.at(i).mid(prefix.size());
+        // The button Enter takes: the one that says no when that is the default.
+        const QStringList buttons = dialogs.questionButtons.at(i).split(QLatin1Char('|'));
+        repeatDefaults << (dialogs.questionDefaultNo.at(i) ? buttons.value(0) : buttons.value(1));
+    }
+}
 
-    if (how >= 1) {
+QMap<QString, int> TestPaymentsImport::StoredDetails() const
+{
+    QMap<QString, int> stored;
+    const int last = station->core->GetNextPaymentID();
+    for (int id = 1; id <= last; ++id) {
+        const Payment payment = station->core->GetPaymentByLocalID(id);
+        if (payment.ID == id)
+            stored[QStringLiteral("%1 %2").arg(payment.PaymentData).arg(payment.AcceptedAmount)] += 1;
+    }
+    return stored;
+}
+
+namespace {
+
+// Lines of a day's file: the details of four accounts, and their amounts.
+const QString kA = QStringLiteral("1;501;11111|Иванов;100\n");
+const QString kB = QStringLiteral("2;501;22222|Петров;150\n");
+const QString kC = QStringLiteral("3;501;33333|Сидоров;2.5\n");
+const QString kD = QStringLiteral("4;501;44444|Орлов;7\n");
+
+} // namespace
+
+void TestPaymentsImport::repeatedRecordsRegisterOnlyNew_data()
+{
+    // The files run first (each registered whole, no question), then the
+    // file loaded again (empty: the same records run again in their
+    // window), as bytes with its delimiter and code page; how many of its
+    // records match payments registered from imports, and how many are new.
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QByteArray>("again");
+    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<int>("matched");
+    QTest::addColumn<int>("fresh");
+
+    const QString day = kA + kB + kC;
+    QTest::newRow("run again in its window") << QStringList{day} << QByteArray() << ";" << 0 << 3 << 0;
+    QTest::newRow("loaded again in a new window") << QStringList{day} << day.toUtf8() << ";" << 0 << 3 << 0;
+    QString copy = day;
+    copy.replace(QLatin1Char(';'), QLatin1Char('#')).replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    QTest::newRow("another name, delimiter and code page, BOM, CR LF")
+        << QStringList{day} << QByteArray("\xEF\xBB\xBF") + Encoded(copy, "Windows-1251") << "#" << 2 << 3 << 0;
+    QTest::newRow("another order") << QStringList{day} << (kC + kA + kB).toUtf8() << ";" << 0 << 3 << 0;
+    QTest::newRow("one line more") << QStringList{day} << (kA + kB + kC + kD).toUtf8() << ";" << 0 << 3 << 1;
+    QTest::newRow("renumbered")
+        << QStringList{day}
+        << QStringLiteral("11;501;11111|Иванов;100\n12;501;22222|Петров;150\n13;501;33333|Сидоров;2.5\n").toUtf8()
+        << ";" << 0 << 3 << 0;
+    QTest::newRow("150.00 for 150, 2,50 for 2.5")
+        << QStringList{day}
+        << QStringLiteral("1;501;11111|Иванов;100.00\n2;501;22222|Петров;150,0\n3;501;33333|Сидоров;2,50\n").toUtf8()
+        << ";" << 0 << 3 << 0;
+    QTest::newRow("in halves, then whole") << QStringList{kA + kB, kC + kD} << (kA + kB + kC + kD).toUtf8() << ";"
+                                           << 0 << 4 << 0;
+    // The first file's lines 2 and 4 are refused (an account of four digits,
+    // an amount that is none); the operator corrects them and loads the file
+    // again: its good lines are known, only the corrected ones are paid.
+    QTest::newRow("a corrected file")
+        << QStringList{kA + QStringLiteral("2;501;2222|Петров;150\n") + kC + QStringLiteral("4;501;44444|Орлов;7р\n")}
+        << (kA + kB + kC + kD).toUtf8() << ";" << 0 << 2 << 2;
+    // Two equal lines are two payments: one registered before answers for one.
+    QTest::newRow("two equal lines, one registered before")
+        << QStringList{kA} << (kA + QStringLiteral("5;501;11111|Иванов;100\n")).toUtf8() << ";" << 0 << 1 << 1;
+    QTest::newRow("the same details, another amount") << QStringList{kA} << QStringLiteral("1;501;11111|Иванов;101\n").toUtf8()
+                                                      << ";" << 0 << 0 << 1;
+}
+
+void TestPaymentsImport::repeatedRecordsRegisterOnlyNew()
+{
+    // The duplicate check is off (PaymentCheckType 0): only the import
+    // stands between a file loaded again and its records paid twice.
+    QFETCH(QStringList, first);
+    QFETCH(QByteArray, again);
+    QFETCH(QString, delimiter);
+    QFETCH(int, encoding);
+    QFETCH(int, matched);
+    QFETCH(int, fresh);
+    AnswerRepeat(QStringLiteral("Enter"));
+
+    Open();
+    int registered = 0;
+    for (int i = 0; i < first.size(); ++i) {
+        Load(WriteFile(QStringLiteral("day%1.csv").arg(i), first.at(i).toUtf8()));
+        RunToEnd();
+        registered = station->core->GetNextPaymentID();
+    }
+    ReadRepeatQuestions();
+    QVERIFY(repeatTexts.isEmpty());
+    const QMap<QString, int> before = StoredDetails();
+
+    if (!again.isEmpty()) {
         delete widget;
         Open();
+        Load(WriteFile(QStringLiteral("copy of the day.csv"), again), delimiter, encoding);
     }
-    if (how == 2) {
-        QString copy = text;
-        copy.replace(QLatin1Char(';'), QLatin1Char('#'));
-        QTextCodec* koi = QTextCodec::codecForName("KOI8-R");
-        Load(WriteFile("copy of day.csv", koi->fromUnicode(copy)), QStringLiteral("#"), 1);
+    const qsizetype records = widget->Entries().size();
+    const QString summary = RunToEnd();
+    const QString when = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy"));
+    ReadRepeatQuestions();
+    if (matched == 0) {
+        QVERIFY(repeatTexts.isEmpty());
     } else {
-        Load(dir->filePath(QStringLiteral("day.csv")));
+        // Asked once, naming how many match and when they were registered;
+        // one Enter registers only the new ones.
+        QCOMPARE(repeatTexts.size(), 1);
+        const QString question = repeatTexts.first();
+        QVERIFY2(question.contains(QStringLiteral("%1 из %2 (зарегистрированы ").arg(matched).arg(records)),
+                 qPrintable(question));
+        QVERIFY2(question.contains(when), qPrintable(question));
+        QVERIFY2(question.contains(QStringLiteral("Новых записей: %1.").arg(fresh)), qPrintable(question));
+        QCOMPARE(repeatDefaults.first(), PaymentsImportWidget::kOnlyNew.arg(fresh));
+        QVERIFY2(summary.contains(
+                     QStringLiteral("Не зарегистрировано записей, уже зарегистрированных из импорта: %1").arg(matched)),
+                 qPrintable(summary));
     }
-    QCOMPARE(widget->Entries().size(), 3);
-    station->shell.dialogs.answer = false;  // Enter: "Нет"
-    ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QCOMPARE(station->shell.dialogs.questions.size(), 1);
-    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
-    QVERIFY2(station->shell.dialogs.questions.first().contains(
-                 QStringLiteral("(файл day.csv): зарегистрировано платежей: 3 (записей в файле: 3)")),
-             qPrintable(station->shell.dialogs.questions.first()));
-    QTest::qWait(300);
-    QVERIFY(!widget->Running());
+    QVERIFY2(summary.startsWith(PaymentsImportWidget::kDone.arg(fresh)), qPrintable(summary));
+    QCOMPARE(station->core->GetNextPaymentID(), registered + fresh);
+    // Nothing registered before was registered again: a payment is there
+    // as often as the file or the payments before hold it, not more.
+    QMap<QString, int> inFile;
+    for (const PaymentsImportEntry& entry : widget->Entries())
+        inFile[QStringLiteral("%1 %2")
+                   .arg(QString(entry.PaymentData).replace(QStringLiteral("|"), QStringLiteral("&#x9;")))
+                   .arg(ImportIdentity::Money(entry.Amount))] += 1;
+    const QMap<QString, int> after = StoredDetails();
+    for (auto it = after.begin(); it != after.end(); ++it)
+        QCOMPARE(it.value(), std::max(before.value(it.key()), inFile.value(it.key())));
+}
+
+void TestPaymentsImport::repeatedRecordsOtherAnswers_data()
+{
+    // The answer to the question, and the payments it registers of a file of
+    // three records registered before and one new.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("periodClosed");
+    QTest::addColumn<int>("added");
+    QTest::newRow("«Все, повторно»: paid again on the operator's word") << PaymentsImportWidget::kAllAgain << false << 4;
+    QTest::newRow("Escape: nothing") << QStringLiteral("Escape") << false << 0;
+    // A collection closed the period: its payments are no longer compared.
+    QTest::newRow("after a collection: no question") << QString() << true << 4;
+}
+
+void TestPaymentsImport::repeatedRecordsOtherAnswers()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, periodClosed);
+    QFETCH(int, added);
+    AnswerRepeat(answer);
+    Open();
+    Load(WriteFile(QStringLiteral("day.csv"), (kA + kB + kC).toUtf8()));
+    RunToEnd();
     QCOMPARE(station->core->GetNextPaymentID(), 3);
+    if (periodClosed)
+        QVERIFY(station->core->CloseEncashmentPeriod().ID > 0);
+    Load(WriteFile(QStringLiteral("day and more.csv"), (kA + kB + kC + kD).toUtf8()));
+    RunToEnd();
+    ReadRepeatQuestions();
+    QCOMPARE(repeatTexts.size(), periodClosed ? 0 : 1);
+    QCOMPARE(station->core->GetNextPaymentID(), 3 + added);
+    if (answer == PaymentsImportWidget::kAllAgain)
+        QVERIFY2(station->LogText().contains(QStringLiteral("registers again 3 records that match")),
+                 qPrintable(station->LogText().right(2000)));
+}
+
+void TestPaymentsImport::killedRunContinuesWithExactCount_data()
+{
+    // Twelve lines, the 3rd and the 9th refused. The helper dies by SIGKILL:
+    // at the N-th payment registered (its payment stored, the run's step not
+    // over), or once N records were taken.
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("at");
+    QTest::newRow("at the first payment") << "registered" << 1;
+    QTest::newRow("at the 6th payment") << "registered" << 6;
+    QTest::newRow("at the last payment") << "registered" << 10;
+    QTest::newRow("right after a refused line") << "processed" << 3;
+    QTest::newRow("after 8 records") << "processed" << 8;
+}
+
+void TestPaymentsImport::killedRunContinuesWithExactCount()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, at);
+    QByteArray file;
+    for (int i = 1; i <= 12; ++i) {
+        if (i == 3)
+            file += "3;501;123|Короткий;100\n";
+        else if (i == 9)
+            file += "9;999;12345|Нет провайдера;100\n";
+        else
+            file += QStringLiteral("%1;501;%2|Иванов;%3\n").arg(i).arg(10000 + i).arg(100 + i).toUtf8();
+    }
+    const QString path = WriteFile(QStringLiteral("day.csv"), file);
+    const QString folder = dir->filePath(QStringLiteral("killed"));
+    QVERIFY(QDir().mkpath(folder));
+
+    // The first workstation, killed in the middle of the run.
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    helper.setProcessEnvironment(environment);
+    helper.start(QStringLiteral(IMPORT_KILL_HELPER),
+                 {folder, SharedPki()->dir, QString::number(DeadPort()), path, mode,
+                  QString::number(at)});
+    QVERIFY(helper.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([&]() { return helper.state() == QProcess::NotRunning; }, 60000));
+    const QString said = QString::fromUtf8(helper.readAllStandardOutput());
+    QVERIFY2(helper.exitStatus() == QProcess::CrashExit,
+             qPrintable(said + QString::fromUtf8(helper.readAllStandardError())));
+    const int registeredThere = int(said.count(QStringLiteral("registered ")));
+    QVERIFY2(registeredThere > 0 || mode == QLatin1String("processed"), qPrintable(said));
+
+    // The next start on the same data: the window names the run cut short
+    // with its exact count, and goes on from the first record not registered.
+    PaymentStation next(folder);
+    QString error;
+    QVERIFY2(next.StartWithoutPeer(DeadPort(), &error), qPrintable(error));
+    next.shell.SetPermissions({{QStringLiteral("Payments"), 3}});
+    next.shell.user.Name = QStringLiteral("Кассир");
+    RequestsManager nextQueue(3600000, 3600000, 10);
+    next.shell.requestQueue = &nextQueue;
+    QCOMPARE(next.core->GetNextPaymentID(), registeredThere);
+    QVERIFY(PaymentsImportWidget::CutRunWaiting());
+    PaymentsImportWidget window(&next.shell);
+    window.setWindowFlags(Qt::Window);
+    window.show();
+    QCOMPARE(window.Entries().size(), 12);
+    QTRY_COMPARE(next.shell.dialogs.notices.size(), 1);
+    const guitest::Notice named = next.shell.dialogs.notices.first();
+    QCOMPARE(named.title, PaymentsImportWidget::kCutTitle);
+    QVERIFY2(named.text.contains(QStringLiteral("зарегистрировано платежей: %1, не зарегистрировано записей: %2.")
+                                     .arg(registeredThere)
+                                     .arg(12 - registeredThere)),
+             qPrintable(named.text));
+    // A refused line is named at the next start, and was logged when refused.
+    const bool refusedThere = said.contains(QStringLiteral("processed 3"));
+    QCOMPARE(named.text.contains(QStringLiteral("Отказано в регистрации строк: № 3 (%1)")
+                                     .arg(PaymentChecks::kFieldInvalid.arg("Номер счета"))),
+             refusedThere);
+    QCOMPARE(next.LogText().contains(QStringLiteral("line 3 (number 3) refused: ")), refusedThere);
+    QCOMPARE(PaymentsImportWidget::CutRunWaiting(), false);  // this window holds it
+
+    next.shell.dialogs.Clear();
+    window.SetPace(0);
+    window.findChild<QPushButton*>(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 30000);
+    QTRY_COMPARE(next.shell.dialogs.notices.size(), 1);
+    // No question: the run's own payments are its own, not payments to repeat.
+    QVERIFY(next.shell.dialogs.questions.isEmpty());
+    QCOMPARE(next.shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kSomeFailed});
+    QCOMPARE(window.Errors(), (QStringList{QStringLiteral("3 - ") + PaymentChecks::kFieldInvalid.arg("Номер счета"),
+                                           QStringLiteral("9 - Провайдер не найден")}));
+    // Every good line paid exactly once, over the two processes.
+    QCOMPARE(next.core->GetNextPaymentID(), 10);
+    QSet<QString> details;
+    for (int id = 1; id <= 10; ++id)
+        details.insert(next.core->GetPaymentByLocalID(id).PaymentData);
+    QCOMPARE(details.size(), 10);
+    QVERIFY(next.core->GetUnendedImportRuns().isEmpty());
+    QVERIFY(!PaymentsImportWidget::CutRunWaiting());
+    next.shell.requestQueue = nullptr;
+}
+
+void TestPaymentsImport::cutRunClosedOnlyOnTheOperatorsWord()
+{
+    // A run cancelled half-way stays for the next window; Cancel there asks
+    // before the rest is given up ("Нет" the default) and "Нет" keeps it.
+    QByteArray bytes;
+    for (int i = 0; i < 20; ++i)
+        bytes += QStringLiteral("%1;501;%2|Иванов;100\n").arg(i + 1).arg(10000 + i).toUtf8();
+    Open();
+    Load(WriteFile("long.csv", bytes));
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY(widget->Processed() >= 2);
+    ButtonOf(QStringLiteral("cancelImportButton"))->click();
+    const int stored = station->core->GetNextPaymentID();
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+    delete widget;
+    widget = nullptr;
+
+    for (const bool answer : {false, true}) {
+        QVERIFY(PaymentsImportWidget::CutRunWaiting());
+        station->shell.dialogs.Clear();
+        station->shell.dialogs.questions.clear();
+        station->shell.dialogs.questionDefaultNo.clear();
+        station->shell.dialogs.questionButtons.clear();
+        station->shell.dialogs.questionIcons.clear();
+        Open();
+        QCOMPARE(widget->Entries().size(), 20);
+        QVERIFY(widget->LoadedRun().ID > 0);
+        QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
+        QVERIFY(station->shell.dialogs.notices.first().text.contains(
+            QStringLiteral("Нажмите «Выполнить», чтобы продолжить импорт с записи № %1").arg(stored + 1)));
+        station->shell.dialogs.answer = answer;
+        ButtonOf(QStringLiteral("cancelImportButton"))->click();
+        QCOMPARE(station->shell.dialogs.questions.size(), 1);
+        QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
+        QVERIFY(station->shell.dialogs.questions.first().contains(
+            QStringLiteral("не зарегистрировано записей: %1").arg(20 - stored)));
+        delete widget;
+        widget = nullptr;
+    }
+    QVERIFY(!PaymentsImportWidget::CutRunWaiting());
+    QVERIFY(station->core->GetUnendedImportRuns().isEmpty());
+    Open();
+    QVERIFY(widget->Entries().isEmpty());
+    QCOMPARE(station->core->GetNextPaymentID(), stored);
+}
+
+#ifdef AZIMUTH_LIBRARY
+void TestPaymentsImport::runStopsAtASaleTheRegisterRefuses_data()
+{
+    // What the register does to the first imported payment's sale, and what
+    // the stop says about it.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a receipt left open before the run")
+        << "open" << "регистратор не открывает новый чек: на нем остался открытым незавершенный чек";
+    QTest::newRow("the tender refused, the receipt left open")
+        << "tender" << "регистратор не открывает новый чек: на нем остался открытым незавершенный чек";
+    QTest::newRow("the answer to the close lost") << "lost"
+                                          << "ответ регистратора потерян, исход продажи неизвестен (сверьте с контрольной лентой)";
+    QTest::newRow("no connection with the register") << "line" << "регистратор отказал в продаже или недоступен";
+}
+
+void TestPaymentsImport::runStopsAtASaleTheRegisterRefuses()
+{
+    // The register refuses a sale for its state: the run stops there, says
+    // why, and leaves the rest; once the register is set right the run goes
+    // on, and every payment is sold exactly once.
+    QFETCH(QString, fault);
+    QFETCH(QString, why);
+    QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY2(library.load(), qPrintable(library.errorString()));
+    const auto reset = reinterpret_cast<void (*)()>(library.resolve("AzimuthTest_Reset"));
+    const auto setResult = reinterpret_cast<void (*)(const char*, int, int)>(library.resolve("AzimuthTest_SetResult"));
+    const auto setLost = reinterpret_cast<void (*)(const char*, int, int)>(library.resolve("AzimuthTest_SetLostAnswer"));
+    const auto cancel = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_CancelReceipt"));
+    const auto closed = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ClosedReceipts"));
+    QVERIFY(reset && setResult && setLost && cancel && closed);
+    reset();
+    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
+    QVERIFY(devices.open(QIODevice::WriteOnly));
+    devices.write("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  <port>COM2</port>\n"
+                  "  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  <sectionId>2</sectionId>\n </iskra>\n</devices>\n");
+    devices.close();
+    IskraWinDriver driver;
+    driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY(driver.LoadSettings(station->shell.dataPath));
+    station->shell.iskraDriver = &driver;
+    station->shell.settings.UseIskraDevice = true;
+    // The sale follows the registration, as the journal makes it.
+    QMetaObject::Connection sale = connect(queue.get(), &RequestsManager::PaymentRegistered, this,
+                                           [](int localId) { FiscalSale(FiscalSale::ShellContext()).Run(localId); });
+
+    if (fault == QLatin1String("open")) {
+        // A sale of the day before the import, stopped with its receipt open.
+        setResult("TenderReceipt", 18, 1);
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(queue->RegisterPayment(Payment(-1, 0, 501, QString(), 5000, 4900, "77777&#x9;Утро", -1, 0, now, now,
+                                               false)) == 1);
+        QVERIFY(cancel != nullptr);
+    } else if (fault == QLatin1String("tender")) {
+        setResult("TenderReceipt", 18, 1);
+    } else if (fault == QLatin1String("lost")) {
+        setLost("CloseReceipt", 33, 1);
+    } else {
+        setResult("OpenDLLPlus", 1, 1);
+    }
+    const int before = station->core->GetNextPaymentID();
+    station->shell.dialogs.Clear();
+
+    QByteArray bytes;
+    for (int i = 1; i <= 6; ++i)
+        bytes += QStringLiteral("%1;501;%2|Иванов;%3\n").arg(i).arg(20000 + i).arg(100 + i).toUtf8();
+    Open();
+    Load(WriteFile(QStringLiteral("sold.csv"), bytes));
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
+    QTest::qWait(200);
+    // One payment registered, its sale refused once; the run stopped there
+    // and said why, in one message besides the register's own.
+    QCOMPARE(station->core->GetNextPaymentID(), before + 1);
+    const QStringList texts = station->shell.dialogs.Texts();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.last(), PaymentsImportWidget::kStoppedBySale.arg(before + 1).arg(1).arg(why).arg(5));
+    QVERIFY(!texts.contains(PaymentsImportWidget::kDone.arg(6)));
+    QVERIFY(widget->LoadedRun().ID > 0 && !widget->LoadedRun().Ended.isValid());
+    QVERIFY(ButtonOf(QStringLiteral("applyImportButton"))->isEnabled());
+
+    // Set right on the register: the open receipt annulled, the owed sale
+    // made (or the begun one found on the tape), then the run continued.
+    if (fault != QLatin1String("line") && fault != QLatin1String("lost"))
+        QCOMPARE(cancel(), 1);
+    const int receiptsBefore = closed();
+    for (int id = 1; id <= before + 1; ++id) {
+        const Payment payment = station->core->GetPaymentByLocalID(id);
+        if (payment.FiscalSale == SaleState::Started)
+            QVERIFY(FiscalSale(FiscalSale::ShellContext()).SettleFromTape(id, true));
+        else if (payment.FiscalSale == SaleState::Owed)
+            FiscalSale(FiscalSale::ShellContext()).Run(id);
+    }
+    station->shell.dialogs.Clear();
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
+    QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kDone.arg(6)});
+    QCOMPARE(station->core->GetNextPaymentID(), before + 6);
+    for (int id = 1; id <= before + 6; ++id)
+        QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
+    // One receipt per payment sold since the register was set right, the
+    // owed ones included: none twice.
+    const int owedBefore = fault == QLatin1String("lost") ? 0 : before + 1;
+    QCOMPARE(closed() - receiptsBefore, owedBefore + 5);
+    disconnect(sale);
+    station->shell.settings.UseIskraDevice = false;
+    station->shell.iskraDriver = nullptr;
+}
+#endif
+
+void TestPaymentsImport::identity_data()
+{
+    // The records of a file (number;provider;details;amount), the records
+    // registered before (the same form), and the places of the file's
+    // records that registered payments answer for.
+    QTest::addColumn<QStringList>("file");
+    QTest::addColumn<QStringList>("registered");
+    QTest::addColumn<QList<int>>("matched");
+    const QStringList day{"1;501;11111|А;100", "2;501;22222|Б;150", "3;502;11111|А;100"};
+    QTest::newRow("nothing registered") << day << QStringList{} << QList<int>{};
+    QTest::newRow("the same records") << day << day << QList<int>{0, 1, 2};
+    QTest::newRow("renumbered, amounts spelt otherwise")
+        << day << QStringList{"7;501;11111|А;100.00", "8;501;22222|Б;150,0", "9;502;11111|А;100,00"} << QList<int>{0, 1, 2};
+    QTest::newRow("the provider tells them apart") << day << QStringList{"1;502;22222|Б;150"} << QList<int>{};
+    QTest::newRow("the details must be the same") << day << QStringList{"2;501;22222|б;150", "2;501;22222 |Б;150"}
+                                                  << QList<int>{};
+    QTest::newRow("one kopeck more is another amount") << day << QStringList{"2;501;22222|Б;150.01"} << QList<int>{};
+    QTest::newRow("each registered payment answers for one record")
+        << QStringList{"1;501;11111|А;100", "2;501;11111|А;100", "3;501;11111|А;100"}
+        << QStringList{"5;501;11111|А;100", "6;501;11111|А;100"} << QList<int>{0, 1};
+    QTest::newRow("an amount that is none matches its own text only")
+        << QStringList{"1;501;11111|А;сто", "2;501;11111|А;100"} << QStringList{"1;501;11111|А;сто"} << QList<int>{0};
+}
+
+void TestPaymentsImport::identity()
+{
+    QFETCH(QStringList, file);
+    QFETCH(QStringList, registered);
+    QFETCH(QList<int>, matched);
+    const auto records = [](const QStringList& lines) {
+        const PaymentsImportReader::Result read =
+            PaymentsImportReader::Read(lines.join(QLatin1Char('\n')).toUtf8(), QStringLiteral("UTF-8"), QStringLiteral(";"));
+        return ImportIdentity::Records(read.entries);
+    };
+    const QList<ImportRecord> ours = records(file);
+    QList<ImportRecord> theirs = records(registered);
+    for (int i = 0; i < theirs.size(); ++i)
+        theirs[i].Registered = QDateTime(QDate(2026, 12, 20), QTime(9, i));
+    QList<int> all;
+    for (int i = 0; i < ours.size(); ++i)
+        all.append(i);
+    const ImportIdentity::Match match = ImportIdentity::Registered(ours, all, theirs);
+    QCOMPARE(match.matched, matched);
+    QCOMPARE(match.first.isValid(), !matched.isEmpty());
+    // Only the lines asked about are compared.
+    QVERIFY(ImportIdentity::Registered(ours, {}, theirs).matched.isEmpty());
+}
+
+void TestPaymentsImport::saleStop_data()
+{
+    // After an imported payment's sale: the register in use, the sale
+    // recorded on the payment, whether the register was seen with a receipt
+    // left open; whether the run goes on.
+    QTest::addColumn<bool>("inUse");
+    QTest::addColumn<int>("sale");
+    QTest::addColumn<bool>("leftOpen");
+    QTest::addColumn<bool>("paymentRead");
+    QTest::addColumn<bool>("goesOn");
+    QTest::newRow("no register") << false << int(SaleState::None) << false << true << true;
+    QTest::newRow("made") << true << int(SaleState::Made) << false << true << true;
+    QTest::newRow("refused, receipt left open") << true << int(SaleState::Owed) << true << true << false;
+    QTest::newRow("refused or not reached") << true << int(SaleState::Owed) << false << true << false;
+    QTest::newRow("answer lost") << true << int(SaleState::Started) << false << true << false;
+    QTest::newRow("payment not read") << true << int(SaleState::Made) << false << false << false;
+}
+
+void TestPaymentsImport::saleStop()
+{
+    QFETCH(bool, inUse);
+    QFETCH(int, sale);
+    QFETCH(bool, leftOpen);
+    QFETCH(bool, paymentRead);
+    QFETCH(bool, goesOn);
+    Payment payment;
+    payment.ID = paymentRead ? 7 : -1;
+    payment.FiscalSale = SaleState(sale);
+    QCOMPARE(ImportSaleStop(inUse, payment, leftOpen).isEmpty(), goesOn);
+}
+
+void TestPaymentsImport::runOwner()
+{
+    // A run is continued only where its owner no longer runs: this process,
+    // one gone, never a live one or another workstation's.
+    QCOMPARE(ImportRunOwner::Of(ImportRunOwner::Current()), ImportRunOwner::State::ThisProcess);
+    QCOMPARE(ImportRunOwner::Host(ImportRunOwner::Current()), QSysInfo::machineHostName());
+    const QString host = QSysInfo::machineHostName();
+    QCOMPARE(ImportRunOwner::Of(QStringLiteral("%1 %2 1").arg(host).arg(QCoreApplication::applicationPid())),
+             ImportRunOwner::State::Gone);
+    QCOMPARE(ImportRunOwner::Of(QStringLiteral("elsewhere-%1 1 1").arg(host)), ImportRunOwner::State::Elsewhere);
+    QCOMPARE(ImportRunOwner::Of(QStringLiteral("garbled")), ImportRunOwner::State::Elsewhere);
+
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(other.waitForStarted(10000));
+    const QString owner = ImportRunOwner::ForProcess(other.processId());
+    QVERIFY(!owner.isEmpty());
+    QCOMPARE(ImportRunOwner::Of(owner), ImportRunOwner::State::Running);
+
+    // A window leaves a live process's run alone.
+    ImportRun run;
+    run.File = QStringLiteral("other.csv");
+    run.Began = QDateTime::currentDateTime();
+    run.Owner = owner;
+    QVERIFY(station->core->AddImportRun(run, ImportIdentity::Records({PaymentsImportEntry{1, 501, "12345|А", "100"}})) > 0);
+    QVERIFY(!PaymentsImportWidget::CutRunWaiting());
+    Open();
+    QVERIFY(widget->Entries().isEmpty());
+    delete widget;
+    widget = nullptr;
+
+    other.kill();
+    QVERIFY(other.waitForFinished(10000));
+    QCOMPARE(ImportRunOwner::Of(owner), ImportRunOwner::State::Gone);
+    QVERIFY(PaymentsImportWidget::CutRunWaiting());
+    Open();
+    QCOMPARE(widget->Entries().size(), 1);
 }
 
 // Amounts the entered-amount box refuses, though its pattern's "." takes any

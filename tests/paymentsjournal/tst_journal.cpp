@@ -2178,8 +2178,10 @@ void TestJournal::abandonDeclined()
     QTest::qWait(100);
     QCOMPARE(station->shell.dialogs.questions.first(),
              QStringLiteral("Подтверждение отмены платежа: Выполнить отмену выбранного платежа?"));
-    // The confirmation carries the information icon, not the question icon.
+    // The confirmation carries the information icon, not the question icon;
+    // its "Да" abandons: one Enter says "Нет".
     QCOMPARE(station->shell.dialogs.questionIcons, QList<int>{int(QMessageBox::Information)});
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
     QVERIFY(station->shell.dialogs.notices.isEmpty());
     QCOMPARE(station->server->Abandons().size(), 1);
     QCOMPARE(station->server->Abandons().first(), qMakePair(7001, 1));

@@ -30,6 +30,7 @@
 #include "providerstablewidget.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "typing.h"
 #include "common/replylimits.h"
 #include "../hostilexml/hostilexml.h"
 
@@ -52,16 +53,7 @@ QString Line(const QString& caption, const QString& expression, const QString& l
     return parts.join('\t');
 }
 
-// Types text into a widget key by key.
-void Type(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &release);
-    }
-}
+using guitest::Type;
 
 } // namespace
 
@@ -225,6 +217,23 @@ void TestPaymentWindow::form()
     // Keys the amount pattern cannot take are refused.
     Type(window->findChild<QLineEdit*>("enteredAmountBox"), "5x");
     QCOMPARE(window->findChild<QLineEdit*>("enteredAmountBox")->text(), QStringLiteral("100,50"));
+
+    // Refilled for another provider whose fields are defined alike: the
+    // fields are the same inputs, emptied, and the amounts start again.
+    window->Fields()[0]->SetText(QStringLiteral("12345"));
+    window->Fields()[1]->SetText(QStringLiteral("Иванов"));
+    Provider twin = provider;
+    twin.ProviderID = provider.ProviderID + 1;
+    twin.Name = QStringLiteral("Двойник");
+    const QList<PaymentField*> before = window->Fields();
+    window->SetProvider(twin);
+    QCOMPARE(window->CurrentProvider().ProviderID, twin.ProviderID);
+    QCOMPARE(window->Fields(), before);
+    QCOMPARE(window->Fields()[0]->Text(), QString());
+    QCOMPARE(window->Fields()[1]->Text(), QString());
+    QCOMPARE(window->findChild<QLineEdit*>("enteredAmountBox")->text(), QString());
+    QCOMPARE(window->findChild<QLineEdit*>("accountedAmountBox")->text(), QString());
+    window->SetProvider(provider);
 
     // Refilled for a provider without fields: no field, nothing focused, and
     // the window built without a provider computes all the same.
@@ -410,6 +419,8 @@ void TestPaymentWindow::questions()
     for (const QString& text : asked)
         expected << kQuestionTitle + ": " + text;
     QCOMPARE(station->shell.dialogs.questions, expected);
+    // Each one's "Да" pays: one Enter says "Нет".
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>(expected.size(), true));
     QCOMPARE(StoredCount(), stored);
     QCOMPARE(window->isVisible(), stored == 0);
 }
@@ -663,16 +674,8 @@ void TestPaymentWindow::onlineCheck()
     station->server->SetCheckAnswer(kProvider, peer::CheckAnswer{error, state, comment, QStringLiteral("ЧЕК 1")});
     if (!rawReply.isEmpty())
         station->peer.Enqueue("/fcgixmld", peer::Reply::Envelope(rawReply));
-    QStringList boxes;
-    station->shell.dialogs.exec = [&](QDialog* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        boxes << box->windowTitle() + ": " + box->text();
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == (okPressed ? QStringLiteral("ОК") : QStringLiteral("Отмена")))
-                button->click();
-        }
-        return 0;
-    };
+    // The comment asks with "Отмена" and "ОК" ("ОК" pays: "Отмена" the default).
+    station->shell.dialogs.answer = okPressed;
     Open(provider);
     Fill({"12345", "Иванов"}, "100");
     Apply();
@@ -684,8 +687,13 @@ void TestPaymentWindow::onlineCheck()
     QTRY_VERIFY_WITH_TIMEOUT(!window->CheckPending(), 20000);
     QVERIFY(!window->WaitBox().isVisible());
     QCOMPARE(Notices(), notices);
-    QCOMPARE(boxes, comment.isEmpty() || error != 100 || state != 100 ? QStringList()
-                                                                       : QStringList{"Сообщение: " + comment});
+    QCOMPARE(station->shell.dialogs.questions, comment.isEmpty() || error != 100 || state != 100
+                                                   ? QStringList()
+                                                   : QStringList{"Сообщение: " + comment});
+    if (!station->shell.dialogs.questions.isEmpty()) {
+        QCOMPARE(station->shell.dialogs.questionButtons, QStringList{QStringLiteral("Отмена|ОК")});
+        QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
+    }
     QCOMPARE(StoredCount(), registered ? 1 : 0);
     QCOMPARE(window->isVisible(), !registered);
     if (registered) {
@@ -723,6 +731,8 @@ void TestPaymentWindow::onlineCheckNoAnswer()
     QTRY_VERIFY_WITH_TIMEOUT(!window->CheckPending(), 30000);
     QCOMPARE(station->shell.dialogs.questions.size(), 1);
     QVERIFY(station->shell.dialogs.questions.first().startsWith("Проверка реквизитов: Внимание!"));
+    // "Да" pays on a doubt: one Enter says "Нет".
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
     QCOMPARE(StoredCount(), answer ? 1 : 0);
     QVERIFY(station->LogText().contains("Error while sending payments, possible no connection to network"));
     if (answer) {

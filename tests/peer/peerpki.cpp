@@ -34,6 +34,7 @@ const char kReqConfig[] = "[req]\n"
                           "authorityKeyIdentifier = keyid\n"
                           "[names]\n"
                           "DNS.1 = localhost\n"
+                          "DNS.2 = peer.loop.test\n"
                           "IP.1 = 127.0.0.1\n"
                           "IP.2 = 127.0.0.2\n"
                           "IP.3 = 127.0.0.3\n"
@@ -138,6 +139,28 @@ bool MakePki(const QString &dir, Pki *pki, QString *error, const QByteArray &age
     if (pki)
         *pki = p;
     return true;
+}
+
+bool MakeServerCertificate(const Pki &pki, const QString &path, const QByteArray &extensions, int days,
+                           QString *error)
+{
+    const QDir d(pki.dir);
+    const QString config = path + QStringLiteral(".cnf");
+    if (!WriteText(config, "[server]\n" + extensions + "\n")) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(config);
+        return false;
+    }
+    QStringList step{"x509", "-req", "-in", d.filePath(QStringLiteral("tls.csr")), "-CA", pki.caCertificate,
+                     "-CAkey", d.filePath(QStringLiteral("ca.key")), "-set_serial", "3", "-days",
+                     QString::number(days), "-out", path};
+    if (!extensions.isEmpty())
+        step << "-extfile" << config << "-extensions" << "server";
+    QByteArray err;
+    const int rc = RunOpenssl(step, nullptr, &err);
+    if (rc != 0 && error)
+        *error = QStringLiteral("openssl x509 failed (%1): %2").arg(rc).arg(QString::fromLocal8Bit(err));
+    return rc == 0;
 }
 
 void TrustTestCa(const Pki &pki)

@@ -254,6 +254,8 @@ public:
     EncodedReply EncodeFor(const QByteArray &path, const QString &text, const ReplyOptions &options);
     // What the peer would put on the wire for this reply on this path.
     Rendered Build(const QByteArray &path, const Reply &reply);
+    // The bytes of a rendered reply, status line first.
+    static QByteArray Serialize(const Rendered &rendered);
 
 signals:
     void RequestReceived(const peer::Received &request);
@@ -270,7 +272,6 @@ private:
     void Handle(Connection *connection, Received request);
     Reply Choose(const Received &request);
     Reply BuiltIn(const Received &request);
-    static QByteArray Serialize(const Rendered &rendered);
     const EnvelopeKeys *KeysFor(const QByteArray &path) const;
 
     Config m_config;

@@ -279,6 +279,7 @@ private slots:
 
     void collectionSentOnceAndKept()
     {
+        guitest::TestClock clock(NowToSecond());
         PaymentStation station;
         QString error;
         QVERIFY2(station.Start(&error), qPrintable(error));
@@ -299,21 +300,25 @@ private slots:
         const QList<EncashmentDetailsWidget*> summaries = Windows<EncashmentDetailsWidget>(&journal);
         QCOMPARE(summaries.size(), 2);
 
-        // The first server answer is lost: the notice is kept and goes again.
+        // The first server answer is lost: the notice is kept and goes again
+        // once its wait is over.
         station.server->FailNextReplies(peer::Fault::Http500, 1);
         summaries.at(0)->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
-        QCOMPARE(station.shell.dialogs.Texts(), QStringList{QStringLiteral("Инкассация платежной точки успешно произведена")});
+        QCOMPARE(station.shell.dialogs.Texts(), QStringList{EncashmentWidget::kClosed});
         const QList<Encashment> closed = core.GetEncashments();
         QCOMPARE(closed.size(), 1);
         const Encashment period = closed.first();
         const QString pending = CollectionNotice::PendingPath(station.shell.dataPath, period.ID);
         QVERIFY(QFileInfo::exists(pending));
+        // The journal says which notice waits for the server.
+        QCOMPARE(journal.PendingLabel()->text(), EncashmentWidget::PendingText({period.ID}));
         QTRY_VERIFY2_WITH_TIMEOUT(station.LogText().contains(QStringLiteral("the notice stays queued")),
                                   qPrintable(station.LogText().right(3000)), 20000);
         QVERIFY(QFileInfo::exists(pending));
-        QCOMPARE(queue.PendingRequests().size(), 1);
-        queue.OnRequestsProcessingNeeded();
+        QVERIFY(queue.PendingRequests().isEmpty());
+        clock.Advance(CollectionNotice::kFirstRetrySeconds * 1000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(pending), 20000);
+        QVERIFY(journal.PendingLabel()->isHidden());
 
         // Exactly what the server received: amount less returns, truncated.
         const QString expected = QStringLiteral("<corvane><collection><id>%1</id><begin>%2</begin><end>%3</end>"
@@ -352,6 +357,118 @@ private slots:
         QCOMPARE(station.shell.dialogs.Texts(), QStringList{QStringLiteral("Невозможно произвести инкассацию, период инкассации не открыт (с момента "
                                                      "прошлой инкассации не было проведено ни одного платежа)")});
         QCOMPARE(Windows<EncashmentDetailsWidget>(&again).size(), 0);
+    }
+
+    // A notice is delivered only by an answer whose "collection" carries
+    // error 100. Every Corv-Error code, another error, an answer that cannot
+    // be read and no answer at all keep it (its file stays, nothing is told
+    // delivered); it goes again after its wait and is delivered once the
+    // server takes it.
+    void noticeKeptUntilTheServerTakesIt_data()
+    {
+        QTest::addColumn<int>("corvError");   // 0: the scripted reply below instead
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("logged");
+        for (int code : {200, 201, 202, 203, 204, 205, 206, 300, 301, 500, 999})
+            QTest::addRow("Corv-Error %d", code) << code << QString() << 0
+                                                 << QStringLiteral("with error %1, the notice stays queued").arg(code);
+        QTest::newRow("collection error 300") << 0 << "<corvane><collection error=\"300\"/></corvane>" << 0
+                                              << "with error 300, the notice stays queued";
+        QTest::newRow("collection without error") << 0 << "<corvane><collection/></corvane>" << 0
+                                                  << "whether the server took it is unknown";
+        QTest::newRow("collection error not a number") << 0 << "<corvane><collection error=\"1OO\"/></corvane>" << 0
+                                                       << "whether the server took it is unknown";
+        QTest::newRow("another element") << 0 << "<corvane><statistics error=\"100\"/></corvane>" << 0
+                                         << "whether the server took it is unknown";
+        QTest::newRow("not a document") << 0 << "accepted" << 0 << "whether the server took it is unknown";
+        QTest::newRow("HTTP 500") << 0 << QString() << int(peer::Fault::Http500)
+                                  << "Server returned empty response for collection notice";
+        QTest::newRow("connection closed") << 0 << QString() << int(peer::Fault::CloseSocket)
+                                           << "Server returned empty response for collection notice";
+    }
+    void noticeKeptUntilTheServerTakesIt()
+    {
+        QFETCH(int, corvError);
+        QFETCH(QString, document);
+        QFETCH(int, fault);
+        QFETCH(QString, logged);
+        guitest::TestClock clock(NowToSecond());
+        PaymentStation station;
+        QString error;
+        QVERIFY2(station.Start(&error), qPrintable(error));
+        RequestsManager queue(600000, 600000, 50);
+        station.shell.requestQueue = &queue;
+        if (corvError != 0)
+            station.peer.Enqueue("/fcgixmld", peer::Reply::ServerError(corvError));
+        else if (!document.isEmpty())
+            station.peer.Enqueue("/fcgixmld", peer::Reply::Envelope(document));
+        else
+            station.server->FailNextReplies(peer::Faults(fault), 1);
+
+        const QByteArray body = "<corvane><collection><id>9</id><begin>2026-01-01 10:00:00</begin>"
+                                "<end>2026-01-02 10:00:00</end><balance>500</balance><nominals>0-0</nominals>"
+                                "</collection></corvane>";
+        QVERIFY(CollectionNotice::Send(9, body));
+        const QString path = CollectionNotice::PendingPath(station.shell.dataPath, 9);
+        QTRY_VERIFY2_WITH_TIMEOUT(station.LogText().contains(logged), qPrintable(station.LogText().right(3000)),
+                                  20000);
+        QCOMPARE(station.peer.ReceivedCount(), 1);
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(!station.LogText().contains(QStringLiteral("delivered")));
+        QCOMPARE(CollectionNotice::PendingPeriods(station.shell.dataPath), QList<int>{9});
+
+        // Nothing goes before its wait is over; then the server takes it.
+        clock.Advance(CollectionNotice::kFirstRetrySeconds * 1000 - 1000);
+        QTest::qWait(100);
+        QCOMPARE(station.peer.ReceivedCount(), 1);
+        clock.Advance(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path), 20000);
+        QCOMPARE(station.peer.ReceivedCount(), 2);
+        // A reply lost on the wire was taken by the server, and the notice
+        // went again: the server takes a period's notice by its id.
+        QCOMPARE(station.server->Collections(),
+                 QStringList(fault != 0 ? 2 : 1, QString::fromUtf8(body)));
+        QVERIFY(station.LogText().contains(QStringLiteral("Collection notice of period 9 delivered")));
+        QVERIFY(CollectionNotice::PendingPeriods(station.shell.dataPath).isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(station.peer.ReceivedCount(), 2);
+    }
+
+    // What each answer says, read without a network; and the wait between
+    // posts doubles up to an hour.
+    void collectionOutcomes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("code");
+        using Outcome = CollectionNotice::Outcome;
+        QTest::newRow("accepted") << "<corvane><collection error=\"100\"/></corvane>" << int(Outcome::Accepted) << "";
+        QTest::newRow("accepted, spaced") << "<corvane v=\"1\">\n <collection error=\" 100 \"/></corvane>"
+                                          << int(Outcome::Accepted) << "";
+        QTest::newRow("Corv-Error") << "201" << int(Outcome::Refused) << "201";
+        QTest::newRow("Corv-Error 100 as text") << "100" << int(Outcome::Refused) << "100";
+        QTest::newRow("refused") << "<corvane><collection error=\"214\"/></corvane>" << int(Outcome::Refused) << "214";
+        QTest::newRow("empty") << "" << int(Outcome::NoAnswer) << "";
+        QTest::newRow("no collection") << "<corvane/>" << int(Outcome::Unknown) << "";
+        QTest::newRow("nested deeper") << "<corvane><x><collection error=\"100\"/></x></corvane>"
+                                       << int(Outcome::Unknown) << "";
+        QTest::newRow("no error") << "<corvane><collection/></corvane>" << int(Outcome::Unknown) << "";
+        QTest::newRow("broken") << "<corvane><collection error=\"100\">" << int(Outcome::Unknown) << "";
+        QTest::newRow("word") << "OK" << int(Outcome::Unknown) << "";
+    }
+    void collectionOutcomes()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, outcome);
+        QFETCH(QString, code);
+        QString named;
+        QCOMPARE(int(CollectionNotice::ReadOutcome(text, &named)), outcome);
+        QCOMPARE(named, code);
+        QCOMPARE(CollectionNotice::RetrySeconds(1), 30);
+        QCOMPARE(CollectionNotice::RetrySeconds(2), 60);
+        QCOMPARE(CollectionNotice::RetrySeconds(8), 3600);
+        QCOMPARE(CollectionNotice::RetrySeconds(1000), 3600);
     }
 
     void closingNeedsTheWriteRight()

@@ -102,6 +102,29 @@ class ScreensTest : public QObject
         checked << name;
     }
 
+    // The window, its frame allowance included, lies whole inside the
+    // screen's available area; `centred`: in its middle.
+    void CheckPlace(QWidget* window, const QString& name, bool centred)
+    {
+        const QRect area = window->screen()->availableGeometry();
+        QRect outer = window->frameGeometry();
+        if (outer.size() == window->size())
+            outer.setSize(window->size() + QSize(WindowFit::kFrameWidth, WindowFit::kFrameHeight));
+        const QString what = QStringLiteral("%1 at %2,%3 %4x%5 in %6x%7")
+                                 .arg(name)
+                                 .arg(outer.x())
+                                 .arg(outer.y())
+                                 .arg(outer.width())
+                                 .arg(outer.height())
+                                 .arg(area.width())
+                                 .arg(area.height());
+        QVERIFY2(area.contains(outer), qPrintable(what));
+        if (centred) {
+            const QPoint offset = outer.center() - area.center();
+            QVERIFY2(qAbs(offset.x()) <= 2 && qAbs(offset.y()) <= 2, qPrintable(what));
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -120,6 +143,8 @@ private slots:
         auto window = station.Start();
         QVERIFY(window->GetAuthorizationWidget());
         Check(window->GetAuthorizationWidget(), QStringLiteral("sign-in"), false);
+        // The sign-in opens in the middle of the screen.
+        CheckPlace(window->GetAuthorizationWidget(), QStringLiteral("sign-in"), true);
 
         // The first run's wizard, on each of its pages.
         bool walked = false;
@@ -185,11 +210,13 @@ private slots:
                      qPrintable(QStringLiteral("needs %1").arg(window->minimumSizeHint().width())));
             Check(journal->OwedSales(), QStringLiteral("owed sales"), false);
             journal->OwedSales()->close();
-            // The status column reads a status whole (the delegate's margins
-            // are 3 px a side).
-            QHeaderView* header = journal->View()->header();
-            QVERIFY(header->sectionSize(7)
-                    >= journal->View()->fontMetrics().horizontalAdvance(QStringLiteral("Обрабатывается")) + 6);
+            // The status column reads a status whole, as the style draws it
+            // (its text margins a side, the text elided where it is wider).
+            QTreeView* view = journal->View();
+            const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+            const int room = view->header()->sectionSize(7) - 2 * margin;
+            const QString status = QStringLiteral("Обрабатывается");
+            QCOMPARE(view->fontMetrics().elidedText(status, Qt::ElideRight, room), status);
         }
 
         window->ShowPaymentWindow(1);
@@ -250,6 +277,7 @@ private slots:
                                                     window.get());
         summary->setWindowFlags(Qt::Window);
         Check(summary, QStringLiteral("encashment summary"), false);
+        CheckPlace(summary, QStringLiteral("encashment summary"), true);
         delete summary;
 
         window->OnImportPaymentsToolButtonClicked();

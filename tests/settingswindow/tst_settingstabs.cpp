@@ -7,17 +7,24 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTextCodec>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <functional>
 
 #include "ConfigFile.h"
 #include "applicationsettingswindow.h"
 #include "devicedrivers.h"
 #include "fakeshell.h"
 #include "iskrawindriver.h"
+#include "operatordialogs.h"
 #include "paymentstation.h"
 #include "printingconfigmanager.h"
 #include "printsystem.h"
@@ -411,6 +418,189 @@ private slots:
         QCOMPARE(f.loginBox->text(), QStringLiteral("Администратор"));
     }
 
+    // A new user starts with no role: one that nobody chose is never the
+    // administrators' (the first of the list), and "Применить" refuses a user
+    // without one.
+    void newUserHasNoRoleUntilChosen()
+    {
+        StartStation();
+        FakeShell& shell = station->shell;
+        const int cashier = core->AddRole(Role(0, QStringLiteral("Кассир"), QStringLiteral("касса"), false));
+        QVERIFY(cashier > 1);
+        ApplicationSettingsWindow window(&shell);
+        const SettingsForm& f = window.Form();
+        QCOMPARE(f.userRoleBox->count(), 2);
+        QCOMPARE(f.userRoleBox->currentIndex(), -1);
+        QCOMPARE(f.userRoleBox->placeholderText(), QStringLiteral("Выберите роль"));
+        f.loginBox->setText(QStringLiteral("kassir"));
+        f.passwordBox->setText(QStringLiteral("ключ"));
+        f.confirmPasswordBox->setText(QStringLiteral("ключ"));
+        ApplyUser(window);
+        QCOMPARE(LastNotice(shell), QStringLiteral("Не выбрана роль пользователя"));
+        QVERIFY(core->GetUserByName(QStringLiteral("kassir")).Name.isEmpty());
+
+        f.userRoleBox->setCurrentIndex(f.userRoleBox->findText(QStringLiteral("Кассир")));
+        ApplyUser(window);
+        QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"kassir\" успешно добавлен"));
+        QCOMPARE(core->GetUserByName(QStringLiteral("kassir")).RoleID, cashier);
+        // The form is new again, without a role.
+        QCOMPARE(f.userRoleBox->currentIndex(), -1);
+        // A user chosen shows its role; "Сбросить" takes it away again.
+        f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("Администратор")));
+        QCOMPARE(f.userRoleBox->currentText(), QStringLiteral("Администратор"));
+        f.clearUserDataButton->click();
+        QCOMPARE(f.userRoleBox->currentIndex(), -1);
+    }
+
+    // Escape drops edits not applied only when the operator says so (one
+    // Enter stays); a window whose values are as filled or applied closes at
+    // once. A choice that fills the form is not an edit.
+    void escapeWithUnsavedEditsAsks()
+    {
+        StartStation();
+        FakeShell& shell = station->shell;
+        // A server group to apply the processing tab with.
+        shell.serverGroupNames = {QStringLiteral("0")};
+        shell.serverGroupHosts = {QStringLiteral("127.0.0.1")};
+        shell.settings.Hosts = 0;
+        QVERIFY(core->AddRole(Role(0, QStringLiteral("Кассир"), QStringLiteral("касса"), false)) > 1);
+        const QString question = ApplicationSettingsWindow::kUnsavedTitle + QStringLiteral(": ")
+                                 + ApplicationSettingsWindow::kUnsavedQuestion;
+        const auto escape = [](ApplicationSettingsWindow& window) {
+            QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+            QTest::keyClick(target, Qt::Key_Escape);
+        };
+        {
+            ApplicationSettingsWindow window(&shell);
+            window.setWindowFlags(Qt::Tool);
+            window.show();
+            QVERIFY(!window.HasUnsavedEdits());
+            // Choosing fills the forms: nothing typed.
+            const SettingsForm& f = window.Form();
+            f.availableUsersView->setCurrentItem(Item(f.availableUsersView, QStringLiteral("Администратор")));
+            f.availableRolesView->setCurrentItem(Item(f.availableRolesView, QStringLiteral("Кассир")));
+            QVERIFY(!window.HasUnsavedEdits());
+            escape(window);
+            QVERIFY(!window.isVisible());
+            QVERIFY(shell.dialogs.questions.isEmpty());
+        }
+        const struct
+        {
+            const char* what;
+            std::function<void(const SettingsForm&)> edit;
+        } edits[] = {
+            {"a line", [](const SettingsForm& f) { f.proxyAddressBox->setText(QStringLiteral("proxy.local")); }},
+            {"a check box", [](const SettingsForm& f) { f.confirmPaymentBox->toggle(); }},
+            {"a list", [](const SettingsForm& f) { f.checkFieldsBox->setCurrentIndex(2); }},
+            {"a number", [](const SettingsForm& f) { f.paymentsQuantityBox->setValue(7); }},
+            {"a role's access", [](const SettingsForm& f) { Box(f, QStringLiteral("Payments"), 1)->toggle(); }},
+            {"a user's password", [](const SettingsForm& f) { f.passwordBox->setText(QStringLiteral("x")); }},
+        };
+        for (const auto& row : edits) {
+            shell.dialogs.questions.clear();
+            shell.dialogs.questionDefaultNo.clear();
+            ApplicationSettingsWindow window(&shell);
+            window.setWindowFlags(Qt::Tool);
+            window.show();
+            row.edit(window.Form());
+            QVERIFY2(window.HasUnsavedEdits(), row.what);
+            shell.dialogs.answer = false;
+            escape(window);
+            QVERIFY2(window.isVisible(), row.what);
+            QCOMPARE(shell.dialogs.questions, QStringList{question});
+            QCOMPARE(shell.dialogs.questionDefaultNo, QList<bool>{true});
+            shell.dialogs.answer = true;
+            escape(window);
+            QVERIFY2(!window.isVisible(), row.what);
+        }
+        // Applied: Escape closes without a question.
+        {
+            shell.dialogs.questions.clear();
+            ApplicationSettingsWindow window(&shell);
+            window.setWindowFlags(Qt::Tool);
+            window.show();
+            const SettingsForm& f = window.Form();
+            f.paymentsQuantityBox->setValue(7);
+            QVERIFY(window.HasUnsavedEdits());
+            f.settingsApplyButton->click();
+            QCOMPARE(LastNotice(shell), ApplicationSettingsWindow::kConfigSaved);
+            QVERIFY(!window.HasUnsavedEdits());
+            // An apply refused keeps the edits unsaved.
+            shell.saveConfigResult = false;
+            f.paymentsQuantityBox->setValue(8);
+            f.settingsApplyButton->click();
+            QCOMPARE(LastNotice(shell), ApplicationSettingsWindow::kConfigNotSaved);
+            QVERIFY(window.HasUnsavedEdits());
+            shell.saveConfigResult = true;
+            f.settingsApplyButton->click();
+            QVERIFY(!window.HasUnsavedEdits());
+            escape(window);
+            QVERIFY(!window.isVisible());
+            QVERIFY(shell.dialogs.questions.isEmpty());
+        }
+    }
+
+    // After "Применить" and its message the keyboard is back in the settings
+    // window, where it was, not in the main window under it.
+    void messageGivesTheKeyboardBack()
+    {
+        StartStation();
+        FakeShell& shell = station->shell;
+        OperatorDialogs real;
+        shell.dialogsService = &real;
+        QMainWindow main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        ApplicationSettingsWindow window(&main);
+        window.setWindowFlags(Qt::Tool);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const SettingsForm& f = window.Form();
+        f.proxyAddressBox->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.proxyAddressBox));
+        bool shown = false;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, [&]() {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = true;
+                // The box has the keyboard while it is open.
+                main.activateWindow();
+                box->done(QDialog::Accepted);
+            }
+        });
+        probe.start(10);
+        f.settingsApplyButton->click();
+        probe.stop();
+        shell.dialogsService = &shell.dialogs;
+        QVERIFY(shown);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&window));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.proxyAddressBox));
+    }
+
+    // A click anywhere in a "Доступ" or "Изменение" cell toggles its box,
+    // also in a row not selected (a plain box took only its small square).
+    void accessBoxTogglesOnAClickInItsCell()
+    {
+        StartStation();
+        ApplicationSettingsWindow window(&station->shell);
+        window.setWindowFlags(Qt::Tool);
+        window.show();
+        window.setCurrentWidget(window.usersRolesTab);
+        QCoreApplication::processEvents();
+        const SettingsForm& f = window.Form();
+        QCheckBox* read = Box(f, QStringLiteral("Statistics"), 1);
+        QVERIFY(read && !read->isChecked());
+        QVERIFY(f.rolePermissionsView->selectionModel()->selectedRows().isEmpty());
+        // Right of the square, in the middle of the cell.
+        QTest::mouseClick(read, Qt::LeftButton, Qt::NoModifier, QPoint(read->width() - 4, read->height() / 2));
+        QVERIFY(read->isChecked());
+        QCheckBox* write = Box(f, QStringLiteral("Settings"), 2);
+        QTest::mouseClick(write, Qt::LeftButton, Qt::NoModifier, QPoint(write->width() - 4, write->height() / 2));
+        QVERIFY(write->isChecked());
+        QVERIFY(Box(f, QStringLiteral("Settings"), 1)->isChecked());
+    }
+
     void passwordSetHereSignsIn()
     {
         StartStation();
@@ -497,6 +687,7 @@ private slots:
         f.loginBox->setText(QStringLiteral("ivanova"));
         f.passwordBox->setText(QStringLiteral("x"));
         f.confirmPasswordBox->setText(QStringLiteral("x"));
+        f.userRoleBox->setCurrentIndex(f.userRoleBox->findText(QStringLiteral("Кассир")));
         ApplyUser(window);
         QCOMPARE(LastNotice(shell), QStringLiteral("Ошибка при добавлении пользователя"));
     }
@@ -523,6 +714,7 @@ private slots:
         f.loginBox->setText(QStringLiteral("petrova"));
         f.passwordBox->setText(QStringLiteral("пароль"));
         f.confirmPasswordBox->setText(QStringLiteral("пароль"));
+        f.userRoleBox->setCurrentIndex(0);
         f.usersTabApplyButton->click();
         QVERIFY(window.IsStoringUser());
         QVERIFY(!f.usersTabApplyButton->isEnabled());

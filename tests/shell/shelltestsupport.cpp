@@ -62,15 +62,21 @@ bool Station::WriteInstallSettings(const QStringList& groupHosts)
 
 bool Station::MakeRegular(const QString& pointId, bool useInfoBlock, const QString& fontFamily)
 {
-    const AppPaths paths(ProgramDir());
+    return MakeRegularAt(DataDir(), pointId, useInfoBlock, fontFamily);
+}
+
+bool Station::MakeRegularAt(const QString& dataDir, const QString& pointId, bool useInfoBlock,
+                            const QString& fontFamily)
+{
+    const AppPaths paths(ProgramDir(), dataDir);
     if (!paths.CreateDataFolders())
         return false;
-    if (!ConfigFile::CreateDefaults(DataDir(), true))
+    if (!ConfigFile::CreateDefaults(dataDir, true))
         return false;
     QStringList groups;
     for (int i = 0; i < 6; ++i)
         groups.append(QStringLiteral("127.0.0.1"));
-    ConfigFile config(DataDir(), groups);
+    ConfigFile config(dataDir, groups);
     AppSettings settings;
     if (!config.Read(&settings))
         return false;

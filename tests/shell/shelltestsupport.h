@@ -51,6 +51,9 @@ public:
     // configuration and a valid config.xml (point id, server group 0).
     bool MakeRegular(const QString& pointId = QStringLiteral("4242"), bool useInfoBlock = true,
                      const QString& fontFamily = QString());
+    // The same in another data folder (KESTRUM_DATA_DIR), on this program folder.
+    bool MakeRegularAt(const QString& dataDir, const QString& pointId = QStringLiteral("4242"),
+                       bool useInfoBlock = true, const QString& fontFamily = QString());
     // Provisioned wallet key files in the program folder's "keys".
     bool WriteWalletKeys();
 

@@ -702,10 +702,11 @@ private slots:
         QStringList tips;
         for (QToolButton* button : buttons)
             tips.append(button->toolTip());
-        QCOMPARE(tips, (QStringList{QStringLiteral("Обновить данные"), QStringLiteral("Настройки"),
-                                    QStringLiteral("Статистика"), QStringLiteral("Инкассация"),
-                                    QStringLiteral("Импорт платежей"), QStringLiteral("Проверка связи с сервером"),
-                                    QStringLiteral("Кошелек Kyl"), QStringLiteral("Выход")}));
+        QCOMPARE(tips, (QStringList{QStringLiteral("Обновить данные (F5)"), QStringLiteral("Настройки (F6)"),
+                                    QStringLiteral("Статистика (F7)"), QStringLiteral("Инкассация (F8)"),
+                                    QStringLiteral("Импорт платежей (F9)"),
+                                    QStringLiteral("Проверка связи с сервером (F11)"),
+                                    QStringLiteral("Кошелек Kyl (F12)"), QStringLiteral("Выход (Ctrl+Q)")}));
         QCOMPARE(buttons.at(6)->objectName(), QStringLiteral("kylToolButton"));
         for (QToolButton* button : buttons)
             QVERIFY(!button->icon().isNull());
@@ -1006,12 +1007,14 @@ private slots:
     }
 
     // The self-update waits while any window with work in hand is shown: a
-    // payment, the settings, the encashment, the wallet's payment window.
+    // payment, the settings, the encashment, the wallet's payment window, a
+    // signed-in customer's wallet cabinet.
     void operatorAtWorkHoldsTheUpdate()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
+        QVERIFY(station.WriteWalletKeys());
         ScriptCore(station.Core(), {QStringLiteral("Payments=2"), QStringLiteral("Settings=2"),
                                     QStringLiteral("Encashment=3")});
         RecordingDialogs dialogs;
@@ -1045,6 +1048,24 @@ private slots:
         walletPayment->show();
         QVERIFY(MainWindow::OperatorAtWork());
         walletPayment->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
+
+        // The wallet's cabinet of a customer signed in, no payment window open.
+        KylMainWindow* cabinet = window->GetKylMainWindow();
+        QVERIFY(cabinet);
+        AuthResponse session;
+        session.error = 100;
+        session.authKind = 2;
+        session.login = QStringLiteral("9001234567");
+        session.sid = QStringLiteral("SID-1");
+        window->WalletSession() = session;
+        window->ShowKylMainWindow();
+        QVERIFY(cabinet->isVisible());
+        QVERIFY(!cabinet->PaymentWindow()->isVisible());
+        QVERIFY(MainWindow::OperatorAtWork());
+        // The customer leaves: the update may go on.
+        cabinet->close();
+        QVERIFY(window->WalletSession().sid.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!MainWindow::OperatorAtWork(), 10000);
     }
 
@@ -1274,13 +1295,54 @@ private slots:
         QVERIFY(window->requestsManager->PendingRequests().isEmpty());
     }
 
+    // Every tool-bar command has its key: pressed while the main window has
+    // the keyboard, it presses that button and no other.
+    void toolBarKeys()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(station.WriteWalletKeys());
+        ScriptCore(station.Core());
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        const QList<QToolButton*> buttons = window->ToolButtons();
+        const auto keys = MainWindow::ToolKeys();
+        QCOMPARE(keys.size(), buttons.size());
+        // A click never reaches the commands: only which button was pressed counts.
+        QList<int> presses(buttons.size(), 0);
+        for (int i = 0; i < buttons.size(); ++i) {
+            QVERIFY(buttons.at(i)->isEnabled());
+            buttons.at(i)->disconnect(window.get());
+            connect(buttons.at(i), &QToolButton::clicked, [&presses, i]() { ++presses[i]; });
+        }
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        for (int i = 0; i < keys.size(); ++i) {
+            QCOMPARE(buttons.at(i)->objectName(), keys.at(i).first);
+            const QKeyCombination combination = keys.at(i).second[0];
+            // Wherever the keyboard is in the main window.
+            QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(window.get()));
+            QWidget* focus = QApplication::focusWidget();
+            QWidget* target = focus && focus->window() == window.get() ? focus : window.get();
+            QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
+            QList<int> expected(buttons.size(), 0);
+            for (int j = 0; j <= i; ++j)
+                expected[j] = 1;
+            QCOMPARE(presses, expected);
+        }
+    }
+
     void exitAsksFirst()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
         ScriptCore(station.Core());
-        RecordingDialogs dialogs;
+        // The question shown as the operator sees it: one Enter says "Нет".
+        guitest::EnterWalker dialogs;
         auto window = station.Start(&dialogs);
         QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
         auto* exit = window->findChild<QToolButton*>(QStringLiteral("exitToolButton"));
@@ -1288,6 +1350,8 @@ private slots:
         exit->click();
         QCOMPARE(dialogs.questions,
                  QStringList{QStringLiteral("Завершение работы: Вы действительно хотите выйти из приложения?")});
+        QCOMPARE(dialogs.walked.size(), 1);
+        QCOMPARE(int(dialogs.walked.first().enter), int(OperatorDialogs::Answer::No));
         QCOMPARE(station.quits, 0);
         dialogs.answer = true;
         exit->click();

@@ -6,15 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QToolButton>
 
 #include "authorizationwidget.h"
+#include "databasefile.h"
 #include "databaseupgradewindow.h"
 #include "itavcore.h"
+#include "paymentsimportwidget.h"
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "shelltestsupport.h"
+#include "updateinstaller.h"
 
 #ifdef KESTRUM_HAVE_TESTPEER
 #include "peerpki.h"
@@ -65,6 +69,40 @@ std::function<int(QDialog*)> Registration(const QString& agentKey, const QString
             return int(QDialog::Rejected);
         return int(QDialog::Accepted);
     };
+}
+
+// The core's settings for the database of a data folder as a program before
+// this one opened it (it records no version of its own).
+CoreSettings EarlierSettings(const QString& dataDir)
+{
+    CoreSettings settings;
+    settings.logLevel = 2;
+    settings.dbPath = dataDir + QStringLiteral("/db/tavo5");
+    settings.dbKey = Station::kDatabaseKey;
+    settings.logToFile = 1;
+    settings.logFilePath = dataDir + QStringLiteral("/logs/made.log");
+    return settings;
+}
+
+// A data folder's database as the program before this version made it,
+// with a counter the update scripts of the tests move.
+bool MakeEarlierDatabase(Station& station, const QString& dataDir)
+{
+    auto* core = qobject_cast<ITavCore*>(station.Core());
+    if (!core || !core->Init(EarlierSettings(dataDir)))
+        return false;
+    const bool added = core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("kept"), 0));
+    core->CloseDatabase();
+    return added;
+}
+
+// A database script kept beside the program by the update to `version`.
+bool Keep(Station& station, const QString& version, const QString& script)
+{
+    QFile file(station.ProgramDir() + QStringLiteral("/.kestrum-script-") + version);
+    const QByteArray content =
+        UpdateInstaller::KeptScriptContent(UpdateInstaller::UpdateId(version, script), script);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // What the database upgrade window showed: its step when it was shown, and
@@ -165,6 +203,44 @@ private slots:
 #endif
     }
 
+    void importCutShortOpensAtTheNextStart()
+    {
+        // An import run cut short by a process that is gone: the workspace
+        // opens the import window with what is left of it, and names it.
+        if (!havePki)
+            QSKIP("no test keys: the local test peer is not built");
+#ifdef KESTRUM_HAVE_TESTPEER
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        RecordingDialogs dialogs;
+        dialogs.exec = Registration(pki.agentPrivateKey, pki.serverPublicKey, true);
+        auto window = station.Start(&dialogs);
+        QVERIFY(window->core);
+        ImportRun run;
+        run.File = QStringLiteral("day.csv");
+        run.Began = QDateTime::currentDateTime();
+        // This workstation, a process started at another time: gone.
+        run.Owner = QStringLiteral("%1 %2 1").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid());
+        run.Operator = QStringLiteral("Кассир");
+        ImportRecord record;
+        record.Number = 1;
+        record.ProviderID = 501;
+        record.PaymentData = QStringLiteral("12345|Иванов");
+        record.Amount = QStringLiteral("100");
+        record.Money = 10000;
+        QVERIFY(window->core->AddImportRun(run, {record, record}) > 0);
+        dialogs.notices.clear();
+        QVERIFY(SignIn(window.get(), QString()));
+        QVERIFY(window->WorkspaceReady());
+        PaymentsImportWidget* import = nullptr;
+        QTRY_VERIFY((import = window->findChild<PaymentsImportWidget*>()) && import->isVisible());
+        QCOMPARE(import->Entries().size(), 2);
+        QTRY_VERIFY(!dialogs.notices.isEmpty());
+        QCOMPARE(dialogs.notices.last().title, PaymentsImportWidget::kCutTitle);
+        QVERIFY2(dialogs.notices.last().text.contains(QStringLiteral("day.csv")), qPrintable(dialogs.notices.last().text));
+#endif
+    }
+
     void regularStartWithoutKeys()
     {
         Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
@@ -216,9 +292,12 @@ private slots:
         const int id = core->AddPayment(Payment(-1, 4242, 501, QStringLiteral("Связь"), 10000, 9850,
                                                 QStringLiteral("9001234567"), 100, 3, created, created, false));
         QVERIFY(id > 0);
-        QVERIFY(core->ExecuteUpdateScript(
-            QStringLiteral("DROP INDEX [IX_Payments_Awaiting];\nPRAGMA user_version = %1;").arg(version)));
         core->CloseDatabase();
+        QString error;
+        QVERIFY2(guitest::ChangeDatabaseFile(
+                     settings.dbPath, settings.dbKey,
+                     QStringLiteral("DROP INDEX [IX_Payments_Awaiting];\nPRAGMA user_version = %1;").arg(version), &error),
+                 qPrintable(error));
 
         UpgradeWatch watch;
         qApp->installEventFilter(&watch);
@@ -244,6 +323,139 @@ private slots:
         QCOMPARE(payment.PaymentData, QStringLiteral("9001234567"));
         QCOMPARE(payment.DateCreated, created);
         QVERIFY(window->core->GetPaymentsOwingFiscalSale().isEmpty());
+    }
+
+    // Two workstations on one program folder: another one installed the
+    // update that brought this version, and kept its database script beside
+    // the program. Each data folder's database, made by the program before,
+    // runs it once at its first start in this version, before it is used;
+    // a database made by this version runs none, nor does any run the
+    // script of a later version.
+    void keptScriptRunsOnceInEveryDataFolder()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QString first = station.DataDir();
+        const QString second = station.Path(QStringLiteral("second data"));
+        QVERIFY(station.MakeRegularAt(second));
+        for (const QString& data : {first, second})
+            QVERIFY(MakeEarlierDatabase(station, data));
+        const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='kept';");
+        QVERIFY(Keep(station, QStringLiteral("5.24"), script));
+        QVERIFY(Keep(station, QStringLiteral("5.25"), QStringLiteral("DROP TABLE [Payments];")));
+
+        const auto start = [&station](const QString& data, int* kept, QStringList* texts) {
+            if (data == station.DataDir())
+                qunsetenv("KESTRUM_DATA_DIR");
+            else
+                qputenv("KESTRUM_DATA_DIR", QFile::encodeName(data));
+            RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            qunsetenv("KESTRUM_DATA_DIR");
+            *texts = dialogs.Texts();
+            *kept = window->StartupResult() == MainWindow::Startup::SignIn && window->core
+                        ? window->core->GetDictionaryVersion(QStringLiteral("kept")).Version
+                        : -1;
+            return window->core != nullptr;
+        };
+        for (const QString& data : {first, second}) {
+            for (int startNumber = 1; startNumber <= 2; ++startNumber) {
+                int kept = 0;
+                QStringList texts;
+                QVERIFY2(start(data, &kept, &texts), qPrintable(data));
+                // Nothing else is told (the test's workstation has no keys).
+                QCOMPARE(texts, (QStringList{MainWindow::kWalletLoadFailed, MainWindow::kKeysFailed}));
+                QCOMPARE(kept, 1);
+            }
+            QCOMPARE(Containing(LogLines(data), QStringLiteral("with the script of version 5.24 kept beside the program")), 1);
+        }
+
+        // A first run on the same program folder: its database is made at
+        // this version, and no script is run on it.
+        const QString third = station.Path(QStringLiteral("third data"));
+        qputenv("KESTRUM_DATA_DIR", QFile::encodeName(third));
+        {
+            RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+            QVERIFY(window->IsFirstRun());
+            QVERIFY(window->core->GetUserNames().contains(QStringLiteral("Администратор")));
+        }
+        qunsetenv("KESTRUM_DATA_DIR");
+        QCOMPARE(Containing(LogLines(third), QStringLiteral("kept beside the program")), 0);
+    }
+
+    // A kept script the database refuses (or one that does not match its
+    // record) stops the start before the database is used, and says so.
+    void keptScriptThatCannotRunStopsTheStart_data()
+    {
+        QTest::addColumn<QByteArray>("kept");
+        const QString refused = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=9;\n/* x */ COMMIT;");
+        QTest::newRow("refused by the database")
+            << UpdateInstaller::KeptScriptContent(UpdateInstaller::UpdateId(QStringLiteral("5.24"), refused), refused);
+        QTest::newRow("not matching its record")
+            << QByteArray("KESTRUM-UPDATE-SCRIPT 5.24 0123\nUPDATE [DictionaryVersions] SET [Version]=9;");
+    }
+    void keptScriptThatCannotRunStopsTheStart()
+    {
+        QFETCH(QByteArray, kept);
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        QFile file(station.ProgramDir() + QStringLiteral("/.kestrum-script-5.24"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kept) == kept.size());
+        file.close();
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(dialogs.Texts(),
+                 (QStringList{MainWindow::kWalletLoadFailed, MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.24"))}));
+        QVERIFY(!window->GetAuthorizationWidget());
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("The database is not brought to version 5.24")), 1);
+        // Nothing of it is in the database.
+        window.reset();
+        auto* core = qobject_cast<ITavCore*>(station.Core());
+        QVERIFY(core);
+        QVERIFY(core->Init(EarlierSettings(station.DataDir())));
+        const int counter = core->GetDictionaryVersion(QStringLiteral("kept")).Version;
+        core->CloseDatabase();
+        // As a main window does: the object goes while the SQL module is loaded.
+        delete core;
+        QCOMPARE(counter, 0);
+    }
+
+    // An update killed while its database script ran: the next start runs it
+    // on the database, finishes the update forward, and says so once.
+    void forwardFinishedUpdateIsTold()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='kept';");
+        {
+            UpdateInstaller installer(station.ProgramDir());
+            installer.SetUpdateName(QStringLiteral("5.24"));
+            // Killed inside the script's transaction: nothing of it committed.
+            installer.SetScriptRunner([](const QString&, const QString&) { return UpdateInstaller::ScriptResult::Failed; });
+            installer.SetCrashPoint([](const QString& step) { return step == QLatin1String("script-ran"); });
+            QVERIFY(!installer.Apply({{QStringLiteral("db_script"), script.toUtf8()},
+                                      {QStringLiteral("notes.txt"), QByteArray("new notes")}}));
+            QVERIFY(installer.WasCut());
+        }
+        for (int startNumber = 1; startNumber <= 2; ++startNumber) {
+            RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+            QCOMPARE(dialogs.Count(MainWindow::kUpdateFinished), startNumber == 1 ? 1 : 0);
+            QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 1);
+        }
+        QVERIFY(!QFile::exists(UpdateInstaller(station.ProgramDir()).JournalPath()));
+        QFile notes(station.ProgramDir() + QStringLiteral("/notes.txt"));
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("new notes"));
     }
 
 #ifdef KESTRUM_HAVE_TESTPEER
@@ -325,15 +537,31 @@ private slots:
     // A burst of one server failure: twenty replies with the same
     // "Corv-Error" while the first notice is still on screen are one notice
     // counting its repeats, not twenty boxes.
+    // Twenty Corv-Error replies from the real core while the first box is
+    // open: one box for the burst, whether the codes are one or mixed, each
+    // counted.
+    void serverErrorBurstIsOneNotice_data()
+    {
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one code") << QList<int>{201} << QStringLiteral("Точка заблокирована");
+        QTest::newRow("mixed codes") << QList<int>{201, 300, 300, 777, 201}
+                                     << QStringLiteral("Точка заблокирована — 8 раз\nServer fault error — 8 раз\n"
+                                                       "Unknown server error (Corv-Error: 777) — 4 раза");
+    }
     void serverErrorBurstIsOneNotice()
     {
+        QFETCH(QList<int>, codes);
+        QFETCH(QString, text);
         Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
         RecordingDialogs dialogs;
         peer::TestPeer testPeer;
         auto window = Registered(station, dialogs, testPeer, true);
         QVERIFY(window);
-        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"),
-                            [](const peer::Received&) { return peer::Reply::ServerError(201); });
+        int served = 0;
+        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"), [&codes, &served](const peer::Received&) {
+            return peer::Reply::ServerError(codes.at(served++ % codes.size()));
+        });
         dialogs.holdNotices = true;
         for (int i = 0; i < 20; ++i)
             window->OnCheckConnectionToolButtonClicked();
@@ -349,7 +577,16 @@ private slots:
         for (const guitest::Notice& notice : dialogs.notices)
             errors += notice.title == QLatin1String("ERROR") ? 1 : 0;
         QCOMPARE(errors, 1);
-        QCOMPARE(dialogs.Count(QStringLiteral("Точка заблокирована")), 1);
+        // The replies are read in the order they end: the lines are compared
+        // whatever their order.
+        QStringList shown;
+        for (const guitest::Notice& notice : dialogs.notices)
+            if (notice.title == QLatin1String("ERROR"))
+                shown = notice.text.split(QLatin1Char('\n'));
+        QStringList expected = text.split(QLatin1Char('\n'));
+        shown.sort();
+        expected.sort();
+        QCOMPARE(shown, expected);
     }
     void connectionCheck()
     {

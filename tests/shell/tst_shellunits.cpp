@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QAbstractProxyModel>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProgressBar>
@@ -19,6 +21,7 @@
 #include <QTranslator>
 
 #include <functional>
+#include <memory>
 
 #include <cmath>
 #include <limits>
@@ -36,6 +39,28 @@
 #include "requestsmanager.h"
 
 namespace {
+
+// The message boxes on screen: their number; the first one's text goes to
+// `shown` and it is closed.
+// The message boxes on screen now.
+QList<QMessageBox*> OpenBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.append(box);
+    return boxes;
+}
+
+int CloseFirstOpenBox(QString* shown)
+{
+    const QList<QMessageBox*> boxes = OpenBoxes();
+    if (!boxes.isEmpty()) {
+        *shown = boxes.first()->text();
+        boxes.first()->done(QDialog::Accepted);
+    }
+    return int(boxes.size());
+}
 
 Payment MakePayment(int stateCode, int status)
 {
@@ -83,6 +108,23 @@ bool WriteFile(const QString& path, const QByteArray& data = QByteArrayLiteral("
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Shows a notice through `show`, closing the box it opens as soon as it is
+// the active modal window; the text the box showed.
+QString ShownAndClosed(const std::function<void()>& show)
+{
+    QString shown;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->done(QDialog::Accepted);
+        }
+    });
+    probe.start(10);
+    show();
+    return shown;
 }
 
 } // namespace
@@ -690,11 +732,12 @@ private slots:
         } else if (call == QLatin1String("NotifyTitled")) {
             dialogs.NotifyTitled(2, QStringLiteral("Ошибка"), rich);
         } else if (call == QLatin1String("Ask")) {
-            QVERIFY(!dialogs.Ask(QStringLiteral("Вопрос"), rich));
+            QVERIFY(!dialogs.Ask(QStringLiteral("Вопрос"), rich, OperatorDialogs::Default::No));
         } else if (call == QLatin1String("AskInformation")) {
-            QVERIFY(!dialogs.AskInformation(QStringLiteral("Вопрос"), rich));
+            QVERIFY(!dialogs.AskInformation(QStringLiteral("Вопрос"), rich, OperatorDialogs::Default::No));
         } else if (call == QLatin1String("AskExplicitly")) {
-            QCOMPARE(int(dialogs.AskExplicitly(QStringLiteral("Вопрос"), rich)), int(OperatorDialogs::Answer::Dismissed));
+            QCOMPARE(int(dialogs.AskExplicitly(QStringLiteral("Вопрос"), rich, OperatorDialogs::Default::No)),
+                     int(OperatorDialogs::Answer::Dismissed));
         } else {
             QMessageBox box(QMessageBox::Information, QStringLiteral("Сообщение"), rich);
             dialogs.Exec(&box);
@@ -710,6 +753,42 @@ private slots:
     // the operator while the first box is still open (from its own event
     // loop, as network replies do): one box, counting the repeats; the
     // later calls return at once. Once closed, the next one opens anew.
+    // A burst of server errors of mixed codes, each reaching the operator
+    // while the first box is open: one box for the burst, each text with
+    // the number of times it came; the later calls return at once. A notice
+    // of another title opens a box of its own.
+    void mixedBurstIsOneBox()
+    {
+        OperatorDialogs dialogs;
+        const QString title = QStringLiteral("ERROR");
+        const QStringList burst{QStringLiteral("Server fault error"), QStringLiteral("Точка заблокирована"),
+                                QStringLiteral("Server fault error"), QStringLiteral("Unknown server error (Corv-Error: 777)"),
+                                QStringLiteral("Server fault error"), QStringLiteral("Точка заблокирована")};
+        int arrived = 1;
+        int returned = 0;
+        int mostBoxes = 0;
+        QString shown;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&]() {
+            if (arrived < burst.size()) {
+                dialogs.NotifyGathered(2, title, burst.at(arrived++));
+                ++returned;
+                return;
+            }
+            timer.stop();
+            mostBoxes = CloseFirstOpenBox(&shown);
+        });
+        timer.start(50);
+        dialogs.NotifyGathered(2, title, burst.first());
+        QCOMPARE(returned, int(burst.size()) - 1);
+        QCOMPARE(mostBoxes, 1);
+        QCOMPARE(shown, QStringLiteral("Server fault error — 3 раза\nТочка заблокирована — 2 раза\n"
+                                       "Unknown server error (Corv-Error: 777) — 1 раз"));
+        // One code only reads as the repeated notice does.
+        QCOMPARE(OperatorDialogs::GatheredText({qMakePair(QStringLiteral("Точка заблокирована"), 21)}),
+                 QStringLiteral("Точка заблокирована\n\n(повторилось 20 раз)"));
+    }
+
     void repeatedNoticeCountedInItsOpenBox()
     {
         OperatorDialogs dialogs;
@@ -728,15 +807,7 @@ private slots:
                 return;
             }
             burst.stop();
-            QList<QMessageBox*> boxes;
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                    boxes.append(box);
-            mostBoxes = int(boxes.size());
-            if (!boxes.isEmpty()) {
-                shown = boxes.first()->text();
-                boxes.first()->done(QDialog::Accepted);
-            }
+            mostBoxes = CloseFirstOpenBox(&shown);
         });
         burst.start(100);
         dialogs.NotifyTitled(2, title, text);
@@ -746,17 +817,47 @@ private slots:
         QCOMPARE(shown, text + QStringLiteral("\n\n(повторилось 19 раз)"));
 
         // Closed: the same failure is a new notice, without the old count.
-        QTimer probe;
-        connect(&probe, &QTimer::timeout, [&]() {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown = box->text();
-                box->done(QDialog::Accepted);
-            }
+        QCOMPARE(ShownAndClosed([&] { dialogs.NotifyTitled(2, title, text); }), text);
+    }
+
+    // A notice that told the operator to wait is withdrawn when the answer
+    // comes, from the notice's own event loop: its box leaves the screen and
+    // the answer's box is the only one shown; the call that showed it returns
+    // once the answer's box is closed.
+    void withdrawnNoticeLeavesTheScreen()
+    {
+        OperatorDialogs dialogs;
+        const QString wait = QStringLiteral("Платеж уже проводится, дождитесь ответа сервера");
+        const QString answer = QStringLiteral("Платеж успешно принят");
+        QStringList visibleUnderAnswer;
+        // The answer arrives while the waiting box is open...
+        QTimer arrival;
+        arrival.setSingleShot(true);
+        connect(&arrival, &QTimer::timeout, [&]() {
+            dialogs.Withdraw(wait);
+            dialogs.Notify(0, answer);
         });
-        probe.start(10);
-        dialogs.NotifyTitled(2, title, text);
-        probe.stop();
-        QCOMPARE(shown, text);
+        // ...and the operator looks at the screen, then closes the answer.
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&]() {
+            auto* active = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!active || active->text() != answer)
+                return;
+            look.stop();
+            for (const QMessageBox* box : OpenBoxes())
+                visibleUnderAnswer << box->text();
+            active->done(QDialog::Accepted);
+        });
+        arrival.start(50);
+        look.start(20);
+        dialogs.Notify(1, wait);
+        QVERIFY(!look.isActive());
+        QCOMPARE(visibleUnderAnswer, QStringList{answer});
+
+        // Withdrawn, the same text is a new notice; withdrawing one not shown
+        // does nothing.
+        dialogs.Withdraw(answer);
+        QCOMPARE(ShownAndClosed([&] { dialogs.Notify(1, wait); }), wait);
     }
 
     void repeatedText_data()
@@ -780,23 +881,40 @@ private slots:
     // The real box of a question whose "Да" cannot be undone: "Нет" is its
     // default and escape button, so Enter (and Escape) answer "Нет"; a plain
     // question keeps "Да" as its default.
-    void askDefaultNoAnswersNoToEnter_data()
+    // Every form of question, on the real box offscreen: one Enter (or
+    // keypad Enter) answers what the question names as its default, and
+    // Escape says no (an explicit-only question: nothing). A message box a
+    // window hands to Exec without naming a default takes "Нет" for Enter.
+    void questionsAnswerTheirDefaultToEnter_data()
     {
-        QTest::addColumn<bool>("defaultNo");
+        QTest::addColumn<QString>("form");
         QTest::addColumn<int>("key");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("AskDefaultNo, Enter") << true << int(Qt::Key_Return) << false;
-        QTest::newRow("AskDefaultNo, keypad Enter") << true << int(Qt::Key_Enter) << false;
-        QTest::newRow("AskDefaultNo, Escape") << true << int(Qt::Key_Escape) << false;
-        QTest::newRow("Ask, Enter") << false << int(Qt::Key_Return) << true;
+        QTest::addColumn<QString>("defaultText");
+        QTest::addColumn<int>("expected");
+        using Answer = OperatorDialogs::Answer;
+        const int enter = Qt::Key_Return;
+        QTest::newRow("AskDefaultNo, Enter") << "AskDefaultNo" << enter << "Нет" << int(Answer::No);
+        QTest::newRow("AskDefaultNo, keypad Enter") << "AskDefaultNo" << int(Qt::Key_Enter) << "Нет" << int(Answer::No);
+        QTest::newRow("AskDefaultNo, Escape") << "AskDefaultNo" << int(Qt::Key_Escape) << "Нет" << int(Answer::No);
+        QTest::newRow("Ask, default no") << "Ask no" << enter << "Нет" << int(Answer::No);
+        QTest::newRow("Ask, default yes") << "Ask yes" << enter << "Да" << int(Answer::Yes);
+        QTest::newRow("AskInformation, default no") << "AskInformation no" << enter << "Нет" << int(Answer::No);
+        QTest::newRow("AskExplicitly, default no") << "AskExplicitly no" << enter << "Нет" << int(Answer::No);
+        QTest::newRow("AskExplicitly, Escape") << "AskExplicitly no" << int(Qt::Key_Escape) << "Нет"
+                                               << int(Answer::Dismissed);
+        QTest::newRow("AskExplicitly, no default") << "AskExplicitly none" << enter << "" << int(Answer::Dismissed);
+        QTest::newRow("own buttons, default no") << "Отмена|ОК" << enter << "Отмена" << int(Answer::No);
+        QTest::newRow("Exec of a box without a default") << "Exec" << enter << "Нет" << int(Answer::No);
     }
-    void askDefaultNoAnswersNoToEnter()
+    void questionsAnswerTheirDefaultToEnter()
     {
-        QFETCH(bool, defaultNo);
+        QFETCH(QString, form);
         QFETCH(int, key);
-        QFETCH(bool, expected);
+        QFETCH(QString, defaultText);
+        QFETCH(int, expected);
+        using Default = OperatorDialogs::Default;
         OperatorDialogs dialogs;
-        QString defaultText;
+        QString shownDefault;
         bool seen = false;
         QTimer probe;
         connect(&probe, &QTimer::timeout, [&]() {
@@ -804,18 +922,45 @@ private slots:
             if (!box || seen)
                 return;
             seen = true;
-            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
-            QTest::keyClick(box, Qt::Key(key));
+            shownDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
+            // Where the keyboard is, as a real key press goes.
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : box;
+            QTest::keyClick(target, Qt::Key(key));
             // A key that answered nothing must not leave the test waiting.
             QTimer::singleShot(2000, box, [box]() { box->done(QDialog::Rejected); });
         });
         probe.start(10);
-        const bool answer = defaultNo ? dialogs.AskDefaultNo(QStringLiteral("Удаление"), QStringLiteral("Удалить?"))
-                                      : dialogs.Ask(QStringLiteral("Вопрос"), QStringLiteral("Продолжить?"));
+        const QString title = QStringLiteral("Вопрос");
+        const QString text = QStringLiteral("Продолжить?");
+        int answer = -2;
+        if (form == QLatin1String("AskDefaultNo")) {
+            answer = dialogs.AskDefaultNo(title, text) ? 1 : 0;
+        } else if (form == QLatin1String("Ask no")) {
+            answer = dialogs.Ask(title, text, Default::No) ? 1 : 0;
+        } else if (form == QLatin1String("Ask yes")) {
+            answer = dialogs.Ask(title, text, Default::Yes) ? 1 : 0;
+        } else if (form == QLatin1String("AskInformation no")) {
+            answer = dialogs.AskInformation(title, text, Default::No) ? 1 : 0;
+        } else if (form == QLatin1String("AskExplicitly no")) {
+            answer = int(dialogs.AskExplicitly(title, text, Default::No));
+        } else if (form == QLatin1String("AskExplicitly none")) {
+            answer = int(dialogs.AskExplicitly(title, text, Default::None));
+        } else if (form == QLatin1String("Exec")) {
+            QMessageBox box(QMessageBox::Question, title, text);
+            box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+            box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+            QVERIFY(OperatorDialogs::HasImplicitDefault(box));
+            dialogs.Exec(&box);
+            answer = box.clickedButton() && box.clickedButton()->text() == QLatin1String("Да") ? 1 : 0;
+        } else {
+            OperatorDialogs::Question question(title, text, Default::No);
+            question.noText = form.section(QLatin1Char('|'), 0, 0);
+            question.yesText = form.section(QLatin1Char('|'), 1, 1);
+            answer = int(dialogs.AskQuestion(question));
+        }
         probe.stop();
         QVERIFY(seen);
-        if (defaultNo)
-            QCOMPARE(defaultText, QStringLiteral("Нет"));
+        QCOMPARE(shownDefault, defaultText);
         QCOMPARE(answer, expected);
     }
 
@@ -887,6 +1032,25 @@ private slots:
         QCOMPARE(folder, QDir(other.path()).absolutePath());
         QVERIFY2(buttons.contains(QStringLiteral("Открыть")), qPrintable(buttons.join(QLatin1Char(','))));
         probe.stop();
+
+        // The chooser's dates are Russian whatever the machine's language
+        // (Qt writes "16 Dec 2026" under the C locale): a file changed in
+        // December reads "дек".
+        QFile day(file);
+        QVERIFY(day.open(QIODevice::WriteOnly));
+        day.write("1");
+        QVERIFY(day.flush());
+        QVERIFY(day.setFileTime(QDateTime(QDate(2026, 12, 16), QTime(9, 30)), QFileDevice::FileModificationTime));
+        day.close();
+        const std::unique_ptr<QFileDialog> chooser(
+            OperatorDialogs::BuildFileDialog(nullptr, false, QString(), other.path(), QStringLiteral("CSV (*.csv)")));
+        QAbstractItemModel* listed = chooser->proxyModel();
+        QVERIFY(listed);
+        auto* files = qobject_cast<QFileSystemModel*>(chooser->proxyModel()->sourceModel());
+        QVERIFY(files);
+        QTRY_VERIFY(files->index(file).isValid() && !files->lastModified(files->index(file)).isNull());
+        const QModelIndex date = chooser->proxyModel()->mapFromSource(files->index(file)).siblingAtColumn(3);
+        QCOMPARE(listed->data(date).toString(), QStringLiteral("16 дек. 2026 09:30"));
     }
 
     void balanceText()

@@ -90,6 +90,24 @@ int RunSqlCipher(const QString& path, const QString& script, QString* output)
 }
 
 
+// Changes the file as a maintainer's tool would, past the rules update
+// scripts are held to (a PRAGMA included): every statement on the store's
+// connection, in one transaction.
+bool RunRaw(DBManager& store, const QString& script)
+{
+    QSqlDatabase db = QSqlDatabase::database(store.ConnectionName(), false);
+    if (!db.transaction())
+        return false;
+    for (const QString& statement : DBManager::SplitScript(script)) {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) {
+            db.rollback();
+            return false;
+        }
+    }
+    return db.commit();
+}
+
 // Turns a new file into what the previous version of the program made: the
 // same tables, the period index on the creation date alone, neither the
 // awaiting nor the abandoned payments' index nor the payments' period index,
@@ -97,7 +115,7 @@ int RunSqlCipher(const QString& path, const QString& script, QString* output)
 // column stays, as in a file whose upgrade stopped after adding it.)
 bool MakeVersion1(DBManager& store)
 {
-    return store.ExecuteUpdateScript(QStringLiteral(
+    return RunRaw(store, QStringLiteral(
         "DROP INDEX [IX_Payments_EncashmentID];"
         "DROP INDEX [IX_Payments_DateCreated];"
         "CREATE INDEX [IX_Payments_DateCreated] ON [Payments] ([DateCreated]);"
@@ -306,6 +324,11 @@ private Q_SLOTS:
 
     void executeUpdateScript();
     void executeUpdateScriptOnce();
+    void deniedStatementRefusesScriptWhole_data();
+    void deniedStatementRefusesScriptWhole();
+    void statementsAsSqliteReadsThem();
+    void versionScriptRunsOnce();
+    void checkTellsScriptFromWorkstation();
     void dictionaryVersions();
     void closedDatabaseTexts_data();
     void closedDatabaseTexts();
@@ -449,7 +472,7 @@ void TestDBManager::newDatabaseContents()
                                   "GlobalProvidersOrder", "LocalFavorites", "LocalProvidersOrder",
                                   "GlobalTaxes", "LocalTaxes", "Groups", "News", "PaymentMargins",
                                   "Payments", "Providers", "Roles", "Users", "Permissions",
-                                  "AgentInfo", "Cryptokeys", "Encashments"}));
+                                  "AgentInfo", "Cryptokeys", "Encashments", "ImportRuns", "ImportRecords"}));
 
     QCOMPARE(Strings(Column(store, QStringLiteral("SELECT [Name] FROM [Groups] ORDER BY [ID]"))),
              (QStringList{"Сотовая связь", "Интернет/Телефон", "Кабельное ТВ", "Интернет-кошелек",
@@ -474,7 +497,7 @@ void TestDBManager::newDatabaseContents()
     const QStringList indexes = Strings(Column(store, QStringLiteral(
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
-                                   "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
+                                   "IX_ImportRuns_Ended", "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
                                    "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_FiscalSale",
                                    "IX_Payments_PaymentData",
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
@@ -652,7 +675,7 @@ void TestDBManager::upgradeFromVersion0()
         LogReceiver log;
         QVERIFY(Open(store, log, path));
         // Turn it into the earlier schema: Providers without MaxTax, version 0.
-        QVERIFY(store.ExecuteUpdateScript(QStringLiteral(
+        QVERIFY(RunRaw(store, QStringLiteral(
             "DROP TABLE [Providers];\r\n"
             "CREATE TABLE \"Providers\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
             "\"ProviderID\" INTEGER NOT NULL UNIQUE, \"Name\" TEXT NOT NULL, \"Group\" INTEGER, "
@@ -691,7 +714,7 @@ void TestDBManager::version0WithMaxTaxAlready()
         DBManager store;
         LogReceiver log;
         QVERIFY(Open(store, log, path));
-        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 0;")));
+        QVERIFY(RunRaw(store, QStringLiteral("PRAGMA user_version = 0;")));
         store.CloseDatabase();
     }
     DBManager store;
@@ -716,7 +739,7 @@ void TestDBManager::failedUpgradeStepKeepsTheFile()
         DBManager store;
         LogReceiver log;
         QVERIFY(Open(store, log, path));
-        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("DROP TABLE [Payments];\r\nPRAGMA user_version = 1;")));
+        QVERIFY(RunRaw(store, QStringLiteral("DROP TABLE [Payments];\r\nPRAGMA user_version = 1;")));
         store.CloseDatabase();
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -744,7 +767,7 @@ void TestDBManager::newerVersionRefused()
         DBManager store;
         LogReceiver log;
         QVERIFY(Open(store, log, path));
-        QVERIFY(store.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = %1;").arg(store.SchemaVersion() + 1)));
+        QVERIFY(RunRaw(store, QStringLiteral("PRAGMA user_version = %1;").arg(store.SchemaVersion() + 1)));
         store.CloseDatabase();
     }
     const QByteArray before = FileBytes(path);
@@ -776,7 +799,7 @@ void TestDBManager::indexesAddedToExistingFile()
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 12);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 13);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
@@ -1296,6 +1319,185 @@ void TestDBManager::executeUpdateScriptOnce()
         QCOMPARE(counted(), 7);
     }
     QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.27 c"), QStringLiteral("SELECT 1;")), 1);
+}
+
+void TestDBManager::deniedStatementRefusesScriptWhole_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("denied");  // what the log names
+    // Each one hidden as a script's author might: behind block and line
+    // comments, in odd case and spacing. SQLite's parser finds them all.
+    QTest::newRow("commit behind an empty block comment") << "/**/COMMIT" << "transaction control (COMMIT)";
+    QTest::newRow("commit behind a note") << "/* note */ COMMIT" << "transaction control (COMMIT)";
+    QTest::newRow("commit after line comments") << "-- one\n-- two\ncommit" << "transaction control (COMMIT)";
+    QTest::newRow("end in odd case and spacing") << "\t eNd \n  TrAnSaCtIoN " << "transaction control (COMMIT)";
+    QTest::newRow("begin with a comment inside") << "BEGIN /* x */ IMMEDIATE" << "transaction control (BEGIN)";
+    QTest::newRow("rollback") << "-- undo\n RollBack" << "transaction control (ROLLBACK)";
+    QTest::newRow("savepoint") << "/* s */ SaVePoInT [sp]" << "a savepoint (BEGIN sp)";
+    QTest::newRow("release") << "release /**/ sp" << "a savepoint (RELEASE sp)";
+    QTest::newRow("rollback to a savepoint") << "ROLLBACK TO sp" << "a savepoint (ROLLBACK sp)";
+    QTest::newRow("attach") << "/* a */ aTTaCh DATABASE ':memory:' AS [other]" << "ATTACH";
+    QTest::newRow("detach") << "-- d\nDeTaCh main" << "DETACH main";
+    QTest::newRow("pragma") << "pragma user_version=9" << "PRAGMA user_version";
+    QTest::newRow("pragma key") << "PRAGMA\n/* k */ key = 'other'" << "PRAGMA key";
+    QTest::newRow("pragma rekey") << "PrAgMa   rekey='other'" << "PRAGMA rekey";
+    QTest::newRow("pragma writable schema") << "--w\nPRAGMA writable_schema = 1" << "PRAGMA writable_schema";
+    QTest::newRow("vacuum") << "vacuum" << "as for VACUUM";
+    QTest::newRow("vacuum behind comments") << "/* c */ -- d\n VaCuUm main" << "as for VACUUM";
+    QTest::newRow("temporary table hiding the payments")
+        << "CREATE TEMP TABLE [Payments] ([x])" << "a temporary object (Payments)";
+    QTest::newRow("temporary view") << "create temporary view [v] as select 1" << "a temporary object (v)";
+    QTest::newRow("temporary trigger")
+        << "CREATE TEMP TRIGGER [t] AFTER INSERT ON [Payments] BEGIN SELECT 1; END" << "a temporary object (t)";
+}
+
+// A statement SQLite's authorizer denies refuses the whole script: the
+// statement before it is not kept, the update is not recorded, and the log
+// names what was denied. The check says the same and keeps nothing either.
+void TestDBManager::deniedStatementRefusesScriptWhole()
+{
+    QFETCH(QString, statement);
+    QFETCH(QString, denied);
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("counted"), 1)));
+    const auto counted = [&store]() { return store.GetDictionaryVersion(QStringLiteral("counted")).Version; };
+    const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=50 WHERE [Name]='counted';\r\n"
+                                          "%1;\r\n"
+                                          "UPDATE [DictionaryVersions] SET [Version]=60 WHERE [Name]='counted';")
+                               .arg(statement);
+    const QString update = QStringLiteral("5.25 digest");
+
+    QString reason;
+    QCOMPARE(store.CheckUpdateScript(update, script, &reason), -1);
+    QVERIFY2(reason.contains(denied) && reason.contains(QLatin1String("update script")), qPrintable(reason));
+    QVERIFY2(reason.startsWith(QLatin1String("statement 2 ")), qPrintable(reason));
+    QCOMPARE(counted(), 1);
+
+    log.entries.clear();
+    QCOMPARE(store.ExecuteUpdateScriptOnce(update, script), -1);
+    QCOMPARE(counted(), 1);
+    QCOMPARE(log.entries.size(), 1);
+    QVERIFY2(log.entries.first().text.contains(denied), qPrintable(log.entries.first().text));
+    QVERIFY(!store.ExecuteUpdateScript(script));
+    QCOMPARE(counted(), 1);
+    // Nothing recorded: the version's sound script runs afterwards.
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [UpdateScripts]")).value(0).toInt(), 0);
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    QCOMPARE(store.ExecuteUpdateScriptOnce(update, QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=2;")), 1);
+    QCOMPARE(counted(), 2);
+    // Nothing of the script stays on the connection either.
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [sqlite_temp_master]")).value(0).toInt(), 0);
+    QVERIFY(!Strings(Column(store, QStringLiteral("PRAGMA database_list"), 1)).contains(QStringLiteral("other")));
+}
+
+// Where a statement ends is the parser's to say: a ';' inside a trigger's
+// body or a text is part of its statement, and a text that reads like a
+// statement is only text.
+void TestDBManager::statementsAsSqliteReadsThem()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    const QString script = QStringLiteral(
+        "-- a migration as its author wrote it\r\n"
+        "CREATE TABLE [Notes] ([ID] INTEGER PRIMARY KEY, [Text] TEXT);\r\n"
+        "/* every note is counted */\r\n"
+        "CREATE TRIGGER [NotesCounted] AFTER INSERT ON [Notes] BEGIN\r\n"
+        "  INSERT INTO [DictionaryVersions] ([Name], [Version]) VALUES ('note ' || NEW.[ID], 1);\r\n"
+        "  UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='note ' || NEW.[ID];\r\n"
+        "END;\r\n"
+        "INSERT INTO [Notes] ([ID], [Text]) VALUES (1, 'first; COMMIT; PRAGMA key=''x''');\r\n"
+        "ALTER TABLE [Notes] ADD COLUMN [Kept] INTEGER NOT NULL DEFAULT 1;\r\n"
+        "CREATE INDEX [IX_Notes_Kept] ON [Notes] ([Kept]);\r\n"
+        "WITH RECURSIVE [N]([I]) AS (SELECT 2 UNION ALL SELECT [I]+1 FROM [N] WHERE [I]<3)\r\n"
+        "  INSERT INTO [Notes] ([ID], [Text]) SELECT [I], upper('n') FROM [N];\r\n"
+        "SELECT COUNT(*) FROM [Notes];;\r\n"
+        "-- the end");
+    QString reason;
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 d"), script, &reason), 1);
+    QVERIFY(Column(store, QStringLiteral("SELECT name FROM sqlite_master WHERE name='Notes'")).isEmpty());
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 d"), script), 1);
+    QCOMPARE(Strings(Column(store, QStringLiteral("SELECT [Text] FROM [Notes] ORDER BY [ID]"))),
+             (QStringList{QStringLiteral("first; COMMIT; PRAGMA key='x'"), QStringLiteral("N"), QStringLiteral("N")}));
+    for (int id = 1; id <= 3; ++id)
+        QCOMPARE(store.GetDictionaryVersion(QStringLiteral("note %1").arg(id)).Version, 2);
+}
+
+// A version's script runs once, whatever script comes under its name later;
+// a database that records a later version, or was made by one, runs no
+// earlier version's script.
+void TestDBManager::versionScriptRunsOnce()
+{
+    const QString add = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='counted';");
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("counted"), 0)));
+    const auto counted = [&store]() { return store.GetDictionaryVersion(QStringLiteral("counted")).Version; };
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 first"), add), 1);
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 changed"), add + add), 0);
+    QString reason;
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 changed"), add + add, &reason), 0);
+    QCOMPARE(counted(), 1);
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.26 next"), add), 1);
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.24 earlier"), add), 0);
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.3 earlier"), add), 0);
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.100 later"), add), 1);
+    QCOMPARE(counted(), 3);
+
+    // Made by the program of version 5.30: its scripts and the earlier ones
+    // are in what it made.
+    DBManager made;
+    made.SetProgramVersion(QStringLiteral("5.30"));
+    const QString madePath = NewPath(QStringLiteral("made"));
+    QVERIFY(Open(made, log, madePath));
+    QCOMPARE(made.CheckUpdateScript(QStringLiteral("5.30 x"), add, &reason), 0);
+    QCOMPARE(made.ExecuteUpdateScriptOnce(QStringLiteral("5.29 x"), add), 0);
+    QCOMPARE(made.CheckUpdateScript(QStringLiteral("5.31 x"), QString(), &reason), 1);
+    QVERIFY(made.CloseDatabase());
+    // Opened again, by a later program, the file still says what made it.
+    DBManager later;
+    later.SetProgramVersion(QStringLiteral("5.31"));
+    QVERIFY(Open(later, log, madePath));
+    QCOMPARE(later.CheckUpdateScript(QStringLiteral("5.31 x"), QString(), &reason), 1);
+    QCOMPARE(Strings(Column(later, QStringLiteral("SELECT [Update] FROM [UpdateScripts]"))),
+             QStringList{QStringLiteral("5.30 created")});
+}
+
+// What the check says of a script: its own fault (refused, and remembered by
+// the update) apart from this workstation's state (tried again).
+void TestDBManager::checkTellsScriptFromWorkstation()
+{
+    DBManager store;
+    LogReceiver log;
+    const QString path = NewPath();
+    QVERIFY(Open(store, log, path));
+    QString reason;
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("INSERT INTO [NoSuchTable] VALUES (1);"),
+                                     &reason),
+             -1);
+    QVERIFY2(reason.contains(QLatin1String("NoSuchTable")), qPrintable(reason));
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("SELEKT 1;"), &reason), -1);
+
+    // Another program holds the file's write lock: not the script's fault.
+    const QString update = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=1;");
+    QVERIFY(QSqlQuery(QSqlDatabase::database(store.ConnectionName(), false)).exec(QStringLiteral("PRAGMA busy_timeout=50")));
+    DBManager other;
+    LogReceiver otherLog;
+    QVERIFY(Open(other, otherLog, path));
+    QSqlDatabase otherDb = QSqlDatabase::database(other.ConnectionName(), false);
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    reason.clear();
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), -2);
+    QVERIFY2(reason.contains(QLatin1String("locked")), qPrintable(reason));
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), update), -1);
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK")));
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), 1);
+
+    QVERIFY(store.CloseDatabase());
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("SELECT 1;"), &reason), -2);
 }
 
 void TestDBManager::dictionaryVersions()

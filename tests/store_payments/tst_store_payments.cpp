@@ -198,6 +198,10 @@ private Q_SLOTS:
     void encashmentFiguresInStretches();
     void encashmentFiguresReadWhileRowsChange();
     void encashmentRegistrationFromWorkersWithCollections();
+
+    // Import runs.
+    void importRecordNotedWithItsPayment();
+    void importedInOpenPeriod();
     void encashmentUpgradeRecordsPeriods();
 
     // The operation pattern's failure branches.
@@ -390,7 +394,7 @@ void TestStorePayments::addPaymentCommitBlockedStoresNothing()
     Store s;
     QVERIFY(s.opened);
     QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
-    QVERIFY(s.db.ExecuteUpdateScript(QStringLiteral("PRAGMA busy_timeout=100;")));
+    QVERIFY(Raw(s.db).exec(QStringLiteral("PRAGMA busy_timeout=100;")));
 
     // Another connection is in the middle of reading: the insertion itself
     // goes through, but its commit cannot.
@@ -1957,7 +1961,7 @@ void TestStorePayments::encashmentUpgradeRecordsPeriods()
             insert.bindValue(QStringLiteral(":created"), DBManager::DateTimeValue(t.addSecs(second)));
             QVERIFY(insert.exec());
         }
-        QVERIFY(db.ExecuteUpdateScript(QStringLiteral("PRAGMA user_version = 1;")));
+        QVERIFY(Raw(db).exec(QStringLiteral("PRAGMA user_version = 1;")));
         db.CloseDatabase();
     }
     int level = 2;
@@ -2084,6 +2088,111 @@ void TestStorePayments::failedStatement()
     QVERIFY(probe(s.db));
     QVERIFY2(IsErrorAt(s.db.LastEntry(), operation), qPrintable(s.db.LastEntry().text));
     QVERIFY(!s.db.InTransaction());
+}
+
+namespace {
+
+QList<ImportRecord> ImportRecords(int count)
+{
+    QList<ImportRecord> records;
+    for (int line = 0; line < count; ++line) {
+        ImportRecord record;
+        record.Number = line + 1;
+        record.ProviderID = 501;
+        record.PaymentData = QStringLiteral("%1|Иванов").arg(10000 + line);
+        record.Amount = QStringLiteral("100");
+        record.Money = 10000;
+        records.append(record);
+    }
+    return records;
+}
+
+ImportRun NewRun()
+{
+    ImportRun run;
+    run.File = QStringLiteral("day.csv");
+    run.Began = QDateTime(QDate(2026, 12, 20), QTime(9, 30));
+    run.Owner = QStringLiteral("station 4242 777");
+    run.Operator = QStringLiteral("cashier");
+    return run;
+}
+
+} // namespace
+
+void TestStorePayments::importRecordNotedWithItsPayment()
+{
+    // The payment and its record's note are one write: a record already
+    // registered, or one that is not there, stores no payment and moves no
+    // period; a refusal never overwrites a registration.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 501, QStringLiteral("Связь")));
+    const int run = s.db.AddImportRun(NewRun(), ImportRecords(3));
+    QVERIFY(run > 0);
+    QCOMPARE(s.db.GetUnendedImportRuns().size(), 1);
+    QCOMPARE(s.db.GetImportRun(run).Records, 3);
+    QCOMPARE(s.db.GetImportRun(run).Owner, QStringLiteral("station 4242 777"));
+    // Of two processes that take a run cut short, one only has it.
+    QVERIFY(!s.db.TakeImportRun(run, QStringLiteral("elsewhere 1 1"), QStringLiteral("here 2 2")));
+    QVERIFY(s.db.TakeImportRun(run, QStringLiteral("station 4242 777"), QStringLiteral("here 2 2")));
+    QVERIFY(!s.db.TakeImportRun(run, QStringLiteral("station 4242 777"), QStringLiteral("there 3 3")));
+    QCOMPARE(s.db.GetImportRun(run).Owner, QStringLiteral("here 2 2"));
+
+    const Payment payment = MakePayment(501, QDateTime::currentDateTime());
+    const int id = s.db.AddImportedPaymentToEncashmentPeriod(payment, run, 1);
+    QVERIFY(id > 0);
+    const double amount = s.db.GetCurrentEncashmentPeriod().Amount;
+    QCOMPARE(s.db.AddImportedPaymentToEncashmentPeriod(payment, run, 1), -1);  // registered already
+    QCOMPARE(s.db.AddImportedPaymentToEncashmentPeriod(payment, run, 7), -1);  // no such record
+    QCOMPARE(s.db.AddImportedPaymentToEncashmentPeriod(payment, run + 1, 0), -1);
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), 1);
+    QCOMPARE(s.db.GetCurrentEncashmentPeriod().Amount, amount);
+
+    QVERIFY(s.db.NoteImportRecord(run, 0, ImportRecordState::Refused, QStringLiteral("Провайдер не найден")));
+    QVERIFY(!s.db.NoteImportRecord(run, 1, ImportRecordState::Refused, QStringLiteral("no")));
+    QVERIFY(!s.db.NoteImportRecord(run, 2, ImportRecordState::Registered, QString()));
+    const QList<ImportRecord> records = s.db.GetImportRecords(run);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0).State, ImportRecordState::Refused);
+    QCOMPARE(records.at(0).Reason, QStringLiteral("Провайдер не найден"));
+    QCOMPARE(records.at(1).State, ImportRecordState::Registered);
+    QCOMPARE(records.at(1).PaymentID, id);
+    QVERIFY(records.at(1).Registered.isValid());
+    QCOMPARE(records.at(1).PaymentData, QStringLiteral("10001|Иванов"));
+    QCOMPARE(records.at(2).State, ImportRecordState::Waiting);
+
+    QVERIFY(s.db.EndImportRun(run, QDateTime::currentDateTime()));
+    QVERIFY(!s.db.EndImportRun(run, QDateTime::currentDateTime()));
+    QVERIFY(!s.db.TakeImportRun(run, QStringLiteral("here 2 2"), QStringLiteral("there 3 3")));
+    QVERIFY(s.db.GetUnendedImportRuns().isEmpty());
+}
+
+void TestStorePayments::importedInOpenPeriod()
+{
+    // Only the registered records whose payments the open period holds.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 501, QStringLiteral("Связь")));
+    const int first = s.db.AddImportRun(NewRun(), ImportRecords(2));
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), first, 0) > 0);
+    QVERIFY(s.db.EndImportRun(first, QDateTime::currentDateTime()));
+    bool ok = false;
+    QCOMPARE(s.db.GetImportedInOpenPeriod(&ok).size(), 1);
+    QVERIFY(ok);
+    // A collection: the period's payments are no longer compared.
+    QVERIFY(s.db.CloseEncashmentPeriod().ID > 0);
+    QVERIFY(s.db.GetImportedInOpenPeriod(&ok).isEmpty());
+    QVERIFY(ok);
+    const int second = s.db.AddImportRun(NewRun(), ImportRecords(2));
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), second, 1) > 0);
+    const QList<ImportRecord> now = s.db.GetImportedInOpenPeriod(&ok);
+    QCOMPARE(now.size(), 1);
+    QCOMPARE(now.first().RunID, second);
+    QCOMPARE(now.first().Line, 1);
+    QCOMPARE(now.first().Money, 10000);
+    // A payment that is not from an import is not among them.
+    QVERIFY(s.db.AddPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime())) > 0);
+    QCOMPARE(s.db.GetImportedInOpenPeriod(&ok).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestStorePayments)

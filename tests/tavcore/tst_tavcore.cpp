@@ -189,6 +189,39 @@ private Q_SLOTS:
         QCOMPARE(info.size(), 0);
     }
 
+    // A day log follows the clock the program sets: a core running across
+    // midnight writes the new day's file; "core.log", no day's name, keeps
+    // its one file.
+    void dayLogFollowsTheClock()
+    {
+        QTemporaryDir dir;
+        QDateTime now(QDate(2026, 12, 22), QTime(23, 59, 58));
+        TavCore core;
+        core.SetClock([&now]() { return now; });
+        CoreSettings settings = Settings(dir, 2);
+        settings.logFilePath = dir.filePath(QStringLiteral("22-12-2026.log"));
+        QVERIFY(core.Init(settings));
+        core.LoggingNeeded(LogEntryContainer(0, QStringLiteral("the evening")));
+        now = QDateTime(QDate(2026, 12, 23), QTime(0, 0, 1));
+        QCOMPARE(core.LogFileNow(), dir.filePath(QStringLiteral("23-12-2026.log")));
+        core.LoggingNeeded(LogEntryContainer(0, QStringLiteral("the night")));
+        const QStringList evening = LogLines(dir.filePath(QStringLiteral("22-12-2026.log")));
+        const QStringList night = LogLines(dir.filePath(QStringLiteral("23-12-2026.log")));
+        QCOMPARE(CountContaining(evening, QStringLiteral("the evening")), 1);
+        QCOMPARE(CountContaining(evening, QStringLiteral("the night")), 0);
+        QCOMPARE(night.size(), 1);
+        QVERIFY(night.first().startsWith(QStringLiteral("<%1>").arg(now.toString(Qt::TextDate))));
+
+        QTemporaryDir other;
+        TavCore plain;
+        plain.SetClock([&now]() { return now; });
+        QVERIFY(plain.Init(Settings(other, 2)));
+        now = now.addDays(3);
+        plain.LoggingNeeded(LogEntryContainer(0, QStringLiteral("days later")));
+        QCOMPARE(plain.LogFileNow(), other.filePath(QStringLiteral("core.log")));
+        QCOMPARE(CountContaining(LogLines(other.filePath(QStringLiteral("core.log"))), QStringLiteral("days later")), 1);
+    }
+
     void lineBreakInsideEntryIsKept()
     {
         QTemporaryDir dir;

@@ -5,36 +5,44 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QProcess>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
 
 #include "common/curltransport.h"
+#include "common/replycap.h"
 #include "common/requestroads.h"
 #include "peerpki.h"
 #include "processmemory.h"
 #include "protocolhandler.h"
 #include "testpeer.h"
+#include "testresolver.h"
 
 using namespace peer;
 
-// Longest reply header line the transport reads, and one byte more.
+// A reply head line one byte longer than the whole head may be.
 int HeaderLineBound()
 {
-    return int(CurlTransport::kMaxHeaderLine) + 1;
+    return int(CurlTransport::kMaxHeadBytes) + 1;
 }
 
 namespace {
@@ -198,6 +206,22 @@ private slots:
     void rawReplies();
     void connectionsAreReused();
     void resendOnReusedConnectionIsRefused();
+    void waitingBytesNeverAnswer_data();
+    void waitingBytesNeverAnswer();
+    void headShapesWithinTheirBound_data();
+    void headShapesWithinTheirBound();
+    void tricklingHeadKeepsItsTransfer_data();
+    void tricklingHeadKeepsItsTransfer();
+    void giveUpNeverWaitsForTheResolver_data();
+    void giveUpNeverWaitsForTheResolver();
+    void environmentNeverRoutes_data();
+    void environmentNeverRoutes();
+    void tlsSecretsNeverWrittenOut();
+    void certificateFailuresSayWhatFailed_data();
+    void certificateFailuresSayWhatFailed();
+    void proxyRefusalSaysSo();
+    void failuresLoggedWithWhatFailed_data();
+    void failuresLoggedWithWhatFailed();
 
 private:
     std::unique_ptr<ProbeHandler> MakeHandler(const QStringList &hosts,
@@ -1313,6 +1337,11 @@ void TransportSuite::replyPastItsCap()
             hosts.append(QStringLiteral("127.0.0.2"));
         auto handler = MakeHandler(hosts, ProtocolHandler::Flavour(flavour));
         QVERIFY(handler);
+        // What is bounded here is memory: a byte per write up to a cap of
+        // megabytes may take longer than the kind's deadline on a loaded
+        // machine, so the deadline is set far off.
+        if (large)
+            handler->SetTransferDeadline(ProtocolHandler::ReplyKind(kind), 20 * kLongWait);
         const bool raw = which == KeyUploadCase || which == ImageCase;
         Receiver receiver(handler.get(), raw);
         // The processing envelope stands for a payment batch, which may go
@@ -1764,8 +1793,12 @@ void TransportSuite::maskSecrets_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("masked");
-    QTest::addRow("nothing secret") << QStringLiteral("<a><login>joe</login></a>")
-                                    << QStringLiteral("<a><login>joe</login></a>");
+    QTest::addRow("nothing secret") << QStringLiteral("<a><name>Связь</name><id>7</id></a>")
+                                    << QStringLiteral("<a><name>Связь</name><id>7</id></a>");
+    QTest::addRow("who the customer is")
+        << QStringLiteral("<auth><login>9001234567</login><person><surname>Иванов</surname><name>Иван</name>"
+                          "</person></auth>")
+        << QStringLiteral("<auth><login>********</login><person>********</person></auth>");
     QTest::addRow("password") << QStringLiteral("<a><password>x&amp;y</password></a>")
                               << QStringLiteral("<a><password>********</password></a>");
     QTest::addRow("all names")
@@ -1920,10 +1953,11 @@ void TransportSuite::deleteWithRequestsInFlight()
 
 namespace {
 
-// A server of raw HTTP answers on 127.0.0.1, for what the test peer never
-// sends: each request (a GET: its head ends with a blank line) gets the next
-// scripted answer, or the fallback; the connection stays open unless the
-// answer says to close it, so that it can be used again.
+// A server of raw HTTP answers on 127.0.0.1 (over TLS with the test CA's
+// certificate when asked), for what the test peer never sends: each request
+// (its head, and its body by its length) gets the next scripted answer, or
+// the fallback, or what the handler writes; the connection stays open unless
+// the answer says to close it, so that it can be used again.
 class RawServer : public QObject
 {
 public:
@@ -1935,48 +1969,102 @@ public:
     };
     QList<Answer> answers;
     Answer fallback;
+    // When set, answers every request itself: the socket, the request.
+    std::function<void(QTcpSocket *, const QByteArray &)> handler;
     int connections = 0;
     QList<QByteArray> requests;
+    QList<QPointer<QTcpSocket>> sockets;   // in the order they connected
 
-    bool Listen()
+    bool Listen(const Pki *tls = nullptr)
     {
-        if (!m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+        if (tls) {
+            auto *server = new QSslServer(this);
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            QFile certificate(tls->tlsCertificate);
+            QFile key(tls->tlsPrivateKey);
+            if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+                return false;
+            configuration.setLocalCertificate(QSslCertificate(certificate.readAll()));
+            configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+            server->setSslConfiguration(configuration);
+            m_server = server;
+        } else {
+            m_server = new QTcpServer(this);
+        }
+        m_tls = tls != nullptr;
+        if (!m_server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
             return false;
-        connect(&m_server, &QTcpServer::newConnection, this, [this]() {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                ++connections;
-                auto *gathered = new QByteArray;
-                connect(socket, &QObject::destroyed, this, [gathered]() { delete gathered; });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket, gathered]() {
-                    *gathered += socket->readAll();
-                    qsizetype end = 0;
-                    while ((end = gathered->indexOf("\r\n\r\n")) >= 0) {
-                        requests.append(gathered->left(end + 4));
-                        gathered->remove(0, end + 4);
-                        const Answer answer = answers.isEmpty() ? fallback : answers.takeFirst();
-                        if (answer.drop) {
-                            socket->abort();
-                            return;
-                        }
-                        socket->write(answer.bytes);
-                        if (answer.close) {
-                            socket->disconnectFromHost();
-                            return;
-                        }
-                    }
-                });
-            }
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this]() {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                Serve(socket);
         });
         return true;
     }
     QUrl Url(const QString &path = QStringLiteral("/image.php")) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+                        .arg(m_server->serverPort())
+                        .arg(path));
+    }
+    // Writes bytes on the last connection, then waits until they are on
+    // their way (and closes it when asked).
+    void Unasked(const QByteArray &bytes, bool close)
+    {
+        QTcpSocket *socket = sockets.isEmpty() ? nullptr : sockets.last().data();
+        if (!socket)
+            return;
+        socket->write(bytes);
+        socket->flush();
+        const bool written = QTest::qWaitFor([socket]() { return socket->bytesToWrite() == 0; }, kLongWait);
+        if (close && written)
+            socket->disconnectFromHost();
     }
 
 private:
-    QTcpServer m_server;
+    void Serve(QTcpSocket *socket)
+    {
+        ++connections;
+        sockets.append(socket);
+        auto *gathered = new QByteArray;
+        connect(socket, &QObject::destroyed, this, [gathered]() { delete gathered; });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, gathered]() {
+            *gathered += socket->readAll();
+            qsizetype end = 0;
+            while ((end = gathered->indexOf("\r\n\r\n")) >= 0) {
+                // The body by its length, when it is all there.
+                qsizetype length = 0;
+                for (const QByteArray &line : gathered->left(end).split('\n')) {
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                }
+                if (gathered->size() < end + 4 + length)
+                    return;
+                const QByteArray request = gathered->left(end + 4 + length);
+                requests.append(request);
+                gathered->remove(0, end + 4 + length);
+                if (handler) {
+                    handler(socket, request);
+                    continue;
+                }
+                const Answer answer = answers.isEmpty() ? fallback : answers.takeFirst();
+                if (answer.drop) {
+                    socket->abort();
+                    return;
+                }
+                socket->write(answer.bytes);
+                if (answer.close) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+            }
+        });
+    }
+
+    QTcpServer *m_server = nullptr;
+    bool m_tls = false;
 };
 
 } // namespace
@@ -2113,6 +2201,576 @@ void TransportSuite::resendOnReusedConnectionIsRefused()
     // libcurl may have opened a new connection to send it again: nothing
     // was sent on it.
     QCOMPARE(server.requests.size(), 2);
+}
+
+// Bytes that reach a kept connection while it idles are no answer to the
+// next request: neither an answer nobody asked for nor the "408 Request
+// Timeout" a server writes before it closes an idle connection. The next
+// request goes on a new connection and gets its own answer; nothing of it
+// went on the old one, so that is no resend.
+void TransportSuite::waitingBytesNeverAnswer_data()
+{
+    QTest::addColumn<int>("flavour");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("closing");
+    for (const int flavour : {int(ProtocolHandler::CoreFlavour), int(ProtocolHandler::WalletFlavour)}) {
+        for (const bool tls : {false, true}) {
+            for (const bool closing : {false, true}) {
+                QTest::addRow("%s, %s, %s", flavour == ProtocolHandler::CoreFlavour ? "processing" : "wallet",
+                              tls ? "TLS" : "plain", closing ? "a 408 before a close" : "an answer nobody asked for")
+                    << flavour << tls << closing;
+            }
+        }
+    }
+}
+
+void TransportSuite::waitingBytesNeverAnswer()
+{
+    QFETCH(int, flavour);
+    QFETCH(bool, tls);
+    QFETCH(bool, closing);
+    const bool wallet = flavour == ProtocolHandler::WalletFlavour;
+    const QByteArray path = wallet ? QByteArray("/kylxmld") : QByteArray("/fcgixmld");
+    TestPeer encoder;
+    QVERIFY(encoder.LoadKeys(m_pki.agentPublicKey, m_pki.serverPrivateKey));
+    // The server's envelope answers, on a connection it keeps.
+    auto answer = [&](const QString &text) {
+        Rendered rendered = encoder.Build(path, Reply::Envelope(text));
+        rendered.headers.removeIf([](const QPair<QByteArray, QByteArray> &header) {
+            return header.first.compare("Connection", Qt::CaseInsensitive) == 0;
+        });
+        return TestPeer::Serialize(rendered);
+    };
+    const QString first = QStringLiteral("<corvane><payment error=\"100\"><id>1</id></payment></corvane>");
+    const QString second = QStringLiteral("<corvane><payment error=\"100\"><id>2</id></payment></corvane>");
+    const QString unasked = QStringLiteral("<corvane><payment error=\"100\"><id>1</id></payment></corvane>");
+
+    RawServer server;
+    QVERIFY(server.Listen(tls ? &m_pki : nullptr));
+    server.answers.append({answer(first), false, false});
+    server.answers.append({answer(second), false, false});
+    auto handler = MakeHandler({QStringLiteral("127.0.0.1")}, ProtocolHandler::Flavour(flavour));
+    QVERIFY(handler);
+    Receiver receiver(handler.get());
+    const QString url = server.Url(QString::fromLatin1(path)).toString();
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, QStringLiteral("<corvane><one/></corvane>"), &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QCOMPARE(receiver.results.at(0).text, first);
+    QCOMPARE(server.connections, 1);
+
+    server.Unasked(closing ? QByteArray("HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                           : answer(unasked),
+                   closing);
+    QTest::qWait(100);   // what was written reaches the workstation's end
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, QStringLiteral("<corvane><two/></corvane>"), &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
+    QCOMPARE(receiver.results.at(1).error, QNetworkReply::NoError);
+    QCOMPARE(receiver.results.at(1).text, second);
+    QCOMPARE(server.requests.size(), 2);
+    QCOMPARE(server.connections, 2);
+    QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
+    // The connection the bytes waited on is closed, not kept for later.
+    QTRY_VERIFY_WITH_TIMEOUT(!server.sockets.first(), kLongWait);
+}
+
+namespace {
+
+// n lines made by `line` from their number, one after the other.
+QByteArray Lines(int n, const std::function<QByteArray(int)> &line)
+{
+    QByteArray lines;
+    for (int i = 0; i < n; ++i)
+        lines += line(i);
+    return lines;
+}
+
+} // namespace
+
+// A reply's head is read within 64 KiB and 1,000 lines, its interim
+// answers and its trailers counted with it: past either the reply fails
+// with a text that says so, whatever the shape (many short lines, many
+// names, one long line, trailers without end); a folded line or one without
+// a colon is refused. A head at its bound is read.
+void TransportSuite::headShapesWithinTheirBound_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("read");    // empty: the reply fails
+    QTest::addColumn<QString>("failure");
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray length = "Content-Length: 2\r\n\r\nok";
+    const QString tooManyLines = QStringLiteral("Reply head longer than 1000 lines");
+    const QString tooLong = QStringLiteral("Reply head longer than 65536 bytes");
+    // Status line, 997 fields, the length and the blank line: 1,000 lines.
+    QTest::newRow("1,000 lines")
+        << ok + Lines(997, [](int) { return QByteArray("a:b\r\n"); }) + length << QByteArray("ok") << QString();
+    QTest::newRow("1,001 lines")
+        << ok + Lines(998, [](int) { return QByteArray("a:b\r\n"); }) + length << QByteArray() << tooManyLines;
+    QTest::newRow("50,000 short lines")
+        << ok + Lines(50000, [](int) { return QByteArray("a:b\r\n"); }) + length << QByteArray() << tooManyLines;
+    QTest::newRow("30,000 names")
+        << ok + Lines(30000, [](int i) { return "a" + QByteArray::number(i) + ":b\r\n"; }) + length << QByteArray()
+        << tooManyLines;
+    // The status line (17 bytes), "X-F: " and its line end (7), the length
+    // (19) and the blank line (2) around the filler: 65,536 in all.
+    const QByteArray filler(65536 - 17 - 7 - 19 - 2, 'f');
+    QTest::newRow("64 KiB") << ok + "X-F: " + filler + "\r\n" + length << QByteArray("ok") << QString();
+    QTest::newRow("a byte more") << ok + "X-F: " + filler + "f\r\n" + length << QByteArray() << tooLong;
+    QTest::newRow("a 1 MB line") << ok + "X-F: " + QByteArray(1024 * 1024, 'f') + "\r\n" + length << QByteArray()
+                                 << tooLong;
+    QTest::newRow("interim answers counted")
+        << Lines(3, [](int) { return "HTTP/1.1 103 Early Hints\r\n" + Lines(400, [](int) { return QByteArray("Link: x\r\n"); }) + "\r\n"; })
+               + ok + length
+        << QByteArray() << tooManyLines;
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+    QTest::newRow("trailers") << chunked + "X-T: 1\r\n\r\n" << QByteArray("abc") << QString();
+    QTest::newRow("trailers past the bound")
+        << chunked + Lines(100000, [](int) { return QByteArray("X-T: 1\r\n"); }) + "\r\n" << QByteArray()
+        << QStringLiteral("Reply trailers past the head's bound: 1000 lines");
+    QTest::newRow("folded transfer coding")
+        << ok + "Transfer-Encoding:\r\n chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" << QByteArray()
+        << QStringLiteral("Malformed reply head");
+    QTest::newRow("folded field") << ok + "X-A: b\r\n\tc\r\n" + length << QByteArray() << QStringLiteral("Malformed reply head");
+    QTest::newRow("line without a colon") << ok + "X-A\r\n" + length << QByteArray() << QStringLiteral("Header without colon");
+}
+
+void TransportSuite::headShapesWithinTheirBound()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, read);
+    QFETCH(QString, failure);
+    RawServer server;
+    QVERIFY(server.Listen());
+    server.fallback.bytes = raw;
+    CurlTransport transport;
+    QNetworkRequest request(server.Url());
+    request.setTransferTimeout(kLongWait);
+    CurlReply *reply = transport.Send(QNetworkAccessManager::GetOperation, request, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
+    if (failure.isEmpty()) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), read);
+    } else {
+        QCOMPARE(reply->error(), QNetworkReply::ProtocolFailure);
+        QCOMPARE(reply->errorString(), failure);
+        QVERIFY(reply->rawHeaderList().size() <= 2);
+    }
+}
+
+// Every byte that arrives restarts the idle time-out, whole line or not: a
+// head, a chunk extension or trailers trickled a byte at a time, each byte
+// well within the time-out but the whole far past it, are read.
+void TransportSuite::tricklingHeadKeepsItsTransfer_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("read");
+    const QByteArray slow(80, 's');
+    QTest::newRow("head") << "HTTP/1.1 200 OK\r\nX-Slow: " + slow + "\r\nContent-Length: 2\r\n\r\nok"
+                          << QByteArray("ok");
+    QTest::newRow("chunk extension") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;" + slow
+                                            + "\r\nok\r\n0\r\n\r\n"
+                                     << QByteArray("ok");
+    QTest::newRow("trailers") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Slow: " + slow
+                                     + "\r\n\r\n"
+                              << QByteArray("ok");
+}
+
+void TransportSuite::tricklingHeadKeepsItsTransfer()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, read);
+    constexpr int kIdle = 1000;
+    constexpr int kByteEvery = 25;   // 100 bytes and more: 2.5 s and more in all
+    RawServer server;
+    QVERIFY(server.Listen());
+    server.handler = [raw](QTcpSocket *socket, const QByteArray &) {
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, raw]() {
+            if (*sent == raw.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(raw.constData() + *sent, 1);
+            socket->flush();
+            ++*sent;
+        });
+        timer->start(kByteEvery);
+    };
+    CurlTransport transport;
+    QNetworkRequest request(server.Url());
+    request.setTransferTimeout(kIdle);
+    CurlReply *reply = transport.Send(QNetworkAccessManager::GetOperation, request, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), read);
+}
+
+// A request given up while its host name is still being resolved (by a
+// resolver that hangs) ends at once, whether it is aborted, reaches its
+// deadline or goes with its transport: nothing waits for the resolver,
+// which still hangs once the request has ended. Nothing was sent.
+void TransportSuite::giveUpNeverWaitsForTheResolver_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("aborted") << 0;
+    QTest::newRow("at its deadline") << 1;
+    QTest::newRow("with its transport") << 2;
+}
+
+void TransportSuite::giveUpNeverWaitsForTheResolver()
+{
+    QFETCH(int, how);
+    testresolver::SetHangBound(60000);
+    auto release = qScopeGuard([] { testresolver::Release(); });
+    // No hang of an earlier row is left to count.
+    QTRY_COMPARE_WITH_TIMEOUT(testresolver::Hanging(), 0, kLongWait);
+    const int asked = testresolver::Asked();
+    auto transport = std::make_unique<CurlTransport>();
+    QNetworkRequest request(QUrl(QStringLiteral("http://pay.hang.test:888/fcgixmld")));
+    request.setTransferTimeout(kLongWait);
+    QPointer<CurlReply> reply = transport->Send(QNetworkAccessManager::PostOperation, request, QByteArray("pay"));
+    bool sent = false;
+    connect(reply, &QNetworkReply::requestSent, this, [&sent]() { sent = true; });
+    if (how == 1)
+        ReplyCap::ApplyDeadline(reply, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(testresolver::Asked() > asked, kLongWait);
+    QCOMPARE(testresolver::Hanging(), 1);
+    switch (how) {
+    case 0:
+        reply->abort();
+        break;
+    case 1:
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
+        break;
+    default:
+        transport.reset();
+        QVERIFY(!reply);
+        break;
+    }
+    // Ended while the resolver still hangs: nothing waited for it.
+    QCOMPARE(testresolver::Hanging(), 1);
+    if (reply) {
+        QVERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    }
+    QVERIFY(!sent);
+}
+
+namespace {
+
+// A forward proxy on 127.0.0.1, as the site's: a plain request is answered
+// "proxy" by the proxy itself; CONNECT opens a tunnel to 127.0.0.1 at the
+// port asked for. `asked` keeps the first line of each request.
+class ForwardProxy : public QObject
+{
+public:
+    QList<QByteArray> asked;
+
+    bool Listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                Serve(client);
+        });
+        return m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    }
+    quint16 Port() const { return m_server.serverPort(); }
+
+private:
+    void Serve(QTcpSocket *client)
+    {
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        auto gathered = std::make_shared<QByteArray>();
+        auto upstream = std::make_shared<QPointer<QTcpSocket>>();
+        connect(client, &QTcpSocket::readyRead, this, [this, client, gathered, upstream]() {
+            if (*upstream) {
+                (*upstream)->write(client->readAll());
+                return;
+            }
+            *gathered += client->readAll();
+            const qsizetype end = gathered->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray line = gathered->left(gathered->indexOf("\r\n"));
+            asked.append(line);
+            if (!line.startsWith("CONNECT ")) {
+                client->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nproxy");
+                client->disconnectFromHost();
+                return;
+            }
+            const QByteArray target = line.split(' ').value(1);
+            auto *tunnel = new QTcpSocket(client);
+            *upstream = tunnel;
+            connect(tunnel, &QTcpSocket::connected, client,
+                    [client]() { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+            connect(tunnel, &QTcpSocket::readyRead, client, [client, tunnel]() { client->write(tunnel->readAll()); });
+            connect(tunnel, &QTcpSocket::disconnected, client, [client]() { client->disconnectFromHost(); });
+            tunnel->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")),
+                                  target.mid(target.lastIndexOf(':') + 1).toUShort());
+        });
+    }
+
+    QTcpServer m_server;
+};
+
+} // namespace
+
+// Only the installation settings route a request: a proxy variable of the
+// process environment never sends one through a proxy the site did not name
+// (neither libcurl's reading of it nor Qt's system proxy configuration),
+// nor takes the site's proxy away (NO_PROXY). The server is named as a
+// host of its own (testresolver.h), since the local machine never goes
+// through a proxy.
+void TransportSuite::environmentNeverRoutes_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("siteProxy");
+    const struct
+    {
+        const char *name;
+        bool tls;
+    } variables[] = {{"http_proxy", false}, {"HTTP_PROXY", false}, {"https_proxy", true}, {"HTTPS_PROXY", true},
+                     {"ALL_PROXY", false},  {"all_proxy", true},   {"NO_PROXY", false},   {"no_proxy", true}};
+    for (const auto &variable : variables) {
+        for (const bool site : {false, true})
+            QTest::addRow("%s, %s", variable.name, site ? "the site's proxy" : "direct")
+                << QByteArray(variable.name) << variable.tls << site;
+    }
+}
+
+void TransportSuite::environmentNeverRoutes()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(bool, tls);
+    QFETCH(bool, siteProxy);
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'p');
+    peer.SetImage(false, 17, picture);
+    QTcpServer trap;
+    QVERIFY(trap.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    int trapped = 0;
+    connect(&trap, &QTcpServer::newConnection, this, [&]() {
+        while (QTcpSocket *socket = trap.nextPendingConnection()) {
+            ++trapped;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    ForwardProxy site;
+    QVERIFY(site.Listen());
+
+    // A process starts with Qt asking the system's proxy configuration; the
+    // site's proxy, once set from the settings, replaces it.
+    const bool systemBefore = QNetworkProxyFactory::usesSystemConfiguration();
+    const QNetworkProxy applicationBefore = QNetworkProxy::applicationProxy();
+    auto restore = qScopeGuard([&]() {
+        qunsetenv(variable.constData());
+        if (systemBefore)
+            QNetworkProxyFactory::setUseSystemConfiguration(true);
+        else
+            QNetworkProxy::setApplicationProxy(applicationBefore);
+    });
+    if (siteProxy)
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), site.Port()));
+    else
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+    qputenv(variable.constData(), variable.toLower() == "no_proxy" ? QByteArray("*")
+                                                                  : "http://127.0.0.1:" + QByteArray::number(trap.serverPort()));
+
+    CurlTransport transport;
+    const QString listener = tls ? QStringLiteral("key") : QStringLiteral("image");
+    QNetworkRequest request(QUrl(QStringLiteral("%1://peer.loop.test:%2/image.php?provider=17")
+                                     .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+                                     .arg(peer.Port(listener))));
+    request.setTransferTimeout(kLongWait);
+    CurlReply *reply = transport.Send(QNetworkAccessManager::GetOperation, request, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
+    QCOMPARE(trapped, 0);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    if (siteProxy && !tls) {
+        QCOMPARE(site.asked.size(), 1);
+        QVERIFY2(site.asked.first().startsWith("GET http://peer.loop.test:"), site.asked.first().constData());
+        QCOMPARE(reply->readAll(), QByteArray("proxy"));
+        QCOMPARE(peer.ReceivedCount(), 0);
+        return;
+    }
+    QCOMPARE(reply->readAll(), picture);
+    QCOMPARE(peer.ReceivedCount(), 1);
+    if (siteProxy) {
+        QCOMPARE(site.asked.size(), 1);
+        QVERIFY2(site.asked.first().startsWith("CONNECT peer.loop.test:"), site.asked.first().constData());
+    } else {
+        QCOMPARE(site.asked.size(), 0);
+    }
+}
+
+// libcurl writes every TLS secret to the file SSLKEYLOGFILE names when the
+// process starts with it set. A process started so (this test, run again)
+// sends a wallet request and a key upload over TLS, and no such file is
+// ever made.
+void TransportSuite::tlsSecretsNeverWrittenOut()
+{
+    const QByteArray child = qgetenv("KESTRUM_KEYLOG_CHILD");
+    if (child.isEmpty()) {
+        const QString keylog = m_dir->filePath(QStringLiteral("keys.log"));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSLKEYLOGFILE"), keylog);
+        environment.insert(QStringLiteral("KESTRUM_KEYLOG_CHILD"), keylog);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("tlsSecretsNeverWrittenOut")});
+        QVERIFY(process.waitForFinished(120000));
+        const QByteArray output = process.readAll();
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TransportSuite::tlsSecretsNeverWrittenOut()"), output.constData());
+        QVERIFY(!QFile::exists(keylog));
+        return;
+    }
+
+    const QString keylog = QString::fromLocal8Bit(child);
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    const QString answer = QStringLiteral("<kyl><auth error=\"100\"><sid>S1D</sid></auth></kyl>");
+    peer.SetDefaultReply("/kylxmld", Reply::Envelope(answer));
+    auto wallet = MakeHandler({QStringLiteral("127.0.0.1")}, ProtocolHandler::WalletFlavour);
+    QVERIFY(wallet);
+    Receiver walletReceiver(wallet.get());
+    const QString url = QStringLiteral("https://127.0.0.1:%1/kylxmld").arg(peer.Port(QStringLiteral("key")));
+    QVERIFY(wallet->SendRequest(EnvelopeJob(wallet.get(), url, QStringLiteral("<kyl><auth/></kyl>"), &walletReceiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(walletReceiver.results.size(), 1, kLongWait);
+    QCOMPARE(walletReceiver.results.at(0).text, answer);
+
+    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
+    auto core = MakeHandler({QStringLiteral("127.0.0.1")});
+    QVERIFY(core);
+    const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
+    QVERIFY(QFile::copy(m_pki.agentPublicKey, keyFile));
+    Receiver keyReceiver(core.get(), true);
+    QVERIFY(core->LoadKeyToServer(keyFile, QStringLiteral("7001"), QStringLiteral("agent"), QStringLiteral("R3G"),
+                                  &keyReceiver, SLOT(OnReply())));
+    QTRY_COMPARE_WITH_TIMEOUT(keyReceiver.results.size(), 1, kLongWait);
+    QCOMPARE(keyReceiver.results.at(0).error, QNetworkReply::NoError);
+    QCOMPARE(keyReceiver.results.at(0).url.scheme(), QStringLiteral("https"));
+
+    QVERIFY(!QFile::exists(keylog));
+}
+
+// A certificate that fails says what failed, in the certificate error and
+// in the reply's error text; one without a subject alternative name is
+// refused even though its common name is the host's.
+void TransportSuite::certificateFailuresSayWhatFailed_data()
+{
+    QTest::addColumn<QByteArray>("extensions");   // empty: the test CA's usual certificate
+    QTest::addColumn<int>("days");
+    QTest::addColumn<bool>("otherCa");
+    QTest::addColumn<int>("sslError");
+    QTest::addColumn<QString>("told");
+    const QByteArray server = "basicConstraints = critical,CA:FALSE\n"
+                              "keyUsage = critical,digitalSignature,keyAgreement\n"
+                              "extendedKeyUsage = serverAuth\n";
+    QTest::newRow("no subject alternative name") << server << 3 << false << int(QSslError::HostNameMismatch)
+                                                 << QStringLiteral("IP address mismatch");
+    QTest::newRow("another host's names") << server + "subjectAltName = DNS:elsewhere.test, IP:127.0.0.99\n" << 3
+                                          << false << int(QSslError::HostNameMismatch)
+                                          << QStringLiteral("IP address mismatch");
+    QTest::newRow("expired") << server + "subjectAltName = IP:127.0.0.1\n" << -1 << false
+                             << int(QSslError::CertificateExpired) << QStringLiteral("certificate has expired");
+    QTest::newRow("unknown authority") << QByteArray() << 0 << true << int(QSslError::UnableToGetLocalIssuerCertificate)
+                                       << QStringLiteral("unable to get local issuer certificate");
+}
+
+void TransportSuite::certificateFailuresSayWhatFailed()
+{
+    QFETCH(QByteArray, extensions);
+    QFETCH(int, days);
+    QFETCH(bool, otherCa);
+    QFETCH(int, sslError);
+    QFETCH(QString, told);
+    Pki keys = otherCa ? m_otherPki : m_pki;
+    if (!extensions.isEmpty()) {
+        keys.tlsCertificate = m_dir->filePath(QStringLiteral("server.pem"));
+        QString error;
+        QVERIFY2(MakeServerCertificate(m_pki, keys.tlsCertificate, extensions, days, &error), qPrintable(error));
+    }
+    RawServer server;
+    QVERIFY(server.Listen(&keys));
+    server.fallback.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    CurlTransport transport;
+    QNetworkRequest request(server.Url());
+    request.setTransferTimeout(kLongWait);
+    CurlReply *reply = transport.Send(QNetworkAccessManager::GetOperation, request, QByteArray());
+    QList<QSslError> errors;
+    connect(reply, &QNetworkReply::sslErrors, this, [&errors](const QList<QSslError> &e) { errors += e; });
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
+    QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+    QVERIFY2(reply->errorString().contains(told), qPrintable(reply->errorString()));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(int(errors.first().error()), sslError);
+    QCOMPARE(server.requests.size(), 0);
+}
+
+// A proxy that refuses the tunnel says so: its answer's code is in the
+// reply's error text.
+void TransportSuite::proxyRefusalSaysSo()
+{
+    RawServer proxy;
+    QVERIFY(proxy.Listen());
+    proxy.fallback.bytes = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"k\"\r\n"
+                           "Content-Length: 0\r\n\r\n";
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                     quint16(proxy.Url().port())));
+    auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); });
+    CurlTransport transport;
+    QNetworkRequest request(QUrl(QStringLiteral("https://wallet.invalid:444/kylxmld")));
+    request.setTransferTimeout(kLongWait);
+    CurlReply *reply = transport.Send(QNetworkAccessManager::PostOperation, request, QByteArray("pay"));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kLongWait);
+    QCOMPARE(reply->error(), QNetworkReply::ProxyAuthenticationRequiredError);
+    QVERIFY2(reply->errorString().contains(QLatin1String("407")), qPrintable(reply->errorString()));
+    QCOMPARE(proxy.requests.size(), 1);
+    QVERIFY(proxy.requests.first().startsWith("CONNECT wallet.invalid:444 "));
+}
+
+// A request that fails is logged with what failed, as the transport says
+// it: a head line of a megabyte, a proxy that asks for credentials.
+void TransportSuite::failuresLoggedWithWhatFailed_data()
+{
+    QTest::addColumn<bool>("throughProxy");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("a 1 MB head line") << false
+                                      << QStringLiteral("Request to [127.0.0.1] failed: Reply head longer than 65536 bytes");
+    QTest::newRow("407 from the proxy")
+        << true << QStringLiteral("Request to [wallet.invalid] failed: CONNECT tunnel failed, response 407");
+}
+
+void TransportSuite::failuresLoggedWithWhatFailed()
+{
+    QFETCH(bool, throughProxy);
+    QFETCH(QString, logged);
+    RawServer server;
+    QVERIFY(server.Listen());
+    server.fallback.bytes = throughProxy ? QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                                      "Proxy-Authenticate: Basic realm=\"k\"\r\nContent-Length: 0\r\n\r\n")
+                                         : "HTTP/1.1 200 OK\r\nX-F: " + QByteArray(1024 * 1024, 'f') + "\r\n\r\n";
+    const QString host = throughProxy ? QStringLiteral("wallet.invalid") : QStringLiteral("127.0.0.1");
+    const QString url = throughProxy ? QStringLiteral("https://wallet.invalid:444/kylxmld")
+                                     : server.Url(QStringLiteral("/kylxmld")).toString();
+    if (throughProxy)
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                         quint16(server.Url().port())));
+    auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); });
+    auto handler = MakeHandler({host}, ProtocolHandler::WalletFlavour);
+    QVERIFY(handler);
+    Receiver receiver(handler.get());
+    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, QStringLiteral("<kyl><auth/></kyl>"), &receiver)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QVERIFY(receiver.results.at(0).error != QNetworkReply::NoError);
+    QCOMPARE(CountEqual(m_log, 1, logged), 1);
+    QVERIFY(!AnyContains(m_log, QStringLiteral("Out of memory")));
+    QVERIFY(!AnyContains(m_log, QStringLiteral("Failure when receiving data")));
 }
 
 QTEST_GUILESS_MAIN(TransportSuite)

@@ -23,6 +23,16 @@ QStringList Texts(const QSignalSpy& spy)
     return texts;
 }
 
+// A reply of a slow link: the connection ends after `kept` bytes of the
+// archive's length it announced.
+peer::Reply CutReply(const QByteArray& archive, qsizetype kept)
+{
+    peer::Reply cut = peer::Reply::Raw(archive.left(kept), 200, "application/octet-stream");
+    cut.faults = peer::Fault::MissingContentLength;
+    cut.headers = {{"Content-Length", QByteArray::number(archive.size())}};
+    return cut;
+}
+
 // An update server on one loopback address; port 0 takes any free port.
 bool StartPeer(peer::TestPeer& server, const QString& address, quint16 port)
 {
@@ -60,7 +70,11 @@ private Q_SLOTS:
     void redirectIsNotFollowed();
     void cutDownloadResumes_data();
     void cutDownloadResumes();
+    void refusedArchiveIsNotFetchedAgain_data();
     void refusedArchiveIsNotFetchedAgain();
+    void refusedScriptIsNotFetchedAgain();
+    void wrongContentRangeFetchesWhole_data();
+    void wrongContentRangeFetchesWhole();
 
 private:
     Updater* MakeUpdater(const QStringList& hosts, quint16 port,
@@ -479,13 +493,8 @@ void TestUpdateDownload::cutDownloadResumes()
     QList<QByteArray> ranges;
     server.SetHandler(ArchivePath, [&](const peer::Received& request) {
         ranges << request.Header("Range");
-        if (ranges.size() == 1) {
-            // The connection ends after half of the length it announced.
-            peer::Reply cut = peer::Reply::Raw(archive.left(half), 200, "application/octet-stream");
-            cut.faults = peer::Fault::MissingContentLength;
-            cut.headers = {{"Content-Length", QByteArray::number(archive.size())}};
-            return cut;
-        }
+        if (ranges.size() == 1)
+            return CutReply(archive, half);
         const QByteArray range = request.Header("Range");
         if (serverOffersRanges && range.startsWith("bytes=") && range.endsWith('-')) {
             const qint64 from = range.mid(6).chopped(1).toLongLong();
@@ -517,24 +526,49 @@ void TestUpdateDownload::cutDownloadResumes()
         QVERIFY(Texts(*log).contains(QStringLiteral("Update download resumed after %1 bytes and completed").arg(half)));
 }
 
-// An archive refused once (here: signed by another key) is not fetched again
-// while the server offers it with the same signature; a new signature brings it again.
+void TestUpdateDownload::refusedArchiveIsNotFetchedAgain_data()
+{
+    QTest::addColumn<bool>("keyMissing");
+    QTest::newRow("signed by another key") << false;
+    QTest::newRow("no update key on this workstation") << true;
+}
+
+// An archive refused once for what it holds (here: signed by another key)
+// is not fetched again while the server offers it with the same signature; a
+// new signature brings it again. A workstation installed without its update
+// key cannot prove the archive either way: that refusal is this
+// workstation's, told to the operator once, and the archive is fetched again
+// at every check; once the key is in place, the same archive is applied.
 void TestUpdateDownload::refusedArchiveIsNotFetchedAgain()
 {
+    QFETCH(bool, keyMissing);
     QTemporaryDir state;
     QVERIFY(state.isValid());
     peer::TestPeer server;
     QVERIFY(StartPeer(server, "127.0.0.1", 0));
     const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
     server.SetUpdateFile(ArchiveName, archive);
-    server.SetUpdateFile(ArchiveName + ".sig", TestKey::Ed25519().SignUpdate(archive));
+    server.SetUpdateFile(ArchiveName + ".sig",
+                         keyMissing ? key.SignUpdate(archive) : TestKey::Ed25519().SignUpdate(archive));
+    const QByteArray pem = ReadFile(dir->filePath("update_public.pem"));
+    if (keyMissing)
+        QVERIFY(QFile::remove(dir->filePath("update_public.pem")));
     MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    QSignalSpy notify(updater, &Updater::UserNotifyNeeded);
     const auto before = Snapshot(dir->path());
 
     QVERIFY(updater->CheckForUpdates());
     QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::Refused, 10000);
     QCOMPARE(ArchiveRequests(server), 1);
     for (int signIn = 0; signIn < 2; ++signIn) {
+        if (keyMissing) {
+            downloaded->clear();
+            QVERIFY(updater->CheckForUpdates());
+            QVERIFY(downloaded->wait(10000));
+            QCOMPARE(updater->LastOutcome(), Updater::Outcome::Refused);
+            QCOMPARE(ArchiveRequests(server), 2 + signIn);
+            continue;
+        }
         noUpdate->clear();
         QVERIFY(updater->CheckForUpdates());
         QVERIFY(noUpdate->wait(10000));
@@ -543,13 +577,112 @@ void TestUpdateDownload::refusedArchiveIsNotFetchedAgain()
         QCOMPARE(server.LastReceived().path, ArchivePath + ".sig");
     }
     QCOMPARE(Snapshot(dir->path()), before);
+    QCOMPARE(notify.size(), keyMissing ? 1 : 0);
+    if (keyMissing) {
+        const QString told = notify.at(0).at(0).value<LogEntryContainer>().text;
+        QVERIFY2(told.contains(QStringLiteral("нет ключа проверки обновлений %1").arg(dir->filePath("update_public.pem"))),
+                 qPrintable(told));
+    }
 
-    // Signed anew (with the right key), it is fetched and applied.
-    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    // Signed anew with the right key, or the key put in place: it is fetched and applied.
+    const int requests = ArchiveRequests(server);
+    if (keyMissing)
+        QVERIFY(WriteFile(dir->filePath("update_public.pem"), pem, 0644));
+    else
+        server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
     QVERIFY(updater->CheckForUpdates());
     QVERIFY(quit->wait(10000));
     QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
-    QCOMPARE(ArchiveRequests(server), 2);
+    QCOMPARE(ArchiveRequests(server), requests + 1);
+    QCOMPARE(ReadFile(dir->filePath("notes.txt")), QByteArray("n"));
+}
+
+// An archive whose database script the database refuses is remembered like
+// any archive refused for what it holds: not fetched again while its
+// signature is the same.
+void TestUpdateDownload::refusedScriptIsNotFetchedAgain()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive =
+        Pack({{"db_script", "UPDATE [X] SET [Y] = 1;\n/**/COMMIT;"}, {"KestrumGUI", ProgramContent("p")}});
+    server.SetUpdateFile(ArchiveName, archive);
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    int checks = 0;
+    updater->SetScriptCheck([&checks](const QString&, const QString&) {
+        ++checks;
+        Updater::ScriptVerdict refused;
+        refused.kind = Updater::ScriptVerdict::Kind::Refused;
+        refused.reason = QStringLiteral("statement 2 \"/**/COMMIT;\": transaction control (COMMIT) is not allowed");
+        return refused;
+    });
+    QSignalSpy notify(updater, &Updater::UserNotifyNeeded);
+    QVERIFY(updater->CheckForUpdates());
+    QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::ScriptRefused, 10000);
+    noUpdate->clear();
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(ArchiveRequests(server), 1);
+    QCOMPARE(checks, 1);
+    QCOMPARE(notify.size(), 0);
+}
+
+// A resumed download answered with a piece that is not the rest asked for
+// (here it starts elsewhere) cannot be put after what was kept: the piece and
+// what was kept are dropped and the archive fetched whole at once, so the
+// next sign-in does not ask for the same wrong piece again.
+void TestUpdateDownload::wrongContentRangeFetchesWhole_data()
+{
+    // %1: the offset asked for, %2: the archive's size, %3: the length of the
+    // piece sent less one, %4: the last byte but one.
+    QTest::addColumn<QByteArray>("range");
+    QTest::newRow("another start") << QByteArray("bytes 0-%3/%2");
+    QTest::newRow("not to the end") << QByteArray("bytes %1-%4/%2");
+    QTest::newRow("unreadable") << QByteArray("bytes=%1-");
+}
+
+void TestUpdateDownload::wrongContentRangeFetchesWhole()
+{
+    QFETCH(QByteArray, range);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"notes.txt", QByteArray(32 * 1024, 'r')}, {"KestrumGUI", ProgramContent("new")}});
+    const qsizetype half = archive.size() / 2;
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    QList<QByteArray> asked;
+    server.SetHandler(ArchivePath, [&](const peer::Received& request) {
+        asked << request.Header("Range");
+        if (asked.size() == 1)
+            return CutReply(archive, half);
+        if (!request.Header("Range").isEmpty()) {
+            QByteArray header = range;
+            header.replace("%1", QByteArray::number(half))
+                .replace("%2", QByteArray::number(archive.size()))
+                .replace("%3", QByteArray::number(archive.size() - half - 1))
+                .replace("%4", QByteArray::number(archive.size() - 2));
+            peer::Reply piece = peer::Reply::Raw(archive.mid(half), 206, "application/octet-stream");
+            piece.headers = {{"Content-Range", header}};
+            return piece;
+        }
+        return peer::Reply::Raw(archive, 200, "application/octet-stream");
+    });
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QVERIFY(QFile::exists(state.filePath(ArchiveName + ".part")));
+
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(quit->wait(10000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
+    QCOMPARE(asked, (QList<QByteArray>{QByteArray(), "bytes=" + QByteArray::number(half) + '-', QByteArray()}));
+    QCOMPARE(ReadFile(dir->filePath("KestrumGUI")), ProgramContent("new"));
+    QVERIFY(!QFile::exists(state.filePath(ArchiveName + ".part")));
+    QVERIFY(!Texts(*log).filter("with another piece").isEmpty());
 }
 
 #include "tst_update_download.moc"

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "updateinstaller.h"
 #include "updatetestsupport.h"
 
@@ -80,6 +83,8 @@ private Q_SLOTS:
     void oneInstallerAtATime();
     void staleLockTakeOverIsRemoved();
     void systemErrorsInRussian();
+    void keptScriptsListed();
+    void fullDiskToldAsWhatItIs();
 };
 
 void TestUpdateInstaller::initTestCase()
@@ -134,6 +139,7 @@ void TestUpdateInstaller::appliesEverythingAndKeepsBackups()
     Install(p);
 
     UpdateInstaller installer(p);
+    installer.SetUpdateName(QStringLiteral("5.25"));
     QStringList scripts;
     QStringList filesWhenScriptRan;
     installer.SetScriptRunner([&](const QString& script) {
@@ -166,12 +172,18 @@ void TestUpdateInstaller::appliesEverythingAndKeepsBackups()
     QVERIFY(!QFile::exists(p + "/drivers/driver.printer.New.so.bak"));
     QVERIFY(!QFile::exists(p + "/db_script"));
 
-    // No staging or held file is left.
+    // No staging or held file is left; the script is kept beside the program
+    // for the other data folders, with its record.
     const QStringList top = QDir(p).entryList(QDir::Files | QDir::Hidden);
     const QStringList drivers = QDir(p + "/drivers").entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(top.filter(".kestrum-"), QStringList());
+    QCOMPARE(top.filter(".kestrum-"), QStringList{".kestrum-script-5.25"});
     QCOMPARE(drivers.filter(".kestrum-"), QStringList());
-    QCOMPARE(top.size(), 8); // four files, each with its ".bak"
+    QCOMPARE(top.size(), 9); // four files, each with its ".bak", and the script
+    const QString script = QStringLiteral("ALTER TABLE [Payments] ADD [Note] TEXT;");
+    QCOMPARE(ReadFile(p + "/.kestrum-script-5.25"),
+             UpdateInstaller::KeptScriptContent(UpdateInstaller::UpdateId("5.25", script), script));
+    QCOMPARE(UpdateInstaller::KeptScripts(p, "5.25").size(), 1);
+    QCOMPARE(UpdateInstaller::KeptScripts(p, "5.25").first().script, script);
     QCOMPARE(drivers.size(), 3);
 
     QList<LogEntryContainer> entries;
@@ -499,7 +511,8 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
     QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Nothing);
     QCOMPARE(Snapshot(p), after);
     QVERIFY(!QFile::exists(UpdateInstaller(p).JournalPath()));
-    QVERIFY(!QFile::exists(UpdateInstaller(p).ScriptPath()));
+    // The script is kept beside the new files, and only there.
+    QCOMPARE(QFile::exists(UpdateInstaller(p).ScriptPath()), expected == "new");
 
     // Files and database at one version: the script's changes exactly once
     // with the new files, never with the old ones.
@@ -577,7 +590,9 @@ void TestUpdateInstaller::pendingScriptThatFailsRollsBack()
         installer.SetCrashPoint([](const QString& at) { return at == "script-ran"; });
         QVERIFY(!installer.Apply(FullUpdate()));
     }
-    QVERIFY(WriteFile(p + "/.kestrum-script", "DROP TABLE [Payments];", 0600));
+    QVERIFY(WriteFile(next.ScriptPath(), "KESTRUM-UPDATE-SCRIPT " + UpdateInstaller::UpdateId({}, "SELECT 1;").toUtf8()
+                                             + "\nDROP TABLE [Payments];",
+                      0600));
     db.fails = false;
     const int runs = db.runs;
     QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Failed);
@@ -701,6 +716,88 @@ void TestUpdateInstaller::oneInstallerAtATime()
     UpdateInstaller third(p);
     QCOMPARE(third.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
     QVERIFY(!QFile::exists(p + "/.kestrum-lock"));
+}
+
+// The scripts kept beside the program, for the data folders that have not
+// run them: those of the versions up to the one running, the earliest first;
+// one that does not match its record is named, not run.
+void TestUpdateInstaller::keptScriptsListed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    const auto keep = [&p](const QString& version, const QString& script) {
+        return WriteFile(p + "/.kestrum-script-" + version,
+                         UpdateInstaller::KeptScriptContent(UpdateInstaller::UpdateId(version, script), script), 0644);
+    };
+    QVERIFY(keep("5.25", "SELECT 25;"));
+    QVERIFY(keep("5.9", "SELECT 9;"));
+    QVERIFY(keep("5.100", "SELECT 100;"));
+    QVERIFY(keep("6.0", "SELECT 600;"));
+    QVERIFY(WriteFile(p + "/.kestrum-script-5.24", "KESTRUM-UPDATE-SCRIPT 5.24 0000\nDROP TABLE [Payments];", 0644));
+    QVERIFY(WriteFile(p + "/.kestrum-script-x", "SELECT 1;", 0644));
+
+    const QList<UpdateInstaller::KeptScript> upTo100 = UpdateInstaller::KeptScripts(p, "5.100");
+    QStringList versions;
+    for (const UpdateInstaller::KeptScript& kept : upTo100)
+        versions << kept.version;
+    QCOMPARE(versions, (QStringList{"5.9", "5.24", "5.25", "5.100"}));
+    QCOMPARE(upTo100.at(0).script, QStringLiteral("SELECT 9;"));
+    QCOMPARE(upTo100.at(0).problem, QString());
+    QVERIFY(upTo100.at(1).script.isEmpty());
+    QVERIFY2(upTo100.at(1).problem.contains("does not match its checksum"), qPrintable(upTo100.at(1).problem));
+    QCOMPARE(UpdateInstaller::KeptScripts(p, "5.24").size(), 2);
+    QCOMPARE(UpdateInstaller::KeptScripts(p, "6.0").size(), 5);
+
+    // Kept scripts are neither leftovers of cut attempts nor names an archive may bring.
+    UpdateInstaller installer(p);
+    QCOMPARE(installer.Recover().leftoversRemoved, 0);
+    QVERIFY(QFile::exists(p + "/.kestrum-script-5.25"));
+    QVERIFY(!installer.Apply({{".kestrum-script-5.26", "x"}}));
+}
+
+// A disk that fills while the update is put in place (here the process's
+// file size limit) is told as what it is: the file that could not be
+// written, not a failed database script; nothing of the update stays and the
+// script never runs.
+void TestUpdateInstaller::fullDiskToldAsWhatItIs()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    QList<ArchiveEntry> update = FullUpdate();
+    update.first().data = "UPDATE [Payments] SET [Note] = '" + QByteArray(64 * 1024, 'n') + "';";
+
+    UpdateInstaller installer(p);
+    installer.SetUpdateName(QStringLiteral("5.25"));
+    int scriptRuns = 0;
+    installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
+    QVERIFY(installer.Prepare(update));
+
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool committed = installer.Commit();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!committed);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(Snapshot(p), before);
+    QVERIFY2(installer.LastError().startsWith(QStringLiteral("не удалось записать файл %1/.kestrum-script-5.25").arg(p)),
+             qPrintable(installer.LastError()));
+    QStringList texts;
+    for (const QList<QVariant>& args : log)
+        texts << args.at(0).value<LogEntryContainer>().text;
+    QVERIFY2(!texts.contains("Error while updating database"), qPrintable(texts.join('\n')));
+    QVERIFY2(!texts.filter("Cannot keep the database script: cannot write").isEmpty(), qPrintable(texts.join('\n')));
+    QCOMPARE(texts.last(), QStringLiteral("Update was not applied; the previous files were restored"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateInstaller)

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstring>
+
 #include "programfile.h"
 #include "updater.h"
 #include "updatetestsupport.h"
@@ -80,6 +82,10 @@ private Q_SLOTS:
     void waitsWhileOperatorWorks();
     void secondWorkstationOnOneFolderInstallsNothing();
     void realProgramIsTheProgram();
+    void startableProgramOnly_data();
+    void startableProgramOnly();
+    void scriptJudgedBeforeTheNotice_data();
+    void scriptJudgedBeforeTheNotice();
 };
 
 void TestUpdater::initTestCase()
@@ -151,6 +157,11 @@ void TestUpdater::appliesSignedArchive()
     QCOMPARE(message.text, QStringLiteral("Приложение выполняет автоматическое обновление. "
                                           "После завершения обновления приложение будет закрыто"));
     QCOMPARE(scripts, QStringList{"UPDATE [Settings] SET [Value] = 1;"});
+    // The script stays beside the program for every other data folder.
+    const UpdateInstaller::KeptScript kept = UpdateInstaller::ReadKeptScript(p + "/.kestrum-script-5.25");
+    QCOMPARE(kept.problem, QString());
+    QCOMPARE(kept.script, QStringLiteral("UPDATE [Settings] SET [Value] = 1;"));
+    QCOMPARE(kept.update, UpdateInstaller::UpdateId(QStringLiteral("5.25"), kept.script));
     QCOMPARE(ReadFile(p + "/drivers/driver.printer.Star.so"), QByteArray("new driver"));
     QCOMPARE(ReadFile(p + "/libTavCore.so"), QByteArray("new core"));
     QCOMPARE(ReadFile(p + "/libTavCore.so.bak"), QByteArray("old core"));
@@ -337,15 +348,27 @@ void TestUpdater::refusesUnauthenticArchive()
     updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
     QSignalSpy log(&updater, &Updater::LoggingNeeded);
     QSignalSpy quit(&updater, &Updater::QuitRequested);
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
     QCOMPARE(updater.ApplyUpdate(archive, signature), Updater::Outcome::Refused);
 
     QCOMPARE(quit.size(), 0);
     QCOMPARE(scriptRuns, 0);
     QCOMPARE(Snapshot(p), before);
     const QStringList texts = Texts(log);
-    QCOMPARE(texts.size(), 3);
     QVERIFY2(texts.at(1).startsWith("Update refused, authenticity not proven: "), qPrintable(texts.at(1)));
     QCOMPARE(texts.at(2), InvalidText);
+    // A key missing or unusable is this workstation's to mend: the operator
+    // is told, and the update is tried again (nothing remembered against it).
+    const bool keyProblem = QStringList{"no key", "garbage key", "private key", "short rsa"}.contains(variant);
+    QCOMPARE(texts.size(), keyProblem ? 4 : 3);
+    QCOMPARE(notify.size(), keyProblem ? 1 : 0);
+    if (keyProblem) {
+        QVERIFY2(texts.at(3).contains("is tried again at the next check"), qPrintable(texts.at(3)));
+        const QString told = notify.at(0).at(0).value<LogEntryContainer>().text;
+        QVERIFY2(told.contains(variant == "no key" ? QStringLiteral("нет ключа проверки обновлений")
+                                                   : QStringLiteral("ключ проверки обновлений")),
+                 qPrintable(told));
+    }
 }
 
 void TestUpdater::refusesMalformedSignedArchive_data()
@@ -483,6 +506,20 @@ void TestUpdater::refusesArchiveWithoutProgramAtVersion_data()
     QByteArray otherMachine = ProgramContent("program");
     otherMachine[18] = char(otherMachine[18] ^ 0x7f);  // e_machine
     QTest::newRow("executable of another machine") << Pack({{"KestrumGUI", otherMachine}});
+    // The same executable marked for another architecture (AArch64, or
+    // x86-64 where this is AArch64), carrying the text where the program does.
+    QByteArray otherArchitecture = ProgramContent("program");
+    const quint16 aarch64 = 183;
+    const quint16 x8664 = 62;
+    const quint16 machine = quint8(otherArchitecture[18]) | quint16(quint8(otherArchitecture[19]) << 8);
+    const quint16 other = machine == aarch64 ? x8664 : aarch64;
+    otherArchitecture[18] = char(other & 0xff);
+    otherArchitecture[19] = char(other >> 8);
+    QTest::newRow("executable for another architecture") << Pack({{"KestrumGUI", otherArchitecture}});
+    // A shared library carrying the text in its read-only data (no program
+    // interpreter, nothing to start): installed, it would end every start.
+    QVERIFY(!LibraryContent().isEmpty());
+    QTest::newRow("shared library carrying the text") << Pack({{"KestrumGUI", LibraryContent()}});
     QByteArray otherClass = ProgramContent("program");
     otherClass[4] = char(otherClass[4] == 2 ? 1 : 2);  // EI_CLASS
     QTest::newRow("executable of another class") << Pack({{"KestrumGUI", otherClass}});
@@ -527,8 +564,9 @@ void TestUpdater::failureAfterNoticeIsTold_data()
     QTest::addColumn<QString>("reason"); // empty: nobody is told anything
     using S = UpdateInstaller::Step;
     // Staging fails (a full disk, a read-only folder) before the notice:
-    // nobody was told the program would close, so nothing is told.
-    QTest::newRow("staging the program") << int(S::Stage) << 3 << false << QString();
+    // nobody was told the program would close; the operator is told that
+    // this workstation cannot take the update, and why.
+    QTest::newRow("staging the program") << int(S::Stage) << 3 << false << QStringLiteral("не удалось записать файл");
     QTest::newRow("program swap") << int(S::Swap) << 3 << false << QStringLiteral("не удалось заменить файл");
     QTest::newRow("database script") << int(S::Swap) << -1 << true
                                      << QStringLiteral("сценария обновления базы данных");
@@ -555,8 +593,14 @@ void TestUpdater::failureAfterNoticeIsTold()
     QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::NotApplied);
     QCOMPARE(quit.size(), 0);
     QCOMPARE(Snapshot(dir.path()), before);
-    if (reason.isEmpty()) {
-        QCOMPARE(notify.size(), 0);
+    if (step == int(UpdateInstaller::Step::Stage)) {
+        QCOMPARE(notify.size(), 1);
+        const LogEntryContainer told = notify.at(0).at(0).value<LogEntryContainer>();
+        QCOMPARE(told.level, 1);
+        QVERIFY2(told.text.startsWith(QStringLiteral("Обновление программы до версии 5.25 не может быть установлено "
+                                                     "на этом рабочем месте: ")),
+                 qPrintable(told.text));
+        QVERIFY2(told.text.contains(reason), qPrintable(told.text));
         return;
     }
     QCOMPARE(notify.size(), 2);
@@ -666,4 +710,107 @@ void TestUpdater::realProgramIsTheProgram()
 #else
     QSKIP("the program is not built here");
 #endif
+}
+
+void TestUpdater::startableProgramOnly_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("reason");  // empty: the program
+    QTest::newRow("the program") << ProgramContent("p") << QString();
+    QTest::newRow("shared library") << LibraryContent() << "shared library";
+    QByteArray noEntry = ProgramContent("p");
+    // e_entry, after the 16 bytes of identification and the type, machine
+    // and version fields (2 + 2 + 4 bytes).
+    std::memset(noEntry.data() + 24, 0, sizeof(void*));
+    QTest::newRow("no entry point") << noEntry << "no entry point";
+    QByteArray relocatable = ProgramContent("p");
+    relocatable[16] = char(1);  // ET_REL
+    relocatable[17] = char(0);
+    QTest::newRow("object file") << relocatable << "not an executable";
+    QByteArray otherMachine = ProgramContent("p");
+    otherMachine[18] = char(otherMachine[18] ^ 0x7f);
+    QTest::newRow("another machine") << otherMachine << "another machine";
+}
+
+// The ELF header and program headers decide: an executable, or a
+// position-independent one naming its interpreter, with an entry point, of
+// this machine; all else is refused whatever it carries.
+void TestUpdater::startableProgramOnly()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+    QVERIFY(!file.isEmpty());
+    const QString problem = ProgramFile::Problem(file, Updater::ProgramVersionMarker(QStringLiteral("5.25")));
+    if (reason.isEmpty())
+        QCOMPARE(problem, QString());
+    else
+        QVERIFY2(problem.contains(reason), qPrintable(problem));
+}
+
+void TestUpdater::scriptJudgedBeforeTheNotice_data()
+{
+    using Kind = Updater::ScriptVerdict::Kind;
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("remembered");
+    QTest::addColumn<int>("notices");  // over two tries
+    QTest::newRow("refused by the database")
+        << int(Kind::Refused) << int(Updater::Outcome::ScriptRefused) << true << 0;
+    QTest::newRow("database cannot run it now")
+        << int(Kind::CannotRun) << int(Updater::Outcome::NotApplied) << false << 1;
+    QTest::newRow("runs") << int(Kind::Runs) << int(Updater::Outcome::Applied) << false << 1;
+}
+
+// The database judges the script with the archive's other content, before
+// the operator is told the program will close: a script it refuses changes
+// nothing, tells nothing and is remembered with the archive's signature; one
+// it cannot run now is told once and tried again.
+void TestUpdater::scriptJudgedBeforeTheNotice()
+{
+    QFETCH(int, verdict);
+    QFETCH(int, outcome);
+    QFETCH(bool, remembered);
+    QFETCH(int, notices);
+    QTemporaryDir dir;
+    QTemporaryDir state;
+    QVERIFY(dir.isValid() && state.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    const auto before = Snapshot(dir.path());
+    UpdaterConfig config = ConfigFor(dir.path());
+    config.stateDir = state.path();
+    Updater updater(config);
+    int scriptRuns = 0;
+    updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QStringList judged;
+    updater.SetScriptCheck([&](const QString& update, const QString& script) {
+        judged << update << script;
+        Updater::ScriptVerdict answer;
+        answer.kind = Updater::ScriptVerdict::Kind(verdict);
+        answer.reason = QStringLiteral("statement 1 \"COMMIT\": transaction control (COMMIT) is not allowed");
+        return answer;
+    });
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    const QByteArray archive = FullArchive();
+    const QByteArray signature = key.SignUpdate(archive);
+    QCOMPARE(int(updater.ApplyUpdate(archive, signature)), outcome);
+    const QString script = QStringLiteral("UPDATE [Settings] SET [Value] = 1;");
+    QCOMPARE(judged, (QStringList{UpdateInstaller::UpdateId(QStringLiteral("5.25"), script), script}));
+    if (outcome != int(Updater::Outcome::Applied)) {
+        QCOMPARE(updater.ApplyUpdate(archive, signature), Updater::Outcome(outcome));
+        QCOMPARE(Snapshot(dir.path()), before);
+        QCOMPARE(scriptRuns, 0);
+    }
+    QCOMPARE(notify.size(), notices);
+    const QByteArray refusals = ReadFile(state.filePath(QStringLiteral("update.refused")));
+    QCOMPARE(refusals.contains(" content\n"), remembered);
+    if (remembered)
+        QVERIFY(Texts(log).contains("Update refused: its database script would not run: "
+                                    "statement 1 \"COMMIT\": transaction control (COMMIT) is not allowed"));
+    if (verdict == int(Updater::ScriptVerdict::Kind::CannotRun)) {
+        const LogEntryContainer told = notify.at(0).at(0).value<LogEntryContainer>();
+        QVERIFY2(told.text.contains(QStringLiteral("не может быть установлено на этом рабочем месте")),
+                 qPrintable(told.text));
+    }
 }

@@ -62,21 +62,33 @@ QByteArray BlobWithLength(const QByteArray& content, quint32 announced)
     return blob;
 }
 
-QByteArray ProgramContent(const QByteArray& body, const QString& version)
+namespace {
+
+// The built file at `path` with its version text changed to `version`.
+QByteArray WithVersion(const QString& path, const QString& version)
 {
-    static const QByteArray program = []() {
-        QFile file(QStringLiteral(UPDATE_TEST_PROGRAM));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    QFile file(path);
+    QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     const QByteArray built = "KESTRUM-PROGRAM-VERSION=5.25;";
     const QByteArray wanted = "KESTRUM-PROGRAM-VERSION=" + version.toLatin1() + ';';
-    QByteArray content = program;
     const qsizetype at = content.indexOf(built);
     if (at < 0 || wanted.size() != built.size())
         return {};
-    content.replace(at, built.size(), wanted);
+    return content.replace(at, built.size(), wanted);
+}
+
+} // namespace
+
+QByteArray ProgramContent(const QByteArray& body, const QString& version)
+{
+    const QByteArray content = WithVersion(QStringLiteral(UPDATE_TEST_PROGRAM), version);
     // Bytes after the end of an executable are never loaded: the body tells copies apart.
-    return content + body;
+    return content.isEmpty() ? content : content + body;
+}
+
+QByteArray LibraryContent(const QString& version)
+{
+    return WithVersion(QStringLiteral(UPDATE_TEST_LIBRARY), version);
 }
 
 ArchiveLimits SmallLimits()

@@ -34,6 +34,9 @@ QByteArray BlobWithLength(const QByteArray& content, quint32 announced);
 // version a 5.24 program asks for), the body after its end. Running it
 // prints "started " and the version.
 QByteArray ProgramContent(const QByteArray& body, const QString& version = QStringLiteral("5.25"));
+// A shared library of this platform keeping the same text in its read-only
+// data: not a program, however it is named.
+QByteArray LibraryContent(const QString& version = QStringLiteral("5.25"));
 
 // Small caps, so that the oversized cases stay small.
 ArchiveLimits SmallLimits();

@@ -225,14 +225,16 @@ void WalletRoadSuite::signInOfferAccountDictionariesAndPaymentWithCode()
     QVERIFY(first.contains(QStringLiteral("<pin>%1</pin>").arg(payment.pinDigest)));
     QVERIFY(!first.contains(QStringLiteral("<tpin>")));
 
-    // The wallet log at level 0 holds the requests, but no secret.
+    // The wallet log at level 0 holds the requests and replies, but no secret
+    // and nothing of who the customer is.
     const QString log = road.WalletLog();
     QVERIFY(log.contains(QStringLiteral("Payment request:")));
     QVERIFY(log.contains(QStringLiteral("AuthByLogin request:")));
-    QVERIFY(!log.contains(payment.pinDigest));
-    QVERIFY(!log.contains(code));
-    QVERIFY(!log.contains(customer.sid));
-    QVERIFY(!log.contains(kPassword));
+    QVERIFY(log.contains(QStringLiteral("<login>********</login>")));
+    QVERIFY(log.contains(QStringLiteral("<person>********</person>")));
+    for (const QString& secret : {payment.pinDigest, code, customer.sid, kPassword, kLogin, customer.name,
+                                  customer.surname, customer.patronymic})
+        QVERIFY2(!log.contains(secret), qPrintable(secret));
 }
 
 void WalletRoadSuite::fingerprintSignInAndPayment()

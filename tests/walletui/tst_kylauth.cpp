@@ -358,10 +358,6 @@ void KylAuthSuite::failedReplies_data()
          "Ошибка авторизации, неизвестный ответ от сервера"},
         {"authbylogin", "AuthByLogin", 0, "Ошибка авторизации, нет связи с сервером",
          "Ошибка авторизации, неизвестный ответ от сервера"},
-        {"accountcreate", "CreateAccount", -1, "", ""},
-        {"agree", "AcceptAgreement", -1, "", ""},
-        {"resetpin", "ResetPassword", 2, "Ошибка сброса пароля, нет связи с сервером",
-         "Ошибка сброса пароля, некорректный ответ от сервера"},
     };
     for (const auto& slot : replySlots) {
         QTest::addRow("%s no connection", slot.name)
@@ -371,6 +367,25 @@ void KylAuthSuite::failedReplies_data()
         QTest::addRow("%s empty reply", slot.name)
             << slot.operation << false << QStringLiteral("Server returned empty response for %1 request").arg(slot.name)
             << slot.level << QString::fromUtf8(slot.empty);
+    }
+    // The requests that change something: a connection closed after the
+    // request was sent, or a reply that cannot be read, leaves the change
+    // unknown, and the customer is told what may have happened.
+    const struct {
+        const char* operation;
+        const char* name;
+        QString mayBeMade;
+    } changes[] = {
+        {"accountcreate", "CreateAccount", KylAuthWindow::kAccountMayBeCreated},
+        {"agree", "AcceptAgreement", KylAuthWindow::kAgreementMayBeAccepted},
+        {"resetpin", "ResetPassword", KylAuthWindow::kPasswordMayBeSent},
+    };
+    for (const auto& change : changes) {
+        for (bool closed : {true, false})
+            QTest::addRow("%s %s", change.name, closed ? "connection closed" : "unreadable reply")
+                << change.operation << closed
+                << QStringLiteral("No readable reply to the sent %1 request, its outcome is unknown").arg(change.name)
+                << 2 << change.mayBeMade;
     }
 }
 
@@ -935,7 +950,9 @@ void KylAuthSuite::explicitQuestion()
             }
         }
     });
-    QCOMPARE(int(dialogs.AskExplicitly(QStringLiteral("Вопрос"), QStringLiteral("Точно?"))), answer);
+    QCOMPARE(int(dialogs.AskExplicitly(QStringLiteral("Вопрос"), QStringLiteral("Точно?"),
+                                       OperatorDialogs::Default::No)),
+             answer);
     QCOMPARE(title, QStringLiteral("Вопрос"));
     QCOMPARE(text, QStringLiteral("Точно?"));
 }

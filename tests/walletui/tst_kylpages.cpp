@@ -704,7 +704,6 @@ void KylPagesSuite::resultCodes_data()
     QTest::addColumn<bool>("codeAsked");
     const QString attempts = QStringLiteral("Неверный пароль, количество оставшихся попыток: 2");
     const QString lock = QStringLiteral("Кабинет заблокирован до даты: ") + kLock;
-    const QString unknown = QStringLiteral("Внутренняя ошибка, неизвестный ответ от сервера");
     const QString d702 = QStringLiteral("Нет прав на выполнение операции");
     const QString d714 = QStringLiteral("TPIN выслан, ожидается подтверждение операции");
     struct Row
@@ -722,7 +721,8 @@ void KylPagesSuite::resultCodes_data()
         {"settings", 714, 0, d714, false},
         {"settings", 716, 2, attempts, false},
         {"settings", 730, -1, QString(), false},
-        {"settings", -1, 2, QStringLiteral("Ошибка при смене настроек"), false},
+        // An answer that cannot be read says nothing of the change.
+        {"settings", -1, 2, KylSettingsWidget::kSettingsMayBeChanged, false},
         {"settings", 702, 0, d702, false},
         {"password", 100, 0, QStringLiteral("Пароль успешно изменен"), false},
         {"password", 700, 0, QStringLiteral("Кабинет временно заблокирован"), false},
@@ -730,7 +730,7 @@ void KylPagesSuite::resultCodes_data()
         {"password", 714, 0, d714, false},
         {"password", 716, 0, QStringLiteral("TPIN не корректный"), false},
         {"password", 730, -1, QString(), false},
-        {"password", -1, 0, unknown, false},
+        {"password", -1, 2, KylSettingsWidget::kPinMayBeChanged, false},
         {"password", 702, 0, d702, false},
         {"template", 100, 0, QStringLiteral("Отпечаток успешно изменен"), false},
         {"template", 700, 2, lock, false},
@@ -738,7 +738,7 @@ void KylPagesSuite::resultCodes_data()
         {"template", 714, 0, d714, false},
         {"template", 716, 2, attempts, false},
         {"template", 730, -1, QString(), false},
-        {"template", -1, 2, QStringLiteral("Ошибка при смене отпечатка"), false},
+        {"template", -1, 2, KylSettingsWidget::kTemplateMayBeChanged, false},
         {"template", 702, 0, d702, false},
         {"finance", 100, 0, QStringLiteral("Финансовый отпечаток успешно изменен"), false},
         {"finance", 700, 2, lock, false},
@@ -746,7 +746,7 @@ void KylPagesSuite::resultCodes_data()
         {"finance", 714, 0, QStringLiteral("Пароль подтверждения операции отправлен вам в SMS"), true},
         {"finance", 716, 2, attempts, true},
         {"finance", 730, -1, QString(), false},
-        {"finance", -1, 2, QStringLiteral("Ошибка при смене финансового отпечатка"), false},
+        {"finance", -1, 2, KylSettingsWidget::kFinanceTemplateMayBeChanged, false},
         {"finance", 702, 0, d702, false},
     };
     for (const Row& row : rows)
@@ -832,7 +832,10 @@ void KylPagesSuite::resultCodes()
 void KylPagesSuite::failedReplies_data()
 {
     QTest::addColumn<QString>("reply");
-    QTest::addColumn<bool>("noConnection");
+    // "refused": no connection made, the change never left; "connection
+    // closed" after it was sent, or a reply that cannot be read: the server
+    // may have made it.
+    QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<QString>("message");
     const struct
@@ -840,32 +843,40 @@ void KylPagesSuite::failedReplies_data()
         const char* reply;
         const char* name;
         const char* what;
-    } pages[] = {{"settings", "ChangeSettings", "смене настроек"},
-                 {"password", "ChangePin", "смене пароля"},
-                 {"template", "ChangeTemplate", "смене отпечатка"},
-                 {"finance", "ChangeFinanceTemplate", "смене финансового отпечатка"}};
+        QString mayBeMade;
+    } pages[] = {{"settings", "ChangeSettings", "смене настроек", KylSettingsWidget::kSettingsMayBeChanged},
+                 {"password", "ChangePin", "смене пароля", KylSettingsWidget::kPinMayBeChanged},
+                 {"template", "ChangeTemplate", "смене отпечатка", KylSettingsWidget::kTemplateMayBeChanged},
+                 {"finance", "ChangeFinanceTemplate", "смене финансового отпечатка",
+                  KylSettingsWidget::kFinanceTemplateMayBeChanged}};
     for (const auto& page : pages) {
-        QTest::addRow("%s no connection", page.name)
-            << page.reply << true
+        QTest::addRow("%s refused", page.name)
+            << page.reply << "refused"
             << QStringLiteral("Error while sending %1 request, possible no connection to network").arg(page.name)
             << QStringLiteral("Ошибка при %1, нет связи с сервером").arg(QString::fromUtf8(page.what));
-        QTest::addRow("%s empty reply", page.name)
-            << page.reply << false << QStringLiteral("Server returned empty response for %1 request").arg(page.name)
-            << QStringLiteral("Ошибка при %1, некорректный ответ от сервера").arg(QString::fromUtf8(page.what));
+        for (const char* how : {"connection closed", "unreadable reply"})
+            QTest::addRow("%s %s", page.name, how)
+                << page.reply << how
+                << QStringLiteral("No readable reply to the sent %1 request, its outcome is unknown").arg(page.name)
+                << page.mayBeMade;
     }
 }
 
 void KylPagesSuite::failedReplies()
 {
     QFETCH(QString, reply);
-    QFETCH(bool, noConnection);
+    QFETCH(QString, how);
     QFETCH(QString, logLine);
     QFETCH(QString, message);
     const QString operation = reply == QLatin1String("settings")   ? QStringLiteral("changesettings")
                               : reply == QLatin1String("password") ? QStringLiteral("changepin")
                               : reply == QLatin1String("template") ? QStringLiteral("changetemplate")
                                                                    : QStringLiteral("changetemplatefinance");
-    bench.AnswerWithFault(operation, noConnection ? peer::Fault::CloseSocket : peer::Fault::CorruptSignature);
+    if (how == QLatin1String("refused"))
+        bench.wallet->SetServerHosts({QStringLiteral("127.0.0.9")});  // nobody listens there
+    else
+        bench.AnswerWithFault(operation, how == QLatin1String("connection closed") ? peer::Fault::CloseSocket
+                                                                                   : peer::Fault::CorruptSignature);
     KylSettingsWidget page;
     if (reply == QLatin1String("settings")) {
         Child<QLineEdit>(&page, "pinBox")->setText(QStringLiteral("p"));

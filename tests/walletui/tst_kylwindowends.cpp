@@ -28,6 +28,7 @@
 #include "kylaccountswidget.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
+#include "kylmemostablewidget.h"
 #include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
@@ -37,6 +38,7 @@
 #include "providerslistwidget.h"
 #include "walletbench.h"
 #include "walletshell.h"
+#include "common/workinhand.h"
 
 using wallettest::Bench;
 
@@ -109,6 +111,8 @@ private slots:
     void lateReplyLeavesThePageTheCustomerWentTo_data();
     void lateReplyLeavesThePageTheCustomerWentTo();
     void leavingAPaymentOnItsWaySaysItMayBeMade();
+    void leavingAChangeOnItsWaySaysItMayBeMade_data();
+    void leavingAChangeOnItsWaySaysItMayBeMade();
     void replacedReplyIsDroppedAsReplaced();
     void paymentGivenUpInTheQueueNeverReachesThePeer();
     void stuckServerTellsTheNextCustomerAtTheDeadline();
@@ -121,6 +125,17 @@ private slots:
     void templateInPaymentIsNotRemoved();
     void templateRemovalOutlivesItsWindow();
     void settingsReplyStoresWhatWasSent();
+    void choiceDuringPaymentLeavesItsOutcomeToItsReply_data();
+    void choiceDuringPaymentLeavesItsOutcomeToItsReply();
+    void replyNamingAnotherPaymentIsNeverSuccess_data();
+    void replyNamingAnotherPaymentIsNeverSuccess();
+    void replyNamingAnotherAccountIsNeverSuccess_data();
+    void replyNamingAnotherAccountIsNeverSuccess();
+    void noStaleWordUnderTheOutcome_data();
+    void noStaleWordUnderTheOutcome();
+    void readingRequestsFailOverOnAHang_data();
+    void readingRequestsFailOverOnAHang();
+    void signedInCabinetHoldsTheUpdate();
 
 private:
     // Asks what a row asks, its reply held by the peer until released.
@@ -559,11 +574,22 @@ const QList<Asked>& Requests()
     return list;
 }
 
+// Asked only by the tests that name them.
+const QList<Asked>& OtherRequests()
+{
+    static const QList<Asked> list{
+        {"offer accepted", "agree", 100, true, false},
+    };
+    return list;
+}
+
 Asked Find(const QString& request)
 {
-    for (const Asked& asked : Requests()) {
-        if (request == QLatin1String(asked.request))
-            return asked;
+    for (const QList<Asked>* list : {&Requests(), &OtherRequests()}) {
+        for (const Asked& asked : *list) {
+            if (request == QLatin1String(asked.request))
+                return asked;
+        }
     }
     return Asked{"", "", 0, false, false};
 }
@@ -701,6 +727,13 @@ void KylWindowEndsSuite::AskHeld(const QString& request)
         held();
         QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
         QVERIFY(Bench::WaitFor([&] { return bench.wallet->Operations().contains(operation); }, 15000));
+    } else if (request == QLatin1String("offer accepted")) {
+        // Signed in with the offer still to accept; the customer accepts it.
+        loginMode();
+        QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), QStringLiteral("1234"));
+        bench.Answer(QStringLiteral("authbylogin"), 100, wallettest::AuthInner(QString()));
+        held();
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
     } else if (request == QLatin1String("password reset")) {
         loginMode();
         held();
@@ -854,7 +887,10 @@ void KylWindowEndsSuite::AskHeldAgain(const QString& request)
         QMetaObject::invokeMethod(Child<QLabel>(auth, "resetPassLabel"), "linkActivated",
                                   Q_ARG(QString, QStringLiteral("#reset_pin")));
     } else if (request.startsWith(QLatin1String("payment"))) {
-        // The service chosen again and a new payment made.
+        // The window left (a payment on its way keeps it otherwise), the
+        // service chosen again and a new payment made.
+        QTest::keyClick(payment, Qt::Key_Escape);
+        QVERIFY(!payment->isVisible());
         bench.AnswerHeld(operation, asked.code, HeldInner(asked));
         Pay();
         if (payment->Scanning())
@@ -877,10 +913,6 @@ void KylWindowEndsSuite::AskHeldAgain(const QString& request)
     } else if (request == QLatin1String("operations page")) {
         bench.AnswerHeld(operation, asked.code, HeldInner(asked));
         QTest::mouseClick(Child<QPushButton>(bench.cabinet->OperationsPage(), "thirdPageButton"), Qt::LeftButton);
-    } else if (request == QLatin1String("settings")) {
-        bench.AnswerHeld(operation, asked.code, HeldInner(asked));
-        QTest::mouseClick(Child<QPushButton>(bench.cabinet->SettingsPage(), "changeConfirmationButton"),
-                          Qt::LeftButton);
     } else if (request == QLatin1String("password change")) {
         bench.AnswerHeld(operation, asked.code, HeldInner(asked));
         QTest::mouseClick(Child<QPushButton>(bench.cabinet->SettingsPage(), "changePassButton"), Qt::LeftButton);
@@ -960,10 +992,11 @@ void KylWindowEndsSuite::lateReplyReachesNobody_data()
         if (!asked.signIn)
             ends << QStringLiteral("cabinet end");
         // The main account is asked once per sign-in: nothing asks it again.
-        // A transfer or a template is not asked again while it is on its
-        // way (secondPressWhileOnItsWaySendsNothing).
+        // A transfer, a template or the SMS settings are not asked again
+        // while they are on their way (secondPressWhileOnItsWaySendsNothing,
+        // settingsReplyStoresWhatWasSent).
         if (!QStringList{QStringLiteral("main account"), QStringLiteral("transfer"), QStringLiteral("template saved"),
-                         QStringLiteral("template removed")}
+                         QStringLiteral("template removed"), QStringLiteral("settings")}
                  .contains(QLatin1String(asked.request)))
             ends << QStringLiteral("asked again");
         ends << QStringLiteral("another customer");
@@ -1472,6 +1505,40 @@ void KylWindowEndsSuite::leavingAPaymentOnItsWaySaysItMayBeMade()
     QCOMPARE(bench.Dialogs().notices.size(), 0);
 }
 
+void KylWindowEndsSuite::leavingAChangeOnItsWaySaysItMayBeMade_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("told");
+    QTest::addRow("password change") << "password change" << "cabinet end" << KylSettingsWidget::kPinMayBeChanged;
+    QTest::addRow("settings") << "settings" << "cabinet end" << KylSettingsWidget::kSettingsMayBeChanged;
+    QTest::addRow("fingerprint change") << "fingerprint change" << "cabinet end"
+                                        << KylSettingsWidget::kTemplateMayBeChanged;
+    QTest::addRow("financial fingerprint change") << "financial fingerprint change" << "cabinet end"
+                                                  << KylSettingsWidget::kFinanceTemplateMayBeChanged;
+    QTest::addRow("main account") << "main account" << "Escape" << KylAuthWindow::kAccountMayBeCreated;
+    QTest::addRow("password reset") << "password reset" << "Escape" << KylAuthWindow::kPasswordMayBeSent;
+}
+
+void KylWindowEndsSuite::leavingAChangeOnItsWaySaysItMayBeMade()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, end);
+    QFETCH(QString, told);
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    bench.Dialogs().notices.clear();
+    EndAsker(request, end);
+    QCOMPARE(bench.Dialogs().Count(told), 1);
+    QVERIFY(!Told(QStringLiteral("Ошибка")));
+    // Its answer, when it comes, reaches nobody and tells nothing more.
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY(Bench::WaitFor([&] { return bench.WalletLog().contains(QStringLiteral(" dropped: ")); }, 15000));
+    QCoreApplication::processEvents();
+    QCOMPARE(bench.Dialogs().Count(told), 1);
+}
+
 void KylWindowEndsSuite::replacedReplyIsDroppedAsReplaced()
 {
     OpenCabinet(2);
@@ -1599,6 +1666,19 @@ void KylWindowEndsSuite::sentButUnansweredIsNeverSentAgain_data()
         QTest::addRow("transfer, %s", how) << "transfer" << how << KylAccountsWidget::kTransferMayBeMade;
     for (const char* how : {"idle time-out", "deadline"})
         QTest::addRow("template saved, %s", how) << "template saved" << how << kMemoMayBeSaved;
+    // Every change the customer waits for is told what may have happened.
+    for (const char* how : {"idle time-out", "deadline"}) {
+        QTest::addRow("password change, %s", how) << "password change" << how << KylSettingsWidget::kPinMayBeChanged;
+        QTest::addRow("settings, %s", how) << "settings" << how << KylSettingsWidget::kSettingsMayBeChanged;
+        QTest::addRow("main account, %s", how) << "main account" << how << KylAuthWindow::kAccountMayBeCreated;
+    }
+    const QString how = QStringLiteral("idle time-out");
+    QTest::addRow("fingerprint change") << "fingerprint change" << how << KylSettingsWidget::kTemplateMayBeChanged;
+    QTest::addRow("financial fingerprint change")
+        << "financial fingerprint change" << how << KylSettingsWidget::kFinanceTemplateMayBeChanged;
+    QTest::addRow("offer accepted") << "offer accepted" << how << KylAuthWindow::kAgreementMayBeAccepted;
+    QTest::addRow("password reset") << "password reset" << how << KylAuthWindow::kPasswordMayBeSent;
+    QTest::addRow("registration code") << "registration code" << how << KylAuthWindow::kRegistrationMayBeDone;
 }
 
 void KylWindowEndsSuite::sentButUnansweredIsNeverSentAgain()
@@ -1629,7 +1709,8 @@ void KylWindowEndsSuite::sentButUnansweredIsNeverSentAgain()
     // The first host's answer, released now, reaches nobody either.
     bench.peer.ReleaseHeld();
     QTest::qWait(300);
-    QCOMPARE(ReceivedOf(bench.peer, operation), 1);
+    // (A registration's first step is a request of the same operation.)
+    QCOMPARE(ReceivedOf(bench.peer, operation), request == QLatin1String("registration code") ? 2 : 1);
     QCOMPARE(ReceivedOf(otherHost, operation), 0);
     int toldTimes = 0;
     for (const guitest::Notice& notice : bench.Dialogs().notices) {
@@ -1791,19 +1872,319 @@ void KylWindowEndsSuite::settingsReplyStoresWhatWasSent()
     KylSettingsWidget* settings = bench.cabinet->SettingsPage();
     auto* paymentCode = Child<QCheckBox>(settings, "confirmPaymentBox");
     QVERIFY(paymentCode);
+    auto* signInCode = Child<QCheckBox>(settings, "confirmLoginBox");
+    auto* pin = Child<QLineEdit>(settings, "pinBox");
+    auto* apply = Child<QPushButton>(settings, "changeConfirmationButton");
     paymentCode->setChecked(true);
-    QTest::keyClicks(Child<QLineEdit>(settings, "pinBox"), QStringLiteral("1234"));
+    QTest::keyClicks(pin, QStringLiteral("1234"));
     bench.AnswerHeld(QStringLiteral("changesettings"), 100);
-    QTest::mouseClick(Child<QPushButton>(settings, "changeConfirmationButton"), Qt::LeftButton);
+    QTest::mouseClick(apply, Qt::LeftButton);
     QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
     QVERIFY(bench.wallet->LastDocument(QStringLiteral("changesettings")).contains(QStringLiteral("<usefintpin>1</usefintpin>")));
-    // The box is changed back while the request is on its way.
-    paymentCode->setChecked(false);
+    // While it is on its way the boxes show what was sent: they are locked,
+    // a click changes nothing, nor does leaving the page and coming back.
+    for (QWidget* box : {static_cast<QWidget*>(paymentCode), static_cast<QWidget*>(signInCode),
+                         static_cast<QWidget*>(pin), static_cast<QWidget*>(apply)})
+        QVERIFY2(!box->isEnabled(), qPrintable(box->objectName()));
+    QTest::mouseClick(paymentCode, Qt::LeftButton);
+    QTest::mouseClick(signInCode, Qt::LeftButton);
+    QTest::mouseClick(ToolButton("templatesToolButton"), Qt::LeftButton);
+    QTest::mouseClick(ToolButton("settingsToolButton"), Qt::LeftButton);
+    QVERIFY(paymentCode->isChecked());
+    QVERIFY(!signInCode->isChecked());
+    QVERIFY(!paymentCode->isEnabled());
+    QCOMPARE(pin->text(), QStringLiteral("1234"));
+    QCOMPARE(bench.wallet->Operations().count(QStringLiteral("changesettings")), 1);
+
     QCOMPARE(bench.peer.ReleaseHeld(), 1);
     QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Настройки успешно изменены")); }, 15000),
              qPrintable(Snapshot()));
     QVERIFY(bench.shell->walletSession.usefintpin);
     QVERIFY(!bench.shell->walletSession.useauthtpin);
+    // Answered, the boxes take changes again.
+    for (QWidget* box : {static_cast<QWidget*>(paymentCode), static_cast<QWidget*>(signInCode),
+                         static_cast<QWidget*>(pin), static_cast<QWidget*>(apply)})
+        QVERIFY2(box->isEnabled(), qPrintable(box->objectName()));
+}
+
+// ---------------------------------------------------------------------------
+// A payment on its way is left to its own answer, and an answer is taken only
+// for what it answers.
+
+namespace {
+
+const QString kPaymentOnItsWay = QStringLiteral("Платеж уже проводится, дождитесь ответа сервера");
+const QString kPaid = QStringLiteral("Платеж успешно принят");
+
+} // namespace
+
+void KylWindowEndsSuite::choiceDuringPaymentLeavesItsOutcomeToItsReply_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("told");
+    for (const char* choice : {"template tile", "services tree"}) {
+        QTest::addRow("%s, paid", choice) << choice << 100 << kPaid;
+        QTest::addRow("%s, wrong password", choice)
+            << choice << 701 << QStringLiteral("Неверный пароль, количество оставшихся попыток: 2");
+    }
+}
+
+void KylWindowEndsSuite::choiceDuringPaymentLeavesItsOutcomeToItsReply()
+{
+    QFETCH(QString, choice);
+    QFETCH(int, code);
+    QFETCH(QString, told);
+    OpenCabinet(2);
+    bench.shell->walletSession.memos = {Memo(5, 42, kOtherLogin, QStringLiteral("Мой"))};
+    bench.AnswerHeld(QStringLiteral("payment"), code,
+                     code == 100 ? QStringLiteral("<payment><id>5000</id></payment>")
+                                 : QStringLiteral("<auth><pincount>2</pincount></auth>"));
+    Pay();
+    QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    const QString title = payment->windowTitle();
+    QTreeWidget* tree = bench.cabinet->ServicesDock()->providersListWidget->Tree();
+    const auto choose = [&] {
+        if (choice == QLatin1String("template tile"))
+            emit bench.cabinet->MemosPage()->OnMemoSelected(5);
+        else
+            emit tree->itemActivated(tree->topLevelItem(0)->child(0), 0);
+    };
+
+    // The choice while the payment is on its way is refused with a word; the
+    // window still shows the payment, which goes on.
+    bench.Dialogs().notices.clear();
+    choose();
+    QCOMPARE(bench.Dialogs().Texts(), QStringList{kPaymentOnItsWay});
+    QVERIFY(payment->isVisible());
+    QVERIFY(payment->PaymentInFlight());
+    QCOMPARE(payment->windowTitle(), title);
+    QCOMPARE(payment->MemoId(), -1);
+    QCOMPARE(payment->Fields().first()->Input()->text(), kLogin);
+    QCOMPARE(payment->Form().enteredAmountBox->text(), QStringLiteral("100"));
+
+    // Its answer is told, as it is: paid, or refused with the attempt counted.
+    QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY2(Bench::WaitFor([&] { return Told(told); }, 15000), qPrintable(Snapshot()));
+    QVERIFY(!Told(QStringLiteral("Ответ сервера на платеж не получен")));
+    QCOMPARE(ReceivedOf(bench.peer, QStringLiteral("payment")), 1);
+    QVERIFY(!payment->PaymentInFlight());
+    if (code == 100) {
+        QVERIFY(!payment->isVisible());
+        QVERIFY(Bench::WaitFor([&] { return bench.wallet->Operations().contains(QStringLiteral("getaccounts")); }));
+        return;
+    }
+    // Refused, the window stays for another try; now the choice prepares it.
+    QVERIFY(payment->isVisible());
+    bench.Dialogs().notices.clear();
+    choose();
+    QCOMPARE(bench.Dialogs().Texts(), QStringList());
+    QVERIFY(payment->isVisible());
+    if (choice == QLatin1String("template tile")) {
+        QCOMPARE(payment->MemoId(), 5);
+        QCOMPARE(payment->Fields().first()->Input()->text(), kOtherLogin);
+    } else {
+        QVERIFY(payment->Fields().first()->Input()->text().isEmpty());
+    }
+}
+
+void KylWindowEndsSuite::replyNamingAnotherPaymentIsNeverSuccess_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("inner");
+    QTest::addColumn<bool>("paid");
+    QTest::addRow("its own service and amount")
+        << 100 << "<payment><id>5001</id><service>42</service><accepted>10000</accepted></payment>" << true;
+    QTest::addRow("a new id only") << 100 << "<payment><id>5001</id></payment>" << true;
+    QTest::addRow("another service") << 100 << "<payment><id>5001</id><service>43</service></payment>" << false;
+    QTest::addRow("another amount") << 100 << "<payment><id>5001</id><accepted>9999</accepted></payment>" << false;
+    QTest::addRow("an amount that is no number") << 100 << "<payment><id>5001</id><accepted>x</accepted></payment>"
+                                                 << false;
+    QTest::addRow("the id of the payment before") << 100 << "<payment><id>5000</id></payment>" << false;
+    QTest::addRow("a refusal of another amount")
+        << 701 << "<auth><pincount>2</pincount></auth><payment><accepted>500</accepted></payment>" << false;
+}
+
+void KylWindowEndsSuite::replyNamingAnotherPaymentIsNeverSuccess()
+{
+    QFETCH(int, code);
+    QFETCH(QString, inner);
+    QFETCH(bool, paid);
+    OpenCabinet(2);
+    // The balance asked after each payment.
+    for (int i = 0; i < 2; ++i)
+        bench.Answer(QStringLiteral("getaccounts"), 100, HeldInner(Find(QStringLiteral("accounts"))));
+    // A payment of the session, answered with its id.
+    bench.Answer(QStringLiteral("payment"), 100, QStringLiteral("<payment><id>5000</id></payment>"));
+    Pay();
+    QVERIFY2(Bench::WaitFor([&] { return Told(kPaid); }, 15000), qPrintable(Snapshot()));
+    QVERIFY(!bench.cabinet->PaymentWindow()->isVisible());
+
+    // The next one (service 42, 100.00) is answered with this reply.
+    bench.Dialogs().notices.clear();
+    bench.Answer(QStringLiteral("payment"), code, inner);
+    Pay();
+    QVERIFY2(Bench::WaitFor([&] { return !bench.Dialogs().notices.isEmpty(); }, 15000), qPrintable(Snapshot()));
+    QCoreApplication::processEvents();
+    if (paid) {
+        QCOMPARE(bench.Dialogs().Texts(), QStringList{kPaid});
+        return;
+    }
+    // Neither a success nor a refusal: the customer is told it may have been
+    // made, and nothing is sent again.
+    QCOMPARE(bench.Dialogs().Texts(), QStringList{kPaymentMayBeMade});
+    QVERIFY(!bench.cabinet->PaymentWindow()->isVisible());
+    QCOMPARE(ReceivedOf(bench.peer, QStringLiteral("payment")), 2);
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("Payment reply names another payment than the one sent")));
+}
+
+void KylWindowEndsSuite::replyNamingAnotherAccountIsNeverSuccess_data()
+{
+    QTest::addColumn<QString>("inner");
+    QTest::addColumn<QString>("told");
+    QTest::addRow("its own account") << "<account><id>500</id><transferwait>250</transferwait></account>"
+                                     << "Переведенная сумма: 2.50";
+    QTest::addRow("another account") << "<account><id>501</id><transferwait>250</transferwait></account>"
+                                     << KylAccountsWidget::kTransferMayBeMade;
+    QTest::addRow("an account without its id") << "<account><transferwait>250</transferwait></account>"
+                                                << KylAccountsWidget::kTransferMayBeMade;
+}
+
+void KylWindowEndsSuite::replyNamingAnotherAccountIsNeverSuccess()
+{
+    QFETCH(QString, inner);
+    QFETCH(QString, told);
+    OpenCabinet(2);
+    const int replies = bench.wallet->repliesRead;
+    bench.Answer(QStringLiteral("getaccounts"), 100, HeldInner(Find(QStringLiteral("accounts"))));
+    QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    QVERIFY(bench.WaitForReplies(replies + 1, 15000));
+    bench.Dialogs().answer = true;
+    bench.Dialogs().notices.clear();
+    // The balance asked afresh after a transfer that may have been made.
+    bench.Answer(QStringLiteral("getaccounts"), 100, HeldInner(Find(QStringLiteral("accounts"))));
+    bench.Answer(QStringLiteral("transferwaittobalance"), 100, inner);
+    emit Child<QTextBrowser>(bench.cabinet->AccountsPage(), "accountsView")->anchorClicked(QUrl(QStringLiteral("500")));
+    QVERIFY2(Bench::WaitFor([&] { return !bench.Dialogs().notices.isEmpty(); }, 15000), qPrintable(Snapshot()));
+    QCOMPARE(bench.Dialogs().Texts(), QStringList{told});
+}
+
+// A word that told the customer to wait is taken off the screen when the
+// answer comes: the answer's word never stands over a stale one.
+void KylWindowEndsSuite::noStaleWordUnderTheOutcome_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("onItsWay");
+    QTest::addColumn<QString>("told");
+    QTest::addRow("payment answered") << "payment by password" << "answered" << kPaymentOnItsWay << kPaid;
+    QTest::addRow("payment past the idle time-out")
+        << "payment by password" << "idle time-out" << kPaymentOnItsWay << kPaymentMayBeMade;
+    QTest::addRow("transfer past the idle time-out")
+        << "transfer" << "idle time-out" << KylAccountsWidget::kTransferOnItsWay
+        << KylAccountsWidget::kTransferMayBeMade;
+    QTest::addRow("template saved, answered") << "template saved" << "answered"
+                                              << "Шаблон уже сохраняется, дождитесь ответа сервера"
+                                              << "Шаблон успешно создан";
+}
+
+void KylWindowEndsSuite::noStaleWordUnderTheOutcome()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, end);
+    QFETCH(QString, onItsWay);
+    QFETCH(QString, told);
+    if (end == QLatin1String("idle time-out"))
+        beforeHeld = [&] { bench.wallet->Transport()->SetTransferTimeout(500); };
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    // The boxes stay on screen until the customer closes them.
+    bench.Dialogs().holdNotices = true;
+    bench.Dialogs().notices.clear();
+    // A press while it is on its way: its word stays open.
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    auto* accounts = Child<QTextBrowser>(bench.cabinet->AccountsPage(), "accountsView");
+    if (request == QLatin1String("transfer"))
+        emit accounts->anchorClicked(QUrl(QStringLiteral("500")));
+    else if (request == QLatin1String("template saved"))
+        QTest::mouseClick(payment->Form().toTemplatesButton, Qt::LeftButton);
+    else
+        QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    QCOMPARE(bench.Dialogs().OpenTexts(), QStringList{onItsWay});
+
+    bench.Answer(QStringLiteral("getaccounts"), 100, HeldInner(Find(QStringLiteral("accounts"))));
+    if (end == QLatin1String("answered"))
+        QCOMPARE(bench.peer.ReleaseHeld(), 1);
+    QVERIFY2(Bench::WaitFor([&] { return Told(told); }, 30000), qPrintable(Snapshot()));
+    QCoreApplication::processEvents();
+    // Only the answer's word is on screen; the stale one was taken off.
+    QCOMPARE(bench.Dialogs().OpenTexts(), QStringList{told});
+    QCOMPARE(bench.Dialogs().withdrawn, QStringList{onItsWay});
+    bench.Dialogs().holdNotices = false;
+    bench.Dialogs().CloseNotices();
+}
+
+// Requests that only read fail over to the next host of the group when the
+// first one hangs: a repeat changes nothing.
+void KylWindowEndsSuite::readingRequestsFailOverOnAHang_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("accounts") << "accounts";
+    QTest::newRow("operations") << "operations";
+}
+
+void KylWindowEndsSuite::readingRequestsFailOverOnAHang()
+{
+    QFETCH(QString, request);
+    ProtocolHandler* transport = bench.wallet->Transport();
+    transport->SetHosts({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
+    const Asked asked = Find(request);
+    const QString operation = QLatin1String(asked.operation);
+    const QString answer =
+        request == QLatin1String("accounts")
+            ? QStringLiteral("<accounts>%1</accounts>")
+                  .arg(wallettest::AccountXml(500, QStringLiteral("Банк"), QStringLiteral("40810"), 20000, 0, 0, 0, 0))
+            : QStringLiteral("<reports><operation><id>7007</id><type>1</type><debit>100</debit></operation></reports>");
+    otherHost.EnqueueOperation(
+        operation,
+        peer::Reply::Envelope(QStringLiteral("<corvane><%1 error=\"100\">%2</%1></corvane>").arg(operation, answer)));
+    // The first host takes the request and never answers it.
+    beforeHeld = [&] { transport->SetTransferTimeout(500); };
+    AskHeld(request);
+    if (QTest::currentTestFailed())
+        return;
+    KylMainWindow* cabinet = bench.cabinet.get();
+    QWidget* page = request == QLatin1String("accounts") ? static_cast<QWidget*>(cabinet->AccountsPage())
+                                                         : static_cast<QWidget*>(cabinet->OperationsPage());
+    QVERIFY2(Bench::WaitFor([&] { return cabinet->CurrentPage() == page; }, 30000), qPrintable(Snapshot()));
+    QCOMPARE(ReceivedOf(bench.peer, operation), 1);
+    QCOMPARE(ReceivedOf(otherHost, operation), 1);
+    if (request == QLatin1String("accounts"))
+        QVERIFY(cabinet->BalanceLabel()->text().contains(QStringLiteral("200.00")));
+    else
+        QVERIFY(Child<QTextBrowser>(page, "operationsView")->toHtml().contains(QStringLiteral("7007")));
+    QCOMPARE(bench.Dialogs().notices.size(), 0);
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("Failed request was resent to [127.0.0.3]")));
+}
+
+// A signed-in customer's cabinet holds the self-update, as an open payment
+// window does: the update never ends the program under them.
+void KylWindowEndsSuite::signedInCabinetHoldsTheUpdate()
+{
+    QVERIFY(!WorkInHand::Any());
+    OpenCabinet(2);
+    QVERIFY(!bench.cabinet->PaymentWindow()->isVisible());
+    QVERIFY(WorkInHand::Any());
+    LeaveCabinet();
+    QVERIFY(!WorkInHand::Any());
+    // Taken over on another device, the cabinet closes and holds nothing.
+    OpenCabinet(1);
+    QVERIFY(WorkInHand::Any());
+    End(QStringLiteral("payment scan"), QStringLiteral("session taken over"));
+    QVERIFY(!bench.cabinet->isVisible());
+    QVERIFY(!WorkInHand::Any());
 }
 
 QTEST_MAIN(KylWindowEndsSuite)

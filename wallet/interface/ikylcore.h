@@ -2,11 +2,14 @@
 #define IKYLCORE_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtPlugin>
+
+#include <functional>
 
 #include "common/records_dictionary.h"
 #include "common/records_exchange.h"
@@ -192,6 +195,10 @@ public:
     // never called for them; those already sent go on and are delivered as
     // usual. The number stopped.
     virtual int Abandon(QObject* receiver) = 0;
+    // 82. The time the log lines are dated by; a day log (its file named for
+    // its day) follows its date, so a run across midnight writes the new
+    // day's file. The system clock until one is set. Called before Init.
+    virtual void SetClock(std::function<QDateTime()> now) = 0;
 };
 
 #define IKylCore_iid "Pellix.IKylCore/1.0"

@@ -59,8 +59,13 @@ void KylCore::WriteLogEntry(LogEntry entry)
 {
     // Opened, written and closed per line; a level outside 0..2 writes
     // nothing but still touches the file.
-    if (!LogFileWriter::Append(logFilePath, LogEntryContainer(entry.level, entry.text)))
+    if (!log.Append(LogEntryContainer(entry.level, entry.text)))
         qDebug("Unable to open log file at KylCore::WriteLogEntry");
+}
+
+void KylCore::SetClock(std::function<QDateTime()> now)
+{
+    log.SetClock(std::move(now));
 }
 
 // ---------------------------------------------------------------------------
@@ -69,7 +74,7 @@ void KylCore::WriteLogEntry(LogEntry entry)
 bool KylCore::Init(int level, QString logPath, QString dbPath, QStringList hostList, QString point,
                    QString passphrase, QString databaseKey)
 {
-    logFilePath = logPath;
+    log.SetPath(logPath);
     logLevel = level;
 
     const bool databaseOpened = database->Open(dbPath, databaseKey);

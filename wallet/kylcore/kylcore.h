@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/logfilewriter.h"
 #include "ikylcore.h"
 #include "kylreplyparsers.h"
 
@@ -52,6 +53,7 @@ public:
     QString ReadResponse(QNetworkReply* reply) override;
     QByteArray ReadRawResponse(QNetworkReply* reply) override;
     int Abandon(QObject* receiver) override;
+    void SetClock(std::function<QDateTime()> now) override;
 
     // ---- services database (kylcore_database.cpp) ----
     bool ExecuteSqlScript(QString script) override;
@@ -145,7 +147,9 @@ public:
     // ---- state, for the plug-in's own parts and for tests ----
     LogEntry LastResult() const;
     int LogLevel() const { return logLevel; }
-    QString LogFilePath() const { return logFilePath; }
+    QString LogFilePath() const { return log.Path(); }
+    // The file the next line goes to (that of the clock's day for a day log).
+    QString LogFileNow() const { return log.FileNow(); }
     QStringList Hosts() const { return hosts; }
     QString PointId() const { return pointId; }
     ProtocolHandler* Transport() const { return transport; }
@@ -169,9 +173,17 @@ protected:
     // request"); then a post to the wallet address of the first host with
     // the wallet's headers through SendRequest, whose result it returns.
     // PrepareRequest and SendRequest are called through the interface.
+    //
+    // The road a request takes when its host fails: one that changes
+    // something (every request, unless it says otherwise) goes to the next
+    // host only when it cannot have left the workstation, since the server
+    // may have acted on it; one that only reads (the balance, the history,
+    // the dictionaries) goes to the next host whatever ended it, since a
+    // repeat changes nothing (marked kRepeatSafeAttribute).
+    enum class Road { Changes, OnlyReads };
     static constexpr int kEnvelopeAttempts = 6;
     bool SendWalletRequest(const QString& logName, const QString& document, QObject* receiver,
-                           const char* member);
+                           const char* member, Road road = Road::Changes);
 
 private:
     // Step 5 of Init (kylcore_scanner.cpp).
@@ -186,7 +198,7 @@ private:
     int logLevel = 0;
     QString pointId;
     QString keyPassphrase;  // unlocks the agent key; never logged
-    QString logFilePath;
+    LogFileWriter::DayLog log;
     mutable QMutex lastResultMutex;
     LogEntry lastResult;
     QStringList hosts;

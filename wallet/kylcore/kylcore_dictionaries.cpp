@@ -41,5 +41,5 @@ void KylCore::UpdateDictionaries(QString serverVersionsXml, QObject* receiver, c
         return;
     SendWalletRequest(QStringLiteral("Dictionaries update"),
                       QStringLiteral("<corvane><reference>%1</reference></corvane>").arg(elements), receiver,
-                      member);
+                      member, Road::OnlyReads);
 }

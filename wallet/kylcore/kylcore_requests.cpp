@@ -166,7 +166,7 @@ bool KylCore::GetReport(QString login, QString sid, int page, QObject* receiver,
                 QStringLiteral("<corvane><getreports><auth><login>%1</login><sid>%2</sid></auth><page>%3</page>"
                                "</getreports></corvane>")
                     .arg(Text(login), Text(sid), Number(page)),
-                receiver, member);
+                receiver, member, Road::OnlyReads);
 }
 
 bool KylCore::GetAccounts(QString login, QString sid, QObject* receiver, const char* member)
@@ -179,7 +179,7 @@ bool KylCore::GetAccounts(QString login, QString sid, QObject* receiver, const c
                 QStringLiteral("<corvane><getaccounts><auth><login>%1</login><sid>%2</sid></auth></getaccounts>"
                                "</corvane>")
                     .arg(Text(login), Text(sid)),
-                receiver, member);
+                receiver, member, Road::OnlyReads);
 }
 
 bool KylCore::CreateMemoRecord(QString login, QString sid, Memo memo, QObject* receiver, const char* member)
@@ -312,5 +312,6 @@ bool KylCore::TransferWaitToBalance(QString login, QString sid, int accountId, Q
 
 bool KylCore::Help(QObject* receiver, const char* member)
 {
-    return SendWalletRequest(QStringLiteral("Help"), QStringLiteral("<corvane><help/></corvane>"), receiver, member);
+    return SendWalletRequest(QStringLiteral("Help"), QStringLiteral("<corvane><help/></corvane>"), receiver, member,
+                             Road::OnlyReads);
 }

@@ -1,16 +1,18 @@
 // The road every wallet request shares once its document is built: the
 // request line (levels 0 and 1, secrets masked), up to six envelope attempts,
-// the post to the first host with the wallet's headers.
+// the post to the first host with the wallet's headers, marked repeat-safe
+// when the request only reads.
 #include "kylcore.h"
 
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "common/requestroads.h"
 #include "common/serverendpoints.h"
 #include "protocolhandler.h"
 
 bool KylCore::SendWalletRequest(const QString& logName, const QString& document, QObject* receiver,
-                                const char* member)
+                                const char* member, Road road)
 {
     if (logLevel == 0 || logLevel == 1)
         Report(0, QStringLiteral("%1 request: \n%2\n").arg(logName, ProtocolHandler::MaskSecrets(document)));
@@ -42,6 +44,9 @@ bool KylCore::SendWalletRequest(const QString& logName, const QString& document,
     request.setRawHeader("Corv-Sign", envelope.sign.toLatin1());
     request.setRawHeader("Corv-Kod", envelope.code.toLatin1());
     request.setHeader(QNetworkRequest::ContentLengthHeader, quint64(envelope.bodyLength));
+    // A request that only reads may be asked of the next host after a hang.
+    if (road == Road::OnlyReads)
+        request.setAttribute(kRepeatSafeAttribute, true);
 
     RequestJob job;
     job.receiver = receiver;

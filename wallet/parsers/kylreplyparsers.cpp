@@ -269,8 +269,15 @@ PaymentResponse KylReplyParsers::ParsePaymentResponse(const QString& xml) const
     if (auth != kNone)
         result.pincount = t.ChildInt(auth, L("pincount"));
     const int payment = t.FirstChild(reply.operation, L("payment"));
-    if (payment != kNone)
+    if (payment != kNone) {
         result.id = t.ChildInt(payment, L("id"));
+        // Named only where the reply carries them, so that the window can
+        // tell a reply to another payment.
+        result.serviceNamed = t.FirstChild(payment, L("service")) != kNone;
+        result.service = t.ChildInt(payment, L("service"));
+        result.acceptedNamed = t.FirstChild(payment, L("accepted")) != kNone;
+        result.accepted = t.ChildInt(payment, L("accepted"));
+    }
     return result;
 }
 
@@ -375,6 +382,7 @@ TransferResponse KylReplyParsers::ParseTransferWaitToBalanceResponse(const QStri
     result.error = reply.code;
     const int account = reply.tree.FirstChild(reply.operation, L("account"));
     if (account != kNone) {
+        result.accountNamed = true;
         result.account = reply.tree.ChildInt(account, L("id"));
         result.transferwait = reply.tree.ChildInt(account, L("transferwait"));
     }

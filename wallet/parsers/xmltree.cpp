@@ -12,13 +12,12 @@ XmlLimits KylXmlTree::Limits()
     // limits, a dictionary item's amount limits); list items may stand a
     // little deeper. An element's text holds the text of everything below it,
     // so the depth bound also keeps reading every element's text linear in
-    // the reply. The largest replies (the services dictionary, a long
-    // report) hold well under a million characters and 100 000 elements.
+    // the reply. The characters and elements: ReplyLimits::kWalletMaxChars.
     XmlLimits limits;
     limits.maxChars = ReplyLimits::kWalletMaxChars;
     limits.maxDepth = 12;
     limits.maxAttributes = 2;
-    limits.maxElements = 400000;
+    limits.maxElements = ReplyLimits::kWalletMaxElements;
     return limits;
 }
 
