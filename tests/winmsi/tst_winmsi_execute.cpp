@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace winmsi_error;
@@ -1214,17 +1215,28 @@ void TestWinMsiExecute::refusedFormattingFailsItsAction()
 
 void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough_data()
 {
-    // Where names to files outside the root (hard links) are planted while a
-    // run works, and what the refusal says.
+    // Where names are planted while a run works (hard links to files outside
+    // the root, or symbolic links), and what the refusal says.
     QTest::addColumn<QString>("planted");
     QTest::addColumn<QString>("refusal");
+    QTest::newRow("the run's folder, made with a journal in it just before the run makes it")
+        << "run folder" << "a run's folder is made new";
+    QTest::newRow("the stage folder, made with every stage file's name in it just before the run makes it")
+        << "stage folder" << "a run's folder is made new";
     QTest::newRow("every stage file's name, before the cabinet is unpacked") << "stage" << "is there already";
+    QTest::newRow("a symbolic link at every stage file's name, before the cabinet is unpacked")
+        << "stage symlinks" << "is a link";
+    QTest::newRow("a second name of every unpacked file, before it is placed")
+        << "unpacked" << "has another name (a hard link); it is not placed";
     QTest::newRow("the run's journal, once the run has begun") << "journal" << "has another name (a hard link)";
 }
 
-// The run's own folder holds names someone planted: hard links to files
-// outside the root. The run writes nothing through them: it ends 1603 with
-// the reason, every file outside keeps its bytes, and nothing is installed.
+// Names are planted in the run's own folder, or given to what the run made
+// there: links to files outside the root, or from outside to the run's files.
+// The run writes nothing through them and places nothing that another name
+// shares: it ends 1603 with the reason, every file outside keeps its bytes,
+// and nothing is installed. What was planted before the run made its folder
+// is left; the next start changes nothing outside.
 void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough()
 {
     QFETCH(QString, planted);
@@ -1233,28 +1245,58 @@ void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough()
     QTemporaryDir outsideDir;
     QVERIFY(outsideDir.isValid());
     const QString outside = outsideDir.path();
+    const auto outsideName = [&](int i) { return QFile::encodeName(outside + QStringLiteral("/%1").arg(i)); };
     for (int i = 0; i < 10; ++i) {
-        QFile f(outside + QStringLiteral("/%1").arg(i));
+        QFile f(QString::fromUtf8(outsideName(i)));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("outside file %1").arg(i).toUtf8());
     }
     const QMap<QString, QByteArray> outsideBefore = TestSandbox::snapshot(outside);
+    const QRegularExpression runFolder(QStringLiteral("/C/Config\\.Msi/[0-9]+-[0-9]+$"));
+    // Names the test gives to the run's own files from outside: not files of
+    // the outside folder that the run could have written.
+    QStringList given;
     bool done = false;
     atAct = [&](int act, const QString &path, const QString &) {
         if (done)
             return;
-        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
-        if (planted == QLatin1String("stage") && act == WINMSI_SANDBOX_CREATEFILE
-            && path.endsWith(QLatin1String("/stage/0"))) {
+        const QByteArray folder = QFile::encodeName(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        const QByteArray at = QFile::encodeName(path);
+        if (planted == QLatin1String("run folder") && act == WINMSI_SANDBOX_MAKEFOLDER
+            && runFolder.match(path).hasMatch()) {
+            done = ::mkdir(at.constData(), 0755) == 0
+                && ::link(outsideName(0).constData(), (at + "/journal").constData()) == 0;
+        } else if (planted == QLatin1String("stage folder") && act == WINMSI_SANDBOX_MAKEFOLDER
+                   && path.endsWith(QLatin1String("/stage"))) {
+            done = ::mkdir(at.constData(), 0755) == 0;
             for (int i = 0; i < 10; ++i)
-                ::link(QFile::encodeName(outside + QStringLiteral("/%1").arg(i)).constData(),
-                       QFile::encodeName(folder + QStringLiteral("/%1").arg(i)).constData());
+                done = done && ::link(outsideName(i).constData(), (at + '/' + QByteArray::number(i)).constData()) == 0;
+        } else if (planted.startsWith(QLatin1String("stage")) && act == WINMSI_SANDBOX_CREATEFILE
+                   && path.endsWith(QLatin1String("/stage/0"))) {
             done = true;
+            for (int i = 0; i < 10; ++i) {
+                const QByteArray name = folder + '/' + QByteArray::number(i);
+                done = done
+                    && (planted == QLatin1String("stage") ? ::link(outsideName(i).constData(), name.constData())
+                                                          : ::symlink(outsideName(i).constData(), name.constData()))
+                        == 0;
+            }
+        } else if (planted == QLatin1String("unpacked") && act == WINMSI_SANDBOX_SYNCFILE
+                   && path.contains(QLatin1String("/stage/"))) {
+            // The unpacked files are whole: each gets a name outside.
+            done = true;
+            for (const QString &name : QDir(QString::fromUtf8(folder)).entryList(QDir::Files)) {
+                given << QStringLiteral("/given") + name;
+                done = done
+                    && ::link((folder + '/' + QFile::encodeName(name)).constData(),
+                              QFile::encodeName(outside + given.last()).constData())
+                        == 0;
+            }
         } else if (planted == QLatin1String("journal") && act == WINMSI_SANDBOX_RENAME
                    && path.contains(QLatin1String("/stage/"))) {
             const QString journal = path.left(path.indexOf(QLatin1String("/stage/"))) + QStringLiteral("/journal");
-            done = ::link(QFile::encodeName(journal).constData(),
-                          QFile::encodeName(outside + QStringLiteral("/journal")).constData())
+            given << QStringLiteral("/journal");
+            done = ::link(QFile::encodeName(journal).constData(), QFile::encodeName(outside + given.last()).constData())
                 == 0;
         }
     };
@@ -1262,13 +1304,35 @@ void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough()
     QCOMPARE(run(p), UINT(ERROR_INSTALL_FAILURE));
     WinMsiTestSetSandboxHook(nullptr);
     QVERIFY(done);
-    QMap<QString, QByteArray> outsideAfter = TestSandbox::snapshot(outside);
-    outsideAfter.remove(QStringLiteral("/journal")); // the name given to the run's own journal
-    QCOMPARE(outsideAfter, outsideBefore);
-    QCOMPARE(files(), QStringList());
-    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
     QVERIFY2(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(refusal),
              qPrintable(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'))));
+    const auto outsideKept = [&] {
+        QMap<QString, QByteArray> after = TestSandbox::snapshot(outside);
+        for (const QString &name : std::as_const(given))
+            QVERIFY2(after.remove(name) == 1, qPrintable(name));
+        QCOMPARE(after, outsideBefore);
+    };
+    outsideKept();
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    // Nothing of the product is placed; a folder planted before the run made
+    // it is left as it was planted.
+    const QStringList left = files();
+    if (!planted.endsWith(QLatin1String(" folder"))) {
+        QCOMPARE(left, QStringList());
+        return;
+    }
+    QCOMPARE(left.size(), planted == QLatin1String("run folder") ? 1 : 10);
+    for (const QString &entry : left)
+        QVERIFY2(entry.startsWith(QLatin1String("C/Config.Msi/")), qPrintable(entry));
+    // The next start: a planted folder with staged files in it is refused
+    // and kept; one with only a journal that has no header is a run stopped
+    // before its first change, and goes by its names alone.
+    UINT next = 0;
+    if (const MSIHANDLE h = openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next))
+        MsiCloseHandle(h);
+    outsideKept();
+    QCOMPARE(files(), planted == QLatin1String("run folder") ? QStringList() : left);
+    QCOMPARE(next, UINT(planted == QLatin1String("run folder") ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE));
 }
 
 void TestWinMsiExecute::fileThatAppearedIsKept_data()
@@ -1276,11 +1340,16 @@ void TestWinMsiExecute::fileThatAppearedIsKept_data()
     // The run, the file of the package at whose place a file appears, and
     // the act just before which it appears: the run placing its file there,
     // or moving the file there aside.
+    // With `link`, what appears is a second name (a hard link) of a file
+    // outside the root.
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("name");
-    QTest::newRow("install, where a new file is placed") << "install" << "HLVAPI.dll";
-    QTest::newRow("repair, where a file was moved aside") << "repair" << "readme.txt";
-    QTest::newRow("remove, where a file was moved aside") << "remove" << "readme.txt";
+    QTest::addColumn<bool>("link");
+    QTest::newRow("install, where a new file is placed") << "install" << "HLVAPI.dll" << false;
+    QTest::newRow("install, a file outside linked where a new file is placed") << "install" << "HLVAPI.dll" << true;
+    QTest::newRow("repair, where a file was moved aside") << "repair" << "readme.txt" << false;
+    QTest::newRow("repair, a file outside linked where a file was moved aside") << "repair" << "readme.txt" << true;
+    QTest::newRow("remove, where a file was moved aside") << "remove" << "readme.txt" << false;
 }
 
 // A person's file appears at a place the run works on, after the run planned
@@ -1293,8 +1362,12 @@ void TestWinMsiExecute::fileThatAppearedIsKept()
 {
     QFETCH(QString, kind);
     QFETCH(QString, name);
+    QFETCH(bool, link);
     const TestPackage p = TestPackage::standard();
     const QMap<QString, QString> properties = propertiesOf(kind);
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.filePath(QStringLiteral("own"));
     if (kind != QLatin1String("install"))
         QCOMPARE(run(p), UINT(ERROR_SUCCESS));
     const QString target = sandbox->hostPath(installDir + name);
@@ -1310,14 +1383,26 @@ void TestWinMsiExecute::fileThatAppearedIsKept()
         moved = moved || (act == WINMSI_SANDBOX_RENAME && path == target);
         if (!placing && !movedAside)
             return;
-        QFile f(target);
+        QFile f(link ? outside : target);
         planted = f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(persons) == persons.size();
+        f.close();
+        if (link)
+            planted = planted && ::link(QFile::encodeName(outside).constData(), QFile::encodeName(target).constData()) == 0;
     };
     WinMsiTestSetSandboxHook(&callAtAct);
     const UINT r = run(p, properties);
     WinMsiTestSetSandboxHook(nullptr);
     QVERIFY(planted);
     QCOMPARE(sandbox->readFile(installDir + name), persons);
+    if (link) { // the file outside, with its bytes, still has both names
+        QFile own(outside);
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        QCOMPARE(own.readAll(), persons);
+        struct stat a, b;
+        QVERIFY(::stat(QFile::encodeName(outside).constData(), &a) == 0
+                && ::lstat(QFile::encodeName(target).constData(), &b) == 0);
+        QCOMPARE(b.st_ino, a.st_ino);
+    }
     if (kind == QLatin1String("remove")) {
         QCOMPARE(r, UINT(ERROR_SUCCESS));
         QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));

@@ -706,7 +706,7 @@ bool Executor::planPlace(const QString &from, const QString &target, Planned *p)
     const FileMark found = FileMark::ofFile(p->host, &refused, &existing);
     if (existing < 0)
         return false;
-    const FileMark placed = FileMark::ofFile(from, &refused);
+    const FileMark placed = FileMark::ofOwnFile(from, &refused);
     if (!placed.isSet())
         return false;
     if (existing > 0) {
@@ -1065,7 +1065,7 @@ unsigned Executor::installFiles()
                 const QString pending = pendingDir + QStringLiteral("/%1-%2")
                                                          .arg(QDateTime::currentMSecsSinceEpoch())
                                                          .arg(i);
-                const FileMark placed = FileMark::ofFile(staged, &refused);
+                const FileMark placed = FileMark::ofOwnFile(staged, &refused);
                 if (!placed.isSet() || !sandbox::makeFolders(pendingDir, nullptr, &refused)
                     || !journalled({Op::Created, pending, QString(), FileMark(), placed}))
                     return fail(QStringLiteral("Could not write [1]"), item.target);

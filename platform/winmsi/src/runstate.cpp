@@ -177,11 +177,12 @@ FileMark FileMark::ofBytes(const QByteArray &bytes)
     return m;
 }
 
-FileMark FileMark::ofFile(const QString &host, QString *why, int *found)
+namespace {
+// What stands at `host`, as FileMark::ofFile() gives it; *id its identity.
+FileMark identityMarkOf(const QString &host, QString *why, int *found, sandboxfs::Identity *id)
 {
-    sandboxfs::Identity id;
     QString reason;
-    const int there = sandboxfs::Identify(sandbox::root(), host, &id, &reason);
+    const int there = sandboxfs::Identify(sandbox::root(), host, id, &reason);
     if (found)
         *found = there;
     if (there <= 0) {
@@ -190,10 +191,31 @@ FileMark FileMark::ofFile(const QString &host, QString *why, int *found)
         return FileMark();
     }
     FileMark m;
-    m.kind = Identity;
-    m.inode = id.inode;
-    m.born = id.born;
-    m.size = id.size;
+    m.kind = FileMark::Identity;
+    m.inode = id->inode;
+    m.born = id->born;
+    m.size = id->size;
+    return m;
+}
+} // namespace
+
+FileMark FileMark::ofFile(const QString &host, QString *why, int *found)
+{
+    sandboxfs::Identity id;
+    return identityMarkOf(host, why, found, &id);
+}
+
+FileMark FileMark::ofOwnFile(const QString &host, QString *why)
+{
+    sandboxfs::Identity id;
+    const FileMark m = identityMarkOf(host, why, nullptr, &id);
+    if (m.isSet() && (!id.regular || id.links != 1)) {
+        if (why)
+            *why = (id.regular ? QStringLiteral("%1 has another name (a hard link); it is not placed")
+                               : QStringLiteral("%1 is not a regular file; it is not placed"))
+                       .arg(host);
+        return FileMark();
+    }
     return m;
 }
 

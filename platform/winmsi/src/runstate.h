@@ -47,6 +47,10 @@ struct FileMark {
     // mark of kind None with the reason when there is nothing, or a link.
     // *found: 1 something there, 0 nothing, -1 refused.
     static FileMark ofFile(const QString &host, QString *why, int *found = nullptr);
+    // ofFile() for a file the run made and is about to place: one that has
+    // been given another name (a hard link) since is refused with the reason,
+    // so that no name outside the run shares what it places.
+    static FileMark ofOwnFile(const QString &host, QString *why);
     // "i<inode>:<born>:<size>", "h<size>:<hex>" or "-".
     QByteArray text() const;
     static bool parse(const QByteArray &text, FileMark *mark);
