@@ -887,6 +887,9 @@ unsigned Executor::removeOwn(const QString &action)
 {
     const QJsonObject oldRegistry = s.manifest.value(QStringLiteral("registry")).toObject();
     const QJsonObject oldShortcuts = s.manifest.value(QStringLiteral("shortcuts")).toObject();
+    // The files of all components are removed in the same batches: each
+    // batch's records are synced once, however few files a component has.
+    QList<const RemoveItem *> items;
     for (auto it = ownRemovals.begin(); it != ownRemovals.end(); ++it) {
         if (action == QLatin1String("RemoveRegistryValues")) {
             for (const QJsonValue &e : oldRegistry.value(it.key()).toArray()) {
@@ -898,16 +901,12 @@ unsigned Executor::removeOwn(const QString &action)
             continue;
         }
         const QStringList shortcutPaths = toList(oldShortcuts.value(it.key()));
-        QList<const RemoveItem *> items;
         for (const RemoveItem &item : *it)
             if (shortcutPaths.contains(item.target) == (action == QLatin1String("RemoveShortcuts")))
                 items << &item;
-        const unsigned r = removeInBatches(items.size(), [&](int i) { return items[i]->target; },
-                                           [&](int i) { return items[i]->atReboot; }, true);
-        if (r != ERROR_SUCCESS)
-            return r;
     }
-    return ERROR_SUCCESS;
+    return removeInBatches(items.size(), [&](int i) { return items[i]->target; },
+                           [&](int i) { return items[i]->atReboot; }, true);
 }
 
 unsigned Executor::removeInBatches(int count, const std::function<QString(int)> &target,
