@@ -1,8 +1,11 @@
 #include "setrovaapp.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <exception>
@@ -55,6 +58,17 @@ int RunExitCode(UINT executed)
     default:
         return int(winmsi_error::ERROR_INSTALL_FAILURE);
     }
+}
+
+// The folder the program was started from, as it was named: beside a link to
+// the program when it was started through one (the program's own folder is
+// the link's target's). Empty when it cannot be told.
+QString StartedFromFolder()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString named = arguments.isEmpty() ? QString() : arguments.first();
+    const QString path = named.contains(QLatin1Char('/')) ? named : QStandardPaths::findExecutable(named);
+    return named.isEmpty() || path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
 }
 
 bool IsInstalled(int productState)
@@ -282,8 +296,16 @@ int CSetrovaApp::RunInstall(const InstallerCommandLine& commandLine)
             throw CMsiException(int(result), 0);
         }
         // The package is unpacked into a folder of this run: a cabinet it
-        // keeps outside itself lies beside this program, where it ran from.
+        // keeps outside itself lies beside this program, where it ran from;
+        // or beside the link it was started through; or in the temporary
+        // folder, where the package was unpacked before runs had folders of
+        // their own.
         SetProperty(package, QStringLiteral("SETUPEXEDIR"), QCoreApplication::applicationDirPath());
+        QStringList cabinetPlaces;
+        if (const QString started = StartedFromFolder(); !started.isEmpty())
+            cabinetPlaces << started;
+        cabinetPlaces << QDir::cleanPath(GetTempFolder());
+        SetProperty(package, QStringLiteral("CABINETPATH"), cabinetPlaces.join(QLatin1Char(';')));
         if (!m_silent) {
             progressThread->SendStage(UnpackProgressDlg::Preparing);
             result = MsiSetExternalUIRecord(&ExternalUiHandler, 0x7FFF, context.get(), nullptr);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ QString ErrnoText(int error)
 QString Refusal(const QString& path, int error)
 {
     if (error == ELOOP || error == ENOTDIR)
-        return QStringLiteral("%1 is a link or lies behind one; nothing is written through a link").arg(path);
+        return QStringLiteral("%1 is a link or lies behind one; nothing is read or written through a link").arg(path);
     return QStringLiteral("%1: %2").arg(path, ErrnoText(error));
 }
 
@@ -90,11 +91,22 @@ QString NotRegular(const QString& path, mode_t mode)
         .arg(path, QLatin1String(kind));
 }
 
+// A file that has another name (a hard link), which a write would reach.
+QString SharedName(const QString& path)
+{
+    return QStringLiteral("%1 has another name (a hard link); nothing is written into a file that another name "
+                          "shares")
+        .arg(path);
+}
+
 // Opens `name` in the folder `dir` (its path `path` for the reasons) as a
 // regular file only: what stands there is looked at first, the open itself
 // never waits (a FIFO without a writer, a device) and what was opened is
-// looked at again. -1 with the reason and an error otherwise (EACCES for
-// anything but a regular file, ELOOP for a link).
+// looked at again. A file opened for writing must have no other name (a hard
+// link): what is written into it would land in the file that name shares; it
+// is truncated (O_TRUNC) only once that is known. -1 with the reason and an
+// error otherwise (EACCES for anything but a regular file, ELOOP for a link,
+// EMLINK for a file with another name).
 int OpenRegular(int dir, const QByteArray& name, const QString& path, int flags, QString* reason, int* error)
 {
     struct stat st;
@@ -103,26 +115,36 @@ int OpenRegular(int dir, const QByteArray& name, const QString& path, int flags,
         *reason = S_ISLNK(st.st_mode) ? Refusal(path, ELOOP) : NotRegular(path, st.st_mode);
         return -1;
     }
-    const int fd = ::openat(dir, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) {
+    const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
+    const bool truncate = (flags & O_TRUNC) != 0;
+    Fd fd(::openat(dir, name.constData(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!fd.valid()) {
         *error = errno == ENXIO ? EACCES : errno; // ENXIO: a FIFO with no reader
         *reason = errno == ENXIO ? NotRegular(path, S_IFIFO) : Refusal(path, *error);
         return -1;
     }
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         *error = errno;
         *reason = Refusal(path, *error);
-        ::close(fd);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         *error = EACCES;
         *reason = NotRegular(path, st.st_mode);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    if (writes && st.st_nlink != 1) {
+        *error = EMLINK;
+        *reason = SharedName(path);
+        return -1;
+    }
+    if (truncate && ::ftruncate(fd.get(), 0) != 0) {
+        *error = errno;
+        *reason = Refusal(path, *error);
+        return -1;
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
 }
 
 QString Replaced(const QString& path)
@@ -435,12 +457,42 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why)
     return ok;
 }
 
+// renameat2(RENAME_NOREPLACE): the name is taken only when nothing stands
+// there (EEXIST otherwise), in one step. Where the file system cannot do it,
+// a file is given the new name by a link (which fails the same way) and then
+// loses the old one. 0, or -1 with errno.
+int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+#if defined(SYS_renameat2)
+    if (::syscall(SYS_renameat2, fromDir, from.constData(), toDir, to.constData(), 1 /* RENAME_NOREPLACE */) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    struct stat st;
+    if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) != 0)
+        return -1;
+    if (::unlinkat(fromDir, from.constData(), 0) != 0) {
+        const int saved = errno;
+        ::unlinkat(toDir, to.constData(), 0);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
-bool WriteAll(int fd, const char* data, qint64 size)
+bool WriteAll(int fd, const char* data, qint64 size, qint64 at)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+        const ssize_t n = at < 0 ? ::write(fd, data, size_t(size)) : ::pwrite(fd, data, size_t(size), off_t(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -450,6 +502,8 @@ bool WriteAll(int fd, const char* data, qint64 size)
         }
         data += n;
         size -= n;
+        if (at >= 0)
+            at += n;
     }
     return true;
 }
@@ -643,15 +697,34 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
         return false;
     }
     // The bytes are on disk before the name: a power cut leaves the old file
-    // or the whole new one, never an empty file under the name.
-    bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size()) && ::fdatasync(fd.get()) == 0;
-    ok = (::close(fd.release()) == 0) && ok;
+    // or the whole new one, never an empty file under the name. The new file
+    // must still have no other name when it takes the name.
+    const QString tempPath = p.path.left(p.path.size() - int(p.below.parts.last().size())) + QFile::decodeName(temp);
+    bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size());
+    int saved = errno;
+    if (ok) {
+        Hook(Act::SyncFile, tempPath);
+        ok = ::fdatasync(fd.get()) == 0;
+        saved = errno;
+    }
+    struct stat written;
+    if (ok && (::fstat(fd.get(), &written) != 0 || written.st_nlink != 1)) {
+        ::close(fd.release());
+        ::unlinkat(p.dir.get(), temp.constData(), 0);
+        SetWhy(why, SharedName(p.path));
+        errno = EMLINK;
+        return false;
+    }
+    if (::close(fd.release()) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
     if (ok) {
         Hook(Act::ReplaceFile, p.path);
         ok = ::renameat(p.dir.get(), temp.constData(), p.dir.get(), p.name.constData()) == 0;
+        saved = errno;
     }
     if (!ok) {
-        const int saved = errno;
         ::unlinkat(p.dir.get(), temp.constData(), 0);
         SetWhy(why, Refusal(p.path, saved));
         return false;
@@ -673,19 +746,10 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
     if (!OpenParent(root, path, true, &p, &reason, &error))
         return refuse(reason, error ? error : EACCES);
     Hook(Act::AppendToFile, p.path);
+    // A file with another name is refused as it is opened.
     const Fd fd(OpenRegular(p.dir.get(), p.name, p.path, O_WRONLY | O_APPEND | O_CREAT, &reason, &error));
     if (!fd.valid())
         return refuse(reason, error);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
-        error = errno;
-        return refuse(Refusal(p.path, error), error);
-    }
-    if (st.st_nlink != 1)
-        return refuse(QStringLiteral("%1 has another name (a hard link); nothing is appended to a file that "
-                                     "another name shares")
-                          .arg(p.path),
-                      EMLINK);
     if (!WriteAll(fd.get(), bytes.constData(), bytes.size())) {
         error = errno;
         return refuse(QStringLiteral("%1: %2").arg(p.path, ErrnoText(error)), error);
@@ -695,7 +759,7 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
     return true;
 }
 
-bool Rename(const QString& root, const QString& from, const QString& to, QString* why)
+bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace)
 {
     Parent source;
     Parent target;
@@ -720,8 +784,13 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         return false;
     }
     Hook(Act::Rename, source.path, target.path);
-    if (::renameat(source.dir.get(), source.name.constData(), target.dir.get(), target.name.constData()) != 0) {
-        SetWhy(why, Refusal(target.path, errno));
+    const int moved = replace
+        ? ::renameat(source.dir.get(), source.name.constData(), target.dir.get(), target.name.constData())
+        : RenameNoReplace(source.dir.get(), source.name, target.dir.get(), target.name);
+    if (moved != 0) {
+        SetWhy(why, errno == EEXIST ? QStringLiteral("%1 is there already (it appeared meanwhile); it is left as it is")
+                                          .arg(target.path)
+                                    : Refusal(target.path, errno));
         return false;
     }
     return Confirmed(source, why) && Confirmed(target, why);
@@ -799,6 +868,97 @@ bool RemoveTree(const QString& root, const QString& path, QString* why)
         return false;
     }
     return Confirmed(p, why);
+}
+
+int Identify(const QString& root, const QString& path, Identity* id, QString* why)
+{
+    *id = Identity();
+    Parent p;
+    struct stat st;
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found;
+    if (S_ISLNK(st.st_mode)) {
+        SetWhy(why, Refusal(p.path, ELOOP));
+        return -1;
+    }
+    id->inode = quint64(st.st_ino);
+    id->size = qint64(st.st_size);
+    id->links = qint64(st.st_nlink);
+    id->regular = S_ISREG(st.st_mode);
+    struct statx sx;
+    if (::statx(p.dir.get(), p.name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0
+        && (sx.stx_mask & STATX_BTIME) && sx.stx_ino == st.st_ino)
+        id->born = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return 1;
+}
+
+bool SyncDescriptor(int fd, const QString& path, QString* why)
+{
+    Hook(Act::SyncFile, path);
+    if (::fdatasync(fd) == 0)
+        return true;
+    SetWhy(why, QStringLiteral("%1 cannot be saved to disk: %2").arg(path, ErrnoText(errno)));
+    return false;
+}
+
+bool SyncFile(const QString& root, const QString& path, QString* why)
+{
+    return SyncMany(root, {path}, Act::SyncFile, why);
+}
+
+bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why)
+{
+    // Few are synced one by one; many at once, by their file systems.
+    constexpr int kOneByOne = 32;
+    const bool folders = act == Act::SyncFolder;
+    std::map<dev_t, Fd> systems;
+    for (const QString& path : paths) {
+        QString reason;
+        Fd fd;
+        if (folders) {
+            Below below;
+            int error = 0;
+            if (!Split(root, path, &below, &reason)) {
+                SetWhy(why, reason);
+                return false;
+            }
+            fd = Walk(below, int(below.parts.size()), false, nullptr, &reason, &error);
+            if (!fd.valid() && error == ENOENT)
+                continue; // nothing there whose entries could be lost
+        } else {
+            fd.reset(OpenFile(root, path, O_RDONLY, false, &reason));
+        }
+        if (!fd.valid()) {
+            SetWhy(why, reason);
+            return false;
+        }
+        Hook(act, path);
+        if (paths.size() < kOneByOne) {
+            if ((folders ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0) {
+                SetWhy(why, QStringLiteral("%1 cannot be saved to disk: %2").arg(path, ErrnoText(errno)));
+                return false;
+            }
+            continue;
+        }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) {
+            SetWhy(why, Refusal(path, errno));
+            return false;
+        }
+        systems.emplace(st.st_dev, std::move(fd));
+    }
+    for (const auto& [device, fd] : systems)
+        if (::syncfs(fd.get()) != 0) {
+            SetWhy(why, QStringLiteral("the file system of %1 cannot be saved to disk: %2").arg(root, ErrnoText(errno)));
+            return false;
+        }
+    return true;
+}
+
+bool SyncFolder(const QString& root, const QString& path, QString* why)
+{
+    return SyncMany(root, {path}, Act::SyncFolder, why);
 }
 
 } // namespace sandboxfs

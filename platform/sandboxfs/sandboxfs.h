@@ -29,6 +29,8 @@ enum class Act : int {
     Rename = 5,       // `to` holds the new path
     Remove = 6,       // a file, or a link found inside a tree being removed
     RemoveFolder = 7, // an empty folder
+    SyncFile = 8,     // a file's bytes made to reach the disk (before the call)
+    SyncFolder = 9,   // a folder's entries made to reach the disk (before the call)
 };
 
 // Called after each walk that checked a path and before the act on it (tests
@@ -58,8 +60,10 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
 // Opens the file `path` below `root` with the open(2) `flags` (O_NOFOLLOW and
 // O_CLOEXEC added, mode 0644 on creation); its folder must exist unless
 // `createFolders` is set. Anything but a regular file there is refused with
-// what it is, without waiting on it (the open does not block). Returns a
-// descriptor to close, or -1.
+// what it is, without waiting on it (the open does not block). A file opened
+// to be written (or truncated) must have no other name (a hard link): it is
+// refused (EMLINK) before a byte of it changes. Returns a descriptor to
+// close, or -1.
 int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why);
 // OpenFile for a file that lies below no sandbox root (a package, a log named
 // on the command line): its own folder stands for the root, so only what
@@ -67,8 +71,9 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
 int OpenFileInItsFolder(const QString& path, int flags, QString* why);
 
 // Writes the `size` bytes at `data` to the descriptor `fd` whole (a write
-// cut short by a signal goes on); false otherwise, errno telling why.
-bool WriteAll(int fd, const char* data, qint64 size);
+// cut short by a signal goes on), at its position or, with `at`, at that
+// offset; false otherwise, errno telling why.
+bool WriteAll(int fd, const char* data, qint64 size, qint64 at = -1);
 
 // Reads the file `path` below `root` whole, at most `limit` bytes. Only a
 // regular file is read (a FIFO, a device, a socket or a link is refused with
@@ -78,7 +83,8 @@ int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray*
 
 // Replaces the file `path` with `bytes` (its folders are made): written to a
 // new file beside it, synced, then renamed over it (a rename replaces a name,
-// never what a link points to).
+// never what a link points to). The new file must still have no other name
+// when it takes the name. The folder's entry is not synced (SyncFolder).
 bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why);
 
 // Appends `bytes` to the file `path` (made with its folders when missing). A
@@ -87,8 +93,10 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
 bool AppendFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why);
 
 // Renames the file or folder `from` to `to` (both below the root, the folder
-// of `to` existing), replacing a file at `to`. Neither may be a link.
-bool Rename(const QString& root, const QString& from, const QString& to, QString* why);
+// of `to` existing), replacing a file at `to`; without `replace`, whatever
+// stands at `to` is left and the rename fails (EEXIST: renameat2 with
+// RENAME_NOREPLACE, one step). Neither may be a link.
+bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true);
 
 // Removes the file `path`; true when nothing is there. A folder or a link
 // there is refused.
@@ -102,6 +110,35 @@ bool RemoveFolder(const QString& root, const QString& path, QString* why);
 // a link found inside is removed as a link, never followed. A link at `path`
 // itself is refused and left. True when nothing is there.
 bool RemoveTree(const QString& root, const QString& path, QString* why);
+
+// What tells a file from any other across renames and a restart of the
+// machine: its inode and when it was made (statx's birth time; 0 where the
+// file system does not keep one), with its size and its number of names.
+struct Identity {
+    quint64 inode = 0;
+    qint64 born = 0; // nanoseconds since 1970
+    qint64 size = 0;
+    qint64 links = 0;
+    bool regular = false;
+};
+// What stands at `path` (not followed when a link: refused): 1 with *id
+// filled, 0 nothing there, -1 refused with the reason.
+int Identify(const QString& root, const QString& path, Identity* id, QString* why);
+
+// Makes what was written to the open file `fd` (at `path`, for the hook and
+// the reason) reach the disk (fdatasync).
+bool SyncDescriptor(int fd, const QString& path, QString* why);
+// The same for the regular file `path` below `root`.
+bool SyncFile(const QString& root, const QString& path, QString* why);
+// Makes the entries of the folder `path` below `root` (names made, renamed
+// or removed in it) reach the disk (fsync of the folder); true when nothing
+// is there.
+bool SyncFolder(const QString& root, const QString& path, QString* why);
+// The same for the files (`act` SyncFile) or folders (SyncFolder) `paths`:
+// one by one when they are few, otherwise by a sync of each file system they
+// lie on (syncfs), which makes each of them reach the disk at once. The hook
+// hears of each.
+bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why);
 
 } // namespace sandboxfs
 

@@ -77,6 +77,12 @@ private slots:
     void specialFilesAreRefused();
     void readIsBounded();
     void overlongFileRefusedBeforeItIsRead();
+    void writeRefusesAFileWithAnotherName_data();
+    void writeRefusesAFileWithAnotherName();
+    void replacementGivenAnotherNameIsRefused();
+    void renameWithoutReplacingLeavesWhatIsThere_data();
+    void renameWithoutReplacingLeavesWhatIsThere();
+    void identityAndSyncs();
 
 private:
     QTemporaryDir* m_dir = nullptr;
@@ -424,6 +430,117 @@ void TestSandboxFs::overlongFileRefusedBeforeItIsRead()
     QVERIFY(bytes.isEmpty());
     QVERIFY2(why.contains(QLatin1String("longer than 1048576 bytes")), qPrintable(why));
     QVERIFY2(read < 65536, qPrintable(QString::number(read)));
+}
+
+void TestSandboxFs::writeRefusesAFileWithAnotherName_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::newRow("opened to be written") << int(O_WRONLY);
+    QTest::newRow("opened to be truncated") << int(O_WRONLY | O_TRUNC);
+    QTest::newRow("opened to be made or written") << int(O_RDWR | O_CREAT);
+}
+
+// A file below the root that is a second name of a file outside it (a hard
+// link) is refused when it is opened to be written, before a byte changes (a
+// truncation included); opened to be read it is read.
+void TestSandboxFs::writeRefusesAFileWithAnotherName()
+{
+    QFETCH(int, flags);
+    const QString log = m_root + QStringLiteral("/log");
+    QVERIFY(QFile::remove(log));
+    QCOMPARE(::link(QFile::encodeName(m_outside + QStringLiteral("/keep")).constData(), QFile::encodeName(log).constData()),
+             0);
+    QString why;
+    errno = 0;
+    QCOMPARE(sandboxfs::OpenFile(m_root, log, flags, false, &why), -1);
+    QCOMPARE(errno, EMLINK);
+    QVERIFY2(why.contains(QLatin1String("has another name (a hard link)")), qPrintable(why));
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+    const int fd = sandboxfs::OpenFile(m_root, log, O_RDONLY, false, &why);
+    QVERIFY2(fd >= 0, qPrintable(why));
+    ::close(fd);
+}
+
+// The new file a replacement writes is given another name while it is
+// written (before its sync): it is refused, and the file it was to replace
+// keeps its bytes.
+void TestSandboxFs::replacementGivenAnotherNameIsRefused()
+{
+    static QString shared;
+    shared = m_outside + QStringLiteral("/shared");
+    sandboxfs::SetRaceHook([](sandboxfs::Act act, const char *path, const char *) {
+        if (act == sandboxfs::Act::SyncFile)
+            ::link(path, QFile::encodeName(shared).constData());
+    });
+    QString why;
+    QVERIFY(!sandboxfs::WriteFile(m_root, m_root + QStringLiteral("/app/a.txt"), "new bytes", &why));
+    sandboxfs::SetRaceHook(nullptr);
+    QVERIFY2(why.contains(QLatin1String("has another name")), qPrintable(why));
+    QFile file(m_root + QStringLiteral("/app/a.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("root /app/a.txt"));
+    QCOMPARE(QDir(m_root + QStringLiteral("/app")).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
+void TestSandboxFs::renameWithoutReplacingLeavesWhatIsThere_data()
+{
+    QTest::addColumn<bool>("kernel");
+    QTest::newRow("beneath") << true;
+    QTest::newRow("per component") << false;
+}
+
+// A rename that may not replace leaves what stands at the new name and says
+// so; to a free name it renames.
+void TestSandboxFs::renameWithoutReplacingLeavesWhatIsThere()
+{
+    QFETCH(bool, kernel);
+    sandboxfs::UseKernelResolution(kernel);
+    QString why;
+    QVERIFY(!sandboxfs::Rename(m_root, m_root + QStringLiteral("/app/a.txt"), m_root + QStringLiteral("/app/b.txt"),
+                               &why, false));
+    QVERIFY2(why.contains(QLatin1String("is there already")), qPrintable(why));
+    QMap<QString, QByteArray> root = TestSandbox::snapshot(m_root);
+    QCOMPARE(root.value(QStringLiteral("/app/a.txt")), QByteArray("root /app/a.txt"));
+    QCOMPARE(root.value(QStringLiteral("/app/b.txt")), QByteArray("root /app/b.txt"));
+    QVERIFY2(sandboxfs::Rename(m_root, m_root + QStringLiteral("/app/a.txt"), m_root + QStringLiteral("/back/2.rbf"),
+                               &why, false),
+             qPrintable(why));
+    root = TestSandbox::snapshot(m_root);
+    QVERIFY(!root.contains(QStringLiteral("/app/a.txt")));
+    QCOMPARE(root.value(QStringLiteral("/back/2.rbf")), QByteArray("root /app/a.txt"));
+}
+
+// A file's identity stays with it through a rename and tells it from a copy
+// of it; a sync of a folder that is not there is no failure, one behind a
+// link is refused.
+void TestSandboxFs::identityAndSyncs()
+{
+    sandboxfs::Identity before, after, copy;
+    QString why;
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/app/a.txt"), &before, &why), 1);
+    QVERIFY(sandboxfs::Rename(m_root, m_root + QStringLiteral("/app/a.txt"), m_root + QStringLiteral("/back/2.rbf"),
+                              &why));
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/back/2.rbf"), &after, &why), 1);
+    QVERIFY(QFile::copy(m_root + QStringLiteral("/back/2.rbf"), m_root + QStringLiteral("/app/a.txt")));
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/app/a.txt"), &copy, &why), 1);
+    QCOMPARE(after.inode, before.inode);
+    QCOMPARE(after.born, before.born);
+    QCOMPARE(after.size, qint64(15));
+    QCOMPARE(after.links, qint64(1));
+    QVERIFY(after.regular);
+    QVERIFY(copy.inode != before.inode);
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/app/none"), &copy, &why), 0);
+
+    QVERIFY(sandboxfs::SyncFolder(m_root, m_root + QStringLiteral("/app"), &why));
+    QVERIFY(sandboxfs::SyncFolder(m_root, m_root + QStringLiteral("/none/at/all"), &why));
+    QVERIFY(sandboxfs::SyncFile(m_root, m_root + QStringLiteral("/app/b.txt"), &why));
+    QVERIFY(QFile::rename(m_root + QStringLiteral("/app"), m_root + QStringLiteral("/aside")));
+    QVERIFY(QFile::link(m_outside, m_root + QStringLiteral("/app")));
+    QVERIFY(!sandboxfs::SyncFolder(m_root, m_root + QStringLiteral("/app"), &why));
+    QVERIFY2(why.contains(QLatin1String("is a link or lies behind one")), qPrintable(why));
+    QVERIFY(!sandboxfs::SyncFile(m_root, m_root + QStringLiteral("/app/b.txt"), &why));
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/app/b.txt"), &copy, &why), -1);
 }
 
 QTEST_GUILESS_MAIN(TestSandboxFs)

@@ -147,6 +147,8 @@ private slots:
     void updateOverOlder();
     void silentRuns();
     void externalCabinetBesideTheProgram();
+    void externalCabinetWhereItWasBefore_data();
+    void externalCabinetWhereItWasBefore();
     void reboot_data();
     void reboot();
     void cancelDuringExecution();
@@ -542,6 +544,42 @@ void TestSetrovaE2e::externalCabinetBesideTheProgram()
     for (const TestPackage::File& f : package.files)
         if (f.directory == QLatin1String("INSTALLLOCATION"))
             QCOMPARE(m_sandbox->readFile(QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\") + f.name), f.data);
+}
+
+void TestSetrovaE2e::externalCabinetWhereItWasBefore_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::newRow("beside a link to the program, started through it") << "link";
+    QTest::newRow("in the temporary folder, where the package was unpacked before") << "temporary";
+}
+
+// The cabinet kept outside the package lies where a person put it before
+// runs had folders of their own: beside the link they start the program
+// through, or in the installer's temporary folder. The run finds it there.
+void TestSetrovaE2e::externalCabinetWhereItWasBefore()
+{
+    QFETCH(QString, place);
+    TestPackage package = TestPackage::standard();
+    package.cabinetBeside = QStringLiteral("ext.cab");
+    QVERIFY(Pack(package, QStringLiteral("prog")));
+    const QString cabinet = m_work->filePath(QStringLiteral("packages/ext.cab"));
+    QString folder = QStringLiteral("prog");
+    if (place == QLatin1String("link")) {
+        folder = QStringLiteral("linked");
+        QVERIFY(QDir(m_work->path()).mkpath(folder));
+        QVERIFY(QFile::link(m_work->filePath(QStringLiteral("prog/Setrova")), m_work->filePath(folder + QStringLiteral("/Setrova"))));
+        QVERIFY(QFile::copy(cabinet, m_work->filePath(folder + QStringLiteral("/ext.cab"))));
+    } else {
+        const QString temporary = m_work->filePath(QStringLiteral("tmp/setrova-%1").arg(getuid()));
+        QVERIFY(QDir().mkpath(temporary));
+        QVERIFY(QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::copy(cabinet, temporary + QStringLiteral("/ext.cab")));
+    }
+    QCOMPARE(Run(folder, {QStringLiteral("-silentinstall")}), 0);
+    QCOMPARE(Registered(package.productCode, QStringLiteral("DisplayName")), kProduct);
+    for (const TestPackage::File& f : package.files)
+        if (f.directory == QLatin1String("INSTALLLOCATION"))
+            QCOMPARE(m_sandbox->readFile(kInstallDir + f.name), f.data);
 }
 
 void TestSetrovaE2e::reboot_data()

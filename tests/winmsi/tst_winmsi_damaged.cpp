@@ -447,7 +447,9 @@ void TestWinMsiDamaged::makeVariants()
                              for (const int at : {data + 8 + 10, data + 8 + 14})
                                  (*d)[at] = char((*d)[at] ^ 1);
                          }),
-                         p, Expect::Damaged, QStringLiteral("does not have the MD5 hash the package lists")});
+                         p, Expect::Damaged,
+                         QStringLiteral("The cabinet cab1.cab does not hold what the package lists: the file F1 in the "
+                                        "cabinet does not have the MD5 hash the package lists")});
     }
     // A File row that lists another length than the cabinet holds.
     variants.append({QStringLiteral("File.FileSize a byte more than the cabinet holds"),

@@ -3,6 +3,7 @@
 // the installer's handler reads.
 #include "msitestutil.h"
 #include "processmemory.h"
+#include "runsupport.h"
 #include "testpackage.h"
 #include "testsandbox.h"
 #include "winmsisandbox.h"
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace winmsi_error;
@@ -65,6 +67,13 @@ void swapOnce(int act, const char *path, const char *to)
         || ::symlink(QFile::encodeName(race->outside).constData(), QFile::encodeName(folder).constData()) != 0)
         qWarning("the race could not swap %s", qPrintable(folder));
 }
+// What a test does at an act of the engine (see WinMsiTestSetSandboxHook).
+std::function<void(int act, const QString &path, const QString &to)> atAct;
+void callAtAct(int act, const char *path, const char *to)
+{
+    if (atAct)
+        atAct(act, QString::fromUtf8(path), QString::fromUtf8(to));
+}
 } // namespace
 
 class TestWinMsiExecute : public QObject {
@@ -92,6 +101,7 @@ private Q_SLOTS:
     void largeFileUnpackedInPieces();
     void cabinetBesideThePackage_data();
     void cabinetBesideThePackage();
+    void cabinetBesideTheSetupProgram_data();
     void cabinetBesideTheSetupProgram();
     void cabinetBesideThePackageRefused_data();
     void cabinetBesideThePackageRefused();
@@ -112,6 +122,10 @@ private Q_SLOTS:
     void linkSwappedInBetweenCheckAndAct();
     void unreadableRegistryIsNotNotInstalled_data();
     void unreadableRegistryIsNotNotInstalled();
+    void plantedNamesAreNeverWrittenThrough_data();
+    void plantedNamesAreNeverWrittenThrough();
+    void fileThatAppearedIsKept_data();
+    void fileThatAppearedIsKept();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -145,6 +159,7 @@ void TestWinMsiExecute::cleanup()
 {
     WinMsiTestSetSandboxHook(nullptr);
     engineRace = nullptr;
+    atAct = nullptr;
     beforeExecute = nullptr;
     MessageRecorder::uninstall();
     delete sandbox;
@@ -636,8 +651,21 @@ void TestWinMsiExecute::cabinetBesideThePackage()
 // The setup program unpacks the package it carries into a folder of its run,
 // where nobody can have put a cabinet: a cabinet outside the package is found
 // beside the setup program (SETUPEXEDIR) when it is not beside the package.
+void TestWinMsiExecute::cabinetBesideTheSetupProgram_data()
+{
+    // The property that names the cabinet's folder, and whether another
+    // folder (without it) comes first in it.
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<bool>("second");
+    QTest::newRow("beside the setup program") << "SETUPEXEDIR" << false;
+    QTest::newRow("in a folder the program names") << "CABINETPATH" << false;
+    QTest::newRow("in the second folder the program names") << "CABINETPATH" << true;
+}
+
 void TestWinMsiExecute::cabinetBesideTheSetupProgram()
 {
+    QFETCH(QString, property);
+    QFETCH(bool, second);
     TestPackage p = TestPackage::standard();
     p.fileHashes = true;
     p.cabinetBeside = QStringLiteral("ext.cab");
@@ -653,7 +681,9 @@ void TestWinMsiExecute::cabinetBesideTheSetupProgram()
     QCOMPARE(runPath(path), UINT(ERROR_INSTALL_FAILURE));
     QVERIFY(!QFileInfo::exists(sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"))));
 
-    QCOMPARE(runPath(path, {{QStringLiteral("SETUPEXEDIR"), QFileInfo(built).absolutePath()}}), UINT(ERROR_SUCCESS));
+    const QString folders = second ? run.path() + QLatin1Char(';') + QFileInfo(built).absolutePath()
+                                   : QFileInfo(built).absolutePath();
+    QCOMPARE(runPath(path, {{property, folders}}), UINT(ERROR_SUCCESS));
     for (const TestPackage::File &f : p.files) {
         const QString dir = f.directory == QLatin1String("DriversDir") ? installDir + QStringLiteral("drivers\\")
                                                                        : installDir;
@@ -998,7 +1028,7 @@ void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct_data()
     QTest::newRow("writing the product record") << "install" << int(WINMSI_SANDBOX_RENAME)
                                                 << "C/Windows/Installer/" << "C/Windows/Installer"
                                                 << uint(ERROR_INSTALL_FAILURE);
-    QTest::newRow("recording the restart") << "install with restart" << int(WINMSI_SANDBOX_APPEND) << "control/"
+    QTest::newRow("recording the restart") << "install with restart" << int(WINMSI_SANDBOX_RENAME) << "control/"
                                            << "control" << uint(ERROR_INSTALL_FAILURE);
     QTest::newRow("backing up a replaced file") << "repair" << int(WINMSI_SANDBOX_RENAME) << program + "/" << rollback
                                                 << uint(ERROR_INSTALL_FAILURE);
@@ -1029,14 +1059,9 @@ void TestWinMsiExecute::linkSwappedInBetweenCheckAndAct()
     } else if (scenario == QLatin1String("install with restart")) {
         p.executeSequence.append({QStringLiteral("ScheduleReboot"), 6500, QString()});
     }
-    QMap<QString, QString> properties;
-    if (scenario == QLatin1String("repair") || scenario == QLatin1String("remove")) {
+    const QMap<QString, QString> properties = propertiesOf(scenario);
+    if (scenario == QLatin1String("repair") || scenario == QLatin1String("remove"))
         QCOMPARE(run(p), UINT(ERROR_SUCCESS));
-        properties = scenario == QLatin1String("remove")
-            ? QMap<QString, QString>{{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}
-            : QMap<QString, QString>{{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
-                                     {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}};
-    }
     const int stateBefore = productState(p.productCode);
 
     QTemporaryDir outsideDir;
@@ -1134,9 +1159,6 @@ void TestWinMsiExecute::unreadableRegistryIsNotNotInstalled()
     QVERIFY(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(reason));
 }
 
-QTEST_GUILESS_MAIN(TestWinMsiExecute)
-#include "tst_winmsi_execute.moc"
-
 void TestWinMsiExecute::refusedFormattingFailsItsAction_data()
 {
     // Text nested deeper than the formatter's bound, in each place an action formats.
@@ -1190,3 +1212,226 @@ void TestWinMsiExecute::refusedFormattingFailsItsAction()
     if (registry.open(QIODevice::ReadOnly))
         QVERIFY(!registry.readAll().contains("StartMenuFolder"));
 }
+
+void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough_data()
+{
+    // Where names are planted while a run works (hard links to files outside
+    // the root, or symbolic links), and what the refusal says.
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("the run's folder, made with a journal in it just before the run makes it")
+        << "run folder" << "a run's folder is made new";
+    QTest::newRow("the stage folder, made with every stage file's name in it just before the run makes it")
+        << "stage folder" << "a run's folder is made new";
+    QTest::newRow("every stage file's name, before the cabinet is unpacked") << "stage" << "is there already";
+    QTest::newRow("a symbolic link at every stage file's name, before the cabinet is unpacked")
+        << "stage symlinks" << "is a link";
+    QTest::newRow("a second name of every unpacked file, before it is placed")
+        << "unpacked" << "has another name (a hard link); it is not placed";
+    QTest::newRow("the run's journal, once the run has begun") << "journal" << "has another name (a hard link)";
+}
+
+// Names are planted in the run's own folder, or given to what the run made
+// there: links to files outside the root, or from outside to the run's files.
+// The run writes nothing through them and places nothing that another name
+// shares: it ends 1603 with the reason, every file outside keeps its bytes,
+// and nothing is installed. What was planted before the run made its folder
+// is left; the next start changes nothing outside.
+void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, refusal);
+    const TestPackage p = TestPackage::standard();
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.path();
+    const auto outsideName = [&](int i) { return QFile::encodeName(outside + QStringLiteral("/%1").arg(i)); };
+    for (int i = 0; i < 10; ++i) {
+        QFile f(QString::fromUtf8(outsideName(i)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("outside file %1").arg(i).toUtf8());
+    }
+    const QMap<QString, QByteArray> outsideBefore = TestSandbox::snapshot(outside);
+    const QRegularExpression runFolder(QStringLiteral("/C/Config\\.Msi/[0-9]+-[0-9]+$"));
+    // Names the test gives to the run's own files from outside: not files of
+    // the outside folder that the run could have written.
+    QStringList given;
+    bool done = false;
+    atAct = [&](int act, const QString &path, const QString &) {
+        if (done)
+            return;
+        const QByteArray folder = QFile::encodeName(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        const QByteArray at = QFile::encodeName(path);
+        if (planted == QLatin1String("run folder") && act == WINMSI_SANDBOX_MAKEFOLDER
+            && runFolder.match(path).hasMatch()) {
+            done = ::mkdir(at.constData(), 0755) == 0
+                && ::link(outsideName(0).constData(), (at + "/journal").constData()) == 0;
+        } else if (planted == QLatin1String("stage folder") && act == WINMSI_SANDBOX_MAKEFOLDER
+                   && path.endsWith(QLatin1String("/stage"))) {
+            done = ::mkdir(at.constData(), 0755) == 0;
+            for (int i = 0; i < 10; ++i)
+                done = done && ::link(outsideName(i).constData(), (at + '/' + QByteArray::number(i)).constData()) == 0;
+        } else if (planted.startsWith(QLatin1String("stage")) && act == WINMSI_SANDBOX_CREATEFILE
+                   && path.endsWith(QLatin1String("/stage/0"))) {
+            done = true;
+            for (int i = 0; i < 10; ++i) {
+                const QByteArray name = folder + '/' + QByteArray::number(i);
+                done = done
+                    && (planted == QLatin1String("stage") ? ::link(outsideName(i).constData(), name.constData())
+                                                          : ::symlink(outsideName(i).constData(), name.constData()))
+                        == 0;
+            }
+        } else if (planted == QLatin1String("unpacked") && act == WINMSI_SANDBOX_SYNCFILE
+                   && path.contains(QLatin1String("/stage/"))) {
+            // The unpacked files are whole: each gets a name outside.
+            done = true;
+            for (const QString &name : QDir(QString::fromUtf8(folder)).entryList(QDir::Files)) {
+                given << QStringLiteral("/given") + name;
+                done = done
+                    && ::link((folder + '/' + QFile::encodeName(name)).constData(),
+                              QFile::encodeName(outside + given.last()).constData())
+                        == 0;
+            }
+        } else if (planted == QLatin1String("journal") && act == WINMSI_SANDBOX_RENAME
+                   && path.contains(QLatin1String("/stage/"))) {
+            const QString journal = path.left(path.indexOf(QLatin1String("/stage/"))) + QStringLiteral("/journal");
+            given << QStringLiteral("/journal");
+            done = ::link(QFile::encodeName(journal).constData(), QFile::encodeName(outside + given.last()).constData())
+                == 0;
+        }
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    QCOMPARE(run(p), UINT(ERROR_INSTALL_FAILURE));
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(done);
+    QVERIFY2(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(refusal),
+             qPrintable(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'))));
+    const auto outsideKept = [&] {
+        QMap<QString, QByteArray> after = TestSandbox::snapshot(outside);
+        for (const QString &name : std::as_const(given))
+            QVERIFY2(after.remove(name) == 1, qPrintable(name));
+        QCOMPARE(after, outsideBefore);
+    };
+    outsideKept();
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    // Nothing of the product is placed; a folder planted before the run made
+    // it is left as it was planted.
+    const QStringList left = files();
+    if (!planted.endsWith(QLatin1String(" folder"))) {
+        QCOMPARE(left, QStringList());
+        return;
+    }
+    QCOMPARE(left.size(), planted == QLatin1String("run folder") ? 1 : 10);
+    for (const QString &entry : left)
+        QVERIFY2(entry.startsWith(QLatin1String("C/Config.Msi/")), qPrintable(entry));
+    // The next start: a planted folder with staged files in it is refused
+    // and kept; one with only a journal that has no header is a run stopped
+    // before its first change, and goes by its names alone.
+    UINT next = 0;
+    if (const MSIHANDLE h = openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next))
+        MsiCloseHandle(h);
+    outsideKept();
+    QCOMPARE(files(), planted == QLatin1String("run folder") ? QStringList() : left);
+    QCOMPARE(next, UINT(planted == QLatin1String("run folder") ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE));
+}
+
+void TestWinMsiExecute::fileThatAppearedIsKept_data()
+{
+    // The run, the file of the package at whose place a file appears, and
+    // the act just before which it appears: the run placing its file there,
+    // or moving the file there aside.
+    // With `link`, what appears is a second name (a hard link) of a file
+    // outside the root.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("install, where a new file is placed") << "install" << "HLVAPI.dll" << false;
+    QTest::newRow("install, a file outside linked where a new file is placed") << "install" << "HLVAPI.dll" << true;
+    QTest::newRow("repair, where a file was moved aside") << "repair" << "readme.txt" << false;
+    QTest::newRow("repair, a file outside linked where a file was moved aside") << "repair" << "readme.txt" << true;
+    QTest::newRow("remove, where a file was moved aside") << "remove" << "readme.txt" << false;
+}
+
+// A person's file appears at a place the run works on, after the run planned
+// it: the run never replaces it. An install or repair stops and undoes
+// itself, leaving that file (and the original a repair moved aside, which the
+// run cannot put back over it, stays in the rollback folder for the next
+// start, which refuses to go on until a person looks); a remove leaves it and
+// ends.
+void TestWinMsiExecute::fileThatAppearedIsKept()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(bool, link);
+    const TestPackage p = TestPackage::standard();
+    const QMap<QString, QString> properties = propertiesOf(kind);
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.filePath(QStringLiteral("own"));
+    if (kind != QLatin1String("install"))
+        QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    const QString target = sandbox->hostPath(installDir + name);
+    const QByteArray persons("a person's own file, written during the run");
+    bool planted = false, moved = false;
+    atAct = [&](int act, const QString &path, const QString &to) {
+        if (planted)
+            return;
+        // Placing the package's file there, or (a remove) the next act after
+        // the file there was moved aside.
+        const bool placing = act == WINMSI_SANDBOX_RENAME && to == target;
+        const bool movedAside = kind == QLatin1String("remove") && moved && !QFileInfo::exists(target);
+        moved = moved || (act == WINMSI_SANDBOX_RENAME && path == target);
+        if (!placing && !movedAside)
+            return;
+        QFile f(link ? outside : target);
+        planted = f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(persons) == persons.size();
+        f.close();
+        if (link)
+            planted = planted && ::link(QFile::encodeName(outside).constData(), QFile::encodeName(target).constData()) == 0;
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    const UINT r = run(p, properties);
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(planted);
+    QCOMPARE(sandbox->readFile(installDir + name), persons);
+    if (link) { // the file outside, with its bytes, still has both names
+        QFile own(outside);
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        QCOMPARE(own.readAll(), persons);
+        struct stat a, b;
+        QVERIFY(::stat(QFile::encodeName(outside).constData(), &a) == 0
+                && ::lstat(QFile::encodeName(target).constData(), &b) == 0);
+        QCOMPARE(b.st_ino, a.st_ino);
+    }
+    if (kind == QLatin1String("remove")) {
+        QCOMPARE(r, UINT(ERROR_SUCCESS));
+        QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+        QCOMPARE(files(), QStringList{QStringLiteral("C/Program Files/Kestrum/Scanner/readme.txt")});
+        return;
+    }
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    QVERIFY2(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(QLatin1String("is there already")),
+             qPrintable(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'))));
+    if (kind == QLatin1String("install")) {
+        QCOMPARE(files(), QStringList{QStringLiteral("C/Program Files/Kestrum/Scanner/HLVAPI.dll")});
+        QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+        QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+        return;
+    }
+    // The repair: the product's own readme.txt waits in the rollback folder;
+    // the next start refuses, and deletes neither.
+    bool kept = false;
+    for (const QString &entry : sandbox->entries()) {
+        QFile copy(sandbox->root() + QLatin1Char('/') + entry);
+        if (entry.startsWith(QLatin1String("C/Config.Msi/")) && copy.open(QIODevice::ReadOnly))
+            kept = kept || copy.readAll() == p.files[3].data;
+    }
+    QVERIFY(kept);
+    UINT next = 0;
+    QCOMPARE(openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next), MSIHANDLE(0));
+    QCOMPARE(next, UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandbox->readFile(installDir + name), persons);
+}
+
+QTEST_GUILESS_MAIN(TestWinMsiExecute)
+#include "tst_winmsi_execute.moc"

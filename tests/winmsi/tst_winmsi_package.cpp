@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <QDirIterator>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <csignal>
@@ -15,6 +16,28 @@
 #include <unistd.h>
 
 using namespace winmsi_error;
+
+namespace {
+
+// A child process of `parent` (named WinMsiProbe when `named`), as /proc
+// lists them; 0 when there is none.
+pid_t probeOf(pid_t parent, bool named)
+{
+    const QByteArray self = QByteArray::number(qint64(parent));
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        QFile stat(it.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1) == self && (!named || line.contains("(WinMsiProbe)")))
+            return pid_t(line.left(line.indexOf(' ')).toLongLong());
+    }
+    return 0;
+}
+
+} // namespace
 
 class TestWinMsiPackage : public QObject {
     Q_OBJECT
@@ -48,6 +71,8 @@ private Q_SLOTS:
     void probeVerdictWithSigchldIgnored();
     void probeInterruptedFromOutside_data();
     void probeInterruptedFromOutside();
+    void probeStoppedAndContinued_data();
+    void probeStoppedAndContinued();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -452,22 +477,36 @@ void TestWinMsiPackage::missingTableAndBadQuery()
     QVERIFY(openStandard());
     MSIHANDLE db = MsiGetActiveDatabase(package);
     QVERIFY(db);
-    const char16_t *const queries[] = {
-        u"SELECT `Feature`, `Title`, `Description` FROM `Feature`",
-        u"SELECT * FROM `NoSuchTable`",
-        u"SELEKT nothing",
-        u"SELECT `NoColumn` FROM `Property`",
+    QTemporaryDir logs;
+    const QString log = logs.filePath(QStringLiteral("views.log"));
+    QCOMPARE(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, W(log).c_str(), 0), UINT(ERROR_SUCCESS));
+    // A table the package does not have is said as such, and is the caller's
+    // to report (a package without an optional table logs no error); a query
+    // the library cannot read is logged with its reason.
+    const QList<QPair<const char16_t *, QString>> queries = {
+        {u"SELECT `Feature`, `Title`, `Description` FROM `Feature`", QStringLiteral("the package has no table Feature")},
+        {u"SELECT * FROM `NoSuchTable`", QStringLiteral("the package has no table NoSuchTable")},
+        {u"SELEKT nothing", QString()},
+        {u"SELECT `NoColumn` FROM `Property`", QString()},
     };
-    for (const char16_t *q : queries) {
+    for (const auto &[q, missing] : queries) {
         MSIHANDLE view = 12345;
         QCOMPARE(MsiDatabaseOpenViewW(db, q, &view), UINT(ERROR_BAD_QUERY_SYNTAX));
         QCOMPARE(view, MSIHANDLE(0));
         MSIHANDLE err = MsiGetLastErrorRecord();
         QVERIFY(err);
         QCOMPARE(MsiRecordGetInteger(err, 1), int(ERROR_BAD_QUERY_SYNTAX));
-        QVERIFY(formatRecord(package, err).startsWith(QStringLiteral("Error 1615.")));
+        const QString text = formatRecord(package, err);
+        QVERIFY(text.startsWith(QStringLiteral("Error 1615.")));
+        QVERIFY2(missing.isEmpty() || text.contains(missing), qPrintable(text));
         MsiCloseHandle(err);
     }
+    MsiEnableLogW(0, nullptr, 0);
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(logFile.readAll());
+    QCOMPARE(logged.count(QLatin1String("Error 1615")), 2);
+    QVERIFY2(!logged.contains(QLatin1String("no table")), qPrintable(logged));
     // No licence row: the view runs and finds nothing.
     MSIHANDLE view = 0;
     QCOMPARE(MsiDatabaseOpenViewW(db, u"SELECT `Name`, `Data` FROM `Binary` WHERE `Binary`.`Name`='License'", &view),
@@ -479,6 +518,35 @@ void TestWinMsiPackage::missingTableAndBadQuery()
     // A session handle is no database handle.
     QCOMPARE(MsiDatabaseOpenViewW(package, u"SELECT * FROM `Property`", &view), UINT(ERROR_INVALID_HANDLE));
     MsiCloseHandle(db);
+    MsiCloseHandle(package);
+    package = 0;
+
+    // A package without a Binary table: the installer's licence query ends
+    // 1615 saying so, and the log holds no error for it.
+    const QString bare = sandbox->packagePath(QStringLiteral("bare.msi"));
+    QString error;
+    QVERIFY2(TestPackage::standard().build(bare, &error)
+                 && TestPackage::editWithSql(bare, {QStringLiteral("DROP TABLE `Binary`")}, &error),
+             qPrintable(error));
+    QCOMPARE(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, W(log).c_str(), 0), UINT(ERROR_SUCCESS));
+    UINT r = 0;
+    const MSIHANDLE h = openPackage(bare, &r);
+    QVERIFY2(h, qPrintable(QString::number(r)));
+    db = MsiGetActiveDatabase(h);
+    QCOMPARE(MsiDatabaseOpenViewW(db, u"SELECT `Name`, `Data` FROM `Binary` WHERE `Binary`.`Name`='License'", &view),
+             UINT(ERROR_BAD_QUERY_SYNTAX));
+    MSIHANDLE err = MsiGetLastErrorRecord();
+    QVERIFY(err);
+    QVERIFY(formatRecord(h, err).contains(QLatin1String("the package has no table Binary")));
+    MsiCloseHandle(err);
+    MsiCloseHandle(db);
+    MsiCloseHandle(h);
+    MsiEnableLogW(0, nullptr, 0);
+    logFile.close();
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QString bareLog = QString::fromUtf8(logFile.readAll());
+    QVERIFY2(!bareLog.contains(QLatin1String("Error 1615")) && !bareLog.contains(QLatin1String("Binary")),
+             qPrintable(bareLog));
 }
 
 void TestWinMsiPackage::viewsReadTables()
@@ -706,8 +774,8 @@ void TestWinMsiPackage::probeInterruptedFromOutside_data()
 
 // The probe of a sound package is killed or stopped by someone else while it
 // reads: the open ends 1603 saying that the check was interrupted (not 1620,
-// the package is not damaged), at once also when the probe was stopped. The
-// next open of the same package succeeds.
+// the package is not damaged); a probe stopped and never continued ends it
+// after a few seconds. The next open of the same package succeeds.
 void TestWinMsiPackage::probeInterruptedFromOutside()
 {
     QFETCH(int, signal);
@@ -718,19 +786,9 @@ void TestWinMsiPackage::probeInterruptedFromOutside()
     // The probe is this process's child named WinMsiProbe; it waits to be found.
     std::atomic<bool> sent{false};
     std::thread outsider([&] {
-        const QByteArray self = QByteArray::number(qint64(::getpid()));
         for (int attempt = 0; attempt < 3000 && !sent; ++attempt) {
-            QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-            while (it.hasNext() && !sent) {
-                QFile stat(it.next() + QStringLiteral("/stat"));
-                if (!stat.open(QIODevice::ReadOnly))
-                    continue;
-                const QByteArray line = stat.readAll();
-                const int close = line.lastIndexOf(')');
-                const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-                if (line.contains("(WinMsiProbe)") && fields.value(1) == self)
-                    sent = ::kill(pid_t(line.left(line.indexOf(' ')).toLongLong()), signal) == 0;
-            }
+            const pid_t probe = probeOf(::getpid(), true);
+            sent = probe > 0 && ::kill(probe, signal) == 0;
             if (!sent)
                 ::usleep(10000);
         }
@@ -750,6 +808,75 @@ void TestWinMsiPackage::probeInterruptedFromOutside()
     QVERIFY(sandbox->removeControl(QStringLiteral("probe")));
     QCOMPARE(MsiOpenPackageW(W(path).c_str(), &h), UINT(ERROR_SUCCESS));
     MsiCloseHandle(h);
+}
+
+void TestWinMsiPackage::probeStoppedAndContinued_data()
+{
+    QTest::addColumn<bool>("forked");
+    QTest::newRow("the probe program") << false;
+    QTest::newRow("a forked probe (no probe program beside the engine)") << true;
+}
+
+// The probe of a sound package is stopped and continued from outside, as job
+// control does (SIGSTOP, then SIGCONT a second later): the engine waits for
+// it, says so in its log, and the open succeeds. The forked road runs in a
+// child process with a copy of the engine alone in a folder.
+void TestWinMsiPackage::probeStoppedAndContinued()
+{
+    QFETCH(bool, forked);
+    const QString path = sandbox->packagePath(QStringLiteral("sound.msi"));
+    QString error;
+    QVERIFY2(sample.build(path, &error), qPrintable(error));
+    const QString control = sandbox->root() + QStringLiteral("/control/probe");
+    QVERIFY(sandbox->writeControl(QStringLiteral("probe"), QStringLiteral("wait\n")));
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString log = scratch.filePath(QStringLiteral("open.log"));
+    Dl_info info{};
+    QVERIFY(::dladdr(reinterpret_cast<void *>(&MsiOpenPackageW), &info) && info.dli_fname);
+    const QString engine = forked ? scratch.filePath(QStringLiteral("libWinMsi.so")) : QFile::decodeName(info.dli_fname);
+    if (forked)
+        QVERIFY(QFile::copy(QFile::decodeName(info.dli_fname), engine));
+
+    // The child answers its result times 10, plus 1 when its probe was stopped and continued.
+    const int answer = inChild([&] {
+        void *library = ::dlopen(QFile::encodeName(engine).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return -10;
+        const auto open = reinterpret_cast<decltype(&MsiOpenPackageW)>(::dlsym(library, "MsiOpenPackageW"));
+        const auto close = reinterpret_cast<decltype(&MsiCloseHandle)>(::dlsym(library, "MsiCloseHandle"));
+        const auto enableLog = reinterpret_cast<decltype(&MsiEnableLogW)>(::dlsym(library, "MsiEnableLogW"));
+        if (!open || !close || !enableLog)
+            return -20;
+        // The probe: a child of this process (the probe program by its name).
+        std::atomic<bool> continued{false};
+        std::thread outsider([&] {
+            for (int attempt = 0; attempt < 3000; ++attempt) {
+                const pid_t probe = probeOf(::getpid(), !forked);
+                if (probe > 0 && ::kill(probe, SIGSTOP) == 0) {
+                    ::usleep(1000000);
+                    continued = ::kill(probe, SIGCONT) == 0;
+                    ::usleep(300000);
+                    QFile::remove(control);
+                    return;
+                }
+                ::usleep(10000);
+            }
+        });
+        enableLog(INSTALLLOGMODE_VERBOSE, W(log).c_str(), 0);
+        MSIHANDLE h = 0;
+        const UINT r = open(W(path).c_str(), &h);
+        enableLog(0, nullptr, 0);
+        outsider.join();
+        if (h)
+            close(h);
+        QFile logFile(log);
+        const QString text = logFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(logFile.readAll()) : QString();
+        const bool told = text.contains(QLatin1String("was stopped from outside (SIGSTOP)"))
+            && text.contains(QLatin1String("check goes on"));
+        return int(r) * 10 + (continued && told ? 1 : 0);
+    });
+    QCOMPARE(answer, int(ERROR_SUCCESS) * 10 + 1);
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiPackage)

@@ -2,12 +2,12 @@
 // ends 1618 and leaves the first untouched), and a run killed at any point is
 // undone by the next run before it does anything else.
 #include "msitestutil.h"
+#include "runsupport.h"
 #include "testpackage.h"
 #include "testsandbox.h"
 #include "winmsisandbox.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,61 +21,6 @@ namespace {
 
 const QString installDir = QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\");
 
-// The properties of each kind of run, as the installer sets them.
-QMap<QString, QString> propertiesOf(const QString &kind)
-{
-    if (kind == QLatin1String("repair"))
-        return {{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
-                {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}};
-    if (kind == QLatin1String("remove"))
-        return {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}};
-    return {};
-}
-
-// Opens the package and runs the costing actions, as the installer does
-// before its pages; 0 with *result set when the opening or an action fails.
-MSIHANDLE openAndCost(const QString &path, const QString &kind, UINT *result)
-{
-    MSIHANDLE h = openPackage(path, result);
-    if (!h)
-        return 0;
-    for (const char16_t *a : {u"FindRelatedProducts", u"AppSearch", u"CostInitialize", u"FileCost", u"CostFinalize"})
-        if ((*result = MsiDoActionW(h, a)) != ERROR_SUCCESS) {
-            MsiCloseHandle(h);
-            return 0;
-        }
-    const QMap<QString, QString> props = propertiesOf(kind);
-    for (auto it = props.begin(); it != props.end(); ++it)
-        msiSetProperty(h, it.key(), it.value());
-    msiSetProperty(h, QStringLiteral("CLIENTUILEVEL"), QStringLiteral("0"));
-    msiSetProperty(h, QStringLiteral("EXECUTEACTION"), QStringLiteral("INSTALL"));
-    return h;
-}
-
-UINT runKind(const QString &path, const QString &kind)
-{
-    UINT r = 0;
-    const MSIHANDLE h = openAndCost(path, kind, &r);
-    if (!h)
-        return r;
-    r = MsiDoActionW(h, u"ExecuteAction");
-    MsiCloseHandle(h);
-    return r;
-}
-
-// The sandbox's files with their bytes, the dates the engine writes into the
-// records left out (a run made a moment later on another day is the same run).
-QMap<QString, QByteArray> state(const QString &root)
-{
-    static const QRegularExpression date(QStringLiteral("(\"install_?date\"\\s*:\\s*\")\\d{8}\""),
-                                         QRegularExpression::CaseInsensitiveOption);
-    QMap<QString, QByteArray> out = TestSandbox::snapshot(root);
-    for (auto it = out.begin(); it != out.end(); ++it)
-        if (it.key().endsWith(QLatin1String(".json")))
-            it.value() = QString::fromUtf8(it.value()).replace(date, QStringLiteral("\\1DATE\"")).toUtf8();
-    return out;
-}
-
 // The child's sandbox acts are counted; the one numbered `killAt` is never
 // made: the child is killed (SIGKILL, as kill -9) just before it. With
 // `killAfter` set, the kill comes at the act after the first one whose path
@@ -84,8 +29,12 @@ int actsSeen = 0;
 int killAt = 0;
 QByteArray killAfter;
 bool killNext = false;
-void killBeforeAct(int, const char *path, const char *)
+void killBeforeAct(int act, const char *path, const char *)
 {
+    // A sync changes nothing a kill leaves behind: only the acts that change
+    // the sandbox are counted (tst_winmsi_powercut cuts the power at syncs).
+    if (act == WINMSI_SANDBOX_SYNCFILE || act == WINMSI_SANDBOX_SYNCFOLDER)
+        return;
     if (++actsSeen == killAt || killNext)
         ::raise(SIGKILL);
     if (!killAfter.isEmpty() && QByteArray(path).contains(killAfter))
@@ -97,70 +46,41 @@ void killBeforeAct(int, const char *path, const char *)
 // (*code its result).
 bool runKilledAt(const QString &path, const QString &kind, int at, int *code, const QByteArray &after = {})
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int status = runForked(path, kind, [&] {
         actsSeen = 0;
         killAt = at;
         killAfter = after;
         WinMsiTestSetSandboxHook(&killBeforeAct);
-        const UINT r = runKind(path, kind);
-        ::_exit(r == ERROR_SUCCESS ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        *code = -1;
-        return false;
-    }
-    if (WIFSIGNALED(status))
-        return WTERMSIG(status) == SIGKILL;
-    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    });
+    if (killed(status))
+        return true;
+    *code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return false;
 }
 
 // Kills the child before its rename numbered `killAt` + 1: files placed or
-// moved aside up to then, the rest of the run not done.
+// moved aside up to then, the rest of the run not done. With `killAtSync`, the
+// kill comes after those renames at the next sync of the journal, before it:
+// the lines of its batch are written, the length that counts them is not, as
+// a power cut while they were written leaves them.
 int renamesSeen = 0;
-void killAfterRenames(int act, const char *, const char *)
+bool killAtSync = false;
+void killAfterRenames(int act, const char *path, const char *)
 {
-    if (act == 5 /* a rename */ && ++renamesSeen > killAt)
+    if (act == WINMSI_SANDBOX_RENAME && ++renamesSeen > killAt && !killAtSync)
+        ::raise(SIGKILL);
+    if (killAtSync && renamesSeen >= killAt && act == WINMSI_SANDBOX_SYNCFILE && QByteArray(path).endsWith("/journal"))
         ::raise(SIGKILL);
 }
 
-bool runKilledAfterRenames(const QString &path, const QString &kind, int renames)
+bool runKilledAfterRenames(const QString &path, const QString &kind, int renames, bool atJournalSync = false)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return killed(runForked(path, kind, [&] {
         renamesSeen = 0;
         killAt = renames;
+        killAtSync = atJournalSync;
         WinMsiTestSetSandboxHook(&killAfterRenames);
-        runKind(path, kind);
-        ::_exit(0);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-// The one run folder a killed run left under C/Config.Msi; empty when not one.
-QString runFolder(const QString &root)
-{
-    const QDir base(root + QStringLiteral("/C/Config.Msi"));
-    QStringList runs = base.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    runs.removeAll(QStringLiteral("Pending"));
-    return runs.size() == 1 ? base.filePath(runs[0]) : QString();
-}
-
-// Whether every file's bytes in `before` are still somewhere in `now` (at
-// their place, or as a copy in a rollback folder).
-QStringList lostFiles(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &now)
-{
-    QSet<QByteArray> present;
-    for (const QByteArray &bytes : now)
-        present.insert(bytes);
-    QStringList lost;
-    for (auto it = before.begin(); it != before.end(); ++it)
-        if (it.value() != "folder" && !present.contains(it.value()))
-            lost << it.key();
-    return lost;
+    }));
 }
 
 } // namespace
@@ -193,13 +113,8 @@ void TestWinMsiRuns::initTestCase()
     packagePath = packages.filePath(QStringLiteral("p.msi"));
     QString error;
     QVERIFY2(TestPackage::standard().build(packagePath, &error), qPrintable(error));
-    TestPackage many = TestPackage::standard();
-    for (int i = 0; i < 40; ++i)
-        many.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"),
-                           QStringLiteral("f%1.txt").arg(i), QStringLiteral("file %1 of the package").arg(i).toUtf8(),
-                           QString()});
     manyPath = packages.filePath(QStringLiteral("many.msi"));
-    QVERIFY2(many.build(manyPath, &error), qPrintable(error));
+    QVERIFY2(withFortyFiles().build(manyPath, &error), qPrintable(error));
 }
 
 std::unique_ptr<TestSandbox> TestWinMsiRuns::prepared(const QString &kind)
@@ -238,13 +153,13 @@ void TestWinMsiRuns::secondRunOnRootEnds1618()
     QFETCH(QString, second);
     const std::unique_ptr<TestSandbox> sandbox = prepared(first);
     QVERIFY(sandbox);
-    const QMap<QString, QByteArray> before = state(sandbox->root());
+    const QMap<QString, QByteArray> before = sandboxState(sandbox->root());
 
     UINT r = 0;
     const MSIHANDLE h = openAndCost(packagePath, first, &r);
     QVERIFY2(h, qPrintable(QString::number(r)));
     QCOMPARE(inChild([&] { return int(runKind(packagePath, second)); }), int(ERROR_INSTALL_ALREADY_RUNNING));
-    QCOMPARE(state(sandbox->root()), before);
+    QCOMPARE(sandboxState(sandbox->root()), before);
 
     QCOMPARE(MsiDoActionW(h, u"ExecuteAction"), UINT(ERROR_SUCCESS));
     MsiCloseHandle(h);
@@ -281,13 +196,13 @@ void TestWinMsiRuns::killedRunUndoneByNextRun()
         const std::unique_ptr<TestSandbox> sandbox = prepared(kind);
         QVERIFY(sandbox);
         QCOMPARE(runKind(packagePath, kind), UINT(ERROR_SUCCESS));
-        finished = state(sandbox->root());
+        finished = sandboxState(sandbox->root());
     }
     int kills = 0, undone = 0;
     for (int at = 1;; ++at) {
         const std::unique_ptr<TestSandbox> sandbox = prepared(kind);
         QVERIFY(sandbox);
-        const QMap<QString, QByteArray> before = state(sandbox->root());
+        const QMap<QString, QByteArray> before = sandboxState(sandbox->root());
         int code = 0;
         if (!runKilledAt(packagePath, kind, at, &code)) {
             QCOMPARE(code, 0); // ran to its end: every act has had its kill
@@ -299,7 +214,7 @@ void TestWinMsiRuns::killedRunUndoneByNextRun()
         const MSIHANDLE h = openPackage(packagePath, &r);
         QVERIFY2(h, qPrintable(QStringLiteral("killed before act %1: the next run ended %2").arg(at).arg(r)));
         MsiCloseHandle(h);
-        const QMap<QString, QByteArray> after = state(sandbox->root());
+        const QMap<QString, QByteArray> after = sandboxState(sandbox->root());
         QVERIFY2(after == before || after == finished,
                  qPrintable(QStringLiteral("killed before act %1: left %2").arg(at).arg(
                      QStringList(after.keys()).join(QLatin1Char(' ')))));
@@ -310,7 +225,7 @@ void TestWinMsiRuns::killedRunUndoneByNextRun()
         // Then the run asked for is made whole.
         if (after == before)
             QCOMPARE(runKind(packagePath, kind), UINT(ERROR_SUCCESS));
-        QCOMPARE(state(sandbox->root()), finished);
+        QCOMPARE(sandboxState(sandbox->root()), finished);
     }
     // Kills fell before the run's first change, in its middle and after its end.
     QVERIFY(kills > 10);
@@ -324,7 +239,7 @@ void TestWinMsiRuns::unfinishedRollbackRetried()
 {
     const std::unique_ptr<TestSandbox> sandbox = prepared(QStringLiteral("repair"));
     QVERIFY(sandbox);
-    const QMap<QString, QByteArray> before = state(sandbox->root());
+    const QMap<QString, QByteArray> before = sandboxState(sandbox->root());
     // A repair killed once it has moved the changed file aside.
     int code = 0;
     QVERIFY(runKilledAt(packagePath, QStringLiteral("repair"), 0, &code, "readme.txt"));
@@ -351,7 +266,7 @@ void TestWinMsiRuns::unfinishedRollbackRetried()
     const MSIHANDLE h = openPackage(packagePath, &r);
     QVERIFY2(h, qPrintable(QString::number(r)));
     MsiCloseHandle(h);
-    QCOMPARE(state(sandbox->root()), before);
+    QCOMPARE(sandboxState(sandbox->root()), before);
 }
 
 // A run refused because another holds the root makes nothing on it, not
@@ -402,18 +317,13 @@ void TestWinMsiRuns::untrustedJournalNotObeyed()
     if (kind == QLatin1String("remove")) {
         QCOMPARE(runKind(manyPath, QStringLiteral("install")), UINT(ERROR_SUCCESS));
     } else {
-        const QString dir = sandbox.hostPath(installDir);
-        QVERIFY(QDir().mkpath(dir));
-        for (int i = 0; i < 40; ++i) {
-            QFile f(dir + QStringLiteral("/f%1.txt").arg(i));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(QStringLiteral("what was there before %1").arg(i).toUtf8());
-        }
+        QVERIFY(writeFortyFilesBefore(sandbox.hostPath(installDir)));
     }
-    const QMap<QString, QByteArray> before = state(sandbox.root());
+    const QMap<QString, QByteArray> before = sandboxState(sandbox.root());
     // 30 renames: 30 files moved aside by the remove, a dozen replaced by the
-    // install (a rename aside and one into place each).
-    QVERIFY(runKilledAfterRenames(manyPath, kind, 30));
+    // install (a rename aside and one into place each). A record torn is one
+    // whose batch was not yet counted in the journal's length.
+    QVERIFY(runKilledAfterRenames(manyPath, kind, 30, damage == QLatin1String("last record torn")));
     const QString folder = runFolder(sandbox.root());
     QVERIFY(!folder.isEmpty());
     QFile journal(folder + QStringLiteral("/journal"));
@@ -451,16 +361,17 @@ void TestWinMsiRuns::untrustedJournalNotObeyed()
         QVERIFY(planted.open(QIODevice::WriteOnly));
         planted.write("a copy no record names");
     }
-    const QMap<QString, QByteArray> damagedState = state(sandbox.root());
+    const QMap<QString, QByteArray> damagedState = sandboxState(sandbox.root());
     if (damage == QLatin1String("last record torn")) {
         // As a power cut leaves it while the last record was written: that
-        // record's change was not made (records are synced before their
-        // changes), so the journal is whole up to it and is obeyed.
+        // record's change was not made (records and the length that counts
+        // them are synced before their changes), so the journal is whole up
+        // to its recorded length and is obeyed.
         UINT r = 0;
         const MSIHANDLE h = openPackage(manyPath, &r);
         QVERIFY2(h, qPrintable(QString::number(r)));
         MsiCloseHandle(h);
-        QCOMPARE(state(sandbox.root()), before);
+        QCOMPARE(sandboxState(sandbox.root()), before);
         return;
     }
 
@@ -477,7 +388,7 @@ void TestWinMsiRuns::untrustedJournalNotObeyed()
     const QString text = QString::fromUtf8(logFile.readAll());
     QVERIFY2(text.contains(QLatin1String("cannot be trusted")) && text.contains(QLatin1String("kept for a person")),
              qPrintable(text.right(1500)));
-    QCOMPARE(state(sandbox.root()), damagedState);
+    QCOMPARE(sandboxState(sandbox.root()), damagedState);
     const QStringList lost = lostFiles(before, damagedState);
     QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QLatin1Char(' '))));
 
@@ -490,7 +401,7 @@ void TestWinMsiRuns::untrustedJournalNotObeyed()
     const MSIHANDLE h = openPackage(manyPath, &r);
     QVERIFY2(h, qPrintable(QString::number(r)));
     MsiCloseHandle(h);
-    QCOMPARE(state(sandbox.root()), before);
+    QCOMPARE(sandboxState(sandbox.root()), before);
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiRuns)

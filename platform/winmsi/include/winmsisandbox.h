@@ -18,7 +18,9 @@ WINMSI_API UINT WINAPI WinMsiSandboxPath(LPCWSTR szWindowsPath, char *szHostPath
 /* For tests: a function called after each walk that checked a sandbox path
  * and before the act on it, with the act (WINMSI_SANDBOX_*), the path and, for
  * a rename, the new path (UTF-8; "" otherwise). A test changes the sandbox
- * there to show that no act follows the change. Null for none. */
+ * there to show that no act follows the change. It is also called before each
+ * sync: of a file's bytes (SYNCFILE) and of a folder's entries (SYNCFOLDER),
+ * so that a test can tell what a power cut would keep. Null for none. */
 enum {
     WINMSI_SANDBOX_MAKEFOLDER = 1,
     WINMSI_SANDBOX_CREATEFILE = 2,
@@ -26,7 +28,9 @@ enum {
     WINMSI_SANDBOX_APPEND = 4,
     WINMSI_SANDBOX_RENAME = 5,
     WINMSI_SANDBOX_REMOVE = 6,
-    WINMSI_SANDBOX_REMOVEFOLDER = 7
+    WINMSI_SANDBOX_REMOVEFOLDER = 7,
+    WINMSI_SANDBOX_SYNCFILE = 8,
+    WINMSI_SANDBOX_SYNCFOLDER = 9
 };
 typedef void (*WinMsiSandboxHook)(int act, const char *path, const char *to);
 WINMSI_API void WINAPI WinMsiTestSetSandboxHook(WinMsiSandboxHook hook);

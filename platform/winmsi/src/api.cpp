@@ -59,6 +59,24 @@ bool isGuid(const QString &s)
     return re.match(s).hasMatch();
 }
 
+// The tables a query reads (after FROM), as the package names them.
+QStringList tablesOfQuery(const QString &sql)
+{
+    static const QRegularExpression from(QStringLiteral("\\bFROM\\s+(.+?)(?:\\s+WHERE\\b|\\s+ORDER\\b|$)"),
+                                         QRegularExpression::CaseInsensitiveOption
+                                             | QRegularExpression::DotMatchesEverythingOption);
+    QStringList tables;
+    const QRegularExpressionMatch m = from.match(sql);
+    if (m.hasMatch())
+        for (QString t : m.captured(1).split(QLatin1Char(','))) {
+            t = t.trimmed();
+            if (t.startsWith(QLatin1Char('`')) && t.endsWith(QLatin1Char('`')) && t.size() > 1)
+                t = t.mid(1, t.size() - 2);
+            tables << t;
+        }
+    return tables;
+}
+
 // A call on an install session: under the engine's lock, with the session
 // the handle names; ERROR_INVALID_HANDLE when it names none.
 template<typename Call>
@@ -347,7 +365,20 @@ UINT WINAPI MsiDatabaseOpenViewW(MSIHANDLE hDatabase, LPCWSTR szQuery, MSIHANDLE
     *phView = 0;
     unsigned code = 0;
     QString detail;
-    std::shared_ptr<PackageView> v = PackageView::open(db, api::fromWide(szQuery), &code, &detail);
+    const QString query = api::fromWide(szQuery);
+    // A table the package does not have (an optional one, such as Binary) is
+    // the caller's answer to report, said as such; the library is not asked.
+    // (The library's own tables, "_Tables" and the like, are its to know.)
+    QStringList missing;
+    for (const QString &table : tablesOfQuery(query))
+        if (!table.startsWith(QLatin1Char('_')) && !db->hasTable(table))
+            missing << table;
+    if (!missing.isEmpty()) {
+        api::setLastError(ERROR_BAD_QUERY_SYNTAX,
+                          QStringLiteral("the package has no table %1").arg(missing.join(QStringLiteral(", "))), false);
+        return ERROR_BAD_QUERY_SYNTAX;
+    }
+    std::shared_ptr<PackageView> v = PackageView::open(db, query, &code, &detail);
     if (!v) {
         api::setLastError(code, detail);
         return code;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -91,9 +92,13 @@ public:
         openPath = folder + QLatin1Char('/') + QString::number(current->number);
         if (path != openPath)
             return fail(error, G_IO_ERROR_PERMISSION_DENIED, QStringLiteral("%1 is not to be written").arg(path));
+        // Made new in the run's own stage folder: a name planted there (a
+        // link to a file elsewhere) is never written through.
         QString why;
-        fd = sandboxfs::OpenFile(sandbox::root(), openPath, O_WRONLY | O_CREAT | O_TRUNC, true, &why);
+        fd = sandboxfs::OpenFile(sandbox::root(), openPath, O_WRONLY | O_CREAT | O_EXCL, false, &why);
         if (fd < 0) {
+            if (errno == EEXIST)
+                why = QStringLiteral("%1 is there already; a file the run unpacks is one it makes new").arg(openPath);
             refuse(why, false);
             return fail(error, G_IO_ERROR_FAILED, why);
         }
@@ -144,9 +149,17 @@ public:
         }
         if (fd < 0)
             return true;
+        // A name given to the file meanwhile (a hard link) would share what
+        // the run places; the file is refused. Its bytes start on their way
+        // to the disk now; they are synced before the file is placed.
+        struct stat st;
+        const bool alone = ::fstat(fd, &st) == 0 && st.st_nlink == 1;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         const bool closed = ::close(fd) == 0;
         fd = -1;
-        if (!closed)
+        if (!alone)
+            refuse(QStringLiteral("%1 has another name (a hard link); it is not placed").arg(openPath), false);
+        else if (!closed)
             refuse(QStringLiteral("%1 cannot be written: %2").arg(openPath, QString::fromLocal8Bit(std::strerror(errno))),
                    false);
         else if (written != current->size)

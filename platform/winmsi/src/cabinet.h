@@ -22,7 +22,9 @@ struct CabinetEntry {
 // Extracts the wanted entries of a cabinet (libgcab), read from a seekable
 // stream as it is unpacked: entry
 // NAME is written below the sandbox root to "<folder>/<wanted[NAME].number>",
-// never through a link, and the numbers written go to *extracted. What is
+// a file made new there (a name already there is refused, never written
+// through) that has no other name when it is done (its bytes already on their
+// way to the disk), and the numbers written go to *extracted. What is
 // written is what the package lists: an entry of another length is refused
 // before a byte of it is unpacked, one with another MD5 once it is unpacked
 // (its file removed); either sets *lies (the cabinet holds something other

@@ -244,8 +244,6 @@ ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &
                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return ProbeEnd::Interrupted;
     }
-    QElapsedTimer clock;
-    clock.start();
     pid_t child = spawnProbe(path, fds[1]);
     if (child > 0) {
         ::close(fds[1]);
@@ -263,6 +261,7 @@ ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &
             if (::getppid() != parent)
                 ::_exit(2);
             ::close(fds[0]);
+            holdWhileTestsSay();
             ::_exit(probeWithLibrary(path.constData(), fds[1]));
         }
         ::close(fds[1]);
@@ -272,21 +271,31 @@ ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &
                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return ProbeEnd::Interrupted;
         }
-        clock.restart();
     }
     // The child's report, up to its end (the pipe closes when it exits). A
-    // probe that does not end within a minute is stopped: such a package is
-    // no more readable than one that crashes. A probe stopped from outside is
-    // seen at once, not after the minute.
+    // probe that does not end within a minute of reading is stopped: such a
+    // package is no more readable than one that crashes. Only the time this
+    // process itself runs counts (each wait is counted up to its own length),
+    // and only while the probe runs: job control stopping both, or someone
+    // stopping the probe and letting it go on (SIGSTOP, SIGCONT), uses up
+    // nothing. A probe stopped from outside that does not go on within
+    // kStoppedGrace is a check that was interrupted.
+    constexpr qint64 kReadingLimit = 60000;
+    constexpr qint64 kStoppedGrace = 5000;
+    constexpr int kWait = 200;
     QByteArray text, tail;
     bool ended = false, reaped = false, stopped = false;
-    int status = 0;
+    qint64 running = 0, stoppedFor = 0;
+    int status = 0, stopSignal = 0;
+    QElapsedTimer wait;
     for (;;) {
-        const qint64 left = 60000 - clock.elapsed();
-        if (left <= 0)
+        if (running >= kReadingLimit || (stopped && stoppedFor >= kStoppedGrace))
             break;
         pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 200)));
+        wait.start();
+        const int ready = ::poll(&p, 1, kWait);
+        const qint64 waited = qMin<qint64>(wait.elapsed(), kWait);
+        (stopped ? stoppedFor : running) += waited;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -294,13 +303,20 @@ ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &
         if (ready == 0) {
             if (!reaped) {
                 int st = 0;
-                const pid_t w = ::waitpid(child, &st, WNOHANG | WUNTRACED);
+                const pid_t w = ::waitpid(child, &st, WNOHANG | WUNTRACED | WCONTINUED);
                 if (w == child && WIFSTOPPED(st)) {
+                    if (!stopped)
+                        ui::log(QStringLiteral("The package's check was stopped from outside (%1); it waits for "
+                                               "the check to go on")
+                                    .arg(signalName(WSTOPSIG(st))));
                     stopped = true;
-                    status = st;
-                    break;
-                }
-                if (w == child) {
+                    stopSignal = WSTOPSIG(st);
+                } else if (w == child && WIFCONTINUED(st)) {
+                    if (stopped)
+                        ui::log(QStringLiteral("The package's check goes on"));
+                    stopped = false;
+                    stoppedFor = 0;
+                } else if (w == child) {
                     reaped = true;
                     status = st;
                 }
@@ -328,8 +344,9 @@ ProbeEnd readsWithoutCrash(const QByteArray &path, const std::function<void()> &
             }
         }
         if (stopped) {
-            *why = QStringLiteral("the check was interrupted: its probe was stopped from outside (%1)")
-                       .arg(signalName(WSTOPSIG(status)));
+            *why = QStringLiteral("the check was interrupted: its probe was stopped from outside (%1) and did not "
+                                  "go on")
+                       .arg(signalName(stopSignal));
             return ProbeEnd::Interrupted;
         }
         *why = QStringLiteral("reading its tables does not end (the package is damaged)");

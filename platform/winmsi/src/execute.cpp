@@ -121,11 +121,14 @@ GInputStream *Session::openCabinet(const QString &cab, QString *why, bool *missi
         return nullptr;
     }
     // Beside the package; else beside the setup program, where the package
-    // itself lay before the program unpacked it into a folder of its run.
+    // itself lay before the program unpacked it into a folder of its run;
+    // else in the other places the program names (CABINETPATH).
     QStringList folders = {QFileInfo(packagePath).absolutePath()};
-    const QString setupFolder = props.value(QStringLiteral("SETUPEXEDIR"));
-    if (!setupFolder.isEmpty() && QFileInfo(setupFolder).isAbsolute())
-        folders << QDir::cleanPath(setupFolder);
+    const QStringList named = QStringList{props.value(QStringLiteral("SETUPEXEDIR"))}
+        + props.value(QStringLiteral("CABINETPATH")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &folder : named)
+        if (!folder.isEmpty() && QFileInfo(folder).isAbsolute() && !folders.contains(QDir::cleanPath(folder)))
+            folders << QDir::cleanPath(folder);
     for (const QString &folder : folders) {
         // A regular file only, its size looked at before anything of it is read.
         const QString file = folder + QLatin1Char('/') + cab;
@@ -536,19 +539,43 @@ unsigned Executor::prepare()
     if (inUse != ERROR_SUCCESS)
         return inUse;
 
-    rollbackDir = sandbox::root() + QStringLiteral("/C/Config.Msi/%1-%2")
-                                        .arg(QCoreApplication::applicationPid())
-                                        .arg(QDateTime::currentMSecsSinceEpoch());
-    if (!sandbox::makeFolders(rollbackDir + QStringLiteral("/stage"), nullptr, &refused))
-        return fail(QStringLiteral("The rollback folder cannot be made"), rollbackDir);
-    // The run is recorded as in progress before its first change.
+    const QString runName = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(
+        QDateTime::currentMSecsSinceEpoch());
+    rollbackDir = sandbox::root() + QStringLiteral("/C/Config.Msi/") + runName;
+    // The root records this run as in progress before its folder is made:
+    // only the journal of the run it names is ever undone.
+    if (!RollbackJournal::markInProgress(runName, &refused))
+        return fail(QStringLiteral("The run cannot be recorded as in progress"), RollbackJournal::markPath());
+    // The run's folder and its stage are made new by the run: nothing planted
+    // there before is written into or taken for the run's own.
+    QStringList made;
+    const QString stage = rollbackDir + QStringLiteral("/stage");
+    const bool madeNew = sandbox::makeFolders(stage, &made, &refused);
+    if (!madeNew || !made.contains(rollbackDir) || !made.contains(stage)) {
+        if (madeNew)
+            refused = QStringLiteral("%1 is there already; a run's folder is made new").arg(rollbackDir);
+        const unsigned r = fail(QStringLiteral("The rollback folder cannot be made"), rollbackDir);
+        for (int i = made.size() - 1; i >= 0; --i)
+            sandbox::removeFolder(made[i], nullptr);
+        RollbackJournal::clearInProgress();
+        return r;
+    }
+    // The run is recorded as in progress before its first change, and the
+    // folders that hold its record are on disk.
+    QSet<QString> parents;
+    for (const QString &folder : std::as_const(made))
+        parents.insert(folder.left(folder.lastIndexOf(QLatin1Char('/'))));
     if (!record.begin(rollbackDir,
                       QStringLiteral("%1 %2").arg(s.property(QStringLiteral("ProductCode")),
                                                   removing ? QStringLiteral("remove") : QStringLiteral("install")),
-                      &refused)) {
+                      &refused)
+        || !RollbackJournal::syncFolders(parents, &refused)) {
         const unsigned r = fail(QStringLiteral("The run's journal cannot be made"), rollbackDir);
+        record.close();
         sandbox::removeTree(rollbackDir, nullptr);
-        sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
+        for (int i = made.size() - 1; i >= 0; --i)
+            sandbox::removeFolder(made[i], nullptr);
+        RollbackJournal::clearInProgress();
         return r;
     }
     prepared = true;
@@ -673,14 +700,20 @@ bool Executor::planPlace(const QString &from, const QString &target, Planned *p)
     const QString folder = sandbox::normaliseWindowsPath(p->windowsFolder);
     if (p->host.isEmpty() || folder.isEmpty() || !journalMissingFolders(sandbox::hostPath(folder)))
         return false;
-    const int existing = sandbox::probe(p->host, &refused);
+    // What the run finds there, and what it puts there: the undo removes or
+    // puts back only these.
+    int existing = 0;
+    const FileMark found = FileMark::ofFile(p->host, &refused, &existing);
     if (existing < 0)
+        return false;
+    const FileMark placed = FileMark::ofOwnFile(from, &refused);
+    if (!placed.isSet())
         return false;
     if (existing > 0) {
         p->backup = nextBackup();
-        return journalled({Op::Replaced, p->host, p->backup});
+        return journalled({Op::Replaced, p->host, p->backup, found, placed});
     }
-    return journalled({Op::Created, p->host, QString()});
+    return journalled({Op::Created, p->host, QString(), FileMark(), placed});
 }
 
 bool Executor::planRemove(const QString &host, Planned *p, bool *planned)
@@ -688,27 +721,33 @@ bool Executor::planRemove(const QString &host, Planned *p, bool *planned)
     *planned = false;
     if (host.isEmpty())
         return false;
-    const int existing = sandbox::probe(host, &refused);
+    int existing = 0;
+    const FileMark found = FileMark::ofFile(host, &refused, &existing);
     if (existing <= 0)
         return existing == 0;
     *p = Planned{QString(), host, nextBackup(), QString()};
     *planned = true;
-    return journalled({Op::Removed, host, p->backup});
+    return journalled({Op::Removed, host, p->backup, found, FileMark()});
 }
 
 bool Executor::makePlanned(const Planned &p)
 {
     if (!p.windowsFolder.isEmpty() && !makeFolder(p.windowsFolder, false))
         return false;
-    if (!p.backup.isEmpty() && !sandbox::rename(p.host, p.backup, &refused))
+    // Neither name is taken from what stands there: a copy goes under a new
+    // name, and a file placed never replaces one that appeared meanwhile at
+    // its place (the run then stops, and its undo leaves that file).
+    if (!p.backup.isEmpty() && !sandbox::rename(p.host, p.backup, &refused, false))
         return false;
-    return p.from.isEmpty() || sandbox::rename(p.from, p.host, &refused);
+    return p.from.isEmpty() || sandbox::rename(p.from, p.host, &refused, false);
 }
 
 bool Executor::placeFile(const QString &staged, const QString &target)
 {
+    // The placement's records (its missing folders' with it) are synced as one.
     Planned p;
-    return planPlace(staged, target, &p) && makePlanned(p);
+    record.holdSync();
+    return planPlace(staged, target, &p) && record.sync(&refused) && makePlanned(p);
 }
 
 bool Executor::journalled(const Op &op)
@@ -743,7 +782,7 @@ bool Executor::journalMissingFolders(const QString &hostFolder)
             missing = there == 0;
         }
         if (missing) {
-            if (!journalled({Op::Folder, walked, QString()}))
+            if (!journalled({Op::Folder, walked, QString(), FileMark(), FileMark()}))
                 return false;
             foldersJournalled.insert(walked);
         }
@@ -753,30 +792,51 @@ bool Executor::journalMissingFolders(const QString &hostFolder)
 
 bool Executor::replaceRecord(const QString &host, const QByteArray *bytes)
 {
-    // The folders first: an undo, walking back, removes the file before them.
+    // The records of the change (the folders first: an undo, walking back,
+    // removes the file before them) are synced as one before it is made.
+    record.holdSync();
     const QString folder = host.left(host.lastIndexOf(QLatin1Char('/')));
-    if (bytes && (!journalMissingFolders(folder) || !sandbox::makeFolders(folder, nullptr, &refused)))
+    if (bytes && !journalMissingFolders(folder))
         return false;
-    if (!journalRecordFile(host))
+    QByteArray old;
+    bool existed = false;
+    QString backup;
+    if (!journalRecordFile(host, bytes, &old, &existed, &backup) || !record.sync(&refused))
+        return false;
+    if (bytes && !sandbox::makeFolders(folder, nullptr, &refused))
+        return false;
+    // The copy is named by its record before it is written (until the copy is
+    // whole, the undo finds no copy and leaves the record alone).
+    if (!backup.isEmpty() && !sandbox::writeFile(backup, old, &refused))
         return false;
     if (!bytes)
         return sandbox::remove(host, &refused);
+    // A record that was not there takes no place that something took meanwhile.
     const QString staged = rollbackDir + QStringLiteral("/%1.record").arg(++backupCounter);
-    return sandbox::writeFile(staged, *bytes, &refused) && sandbox::rename(staged, host, &refused);
+    return sandbox::writeFile(staged, *bytes, &refused) && sandbox::rename(staged, host, &refused, existed);
 }
 
-bool Executor::journalRecordFile(const QString &host)
+bool Executor::journalRecordFile(const QString &host, const QByteArray *after, QByteArray *old, bool *existed,
+                                 QString *backup)
 {
-    QByteArray bytes;
-    bool exists = false;
-    if (!sandbox::readFile(host, &bytes, &exists, &refused))
+    backup->clear();
+    if (!sandbox::readFile(host, old, existed, &refused))
         return false;
-    if (!exists)
-        return journalled({Op::Created, host, QString()});
-    // The record first: a copy is never without the record naming it (until
-    // the copy is whole, the undo finds no copy and leaves the file alone).
-    const QString backup = nextBackup();
-    return journalled({Op::Replaced, host, backup}) && sandbox::writeFile(backup, bytes, &refused);
+    const FileMark written = after ? FileMark::ofBytes(*after) : FileMark();
+    if (!*existed)
+        return !after || journalled({Op::Created, host, QString(), FileMark(), written});
+    // A record with another name (a hard link) is not the engine's alone.
+    sandboxfs::Identity id;
+    if (sandboxfs::Identify(sandbox::root(), host, &id, &refused) <= 0)
+        return false;
+    if (id.links != 1) {
+        refused = QStringLiteral("%1 has another name (a hard link); nothing is written over a file that another "
+                                 "name shares")
+                      .arg(host);
+        return false;
+    }
+    *backup = nextBackup();
+    return journalled({Op::Replaced, host, *backup, FileMark::ofBytes(*old), written});
 }
 
 bool Executor::moveToBackup(const QString &host)
@@ -827,6 +887,9 @@ unsigned Executor::removeOwn(const QString &action)
 {
     const QJsonObject oldRegistry = s.manifest.value(QStringLiteral("registry")).toObject();
     const QJsonObject oldShortcuts = s.manifest.value(QStringLiteral("shortcuts")).toObject();
+    // The files of all components are removed in the same batches: each
+    // batch's records are synced once, however few files a component has.
+    QList<const RemoveItem *> items;
     for (auto it = ownRemovals.begin(); it != ownRemovals.end(); ++it) {
         if (action == QLatin1String("RemoveRegistryValues")) {
             for (const QJsonValue &e : oldRegistry.value(it.key()).toArray()) {
@@ -838,16 +901,12 @@ unsigned Executor::removeOwn(const QString &action)
             continue;
         }
         const QStringList shortcutPaths = toList(oldShortcuts.value(it.key()));
-        QList<const RemoveItem *> items;
         for (const RemoveItem &item : *it)
             if (shortcutPaths.contains(item.target) == (action == QLatin1String("RemoveShortcuts")))
                 items << &item;
-        const unsigned r = removeInBatches(items.size(), [&](int i) { return items[i]->target; },
-                                           [&](int i) { return items[i]->atReboot; }, true);
-        if (r != ERROR_SUCCESS)
-            return r;
     }
-    return ERROR_SUCCESS;
+    return removeInBatches(items.size(), [&](int i) { return items[i]->target; },
+                           [&](int i) { return items[i]->atReboot; }, true);
 }
 
 unsigned Executor::removeInBatches(int count, const std::function<QString(int)> &target,
@@ -963,13 +1022,28 @@ unsigned Executor::installFiles()
         if (!unpacked) {
             if (cancelled)
                 return ERROR_INSTALL_USEREXIT;
+            // The cabinet's name in the sentence (a stream's without its
+            // mark), the reason after it.
+            refused = why;
             const unsigned r = fail(lies ? QStringLiteral("The cabinet [1] does not hold what the package lists")
                                          : QStringLiteral("The cabinet [1] cannot be read"),
-                                    cab + QStringLiteral(": ") + why);
+                                    cab.startsWith(QLatin1Char('#')) ? cab.mid(1) : cab);
             // A cabinet of the package that cannot be read, or holds other
             // files than it lists, is a damaged package.
             return lies ? unsigned(ERROR_INSTALL_PACKAGE_INVALID) : r;
         }
+    }
+
+    // What was unpacked is on disk before the first record that names it:
+    // a power cut then leaves each placed file whole, or not placed.
+    {
+        QList<int> numbers = extracted.values();
+        std::sort(numbers.begin(), numbers.end());
+        QStringList unpacked;
+        for (const int i : std::as_const(numbers))
+            unpacked << stage + QLatin1Char('/') + QString::number(i);
+        if (!sandboxfs::SyncMany(sandbox::root(), unpacked, sandboxfs::Act::SyncFile, &refused))
+            return fail(QStringLiteral("Could not write to [1]"), stage);
     }
 
     // The files are placed in batches: the records of a batch are written and
@@ -990,7 +1064,9 @@ unsigned Executor::installFiles()
                 const QString pending = pendingDir + QStringLiteral("/%1-%2")
                                                          .arg(QDateTime::currentMSecsSinceEpoch())
                                                          .arg(i);
-                if (!sandbox::makeFolders(pendingDir, nullptr, &refused) || !journalled({Op::Created, pending, QString()}))
+                const FileMark placed = FileMark::ofOwnFile(staged, &refused);
+                if (!placed.isSet() || !sandbox::makeFolders(pendingDir, nullptr, &refused)
+                    || !journalled({Op::Created, pending, QString(), FileMark(), placed}))
                     return fail(QStringLiteral("Could not write [1]"), item.target);
                 p = Planned{QString(), pending, QString(), staged};
                 rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
@@ -1164,7 +1240,7 @@ unsigned Executor::commit()
         }
         if (sandbox::probe(host, nullptr) <= 0)
             continue;
-        if (!journalled({Op::FolderRemoved, host, QString()})) {
+        if (!journalled({Op::FolderRemoved, host, QString(), FileMark(), FileMark()})) {
             ok = false;
             break;
         }
@@ -1198,27 +1274,37 @@ unsigned Executor::commit()
     }
     // Files waiting for a restart are recorded before the registry is saved,
     // so a record that cannot be written leaves the product as it was.
-    if (ok && !rebootLines.isEmpty())
-        ok = journalRecordFile(sandbox::controlPath(QStringLiteral("reboot")));
-    for (int i = 0; ok && i < rebootLines.size(); ++i)
-        ok = sandbox::recordReboot(rebootLines[i], &refused);
+    if (ok && !rebootLines.isEmpty()) {
+        const QString restart = sandbox::controlPath(QStringLiteral("reboot"));
+        QByteArray bytes;
+        bool exists = false;
+        ok = sandbox::readFile(restart, &bytes, &exists, &refused, sandbox::kControlFileLimit);
+        for (const QString &line : std::as_const(rebootLines))
+            bytes += line.toUtf8() + '\n';
+        ok = ok && replaceRecord(restart, &bytes);
+    }
     if (ok) {
         const QByteArray bytes = registry.serialised();
         ok = replaceRecord(SandboxRegistry::path(), bytes.isEmpty() ? nullptr : &bytes);
     }
-    // The registry saved, the run is done: its journal says so last.
+    // Every file placed and every folder whose entries changed is on disk
+    // (the files' bytes were, before their records), then the run is done:
+    // its journal says so last.
+    ok = ok && record.syncChangedFolders(QSet<QString>{rollbackDir, rollbackDir + QStringLiteral("/stage")}, &refused);
     if (!ok || !record.commit(&refused)) {
         fail(QStringLiteral("Could not register [1]"), code);
         rollback();
         return ERROR_INSTALL_FAILURE;
     }
 
-    // The change is made: what is left over is cleaned up. A clean-up that
-    // cannot be done (a folder replaced by a link meanwhile) is told and leaves
-    // things where they are; it undoes nothing of the installation (the next
-    // run removes what is left of a committed run's folder).
+    // The change is made: what is left over is cleaned up, the copies last.
+    // A clean-up that cannot be done (a folder replaced by a link meanwhile)
+    // is told and leaves things where they are; it undoes nothing of the
+    // installation (the next run removes what is left of a committed run's
+    // folder).
     QString why;
     record.close();
+    RollbackJournal::clearInProgress();
     if (!RollbackJournal::removeFolder(rollbackDir, &why))
         note(QStringLiteral("The rollback folder was left"), why);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
@@ -1257,19 +1343,33 @@ void Executor::rollback()
     // step refused (a folder replaced by a link meanwhile) is told, and the
     // backups stay in the rollback folder with the journal: the next run
     // tries again before it does anything else.
-    const bool whole = RollbackJournal::undo(journal, [this](const Op &op, bool done, const QString &why) {
+    // A file at a place the run created that is not the one it put there
+    // (it appeared meanwhile) is someone else's: it is left, and told.
+    const bool whole = RollbackJournal::undo(journal, [this](const Op &op, bool done, const QString &why, bool left) {
         if (!done)
             note(QStringLiteral("Rollback could not restore %1").arg(op.host), why);
+        else if (left)
+            note(QStringLiteral("Rollback left a file it did not place"), why);
         Record r(2);
         r.setInteger(1, 2);
         r.setInteger(2, 1);
         s.message(INSTALLMESSAGE_PROGRESS, r);
     });
+    // What was put back is on disk before the journal naming the copies goes;
+    // the root's in-progress mark goes with the run's folder.
+    QString why;
+    const bool saved = whole
+        && RollbackJournal::syncFolders(RollbackJournal::foldersTouched(journal) + QSet<QString>{rollbackDir}, &why);
+    if (whole && !saved)
+        note(QStringLiteral("The rollback could not be saved to disk"), why);
     journal.clear();
     record.close();
-    QString why;
-    if (!rollbackDir.isEmpty() && whole && !RollbackJournal::removeFolder(rollbackDir, &why))
-        note(QStringLiteral("The rollback folder was left"), why);
+    if (!rollbackDir.isEmpty() && saved) {
+        if (RollbackJournal::removeFolder(rollbackDir, &why))
+            RollbackJournal::clearInProgress();
+        else
+            note(QStringLiteral("The rollback folder was left"), why);
+    }
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi/Pending"), nullptr);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
     prepared = false;

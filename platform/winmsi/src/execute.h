@@ -103,8 +103,10 @@ private:
         QString backup;        // the original moved here first; empty for none
         QString from;          // moved to `host`; empty for a removal
     };
-    // Records at most this many changes before they are synced and made.
-    static constexpr int kBatch = 256;
+    // Records at most this many changes before they are synced and made (each
+    // sync also syncs the folders the changes before it touched: fewer, larger
+    // batches keep a large run from waiting on the disk thousands of times).
+    static constexpr int kBatch = 4096;
     QSet<QString> foldersJournalled; // folders recorded as made by this run
 
     bool makeFolder(const QString &windowsFolder, bool journal = true);
@@ -119,8 +121,11 @@ private:
     // reason in `refused`) when it cannot be recorded: the change is not made.
     bool journalled(const Op &op);
     // Journals the replacement of one of the run's records (the product's
-    // record, the registry, the restart list) by a copy of it.
-    bool journalRecordFile(const QString &host);
+    // record, the registry, the restart list) by `after` (null: its removal):
+    // *old gets the record's bytes and *existed whether there was one, to be
+    // kept as the copy *backup (none when there was nothing).
+    bool journalRecordFile(const QString &host, const QByteArray *after, QByteArray *old, bool *existed,
+                           QString *backup);
     // Journals the folders missing on the way to a local folder (before they
     // are made).
     bool journalMissingFolders(const QString &hostFolder);

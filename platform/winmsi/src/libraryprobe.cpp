@@ -3,6 +3,8 @@
 #include <libmsi.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,6 +49,25 @@ int finish(int out, int code)
 }
 
 } // namespace
+
+void holdWhileTestsSay()
+{
+    const char *root = std::getenv("SETROVA_ROOT");
+    if (!root)
+        return;
+    const std::string control = std::string(root) + "/control/probe";
+    for (int i = 0; i < 600; ++i) {
+        FILE *f = std::fopen(control.c_str(), "re");
+        if (!f)
+            return;
+        char line[16] = {};
+        const bool wait = std::fgets(line, sizeof line, f) && std::strncmp(line, "wait", 4) == 0;
+        std::fclose(f);
+        if (!wait)
+            return;
+        ::usleep(50000);
+    }
+}
 
 int probeWithLibrary(const char *path, int out)
 {

@@ -20,6 +20,11 @@ namespace winmsi {
 // installer. Uses nothing but libmsi, GLib and the C library.
 int probeWithLibrary(const char *path, int out);
 
+// Tests hold a probe before it reads (a first line "wait" in the sandbox's
+// control/probe), so that they can kill, stop and continue it from outside:
+// it waits while that file says so, at most 30 s.
+void holdWhileTestsSay();
+
 } // namespace winmsi
 
 #endif

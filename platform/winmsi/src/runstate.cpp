@@ -7,17 +7,19 @@
 
 #include "sandboxfs.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
-#include <QCryptographicHash>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace winmsi {
@@ -28,6 +30,25 @@ QString rollbackRoot()
 {
     const QString r = sandbox::root();
     return r.isEmpty() ? QString() : r + QStringLiteral("/C/Config.Msi");
+}
+
+// The root as a journal names it: its path with links resolved, so that the
+// same folder reached another way is still the same root.
+QString rootIdentity()
+{
+    const QString r = sandbox::root();
+    const QString canonical = QFileInfo(r).canonicalFilePath();
+    return canonical.isEmpty() ? r : canonical;
+}
+
+QString parentOf(const QString &path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+QString nameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // Paths in a journal are relative to the root, so that a journal names
@@ -65,7 +86,8 @@ char letterOf(JournalOp::Kind kind)
     return '?';
 }
 
-constexpr char kFormat[] = "winmsi-journal\t2";
+constexpr char kFormat[] = "winmsi-journal\t3";
+constexpr char kRunMark[] = "winmsi-run";
 
 // The check of a line: the first 128 bits of SHA-256 over the check of the
 // line before it and the line's own bytes, in hex.
@@ -78,14 +100,42 @@ QByteArray checkOf(const QByteArray &previous, const QByteArray &payload)
     return h.result().left(16).toHex();
 }
 
+// The journal's first line: "length", the number of lines after it that are
+// whole on disk, the check of the last of them (zeros for none), and its own
+// check. Always kLengthLine bytes, so that it is rewritten in place.
+constexpr int kCountDigits = 10;
+constexpr int kLengthLine = 6 + 1 + kCountDigits + 1 + 32 + 1 + 32 + 1;
+
+QByteArray lengthLine(int lines, const QByteArray &chain)
+{
+    const QByteArray payload = "length\t" + QByteArray::number(lines).rightJustified(kCountDigits, '0') + '\t'
+        + (chain.isEmpty() ? QByteArray(32, '0') : chain);
+    return payload + '\t' + checkOf("length", payload) + '\n';
+}
+
+// The length line's count and check; false when it is not one.
+bool readLengthLine(const QByteArray &line, int *lines, QByteArray *chain)
+{
+    const QList<QByteArray> f = line.split('\t');
+    if (line.size() != kLengthLine - 1 || f.size() != 4 || f[0] != "length" || f[1].size() != kCountDigits
+        || f[3] != checkOf("length", line.left(line.lastIndexOf('\t'))))
+        return false;
+    bool ok = false;
+    *lines = f[1].toInt(&ok);
+    *chain = f[2];
+    return ok && *lines >= 0;
+}
+
 // Whether the engine itself ever names `host` in a journal: the package's
 // files and folders on the sandbox's drives, files waiting for a restart, and
-// its own records (the registry, the products' records, the restart list).
+// its own records (the registry, the products' records, the restart list and
+// its folder).
 bool namedByEngine(const QString &host)
 {
     const QString r = sandbox::root();
     const QString rollback = rollbackRoot();
-    if (host == r + QStringLiteral("/registry.json") || host == sandbox::controlPath(QStringLiteral("reboot")))
+    const QString restart = sandbox::controlPath(QStringLiteral("reboot"));
+    if (host == r + QStringLiteral("/registry.json") || host == restart || host == parentOf(restart))
         return true;
     if (host.startsWith(rollback + QStringLiteral("/Pending/")))
         return host.count(QLatin1Char('/')) == rollback.count(QLatin1Char('/')) + 2;
@@ -97,7 +147,152 @@ bool namedByEngine(const QString &host)
         && (below.size() == 1 || below[1] == QLatin1Char('/'));
 }
 
+// The run the root's in-progress mark names; empty when there is none (or
+// it names another root, or cannot be read: then no run is in progress).
+QString runInProgress()
+{
+    QByteArray bytes;
+    bool exists = false;
+    QString why;
+    if (!sandbox::readFile(RollbackJournal::markPath(), &bytes, &exists, &why, 4096)) {
+        ui::log(QStringLiteral("The in-progress mark is not read: %1").arg(why));
+        return QString();
+    }
+    const QList<QByteArray> f = bytes.trimmed().split('\t');
+    if (!exists || f.size() != 3 || f[0] != kRunMark || QString::fromUtf8(QByteArray::fromPercentEncoding(f[2])) != rootIdentity())
+        return QString();
+    return QString::fromUtf8(f[1]);
+}
+
 } // namespace
+
+// ---- marks -----------------------------------------------------------------
+
+FileMark FileMark::ofBytes(const QByteArray &bytes)
+{
+    FileMark m;
+    m.kind = Content;
+    m.size = bytes.size();
+    m.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return m;
+}
+
+namespace {
+// What stands at `host`, as FileMark::ofFile() gives it; *id its identity.
+FileMark identityMarkOf(const QString &host, QString *why, int *found, sandboxfs::Identity *id)
+{
+    QString reason;
+    const int there = sandboxfs::Identify(sandbox::root(), host, id, &reason);
+    if (found)
+        *found = there;
+    if (there <= 0) {
+        if (why)
+            *why = there < 0 ? reason : QStringLiteral("%1 is not there").arg(host);
+        return FileMark();
+    }
+    FileMark m;
+    m.kind = FileMark::Identity;
+    m.inode = id->inode;
+    m.born = id->born;
+    m.size = id->size;
+    return m;
+}
+} // namespace
+
+FileMark FileMark::ofFile(const QString &host, QString *why, int *found)
+{
+    sandboxfs::Identity id;
+    return identityMarkOf(host, why, found, &id);
+}
+
+FileMark FileMark::ofOwnFile(const QString &host, QString *why)
+{
+    sandboxfs::Identity id;
+    const FileMark m = identityMarkOf(host, why, nullptr, &id);
+    if (m.isSet() && (!id.regular || id.links != 1)) {
+        if (why)
+            *why = (id.regular ? QStringLiteral("%1 has another name (a hard link); it is not placed")
+                               : QStringLiteral("%1 is not a regular file; it is not placed"))
+                       .arg(host);
+        return FileMark();
+    }
+    return m;
+}
+
+QByteArray FileMark::text() const
+{
+    switch (kind) {
+    case Identity:
+        return 'i' + QByteArray::number(inode) + ':' + QByteArray::number(born) + ':' + QByteArray::number(size);
+    case Content:
+        return 'h' + QByteArray::number(size) + ':' + digest.toHex();
+    case None:
+        break;
+    }
+    return "-";
+}
+
+bool FileMark::parse(const QByteArray &text, FileMark *mark)
+{
+    *mark = FileMark();
+    if (text == "-")
+        return true;
+    const QList<QByteArray> f = text.mid(1).split(':');
+    bool a = false, b = false, c = true;
+    if (text.startsWith('i') && f.size() == 3) {
+        mark->kind = Identity;
+        mark->inode = f[0].toULongLong(&a);
+        mark->born = f[1].toLongLong(&b);
+        mark->size = f[2].toLongLong(&c);
+    } else if (text.startsWith('h') && f.size() == 2 && f[1].size() == 64) {
+        mark->kind = Content;
+        mark->size = f[0].toLongLong(&a);
+        mark->digest = QByteArray::fromHex(f[1]);
+        b = mark->digest.size() == 32;
+    }
+    return mark->kind != None && a && b && c && mark->size >= 0;
+}
+
+MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why)
+{
+    const auto other = [&](const QString &what) {
+        if (why)
+            *why = QStringLiteral("%1 is not %2").arg(host, what);
+        return MarkCheck::Other;
+    };
+    sandboxfs::Identity id;
+    QString reason;
+    const int found = sandboxfs::Identify(sandbox::root(), host, &id, &reason);
+    if (found < 0) {
+        if (why)
+            *why = reason;
+        return MarkCheck::Refused;
+    }
+    if (found == 0)
+        return MarkCheck::Absent;
+    if (mark.kind == FileMark::None)
+        return other(QStringLiteral("expected there"));
+    if (id.size != mark.size || (mark.kind == FileMark::Content && !id.regular))
+        return other(QStringLiteral("what the run found or left there (another file, or one changed since)"));
+    if (mark.kind == FileMark::Identity)
+        return id.inode == mark.inode && id.born == mark.born
+            ? MarkCheck::Match
+            : other(QStringLiteral("what the run found or left there (another file)"));
+    QByteArray bytes;
+    bool exists = false;
+    if (!sandbox::readFile(host, &bytes, &exists, &reason, qMax<qint64>(mark.size, 1))) {
+        if (why)
+            *why = reason;
+        return MarkCheck::Refused;
+    }
+    if (!exists)
+        return MarkCheck::Absent;
+    return bytes.size() == mark.size && QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) == mark.digest
+        ? MarkCheck::Match
+        : other(QStringLiteral("what the run found or left there (its bytes differ)"));
+}
+
+// ---- the journal's lines ---------------------------------------------------
 
 bool RollbackJournal::isCopyName(const QString &name)
 {
@@ -111,34 +306,73 @@ bool RollbackJournal::parse(const QByteArray &bytes, const QString &folder, QLis
     ops->clear();
     *committed = false;
     *headed = false;
-    const QString folderName = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString folderName = nameOf(folder);
+    // The length line first: a journal cut while its first line was written
+    // (at its making) has no line yet.
+    const int firstEnd = bytes.indexOf('\n');
+    if (firstEnd < 0) {
+        if (bytes.size() < kLengthLine)
+            return true;
+        *why = QStringLiteral("the journal's length record fails its check");
+        return false;
+    }
+    int recorded = 0;
+    QByteArray lastCheck;
+    if (!readLengthLine(bytes.left(firstEnd), &recorded, &lastCheck)) {
+        *why = QStringLiteral("the journal's length record fails its check (changed, cut or not written by this "
+                              "engine)");
+        return false;
+    }
     // The part after the last newline is no whole line: a record torn by a
-    // power cut while it was written, whose change was never made (a record
-    // is synced before its change). Every whole line must pass its check.
-    const QList<QByteArray> lines = bytes.split('\n');
+    // power cut while it was written. Every whole line must pass its check;
+    // those past the recorded length were never synced as a whole, and their
+    // changes never made: they are not obeyed.
+    const QList<QByteArray> lines = bytes.mid(firstEnd + 1).split('\n');
+    const int whole = int(lines.size()) - 1;
+    if (whole < recorded) {
+        *why = QStringLiteral("the journal is cut: it records %1 lines, but holds %2").arg(recorded).arg(whole);
+        return false;
+    }
+    if (recorded == 0 && lastCheck != QByteArray(32, '0')) {
+        *why = QStringLiteral("the journal's length record fails its check");
+        return false;
+    }
     QByteArray chain;
-    for (int i = 0; i + 1 < lines.size(); ++i) {
+    for (int i = 0; i < whole; ++i) {
         const QByteArray &line = lines[i];
         const int tab = line.lastIndexOf('\t');
         const QByteArray payload = tab < 0 ? QByteArray() : line.left(tab);
         if (tab < 0 || line.mid(tab + 1) != checkOf(chain, payload)) {
             *why = QStringLiteral("line %1 of the journal fails its check (changed, cut or not written by this "
                                   "engine)")
-                       .arg(i + 1);
+                       .arg(i + 2);
             return false;
         }
         chain = line.mid(tab + 1);
+        if (i + 1 == recorded && chain != lastCheck) {
+            *why = QStringLiteral("the journal's length record does not name its line %1").arg(i + 2);
+            return false;
+        }
+        if (i >= recorded)
+            continue;
         const QStringList f = QString::fromUtf8(payload).split(QLatin1Char('\t'));
         if (i == 0) {
-            if (!payload.startsWith(QByteArray(kFormat) + '\t') || f.value(2) != folderName) {
+            if (!payload.startsWith(QByteArray(kFormat) + '\t') || f.size() < 4 || f[2] != folderName) {
                 *why = QStringLiteral("the journal's header does not name its own run folder %1").arg(folderName);
+                return false;
+            }
+            const QString root = QString::fromUtf8(QByteArray::fromPercentEncoding(f[3].toUtf8()));
+            if (root != rootIdentity()) {
+                *why = QStringLiteral("the journal belongs to the sandbox root %1, not to this one (%2): it was "
+                                      "brought from elsewhere")
+                           .arg(root, rootIdentity());
                 return false;
             }
             *headed = true;
             continue;
         }
         if (*committed) {
-            *why = QStringLiteral("line %1 of the journal follows its commit").arg(i + 1);
+            *why = QStringLiteral("line %1 of the journal follows its commit").arg(i + 2);
             return false;
         }
         if (f.size() == 1 && f[0] == QLatin1String("commit")) {
@@ -153,18 +387,31 @@ bool RollbackJournal::parse(const QByteArray &bytes, const QString &folder, QLis
                 known = true;
             }
         const bool needsBackup = op.kind == JournalOp::Replaced || op.kind == JournalOp::Removed;
-        if (known) {
-            op.host = absolute(f.value(1));
-            op.backup = needsBackup ? absolute(f.value(2)) : QString();
+        const int fields = op.kind == JournalOp::Replaced ? 5
+            : op.kind == JournalOp::Removed              ? 4
+            : op.kind == JournalOp::Created              ? 3
+                                                         : 2;
+        bool marked = true;
+        if (known && f.size() == fields) {
+            op.host = absolute(f[1]);
+            op.backup = needsBackup ? absolute(f[2]) : QString();
+            if (op.kind == JournalOp::Created)
+                marked = FileMark::parse(f[2].toUtf8(), &op.after) && op.after.isSet();
+            else if (op.kind == JournalOp::Replaced)
+                marked = FileMark::parse(f[3].toUtf8(), &op.before) && op.before.isSet()
+                    && FileMark::parse(f[4].toUtf8(), &op.after);
+            else if (op.kind == JournalOp::Removed)
+                marked = FileMark::parse(f[3].toUtf8(), &op.before) && op.before.isSet();
         }
-        const QString backupName = op.backup.mid(op.backup.lastIndexOf(QLatin1Char('/')) + 1);
-        if (!known || f.size() != (needsBackup ? 3 : 2) || op.host.isEmpty() || !namedByEngine(op.host)
+        const QString backupName = nameOf(op.backup);
+        if (!known || f.size() != fields || !marked || op.host.isEmpty() || !namedByEngine(op.host)
             || (needsBackup && (op.backup != folder + QLatin1Char('/') + backupName || !isCopyName(backupName)))) {
-            *why = QStringLiteral("line %1 of the journal names a change this engine never records").arg(i + 1);
+            *why = QStringLiteral("line %1 of the journal names a change this engine never records").arg(i + 2);
             return false;
         }
         ops->append(op);
     }
+    *headed = recorded > 0;
     return true;
 }
 
@@ -218,27 +465,54 @@ void RollbackJournal::close()
     fd = -1;
 }
 
+QString RollbackJournal::markPath()
+{
+    const QString r = sandbox::root();
+    return r.isEmpty() ? QString() : r + QStringLiteral("/run-in-progress");
+}
+
+bool RollbackJournal::markInProgress(const QString &run, QString *why)
+{
+    // Made new (the start of every run removed the one before); a mark cut
+    // short names no run, and is removed by the next start.
+    const QByteArray bytes = QByteArray(kRunMark) + '\t' + run.toUtf8() + '\t'
+        + rootIdentity().toUtf8().toPercentEncoding() + '\n';
+    const int fd = sandboxfs::OpenFile(sandbox::root(), markPath(), O_WRONLY | O_CREAT | O_EXCL, false, why);
+    if (fd < 0)
+        return false;
+    const bool written = sandboxfs::WriteAll(fd, bytes.constData(), bytes.size());
+    if (!written && why)
+        *why = QStringLiteral("%1 cannot be written: %2").arg(markPath(), QString::fromLocal8Bit(std::strerror(errno)));
+    const bool saved = written && sandboxfs::SyncDescriptor(fd, markPath(), why);
+    ::close(fd);
+    return saved && sandbox::syncFolder(sandbox::root(), why);
+}
+
+void RollbackJournal::clearInProgress()
+{
+    QString why;
+    if (!sandbox::remove(markPath(), &why))
+        ui::log(QStringLiteral("The in-progress mark was left: %1").arg(why));
+}
+
 bool RollbackJournal::begin(const QString &folder, const QString &title, QString *why)
 {
     close();
     chain.clear();
     held = dirty = false;
-    fd = sandboxfs::OpenFile(sandbox::root(), folder + QLatin1Char('/') + journalName(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_APPEND, false, why);
+    changedFolders.clear();
+    batchFolders.clear();
+    lines = 0;
+    end = kLengthLine;
+    path = folder + QLatin1Char('/') + journalName();
+    // Made new: a file planted at its name is never written into.
+    fd = sandboxfs::OpenFile(sandbox::root(), path, O_RDWR | O_CREAT | O_EXCL, false, why);
     if (fd < 0)
         return false;
-    const QString folderName = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!write(QByteArray(kFormat) + '\t' + folderName.toUtf8() + '\t' + title.simplified().toUtf8(), why)
-        || !sync(why)) {
-        close();
-        return false;
-    }
-    // The journal's name is on disk before the first change is made.
-    const int dir = sandboxfs::OpenFolder(sandbox::root(), folder, false, why);
-    const bool named = dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0)
-        ::close(dir);
-    if (!named) {
+    const QString header = QString::fromLatin1(kFormat) + QLatin1Char('\t') + nameOf(folder) + QLatin1Char('\t')
+        + QString::fromLatin1(rootIdentity().toUtf8().toPercentEncoding()) + QLatin1Char('\t') + title.simplified();
+    if (!writeLength(why) || !write(header.toUtf8(), why) || !sync(why)
+        || !sandbox::syncFolder(folder, why)) { // the journal's name is on disk before the first change
         close();
         return false;
     }
@@ -252,18 +526,39 @@ bool RollbackJournal::write(const QByteArray &payload, QString *why)
             *why = QStringLiteral("the run's journal is not open");
         return false;
     }
+    // A journal that gained another name (a hard link) is written no more.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_nlink != 1) {
+        if (why)
+            *why = QStringLiteral("%1 has another name (a hard link); nothing more is written into it").arg(path);
+        return false;
+    }
     const QByteArray check = checkOf(chain, payload);
     const QByteArray line = payload + '\t' + check + '\n';
     // One write a line: a kill leaves a line whole or not there at all (a
     // torn last line is left out when the journal is read).
-    if (!sandboxfs::WriteAll(fd, line.constData(), line.size())) {
+    if (!sandboxfs::WriteAll(fd, line.constData(), line.size(), end)) {
         if (why)
             *why = QStringLiteral("the run's journal cannot be written: %1")
                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    end += line.size();
+    ++lines;
     chain = check;
     dirty = true;
+    return true;
+}
+
+bool RollbackJournal::writeLength(QString *why)
+{
+    const QByteArray length = lengthLine(lines, chain);
+    if (!sandboxfs::WriteAll(fd, length.constData(), length.size(), 0)) {
+        if (why)
+            *why = QStringLiteral("the run's journal cannot be written: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
     return true;
 }
 
@@ -272,13 +567,30 @@ bool RollbackJournal::sync(QString *why)
     held = false;
     if (!dirty)
         return true;
-    if (fd < 0 || ::fdatasync(fd) != 0) {
+    if (fd < 0) {
         if (why)
-            *why = QStringLiteral("the run's journal cannot be saved: %1")
-                       .arg(QString::fromLocal8Bit(std::strerror(fd < 0 ? EBADF : errno)));
+            *why = QStringLiteral("the run's journal is not open");
         return false;
     }
+    // What the records before made is on disk before these records are: a
+    // record written after a change (and found so by the undo) never stands
+    // without it. Then the lines, then the length that counts them: a power
+    // cut in between leaves lines past the recorded length, whose changes
+    // were never made.
+    if (!syncChangedFolders({}, why) || !sandboxfs::SyncDescriptor(fd, path, why) || !writeLength(why)
+        || !sandboxfs::SyncDescriptor(fd, path, why))
+        return false;
     dirty = false;
+    changedFolders += batchFolders;
+    batchFolders.clear();
+    return true;
+}
+
+bool RollbackJournal::syncChangedFolders(const QSet<QString> &more, QString *why)
+{
+    if (!syncFolders(changedFolders + more, why))
+        return false;
+    changedFolders.clear();
     return true;
 }
 
@@ -295,8 +607,15 @@ bool RollbackJournal::add(const JournalOp &op, QString *why)
     line += '\t' + host.toUtf8();
     if (!backup.isEmpty())
         line += '\t' + backup.toUtf8();
+    if (op.kind == JournalOp::Replaced || op.kind == JournalOp::Removed)
+        line += '\t' + op.before.text();
+    if (op.kind == JournalOp::Replaced || op.kind == JournalOp::Created)
+        line += '\t' + op.after.text();
     // Written ahead: on disk before the change is made (with its batch).
-    return write(line, why) && (held || sync(why));
+    if (!write(line, why))
+        return false;
+    batchFolders += foldersTouched({op});
+    return held || sync(why);
 }
 
 bool RollbackJournal::commit(QString *why)
@@ -304,22 +623,144 @@ bool RollbackJournal::commit(QString *why)
     return write("commit", why) && sync(why);
 }
 
-bool undoStep(const JournalOp &op, QString *why)
+// ---- the undo --------------------------------------------------------------
+
+namespace {
+
+bool sameMark(const FileMark &a, const FileMark &b)
 {
+    return a.kind == b.kind && a.size == b.size
+        && (a.kind == FileMark::Content ? a.digest == b.digest : a.inode == b.inode && a.born == b.born);
+}
+
+// What an undo, walking back, will have left at the paths it changed so far
+// (a mark of kind None: nothing); paths it has not changed are as they stand.
+using Expected = QHash<QString, FileMark>;
+
+MarkCheck lookAt(const QString &path, const FileMark &mark, const Expected *expected, QString *why)
+{
+    const auto it = expected ? expected->constFind(path) : Expected::const_iterator();
+    if (!expected || it == expected->constEnd())
+        return checkMark(path, mark, why);
+    if (!it->isSet())
+        return MarkCheck::Absent;
+    if (sameMark(*it, mark))
+        return MarkCheck::Match;
+    if (why)
+        *why = QStringLiteral("%1 is not what the run found or left there (another file)").arg(path);
+    return MarkCheck::Other;
+}
+
+// 1 something at `path`, 0 nothing, -1 refused.
+int probeAt(const QString &path, const Expected *expected, QString *why)
+{
+    const auto it = expected ? expected->constFind(path) : Expected::const_iterator();
+    if (!expected || it == expected->constEnd())
+        return sandbox::probe(path, why);
+    return it->isSet() ? 1 : 0;
+}
+
+// Why `op` cannot be undone as the run left it, with the paths as `expected`
+// says once the later changes are undone (null: as they stand); empty when it
+// can, and then *expected learns what its undo leaves.
+QString mismatchOf(const JournalOp &op, Expected *expected)
+{
+    QString why;
     switch (op.kind) {
     case JournalOp::Created:
-        return sandbox::remove(op.host, why);
-    case JournalOp::Replaced: {
-        const int backup = sandbox::probe(op.backup, why);
-        if (backup <= 0)
-            return backup == 0; // the original was never moved
-        return sandbox::remove(op.host, why) && sandbox::rename(op.backup, op.host, why);
+        switch (lookAt(op.host, op.after, expected, &why)) {
+        case MarkCheck::Absent:
+        case MarkCheck::Match:
+            if (expected)
+                expected->insert(op.host, FileMark());
+            return QString();
+        case MarkCheck::Other:
+        case MarkCheck::Refused:
+            return why;
+        }
+        break;
+    case JournalOp::Replaced:
+    case JournalOp::Removed:
+        switch (lookAt(op.backup, op.before, expected, &why)) {
+        case MarkCheck::Absent:
+            return QString(); // the original was never moved: nothing to undo
+        case MarkCheck::Other:
+            return QStringLiteral("the copy of %1: %2").arg(op.host, why);
+        case MarkCheck::Refused:
+            return why;
+        case MarkCheck::Match:
+            break;
+        }
+        {
+            const int there = probeAt(op.host, expected, &why);
+            if (there < 0)
+                return why;
+            const bool fits = there == 0
+                || (op.kind == JournalOp::Replaced
+                    && ((op.after.isSet() && lookAt(op.host, op.after, expected, nullptr) == MarkCheck::Match)
+                        || lookAt(op.host, op.before, expected, nullptr) == MarkCheck::Match));
+            if (!fits)
+                return QStringLiteral("%1 stands where the run would put back what it moved aside, and is not what "
+                                      "the run put there")
+                    .arg(op.host);
+            if (expected) {
+                expected->insert(op.host, op.before);
+                expected->insert(op.backup, FileMark());
+            }
+            return QString();
+        }
+    case JournalOp::Folder:
+    case JournalOp::FolderRemoved:
+        return QString();
     }
+    return QString();
+}
+
+} // namespace
+
+QString RollbackJournal::mismatch(const QList<JournalOp> &ops)
+{
+    Expected expected;
+    for (int i = int(ops.size()) - 1; i >= 0; --i) {
+        const QString why = mismatchOf(ops[i], &expected);
+        if (!why.isEmpty())
+            return why;
+    }
+    return QString();
+}
+
+bool undoStep(const JournalOp &op, QString *why, bool *left)
+{
+    *left = false;
+    switch (op.kind) {
+    case JournalOp::Created:
+        switch (checkMark(op.host, op.after, why)) {
+        case MarkCheck::Absent:
+            return true;
+        case MarkCheck::Match:
+            return sandbox::remove(op.host, why);
+        case MarkCheck::Other:
+            // Not what the run placed: someone's file, left where it stands.
+            *left = true;
+            return true;
+        case MarkCheck::Refused:
+            return false;
+        }
+        return false;
+    case JournalOp::Replaced:
     case JournalOp::Removed: {
-        const int backup = sandbox::probe(op.backup, why);
-        if (backup <= 0)
-            return backup == 0;
-        return sandbox::rename(op.backup, op.host, why);
+        const QString mismatched = mismatchOf(op, nullptr);
+        if (!mismatched.isEmpty()) {
+            if (why)
+                *why = mismatched + QStringLiteral("; the original is kept in the rollback folder");
+            return false;
+        }
+        if (checkMark(op.backup, op.before, why) != MarkCheck::Match)
+            return true; // the original was never moved
+        if (sandbox::probe(op.host, why) > 0 && !sandbox::remove(op.host, why))
+            return false;
+        // Whatever appeared at the place meanwhile is never replaced.
+        return sandbox::rename(op.backup, op.host, why, false);
     }
     case JournalOp::Folder:
         return sandbox::removeFolder(op.host, why);
@@ -327,6 +768,26 @@ bool undoStep(const JournalOp &op, QString *why)
         return sandbox::makeFolders(op.host, nullptr, why);
     }
     return false;
+}
+
+QSet<QString> RollbackJournal::foldersTouched(const QList<JournalOp> &ops)
+{
+    QSet<QString> folders;
+    // A folder made holds its own entries: the changes made in it name it
+    // as their parent.
+    for (const JournalOp &op : ops) {
+        folders.insert(parentOf(op.host));
+        if (!op.backup.isEmpty())
+            folders.insert(parentOf(op.backup));
+    }
+    return folders;
+}
+
+bool RollbackJournal::syncFolders(const QSet<QString> &folders, QString *why)
+{
+    QStringList sorted = folders.values();
+    sorted.sort();
+    return sandboxfs::SyncMany(sandbox::root(), sorted, sandboxfs::Act::SyncFolder, why);
 }
 
 bool RollbackJournal::removeFolder(const QString &folder, QString *why)
@@ -371,6 +832,7 @@ bool RollbackJournal::recoverInterrupted(QString *why)
     if (base.isEmpty())
         return true;
     QString reason;
+    const QString inProgress = runInProgress();
     const int present = sandbox::probe(base, &reason);
     if (present < 0) {
         // A link planted there leads to no run's journal of ours: nothing is
@@ -379,10 +841,10 @@ bool RollbackJournal::recoverInterrupted(QString *why)
         ui::log(QStringLiteral("The rollback folder is not looked at: %1").arg(reason));
         return true;
     }
-    if (present == 0)
-        return true;
-    const QStringList runs = QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                                  | QDir::System, QDir::Name);
+    const QStringList runs = present == 0 ? QStringList()
+                                          : QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                                                     | QDir::System,
+                                                                 QDir::Name);
     for (const QString &name : runs) {
         if (name == QLatin1String("Pending")) // files waiting for a restart: not a run
             continue;
@@ -433,9 +895,18 @@ bool RollbackJournal::recoverInterrupted(QString *why)
                               .arg(unnamed.size())
                               .arg(QStringList(unnamed.mid(0, 5)).join(QStringLiteral(", "))));
         if (headed && !committed) {
+            // Only the run the root records as in progress is undone: a
+            // journal of a run that ended, put back, is not.
+            if (name != inProgress)
+                return refuse(QStringLiteral("its run is not the one recorded as in progress on this root (it "
+                                             "ended, or the journal was brought from elsewhere)"));
+            // Every path is still what the run found or left there.
+            const QString mismatched = mismatch(ops);
+            if (!mismatched.isEmpty())
+                return refuse(mismatched);
             ui::log(QStringLiteral("Rolling back the interrupted run %1 (%2 changes)").arg(name).arg(ops.size()));
             QStringList refused;
-            const bool whole = undo(ops, [&](const JournalOp &op, bool done, const QString &r) {
+            const bool whole = undo(ops, [&](const JournalOp &op, bool done, const QString &r, bool) {
                 if (!done)
                     refused << QStringLiteral("%1: %2").arg(op.host, r);
             });
@@ -445,8 +916,15 @@ bool RollbackJournal::recoverInterrupted(QString *why)
                                .arg(name, refused.join(QStringLiteral("; ")));
                 return false;
             }
-            for (const QString &r : refused)
+            for (const QString &r : std::as_const(refused))
                 ui::log(QStringLiteral("Rollback left a folder: %1").arg(r));
+            // What was put back is on disk before the journal naming the
+            // copies goes.
+            if (!syncFolders(foldersTouched(ops) + QSet<QString>{folder}, &reason)) {
+                if (why)
+                    *why = QStringLiteral("the rollback of the interrupted run %1 cannot be saved: %2").arg(name, reason);
+                return false;
+            }
         }
         // A run that committed, was rolled back, or never began to change
         // anything leaves only copies and staged files here.
@@ -456,8 +934,13 @@ bool RollbackJournal::recoverInterrupted(QString *why)
             return false;
         }
     }
-    sandbox::removeFolder(base + QStringLiteral("/Pending"), nullptr);
-    sandbox::removeFolder(base, nullptr);
+    // The run the mark names has no folder left: it ended, or never made one.
+    if (!inProgress.isEmpty() || sandbox::probe(markPath(), nullptr) > 0)
+        clearInProgress();
+    if (present > 0) {
+        sandbox::removeFolder(base + QStringLiteral("/Pending"), nullptr);
+        sandbox::removeFolder(base, nullptr);
+    }
     return true;
 }
 

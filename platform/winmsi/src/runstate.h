@@ -1,7 +1,9 @@
 #ifndef WINMSI_RUNSTATE_H
 #define WINMSI_RUNSTATE_H
 
+#include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -26,57 +28,121 @@ private:
     int fd = -1;
 };
 
+// What an undo holds a file against before it deletes or restores it: what
+// the run found at a path, or left there. A file the run moves (a package's
+// file, a staged file it places) keeps its identity: inode, birth time and
+// size, which survive renames and a restart. A record the run writes or
+// copies (the registry, a product's record, the restart list) is known by
+// its bytes: size and SHA-256.
+struct FileMark {
+    enum Kind { None, Identity, Content };
+    Kind kind = None;
+    quint64 inode = 0;
+    qint64 born = 0; // 0 where the file system keeps no birth time
+    qint64 size = 0;
+    QByteArray digest; // Content: SHA-256
+
+    static FileMark ofBytes(const QByteArray &bytes);
+    // The identity of what stands at `host` (below the root; not a link); a
+    // mark of kind None with the reason when there is nothing, or a link.
+    // *found: 1 something there, 0 nothing, -1 refused.
+    static FileMark ofFile(const QString &host, QString *why, int *found = nullptr);
+    // ofFile() for a file the run made and is about to place: one that has
+    // been given another name (a hard link) since is refused with the reason,
+    // so that no name outside the run shares what it places.
+    static FileMark ofOwnFile(const QString &host, QString *why);
+    // "i<inode>:<born>:<size>", "h<size>:<hex>" or "-".
+    QByteArray text() const;
+    static bool parse(const QByteArray &text, FileMark *mark);
+    bool isSet() const { return kind != None; }
+};
+
+// What stands at a path, held against a mark: Absent, Match, or Other
+// (something else; *why says what), Refused (a link, unreadable: *why).
+enum class MarkCheck { Absent, Match, Other, Refused };
+MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why);
+
 // One change a run made below the root, written to its journal before it is
 // made, so that whatever point a run stops at, undoing the journal in reverse
 // brings back what was there:
-//  Created  `host` did not exist: removed when present;
-//  Replaced `host` moved (or copied) to `backup`: when the backup is there, the
-//           new `host` is removed and the backup takes its place;
-//  Removed  `host` moved to `backup`: moved back when the backup is there;
+//  Created  `host` did not exist; `after` is what the run puts there: removed
+//           when it is that (anything else there is left);
+//  Replaced `host` (`before`) moved, or copied, to `backup`, and `after` put
+//           in its place (none for a record that is removed): when the
+//           backup is there, `host` (`after`, or `before` for a copy) is
+//           removed and the backup takes its place;
+//  Removed  `host` (`before`) moved to `backup`: moved back when the backup
+//           is there and nothing stands at `host`;
 //  Folder   `host` made: removed when present and empty;
 //  FolderRemoved `host` (an empty folder) removed: made again.
-// Each step is safe to do again (an undo cut short is done once more).
+// Each step is safe to do again (an undo cut short is done once more), and
+// never deletes or overwrites a file the run did not leave there.
 struct JournalOp {
     enum Kind { Created, Replaced, Removed, Folder, FolderRemoved };
     Kind kind = Created;
     QString host;
     QString backup;
+    FileMark before;
+    FileMark after;
 };
 
 // The on-disk record of a run in progress: "journal" in the run's rollback
 // folder ($ROOT/C/Config.Msi/<run>), written ahead as a database writes its
-// log. A header line names the format, the run's folder and the run; then one
-// line per change (paths relative to the root), and "commit" once the run's
-// records are written. Every line ends with a check: the first 128 bits of
-// SHA-256 over the previous line's check and the line itself, so that a line
-// changed, added, moved, taken from another journal or cut short is known.
-// A record is on disk (synced) before the change it describes: `add` syncs at
-// once, or, between `holdSync` and `sync`, a batch of records is synced as one
-// before any of its changes is made.
+// log. Its first line, of fixed length, records how many of the lines after
+// it are written and synced (the journal's length) and the check of the last
+// of them; then a header line naming the format, the run (its folder), the
+// sandbox root and what the run does; then one line per change (paths
+// relative to the root, with the marks of the files involved), and "commit"
+// once the run's records are written. Every line after the first ends with a
+// check: the first 128 bits of SHA-256 over the previous line's check and the
+// line itself, so that a line changed, added, moved, taken from another
+// journal or cut short is known, and the length record tells a journal cut at
+// a line end. Lines after the recorded length were written but never made
+// whole on disk: their changes were never made, and they are not obeyed.
+// A record is on disk (synced, with the length after it) before the change
+// it describes: `add` syncs at once, or, between `holdSync` and `sync`, a
+// batch of records is synced as one before any of its changes is made.
+// A run's rollback folder is obeyed only while the root's in-progress mark
+// ($ROOT/run-in-progress, written before the folder is made) names that run:
+// a journal of a run that ended, or one brought from another root, is not.
 // A run that finds a folder whose journal has no "commit" undoes it before
 // anything else. A journal that fails its check, names something the engine
-// never records, or leaves copies in its folder that no record names is not
-// obeyed: the run refuses with the reason, and the folder stays as it is.
+// never records, names a file that is no longer what the run left there, or
+// leaves copies in its folder that no record names is not obeyed: the run
+// refuses with the reason, and the folder stays as it is.
 class RollbackJournal {
 public:
     ~RollbackJournal();
-    // Creates the journal in `folder` (made before), with a header naming the
-    // run; false with the reason.
+    // Creates the journal in `folder` (made before, empty), with a header
+    // naming the run and the root, and makes its name reach the disk; false
+    // with the reason.
     bool begin(const QString &folder, const QString &title, QString *why);
     bool add(const JournalOp &op, QString *why);
     // Records added from here on are synced together by `sync`.
     void holdSync() { held = true; }
     bool sync(QString *why);
+    // Makes the entries of the folders the recorded changes touch (and of
+    // `more`) reach the disk; each sync does it first for the records before.
+    bool syncChangedFolders(const QSet<QString> &more, QString *why);
     bool commit(QString *why);
     // The journal file is gone with its folder; nothing more is written.
     void close();
     bool isOpen() const { return fd >= 0; }
 
     // Undoes `ops` in reverse; `step` hears of each step (the op, whether it
-    // was done, the reason when not). True when every change but a folder's
-    // was undone.
+    // was done, the reason when not, and whether a file that was not the
+    // run's was left where it stands). True when every change but a
+    // folder's was undone.
     template<typename Step>
     static bool undo(const QList<JournalOp> &ops, Step step);
+    // Why `ops` cannot be undone as the run left them (a file that is not
+    // what the run found or left, as each step of the undo will find it);
+    // empty when they can.
+    static QString mismatch(const QList<JournalOp> &ops);
+    // The folders whose entries the changes `ops` (and their undo) touch.
+    static QSet<QString> foldersTouched(const QList<JournalOp> &ops);
+    // Makes the entries of `folders` reach the disk; false with the reason.
+    static bool syncFolders(const QSet<QString> &folders, QString *why);
     // Completes the rollback of every run on the root that was cut short and
     // removes what such runs left in the rollback folder; false with the
     // reason when a change could not be undone or a journal cannot be
@@ -86,6 +152,12 @@ public:
     // everything but the journal first, then the journal, then the folder, so
     // that a kill in between leaves no copy without the record naming it.
     static bool removeFolder(const QString &folder, QString *why);
+
+    // The root's in-progress mark: written (and synced) before the run's
+    // rollback folder is made, removed once the run committed or was undone.
+    static bool markInProgress(const QString &run, QString *why);
+    static void clearInProgress();
+    static QString markPath();
 
     static QString journalName() { return QStringLiteral("journal"); }
     // Whether a name in a rollback folder is one of the copies the journal's
@@ -101,14 +173,21 @@ public:
 
 private:
     bool write(const QByteArray &payload, QString *why);
+    bool writeLength(QString *why);
     int fd = -1;
+    QString path;
+    qint64 end = 0;  // where the next line goes
+    int lines = 0;   // lines after the length record
     QByteArray chain;
     bool held = false;
     bool dirty = false;
+    QSet<QString> changedFolders; // of records synced: their changes may be made
+    QSet<QString> batchFolders;   // of records not yet synced
 };
 
-// A step of an undo: false with the reason when it was refused.
-bool undoStep(const JournalOp &op, QString *why);
+// A step of an undo: false with the reason when it was refused. *left is set
+// when a file that is not what the run left was found and left alone.
+bool undoStep(const JournalOp &op, QString *why, bool *left);
 
 template<typename Step>
 bool RollbackJournal::undo(const QList<JournalOp> &ops, Step step)
@@ -116,10 +195,11 @@ bool RollbackJournal::undo(const QList<JournalOp> &ops, Step step)
     bool whole = true;
     for (int i = ops.size() - 1; i >= 0; --i) {
         QString why;
-        const bool done = undoStep(ops[i], &why);
+        bool left = false;
+        const bool done = undoStep(ops[i], &why, &left);
         if (!done && ops[i].kind != JournalOp::Folder)
             whole = false;
-        step(ops[i], done, why);
+        step(ops[i], done, why, left);
     }
     return whole;
 }

@@ -121,9 +121,14 @@ int probe(const QString &host, QString *why)
     return sandboxfs::Probe(root(), host, why);
 }
 
-bool rename(const QString &fromHost, const QString &toHost, QString *why)
+bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace)
 {
-    return sandboxfs::Rename(root(), fromHost, toHost, why);
+    return sandboxfs::Rename(root(), fromHost, toHost, why, replace);
+}
+
+bool syncFolder(const QString &host, QString *why)
+{
+    return sandboxfs::SyncFolder(root(), host, why);
 }
 
 bool remove(const QString &host, QString *why)

@@ -45,10 +45,15 @@ int probe(const QString &hostPath, QString *why);
 // Renames, removes a file, removes an empty folder, removes a folder with all
 // it holds: each through the descriptor of the folder it changes, never
 // through a link (see sandboxfs.h). False with the reason otherwise.
-bool rename(const QString &fromHost, const QString &toHost, QString *why);
+// A rename without `replace` never takes the place of what stands at
+// `toHost` (renameat2 with RENAME_NOREPLACE): it fails, leaving it.
+bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace = true);
 bool remove(const QString &hostPath, QString *why);
 bool removeFolder(const QString &hostPath, QString *why);
 bool removeTree(const QString &hostPath, QString *why);
+// Makes the entries of a folder reach the disk (see sandboxfs.h); a folder
+// that is not there is no failure.
+bool syncFolder(const QString &hostPath, QString *why);
 // Joins a folder path and a bare name taken from a package; empty when the
 // name could leave the folder.
 QString childPath(const QString &folder, const QString &name, bool asFolder);

@@ -129,8 +129,9 @@ public:
     unsigned executeAction();
     // Opens a cabinet a Media row names: "#name" a stream of the package;
     // a bare file name beside the package, or else beside the setup program
-    // that started the run (its folder in SETUPEXEDIR). Null with the reason;
-    // *missing when it is nowhere.
+    // that started the run (its folder in SETUPEXEDIR), or else in one of the
+    // folders the program names in CABINETPATH (absolute, ';' between them).
+    // Null with the reason; *missing when it is nowhere.
     GInputStream *openCabinet(const QString &cabinet, QString *why, bool *missing) const;
     // The layout of every cabinet the package names that can be found is
     // checked (cabinetLayoutLies); the first lie, or empty.

@@ -1,0 +1,152 @@
+#ifndef KESTRUM_RUNSUPPORT_H
+#define KESTRUM_RUNSUPPORT_H
+
+// Runs of the engine as the installer makes them (open, costing, the
+// properties of the kind of run, ExecuteAction), and the sandbox's state to
+// compare runs by, for the tests that stop runs on the way.
+#include "msitestutil.h"
+#include "testpackage.h"
+#include "testsandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The properties of each kind of run, as the installer sets them ("install"
+// and "upgrade" set none).
+inline QMap<QString, QString> propertiesOf(const QString &kind)
+{
+    if (kind == QLatin1String("repair"))
+        return {{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
+                {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}};
+    if (kind == QLatin1String("remove"))
+        return {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}};
+    return {};
+}
+
+// Opens the package and runs the costing actions, as the installer does
+// before its pages; 0 with *result set when the opening or an action fails.
+inline MSIHANDLE openAndCost(const QString &path, const QString &kind, UINT *result)
+{
+    MSIHANDLE h = openPackage(path, result);
+    if (!h)
+        return 0;
+    for (const char16_t *a : {u"FindRelatedProducts", u"AppSearch", u"CostInitialize", u"FileCost", u"CostFinalize"})
+        if ((*result = MsiDoActionW(h, a)) != winmsi_error::ERROR_SUCCESS) {
+            MsiCloseHandle(h);
+            return 0;
+        }
+    const QMap<QString, QString> props = propertiesOf(kind);
+    for (auto it = props.begin(); it != props.end(); ++it)
+        msiSetProperty(h, it.key(), it.value());
+    msiSetProperty(h, QStringLiteral("CLIENTUILEVEL"), QStringLiteral("0"));
+    msiSetProperty(h, QStringLiteral("EXECUTEACTION"), QStringLiteral("INSTALL"));
+    return h;
+}
+
+inline UINT runKind(const QString &path, const QString &kind)
+{
+    UINT r = 0;
+    const MSIHANDLE h = openAndCost(path, kind, &r);
+    if (!h)
+        return r;
+    r = MsiDoActionW(h, u"ExecuteAction");
+    MsiCloseHandle(h);
+    return r;
+}
+
+// The standard package with 40 more files in its install folder, f0.txt to
+// f39.txt, each of its own bytes.
+inline TestPackage withFortyFiles()
+{
+    TestPackage many = TestPackage::standard();
+    for (int i = 0; i < 40; ++i)
+        many.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"),
+                           QStringLiteral("f%1.txt").arg(i), QStringLiteral("file %1 of the package").arg(i).toUtf8(),
+                           QString()});
+    return many;
+}
+
+// Files of those 40 names with other bytes, in the local folder `folder`
+// (made): what an install finds there before it.
+inline bool writeFortyFilesBefore(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < 40; ++i) {
+        QFile f(folder + QStringLiteral("/f%1.txt").arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(QStringLiteral("what was there before %1").arg(i).toUtf8()) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Runs `kind` of `path` in a child process: `before` there first (to set the
+// engine's sandbox hook), then the run, then `after` with its result, which
+// gives the child's exit status. The child's wait status, or -1.
+inline int runForked(const QString &path, const QString &kind, const std::function<void()> &before,
+                     const std::function<int(UINT)> &after = {})
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        before();
+        const UINT r = runKind(path, kind);
+        ::_exit(after ? after(r) : r == winmsi_error::ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return status;
+}
+
+inline bool killed(int status)
+{
+    return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The sandbox's files with their bytes, the dates the engine writes into the
+// records left out (a run made a moment later on another day is the same run).
+inline QMap<QString, QByteArray> sandboxState(const QString &root)
+{
+    static const QRegularExpression date(QStringLiteral("(\"install_?date\"\\s*:\\s*\")\\d{8}\""),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QMap<QString, QByteArray> out = TestSandbox::snapshot(root);
+    for (auto it = out.begin(); it != out.end(); ++it)
+        if (it.key().endsWith(QLatin1String(".json")))
+            it.value() = QString::fromUtf8(it.value()).replace(date, QStringLiteral("\\1DATE\"")).toUtf8();
+    return out;
+}
+
+// The files of `before` whose bytes are nowhere in `now` (neither at their
+// place nor as a copy in a rollback folder).
+inline QStringList lostFiles(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &now)
+{
+    QSet<QByteArray> present;
+    for (const QByteArray &bytes : now)
+        present.insert(bytes);
+    QStringList lost;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (it.value() != "folder" && !present.contains(it.value()))
+            lost << it.key();
+    return lost;
+}
+
+// The one run folder a stopped run left under C/Config.Msi; empty when not one.
+inline QString runFolder(const QString &root)
+{
+    const QDir base(root + QStringLiteral("/C/Config.Msi"));
+    QStringList runs = base.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    runs.removeAll(QStringLiteral("Pending"));
+    return runs.size() == 1 ? base.filePath(runs[0]) : QString();
+}
+
+#endif
