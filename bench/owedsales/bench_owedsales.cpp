@@ -130,6 +130,8 @@ struct Workstation
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int owed = bench::Sized(5000, 50);
     const int runs = bench::Sized(61, 3);
