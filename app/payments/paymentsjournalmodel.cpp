@@ -291,12 +291,33 @@ QString PaymentsJournalModel::TimeText(qint64 packed)
 
 int PaymentsJournalModel::NameIndex(const QString& name)
 {
+    // Only texts of their own (not raw data another owner may change).
+    const QChar* text = name.isEmpty() || !const_cast<QString&>(name).data_ptr().d_ptr() ? nullptr : name.constData();
+    if (text) {
+        const auto seen = nameByText.constFind(text);
+        if (seen != nameByText.constEnd() && names.at(seen.value()).size() == name.size())
+            return seen.value();
+    }
+    int index = 0;
     const auto found = nameIndex.constFind(name);
-    if (found != nameIndex.constEnd())
-        return found.value();
-    names.append(name);
-    nameIndex.insert(name, names.size() - 1);
-    return names.size() - 1;
+    if (found != nameIndex.constEnd()) {
+        index = found.value();
+    } else {
+        names.append(name);
+        index = int(names.size() - 1);
+        nameIndex.insert(name, index);
+    }
+    if (text) {
+        // Texts of names read again (the store's names change) replace the
+        // ones kept once they are many.
+        if (nameTexts.size() >= 4 * names.size() + 1024) {
+            nameByText.clear();
+            nameTexts.clear();
+        }
+        nameTexts.append(name);
+        nameByText.insert(text, index);
+    }
+    return index;
 }
 
 PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const Payment& payment)

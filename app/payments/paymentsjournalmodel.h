@@ -243,6 +243,12 @@ private:
     int groupAt[3] = {Unsent, InProcessing, Processed};
     QStringList names;
     QHash<QString, int> nameIndex;
+    // The names' indexes by the text they were last seen in: the store
+    // hands a name out as copies of one string, so a year of rows is a few
+    // thousand texts, looked up by where they lie rather than by their
+    // characters. The strings are held, so a place stands for one text.
+    QHash<const QChar*, int> nameByText;
+    QStringList nameTexts;
     // -1 until the first sort: rows keep the order they were given.
     int sortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;

@@ -3,6 +3,7 @@
 #include "common/records.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMetaObject>
 #include <QMutex>
@@ -25,6 +26,8 @@
 #include <utility>
 
 class QTimer;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace KestrumStoreDetail {
 struct CarriedCallGuard;
@@ -414,10 +417,13 @@ protected:
     // Executes a prepared query; on failure reports
     // "Error while performing query at {opName}. Details: %1" and returns false.
     bool Exec(QSqlQuery& query, const char* opName);
-    // Runs a query of the journal's rows and appends them to the cache; with
+    // Steps a statement of the journal's rows, its parameters bound, and
+    // appends them to the cache (the statement is reset after); with
     // `names`, the query's providers are ids, named from these (a payment
     // whose provider is not among them is left out).
-    bool ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation,
+    // The connection's own SQLite handle (for statements read row by row).
+    sqlite3* Connection() const;
+    bool ReadJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const char* operation,
                          const QHash<int, QString>* names = nullptr);
     // Every provider's name by its id, read again only when anything was
     // changed since; null when the store cannot be read.
@@ -551,6 +557,10 @@ private:
     // ProviderNames: the names, and the connection's change counters when
     // they were read.
     QHash<int, QString> providerNames;
+    // The offsets from UTC of the hours the journal's dates were read in,
+    // and since when they are kept.
+    QHash<qint64, int> journalOffsets;
+    QElapsedTimer journalOffsetsAge;
     qint64 providerNamesMarks[3] = {-1, -1, -1};
     bool providerNamesRead = false;
 };

@@ -16,6 +16,8 @@
 
 #include "core/store/dbmanager_text.h"
 
+#include <sqlcipher/sqlite3.h>
+
 using storetext::Text;
 
 namespace {
@@ -67,40 +69,74 @@ QDateTime ReadStoredDateTime(const QVariant& value)
 class StoredTimes
 {
 public:
+    StoredTimes() : offsets(&own) {}
+    // The hours' offsets kept in `kept` (for as long as its owner trusts them).
+    explicit StoredTimes(QHash<qint64, int>* kept) : offsets(kept) {}
+    StoredTimes(const StoredTimes&) = delete;
+    StoredTimes& operator=(const StoredTimes&) = delete;
+
     QDateTime Read(const QVariant& value)
     {
         int fields[6];
-        if (value.typeId() == QMetaType::QString && Parse(value.toString(), fields)) {
-            const qint64 hour = ((qint64(fields[0]) * 100 + fields[1]) * 100 + fields[2]) * 100 + fields[3];
-            auto known = offsets.constFind(hour);
-            if (known == offsets.constEnd())
-                known = offsets.insert(hour, OffsetOf(fields));
-            const QTime time(fields[3], fields[4], fields[5]);
-            if (*known != kChanging && time.isValid())
-                return QDateTime(QDate(fields[0], fields[1], fields[2]), time, Qt::OffsetFromUTC, *known);
+        if (value.typeId() == QMetaType::QString) {
+            const QString text = value.toString();
+            if (Parse(text.size(), [&](int i) { return text.at(i).unicode(); }, fields)) {
+                const QDateTime read = FromFields(fields);
+                if (read.isValid())
+                    return read;
+            }
         }
         return ReadStoredDateTime(value);
+    }
+
+    // The text of a column as SQLite holds it (UTF-8), without making a
+    // string of it first; `null`: the column is NULL.
+    QDateTime Read(const char* text, int size, bool null)
+    {
+        int fields[6];
+        if (text && Parse(size, [&](int i) { return char16_t(static_cast<unsigned char>(text[i])); }, fields)) {
+            const QDateTime read = FromFields(fields);
+            if (read.isValid())
+                return read;
+        }
+        if (null)
+            return QDateTime();
+        return ReadStoredDateTime(QVariant(text ? QString::fromUtf8(text, size) : QString(QLatin1String(""))));
     }
 
 private:
     static constexpr int kChanging = std::numeric_limits<int>::min();
 
     // "yyyy-MM-ddTHH:mm:ss" into year, month, day, hour, minute, second.
-    static bool Parse(const QString& text, int* fields)
+    QDateTime FromFields(const int* fields)
     {
-        if (text.size() != 19)
+        const qint64 hour = ((qint64(fields[0]) * 100 + fields[1]) * 100 + fields[2]) * 100 + fields[3];
+        auto known = offsets->constFind(hour);
+        if (known == offsets->constEnd())
+            known = offsets->insert(hour, OffsetOf(fields));
+        const QTime time(fields[3], fields[4], fields[5]);
+        if (*known != kChanging && time.isValid())
+            return QDateTime(QDate(fields[0], fields[1], fields[2]), time, Qt::OffsetFromUTC, *known);
+        return QDateTime();
+    }
+
+    // `at(i)`: the i-th of `size` characters.
+    template <typename At>
+    static bool Parse(int size, const At& at, int* fields)
+    {
+        if (size != 19)
             return false;
         static const int kStarts[6] = {0, 5, 8, 11, 14, 17};
         static const int kLengths[6] = {4, 2, 2, 2, 2, 2};
         static const char kSeparators[5] = {'-', '-', 'T', ':', ':'};
         for (int i = 0; i < 5; ++i) {
-            if (text.at(kStarts[i] + kLengths[i]) != QLatin1Char(kSeparators[i]))
+            if (at(kStarts[i] + kLengths[i]) != char16_t(kSeparators[i]))
                 return false;
         }
         for (int i = 0; i < 6; ++i) {
             int number = 0;
             for (int j = kStarts[i]; j < kStarts[i] + kLengths[i]; ++j) {
-                const char16_t digit = text.at(j).unicode();
+                const char16_t digit = at(j);
                 if (digit < u'0' || digit > u'9')
                     return false;
                 number = number * 10 + (digit - u'0');
@@ -131,7 +167,8 @@ private:
         return offset;
     }
 
-    QHash<qint64, int> offsets;
+    QHash<qint64, int> own;
+    QHash<qint64, int>* offsets;
 };
 
 Payment ReadPayment(const QSqlQuery& query)
@@ -687,31 +724,107 @@ const QHash<int, QString>* DBManager::ProviderNames()
     return &providerNames;
 }
 
-bool DBManager::ReadJournalRows(QSqlQuery& query, PaymentsCache* cache, const char* operation,
+namespace {
+
+// A statement of the journal's rows prepared on the connection itself: a
+// year is a million rows, and a row read through QSqlQuery is a list of
+// QVariants made and copied column by column, a third of the reading.
+class JournalStatement
+{
+public:
+    JournalStatement(sqlite3* connection, const QString& sql)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (connection && sqlite3_prepare_v2(connection, text.constData(), int(text.size()), &statement, nullptr)
+                              != SQLITE_OK) {
+            error = QString::fromUtf8(sqlite3_errmsg(connection));
+            sqlite3_finalize(statement);
+            statement = nullptr;
+        } else if (!connection) {
+            error = QStringLiteral("no connection");
+        }
+    }
+    ~JournalStatement() { sqlite3_finalize(statement); }
+    JournalStatement(const JournalStatement&) = delete;
+    JournalStatement& operator=(const JournalStatement&) = delete;
+
+    sqlite3_stmt* Get() const { return statement; }
+    const QString& Error() const { return error; }
+
+    // Binds a parameter by its name as the driver would bind `value` (an
+    // integer, or the store's text of a date-time; NULL when null).
+    bool Bind(const char* name, const QVariant& value)
+    {
+        const int index = sqlite3_bind_parameter_index(statement, name);
+        if (index <= 0)
+            return false;
+        if (value.isNull())
+            return sqlite3_bind_null(statement, index) == SQLITE_OK;
+        if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
+            return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
+        const QByteArray text = value.toString().toUtf8();
+        return sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()),
+                                   SQLITE_TRANSIENT, SQLITE_UTF8)
+               == SQLITE_OK;
+    }
+
+private:
+    sqlite3_stmt* statement = nullptr;
+    QString error;
+};
+
+QString ColumnText(sqlite3_stmt* statement, int column)
+{
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString(QLatin1String(""));
+}
+
+} // namespace
+
+sqlite3* DBManager::Connection() const
+{
+    return static_cast<sqlite3*>(db.driver()->handle().value<void*>());
+}
+
+bool DBManager::ReadJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const char* operation,
                                 const QHash<int, QString>* names)
 {
-    if (!Exec(query, operation))
-        return false;
-    StoredTimes times;
-    while (query.next()) {
+    // The hours' offsets are kept from one read to the next for a while (a
+    // year is read a piece at a time), and learnt again after it: the time
+    // zone may change under a long-running program.
+    if (!journalOffsetsAge.isValid() || journalOffsetsAge.hasExpired(60 * 1000)) {
+        journalOffsets.clear();
+        journalOffsetsAge.start();
+    }
+    StoredTimes times(&journalOffsets);
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
         QString provider;
         if (names) {
             // A payment whose provider has no row is left out, as the join does.
-            const auto found = names->constFind(query.value(9).toInt());
+            const auto found = names->constFind(sqlite3_column_int(statement, 9));
             if (found == names->constEnd())
                 continue;
             provider = *found;
         } else {
-            provider = query.value(9).toString();
+            provider = ColumnText(statement, 9);
         }
-        PaymentsCacheEntry entry(query.value(0).toInt(), query.value(1).toInt(),
-                                 query.value(2).toInt(), provider,
-                                 query.value(3).toString(), query.value(4).toInt(),
-                                 query.value(5).toInt(), times.Read(query.value(6)));
-        entry.AcceptedAmount = query.value(7).toDouble();
-        entry.AccountedAmount = query.value(8).toDouble();
-        entry.Cost = query.value(10).toInt();
-        cache->processed.append(entry);
+        const char* updated = reinterpret_cast<const char*>(sqlite3_column_text(statement, 6));
+        PaymentsCacheEntry entry(sqlite3_column_int(statement, 0), sqlite3_column_int(statement, 1),
+                                 sqlite3_column_int(statement, 2), provider, ColumnText(statement, 3),
+                                 sqlite3_column_int(statement, 4), sqlite3_column_int(statement, 5),
+                                 times.Read(updated, sqlite3_column_bytes(statement, 6),
+                                            sqlite3_column_type(statement, 6) == SQLITE_NULL));
+        entry.AcceptedAmount = sqlite3_column_double(statement, 7);
+        entry.AccountedAmount = sqlite3_column_double(statement, 8);
+        entry.Cost = sqlite3_column_int(statement, 10);
+        cache->processed.append(std::move(entry));
+    }
+    sqlite3_reset(statement);
+    if (stepped != SQLITE_DONE) {
+        Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
+                      .arg(QLatin1String(operation), QString::fromUtf8(sqlite3_errstr(stepped))));
+        return false;
     }
     return true;
 }
@@ -726,14 +839,14 @@ bool DBManager::FillPaymentsCache(PaymentsCache* cache, const QDateTime& from, c
                                  "no payments cache given"));
         return false;
     }
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
     // One range of the DateCreated index.
-    query.prepare(JournalRowsQuery(QStringLiteral(
+    JournalStatement query(Connection(), JournalRowsQuery(QStringLiteral(
         "[Payments].[DateCreated]>=:startDate AND [Payments].[DateCreated]<=:endDate")));
-    query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-    query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-    return ReadJournalRows(query, cache, "FillPaymentsCache");
+    if (!query.Get() || !query.Bind(":startDate", DateTimeValue(from)) || !query.Bind(":endDate", DateTimeValue(to))) {
+        Report(2, QStringLiteral("Error while performing query at {FillPaymentsCache}. Details: %1").arg(query.Error()));
+        return false;
+    }
+    return ReadJournalRows(query.Get(), cache, "FillPaymentsCache");
 }
 
 bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
@@ -750,22 +863,23 @@ bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& fr
     const QHash<int, QString>* names = ProviderNames();
     if (!names)
         return false;
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
     // Ranges of the key; the date is only compared ('+' keeps it off its
-    // index, which would read the whole period for each range).
-    if (!query.prepare(JournalRowsWithoutNamesQuery(QStringLiteral(
-            "[ID]>=:lowest AND [ID]<=:highest AND +[DateCreated]>=:startDate AND +[DateCreated]<=:endDate")))) {
+    // index, which would read the whole period for each range). One
+    // statement for all of them.
+    JournalStatement query(Connection(), JournalRowsWithoutNamesQuery(QStringLiteral(
+        "[ID]>=:lowest AND [ID]<=:highest AND +[DateCreated]>=:startDate AND +[DateCreated]<=:endDate")));
+    if (!query.Get() || !query.Bind(":startDate", DateTimeValue(from)) || !query.Bind(":endDate", DateTimeValue(to))) {
         Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: %1")
-                      .arg(query.lastError().text()));
+                      .arg(query.Error()));
         return false;
     }
     for (const QPair<int, int>& range : idRanges) {
-        query.bindValue(QStringLiteral(":lowest"), range.first);
-        query.bindValue(QStringLiteral(":highest"), range.second);
-        query.bindValue(QStringLiteral(":startDate"), DateTimeValue(from));
-        query.bindValue(QStringLiteral(":endDate"), DateTimeValue(to));
-        if (!ReadJournalRows(query, cache, "FillPaymentsCacheByIds", names))
+        if (!query.Bind(":lowest", range.first) || !query.Bind(":highest", range.second)) {
+            Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: "
+                                     "the ids could not be bound"));
+            return false;
+        }
+        if (!ReadJournalRows(query.Get(), cache, "FillPaymentsCacheByIds", names))
             return false;
     }
     return true;

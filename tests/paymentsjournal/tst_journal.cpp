@@ -74,6 +74,7 @@ private slots:
     void cleanup();
 
     void groupsTextsColours();
+    void providerNamesAsGiven();
     void initialSort();
     void period();
     void periodEdges();
@@ -313,6 +314,34 @@ void TestJournal::groupsTextsColours()
     QCOMPARE(PaymentsJournalModel::StateText(515), QStringLiteral("Неизвестно"));
     QCOMPARE(PaymentsJournalModel::StatusText(400), QStringLiteral("Обрабатывается провайдером"));
     QCOMPARE(PaymentsJournalModel::StatusText(500), QStringLiteral("Неизвестно"));
+}
+
+// A row shows the provider's name it was made with, whether the name comes
+// as a copy of a string seen before, as another string of the same text, or
+// as raw text whose characters changed since.
+void TestJournal::providerNamesAsGiven()
+{
+    PaymentsJournalModel model;
+    const auto entry = [](int id, const QString& name) {
+        return PaymentsCacheEntry(id, id, 501, name, QStringLiteral("916"), 100, 100,
+                                  QDateTime(kToday, QTime(10, 0)));
+    };
+    const QString alpha = QString::fromUtf8("Альфа");
+    const QString copy = alpha;
+    const QString again = QString::fromUtf8("Аль") + QString::fromUtf8("фа");
+    const QString beta = QString::fromUtf8("Бета");
+    char16_t raw[] = u"Гамма";
+    const QString rawName = QString::fromRawData(reinterpret_cast<const QChar*>(raw), 5);
+    const PaymentsJournalModel::Row first = model.MakeRow(entry(1, alpha));
+    QCOMPARE(model.MakeRow(entry(2, copy)).providerName, first.providerName);
+    QCOMPARE(model.MakeRow(entry(3, again)).providerName, first.providerName);
+    const PaymentsJournalModel::Row other = model.MakeRow(entry(4, beta));
+    QVERIFY(other.providerName != first.providerName);
+    QCOMPARE(model.Text(other, 2), beta);
+    QCOMPARE(model.Text(model.MakeRow(entry(5, rawName)), 2), QString::fromUtf8("Гамма"));
+    std::copy_n(u"Дельт", 5, raw);
+    QCOMPARE(model.Text(model.MakeRow(entry(6, rawName)), 2), QString::fromUtf8("Дельт"));
+    QCOMPARE(model.Text(first, 2), alpha);
 }
 
 void TestJournal::initialSort()

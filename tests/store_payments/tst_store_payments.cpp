@@ -181,6 +181,7 @@ private Q_SLOTS:
     void fillPaymentsCacheByIds();
     void journalTimesAreTheStoredLocalTimes_data();
     void journalTimesAreTheStoredLocalTimes();
+    void journalReadsEveryFormOfUpdateTime();
     void periodIdRunsHoldEveryPayment_data();
     void periodIdRunsHoldEveryPayment();
     void fillPaymentsCacheWithoutCache();
@@ -1236,6 +1237,59 @@ void TestStorePayments::journalTimesAreTheStoredLocalTimes()
         QCOMPARE(row.DateCreated.date(), expected.date());
         QCOMPARE(row.DateCreated.time(), expected.time());
     }
+}
+
+// An update time stored in another form than the store's own (as an older
+// program or a script wrote it), or none, is read by the journal as the
+// store's general reader reads it, by dates and by ids alike, and the other
+// columns of the row come through as stored.
+void TestStorePayments::journalReadsEveryFormOfUpdateTime()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    const QList<QVariant> stored{QStringLiteral("2024-03-15T10:20:30"), QStringLiteral("2024-03-15 10:20:30"),
+                                 QStringLiteral("2024-03-15T10:20:30.250"), QString(""), QStringLiteral("x"),
+                                 QVariant(QMetaType::fromType<QString>()), QStringLiteral("2024-13-15T10:20:30")};
+    QList<int> ids;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        Payment payment = MakePayment(3, At(15, 12, int(i)), 100, 100);
+        payment.PaymentData = QStringLiteral("916&#x9;Абонент %1").arg(i);
+        payment.AcceptedAmount = 10000 + i;
+        payment.AccountedAmount = 9000.5 + i;
+        payment.Cost = int(i);
+        ids << s.db.AddPayment(payment);
+        QVERIFY(ids.last() > 0);
+        QSqlQuery query = Raw(s.db);
+        query.prepare(QStringLiteral("UPDATE [Payments] SET [DateUpdated]=:updated WHERE [ID]=:id"));
+        query.bindValue(QStringLiteral(":updated"), stored.at(i));
+        query.bindValue(QStringLiteral(":id"), ids.last());
+        QVERIFY(query.exec());
+    }
+    const QDateTime from = At(15, 0);
+    const QDateTime to = At(15, 23, 59, 59);
+    PaymentsCache byDates;
+    QVERIFY(s.db.FillPaymentsCache(&byDates, from, to));
+    PaymentsCache byIds;
+    QVERIFY(s.db.FillPaymentsCacheByIds(&byIds, from, to, {{ids.first(), ids.at(2)}, {ids.at(3), ids.last()}}));
+    for (const PaymentsCache* cache : {&byDates, &byIds}) {
+        QCOMPARE(Ids(cache->processed), ids);
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const PaymentsCacheEntry& entry = cache->processed.at(i);
+            QCOMPARE(entry.DateUpdated, DBManager::ReadDateTime(stored.at(i)));
+            QCOMPARE(entry.PaymentData, QStringLiteral("916&#x9;Абонент %1").arg(i));
+            QCOMPARE(entry.ProviderID, 3);
+            QCOMPARE(entry.ProviderName, QStringLiteral("Gamma"));
+            QCOMPARE(entry.AcceptedAmount, 10000.0 + i);
+            QCOMPARE(entry.AccountedAmount, 9000.5 + i);
+            QCOMPARE(entry.Cost, int(i));
+            QCOMPARE(entry.StateCode, 100);
+            QCOMPARE(entry.Status, 100);
+        }
+    }
+    QVERIFY(byDates.processed.first().DateUpdated.isValid());
+    QVERIFY(byDates.processed.at(1).DateUpdated.isValid());
+    QVERIFY(!byDates.processed.at(5).DateUpdated.isValid());
 }
 
 // The journal's rows read by ranges of local ids are those of the period
