@@ -1,16 +1,17 @@
 # CTest starts the costliest tests first, but on a fresh build it has no
 # record of their times yet and starts them in the order they were added: a
 # long suite added late then ends the run alone. The longest ones are named
-# here with their rough share of a run (processor seconds on an 8-core machine
-# running the whole suite), so they start first; the others follow in order.
+# here with roughly the seconds each took in a run of the whole suite on an
+# 8-core machine, so they start first; the others follow in order.
 set(KESTRUM_TEST_COSTS
-  tst_transport=200 tst_winmsi_runs=100 bench_hostile_measures=90 tst_journal=75
-  tst_kylwindowends=70 tst_winmsi_execute=60 tst_paymentsending=60 tst_requestqueue=60
-  tst_firstrun=50 bench_history_measures=50 tst_paymentsimport=50 tst_paymentcrash=40
-  tst_statistics=40 bench_installer_measures=40 tst_kylcabinet=35 tst_parsers=35
-  bench_msi_engine_measures=30 tst_paymentwindow=30)
+  tst_winmsi_runs=100 bench_hostile_measures=90 tst_journal=75 tst_kylwindowends=70
+  tst_transport_wallet_bytes=65 tst_transport=60 tst_winmsi_execute=60 tst_paymentsending=60
+  tst_requestqueue=60 tst_firstrun=50 bench_history_measures=50 tst_paymentsimport=50
+  tst_transport_picture_bytes=45 tst_paymentcrash=40 tst_statistics=40 bench_installer_measures=40
+  tst_winmsi_powercut=35 tst_winmsi_powercut_upgrade=35 tst_winmsi_powercut_remove=35
+  tst_kylcabinet=35 tst_parsers=35 bench_msi_engine_measures=30 tst_paymentwindow=30)
 
-function(_kestrum_test_cost test)
+function(kestrum_test_cost test)
   foreach(entry ${KESTRUM_TEST_COSTS})
     if(entry MATCHES "^${test}=([0-9]+)$")
       set_tests_properties(${test} PROPERTIES COST ${CMAKE_MATCH_1})
@@ -41,7 +42,7 @@ function(kestrum_add_test)
     TIMEOUT ${T_TIMEOUT}
     LABELS "${suite};${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
-  _kestrum_test_cost(${T_NAME})
+  kestrum_test_cost(${T_NAME})
 endfunction()
 
 # kestrum_add_bench(NAME bench_x SOURCES ... [LIBS ...])
@@ -66,5 +67,5 @@ function(kestrum_add_bench)
     TIMEOUT 300
     LABELS "bench"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
-  _kestrum_test_cost(${B_NAME}_measures)
+  kestrum_test_cost(${B_NAME}_measures)
 endfunction()

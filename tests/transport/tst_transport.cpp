@@ -1276,6 +1276,12 @@ void TransportSuite::replyPastItsCap_data()
             << int(KeyUploadCase) << int(ProtocolHandler::CoreFlavour) << int(ProtocolHandler::KeyUploadKind)
             << QByteArray("/loadkeyxml") << QByteArray("<corvane><error>0</error><text>") << framing.second << true;
     }
+    // These two take most of the suite's time: with TRANSPORT_LONG_ROWS
+    // "apart" they are left to runs of their own, named on the command line
+    // ("replyPastItsCap:wallet, a byte per write"), so the three runs go side
+    // by side.
+    if (qEnvironmentVariable("TRANSPORT_LONG_ROWS") == QLatin1String("apart"))
+        return;
     QTest::addRow("wallet, a byte per write")
         << int(WalletCase) << int(ProtocolHandler::WalletFlavour) << int(ProtocolHandler::EnvelopeKind)
         << QByteArray("/kylxmld") << QByteArray("\x01\x02envelope") << qint64(0) << true;
