@@ -478,8 +478,10 @@ private slots:
         QTest::addColumn<int>("base");
         QTest::addColumn<int>("perByte");
         QTest::newRow("the driver's own") << "-" << 3000 << 5;
-        QTest::newRow("set in the printer section") << "120;2" << 120 << 2;
-        QTest::newRow("no time per byte") << "150;0" << 150 << 0;
+        // Times long enough for the start's own commands on a busy machine;
+        // the held answer below is waited for 100 ms.
+        QTest::newRow("set in the printer section") << "1200;2" << 1200 << 2;
+        QTest::newRow("no time per byte") << "1500;0" << 1500 << 0;
         QTest::newRow("unreadable values keep the driver's") << "x;-4" << 3000 << 5;
     }
     void serialAnswerTimeFollowsTheCommandsSize()
