@@ -154,6 +154,8 @@ struct PaymentsCacheEntry
     {
     }
 };
+// Moved as bytes when a list of a period's rows grows.
+Q_DECLARE_TYPEINFO(PaymentsCacheEntry, Q_RELOCATABLE_TYPE);
 
 // The payments journal's three lists; the journal owns it and the store
 // appends to "processed" only.
