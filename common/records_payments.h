@@ -7,6 +7,8 @@
 #include <QString>
 #include <QSysInfo>
 
+#include <limits>
+
 // What is recorded of a payment's sale on the fiscal cash register
 // (Payments.FiscalSale), so that a sale is never lost nor made twice unseen.
 enum class SaleState : int {
@@ -108,6 +110,20 @@ struct PaymentCounts
     int fresh = 0;  // state code -1 (not yet sent)
 };
 
+// A date-time's local date and time to the minute as one number,
+// yyyyMMddhhmm; -1 when it is not valid or its year has not four digits.
+inline qint64 PackedMinutes(const QDateTime& dateTime)
+{
+    if (!dateTime.isValid())
+        return -1;
+    const QDate date = dateTime.date();
+    const QTime time = dateTime.time();
+    if (date.year() < 0 || date.year() > 9999)
+        return -1;
+    return (((qint64(date.year()) * 100 + date.month()) * 100 + date.day()) * 100 + time.hour()) * 100
+           + time.minute();
+}
+
 // One row of the payments journal.
 struct PaymentsCacheEntry
 {
@@ -122,6 +138,11 @@ struct PaymentsCacheEntry
     int StateCode = 0;
     int Status = 0;
     QDateTime DateUpdated;
+    // The update time to the minute as the number yyyyMMddhhmm of its local
+    // date and time (PackedMinutes), filled in place of DateUpdated where
+    // the cache asks for it (PaymentsCache::minutesOnly); kNotRead otherwise.
+    static constexpr qint64 kNotRead = std::numeric_limits<qint64>::min();
+    qint64 UpdatedMinutes = kNotRead;
 
     PaymentsCacheEntry() = default;
     // AcceptedAmount, AccountedAmount and Cost are assigned after construction.
@@ -133,11 +154,16 @@ struct PaymentsCacheEntry
     {
     }
 };
+// Moved as bytes when a list of a period's rows grows.
+Q_DECLARE_TYPEINFO(PaymentsCacheEntry, Q_RELOCATABLE_TYPE);
 
 // The payments journal's three lists; the journal owns it and the store
 // appends to "processed" only.
 struct PaymentsCache
 {
+    // Update times only as the minutes the journal keeps (UpdatedMinutes;
+    // DateUpdated is left unset): no date-time is made for each row.
+    bool minutesOnly = false;
     QList<PaymentsCacheEntry> unsent;
     QList<PaymentsCacheEntry> inProcessing;
     QList<PaymentsCacheEntry> processed;

@@ -13,14 +13,15 @@ int JournalPieces::ReadNext()
         return 0;
     const QVector<IdTextWalk::Range> ranges = walk.Next();
     PaymentsCache piece;
+    piece.minutesOnly = true;
     if (!read(ranges, &piece))
         return -1;
     // In the order of the walk as read, so that the rows waiting are in
     // order already when they are handed over.
     QVector<PaymentsJournalModel::Row> rows;
     rows.reserve(piece.processed.size());
-    for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
-        rows.append(model->MakeRow(entry));
+    for (PaymentsCacheEntry& entry : piece.processed)
+        rows.append(model->MakeRow(std::move(entry)));
     PaymentsJournalModel::SortRows(rows, 0, walk.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder, {});
     waiting += rows.size();
     // Kept apart, and handed over as they are: a list that grew piece by

@@ -271,14 +271,7 @@ QColor PaymentsJournalModel::ProcessedColor(int stateCode, int status)
 
 qint64 PaymentsJournalModel::PackTime(const QDateTime& dateTime)
 {
-    if (!dateTime.isValid())
-        return -1;
-    const QDate date = dateTime.date();
-    const QTime time = dateTime.time();
-    if (date.year() < 0 || date.year() > 9999)
-        return -1;
-    return (((qint64(date.year()) * 100 + date.month()) * 100 + date.day()) * 100 + time.hour()) * 100
-           + time.minute();
+    return PackedMinutes(dateTime);
 }
 
 QString PaymentsJournalModel::TimeText(qint64 packed)
@@ -337,16 +330,22 @@ PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const Payment& payment)
 
 PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const PaymentsCacheEntry& entry)
 {
+    return MakeRow(PaymentsCacheEntry(entry));
+}
+
+PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(PaymentsCacheEntry&& entry)
+{
     Row row;
     row.localId = entry.ID;
     row.corvaneId = entry.CorvaneID;
     row.providerName = NameIndex(entry.ProviderName);
     row.stateCode = entry.StateCode;
     row.status = entry.Status;
-    row.updated = PackTime(entry.DateUpdated);
+    row.updated = entry.UpdatedMinutes != PaymentsCacheEntry::kNotRead ? entry.UpdatedMinutes
+                                                                         : PackTime(entry.DateUpdated);
     row.accepted = entry.AcceptedAmount;
     row.credited = entry.AccountedAmount - entry.Cost;
-    row.details = entry.PaymentData;
+    row.details = std::move(entry.PaymentData);
     if (row.details.contains(PaymentData::kSeparator))
         row.details.replace(PaymentData::kSeparator, kShownSeparator);
     return row;

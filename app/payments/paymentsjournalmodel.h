@@ -77,6 +77,8 @@ public:
     // into the model's table.
     Row MakeRow(const Payment& payment);
     Row MakeRow(const PaymentsCacheEntry& entry);
+    // The same, its texts moved into the row.
+    Row MakeRow(PaymentsCacheEntry&& entry);
 
     const QVector<Row>& Rows(int group) const { return groups[group]; }
     // The group shown at a top-level position.

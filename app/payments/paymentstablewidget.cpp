@@ -640,12 +640,13 @@ bool PaymentsTableWidget::ReadSlices(int budgetMs, const std::function<void(ITav
     turn.start();
     while (core && !slices.Done()) {
         PaymentsCache piece;
+        piece.minutesOnly = true;
         QElapsedTimer pieceTime;
         pieceTime.start();
         fill(core, &piece);
         slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
-        for (const PaymentsCacheEntry& entry : std::as_const(piece.processed))
-            loaded.append(model->MakeRow(entry));
+        for (PaymentsCacheEntry& entry : piece.processed)
+            loaded.append(model->MakeRow(std::move(entry)));
         if (!slices.Done() && turn.elapsed() >= budgetMs)
             return false;
     }
@@ -747,11 +748,12 @@ void PaymentsTableWidget::AddIfProcessed(const QList<int>& localIds)
             ranges.append({localId, localId});
     }
     PaymentsCache cache;
+    cache.minutesOnly = true;
     core->FillPaymentsCacheByIds(&cache, WholeSecond(PeriodStart()), WholeSecond(PeriodEnd()), ranges);
     QVector<PaymentsJournalModel::Row> rows;
     rows.reserve(cache.processed.size());
-    for (const PaymentsCacheEntry& entry : std::as_const(cache.processed))
-        rows.append(model->MakeRow(entry));
+    for (PaymentsCacheEntry& entry : cache.processed)
+        rows.append(model->MakeRow(std::move(entry)));
     // Taken in together: one look through the processed rows, and one
     // change of the view's rows however many payments left the queue.
     model->AddProcessed(rows);

@@ -104,19 +104,37 @@ public:
         return ReadStoredDateTime(QVariant(text ? QString::fromUtf8(text, size) : QString(QLatin1String(""))));
     }
 
+    // The minutes PackedMinutes(Read(text, size, null)) gives, taken from
+    // the text itself where Read would make a date-time of its fields.
+    qint64 ReadMinutes(const char* text, int size, bool null)
+    {
+        int fields[6];
+        if (text && Parse(size, [&](int i) { return char16_t(static_cast<unsigned char>(text[i])); }, fields)
+            && Offset(fields) != kChanging && QTime::isValid(fields[3], fields[4], fields[5]))
+            return (((qint64(fields[0]) * 100 + fields[1]) * 100 + fields[2]) * 100 + fields[3]) * 100 + fields[4];
+        return PackedMinutes(Read(text, size, null));
+    }
+
 private:
     static constexpr int kChanging = std::numeric_limits<int>::min();
 
-    // "yyyy-MM-ddTHH:mm:ss" into year, month, day, hour, minute, second.
-    QDateTime FromFields(const int* fields)
+    // The offset of the fields' hour (kChanging: none to trust).
+    int Offset(const int* fields)
     {
         const qint64 hour = ((qint64(fields[0]) * 100 + fields[1]) * 100 + fields[2]) * 100 + fields[3];
         auto known = offsets->constFind(hour);
         if (known == offsets->constEnd())
             known = offsets->insert(hour, OffsetOf(fields));
+        return *known;
+    }
+
+    // "yyyy-MM-ddTHH:mm:ss" into year, month, day, hour, minute, second.
+    QDateTime FromFields(const int* fields)
+    {
+        const int offset = Offset(fields);
         const QTime time(fields[3], fields[4], fields[5]);
-        if (*known != kChanging && time.isValid())
-            return QDateTime(QDate(fields[0], fields[1], fields[2]), time, Qt::OffsetFromUTC, *known);
+        if (offset != kChanging && time.isValid())
+            return QDateTime(QDate(fields[0], fields[1], fields[2]), time, Qt::OffsetFromUTC, offset);
         return QDateTime();
     }
 
@@ -799,22 +817,29 @@ bool DBManager::ReadJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, c
     StoredTimes times(&journalOffsets);
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
-        QString provider;
+        PaymentsCacheEntry entry;
         if (names) {
             // A payment whose provider has no row is left out, as the join does.
             const auto found = names->constFind(sqlite3_column_int(statement, 9));
             if (found == names->constEnd())
                 continue;
-            provider = *found;
+            entry.ProviderName = *found;
         } else {
-            provider = ColumnText(statement, 9);
+            entry.ProviderName = ColumnText(statement, 9);
         }
+        entry.ID = sqlite3_column_int(statement, 0);
+        entry.CorvaneID = sqlite3_column_int(statement, 1);
+        entry.ProviderID = sqlite3_column_int(statement, 2);
+        entry.PaymentData = ColumnText(statement, 3);
+        entry.StateCode = sqlite3_column_int(statement, 4);
+        entry.Status = sqlite3_column_int(statement, 5);
+        const bool updatedNull = sqlite3_column_type(statement, 6) == SQLITE_NULL;
         const char* updated = reinterpret_cast<const char*>(sqlite3_column_text(statement, 6));
-        PaymentsCacheEntry entry(sqlite3_column_int(statement, 0), sqlite3_column_int(statement, 1),
-                                 sqlite3_column_int(statement, 2), provider, ColumnText(statement, 3),
-                                 sqlite3_column_int(statement, 4), sqlite3_column_int(statement, 5),
-                                 times.Read(updated, sqlite3_column_bytes(statement, 6),
-                                            sqlite3_column_type(statement, 6) == SQLITE_NULL));
+        const int updatedSize = sqlite3_column_bytes(statement, 6);
+        if (cache->minutesOnly)
+            entry.UpdatedMinutes = times.ReadMinutes(updated, updatedSize, updatedNull);
+        else
+            entry.DateUpdated = times.Read(updated, updatedSize, updatedNull);
         entry.AcceptedAmount = sqlite3_column_double(statement, 7);
         entry.AccountedAmount = sqlite3_column_double(statement, 8);
         entry.Cost = sqlite3_column_int(statement, 10);

@@ -1229,6 +1229,17 @@ void TestStorePayments::journalTimesAreTheStoredLocalTimes()
         QCOMPARE(entry.DateUpdated.date(), expected.date());
         QCOMPARE(entry.DateUpdated.time(), expected.time());
     }
+    // Read as the journal reads them, the minutes of the same local times
+    // (the hours of clock changes among them), no date-time made.
+    PaymentsCache minutes;
+    minutes.minutesOnly = true;
+    QVERIFY(s.db.FillPaymentsCache(&minutes, from, to));
+    QCOMPARE(minutes.processed.size(), stored.size());
+    for (const PaymentsCacheEntry& entry : std::as_const(minutes.processed)) {
+        const QString text = stored.at(entry.ID - 1);
+        QCOMPARE(entry.UpdatedMinutes, PackedMinutes(DBManager::ReadDateTime(text)));
+        QVERIFY(entry.DateUpdated.isNull());
+    }
     for (const PaymentStatisticsRow& row : report) {
         const QString text = stored.at(row.ID - 1);
         const QDateTime expected = DBManager::ReadDateTime(text);
@@ -1290,6 +1301,27 @@ void TestStorePayments::journalReadsEveryFormOfUpdateTime()
     QVERIFY(byDates.processed.first().DateUpdated.isValid());
     QVERIFY(byDates.processed.at(1).DateUpdated.isValid());
     QVERIFY(!byDates.processed.at(5).DateUpdated.isValid());
+    // Read as the journal reads them (the update times as minutes only),
+    // the minutes of those date-times and every other column the same.
+    for (const bool piecesByIds : {false, true}) {
+        PaymentsCache minutes;
+        minutes.minutesOnly = true;
+        QVERIFY(piecesByIds ? s.db.FillPaymentsCacheByIds(&minutes, from, to, {{ids.first(), ids.last()}})
+                            : s.db.FillPaymentsCache(&minutes, from, to));
+        QCOMPARE(Ids(minutes.processed), ids);
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const PaymentsCacheEntry& entry = minutes.processed.at(i);
+            const PaymentsCacheEntry& full = byDates.processed.at(i);
+            QCOMPARE(entry.UpdatedMinutes, PackedMinutes(full.DateUpdated));
+            QVERIFY(entry.DateUpdated.isNull());
+            QCOMPARE(entry.PaymentData, full.PaymentData);
+            QCOMPARE(entry.ProviderName, full.ProviderName);
+            QCOMPARE(entry.AccountedAmount, full.AccountedAmount);
+            QCOMPARE(entry.Cost, full.Cost);
+        }
+    }
+    QCOMPARE(PackedMinutes(byDates.processed.first().DateUpdated), Q_INT64_C(202403151020));
+    QCOMPARE(PackedMinutes(byDates.processed.at(5).DateUpdated), Q_INT64_C(-1));
 }
 
 // The journal's rows read by ranges of local ids are those of the period
