@@ -36,13 +36,28 @@ function(kestrum_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  kestrum_add_test_run(NAME ${T_NAME} COMMAND ${T_NAME} TIMEOUT ${T_TIMEOUT} ENV ${T_ENV} LABELS ${T_LABELS})
+endfunction()
+
+# kestrum_add_test_run(NAME name COMMAND suite [args...] [TIMEOUT sec] [ENV VAR=VAL ...] [LABELS ...])
+# Registers a run of a suite built by kestrum_add_test (the whole suite, or a
+# part of it that its arguments or environment pick) with the suites' own
+# environment, time-out and labels.
+function(kestrum_add_test_run)
+  cmake_parse_arguments(R "" "NAME;TIMEOUT" "COMMAND;ENV;LABELS" ${ARGN})
+  if(R_UNPARSED_ARGUMENTS OR NOT R_NAME OR NOT R_COMMAND)
+    message(FATAL_ERROR "kestrum_add_test_run: NAME and COMMAND are required, no other arguments: ${R_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT 120)
+  endif()
+  add_test(NAME ${R_NAME} COMMAND ${R_COMMAND})
   get_filename_component(suite "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
-  set_tests_properties(${T_NAME} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    LABELS "${suite};${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
-  kestrum_test_cost(${T_NAME})
+  set_tests_properties(${R_NAME} PROPERTIES
+    TIMEOUT ${R_TIMEOUT}
+    LABELS "${suite};${R_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;${R_ENV}")
+  kestrum_test_cost(${R_NAME})
 endfunction()
 
 # kestrum_add_bench(NAME bench_x SOURCES ... [LIBS ...])
