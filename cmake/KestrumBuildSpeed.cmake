@@ -62,6 +62,11 @@
 #   waited for the whole of kestrum_common to be compiled and archived.
 # - ccache, when present, keeps compiled units between builds (a second
 #   build folder or a rebuild after a checkout compiles only what changed).
+# - Programs and libraries are linked by gold where the compiler can use it
+#   (it comes with binutils): the suites and benchmarks are some 110 programs,
+#   each linked against the static libraries it tests and Qt. Relinking all
+#   of them at eight at once took 174 and 181 processor seconds with the
+#   default linker, 56 and 61 with gold; the run paths came out the same.
 # A sanitizer build keeps its debug information by default: its reports name
 # source lines.
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
@@ -84,6 +89,12 @@ endif()
 # another target's moc or uic reads, and the default made the program's
 # libraries wait for each other in a chain at the end of a build.
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=gold" KESTRUM_LINKER_GOLD)
+if(KESTRUM_LINKER_GOLD)
+  add_link_options(-fuse-ld=gold)
+endif()
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
