@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCodec>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

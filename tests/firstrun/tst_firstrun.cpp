@@ -1,7 +1,8 @@
 // The operator sign-in and the first-run wizard with the real core plug-in
 // against the local test peer: the sign-in rules, the wizard's pages and the
 // main window's first-run reply slots, and the whole first run end to end.
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 #include <QLabel>
 
 #include <QComboBox>

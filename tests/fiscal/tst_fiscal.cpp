@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextCodec>
-#include <QtTest>
+#include <QTest>
 
 #include "common/boundedxml.h"
 #include "fakeshell.h"

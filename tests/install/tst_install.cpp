@@ -2,7 +2,7 @@
 // build into a temporary prefix, the folder copied elsewhere (so nothing can
 // reach back into the build tree or the prefix), then the copy started
 // offscreen, as an operator would start it.
-#include <QtTest>
+#include <QTest>
 
 #include <QDirIterator>
 #include <QProcess>

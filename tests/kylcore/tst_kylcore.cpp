@@ -14,7 +14,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -14,7 +14,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QToolTip>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <memory>

@@ -8,7 +8,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 // interface as the main program and the wallet windows call them.
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

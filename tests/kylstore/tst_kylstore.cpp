@@ -9,8 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QtConcurrent>
-#include <QtTest>
+#include <QtConcurrentRun>
+#include <QTest>
 
 #include <functional>
 #include <memory>

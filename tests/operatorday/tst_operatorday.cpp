@@ -5,7 +5,8 @@
 // payments with their receipts, the journal, a dictionary update and a
 // second operator with fewer rights; and the log files of that day checked
 // for secrets.
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 
 #include <QApplication>
 #include <QComboBox>

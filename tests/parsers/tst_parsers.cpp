@@ -7,8 +7,8 @@
 #include <QDomDocument>
 #include <QSignalSpy>
 #include <QThread>
-#include <QtConcurrent>
-#include <QtTest>
+#include <QtConcurrentRun>
+#include <QTest>
 
 #include <cmath>
 

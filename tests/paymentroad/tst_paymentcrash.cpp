@@ -2,7 +2,7 @@
 // registers payments and is killed with SIGKILL at a chosen moment; a second
 // run sends what the database holds. Every registered payment must be in the
 // store exactly once, sent, and accepted by the server once.
-#include <QtTest>
+#include <QTest>
 
 #include <QLibrary>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // The ground the payment road stands on: the peer's payment replies through
 // the real envelope, windows and the request queue over a fake shell, the
 // test clock, and customer payment data kept out of the log.
-#include <QtTest>
+#include <QTest>
 
 #include <QDomDocument>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Payment sending and status polling against the local test peer, on the
 // test clock: the life of a payment, the schedule and the limits, restarts,
 // and replies that never come.
-#include <QtTest>
+#include <QTest>
 
 #include <QDomDocument>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // The request queue's timers, its statistics message and the dictionary
 // updates, against the local test peer and on the test clock.
-#include <QtTest>
+#include <QTest>
 
 #include <QRegularExpression>
 #include <QSignalSpy>

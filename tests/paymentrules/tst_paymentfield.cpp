@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "paymentfield.h"
 #include "paymentfieldvalidator.h"

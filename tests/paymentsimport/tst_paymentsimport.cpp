@@ -18,7 +18,7 @@
 #include <QTextCodec>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

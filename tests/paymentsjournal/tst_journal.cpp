@@ -1,7 +1,7 @@
 // The payments journal: its groups, texts, colours, order, period and search,
 // and the abandon of a payment against the local test peer.
 #include <algorithm>
-#include <QtTest>
+#include <QTest>
 
 #include <QDateTimeEdit>
 #include <QElapsedTimer>

@@ -2,7 +2,8 @@
 // checks in their order, duplicates, the stored payment and the encashment,
 // the online check, the headless registration, and a payment from the grid
 // to the journal.
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -10,7 +10,7 @@
 #include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <openssl/evp.h>
 

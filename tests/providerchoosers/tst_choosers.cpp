@@ -1,5 +1,5 @@
 // The provider tree with its search and the icon grid.
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 // may answer, never "Да". A question added later to any of these roads is
 // walked too; one built outside the dialogs service fails the source check,
 // and the service has no question without a default.
-#include <QtTest>
+#include <QTest>
 
 #include <QCheckBox>
 #include <QDirIterator>

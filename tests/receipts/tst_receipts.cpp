@@ -2,7 +2,7 @@
 // helpers, the choice of the printing road, the HTML receipt printed to a PDF
 // file, and the fiscal sale of a registered payment; over the real core, a
 // fake shell, the printer emulator and our stand-in register.
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,9 @@
 // The news and balance block and the encashment windows against the local
 // test peer: the real core over a database of its own, a fake shell, the
 // peer's payment server.
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
+#include <QSignalSpy>
 
 #include <QLabel>
 #include <QPushButton>

@@ -14,7 +14,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QtTest>
+#include <QStringEncoder>
+#include <QTest>
+#include <QSignalSpy>
 
 #include <sys/stat.h>
 

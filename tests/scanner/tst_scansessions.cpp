@@ -5,7 +5,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <QThreadPool>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

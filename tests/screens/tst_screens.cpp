@@ -6,7 +6,7 @@
 // its frame, and never below what its layout needs; a window whose content
 // would use more room (tables, the report, the wallet cabinet) takes a good
 // part of a large screen; the settings window shows every tab caption whole.
-#include <QtTest>
+#include <QTest>
 
 #include <QApplication>
 #include <QHeaderView>

@@ -2,7 +2,8 @@
 // over the real core (roles, rights, users and their passwords), the print
 // system with the printer emulator, and the fiscal register driver's settings
 // in a real "devices.config.xml".
-#include <QtTest>
+#include <QTest>
+#include <QThreadPool>
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // console marker leave, the processing settings with their clamps and a real
 // "config.xml", the font, the dictionaries' full reload and the console
 // against the test peer, and the registration reset in a temporary folder.
-#include <QtTest>
+#include <QTest>
 
 #include <QApplication>
 #include <QCheckBox>

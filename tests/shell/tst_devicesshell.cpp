@@ -1,6 +1,6 @@
 // The main window's devices: the print system and the fiscal register driver
 // it sets up at start and releases at the end.
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,8 @@
 // The main window with stand-ins for the core and wallet plug-ins: start-up,
 // first run, initialisation failures, sign-in, rights, workspace, refresh and
 // the request queue.
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The program itself, started as the README's run command starts it.
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QLockFile>

@@ -1,7 +1,7 @@
 // The main window with the real core plug-in: start-up to the sign-in, the
 // first run through to the workspace, and the exchange with the local test
 // peer (connection check, refresh).
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QFile>

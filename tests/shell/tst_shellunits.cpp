@@ -1,6 +1,6 @@
 // Parts of the shell that need no plug-in: request bodies, rights, folder
 // removal, the envelope post and the message titles.
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 #include <QTextCodec>
 
 // The codecs the workstation speaks must be present on the build machine.

@@ -17,7 +17,7 @@
 #include <QtSql/QSqlIndex>
 #include <QtSql/QSqlQuery>
 #include <QtSql/QSqlRecord>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <limits>
 #include <memory>

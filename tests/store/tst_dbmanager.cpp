@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QtConcurrent>
-#include <QtTest>
+#include <QtConcurrentRun>
+#include <QTest>
 
 #include <atomic>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include <QFuture>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QtConcurrent>
-#include <QtTest>
+#include <QtConcurrentRun>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>

@@ -7,8 +7,8 @@
 #include <QFuture>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QtConcurrent>
-#include <QtTest>
+#include <QtConcurrentRun>
+#include <QTest>
 
 #include <functional>
 #include <limits>

@@ -1,7 +1,7 @@
 // The core's road end to end against the local test peer: start-up, agent
 // key generation and upload, key loading, a reference request through the
 // envelope, every parser, and the dictionaries stored whole, versions last.
-#include <QtTest>
+#include <QTest>
 
 #include <QNetworkReply>
 #include <QSslConfiguration>

@@ -24,7 +24,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // test peer. The workstation is driven by tryout_station in the program's
 // place; the suite sees the peer answer a payment, on the first run and on
 // the second start with the same work folder.
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "archiver.h"
 #include "updatetestsupport.h"

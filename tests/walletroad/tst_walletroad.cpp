@@ -4,7 +4,7 @@
 // the real main window, the built wallet plug-in, our scanner library and
 // the test peer's wallet server over HTTPS.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QLabel>
 #include <QLineEdit>

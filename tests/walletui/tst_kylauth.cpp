@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

@@ -14,7 +14,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTextBrowser>
-#include <QtTest>
+#include <QTest>
 
 #include "halvaron.h"
 #include "kylaccountswidget.h"

@@ -20,7 +20,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 
 #include "fastpaymentwidget.h"
 #include "halvaron.h"

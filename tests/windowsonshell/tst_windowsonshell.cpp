@@ -1,7 +1,9 @@
 // The sign-in window and the first-run wizard's pages need no main window:
 // each runs on the fake shell over the real core, and what it tells the
 // operator lands in the shell's dialogs service.
-#include <QtTest>
+#include <QTest>
+#include <QThreadPool>
+#include <QSignalSpy>
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -13,7 +13,7 @@
 #include "testpackage.h"
 #include "testsandbox.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QDirIterator>

@@ -4,7 +4,7 @@
 #include "testpackage.h"
 #include "testsandbox.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <QDirIterator>
 #include <QTemporaryDir>

@@ -6,7 +6,8 @@
 
 #include <winmsisandbox.h>
 
-#include <QtTest>
+#include <QStorageInfo>
+#include <QTest>
 
 #include <thread>
 

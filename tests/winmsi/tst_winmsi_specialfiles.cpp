@@ -9,7 +9,7 @@
 #include "testpackage.h"
 #include "testsandbox.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QFile>
