@@ -27,7 +27,7 @@ namespace {
 struct Entry {
     QByteArray name;
     ScaledReader reader;
-    bool scaled = false;  // also read at half; read at least five times and for half a second, the fastest printed
+    bool scaled = false;  // also read at half; read at least five times and (at full size) for half a second, the fastest printed
 };
 
 QList<Entry>& Readers()
@@ -45,7 +45,10 @@ int RunChild(const QByteArray& name, double scale)
             continue;
         double seconds = -1;
         const bool repeated = entry.scaled;
-        TimedRun time = [&seconds, repeated](const std::function<bool()>& read) {
+        // The small run only checks that every reader still reads: five
+        // reads, without the half second that steadies the figures.
+        const qint64 leastNs = bench::Sized<qint64>(500000000, 0);
+        TimedRun time = [&seconds, repeated, leastNs](const std::function<bool()>& read) {
             QElapsedTimer total;
             total.start();
             bool ok = true;
@@ -57,7 +60,7 @@ int RunChild(const QByteArray& name, double scale)
                 const double once = static_cast<double>(timer.nsecsElapsed()) / 1e9;
                 seconds = seconds < 0 ? once : qMin(seconds, once);
                 ++runs;
-            } while (ok && repeated && (runs < 5 || total.nsecsElapsed() < 500000000));
+            } while (ok && repeated && (runs < 5 || total.nsecsElapsed() < leastNs));
             return ok;
         };
         QString error;

@@ -26,8 +26,8 @@ void Add(const char* name, Reader reader);
 // worst accepted input, 0.5: half of it). The parent also prints
 // `<reader>_half_s`, `<reader>_half_mb` and `<reader>_growth` (the time at
 // the worst over the time at half: about 2 when the cost grows linearly). Its
-// read is repeated (at least five times and for half a second) and the
-// fastest read is printed, the one least disturbed by whatever else the
+// read is repeated (at least five times and, at full size, for half a
+// second) and the fastest read is printed, the one least disturbed by whatever else the
 // machine runs; the read must leave what it reads as it found it.
 using ScaledReader = std::function<bool(const TimedRun& time, double scale, QString* error)>;
 void AddScaled(const char* name, ScaledReader reader);
