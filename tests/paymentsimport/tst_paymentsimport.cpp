@@ -507,8 +507,13 @@ QString TestPaymentsImport::RunToEnd()
 {
     const qsizetype before = station->shell.dialogs.notices.size();
     ButtonOf(QStringLiteral("applyImportButton"))->click();
+    // A run starts at the click or not at all (refused, or the question
+    // dismissed: what is told then is told at once).
+    const bool started = widget->Running();
     if (!QTest::qWaitFor([&]() { return !widget->Running(); }, 30000))
         return QStringLiteral("still running");
+    if (!started)
+        return station->shell.dialogs.notices.size() > before ? station->shell.dialogs.notices.last().text : QString();
     if (!QTest::qWaitFor([&]() { return station->shell.dialogs.notices.size() > before; }, 5000))
         return QString();
     return station->shell.dialogs.notices.last().text;
