@@ -19,6 +19,18 @@ function(kestrum_test_cost test)
   endforeach()
 endfunction()
 
+# A suite's own units are compiled without optimisation in a Release build:
+# they are parsing Qt's headers and instantiating its templates, and the
+# optimiser then took a quarter to a third of the time of each of them
+# (tst_shell 21 processor seconds at -O2, 14 at -O0), while what a suite runs
+# is mostly the libraries it tests, which stay optimised (as do the
+# benchmarks and the test peer). Other build types keep their own levels.
+function(kestrum_test_program_options target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # kestrum_add_test(NAME tst_x SOURCES ... [LIBS ...] [TIMEOUT sec] [ENV VAR=VAL ...] [LABELS ...])
 # Builds a QtTest suite into build/tests and registers it with CTest, run offscreen
 # with a time-out. Unknown arguments are an error, so a typo cannot drop a source.
@@ -34,6 +46,7 @@ function(kestrum_add_test)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  kestrum_test_program_options(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   kestrum_add_test_run(NAME ${T_NAME} COMMAND ${T_NAME} TIMEOUT ${T_TIMEOUT} ENV ${T_ENV} LABELS ${T_LABELS})
