@@ -128,6 +128,11 @@ public:
         piecesFrom = payments;
         idsAPiece = pieceIds;
     }
+    // How many threads read a period's pieces ahead, each through a
+    // connection of its own (0: they are read on the window's thread).
+    void SetReadingThreads(int threads) { readingThreads = threads; }
+    // Whether the period under way is read ahead on threads of their own.
+    bool IsReadingAhead() const { return loading && byPieces && pieces.ReadAhead(); }
     // Whether the period under way is read in pieces shown as they arrive
     // (known once its ids are learnt).
     bool IsLoadingPieces() const { return loading && byPieces; }
@@ -237,6 +242,7 @@ private:
     bool byPieces = false;
     int piecesFrom = 20000;
     int idsAPiece = 2000;
+    int readingThreads = 2;
     JournalPieces pieces;
     // Learning the period's ids: the runs found so far, how many payments
     // they hold, and when this turn began.
