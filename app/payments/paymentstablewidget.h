@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QVector>
 #include <QWidget>
 
@@ -242,7 +243,9 @@ private:
     bool byPieces = false;
     int piecesFrom = 20000;
     int idsAPiece = 2000;
-    int readingThreads = 2;
+    // Half the processors, up to four: a year's pieces are read as fast
+    // as the window puts them in.
+    int readingThreads = qBound(1, QThread::idealThreadCount() / 2, 4);
     JournalPieces pieces;
     // Learning the period's ids: the runs found so far, how many payments
     // they hold, and when this turn began.
