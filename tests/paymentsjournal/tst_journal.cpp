@@ -544,17 +544,22 @@ void TestJournal::sameRowsAsOneRead()
             return kToday.addDays(-(i * 7 % days));
         return kToday.addDays(ordered);
     };
-    for (int i = 0; i < kCount; ++i) {
-        Stored stored{states[i % 11][0], states[i % 11][1], QTime(i % 24, (i * 7) % 60, i % 60), 7000 + i};
-        stored.day = day(i);
-        stored.data = QStringLiteral("%1&#x9;Абонент %2").arg(900 + i).arg(i % 5);
-        stored.accepted = 100 * i + i % 3;
-        stored.accounted = 95 * i;
-        stored.cost = i % 4 == 0 ? 150 : 0;
-        stored.provider = providers[i % 2];
-        stored.cancelled = i % 13 == 0;
-        Store(stored);
-    }
+    // Stored in one transaction: one write of the file, not one a payment.
+    QVERIFY(station->core->RunInTransaction([&]() {
+        for (int i = 0; i < kCount; ++i) {
+            Stored stored{states[i % 11][0], states[i % 11][1], QTime(i % 24, (i * 7) % 60, i % 60), 7000 + i};
+            stored.day = day(i);
+            stored.data = QStringLiteral("%1&#x9;Абонент %2").arg(900 + i).arg(i % 5);
+            stored.accepted = 100 * i + i % 3;
+            stored.accounted = 95 * i;
+            stored.cost = i % 4 == 0 ? 150 : 0;
+            stored.provider = providers[i % 2];
+            stored.cancelled = i % 13 == 0;
+            if (Store(stored) <= 0)
+                return false;
+        }
+        return true;
+    }));
     Open();
     journal->SetReadBudget(0, 0);
     journal->SetReadingThreads(threads);
@@ -1123,13 +1128,18 @@ void TestJournal::readAheadEndsWithItsPeriod()
 {
     QFETCH(QString, end);
     QList<int> recent;
-    for (int i = 0; i < 600; ++i) {
-        Stored stored{100, 100, QTime(i % 24, i % 60), 9000 + i};
-        stored.day = kToday.addDays(-(599 - i) / 4);
-        const int id = Store(stored);
-        if (stored.day >= kToday.addDays(-1))
-            recent << id;
-    }
+    QVERIFY(station->core->RunInTransaction([&]() {
+        for (int i = 0; i < 600; ++i) {
+            Stored stored{100, 100, QTime(i % 24, i % 60), 9000 + i};
+            stored.day = kToday.addDays(-(599 - i) / 4);
+            const int id = Store(stored);
+            if (id <= 0)
+                return false;
+            if (stored.day >= kToday.addDays(-1))
+                recent << id;
+        }
+        return true;
+    }));
     Open();
     journal->SetReadBudget(0, 0);
     journal->SetPiecesFrom(10, 7);
