@@ -592,8 +592,8 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
 
 void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
 {
-    if (current != load)
-        return;  // a newer period was asked for
+    if (current != load || !loading)
+        return;  // a newer period was asked for, or this one is whole
     QElapsedTimer turn;
     turn.start();
     const auto showProgress = [this]() {
