@@ -243,9 +243,10 @@ private:
     bool byPieces = false;
     int piecesFrom = 20000;
     int idsAPiece = 2000;
-    // Half the processors, up to four: a year's pieces are read as fast
-    // as the window puts them in.
-    int readingThreads = qBound(1, QThread::idealThreadCount() / 2, 4);
+    // Half the processors, two at least and four at most: a year's pieces
+    // are read about as fast as the window puts them in (on two processors,
+    // two readers beside the window still read it faster than one).
+    int readingThreads = qBound(2, QThread::idealThreadCount() / 2, 4);
     JournalPieces pieces;
     // Learning the period's ids: the runs found so far, how many payments
     // they hold, and when this turn began.
