@@ -1,10 +1,16 @@
 #ifndef JOURNALPIECES_H
 #define JOURNALPIECES_H
 
+#include <QString>
+
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "common/records_payments.h"
+#include "core/interface/ijournalreader.h"
 #include "idtextwalk.h"
+#include "journalreadahead.h"
 #include "paymentsjournalmodel.h"
 
 // A period's processed payments read into the journal a piece at a time in
@@ -13,19 +19,36 @@
 // in below it. The pieces read gather until they are handed to the model
 // together: every change of a year's rows lays the view's rows out again,
 // so they are handed over less often as the rows grow.
+//
+// Given readers of the journal of their own, the pieces are read ahead on
+// threads of theirs (JournalReadAhead) and ReadNext takes them as they come;
+// a piece a reader could not read is read through `read` instead.
 class JournalPieces
 {
 public:
     // Reads the journal's rows among the ranges of local ids given into
     // the cache's processed list; false when the store cannot.
     using Read = std::function<bool(const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache)>;
+    // ReadNext: the next piece is being read ahead (the `ready` given is
+    // called once it is).
+    static constexpr int kNotReadYet = -2;
 
     JournalPieces() = default;
     JournalPieces(PaymentsJournalModel* model, IdTextWalk walk, Read read);
+    // Read ahead through the readers given (one thread each) over the
+    // period from `from` to `to`; `ready` is called on a reading thread.
+    JournalPieces(PaymentsJournalModel* model, IdTextWalk walk, Read read,
+                  std::vector<std::unique_ptr<IJournalReader>> readers, const QDateTime& from, const QDateTime& to,
+                  std::function<void()> ready);
+    JournalPieces(JournalPieces&&) = default;
+    JournalPieces& operator=(JournalPieces&&) = default;
 
-    bool Done() const { return walk.Done(); }
-    // Reads the next piece and returns how many rows it held (-1 when the
-    // store failed: the walk goes on with the next piece).
+    bool Done() const { return ahead ? ahead->Done() : walk.Done(); }
+    // Whether the pieces are read on threads of their own.
+    bool ReadAhead() const { return ahead != nullptr; }
+    // Reads (or takes) the next piece and returns how many rows it held:
+    // -1 when the store failed (the walk goes on with the next piece),
+    // kNotReadYet when it is still being read ahead.
     int ReadNext();
     // Whether the rows read so far should go to the model now: the first
     // ones at once, then when they are a quarter of the rows listed.
@@ -33,12 +56,27 @@ public:
     // Hands the rows read to the model; returns how many.
     int Hand();
     int Waiting() const { return int(waiting); }
-    double Progress() const { return walk.Progress(); }
+    double Progress() const { return ahead ? aheadProgress : walk.Progress(); }
+    // Why a reader of its own failed first, if one did (its pieces were read
+    // through `read`); empty otherwise.
+    QString ReaderError() const { return readerError; }
 
 private:
+    // Reads the ranges through `read` into rows in the walk's order (-1 when
+    // the store failed).
+    int ReadHere(const QVector<IdTextWalk::Range>& ranges);
+    void Keep(QVector<PaymentsJournalModel::Row> rows);
+
     PaymentsJournalModel* model = nullptr;
     IdTextWalk walk;
+    bool descending = true;
     Read read;
+    // Read ahead: the pieces, the part read of those taken, and the model's
+    // index of each name the pieces' rows point at.
+    std::unique_ptr<JournalReadAhead> ahead;
+    double aheadProgress = 0;
+    QVector<int> modelNames;
+    QString readerError;
     // The pieces read and not handed over yet, and their rows.
     QVector<QVector<PaymentsJournalModel::Row>> pending;
     qsizetype waiting = 0;

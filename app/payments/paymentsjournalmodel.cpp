@@ -335,10 +335,17 @@ PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(const PaymentsCacheEntry
 
 PaymentsJournalModel::Row PaymentsJournalModel::MakeRow(PaymentsCacheEntry&& entry)
 {
+    const int name = NameIndex(entry.ProviderName);
+    Row row = MakeUnnamedRow(std::move(entry));
+    row.providerName = name;
+    return row;
+}
+
+PaymentsJournalModel::Row PaymentsJournalModel::MakeUnnamedRow(PaymentsCacheEntry&& entry)
+{
     Row row;
     row.localId = entry.ID;
     row.corvaneId = entry.CorvaneID;
-    row.providerName = NameIndex(entry.ProviderName);
     row.stateCode = entry.StateCode;
     row.status = entry.Status;
     row.updated = entry.UpdatedMinutes != PaymentsCacheEntry::kNotRead ? entry.UpdatedMinutes

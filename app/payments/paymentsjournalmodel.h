@@ -79,6 +79,11 @@ public:
     Row MakeRow(const PaymentsCacheEntry& entry);
     // The same, its texts moved into the row.
     Row MakeRow(PaymentsCacheEntry&& entry);
+    // The same without the provider's name (left 0): safe off the model's
+    // thread; the name's index is the caller's to set (NameIndex).
+    static Row MakeUnnamedRow(PaymentsCacheEntry&& entry);
+    // The index of a provider's name in the model's table (added when new).
+    int NameIndex(const QString& name);
 
     const QVector<Row>& Rows(int group) const { return groups[group]; }
     // The group shown at a top-level position.
@@ -209,7 +214,6 @@ private:
     // Payments added while the period is read (not listed yet).
     int AddDuringLoad(QVector<Row> fresh);
 
-    int NameIndex(const QString& name);
     QModelIndex GroupIndex(int group) const;
     int SortedPosition(int group, const Row& row) const;
     void InsertRow(int group, const Row& row);

@@ -289,6 +289,8 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
 PaymentsTableWidget::~PaymentsTableWidget()
 {
     ++load;  // a sort still running off the thread lands nowhere
+    // The period's readers stop before what they report to goes.
+    pieces = JournalPieces();
     delete receiptDocument;
 }
 
@@ -475,6 +477,8 @@ void PaymentsTableWidget::ReloadNow()
     FollowToday();
     const int current = ++load;
     loading = true;
+    // A period still being read ahead stops being read.
+    pieces = JournalPieces();
     // The rows read again show whatever the box holds (as they always did).
     ++search;
     searching = false;
@@ -561,22 +565,44 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
     model->BeginLoad(order, periodPayments + periodPayments / 16);
     const QDateTime start = WholeSecond(PeriodStart());
     const QDateTime end = WholeSecond(PeriodEnd());
-    pieces = JournalPieces(model, IdTextWalk(std::exchange(periodRuns, {}), order == Qt::DescendingOrder, idsAPiece),
-                           [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
-                               return core->FillPaymentsCacheByIds(cache, start, end, ranges);
-                           });
+    IdTextWalk walk(std::exchange(periodRuns, {}), order == Qt::DescendingOrder, idsAPiece);
+    JournalPieces::Read readHere = [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
+        return core->FillPaymentsCacheByIds(cache, start, end, ranges);
+    };
+    // Read ahead on threads of their own, each through a connection of its
+    // own, while this one puts in what they read; where there is none, here.
+    std::vector<std::unique_ptr<IJournalReader>> readers;
+    for (int i = 0; i < readingThreads; ++i) {
+        if (std::unique_ptr<IJournalReader> reader = core->OpenJournalReader())
+            readers.push_back(std::move(reader));
+    }
+    if (readers.empty()) {
+        pieces = JournalPieces(model, std::move(walk), std::move(readHere));
+    } else {
+        pieces = JournalPieces(model, std::move(walk), std::move(readHere), std::move(readers), start, end,
+                               [this, current]() {
+                                   QMetaObject::invokeMethod(
+                                       this, [this, current]() { ContinuePieces(current, turnMs); },
+                                       Qt::QueuedConnection);
+                               });
+    }
     sinceHand.start();
     ContinuePieces(current, left);
 }
 
 void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
 {
-    if (current != load)
-        return;  // a newer period was asked for
+    if (current != load || !loading)
+        return;  // a newer period was asked for, or this one is whole
     QElapsedTimer turn;
     turn.start();
+    const auto showProgress = [this]() {
+        loadingBar->setValue(
+            int(loadingBar->maximum() * (kDiscoveryShare + (1.0 - kDiscoveryShare) * pieces.Progress())));
+        loadingBar->show();
+    };
     while (!pieces.Done()) {
-        pieces.ReadNext();
+        const int read = pieces.ReadNext();
         // Rows go to the view the moment the first are read, then as they
         // grow, or at least every second.
         if (pieces.HandDue() || (pieces.Waiting() > 0 && sinceHand.elapsed() >= 1000)) {
@@ -584,10 +610,13 @@ void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
             sinceHand.restart();
             ExpandGroups();
         }
+        if (read == JournalPieces::kNotReadYet) {
+            // Read ahead and not there yet: its reader calls again.
+            showProgress();
+            return;
+        }
         if (!pieces.Done() && turn.elapsed() >= budgetMs) {
-            loadingBar->setValue(
-                int(loadingBar->maximum() * (kDiscoveryShare + (1.0 - kDiscoveryShare) * pieces.Progress())));
-            loadingBar->show();
+            showProgress();
             RunNextTurn(this, [this, current]() { ContinuePieces(current, turnMs); });
             return;
         }
@@ -599,6 +628,8 @@ void PaymentsTableWidget::FinishPieces(int current)
 {
     if (current != load)
         return;
+    if (!pieces.ReaderError().isEmpty())
+        Log(1, QStringLiteral("The journal was read on the window's connection: %1").arg(pieces.ReaderError()));
     pieces.Hand();
     model->EndLoad();
     pieces = JournalPieces();

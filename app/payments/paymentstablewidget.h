@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QVector>
 #include <QWidget>
 
@@ -128,6 +129,11 @@ public:
         piecesFrom = payments;
         idsAPiece = pieceIds;
     }
+    // How many threads read a period's pieces ahead, each through a
+    // connection of its own (0: they are read on the window's thread).
+    void SetReadingThreads(int threads) { readingThreads = threads; }
+    // Whether the period under way is read ahead on threads of their own.
+    bool IsReadingAhead() const { return loading && byPieces && pieces.ReadAhead(); }
     // Whether the period under way is read in pieces shown as they arrive
     // (known once its ids are learnt).
     bool IsLoadingPieces() const { return loading && byPieces; }
@@ -237,6 +243,10 @@ private:
     bool byPieces = false;
     int piecesFrom = 20000;
     int idsAPiece = 2000;
+    // Half the processors, two at least and four at most: a year's pieces
+    // are read about as fast as the window puts them in (on two processors,
+    // two readers beside the window still read it faster than one).
+    int readingThreads = qBound(2, QThread::idealThreadCount() / 2, 4);
     JournalPieces pieces;
     // Learning the period's ids: the runs found so far, how many payments
     // they hold, and when this turn began.

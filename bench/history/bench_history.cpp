@@ -672,8 +672,9 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
     }
     // Let the exchange that follows the sign-in end, and the statistics
     // count it begins (a year's payments counted in stretches): the acts
-    // after it are timed alone.
-    WaitFor([]() { return false; }, 1000);
+    // after it are timed alone (the small run, which only checks that
+    // every figure is printed, lets them a shorter while).
+    WaitFor([]() { return false; }, bench::Sized(1000, 300));
     RequestsManager* queue = window.requestsManager;
     WaitFor([&]() { return !queue->Counting(); }, kActLimitMs);
     PaymentsTableWidget* journal = window.PaymentsTable();
@@ -875,7 +876,7 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
     // The report's rows are let go off the window's thread.
     const bool roundsWanted = Wanted(QStringLiteral("report_open")) || Wanted(QStringLiteral("report_close"));
     if (roundsWanted) {
-        WaitFor([]() { return false; }, 2000);
+        WaitFor([]() { return false; }, bench::Sized(2000, 300));
         Figure(QStringLiteral("reports_closed_before_rss_mb"), RssMb(), 1);
     }
     for (int round = 1; roundsWanted && round <= 3; ++round) {
@@ -901,10 +902,11 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
                     return !closing;
                 });
         // The report's rows are let go off the window's thread, and its
-        // memory given back meanwhile: the window is watched for 3 s.
+        // memory given back meanwhile: the window is watched for 3 s (half
+        // a second in the small run).
         bench::WindowBlock afterClose;
         afterClose.Start();
-        WaitFor([]() { return false; }, 3000);
+        WaitFor([]() { return false; }, bench::Sized(3000, 500));
         Figure(QStringLiteral("report_close_%1_after_blocked_ms").arg(round), afterClose.Stop(), 1);
         BlockCpuFigures(QStringLiteral("report_close_%1_after").arg(round), afterClose);
         Figure(QStringLiteral("report_closed_%1_rss_mb").arg(round), RssMb(), 1);

@@ -10,8 +10,10 @@
 #include <QtPlugin>
 
 #include <functional>
+#include <memory>
 
 #include "common/records.h"
+#include "core/interface/ijournalreader.h"
 
 class QNetworkReply;
 
@@ -254,6 +256,9 @@ public:
     // Read from the dates' index alone, so a period is learnt a stretch of
     // dates at a time, and then read through FillPaymentsCacheByIds.
     virtual bool PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments) = 0;
+    // A reader of the journal's rows of its own (see IJournalReader); null
+    // when the store is not open.
+    virtual std::unique_ptr<IJournalReader> OpenJournalReader() = 0;
     // The lowest and the highest local id stored (lowest > highest when
     // there is none), and the part of `samples` ids spread evenly between
     // them (each read through the key) whose payment was made in a range:

@@ -402,6 +402,11 @@ bool TavCore::PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>
     return database->PeriodIdRuns(from, to, runs, payments);
 }
 
+std::unique_ptr<IJournalReader> TavCore::OpenJournalReader()
+{
+    return database->OpenJournalReader();
+}
+
 bool TavCore::PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share)
 {
     return database->PeriodIdShare(from, to, samples, lowest, highest, share);

@@ -1,4 +1,5 @@
 #include "core/store/dbmanager.h"
+#include "core/store/journalreader.h"
 
 #include "core/store/scriptstatements.h"
 #include "platform/sqlcipher/sqlcipherdriver.h"
@@ -601,7 +602,11 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
                                .arg(path, QStringLiteral("no database key given")));
         return false;
     }
-    return exists ? OpenExisting(path, key) : CreateNew(path, key);
+    openedKey.clear();
+    if (!(exists ? OpenExisting(path, key) : CreateNew(path, key)))
+        return false;
+    openedKey = key;
+    return true;
 }
 
 bool DBManager::InterruptedChangeLeft(const QString& path)
@@ -957,7 +962,17 @@ bool DBManager::CloseDatabase()
     }
     if (transactionOpen)
         EndTransaction();
+    openedKey.clear();
     return true;
+}
+
+std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
+{
+    // Asked on the connection's own thread, where the file's name and key
+    // are known; the reader opens its connection where it first reads.
+    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty())
+        return nullptr;
+    return std::make_unique<JournalReader>(db.databaseName(), openedKey);
 }
 
 namespace {

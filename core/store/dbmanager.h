@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/records.h"
+#include "core/interface/ijournalreader.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -214,6 +215,9 @@ public:
     // in another order). `payments`: how many were made in the range. Read
     // from the DateCreated index alone.
     bool PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector<QPair<int, int>>* runs, int* payments);
+    // A reader of the journal's rows on a connection of its own to this
+    // store's file (see IJournalReader); null when the store is not open.
+    std::unique_ptr<IJournalReader> OpenJournalReader();
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 
@@ -556,6 +560,9 @@ private:
     std::atomic<int> passwordHashIterations{600000};
     // ProviderNames: the names, and the connection's change counters when
     // they were read.
+    // The key the file was opened with, for the journal's readers of their
+    // own (never logged); empty while the store is closed.
+    QString openedKey;
     QHash<int, QString> providerNames;
     // The offsets from UTC of the hours the journal's dates were read in,
     // and since when they are kept.

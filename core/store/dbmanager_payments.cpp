@@ -15,10 +15,17 @@
 #include <vector>
 
 #include "core/store/dbmanager_text.h"
+#include "core/store/journalrows.h"
 
 #include <sqlcipher/sqlite3.h>
 
 using storetext::Text;
+using journalrows::ColumnText;
+using journalrows::JournalRowsQuery;
+using journalrows::JournalRowsWithoutNamesQuery;
+using journalrows::JournalStatement;
+using journalrows::ReadStoredDateTime;
+using journalrows::StoredTimes;
 
 namespace {
 
@@ -42,152 +49,6 @@ const char kCounterInsert[] = "INSERT INTO [sqlite_sequence] ([name], [seq]) VAL
 // the detailed statistics.
 const char kFieldSeparator[] = "&#x9;";
 const char kShownSeparator[] = " | ";
-
-// The journal and the statistics read thousands of date-times: the store's
-// own form (yyyy-MM-ddTHH:mm:ss, local time) is read as ISO 8601, several
-// times faster than a parse by format; anything else takes the general reader.
-QDateTime ReadStoredDateTime(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString();
-        if (text.size() == 19 && text.at(10) == QLatin1Char('T')) {
-            const QDateTime result = QDateTime::fromString(text, Qt::ISODate);
-            if (result.isValid() && result.timeSpec() == Qt::LocalTime)
-                return result;
-        }
-    }
-    return DBManager::ReadDateTime(value);
-}
-
-// The store's own form of many rows' date-times read as the instants they
-// name, each hour's offset from UTC learnt once. A date-time in local time
-// looks at the system's time zone file each time one is made (a file status
-// call), which took a third of reading a year of the journal; these carry
-// the offset of their hour instead (the same instant, date and time). An
-// hour whose offset changes within it (a clock change), and any other
-// form, is read by ReadStoredDateTime.
-class StoredTimes
-{
-public:
-    StoredTimes() : offsets(&own) {}
-    // The hours' offsets kept in `kept` (for as long as its owner trusts them).
-    explicit StoredTimes(QHash<qint64, int>* kept) : offsets(kept) {}
-    StoredTimes(const StoredTimes&) = delete;
-    StoredTimes& operator=(const StoredTimes&) = delete;
-
-    QDateTime Read(const QVariant& value)
-    {
-        int fields[6];
-        if (value.typeId() == QMetaType::QString) {
-            const QString text = value.toString();
-            if (Parse(text.size(), [&](int i) { return text.at(i).unicode(); }, fields)) {
-                const QDateTime read = FromFields(fields);
-                if (read.isValid())
-                    return read;
-            }
-        }
-        return ReadStoredDateTime(value);
-    }
-
-    // The text of a column as SQLite holds it (UTF-8), without making a
-    // string of it first; `null`: the column is NULL.
-    QDateTime Read(const char* text, int size, bool null)
-    {
-        int fields[6];
-        if (text && Parse(size, [&](int i) { return char16_t(static_cast<unsigned char>(text[i])); }, fields)) {
-            const QDateTime read = FromFields(fields);
-            if (read.isValid())
-                return read;
-        }
-        if (null)
-            return QDateTime();
-        return ReadStoredDateTime(QVariant(text ? QString::fromUtf8(text, size) : QString(QLatin1String(""))));
-    }
-
-    // The minutes PackedMinutes(Read(text, size, null)) gives, taken from
-    // the text itself where Read would make a date-time of its fields.
-    qint64 ReadMinutes(const char* text, int size, bool null)
-    {
-        int fields[6];
-        if (text && Parse(size, [&](int i) { return char16_t(static_cast<unsigned char>(text[i])); }, fields)
-            && Offset(fields) != kChanging && QTime::isValid(fields[3], fields[4], fields[5]))
-            return (((qint64(fields[0]) * 100 + fields[1]) * 100 + fields[2]) * 100 + fields[3]) * 100 + fields[4];
-        return PackedMinutes(Read(text, size, null));
-    }
-
-private:
-    static constexpr int kChanging = std::numeric_limits<int>::min();
-
-    // The offset of the fields' hour (kChanging: none to trust).
-    int Offset(const int* fields)
-    {
-        const qint64 hour = ((qint64(fields[0]) * 100 + fields[1]) * 100 + fields[2]) * 100 + fields[3];
-        auto known = offsets->constFind(hour);
-        if (known == offsets->constEnd())
-            known = offsets->insert(hour, OffsetOf(fields));
-        return *known;
-    }
-
-    // "yyyy-MM-ddTHH:mm:ss" into year, month, day, hour, minute, second.
-    QDateTime FromFields(const int* fields)
-    {
-        const int offset = Offset(fields);
-        const QTime time(fields[3], fields[4], fields[5]);
-        if (offset != kChanging && time.isValid())
-            return QDateTime(QDate(fields[0], fields[1], fields[2]), time, Qt::OffsetFromUTC, offset);
-        return QDateTime();
-    }
-
-    // `at(i)`: the i-th of `size` characters.
-    template <typename At>
-    static bool Parse(int size, const At& at, int* fields)
-    {
-        if (size != 19)
-            return false;
-        static const int kStarts[6] = {0, 5, 8, 11, 14, 17};
-        static const int kLengths[6] = {4, 2, 2, 2, 2, 2};
-        static const char kSeparators[5] = {'-', '-', 'T', ':', ':'};
-        for (int i = 0; i < 5; ++i) {
-            if (at(kStarts[i] + kLengths[i]) != char16_t(kSeparators[i]))
-                return false;
-        }
-        for (int i = 0; i < 6; ++i) {
-            int number = 0;
-            for (int j = kStarts[i]; j < kStarts[i] + kLengths[i]; ++j) {
-                const char16_t digit = at(j);
-                if (digit < u'0' || digit > u'9')
-                    return false;
-                number = number * 10 + (digit - u'0');
-            }
-            fields[i] = number;
-        }
-        return true;
-    }
-
-    // The hour's offset, when the clocks change neither within it nor an
-    // hour either side of it: then each of its times names one instant, the
-    // one a date-time in local time names.
-    static int OffsetOf(const int* fields)
-    {
-        const QDate date(fields[0], fields[1], fields[2]);
-        const QTime first(fields[3], 0, 0);
-        if (!date.isValid() || !first.isValid())
-            return kChanging;
-        const QDateTime begins(date, first);
-        if (!begins.isValid() || begins.time() != first)
-            return kChanging;
-        const int offset = begins.offsetFromUtc();
-        const qint64 start = begins.toSecsSinceEpoch();
-        for (const qint64 at : {start - 3600, start + 2 * 3600 - 1}) {
-            if (QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime).offsetFromUtc() != offset)
-                return kChanging;
-        }
-        return offset;
-    }
-
-    QHash<qint64, int> own;
-    QHash<qint64, int>* offsets;
-};
 
 Payment ReadPayment(const QSqlQuery& query)
 {
@@ -674,46 +535,6 @@ QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDate
                                  {{QStringLiteral(":paymentData"), paymentData}}, "GetPaymentsWithData");
 }
 
-namespace {
-
-// The journal's processed rows: the not abandoned payments of a range that
-// are final, neither waiting to be sent (not sent yet, or refused for now)
-// nor accepted with a status still open. Refusals for good stay listed
-// whatever status they carry (a payment given up after the send limit is 517
-// with status 201). The unary '+' keeps the code columns off their indexes:
-// without it SQLite may read through the StateCode and Status indexes, i.e.
-// nearly every payment ever stored, instead of the one range it is given.
-QString JournalRowsQuery(const QString& range)
-{
-    return QStringLiteral(
-               "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
-               "[Payments].[PaymentData], [Payments].[StateCode], [Payments].[Status], "
-               "[Payments].[DateUpdated], [Payments].[AcceptedAmount], [Payments].[AccountedAmount], "
-               "[Providers].[Name], [Payments].[Cost] FROM [Payments] INNER JOIN [Providers] ON "
-               "[Payments].[ProviderID]=[Providers].[ProviderID] WHERE (%1 AND "
-               "[Payments].[Cancelled]='false') AND +[Payments].[StateCode] NOT IN (-1, 300, 301, 303) AND "
-               "NOT ((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
-               "+[Payments].[Status] IN (0, 300, 400))")
-        .arg(range);
-}
-
-// The same rows without the providers' names (column 9 is the provider's
-// id again): the names are looked up in the store's own table of them
-// (DBManager::ProviderNames), which leaves out what the join leaves out.
-// Joined, each row was two more seeks of pages the rows read before had
-// pushed out of the cache: half the reading of a year.
-QString JournalRowsWithoutNamesQuery(const QString& range)
-{
-    return QStringLiteral(
-               "SELECT [ID], [CorvaneID], [ProviderID], [PaymentData], [StateCode], [Status], [DateUpdated], "
-               "[AcceptedAmount], [AccountedAmount], [ProviderID], [Cost] FROM [Payments] WHERE (%1 AND "
-               "[Cancelled]='false') AND +[StateCode] NOT IN (-1, 300, 301, 303) AND "
-               "NOT ((+[StateCode]=100 OR +[StateCode]=200) AND +[Status] IN (0, 300, 400))")
-        .arg(range);
-}
-
-} // namespace
-
 const QHash<int, QString>* DBManager::ProviderNames()
 {
     // Valid while neither this connection nor another has changed anything
@@ -742,63 +563,6 @@ const QHash<int, QString>* DBManager::ProviderNames()
     return &providerNames;
 }
 
-namespace {
-
-// A statement of the journal's rows prepared on the connection itself: a
-// year is a million rows, and a row read through QSqlQuery is a list of
-// QVariants made and copied column by column, a third of the reading.
-class JournalStatement
-{
-public:
-    JournalStatement(sqlite3* connection, const QString& sql)
-    {
-        const QByteArray text = sql.toUtf8();
-        if (connection && sqlite3_prepare_v2(connection, text.constData(), int(text.size()), &statement, nullptr)
-                              != SQLITE_OK) {
-            error = QString::fromUtf8(sqlite3_errmsg(connection));
-            sqlite3_finalize(statement);
-            statement = nullptr;
-        } else if (!connection) {
-            error = QStringLiteral("no connection");
-        }
-    }
-    ~JournalStatement() { sqlite3_finalize(statement); }
-    JournalStatement(const JournalStatement&) = delete;
-    JournalStatement& operator=(const JournalStatement&) = delete;
-
-    sqlite3_stmt* Get() const { return statement; }
-    const QString& Error() const { return error; }
-
-    // Binds a parameter by its name as the driver would bind `value` (an
-    // integer, or the store's text of a date-time; NULL when null).
-    bool Bind(const char* name, const QVariant& value)
-    {
-        const int index = sqlite3_bind_parameter_index(statement, name);
-        if (index <= 0)
-            return false;
-        if (value.isNull())
-            return sqlite3_bind_null(statement, index) == SQLITE_OK;
-        if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
-            return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
-        const QByteArray text = value.toString().toUtf8();
-        return sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()),
-                                   SQLITE_TRANSIENT, SQLITE_UTF8)
-               == SQLITE_OK;
-    }
-
-private:
-    sqlite3_stmt* statement = nullptr;
-    QString error;
-};
-
-QString ColumnText(sqlite3_stmt* statement, int column)
-{
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString(QLatin1String(""));
-}
-
-} // namespace
-
 sqlite3* DBManager::Connection() const
 {
     return static_cast<sqlite3*>(db.driver()->handle().value<void*>());
@@ -814,38 +578,7 @@ bool DBManager::ReadJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, c
         journalOffsets.clear();
         journalOffsetsAge.start();
     }
-    StoredTimes times(&journalOffsets);
-    int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
-        PaymentsCacheEntry entry;
-        if (names) {
-            // A payment whose provider has no row is left out, as the join does.
-            const auto found = names->constFind(sqlite3_column_int(statement, 9));
-            if (found == names->constEnd())
-                continue;
-            entry.ProviderName = *found;
-        } else {
-            entry.ProviderName = ColumnText(statement, 9);
-        }
-        entry.ID = sqlite3_column_int(statement, 0);
-        entry.CorvaneID = sqlite3_column_int(statement, 1);
-        entry.ProviderID = sqlite3_column_int(statement, 2);
-        entry.PaymentData = ColumnText(statement, 3);
-        entry.StateCode = sqlite3_column_int(statement, 4);
-        entry.Status = sqlite3_column_int(statement, 5);
-        const bool updatedNull = sqlite3_column_type(statement, 6) == SQLITE_NULL;
-        const char* updated = reinterpret_cast<const char*>(sqlite3_column_text(statement, 6));
-        const int updatedSize = sqlite3_column_bytes(statement, 6);
-        if (cache->minutesOnly)
-            entry.UpdatedMinutes = times.ReadMinutes(updated, updatedSize, updatedNull);
-        else
-            entry.DateUpdated = times.Read(updated, updatedSize, updatedNull);
-        entry.AcceptedAmount = sqlite3_column_double(statement, 7);
-        entry.AccountedAmount = sqlite3_column_double(statement, 8);
-        entry.Cost = sqlite3_column_int(statement, 10);
-        cache->processed.append(std::move(entry));
-    }
-    sqlite3_reset(statement);
+    const int stepped = journalrows::StepJournalRows(statement, cache, names, &journalOffsets);
     if (stepped != SQLITE_DONE) {
         Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
                       .arg(QLatin1String(operation), QString::fromUtf8(sqlite3_errstr(stepped))));
@@ -888,11 +621,8 @@ bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& fr
     const QHash<int, QString>* names = ProviderNames();
     if (!names)
         return false;
-    // Ranges of the key; the date is only compared ('+' keeps it off its
-    // index, which would read the whole period for each range). One
-    // statement for all of them.
-    JournalStatement query(Connection(), JournalRowsWithoutNamesQuery(QStringLiteral(
-        "[ID]>=:lowest AND [ID]<=:highest AND +[DateCreated]>=:startDate AND +[DateCreated]<=:endDate")));
+    // One statement for all the ranges.
+    JournalStatement query(Connection(), journalrows::JournalRowsByIdsQuery());
     if (!query.Get() || !query.Bind(":startDate", DateTimeValue(from)) || !query.Bind(":endDate", DateTimeValue(to))) {
         Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: %1")
                       .arg(query.Error()));

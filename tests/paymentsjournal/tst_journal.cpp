@@ -15,9 +15,11 @@
 #include <QProgressBar>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QThread>
 
 #include <memory>
 
@@ -107,6 +109,10 @@ private slots:
     void idTextWalkFollowsText_data();
     void idTextWalkFollowsText();
     void piecesShowFirstRowsBelowEachOther();
+    void readAheadGivesTheRowsOfOneRead_data();
+    void readAheadGivesTheRowsOfOneRead();
+    void readAheadEndsWithItsPeriod_data();
+    void readAheadEndsWithItsPeriod();
     void sortOrSearchWhilePieces_data();
     void sortOrSearchWhilePieces();
     void answersWhilePieces_data();
@@ -491,12 +497,18 @@ void TestJournal::sameRowsAsOneRead_data()
     QTest::addColumn<bool>("pieces");
     QTest::addColumn<QString>("layout");
     QTest::addColumn<int>("days");
-    QTest::newRow("read by dates, sorted whole") << false << QStringLiteral("dates in no order") << 50;
+    // Threads reading ahead, each through a connection of its own (0: the
+    // window reads the pieces itself).
+    QTest::addColumn<int>("threads");
+    QTest::newRow("read by dates, sorted whole") << false << QStringLiteral("dates in no order") << 50 << 2;
     // Over 50 days the 45 shown fill most ids: they are read over all of
     // them; over 200 days where they lie is learnt first.
     for (int days : {50, 200}) {
-        for (const char* layout : kLayouts)
-            QTest::addRow("in pieces, %s, of %d days", layout, days) << true << QString::fromLatin1(layout) << days;
+        for (const char* layout : kLayouts) {
+            for (int threads : {0, 2})
+                QTest::addRow("in pieces, %s, of %d days, %d threads", layout, days, threads)
+                    << true << QString::fromLatin1(layout) << days << threads;
+        }
     }
 }
 
@@ -509,6 +521,7 @@ void TestJournal::sameRowsAsOneRead()
     QFETCH(bool, pieces);
     QFETCH(QString, layout);
     QFETCH(int, days);
+    QFETCH(int, threads);
     const int providers[] = {kProvider, kNoAbandonProvider};
     const int states[][2] = {{100, 100}, {200, 100}, {100, 201}, {512, 0}, {517, 201}, {100, 300}, {-1, 0},
                              {303, 0}, {200, 0}, {511, 0}, {100, 500}};
@@ -531,19 +544,25 @@ void TestJournal::sameRowsAsOneRead()
             return kToday.addDays(-(i * 7 % days));
         return kToday.addDays(ordered);
     };
-    for (int i = 0; i < kCount; ++i) {
-        Stored stored{states[i % 11][0], states[i % 11][1], QTime(i % 24, (i * 7) % 60, i % 60), 7000 + i};
-        stored.day = day(i);
-        stored.data = QStringLiteral("%1&#x9;Абонент %2").arg(900 + i).arg(i % 5);
-        stored.accepted = 100 * i + i % 3;
-        stored.accounted = 95 * i;
-        stored.cost = i % 4 == 0 ? 150 : 0;
-        stored.provider = providers[i % 2];
-        stored.cancelled = i % 13 == 0;
-        Store(stored);
-    }
+    // Stored in one transaction: one write of the file, not one a payment.
+    QVERIFY(station->core->RunInTransaction([&]() {
+        for (int i = 0; i < kCount; ++i) {
+            Stored stored{states[i % 11][0], states[i % 11][1], QTime(i % 24, (i * 7) % 60, i % 60), 7000 + i};
+            stored.day = day(i);
+            stored.data = QStringLiteral("%1&#x9;Абонент %2").arg(900 + i).arg(i % 5);
+            stored.accepted = 100 * i + i % 3;
+            stored.accounted = 95 * i;
+            stored.cost = i % 4 == 0 ? 150 : 0;
+            stored.provider = providers[i % 2];
+            stored.cancelled = i % 13 == 0;
+            if (Store(stored) <= 0)
+                return false;
+        }
+        return true;
+    }));
     Open();
     journal->SetReadBudget(0, 0);
+    journal->SetReadingThreads(threads);
     if (pieces)
         journal->SetPiecesFrom(10, 7);
     QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -551,6 +570,7 @@ void TestJournal::sameRowsAsOneRead()
     int insertedWhileLoading = 0;
     int insertedAmong = 0;
     bool sawPieces = false;
+    bool sawAhead = false;
     bool sawLearning = false;
     connect(journal->Model(), &QAbstractItemModel::rowsAboutToBeInserted, journal,
             [&](const QModelIndex& parent, int first) {
@@ -560,6 +580,7 @@ void TestJournal::sameRowsAsOneRead()
                     && parent.data().toString() == PaymentsJournalModel::GroupCaption(PaymentsJournalModel::Processed)) {
                     ++insertedWhileLoading;
                     sawPieces = sawPieces || journal->IsLoadingPieces();
+                    sawAhead = sawAhead || journal->IsReadingAhead();
                     if (first != journal->Model()->rowCount(parent))
                         ++insertedAmong;
                 }
@@ -572,6 +593,7 @@ void TestJournal::sameRowsAsOneRead()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
     QVERIFY(!journal->IsLoading());
     QCOMPARE(sawPieces, pieces);
+    QCOMPARE(sawAhead, pieces && threads > 0);
     // Only a period among a longer history is learnt first.
     if (pieces)
         QCOMPARE(sawLearning, days > 50);
@@ -843,6 +865,41 @@ void FillWhole(PaymentsJournalModel& whole, const QList<PaymentsCacheEntry>& sto
     }
 }
 
+// A reader of a store of its own, as a reading thread has: it reads the
+// rows among ranges as ReadFrom does, except the pieces it fails on.
+class StoreReader : public IJournalReader
+{
+public:
+    // `fails`: whether it fails on a piece (by its ranges); the thread it
+    // read on last is noted, and its deletion.
+    StoreReader(const QList<PaymentsCacheEntry>* store, std::function<bool(const QVector<IdTextWalk::Range>&)> fails,
+                std::atomic<int>* deleted)
+        : store(store), fails(std::move(fails)), deleted(deleted)
+    {
+    }
+    ~StoreReader() override
+    {
+        if (deleted && (readOn == nullptr || readOn == QThread::currentThread()))
+            ++*deleted;
+    }
+    bool FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime&, const QDateTime&,
+                                const QVector<QPair<int, int>>& ranges, QString* error) override
+    {
+        readOn = QThread::currentThread();
+        if (fails && fails(ranges)) {
+            *error = QStringLiteral("Unable to open database at [test]. Error: [not here]");
+            return false;
+        }
+        return ReadFrom(store)(ranges, cache);
+    }
+
+private:
+    const QList<PaymentsCacheEntry>* store;
+    std::function<bool(const QVector<IdTextWalk::Range>&)> fails;
+    std::atomic<int>* deleted;
+    QThread* readOn = nullptr;
+};
+
 } // namespace
 
 void TestJournal::idTextWalkFollowsText_data()
@@ -964,6 +1021,185 @@ void TestJournal::piecesShowFirstRowsBelowEachOther()
     QCOMPARE(current.row(), 5);
     QCOMPARE(PaymentsJournalModel::LocalId(current), currentId);
     QCOMPARE(ProcessedOrder(model), all);
+}
+
+void TestJournal::readAheadGivesTheRowsOfOneRead_data()
+{
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<int>("readers");
+    // Which pieces a reader fails on: none, some (read here instead), all
+    // (a file it cannot open).
+    QTest::addColumn<QString>("failing");
+    for (const bool descending : {true, false}) {
+        for (const int readers : {1, 3}) {
+            for (const char* failing : {"none", "some", "all"})
+                QTest::addRow("%s, %d readers, failing %s", descending ? "down" : "up", readers, failing)
+                    << descending << readers << QString::fromLatin1(failing);
+        }
+    }
+}
+
+// Pieces read ahead on threads of their own go in in the walk's order: the
+// model ends with the rows, order and names one read on the window's thread
+// gives; a piece a reader fails on is read through the window's store
+// instead; each reader is deleted on the thread it read on.
+void TestJournal::readAheadGivesTheRowsOfOneRead()
+{
+    QFETCH(bool, descending);
+    QFETCH(int, readers);
+    QFETCH(QString, failing);
+    const QList<PaymentsCacheEntry> store = PieceStore(3000);
+    const Qt::SortOrder order = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+
+    PaymentsJournalModel here;
+    here.sort(0, order);
+    here.BeginLoad(order);
+    JournalPieces readHere(&here, IdTextWalk(1, 3000, descending, 100), ReadFrom(&store));
+    while (!readHere.Done())
+        QVERIFY(readHere.ReadNext() >= 0);
+    readHere.Hand();
+    here.EndLoad();
+
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(0, order);
+    model.BeginLoad(order);
+    int readThroughStore = 0;
+    std::atomic<int> deleted{0};
+    QSemaphore ready;
+    {
+        std::vector<std::unique_ptr<IJournalReader>> own;
+        for (int i = 0; i < readers; ++i) {
+            own.push_back(std::make_unique<StoreReader>(
+                &store,
+                [failing](const QVector<IdTextWalk::Range>& ranges) {
+                    return failing == QLatin1String("all")
+                           || (failing == QLatin1String("some") && ranges.first().first % 3 == 0);
+                },
+                &deleted));
+        }
+        JournalPieces pieces(&model, IdTextWalk(1, 3000, descending, 100), ReadFrom(&store, &readThroughStore),
+                             std::move(own), QDateTime(), QDateTime(), [&ready]() { ready.release(); });
+        QVERIFY(pieces.ReadAhead());
+        int waits = 0;
+        while (!pieces.Done()) {
+            const int read = pieces.ReadNext();
+            if (read == JournalPieces::kNotReadYet) {
+                QVERIFY(ready.tryAcquire(1, 10000));
+                ++waits;
+                continue;
+            }
+            QVERIFY(read >= 0);
+            if (pieces.HandDue())
+                pieces.Hand();
+        }
+        pieces.Hand();
+        model.EndLoad();
+        QCOMPARE(pieces.Progress(), 1.0);
+        QCOMPARE(pieces.ReaderError().isEmpty(), failing == QLatin1String("none"));
+    }
+    QCOMPARE(deleted.load(), readers);
+    QCOMPARE(readThroughStore > 0, failing != QLatin1String("none"));
+    QCOMPARE(ProcessedOrder(model), ProcessedOrder(here));
+    const QModelIndex group = ProcessedGroup(model);
+    const QModelIndex groupHere = ProcessedGroup(here);
+    QCOMPARE(model.rowCount(group), here.rowCount(groupHere));
+    for (int r = 0; r < model.rowCount(group); r += 97) {
+        for (int column = 0; column < PaymentsJournalModel::kColumns; ++column)
+            QCOMPARE(model.index(r, column, group).data().toString(),
+                     here.index(r, column, groupHere).data().toString());
+    }
+}
+
+void TestJournal::readAheadEndsWithItsPeriod_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("a newer period asked for") << QStringLiteral("newer");
+    QTest::newRow("the window closed") << QStringLiteral("closed");
+    QTest::newRow("a file its readers cannot open") << QStringLiteral("unreadable");
+}
+
+// A long period is read ahead through the store's readers of their own and
+// ends with its window: a newer period asked for meanwhile shows its own
+// rows alone, and no piece of the older one lands after; a window closed
+// meanwhile goes with its readers. Readers that cannot open the file leave
+// the window to read it through its own connection: the same rows.
+void TestJournal::readAheadEndsWithItsPeriod()
+{
+    QFETCH(QString, end);
+    QList<int> recent;
+    QVERIFY(station->core->RunInTransaction([&]() {
+        for (int i = 0; i < 600; ++i) {
+            Stored stored{100, 100, QTime(i % 24, i % 60), 9000 + i};
+            stored.day = kToday.addDays(-(599 - i) / 4);
+            const int id = Store(stored);
+            if (id <= 0)
+                return false;
+            if (stored.day >= kToday.addDays(-1))
+                recent << id;
+        }
+        return true;
+    }));
+    Open();
+    journal->SetReadBudget(0, 0);
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(2);
+    QAbstractItemModelTester tester(journal->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    const QString path = station->DatabasePath();
+    const QString away = path + QStringLiteral(".away");
+    if (end == QLatin1String("unreadable")) {
+        // The store's connection keeps the file open; a new one finds none.
+        QVERIFY(QFile::rename(path, away));
+    }
+    const auto fileBack = qScopeGuard([&]() {
+        if (QFileInfo::exists(away))
+            QFile::rename(away, path);
+    });
+    bool sawAhead = false;
+    bool acted = false;
+    connect(journal->Model(), &QAbstractItemModel::rowsAboutToBeInserted, this, [&]() {
+        if (!journal || !journal->IsReadingAhead())
+            return;
+        sawAhead = true;
+        if (acted)
+            return;
+        acted = true;
+        // At the first piece shown, with the rest still to come.
+        if (end == QLatin1String("newer")) {
+            journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-1), QTime(0, 0)));
+        } else if (end == QLatin1String("closed")) {
+            QMetaObject::invokeMethod(
+                this,
+                [&]() {
+                    delete journal;
+                    journal = nullptr;
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-200), QTime(0, 0)));
+    if (end == QLatin1String("closed")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!journal, 20000);
+        QVERIFY(sawAhead);
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QTest::qWait(100);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(sawAhead);
+    QList<int> shown;
+    for (const PaymentsJournalModel::Row& row : journal->Model()->Rows(PaymentsJournalModel::Processed))
+        shown << row.localId;
+    std::sort(shown.begin(), shown.end());
+    if (end == QLatin1String("newer")) {
+        std::sort(recent.begin(), recent.end());
+        QCOMPARE(shown, recent);
+    } else {
+        QCOMPARE(shown.size(), 600);
+    }
 }
 
 void TestJournal::sortOrSearchWhilePieces_data()

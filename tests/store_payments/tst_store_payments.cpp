@@ -2,6 +2,7 @@
 // statistics report, and the encashment periods.
 
 #include "core/store/dbmanager.h"
+#include "core/store/journalreader.h"
 #include "requestbodies.h"
 
 #include <QFuture>
@@ -178,7 +179,9 @@ private Q_SLOTS:
     void fiscalSaleBegunOnce();
     void fiscalSaleDatedAsGiven();
     void fillPaymentsCacheRangeAndAppend();
+    void fillPaymentsCacheByIds_data();
     void fillPaymentsCacheByIds();
+    void journalReaderRefusesWhatItCannotRead();
     void journalTimesAreTheStoredLocalTimes_data();
     void journalTimesAreTheStoredLocalTimes();
     void journalReadsEveryFormOfUpdateTime();
@@ -1326,8 +1329,20 @@ void TestStorePayments::journalReadsEveryFormOfUpdateTime()
 
 // The journal's rows read by ranges of local ids are those of the period
 // read by its dates that fall in the ranges.
+void TestStorePayments::fillPaymentsCacheByIds_data()
+{
+    QTest::addColumn<bool>("ownConnection");
+    QTest::newRow("the store's connection") << false;
+    QTest::newRow("a reader's own connection, on another thread") << true;
+}
+
+// The rows of ranges of local ids, read through the store's connection or a
+// reader's own (on a thread of its own, while the store's connection
+// changes the providers between reads): the rows a read by dates gives, with
+// the providers' names as they stand at each read.
 void TestStorePayments::fillPaymentsCacheByIds()
 {
+    QFETCH(bool, ownConnection);
     Store s;
     QVERIFY(s.opened);
     QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
@@ -1347,9 +1362,34 @@ void TestStorePayments::fillPaymentsCacheByIds()
     QVERIFY(s.db.FillPaymentsCache(&whole, from, to));
     QVERIFY(whole.processed.size() > 10);
 
+    std::unique_ptr<IJournalReader> reader = s.db.OpenJournalReader();
+    QVERIFY(reader);
+    QThread thread;
+    QObject onThread;
+    onThread.moveToThread(&thread);
+    thread.start();
+    const auto threadEnds = qScopeGuard([&]() {
+        // The reader goes on the thread it read on.
+        QMetaObject::invokeMethod(&onThread, [&]() { reader.reset(); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    });
+    const auto read = [&](PaymentsCache* cache, const QVector<QPair<int, int>>& ranges) {
+        if (!ownConnection)
+            return s.db.FillPaymentsCacheByIds(cache, from, to, ranges);
+        bool ok = false;
+        QString error;
+        QMetaObject::invokeMethod(
+            &onThread, [&]() { ok = reader->FillPaymentsCacheByIds(cache, from, to, ranges, &error); },
+            Qt::BlockingQueuedConnection);
+        if (!ok)
+            qWarning("%s", qPrintable(error));
+        return ok;
+    };
+
     const QVector<QPair<int, int>> ranges{{ids.at(0), ids.at(5)}, {ids.at(9), ids.at(9)}, {ids.at(12), ids.at(29)}};
     PaymentsCache byIds;
-    QVERIFY(s.db.FillPaymentsCacheByIds(&byIds, from, to, ranges));
+    QVERIFY(read(&byIds, ranges));
     QList<int> expected;
     for (const PaymentsCacheEntry& entry : std::as_const(whole.processed)) {
         for (const auto& range : ranges) {
@@ -1367,7 +1407,7 @@ void TestStorePayments::fillPaymentsCacheByIds()
         QSqlQuery query = Raw(s.db);
         QVERIFY(query.exec(change));
         PaymentsCache again;
-        QVERIFY(s.db.FillPaymentsCacheByIds(&again, from, to, ranges));
+        QVERIFY(read(&again, ranges));
         PaymentsCache byDates;
         QVERIFY(s.db.FillPaymentsCache(&byDates, from, to));
         QCOMPARE(again.processed.size(), byDates.processed.size() == 0 ? 0 : expected.size());
@@ -1376,14 +1416,66 @@ void TestStorePayments::fillPaymentsCacheByIds()
     }
     QVERIFY(AddProvider(s.db, 3, QStringLiteral("Epsilon")));
     PaymentsCache back;
-    QVERIFY(s.db.FillPaymentsCacheByIds(&back, from, to, ranges));
+    QVERIFY(read(&back, ranges));
     QCOMPARE(Ids(back.processed), expected);
     QCOMPARE(back.processed.last().ProviderName, QStringLiteral("Epsilon"));
+    // Read while the store's connection is in the middle of a change of its
+    // own: the rows as they were before it.
+    QVERIFY(s.db.BeginTransaction());
+    QVERIFY(s.db.CancellPayment(ids.at(20)));
+    PaymentsCache during;
+    QVERIFY(read(&during, ranges));
+    QVERIFY(s.db.RollbackTransaction());
+    QList<int> withoutAbandoned = expected;
+    QVERIFY(withoutAbandoned.removeAll(ids.at(20)) == 1);
+    QCOMPARE(Ids(during.processed), ownConnection ? expected : withoutAbandoned);
     PaymentsCache none;
-    QVERIFY(s.db.FillPaymentsCacheByIds(&none, from, to, {}));
+    QVERIFY(read(&none, {}));
     QVERIFY(none.processed.isEmpty());
 
     QVERIFY(!s.db.FillPaymentsCacheByIds(nullptr, from, to, ranges));
+}
+
+// A reader of its own that cannot read says why and reads nothing: a wrong
+// key (which never shows in what it says), a file that is not there, a store
+// that is closed.
+void TestStorePayments::journalReaderRefusesWhatItCannotRead()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    QVERIFY(s.db.AddPayment(MakePayment(3, At(15, 10), 100, 100)) > 0);
+    const QDateTime from = At(15, 0);
+    const QDateTime to = At(15, 23, 59, 59);
+    struct Case
+    {
+        QString path;
+        QString key;
+    };
+    const Case cases[] = {{s.Path(), QStringLiteral("the-wrong-key'; --")},
+                          {s.dir.filePath(QStringLiteral("missing")), QLatin1String(kKey)},
+                          {s.Path(), QString()}};
+    for (const Case& c : cases) {
+        JournalReader reader(c.path, c.key);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            PaymentsCache cache;
+            QString error;
+            QVERIFY(!reader.FillPaymentsCacheByIds(&cache, from, to, {{1, 100}}, &error));
+            QVERIFY2(error.startsWith(QStringLiteral("Unable to open database")), qPrintable(error));
+            QVERIFY(!error.contains(QStringLiteral("wrong-key")));
+            QVERIFY(cache.processed.isEmpty());
+        }
+    }
+    // The file missing is not made by a reader.
+    QVERIFY(!QFileInfo::exists(s.dir.filePath(QStringLiteral("missing"))));
+    PaymentsCache cache;
+    QString error;
+    QVERIFY(!JournalReader(s.Path(), QLatin1String(kKey)).FillPaymentsCacheByIds(nullptr, from, to, {{1, 100}}, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(JournalReader(s.Path(), QLatin1String(kKey)).FillPaymentsCacheByIds(&cache, from, to, {{1, 100}}, nullptr));
+    QCOMPARE(cache.processed.size(), 1);
+    QVERIFY(s.db.CloseDatabase());
+    QVERIFY(!s.db.OpenJournalReader());
 }
 
 void TestStorePayments::periodIdRunsHoldEveryPayment_data()

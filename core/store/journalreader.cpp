@@ -1,0 +1,170 @@
+#include "core/store/journalreader.h"
+
+#include <utility>
+
+#include "core/store/dbmanager.h"
+#include "core/store/journalrows.h"
+
+#include <sqlcipher/sqlite3.h>
+
+namespace {
+
+const char kOperation[] = "FillPaymentsCacheByIds";
+// How long a read waits for the file while the core's connection writes it.
+constexpr int kBusyTimeoutMs = 5000;
+
+// The first column of a statement's first row, as an integer (-1 when it
+// gives none).
+qint64 FirstInteger(sqlite3* connection, const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+}
+
+} // namespace
+
+JournalReader::JournalReader(QString path, QString key) : path(std::move(path)), key(std::move(key))
+{
+}
+
+JournalReader::~JournalReader()
+{
+    rows.reset();
+    if (connection)
+        sqlite3_close(connection);
+}
+
+QString JournalReader::Failure(const QString& what) const
+{
+    return QStringLiteral("Error while performing query at {%1}. Details: %2").arg(QLatin1String(kOperation), what);
+}
+
+bool JournalReader::Open(QString* error)
+{
+    if (connection)
+        return true;
+    if (!openError.isEmpty()) {
+        *error = openError;
+        return false;
+    }
+    sqlite3* handle = nullptr;
+    const int opened =
+        sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    QString failed;
+    if (opened != SQLITE_OK) {
+        failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
+                     .arg(path, QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)));
+    } else {
+        // SQLCipher's library or none: a plain SQLite would not read the
+        // file at all, and must never be given the key as a statement.
+        sqlite3_stmt* version = nullptr;
+        const bool cipher = sqlite3_prepare_v2(handle, "PRAGMA cipher_version;", -1, &version, nullptr) == SQLITE_OK
+                            && sqlite3_step(version) == SQLITE_ROW && sqlite3_column_bytes(version, 0) > 0;
+        sqlite3_finalize(version);
+        if (!cipher) {
+            failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
+                         .arg(path, QStringLiteral("the linked SQLite library is not SQLCipher"));
+        } else {
+            // The key as the store's own connection gives it: an SQL string
+            // literal. Neither the statement nor the key is ever logged.
+            QString literal = key;
+            literal.replace(QLatin1Char('\''), QLatin1String("''"));
+            QByteArray statement = QStringLiteral("PRAGMA key='%1';").arg(literal).toUtf8();
+            const int keyed = sqlite3_exec(handle, statement.constData(), nullptr, nullptr, nullptr);
+            statement.fill('\0');
+            literal.fill(QLatin1Char('\0'));
+            // A wrong key shows at the first read of the file.
+            if (keyed != SQLITE_OK
+                || sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK)
+                failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
+                             .arg(path, QString::fromUtf8(sqlite3_errmsg(handle)));
+        }
+    }
+    key.fill(QLatin1Char('\0'));
+    key.clear();
+    if (failed.isEmpty()) {
+        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+        auto statement = std::make_unique<journalrows::JournalStatement>(handle, journalrows::JournalRowsByIdsQuery());
+        if (!statement->Get())
+            failed = Failure(statement->Error());
+        else
+            rows = std::move(statement);
+    }
+    if (!failed.isEmpty()) {
+        sqlite3_close(handle);
+        openError = failed;
+        *error = openError;
+        return false;
+    }
+    connection = handle;
+    return true;
+}
+
+bool JournalReader::ReadNames(QString* error)
+{
+    // Changed by another connection when the file's data version moved.
+    const qint64 version = FirstInteger(connection, "PRAGMA data_version;");
+    if (version >= 0 && version == namesVersion)
+        return true;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, "SELECT [ProviderID], [Name] FROM [Providers]", -1, &statement, nullptr)
+        != SQLITE_OK) {
+        *error = Failure(QString::fromUtf8(sqlite3_errmsg(connection)));
+        sqlite3_finalize(statement);
+        return false;
+    }
+    QHash<int, QString> read;
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW)
+        read.insert(sqlite3_column_int(statement, 0), journalrows::ColumnText(statement, 1));
+    sqlite3_finalize(statement);
+    if (stepped != SQLITE_DONE) {
+        *error = Failure(QString::fromUtf8(sqlite3_errstr(stepped)));
+        return false;
+    }
+    names = std::move(read);
+    namesVersion = version;
+    return true;
+}
+
+bool JournalReader::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& from, const QDateTime& to,
+                                           const QVector<QPair<int, int>>& idRanges, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    if (!cache) {
+        *error = Failure(QStringLiteral("no payments cache given"));
+        return false;
+    }
+    if (!Open(error) || !ReadNames(error))
+        return false;
+    // The hours' offsets are kept from one read to the next for a while, and
+    // learnt again after it: the time zone may change under a long-running
+    // program.
+    if (!offsetsAge.isValid() || offsetsAge.hasExpired(60 * 1000)) {
+        offsets.clear();
+        offsetsAge.start();
+    }
+    if (!rows->Bind(":startDate", DBManager::DateTimeValue(from)) || !rows->Bind(":endDate", DBManager::DateTimeValue(to))) {
+        *error = Failure(QStringLiteral("the dates could not be bound"));
+        return false;
+    }
+    for (const QPair<int, int>& range : idRanges) {
+        if (!rows->Bind(":lowest", range.first) || !rows->Bind(":highest", range.second)) {
+            *error = Failure(QStringLiteral("the ids could not be bound"));
+            return false;
+        }
+        const int stepped = journalrows::StepJournalRows(rows->Get(), cache, &names, &offsets);
+        if (stepped != SQLITE_DONE) {
+            *error = Failure(QString::fromUtf8(sqlite3_errstr(stepped)));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,93 @@
+#include "core/store/journalrows.h"
+
+namespace journalrows {
+
+// The journal's processed rows: the not abandoned payments of a range that
+// are final, neither waiting to be sent (not sent yet, or refused for now)
+// nor accepted with a status still open. Refusals for good stay listed
+// whatever status they carry (a payment given up after the send limit is 517
+// with status 201). The unary '+' keeps the code columns off their indexes:
+// without it SQLite may read through the StateCode and Status indexes, i.e.
+// nearly every payment ever stored, instead of the one range it is given.
+QString JournalRowsQuery(const QString& range)
+{
+    return QStringLiteral(
+               "SELECT [Payments].[ID], [Payments].[CorvaneID], [Payments].[ProviderID], "
+               "[Payments].[PaymentData], [Payments].[StateCode], [Payments].[Status], "
+               "[Payments].[DateUpdated], [Payments].[AcceptedAmount], [Payments].[AccountedAmount], "
+               "[Providers].[Name], [Payments].[Cost] FROM [Payments] INNER JOIN [Providers] ON "
+               "[Payments].[ProviderID]=[Providers].[ProviderID] WHERE (%1 AND "
+               "[Payments].[Cancelled]='false') AND +[Payments].[StateCode] NOT IN (-1, 300, 301, 303) AND "
+               "NOT ((+[Payments].[StateCode]=100 OR +[Payments].[StateCode]=200) AND "
+               "+[Payments].[Status] IN (0, 300, 400))")
+        .arg(range);
+}
+
+// The same rows without the providers' names (column 9 is the provider's
+// id again): the names are looked up in the store's own table of them
+// (DBManager::ProviderNames), which leaves out what the join leaves out.
+// Joined, each row was two more seeks of pages the rows read before had
+// pushed out of the cache: half the reading of a year.
+QString JournalRowsWithoutNamesQuery(const QString& range)
+{
+    return QStringLiteral(
+               "SELECT [ID], [CorvaneID], [ProviderID], [PaymentData], [StateCode], [Status], [DateUpdated], "
+               "[AcceptedAmount], [AccountedAmount], [ProviderID], [Cost] FROM [Payments] WHERE (%1 AND "
+               "[Cancelled]='false') AND +[StateCode] NOT IN (-1, 300, 301, 303) AND "
+               "NOT ((+[StateCode]=100 OR +[StateCode]=200) AND +[Status] IN (0, 300, 400))")
+        .arg(range);
+}
+
+QString JournalRowsByIdsQuery()
+{
+    // Ranges of the key; the date is only compared ('+' keeps it off its
+    // index, which would read the whole period for each range).
+    return JournalRowsWithoutNamesQuery(QStringLiteral(
+        "[ID]>=:lowest AND [ID]<=:highest AND +[DateCreated]>=:startDate AND +[DateCreated]<=:endDate"));
+}
+
+QString ColumnText(sqlite3_stmt* statement, int column)
+{
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString(QLatin1String(""));
+}
+
+int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<int, QString>* names,
+                    QHash<qint64, int>* offsets)
+{
+    StoredTimes times(offsets);
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+        PaymentsCacheEntry entry;
+        if (names) {
+            // A payment whose provider has no row is left out, as the join does.
+            const auto found = names->constFind(sqlite3_column_int(statement, 9));
+            if (found == names->constEnd())
+                continue;
+            entry.ProviderName = *found;
+        } else {
+            entry.ProviderName = ColumnText(statement, 9);
+        }
+        entry.ID = sqlite3_column_int(statement, 0);
+        entry.CorvaneID = sqlite3_column_int(statement, 1);
+        entry.ProviderID = sqlite3_column_int(statement, 2);
+        entry.PaymentData = ColumnText(statement, 3);
+        entry.StateCode = sqlite3_column_int(statement, 4);
+        entry.Status = sqlite3_column_int(statement, 5);
+        const bool updatedNull = sqlite3_column_type(statement, 6) == SQLITE_NULL;
+        const char* updated = reinterpret_cast<const char*>(sqlite3_column_text(statement, 6));
+        const int updatedSize = sqlite3_column_bytes(statement, 6);
+        if (cache->minutesOnly)
+            entry.UpdatedMinutes = times.ReadMinutes(updated, updatedSize, updatedNull);
+        else
+            entry.DateUpdated = times.Read(updated, updatedSize, updatedNull);
+        entry.AcceptedAmount = sqlite3_column_double(statement, 7);
+        entry.AccountedAmount = sqlite3_column_double(statement, 8);
+        entry.Cost = sqlite3_column_int(statement, 10);
+        cache->processed.append(std::move(entry));
+    }
+    sqlite3_reset(statement);
+    return stepped;
+}
+
+} // namespace journalrows
