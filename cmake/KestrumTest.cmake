@@ -4,12 +4,13 @@
 # here with roughly the seconds each took in a run of the whole suite on an
 # 8-core machine, so they start first; the others follow in order.
 set(KESTRUM_TEST_COSTS
-  bench_history_measures=115 tst_transport_wallet_bytes=75 tst_winmsi_powercut_upgrade=65 tst_transport=60
+  bench_history_measures=75 tst_transport_wallet_bytes=70 tst_transport=60 tst_winmsi_powercut_upgrade=60
   tst_journal=55 tst_kylwindowends=50 tst_winmsi_runs=50 tst_transport_picture_bytes=45
-  tst_winmsi_powercut_remove=40 tst_requestqueue=35 tst_winmsi_powercut=35 tst_winmsi_execute=35
-  tst_paymentsending=30 bench_hostile_measures=30 bench_msi_engine_measures=30 bench_installer_measures=30
-  tst_statistics=30 tst_dbmanager=25 tst_shell=25 tst_store_payments=20 tst_paymentsimport=20
-  tst_paymentwindow=20 tst_firstrun=20 tst_parsers=15 tst_winmsi_package=15 tst_paymentcrash=15)
+  tst_winmsi_execute=35 tst_requestqueue=35 tst_winmsi_powercut_remove=35 tst_winmsi_powercut=35
+  bench_hostile_measures=30 tst_paymentsending=30 tst_statistics=30 bench_installer_measures=30
+  bench_msi_engine_measures=25 tst_shell=25 tst_dbmanager=25 tst_store_payments=20 tst_paymentsimport=20
+  tst_setrova_app=15 tst_paymentcrash=15 tst_paymentwindow=15 tst_winmsi_package=15 tst_kylcabinet=15
+  tst_firstrun=15 tst_parsers=15)
 
 function(kestrum_test_cost test)
   foreach(entry ${KESTRUM_TEST_COSTS})
