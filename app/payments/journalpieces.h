@@ -35,7 +35,8 @@ public:
 
     JournalPieces() = default;
     JournalPieces(PaymentsJournalModel* model, IdTextWalk walk, Read read);
-    // Read ahead through the readers given (one thread each) over the
+    // Read ahead through the readers given (one thread each; null ones are
+    // left out, and with none the pieces are read through `read`) over the
     // period from `from` to `to`; `ready` is called on a reading thread.
     JournalPieces(PaymentsJournalModel* model, IdTextWalk walk, Read read,
                   std::vector<std::unique_ptr<IJournalReader>> readers, const QDateTime& from, const QDateTime& to,

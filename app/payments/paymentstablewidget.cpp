@@ -570,22 +570,16 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
         return core->FillPaymentsCacheByIds(cache, start, end, ranges);
     };
     // Read ahead on threads of their own, each through a connection of its
-    // own, while this one puts in what they read; where there is none, here.
+    // own, while this one puts in what they read; with none, read here.
     std::vector<std::unique_ptr<IJournalReader>> readers;
-    for (int i = 0; i < readingThreads; ++i) {
-        if (std::unique_ptr<IJournalReader> reader = core->OpenJournalReader())
-            readers.push_back(std::move(reader));
-    }
-    if (readers.empty()) {
-        pieces = JournalPieces(model, std::move(walk), std::move(readHere));
-    } else {
-        pieces = JournalPieces(model, std::move(walk), std::move(readHere), std::move(readers), start, end,
-                               [this, current]() {
-                                   QMetaObject::invokeMethod(
-                                       this, [this, current]() { ContinuePieces(current, turnMs); },
-                                       Qt::QueuedConnection);
-                               });
-    }
+    for (int i = 0; i < readingThreads; ++i)
+        readers.push_back(core->OpenJournalReader());
+    pieces = JournalPieces(model, std::move(walk), std::move(readHere), std::move(readers), start, end,
+                           [this, current]() {
+                               QMetaObject::invokeMethod(
+                                   this, [this, current]() { ContinuePieces(current, turnMs); },
+                                   Qt::QueuedConnection);
+                           });
     sinceHand.start();
     ContinuePieces(current, left);
 }

@@ -2,6 +2,7 @@
 
 #include "common/records.h"
 #include "core/interface/ijournalreader.h"
+#include "core/store/keptoffsets.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -421,12 +422,12 @@ protected:
     // Executes a prepared query; on failure reports
     // "Error while performing query at {opName}. Details: %1" and returns false.
     bool Exec(QSqlQuery& query, const char* opName);
+    // The connection's own SQLite handle (for statements read row by row).
+    sqlite3* Connection() const;
     // Steps a statement of the journal's rows, its parameters bound, and
     // appends them to the cache (the statement is reset after); with
     // `names`, the query's providers are ids, named from these (a payment
     // whose provider is not among them is left out).
-    // The connection's own SQLite handle (for statements read row by row).
-    sqlite3* Connection() const;
     bool ReadJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const char* operation,
                          const QHash<int, QString>* names = nullptr);
     // Every provider's name by its id, read again only when anything was
@@ -558,16 +559,14 @@ private:
     QThread* carriedCaller = nullptr;        // original caller of the call running now
     QList<std::function<void()>> heldCalls;  // carried calls waiting for a bracket to end
     std::atomic<int> passwordHashIterations{600000};
-    // ProviderNames: the names, and the connection's change counters when
-    // they were read.
     // The key the file was opened with, for the journal's readers of their
     // own (never logged); empty while the store is closed.
     QString openedKey;
+    // ProviderNames: the names, and the connection's change counters when
+    // they were read.
     QHash<int, QString> providerNames;
-    // The offsets from UTC of the hours the journal's dates were read in,
-    // and since when they are kept.
-    QHash<qint64, int> journalOffsets;
-    QElapsedTimer journalOffsetsAge;
+    // The offsets from UTC of the hours the journal's dates were read in.
+    journalrows::KeptOffsets journalOffsets;
     qint64 providerNamesMarks[3] = {-1, -1, -1};
     bool providerNamesRead = false;
 };

@@ -553,7 +553,7 @@ const QHash<int, QString>* DBManager::ProviderNames()
         return &providerNames;
     QSqlQuery names = NewQuery();
     names.setForwardOnly(true);
-    if (!ExecDirect(names, QStringLiteral("SELECT [ProviderID], [Name] FROM [Providers]"), "ProviderNames"))
+    if (!ExecDirect(names, QLatin1String(journalrows::kProviderNamesQuery), "ProviderNames"))
         return nullptr;
     providerNames.clear();
     while (names.next())
@@ -571,14 +571,7 @@ sqlite3* DBManager::Connection() const
 bool DBManager::ReadJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const char* operation,
                                 const QHash<int, QString>* names)
 {
-    // The hours' offsets are kept from one read to the next for a while (a
-    // year is read a piece at a time), and learnt again after it: the time
-    // zone may change under a long-running program.
-    if (!journalOffsetsAge.isValid() || journalOffsetsAge.hasExpired(60 * 1000)) {
-        journalOffsets.clear();
-        journalOffsetsAge.start();
-    }
-    const int stepped = journalrows::StepJournalRows(statement, cache, names, &journalOffsets);
+    const int stepped = journalrows::StepJournalRows(statement, cache, names, journalOffsets.Current());
     if (stepped != SQLITE_DONE) {
         Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
                       .arg(QLatin1String(operation), QString::fromUtf8(sqlite3_errstr(stepped))));

@@ -28,7 +28,8 @@ qint64 FirstInteger(sqlite3* connection, const char* sql)
 
 } // namespace
 
-JournalReader::JournalReader(QString path, QString key) : path(std::move(path)), key(std::move(key))
+JournalReader::JournalReader(QString path, QString key)
+    : path(std::move(path)), key(std::move(key))
 {
 }
 
@@ -112,7 +113,7 @@ bool JournalReader::ReadNames(QString* error)
     if (version >= 0 && version == namesVersion)
         return true;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, "SELECT [ProviderID], [Name] FROM [Providers]", -1, &statement, nullptr)
+    if (sqlite3_prepare_v2(connection, journalrows::kProviderNamesQuery, -1, &statement, nullptr)
         != SQLITE_OK) {
         *error = Failure(QString::fromUtf8(sqlite3_errmsg(connection)));
         sqlite3_finalize(statement);
@@ -144,13 +145,6 @@ bool JournalReader::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime
     }
     if (!Open(error) || !ReadNames(error))
         return false;
-    // The hours' offsets are kept from one read to the next for a while, and
-    // learnt again after it: the time zone may change under a long-running
-    // program.
-    if (!offsetsAge.isValid() || offsetsAge.hasExpired(60 * 1000)) {
-        offsets.clear();
-        offsetsAge.start();
-    }
     if (!rows->Bind(":startDate", DBManager::DateTimeValue(from)) || !rows->Bind(":endDate", DBManager::DateTimeValue(to))) {
         *error = Failure(QStringLiteral("the dates could not be bound"));
         return false;
@@ -160,7 +154,7 @@ bool JournalReader::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime
             *error = Failure(QStringLiteral("the ids could not be bound"));
             return false;
         }
-        const int stepped = journalrows::StepJournalRows(rows->Get(), cache, &names, &offsets);
+        const int stepped = journalrows::StepJournalRows(rows->Get(), cache, &names, offsets.Current());
         if (stepped != SQLITE_DONE) {
             *error = Failure(QString::fromUtf8(sqlite3_errstr(stepped)));
             return false;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/interface/ijournalreader.h"
+#include "core/store/keptoffsets.h"
 
 struct sqlite3;
 
@@ -46,8 +47,7 @@ private:
     std::unique_ptr<journalrows::JournalStatement> rows;
     QHash<int, QString> names;
     qint64 namesVersion = -1;
-    QHash<qint64, int> offsets;
-    QElapsedTimer offsetsAge;
+    journalrows::KeptOffsets offsets;
 };
 
 #endif // JOURNALREADER_H

@@ -2,6 +2,8 @@
 
 namespace journalrows {
 
+const char kProviderNamesQuery[] = "SELECT [ProviderID], [Name] FROM [Providers]";
+
 // The journal's processed rows: the not abandoned payments of a range that
 // are final, neither waiting to be sent (not sent yet, or refused for now)
 // nor accepted with a status still open. Refusals for good stay listed

@@ -17,6 +17,7 @@
 
 #include "common/records_payments.h"
 #include "core/store/dbmanager.h"
+#include "core/store/keptoffsets.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -213,6 +214,9 @@ private:
     sqlite3_stmt* statement = nullptr;
     QString error;
 };
+
+// Every provider's id and name.
+extern const char kProviderNamesQuery[];
 
 // A text column as a string ("" for NULL).
 QString ColumnText(sqlite3_stmt* statement, int column);
