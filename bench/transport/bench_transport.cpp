@@ -21,9 +21,9 @@
 //    small constant: the head's bound is 64 KiB);
 //  - coded_<coding>_*: a reply in the transfer coding gzip, deflate, br and
 //    zstd, whose body inflates to twice the update's cap (64 MiB; the coded
-//    body is a few hundred kilobytes), under that cap: refused as its head
-//    is read, the same two figures (goal: the growth a small constant, well
-//    under the cap, and under 200 ms);
+//    body is from a few hundred bytes to some 130 KB, _body_kb), under that
+//    cap: refused as its head is read, the same two figures (goal: the
+//    growth a small constant, well under the cap, and under 200 ms);
 //  - resolver_hang_*_blocked_ms: a request whose host name never resolves
 //    (a resolver stand-in that hangs 30 s, testresolver.h) given up by abort
 //    (_abort), at its whole-transfer deadline (_deadline) and with its
