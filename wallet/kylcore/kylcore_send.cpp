@@ -1,7 +1,7 @@
 // The road every wallet request shares once its document is built: the
 // request line (levels 0 and 1, secrets masked), up to six envelope attempts,
-// the post to the first host with the wallet's headers, marked repeat-safe
-// when the request only reads.
+// the post to the first host with the wallet's headers, marked with its road
+// (a change, or a request that only reads).
 #include "kylcore.h"
 
 #include <QNetworkRequest>
