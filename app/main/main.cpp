@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "common/processenvironment.h"
 #include "mainwindow.h"
 #include "operatordialogs.h"
 #include "updateinstaller.h"
@@ -23,9 +24,9 @@ void RecoverInterruptedUpdate(char* argv[])
     const UpdateInstaller::Recovery recovery = installer.Recover();
     // Told to the operator once, by the program that starts now (see MainWindow::kUpdateRecoveredVariable).
     if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack)
-        qputenv(MainWindow::kUpdateRecoveredVariable, "rolled-back");
+        ProcessEnvironment::Set(ProcessEnvironment::Variable::UpdateRecovered, QStringLiteral("rolled-back"));
     else if (recovery.action == UpdateInstaller::Recovery::Action::Finished)
-        qputenv(MainWindow::kUpdateRecoveredVariable, "finished");
+        ProcessEnvironment::Set(ProcessEnvironment::Variable::UpdateRecovered, QStringLiteral("finished"));
     const QString program = QCoreApplication::applicationFilePath();
     if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack && recovery.targets.contains(program)) {
         ::execv(QFile::encodeName(program).constData(), argv);
@@ -37,6 +38,9 @@ void RecoverInterruptedUpdate(char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Before Qt, OpenSSL or libcurl start: no OpenSSL configuration file, and
+    // nothing of the environment that would steer a request.
+    ProcessEnvironment::Prepare();
     // Local 8-bit text (request bodies, messages) is UTF-8 throughout.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 

@@ -185,12 +185,18 @@ void RequestsManager::OnRequestsProcessingNeeded()
         job.member = request.member;
         job.method = 1;
         job.request = BuildEnvelopeRequest(url, signedRequest, transferTimeoutMs);
-        // A payment batch (or its status query) may go to the next host even
-        // after it reached one: the server accepts a payment once by its
-        // local id, and a status query changes nothing. Everything else this
-        // queue sends goes to another host only when it cannot have left.
-        if (qobject_cast<PaymentBatch*>(request.receiver))
-            job.request.setAttribute(kRepeatSafeAttribute, true);
+        // The request's road (common/requestroads.h): a payment batch changes
+        // something but may go to the next host even after it reached one
+        // (the server accepts a payment once by its local id); a batch of
+        // status queries only reads. Either way a payment batch rides a
+        // connection of its own. Everything else this queue sends (the
+        // statistics message, a collection notice, the console's requests...)
+        // is a change: a connection of its own, and to another host only
+        // when it cannot have left.
+        if (auto* batch = qobject_cast<PaymentBatch*>(request.receiver)) {
+            const bool status = batches.value(batch->Id()).status;
+            RequestRoads::Mark(job.request, status ? RequestRoad::OnlyReads : RequestRoad::ChangesRepeatSafe);
+        }
         job.body = signedRequest.body;
         const bool sent = core->SendRequest(job);
         if (sent && entry.kind == PendingKind::Reference)

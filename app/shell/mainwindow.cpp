@@ -93,7 +93,7 @@ MainWindow::MainWindow(QWidget* parent) : MainWindow(MainWindowOptions(), parent
 
 MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
     : QMainWindow(parent)
-    , paths(ProgramDirFor(options), qEnvironmentVariable(AppPaths::kDataDirVariable))
+    , paths(ProgramDirFor(options), ProcessEnvironment::Value(ProcessEnvironment::Variable::DataFolder))
     , options(options)
 {
     InitIconResources();
@@ -157,6 +157,7 @@ void MainWindow::Start()
     installSettingsLoaded = installSettings.Load(paths.InstallSettingsPath(), firstRun, &reason);
     if (!installSettingsLoaded)
         qWarning("%s", qPrintable(reason));
+    UseServerPorts();
     serverGroupKeys = installSettings.ServerGroupNames();
     serverGroupHosts = installSettings.ServerGroupHosts();
     while (serverGroupHosts.size() < serverGroupKeys.size())
@@ -396,6 +397,7 @@ bool MainWindow::StartCore(int logLevel)
     coreSettings.hosts = settings.HostList;
     coreSettings.serverPublicKeySource = ServerKeySource();
     coreSettings.programVersion = appVersion.ToString();
+    coreSettings.ports = ServerEndpoints::InForce();
     // A file of an older version is upgraded apart from this thread, which
     // shows the progress meanwhile.
     core->SetUpgradeNotifier([this](int step, int steps, int permille, bool finished) {
@@ -591,6 +593,7 @@ void MainWindow::InitWallet(bool firstRun)
         Log(0, QStringLiteral("Kyl public key copied: %1").arg(copied ? 1 : 0));
     }
 
+    wallet->SetServerPorts(ServerEndpoints::InForce());
     if (!wallet->Init(firstRun ? 0 : settings.LoggingLevel, walletLog, walletDatabase, settings.HostList, pointId,
                       passPhrase, databaseKey)) {
         TellOperator(2, kWalletInitFailed);
@@ -780,10 +783,30 @@ void MainWindow::SetDialogs(OperatorDialogs* replacement)
     dialogs = defaultDialogs.get();
 }
 
+void MainWindow::UseServerPorts()
+{
+    // The installation's ports, or the ones a test put in their place, and
+    // the well-known port of every server they do not name; the plug-ins get
+    // the same (StartCore, InitWallet).
+    ServerEndpoints::Ports ports = ServerEndpoints::Ports::WellKnown();
+    const ServerEndpoints::Ports installed = installSettings.ServerPorts();
+    const std::pair<ServerEndpoints::Service, int> given[] = {
+        {ServerEndpoints::Service::Processing, options.processingPort},
+        {ServerEndpoints::Service::Keys, options.keyPort},
+        {ServerEndpoints::Service::Images, options.imagePort},
+        {ServerEndpoints::Service::Updates, options.updatePort},
+        {ServerEndpoints::Service::Wallet, options.walletPort}};
+    for (const auto& [service, port] : given) {
+        if (port > 0)
+            ports.Set(service, port);
+        else if (installed.Of(service) > 0)
+            ports.Set(service, installed.Of(service));
+    }
+    ServerEndpoints::Use(ports);
+}
+
 QString MainWindow::ProcessingAddress(const QString& host) const
 {
-    if (options.processingPort > 0)
-        return QStringLiteral("http://%1:%2/fcgixmld").arg(host).arg(options.processingPort);
     return ServerEndpoints::ProcessingUrl(host);
 }
 

@@ -20,6 +20,7 @@
 #include "AppSettings.h"
 #include "InstallSettings.h"
 #include "appversion.h"
+#include "common/processenvironment.h"
 #include "common/records.h"
 #include "currentuser.h"
 #include "kylrecords.h"
@@ -60,10 +61,16 @@ struct MainWindowOptions
     QString programDir;
     // Where messages, questions and dialogs go; not owned. Null: message boxes.
     OperatorDialogs* dialogs = nullptr;
-    // Port of the processing address "http://HOST:888/fcgixmld"; 0 keeps 888.
+    // The servers' ports in place of the installation settings' (the local
+    // test peers); 0 keeps the settings' (or the well-known one).
+    // Port of the processing address "http://HOST:888/fcgixmld".
     int processingPort = 0;
-    // Port of the update address; 0 keeps the update server's own.
+    // Port of the update address.
     int updatePort = 0;
+    // Ports of the key upload, the pictures and the wallet.
+    int keyPort = 0;
+    int imagePort = 0;
+    int walletPort = 0;
     // Whether the update check runs after sign-in.
     bool checkForUpdates = true;
     // Ends the event loop (the exit button, a rejected first-run wizard);
@@ -162,6 +169,9 @@ public:
     // Shows the shared wait box "Ожидание" with a text, not modal.
     void ShowWaitBox(const QString& text);
 
+    // Puts the servers' ports of the installation settings (or the options')
+    // in force.
+    void UseServerPorts();
     // The processing server's address on a host: "http://HOST:888/fcgixmld".
     QString ProcessingAddress(const QString& host) const override;
     QString ProgramPath() const { return paths.ProgramDir(); }
@@ -239,7 +249,7 @@ public:
     // What the start-up recovery did to an update a kill cut short
     // ("rolled-back", "finished"): set before the program starts anew, told
     // to the operator and logged once, then cleared.
-    static constexpr const char* kUpdateRecoveredVariable = "KESTRUM_UPDATE_RECOVERED";
+    static constexpr const char* kUpdateRecoveredVariable = ProcessEnvironment::kUpdateRecovered;
     static const QString kUpdateRolledBack;
     static const QString kUpdateFinished;
     void TellRecoveredUpdate();

@@ -50,10 +50,9 @@ const QString MainWindow::kProgramFolderUpdating = QStringLiteral(
 
 void MainWindow::TellRecoveredUpdate()
 {
-    const QByteArray recovered = qgetenv(kUpdateRecoveredVariable);
+    const QString recovered = ProcessEnvironment::Take(ProcessEnvironment::Variable::UpdateRecovered);
     if (recovered.isEmpty())
         return;
-    qunsetenv(kUpdateRecoveredVariable);
     if (recovered == "rolled-back") {
         Log(2, QStringLiteral("An interrupted update was rolled back at start: the previous files were restored"));
         TellOperator(1, kUpdateRolledBack);
@@ -137,10 +136,7 @@ void MainWindow::CheckForUpdates()
         config.versionMinor = appVersion.minor;
         // A cut download and the refused archives are remembered in the data folder.
         config.stateDir = dataPath;
-        if (options.updatePort > 0)
-            config.port = options.updatePort;
-        else if (ServerEndpoints::Port(ServerEndpoints::Service::Updates) != 6722)
-            config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
+        config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
         updater = new Updater(config, this);
         updater->SetHoldCheck(&MainWindow::OperatorAtWork);
         updater->SetScriptRunner(CoreScriptRunner(core));

@@ -516,27 +516,26 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     if (NotSilent() && !ReplyCap::Refused(reply) && !ReplyCap::Expired(reply))
         Log(1, QStringLiteral("Request to [%1] failed: %2").arg(host, reply->errorString()));
 
-    // Which requests may go to the next host. One that cannot have reached
-    // its server (no connection made, a failed handshake, its bytes not yet
-    // handed to the connection) may, on every road. One handed to its
-    // connection may have been acted on, whatever ended it afterwards (the
-    // idle time-out, the deadline, a reset, a cut or refused reply, an HTTP
-    // error), so it goes again only where a repeat does no harm:
-    //   - the processing road's payment batches and their status queries
-    //     (kRepeatSafeAttribute): the server accepts a payment once by its
-    //     local id, and a status query changes nothing;
-    //   - the wallet's requests that only read (kRepeatSafeAttribute: the
-    //     balance, the history, the dictionaries): they change nothing;
-    //   - a GET (a picture, an update file): it only reads.
-    // Every other POST carries nothing a server could tell a repeat by: the
-    // wallet's requests that change something (a second host would pay,
+    // Which requests may go to the next host, by their road
+    // (common/requestroads.h). One that cannot have reached its server (no
+    // connection made, a failed handshake, its bytes not yet handed to the
+    // connection) may, on every road. One handed to its connection may have
+    // been acted on, whatever ended it afterwards (the idle time-out, the
+    // deadline, a reset, a cut or refused reply, an HTTP error), so it goes
+    // again only where a repeat does no harm:
+    //   - the processing road's payment batches (ChangesRepeatSafe): the
+    //     server accepts a payment once by its local id;
+    //   - requests that only read (OnlyReads: the wallet's balance, history
+    //     and dictionaries, the processing road's status queries; a GET: a
+    //     picture, an update file): they change nothing.
+    // Every other request carries nothing a server could tell a repeat by:
+    // the wallet's requests that change something (a second host would pay,
     // transfer or save again), the key upload, the processing road's other
-    // envelopes. Its failure
-    // after sending is the outcome, unknown, and reaches the receiver as it
-    // is.
-    const bool onlyReads = ok && m_pendingRequests.contains(id) && m_pendingRequests.value(id).method != 1;
-    const bool repeatSafe = onlyReads || reply->request().attribute(kRepeatSafeAttribute).toBool();
-    if (reply->property(kSentProperty).toBool() && !repeatSafe) {
+    // envelopes. Its failure after sending is the outcome, unknown, and
+    // reaches the receiver as it is.
+    const RequestRoad road
+        = RequestRoads::RoadOf(reply->request(), reply->operation() == QNetworkAccessManager::GetOperation);
+    if (reply->property(kSentProperty).toBool() && !RequestRoads::MayGoAgainAfterSent(road)) {
         if (ok)
             m_pendingRequests.remove(id);
         Log(1, QStringLiteral("Request to [%1] failed after it was sent, the server may have it: "
@@ -644,6 +643,9 @@ bool ProtocolHandler::LoadKeyToServer(QString keyFilePath, QString terminal, QSt
     // The reply is read raw: a compressing server must send it as it is.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(kReplyKindAttribute, int(KeyUploadKind));
+    // It changes the server's key of the point: a connection of its own,
+    // never sent again after it left.
+    RequestRoads::Mark(request, RequestRoad::Changes);
 
     RequestJob job;
     job.receiver = receiver;
@@ -695,6 +697,7 @@ QNetworkReply *ProtocolHandler::DispatchImage(const WaitingImage &image)
     // The picture is read raw: a compressing server must send it as it is.
     job.request.setRawHeader("Accept-Encoding", "identity");
     job.request.setAttribute(kReplyKindAttribute, int(ImageKind));
+    RequestRoads::Mark(job.request, RequestRoad::OnlyReads);
     QNetworkReply *reply = Dispatch(job);
     if (reply)
         HoldImageSlot(reply);

@@ -17,6 +17,7 @@
 #include "kylcore.h"
 #include "kylreplyparsers.h"
 #include "peerpki.h"
+#include "peerroute.h"
 #include "testpeer.h"
 #include "xmltree.h"
 #include "../hostilexml/hostilexml.h"
@@ -1109,7 +1110,7 @@ void KylParsersSuite::updateDictionaries()
     QVERIFY2(server.Start(config, &error), qPrintable(error));
     const QString answer = QStringLiteral("<kyl service=\"12\"><reference error=\"100\"><service/></reference></kyl>");
     server.SetDefaultReply("/kylxmld", Reply::Envelope(answer));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(server.Port(QStringLiteral("key"))));
+    const Route route(ServerEndpoints::Service::Wallet, server.Port(QStringLiteral("key")));
 
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("kyl.log"));
@@ -1124,7 +1125,6 @@ void KylParsersSuite::updateDictionaries()
     DictionarySink sink(&core);
     IKylCore* wallet = &core;
     wallet->UpdateDictionaries(signIn, &sink, "1OnDictionariesUpdateReceived()");
-    qunsetenv("KESTRUM_PORT_WALLET");
 
     if (sent.isEmpty()) {
         QTest::qWait(300);

@@ -31,6 +31,7 @@
 #include "paymentfield.h"
 #include "peerpki.h"
 #include "resultcodes.h"
+#include "peerroute.h"
 #include "testpeer.h"
 
 using namespace peer;
@@ -143,6 +144,7 @@ private:
     QTemporaryDir m_pkiDir;
     Pki m_pki;
     TestPeer m_peer;
+    Route m_route;
     std::unique_ptr<HlvControl> m_hlv;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -169,7 +171,7 @@ void KylPaymentSuite::initTestCase()
     config.walletAgentPublicKeyPath = m_pki.agentPublicKey;
     config.walletServerPrivateKeyPath = m_pki.serverPrivateKey;
     QVERIFY2(m_peer.Start(config, &error), qPrintable(error));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer.Port(QStringLiteral("wallet"))));
+    m_route.To(m_peer);
 
     Halvaron::SetDriverPath(HlvControl::LibraryPath());
     m_hlv = std::make_unique<HlvControl>();

@@ -15,6 +15,7 @@
 #include "peerpki.h"
 #include "processmemory.h"
 #include "protocolhandler.h"
+#include "peerroute.h"
 #include "testpeer.h"
 #include "walletserver.h"
 
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CaptureCore> m_core;
     std::unique_ptr<TestPeer> m_peer;
+    Route m_route;
     WalletServer* m_server = nullptr;
 };
 
@@ -156,7 +158,7 @@ bool WalletServerSuite::StartOverHttps(KylCore* wallet)
         qWarning("%s", qPrintable(error));
         return false;
     }
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer->Port(QStringLiteral("wallet"))));
+    m_route.To(*m_peer);
     return wallet->Init(2, m_dir->filePath(QStringLiteral("wire.log")), m_dir->filePath(QStringLiteral("wire")),
                         {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(m_pki.agentPassphrase),
                         QStringLiteral("abcdefg"))
