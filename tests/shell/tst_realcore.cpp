@@ -868,6 +868,70 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(asked(), 20000);
     }
 
+    // A signed update whose database script never ends: its trial after
+    // the sign-in runs apart from the window's thread, which keeps running
+    // its events with the note of the trial on screen, until the limit stops
+    // it; the update is refused and remembered as the archive's refusal, the
+    // program folder and the database as they were.
+    void endlessScriptOfAnUpdateIsRefusedAndRemembered()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        QVERIFY(InstallUpdateKey(station));
+        const QByteArray archive = UpdateTest::Pack(
+            {{"db_script", "INSERT INTO [DictionaryVersions] ([Name], [Version]) "
+                           "WITH RECURSIVE [n]([x]) AS (SELECT 1 UNION ALL SELECT [x] + 1 FROM [n]) "
+                           "SELECT 'endless', MAX([x]) FROM [n];"},
+             {"KestrumGUI", UpdateTest::ProgramContent("new")}});
+        testPeer.SetUpdateFile(QStringLiteral("update.5.25.tavo-win.z"), archive);
+        testPeer.SetUpdateFile(QStringLiteral("update.5.25.tavo-win.z.sig"), UpdateKey().SignUpdate(archive));
+        auto* core = qobject_cast<ITavCore*>(station.Core());
+        QVERIFY(core);
+        const qint64 limit = 3000;
+        core->SetScriptTimeLimit(limit);
+        const auto program = UpdateTest::Snapshot(station.ProgramDir() + QStringLiteral("/"));
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        bool noted = false;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&]() {
+            longest = qMax(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* note = qobject_cast<DatabaseUpgradeWindow*>(widget); note && note->isVisible())
+                    noted = true;
+            }
+        });
+        auto window = Registered(station, dialogs, testPeer, true, true);
+        QVERIFY(window);
+        clock.start();
+        ticker.start();
+        const QString refusals = station.DataDir() + QStringLiteral("/update.refused");
+        QTRY_VERIFY2_WITH_TIMEOUT(UpdateTest::ReadFile(refusals).contains(" content\n"),
+                                  qPrintable(LogLines(station.DataDir()).filter(QStringLiteral("pdate")).join('\n')), 60000);
+        ticker.stop();
+        qInfo("endless update script: the window's longest block %lld ms while it was tried (limit %lld ms)", longest,
+              limit);
+        QVERIFY2(longest < limit, qPrintable(QString::number(longest)));
+        QVERIFY(noted);
+        QVERIFY(dialogs.Texts().isEmpty());
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("Update refused: its database script would not run: ")), 1);
+        // Nothing of the update in the program folder but the files the test made.
+        auto after = UpdateTest::Snapshot(station.ProgramDir() + QStringLiteral("/"));
+        for (auto it = after.begin(); it != after.end();) {
+            it = it.key().startsWith(QStringLiteral(".tavo5")) ? after.erase(it) : std::next(it);
+        }
+        for (auto it = program.begin(); it != program.end(); ++it) {
+            if (!it.key().startsWith(QStringLiteral(".tavo5")))
+                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        QVERIFY(!after.contains(QStringLiteral(".kestrum-script-5.25")));
+        core->SetScriptTimeLimit(10 * 60 * 1000);
+    }
+
     void balanceReply_data()
     {
         QTest::addColumn<QString>("reply");
