@@ -976,8 +976,6 @@ bool UpdateInstaller::CommitLocked()
         // The script that runs is the one kept, proven by the update's
         // signature now.
         const KeptScript kept = ReadKeptScript(ScriptPath());
-        // A journal that cannot say the script runs (a full disk) is told as
-        // what it is, not as the script's failure.
         if (!kept.problem.isEmpty() || kept.update != updateId) {
             ok = false;
             failedIndex = scriptIndex;
@@ -986,6 +984,8 @@ bool UpdateInstaller::CommitLocked()
                        .arg(kept.problem.isEmpty() ? QStringLiteral("the kept script is not the one of this update")
                                                    : kept.problem));
         } else if (!WriteJournal(Phase::Script)) {
+            // A journal that cannot say the script runs (a full disk) is told
+            // as what it is, not as the script's failure.
             ok = false;
         } else {
             const bool ran = RunScript(kept.script);

@@ -161,7 +161,8 @@ const QStringList& AllowedFunctions()
         QStringLiteral("trim"),     QStringLiteral("ltrim"),     QStringLiteral("rtrim"),
         QStringLiteral("substr"),   QStringLiteral("substring"), QStringLiteral("replace"),
         QStringLiteral("instr"),    QStringLiteral("like"),      QStringLiteral("glob"),
-        QStringLiteral("printf"),   QStringLiteral("format"),
+        QStringLiteral("printf"),   QStringLiteral("format"),    QStringLiteral("char"),
+        QStringLiteral("unicode"),  QStringLiteral("hex"),
         QStringLiteral("date"),     QStringLiteral("time"),      QStringLiteral("datetime"),
         QStringLiteral("julianday"), QStringLiteral("strftime"), QStringLiteral("unixepoch"),
     };
