@@ -8,7 +8,9 @@
 #include "common/processenvironment.h"
 #include "mainwindow.h"
 #include "operatordialogs.h"
+#include "programplugins.h"
 #include "updateinstaller.h"
+#include "updatetrust.h"
 
 namespace {
 
@@ -43,6 +45,15 @@ int main(int argc, char* argv[])
     ProcessEnvironment::Prepare();
     // Local 8-bit text (request bodies, messages) is UTF-8 throughout.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+    // Started by an update only to show that it starts here with its
+    // plug-ins: no window, no data folder, nothing of the program folder
+    // touched (an update of it may be under way).
+    if (argc >= 2 && QString::fromLocal8Bit(argv[1]) == UpdateTrust::kSelfCheckOption) {
+        QCoreApplication check(argc, argv);
+        return ProgramPlugins::SelfCheck(QCoreApplication::applicationDirPath(),
+                                         QCoreApplication::arguments().mid(2));
+    }
 
     QApplication app(argc, argv);
     RecoverInterruptedUpdate(argv);

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "programplugins.h"
 
 #include "clock.h"
 #include "common/logfilewriter.h"
@@ -43,8 +44,8 @@ static void InitIconResources()
     Q_INIT_RESOURCE(kestrum_icons);
 }
 
-const QString MainWindow::kCorePluginFile = QStringLiteral("libTavCore.so");
-const QString MainWindow::kWalletPluginFile = QStringLiteral("libKylCore.so");
+const QString MainWindow::kCorePluginFile = ProgramPlugins::CoreFile();
+const QString MainWindow::kWalletPluginFile = ProgramPlugins::WalletFile();
 const QString MainWindow::kCoreLoadFailed =
     QStringLiteral("Критическая ошибка при загрузке ядра приложения, обратитесь в службу технической поддержки");
 const QString MainWindow::kWalletLoadFailed = QStringLiteral("Ошибка при загрузке плагина для работы с кошельком Kyl");
@@ -301,15 +302,10 @@ bool MainWindow::LoadCorePlugin()
     // By absolute path only: a library of that name anywhere else, the
     // working folder included, is never loaded.
     const QString file = paths.ProgramDir() + QLatin1Char('/') + kCorePluginFile;
-    coreLoader.setFileName(file);
-    QObject* instance = coreLoader.instance();
-    if (!instance) {
-        ReportPluginFailure(file, coreLoader.errorString());
-        return false;
-    }
-    ITavCore* loaded = qobject_cast<ITavCore*>(instance);
+    QString error;
+    ITavCore* loaded = ProgramPlugins::LoadCore(coreLoader, file, &error);
     if (!loaded) {
-        ReportPluginFailure(file, QStringLiteral("the library is not the core plug-in"));
+        ReportPluginFailure(file, error);
         return false;
     }
     core = loaded;
@@ -327,15 +323,10 @@ bool MainWindow::LoadCorePlugin()
 bool MainWindow::LoadWalletPlugin()
 {
     const QString file = paths.ProgramDir() + QLatin1Char('/') + kWalletPluginFile;
-    walletLoader.setFileName(file);
-    QObject* instance = walletLoader.instance();
-    if (!instance) {
-        ReportPluginFailure(file, walletLoader.errorString());
-        return false;
-    }
-    IKylCore* loaded = qobject_cast<IKylCore*>(instance);
+    QString error;
+    IKylCore* loaded = ProgramPlugins::LoadWallet(walletLoader, file, &error);
     if (!loaded) {
-        ReportPluginFailure(file, QStringLiteral("the library is not the wallet plug-in"));
+        ReportPluginFailure(file, error);
         return false;
     }
     wallet = loaded;
@@ -403,8 +394,21 @@ bool MainWindow::StartCore(int logLevel)
     core->SetUpgradeNotifier([this](int step, int steps, int permille, bool finished) {
         ShowUpgradeProgress(step, steps, permille, finished);
     });
+    // An update's database script runs apart from this thread too, within
+    // its time limit, while this thread shows it.
+    if (options.scriptTimeLimitMs > 0)
+        core->SetScriptTimeLimit(options.scriptTimeLimitMs);
+    core->SetScriptNotifier([this](bool keep, qint64 elapsedMs, qint64 limitMs, bool finished) {
+        ShowScriptProgress(keep, elapsedMs, limitMs, finished);
+    });
     if (!core->Init(coreSettings)) {
-        TellOperator(2, WithDataFolderCause(kCoreInitFailed));
+        // A database a newer program changed is refused as it is, and says so.
+        QString newer;
+        if (core->DatabaseOfNewerProgram(&newer))
+            TellOperator(2, newer.isEmpty() ? kDatabaseOfNewerSchema.arg(appVersion.ToString())
+                                            : kDatabaseOfNewerProgram.arg(newer, appVersion.ToString()));
+        else
+            TellOperator(2, WithDataFolderCause(kCoreInitFailed));
         return false;
     }
     coreInitialised = true;
@@ -455,6 +459,21 @@ void MainWindow::ShowUpgradeProgress(int step, int steps, int permille, bool fin
     upgradeWindow->show();
     // Painted at once: the news of the next steps may already wait behind it.
     upgradeWindow->repaint();
+}
+
+void MainWindow::ShowScriptProgress(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)
+{
+    if (finished) {
+        if (scriptWindow) {
+            scriptWindow->Finish();
+            delete scriptWindow;
+        }
+        return;
+    }
+    if (!scriptWindow)
+        scriptWindow = new DatabaseUpgradeWindow(this);
+    scriptWindow->ShowScript(keep, elapsedMs, limitMs);
+    scriptWindow->show();
 }
 
 bool MainWindow::InitCore(bool dictionariesLater)

@@ -73,6 +73,11 @@ struct MainWindowOptions
     int walletPort = 0;
     // Whether the update check runs after sign-in.
     bool checkForUpdates = true;
+    // How long an update's database script may run; 0 keeps the core's own.
+    qint64 scriptTimeLimitMs = 0;
+    // How long the new program of an update may take to show that it starts;
+    // 0 keeps the updater's own.
+    int selfCheckTimeoutMs = 0;
     // Ends the event loop (the exit button, a rejected first-run wizard);
     // empty: QCoreApplication::quit.
     std::function<void()> quit;
@@ -264,6 +269,10 @@ public:
     bool RunKeptUpdateScripts();
     static const QString kDatabaseNotUpdated;
     static const QString kProgramFolderUpdating;
+    // The database was changed (or made) by a newer program: %1 its version,
+    // %2 this one's; without the version, by its schema alone.
+    static const QString kDatabaseOfNewerProgram;
+    static const QString kDatabaseOfNewerSchema;
     // Why the data folder cannot be used (in the operator's words), empty
     // when nothing is seen wrong with it: the cause a start-up failure names.
     static QString DataFolderProblem(const QString& folder);
@@ -309,6 +318,8 @@ private:
     void TellOperator(int level, const QString& text);
     // The core's news of the upgrade steps it takes at the start.
     void ShowUpgradeProgress(int step, int steps, int permille, bool finished);
+    // The core's news of an update's database script tried or run.
+    void ShowScriptProgress(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished);
     QString LogPath() const;
     // Removes the oldest day logs past the installation's bound.
     void TrimDayLogs();
@@ -351,6 +362,8 @@ private:
     // The report, encashment and import windows: one each at a time.
     // Shown while the core upgrades an older database file at the start.
     QPointer<DatabaseUpgradeWindow> upgradeWindow;
+    // Shown while an update's database script is tried or run.
+    QPointer<DatabaseUpgradeWindow> scriptWindow;
     QPointer<StatisticsWidget> statisticsWindow;
     QPointer<EncashmentWidget> encashmentWindow;
     QPointer<PaymentsImportWidget> importWindow;

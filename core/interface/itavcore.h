@@ -302,6 +302,23 @@ public:
     // The registered records whose payments the open encashment period holds,
     // each with its payment's date; `ok` false when the store cannot be read.
     virtual QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) = 0;
+    // An update script runs on a thread and a connection of its own, and
+    // the calling thread runs its events meanwhile (ExecuteUpdateScript,
+    // ExecuteUpdateScriptOnce, CheckUpdateScript). Past this time it is
+    // stopped and refused as a script that never ends (10 minutes unless
+    // set).
+    virtual void SetScriptTimeLimit(qint64 milliseconds) = 0;
+    // Told on the calling thread while a script runs: whether it is kept (a
+    // run) or rolled back (a trial), its time so far and its limit, and once
+    // more with `finished` set when it is over.
+    virtual void SetScriptNotifier(std::function<void(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)> notifier) = 0;
+    // Why the last update script did not run (English), empty when it did.
+    virtual QString LastUpdateScriptError() = 0;
+    // Whether the last Init refused the database as one made or changed by
+    // a newer program than this one (CoreSettings::programVersion): its
+    // update records name a later program version (given in `version`), or
+    // its schema is later than this program knows (`version` empty).
+    virtual bool DatabaseOfNewerProgram(QString* version) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

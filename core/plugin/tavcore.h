@@ -112,6 +112,10 @@ public:
     std::unique_ptr<IJournalReader> OpenJournalReader() override;
     bool PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share) override;
     int CheckUpdateScript(QString update, QString script, QString* reason) override;
+    void SetScriptTimeLimit(qint64 milliseconds) override;
+    void SetScriptNotifier(std::function<void(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)> notifier) override;
+    QString LastUpdateScriptError() override;
+    bool DatabaseOfNewerProgram(QString* version) override;
     int AddImportRun(ImportRun run, QList<ImportRecord> records) override;
     int AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line) override;
     bool NoteImportRecord(int runId, int line, ImportRecordState state, QString reason) override;

@@ -116,6 +116,26 @@ int TavCore::CheckUpdateScript(QString update, QString script, QString* reason)
     return database->CheckUpdateScript(update, script, reason);
 }
 
+void TavCore::SetScriptTimeLimit(qint64 milliseconds)
+{
+    database->SetScriptTimeLimit(milliseconds);
+}
+
+void TavCore::SetScriptNotifier(std::function<void(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)> notifier)
+{
+    database->SetScriptNotifier(std::move(notifier));
+}
+
+QString TavCore::LastUpdateScriptError()
+{
+    return database->LastUpdateScriptError();
+}
+
+bool TavCore::DatabaseOfNewerProgram(QString* version)
+{
+    return database->DatabaseOfNewerProgram(version);
+}
+
 bool TavCore::SetLastPaymentID(int id)
 {
     return database->SetLastPaymentID(id);

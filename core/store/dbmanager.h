@@ -107,8 +107,13 @@ public:
     bool IsOpen() const;
     // Update scripts. Their statements are read and judged by SQLite itself
     // (ScriptStatements: no transaction control, savepoint, ATTACH, DETACH,
-    // PRAGMA, VACUUM or temporary object), each before it runs, inside one
-    // transaction: a script refused or failing keeps nothing.
+    // PRAGMA, VACUUM, temporary object or function not listed), each before
+    // it runs, inside one transaction: a script refused or failing keeps
+    // nothing. A script runs on a thread and a connection of its own
+    // (ScriptRun) within its time limit (SetScriptTimeLimit): the calling
+    // thread runs its events meanwhile, and is told how it goes
+    // (SetScriptNotifier). Its store operations wait for the script's
+    // transaction as for any other writer's.
     // Runs the script whole or not at all.
     bool ExecuteUpdateScript(const QString& script);
     // Runs the script of the given update ("<version> <digest of the
@@ -128,6 +133,23 @@ public:
     // database it makes records it, so that no update script of that version
     // or an earlier one is run on it. Empty: nothing recorded.
     void SetProgramVersion(const QString& version) { programVersion = version; }
+    // Past it a script is stopped and refused as one that never ends.
+    void SetScriptTimeLimit(qint64 milliseconds) { scriptTimeLimitMs = milliseconds; }
+    qint64 ScriptTimeLimit() const { return scriptTimeLimitMs; }
+    static constexpr qint64 kDefaultScriptTimeLimitMs = 10 * 60 * 1000;
+    // Told on the calling thread while a script runs apart: whether it is
+    // kept (a run) or rolled back (a trial), the time it has taken and its
+    // limit; `finished` once it is over.
+    using ScriptNotifier = std::function<void(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)>;
+    void SetScriptNotifier(ScriptNotifier notifier) { scriptNotifier = std::move(notifier); }
+    // Why the last update script did not run (English), empty when it did.
+    QString LastUpdateScriptError() const { return lastScriptError; }
+    // Whether the last open refused the file as one a newer program made or
+    // changed: its update records name a program version later than this
+    // one's (SetProgramVersion), or its schema version is later than this
+    // program knows. `version` gets the newer program's version where the
+    // records name it (empty for a schema version only).
+    bool DatabaseOfNewerProgram(QString* version) const;
     QList<DictionaryVersion> GetDictionariesVersions();
     DictionaryVersion GetDictionaryVersion(const QString& name);
     bool AddDictionaryVersion(const DictionaryVersion& version);
@@ -496,6 +518,8 @@ private:
     // ExecuteUpdateScriptOnce (`keep`) and CheckUpdateScript (not `keep`):
     // 1, 0, -1 (the script's fault), -2 (this workstation's state).
     int RunUpdateScript(const QString& update, const QString& script, bool keep, QString* reason);
+    // The newest program version the file's update records name (empty: none).
+    QString NewestProgramRecorded();
     // The index list; the fiscal sales' index too unless told otherwise (the
     // upgrade steps before its column).
     bool CreateIndexes(QString* errorText, bool withFiscalSales = true);
@@ -541,6 +565,13 @@ private:
     bool inSchemaStep = false;  // pieces are reported only while a step runs
     QSqlDatabase db;
     QString programVersion;
+    qint64 scriptTimeLimitMs = kDefaultScriptTimeLimitMs;
+    ScriptNotifier scriptNotifier;
+    bool scriptRunning = false;
+    QString lastScriptError;
+    // Set by the last open that refused a file of a newer program.
+    bool newerProgramRefused = false;
+    QString newerProgramVersion;
     int* logLevel = nullptr;
     LogEntryContainer lastEntry;
     mutable QMutex lastEntryMutex;  // the last entry is also written by waiting callers

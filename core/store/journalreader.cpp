@@ -4,6 +4,7 @@
 
 #include "core/store/dbmanager.h"
 #include "core/store/journalrows.h"
+#include "core/store/keyedconnection.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -53,43 +54,11 @@ bool JournalReader::Open(QString* error)
         *error = openError;
         return false;
     }
-    sqlite3* handle = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     QString failed;
-    if (opened != SQLITE_OK) {
-        failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
-                     .arg(path, QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)));
-    } else {
-        // SQLCipher's library or none: a plain SQLite would not read the
-        // file at all, and must never be given the key as a statement.
-        sqlite3_stmt* version = nullptr;
-        const bool cipher = sqlite3_prepare_v2(handle, "PRAGMA cipher_version;", -1, &version, nullptr) == SQLITE_OK
-                            && sqlite3_step(version) == SQLITE_ROW && sqlite3_column_bytes(version, 0) > 0;
-        sqlite3_finalize(version);
-        if (!cipher) {
-            failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
-                         .arg(path, QStringLiteral("the linked SQLite library is not SQLCipher"));
-        } else {
-            // The key as the store's own connection gives it: an SQL string
-            // literal. Neither the statement nor the key is ever logged.
-            QString literal = key;
-            literal.replace(QLatin1Char('\''), QLatin1String("''"));
-            QByteArray statement = QStringLiteral("PRAGMA key='%1';").arg(literal).toUtf8();
-            const int keyed = sqlite3_exec(handle, statement.constData(), nullptr, nullptr, nullptr);
-            statement.fill('\0');
-            literal.fill(QLatin1Char('\0'));
-            // A wrong key shows at the first read of the file.
-            if (keyed != SQLITE_OK
-                || sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK)
-                failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
-                             .arg(path, QString::fromUtf8(sqlite3_errmsg(handle)));
-        }
-    }
+    sqlite3* handle = KeyedConnection::Open(path, key, true, kBusyTimeoutMs, &failed);
     key.fill(QLatin1Char('\0'));
     key.clear();
-    if (failed.isEmpty()) {
-        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    if (handle) {
         auto statement = std::make_unique<journalrows::JournalStatement>(handle, journalrows::JournalRowsByIdsQuery());
         if (!statement->Get())
             failed = Failure(statement->Error());
@@ -97,7 +66,8 @@ bool JournalReader::Open(QString* error)
             rows = std::move(statement);
     }
     if (!failed.isEmpty()) {
-        sqlite3_close(handle);
+        if (handle)
+            sqlite3_close(handle);
         openError = failed;
         *error = openError;
         return false;
