@@ -30,6 +30,7 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     paymentsTimer->setInterval(paymentsPeriodMs);
     connect(paymentsTimer, &ClockTimer::timeout, this, &RequestsManager::OnPaymentsProcessingNeeded);
     paymentsTimer->start();
+    ticksFrom = clock.Now();
 
     statisticsTimer = clock.NewTimer(this);
     statisticsTimer->setInterval(kStatisticsPeriodMs);
@@ -189,8 +190,11 @@ void RequestsManager::OnRequestsProcessingNeeded()
         // after it reached one: the server accepts a payment once by its
         // local id, and a status query changes nothing. Everything else this
         // queue sends goes to another host only when it cannot have left.
-        if (qobject_cast<PaymentBatch*>(request.receiver))
+        // Its failures are told by the queue, a line a pass.
+        if (qobject_cast<PaymentBatch*>(request.receiver)) {
             job.request.setAttribute(kRepeatSafeAttribute, true);
+            job.request.setAttribute(kAskerLogsFailuresAttribute, true);
+        }
         job.body = signedRequest.body;
         const bool sent = core->SendRequest(job);
         if (sent && entry.kind == PendingKind::Reference)

@@ -468,9 +468,14 @@ bool MainWindow::InitCore(bool dictionariesLater)
                                                          settings.ProxyLogin, settings.ProxyPassword));
     }
 
-    // A first run initialised the core already; initialising it again would
-    // double its connections and log lines.
-    if (!coreInitialised && !StartCore(settings.LoggingLevel))
+    // A first run initialised the core already (logging everything, level
+    // 0); initialising it again would double its connections and log lines.
+    // It goes on at the configured level: the first run's level would write
+    // every request's head, compression and encryption steps for the rest of
+    // the session.
+    if (coreInitialised)
+        core->SetLogLevel(settings.LoggingLevel);
+    else if (!StartCore(settings.LoggingLevel))
         return false;
 
     // The failover list follows the configured group: after the first-run

@@ -198,6 +198,9 @@ public:
     // bar's order: a function key or Ctrl+letter, shown in the button's
     // tooltip. It presses the button while the main window has the keyboard.
     static QList<QPair<QString, QKeySequence>> ToolKeys();
+    // What "Обновить данные" tells when payments stay unsent after it: their
+    // number, whether the server did not answer, and when the next try is.
+    static QString UnsentText(int waiting, bool unanswered, const QDateTime& nextTry);
     bool WorkspaceReady() const { return workspaceReady; }
 
 signals:
@@ -297,6 +300,9 @@ private:
     void ApplyFont();
     void ShowSignIn();
     void TellOperator(int level, const QString& text);
+    // Tells the payments still waiting to be sent after "Обновить данные"
+    // (UnsentText); nothing when none waits.
+    void TellUnsent(bool unanswered);
     // The core's news of the upgrade steps it takes at the start.
     void ShowUpgradeProgress(int step, int steps, int permille, bool finished);
     QString LogPath() const;
