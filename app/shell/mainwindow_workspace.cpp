@@ -347,6 +347,11 @@ void MainWindow::TellUnsent(bool unanswered)
     const int waiting = requestsManager->PaymentsWaiting();
     if (waiting == 0)
         return;
+    // Payments that wait after sends left without an answer: the server is
+    // not answering, whether or not this press sent anything.
+    for (auto it = requestsManager->PaymentsToSend().cbegin(); it != requestsManager->PaymentsToSend().cend() && !unanswered;
+         ++it)
+        unanswered = requestsManager->UnansweredSends(it.key()) > 0;
     if (waitBox.isVisible())
         waitBox.close();
     TellOperator(1, UnsentText(waiting, unanswered, requestsManager->NextSendTry()));
