@@ -89,6 +89,14 @@ void ApplicationSettingsWindow::InitRolesTab()
         permissionNames.insert(object.name, object.displayName);
 
     QTreeWidget* tree = f.availableRolesView;
+    // The row made current without being chosen is edited once it is chosen
+    // (a click on it changes the selection, not the current row).
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, tree]() {
+        QTreeWidgetItem* current = tree->currentItem();
+        auto* role = dynamic_cast<RoleTreeWidgetItem*>(current);
+        if (role && current->isSelected() && role->RoleId() != editedRole.ID)
+            on_availableRolesView_currentItemChanged(current, nullptr);
+    });
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setHeaderLabels(QStringLiteral("Имя роли;Описание").split(QLatin1Char(';')));
     tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -163,7 +171,10 @@ void ApplicationSettingsWindow::ReloadRolePermissions()
 
 void ApplicationSettingsWindow::on_availableRolesView_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
 {
-    if (!current)
+    // A row made current without being chosen (the list taking the keyboard
+    // on its way by Tab makes its first row current) leaves the form as it
+    // is: only a role the operator picks is edited.
+    if (!current || !current->isSelected())
         return;
     SettingsForm& f = *form;
     f.roleNameBox->setText(current->text(0));

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "windowfit.h"
 
 #include "clock.h"
 #include "common/logfilewriter.h"
@@ -238,6 +239,15 @@ void MainWindow::RunStartLater()
     // The next one after this one has ended (a notice it showed included).
     if (!startLater.isEmpty())
         QTimer::singleShot(0, this, &MainWindow::RunStartLater);
+}
+
+void MainWindow::ShowForOperator()
+{
+    showMaximized();
+    // Shown before this window, the sign-in window would lose the keyboard to
+    // it: what the operator types at the start is the password.
+    if (authorizationWidget && authorizationWidget->isVisible())
+        WindowFit::Present(authorizationWidget, this);
 }
 
 void MainWindow::FinishStart()

@@ -186,6 +186,9 @@ public:
     // (none holds the window long). A sign-in finishes what is left first.
     bool StartFinished() const { return startLater.isEmpty(); }
     void FinishStart();
+    // Shows the window maximized, as the program starts; the sign-in window
+    // shown over it keeps the keyboard.
+    void ShowForOperator();
 
     bool IsFirstRun() const { return firstRun; }
     Startup StartupResult() const { return startup; }

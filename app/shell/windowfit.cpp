@@ -91,9 +91,14 @@ void Present(QWidget* window, const QWidget* over)
 {
     if (!window)
         return;
-    if (!window->isVisible())
+    const bool first = !window->isVisible();
+    if (first)
         CentreOver(window, over);
     window->show();
+    // Placed again once shown: its frame may be known now, and differ from
+    // the allowance it was placed with.
+    if (first)
+        CentreOver(window, over);
     window->raise();
     window->activateWindow();
 }
