@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -306,6 +307,28 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         auto* perform = summary->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"));
         QCOMPARE(QApplication::focusWidget(), perform);
+        // The button the keyboard is on is seen: a wide amber frame around
+        // it, none around the ✗ beside it.
+        {
+            const auto amber = [](QPushButton* button) {
+                const QImage image = button->grab().toImage();
+                int pixels = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QColor colour = image.pixelColor(x, y);
+                        pixels += qAbs(colour.red() - 0xff) < 24 && qAbs(colour.green() - 0xb0) < 24
+                                          && colour.blue() < 40
+                                      ? 1
+                                      : 0;
+                    }
+                return pixels;
+            };
+            auto* cancel = summary->findChild<QPushButton*>(QStringLiteral("cancelEncashmentButton"));
+            const int framed = amber(perform);
+            qInfo("focus frame: %d amber pixels of %d", framed, perform->width() * perform->height());
+            QVERIFY(framed >= 2 * (perform->width() + perform->height()));
+            QCOMPARE(amber(cancel), 0);
+        }
         walker.answer = false;
         QTest::keyClick(perform, Qt::Key_Return);
         QCOMPARE(walker.walked.size(), 1);
