@@ -349,9 +349,9 @@ void MainWindow::TellUnsent(bool unanswered)
         return;
     // Payments that wait after sends left without an answer: the server is
     // not answering, whether or not this press sent anything.
-    for (auto it = requestsManager->PaymentsToSend().cbegin(); it != requestsManager->PaymentsToSend().cend() && !unanswered;
-         ++it)
-        unanswered = requestsManager->UnansweredSends(it.key()) > 0;
+    const QList<int> unsent = requestsManager->PaymentsToSend().keys();
+    for (int i = 0; i < unsent.size() && !unanswered; ++i)
+        unanswered = requestsManager->UnansweredSends(unsent.at(i)) > 0;
     if (waitBox.isVisible())
         waitBox.close();
     TellOperator(1, UnsentText(waiting, unanswered, requestsManager->NextSendTry()));
