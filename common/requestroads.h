@@ -70,6 +70,15 @@ inline bool MayGoAgainAfterSent(RequestRoad road)
 
 } // namespace RequestRoads
 
+// Set (true) on a request whose asker tells its failures itself, in one line
+// for a whole pass of such requests (the request queue's payment batches and
+// status queries): the transport's own lines about this request's failure,
+// its failover and its reply are written only at the verbose log levels (0
+// and 1), so an outage writes a line a pass at the default level, not a few
+// lines per request and host.
+constexpr QNetworkRequest::Attribute kAskerLogsFailuresAttribute =
+    QNetworkRequest::Attribute(QNetworkRequest::User + 3);
+
 // The property the transport sets (true) on a reply once its request has
 // been handed to its connection: from then on the server may have it, and a
 // failure of that reply leaves the request's outcome unknown.

@@ -46,6 +46,8 @@ else
 fi
 work=$(cd "$work" && pwd)
 program="$work/program"
+# Said at once: the peer and the program take some seconds to come up.
+echo "Starting Kestrum and its test peer in $work ..."
 
 processing_port=${KESTRUM_TRY_PROCESSING_PORT:-18888}
 key_port=${KESTRUM_TRY_KEY_PORT:-14444}
@@ -145,8 +147,14 @@ export HLVAPI_SCANNER_DIR="$work/scanner"
 finger="cp $work/pki/wallet/demo.finger $work/scanner/finger"
 # What is started is built now: starting it again needs no install or build
 # (without KESTRUM_NO_BUILD the same command installs and builds first).
+# The line names what this start was given: the operator's day and ports
+# other than the usual ones start the same peer again.
 start_again="KESTRUM_NO_BUILD=1 bash $root/scripts/run.sh $work"
 [[ "$build" == "$root/build" ]] || start_again="KESTRUM_BUILD_DIR=$build $start_again"
+for given in KESTRUM_TRY_WALLET_PORT KESTRUM_TRY_UPDATE_PORT KESTRUM_TRY_IMAGE_PORT KESTRUM_TRY_KEY_PORT \
+             KESTRUM_TRY_PROCESSING_PORT KESTRUM_TRY_DAY; do
+  [[ -n "${!given:-}" ]] && start_again="$given=${!given} $start_again"
+done
 
 cat <<TEXT
 Kestrum against the local test peer (processing and wallet servers on 127.0.0.1).

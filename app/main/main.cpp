@@ -72,6 +72,6 @@ int main(int argc, char* argv[])
         qWarning("Cannot start the restored program %s", qPrintable(program));
         return 1;
     }
-    window->showMaximized();
+    window->ShowForOperator();
     return app.exec();
 }

@@ -1,6 +1,8 @@
 #include "paymentsimportwidget.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QComboBox>
 #include <QGroupBox>
@@ -74,7 +76,8 @@ const QString kImportStyle = QStringLiteral(
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
     KESTRUM_DISABLED_BUTTON_STYLE
     "QPushButton:pressed { background: #696969; } QPushButton:disabled { color: #a0a0a0; } "
-    "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; }");
+    "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
+    KESTRUM_FOCUS_BUTTON_STYLE);
 // The error list names at most this many skipped lines in its message.
 constexpr int kListedBadLines = 20;
 // The providers the choosers never offer besides the deleted ones.
@@ -282,6 +285,8 @@ void PaymentsImportWidget::BuildForm()
     encodingBox->setFixedSize(100, 25);
     encodingBox->addItems(PaymentsImportReader::Encodings());
     importButton = Button(QStringLiteral("importButton"), QStringLiteral("Импорт"), 25, settingsGroup);
+    // What Enter presses from the file's fields.
+    importButton->setDefault(true);
     optionsRow->addWidget(delimiterLabel);
     optionsRow->addWidget(delimiterBox);
     optionsRow->addWidget(encodingLabel);
@@ -354,6 +359,15 @@ void PaymentsImportWidget::OnImportButtonClicked()
 {
     if (running)
         return;
+    // The path the box shows is the file loaded: one chosen with "Обзор" or
+    // one typed (a name without a folder is looked for where "Обзор" opens).
+    const QString shown = importFilePathBox->text().trimmed();
+    if (shown.isEmpty())
+        filePath.clear();
+    else if (shown != filePath)
+        filePath = QDir::isAbsolutePath(shown) || !Shell()
+                       ? shown
+                       : QDir(Shell()->Dialogs()->StartFolder(QString())).absoluteFilePath(shown);
     if (filePath.isEmpty()) {
         Notify(1, kNoFile);
         return;
@@ -426,7 +440,7 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
     if (running)
         return;
     ShellServices* shell = Shell();
-    if (!shell || shell->HasPermission(Permissions::kPayments) == 0) {
+    if (!shell || !shell->May(Permissions::Act::ImportPayments)) {
         Notify(1, kNoRights);
         return;
     }
@@ -735,6 +749,32 @@ void PaymentsImportWidget::OnPaymentProcessed()
     ++processed;
     progressLabel->setText(
         QStringLiteral("Обработано платежей %1 из %2").arg(doneBefore + processed).arg(entries.size()));
+}
+
+void PaymentsImportWidget::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A button the keyboard is on is pressed; from the file's fields
+        // Enter loads the file ("Импорт", the default). Enter never starts a
+        // run by itself: "Выполнить" is pressed only where the keyboard is on it.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+        } else if (focusWidget() == importFilePathBox || focusWidget() == delimiterBox
+                   || focusWidget() == encodingBox) {
+            if (importButton->isEnabled())
+                importButton->click();
+        }
+        return;
+    case Qt::Key_Escape:
+        // The window keeps nothing of its own: Escape closes it (a run goes
+        // on out of sight, a run cut short stays for the next start).
+        close();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void PaymentsImportWidget::closeEvent(QCloseEvent* event)

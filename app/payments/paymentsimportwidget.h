@@ -19,8 +19,8 @@ class QTimer;
 class QTreeWidget;
 
 // The window that registers the payments of a CSV file: the operator picks
-// the file, the delimiter and the code page, loads the file into the table
-// and starts the run. The run takes one line at a time on the GUI thread,
+// the file (with "Обзор", or types its path), the delimiter and the code
+// page, loads the file into the table and starts the run. The run takes one line at a time on the GUI thread,
 // each through a payment window of the import's own in its headless mode
 // (the checks, the commission and the registration of the payment window
 // without questions), with a pause between lines so the program stays
@@ -86,6 +86,9 @@ protected:
     // A window deleted on close that is closed during a run is only hidden:
     // the run goes on out of sight and the window goes when it ends.
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the button the keyboard is on, and from the file's
+    // fields "Импорт"; Escape closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void OnCancelImportButtonClicked();

@@ -30,6 +30,7 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     paymentsTimer->setInterval(paymentsPeriodMs);
     connect(paymentsTimer, &ClockTimer::timeout, this, &RequestsManager::OnPaymentsProcessingNeeded);
     paymentsTimer->start();
+    ticksFrom = clock.Now();
 
     statisticsTimer = clock.NewTimer(this);
     statisticsTimer->setInterval(kStatisticsPeriodMs);
@@ -189,13 +190,15 @@ void RequestsManager::OnRequestsProcessingNeeded()
         // something but may go to the next host even after it reached one
         // (the server accepts a payment once by its local id); a batch of
         // status queries only reads. Either way a payment batch rides a
-        // connection of its own. Everything else this queue sends (the
-        // statistics message, a collection notice, the console's requests...)
-        // is a change: a connection of its own, and to another host only
-        // when it cannot have left.
+        // connection of its own, and its failures are told by the queue, a
+        // line a pass. Everything else this queue sends (the statistics
+        // message, a collection notice, the console's requests...) is a
+        // change: a connection of its own, and to another host only when it
+        // cannot have left.
         if (auto* batch = qobject_cast<PaymentBatch*>(request.receiver)) {
             const bool status = batches.value(batch->Id()).status;
             RequestRoads::Mark(job.request, status ? RequestRoad::OnlyReads : RequestRoad::ChangesRepeatSafe);
+            job.request.setAttribute(kAskerLogsFailuresAttribute, true);
         }
         job.body = signedRequest.body;
         const bool sent = core->SendRequest(job);

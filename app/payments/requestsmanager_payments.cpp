@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 
+#include <utility>
+
 #include "AtomicFile.h"
 #include "clock.h"
 #include "common/replylimits.h"
@@ -301,7 +303,9 @@ bool RequestsManager::SendDue(bool status)
             elements.clear();
         }
     }
-    if (!again.isEmpty()) {
+    // Told once the pass's documents have ended: at the verbose levels here,
+    // at every level in the pass's line when they got no answer.
+    if (!again.isEmpty() && Verbose()) {
         QStringList named;
         for (int i = 0; i < again.size() && i < kIdsNamedPerLine; ++i)
             named.append(QString::number(again.at(i)));
@@ -317,16 +321,103 @@ bool RequestsManager::SendDue(bool status)
         SendBatch(status, ids, elements);
         sent = true;
     }
+    if (currentPass != 0) {
+        const int pass = std::exchange(currentPass, 0);
+        passes[pass].mostTries = mostTries;
+        // The pass has sent all it sends: it may end now.
+        Batch none;
+        none.pass = pass;
+        EndOfPassDocument(none, true, QString());
+    }
     return sent;
+}
+
+bool RequestsManager::Verbose() const
+{
+    ShellServices* shell = Shell();
+    return shell && (shell->Settings().LoggingLevel == 0 || shell->Settings().LoggingLevel == 1);
+}
+
+void RequestsManager::EndOfPassDocument(const Batch& batch, bool answered, const QString& reason)
+{
+    const auto found = passes.find(batch.pass);
+    if (found == passes.end())
+        return;
+    Pass& pass = found.value();
+    if (!answered) {
+        pass.unansweredRequests += 1;
+        pass.unansweredPayments += int(batch.localIds.size());
+        pass.reason = reason;
+    }
+    if (--pass.out > 0)
+        return;
+    const Pass ended = pass;
+    passes.erase(found);
+    if (ended.unansweredPayments > 0)
+        Log(2, UnansweredPassLine(ended.status, ended.unansweredPayments, ended.unansweredRequests, ended.mostTries,
+                                  ended.reason, NextTry(ended.status)));
+    emit PassEnded(batch.pass, ended.status, ended.unansweredPayments);
+}
+
+QString RequestsManager::UnansweredPassLine(bool status, int payments, int requests, int mostTries,
+                                            const QString& reason, const QDateTime& nextTry)
+{
+    return QStringLiteral("%1: %2 %3 in %4 requests got no answer (%5), up to %6 tries without one; next try at [%7]")
+        .arg(status ? QStringLiteral("Payment statuses not asked") : QStringLiteral("Payments not sent"))
+        .arg(payments)
+        .arg(status ? QStringLiteral("status queries") : QStringLiteral("payments"))
+        .arg(requests)
+        .arg(reason.isEmpty() ? QStringLiteral("no reply") : reason)
+        .arg(mostTries + 1)
+        .arg(nextTry.isValid() ? TimeText(nextTry) : QStringLiteral("-"));
+}
+
+int RequestsManager::PaymentsWaiting() const
+{
+    int waiting = 0;
+    for (auto it = sendQueue.cbegin(); it != sendQueue.cend(); ++it)
+        waiting += sendInFlight.contains(it.key()) ? 0 : 1;
+    return waiting;
+}
+
+QDateTime RequestsManager::NextTry(bool status) const
+{
+    const QMap<int, Payment>& queue = status ? statusQueue : sendQueue;
+    const QSet<int>& inFlight = status ? statusInFlight : sendInFlight;
+    QDateTime earliest;
+    for (auto it = queue.cbegin(); it != queue.cend(); ++it) {
+        if (!inFlight.contains(it.key()) && (!earliest.isValid() || it->NextProcessingTime < earliest))
+            earliest = it->NextProcessingTime;
+    }
+    if (!earliest.isValid())
+        return earliest;
+    // Sent at the first tick of the payments timer at or after its wait.
+    const QDateTime from = qMax(earliest, Clock::Current().Now());
+    if (!paymentsTimer->isActive() || paymentsPeriodMs <= 0 || !ticksFrom.isValid())
+        return from;
+    const qint64 since = qMax(qint64(0), ticksFrom.msecsTo(from));
+    const qint64 ticks = (since + paymentsPeriodMs - 1) / paymentsPeriodMs;
+    return ticksFrom.addMSecs(qMax(qint64(1), ticks) * paymentsPeriodMs);
 }
 
 void RequestsManager::SendBatch(bool status, const QList<int>& localIds, const QString& elements)
 {
     const QString document = QStringLiteral("<corvane>%1</corvane>").arg(elements);
     const int id = nextBatchId++;
+    if (currentPass == 0) {
+        currentPass = ++passesBegun;
+        Pass pass;
+        pass.status = status;
+        pass.out = 1;  // held while the pass sends
+        passes.insert(currentPass, pass);
+    }
+    Pass& pass = passes[currentPass];
+    pass.out += 1;
+    pass.requests += 1;
     Batch batch;
     batch.status = status;
     batch.localIds = localIds;
+    batch.pass = currentPass;
     batches.insert(id, batch);
     for (int localId : localIds)
         (status ? statusInFlight : sendInFlight).insert(localId);
@@ -352,14 +443,15 @@ QString RequestsManager::ReadAnswer(QNetworkReply* reply, bool payments)
     }
     // A payments reply without an answer from any server is told apart; a
     // status reply is not: its empty text is logged the same whatever the
-    // HTTP status.
+    // HTTP status. These lines are a document's: at the verbose levels only
+    // (the pass's line tells the rest).
     const bool noAnswer = payments && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0;
-    if (noAnswer)
+    if (noAnswer && Verbose())
         Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
     // The reader checks the transport and the HTTP status itself, logs what it
     // finds and releases the reply in every case.
     const QString text = core->ReadResponse(reply);
-    if (text.isEmpty() && !noAnswer) {
+    if (text.isEmpty() && !noAnswer && Verbose()) {
         Log(2, payments ? QStringLiteral("Server returned empty response for payment request")
                         : QStringLiteral("Server returned empty response for payment status request"));
     }
@@ -379,7 +471,17 @@ void RequestsManager::OnBatchReply(int batchId, QNetworkReply* reply)
     for (int localId : batch.localIds)
         (batch.status ? statusInFlight : sendInFlight).remove(localId);
 
+    // Why it got no answer, in the transport's words, for the pass's line.
+    QString reason = QStringLiteral("not sent");
+    if (reply) {
+        const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reason = reply->error() != QNetworkReply::NoError && http == 0
+                     ? QStringLiteral("%1: %2").arg(reply->url().host(), reply->errorString())
+                 : http != 0 && http != 200 ? QStringLiteral("%1: HTTP %2").arg(reply->url().host()).arg(http)
+                                            : QStringLiteral("%1: the reply could not be read").arg(reply->url().host());
+    }
     const QString text = reply ? ReadAnswer(reply, !batch.status) : QString();
+    EndOfPassDocument(batch, !text.isEmpty(), reason);
     if (text.isEmpty()) {
         ReleaseUnanswered(batch);
     } else {

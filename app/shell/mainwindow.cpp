@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "programplugins.h"
+#include "windowfit.h"
 
 #include "clock.h"
 #include "common/logfilewriter.h"
@@ -240,6 +241,15 @@ void MainWindow::RunStartLater()
     // The next one after this one has ended (a notice it showed included).
     if (!startLater.isEmpty())
         QTimer::singleShot(0, this, &MainWindow::RunStartLater);
+}
+
+void MainWindow::ShowForOperator()
+{
+    showMaximized();
+    // Shown before this window, the sign-in window would lose the keyboard to
+    // it: what the operator types at the start is the password.
+    if (authorizationWidget && authorizationWidget->isVisible())
+        WindowFit::Present(authorizationWidget, this);
 }
 
 void MainWindow::FinishStart()
@@ -489,9 +499,14 @@ bool MainWindow::InitCore(bool dictionariesLater)
                                                          settings.ProxyLogin, settings.ProxyPassword));
     }
 
-    // A first run initialised the core already; initialising it again would
-    // double its connections and log lines.
-    if (!coreInitialised && !StartCore(settings.LoggingLevel))
+    // A first run initialised the core already (logging everything, level
+    // 0); initialising it again would double its connections and log lines.
+    // It goes on at the configured level: the first run's level would write
+    // every request's head, compression and encryption steps for the rest of
+    // the session.
+    if (coreInitialised)
+        core->SetLogLevel(settings.LoggingLevel);
+    else if (!StartCore(settings.LoggingLevel))
         return false;
 
     // The failover list follows the configured group: after the first-run

@@ -201,6 +201,9 @@ public:
     // (none holds the window long). A sign-in finishes what is left first.
     bool StartFinished() const { return startLater.isEmpty(); }
     void FinishStart();
+    // Shows the window maximized, as the program starts; the sign-in window
+    // shown over it keeps the keyboard.
+    void ShowForOperator();
 
     bool IsFirstRun() const { return firstRun; }
     Startup StartupResult() const { return startup; }
@@ -213,6 +216,9 @@ public:
     // bar's order: a function key or Ctrl+letter, shown in the button's
     // tooltip. It presses the button while the main window has the keyboard.
     static QList<QPair<QString, QKeySequence>> ToolKeys();
+    // What "Обновить данные" tells when payments stay unsent after it: their
+    // number, whether the server did not answer, and when the next try is.
+    static QString UnsentText(int waiting, bool unanswered, const QDateTime& nextTry);
     bool WorkspaceReady() const { return workspaceReady; }
 
 signals:
@@ -316,6 +322,9 @@ private:
     void ApplyFont();
     void ShowSignIn();
     void TellOperator(int level, const QString& text);
+    // Tells the payments still waiting to be sent after "Обновить данные"
+    // (UnsentText); nothing when none waits.
+    void TellUnsent(bool unanswered);
     // The core's news of the upgrade steps it takes at the start.
     void ShowUpgradeProgress(int step, int steps, int permille, bool finished);
     // The core's news of an update's database script tried or run.

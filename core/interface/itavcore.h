@@ -39,6 +39,9 @@ public:
     // Replaces the failover list of processing hosts given to Init (first =
     // preferred), e.g. once the first-run wizard has chosen a server group.
     virtual void SetServerHosts(QStringList hosts) = 0;
+    // Replaces the log level given to Init (the first run starts the core at
+    // level 0 and goes on at the configured level once it is done).
+    virtual void SetLogLevel(int level) = 0;
     virtual SignedRequest PrepareRequest(QString point, QString xml) = 0;
     virtual bool SendRequest(RequestJob job) = 0;
     virtual QString ReadResponse(QNetworkReply* reply) = 0;

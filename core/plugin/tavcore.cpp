@@ -106,6 +106,12 @@ void TavCore::SetServerHosts(QStringList hosts)
     transport->SetHosts(hosts);
 }
 
+void TavCore::SetLogLevel(int level)
+{
+    // Shared by pointer with the transport, the store and the parsers.
+    logLevel = level;
+}
+
 bool TavCore::LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath)
 {
     const bool agentKey = transport->LoadAgentPrivateKey(agentPrivateKeyPath);

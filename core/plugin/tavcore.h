@@ -27,6 +27,7 @@ public:
     bool CloseDatabase() override;
     void SetServerHost(QString host) override;
     void SetServerHosts(QStringList hosts) override;
+    void SetLogLevel(int level) override;
     bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) override;
     void SetErrorNotifier(std::function<void(const QString& title, const QString& text)> notifier) override;
 

@@ -332,14 +332,14 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
     const ReplyKind kind = kindAttribute.isValid() ? ReplyKind(kindAttribute.toInt()) : EnvelopeKind;
     const qint64 cap = MaxReplyBytes(m_flavour, kind);
     ReplyCap::Apply(reply, cap, [this](QNetworkReply *refused, qint64) {
-        if (NotSilent())
+        if (FailureTold(refused))
             Log(2, ReplyCap::Reason(refused));
     });
 
     // Whole-transfer deadline: ended like a network failure, so it fails over.
     const int deadline = GetTransferDeadline(kind);
     ReplyCap::ApplyDeadline(reply, deadline, [this, deadline](QNetworkReply *expired) {
-        if (NotSilent())
+        if (FailureTold(expired))
             Log(2, DeadlineMessage(expired->url().host(), deadline));
     });
     connect(reply, &QNetworkReply::requestSent, reply,
@@ -396,7 +396,7 @@ QString ProtocolHandler::ReadResponse(QNetworkReply *reply)
     }
     const bool wallet = m_flavour == WalletFlavour;
     if (reply->error() != QNetworkReply::NoError || ReplyCap::Refused(reply)) {
-        ReportFailedReply(reply, wallet, Verbose(), NotSilent(),
+        ReportFailedReply(reply, wallet, Verbose(), FailureTold(reply),
                           [this](int level, const QString &text) { Log(level, text); });
         reply->deleteLater();
         return QString();
@@ -427,7 +427,7 @@ QByteArray ProtocolHandler::ReadRawResponse(QNetworkReply *reply)
         return QByteArray();
     }
     if (reply->error() != QNetworkReply::NoError || ReplyCap::Refused(reply)) {
-        ReportFailedReply(reply, wallet, Verbose(), NotSilent(),
+        ReportFailedReply(reply, wallet, Verbose(), FailureTold(reply),
                           [this](int level, const QString &text) { Log(level, text); });
         reply->deleteLater();
         return QByteArray();
@@ -485,6 +485,16 @@ void ProtocolHandler::OnRequestFinished()
         reply->deleteLater();
 }
 
+bool ProtocolHandler::AskerTellsFailures(const QNetworkReply *reply)
+{
+    return reply && reply->request().attribute(kAskerLogsFailuresAttribute).toBool();
+}
+
+bool ProtocolHandler::FailureTold(const QNetworkReply *reply) const
+{
+    return NotSilent() && (!AskerTellsFailures(reply) || Verbose());
+}
+
 void ProtocolHandler::OnSSLErrorOccured(QList<QSslError> errors)
 {
     // Never ignored: the handshake fails, the reply ends with an error and
@@ -512,8 +522,13 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     const int id = reply->property(kRequestIdProperty).toInt(&ok);
     // What the transport says failed (a certificate's fault, a head past
     // its bound, a proxy's refusal); a reply past its cap or its deadline
-    // has said so already.
-    if (NotSilent() && !ReplyCap::Refused(reply) && !ReplyCap::Expired(reply))
+    // has said so already. A request whose asker tells its failures itself
+    // has these lines at the verbose levels only.
+    const bool told = FailureTold(reply);
+    // The failover's own lines are written at every level, but for such a
+    // request.
+    const bool failoverTold = !AskerTellsFailures(reply) || Verbose();
+    if (told && !ReplyCap::Refused(reply) && !ReplyCap::Expired(reply))
         Log(1, QStringLiteral("Request to [%1] failed: %2").arg(host, reply->errorString()));
 
     // Which requests may go to the next host, by their road
@@ -538,14 +553,15 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     if (reply->property(kSentProperty).toBool() && !RequestRoads::MayGoAgainAfterSent(road)) {
         if (ok)
             m_pendingRequests.remove(id);
-        Log(1, QStringLiteral("Request to [%1] failed after it was sent, the server may have it: "
-                              "it is not resent to another host")
-                   .arg(host));
+        if (failoverTold)
+            Log(1, QStringLiteral("Request to [%1] failed after it was sent, the server may have it: "
+                                  "it is not resent to another host")
+                       .arg(host));
         return;
     }
 
-    Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
-               .arg(host));
+    if (failoverTold)
+        Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host").arg(host));
 
     bool indexOk = false;
     int index = reply->property(kHostIndexProperty).toInt(&indexOk);
@@ -562,17 +578,20 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     if (index < 0) {
         if (ok)
             m_pendingRequests.remove(id);
-        Log(2, QStringLiteral("Unable to find current host at hosts list, resending request is impossible"));
+        if (failoverTold)
+            Log(2, QStringLiteral("Unable to find current host at hosts list, resending request is impossible"));
         return;
     }
     if (index == m_hosts.size() - 1) {
         if (ok)
             m_pendingRequests.remove(id);
-        Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
+        if (failoverTold)
+            Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
         return;
     }
     if (!ok || !m_pendingRequests.contains(id)) {
-        Log(2, QStringLiteral("Unable to find backup request object, resending request is impossible"));
+        if (failoverTold)
+            Log(2, QStringLiteral("Unable to find backup request object, resending request is impossible"));
         return;
     }
 
@@ -607,7 +626,8 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     if (job.receiver && job.member)
         disconnect(reply, SIGNAL(finished()), job.receiver, job.member);
     m_receivers.remove(id);
-    Log(1, QStringLiteral("Failed request was resent to [%1]").arg(next));
+    if (failoverTold)
+        Log(1, QStringLiteral("Failed request was resent to [%1]").arg(next));
 }
 
 // ---------------------------------------------------------------------------

@@ -1949,6 +1949,16 @@ private slots:
         QVERIFY(window->WorkspaceReady());
         QCOMPARE(window->settings.PointID, QStringLiteral("5150"));
         QCOMPARE(window->settings.Hosts, 3);
+        // From the end of the wizard the core logs at the configured level
+        // (2): the first run's level 0, every request's steps, does not stay
+        // for the rest of the session.
+        QCOMPARE(window->settings.LoggingLevel, 2);
+        {
+            const qsizetype logged = station.LogText().size();
+            window->core->PrepareRequest(window->settings.PointID, QStringLiteral("<corvane><balance/></corvane>"));
+            const QString after = station.LogText().mid(logged);
+            QVERIFY2(!after.contains(QStringLiteral("Data compressed successfuly")), qPrintable(after));
+        }
         // The main window shows the peer's providers.
         QStringList names;
         for (const auto* list : {&window->providersCache.favorites, &window->providersCache.ordered,

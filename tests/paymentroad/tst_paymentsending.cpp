@@ -116,6 +116,8 @@ private slots:
     void fullDocumentReplyFitsItsBound();
     void waitingLineOncePerChange();
     void outageTriesCountedAndKeptAcrossARestart();
+    void outageOneLineAPass_data();
+    void outageOneLineAPass();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -840,6 +842,86 @@ void PaymentSendingTest::outageTriesCountedAndKeptAcrossARestart()
         QCOMPARE(queue->UnansweredSends(id), 0);
     }
     QTRY_VERIFY(!QFileInfo::exists(RequestsManager::WaitsPath(station.shell.dataPath)));
+}
+
+void PaymentSendingTest::outageOneLineAPass_data()
+{
+    QTest::addColumn<int>("logLevel");
+    QTest::newRow("default level") << 2;
+    QTest::newRow("verbose level") << 0;
+}
+
+// An outage at the default log level writes one line a pass of the payments
+// timer, whatever the number of payments waiting, of documents and of hosts
+// tried: what was not sent, why, the tries, and when the next try is. The
+// transport's lines of each document and host and the queue's own of each
+// document are written at the verbose levels. Prints the log bytes a waiting
+// payment costs a pass.
+void PaymentSendingTest::outageOneLineAPass()
+{
+    QFETCH(int, logLevel);
+    constexpr int kPayments = 120;
+    constexpr int kPasses = 4;
+    PaymentStation station;
+    // Two hosts, neither answering: every document fails over once.
+    station.hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
+    QString error;
+    QVERIFY2(station.StartWithoutPeer(DeadPort(), &error, logLevel), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    guitest::TestClock clock;
+    for (int i = 0; i < kPayments; ++i)
+        QVERIFY(StorePayment(station, -1, 0, 0, 0, QStringLiteral("9031%1").arg(i, 6, 10, QLatin1Char('0'))) > 0);
+    // Ten payments a document: twelve documents a pass.
+    RequestsManager queue(600000, kPeriodMs, 10);
+    station.shell.requestQueue = &queue;
+    QCOMPARE(queue.PaymentsToSend().size(), kPayments);
+    // The first pass sends each payment for the first time (a line each, as
+    // a new payment always has).
+    queue.OnPaymentsProcessingNeeded();
+    QVERIFY(Settled(queue));
+    QVERIFY(queue.UnansweredSends(queue.PaymentsToSend().firstKey()) == 1);
+
+    QList<qsizetype> bytes;
+    QList<int> lines;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const QString before = station.LogText();
+        const int passes = queue.PassesBegun();
+        // The payments timer ticks until the waiting payments go again.
+        for (int tick = 0; tick < 200 && queue.PassesBegun() == passes; ++tick)
+            clock.Advance(kPeriodMs);
+        QVERIFY(Settled(queue));
+        QCOMPARE(queue.PassesBegun(), passes + 1);
+        const QString written = station.LogText().mid(before.size());
+        bytes << written.toUtf8().size();
+        lines << int(written.count(QStringLiteral("\r\n")));
+        if (logLevel == 2) {
+            QCOMPARE(lines.last(), 1);
+            QVERIFY2(written.contains(QStringLiteral("Payments not sent: %1 payments in 12 requests got no answer (")
+                                          .arg(kPayments)),
+                     qPrintable(written));
+            QVERIFY2(written.contains(QStringLiteral("127.0.0.3: ")), qPrintable(written));
+            QVERIFY2(written.contains(QStringLiteral("tries without one; next try at [")), qPrintable(written));
+        } else {
+            // The details are there at the verbose level.
+            QVERIFY(written.contains(QStringLiteral("Request to [127.0.0.2] was failed, trying to resend")));
+            QVERIFY(written.contains(QStringLiteral("No backup hosts left")));
+            QVERIFY(written.contains(QStringLiteral("Payments not sent: ")));
+        }
+    }
+    for (int id : queue.PaymentsToSend().keys())
+        QCOMPARE(queue.UnansweredSends(id), kPasses + 1);
+    qsizetype total = 0;
+    for (qsizetype passBytes : bytes)
+        total += passBytes;
+    const double perPayment = double(total) / kPasses / kPayments;
+    qInfo("log_bytes_per_waiting_payment_per_pass (level %d, %d payments, %d documents a pass, 2 hosts): %.2f "
+          "(%d lines a pass)",
+          logLevel, kPayments, 12, perPayment, lines.last());
+    // One line, whatever the number of payments: a few hundred bytes a pass.
+    if (logLevel == 2) {
+        for (qsizetype passBytes : bytes)
+            QVERIFY2(passBytes < 512, qPrintable(QString::number(passBytes)));
+    }
 }
 
 QTEST_MAIN(PaymentSendingTest)

@@ -4,6 +4,7 @@
 // responsive, and the operator's own payment window left alone; records
 // registered before known whatever the file's form, a run killed half-way
 // continued with an exact count, and a run stopped by the register.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -291,12 +292,37 @@ void TestPaymentsImport::loading()
     QCOMPARE(widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"))->columnCount(), 4);
     QVERIFY(widget->findChild<QLabel*>(QStringLiteral("progressLabel"))->text().isEmpty());
 
-    // Nothing chosen, or a path typed by hand: no file.
+    // Nothing chosen: no file.
     ButtonOf(QStringLiteral("importButton"))->click();
-    widget->findChild<QLineEdit*>(QStringLiteral("importFilePathBox"))->setText(dir->filePath("typed.csv"));
-    ButtonOf(QStringLiteral("importButton"))->click();
-    QCOMPARE(station->shell.dialogs.Texts(), QStringList(2, PaymentsImportWidget::kNoFile));
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kNoFile});
     station->shell.dialogs.Clear();
+
+    // A path typed by hand is the file loaded: typed, the delimiter typed,
+    // and Enter in a field of the file presses "Импорт".
+    {
+        QVERIFY(QTest::qWaitForWindowActive(widget));
+        const QString typed = WriteFile("typed.csv", QByteArray("7;501;11111|Петров;50\n"));
+        auto* pathBox = widget->findChild<QLineEdit*>(QStringLiteral("importFilePathBox"));
+        auto* delimiterBox = widget->findChild<QLineEdit*>(QStringLiteral("delimiterBox"));
+        pathBox->setFocus();
+        QTest::keyClicks(pathBox, typed);
+        QTest::keyClick(pathBox, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), delimiterBox);
+        QTest::keyClicks(delimiterBox, QStringLiteral(";"));
+        QTest::keyClick(delimiterBox, Qt::Key_Return);
+        QVERIFY(station->shell.dialogs.Texts().isEmpty());
+        QCOMPARE(widget->FilePath(), typed);
+        QCOMPARE(widget->Entries().size(), 1);
+        QCOMPARE(widget->Entries().first().Number, 7);
+        // Enter on the records' table starts no run.
+        auto* records = widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"));
+        records->setFocus();
+        QTest::keyClick(records, Qt::Key_Return);
+        QVERIFY(!widget->Running());
+        QVERIFY(station->shell.dialogs.Texts().isEmpty());
+        delimiterBox->clear();
+    }
 
     // The browse dialog, then an empty delimiter: the warning, and ";".
     const QString path = WriteFile("pay.csv", QByteArray("1;501;12345|Иванов;100\n\n2;501;x;1;2\n3;999;1|2;5\n"));
@@ -327,6 +353,12 @@ void TestPaymentsImport::loading()
     QCOMPARE(station->shell.dialogs.notices.last().level, 2);
     QVERIFY(widget->Entries().isEmpty());
     QCOMPARE(view->topLevelItemCount(), 0);
+
+    // Escape closes the window, which changes nothing.
+    widget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(widget));
+    QTest::keyClick(widget, Qt::Key_Escape);
+    QVERIFY(!widget->isVisible());
 }
 
 void TestPaymentsImport::refusedFiles_data()

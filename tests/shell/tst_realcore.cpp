@@ -21,6 +21,7 @@
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "shelltestsupport.h"
+#include "testclock.h"
 #include "updateinstaller.h"
 #include "updatetestsupport.h"
 #include "updatetrust.h"
@@ -1043,6 +1044,64 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!window->waitBox.isVisible(), 20000);
         QCOMPARE(dialogs.notices.size(), 0);
+    }
+
+    // "Обновить данные" during an outage says what stays unsent and when the
+    // next try is: at once when the payments still wait out their pause
+    // (nothing is sent for them), and when its own send got no answer.
+    void refreshDuringAnOutage()
+    {
+        guitest::TestClock clock;
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, false);
+        QVERIFY(window);
+        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"), [](const peer::Received& request) {
+            if (request.decodedText.contains(QStringLiteral("<payment>")))
+                return peer::Reply::WithFault(peer::Fault::CloseSocket);
+            return peer::Reply::Envelope(QStringLiteral("<corvane/>"));
+        });
+        ITavCore* core = window->core;
+        Provider provider;
+        provider.ProviderID = 501;
+        provider.Name = QStringLiteral("Связь");
+        provider.Group = 1;
+        provider.PaymentFields = QStringLiteral("Номер счета");
+        provider.MinAmount = 100;
+        provider.MaxAmount = 1500000;
+        QVERIFY(core->UpdateProvider(provider));
+        RequestsManager* queue = window->requestsManager;
+        const QDateTime now = clock.Now();
+        const int id = queue->RegisterPayment(Payment(-1, 0, 501, QStringLiteral("Связь"), 10000, 9850,
+                                                      QStringLiteral("9031234567"), -1, 0, now, now, false));
+        QVERIFY(id > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+        QCOMPARE(queue->UnansweredSends(id), 1);
+        dialogs.notices.clear();
+
+        // Waiting out its pause: told at once.
+        window->OnSendPaymentsToolButtonClicked();
+        QCOMPARE(dialogs.notices.size(), 1);
+        QCOMPARE(dialogs.notices.first().level, 1);
+        const QDateTime next = queue->NextSendTry();
+        QVERIFY(next.isValid() && next > now);
+        QCOMPARE(dialogs.notices.first().text, MainWindow::UnsentText(1, true, next));
+        QVERIFY(dialogs.notices.first().text.contains(QStringLiteral("Неотправленных платежей: 1.")));
+        QVERIFY(dialogs.notices.first().text.contains(
+            QStringLiteral("Следующая попытка отправки — в %1").arg(next.toString(QStringLiteral("hh:mm:ss")))));
+
+        // Due now (the timer not yet come): the press sends it, and tells when
+        // its send gets no answer.
+        dialogs.notices.clear();
+        const int sent = testPeer.ReceivedCount();
+        clock.Set(queue->PaymentsToSend().value(id).NextProcessingTime);
+        window->OnSendPaymentsToolButtonClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 20000);
+        QVERIFY(testPeer.ReceivedCount() > sent);
+        QVERIFY2(dialogs.notices.first().text.startsWith(QStringLiteral("Платежи не отправлены: сервер не ответил")),
+                 qPrintable(dialogs.notices.first().text));
+        QCOMPARE(queue->UnansweredSends(id), 2);
     }
 #endif
 };

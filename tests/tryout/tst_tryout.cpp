@@ -137,8 +137,14 @@ private slots:
         QVERIFY(first.out.contains(QStringLiteral("login 9001234567, password 1234")));
         QVERIFY(first.out.contains(QStringLiteral("Start this workstation again: ")));
         QVERIFY(first.out.contains(QStringLiteral("scripts/run.sh ") + work));
-        // Started again as built: no install or build first.
+        // Started again as built: no install or build first, on the ports
+        // this start was given (the same peer again).
         QVERIFY(first.out.contains(QStringLiteral("KESTRUM_NO_BUILD=1 bash ")));
+        for (const char* name : {"KESTRUM_TRY_PROCESSING_PORT", "KESTRUM_TRY_KEY_PORT", "KESTRUM_TRY_IMAGE_PORT",
+                                 "KESTRUM_TRY_UPDATE_PORT", "KESTRUM_TRY_WALLET_PORT"}) {
+            const QString given = QStringLiteral("%1=%2").arg(QLatin1String(name), environment.value(QLatin1String(name)));
+            QVERIFY2(first.out.contains(given), qPrintable(given));
+        }
         // The printer emulator the try-out installed printed the X report
         // (its record in the work folder); with system printing its button
         // was disabled.
