@@ -99,9 +99,8 @@ private slots:
             shelltest::RecordingDialogs dialogs;
             auto second = station.Start(&dialogs);
             QCOMPARE(second->StartupResult(), MainWindow::Startup::Terminated);
-            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderBusy.arg(QDir::toNativeSeparators(station.DataDir()),
-                                                                                  QSysInfo::machineHostName())
-                                                      .arg(first.processId())});
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderBusyHere.arg(
+                                          QDir::toNativeSeparators(station.DataDir()), QString::number(first.processId()))});
             QCOMPARE(dialogs.notices.first().level, 2);
             QVERIFY(!second->GetAuthorizationWidget());
         }
