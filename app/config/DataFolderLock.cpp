@@ -145,11 +145,12 @@ DataFolderLock::Result DataFolderLock::Take()
         if (made == Made::Failed)
             return Result::Failed;
         bool retry = false;
-        const Result result = made == Made::Taken ? Result::Taken : TakeExisting(&retry);
+        const bool readOnlyFolder = made == Made::CannotCreate;
+        const Result result = made == Made::Taken ? Result::Taken : TakeExisting(readOnlyFolder, &retry);
         if (retry) {
             // Gone meanwhile; in a folder where none can be made, it stays gone.
-            if (made == Made::CannotCreate && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
-                problem = QStringLiteral("нет права записи в папку %1").arg(Native(QFileInfo(path).absolutePath()));
+            if (readOnlyFolder && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+                problem = ReadOnlyFolder();
                 return Result::ReadOnly;
             }
             continue;
@@ -178,8 +179,10 @@ DataFolderLock::Made DataFolderLock::TakeNew()
     int file = ::open(staging.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {
         const int error = errno;
-        if (CannotWrite(error))
+        if (CannotWrite(error)) {
+            createError = error;
             return Made::CannotCreate;
+        }
         problem = QStringLiteral("файл %1 не может быть создан: %2").arg(Native(path), SystemError(error));
         return Made::Failed;
     }
@@ -227,7 +230,14 @@ DataFolderLock::Made DataFolderLock::TakeNew()
     return Made::Taken;
 }
 
-DataFolderLock::Result DataFolderLock::TakeExisting(bool* retry)
+QString DataFolderLock::ReadOnlyFolder() const
+{
+    const QString folder = Native(QFileInfo(path).absolutePath());
+    return createError == EROFS ? QStringLiteral("папка %1 на диске, подключенном только для чтения").arg(folder)
+                                : QStringLiteral("нет права записи в папку %1").arg(folder);
+}
+
+DataFolderLock::Result DataFolderLock::TakeExisting(bool readOnlyFolder, bool* retry)
 {
     *retry = false;
     const QByteArray target = QFile::encodeName(path);
@@ -322,9 +332,11 @@ DataFolderLock::Result DataFolderLock::TakeExisting(bool* retry)
     case WorkOwner::State::Unknown:
         return damaged(QStringLiteral("его содержимое не называет программу"));
     }
-    if (readOnly) {
+    // Left by a program that ended, in a folder this program could not
+    // work in.
+    if (readOnlyFolder || readOnly) {
         ::close(file);
-        problem = QStringLiteral("нет права записи в файл %1 или в папку данных").arg(Native(path));
+        problem = readOnlyFolder ? ReadOnlyFolder() : QStringLiteral("нет права записи в файл %1").arg(Native(path));
         return Result::ReadOnly;
     }
     fd = file;

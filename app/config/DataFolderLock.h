@@ -69,7 +69,8 @@ public:
 private:
     enum class Made { Taken, Exists, CannotCreate, Failed };
     Made TakeNew();
-    Result TakeExisting(bool* retry);
+    Result TakeExisting(bool readOnlyFolder, bool* retry);
+    QString ReadOnlyFolder() const;
     bool WriteOwner();
     void Release();
 
@@ -79,6 +80,7 @@ private:
     quint64 inode = 0;
     WorkOwner holder;
     QString problem;
+    int createError = 0;  // why no file could be made in the folder
 };
 
 #endif // DATAFOLDERLOCK_H
