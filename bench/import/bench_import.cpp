@@ -1,13 +1,15 @@
 // The payments import at volume: with 100,000 payments stored (10,000 a day
-// over the last ten days), files of lines are loaded and run. Prints
-// import_cpu_ms_per_line: the processor time (user and system) the program
-// spends per line of the run, from "Выполнить" to the summary, each line
-// through the payment window's checks, the store and the hand-over to the
-// request queue, with the installation's default settings (no duplicate
-// check), the run's own record included: its records compared with the
-// payments registered from imports in the open period (every earlier round's
-// lines are there), stored before the first payment, and each record's note
-// written with its payment; its floor import_floor_cpu_ms_per_line: the same
+// over the last ten days, a collection at the end of each), every one
+// registered from an import (a hundred runs of 1,000 records), files of lines
+// are loaded and run. Prints import_cpu_ms_per_line: the processor time (user
+// and system) the program spends per line of the run, from "Выполнить" to the
+// summary, each line through the payment window's checks, the store and the
+// hand-over to the request queue, with the installation's default settings
+// (no duplicate check), the run's own record included: its records (and
+// their identities) stored before the first payment, compared with every
+// payment registered from an import, of every period (the 100,000 and every
+// earlier round's lines), and each record's note written with its payment;
+// its floor import_floor_cpu_ms_per_line: the same
 // payments (same details, same amounts) registered straight through the
 // request queue; and
 // import_over_floor, their ratio. Each round takes a run and its floor one
@@ -52,6 +54,8 @@ const int kStored = bench::Sized(100000, 1000);
 const int kLines = bench::Sized(400, 40);
 const int kRounds = bench::Sized(5, 1);
 constexpr qint64 kSpacingMs = 8640;   // 10,000 payments a day
+const int kPerDay = bench::Sized(10000, 100);
+const int kRunRecords = bench::Sized(1000, 100);
 constexpr int kProviders = 100;
 constexpr int kFirstProvider = 101;   // clear of the ids the choosers hide
 const int kCheckedLines = bench::Sized(300, 30);
@@ -109,13 +113,39 @@ int main(int argc, char* argv[])
             if (!core->UpdateProvider(provider))
                 return false;
         }
-        // Settled payments over the past months, the last ones today.
-        for (int i = 0; i < kStored; ++i) {
-            const QDateTime created = now.addMSecs(-qint64(kStored - i) * kSpacingMs);
-            Payment payment(0, 100000 + i, kFirstProvider + i % kProviders, QString(), 10000 + i % 700, 9800 + i % 700,
-                            QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + i), 100, 100, created, created,
-                            false);
-            if (core->AddPayment(payment) < 0)
+        // Settled payments over the past days, the last ones today, each
+        // registered from a record of an import run; a collection a day.
+        for (int first = 0; first < kStored; first += kRunRecords) {
+            QList<ImportRecord> records;
+            for (int i = first; i < first + kRunRecords && i < kStored; ++i) {
+                ImportRecord record;
+                record.Number = i - first + 1;
+                record.ProviderID = kFirstProvider + i % kProviders;
+                record.PaymentData = QStringLiteral("%1|Иванов").arg(9000000000LL + i);
+                record.Amount = QString::number(100 + i % 7);
+                record.Money = (100 + i % 7) * 100;
+                records.append(record);
+            }
+            ImportRun run;
+            run.File = QStringLiteral("day%1.csv").arg(first / kRunRecords);
+            run.Began = now.addMSecs(-qint64(kStored - first) * kSpacingMs);
+            run.Owner = QStringLiteral("bench/1//");
+            run.Records = int(records.size());
+            const int runId = core->AddImportRun(run, records);
+            if (runId < 0)
+                return false;
+            for (int line = 0; line < records.size(); ++line) {
+                const int i = first + line;
+                const QDateTime created = now.addMSecs(-qint64(kStored - i) * kSpacingMs);
+                Payment payment(0, 100000 + i, records.at(line).ProviderID, QString(), records.at(line).Money,
+                                records.at(line).Money - 200, QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + i),
+                                100, 100, created, created, false);
+                if (core->AddImportedPaymentToEncashmentPeriod(payment, runId, line) < 0)
+                    return false;
+                if ((i + 1) % kPerDay == 0 && core->CloseEncashmentPeriod().ID < 0)
+                    return false;
+            }
+            if (!core->EndImportRun(runId, now))
                 return false;
         }
         return true;
@@ -258,8 +288,8 @@ int main(int argc, char* argv[])
         const QString data = i % 2 == 0 ? QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + stored)
                                         : QStringLiteral("%1&#x9;Нет такого").arg(i);
         PaymentAmounts amounts;
-        amounts.entered = 10000 + stored % 700;
-        amounts.accounted = 9800 + stored % 700;
+        amounts.entered = (100 + stored % 7) * 100;
+        amounts.accounted = amounts.entered - 200;
         QElapsedTimer timer;
         timer.start();
         const QDateTime at = QDateTime::currentDateTime();

@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include "DataFolderLock.h"
 #include "common/workinhand.h"
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
@@ -82,7 +83,9 @@ private slots:
 #ifdef AZIMUTH_LIBRARY
     void runStopsAtASaleTheRegisterRefuses_data();
     void runStopsAtASaleTheRegisterRefuses();
+    void noSectionToldOncePerRun();
 #endif
+    void nothingRunOnceTheLockIsLost();
     void saleStop_data();
     void saleStop();
     void runOwner();
@@ -109,6 +112,15 @@ private:
     void ReadRepeatQuestions();
     // Forgets the questions asked so far.
     void ForgetQuestions();
+    // A window running a file of 20 good lines, two of them taken (`path`:
+    // the file).
+    void StartLongRun(QString* path = nullptr);
+#ifdef AZIMUTH_LIBRARY
+    // The stand-in register in use, with this section; and its sale made
+    // for each payment registered, as the journal makes it.
+    bool UseRegister(IskraWinDriver& driver, const QString& section);
+    QMetaObject::Connection SellWhenRegistered();
+#endif
     QStringList repeatTexts;
     QStringList repeatDefaults;
 
@@ -551,6 +563,47 @@ void TestPaymentsImport::ReadRepeatQuestions()
     }
 }
 
+#ifdef AZIMUTH_LIBRARY
+bool TestPaymentsImport::UseRegister(IskraWinDriver& driver, const QString& section)
+{
+    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
+    if (!devices.open(QIODevice::WriteOnly))
+        return false;
+    devices.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  "
+                                 "<port>COM2</port>\n  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  "
+                                 "<sectionId>%1</sectionId>\n </iskra>\n</devices>\n")
+                      .arg(section)
+                      .toUtf8());
+    devices.close();
+    driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    if (!driver.LoadSettings(station->shell.dataPath))
+        return false;
+    station->shell.iskraDriver = &driver;
+    station->shell.settings.UseIskraDevice = true;
+    return true;
+}
+
+QMetaObject::Connection TestPaymentsImport::SellWhenRegistered()
+{
+    return connect(queue.get(), &RequestsManager::PaymentRegistered, this,
+                   [](int localId) { FiscalSale(FiscalSale::ShellContext()).Run(localId); });
+}
+#endif
+
+void TestPaymentsImport::StartLongRun(QString* path)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 20; ++i)
+        bytes += QStringLiteral("%1;501;%2|Иванов;100\n").arg(i + 1).arg(10000 + i).toUtf8();
+    const QString file = WriteFile("long.csv", bytes);
+    if (path)
+        *path = file;
+    Open();
+    Load(file);
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget->Processed() >= 2, 20000);
+}
+
 void TestPaymentsImport::ForgetQuestions()
 {
     station->shell.dialogs.questions.clear();
@@ -912,13 +965,7 @@ void TestPaymentsImport::cutRunClosedOnlyOnTheOperatorsWord()
 {
     // A run cancelled half-way stays for the next window; Cancel there asks
     // before the rest is given up ("Нет" the default) and "Нет" keeps it.
-    QByteArray bytes;
-    for (int i = 0; i < 20; ++i)
-        bytes += QStringLiteral("%1;501;%2|Иванов;100\n").arg(i + 1).arg(10000 + i).toUtf8();
-    Open();
-    Load(WriteFile("long.csv", bytes));
-    ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QTRY_VERIFY(widget->Processed() >= 2);
+    StartLongRun();
     ButtonOf(QStringLiteral("cancelImportButton"))->click();
     const int stored = station->core->GetNextPaymentID();
     QVERIFY(station->shell.dialogs.questions.isEmpty());
@@ -961,14 +1008,8 @@ void TestPaymentsImport::cutRunFinishedByAReloadIsClosed()
     // closed, and nothing names it again. The summary counts the payments
     // this run registered, not those of the run before.
     AnswerRepeat(QStringLiteral("Enter"));
-    QByteArray bytes;
-    for (int i = 0; i < 20; ++i)
-        bytes += QStringLiteral("%1;501;%2|Иванов;100\n").arg(i + 1).arg(10000 + i).toUtf8();
-    const QString path = WriteFile("long.csv", bytes);
-    Open();
-    Load(path);
-    ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QTRY_VERIFY(widget->Processed() >= 2);
+    QString path;
+    StartLongRun(&path);
     ButtonOf(QStringLiteral("cancelImportButton"))->click();
     const int stored = station->core->GetNextPaymentID();
     QVERIFY(stored >= 2 && stored < 20);
@@ -1120,19 +1161,10 @@ void TestPaymentsImport::runStopsAtASaleTheRegisterRefuses()
     const auto closed = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ClosedReceipts"));
     QVERIFY(reset && setResult && setLost && cancel && closed);
     reset();
-    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
-    QVERIFY(devices.open(QIODevice::WriteOnly));
-    devices.write("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  <port>COM2</port>\n"
-                  "  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  <sectionId>2</sectionId>\n </iskra>\n</devices>\n");
-    devices.close();
     IskraWinDriver driver;
-    driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
-    QVERIFY(driver.LoadSettings(station->shell.dataPath));
-    station->shell.iskraDriver = &driver;
-    station->shell.settings.UseIskraDevice = true;
+    QVERIFY(UseRegister(driver, QStringLiteral("2")));
     // The sale follows the registration, as the journal makes it.
-    QMetaObject::Connection sale = connect(queue.get(), &RequestsManager::PaymentRegistered, this,
-                                           [](int localId) { FiscalSale(FiscalSale::ShellContext()).Run(localId); });
+    QMetaObject::Connection sale = SellWhenRegistered();
 
     if (fault == QLatin1String("open")) {
         // A sale of the day before the import, stopped with its receipt open.
@@ -1200,7 +1232,66 @@ void TestPaymentsImport::runStopsAtASaleTheRegisterRefuses()
     station->shell.settings.UseIskraDevice = false;
     station->shell.iskraDriver = nullptr;
 }
+void TestPaymentsImport::noSectionToldOncePerRun()
+{
+    // No section set: every sale of a run goes to the default one, and the
+    // operator is told so once for the run, not at every line.
+    QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY2(library.load(), qPrintable(library.errorString()));
+    const auto reset = reinterpret_cast<void (*)()>(library.resolve("AzimuthTest_Reset"));
+    const auto closed = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ClosedReceipts"));
+    QVERIFY(reset && closed);
+    reset();
+    IskraWinDriver driver;
+    QVERIFY(UseRegister(driver, QStringLiteral("")));
+    QMetaObject::Connection sale = SellWhenRegistered();
+    const int before = closed();
+    for (int pass = 0; pass < 2; ++pass) {
+        station->shell.dialogs.Clear();
+        QByteArray bytes;
+        for (int i = 1; i <= 3; ++i)
+            bytes += QStringLiteral("%1;501;%2|Иванов;%3\n").arg(i).arg(30000 + 10 * pass + i).arg(100 + i).toUtf8();
+        Open();
+        Load(WriteFile(QStringLiteral("sold%1.csv").arg(pass), bytes));
+        widget->SetPace(0);
+        RunToEnd();
+        QTRY_COMPARE(station->shell.dialogs.Texts(), (QStringList{FiscalSale::kNoSection, PaymentsImportWidget::kDone.arg(3)}));
+        delete widget;
+        widget = nullptr;
+    }
+    QCOMPARE(closed() - before, 6);
+    // A sale outside a run says it each time.
+    station->shell.dialogs.Clear();
+    const QDateTime now = QDateTime::currentDateTime();
+    queue->RegisterPayment(Payment(-1, 0, 501, QString(), 5000, 4900, "77777&#x9;Утро", -1, 0, now, now, false));
+    queue->RegisterPayment(Payment(-1, 0, 501, QString(), 5100, 5000, "77778&#x9;Утро", -1, 0, now, now, false));
+    QCOMPARE(station->shell.dialogs.Texts(), (QStringList{FiscalSale::kNoSection, FiscalSale::kNoSection}));
+    disconnect(sale);
+    station->shell.settings.UseIskraDevice = false;
+    station->shell.iskraDriver = nullptr;
+}
 #endif
+
+void TestPaymentsImport::nothingRunOnceTheLockIsLost()
+{
+    // The program's data folder lock removed while it runs: it may no longer
+    // be the folder's one program, so it starts no run, and a run going on
+    // stops before the next record; both say why and how many are left.
+    DataFolderLock lock(station->shell.dataPath);
+    QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+    StartLongRun();
+    QVERIFY(QFile::remove(lock.Path()));
+    QTRY_VERIFY(!widget->Running());
+    const int stored = station->core->GetNextPaymentID();
+    QVERIFY(stored >= 2 && stored < 20);
+    const QString why = QStringLiteral("файл блокировки %1 удален").arg(QDir::toNativeSeparators(lock.Path()));
+    QTRY_COMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kLockLost.arg(why).arg(20 - stored)});
+    station->shell.dialogs.Clear();
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QVERIFY(!widget->Running());
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kLockLost.arg(why).arg(20 - stored)});
+    QCOMPARE(station->core->GetNextPaymentID(), stored);
+}
 
 void TestPaymentsImport::identity_data()
 {
