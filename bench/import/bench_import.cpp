@@ -16,6 +16,8 @@
 // after the other; the figures are medians of the rounds, the ratio the
 // median of the rounds' ratios.
 //
+// At the end, cut_run_start_ms and cut_run_records_read_ms (see there).
+//
 // Then duplicate_check_ms_per_payment: the duplicate check of one payment as
 // the payment window makes it (look back two days, 20,000 payments in them),
 // the median over payments of which half repeat a stored one; and
@@ -59,6 +61,7 @@ const int kRunRecords = bench::Sized(1000, 100);
 constexpr int kProviders = 100;
 constexpr int kFirstProvider = 101;   // clear of the ids the choosers hide
 const int kCheckedLines = bench::Sized(300, 30);
+const int kCutRecords = bench::Sized(99999, 999);
 
 double Median(std::vector<double> values)
 {
@@ -309,6 +312,53 @@ int main(int argc, char* argv[])
     const double checked = run(kCheckedLines);
     if (checked >= 0)
         bench::PrintFigure("import_cpu_ms_per_line_duplicate_check", checked, 2);
+
+    // A run of 99,999 records cut after its first payment, by a program that
+    // ended: the start asks whether a run waits and opens the import window
+    // on it (cut_run_start_ms), from the run's summary; beside it the read of
+    // the run's records, which the start no longer makes (cut_run_records_read_ms).
+    QList<ImportRecord> cut;
+    for (int i = 0; i < kCutRecords; ++i) {
+        ImportRecord record;
+        record.Number = i + 1;
+        record.ProviderID = kFirstProvider + i % kProviders;
+        record.PaymentData = QStringLiteral("%1|Сидоров").arg(7000000000LL + i);
+        record.Amount = QStringLiteral("100");
+        record.Money = 10000;
+        cut.append(record);
+    }
+    ImportRun cutRun;
+    cutRun.File = QStringLiteral("cut.csv");
+    cutRun.Began = QDateTime::currentDateTime();
+    WorkOwner ended = WorkOwner::ThisProcess();
+    ended.started -= 1;  // this process id, an earlier start: ended
+    cutRun.Owner = ended.Stored();
+    cutRun.Records = int(cut.size());
+    const int cutId = core->AddImportRun(cutRun, cut);
+    Payment first(0, 0, kFirstProvider, QString(), 10000, 9800, QStringLiteral("7000000000&#x9;Сидоров"), -1, 0,
+                  QDateTime::currentDateTime(), QDateTime::currentDateTime(), false);
+    if (cutId < 0 || core->AddImportedPaymentToEncashmentPeriod(first, cutId, 0) < 0) {
+        std::printf("error: the cut run could not be stored\n");
+        return 0;
+    }
+    QElapsedTimer start;
+    start.start();
+    bool waiting = PaymentsImportWidget::CutRunWaiting();
+    qint64 shown = -1;
+    {
+        PaymentsImportWidget window(&station.shell);
+        waiting = waiting && window.LoadedRun().ID == cutId && window.LoadedRunSummary().Unpaid() == kCutRecords - 1;
+        shown = start.elapsed();
+    }
+    if (!waiting)
+        std::printf("warning: the cut run was not found waiting\n");
+    bench::PrintFigure("cut_run_start_ms", double(shown), 0);
+    QElapsedTimer read;
+    read.start();
+    const qsizetype records = core->GetImportRecords(cutId).size();
+    bench::PrintFigure("cut_run_records_read_ms", double(read.elapsed()), 0);
+    if (records != kCutRecords)
+        std::printf("warning: %lld records read of %d\n", static_cast<long long>(records), kCutRecords);
     station.shell.requestQueue = nullptr;
     return 0;
 }

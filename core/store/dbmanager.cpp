@@ -86,10 +86,12 @@ const char* const kImportStatements[] = {
 // the list without these: the payments whose fiscal sale is owed or was left
 // unfinished (a few among all the others, listed at every start; step
 // kFiscalSalesVersion), and the import records by identity, which every run
-// is compared with before it registers anything (step kImportIdentityVersion).
+// is compared with before it registers anything (step kImportIdentityVersion):
+// then by run, so that a run's own records are passed over within the index;
+// nothing in it changes when a record is registered.
 const char* const kLaterColumnIndexes[] = {
     "CREATE INDEX IF NOT EXISTS [IX_Payments_FiscalSale] ON [Payments] ([FiscalSale]) WHERE [FiscalSale] IN (1, 2)",
-    "CREATE INDEX IF NOT EXISTS [IX_ImportRecords_Identity] ON [ImportRecords] ([Identity])",
+    "CREATE INDEX IF NOT EXISTS [IX_ImportRecords_Identity] ON [ImportRecords] ([Identity], [RunID])",
 };
 
 qint64 NowMs()

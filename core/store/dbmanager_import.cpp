@@ -11,6 +11,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <QElapsedTimer>
+
 using KestrumStoreBatch::BatchQuery;
 
 namespace {
@@ -248,26 +251,33 @@ QList<ImportAnswer> DBManager::GetImportAnswers(int runId, bool* ok)
     if (!CheckOpen())
         return {};
     // The records registered from other runs, of every period, whose identity
-    // one of the run's records not taken has: found by the identity's index,
-    // however long the history.
-    QSqlQuery registered = NewQuery();
-    registered.setForwardOnly(true);
-    registered.prepare(QLatin1String(kRecordColumns) + QLatin1String(kPaymentColumns)
-                       + QStringLiteral(" FROM [ImportRecords] AS [R]") + QLatin1String(kPaymentJoins)
-                       + QStringLiteral(" WHERE [R].[State]=1 AND [R].[RunID]<>:run AND [R].[Identity] IN (SELECT "
-                                        "[Identity] FROM [ImportRecords] WHERE [RunID]=:within AND ")
-                       + QLatin1String(kNotTaken) + QStringLiteral(") ORDER BY [P].[DateCreated], [R].[ID]"));
-    registered.bindValue(QStringLiteral(":run"), runId);
-    registered.bindValue(QStringLiteral(":within"), runId);
-    if (!Exec(registered, "GetImportAnswers"))
-        return {};
+    // one of the run's records not taken has: found by the identities' index,
+    // however long the history. The runs before this one, then those after
+    // it: each a range of the index, which never visits this run's own.
     QList<ImportRecord> answering;
     QSet<QByteArray> identities;
-    while (registered.next()) {
-        answering.append(ReadRecord(registered, 4));
-        identities.insert(answering.last().Identity);
+    for (const char* other : {"<", ">"}) {
+        QSqlQuery registered = NewQuery();
+        registered.setForwardOnly(true);
+        registered.prepare(QLatin1String(kRecordColumns) + QLatin1String(kPaymentColumns)
+                           + QStringLiteral(" FROM [ImportRecords] AS [R]") + QLatin1String(kPaymentJoins)
+                           + QStringLiteral(" WHERE [R].[Identity] IN (SELECT [Identity] FROM [ImportRecords] WHERE "
+                                            "[RunID]=:within AND ")
+                           + QLatin1String(kNotTaken) + QStringLiteral(") AND [R].[RunID]") + QLatin1String(other)
+                           + QStringLiteral(":run AND [R].[State]=1"));
+        registered.bindValue(QStringLiteral(":within"), runId);
+        registered.bindValue(QStringLiteral(":run"), runId);
+        if (!Exec(registered, "GetImportAnswers"))
+            return {};
+        while (registered.next()) {
+            answering.append(ReadRecord(registered, 4));
+            identities.insert(answering.last().Identity);
+        }
     }
-    registered.finish();
+    // The earliest registered answers first.
+    std::stable_sort(answering.begin(), answering.end(), [](const ImportRecord& a, const ImportRecord& b) {
+        return a.Registered != b.Registered ? a.Registered < b.Registered : a.RunID < b.RunID;
+    });
     QList<ImportAnswer> answers;
     if (!answering.isEmpty()) {
         // The run's records not taken with those identities, in its order.
@@ -321,7 +331,6 @@ ImportRunSummary DBManager::GetImportRunSummary(int runId)
         }
     }
     states.finish();
-
     QSqlQuery first = NewQuery();
     first.prepare(QStringLiteral("SELECT [Number] FROM [ImportRecords] WHERE [RunID]=:run AND [State]<>1 AND "
                                  "[State]<>3 ORDER BY [Line] LIMIT 1"));
@@ -332,33 +341,36 @@ ImportRunSummary DBManager::GetImportRunSummary(int runId)
         summary.FirstLeft = first.value(0).toInt();
     first.finish();
 
-    QSqlQuery refused = NewQuery();
-    refused.prepare(QStringLiteral("SELECT [Number], [Reason] FROM [ImportRecords] WHERE [RunID]=:run AND [State]=2 "
-                                   "ORDER BY [Line] LIMIT 21"));
-    refused.bindValue(QStringLiteral(":run"), runId);
-    if (!Exec(refused, "GetImportRunSummary"))
-        return summary;
-    while (refused.next())
-        summary.RefusedLines.append({refused.value(0).toInt(), refused.value(1).toString()});
-    refused.finish();
+    if (summary.Refused > 0) {
+        QSqlQuery refused = NewQuery();
+        refused.prepare(QStringLiteral("SELECT [Number], [Reason] FROM [ImportRecords] WHERE [RunID]=:run AND "
+                                       "[State]=2 ORDER BY [Line] LIMIT 21"));
+        refused.bindValue(QStringLiteral(":run"), runId);
+        if (!Exec(refused, "GetImportRunSummary"))
+            return summary;
+        while (refused.next())
+            summary.RefusedLines.append({refused.value(0).toInt(), refused.value(1).toString()});
+    }
 
     // How many of the records not taken registered records of other runs
     // answer for, counted as GetImportAnswers assigns them: of each identity,
     // as many as there are registered records of it, at most.
     if (summary.Waiting + summary.Refused > 0) {
         QSqlQuery answered = NewQuery();
-        answered.prepare(
-            QStringLiteral("SELECT TOTAL(MIN([W].[N], [O].[N])) FROM (SELECT [Identity] AS [I], COUNT(*) AS [N] FROM "
-                           "[ImportRecords] WHERE [RunID]=:run AND ")
-            + QLatin1String(kNotTaken)
-            + QStringLiteral(" GROUP BY [Identity]) AS [W] JOIN (SELECT [R].[Identity] AS [I], COUNT(*) AS [N] FROM "
-                             "[ImportRecords] AS [R] JOIN [Payments] AS [P] ON [P].[ID]=[R].[PaymentID] WHERE "
-                             "[R].[State]=1 AND [R].[RunID]<>:other AND [R].[Identity] IN (SELECT [Identity] FROM "
-                             "[ImportRecords] WHERE [RunID]=:within AND ")
-            + QLatin1String(kNotTaken) + QStringLiteral(") GROUP BY [R].[Identity]) AS [O] ON [O].[I]=[W].[I]"));
+        // The run's identities in their order (a sort), each looked up in the
+        // identities' index in that order (the index is walked once, page by
+        // page, however long the history) among the runs before this one and
+        // those after it, never among its own records.
+        const QString registered = QStringLiteral("(SELECT COUNT(*) FROM [ImportRecords] AS [R] JOIN [Payments] AS [P] "
+                                                  "ON [P].[ID]=[R].[PaymentID] WHERE [R].[Identity]=[W].[I] AND "
+                                                  "[R].[RunID]%1 AND [R].[State]=1)");
+        answered.prepare(QStringLiteral("SELECT TOTAL(MIN([W].[N], %1 + %2)) FROM (SELECT [Identity] AS [I], COUNT(*) "
+                                        "AS [N] FROM [ImportRecords] WHERE [RunID]=:run AND ")
+                             .arg(registered.arg(QStringLiteral("<:before")), registered.arg(QStringLiteral(">:after")))
+                         + QLatin1String(kNotTaken) + QStringLiteral(" GROUP BY [Identity]) AS [W]"));
+        answered.bindValue(QStringLiteral(":before"), runId);
+        answered.bindValue(QStringLiteral(":after"), runId);
         answered.bindValue(QStringLiteral(":run"), runId);
-        answered.bindValue(QStringLiteral(":other"), runId);
-        answered.bindValue(QStringLiteral(":within"), runId);
         if (!Exec(answered, "GetImportRunSummary") || !answered.next())
             return summary;
         summary.Answered = int(answered.value(0).toLongLong());

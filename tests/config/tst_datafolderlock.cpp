@@ -219,10 +219,16 @@ private slots:
         const WorkOwner named{WorkOwner::ThisWorkstation(), 4242, 0, QString()};
         QVERIFY(Write(lockPath, LockText(named, false)));
         QProcess holder;
-        holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), lockPath, QStringLiteral("sleep"), QStringLiteral("30")});
+        holder.start(QStringLiteral("flock"),
+                     {QStringLiteral("-x"), lockPath, QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 30")});
         QVERIFY(holder.waitForStarted());
+        // Held once it says so.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held")
+                                     || holder.state() != QProcess::Running,
+                                 30000);
         DataFolderLock lock(dir->path());
-        QTRY_COMPARE(lock.Take(), DataFolderLock::Result::HeldHere);
+        QCOMPARE(lock.Take(), DataFolderLock::Result::HeldHere);
         QCOMPARE(lock.HolderProcess(), 4242);
         // Even an empty file, while held, is a program's.
         QVERIFY(Write(lockPath, QByteArray()));
