@@ -68,10 +68,22 @@ const QString MainWindow::kWalletNotSetUp =
 const QString MainWindow::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 const QString MainWindow::kNoFunds = QStringLiteral("На балансе агента недостаточно средств для приема платежей");
 const QString MainWindow::kDataFolderBusy = QStringLiteral(
-    "С папкой данных %1 уже работает программа на рабочем месте %2 (процесс %3). С одной папкой данных одновременно "
-    "работает только одна программа: две провели бы одни и те же продажи и платежи дважды. Эта программа будет "
-    "закрыта. Если на том рабочем месте программа не запущена (оно было выключено аварийно), запустите ее там и "
-    "закройте.");
+    "С папкой данных %1 работает (или работала последней) программа на рабочем месте %2 (процесс %3). С одной "
+    "папкой данных одновременно работает только одна программа: две провели бы одни и те же продажи и платежи "
+    "дважды. Эта программа будет закрыта. Чтобы освободить папку, запустите программу на рабочем месте %2 и "
+    "закройте ее. Если это невозможно (рабочее место неисправно), убедитесь, что программа на нем не запущена, "
+    "удалите файл %4 и запустите программу здесь.");
+const QString MainWindow::kDataFolderBusyHere = QStringLiteral(
+    "С папкой данных %1 уже работает программа на этом рабочем месте (процесс %2). С одной папкой данных "
+    "одновременно работает только одна программа: две провели бы одни и те же продажи и платежи дважды. Эта "
+    "программа будет закрыта. Работайте в уже запущенной программе или закройте ее и запустите программу снова.");
+const QString MainWindow::kDataFolderLockDamaged = QStringLiteral(
+    "Файл блокировки папки данных %1 поврежден: %2. По нему нельзя узнать, не работает ли с папкой данных другая "
+    "программа, поэтому эта программа будет закрыта. Убедитесь, что программа не запущена ни на этом, ни на других "
+    "рабочих местах, работающих с этой папкой данных, затем удалите %1 и запустите программу снова.");
+const QString MainWindow::kDataFolderReadOnly = QStringLiteral(
+    "Папка данных %1 доступна только для чтения (%2): программа не может записывать в нее платежи и будет закрыта. "
+    "Дайте программе право записи в папку данных (или подключите ее диск для записи) и запустите программу снова.");
 
 namespace {
 
@@ -289,18 +301,33 @@ bool MainWindow::LockDataFolder()
         return true;
     }
     const QString folder = QDir::toNativeSeparators(dataPath);
-    if (taken == DataFolderLock::Result::HeldElsewhere) {
-        const QString workstation = dataFolderLock->HolderWorkstation().isEmpty()
-                                        ? QStringLiteral("(не указано в файле %1)")
-                                              .arg(QDir::toNativeSeparators(dataFolderLock->Path()))
-                                        : dataFolderLock->HolderWorkstation();
-        qWarning("The data folder %s is held by process %lld on %s", qPrintable(folder),
-                 dataFolderLock->HolderProcess(), qPrintable(workstation));
-        TellOperator(2, kDataFolderBusy.arg(folder, workstation).arg(dataFolderLock->HolderProcess()));
-    } else {
-        qWarning("The data folder %s cannot be locked: %s", qPrintable(folder),
-                 qPrintable(dataFolderLock->Error()));
-        TellOperator(2, kDataFolderFailed + QStringLiteral(" (%1)").arg(dataFolderLock->Error()));
+    const QString lockFile = QDir::toNativeSeparators(dataFolderLock->Path());
+    const WorkOwner& holder = dataFolderLock->Holder();
+    switch (taken) {
+    case DataFolderLock::Result::HeldElsewhere:
+        qWarning("The data folder %s is held by process %lld on %s", qPrintable(folder), holder.process,
+                 qPrintable(holder.workstation));
+        TellOperator(2, kDataFolderBusy.arg(folder, holder.workstation).arg(holder.process).arg(lockFile));
+        break;
+    case DataFolderLock::Result::HeldHere:
+        qWarning("The data folder %s is held by process %lld of this workstation", qPrintable(folder), holder.process);
+        TellOperator(2, kDataFolderBusyHere.arg(folder, holder.IsKnown() ? QString::number(holder.process)
+                                                                         : QStringLiteral("не указан")));
+        break;
+    case DataFolderLock::Result::Damaged:
+        qWarning("The lock file %s of the data folder is damaged: %s", qPrintable(lockFile),
+                 qPrintable(dataFolderLock->Problem()));
+        TellOperator(2, kDataFolderLockDamaged.arg(lockFile, dataFolderLock->Problem()));
+        break;
+    case DataFolderLock::Result::ReadOnly:
+        qWarning("The data folder %s cannot be written: %s", qPrintable(folder), qPrintable(dataFolderLock->Problem()));
+        TellOperator(2, kDataFolderReadOnly.arg(folder, dataFolderLock->Problem()));
+        break;
+    case DataFolderLock::Result::Taken:
+    case DataFolderLock::Result::Failed:
+        qWarning("The data folder %s cannot be locked: %s", qPrintable(folder), qPrintable(dataFolderLock->Problem()));
+        TellOperator(2, kDataFolderFailed + QStringLiteral(" (%1)").arg(dataFolderLock->Problem()));
+        break;
     }
     dataFolderLock.reset();
     startup = Startup::Terminated;

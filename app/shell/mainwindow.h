@@ -112,9 +112,17 @@ public:
     static const QString kWalletNotSetUp;
     static const QString kNoRights;
     static const QString kNoFunds;
-    // Another program holds the data folder: %1 the folder, %2 the
-    // workstation, %3 the process.
+    // A program of another workstation holds the data folder (or held it
+    // last): %1 the folder, %2 the workstation, %3 the process, %4 the lock
+    // file.
     static const QString kDataFolderBusy;
+    // A program of this workstation holds it: %1 the folder, %2 the process
+    // ("не указан" when the lock file does not say).
+    static const QString kDataFolderBusyHere;
+    // The lock file cannot be trusted: %1 the lock file, %2 what is wrong.
+    static const QString kDataFolderLockDamaged;
+    // The data folder cannot be written: %1 the folder, %2 what cannot be.
+    static const QString kDataFolderReadOnly;
 
     // Where the start-up ended.
     enum class Startup {

@@ -302,9 +302,16 @@ public:
     virtual ImportRun GetImportRun(int runId) = 0;
     // A run's records in their order, registered ones with their payment's date.
     virtual QList<ImportRecord> GetImportRecords(int runId) = 0;
-    // The registered records whose payments the open encashment period holds,
-    // each with its payment's date; `ok` false when the store cannot be read.
-    virtual QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) = 0;
+    // The records of a run not taken yet (waiting or refused) that payments
+    // registered from other runs' records answer for, of every period: the
+    // same identity (ImportIdentity), each registered record answering for
+    // one record, the first in the run's order; each answer with the
+    // registered record, its payment's date and period. `ok` false when the
+    // store cannot be read.
+    virtual QList<ImportAnswer> GetImportAnswers(int runId, bool* ok) = 0;
+    // What a run stands at, counted by the store without reading its records
+    // (Read false when it cannot be read).
+    virtual ImportRunSummary GetImportRunSummary(int runId) = 0;
     // An update script runs on a thread and a connection of its own, and
     // the calling thread runs its events meanwhile (ExecuteUpdateScript,
     // ExecuteUpdateScriptOnce, CheckUpdateScript). Past this time it is

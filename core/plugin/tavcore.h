@@ -125,7 +125,8 @@ public:
     QList<ImportRun> GetUnendedImportRuns() override;
     ImportRun GetImportRun(int runId) override;
     QList<ImportRecord> GetImportRecords(int runId) override;
-    QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) override;
+    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok) override;
+    ImportRunSummary GetImportRunSummary(int runId) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

@@ -472,9 +472,14 @@ QList<ImportRecord> TavCore::GetImportRecords(int runId)
     return database->GetImportRecords(runId);
 }
 
-QList<ImportRecord> TavCore::GetImportedInOpenPeriod(bool* ok)
+QList<ImportAnswer> TavCore::GetImportAnswers(int runId, bool* ok)
 {
-    return database->GetImportedInOpenPeriod(ok);
+    return database->GetImportAnswers(runId, ok);
+}
+
+ImportRunSummary TavCore::GetImportRunSummary(int runId)
+{
+    return database->GetImportRunSummary(runId);
 }
 
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)

@@ -78,15 +78,21 @@ const char* const kImportStatements[] = {
     "CREATE TABLE IF NOT EXISTS [ImportRecords] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
     "[RunID] INTEGER NOT NULL, [Line] INTEGER NOT NULL, [Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, "
     "[PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, [Money] INTEGER NOT NULL, [State] INTEGER NOT NULL "
-    "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, UNIQUE ([RunID], [Line]))",
+    "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, [Identity] BLOB, UNIQUE ([RunID], [Line]))",
     "CREATE INDEX IF NOT EXISTS [IX_ImportRuns_Ended] ON [ImportRuns] ([ID]) WHERE [Ended] IS NULL",
 };
 
-// The payments whose fiscal sale is owed or was left unfinished: a few among
-// all the others, listed at every start. Its column comes with the upgrade
-// step kFiscalSalesVersion, so the steps before it create the list without it.
-const char kFiscalSaleIndex[] =
-    "CREATE INDEX IF NOT EXISTS [IX_Payments_FiscalSale] ON [Payments] ([FiscalSale]) WHERE [FiscalSale] IN (1, 2)";
+// Indexes of columns that upgrade steps add, so the steps before them create
+// the list without these: the payments whose fiscal sale is owed or was left
+// unfinished (a few among all the others, listed at every start; step
+// kFiscalSalesVersion), and the import records by identity, which every run
+// is compared with before it registers anything (step kImportIdentityVersion):
+// then by run, so that a run's own records are passed over within the index;
+// nothing in it changes when a record is registered.
+const char* const kLaterColumnIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_FiscalSale] ON [Payments] ([FiscalSale]) WHERE [FiscalSale] IN (1, 2)",
+    "CREATE INDEX IF NOT EXISTS [IX_ImportRecords_Identity] ON [ImportRecords] ([Identity], [RunID])",
+};
 
 qint64 NowMs()
 {
@@ -859,12 +865,12 @@ bool DBManager::RunScript(const QString& script, QString* errorText)
     return true;
 }
 
-bool DBManager::CreateIndexes(QString* errorText, bool withFiscalSales)
+bool DBManager::CreateIndexes(QString* errorText, bool withLaterColumns)
 {
     QList<const char*> statements(std::begin(kImportStatements), std::end(kImportStatements));
     statements.append(QList<const char*>(std::begin(kIndexStatements), std::end(kIndexStatements)));
-    if (withFiscalSales)
-        statements.append(kFiscalSaleIndex);
+    if (withLaterColumns)
+        statements.append(QList<const char*>(std::begin(kLaterColumnIndexes), std::end(kLaterColumnIndexes)));
     for (int i = 0; i < statements.size(); ++i) {
         QSqlQuery query(db);
         if (!query.exec(QLatin1String(statements.at(i)))) {
@@ -898,6 +904,7 @@ const QList<DBManager::SchemaStep>& DBManager::SchemaSteps()
         {3, &DBManager::UpgradePaymentIndexes, false},
         {kFiscalSalesVersion, &DBManager::AddFiscalSales, true},
         {kFiscalSaleOwnerVersion, &DBManager::AddFiscalSaleOwner, true},
+        {kImportIdentityVersion, &DBManager::AddImportIdentities, true},
     };
     return steps;
 }

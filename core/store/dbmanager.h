@@ -245,8 +245,9 @@ public:
                                                       bool grouped);
 
     // ---- payments import runs --------------------------------------------------
-    // A run and all its records (Waiting), in one transaction; the run's id,
-    // -1 with nothing stored.
+    // A run and all its records (Waiting, each with its identity,
+    // ImportIdentity::Of), in one transaction; the run's id, -1 with nothing
+    // stored.
     int AddImportRun(const ImportRun& run, const QList<ImportRecord>& records);
     // AddPaymentToEncashmentPeriod for the record `line` of run `runId`: the
     // payment, its period and the record noted Registered with the payment's
@@ -266,10 +267,17 @@ public:
     ImportRun GetImportRun(int runId);
     // A run's records in their order; empty when it cannot be read.
     QList<ImportRecord> GetImportRecords(int runId);
-    // The records registered whose payments the open encashment period holds,
-    // with the date each was registered; `ok` false when the store cannot be
-    // read.
-    QList<ImportRecord> GetImportedInOpenPeriod(bool* ok);
+    // The records of a run not taken yet (waiting or refused; not those left
+    // out) that payments registered from other runs' records answer for, of
+    // every period: the same identity, each registered record answering for
+    // one record, the first in the run's order (ImportIdentity::Answer). Each
+    // answer names the registered record with its payment's date and period.
+    // `ok` false when the store cannot be read.
+    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok);
+    // What a run stands at (its records' states, and how many of those not
+    // taken are answered as GetImportAnswers answers them), without reading
+    // its records.
+    ImportRunSummary GetImportRunSummary(int runId);
 
     // ---- providers, provider order and favourites ----------------------------
     bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive);
@@ -389,6 +397,9 @@ public:
     // The schema version whose upgrade step records who recorded each sale
     // (see AddFiscalSaleOwner).
     static constexpr int kFiscalSaleOwnerVersion = 5;
+    // The schema version whose upgrade step gives every import record its
+    // identity (see AddImportIdentities).
+    static constexpr int kImportIdentityVersion = 6;
 
     bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
                        const QString& serverPublicKey);
@@ -520,9 +531,9 @@ private:
     int RunUpdateScript(const QString& update, const QString& script, bool keep, QString* reason);
     // The newest program version the file's update records name (empty: none).
     QString NewestProgramRecorded();
-    // The index list; the fiscal sales' index too unless told otherwise (the
-    // upgrade steps before its column).
-    bool CreateIndexes(QString* errorText, bool withFiscalSales = true);
+    // The index list; the indexes of the columns later steps add too unless
+    // told otherwise (the upgrade steps before those columns).
+    bool CreateIndexes(QString* errorText, bool withLaterColumns = true);
     // One upgrade step: taken by a file whose stored version is below
     // `version`; `run` makes the change (inside the step's transaction).
     // A required step is one the program cannot work without: while it is
@@ -552,9 +563,15 @@ private:
     // (the program that recorded the sale as it stands; "host/pid"). The sales
     // recorded before have none.
     bool AddFiscalSaleOwner(QString* errorText);
+    // Upgrade step kImportIdentityVersion: the column ImportRecords.Identity,
+    // computed for the records stored before (the index on it is in the list
+    // every open creates). An identity computed otherwise later needs a step
+    // of its own that computes them all again.
+    bool AddImportIdentities(QString* errorText);
     // Adds `column` (its definition) to Payments unless the table has it (a
     // creation stopped before its version was written).
     bool AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText);
+    bool AddColumn(const QString& table, const QString& name, const QString& definition, QString* errorText);
     void DropConnection();
     bool BeginTransactionOn(QThread* caller);
 

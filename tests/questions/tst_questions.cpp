@@ -430,7 +430,7 @@ private slots:
         QTRY_VERIFY(widget.Processed() >= 1);
         button("cancelImportButton")->click();
         PaymentsImportWidget next(&road.station.shell);
-        QVERIFY(!next.Entries().isEmpty());
+        QVERIFY(next.LoadedRun().ID > 0);
         next.findChild<QPushButton*>(QStringLiteral("cancelImportButton"))->click();
         QCOMPARE(road.Walked(PaymentsImportWidget::kCutTitle), 1);
         QVERIFY(!road.station.core->GetUnendedImportRuns().isEmpty());

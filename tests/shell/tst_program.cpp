@@ -135,9 +135,8 @@ private slots:
             shelltest::RecordingDialogs dialogs;
             auto second = station.Start(&dialogs);
             QCOMPARE(second->StartupResult(), MainWindow::Startup::Terminated);
-            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderBusy.arg(QDir::toNativeSeparators(station.DataDir()),
-                                                                                  QSysInfo::machineHostName())
-                                                      .arg(first.processId())});
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderBusyHere.arg(
+                                          QDir::toNativeSeparators(station.DataDir()), QString::number(first.processId()))});
             QCOMPARE(dialogs.notices.first().level, 2);
             QVERIFY(!second->GetAuthorizationWidget());
         }
@@ -168,6 +167,39 @@ private slots:
         next.reset();
         QVERIFY(!QFileInfo::exists(lockPath));
         QVERIFY(!DataFolderLock::HeldByThisProcess());
+    }
+
+    // A lock file that cannot be trusted stops the start with what is wrong
+    // with it and how to remove it safely; the file is left as it was.
+    void damagedLockFileTold()
+    {
+        shelltest::Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.IsValid());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QString lockPath = station.DataDir() + QLatin1Char('/') + DataFolderLock::kFileName;
+        const QList<QPair<QByteArray, QString>> cases{{QByteArray(), QStringLiteral("файл пуст")},
+                                                      {QByteArray("0\n\n\n"), QStringLiteral("его содержимое не называет программу")}};
+        for (const auto& damaged : cases) {
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damaged.first);
+            file.close();
+            shelltest::RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderLockDamaged.arg(QDir::toNativeSeparators(lockPath),
+                                                                                        damaged.second)});
+            QVERIFY(!window->GetAuthorizationWidget());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), damaged.first);
+            file.close();
+        }
+        // Removed as the message says: the next start takes the folder.
+        QVERIFY(QFile::remove(lockPath));
+        shelltest::RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY2(window->StartupResult() != MainWindow::Startup::Terminated, qPrintable(dialogs.Texts().join('\n')));
     }
 
     // A kill left an update half-swapped: the program file already new, the

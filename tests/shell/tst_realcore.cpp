@@ -261,7 +261,10 @@ private slots:
         QVERIFY(window->WorkspaceReady());
         PaymentsImportWidget* import = nullptr;
         QTRY_VERIFY((import = window->findChild<PaymentsImportWidget*>()) && import->isVisible());
-        QCOMPARE(import->Entries().size(), 2);
+        // Its summary, not its records.
+        QCOMPARE(import->LoadedRunSummary().Records, 2);
+        QCOMPARE(import->LoadedRunSummary().Unpaid(), 2);
+        QVERIFY(import->Entries().isEmpty());
         QTRY_VERIFY(!dialogs.notices.isEmpty());
         QCOMPARE(dialogs.notices.last().title, PaymentsImportWidget::kCutTitle);
         QVERIFY2(dialogs.notices.last().text.contains(QStringLiteral("day.csv")), qPrintable(dialogs.notices.last().text));
@@ -286,7 +289,7 @@ private slots:
         QTest::addColumn<int>("version");     // the file's version before the start
         QTest::addColumn<QStringList>("steps");  // the steps the window showed
         // The version the store's last upgrade step brings.
-        const int last = 5;
+        const int last = 6;
         const auto steps = [last](int from) {
             QStringList shown;
             for (int step = 1; step <= last - from; ++step)

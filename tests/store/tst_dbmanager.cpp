@@ -1,5 +1,6 @@
 #include "core/store/dbmanager.h"
 #include "core/store/storeupgrade.h"
+#include "common/importidentity.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -316,6 +317,7 @@ private Q_SLOTS:
     void newerVersionRefused();
     void indexesAddedToExistingFile();
     void upgradeFromVersion1KeepsEveryRow();
+    void importIdentitiesGivenOnUpgrade();
     void failedUpgradeStepLeavesFileAsItWas();
     void upgradeRunsApartFromTheCallingThread();
     void handedOverUpgradeEndsAsInPlace_data();
@@ -507,7 +509,7 @@ void TestDBManager::newDatabaseContents()
     const QStringList indexes = Strings(Column(store, QStringLiteral(
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
-                                   "IX_ImportRuns_Ended", "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
+                                   "IX_ImportRecords_Identity", "IX_ImportRuns_Ended", "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
                                    "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_FiscalSale",
                                    "IX_Payments_PaymentData",
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
@@ -812,7 +814,7 @@ void TestDBManager::indexesAddedToExistingFile()
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 13);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 14);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
@@ -853,6 +855,52 @@ void TestDBManager::upgradeFromVersion1KeepsEveryRow()
     QVERIFY(Open(store, log, path));
     QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
     QCOMPARE(EveryRow(store), before);
+}
+
+void TestDBManager::importIdentitiesGivenOnUpgrade()
+{
+    // A file of the version before import records carried their identity:
+    // its records get the identity the import compares now (spelling and
+    // money alike as it reads them), and the index that finds them.
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(RunRaw(store, QStringLiteral(
+            "DROP INDEX [IX_ImportRecords_Identity];"
+            "DROP TABLE [ImportRecords];"
+            "CREATE TABLE [ImportRecords] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+            "[RunID] INTEGER NOT NULL, [Line] INTEGER NOT NULL, [Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, "
+            "[PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, [Money] INTEGER NOT NULL, [State] INTEGER NOT NULL "
+            "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, UNIQUE ([RunID], [Line]));"
+            "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], [Money], "
+            "[State], [PaymentID]) VALUES (1, 0, 1, 501, '12345|Иванов', '100', 10000, 1, 1);"
+            "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], [Money], "
+            "[State]) VALUES (1, 1, 2, 501, ' 12345 | ИВАНОВ ', '100.00', 10000, 0);"
+            "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], [Money], "
+            "[State]) VALUES (1, 2, 3, 501, '12345|Иванов', 'сто', -1, 2);"
+            "PRAGMA user_version = 5;")));
+        store.CloseDatabase();
+    }
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QVERIFY(log.texts().contains(QStringLiteral("Update database from user version [5]")));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    const QVariantList identities = Column(store, QStringLiteral("SELECT [Identity] FROM [ImportRecords] ORDER BY [Line]"));
+    QCOMPARE(identities.size(), 3);
+    const QByteArray paid = ImportIdentity::Of(501, QStringLiteral("12345|Иванов"), 10000, QStringLiteral("100"));
+    QCOMPARE(identities.at(0).toByteArray(), paid);
+    QCOMPARE(identities.at(1).toByteArray(), paid);
+    QCOMPARE(identities.at(2).toByteArray(), ImportIdentity::Of(501, QStringLiteral("12345|Иванов"), -1, QStringLiteral("сто")));
+    QVERIFY(identities.at(2).toByteArray() != paid);
+    QVERIFY(!IndexSql(store, QStringLiteral("IX_ImportRecords_Identity")).isEmpty());
+    // Found by it: the record left is answered by the one registered of run 1
+    // only for another run; within its own run nothing answers.
+    bool ok = false;
+    QVERIFY(store.GetImportAnswers(1, &ok).isEmpty());
+    QVERIFY(ok);
 }
 
 void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
