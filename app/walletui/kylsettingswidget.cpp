@@ -251,6 +251,11 @@ void KylSettingsWidget::StopScan()
         wallet->StopScan();
 }
 
+bool KylSettingsWidget::FingerprintChangeOnItsWay() const
+{
+    return requests.Waiting(kChangeTemplate) || requests.Waiting(kChangeFinanceTemplate);
+}
+
 bool KylSettingsWidget::ChangeOnItsWay(const QString& kind, const QString& word)
 {
     if (!requests.Waiting(kind))
@@ -336,8 +341,10 @@ void KylSettingsWidget::OnChangePasswordButtonClicked()
 
 void KylSettingsWidget::OnChangeTemplateButtonClicked()
 {
-    if (ChangeOnItsWay(kChangeTemplate, kTemplateOnItsWay) || ChangeOnItsWay(kChangeFinanceTemplate, kTemplateOnItsWay))
+    if (FingerprintChangeOnItsWay()) {
+        Notify(1, kTemplateOnItsWay);
         return;
+    }
     if (enrollActive) {
         Notify(1, QStringLiteral("Завершите текущую смену отпечатка"));
         return;

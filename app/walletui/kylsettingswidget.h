@@ -65,6 +65,8 @@ public:
     void DecrementScansLeft();
 
     bool EnrollActive() const { return enrollActive; }
+    // A fingerprint change has been sent and its answer not yet read.
+    bool FingerprintChangeOnItsWay() const;
     int ScansLeft() const { return scansLeft; }
     KylTpinDialog* TpinDialog() const { return tpinDialog; }
 
