@@ -104,6 +104,8 @@ private:
     void Press(const QString& change);
     // Prepares and presses; waits for the answer to be read.
     void Change(const QString& change);
+    // Waits until more than `sent` requests were made and every reply read.
+    bool AllAnswered(int sent);
     // What the server holds of the changes made.
     int Made(const QString& change) const;
     int ReceivedOf(const QString& operation) const;
@@ -229,14 +231,28 @@ void KylChangesSuite::Press(const QString& change)
         QTest::mouseClick(Child<QPushButton>(cabinet->SettingsPage(), "changePassButton"), Qt::LeftButton);
 }
 
+bool KylChangesSuite::AllAnswered(int sent)
+{
+    // Every request the wallet made has had its reply read (a balance asked
+    // after a payment included).
+    const bool answered = Bench::WaitFor(
+        [&] {
+            return bench.wallet->documents.size() > sent && bench.wallet->repliesRead >= bench.wallet->documents.size();
+        },
+        20000);
+    QCoreApplication::processEvents();
+    return answered;
+}
+
 void KylChangesSuite::Change(const QString& change)
 {
     Prepare(change);
     if (QTest::currentTestFailed())
         return;
-    const int replies = bench.wallet->repliesRead;
+    QVERIFY(AllAnswered(-1));
+    const int sent = int(bench.wallet->documents.size());
     Press(change);
-    QVERIFY2(bench.WaitForReplies(replies + 1, 20000), qPrintable(Snapshot()));
+    QVERIFY2(AllAnswered(sent), qPrintable(Snapshot()));
 }
 
 int KylChangesSuite::Made(const QString& change) const
@@ -523,9 +539,9 @@ void KylChangesSuite::successNotProvedIsUnknown()
         QTest::mouseClick(Child<QCheckBox>(settings, "confirmPaymentBox"), Qt::LeftButton, Qt::NoModifier,
                           QPoint(6, 6));
         Child<QLineEdit>(settings, "pinBox")->setText(kPassword);
-        const int replies = bench.wallet->repliesRead;
+        const int sent = int(bench.wallet->documents.size());
         QTest::mouseClick(Child<QPushButton>(settings, "changeConfirmationButton"), Qt::LeftButton);
-        QVERIFY(bench.WaitForReplies(replies + 1, 20000));
+        QVERIFY(AllAnswered(sent));
         mayBeMade = KylSettingsWidget::kSettingsMayBeChanged;
         done = QStringLiteral("Настройки успешно изменены");
         QVERIFY(server->Customer(kLogin).useFinTpin);
@@ -627,9 +643,9 @@ void KylChangesSuite::secondPressDuringAChangeIsRefused()
         Child<QLineEdit>(bench.cabinet->SettingsPage(), "oldPassBox")->setText(kNewPassword);
         Child<QLineEdit>(bench.cabinet->SettingsPage(), "newPassBox")->setText(QStringLiteral("2468"));
         Child<QLineEdit>(bench.cabinet->SettingsPage(), "confirmPasswordBox")->setText(QStringLiteral("2468"));
-        const int replies = bench.wallet->repliesRead;
+        const int sent = int(bench.wallet->documents.size());
         Press(change);
-        QVERIFY(bench.WaitForReplies(replies + 1, 20000));
+        QVERIFY(AllAnswered(sent));
         QCOMPARE(bench.Dialogs().Count(kPinChanged), 2);
         QCOMPARE(server->Customer(kLogin).pinCount, 3);
     }
