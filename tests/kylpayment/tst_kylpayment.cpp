@@ -86,9 +86,12 @@ QString Md5(const QString& text)
 
 QString PaymentReply(int code, int pincount = -2)
 {
-    const QString auth = pincount == -2 ? QString()
-                                        : QStringLiteral("<auth><pincount>%1</pincount></auth>").arg(pincount);
-    return QStringLiteral("<corvane><payment error=\"%1\">%2</payment></corvane>").arg(code).arg(auth);
+    QString inner = pincount == -2 ? QString()
+                                   : QStringLiteral("<auth><pincount>%1</pincount></auth>").arg(pincount);
+    // A success names the payment the server made.
+    if (code == 100)
+        inner += QStringLiteral("<payment><id>5001</id></payment>");
+    return QStringLiteral("<corvane><payment error=\"%1\">%2</payment></corvane>").arg(code).arg(inner);
 }
 
 } // namespace
