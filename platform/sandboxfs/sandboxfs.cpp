@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #if __has_include(<linux/openat2.h>)
@@ -25,6 +26,12 @@ namespace {
 std::atomic<RaceHook> g_hook{nullptr};
 std::atomic<bool> g_kernelWanted{true};
 std::atomic<bool> g_kernelLacks{false};
+std::atomic<bool> g_birthTimes{true};
+std::atomic<bool> g_tokens{true};
+
+// The extended attribute that holds a run token.
+constexpr char kTokenName[] = "user.kestrum.winmsi.run";
+constexpr int kTokenLimit = 128;
 
 // Folders nested deeper than this below a tree being removed are refused.
 constexpr int kMaxTreeDepth = 256;
@@ -669,7 +676,8 @@ int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray*
     }
 }
 
-bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why)
+bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why,
+               const QByteArray& token)
 {
     Parent p;
     QString reason;
@@ -702,6 +710,10 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
     const QString tempPath = p.path.left(p.path.size() - int(p.below.parts.last().size())) + QFile::decodeName(temp);
     bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size());
     int saved = errno;
+    if (ok && !token.isEmpty() && SetToken(fd.get(), token) != 1) {
+        ok = false;
+        saved = errno;
+    }
     if (ok) {
         Hook(Act::SyncFile, tempPath);
         ok = ::fdatasync(fd.get()) == 0;
@@ -870,7 +882,19 @@ bool RemoveTree(const QString& root, const QString& path, QString* why)
     return Confirmed(p, why);
 }
 
-int Identify(const QString& root, const QString& path, Identity* id, QString* why)
+namespace {
+
+// The birth time of what `statx` found, or 0 where none is kept.
+qint64 BirthOf(const struct statx& sx)
+{
+    if (!g_birthTimes.load() || !(sx.stx_mask & STATX_BTIME))
+        return 0;
+    return qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+} // namespace
+
+int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token)
 {
     *id = Identity();
     Parent p;
@@ -888,9 +912,54 @@ int Identify(const QString& root, const QString& path, Identity* id, QString* wh
     id->regular = S_ISREG(st.st_mode);
     struct statx sx;
     if (::statx(p.dir.get(), p.name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0
-        && (sx.stx_mask & STATX_BTIME) && sx.stx_ino == st.st_ino)
-        id->born = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+        && sx.stx_ino == st.st_ino)
+        id->born = BirthOf(sx);
+    if (!token || !id->regular || !g_tokens.load())
+        return 1;
+    // Read from the file itself, opened without following a link or waiting
+    // on it, and known to be the one looked at above.
+    const Fd fd(::openat(p.dir.get(), p.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened;
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !SameFile(opened, st)) {
+        SetWhy(why, QStringLiteral("%1 changed while it was looked at").arg(p.path));
+        return -1;
+    }
+    char value[kTokenLimit];
+    const ssize_t n = ::fgetxattr(fd.get(), kTokenName, value, sizeof value);
+    if (n > 0)
+        id->token = QByteArray(value, int(n));
     return 1;
+}
+
+bool IdentifyDescriptor(int fd, Identity* id)
+{
+    *id = Identity();
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    id->inode = quint64(sx.stx_ino);
+    id->size = qint64(sx.stx_size);
+    id->links = qint64(sx.stx_nlink);
+    id->regular = S_ISREG(sx.stx_mode);
+    id->born = BirthOf(sx);
+    return true;
+}
+
+int SetToken(int fd, const QByteArray& token)
+{
+    if (!g_tokens.load()) {
+        errno = ENOTSUP;
+        return 0;
+    }
+    if (::fsetxattr(fd, kTokenName, token.constData(), size_t(token.size()), 0) == 0)
+        return 1;
+    return errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : -1;
+}
+
+void SimulateFileSystem(bool birthTimes, bool tokens)
+{
+    g_birthTimes = birthTimes;
+    g_tokens = tokens;
 }
 
 bool SyncDescriptor(int fd, const QString& path, QString* why)

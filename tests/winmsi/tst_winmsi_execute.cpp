@@ -826,10 +826,16 @@ void TestWinMsiExecute::filesInUse()
 {
     QFETCH(int, answer);
     QFETCH(uint, result);
-    TestPackage old = TestPackage::standard();
-    old.files[0].data = QByteArray("running driver");
-    QCOMPARE(run(old), UINT(ERROR_SUCCESS));
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    // The installed driver was changed since (what the repair mends), and a
+    // running application holds it.
     const QString dll = installDir + QStringLiteral("HLVAPI.dll");
+    {
+        QFile changed(sandbox->hostPath(dll));
+        QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(changed.write("running driver"), qint64(14));
+    }
     QVERIFY(sandbox->writeControl(QStringLiteral("inuse"), dll + QStringLiteral("\tScanner Monitor\n")));
 
     int asked = 0;
@@ -841,7 +847,6 @@ void TestWinMsiExecute::filesInUse()
             sandbox->removeControl(QStringLiteral("inuse")); // the application was closed
         return answer;
     };
-    const TestPackage p = TestPackage::standard();
     QCOMPARE(run(p, {{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
                      {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}}),
              UINT(result));

@@ -21,42 +21,7 @@ namespace {
 
 const QString installDir = QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\");
 
-// The child's sandbox acts are counted; the one numbered `killAt` is never
-// made: the child is killed (SIGKILL, as kill -9) just before it. With
-// `killAfter` set, the kill comes at the act after the first one whose path
-// holds that text.
-int actsSeen = 0;
 int killAt = 0;
-QByteArray killAfter;
-bool killNext = false;
-void killBeforeAct(int act, const char *path, const char *)
-{
-    // A sync changes nothing a kill leaves behind: only the acts that change
-    // the sandbox are counted (tst_winmsi_powercut cuts the power at syncs).
-    if (act == WINMSI_SANDBOX_SYNCFILE || act == WINMSI_SANDBOX_SYNCFOLDER)
-        return;
-    if (++actsSeen == killAt || killNext)
-        ::raise(SIGKILL);
-    if (!killAfter.isEmpty() && QByteArray(path).contains(killAfter))
-        killNext = true;
-}
-
-// Runs `kind` in a child process killed before its act `at` (or after the act
-// on `after`); true when it was killed, false when it ran to its end first
-// (*code its result).
-bool runKilledAt(const QString &path, const QString &kind, int at, int *code, const QByteArray &after = {})
-{
-    const int status = runForked(path, kind, [&] {
-        actsSeen = 0;
-        killAt = at;
-        killAfter = after;
-        WinMsiTestSetSandboxHook(&killBeforeAct);
-    });
-    if (killed(status))
-        return true;
-    *code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return false;
-}
 
 // Kills the child before its rename numbered `killAt` + 1: files placed or
 // moved aside up to then, the rest of the run not done. With `killAtSync`, the

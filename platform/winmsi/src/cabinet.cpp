@@ -26,9 +26,10 @@ namespace {
 class Unpacking
 {
 public:
-    Unpacking(const QHash<QString, CabinetEntry> &wanted, const QString &folder, QSet<int> *extracted,
-              const std::function<bool()> &between)
-        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), extracted(extracted), between(between)
+    Unpacking(const QHash<QString, CabinetEntry> &wanted, const QString &folder, const QByteArray &token,
+              QHash<int, sandboxfs::Identity> *extracted, const std::function<bool()> &between)
+        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), token(token), extracted(extracted),
+          between(between)
     {
     }
     ~Unpacking()
@@ -102,6 +103,12 @@ public:
             refuse(why, false);
             return fail(error, G_IO_ERROR_FAILED, why);
         }
+        if (!token.isEmpty() && sandboxfs::SetToken(fd, token) != 1) {
+            why = QStringLiteral("%1 cannot carry the run's token: %2")
+                      .arg(openPath, QString::fromLocal8Bit(std::strerror(errno)));
+            refuse(why, false);
+            return fail(error, G_IO_ERROR_FAILED, why);
+        }
         return true;
     }
 
@@ -152,8 +159,8 @@ public:
         // A name given to the file meanwhile (a hard link) would share what
         // the run places; the file is refused. Its bytes start on their way
         // to the disk now; they are synced before the file is placed.
-        struct stat st;
-        const bool alone = ::fstat(fd, &st) == 0 && st.st_nlink == 1;
+        sandboxfs::Identity made;
+        const bool alone = sandboxfs::IdentifyDescriptor(fd, &made) && made.links == 1;
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         const bool closed = ::close(fd) == 0;
         fd = -1;
@@ -177,7 +184,7 @@ public:
             sandbox::remove(openPath, &ignored);
             return fail(error, G_IO_ERROR_FAILED, refusal);
         }
-        extracted->insert(current->number);
+        extracted->insert(current->number, made);
         return true;
     }
 
@@ -231,7 +238,8 @@ private:
 
     const QHash<QString, CabinetEntry> &wanted;
     const QString folder;
-    QSet<int> *extracted;
+    const QByteArray token;
+    QHash<int, sandboxfs::Identity> *extracted;
     const std::function<bool()> &between;
     QSet<GCabFile *> passed;
     const CabinetEntry *current = nullptr;
@@ -548,7 +556,8 @@ GInputStream *cabinetFileStream(int fd, QString *why)
 }
 
 bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
-                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between)
+                    const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, QString *error, bool *lies,
+                    const std::function<bool()> &between)
 {
     *lies = false;
     const QString stored = cabinetLayoutLies(in);
@@ -565,7 +574,7 @@ bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted
         return false;
     }
     GCabCabinet *cab = gcab_cabinet_new();
-    Unpacking unpacking(wanted, folder, extracted, between);
+    Unpacking unpacking(wanted, folder, token, extracted, between);
     GFile *stage = newStageFile(&unpacking, folder);
     GError *err = nullptr;
     bool ok = gcab_cabinet_load(cab, in, nullptr, &err);

@@ -101,9 +101,9 @@ bool makeFolders(const QString &host, QStringList *made, QString *why)
     return true;
 }
 
-bool writeFile(const QString &host, const QByteArray &bytes, QString *why)
+bool writeFile(const QString &host, const QByteArray &bytes, QString *why, const QByteArray &token)
 {
-    return sandboxfs::WriteFile(root(), host, bytes, why);
+    return sandboxfs::WriteFile(root(), host, bytes, why, token);
 }
 
 bool readFile(const QString &host, QByteArray *bytes, bool *exists, QString *why, qint64 limit)

@@ -30,8 +30,9 @@ bool contains(const QString &hostPath, QString *why = nullptr);
 // never through a link; the folders made are appended to *made in order.
 bool makeFolders(const QString &hostPath, QStringList *made, QString *why);
 // Replaces the file `hostPath` below the root with `bytes` (its folders are
-// made), never through a link.
-bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why);
+// made), never through a link; with a `token`, the file carries it (see
+// sandboxfs::SetToken).
+bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why, const QByteArray &token = QByteArray());
 // Reads the file `hostPath` below the root without following a link, at
 // most `limit` bytes; anything but a regular file is refused with what it is
 // (nothing waits on a FIFO or a device). A missing file is no failure
