@@ -54,6 +54,7 @@ class TestWinMsiRecovery : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup() { WinMsiTestSetFileSystem(1, 1); }
     void recoveryCutAtEachAct_data();
     void recoveryCutAtEachAct();
 
@@ -109,6 +110,7 @@ void TestWinMsiRecovery::recoveryCutAtEachAct_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("point");
+    QTest::addColumn<bool>("birthTimes");
     // The kinds this test process takes (CTest runs them side by side,
     // WINMSI_RECOVERY_RUNS naming one each); all of them without it.
     const QString only = qEnvironmentVariable("WINMSI_RECOVERY_RUNS");
@@ -116,7 +118,12 @@ void TestWinMsiRecovery::recoveryCutAtEachAct_data()
         if (!only.isEmpty() && only != QLatin1String(kind))
             continue;
         for (const char *point : {"after the first file", "half-way", "before the last record"})
-            QTest::addRow("%s killed %s", kind, point) << QString::fromLatin1(kind) << QString::fromLatin1(point);
+            QTest::addRow("%s killed %s", kind, point) << QString::fromLatin1(kind) << QString::fromLatin1(point)
+                                                       << true;
+        // On a file system that keeps no birth times, the run's token proves
+        // its files its own.
+        QTest::addRow("%s killed before the last record, no birth times", kind)
+            << QString::fromLatin1(kind) << QStringLiteral("before the last record") << false;
     }
 }
 
@@ -124,7 +131,9 @@ void TestWinMsiRecovery::recoveryCutAtEachAct()
 {
     QFETCH(QString, kind);
     QFETCH(QString, point);
+    QFETCH(bool, birthTimes);
     const QString run = runOf(kind);
+    WinMsiTestSetFileSystem(birthTimes, 1);
 
     // The run's acts, seen once in full, give the act it is killed before.
     int killRunAt = 0;

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void killedRunUndoneByNextRun();
     void unfinishedRollbackRetried();
     void refusedRunMakesNoDrive();
+    void refusedOnAFullDiskLeavesNoMark();
     void untrustedJournalNotObeyed_data();
     void untrustedJournalNotObeyed();
 
@@ -253,6 +255,29 @@ void TestWinMsiRuns::refusedRunMakesNoDrive()
              int(ERROR_INSTALL_ALREADY_RUNNING));
     QVERIFY(!QFileInfo::exists(sandbox.root() + QStringLiteral("/C")));
     MsiCloseHandle(h);
+}
+
+// A run refused on a disk that takes no more bytes (every write to a file
+// fails, as on a full disk) leaves no in-progress mark, not even an empty
+// one: the mark is written whole under another name, synced, and only then
+// named. The next run finds the root as it was.
+void TestWinMsiRuns::refusedOnAFullDiskLeavesNoMark()
+{
+    TestSandbox sandbox;
+    QVERIFY(sandbox.isValid() && QDir(sandbox.root()).mkpath(QStringLiteral("C")));
+    const QMap<QString, QByteArray> before = sandboxState(sandbox.root());
+    const int r = inChild([&] {
+        // A limit of no bytes on the files this process writes: each write
+        // fails (EFBIG) as it would on a full disk.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit none = {0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0)
+            return -3;
+        return int(runKind(packagePath, QStringLiteral("install")));
+    });
+    QCOMPARE(r, int(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandboxState(sandbox.root()), before);
+    QCOMPARE(runKind(packagePath, QStringLiteral("install")), UINT(ERROR_SUCCESS));
 }
 
 void TestWinMsiRuns::untrustedJournalNotObeyed_data()

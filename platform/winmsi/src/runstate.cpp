@@ -272,7 +272,7 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, boo
     // since) may take it for its own.
     const auto proven = [&](bool byBirth, const QByteArray &token) {
         if (!mark.token.isEmpty() && token != mark.token)
-            return other(QStringLiteral("what the run left there (it does not carry the run's token)"));
+            return other(QStringLiteral("what the run found or left there (it does not carry the run's token)"));
         if (byBirth || !mark.token.isEmpty() || live)
             return MarkCheck::Match;
         if (why)
