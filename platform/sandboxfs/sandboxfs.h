@@ -44,6 +44,13 @@ RaceHook SetRaceHook(RaceHook hook);
 // does not have it).
 bool UseKernelResolution(bool use);
 
+// A holder of the root (a run that locked it) pins the folder it opened: from
+// then until it unpins it, every walk below `root` starts at that folder
+// (the descriptor is copied), not at whatever the root's path names at that
+// moment; and the root is not opened again for each act.
+void PinRoot(const QString& root, int fd);
+void UnpinRoot(const QString& root);
+
 // Whether `path` (absolute, '/'-separated) lies below `root` and no existing
 // component from below the root down to `path` itself is a link.
 bool Check(const QString& root, const QString& path, QString* why);
@@ -95,11 +102,15 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
 // the file that name shares.
 bool AppendFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why);
 
+struct Identity;
 // Renames the file or folder `from` to `to` (both below the root, the folder
 // of `to` existing), replacing a file at `to`; without `replace`, whatever
 // stands at `to` is left and the rename fails (EEXIST: renameat2 with
-// RENAME_NOREPLACE, one step). Neither may be a link.
-bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true);
+// RENAME_NOREPLACE, one step). Neither may be a link. With `arrived`, the
+// identity of what `to` leads to once the rename is made (through the folder
+// it was made in).
+bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true,
+            Identity* arrived = nullptr);
 
 // Removes the file `path`; true when nothing is there. A folder or a link
 // there is refused.

@@ -157,11 +157,15 @@ public:
         if (fd < 0)
             return true;
         // A name given to the file meanwhile (a hard link) would share what
-        // the run places; the file is refused. Its bytes start on their way
-        // to the disk now; they are synced before the file is placed.
+        // the run places; the file is refused. Its bytes are synced before
+        // the file is placed.
         sandboxfs::Identity made;
         const bool alone = sandboxfs::IdentifyDescriptor(fd, &made) && made.links == 1;
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        // A large file's bytes start on their way to the disk now (the sync
+        // before placing then waits less); small ones go with the one sync of
+        // the file system that covers them all.
+        if (written >= kUnpackPiece)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         const bool closed = ::close(fd) == 0;
         fd = -1;
         if (!alone)

@@ -804,7 +804,11 @@ bool Executor::makeFolder(const QString &windowsFolder, bool journal)
 
 FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *made)
 {
-    const FileMark m = FileMark::ofOwnFile(staged, &refused);
+    // What the run made there and still is (its inode and birth time tell)
+    // carries the token the run gave it; without a birth time the token
+    // itself is read.
+    const bool byBirth = made && made->born != 0;
+    FileMark m = FileMark::ofOwnFile(staged, &refused, !byBirth);
     if (!m.isSet())
         return m;
     if (made && (m.inode != made->inode || m.born != made->born || m.size != made->size)) {
@@ -812,6 +816,8 @@ FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *
                       .arg(staged);
         return FileMark();
     }
+    if (byBirth)
+        m.token = token;
     if (m.token != token) {
         refused = QStringLiteral("%1 does not carry the run's token: it is not a file the run made; it is not placed")
                       .arg(staged);
@@ -820,25 +826,20 @@ FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *
     return m;
 }
 
-bool Executor::placedAsPlanned(const QString &from, const QString &host, const FileMark &planned)
+bool Executor::placedAsPlanned(const QString &from, const QString &host, const FileMark &planned,
+                               const sandboxfs::Identity &id)
 {
-    sandboxfs::Identity id;
-    QString why;
-    const int found = sandboxfs::Identify(sandbox::root(), host, &id, &why);
-    if (found > 0 && id.regular && id.links == 1 && id.inode == planned.inode && id.born == planned.born
-        && id.size == planned.size)
+    if (id.regular && id.links == 1 && id.inode == planned.inode && id.born == planned.born && id.size == planned.size)
         return true;
     // Another file took the staged name after the change was planned (or
     // the placed one was given another name): it goes back where it came
     // from, and the run stops.
     QString back;
-    if (found > 0 && !sandbox::rename(host, from, &back, false))
+    if (id.inode != 0 && !sandbox::rename(host, from, &back, false))
         ui::log(QStringLiteral("%1 could not be moved back to %2: %3").arg(host, from, back));
-    refused = found < 0 ? why
-                        : QStringLiteral("%1 is not what the run planned to place there (the staged file was "
-                                         "replaced, or given another name, after it was planned); it was not left "
-                                         "there")
-                              .arg(host);
+    refused = QStringLiteral("%1 is not what the run planned to place there (the staged file was replaced, or "
+                             "given another name, after it was planned); it was not left there")
+                  .arg(host);
     return false;
 }
 
@@ -884,15 +885,22 @@ bool Executor::planRemove(const QString &host, Planned *p, bool *planned)
 
 bool Executor::makePlanned(const Planned &p)
 {
-    if (!p.windowsFolder.isEmpty() && !makeFolder(p.windowsFolder, false))
-        return false;
+    // A folder is made (or found there) once; a folder that goes away later
+    // fails the rename into it.
+    if (!p.windowsFolder.isEmpty() && !foldersReady.contains(p.windowsFolder)) {
+        if (!makeFolder(p.windowsFolder, false))
+            return false;
+        foldersReady.insert(p.windowsFolder);
+    }
     // Neither name is taken from what stands there: a copy goes under a new
     // name, and a file placed never replaces one that appeared meanwhile at
     // its place (the run then stops, and its undo leaves that file).
     if (!p.backup.isEmpty() && !sandbox::rename(p.host, p.backup, &refused, false))
         return false;
+    sandboxfs::Identity arrived;
     return p.from.isEmpty()
-        || (sandbox::rename(p.from, p.host, &refused, false) && placedAsPlanned(p.from, p.host, p.placed));
+        || (sandbox::rename(p.from, p.host, &refused, false, &arrived)
+            && placedAsPlanned(p.from, p.host, p.placed, arrived));
 }
 
 bool Executor::placeFile(const QString &staged, const QString &target)
@@ -928,11 +936,13 @@ bool Executor::journalMissingFolders(const QString &hostFolder)
             missing = true;
             continue;
         }
-        if (!missing) {
+        if (!missing && !foldersPresent.contains(walked)) {
             const int there = sandbox::probe(walked, &refused);
             if (there < 0)
                 return false;
             missing = there == 0;
+            if (!missing)
+                foldersPresent.insert(walked);
         }
         if (missing) {
             if (!journalled({Op::Folder, walked, QString(), FileMark(), FileMark()}))
@@ -970,8 +980,9 @@ bool Executor::replaceRecord(const QString &host, const QByteArray *bytes)
     if (!sandbox::writeFile(staged, *bytes, &refused, token))
         return false;
     const FileMark written = stagedMark(staged);
-    return written.isSet() && sandbox::rename(staged, host, &refused, existed)
-        && placedAsPlanned(staged, host, written);
+    sandboxfs::Identity arrived;
+    return written.isSet() && sandbox::rename(staged, host, &refused, existed, &arrived)
+        && placedAsPlanned(staged, host, written, arrived);
 }
 
 bool Executor::journalRecordFile(const QString &host, const QByteArray *after, QByteArray *old, bool *existed,
@@ -1079,6 +1090,8 @@ unsigned Executor::removeInBatches(int count, const std::function<QString(int)> 
         const int end = qMin(count, first + kBatch);
         QList<Planned> plan;
         QList<bool> planned;
+        plan.reserve(end - first);
+        planned.reserve(end - first);
         record.holdSync();
         for (int i = first; i < end; ++i) {
             Planned p;
@@ -1211,6 +1224,7 @@ unsigned Executor::installFiles()
     for (int first = 0; first < installs.size(); first += kBatch) {
         const int end = qMin<int>(installs.size(), first + kBatch);
         QList<Planned> plan;
+        plan.reserve(end - first);
         record.holdSync();
         for (int i = first; i < end; ++i) {
             const InstallItem &item = installs[i];

@@ -119,6 +119,8 @@ private:
     // batches keep a large run from waiting on the disk thousands of times).
     static constexpr int kBatch = 4096;
     QSet<QString> foldersJournalled; // folders recorded as made by this run
+    QSet<QString> foldersPresent;    // folders found there as the run planned (local paths)
+    QSet<QString> foldersReady;      // folders made or found there as changes were made (Windows paths)
 
     bool makeFolder(const QString &windowsFolder, bool journal = true);
     bool placeFile(const QString &staged, const QString &target);
@@ -128,10 +130,12 @@ private:
     // one name, carrying the run's token; unset (the reason in `refused`)
     // otherwise.
     FileMark stagedMark(const QString &staged, const sandboxfs::Identity *made = nullptr);
-    // After a file was moved into place: what its name now leads to is what
-    // was planned (inode, birth time, size, one name). When it is not, it is
-    // moved back to where it came from and false says why (in `refused`).
-    bool placedAsPlanned(const QString &from, const QString &host, const FileMark &planned);
+    // After a file was moved into place: what its name now leads to
+    // (`arrived`) is what was planned (inode, birth time, size, one name).
+    // When it is not, it is moved back to where it came from and false says
+    // why (in `refused`).
+    bool placedAsPlanned(const QString &from, const QString &host, const FileMark &planned,
+                         const sandboxfs::Identity &arrived);
     // The record of a placement or a removal (nothing is changed yet);
     // *planned false when a removal finds nothing there.
     bool planPlace(const QString &from, const QString &target, Planned *p, const sandboxfs::Identity *made = nullptr);

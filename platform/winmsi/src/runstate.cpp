@@ -207,10 +207,10 @@ FileMark FileMark::ofFile(const QString &host, QString *why, int *found)
     return identityMarkOf(host, why, found, &id);
 }
 
-FileMark FileMark::ofOwnFile(const QString &host, QString *why)
+FileMark FileMark::ofOwnFile(const QString &host, QString *why, bool token)
 {
     sandboxfs::Identity id;
-    FileMark m = identityMarkOf(host, why, nullptr, &id, true);
+    FileMark m = identityMarkOf(host, why, nullptr, &id, token);
     if (m.isSet() && (!id.regular || id.links != 1)) {
         if (why)
             *why = (id.regular ? QStringLiteral("%1 has another name (a hard link); it is not placed")
@@ -479,11 +479,14 @@ std::unique_ptr<RootLock> RootLock::acquire(bool *busy, QString *why)
                            .arg(r, QString::fromLocal8Bit(std::strerror(error)));
         return nullptr;
     }
-    return std::unique_ptr<RootLock>(new RootLock(fd));
+    // Every act of the run below the root starts at the folder it locked.
+    sandboxfs::PinRoot(r, fd);
+    return std::unique_ptr<RootLock>(new RootLock(fd, r));
 }
 
 RootLock::~RootLock()
 {
+    sandboxfs::UnpinRoot(path);
     if (fd >= 0)
         ::close(fd); // frees the lock
 }
@@ -534,6 +537,7 @@ bool RollbackJournal::begin(const QString &folder, const QString &title, QByteAr
 {
     close();
     chain.clear();
+    pending.clear();
     held = dirty = false;
     changedFolders.clear();
     batchFolders.clear();
@@ -577,6 +581,20 @@ bool RollbackJournal::write(const QByteArray &payload, QString *why)
             *why = QStringLiteral("the run's journal is not open");
         return false;
     }
+    // The lines are written as the batch is synced (flush): until then they
+    // count for nothing, as a line written but not yet synced does not.
+    const QByteArray check = checkOf(chain, payload);
+    pending += payload + '\t' + check + '\n';
+    ++lines;
+    chain = check;
+    dirty = true;
+    return true;
+}
+
+bool RollbackJournal::flush(QString *why)
+{
+    if (pending.isEmpty())
+        return true;
     // A journal that gained another name (a hard link) is written no more.
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_nlink != 1) {
@@ -584,20 +602,17 @@ bool RollbackJournal::write(const QByteArray &payload, QString *why)
             *why = QStringLiteral("%1 has another name (a hard link); nothing more is written into it").arg(path);
         return false;
     }
-    const QByteArray check = checkOf(chain, payload);
-    const QByteArray line = payload + '\t' + check + '\n';
-    // One write a line: a kill leaves a line whole or not there at all (a
-    // torn last line is left out when the journal is read).
-    if (!sandboxfs::WriteAll(fd, line.constData(), line.size(), end)) {
+    // The lines past the recorded length: a kill or a power cut may leave
+    // any part of them, and a torn last line is left out when the journal
+    // is read.
+    if (!sandboxfs::WriteAll(fd, pending.constData(), pending.size(), end)) {
         if (why)
             *why = QStringLiteral("the run's journal cannot be written: %1")
                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    end += line.size();
-    ++lines;
-    chain = check;
-    dirty = true;
+    end += pending.size();
+    pending.clear();
     return true;
 }
 
@@ -628,8 +643,8 @@ bool RollbackJournal::sync(QString *why)
     // without it. Then the lines, then the length that counts them: a power
     // cut in between leaves lines past the recorded length, whose changes
     // were never made.
-    if (!syncChangedFolders({}, why) || !sandboxfs::SyncDescriptor(fd, path, why) || !writeLength(why)
-        || !sandboxfs::SyncDescriptor(fd, path, why))
+    if (!flush(why) || !syncChangedFolders({}, why) || !sandboxfs::SyncDescriptor(fd, path, why)
+        || !writeLength(why) || !sandboxfs::SyncDescriptor(fd, path, why))
         return false;
     dirty = false;
     changedFolders += batchFolders;

@@ -13,7 +13,8 @@ namespace winmsi {
 // One run at a time on a sandbox root: an exclusive flock(2) on the root
 // folder itself (no lock file is left in the sandbox), held from the opening
 // of a package to the closing of its session. A run killed frees it with its
-// descriptors.
+// descriptors. While it is held, every act below the root starts at the
+// folder it locked (sandboxfs::PinRoot).
 class RootLock {
 public:
     // Null when another run holds the root (*busy set) or the root cannot be
@@ -24,8 +25,9 @@ public:
     RootLock &operator=(const RootLock &) = delete;
 
 private:
-    explicit RootLock(int descriptor) : fd(descriptor) {}
+    RootLock(int descriptor, const QString &root) : fd(descriptor), path(root) {}
     int fd = -1;
+    QString path;
 };
 
 // What an undo holds a file against before it deletes or restores it: what
@@ -59,8 +61,9 @@ struct FileMark {
     // ofFile() for a file the run made and is about to place: one that has
     // been given another name (a hard link) since is refused with the reason,
     // so that no name outside the run shares what it places. The mark is
-    // `own`, with the token the file carries.
-    static FileMark ofOwnFile(const QString &host, QString *why);
+    // `own`, with the token the file carries (unless `token` is false: then
+    // none is read).
+    static FileMark ofOwnFile(const QString &host, QString *why, bool token = true);
     // "i<inode>:<born>:<size>", "h<size>:<hex>" (a file or record the run
     // found), "o..." and "w..." for the run's own (their token is the run's,
     // named once in the journal's header), or "-".
@@ -100,6 +103,15 @@ struct JournalOp {
     FileMark before;
     FileMark after;
 };
+
+} // namespace winmsi
+
+// Moved in memory as they are (a journal of thousands of changes grows by
+// moving, not copying, what it holds).
+Q_DECLARE_TYPEINFO(winmsi::FileMark, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(winmsi::JournalOp, Q_RELOCATABLE_TYPE);
+
+namespace winmsi {
 
 // The on-disk record of a run in progress: "journal" in the run's rollback
 // folder ($ROOT/C/Config.Msi/<run>), written ahead as a database writes its
@@ -192,10 +204,12 @@ public:
 
 private:
     bool write(const QByteArray &payload, QString *why);
+    bool flush(QString *why);
     bool writeLength(QString *why);
     int fd = -1;
     QString path;
-    qint64 end = 0;  // where the next line goes
+    qint64 end = 0;  // where the lines not yet written go
+    QByteArray pending; // lines not yet written
     int lines = 0;   // lines after the length record
     QByteArray chain;
     bool held = false;

@@ -11,6 +11,7 @@
 #include "sandboxfs.h"
 
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,10 +23,20 @@ QString root()
     const QString r = qEnvironmentVariable("SETROVA_ROOT");
     if (r.isEmpty())
         return QString();
+    // Every path the engine makes starts here: the root is looked at once
+    // for each value the variable takes (a root that goes away later fails
+    // the acts below it, which open it anew each time).
+    static std::mutex mutex;
+    static QString named, cleaned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (r == named && !cleaned.isEmpty())
+        return cleaned;
     const QFileInfo fi(r);
     if (!fi.isAbsolute() || !fi.isDir())
         return QString();
-    return QDir::cleanPath(fi.absoluteFilePath());
+    named = r;
+    cleaned = QDir::cleanPath(fi.absoluteFilePath());
+    return cleaned;
 }
 
 static bool validComponent(const QString &c)
@@ -121,9 +132,9 @@ int probe(const QString &host, QString *why)
     return sandboxfs::Probe(root(), host, why);
 }
 
-bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace)
+bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace, sandboxfs::Identity *arrived)
 {
-    return sandboxfs::Rename(root(), fromHost, toHost, why, replace);
+    return sandboxfs::Rename(root(), fromHost, toHost, why, replace, arrived);
 }
 
 bool syncFolder(const QString &host, QString *why)

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace sandboxfs {
+struct Identity;
+}
+
 namespace winmsi {
 namespace sandbox {
 
@@ -48,7 +52,8 @@ int probe(const QString &hostPath, QString *why);
 // through a link (see sandboxfs.h). False with the reason otherwise.
 // A rename without `replace` never takes the place of what stands at
 // `toHost` (renameat2 with RENAME_NOREPLACE): it fails, leaving it.
-bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace = true);
+bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace = true,
+            sandboxfs::Identity *arrived = nullptr);
 bool remove(const QString &hostPath, QString *why);
 bool removeFolder(const QString &hostPath, QString *why);
 bool removeTree(const QString &hostPath, QString *why);
