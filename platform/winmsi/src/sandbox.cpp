@@ -20,18 +20,19 @@ namespace sandbox {
 
 QString root()
 {
-    const QString r = qEnvironmentVariable("SETROVA_ROOT");
-    if (r.isEmpty())
-        return QString();
     // Every path the engine makes starts here: the root is looked at once
     // for each value the variable takes (a root that goes away later fails
     // the acts below it, which open it anew each time).
     static std::mutex mutex;
-    static QString named, cleaned;
+    static QByteArray named;
+    static QString cleaned;
     std::lock_guard<std::mutex> lock(mutex);
+    const QByteArray r = qgetenv("SETROVA_ROOT");
+    if (r.isEmpty())
+        return QString();
     if (r == named && !cleaned.isEmpty())
         return cleaned;
-    const QFileInfo fi(r);
+    const QFileInfo fi(QFile::decodeName(r));
     if (!fi.isAbsolute() || !fi.isDir())
         return QString();
     named = r;
