@@ -122,6 +122,8 @@ private slots:
     void outageOneLineAPass_data();
     void outageOneLineAPass();
     void everyCodeJudged();
+    void abandonAnswersJudged_data();
+    void abandonAnswersJudged();
     void answeredCodes_data();
     void answeredCodes();
     void oddAnswersAreNoAnswer_data();
@@ -1088,6 +1090,51 @@ void PaymentSendingTest::everyCodeJudged()
         }
         QCOMPARE(answer.code, code >= 0 ? code : -1);
     }
+}
+
+void PaymentSendingTest::abandonAnswersJudged_data()
+{
+    // The abandon returns the customer's money: it is done only when the
+    // answer proves it, refused only for the codes its table documents.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("meaning");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("transaction");
+    using Meaning = ProcessingAnswer::Meaning;
+    const QString abandon = QStringLiteral("<abandon error=\"%1\"><transid>%2</transid></abandon>");
+    QTest::newRow("done") << abandon.arg(100).arg(7001) << int(Meaning::Done) << 100 << 7001;
+    for (int code : {214, 215, 300})
+        QTest::addRow("refused %d", code) << abandon.arg(code).arg(7001) << int(Meaning::Refused) << code << 0;
+    for (int code : {0, 1, 101, 200, 213, 216, 301, 510, 999})
+        QTest::addRow("unknown %d", code) << abandon.arg(code).arg(7001) << int(Meaning::Unknown) << code << 0;
+    QTest::newRow("code with blanks") << abandon.arg(QStringLiteral(" 100 ")).arg(7001) << int(Meaning::Unknown) << -1
+                                      << 0;
+    QTest::newRow("no code") << QStringLiteral("<abandon><transid>7001</transid></abandon>") << int(Meaning::Unknown)
+                             << -1 << 0;
+    QTest::newRow("done without transaction") << QStringLiteral("<abandon error=\"100\"/>") << int(Meaning::Unknown)
+                                              << 100 << 0;
+    QTest::newRow("done with transaction 0") << abandon.arg(100).arg(0) << int(Meaning::Unknown) << 100 << 0;
+    QTest::newRow("done with transaction -5") << abandon.arg(100).arg(-5) << int(Meaning::Unknown) << 100 << 0;
+    QTest::newRow("done with two transactions")
+        << QStringLiteral("<abandon error=\"100\"><transid>7001</transid><transid>7002</transid></abandon>")
+        << int(Meaning::Unknown) << 100 << 0;
+}
+
+void PaymentSendingTest::abandonAnswersJudged()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, meaning);
+    QFETCH(int, code);
+    QFETCH(int, transaction);
+    QCOMPARE(ProcessingAnswer::AbandonRefusalCodes(), QList<int>({214, 215, 300}));
+    QDomDocument document;
+    QVERIFY(document.setContent(QStringLiteral("<corvane>%1</corvane>").arg(answer)));
+    const ProcessingAnswer::Answer judged =
+        ProcessingAnswer::JudgeAbandon(document.documentElement().firstChildElement(QStringLiteral("abandon")));
+    QCOMPARE(int(judged.meaning), meaning);
+    QCOMPARE(judged.code, code);
+    QCOMPARE(judged.meaning == ProcessingAnswer::Meaning::Done ? judged.serverId : 0, transaction);
+    QCOMPARE(judged.why.isEmpty(), judged.meaning != ProcessingAnswer::Meaning::Unknown);
 }
 
 void PaymentSendingTest::answeredCodes_data()
