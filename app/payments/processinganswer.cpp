@@ -46,6 +46,9 @@ const Refusal kAbandonRefusals[] = {
     {300, "\"Технические проблемы на сервере, отмена платежа в данный момент невозможна\": nothing was cancelled"},
 };
 
+// The result codes of a payment taken by the server.
+constexpr std::initializer_list<int> kAcceptedCodes = {100, 200};
+
 // A plain number that fits an int.
 bool PlainInt(const QString& text, int* value)
 {
@@ -139,7 +142,7 @@ Answer JudgePayment(int localId, const QList<QDomElement>& answers)
     if (!OneNumber(element, QStringLiteral("localid"), &named) || named != localId)
         return Unknown(QStringLiteral("its local id is not named once in plain digits"), code);
 
-    switch (AnswerMeaning::Of(code, {100, 200}, {kPaymentRefusals})) {
+    switch (AnswerMeaning::Of(code, kAcceptedCodes, {kPaymentRefusals})) {
     case Meaning::Done: {
         // An accepted payment carries the id the server gave it.
         int serverId = 0;
@@ -202,6 +205,21 @@ Answer JudgeAbandon(const QDomElement& abandon)
         break;
     }
     return Unknown(QStringLiteral("the code %1 does not say that nothing was done").arg(code), code);
+}
+
+bool Accepted(int stateCode)
+{
+    return AnswerMeaning::Of(stateCode, kAcceptedCodes, {}) == Meaning::Done;
+}
+
+bool Refused(int stateCode, int status)
+{
+    if (stateCode == kGivenUpCode)
+        return true;
+    if (Accepted(stateCode))
+        return status == kRefusedStatus;
+    const Refusal* refusal = AnswerMeaning::Find(stateCode, {kPaymentRefusals});
+    return refusal && !refusal->passes;
 }
 
 QList<int> PaymentRefusalCodes()
