@@ -207,6 +207,23 @@ Answer JudgeAbandon(const QDomElement& abandon)
     return Unknown(QStringLiteral("the code %1 does not say that nothing was done").arg(code), code);
 }
 
+Answer JudgeCollection(const QDomElement& collection)
+{
+    if (collection.isNull())
+        return Unknown(QStringLiteral("it carries no answer"));
+    int code = -1;
+    if (!collection.hasAttribute(QStringLiteral("error"))
+        || !PlainInt(collection.attribute(QStringLiteral("error")).trimmed(), &code))
+        return Unknown(QStringLiteral("its result code is absent or not a number"));
+    // No refusal table: no code says the notice was not taken.
+    if (AnswerMeaning::Of(code, 100, {}) != Meaning::Done)
+        return Unknown(QStringLiteral("the code %1 does not say the notice was taken").arg(code), code);
+    Answer answer;
+    answer.meaning = Meaning::Done;
+    answer.code = code;
+    return answer;
+}
+
 bool Accepted(int stateCode)
 {
     return AnswerMeaning::Of(stateCode, kAcceptedCodes, {}) == Meaning::Done;

@@ -29,10 +29,11 @@ class QDomElement;
 //   the abandon ("<abandon>")       JudgeAbandon: the payment cancelled on
 //                                   the server and the money returned; its
 //                                   check step answers in the same form
-//   the collection notice           done only on error 100, every other
-//                                   answer keeps the notice and sends it
-//                                   again (CollectionNotice::ReadOutcome):
-//                                   no answer is taken for a refusal
+//   the collection notice           JudgeCollection: done only on error
+//                                   100; no code refuses it, so every other
+//                                   answer keeps the notice, which is sent
+//                                   again (the server takes a period's
+//                                   notice once by its id)
 //   the statistics message          a report sent again every few minutes
 //                                   with fresh counts; nothing waits on its
 //                                   outcome but the "hasmoney" flag
@@ -99,6 +100,13 @@ Answer JudgePayment(int localId, const QList<QDomElement>& answers);
 // The "abandon" element of an abandon reply (the check step and the
 // abandon itself answer alike: done means "can be cancelled" there).
 Answer JudgeAbandon(const QDomElement& abandon);
+
+// The "collection" element of a collection notice's answer (null when the
+// answer has none). Done on "error" 100, blanks around it allowed. The
+// server's documentation gives no code that says a notice was not taken, so
+// every other answer is unknown, whatever its code (kept in `code` when
+// plain digits), never refused.
+Answer JudgeCollection(const QDomElement& collection);
 
 // What the codes stored for a payment (Payments.StateCode and
 // Payments.Status, as the judge above had them stored) say of it. Every
