@@ -6,6 +6,7 @@
 // go to the next host after it may have reached its server); and the mark the
 // transport puts on a reply whose request may have reached its server.
 
+#include <QNetworkReply>
 #include <QNetworkRequest>
 
 enum class RequestRoad {
@@ -83,3 +84,18 @@ constexpr QNetworkRequest::Attribute kAskerLogsFailuresAttribute =
 // been handed to its connection: from then on the server may have it, and a
 // failure of that reply leaves the request's outcome unknown.
 inline constexpr char kRequestSentProperty[] = "requestSent";
+
+namespace RequestRoads {
+
+// Whether the request of a finished reply may have reached its server: its
+// bytes were handed to the connection, or an HTTP answer came. When not, a
+// request that changes something did nothing; when so, and no answer could
+// be read, its outcome is unknown.
+inline bool MayHaveArrived(const QNetworkReply *reply)
+{
+    return reply
+           && (reply->property(kRequestSentProperty).toBool()
+               || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 0);
+}
+
+} // namespace RequestRoads

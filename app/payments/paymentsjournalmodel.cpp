@@ -271,9 +271,8 @@ QColor PaymentsJournalModel::GroupColor(int group)
 
 QColor PaymentsJournalModel::ProcessedColor(int stateCode, int status)
 {
-    const bool accepted = stateCode == 100 || stateCode == 200;
     const bool done = status == 100 || status == 0;
-    return accepted && done ? QColor(0, 255, 0) : QColor(255, 0, 0);
+    return ProcessingAnswer::Accepted(stateCode) && done ? QColor(0, 255, 0) : QColor(255, 0, 0);
 }
 
 qint64 PaymentsJournalModel::PackTime(const QDateTime& dateTime)

@@ -34,6 +34,7 @@
 #include "buttonstyle.h"
 #include "clock.h"
 #include "common/replylimits.h"
+#include "common/requestroads.h"
 #include "fiscalsale.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
@@ -54,6 +55,12 @@ const QString PaymentsTableWidget::kSelectPayment = QStringLiteral("Выбери
 const QString PaymentsTableWidget::kNoAbandon = QStringLiteral("Данный провайдер не поддерживает возврат средств");
 const QString PaymentsTableWidget::kNotRegistered =
     QStringLiteral("Выбранный платеж еще не зарегистрирован в системе, воспользуйтесь функцией удаления платежа");
+const QString PaymentsTableWidget::kAbandonUnknown = QStringLiteral(
+    "%1. Платеж мог быть отменен на сервере. Чтобы узнать, отменен ли он, выберите его в журнале и снова нажмите "
+    "«Отменить платеж на сервере»: об отмененном платеже сервер ответит «Платеж уже отменен», а если платеж не "
+    "отменен, программа снова спросит, отменить ли его.");
+const QString PaymentsTableWidget::kAbandonNotSent = QStringLiteral(
+    "Ошибка при отмене платежа: запрос не отправлен, нет связи с сервером. Платеж не отменен");
 
 namespace {
 
@@ -143,17 +150,46 @@ QString ReadSenderReply(QObject* sender)
     return Shell()->Core()->ReadResponse(reply);
 }
 
+// The abandon performed and no answer says what became of it: the server may
+// have cancelled the payment. Told as that, never as a failure, with the way
+// to learn it: the check step answers 215 for a payment cancelled already,
+// and asks the question again for one that is not.
+void TellAbandonUnknown(const QString& what, const QString& why)
+{
+    Log(2, QStringLiteral("Payment abandon outcome is unknown (%1): the payment may have been cancelled on the "
+                          "server")
+               .arg(why));
+    Notify(1, PaymentsTableWidget::kAbandonUnknown.arg(what));
+}
+
 // The transaction an abandon's answer names when it is a success, read by the
 // processing road's one judge of answers (processinganswer.h); otherwise 0,
-// and the operator is told what the answer says: the refusal's own warning,
-// or for a success without a transaction the transaction's error.
-int AbandonedTransaction(const QDomElement& abandon, const char* step)
+// and the operator is told what the answer says: a refusal's own warning; for
+// the check (which changes nothing) an answer that proves nothing as the
+// check's failure; for the abandon itself such an answer as an unknown outcome.
+int AbandonedTransaction(const QDomElement& abandon, bool check)
 {
     const ProcessingAnswer::Answer answer = ProcessingAnswer::JudgeAbandon(abandon);
-    if (answer.meaning == ProcessingAnswer::Meaning::Done)
+    switch (answer.meaning) {
+    case ProcessingAnswer::Meaning::Done:
         return answer.serverId;
-    if (answer.meaning == ProcessingAnswer::Meaning::Unknown)
-        Log(2, QStringLiteral("Payment %1 answer cannot be taken: %2").arg(QLatin1String(step), answer.why));
+    case ProcessingAnswer::Meaning::Refused:
+        Notify(1, AbandonCodeText(answer.code));
+        return 0;
+    case ProcessingAnswer::Meaning::Unknown:
+        break;
+    }
+    if (!check) {
+        TellAbandonUnknown(answer.code == 100
+                               ? QStringLiteral("Сервер ответил на отмену платежа успехом, но с некорректным номером "
+                                                "транзакции")
+                               : answer.code < 0 ? QStringLiteral("Неизвестный статус операции отмены платежа")
+                                                 : QStringLiteral("Неизвестный статус операции отмены платежа (код %1)")
+                                                       .arg(answer.code),
+                           answer.why);
+        return 0;
+    }
+    Log(2, QStringLiteral("Payment abandon check answer cannot be taken: %1").arg(answer.why));
     if (answer.code == 100)
         Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
     else
@@ -1034,7 +1070,7 @@ void PaymentsTableWidget::OnAbandonCheckResultReceived()
         Notify(2, QStringLiteral("Ошибка при проверке возможности отмены платежа, некорректный ответ от сервера"));
         return;
     }
-    const int transId = AbandonedTransaction(abandon, "abandon check");
+    const int transId = AbandonedTransaction(abandon, true);
     if (transId <= 0)
         return;
     // The question names the payment the server would cancel, and its sum.
@@ -1064,26 +1100,38 @@ void PaymentsTableWidget::OnAbandonCheckResultReceived()
 void PaymentsTableWidget::OnAbandonResultReceived()
 {
     CloseWaitBox();
+    // The abandon is a change the server cannot tell a repeat of: once it may
+    // have reached the server, an answer that cannot be read leaves it
+    // unknown (the payment may be cancelled), never failed.
+    const bool arrived = RequestRoads::MayHaveArrived(qobject_cast<QNetworkReply*>(sender()));
     const QString text = ReadSenderReply(sender());
-    const QString badReply = QStringLiteral("Ошибка при отмене платежа, некорректный ответ от сервера");
+    if (text.isEmpty() && !arrived) {
+        Log(2, QStringLiteral("Payment abandon request was not sent, no connection to the server: nothing was "
+                              "cancelled"));
+        Notify(2, kAbandonNotSent);
+        return;
+    }
     if (text.isEmpty()) {
         Log(2, QStringLiteral("Server returned empty response for payment abandon request"));
-        Notify(2, QStringLiteral("Ошибка при отмене платежа, сервер не вернул ответ"));
+        TellAbandonUnknown(QStringLiteral("Ответ сервера на отмену платежа не получен"),
+                           QStringLiteral("no readable reply"));
         return;
     }
     QDomDocument document;
     QString parseError;
     if (!BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, &parseError)) {
         Log(2, QStringLiteral("Error while parsing payment abandon result: %1").arg(parseError));
-        Notify(2, badReply);
+        TellAbandonUnknown(QStringLiteral("Ответ сервера на отмену платежа не распознан"),
+                           QStringLiteral("the reply is not a readable document"));
         return;
     }
     const QDomElement abandon = document.documentElement().firstChildElement(QStringLiteral("abandon"));
     if (abandon.isNull()) {
-        Notify(2, badReply);
+        TellAbandonUnknown(QStringLiteral("Некорректный ответ сервера на отмену платежа"),
+                           QStringLiteral("the reply holds no \"abandon\" element"));
         return;
     }
-    const int transId = AbandonedTransaction(abandon, "abandon");
+    const int transId = AbandonedTransaction(abandon, false);
     if (transId <= 0)
         return;
     const bool stored = Shell()->Core() && Shell()->Core()->AbandonPayment(transId);

@@ -76,6 +76,11 @@ public:
     static const QString kSelectPayment;
     static const QString kNoAbandon;
     static const QString kNotRegistered;
+    // The abandon was sent and no answer says what became of it (%1 what
+    // came instead, a sentence): it may have been cancelled, and how to learn it.
+    static const QString kAbandonUnknown;
+    // The abandon never left: nothing was cancelled.
+    static const QString kAbandonNotSent;
     // The question before the abandon is performed: the payment the check
     // named, its provider and its sum (the transaction id alone when no
     // payment here has it).

@@ -46,6 +46,9 @@ const Refusal kAbandonRefusals[] = {
     {300, "\"Технические проблемы на сервере, отмена платежа в данный момент невозможна\": nothing was cancelled"},
 };
 
+// The result codes of a payment taken by the server.
+constexpr std::initializer_list<int> kAcceptedCodes = {100, 200};
+
 // A plain number that fits an int.
 bool PlainInt(const QString& text, int* value)
 {
@@ -139,7 +142,7 @@ Answer JudgePayment(int localId, const QList<QDomElement>& answers)
     if (!OneNumber(element, QStringLiteral("localid"), &named) || named != localId)
         return Unknown(QStringLiteral("its local id is not named once in plain digits"), code);
 
-    switch (AnswerMeaning::Of(code, {100, 200}, {kPaymentRefusals})) {
+    switch (AnswerMeaning::Of(code, kAcceptedCodes, {kPaymentRefusals})) {
     case Meaning::Done: {
         // An accepted payment carries the id the server gave it.
         int serverId = 0;
@@ -202,6 +205,38 @@ Answer JudgeAbandon(const QDomElement& abandon)
         break;
     }
     return Unknown(QStringLiteral("the code %1 does not say that nothing was done").arg(code), code);
+}
+
+Answer JudgeCollection(const QDomElement& collection)
+{
+    if (collection.isNull())
+        return Unknown(QStringLiteral("it carries no answer"));
+    int code = -1;
+    if (!collection.hasAttribute(QStringLiteral("error"))
+        || !PlainInt(collection.attribute(QStringLiteral("error")).trimmed(), &code))
+        return Unknown(QStringLiteral("its result code is absent or not a number"));
+    // No refusal table: no code says the notice was not taken.
+    if (AnswerMeaning::Of(code, 100, {}) != Meaning::Done)
+        return Unknown(QStringLiteral("the code %1 does not say the notice was taken").arg(code), code);
+    Answer answer;
+    answer.meaning = Meaning::Done;
+    answer.code = code;
+    return answer;
+}
+
+bool Accepted(int stateCode)
+{
+    return AnswerMeaning::Of(stateCode, kAcceptedCodes, {}) == Meaning::Done;
+}
+
+bool Refused(int stateCode, int status)
+{
+    if (stateCode == kGivenUpCode)
+        return true;
+    if (Accepted(stateCode))
+        return status == kRefusedStatus;
+    const Refusal* refusal = AnswerMeaning::Find(stateCode, {kPaymentRefusals});
+    return refusal && !refusal->passes;
 }
 
 QList<int> PaymentRefusalCodes()

@@ -29,10 +29,11 @@ class QDomElement;
 //   the abandon ("<abandon>")       JudgeAbandon: the payment cancelled on
 //                                   the server and the money returned; its
 //                                   check step answers in the same form
-//   the collection notice           done only on error 100, every other
-//                                   answer keeps the notice and sends it
-//                                   again (CollectionNotice::ReadOutcome):
-//                                   no answer is taken for a refusal
+//   the collection notice           JudgeCollection: done only on error
+//                                   100; no code refuses it, so every other
+//                                   answer keeps the notice, which is sent
+//                                   again (the server takes a period's
+//                                   notice once by its id)
 //   the statistics message          a report sent again every few minutes
 //                                   with fresh counts; nothing waits on its
 //                                   outcome but the "hasmoney" flag
@@ -58,6 +59,15 @@ using Meaning = AnswerMeaning::Meaning;
 constexpr int kOutcomeAsked = -510;
 // The code that leads there.
 constexpr int kHeldCode = 510;
+
+// The state code and status (Payments.StateCode, Payments.Status) the
+// workstation stores for a payment it gave up: refused for the time being
+// again and again until the send limit. Nothing was paid.
+constexpr int kGivenUpCode = 517;
+constexpr int kGivenUpStatus = 201;
+// The status the server tells of a payment it took and its provider refused
+// ("Отклонен"): nothing was credited.
+constexpr int kRefusedStatus = 200;
 
 // What an answer says of one request.
 struct Answer
@@ -90,6 +100,30 @@ Answer JudgePayment(int localId, const QList<QDomElement>& answers);
 // The "abandon" element of an abandon reply (the check step and the
 // abandon itself answer alike: done means "can be cancelled" there).
 Answer JudgeAbandon(const QDomElement& abandon);
+
+// The "collection" element of a collection notice's answer (null when the
+// answer has none). Done on "error" 100, blanks around it allowed. The
+// server's documentation gives no code that says a notice was not taken, so
+// every other answer is unknown, whatever its code (kept in `code` when
+// plain digits), never refused.
+Answer JudgeCollection(const QDomElement& collection);
+
+// What the codes stored for a payment (Payments.StateCode and
+// Payments.Status, as the judge above had them stored) say of it. Every
+// reader that decides "accepted" or "refused" from them asks here: the
+// register's owed sales and its question before a sale, the journal's
+// colours, the statistics' counts.
+//
+// Whether the server took the payment: its state code is one of the codes of
+// an acceptance.
+bool Accepted(int stateCode);
+// Whether the payment was refused for good, nothing paid: its state code a
+// refusal for good of the table or the workstation's give-up (kGivenUpCode),
+// or the server took it and tells its provider refused it (kRefusedStatus).
+// Nothing else is: a payment not answered yet, refused for the time being
+// (it goes again), being asked about (kOutcomeAsked), or stored with a code
+// no table holds (an older program's) may yet be, or may have been, paid.
+bool Refused(int stateCode, int status);
 
 // The codes that say a payment was refused with nothing done, ascending:
 // for good, and for the time being.

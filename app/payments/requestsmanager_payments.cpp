@@ -627,7 +627,8 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         } else if (answer.passes) {
             sendQueue.remove(localId);
             stored = core
-                && core->UpdatePaymentStatus(localId, 517, 201, answer.serverId, now, payment.TimesProcessed);
+                && core->UpdatePaymentStatus(localId, ProcessingAnswer::kGivenUpCode, ProcessingAnswer::kGivenUpStatus,
+                                          answer.serverId, now, payment.TimesProcessed);
             Log(0, QStringLiteral("Payment ID=[%1] was cancelled due to maximum processing times").arg(localId));
         } else {
             // A documented refusal: nothing was paid.

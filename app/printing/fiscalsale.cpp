@@ -7,6 +7,7 @@
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentdata.h"
+#include "processinganswer.h"
 #include "receiptprinting.h"
 #include "shellservices.h"
 
@@ -92,7 +93,10 @@ FiscalSale::Hold::~Hold()
 
 bool FiscalSale::RefusedByServer(const Payment& payment)
 {
-    return payment.Status == 200 || (payment.StateCode >= 500 && payment.StateCode < 600);
+    // The processing road's one reading of what was stored from the server's
+    // answers: an undocumented code, or a payment whose outcome is still
+    // asked, is no refusal.
+    return ProcessingAnswer::Refused(payment.StateCode, payment.Status);
 }
 
 QString FiscalSale::RefusedQuestion(const Payment& payment)

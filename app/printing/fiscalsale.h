@@ -153,8 +153,8 @@ public:
         Hold& operator=(const Hold&) = delete;
     };
 
-    // Whether a payment was refused by the server (its status "Отклонен" or a
-    // refusal code at the send): its receipt is printed only when confirmed.
+    // Whether a payment was refused by the server, nothing paid
+    // (ProcessingAnswer::Refused): its receipt is printed only when confirmed.
     static bool RefusedByServer(const Payment& payment);
     static QString RefusedQuestion(const Payment& payment);
     static const QString kRefusedTitle;  // "Чек по отклоненному платежу"

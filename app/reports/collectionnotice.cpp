@@ -25,44 +25,26 @@ RequestsManager* RequestQueue()
     return Shell() ? Shell()->RequestQueue() : nullptr;
 }
 
-// A decimal integer, sign allowed, nothing else: what a "Corv-Error" value
-// or an "error" attribute holds.
-bool IsCode(const QString& text)
-{
-    bool numeric = false;
-    text.toInt(&numeric, 10);
-    return numeric;
-}
-
 } // namespace
 
-CollectionNotice::Outcome CollectionNotice::ReadOutcome(const QString& text, QString* code)
+ProcessingAnswer::Answer CollectionNotice::ReadAnswer(const QString& text)
 {
-    if (code)
-        code->clear();
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return Outcome::NoAnswer;
-    // A server error: the core gives the "Corv-Error" value instead of a
-    // document.
-    if (IsCode(trimmed)) {
-        if (code)
-            *code = trimmed;
-        return Outcome::Refused;
-    }
+    // No answer, a server error's code (the core gives the "Corv-Error" value
+    // instead of a document) or a text that is no document carries no
+    // "collection" element: the judge finds nothing that shows it taken.
     QDomDocument document;
-    if (!BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, nullptr))
-        return Outcome::Unknown;
-    const QDomElement collection = document.documentElement().firstChildElement(QStringLiteral("collection"));
-    const QString error = collection.attribute(QStringLiteral("error")).trimmed();
-    if (collection.isNull() || !IsCode(error))
-        return Outcome::Unknown;
-    // The one answer that delivers the notice is named; anything else keeps it.
-    if (error.toInt() == 100)
-        return Outcome::Accepted;
-    if (code)
-        *code = error;
-    return Outcome::Refused;
+    if (text.trimmed().isEmpty() || !BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, nullptr)) {
+        ProcessingAnswer::Answer answer = ProcessingAnswer::JudgeCollection(QDomElement());
+        bool numeric = false;
+        const int code = text.trimmed().toInt(&numeric);
+        answer.why = text.trimmed().isEmpty() ? QStringLiteral("no answer")
+                     : numeric                ? QStringLiteral("the server answered error %1").arg(code)
+                                              : QStringLiteral("the answer cannot be read");
+        if (numeric)
+            answer.code = code;
+        return answer;
+    }
+    return ProcessingAnswer::JudgeCollection(document.documentElement().firstChildElement(QStringLiteral("collection")));
 }
 
 int CollectionNotice::RetrySeconds(int failures)
@@ -190,37 +172,20 @@ void CollectionNotice::OnCollectionResponseReceived()
         return;
     }
     const QString text = core->ReadResponse(reply);
-    QString code;
-    const Outcome outcome = ReadOutcome(text, &code);
-    const int wait = RetrySeconds(failures + 1);
-    switch (outcome) {
-    case Outcome::Accepted:
+    const ProcessingAnswer::Answer answer = ReadAnswer(text);
+    if (answer.meaning == ProcessingAnswer::Meaning::Done) {
         shell->Log(0, QStringLiteral("Collection notice of period %1 delivered").arg(periodId));
         if (!path.isEmpty())
             QFile::remove(path);
         emit Changes()->Changed();
         deleteLater();
         return;
-    case Outcome::Refused:
-        shell->Log(2, QStringLiteral("Server refused the collection notice of period %1 with error %2, "
-                                     "the notice stays queued and is sent again in %3 s")
-                          .arg(periodId)
-                          .arg(code)
-                          .arg(wait));
-        break;
-    case Outcome::NoAnswer:
-        shell->Log(2, QStringLiteral("Server returned empty response for collection notice of period %1, "
-                                     "the notice stays queued and is sent again in %2 s")
-                          .arg(periodId)
-                          .arg(wait));
-        break;
-    case Outcome::Unknown:
-        shell->Log(2, QStringLiteral("The answer to the collection notice of period %1 cannot be read: whether the "
-                                     "server took it is unknown; the notice stays queued and is sent again in %2 s")
-                          .arg(periodId)
-                          .arg(wait));
-        break;
     }
+    shell->Log(2, QStringLiteral("The answer to the collection notice of period %1 does not show it taken (%2): "
+                                 "the notice stays queued and is sent again in %3 s")
+                      .arg(periodId)
+                      .arg(answer.why)
+                      .arg(RetrySeconds(failures + 1)));
     QueueLater();
 }
 

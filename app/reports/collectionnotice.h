@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "processinganswer.h"
+
 class ClockTimer;
 
 // Tells when a collection notice was kept or delivered.
@@ -25,7 +27,7 @@ signals:
 // "collections" folder first, then posted through the request queue. Only an
 // answer whose "collection" element carries error 100 delivers it (the file is
 // removed then); every other outcome (no answer, a Corv-Error code, another
-// error, an answer that cannot be read) keeps it and posts it again after a
+// error, an answer that cannot be read) says nothing sure of it: it keeps it and posts it again after a
 // wait that doubles from kFirstRetrySeconds up to kMaxRetrySeconds. A notice
 // still kept when the program ends is posted again after the next sign-in
 // (ResendPending).
@@ -39,17 +41,11 @@ public:
     static constexpr int kFirstRetrySeconds = 30;
     static constexpr int kMaxRetrySeconds = 3600;
 
-    // What one answer says of a notice.
-    enum class Outcome {
-        Accepted,  // "collection" with error 100: the server took it
-        Refused,   // a Corv-Error code, or "collection" with another error
-        NoAnswer,  // no answer that could be read (network, HTTP, envelope)
-        Unknown,   // an answer that says neither: whether it was taken is unknown
-    };
-    // Reads the text the core gave for an answer (ITavCore::ReadResponse: the
-    // decoded document, the Corv-Error value of a server error, or empty);
-    // `code` receives the error the server named, when it named one.
-    static Outcome ReadOutcome(const QString& text, QString* code = nullptr);
+    // What the text the core gave for an answer (ITavCore::ReadResponse: the
+    // decoded document, the Corv-Error value of a server error, or empty)
+    // says of the notice, judged by the processing road's one judge
+    // (ProcessingAnswer::JudgeCollection): done, or unknown with why.
+    static ProcessingAnswer::Answer ReadAnswer(const QString& text);
     // The wait before the next post after `failures` posts that did not
     // deliver it.
     static int RetrySeconds(int failures);

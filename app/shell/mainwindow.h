@@ -231,6 +231,10 @@ public:
 
 signals:
     void RequestFinished(bool success);
+    // What the key upload's answer means for the pair sent, an
+    // AnswerMeaning::Meaning (app/wizard/keyuploadreply.h); just before its
+    // RequestFinished.
+    void KeyUploadAnswered(int meaning);
     void InitOperationProgress(int minimum, int maximum);
     // A provider picture stored (or none to store): the logos bar moves.
     void UpdateOperationProgress(int value);

@@ -13,34 +13,33 @@
 #include "itavcore.h"
 #include "keyuploadreply.h"
 #include "networkfailure.h"
+#include "common/requestroads.h"
 #include "periodslices.h"
 #include "picturewriter.h"
 
 void MainWindow::OnKeySentToServer()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    // What failed on the way is read before the reply is released.
+    // What failed on the way, and whether the upload may have reached the
+    // server, are read before the reply is released.
     const QString failure = NetworkFailure::Describe(reply);
+    const bool arrived = RequestRoads::MayHaveArrived(reply);
     const QByteArray body = core->ReadRawResponse(reply);
-    KeyUploadReply outcome = KeyUploadReply::Read(body);
-    if (!outcome.accepted && body.isEmpty() && !failure.isEmpty())
-        outcome.notice = KeyUploadReply::kNotUploaded.arg(failure);
-
-    if (!outcome.accepted) {
-        lastResult = LogEntryContainer(2, outcome.notice);
-        UserNotifyNeeded(lastResult);
-        if (!outcome.logText.isEmpty())
-            Log(2, outcome.logText);
-        emit RequestFinished(false);
-        return;
+    // The road's one judge (keyuploadreply.h): only a refusal the server's
+    // documentation gives, or an upload that never left, says no key was
+    // registered; the page keeps the pair whenever it may have been.
+    const KeyUploadReply outcome = KeyUploadReply::Judge(arrived, failure, body);
+    if (outcome.Done()) {
+        // The next local encashment and payment ids follow the server's.
+        core->SetLastEncashmentID(outcome.lastEncashmentId);
+        core->SetLastPaymentID(outcome.lastPaymentId);
     }
-
-    // The next local encashment and payment ids follow the server's.
-    core->SetLastEncashmentID(outcome.lastEncashmentId);
-    core->SetLastPaymentID(outcome.lastPaymentId);
-    lastResult = LogEntryContainer(0, outcome.notice);
+    lastResult = LogEntryContainer(outcome.level, outcome.notice);
     UserNotifyNeeded(lastResult);
-    emit RequestFinished(true);
+    if (!outcome.logText.isEmpty())
+        Log(2, outcome.logText);
+    emit KeyUploadAnswered(int(outcome.meaning));
+    emit RequestFinished(outcome.Done());
 }
 
 void MainWindow::OnDictionariesLoaded()

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "processinganswer.h"
+
 namespace RequestBodies {
 
 QString Balance()
@@ -37,7 +39,9 @@ PaymentCounts CountPayments(const QList<Payment>& payments)
     PaymentCounts counts;
     for (const Payment& payment : payments) {
         ++counts.all;
-        const bool accepted = payment.StateCode == -1 || payment.StateCode == 100 || payment.StateCode == 200;
+        // Not yet answered, or taken by the server (the processing road's one
+        // reading of a stored code).
+        const bool accepted = payment.StateCode == -1 || ProcessingAnswer::Accepted(payment.StateCode);
         if (!accepted || payment.Status == 200 || payment.Status == 201)
             ++counts.err;
         if (payment.StateCode == -1)

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "AtomicFile.h"
 #include "InstallSettings.h"
 #include "paymentfieldvalidator.h"
 #include "firstrunwizard.h"
@@ -36,6 +37,14 @@ bool MoveOver(const QString& source, const QString& target)
 
 const QString GenerateKeysPage::kRegistrationFailed =
     QStringLiteral("Ключ не зарегистрирован на сервере, повторите регистрацию");
+const QString GenerateKeysPage::kMayBeRegistered = QStringLiteral(
+    "Ключ мог быть зарегистрирован на сервере. Созданные ключи сохранены и не будут заменены новыми: нажмите "
+    "«Сгенерировать» еще раз, чтобы отправить на сервер те же ключи, или узнайте в службе поддержки процессингового "
+    "центра, зарегистрирован ли ключ.");
+const QString GenerateKeysPage::kEarlierMayBeRegistered = QStringLiteral(
+    "Ключ мог быть зарегистрирован на сервере при предыдущей попытке, ответ на которую не был получен. Созданные "
+    "ключи сохранены и не будут заменены новыми: узнайте в службе поддержки процессингового центра, зарегистрирован "
+    "ли ключ, и повторите регистрацию: будут отправлены те же ключи.");
 
 const QString GenerateKeysPage::kBadPoint = QStringLiteral(
     "Номер точки может содержать только латинские буквы, цифры и знаки, без пробелов, не более %1 символов");
@@ -148,6 +157,11 @@ QString GenerateKeysPage::PendingPath(const QString& keyPath)
     return keyPath + QStringLiteral(".pending");
 }
 
+QString GenerateKeysPage::SentMarkPath(const QString& dataPath)
+{
+    return dataPath + QStringLiteral("/keys/pending.sent");
+}
+
 QString GenerateKeysPage::PrivateKeyPath() const
 {
     return Shell()->GetDataPath() + QStringLiteral("/keys/private.pem");
@@ -173,9 +187,63 @@ bool GenerateKeysPage::MovePendingIntoPlace() const
 {
     // Two renames within one folder. The private key goes last: it is the
     // one requests are signed with, so it changes only once its public half
-    // is in place.
-    return MoveOver(PendingPath(PublicKeyPath()), PublicKeyPath())
-           && MoveOver(PendingPath(PrivateKeyPath()), PrivateKeyPath());
+    // is in place. A move a kill cut short is finished: what is pending
+    // still is moved, what was moved already is in place.
+    for (const QString& key : {PublicKeyPath(), PrivateKeyPath()}) {
+        if (QFile::exists(PendingPath(key)) && !MoveOver(PendingPath(key), key))
+            return false;
+    }
+    return true;
+}
+
+bool GenerateKeysPage::WriteSentMark(QString* error) const
+{
+    return AtomicFile::Write(SentMarkPath(Shell()->GetDataPath()), QByteArrayLiteral("sent\n"), AtomicFile::kOwnerOnly,
+                             error);
+}
+
+QString GenerateKeysPage::KeyToSend()
+{
+    ShellServices* shell = Shell();
+    ITavCore* core = shell->Core();
+    const QString privateKey = PrivateKeyPath();
+    const QString publicKey = PublicKeyPath();
+    sentBefore = QFile::exists(SentMarkPath(shell->GetDataPath()));
+    if (sentBefore) {
+        // An earlier upload of the pending pair got no answer that says what
+        // became of it: the server may hold its public half. That pair goes
+        // again, and no new one is made.
+        if (QFile::exists(PendingPath(publicKey))) {
+            Log(1, QStringLiteral("Sending the pending key pair again: an earlier upload of it may have been "
+                                  "registered"));
+            return PendingPath(publicKey);
+        }
+        // Its move into place was cut short after the server took it: the
+        // pair in place is that pair.
+        if (QFile::exists(publicKey) && MovePendingIntoPlace()) {
+            Log(1, QStringLiteral("Sending the key pair in place again: its upload may have been registered"));
+            return publicKey;
+        }
+        // No pair is left that the mark could speak for.
+        Log(1, QStringLiteral("The mark of a sent key pair names no pair, it is removed"));
+        QFile::remove(SentMarkPath(shell->GetDataPath()));
+        sentBefore = false;
+    }
+
+    Log(0, QStringLiteral("Starting to generate keys...\nPrivate key: %1\nPublic key: %2\nKey length: %3")
+               .arg(privateKey, publicKey)
+               .arg(kKeyBits));
+    DropPending();
+    if (!core->GenerateKeys(PendingPath(privateKey), PendingPath(publicKey),
+                            shell->Installation().AgentKeyPassPhrase(), kKeyBits)) {
+        DropPending();
+        shell->Dialogs()->NotifyTitled(
+            2, QStringLiteral("Ошибка"),
+            QStringLiteral("Генерация ключей не выполнена, обратитесь в службу технической поддержки"));
+        return QString();
+    }
+    Log(0, QStringLiteral("Keys successfuly generated, sending keys to server"));
+    return PendingPath(publicKey);
 }
 
 void GenerateKeysPage::on_generateKeysButton_clicked()
@@ -226,37 +294,33 @@ void GenerateKeysPage::on_generateKeysButton_clicked()
     sentGroup = field(QStringLiteral("processingUrl")).toInt();
     pointIdField->setText(sentPoint);
 
-    FirstRun::ConnectShellSignal(true, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
+    FirstRun::ConnectShellSignal(true, SIGNAL(KeyUploadAnswered(int)), this, SLOT(OnKeyUploadAnswered(int)));
     waiting = true;
     LockInput(true);
     generateKeysButton->setEnabled(false);
     keysGenerationProgressBar->setMinimum(0);
     keysGenerationProgressBar->setMaximum(0);
 
-    const QString privateKey = PrivateKeyPath();
-    const QString publicKey = PublicKeyPath();
-    Log(0, QStringLiteral("Starting to generate keys...\nPrivate key: %1\nPublic key: %2\nKey length: %3")
-               .arg(privateKey, publicKey)
-               .arg(kKeyBits));
-
-    DropPending();
-    if (!core->GenerateKeys(PendingPath(privateKey), PendingPath(publicKey),
-                            shell->Installation().AgentKeyPassPhrase(), kKeyBits)) {
-        DropPending();
+    const QString keyToSend = KeyToSend();
+    if (keyToSend.isEmpty()) {
         Finish();
         LockInput(false);
         generateKeysButton->setEnabled(true);
-        dialogs->NotifyTitled(2, QStringLiteral("Ошибка"),
-                              QStringLiteral("Генерация ключей не выполнена, обратитесь в службу технической поддержки"));
         return;
     }
-
-    Log(0, QStringLiteral("Keys successfuly generated, sending keys to server"));
-    if (!core->LoadKeyToServer(PendingPath(publicKey), sentPoint, sentLogin, passwordBox->text(),
-                               shell->Window(), "1OnKeySentToServer()")) {
+    // On disk before the pair leaves: from then on the server may hold its
+    // public half, and nothing deletes the pair but a refusal of it.
+    QString markError;
+    if (!WriteSentMark(&markError)) {
+        Log(2, QStringLiteral("Key upload not sent: the mark of a sent key pair cannot be written: %1").arg(markError));
+        Conclude(AnswerMeaning::Meaning::Refused);
+        return;
+    }
+    if (!core->LoadKeyToServer(keyToSend, sentPoint, sentLogin, passwordBox->text(), shell->Window(),
+                               "1OnKeySentToServer()")) {
         // Nothing went out, so no answer will come: end the step here.
         Log(2, QStringLiteral("Error while sending key to server, request was not sent"));
-        OnRequestCompleted(false);
+        Conclude(AnswerMeaning::Meaning::Refused);
         return;
     }
     Log(0, QStringLiteral("Keys successfuly sent to server"));
@@ -268,22 +332,60 @@ void GenerateKeysPage::Finish()
     // The bar shows what was done: full only once the server took the key.
     keysGenerationProgressBar->setMaximum(100);
     keysGenerationProgressBar->setValue(0);
-    FirstRun::ConnectShellSignal(false, SIGNAL(RequestFinished(bool)), this, SLOT(OnRequestCompleted(bool)));
+    FirstRun::ConnectShellSignal(false, SIGNAL(KeyUploadAnswered(int)), this, SLOT(OnKeyUploadAnswered(int)));
 }
 
-void GenerateKeysPage::OnRequestCompleted(bool success)
+void GenerateKeysPage::OnKeyUploadAnswered(int meaning)
+{
+    // A value no meaning has says nothing of the pair: it may be registered.
+    const auto said = AnswerMeaning::Meaning(meaning);
+    Conclude(said == AnswerMeaning::Meaning::Done || said == AnswerMeaning::Meaning::Refused
+                 ? said
+                 : AnswerMeaning::Meaning::Unknown);
+}
+
+void GenerateKeysPage::Conclude(AnswerMeaning::Meaning meaning)
 {
     Finish();
-    if (success && !MovePendingIntoPlace()) {
-        Log(2, QStringLiteral("Error while moving the registered keys into place"));
-        success = false;
-    }
-    if (!success) {
-        DropPending();
+    const QString mark = SentMarkPath(Shell() ? Shell()->GetDataPath() : QString());
+    const auto tell = [](int level, const QString& text) {
+        if (Shell())
+            Shell()->UserNotifyNeeded(LogEntryContainer(level, text));
+    };
+    const auto again = [this]() {
         LockInput(false);
         generateKeysButton->setEnabled(true);
-        if (Shell())
-            Shell()->UserNotifyNeeded(LogEntryContainer(2, kRegistrationFailed));
+    };
+    switch (meaning) {
+    case AnswerMeaning::Meaning::Done:
+        if (MovePendingIntoPlace())
+            break;
+        // The server holds the pair: it stays pending, and goes again.
+        Log(2, QStringLiteral("Error while moving the registered keys into place: they stay pending and are sent "
+                              "again with the next try"));
+        again();
+        tell(1, kMayBeRegistered);
+        return;
+    case AnswerMeaning::Meaning::Refused:
+        if (sentBefore) {
+            Log(1, QStringLiteral("Key upload refused or not sent, but an earlier upload of the same pair may have "
+                                  "been registered: the pair is kept"));
+            again();
+            tell(1, kEarlierMayBeRegistered);
+            return;
+        }
+        // Nothing of this pair reached a server that kept it: it goes, its
+        // mark first, so that a mark never speaks for a pair half gone.
+        QFile::remove(mark);
+        DropPending();
+        again();
+        tell(2, kRegistrationFailed);
+        return;
+    case AnswerMeaning::Meaning::Unknown:
+        Log(1, QStringLiteral("Key upload outcome is unknown: the pending key pair is kept and sent again with the "
+                              "next try"));
+        again();
+        tell(1, kMayBeRegistered);
         return;
     }
     // A kill from here on resumes at the next step: the key is registered.
@@ -295,6 +397,7 @@ void GenerateKeysPage::OnRequestCompleted(bool success)
         progress.group = sentGroup;
         firstRun->SaveProgress();
     }
+    QFile::remove(mark);
     MarkRegistered(sentPoint, sentLogin);
 }
 

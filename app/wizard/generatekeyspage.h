@@ -3,6 +3,8 @@
 
 #include <QWizardPage>
 
+#include "common/answermeaning.h"
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -13,15 +15,28 @@ class QPushButton;
 // pending files beside the key files and moved into place only once the
 // server has accepted it, so the key files always hold the key the server
 // knows. The server's answer reaches MainWindow::OnKeySentToServer, which
-// reports back through MainWindow::RequestFinished.
+// judges it (KeyUploadReply) and reports back through
+// MainWindow::KeyUploadAnswered.
+//
+// A private key whose public half the server may hold is never deleted.
+// Before a pair leaves, a mark beside it (SentMarkPath) says so, on disk;
+// while the mark stands the page makes no new pair: every try sends the same
+// pair again, across restarts too. Only a refusal of a pair no upload ever
+// left unknown discards it (mark first, then the files): the next try makes
+// a new one. An answer that says the server took it moves it into place.
 class GenerateKeysPage : public QWizardPage
 {
     Q_OBJECT
 
 public:
     static const int kKeyBits = 512;
-    // After a failed registration: the keys were made, the server did not take them.
+    // After a refused registration: the keys were made, the server did not take them.
     static const QString kRegistrationFailed;
+    // This try's outcome is unknown: the server may hold the key, which is kept.
+    static const QString kMayBeRegistered;
+    // This try refused (or not sent), an earlier one's outcome unknown: the
+    // server may hold the key from then, which is kept.
+    static const QString kEarlierMayBeRegistered;
     // The point goes into a request header: printable ASCII without blanks.
     static const int kMaxPointLength = 32;
     static const int kMaxLoginLength = 64;
@@ -43,9 +58,14 @@ public:
 
     // Where a new pair waits for the server's answer.
     static QString PendingPath(const QString& keyPath);
+    // The mark of a pending pair whose upload may have been registered, in
+    // the data folder `dataPath`.
+    static QString SentMarkPath(const QString& dataPath);
 
 public slots:
-    void OnRequestCompleted(bool success);
+    // The end of the step: what the upload's answer means for the pair sent
+    // (an AnswerMeaning::Meaning, as KeyUploadReply judged it).
+    void OnKeyUploadAnswered(int meaning);
 
 private slots:
     void on_generateKeysButton_clicked();
@@ -58,11 +78,22 @@ private:
     void LockInput(bool locked);
     void DropPending() const;
     bool MovePendingIntoPlace() const;
+    // Records on disk that the pending pair goes to the server.
+    bool WriteSentMark(QString* error) const;
+    // What the button sends: the pending pair again when an earlier upload
+    // of it may have been registered, else a new pair. The public key file
+    // to send; empty (the operator told why) when there is none.
+    QString KeyToSend();
+    // The step ends: what its answer means for the pair sent.
+    void Conclude(AnswerMeaning::Meaning meaning);
     QString PrivateKeyPath() const;
     QString PublicKeyPath() const;
 
     bool completed = false;
     bool waiting = false;
+    // The pair on its way had been sent before, with no answer that says
+    // what became of it: a refusal now does not show it unregistered.
+    bool sentBefore = false;
     // What the upload on its way was sent with; its reply stores these.
     QString sentPoint;
     QString sentLogin;

@@ -8,15 +8,18 @@
 
 const QString KeyUploadReply::kAccepted = QStringLiteral("Публичный ключ успешно загружен на сервер");
 const QString KeyUploadReply::kNotUploaded = QStringLiteral("Публичный ключ не загружен: %1");
-const QString KeyUploadReply::kNoReply = QStringLiteral("Публичный ключ не загружен, сервер не вернул ответ");
-const QString KeyUploadReply::kNotXml =
-    QStringLiteral("Публичный ключ не загружен, ошибка при разборе ответа сервера");
-const QString KeyUploadReply::kNoDocument = QStringLiteral("Публичный ключ не загружен, некорректный ответ сервера");
 const QString KeyUploadReply::kRefused = QStringLiteral("Публичный ключ не загружен, сервер вернул ошибку: %1");
+const QString KeyUploadReply::kUnknown = QStringLiteral("Неизвестно, зарегистрирован ли публичный ключ на сервере: %1");
+const QString KeyUploadReply::kNoReply = QStringLiteral("сервер не вернул ответ");
+const QString KeyUploadReply::kNotXml = QStringLiteral("ошибка при разборе ответа сервера");
+const QString KeyUploadReply::kNoDocument = QStringLiteral("некорректный ответ сервера");
+const QString KeyUploadReply::kNoCode = QStringLiteral("в ответе сервера нет кода результата");
 const QString KeyUploadReply::kBadIds =
-    QStringLiteral("Публичный ключ не загружен, некорректный ID последнего платежа либо инкассации");
+    QStringLiteral("сервер принял ключ, но вернул некорректный ID последнего платежа либо инкассации");
 
 namespace {
+
+using AnswerMeaning::Meaning;
 
 QString ChildText(const QDomElement& root, const char* name)
 {
@@ -32,35 +35,66 @@ bool ToId(const QString& text, int* value)
     return ok;
 }
 
+KeyUploadReply Unknown(const QString& why, const QString& logText = QString())
+{
+    KeyUploadReply reply;
+    reply.meaning = Meaning::Unknown;
+    reply.level = 1;
+    reply.notice = KeyUploadReply::kUnknown.arg(why);
+    reply.logText = logText;
+    return reply;
+}
+
 } // namespace
+
+KeyUploadReply KeyUploadReply::Judge(bool arrived, const QString& failure, const QByteArray& body)
+{
+    if (!body.isEmpty())
+        return Read(body);
+    if (!arrived) {
+        KeyUploadReply reply;
+        reply.meaning = Meaning::Refused;
+        reply.level = 2;
+        reply.notice = kNotUploaded.arg(failure.isEmpty() ? QStringLiteral("запрос не был отправлен") : failure);
+        reply.logText = QStringLiteral("Key upload did not reach the server, nothing was registered");
+        return reply;
+    }
+    return Unknown(failure.isEmpty() ? kNoReply : failure,
+                   QStringLiteral("Key upload was sent and no answer came: the key may have been registered"));
+}
 
 KeyUploadReply KeyUploadReply::Read(const QByteArray& body)
 {
-    KeyUploadReply reply;
     QTextCodec* codec = QTextCodec::codecForName("KOI8-R");
     const QString text = codec ? codec->toUnicode(body) : QString::fromLatin1(body);
-    if (text.isEmpty()) {
-        reply.notice = kNoReply;
-        return reply;
-    }
+    if (text.isEmpty())
+        return Unknown(kNoReply);
 
     QDomDocument document;
     QString parseError;
-    if (!BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, &parseError)) {
-        reply.notice = kNotXml;
-        reply.logText = QStringLiteral("Error while parsing load key response: %1").arg(parseError);
-        return reply;
-    }
+    if (!BoundedXml::ReadDocument(text, ReplyLimits::Single(), &document, &parseError))
+        return Unknown(kNotXml, QStringLiteral("Error while parsing load key response: %1").arg(parseError));
     const QDomElement root = document.documentElement();
-    if (root.isNull()) {
-        reply.notice = kNoDocument;
-        reply.logText = QStringLiteral("Error while sending key to server, invalid server response: %1").arg(text);
-        return reply;
-    }
+    if (root.isNull())
+        return Unknown(kNoDocument,
+                       QStringLiteral("Error while sending key to server, invalid server response: %1").arg(text));
 
-    const QString error = ChildText(root, "error");
+    // The result code: one "error", plain digits once the blanks around it
+    // are set aside, 0 written as the server writes it ("0"). Anything else
+    // says nothing of what the server did.
+    const QDomElement errorElement = root.firstChildElement(QStringLiteral("error"));
+    const QString error = errorElement.text();
+    const QString code = error.trimmed();
     const QString message = ChildText(root, "text");
-    if (root.firstChildElement(QStringLiteral("error")).isNull() || error.trimmed() != QLatin1String("0")) {
+    qint64 value = -1;
+    if (errorElement.isNull() || !errorElement.nextSiblingElement(QStringLiteral("error")).isNull()
+        || !AnswerMeaning::PlainNumber(code, &value, 9) || (value == 0 && code != QLatin1String("0")))
+        return Unknown(kNoCode, QStringLiteral("Key upload answer carries no readable result code: [%1]. Message: %2")
+                                    .arg(error, message));
+    if (value != 0) {
+        KeyUploadReply reply;
+        reply.meaning = Meaning::Refused;
+        reply.level = 2;
         reply.notice = kRefused.arg(message);
         reply.logText = QStringLiteral("Error while sending key to server, server returned error code: %1. Message: %2")
                             .arg(error, message);
@@ -74,13 +108,13 @@ KeyUploadReply KeyUploadReply::Read(const QByteArray& body)
     const QDomElement collection = root.firstChildElement(QStringLiteral("collection_local_id"));
     if (!collection.isNull())
         encashmentOk = ToId(collection.text(), &encashmentId);
-    if (!paymentOk || !encashmentOk) {
-        reply.notice = kBadIds;
-        reply.logText = QStringLiteral("Error while sending key to server, invalid last payment ID: %1").arg(paymentId);
-        return reply;
-    }
+    if (!paymentOk || !encashmentOk)
+        return Unknown(kBadIds,
+                       QStringLiteral("Error while sending key to server, invalid last payment ID: %1").arg(paymentId));
 
-    reply.accepted = true;
+    KeyUploadReply reply;
+    reply.meaning = Meaning::Done;
+    reply.level = 0;
     reply.lastPaymentId = paymentId;
     reply.lastEncashmentId = encashmentId;
     reply.notice = kAccepted;

@@ -216,53 +216,77 @@ private slots:
     void keyUploadReply_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("meaning");
         QTest::addColumn<int>("payment");
         QTest::addColumn<int>("encashment");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("log");
+        const int done = int(AnswerMeaning::Meaning::Done);
+        const int refused = int(AnswerMeaning::Meaning::Refused);
+        const int unknown = int(AnswerMeaning::Meaning::Unknown);
+        const auto mayBe = [](const QString& why) { return KeyUploadReply::kUnknown.arg(why); };
+        const QString noCode = QStringLiteral("Key upload answer carries no readable result code: [%1]. Message: %2");
 
         QTest::newRow("accepted") << QByteArray("<r><error>0</error><local_id>41</local_id>"
                                                 "<collection_local_id>7</collection_local_id></r>")
-                                  << true << 41 << 7 << KeyUploadReply::kAccepted << QString();
-        QTest::newRow("error with blanks") << QByteArray("<r><error> 0 </error><local_id> 5 </local_id></r>") << true
+                                  << done << 41 << 7 << KeyUploadReply::kAccepted << QString();
+        QTest::newRow("error with blanks") << QByteArray("<r><error> 0 </error><local_id> 5 </local_id></r>") << done
                                            << 5 << 0 << KeyUploadReply::kAccepted << QString();
-        QTest::newRow("no collection id") << QByteArray("<r><error>0</error><local_id>12</local_id></r>") << true << 12
+        QTest::newRow("no collection id") << QByteArray("<r><error>0</error><local_id>12</local_id></r>") << done << 12
                                           << 0 << KeyUploadReply::kAccepted << QString();
+        // Every code but 0 the server gives loads no key.
         QTest::newRow("refused")
             << QStringLiteral("<r><error>3</error><text>Неверный код</text></r>").toUtf8()
-            << false << 0 << 0 << KeyUploadReply::kRefused.arg(QStringLiteral("Неверный код"))
+            << refused << 0 << 0 << KeyUploadReply::kRefused.arg(QStringLiteral("Неверный код"))
             << QStringLiteral("Error while sending key to server, server returned error code: 3. Message: Неверный код");
-        QTest::newRow("no error element") << QByteArray("<r><local_id>3</local_id></r>") << false << 0 << 0
-                                          << KeyUploadReply::kRefused.arg(QString())
-                                          << QStringLiteral("Error while sending key to server, server returned error "
-                                                            "code: . Message: ");
-        QTest::newRow("empty") << QByteArray() << false << 0 << 0 << KeyUploadReply::kNoReply << QString();
-        QTest::newRow("malformed") << QByteArray("<r><error>0</error>") << false << 0 << 0 << KeyUploadReply::kNotXml
-                                   << QStringLiteral("Error while parsing load key response: ");
-        QTest::newRow("missing local_id") << QByteArray("<r><error>0</error></r>") << false << 0 << 0
-                                          << KeyUploadReply::kBadIds
+        QTest::newRow("refused, blanks around the code")
+            << QStringLiteral("<r><error> 17 </error><text>Код уже использован</text></r>").toUtf8() << refused << 0 << 0
+            << KeyUploadReply::kRefused.arg(QStringLiteral("Код уже использован"))
+            << QStringLiteral("Error while sending key to server, server returned error code:  17 . Message: Код уже "
+                              "использован");
+        // A code that cannot be read says nothing of what the server did.
+        QTest::newRow("no error element") << QByteArray("<r><local_id>3</local_id></r>") << unknown << 0 << 0
+                                          << mayBe(KeyUploadReply::kNoCode) << noCode.arg(QString(), QString());
+        QTest::newRow("empty error") << QByteArray("<r><error/><text>x</text></r>") << unknown << 0 << 0
+                                     << mayBe(KeyUploadReply::kNoCode) << noCode.arg(QString(), QStringLiteral("x"));
+        QTest::newRow("negative code") << QByteArray("<r><error>-1</error></r>") << unknown << 0 << 0
+                                       << mayBe(KeyUploadReply::kNoCode) << noCode.arg(QStringLiteral("-1"), QString());
+        QTest::newRow("code not a number") << QByteArray("<r><error>ok</error></r>") << unknown << 0 << 0
+                                           << mayBe(KeyUploadReply::kNoCode) << noCode.arg(QStringLiteral("ok"), QString());
+        QTest::newRow("zero not as written") << QByteArray("<r><error>00</error><local_id>4</local_id></r>") << unknown
+                                             << 0 << 0 << mayBe(KeyUploadReply::kNoCode)
+                                             << noCode.arg(QStringLiteral("00"), QString());
+        QTest::newRow("two codes") << QByteArray("<r><error>5</error><error>0</error><local_id>4</local_id></r>")
+                                   << unknown << 0 << 0 << mayBe(KeyUploadReply::kNoCode)
+                                   << noCode.arg(QStringLiteral("5"), QString());
+        QTest::newRow("empty") << QByteArray() << unknown << 0 << 0 << mayBe(KeyUploadReply::kNoReply) << QString();
+        QTest::newRow("malformed") << QByteArray("<r><error>0</error>") << unknown << 0 << 0
+                                   << mayBe(KeyUploadReply::kNotXml) << QStringLiteral("Error while parsing load key response: ");
+        // "0" says the server took the key: ids it gives that cannot be read
+        // leave the registration unknown, never refused.
+        QTest::newRow("missing local_id") << QByteArray("<r><error>0</error></r>") << unknown << 0 << 0
+                                          << mayBe(KeyUploadReply::kBadIds)
                                           << QStringLiteral("Error while sending key to server, invalid last payment "
                                                             "ID: 0");
-        QTest::newRow("local_id not a number") << QByteArray("<r><error>0</error><local_id>4x</local_id></r>") << false
-                                               << 0 << 0 << KeyUploadReply::kBadIds
+        QTest::newRow("local_id not a number") << QByteArray("<r><error>0</error><local_id>4x</local_id></r>") << unknown
+                                               << 0 << 0 << mayBe(KeyUploadReply::kBadIds)
                                                << QStringLiteral("Error while sending key to server, invalid last "
                                                                  "payment ID: 0");
         QTest::newRow("collection not a number")
             << QByteArray("<r><error>0</error><local_id>9</local_id><collection_local_id>x</collection_local_id></r>")
-            << false << 0 << 0 << KeyUploadReply::kBadIds
+            << unknown << 0 << 0 << mayBe(KeyUploadReply::kBadIds)
             << QStringLiteral("Error while sending key to server, invalid last payment ID: 9");
         // Every shape no reply has is no reply that can be read.
         const QString sound = QStringLiteral("<r><error>0</error><local_id>41</local_id></r>");
         for (const hostilexml::Shape& shape : hostilexml::Shapes(sound, QStringLiteral("<local_id>"), ReplyLimits::Single()))
-            QTest::addRow("%s", shape.name) << shape.text.toUtf8() << false << 0 << 0 << KeyUploadReply::kNotXml
+            QTest::addRow("%s", shape.name) << shape.text.toUtf8() << unknown << 0 << 0 << mayBe(KeyUploadReply::kNotXml)
                                             << "Error while parsing load key response: " + shape.reason;
     }
 
     void keyUploadReply()
     {
         QFETCH(QByteArray, body);
-        QFETCH(bool, accepted);
+        QFETCH(int, meaning);
         QFETCH(int, payment);
         QFETCH(int, encashment);
         QFETCH(QString, notice);
@@ -270,16 +294,41 @@ private slots:
         // The server speaks KOI8-R.
         QTextCodec* koi8 = QTextCodec::codecForName("KOI8-R");
         const KeyUploadReply reply = KeyUploadReply::Read(koi8->fromUnicode(QString::fromUtf8(body)));
-        QCOMPARE(reply.accepted, accepted);
+        QCOMPARE(int(reply.meaning), meaning);
         QCOMPARE(reply.notice, notice);
+        QCOMPARE(reply.level, meaning == int(AnswerMeaning::Meaning::Done) ? 0
+                              : meaning == int(AnswerMeaning::Meaning::Refused) ? 2 : 1);
         if (log.endsWith(QLatin1String(": ")) && log.startsWith(QLatin1String("Error while parsing")))
             QVERIFY2(reply.logText.startsWith(log) && reply.logText.size() > log.size(), qPrintable(reply.logText));
         else
             QCOMPARE(reply.logText, log);
-        if (accepted) {
+        if (reply.Done()) {
             QCOMPARE(reply.lastPaymentId, payment);
             QCOMPARE(reply.lastEncashmentId, encashment);
         }
+    }
+
+    // The reply as it ended: an upload that never left registered nothing;
+    // one that left and brought no answer may have.
+    void keyUploadReplyWithoutBody()
+    {
+        const QString failure = QStringLiteral("сервер 127.0.0.1:4 закрыл соединение, не ответив");
+        const KeyUploadReply notSent = KeyUploadReply::Judge(false, failure, QByteArray());
+        QCOMPARE(notSent.meaning, AnswerMeaning::Meaning::Refused);
+        QCOMPARE(notSent.notice, KeyUploadReply::kNotUploaded.arg(failure));
+        QCOMPARE(notSent.level, 2);
+        QCOMPARE(KeyUploadReply::Judge(false, QString(), QByteArray()).notice,
+                 KeyUploadReply::kNotUploaded.arg(QStringLiteral("запрос не был отправлен")));
+        const KeyUploadReply lost = KeyUploadReply::Judge(true, failure, QByteArray());
+        QCOMPARE(lost.meaning, AnswerMeaning::Meaning::Unknown);
+        QCOMPARE(lost.notice, KeyUploadReply::kUnknown.arg(failure));
+        QCOMPARE(lost.level, 1);
+        QCOMPARE(KeyUploadReply::Judge(true, QString(), QByteArray()).notice,
+                 KeyUploadReply::kUnknown.arg(KeyUploadReply::kNoReply));
+        // A body is judged as it reads, whatever the road said.
+        QCOMPARE(KeyUploadReply::Judge(true, QString(), QByteArray("<r><error>0</error><local_id>1</local_id></r>"))
+                     .meaning,
+                 AnswerMeaning::Meaning::Done);
     }
 
     void wizardSupport()
@@ -755,38 +804,46 @@ private slots:
     void registrationReplies_data()
     {
         QTest::addColumn<QString>("reply");
-        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("meaning");
         QTest::addColumn<int>("payment");
         QTest::addColumn<int>("encashment");
         QTest::addColumn<QString>("notice");
+        const int done = int(AnswerMeaning::Meaning::Done);
+        const int unknown = int(AnswerMeaning::Meaning::Unknown);
 
         QTest::newRow("error 0") << QStringLiteral("<corvane><error>0</error><text>OK</text><local_id>41</local_id>"
                                                    "<collection_local_id>7</collection_local_id></corvane>")
-                                 << true << 41 << 7 << KeyUploadReply::kAccepted;
+                                 << done << 41 << 7 << KeyUploadReply::kAccepted;
         QTest::newRow("error 0 without collection id")
-            << QStringLiteral("<corvane><error> 0 </error><local_id>300</local_id></corvane>") << true << 300 << 0
+            << QStringLiteral("<corvane><error> 0 </error><local_id>300</local_id></corvane>") << done << 300 << 0
             << KeyUploadReply::kAccepted;
         QTest::newRow("refusal") << QStringLiteral("<corvane><error>17</error><text>Неверный код регистрации</text>"
                                                    "</corvane>")
-                                 << false << 0 << 0
+                                 << int(AnswerMeaning::Meaning::Refused) << 0 << 0
                                  << KeyUploadReply::kRefused.arg(QStringLiteral("Неверный код регистрации"));
-        QTest::newRow("malformed XML") << QStringLiteral("<corvane><error>0</error><local_id>41") << false << 0 << 0
-                                       << KeyUploadReply::kNotXml;
+        // The server took the key (its peer here adopts it) and the answer
+        // cannot be read: the key may be registered.
+        QTest::newRow("malformed XML") << QStringLiteral("<corvane><error>0</error><local_id>41") << unknown << 0 << 0
+                                       << KeyUploadReply::kUnknown.arg(KeyUploadReply::kNotXml);
         QTest::newRow("missing local_id") << QStringLiteral("<corvane><error>0</error><text>OK</text></corvane>")
-                                          << false << 0 << 0 << KeyUploadReply::kBadIds;
+                                          << unknown << 0 << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kBadIds);
         QTest::newRow("collection id not a number")
             << QStringLiteral("<corvane><error>0</error><local_id>41</local_id><collection_local_id>x"
                               "</collection_local_id></corvane>")
-            << false << 0 << 0 << KeyUploadReply::kBadIds;
+            << unknown << 0 << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kBadIds);
+        QTest::newRow("no error element") << QStringLiteral("<corvane><local_id>41</local_id></corvane>") << unknown << 0
+                                          << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kNoCode);
     }
 
     void registrationReplies()
     {
         QFETCH(QString, reply);
-        QFETCH(bool, accepted);
+        QFETCH(int, meaning);
         QFETCH(int, payment);
         QFETCH(int, encashment);
         QFETCH(QString, notice);
+        const bool accepted = meaning == int(AnswerMeaning::Meaning::Done);
+        const bool unknown = meaning == int(AnswerMeaning::Meaning::Unknown);
 
         Station station(env);
         station.keyReply = reply;
@@ -797,15 +854,18 @@ private slots:
         FirstRunWizard wizard(window.get());
         GoTo(wizard, FirstRunWizard::GenerateKeys);
         QSignalSpy finished(window.get(), &MainWindow::RequestFinished);
+        QSignalSpy answered(window.get(), &MainWindow::KeyUploadAnswered);
         auto* button = wizard.KeysPage()->findChild<QPushButton*>(QStringLiteral("generateKeysButton"));
         station.dialogs.onNotice = [&](const Notice&) {
             // While the upload is under way the button stays disabled.
-            if (finished.isEmpty())
+            if (answered.isEmpty())
                 QVERIFY(!button->isEnabled());
         };
         QVERIFY(Register(wizard, QStringLiteral("0042")));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), accepted);
+        QCOMPARE(answered.count(), 1);
+        QCOMPARE(answered.at(0).at(0).toInt(), meaning);
         // Registered: Enter goes on ("Далее" is the default and has the focus).
         auto* next = qobject_cast<QPushButton*>(wizard.button(QWizard::NextButton));
         auto* back = qobject_cast<QPushButton*>(wizard.button(QWizard::BackButton));
@@ -818,8 +878,10 @@ private slots:
         QCOMPARE(upload.listener, QStringLiteral("key"));
         QVERIFY(upload.body.contains("<terminal>0042</terminal><login>agent</login>"));
 
-        QVERIFY(!QFileInfo::exists(GenerateKeysPage::PendingPath(keys + QStringLiteral("private.pem"))));
-        QVERIFY(!QFileInfo::exists(GenerateKeysPage::PendingPath(keys + QStringLiteral("public.pem"))));
+        // A pair is pending only while the server may hold it unanswered.
+        QCOMPARE(QFileInfo::exists(GenerateKeysPage::PendingPath(keys + QStringLiteral("private.pem"))), unknown);
+        QCOMPARE(QFileInfo::exists(GenerateKeysPage::PendingPath(keys + QStringLiteral("public.pem"))), unknown);
+        QCOMPARE(QFileInfo::exists(GenerateKeysPage::SentMarkPath(station.DataDir())), unknown);
         QVERIFY(core->InitEncashmentPeriod(0, 0));
         if (accepted) {
             QCOMPARE(station.dialogs.Texts(), QStringList{notice});
@@ -844,8 +906,13 @@ private slots:
             QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
             QVERIFY(!button->isEnabled());
         } else {
-            QCOMPARE(station.dialogs.Texts(), (QStringList{notice, GenerateKeysPage::kRegistrationFailed}));
-            QCOMPARE(station.dialogs.notices.at(0).level, 2);
+            // Refused: not loaded, the pair made for it goes. Unknown: told
+            // as unknown, never as a failure, the pair kept for the next try.
+            QCOMPARE(station.dialogs.Texts(),
+                     (QStringList{notice, unknown ? GenerateKeysPage::kMayBeRegistered
+                                                  : GenerateKeysPage::kRegistrationFailed}));
+            QCOMPARE(station.dialogs.notices.at(0).level, unknown ? 1 : 2);
+            QCOMPARE(station.dialogs.notices.at(1).level, unknown ? 1 : 2);
             QCOMPARE(core->GetNextPaymentID(), 0);
             QCOMPARE(core->GetCurrentEncashmentPeriod().ID, 1);
             QCOMPARE(window->settings.PointID, AppSettings().PointID);
@@ -854,6 +921,9 @@ private slots:
             // No key pair is put in place that the server does not know.
             QVERIFY(!QFileInfo::exists(keys + QStringLiteral("private.pem")));
             QVERIFY(!QFileInfo::exists(keys + QStringLiteral("public.pem")));
+            if (unknown)
+                QCOMPARE(ReadAll(GenerateKeysPage::PendingPath(keys + QStringLiteral("public.pem"))),
+                         station.uploadedKey);
         }
         // The registration code never reaches the log, though everything is
         // logged on a first run.
@@ -898,15 +968,18 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("failure"); // %1 the key server's host:port
-        QTest::newRow("refused") << "refused" << QStringLiteral("нет соединения с сервером %1 (соединение отклонено)");
-        QTest::newRow("reset") << "reset" << QStringLiteral("сервер %1 закрыл соединение, не ответив");
-        QTest::newRow("HTTP error") << "http500" << QStringLiteral("сервер %1 ответил ошибкой HTTP 500");
+        QTest::addColumn<bool>("sent");        // the upload reached the server (which adopts the key)
+        QTest::newRow("refused") << "refused" << QStringLiteral("нет соединения с сервером %1 (соединение отклонено)")
+                                 << false;
+        QTest::newRow("reset") << "reset" << QStringLiteral("сервер %1 закрыл соединение, не ответив") << true;
+        QTest::newRow("HTTP error") << "http500" << QStringLiteral("сервер %1 ответил ошибкой HTTP 500") << true;
     }
 
     void keyUploadFailuresSayWhatFailed()
     {
         QFETCH(QString, kind);
         QFETCH(QString, failure);
+        QFETCH(bool, sent);
         Station station(env);
         int port = 0;
         if (kind == "refused") {
@@ -925,10 +998,18 @@ private slots:
         FirstRunWizard wizard(window.get());
         GoTo(wizard, FirstRunWizard::GenerateKeys);
         QVERIFY(Register(wizard));
-        // What failed, then that the key is not registered (the keys were made).
-        QCOMPARE(station.dialogs.Texts(),
-                 (QStringList{KeyUploadReply::kNotUploaded.arg(failure.arg(QStringLiteral("127.0.0.1:%1").arg(port))),
-                              GenerateKeysPage::kRegistrationFailed}));
+        // What failed, then what became of the key: not registered when the
+        // upload never left (the keys made for it go), maybe registered when
+        // it left (the server here took it): the keys are kept.
+        const QString what = failure.arg(QStringLiteral("127.0.0.1:%1").arg(port));
+        const QStringList told = sent ? QStringList{KeyUploadReply::kUnknown.arg(what), GenerateKeysPage::kMayBeRegistered}
+                                      : QStringList{KeyUploadReply::kNotUploaded.arg(what),
+                                                    GenerateKeysPage::kRegistrationFailed};
+        QCOMPARE(station.dialogs.Texts(), told);
+        const QString pendingPublic = GenerateKeysPage::PendingPath(station.DataDir() + QStringLiteral("/keys/public.pem"));
+        QCOMPARE(QFileInfo::exists(pendingPublic), sent);
+        if (sent)
+            QCOMPARE(ReadAll(pendingPublic), station.uploadedKey);
         QVERIFY(!wizard.KeysPage()->IsCompleted());
         QCOMPARE(wizard.KeysPage()->findChild<QProgressBar*>(QStringLiteral("keysGenerationProgressBar"))->value(), 0);
         wizard.reject();
@@ -1226,6 +1307,116 @@ private slots:
         QVERIFY(wizard.KeysPage()->IsCompleted());
         QCOMPARE(ReadAll(keys + QStringLiteral("public.pem")), station.uploadedKey);
         QVERIFY(ReadAll(keys + QStringLiteral("private.pem")) != ReadAll(env.Pki().agentPrivateKey));
+        wizard.reject();
+    }
+
+    // The server registers the key and its answer is lost. The private key is
+    // kept, and the next try sends the very same pair: once it is answered,
+    // the key in place is the one the server holds (requests signed with it
+    // are taken). A try refused in between (the registration code spent by
+    // the first) deletes nothing; neither does a restart.
+    void keyUploadLostAfterTheServerRegistered_data()
+    {
+        QTest::addColumn<bool>("refusedBetween");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("tried again") << false << false;
+        QTest::newRow("code spent, then tried again") << true << false;
+        QTest::newRow("tried again after a restart") << false << true;
+    }
+
+    void keyUploadLostAfterTheServerRegistered()
+    {
+        QFETCH(bool, refusedBetween);
+        QFETCH(bool, restart);
+        Station station(env);
+        station.keyFaults = peer::Fault::CloseSocket;
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QString keys = station.DataDir() + QStringLiteral("/keys/");
+        const QString pendingPrivate = GenerateKeysPage::PendingPath(keys + QStringLiteral("private.pem"));
+        const QString pendingPublic = GenerateKeysPage::PendingPath(keys + QStringLiteral("public.pem"));
+        const auto uploadedKeys = [&station]() {
+            QList<QByteArray> sent;
+            for (const peer::Received& request : station.peer.ReceivedRequests()) {
+                if (request.listener == QStringLiteral("key"))
+                    sent.append(request.body.mid(request.body.indexOf("<key>")));
+            }
+            return sent;
+        };
+        auto wizard = std::make_unique<FirstRunWizard>(window.get());
+        GoTo(*wizard, FirstRunWizard::GenerateKeys);
+        QVERIFY(Register(*wizard));
+        const QByteArray privateKey = ReadAll(pendingPrivate);
+        QVERIFY(!privateKey.isEmpty());
+        // The server holds the key; the workstation cannot know it.
+        QCOMPARE(ReadAll(pendingPublic), station.uploadedKey);
+        QCOMPARE(station.dialogs.Texts().last(), GenerateKeysPage::kMayBeRegistered);
+        QVERIFY(QFileInfo::exists(GenerateKeysPage::SentMarkPath(station.DataDir())));
+        station.keyFaults = peer::Faults();
+
+        if (refusedBetween) {
+            station.dialogs.Clear();
+            station.keyReply = QStringLiteral("<corvane><error>17</error><text>Код регистрации уже использован</text>"
+                                              "</corvane>");
+            QVERIFY(Register(*wizard));
+            QCOMPARE(station.dialogs.Texts(),
+                     (QStringList{KeyUploadReply::kRefused.arg(QStringLiteral("Код регистрации уже использован")),
+                                  GenerateKeysPage::kEarlierMayBeRegistered}));
+            QCOMPARE(ReadAll(pendingPrivate), privateKey);
+            QVERIFY(QFileInfo::exists(GenerateKeysPage::SentMarkPath(station.DataDir())));
+            // The support gives a new code: the same pair goes with it.
+            station.keyReply = QStringLiteral("<corvane><error>0</error><local_id>41</local_id></corvane>");
+        }
+        if (restart) {
+            wizard.reset();
+            window.reset();
+            window = station.Start();
+            QVERIFY(window);
+            wizard = std::make_unique<FirstRunWizard>(window.get());
+            GoTo(*wizard, FirstRunWizard::GenerateKeys);
+        }
+
+        station.dialogs.Clear();
+        QVERIFY(Register(*wizard));
+        QVERIFY(wizard->KeysPage()->IsCompleted());
+        QCOMPARE(station.dialogs.Texts(), QStringList{KeyUploadReply::kAccepted});
+        // One pair, sent each time; the same private key in place.
+        const QList<QByteArray> sent = uploadedKeys();
+        QCOMPARE(sent.size(), refusedBetween ? 3 : 2);
+        for (const QByteArray& key : sent)
+            QCOMPARE(key, sent.first());
+        QCOMPARE(ReadAll(keys + QStringLiteral("private.pem")), privateKey);
+        QCOMPARE(ReadAll(keys + QStringLiteral("public.pem")), station.uploadedKey);
+        QVERIFY(!QFileInfo::exists(pendingPrivate) && !QFileInfo::exists(pendingPublic));
+        QVERIFY(!QFileInfo::exists(GenerateKeysPage::SentMarkPath(station.DataDir())));
+        // The server reads what the workstation signs with that key.
+        QVERIFY(LoadDictionaries(*wizard));
+        QVERIFY(wizard->DictionariesPage()->IsCompleted());
+        wizard->reject();
+    }
+
+    // A kill cut the move of a registered pair into place short (the public
+    // key moved, the private one still pending): the next try finishes the
+    // move and sends the pair in place, never a new one.
+    void cutMoveOfASentPairIsFinished()
+    {
+        Station station(env);
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        const QString keys = station.DataDir() + QStringLiteral("/keys/");
+        QVERIFY(QFile::copy(env.Pki().agentPrivateKey, GenerateKeysPage::PendingPath(keys + QStringLiteral("private.pem"))));
+        QVERIFY(QFile::copy(env.Pki().agentPublicKey, keys + QStringLiteral("public.pem")));
+        QFile mark(GenerateKeysPage::SentMarkPath(station.DataDir()));
+        QVERIFY(mark.open(QIODevice::WriteOnly));
+        mark.close();
+        FirstRunWizard wizard(window.get());
+        GoTo(wizard, FirstRunWizard::GenerateKeys);
+        QVERIFY(Register(wizard));
+        QVERIFY(wizard.KeysPage()->IsCompleted());
+        QCOMPARE(station.uploadedKey, ReadAll(env.Pki().agentPublicKey));
+        QCOMPARE(ReadAll(keys + QStringLiteral("private.pem")), ReadAll(env.Pki().agentPrivateKey));
+        QCOMPARE(ReadAll(keys + QStringLiteral("public.pem")), ReadAll(env.Pki().agentPublicKey));
+        QVERIFY(!QFileInfo::exists(mark.fileName()));
         wizard.reject();
     }
 

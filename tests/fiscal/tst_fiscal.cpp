@@ -13,6 +13,7 @@
 #include "fakeshell.h"
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
+#include "processinganswer.h"
 
 namespace {
 
@@ -968,6 +969,23 @@ private slots:
         QTest::newRow("refused, yes") << 100 << 200 << 1 << true << true;
         QTest::newRow("refused, no one to ask") << 100 << 200 << -1 << false << false;
         QTest::newRow("accepted") << 100 << 100 << 0 << false << true;
+        // Refused is what the processing road's one judge says it is: the
+        // server's documented refusals for good and the workstation's own
+        // give-up, nothing else.
+        for (int code : ProcessingAnswer::PaymentRefusalCodes())
+            QTest::addRow("refused for good %d, no", code) << code << 0 << 0 << true << false;
+        QTest::newRow("given up after the send limit, no")
+            << ProcessingAnswer::kGivenUpCode << ProcessingAnswer::kGivenUpStatus << 0 << true << false;
+        QTest::newRow("given up, its status not stored, no") << ProcessingAnswer::kGivenUpCode << 0 << 0 << true << false;
+        // A code no table holds (an older program stored it) says nothing
+        // was refused; neither does a payment whose outcome is being asked.
+        for (int code : {500, 510, 515, 518, 599})
+            QTest::addRow("undocumented %d", code) << code << 0 << 0 << false << true;
+        QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << 0 << false << true;
+        QTest::newRow("refused for the time being") << 300 << 0 << 0 << false << true;
+        QTest::newRow("not sent") << -1 << 0 << 0 << false << true;
+        QTest::newRow("refused status of a payment never taken") << -1 << 200 << 0 << false << true;
+        QTest::newRow("unresolved status") << 100 << 500 << 0 << false << true;
     }
     void refusedPaymentAsksBeforeItsSale()
     {

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTcpServer>
 #include <QThread>
 
 #include <memory>
@@ -130,6 +131,9 @@ private slots:
     void abandonResults();
     void abandonDeclined();
     void abandonUnknownTransaction();
+    void abandonAnswerLostAfterTheServerCancelled_data();
+    void abandonAnswerLostAfterTheServerCancelled();
+    void abandonNotSent();
     void abandonStoreFails();
 
 private:
@@ -2472,19 +2476,36 @@ void TestJournal::abandonResults_data()
     QTest::newRow("perform 300") << accepted << 0 << abandon.arg(300).arg(7001)
                                  << QStringList{"1:Технические проблемы на сервере, отмена платежа в данный момент невозможна"}
                                  << 2 << false << "";
+    // The abandon itself sent and answered with nothing that says what
+    // became of it: the server may have cancelled the payment. Told so, with
+    // the way to learn it, never as a failure; the local record is left as
+    // it was.
+    const auto unknown = [](const QString& what) {
+        return QStringList{"1:" + PaymentsTableWidget::kAbandonUnknown.arg(what)};
+    };
+    const QString unknownLog = QStringLiteral("Payment abandon outcome is unknown (");
     QTest::newRow("perform other code") << accepted << 0 << abandon.arg(1).arg(7001)
-                                        << QStringList{"1:Неизвестный статус операции отмены платежа"} << 2 << false << "";
-    QTest::newRow("perform transaction 0") << accepted << 0 << abandon.arg(100).arg(0)
-                                           << QStringList{"2:Ошибка при отмене платежа, некорректный номер транзакции"}
-                                           << 2 << false << "";
+                                        << unknown("Неизвестный статус операции отмены платежа (код 1)") << 2 << false
+                                        << unknownLog + "the code 1 does not say that nothing was done";
+    QTest::newRow("perform undocumented 5xx") << accepted << 0 << abandon.arg(500).arg(7001)
+                                              << unknown("Неизвестный статус операции отмены платежа (код 500)") << 2
+                                              << false << unknownLog;
+    QTest::newRow("perform without error attribute")
+        << accepted << 0 << "<corvane><abandon><transid>7001</transid></abandon></corvane>"
+        << unknown("Неизвестный статус операции отмены платежа") << 2 << false
+        << unknownLog + "its result code is absent or not a plain number";
+    QTest::newRow("perform transaction 0")
+        << accepted << 0 << abandon.arg(100).arg(0)
+        << unknown("Сервер ответил на отмену платежа успехом, но с некорректным номером транзакции") << 2 << false
+        << unknownLog + "its success carries no transaction above 0";
     QTest::newRow("perform unreadable") << accepted << 0 << "<corvane"
-                                        << QStringList{"2:Ошибка при отмене платежа, некорректный ответ от сервера"} << 2
-                                        << false << "Error while parsing payment abandon result: ";
+                                        << unknown("Ответ сервера на отмену платежа не распознан") << 2 << false
+                                        << "Error while parsing payment abandon result: ";
     QTest::newRow("perform without abandon") << accepted << 0 << "<corvane/>"
-                                             << QStringList{"2:Ошибка при отмене платежа, некорректный ответ от сервера"}
-                                             << 2 << false << "";
+                                             << unknown("Некорректный ответ сервера на отмену платежа") << 2 << false
+                                             << unknownLog + "the reply holds no \"abandon\" element";
     QTest::newRow("perform no answer") << accepted << 0 << "lost"
-                                       << QStringList{"2:Ошибка при отмене платежа, сервер не вернул ответ"} << 2 << false
+                                       << unknown("Ответ сервера на отмену платежа не получен") << 2 << false
                                        << "Server returned empty response for payment abandon request";
     // Every shape no reply has, in either answer.
     for (const hostilexml::Shape& shape : hostilexml::Shapes(accepted, QStringLiteral("<transid>"), ReplyLimits::Single())) {
@@ -2492,8 +2513,7 @@ void TestJournal::abandonResults_data()
             << shape.text << 0 << "" << QStringList{"2:Ошибка при проверке возможности возврата платежа"} << 1 << false
             << "Error while parsing payment abandon check result: " + shape.reason;
         QTest::addRow("perform %s", shape.name)
-            << accepted << 0 << shape.text
-            << QStringList{"2:Ошибка при отмене платежа, некорректный ответ от сервера"} << 2 << false
+            << accepted << 0 << shape.text << unknown("Ответ сервера на отмену платежа не распознан") << 2 << false
             << "Error while parsing payment abandon result: " + shape.reason;
     }
 }
@@ -2584,6 +2604,80 @@ void TestJournal::abandonUnknownTransaction()
              QStringList{"Ошибка при поиске платежа по номеру транзакции, отмена платежа не выполнена"});
     QTest::qWait(50);
     QCOMPARE(station->peer.ReceivedCount(), 1);
+}
+
+// The server cancels the payment and its answer is lost on the way back (the
+// connection closed, an HTTP error): the operator is told it may have been
+// cancelled, and asking again shows it was ("Платеж уже отменен").
+void TestJournal::abandonAnswerLostAfterTheServerCancelled_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("connection closed") << int(peer::Fault::CloseSocket)
+                                       << QStringLiteral("Ответ сервера на отмену платежа не получен");
+    QTest::newRow("HTTP 500") << int(peer::Fault::Http500) << QStringLiteral("Ответ сервера на отмену платежа не получен");
+    QTest::newRow("signature broken") << int(peer::Fault::CorruptSignature)
+                                      << QStringLiteral("Ответ сервера на отмену платежа не получен");
+}
+
+void TestJournal::abandonAnswerLostAfterTheServerCancelled()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, what);
+    const int id = Store({100, 100, QTime(10, 0), 7001});
+    Open();
+    station->shell.dialogs.answer = true;
+    connect(&station->peer, &peer::TestPeer::RequestReceived, this, [this, fault](const peer::Received& request) {
+        if (request.decodedText.contains(QLatin1String("<check>0</check>")))
+            station->server->FailNextRepliesTo(QStringLiteral("abandon"), peer::Faults(peer::Fault(fault)));
+    });
+    Select(id);
+    Abandon();
+    QTRY_VERIFY_WITH_TIMEOUT(!station->shell.dialogs.notices.isEmpty(), 20000);
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsTableWidget::kAbandonUnknown.arg(what)});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 1);
+    QCOMPARE(station->server->Abandons(), (QList<QPair<int, int>>{{7001, 1}, {7001, 0}}));
+    // Nothing here says it was cancelled: the record stays as it was.
+    QVERIFY(!station->core->GetPaymentByLocalID(id).Cancelled);
+    QVERIFY(station->LogText().contains(QStringLiteral("Payment abandon outcome is unknown")));
+
+    // Asked again, as the notice says: the check answers it was cancelled,
+    // and nothing more is sent.
+    station->shell.dialogs.Clear();
+    station->shell.dialogs.questions.clear();
+    Select(id);
+    Abandon();
+    QTRY_VERIFY_WITH_TIMEOUT(!station->shell.dialogs.notices.isEmpty(), 20000);
+    QTest::qWait(50);
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Платеж уже отменен")});
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+    QCOMPARE(station->server->Abandons(), (QList<QPair<int, int>>{{7001, 1}, {7001, 0}, {7001, 1}}));
+}
+
+// The abandon cannot leave (no connection to the server): nothing was
+// cancelled, and that is a failure.
+void TestJournal::abandonNotSent()
+{
+    const int id = Store({100, 100, QTime(10, 0), 7001});
+    Open();
+    station->shell.dialogs.answer = true;
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    // The check goes to the server; the abandon after it finds no one there.
+    connect(&station->peer, &peer::TestPeer::RequestReceived, this, [this, port](const peer::Received& request) {
+        if (request.decodedText.contains(QLatin1String("<check>1</check>")))
+            station->shell.processingAddressFormat = QStringLiteral("http://%1:%2/fcgixmld").arg(QStringLiteral("%1")).arg(port);
+    });
+    Select(id);
+    Abandon();
+    QTRY_VERIFY_WITH_TIMEOUT(!station->shell.dialogs.notices.isEmpty(), 20000);
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsTableWidget::kAbandonNotSent});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 2);
+    QCOMPARE(station->shell.dialogs.questions.size(), 1);
+    QCOMPARE(station->server->Abandons(), (QList<QPair<int, int>>{{7001, 1}}));
+    QVERIFY(!station->core->GetPaymentByLocalID(id).Cancelled);
 }
 
 void TestJournal::abandonStoreFails()

@@ -258,6 +258,7 @@ void PaymentServer::Reset()
     m_collections.clear();
     m_checks.clear();
     m_abandons.clear();
+    m_cancelledElsewhere.clear();
     m_referenceCount = 0;
     m_nextTransaction = 1000;
 }
@@ -371,10 +372,14 @@ QString PaymentServer::Answer(const QString &requestText)
                     payment = &candidate;
             }
             int code = m_abandonCodes.value(transaction, m_defaultAbandon);
-            if (payment && payment->cancelled)
+            if ((payment && payment->cancelled) || m_cancelledElsewhere.contains(transaction))
                 code = 215;
-            if (code == 100 && !checkOnly && payment)
-                payment->cancelled = true;
+            if (code == 100 && !checkOnly) {
+                if (payment)
+                    payment->cancelled = true;
+                else if (transaction != 0)
+                    m_cancelledElsewhere.insert(transaction);
+            }
             writer.writeStartElement(QStringLiteral("abandon"));
             writer.writeAttribute(QStringLiteral("error"), QString::number(code));
             if (code == 100)

@@ -36,7 +36,8 @@
 //   query (the last repeats; no script: 200, final). A status query for a local
 //   id that was never accepted is answered error 520, without a state.
 // - Abandon: the code is scripted per transaction id or as a default (100);
-//   a payment cancelled once is answered 215 afterwards.
+//   a payment cancelled once is answered 215 afterwards, also one it never
+//   accepted itself (a transaction id the test stored at the workstation).
 // - Balance, statistics and online check answers are one scripted value each
 //   (online check per provider).
 //
@@ -53,6 +54,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -171,6 +173,8 @@ private:
     QHash<int, CheckAnswer> m_checkAnswers;
     CheckAnswer m_defaultCheck;
     QHash<int, int> m_abandonCodes;
+    // Transactions cancelled that name no payment this server accepted.
+    QSet<int> m_cancelledElsewhere;
     int m_defaultAbandon = 100;
     int m_hasMoney = 1;
     qint64 m_balanceValue = 0;

@@ -30,6 +30,7 @@
 #include "paymentsjournalmodel.h"
 #include "paymentstablewidget.h"
 #include "paymentstation.h"
+#include "processinganswer.h"
 #include "printingconfigmanager.h"
 #include "printsystem.h"
 #include "receiptprinting.h"
@@ -148,6 +149,8 @@ private slots:
     void refusedPaymentAsksBeforeItsFiscalReceipt();
     void owedListAsksBeforeSellingARefusedPayment_data();
     void owedListAsksBeforeSellingARefusedPayment();
+    void owedListMarksTheServersRefusals_data();
+    void owedListMarksTheServersRefusals();
     void owedListChangesByItsRows();
     void owedListNamesWhoBeganASale();
     void owedListNamesAReceiptLeftOpenAfterARestart_data();
@@ -964,7 +967,13 @@ void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt_data()
     QTest::addColumn<bool>("asked");
     QTest::newRow("refused by its status") << 100 << 200 << true;
     QTest::newRow("refused at the send") << 516 << 0 << true;
+    QTest::newRow("agent's parameters not read") << 302 << 0 << true;
+    QTest::newRow("given up after the send limit")
+        << ProcessingAnswer::kGivenUpCode << ProcessingAnswer::kGivenUpStatus << true;
     QTest::newRow("accepted") << 100 << 100 << false;
+    // No refusal the server's table documents.
+    QTest::newRow("undocumented 599") << 599 << 0 << false;
+    QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << false;
 }
 
 void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt()
@@ -1082,6 +1091,53 @@ void TestReceipts::owedListAsksBeforeSellingARefusedPayment()
     QCOMPARE(dialogs.questions.filter(FiscalSale::kRefusedTitle).size(), 0);
     QCOMPARE(sold(), 2);
     QCOMPARE(window.Count(), 0);
+    station->shell.dialogsService = &station->shell.dialogs;
+}
+
+// The list marks, and asks before selling, exactly the payments the
+// processing road's one judge calls refused.
+void TestReceipts::owedListMarksTheServersRefusals_data()
+{
+    QTest::addColumn<int>("stateCode");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("302, agent's parameters not read") << 302 << 0 << true;
+    QTest::newRow("517, given up after the send limit")
+        << ProcessingAnswer::kGivenUpCode << ProcessingAnswer::kGivenUpStatus << true;
+    QTest::newRow("511, no such provider") << 511 << 0 << true;
+    QTest::newRow("provider refused it (status 200)") << 100 << 200 << true;
+    QTest::newRow("undocumented 515") << 515 << 0 << false;
+    QTest::newRow("undocumented 599") << 599 << 0 << false;
+    QTest::newRow("510 stored by an older program") << 510 << 0 << false;
+    QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << false;
+    QTest::newRow("accepted, made") << 100 << 100 << false;
+}
+
+void TestReceipts::owedListMarksTheServersRefusals()
+{
+    QFETCH(int, stateCode);
+    QFETCH(int, status);
+    QFETCH(bool, refused);
+    QVERIFY(StartStation());
+    QVERIFY(UseRegister());
+    const int id = Store(10000, 9850, 50, QStringLiteral("9161234567"));
+    QVERIFY(station->core->UpdatePaymentStatus(id, stateCode, status, 77, QDateTime(), 1));
+    QVERIFY(station->core->ChangeFiscalSale(id, SaleState::None, SaleState::Owed));
+
+    OwedSalesWindow window;
+    QCOMPARE(window.Reload(), 1);
+    QCOMPARE(window.View()->topLevelItem(0)->text(OwedSalesWindow::PaymentColumn),
+             refused ? OwedSalesWindow::kRefusedText : QString());
+
+    // "Нет" to the refused payment's question: a refused payment is not sold;
+    // any other is sold with no question.
+    TitleAnswers dialogs;
+    dialogs.no = FiscalSale::kRefusedTitle;
+    station->shell.dialogsService = &dialogs;
+    window.Sell(id);
+    QCOMPARE(dialogs.questions.filter(FiscalSale::kRefusedTitle).size(), refused ? 1 : 0);
+    QCOMPARE(Azimuth<int (*)()>("AzimuthTest_ClosedReceipts")(), refused ? 0 : 1);
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, refused ? SaleState::Owed : SaleState::Made);
     station->shell.dialogsService = &station->shell.dialogs;
 }
 

@@ -448,22 +448,27 @@ private slots:
         QTest::addColumn<QString>("document");
         QTest::addColumn<int>("fault");
         QTest::addColumn<QString>("logged");
+        // No answer shows the notice taken but error 100; none refuses it:
+        // each is told as what it is, and the notice waits to go again.
+        const auto kept = [](const char* why) {
+            return QStringLiteral("does not show it taken (%1): the notice stays queued").arg(QLatin1String(why));
+        };
         for (int code : {200, 201, 202, 203, 204, 205, 206, 300, 301, 500, 999})
-            QTest::addRow("Corv-Error %d", code) << code << QString() << 0
-                                                 << QStringLiteral("with error %1, the notice stays queued").arg(code);
+            QTest::addRow("Corv-Error %d", code)
+                << code << QString() << 0
+                << QStringLiteral("does not show it taken (the server answered error %1): the notice stays queued")
+                       .arg(code);
         QTest::newRow("collection error 300") << 0 << "<corvane><collection error=\"300\"/></corvane>" << 0
-                                              << "with error 300, the notice stays queued";
+                                              << kept("the code 300 does not say the notice was taken");
         QTest::newRow("collection without error") << 0 << "<corvane><collection/></corvane>" << 0
-                                                  << "whether the server took it is unknown";
+                                                  << kept("its result code is absent or not a number");
         QTest::newRow("collection error not a number") << 0 << "<corvane><collection error=\"1OO\"/></corvane>" << 0
-                                                       << "whether the server took it is unknown";
+                                                       << kept("its result code is absent or not a number");
         QTest::newRow("another element") << 0 << "<corvane><statistics error=\"100\"/></corvane>" << 0
-                                         << "whether the server took it is unknown";
-        QTest::newRow("not a document") << 0 << "accepted" << 0 << "whether the server took it is unknown";
-        QTest::newRow("HTTP 500") << 0 << QString() << int(peer::Fault::Http500)
-                                  << "Server returned empty response for collection notice";
-        QTest::newRow("connection closed") << 0 << QString() << int(peer::Fault::CloseSocket)
-                                           << "Server returned empty response for collection notice";
+                                         << kept("it carries no answer");
+        QTest::newRow("not a document") << 0 << "accepted" << 0 << kept("the answer cannot be read");
+        QTest::newRow("HTTP 500") << 0 << QString() << int(peer::Fault::Http500) << kept("no answer");
+        QTest::newRow("connection closed") << 0 << QString() << int(peer::Fault::CloseSocket) << kept("no answer");
     }
     void noticeKeptUntilTheServerTakesIt()
     {
@@ -514,35 +519,37 @@ private slots:
     }
 
     // What each answer says, read without a network; and the wait between
-    // posts doubles up to an hour.
+    // posts doubles up to an hour. Only error 100 shows the notice taken; no
+    // code refuses it (the server gives none that says it was not taken):
+    // every other answer is unknown, and the notice is sent again.
     void collectionOutcomes_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("outcome");
-        QTest::addColumn<QString>("code");
-        using Outcome = CollectionNotice::Outcome;
-        QTest::newRow("accepted") << "<corvane><collection error=\"100\"/></corvane>" << int(Outcome::Accepted) << "";
-        QTest::newRow("accepted, spaced") << "<corvane v=\"1\">\n <collection error=\" 100 \"/></corvane>"
-                                          << int(Outcome::Accepted) << "";
-        QTest::newRow("Corv-Error") << "201" << int(Outcome::Refused) << "201";
-        QTest::newRow("Corv-Error 100 as text") << "100" << int(Outcome::Refused) << "100";
-        QTest::newRow("refused") << "<corvane><collection error=\"214\"/></corvane>" << int(Outcome::Refused) << "214";
-        QTest::newRow("empty") << "" << int(Outcome::NoAnswer) << "";
-        QTest::newRow("no collection") << "<corvane/>" << int(Outcome::Unknown) << "";
-        QTest::newRow("nested deeper") << "<corvane><x><collection error=\"100\"/></x></corvane>"
-                                       << int(Outcome::Unknown) << "";
-        QTest::newRow("no error") << "<corvane><collection/></corvane>" << int(Outcome::Unknown) << "";
-        QTest::newRow("broken") << "<corvane><collection error=\"100\">" << int(Outcome::Unknown) << "";
-        QTest::newRow("word") << "OK" << int(Outcome::Unknown) << "";
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<int>("code");
+        QTest::newRow("accepted") << "<corvane><collection error=\"100\"/></corvane>" << true << 100;
+        QTest::newRow("accepted, spaced") << "<corvane v=\"1\">\n <collection error=\" 100 \"/></corvane>" << true
+                                          << 100;
+        QTest::newRow("Corv-Error") << "201" << false << 201;
+        QTest::newRow("Corv-Error 100 as text") << "100" << false << 100;
+        QTest::newRow("another code") << "<corvane><collection error=\"214\"/></corvane>" << false << 214;
+        QTest::newRow("empty") << "" << false << -1;
+        QTest::newRow("no collection") << "<corvane/>" << false << -1;
+        QTest::newRow("nested deeper") << "<corvane><x><collection error=\"100\"/></x></corvane>" << false << -1;
+        QTest::newRow("no error") << "<corvane><collection/></corvane>" << false << -1;
+        QTest::newRow("signed code") << "<corvane><collection error=\"+100\"/></corvane>" << false << -1;
+        QTest::newRow("broken") << "<corvane><collection error=\"100\">" << false << -1;
+        QTest::newRow("word") << "OK" << false << -1;
     }
     void collectionOutcomes()
     {
         QFETCH(QString, text);
-        QFETCH(int, outcome);
-        QFETCH(QString, code);
-        QString named;
-        QCOMPARE(int(CollectionNotice::ReadOutcome(text, &named)), outcome);
-        QCOMPARE(named, code);
+        QFETCH(bool, done);
+        QFETCH(int, code);
+        const ProcessingAnswer::Answer answer = CollectionNotice::ReadAnswer(text);
+        QCOMPARE(answer.meaning, done ? ProcessingAnswer::Meaning::Done : ProcessingAnswer::Meaning::Unknown);
+        QCOMPARE(answer.code, code);
+        QCOMPARE(answer.why.isEmpty(), done);
         QCOMPARE(CollectionNotice::RetrySeconds(1), 30);
         QCOMPARE(CollectionNotice::RetrySeconds(2), 60);
         QCOMPARE(CollectionNotice::RetrySeconds(8), 3600);
