@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkReply>
 #include <QPixmap>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 #include <QtConcurrent>
 
+#include "buttonstyle.h"
 #include "fastpaymentwidget.h"
 #include "ikylcore.h"
 #include "kylaccountswidget.h"
@@ -57,6 +59,13 @@ const char kCabinetStyleSheet[] =
     "border-image: none; image: url(:/icons/images/branch-closed.png); }\n"
     "QTreeView::branch:open:has-children:!has-siblings, QTreeView::branch:open:has-children:has-siblings { "
     "border-image: none; image: url(:/icons/images/branch-open.png); }\n";
+
+// The tool button the keyboard is on: the frame of the program's buttons.
+QString ToolButtonFocusStyle()
+{
+    return QString::fromLatin1(KESTRUM_FOCUS_BUTTON_STYLE).replace(QLatin1String("QPushButton"),
+                                                                   QLatin1String("QToolButton"));
+}
 
 // Whether a successful reply carries a dictionary; `problem` gets the line
 // to log when the text is no document or the reply was refused.
@@ -162,7 +171,7 @@ void KylMainWindow::BuildForm()
         setObjectName(QStringLiteral("KylMainWindow"));
     resize(800, 800);
     setWindowIcon(QIcon(QStringLiteral(":/icons/images/kyl.24x24.png")));
-    setStyleSheet(QString::fromUtf8(kCabinetStyleSheet));
+    setStyleSheet(QString::fromUtf8(kCabinetStyleSheet) + ToolButtonFocusStyle());
     ui->centralWidget = new QWidget(this);
     ui->centralWidget->setObjectName(QStringLiteral("centralWidget"));
     ui->centralWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -258,7 +267,10 @@ void KylMainWindow::ShowSession()
     ShowBalance();
     servicesDock->providersListWidget->SetServices(services);
     SwitchPage(memosWidget);
-    show();
+    // Over the main window, with the keyboard in the services' search box:
+    // what the customer types first chooses a service.
+    servicesDock->providersListWidget->SearchBox()->setFocus(Qt::OtherFocusReason);
+    WindowFit::Present(this, parentWidget());
 }
 
 void KylMainWindow::SwitchPage(QWidget* page)
@@ -279,6 +291,17 @@ void KylMainWindow::OnSessionClosed()
     walletui::EndSession();
     close();
     walletui::Notify(2, kSessionTakenOver);
+}
+
+void KylMainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape ends the cabinet as "Завершение работы" does: asked first, "Нет"
+    // by default.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        OnExitToolButtonClicked();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void KylMainWindow::closeEvent(QCloseEvent* event)
@@ -429,9 +452,9 @@ bool KylMainWindow::OpenPaymentWindow(const Service& service)
 
 void KylMainWindow::ShowPaymentWindow()
 {
-    paymentWindow->show();
-    paymentWindow->raise();
-    paymentWindow->activateWindow();
+    // Over the cabinet, with the keyboard (a window already shown stays
+    // where the customer put it).
+    WindowFit::Present(paymentWindow, this);
 }
 
 void KylMainWindow::OnServiceSelected(int serviceId)
