@@ -90,8 +90,10 @@ int KylAgreementWidget::LoadAgreement()
 void KylAgreementWidget::showEvent(QShowEvent* event)
 {
     KylDialog::showEvent(event);
-    // Run modally by the dialogs service: it takes the keyboard as every
-    // window the program opens does.
+    // Run modally by the dialogs service: placed again now that its frame
+    // may be known, and it takes the keyboard, as every window the program
+    // opens does (WindowFit::Present).
+    WindowFit::CentreOver(this, parentWidget());
     raise();
     activateWindow();
 }

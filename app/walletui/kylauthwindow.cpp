@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ikylcore.h"
@@ -299,9 +300,14 @@ void KylAuthWindow::OnAuthByLoginSelected(bool selected)
     ui->fingerImageLabel->hide();
     if (scanning)
         StopScan();
-    // Chosen by the keyboard on the open window: the login is typed next.
-    if (isVisible())
-        ui->loginBox->setFocus(Qt::OtherFocusReason);
+    // Chosen on the open window (an arrow key, a click): the login is typed
+    // next. After the button has taken the keyboard for its own choice.
+    if (isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && ui->authByLoginBox->isChecked() && ui->authByLoginBox->hasFocus())
+                ui->loginBox->setFocus(Qt::OtherFocusReason);
+        });
+    }
 }
 
 void KylAuthWindow::OnAythByTemplateSelected(bool selected)

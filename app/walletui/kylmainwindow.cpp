@@ -1,5 +1,7 @@
 #include "kylmainwindow.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QDomDocument>
 #include <QGridLayout>
@@ -271,6 +273,28 @@ void KylMainWindow::ShowSession()
     // what the customer types first chooses a service.
     servicesDock->providersListWidget->SearchBox()->setFocus(Qt::OtherFocusReason);
     WindowFit::Present(this, parentWidget());
+}
+
+void KylMainWindow::TakeKeyboardBack()
+{
+    // The wait box is a popup: while it is up the window system's activation
+    // of the cabinet (just opened) is not taken, and once it goes no window
+    // may be left with the keyboard. A window of the cabinet's own that has
+    // it (the payment window, a code dialog) keeps it.
+    if (!isVisible())
+        return;
+    for (QWidget* active = QApplication::activeWindow(); active; active = active->parentWidget()) {
+        if (active == this)
+            return;
+    }
+    raise();
+    activateWindow();
+    // The window system's activation that came while the popup was up went
+    // to the window but not to its widgets (Qt takes no activation in a
+    // popup's time): it is made theirs now.
+    if (QGuiApplication::focusWindow() && QGuiApplication::focusWindow() == windowHandle()
+        && QApplication::activeWindow() != this)
+        QApplication::setActiveWindow(this);
 }
 
 void KylMainWindow::SwitchPage(QWidget* page)
@@ -717,8 +741,10 @@ void KylMainWindow::OnDictionariesUpdateFinished()
 {
     if (updatesInFlight > 0)
         --updatesInFlight;
-    if (updatesInFlight == 0)
+    if (updatesInFlight == 0 && waitBox.isVisible()) {
         waitBox.hide();
+        TakeKeyboardBack();
+    }
     if (IKylCore* wallet = walletui::Wallet())
         services = wallet->GetServicesSummary();
     servicesDock->providersListWidget->SetServices(services);

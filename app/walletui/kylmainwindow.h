@@ -159,6 +159,9 @@ private:
     void BuildForm();
     void BuildToolBar();
     void ShowBalance();
+    // Takes the keyboard again once the wait box has gone, unless a window
+    // of the cabinet's own has it.
+    void TakeKeyboardBack();
     void Prompt(const QString& text);
     // Prepares the payment window for a choice; false (the customer told
     // why) while a payment of its is on its way.

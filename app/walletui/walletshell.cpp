@@ -321,7 +321,8 @@ Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
     const QString why = FailureReason(reply);
     const QString body = wallet->ReadResponse(reply);
     if (body.isEmpty()) {
-        Log(QStringLiteral("No readable reply to the sent %1 request, its outcome is unknown (%2)").arg(operation, why));
+        Log(QStringLiteral("No readable reply to the sent %1 request, its outcome is unknown (%2)")
+                .arg(operation, why));
         return Outcome::Unknown;
     }
     if (text)

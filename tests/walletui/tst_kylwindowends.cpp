@@ -2308,8 +2308,9 @@ void KylWindowEndsSuite::failedRequestIsOneLineAtTheDefaultLevel()
     } else if (request == QLatin1String("history")) {
         QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
     } else if (request == QLatin1String("dictionaries")) {
-        bench.wallet->UpdateDictionaries(QStringLiteral("<corvane service=\"5\"><authbylogin error=\"100\"/></corvane>"),
-                                         bench.cabinet.get(), "1OnDictionariesUpdateReceived()");
+        bench.wallet->UpdateDictionaries(
+            QStringLiteral("<corvane service=\"5\"><authbylogin error=\"100\"/></corvane>"), bench.cabinet.get(),
+            "1OnDictionariesUpdateReceived()");
     } else if (request == QLatin1String("sign-in")) {
         TypeSignIn(kLogin);
         QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
@@ -2337,11 +2338,13 @@ void KylWindowEndsSuite::failedRequestIsOneLineAtTheDefaultLevel()
     if (!verbose)
         QVERIFY2(lines == 1, qPrintable(added));
     // Each host's failure and the failover at the verbose levels only.
-    QCOMPARE(added.contains(QStringLiteral("Request to [127.0.0.5] was failed, trying to resend request to another host")),
+    QCOMPARE(added.contains(
+                 QStringLiteral("Request to [127.0.0.5] was failed, trying to resend request to another host")),
              verbose);
     QCOMPARE(added.contains(QStringLiteral("No backup hosts left, resending request is impossible")), verbose);
-    for (const QString& secret : {kLogin, QStringLiteral("SID-77"),
-                                  QString::fromLatin1(QCryptographicHash::hash("1234", QCryptographicHash::Md5).toHex())})
+    const QString pinDigest =
+        QString::fromLatin1(QCryptographicHash::hash("1234", QCryptographicHash::Md5).toHex());
+    for (const QString& secret : {kLogin, QStringLiteral("SID-77"), pinDigest})
         QVERIFY2(!added.contains(secret), qPrintable(secret));
 }
 
