@@ -19,16 +19,19 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include "fastpaymentwidget.h"
 #include "keyboard.h"
+#include "kylaccountswidget.h"
 #include "kylauthwindow.h"
 #include "kyldialog.h"
 #include "kylmainwindow.h"
 #include "kylmemostablewidget.h"
+#include "kyloperationswidget.h"
 #include "kylpaymentwindow.h"
 #include "kylsettingswidget.h"
 #include "kyltpindialog.h"
@@ -114,6 +117,7 @@ private slots:
     void restartShowsStoredServicesAndBrokenReplyKeepsThem();
     void firstRunGoesOnAtTheConfiguredLevel();
     void cabinetByKeyboard();
+    void tabGoesRoundEveryCabinetPage();
 
 private:
     // Opens the wallet from the workspace and signs in by login; the cabinet
@@ -809,6 +813,150 @@ void WalletRoadSuite::cabinetByKeyboard()
     QVERIFY2(offCentre.isEmpty(), qPrintable(offCentre.join(QLatin1Char('\n'))));
     QCOMPARE(mouse.events, 0);
     qInfo("keyboard path: %s", qPrintable(keys.path.join(QStringLiteral(" > "))));
+}
+
+namespace {
+
+// Tab (Shift+Tab) from where the keyboard is until it comes back there: the
+// widgets passed, by name; empty when it never came back within `most`
+// presses (a control kept the keyboard).
+QStringList TabRound(guitest::Keyboard& keys, bool forward, int most = 80)
+{
+    QWidget* start = QApplication::focusWidget();
+    QStringList passed;
+    for (int step = 0; step < most; ++step) {
+        keys.Press(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+        QWidget* now = QApplication::focusWidget();
+        if (!now)
+            return {};
+        if (now == start)
+            return passed;
+        passed << (now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className())
+                                               : now->objectName());
+    }
+    return {};
+}
+
+} // namespace
+
+// Every page of the cabinet, chosen by its tool button: Tab and Shift+Tab
+// go round the window and come back, through every tool button, the
+// services and the page's own controls; nothing keeps the keyboard (a
+// table's tiles, a text's links, a page's buttons). The accounts' "<<" is
+// reached by Tab and Enter asks before the funds move, "Нет" by default.
+// No mouse event is made.
+void WalletRoadSuite::tabGoesRoundEveryCabinetPage()
+{
+    Road& road = *m_road;
+    peer::WalletCustomer customer = ReadyCustomer();
+    customer.accounts[0].wait = 30000;
+    customer.memos = {{71, 1, QStringLiteral("9035554433"), QStringLiteral("Мама")},
+                      {72, 2, QStringLiteral("9037776655"), QStringLiteral("Папа")}};
+    peer::WalletOperation operation;
+    operation.id = 7007;
+    operation.created = QStringLiteral("2024-05-02 11:00:00");
+    operation.checked = operation.created;
+    operation.account = 801;
+    operation.debit = 2500;
+    operation.service = 1;
+    operation.accepted = 2500;
+    operation.accounted = 2500;
+    operation.paydata = QStringLiteral("9031112233");
+    customer.operations = {operation};
+    road.server->AddCustomer(customer);
+    QVERIFY(OpenCabinet());
+    QVERIFY(WaitFor([&] { return road.Tree() == kTree; }));
+    KylMainWindow* cabinet = road.Cabinet();
+    if (QApplication::activeWindow() != cabinet)
+        cabinet->activateWindow();
+    QVERIFY(guitest::ActiveSoon(cabinet));
+
+    guitest::MouseWatch mouse;
+    guitest::Keyboard keys;
+    const QStringList toolButtons{QStringLiteral("myAccountsToolButton"), QStringLiteral("reportsToolButton"),
+                                  QStringLiteral("templatesToolButton"), QStringLiteral("settingsToolButton"),
+                                  QStringLiteral("exitToolButton")};
+    ProvidersListWidget* services = cabinet->ServicesDock()->providersListWidget;
+    const QStringList dock{services->SearchBox()->objectName(), services->Tree()->objectName()};
+    QVERIFY(!dock.contains(QString()));
+    const struct
+    {
+        const char* button;
+        QWidget* page;
+        QStringList stops;  // the page's own controls Tab must reach
+        QString shows;      // what the page shows once what it asked for has come
+    } pages[] = {
+        {"templatesToolButton", cabinet->MemosPage(), {QStringLiteral("memosTable")}, QString()},
+        {"myAccountsToolButton", cabinet->AccountsPage(), {QStringLiteral("accountsView")},
+         QStringLiteral("40914810000000000801")},
+        {"reportsToolButton",
+         cabinet->OperationsPage(),
+         {QStringLiteral("operationsView"), QStringLiteral("firstPageButton"), QStringLiteral("thirdPageButton"),
+          QStringLiteral("fifthPageButton")},
+         QStringLiteral("9031112233")},
+        {"settingsToolButton",
+         cabinet->SettingsPage(),
+         {QStringLiteral("confirmPaymentBox"), QStringLiteral("pinBox"), QStringLiteral("changeConfirmationButton"),
+          QStringLiteral("changePassButton")},
+         QString()},
+    };
+    const auto pageText = [](QWidget* page) {
+        QString text;
+        for (const QTextBrowser* view : page->findChildren<QTextBrowser*>())
+            text += view->toPlainText();
+        return text;
+    };
+    for (const auto& page : pages) {
+        auto* button = cabinet->findChild<QToolButton*>(QLatin1String(page.button));
+        QVERIFY2(keys.TabTo(button), page.button);
+        keys.Press(Qt::Key_Space);
+        // The accounts and the history are shown once their answer has come.
+        QVERIFY2(WaitFor([&] {
+                     return cabinet->CurrentPage() == page.page && pageText(page.page).contains(page.shows);
+                 }),
+                 qPrintable(road.Describe()));
+        for (const bool forward : {true, false}) {
+            const QStringList passed = TabRound(keys, forward);
+            const QString where = QStringLiteral("%1, %2: %3")
+                                      .arg(QLatin1String(page.button), forward ? QStringLiteral("Tab")
+                                                                               : QStringLiteral("Shift+Tab"),
+                                           keys.path.join(QStringLiteral(" > ")));
+            QVERIFY2(!passed.isEmpty(), qPrintable(QStringLiteral("the keyboard did not come back; ") + where));
+            for (const QString& stop : toolButtons + dock + page.stops)
+                QVERIFY2(passed.contains(stop) || stop == QLatin1String(page.button),
+                         qPrintable(stop + QStringLiteral(" not reached; ") + where));
+            QCOMPARE(QApplication::focusWidget(), button);
+            keys.path.clear();
+        }
+    }
+
+    // The accounts' "<<": Tab to the link, Enter asks, "Нет" by default,
+    // and "Нет" moves nothing.
+    QVERIFY(keys.TabTo(cabinet->findChild<QToolButton*>(QStringLiteral("myAccountsToolButton"))));
+    keys.Press(Qt::Key_Space);
+    auto* accounts = cabinet->AccountsPage()->findChild<QTextBrowser*>(QStringLiteral("accountsView"));
+    QVERIFY(WaitFor([&] {
+        return cabinet->CurrentPage() == cabinet->AccountsPage()
+               && accounts->toPlainText().contains(QStringLiteral("<<"));
+    }));
+    QVERIFY(keys.TabTo(accounts));
+    for (int step = 0; step < 5 && accounts->textCursor().selectedText() != QLatin1String("<<"); ++step)
+        keys.Press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), accounts);
+    QCOMPARE(accounts->textCursor().selectedText(), QStringLiteral("<<"));
+    road.dialogs.questions.clear();
+    road.dialogs.questionDefaultNo.clear();
+    road.dialogs.answer = false;
+    keys.Press(Qt::Key_Return);
+    QCOMPARE(road.dialogs.questions,
+             QStringList{KylAccountsWidget::kTransferTitle + QStringLiteral(": ") + KylAccountsWidget::kTransferQuestion});
+    QCOMPARE(road.dialogs.questionDefaultNo, QList<bool>{true});
+    QTest::qWait(200);
+    QVERIFY(!road.server->Operations().contains(QStringLiteral("transferwaittobalance")));
+    QCOMPARE(road.server->Customer(kLogin).accounts.at(0).wait, qint64(30000));
+
+    QCOMPARE(mouse.events, 0);
+    road.CloseCabinet();
 }
 
 QTEST_MAIN(WalletRoadSuite)
