@@ -1,7 +1,9 @@
 #include "keyboard.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QEvent>
+#include <QImage>
 #include <QTest>
 #include <QWidget>
 
@@ -76,6 +78,25 @@ bool Keyboard::TabTo(QWidget* widget, bool forward, int most)
                                                  : now->objectName());
     }
     return QApplication::focusWidget() == widget;
+}
+
+int AmberPixels(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    int pixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (qAbs(colour.red() - 0xff) < 24 && qAbs(colour.green() - 0xb0) < 24 && colour.blue() < 40)
+                ++pixels;
+        }
+    }
+    return pixels;
+}
+
+bool Framed(QWidget* widget)
+{
+    return AmberPixels(widget) >= 2 * (widget->width() + widget->height());
 }
 
 } // namespace guitest

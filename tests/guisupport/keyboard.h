@@ -41,4 +41,10 @@ public:
     QStringList path;
 };
 
+// The pixels of the program's focus frame (KESTRUM_FOCUS_BUTTON_STYLE's
+// amber) the widget shows as drawn now.
+int AmberPixels(QWidget* widget);
+// Whether the widget shows the focus frame: amber at least once round it.
+bool Framed(QWidget* widget);
+
 } // namespace guitest

@@ -640,8 +640,13 @@ void WalletRoadSuite::cabinetByKeyboard()
             keys.Press(Qt::Key_Return);
             if (!dialog->isVisible())
                 steps << QStringLiteral("Enter answered the offer");
-            if (!keys.TabTo(dialog->findChild<QPushButton*>(QStringLiteral("acceptButton"))))
+            auto* accept = dialog->findChild<QPushButton*>(QStringLiteral("acceptButton"));
+            if (!keys.TabTo(accept))
                 steps << QStringLiteral("no Tab to Принять");
+            // The button the keyboard is on is framed, the other is not.
+            if (!guitest::Framed(accept)
+                || guitest::AmberPixels(dialog->findChild<QPushButton*>(QStringLiteral("declineButton"))) != 0)
+                steps << QStringLiteral("Принять not framed alone");
             keys.Press(Qt::Key_Space);
             offer = steps.join(QStringLiteral("; "));
         });
@@ -706,6 +711,11 @@ void WalletRoadSuite::cabinetByKeyboard()
         if (QApplication::focusWidget() != code->findChild<QLineEdit*>(QStringLiteral("tpinBox")))
             return QStringLiteral("the keyboard is not in the code box");
         keys.Type(road.server->LastCode(kLogin, QStringLiteral("payment")));
+        // Tab to "Ok": framed, "Отмена" not; Enter sends the code.
+        auto* ok = code->findChild<QPushButton*>(QStringLiteral("okButton"));
+        if (!keys.TabTo(ok) || !guitest::Framed(ok)
+            || guitest::AmberPixels(code->findChild<QPushButton*>(QStringLiteral("cancelButton"))) != 0)
+            return QStringLiteral("Ok not framed alone");
         keys.Press(Qt::Key_Return);
         if (!WaitFor([&] { return road.dialogs.Texts().contains(QStringLiteral("Платеж успешно принят")); }))
             return QStringLiteral("not paid: ") + road.Describe();
@@ -737,6 +747,9 @@ void WalletRoadSuite::cabinetByKeyboard()
     QVERIFY(keys.TabTo(payment->Form().memoCommentBox));
     keys.Type(QStringLiteral("Мама"));
     QVERIFY(keys.TabTo(payment->Form().toTemplatesButton));
+    // "+" has the focus frame; "Провести", the default, has not.
+    QVERIFY(guitest::Framed(payment->Form().toTemplatesButton));
+    QCOMPARE(guitest::AmberPixels(payment->Form().applyPaymentButton), 0);
     road.dialogs.notices.clear();
     keys.Press(Qt::Key_Space);
     QVERIFY(WaitFor([&] { return road.dialogs.Texts().contains(QStringLiteral("Шаблон успешно создан")); }));
@@ -757,6 +770,9 @@ void WalletRoadSuite::cabinetByKeyboard()
     // its details filled, the keyboard in the amount.
     QVERIFY(backInCabinet());
     QVERIFY(keys.TabTo(cabinet->findChild<QToolButton*>(QStringLiteral("templatesToolButton"))));
+    // The tool button the keyboard is on is framed as a button is.
+    QVERIFY(guitest::Framed(cabinet->findChild<QToolButton*>(QStringLiteral("templatesToolButton"))));
+    QCOMPARE(guitest::AmberPixels(cabinet->findChild<QToolButton*>(QStringLiteral("settingsToolButton"))), 0);
     keys.Press(Qt::Key_Space);
     QCOMPARE(cabinet->CurrentPage(), cabinet->MemosPage());
     QVERIFY(keys.TabTo(cabinet->MemosPage()->findChild<QTableWidget*>(QStringLiteral("memosTable"))));
@@ -790,6 +806,8 @@ void WalletRoadSuite::cabinetByKeyboard()
     QVERIFY(keys.TabTo(settings->findChild<QLineEdit*>(QStringLiteral("pinBox"))));
     keys.Type(kPassword);
     QVERIFY(keys.TabTo(settings->findChild<QPushButton*>(QStringLiteral("changeConfirmationButton"))));
+    QVERIFY(guitest::Framed(settings->findChild<QPushButton*>(QStringLiteral("changeConfirmationButton"))));
+    QCOMPARE(guitest::AmberPixels(settings->findChild<QPushButton*>(QStringLiteral("changePassButton"))), 0);
     road.dialogs.notices.clear();
     keys.Press(Qt::Key_Space);
     QVERIFY(WaitFor([&] { return road.dialogs.Texts().contains(QStringLiteral("Настройки успешно изменены")); }));
