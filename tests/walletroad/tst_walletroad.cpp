@@ -973,6 +973,24 @@ void WalletRoadSuite::tabGoesRoundEveryCabinetPage()
     QVERIFY(!road.server->Operations().contains(QStringLiteral("transferwaittobalance")));
     QCOMPARE(road.server->Customer(kLogin).accounts.at(0).wait, qint64(30000));
 
+    // Escape is "Завершение работы" wherever the keyboard is in the cabinet
+    // (no control takes it for its own): asked, "Нет" by default.
+    const QString exitQuestion =
+        QStringLiteral("Завершение работы: Вы действительно хотите завершить работу с кошельком?");
+    QVERIFY(keys.TabTo(cabinet->findChild<QToolButton*>(QStringLiteral("templatesToolButton"))));
+    keys.Press(Qt::Key_Space);
+    for (QWidget* stop : std::initializer_list<QWidget*>{
+             services->SearchBox(), services->Tree(),
+             cabinet->MemosPage()->findChild<QTableWidget*>(QStringLiteral("memosTable"))}) {
+        QVERIFY2(keys.TabTo(stop), qPrintable(stop->objectName()));
+        road.dialogs.questions.clear();
+        road.dialogs.questionDefaultNo.clear();
+        keys.Press(Qt::Key_Escape);
+        QVERIFY2(road.dialogs.questions == QStringList{exitQuestion}, qPrintable(stop->objectName()));
+        QCOMPARE(road.dialogs.questionDefaultNo, QList<bool>{true});
+        QVERIFY(cabinet->isVisible());
+    }
+
     QCOMPARE(mouse.events, 0);
     road.CloseCabinet();
 }
