@@ -530,11 +530,15 @@ bool MainWindow::InitCore(bool dictionariesLater)
     // 0); initialising it again would double its connections and log lines.
     // It goes on at the configured level: the first run's level would write
     // every request's head, compression and encryption steps for the rest of
-    // the session.
-    if (coreInitialised)
+    // the session. So does the wallet, started at level 0 in the first run
+    // too: its request and reply dumps would stay for the session.
+    if (coreInitialised) {
         core->SetLogLevel(settings.LoggingLevel);
-    else if (!StartCore(settings.LoggingLevel))
+        if (wallet)
+            wallet->SetLogLevel(settings.LoggingLevel);
+    } else if (!StartCore(settings.LoggingLevel)) {
         return false;
+    }
 
     // The failover list follows the configured group: after the first-run
     // wizard that is the group just chosen, which the core was not started

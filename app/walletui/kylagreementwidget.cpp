@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -52,6 +53,15 @@ KylAgreementWidget::KylAgreementWidget(QWidget* parent) : KylDialog(parent), ui(
     buttons->addWidget(ui->declineButton);
     layout->addLayout(buttons);
 
+    // The offer binds the customer: only a button chosen answers it. Enter
+    // presses neither (Space presses the one the keyboard is on), and the
+    // keyboard starts in the text, which the arrows scroll; Tab leaves it
+    // for the buttons.
+    ui->acceptButton->setAutoDefault(false);
+    ui->declineButton->setAutoDefault(false);
+    ui->agreementView->setTabChangesFocus(true);
+    ui->agreementView->setFocus(Qt::OtherFocusReason);
+
     connect(ui->acceptButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->declineButton, &QPushButton::clicked, this, &QDialog::reject);
     WindowFit::Fit(this, QSize(596, 560));
@@ -69,9 +79,23 @@ int KylAgreementWidget::LoadAgreement()
         return -1;
     ui->agreementView->setHtml(QString::fromUtf8(file.readAll()));
     file.close();
+    ui->agreementView->setFocus(Qt::OtherFocusReason);
+    // Over the sign-in it belongs to (shown: it takes the keyboard).
+    WindowFit::CentreOver(this, parentWidget());
     ShellServices* shell = Shell();
     const int result = shell ? shell->Dialogs()->Exec(this) : exec();
     return result == QDialog::Accepted ? 1 : 0;
+}
+
+void KylAgreementWidget::showEvent(QShowEvent* event)
+{
+    KylDialog::showEvent(event);
+    // Run modally by the dialogs service: placed again now that its frame
+    // may be known, and it takes the keyboard, as every window the program
+    // opens does (WindowFit::Present).
+    WindowFit::CentreOver(this, parentWidget());
+    raise();
+    activateWindow();
 }
 
 #include "moc_kylagreementwidget.cpp"

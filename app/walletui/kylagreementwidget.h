@@ -5,10 +5,13 @@
 
 class QGroupBox;
 class QPushButton;
+class QShowEvent;
 class QTextBrowser;
 
 // Shows the wallet's public offer (the resource ":/strings/agreement.html",
-// displayed as it stands) and lets the customer accept or decline it.
+// displayed as it stands) and lets the customer accept or decline it. It
+// opens over the sign-in with the keyboard in the text; only a button
+// answers it (Enter presses neither).
 class KylAgreementWidget : public KylDialog
 {
     Q_OBJECT
@@ -31,6 +34,9 @@ public:
         QPushButton* acceptButton = nullptr;
         QPushButton* declineButton = nullptr;
     };
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     Ui* ui = nullptr;

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ikylcore.h"
@@ -246,10 +247,8 @@ void KylAuthWindow::StartAuthorization()
         ShellServices* shell = Shell();
         KylMainWindow* cabinet = shell ? shell->GetKylMainWindow() : nullptr;
         QWidget* open = isVisible() || !cabinet || !cabinet->isVisible() ? static_cast<QWidget*>(this) : cabinet;
-        if (open->isVisible()) {
-            open->raise();
-            open->activateWindow();
-        }
+        if (open->isVisible())
+            WindowFit::Present(open, parentWidget());
         walletui::Log(1, QStringLiteral("Wallet sign-in not started: a customer's sign-in or cabinet is open"));
         return;
     }
@@ -267,7 +266,15 @@ void KylAuthWindow::StartAuthorization()
     // The form's size, or what its layout needs in this mode where that is
     // more (the program's font may ask for more than the form's).
     WindowFit::Fit(this, QSize(408, 283));
-    show();
+    // The keyboard where the customer starts: the login, or (the finger
+    // awaited) the mode, whose arrow keys choose the sign-in by login.
+    if (ui->authByLoginBox->isChecked())
+        ui->loginBox->setFocus(Qt::OtherFocusReason);
+    else
+        ui->authByTemplateBox->setFocus(Qt::OtherFocusReason);
+    // Over the main window, with the keyboard: what is typed next is the
+    // customer's login, not the operator's.
+    WindowFit::Present(this, parentWidget());
 }
 
 void KylAuthWindow::SetHint(const QString& text)
@@ -293,6 +300,14 @@ void KylAuthWindow::OnAuthByLoginSelected(bool selected)
     ui->fingerImageLabel->hide();
     if (scanning)
         StopScan();
+    // Chosen on the open window (an arrow key, a click): the login is typed
+    // next. After the button has taken the keyboard for its own choice.
+    if (isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && ui->authByLoginBox->isChecked() && ui->authByLoginBox->hasFocus())
+                ui->loginBox->setFocus(Qt::OtherFocusReason);
+        });
+    }
 }
 
 void KylAuthWindow::OnAythByTemplateSelected(bool selected)
@@ -703,6 +718,23 @@ void KylAuthWindow::Finish()
 void KylAuthWindow::OnCancellButtonClicked()
 {
     reject();
+}
+
+QString KylAuthWindow::EscapeQuestion() const
+{
+    // A login and a password typed are no work to keep: Escape forgets
+    // them, as every end of a sign-in does. A change on its way (a
+    // registration's step, a password reset, the main account) is the
+    // customer's: leaving it unanswered is asked first.
+    for (const QString& change : {kRegistration, kResetPassword, kCreateAccount}) {
+        if (requests.Waiting(change))
+            return kChangeLeftUnseen;
+    }
+    // The session this sign-in began ends with it, and the offer's
+    // acceptance on its way with the session.
+    if (sessionPending && sessionRequests.Waiting(kAcceptAgreement))
+        return kChangeLeftUnseen;
+    return QString();
 }
 
 void KylAuthWindow::Ended()

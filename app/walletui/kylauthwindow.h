@@ -31,7 +31,12 @@ class QRadioButton;
 // However the dialog ends (Escape, "Отмена", the close button, the success
 // path) the identification stops, the SMS code dialog closes and the typed
 // password is forgotten: a finger, a code or a reply that comes afterwards
-// signs nobody in.
+// signs nobody in. Escape asks first only while a change it asked (a
+// registration's step, a password reset, the main account) is on its way.
+//
+// It opens over the main window with the keyboard in the login box (in the
+// mode box while a finger is awaited: an arrow key chooses the login);
+// Enter is "Войти".
 class KylAuthWindow : public KylDialog
 {
     Q_OBJECT
@@ -119,6 +124,7 @@ private slots:
 
 protected:
     void Ended() override;
+    QString EscapeQuestion() const override;
 
 private:
     // The replies, each reached only while this window waits for it.

@@ -1,10 +1,13 @@
 #include "kylmainwindow.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QDomDocument>
 #include <QGridLayout>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkReply>
 #include <QPixmap>
@@ -13,6 +16,7 @@
 #include <QToolButton>
 #include <QtConcurrent>
 
+#include "buttonstyle.h"
 #include "fastpaymentwidget.h"
 #include "ikylcore.h"
 #include "kylaccountswidget.h"
@@ -57,6 +61,13 @@ const char kCabinetStyleSheet[] =
     "border-image: none; image: url(:/icons/images/branch-closed.png); }\n"
     "QTreeView::branch:open:has-children:!has-siblings, QTreeView::branch:open:has-children:has-siblings { "
     "border-image: none; image: url(:/icons/images/branch-open.png); }\n";
+
+// The tool button the keyboard is on: the frame of the program's buttons.
+QString ToolButtonFocusStyle()
+{
+    return QString::fromLatin1(KESTRUM_FOCUS_BUTTON_STYLE).replace(QLatin1String("QPushButton"),
+                                                                   QLatin1String("QToolButton"));
+}
 
 // Whether a successful reply carries a dictionary; `problem` gets the line
 // to log when the text is no document or the reply was refused.
@@ -162,7 +173,7 @@ void KylMainWindow::BuildForm()
         setObjectName(QStringLiteral("KylMainWindow"));
     resize(800, 800);
     setWindowIcon(QIcon(QStringLiteral(":/icons/images/kyl.24x24.png")));
-    setStyleSheet(QString::fromUtf8(kCabinetStyleSheet));
+    setStyleSheet(QString::fromUtf8(kCabinetStyleSheet) + ToolButtonFocusStyle());
     ui->centralWidget = new QWidget(this);
     ui->centralWidget->setObjectName(QStringLiteral("centralWidget"));
     ui->centralWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -258,7 +269,32 @@ void KylMainWindow::ShowSession()
     ShowBalance();
     servicesDock->providersListWidget->SetServices(services);
     SwitchPage(memosWidget);
-    show();
+    // Over the main window, with the keyboard in the services' search box:
+    // what the customer types first chooses a service.
+    servicesDock->providersListWidget->SearchBox()->setFocus(Qt::OtherFocusReason);
+    WindowFit::Present(this, parentWidget());
+}
+
+void KylMainWindow::TakeKeyboardBack()
+{
+    // The wait box is a popup: while it is up the window system's activation
+    // of the cabinet (just opened) is not taken, and once it goes no window
+    // may be left with the keyboard. A window of the cabinet's own that has
+    // it (the payment window, a code dialog) keeps it.
+    if (!isVisible())
+        return;
+    for (QWidget* active = QApplication::activeWindow(); active; active = active->parentWidget()) {
+        if (active == this)
+            return;
+    }
+    raise();
+    activateWindow();
+    // The window system's activation that came while the popup was up went
+    // to the window but not to its widgets (Qt takes no activation in a
+    // popup's time): it is made theirs now.
+    if (QGuiApplication::focusWindow() && QGuiApplication::focusWindow() == windowHandle()
+        && QApplication::activeWindow() != this)
+        QApplication::setActiveWindow(this);
 }
 
 void KylMainWindow::SwitchPage(QWidget* page)
@@ -279,6 +315,17 @@ void KylMainWindow::OnSessionClosed()
     walletui::EndSession();
     close();
     walletui::Notify(2, kSessionTakenOver);
+}
+
+void KylMainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape ends the cabinet as "Завершение работы" does: asked first, "Нет"
+    // by default.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        OnExitToolButtonClicked();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void KylMainWindow::closeEvent(QCloseEvent* event)
@@ -429,9 +476,9 @@ bool KylMainWindow::OpenPaymentWindow(const Service& service)
 
 void KylMainWindow::ShowPaymentWindow()
 {
-    paymentWindow->show();
-    paymentWindow->raise();
-    paymentWindow->activateWindow();
+    // Over the cabinet, with the keyboard (a window already shown stays
+    // where the customer put it).
+    WindowFit::Present(paymentWindow, this);
 }
 
 void KylMainWindow::OnServiceSelected(int serviceId)
@@ -694,8 +741,10 @@ void KylMainWindow::OnDictionariesUpdateFinished()
 {
     if (updatesInFlight > 0)
         --updatesInFlight;
-    if (updatesInFlight == 0)
+    if (updatesInFlight == 0 && waitBox.isVisible()) {
         waitBox.hide();
+        TakeKeyboardBack();
+    }
     if (IKylCore* wallet = walletui::Wallet())
         services = wallet->GetServicesSummary();
     servicesDock->providersListWidget->SetServices(services);

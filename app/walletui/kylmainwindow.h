@@ -21,6 +21,7 @@ class KylSettingsWidget;
 class QCloseEvent;
 class QGridLayout;
 class QImage;
+class QKeyEvent;
 class QLabel;
 class QNetworkReply;
 class QToolBar;
@@ -34,6 +35,11 @@ class QToolBar;
 // sign-in (parsed on a pool thread, stored in one transaction).
 //
 // The session itself is the main window's (the shell's WalletSession).
+//
+// It opens over the main window with the keyboard in the services' search
+// box; Tab goes through the tool bar's buttons (a wide amber frame on the
+// one the keyboard is on; Space presses it), the services and the page.
+// Escape is "Завершение работы" (asked, "Нет" by default).
 class KylMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -135,6 +141,7 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The replies, each reached only while the cabinet waits for it in its
@@ -152,6 +159,9 @@ private:
     void BuildForm();
     void BuildToolBar();
     void ShowBalance();
+    // Takes the keyboard again once the wait box has gone, unless a window
+    // of the cabinet's own has it.
+    void TakeKeyboardBack();
     void Prompt(const QString& text);
     // Prepares the payment window for a choice; false (the customer told
     // why) while a payment of its is on its way.

@@ -19,6 +19,9 @@ MemosTableWidget::MemosTableWidget(QWidget* parent) : QTableWidget(parent)
     horizontalHeader()->hide();
     verticalHeader()->hide();
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One stop for the keyboard: the arrows walk the tiles, Enter opens one,
+    // and Tab leaves the table like any other control.
+    setTabKeyNavigation(false);
 }
 
 MemosTableWidgetItem::MemosTableWidgetItem(int memoId, int provider, const QString& text, const QString& iconPath)

@@ -2,14 +2,12 @@
 
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -281,8 +279,20 @@ bool KylPaymentWindow::SetService(Service newService)
         fields.append(field);
         fieldsLayout->addWidget(field);
     }
+    // The keyboard in the first field, the fields in their order before the
+    // amounts (they are made after the window's other boxes).
+    QWidget* previous = nullptr;
+    for (PaymentField* field : std::as_const(fields)) {
+        if (previous)
+            QWidget::setTabOrder(previous, field->Input());
+        previous = field->Input();
+    }
+    if (previous)
+        QWidget::setTabOrder(previous, ui->enteredAmountBox);
     if (!fields.isEmpty())
         fields.first()->FocusInput();
+    else
+        ui->enteredAmountBox->setFocus(Qt::OtherFocusReason);
 
     for (QLineEdit* box : {ui->enteredAmountBox, ui->accountedAmountBox}) {
         QValidator* old = const_cast<QValidator*>(box->validator());
@@ -314,6 +324,8 @@ void KylPaymentWindow::SetMemo(QString data, int id)
         fields.first()->SetText(data);
     }
     memoId = id;
+    // The details are the template's: the amount is typed next.
+    ui->enteredAmountBox->setFocus(Qt::OtherFocusReason);
 }
 
 QString KylPaymentWindow::BuildPaymentData() const
@@ -454,13 +466,31 @@ void KylPaymentWindow::EndSession()
 
 void KylPaymentWindow::showEvent(QShowEvent* event)
 {
+    // As tall as the service's fields need; the cabinet places it over
+    // itself (WindowFit::Present).
     adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->geometry().center());
-        move(frame.topLeft());
-    }
     KylDialog::showEvent(event);
+}
+
+QString KylPaymentWindow::EscapeQuestion() const
+{
+    // A payment or a template on its way: its answer would reach nobody.
+    if (requests.Waiting(kPayment) || requests.Waiting(kMemoSaving))
+        return kChangeLeftUnseen;
+    // A payment being confirmed (its finger or its code awaited), or
+    // anything typed: details, amounts, the password, a template's name.
+    if (scanning || paymentPending)
+        return kTypedWorkLost;
+    for (const PaymentField* field : fields) {
+        if (!field->Input()->text().isEmpty())
+            return kTypedWorkLost;
+    }
+    for (const QLineEdit* box :
+         {ui->enteredAmountBox, ui->accountedAmountBox, ui->passwordBox, ui->memoCommentBox}) {
+        if (!box->text().isEmpty())
+            return kTypedWorkLost;
+    }
+    return QString();
 }
 
 void KylPaymentWindow::OnApplyPaymentButtonClicked()

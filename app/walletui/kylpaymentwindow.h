@@ -50,6 +50,12 @@ class QVBoxLayout;
 // again), and the balance is asked afresh. A scanner failure ends its
 // fingerprint confirmation unsent, keeping what was typed.
 //
+// It opens over the cabinet with the keyboard in its first field (in the
+// amount when a template filled the fields); Enter is "Провести", which sends
+// nothing without every check and the password. Escape closes an empty
+// window at once; one holding typed details, a payment being confirmed, or a
+// payment or template on its way asks first ("Нет" by default).
+//
 // "-" is refused while a payment is on its way. A template removal that has
 // left outlives the window's closing (its answer still updates the
 // templates); only the session's end gives it up, telling the customer it may
@@ -159,6 +165,7 @@ private slots:
 
 protected:
     void Ended() override;
+    QString EscapeQuestion() const override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "buttonstyle.h"
 #include "walletshell.h"
+#include "windowfit.h"
 
 const QString KylTpinDialog::kNoCode = QStringLiteral("Не введен TPIN");
 
@@ -19,7 +21,7 @@ const char kTpinStyleSheet[] =
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); }\n"
     "QPushButton:pressed { background-color: #696969; }\n"
-    "QPushButton:default { border-color: navy; }\n";
+    "QPushButton:default { border-color: navy; }\n" KESTRUM_FOCUS_BUTTON_STYLE;
 
 } // namespace
 
@@ -82,7 +84,9 @@ void KylTpinDialog::SetAttemptsCount(int attempts)
 void KylTpinDialog::ClearAndShow()
 {
     ui->tpinBox->clear();
-    show();
+    ui->tpinBox->setFocus(Qt::OtherFocusReason);
+    QWidget* owner = parentWidget();
+    WindowFit::Present(this, owner ? owner->window() : nullptr);
 }
 
 void KylTpinDialog::Ended()

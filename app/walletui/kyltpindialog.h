@@ -9,8 +9,11 @@ class QPushButton;
 
 // Asks the customer for the one-time code the wallet server sent by SMS.
 // Its owner sets the title and the attempts left, shows it, and receives the
-// code through PinEntered; the dialog sends nothing itself. Not modal.
-// However it ends, the code typed into it goes with it.
+// code through PinEntered; the dialog sends nothing itself. Not modal: it
+// opens over the window it asks for, with the keyboard in its box, and Enter
+// is "Ok"; Escape and the title bar's close button only hide it (only
+// "Отмена" is PinEnterRejected). However it ends, the code typed into it
+// goes with it.
 class KylTpinDialog : public KylDialog
 {
     Q_OBJECT
@@ -24,7 +27,8 @@ public:
     // -1 empties the attempts label; any other number shows
     // "Количество попыток ввода: N".
     void SetAttemptsCount(int attempts);
-    // Empties the code field and shows the dialog; returns at once.
+    // Empties the code field and shows the dialog over the window it asks
+    // for, with the keyboard in the code field; returns at once.
     void ClearAndShow();
 
     struct Ui

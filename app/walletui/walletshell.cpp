@@ -8,7 +8,9 @@
 #include <QNetworkRequest>
 #include <QToolTip>
 
+#include "buttonstyle.h"
 #include "common/logentry.h"
+#include "common/replycap.h"
 #include "common/requestroads.h"
 #include "ikylcore.h"
 #include "kylmainwindow.h"
@@ -29,7 +31,9 @@ const char kStyleSheet[] =
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); }\n"
     "QPushButton:pressed { background-color: #696969; }\n"
-    "QPushButton:default { border-color: navy; }\n";
+    "QPushButton:default { border-color: navy; }\n"
+    // The button the keyboard is on, as in every window of the program.
+    KESTRUM_FOCUS_BUTTON_STYLE;
 
 IKylCore* Wallet()
 {
@@ -237,6 +241,36 @@ void SetScanRouting(bool forAuth, bool forPayment, bool forSettings)
     cabinet->enrollForSettings = forSettings;
 }
 
+QString FailureReason(const QNetworkReply* reply)
+{
+    if (!reply)
+        return QStringLiteral("no reply");
+    // A reply past its bound names its host itself.
+    if (ReplyCap::Refused(reply))
+        return ReplyCap::Reason(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString why;
+    if (ReplyCap::Expired(reply))
+        why = QStringLiteral("no whole reply within its deadline");
+    else if (status != 0 && status != 200)
+        why = QStringLiteral("HTTP %1").arg(status);
+    else if (reply->error() != QNetworkReply::NoError)
+        why = reply->errorString();
+    else
+        why = QStringLiteral("the reply could not be read");
+    return QStringLiteral("[%1]: %2").arg(reply->url().host(), why);
+}
+
+namespace {
+
+// The one line of a request's failure: its words, then why.
+void LogFailure(const QString& line, const QNetworkReply* reply)
+{
+    Log(QStringLiteral("%1 (%2)").arg(line, FailureReason(reply)));
+}
+
+} // namespace
+
 bool ReadReply(QObject* sender, const QString& operation, int level, const QString& noConnection,
                const QString& emptyReply, QString* text)
 {
@@ -244,16 +278,19 @@ bool ReadReply(QObject* sender, const QString& operation, int level, const QStri
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     IKylCore* wallet = Wallet();
     if (status == 0 || !wallet) {
-        Log(QStringLiteral("Error while sending %1 request, possible no connection to network").arg(operation));
+        LogFailure(QStringLiteral("Error while sending %1 request, possible no connection to network").arg(operation),
+                   reply);
         if (!noConnection.isEmpty())
             Notify(level, noConnection);
         if (reply)
             reply->deleteLater();  // nobody reads it
         return false;
     }
+    // Why, before the reader releases the reply.
+    const QString why = FailureReason(reply);
     const QString body = wallet->ReadResponse(reply);
     if (body.isEmpty()) {
-        Log(QStringLiteral("Server returned empty response for %1 request").arg(operation));
+        Log(QStringLiteral("Server returned empty response for %1 request (%2)").arg(operation, why));
         if (!emptyReply.isEmpty())
             Notify(level, emptyReply);
         return false;
@@ -275,14 +312,17 @@ Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     const bool arrived = MayHaveArrived(reply) || status != 0;
     if (!arrived || !wallet) {
-        Log(QStringLiteral("Error while sending %1 request, possible no connection to network").arg(operation));
+        LogFailure(QStringLiteral("Error while sending %1 request, possible no connection to network").arg(operation),
+                   reply);
         if (reply)
             reply->deleteLater();  // nobody reads it
         return arrived ? Outcome::Unknown : Outcome::NotMade;
     }
+    const QString why = FailureReason(reply);
     const QString body = wallet->ReadResponse(reply);
     if (body.isEmpty()) {
-        Log(QStringLiteral("No readable reply to the sent %1 request, its outcome is unknown").arg(operation));
+        Log(QStringLiteral("No readable reply to the sent %1 request, its outcome is unknown (%2)")
+                .arg(operation, why));
         return Outcome::Unknown;
     }
     if (text)

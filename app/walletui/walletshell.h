@@ -19,7 +19,8 @@ struct AuthResponse;
 // services) and the small routines their reply slots share.
 namespace walletui {
 
-// The look the wallet windows share.
+// The look the wallet windows share; the button the keyboard is on has the
+// program's wide amber frame (KESTRUM_FOCUS_BUTTON_STYLE).
 extern const char kStyleSheet[];
 
 // The wallet plug-in; null when there is none.
@@ -52,6 +53,17 @@ void Log(int level, const QString& text);
 // so the scanner's events reach the window that started it.
 void SetScanRouting(bool forAuth, bool forPayment, bool forSettings);
 
+// Why a wallet reply brought no answer, in the transport's words:
+// "[host]: <reason>" (the transport's error, an HTTP status, the deadline,
+// or the reply's bound). Names no value of the request.
+QString FailureReason(const QNetworkReply* reply);
+
+// The one line a failed wallet request writes, at every log level: the
+// plug-in marks its requests as ones whose asker tells their failure, so the
+// transport's own lines about it (each host's failure, the failover, the
+// reply's head) are written at the verbose levels only (0 and 1). Each line
+// below ends with " (<FailureReason>)".
+//
 // The common start of a wallet reply slot: the reply is the sender of the
 // signal. HTTP status 0 (no connection) logs "Error while sending <operation>
 // request, possible no connection to network" and shows `noConnection`; an

@@ -402,10 +402,16 @@ void KylCoreSuite::sendWalletRequest_data()
     QTest::addColumn<int>("incompleteFirst");
     QTest::addColumn<int>("prepared");
     QTest::addColumn<bool>("posted");
-    QTest::addRow("complete at once, level 0") << 0 << 0 << 1 << true;
-    QTest::addRow("third attempt, level 2") << 2 << 2 << 3 << true;
-    QTest::addRow("sixth attempt, level 1") << 1 << 5 << 6 << true;
-    QTest::addRow("never complete, level 3") << 3 << 6 << 6 << false;
+    // The level Init is given; the level above is set afterwards when they
+    // differ (a first run starts the wallet at 0, then gives it the
+    // configured level).
+    QTest::addColumn<int>("startLevel");
+    QTest::addRow("complete at once, level 0") << 0 << 0 << 1 << true << 0;
+    QTest::addRow("third attempt, level 2") << 2 << 2 << 3 << true << 2;
+    QTest::addRow("sixth attempt, level 1") << 1 << 5 << 6 << true << 1;
+    QTest::addRow("never complete, level 3") << 3 << 6 << 6 << false << 3;
+    QTest::addRow("started at 0, level 2 set afterwards") << 2 << 0 << 1 << true << 0;
+    QTest::addRow("started at 2, level 0 set afterwards") << 0 << 0 << 1 << true << 2;
 }
 
 void KylCoreSuite::sendWalletRequest()
@@ -414,6 +420,7 @@ void KylCoreSuite::sendWalletRequest()
     QFETCH(int, incompleteFirst);
     QFETCH(int, prepared);
     QFETCH(bool, posted);
+    QFETCH(int, startLevel);
 
     // The wallet address is https on the peer's TLS listener, whose test CA
     // this process trusts.
@@ -427,9 +434,13 @@ void KylCoreSuite::sendWalletRequest()
              qPrintable(error));
 
     ProbeCore core;
-    core.Init(level, LogPath(), dir->filePath(QStringLiteral("kyl")), {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")},
-              QStringLiteral("11"), QString::fromUtf8(pki.agentPassphrase), QString::fromLatin1(kDatabaseKey));
+    core.Init(startLevel, LogPath(), dir->filePath(QStringLiteral("kyl")),
+              {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}, QStringLiteral("11"),
+              QString::fromUtf8(pki.agentPassphrase), QString::fromLatin1(kDatabaseKey));
     QVERIFY(core.LoadKeys(pki.agentPrivateKey, pki.serverPublicKey));
+    if (startLevel != level)
+        static_cast<IKylCore&>(core).SetLogLevel(level);
+    QCOMPARE(core.LogLevel(), level);
     core.incompleteFirst = incompleteFirst;
     const QByteArray before = ReadAll(LogPath());
 
@@ -445,6 +456,8 @@ void KylCoreSuite::sendWalletRequest()
     const QString line = QStringLiteral("[Information] - GetReport request: \n<corvane><getreports><auth><login>********"
                                         "</login><sid>********</sid></auth><page>1</page></getreports></corvane>\n\r\n");
     QCOMPARE(added.contains(line), level <= 1);
+    // The envelope's steps follow the level too (the transport shares it).
+    QCOMPARE(added.contains(QStringLiteral("Data compressed successfuly")), level <= 1);
     QVERIFY(!added.contains(QStringLiteral("SID-77")));
     QVERIFY(!added.contains(QStringLiteral("9001234567")));
     QCOMPARE(added.contains(QStringLiteral("[Error] - GetReport request failed, unable to create Corvane request\r\n")),

@@ -42,6 +42,7 @@
 #include "encashmentwidget.h"
 #include "firstrunwizard.h"
 #include "generatekeyspage.h"
+#include "keyboard.h"
 #include "itavcore.h"
 #include "loaddictionariespage.h"
 #include "paymentchecks.h"
@@ -174,83 +175,9 @@ QString JournalStatus(PaymentsTableWidget* journal, int localId)
     return QString();
 }
 
-// Counts every mouse event the application sees: a walk by keyboard makes
-// none.
-class MouseWatch : public QObject
-{
-public:
-    MouseWatch() { qApp->installEventFilter(this); }
-    ~MouseWatch() override { qApp->removeEventFilter(this); }
-    int events = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-            ++events;
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-};
-
-// Whether `widget`'s window is the active one, waited for: the window
-// system's activation comes as an event.
-bool ActiveSoon(QWidget* widget)
-{
-    return widget && WaitFor([widget]() { return QApplication::activeWindow() == widget->window(); }, 5000);
-}
-
-// The keys an operator presses, each to the widget that has the keyboard
-// (the focus widget of the active window): nothing is clicked.
-class Keyboard
-{
-public:
-    static QWidget* Target()
-    {
-        if (QWidget* focus = QApplication::focusWidget())
-            return focus;
-        return QApplication::activeWindow();
-    }
-    static bool Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QWidget* target = Target();
-        if (!target)
-            return false;
-        QTest::keyClick(target, key, modifiers);
-        return true;
-    }
-    static bool Type(const QString& text)
-    {
-        QWidget* target = Target();
-        if (!target)
-            return false;
-        guitest::Type(target, text);
-        return true;
-    }
-    // Tab (or Shift+Tab) until `widget` has the keyboard; the widgets passed
-    // on the way are kept in `path`.
-    bool TabTo(QWidget* widget, bool forward = true, int most = 60)
-    {
-        for (int step = 0; step < most; ++step) {
-            if (QApplication::focusWidget() == widget)
-                return true;
-            if (!Press(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier))
-                return false;
-            if (QWidget* now = QApplication::focusWidget())
-                path << (now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className())
-                                                     : now->objectName());
-        }
-        return QApplication::focusWidget() == widget;
-    }
-    QStringList path;
-};
+using guitest::ActiveSoon;
+using guitest::Keyboard;
+using guitest::MouseWatch;
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTreeView>
@@ -24,7 +25,10 @@
 #include "firstrunwizard.h"
 #include "fiscalsale.h"
 #include "kylaccountswidget.h"
+#include "kylauthwindow.h"
+#include "kyldialog.h"
 #include "kylmainwindow.h"
+#include "kylpaymentwindow.h"
 #include "owedsaleswindow.h"
 #include "paymentchecks.h"
 #include "paymentfield.h"
@@ -39,6 +43,7 @@
 #include "settingsform.h"
 #include "testclock.h"
 #include "typing.h"
+#include "walletbench.h"
 
 using namespace roadtest;
 using guitest::EnterWalker;
@@ -452,22 +457,95 @@ private slots:
         Keep(QStringLiteral("first run"), road.walker);
     }
 
-    // The wallet: a transfer of waiting funds, the end of the cabinet.
+    // The wallet, with its plug-in against the wallet test peer: the refusal
+    // of the public offer (either answer binds: Enter answers nothing), a
+    // payment window left by Escape with typed details and with the payment
+    // on its way, a transfer of waiting funds, and the end of the cabinet by
+    // its button and by Escape.
     void wallet()
     {
-        Road road;
+        wallettest::Bench bench;
         QString error;
-        QVERIFY2(road.Start(&error), qPrintable(error));
-        road.walker.answer = false;
-        KylAccountsWidget accounts;
-        QVERIFY(QMetaObject::invokeMethod(&accounts, "OnTrasferWaitLinkClicked", Q_ARG(QUrl, QUrl(QStringLiteral("1")))));
-        KylMainWindow cabinet;
-        cabinet.show();
-        QVERIFY(QMetaObject::invokeMethod(&cabinet, "OnExitToolButtonClicked"));
-        QVERIFY(cabinet.isVisible());
-        QCOMPARE(road.Walked(KylAccountsWidget::kTransferTitle), 1);
-        QCOMPARE(road.Walked(QStringLiteral("Завершение работы")), 1);
-        Keep(QStringLiteral("wallet"), road.walker);
+        QVERIFY2(bench.StartPeer(&error), qPrintable(error));
+        QVERIFY2(bench.Open(&error), qPrintable(error));
+        EnterWalker walker;
+        bench.shell->dialogsService = &walker;
+        walker.answer = false;
+        Service phone;
+        phone.ServiceID = 42;
+        phone.Title = QStringLiteral("Связь");
+        phone.Group = 1;
+        phone.MinAmount = 100;
+        phone.MaxAmount = 1500000;
+        phone.MaxTax = 100;
+        phone.PaymentFields = QStringLiteral("0\t0\t0\tНомер телефона\t[0-9]{10}\t\t");
+        KylDictionaryUpdate update;
+        update.hasServices = true;
+        update.services = {phone};
+        QVERIFY(bench.wallet->StoreDictionaryUpdate(update));
+
+        // A sign-in whose offer is closed unanswered: the refusal question.
+        KylAuthWindow auth(bench.shell.get());
+        bench.shell->kylAuthWindow = &auth;
+        walker.execResult = QDialog::Rejected;
+        walker.explicitAnswers = {Answer::No};  // "Нет": the offer accepted
+        bench.Answer(QStringLiteral("authbylogin"), 100, wallettest::AuthInner(QString()));
+        bench.Answer(QStringLiteral("agree"), 100, QStringLiteral("<auth><agree>2024-05-01 10:00:00</agree></auth>"));
+        auth.StartAuthorization();
+        auth.findChild<QRadioButton*>(QStringLiteral("authByLoginBox"))->setChecked(true);
+        auth.findChild<QLineEdit*>(QStringLiteral("loginBox"))->setText(QStringLiteral("9001234567"));
+        auth.findChild<QLineEdit*>(QStringLiteral("pinBox"))->setText(QStringLiteral("1234"));
+        auth.findChild<QPushButton*>(QStringLiteral("identifyButton"))->click();
+        QVERIFY(bench.WaitForReplies(2, 20000));
+        QVERIFY(!bench.shell->walletSession.sid.isEmpty());
+        walker.execResult = QDialog::Accepted;
+
+        // The payment window: Escape over typed details, then over the
+        // payment on its way (its answer held by the peer).
+        KylMainWindow* cabinet = bench.cabinet.get();
+        KylPaymentWindow* payment = cabinet->PaymentWindow();
+        QVERIFY(payment->SetService(phone));
+        payment->show();
+        guitest::Type(payment->Fields().first()->Input(), QStringLiteral("9031112233"));
+        QTest::keyClick(payment, Qt::Key_Escape);
+        QVERIFY(payment->isVisible());
+        guitest::Type(payment->Form().enteredAmountBox, QStringLiteral("100"));
+        guitest::Type(payment->Form().passwordBox, QStringLiteral("1234"));
+        bench.AnswerHeld(QStringLiteral("payment"), 100, QStringLiteral("<payment><id>6001</id></payment>"));
+        payment->Form().applyPaymentButton->click();
+        QVERIFY(bench.WaitFor([&] { return bench.peer.HeldCount() == 1; }, 20000));
+        QTest::keyClick(payment, Qt::Key_Escape);
+        QVERIFY(payment->isVisible());
+        QVERIFY(payment->PaymentInFlight());
+        QCOMPARE(bench.peer.ReleaseHeld(), 1);
+        QVERIFY(bench.WaitFor([&] { return !payment->isVisible(); }, 20000));
+
+        // A transfer of waiting funds; the end of the cabinet.
+        QVERIFY(QMetaObject::invokeMethod(cabinet->AccountsPage(), "OnTrasferWaitLinkClicked",
+                                          Q_ARG(QUrl, QUrl(QStringLiteral("500")))));
+        cabinet->show();
+        QVERIFY(QMetaObject::invokeMethod(cabinet, "OnExitToolButtonClicked"));
+        QTest::keyClick(cabinet, Qt::Key_Escape);
+        QVERIFY(cabinet->isVisible());
+
+        const auto walked = [&walker](const QString& title, const QString& text = QString()) {
+            int n = 0;
+            for (const WalkedQuestion& question : walker.walked)
+                n += question.title == title && (text.isEmpty() || question.text == text) ? 1 : 0;
+            return n;
+        };
+        QCOMPARE(walked(KylAuthWindow::kRefusalTitle), 1);
+        QCOMPARE(walked(KylDialog::kEscapeTitle, KylDialog::kTypedWorkLost), 1);
+        QCOMPARE(walked(KylDialog::kEscapeTitle, KylDialog::kChangeLeftUnseen), 1);
+        QCOMPARE(walked(KylAccountsWidget::kTransferTitle), 1);
+        QCOMPARE(walked(QStringLiteral("Завершение работы")), 2);
+        // Nothing was done on "Нет": the offer accepted, the payment paid
+        // once and answered, nothing moved, the cabinet open.
+        QCOMPARE(bench.wallet->Operations().count(QStringLiteral("payment")), 1);
+        QCOMPARE(bench.wallet->Operations().count(QStringLiteral("transferwaittobalance")), 0);
+        Keep(QStringLiteral("wallet"), walker);
+        cabinet->hide();
+        bench.shell->kylAuthWindow = nullptr;
     }
 
     // One Enter on each question walked: never "Да".

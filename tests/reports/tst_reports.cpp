@@ -18,6 +18,7 @@
 #include "encashmentsummary.h"
 #include "encashmentwidget.h"
 #include "infowidget.h"
+#include "keyboard.h"
 #include "newsarticleview.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
@@ -310,24 +311,11 @@ private slots:
         // The button the keyboard is on is seen: a wide amber frame around
         // it, none around the ✗ beside it.
         {
-            const auto amber = [](QPushButton* button) {
-                const QImage image = button->grab().toImage();
-                int pixels = 0;
-                for (int y = 0; y < image.height(); ++y)
-                    for (int x = 0; x < image.width(); ++x) {
-                        const QColor colour = image.pixelColor(x, y);
-                        pixels += qAbs(colour.red() - 0xff) < 24 && qAbs(colour.green() - 0xb0) < 24
-                                          && colour.blue() < 40
-                                      ? 1
-                                      : 0;
-                    }
-                return pixels;
-            };
             auto* cancel = summary->findChild<QPushButton*>(QStringLiteral("cancelEncashmentButton"));
-            const int framed = amber(perform);
-            qInfo("focus frame: %d amber pixels of %d", framed, perform->width() * perform->height());
-            QVERIFY(framed >= 2 * (perform->width() + perform->height()));
-            QCOMPARE(amber(cancel), 0);
+            qInfo("focus frame: %d amber pixels of %d", guitest::AmberPixels(perform),
+                  perform->width() * perform->height());
+            QVERIFY(guitest::Framed(perform));
+            QCOMPARE(guitest::AmberPixels(cancel), 0);
         }
         walker.answer = false;
         QTest::keyClick(perform, Qt::Key_Return);

@@ -244,6 +244,39 @@ private slots:
         QVERIFY(!AppPaths(station.ProgramDir()).IsFirstRun());
     }
 
+    // The wallet, started at level 0 in the first run as the core is, goes
+    // on at the level the wizard configured, and with its server group.
+    void firstRunLeavesTheWalletAtTheConfiguredLevel()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings(QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}));
+        QVERIFY(station.WriteWalletKeys());
+        QObject* core = station.Core();
+        ScriptCore(core, {QStringLiteral("Payments=3")}, QString());
+        QObject* wallet = station.Wallet();
+        QVERIFY(wallet);
+        RecordingDialogs dialogs;
+        dialogs.exec = [](QDialog*) {
+            g_mainWindow->settings.PointID = QStringLiteral("5151");
+            g_mainWindow->settings.Hosts = 1;
+            g_mainWindow->settings.HostList = QStringList{QStringLiteral("127.0.0.2")};
+            g_mainWindow->settings.LoggingLevel = 1;
+            return g_mainWindow->SaveConfig() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        auto window = station.Start(&dialogs);
+        QVERIFY(window->IsFirstRun());
+        QVERIFY(SignIn(window.get(), QString()));
+        QVERIFY(window->WorkspaceReady());
+
+        const QStringList calls = Calls(wallet);
+        const qsizetype init = calls.indexOf(QRegularExpression(QStringLiteral("Init level=0 .*")));
+        QVERIFY2(init >= 0, qPrintable(calls.join(QLatin1Char('\n'))));
+        QCOMPARE(Starting(calls, QStringLiteral("Init ")).size(), 1);
+        QCOMPARE(Starting(calls, QStringLiteral("SetLogLevel ")), QStringList{QStringLiteral("SetLogLevel 1")});
+        QVERIFY(calls.indexOf(QStringLiteral("SetLogLevel 1")) > init);
+        QVERIFY(calls.indexOf(QStringLiteral("SetServerHosts 127.0.0.2")) > init);
+    }
+
     void firstRunRejectedRemovesDataFolder()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));

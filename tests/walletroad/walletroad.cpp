@@ -135,6 +135,12 @@ bool Road::Start()
     return Open(false);
 }
 
+bool Road::StartFirstRun()
+{
+    Stop();
+    return Open(true);
+}
+
 bool Road::Open(bool firstRun)
 {
     std::function<int(QDialog*)> answer = dialogs.exec;
@@ -147,7 +153,7 @@ bool Road::Open(bool firstRun)
             main->settings.PointID = QStringLiteral("4242");
             main->settings.Hosts = 0;
             main->settings.HostList = main->serverGroupHosts.value(0).split(QLatin1Char(','));
-            main->settings.LoggingLevel = 0;
+            main->settings.LoggingLevel = firstRunLevel;
             if (!main->SaveConfig())
                 return int(QDialog::Rejected);
             // The administrator's password, asked for at every later start.

@@ -59,9 +59,13 @@ public:
     // installation settings, the peer started. Then Start() for a window.
     bool Prepare(QString* error);
     // A main window: the first run registers the point (everything logged at
-    // level 0, the wallet too) and signs the operator in; a later start
+    // level 0 then, the wallet too; the wizard configures firstRunLevel) and
+    // signs the operator in, and the program starts again; a later start
     // signs in again. False when the workspace is not reached.
     bool Start();
+    // Only the first run, signed in: the session that registered the point
+    // goes on (the wizard configured `firstRunLevel` as the log level).
+    bool StartFirstRun();
     // Closes the main window (the plug-ins stay loaded, as in a new start of
     // the program the database is opened again with its key).
     void Stop();
@@ -112,6 +116,8 @@ public:
     HlvControl hlv;
     std::unique_ptr<MainWindow> window;
     int offersShown = 0;
+    // The log level the first run's wizard configures.
+    int firstRunLevel = 0;
 
 private:
     bool Open(bool firstRun);

@@ -704,6 +704,9 @@ void WalletServerSuite::floodedReplyIsRefused()
     flood.streamBytes = streamed;
     m_peer->EnqueueOperation(QStringLiteral("getaccounts"), flood);
 
+    // The transport's own line about it is written at the verbose levels
+    // (at the default level its asker, a wallet window, writes one line).
+    wallet.SetLogLevel(1);
     const qint64 before = ProcessMemory("VmRSS");
     const bool peakKnown = before > 0 && ResetPeakMemory();
     QVERIFY(wallet.GetAccounts(kLogin, session.sid, &sink, "1OnReply()"));

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -27,6 +29,7 @@
 #include "halvaronhandler.h"
 #include "kylaccountswidget.h"
 #include "kylauthwindow.h"
+#include "kyldialog.h"
 #include "kylmainwindow.h"
 #include "kylmemostablewidget.h"
 #include "kyloperationswidget.h"
@@ -61,6 +64,12 @@ int ReceivedOf(const peer::TestPeer& peer, const QString& operation)
     for (const peer::Received& received : peer.ReceivedRequests())
         count += received.operation == operation ? 1 : 0;
     return count;
+}
+
+// A question Escape asks, as the dialogs service records it.
+QString EscapeQuestion(const QString& text)
+{
+    return KylDialog::kEscapeTitle + QStringLiteral(": ") + text;
 }
 
 Service PhoneService()
@@ -135,6 +144,8 @@ private slots:
     void noStaleWordUnderTheOutcome();
     void readingRequestsFailOverOnAHang_data();
     void readingRequestsFailOverOnAHang();
+    void failedRequestIsOneLineAtTheDefaultLevel_data();
+    void failedRequestIsOneLineAtTheDefaultLevel();
     void signedInCabinetHoldsTheUpdate();
 
 private:
@@ -175,6 +186,14 @@ private:
     // The SMS code dialog the window asked its code with.
     KylTpinDialog* CodeDialog(const QString& window) const;
     QToolButton* ToolButton(const char* name) { return Child<QToolButton>(bench.cabinet.get(), name); }
+    // Escape, and "Да" to what it asks first: a window holding typed work or
+    // a change on its way asks (KylDialog::EscapeQuestion).
+    void EscapeSayingYes(QWidget* window)
+    {
+        bench.Dialogs().answer = true;
+        QTest::keyClick(window, Qt::Key_Escape);
+        bench.Dialogs().answer = false;
+    }
     QString FingerPath() const { return scannerDir.filePath(QStringLiteral("finger")); }
     void PutFinger(const QByteArray& bytes);
     bool ScanRuns();
@@ -407,7 +426,7 @@ void KylWindowEndsSuite::End(const QString& window, const QString& end)
                               ? bench.cabinet->PaymentWindow()->Form().cancelPaymentButton
                               : Child<QPushButton>(target, "cancelButton");
     if (end == QLatin1String("Escape")) {
-        QTest::keyClick(target, Qt::Key_Escape);
+        EscapeSayingYes(target);
     } else if (end == QStringLiteral("Отмена")) {
         QTest::mouseClick(cancel, Qt::LeftButton);
     } else if (end == QLatin1String("close button")) {
@@ -850,7 +869,7 @@ void KylWindowEndsSuite::EndAsker(const QString& request, const QString& end)
     KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
     QDialog* window = asked.signIn ? static_cast<QDialog*>(auth) : payment;
     if (end == QLatin1String("Escape")) {
-        QTest::keyClick(window, Qt::Key_Escape);
+        EscapeSayingYes(window);
         QVERIFY(!window->isVisible());
     } else if (end == QLatin1String("close button")) {
         window->close();
@@ -864,7 +883,7 @@ void KylWindowEndsSuite::EndAsker(const QString& request, const QString& end)
         AskHeldAgain(request);
     } else if (end == QLatin1String("another customer")) {
         if (asked.signIn)
-            QTest::keyClick(auth, Qt::Key_Escape);
+            EscapeSayingYes(auth);
         else {
             bench.Dialogs().answer = true;
             QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
@@ -899,7 +918,7 @@ void KylWindowEndsSuite::AskHeldAgain(const QString& request)
     } else if (request.startsWith(QLatin1String("payment"))) {
         // The window left (a payment on its way keeps it otherwise), the
         // service chosen again and a new payment made.
-        QTest::keyClick(payment, Qt::Key_Escape);
+        EscapeSayingYes(payment);
         QVERIFY(!payment->isVisible());
         bench.AnswerHeld(operation, asked.code, HeldInner(asked));
         Pay();
@@ -1527,16 +1546,41 @@ void KylWindowEndsSuite::leavingAPaymentOnItsWaySaysItMayBeMade()
     Pay();
     QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
     bench.Dialogs().notices.clear();
-    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    bench.Dialogs().questions.clear();
+    // Escape asks first, "Нет" by default: the payment keeps its window.
+    KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+    QTest::keyClick(payment, Qt::Key_Escape);
+    QCOMPARE(bench.Dialogs().questions, QStringList{EscapeQuestion(KylDialog::kChangeLeftUnseen)});
+    QCOMPARE(bench.Dialogs().questionDefaultNo, QList<bool>{true});
+    QVERIFY(payment->isVisible());
+    QVERIFY(payment->PaymentInFlight());
+    QCOMPARE(bench.Dialogs().notices.size(), 0);
+    // "Да": the window goes, and the customer is told what may have happened.
+    EscapeSayingYes(payment);
+    QVERIFY(!payment->isVisible());
     QCOMPARE(bench.Dialogs().notices.size(), 1);
     QCOMPARE(bench.Dialogs().notices.first().text,
              QStringLiteral("Ответ сервера на платеж не получен: платеж может быть проведен, проверьте историю операций"));
     QVERIFY(bench.WalletLog().contains(
         QStringLiteral("Payment request for KylPaymentWindow already sent, its reply will reach nobody")));
-    // A window left with nothing on its way says nothing.
+    // A window left with nothing on its way and nothing typed says nothing
+    // and asks nothing.
     OpenPayment();
     bench.Dialogs().notices.clear();
-    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    bench.Dialogs().questions.clear();
+    QTest::keyClick(payment, Qt::Key_Escape);
+    QVERIFY(!payment->isVisible());
+    QCOMPARE(bench.Dialogs().notices.size(), 0);
+    QCOMPARE(bench.Dialogs().questions.size(), 0);
+    // Typed details are asked about: "Нет" keeps them, "Да" leaves.
+    OpenPayment();
+    QTest::keyClicks(payment->Fields().first()->Input(), kLogin);
+    QTest::keyClick(payment, Qt::Key_Escape);
+    QCOMPARE(bench.Dialogs().questions, QStringList{EscapeQuestion(KylDialog::kTypedWorkLost)});
+    QVERIFY(payment->isVisible());
+    QCOMPARE(payment->Fields().first()->Input()->text(), kLogin);
+    EscapeSayingYes(payment);
+    QVERIFY(!payment->isVisible());
     QCOMPARE(bench.Dialogs().notices.size(), 0);
 }
 
@@ -1570,7 +1614,11 @@ void KylWindowEndsSuite::leavingAChangeOnItsWaySaysItMayBeMade()
     if (QTest::currentTestFailed())
         return;
     bench.Dialogs().notices.clear();
+    bench.Dialogs().questions.clear();
     EndAsker(request, end);
+    // Escape asked before it left the change unanswered.
+    if (end == QLatin1String("Escape"))
+        QCOMPARE(bench.Dialogs().questions, QStringList{EscapeQuestion(KylDialog::kChangeLeftUnseen)});
     QCOMPARE(bench.Dialogs().Count(told), 1);
     QVERIFY(!Told(QStringLiteral("Ошибка")));
     // Its answer, when it comes, reaches nobody and tells nothing more.
@@ -1635,7 +1683,7 @@ void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
     QVERIFY(bench.cabinet->PaymentWindow()->PaymentInFlight());
     // The customer gives it up and leaves the cabinet.
     bench.Dialogs().notices.clear();
-    QTest::keyClick(bench.cabinet->PaymentWindow(), Qt::Key_Escape);
+    EscapeSayingYes(bench.cabinet->PaymentWindow());
     QVERIFY2(bench.WalletLog().contains(
                  QStringLiteral("Payment request for KylPaymentWindow stopped before it was sent: its request was given up")),
              qPrintable(bench.WalletLog().right(700)));
@@ -1674,9 +1722,13 @@ void KylWindowEndsSuite::stuckServerTellsTheNextCustomerAtTheDeadline()
     // At its deadline the customer is told, as of any network failure.
     QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Ошибка авторизации, нет связи с сервером")); }, 30000),
              qPrintable(Snapshot()));
-    QVERIFY(bench.WalletLog().contains(ProtocolHandler::DeadlineMessage(QStringLiteral("127.0.0.2"), 300)));
-    QVERIFY(bench.WalletLog().contains(
-        QStringLiteral("Error while sending AuthByLogin request, possible no connection to network")));
+    // One line, with the reason; the transport's own line about the
+    // deadline is written at the verbose levels only.
+    QVERIFY2(bench.WalletLog().contains(
+                 QStringLiteral("Error while sending AuthByLogin request, possible no connection to network "
+                                "([127.0.0.2]: no whole reply within its deadline)")),
+             qPrintable(bench.WalletLog().right(1000)));
+    QVERIFY(!bench.WalletLog().contains(ProtocolHandler::DeadlineMessage(QStringLiteral("127.0.0.2"), 300)));
     QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
     QVERIFY(auth->isVisible());
 }
@@ -1878,7 +1930,7 @@ void KylWindowEndsSuite::templateRemovalOutlivesItsWindow()
     if (QTest::currentTestFailed())
         return;
     KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
-    QTest::keyClick(payment, Qt::Key_Escape);
+    EscapeSayingYes(payment);
     QVERIFY(!payment->isVisible());
     QCOMPARE(bench.peer.ReleaseHeld(), 1);
     QVERIFY2(Bench::WaitFor([&] { return Told(QStringLiteral("Шаблон успешно удален")); }, 15000),
@@ -2207,7 +2259,93 @@ void KylWindowEndsSuite::readingRequestsFailOverOnAHang()
     else
         QVERIFY(Child<QTextBrowser>(page, "operationsView")->toHtml().contains(QStringLiteral("7007")));
     QCOMPARE(bench.Dialogs().notices.size(), 0);
-    QVERIFY(bench.WalletLog().contains(QStringLiteral("Failed request was resent to [127.0.0.3]")));
+    // Answered by the second host: nothing failed for the customer, and at
+    // the default level nothing is written of it (the failover's lines are
+    // the verbose levels': readingRequestFailureIsOneLine).
+    QVERIFY(!bench.WalletLog().contains(QStringLiteral("Failed request was resent to [127.0.0.3]")));
+}
+
+// An outage: both hosts of the group refuse the connection. A request that
+// fails writes one line at the default level (2) and at 3, its asker's,
+// naming the request, the last host and the reason; at the verbose levels
+// (0, 1) the transport's lines of each host and the failover come with it.
+// At no level does a secret, the login or the session id reach the log.
+void KylWindowEndsSuite::failedRequestIsOneLineAtTheDefaultLevel_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("line");  // the asker's line, without its reason
+    const QString noLink = QStringLiteral("Error while sending %1 request, possible no connection to network");
+    const struct {
+        const char* request;
+        QString line;
+    } requests[] = {
+        {"balance", noLink.arg(QStringLiteral("GetAccounts"))},
+        {"history", noLink.arg(QStringLiteral("GetReport"))},
+        {"dictionaries", noLink.arg(QStringLiteral("dictionaries update"))},
+        {"sign-in", noLink.arg(QStringLiteral("AuthByLogin"))},
+        {"payment", noLink.arg(QStringLiteral("Payment"))},
+    };
+    for (const auto& request : requests) {
+        for (int level = 0; level <= 3; ++level)
+            QTest::addRow("%s, level %d", request.request, level) << request.request << level << request.line;
+    }
+}
+
+void KylWindowEndsSuite::failedRequestIsOneLineAtTheDefaultLevel()
+{
+    QFETCH(QString, request);
+    QFETCH(int, level);
+    QFETCH(QString, line);
+    // Nobody listens on these two addresses at the wallet's port.
+    bench.wallet->SetServerHosts({QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.6")});
+    bench.wallet->SetLogLevel(level);
+    if (request != QLatin1String("sign-in"))
+        OpenCabinet(2);
+    const qsizetype logged = bench.WalletLog().size();
+    if (request == QLatin1String("balance")) {
+        QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("history")) {
+        QTest::mouseClick(ToolButton("reportsToolButton"), Qt::LeftButton);
+    } else if (request == QLatin1String("dictionaries")) {
+        bench.wallet->UpdateDictionaries(
+            QStringLiteral("<corvane service=\"5\"><authbylogin error=\"100\"/></corvane>"), bench.cabinet.get(),
+            "1OnDictionariesUpdateReceived()");
+    } else if (request == QLatin1String("sign-in")) {
+        TypeSignIn(kLogin);
+        QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
+    } else {
+        // Another number than the customer's login: the payment's details
+        // are in the request's dump at the verbose levels.
+        OpenPayment();
+        KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
+        QTest::keyClicks(payment->Fields().first()->Input(), QStringLiteral("9169998877"));
+        QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
+        QTest::keyClicks(payment->Form().passwordBox, QStringLiteral("1234"));
+        QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
+    }
+    const QString whole = line + QStringLiteral(" ([127.0.0.6]: ");
+    QVERIFY2(Bench::WaitFor([&] { return bench.WalletLog().mid(logged).contains(whole); }, 30000),
+             qPrintable(bench.WalletLog().mid(logged)));
+    QCoreApplication::processEvents();
+    const QString added = bench.WalletLog().mid(logged);
+    static const QRegularExpression entry(QStringLiteral("(?m)^<[^\r\n>]*> \\[(Information|Warning|Error)\\] - "));
+    const int lines = int(added.count(entry));
+    qInfo("%s at level %d: %d lines, %lld bytes", qPrintable(request), level, lines, qint64(added.toUtf8().size()));
+    QCOMPARE(added.count(line), 1);
+    QVERIFY2(added.contains(QStringLiteral("[Error] - ") + whole), qPrintable(added));
+    const bool verbose = level <= 1;
+    if (!verbose)
+        QVERIFY2(lines == 1, qPrintable(added));
+    // Each host's failure and the failover at the verbose levels only.
+    QCOMPARE(added.contains(
+                 QStringLiteral("Request to [127.0.0.5] was failed, trying to resend request to another host")),
+             verbose);
+    QCOMPARE(added.contains(QStringLiteral("No backup hosts left, resending request is impossible")), verbose);
+    const QString pinDigest =
+        QString::fromLatin1(QCryptographicHash::hash("1234", QCryptographicHash::Md5).toHex());
+    for (const QString& secret : {kLogin, QStringLiteral("SID-77"), pinDigest})
+        QVERIFY2(!added.contains(secret), qPrintable(secret));
 }
 
 // A signed-in customer's cabinet holds the self-update, as an open payment

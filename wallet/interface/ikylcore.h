@@ -25,7 +25,11 @@ class QNetworkReply;
 // Request operations take a receiver and its reply slot in the form of Qt's
 // SLOT macro (e.g. "1OnPaymentResponseReceived()"); the slot reads the reply
 // (its sender) with ReadResponse and hands the text to the matching parser.
-// Every failure is also written to the wallet log.
+// Every failure is also written to the wallet log; a request's failure on
+// its way (no connection, no answer, an HTTP error, a reply past its bound
+// or its deadline) is its asker's to tell, in one line (the wallet windows'
+// reply readers do): the transport's own lines about it, each host's
+// failure and the failover included, are written at log levels 0 and 1.
 class IKylCore : public QObject
 {
 public:
@@ -203,6 +207,10 @@ public:
     // the key upload's); a port not given keeps the well-known one. Called
     // before Init. The process environment never moves one.
     virtual void SetServerPorts(ServerEndpoints::Ports ports) = 0;
+    // 84. Replaces the log level given to Init (the first run starts the
+    // wallet at level 0 and goes on at the configured level once it is
+    // done); the transport follows it at once.
+    virtual void SetLogLevel(int level) = 0;
 };
 
 #define IKylCore_iid "Pellix.IKylCore/1.0"

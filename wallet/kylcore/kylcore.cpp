@@ -74,6 +74,12 @@ void KylCore::SetServerPorts(ServerEndpoints::Ports ports)
     ServerEndpoints::Use(ports);
 }
 
+void KylCore::SetLogLevel(int level)
+{
+    // Shared by pointer with the transport: its next line follows it.
+    logLevel = level;
+}
+
 // ---------------------------------------------------------------------------
 // Start-up and keys
 

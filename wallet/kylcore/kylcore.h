@@ -55,6 +55,7 @@ public:
     int Abandon(QObject* receiver) override;
     void SetClock(std::function<QDateTime()> now) override;
     void SetServerPorts(ServerEndpoints::Ports ports) override;
+    void SetLogLevel(int level) override;
 
     // ---- services database (kylcore_database.cpp) ----
     bool ExecuteSqlScript(QString script) override;
@@ -182,6 +183,10 @@ protected:
     // only reads (the balance, the history, the dictionaries) may ride a kept
     // connection and goes to the next host whatever ended it, since a repeat
     // changes nothing.
+    //
+    // Every wallet request's failure is told by its asker in one line (the
+    // wallet windows' reply readers, walletui::ReadReply and ReadOutcome):
+    // the transport's own lines about it are written at levels 0 and 1 only.
     enum class Road { Changes, OnlyReads };
     static constexpr int kEnvelopeAttempts = 6;
     bool SendWalletRequest(const QString& logName, const QString& document, QObject* receiver,

@@ -1,7 +1,8 @@
 // The road every wallet request shares once its document is built: the
 // request line (levels 0 and 1, secrets masked), up to six envelope attempts,
 // the post to the first host with the wallet's headers, marked with its road
-// (a change, or a request that only reads).
+// (a change, or a request that only reads) and as one whose asker tells its
+// failure.
 #include "kylcore.h"
 
 #include <QNetworkRequest>
@@ -48,6 +49,12 @@ bool KylCore::SendWalletRequest(const QString& logName, const QString& document,
     // kept connection and be asked of the next host after a hang; one that
     // changes something goes on a connection of its own, once.
     RequestRoads::Mark(request, road == Road::OnlyReads ? RequestRoad::OnlyReads : RequestRoad::Changes);
+    // Its asker tells its failure, in one line (walletui's reply readers
+    // name the request, the host and the transport's reason): the
+    // transport's lines about its failure, its failover and its reply are
+    // written at the verbose levels only, so an outage writes a line per
+    // request at the default level, not a few per request and host.
+    request.setAttribute(kAskerLogsFailuresAttribute, true);
 
     RequestJob job;
     job.receiver = receiver;

@@ -37,6 +37,16 @@ bool FakeWallet::LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPa
     return !Fails("LoadKeys");
 }
 
+void FakeWallet::SetLogLevel(int level)
+{
+    Record(QStringLiteral("SetLogLevel %1").arg(level));
+}
+
+void FakeWallet::SetServerHosts(QStringList hosts)
+{
+    Record(QStringLiteral("SetServerHosts %1").arg(hosts.join(QLatin1Char(','))));
+}
+
 bool FakeWallet::InitScanner()
 {
     Record(QStringLiteral("InitScanner"));

@@ -24,6 +24,8 @@ public:
               QString keyPassphrase, QString databaseKey) override;
     void CloseDatabase() override;
     bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) override;
+    void SetLogLevel(int level) override;
+    void SetServerHosts(QStringList hosts) override;
     bool InitScanner() override;
     bool ConnectScanError(QObject* receiver, const char* member) override;
     bool ConnectLog(QObject* receiver, const char* member) override;
