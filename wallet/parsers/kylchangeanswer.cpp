@@ -361,77 +361,52 @@ Answer Unknown(const QString& why, int code = -1)
     return answer;
 }
 
+// Every request that changes something, in its order: the operation the
+// server reads and the name of its call.
+const struct
+{
+    Request request;
+    const char* operation;
+    const char* name;
+} kRequests[] = {
+    {Request::Payment, "payment", "Payment"},
+    {Request::Transfer, "transferwaittobalance", "TransferWait"},
+    {Request::SaveTemplate, "memocreate", "CreateMemo"},
+    {Request::RemoveTemplate, "memodelete", "DeleteMemo"},
+    {Request::Settings, "changesettings", "ChangeSettings"},
+    {Request::Password, "changepin", "ChangePin"},
+    {Request::Fingerprint, "changetemplate", "ChangeTemplate"},
+    {Request::FinanceFingerprint, "changetemplatefinance", "ChangeFinanceTemplate"},
+    {Request::Account, "accountcreate", "CreateAccount"},
+    {Request::Offer, "agree", "AcceptAgreement"},
+    {Request::RegistrationStart, "authbylogin", "AuthByLogin"},
+    {Request::Registration, "authbylogin", "AuthByLogin"},
+    {Request::PasswordReset, "resetpin", "ResetPassword"},
+};
+
 } // namespace
 
 QList<Request> AllRequests()
 {
-    return {Request::Payment,      Request::Transfer,           Request::SaveTemplate, Request::RemoveTemplate,
-            Request::Settings,     Request::Password,           Request::Fingerprint,  Request::FinanceFingerprint,
-            Request::Account,      Request::Offer,              Request::RegistrationStart,
-            Request::Registration, Request::PasswordReset};
+    QList<Request> all;
+    for (const auto& known : kRequests)
+        all.append(known.request);
+    return all;
 }
 
 QString Operation(Request request)
 {
-    switch (request) {
-    case Request::Payment:
-        return QStringLiteral("payment");
-    case Request::Transfer:
-        return QStringLiteral("transferwaittobalance");
-    case Request::SaveTemplate:
-        return QStringLiteral("memocreate");
-    case Request::RemoveTemplate:
-        return QStringLiteral("memodelete");
-    case Request::Settings:
-        return QStringLiteral("changesettings");
-    case Request::Password:
-        return QStringLiteral("changepin");
-    case Request::Fingerprint:
-        return QStringLiteral("changetemplate");
-    case Request::FinanceFingerprint:
-        return QStringLiteral("changetemplatefinance");
-    case Request::Account:
-        return QStringLiteral("accountcreate");
-    case Request::Offer:
-        return QStringLiteral("agree");
-    case Request::RegistrationStart:
-    case Request::Registration:
-        return QStringLiteral("authbylogin");
-    case Request::PasswordReset:
-        return QStringLiteral("resetpin");
-    }
+    for (const auto& known : kRequests)
+        if (known.request == request)
+            return QString::fromLatin1(known.operation);
     return QString();
 }
 
 QString Name(Request request)
 {
-    switch (request) {
-    case Request::Payment:
-        return QStringLiteral("Payment");
-    case Request::Transfer:
-        return QStringLiteral("TransferWait");
-    case Request::SaveTemplate:
-        return QStringLiteral("CreateMemo");
-    case Request::RemoveTemplate:
-        return QStringLiteral("DeleteMemo");
-    case Request::Settings:
-        return QStringLiteral("ChangeSettings");
-    case Request::Password:
-        return QStringLiteral("ChangePin");
-    case Request::Fingerprint:
-        return QStringLiteral("ChangeTemplate");
-    case Request::FinanceFingerprint:
-        return QStringLiteral("ChangeFinanceTemplate");
-    case Request::Account:
-        return QStringLiteral("CreateAccount");
-    case Request::Offer:
-        return QStringLiteral("AcceptAgreement");
-    case Request::RegistrationStart:
-    case Request::Registration:
-        return QStringLiteral("AuthByLogin");
-    case Request::PasswordReset:
-        return QStringLiteral("ResetPassword");
-    }
+    for (const auto& known : kRequests)
+        if (known.request == request)
+            return QString::fromLatin1(known.name);
     return QString();
 }
 
