@@ -163,6 +163,9 @@ void MainWindow::Start()
     dataPath = paths.DataDir();
     if (QFileInfo(dataPath).isDir() && !LockDataFolder())
         return;
+    // Nor is a program folder that another program is updating used.
+    if (!ProgramFolderNotInAnotherUpdate())
+        return;
 
     // The server groups come with the installation settings, which a first
     // run completes with a generated database key.

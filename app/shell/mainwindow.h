@@ -283,6 +283,12 @@ public:
     bool RunKeptUpdateScripts();
     static const QString kDatabaseNotUpdated;
     static const QString kProgramFolderUpdating;
+    // An update of the program folder that is another program's (it runs, or
+    // another workstation's, or its lock file is damaged) is not over: the
+    // start stops before any plug-in is loaded (Startup::Terminated). %1:
+    // whose it is and what to do (UpdateInstaller::LastError()).
+    bool ProgramFolderNotInAnotherUpdate();
+    static const QString kProgramFolderUpdateOfAnother;
     // The database was changed (or made) by a newer program: %1 its version,
     // %2 this one's; without the version, by its schema alone.
     static const QString kDatabaseOfNewerProgram;

@@ -47,6 +47,8 @@ const QString MainWindow::kDatabaseNotUpdated = QStringLiteral(
     "Обратитесь в службу технической поддержки (причина записана в журнал)");
 const QString MainWindow::kProgramFolderUpdating = QStringLiteral(
     "Программа в папке %1 сейчас обновляется. Запустите её снова, когда обновление завершится");
+const QString MainWindow::kProgramFolderUpdateOfAnother = QStringLiteral(
+    "Программа не может начать работу: %1. Запустите её снова, когда обновление будет завершено или отменено");
 const QString MainWindow::kDatabaseOfNewerProgram = QStringLiteral(
     "База данных рабочего места изменена версией %1 программы, а запущена версия %2: работать с ней в этой "
     "версии нельзя. Запустите программу версии %1 или новее либо обратитесь в службу технической поддержки");
@@ -69,6 +71,18 @@ void MainWindow::TellRecoveredUpdate()
     }
 }
 
+bool MainWindow::ProgramFolderNotInAnotherUpdate()
+{
+    UpdateInstaller installer(paths.ProgramDir());
+    connect(&installer, &UpdateInstaller::LoggingNeeded,
+            [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+    if (!installer.UpdateOfAnotherProgram())
+        return true;
+    TellOperator(2, kProgramFolderUpdateOfAnother.arg(installer.LastError()));
+    startup = Startup::Terminated;
+    return false;
+}
+
 bool MainWindow::FinishInterruptedUpdate()
 {
     UpdateInstaller installer(paths.ProgramDir());
@@ -76,6 +90,14 @@ bool MainWindow::FinishInterruptedUpdate()
     if (core)
         connect(&installer, SIGNAL(LoggingNeeded(LogEntryContainer)), core, SLOT(LoggingNeeded(LogEntryContainer)));
     const UpdateInstaller::Recovery recovery = installer.FinishPendingScript();
+    if (recovery.action == UpdateInstaller::Recovery::Action::LeftToOwner) {
+        // Another program's update, begun since this start looked: the
+        // folder is not this program's to work from until it is over.
+        TellOperator(2, kProgramFolderUpdateOfAnother.arg(installer.LastError()));
+        core->CloseDatabase();
+        startup = Startup::Stopped;
+        return false;
+    }
     if (recovery.action == UpdateInstaller::Recovery::Action::Finished) {
         Log(1, QStringLiteral("An interrupted update was finished at start: its database script is in the database"));
         TellOperator(0, kUpdateFinished);

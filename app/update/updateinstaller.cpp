@@ -2,6 +2,8 @@
 
 #include "archiver.h"
 
+#include "common/workownerlock.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QVersionNumber>
@@ -35,6 +36,8 @@ const QString AsidePrefix = QStringLiteral(".kestrum-aside-");
 const QString CopyPrefix = QStringLiteral(".kestrum-copy-");
 const QString JournalName = QStringLiteral(".kestrum-journal");
 const QString LockName = QStringLiteral(".kestrum-lock");
+// A journal names a few dozen files: one larger is not one.
+constexpr qint64 kMaxJournalBytes = 1024 * 1024;
 // The program folder as an update will leave it, where the new program is
 // started before anything is replaced.
 const QString TrialName = QStringLiteral(".kestrum-trial");
@@ -257,25 +260,115 @@ UpdateInstaller::~UpdateInstaller()
 {
     if (prepared && !cut)
         Discard();
+    // Cut as a kill cuts it: the lock file stays, naming this process, and
+    // its native lock is let go.
+    if (cut && lock)
+        lock->Abandon();
+}
+
+namespace {
+
+// Whose the update of `programDir` is, in the operator's words, when it is
+// not this program's to take or settle.
+QString OwnerText(const QString& programDir, const WorkOwner& owner, bool elsewhere)
+{
+    if (elsewhere)
+        return QStringLiteral("обновление программы в папке %1 начато на рабочем месте %2 и не завершено: запустите "
+                              "программу на том рабочем месте, она завершит или отменит обновление")
+            .arg(programDir, owner.workstation);
+    if (owner.IsKnown())
+        return QStringLiteral("обновление программы в папке %1 выполняет другой экземпляр программы на этом рабочем "
+                              "месте (процесс %2)")
+            .arg(programDir)
+            .arg(owner.process);
+    return QStringLiteral("обновление программы в папке %1 выполняет другой экземпляр программы на этом рабочем месте")
+        .arg(programDir);
+}
+
+} // namespace
+
+QString UpdateInstaller::LockPath() const
+{
+    return programDir + QLatin1Char('/') + LockName;
 }
 
 bool UpdateInstaller::Lock()
 {
-    if (lock)
+    if (lock && lock->IsHeld())
         return true;
-    auto file = std::make_unique<QLockFile>(programDir + QLatin1Char('/') + LockName);
-    // A lock whose process is gone is taken over at once.
-    if (!file->tryLock(0)) {
-        lockError = file->error();
-        return false;
+    auto file = std::make_unique<WorkOwnerLock>(LockPath());
+    // A lock whose program has ended on this workstation is taken over at
+    // once; one of a program that lives, or of another workstation, never.
+    const WorkOwnerLock::Result taken = file->Take();
+    switch (taken) {
+    case WorkOwnerLock::Result::Taken:
+        lock = std::move(file);
+        return true;
+    case WorkOwnerLock::Result::HeldHere:
+    case WorkOwnerLock::Result::HeldElsewhere: {
+        const bool elsewhere = taken == WorkOwnerLock::Result::HeldElsewhere;
+        lastError = OwnerText(programDir, file->Holder(), elsewhere);
+        Log(1, QStringLiteral("The update lock %1 is held by %2 (%3)")
+                   .arg(LockPath(), file->Holder().IsKnown() ? file->Holder().Stored() : QStringLiteral("a process"),
+                        elsewhere ? QStringLiteral("another workstation") : QStringLiteral("this workstation")));
+        break;
     }
-    lock = std::move(file);
-    return true;
+    case WorkOwnerLock::Result::Damaged:
+        lastError = QStringLiteral("файл блокировки обновления %1 поврежден (%2): убедитесь, что программа из папки %3 "
+                                   "не запущена ни на одном рабочем месте, и удалите этот файл")
+                        .arg(LockPath(), file->Problem(), programDir);
+        Log(2, QStringLiteral("The update lock %1 is damaged: it is left as it is").arg(LockPath()));
+        break;
+    case WorkOwnerLock::Result::ReadOnly:
+        lastError = file->Problem();
+        Log(2, QStringLiteral("The update lock %1 cannot be written").arg(LockPath()));
+        break;
+    case WorkOwnerLock::Result::Failed:
+        lastError = QStringLiteral("не удалось занять файл блокировки обновления: %1").arg(file->Problem());
+        Log(2, QStringLiteral("The update lock %1 cannot be taken").arg(LockPath()));
+        break;
+    }
+    return false;
 }
 
 void UpdateInstaller::Unlock()
 {
     lock.reset();
+}
+
+bool UpdateInstaller::LockLost()
+{
+    const QString lost = lock ? lock->LostReason() : QStringLiteral("файл блокировки обновления %1 не занят").arg(LockPath());
+    if (lost.isEmpty())
+        return false;
+    lastError = QStringLiteral("%1: обновление остановлено, его могла начать другая программа").arg(lost);
+    Log(2, QStringLiteral("Update stopped: its lock %1 was removed or replaced").arg(LockPath()));
+    return true;
+}
+
+bool UpdateInstaller::JournalIsOurs()
+{
+    // The journal's owner; an earlier program's journal names none, and its
+    // lock file named it. Neither: the earlier program's journal was kept
+    // only under its lock file, which is gone: its program ended.
+    const WorkOwner owner = journalNamesOwner ? WorkOwner::FromStored(journalOwner) : lock->Previous();
+    if (!journalNamesOwner && !owner.IsKnown())
+        return true;
+    switch (WorkOwner::Of(owner)) {
+    case WorkOwner::State::ThisProcess:
+    case WorkOwner::State::Ended:
+        return true;
+    case WorkOwner::State::Lives:
+    case WorkOwner::State::Elsewhere:
+    case WorkOwner::State::Unknown:
+        break;
+    }
+    const bool elsewhere = WorkOwner::Of(owner) == WorkOwner::State::Elsewhere;
+    lastError = OwnerText(programDir, owner, elsewhere);
+    Log(1, QStringLiteral("The update of %1 in its journal is %2's, which %3; it is left to it")
+               .arg(programDir, owner.Stored(),
+                    elsewhere ? QStringLiteral("is another workstation") : QStringLiteral("still runs")));
+    return false;
 }
 
 void UpdateInstaller::SetScriptRunner(ScriptRunner runner)
@@ -376,6 +469,21 @@ QList<UpdateInstaller::KeptScript> UpdateInstaller::KeptScripts(const QString& p
 bool UpdateInstaller::UpdateInFlight() const
 {
     return Occupied(JournalPath());
+}
+
+bool UpdateInstaller::UpdateOfAnotherProgram()
+{
+    lastError.clear();
+    if (!Occupied(JournalPath()))
+        return false;
+    if (!Lock())
+        return true;
+    Phase phase = Phase::Swap;
+    // A journal that cannot be read is the recovery's to tell.
+    const bool another = ReadJournal(&phase) && !JournalIsOurs();
+    jobs.clear();
+    Unlock();
+    return another;
 }
 
 void UpdateInstaller::SetFaultInjector(FaultInjector injector)
@@ -532,13 +640,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         return false;
     }
     if (!Lock()) {
-        if (lockError == QLockFile::LockFailedError) {
-            lastError = QStringLiteral("обновление уже выполняет другой экземпляр программы");
-            Log(2, QStringLiteral("Update refused: another process is updating %1").arg(programDir));
-        } else {
-            lastError = QStringLiteral("нет права записи в папку %1").arg(programDir);
-            Log(2, QStringLiteral("Update refused: cannot write to %1").arg(programDir));
-        }
+        Log(2, QStringLiteral("Update refused: the update lock of %1 is not this program's to take").arg(programDir));
         return false;
     }
     if (Occupied(JournalPath())) {
@@ -645,7 +747,12 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
     if (programTrial) {
         if (Cut(QStringLiteral("trial")))
             return false;
-        if (!TryProgram()) {
+        const bool started = TryProgram();
+        // A lock lost meanwhile (its file removed, another program started)
+        // may have cost the trial its files: not the new program's fault.
+        if (LockLost())
+            programFailed = false;
+        if (!started || !lock->LostReason().isEmpty()) {
             Discard();
             return false;
         }
@@ -795,6 +902,7 @@ bool UpdateInstaller::WriteJournal(Phase phase)
     }
     static const char* const phases[] = {"swap", "script", "done"};
     const QJsonObject root{{QStringLiteral("phase"), QLatin1String(phases[int(phase)])},
+                           {QStringLiteral("owner"), WorkOwner::ThisProcess().Stored()},
                            {QStringLiteral("createdDrivers"), createdDrivers},
                            {QStringLiteral("updateName"), updateName},
                            {QStringLiteral("update"), updateId},
@@ -814,10 +922,15 @@ bool UpdateInstaller::WriteJournal(Phase phase)
 
 bool UpdateInstaller::ReadJournal(Phase* phase)
 {
+    // A plain file of a journal's size: anything else (a link, a pipe that
+    // would hold the start, a file grown past any journal) is not one.
+    struct stat st;
+    if (!Occupied(JournalPath(), &st) || !S_ISREG(st.st_mode) || st.st_size > kMaxJournalBytes)
+        return false;
     QFile file(JournalPath());
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject root = QJsonDocument::fromJson(file.read(kMaxJournalBytes)).object();
     const QString name = root.value(QStringLiteral("phase")).toString();
     if (name == QLatin1String("swap"))
         *phase = Phase::Swap;
@@ -832,6 +945,12 @@ bool UpdateInstaller::ReadJournal(Phase* phase)
     updateId = root.value(QStringLiteral("update")).toString();
     keptScript = root.value(QStringLiteral("keptScript")).toBool();
     hadKeptScript = root.value(QStringLiteral("hadKeptScript")).toBool();
+    // The program whose update it is; a journal of an earlier program names
+    // none. One that names an owner that cannot be read is not trusted.
+    journalNamesOwner = root.contains(QStringLiteral("owner"));
+    journalOwner = root.value(QStringLiteral("owner")).toString();
+    if (journalNamesOwner && !WorkOwner::FromStored(journalOwner).IsKnown())
+        return false;
     // The name becomes part of a file name: only a version is trusted.
     if (!updateName.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$")).match(updateName).hasMatch())
         return false;
@@ -921,6 +1040,14 @@ bool UpdateInstaller::CommitLocked()
 
     if (Cut(QStringLiteral("journal")))
         return false;
+    // The lock is still this installer's: no other program has taken the
+    // folder while the update was staged.
+    if (LockLost()) {
+        Fail(lastError, -1);
+        Discard();
+        Log(2, QStringLiteral("Update was not applied; the previous files were restored"));
+        return false;
+    }
     if (!WriteJournal(Phase::Swap)) {
         // A journal that cannot be written (a full disk) is no entry's fault.
         Fail(lastError, -1);
@@ -957,6 +1084,10 @@ bool UpdateInstaller::CommitLocked()
         if (QFileInfo(DriversDir()).isDir())
             SyncFolder(DriversDir());
     }
+    // Nothing is started and the database is not touched by an installer
+    // whose lock is no longer its own: what it swapped goes back.
+    if (ok && LockLost())
+        ok = false;
     // The new program's first start, in its place, before the database is
     // touched: one that does not start is put back with the rest.
     if (ok && programTrial) {
@@ -1147,8 +1278,10 @@ QStringList UpdateInstaller::Leftovers() const
         const QStringList names = QDir(folder).entryList({OwnPrefix + QLatin1Char('*')},
                                                           QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
-            // The lock is QLockFile's own; its ".rmlock" of a take-over cut
-            // by a kill is a leftover like the others.
+            // The lock is the installer's; the ".rmlock" an earlier
+            // program's take-over left when a kill cut it, and the lock
+            // made beside its place by a take cut short, are leftovers like
+            // the others.
             if (folder == programDir && (name == JournalName || name == LockName || name.startsWith(KeptScriptPrefix)))
                 continue;
             paths << folder + QLatin1Char('/') + name;
@@ -1179,11 +1312,14 @@ UpdateInstaller::Recovery UpdateInstaller::Recover()
     Recovery result;
     lastError.clear();
     // Nothing to do (a read-only installation included): no lock is taken.
-    if (!Occupied(JournalPath()) && Leftovers().isEmpty() && !QFileInfo(TrialDir()).isDir())
+    // A lock file a killed program left is taken over and given back.
+    if (!Occupied(JournalPath()) && Leftovers().isEmpty() && !QFileInfo(TrialDir()).isDir() && !Occupied(LockPath()))
         return result;
     // An update under way in another process is its own to finish.
     if (!Lock()) {
         Log(1, QStringLiteral("Another process is updating %1; its journal is left to it").arg(programDir));
+        if (Occupied(JournalPath()))
+            result.action = Recovery::Action::LeftToOwner;
         return result;
     }
     const Recovery recovery = RecoverLocked();
@@ -1199,6 +1335,13 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
         Phase phase = Phase::Swap;
         if (!ReadRecoveryJournal(&phase, &result))
             return result;
+        // A run of another program that lives, or of another workstation:
+        // nothing of it (its staging files included) is touched.
+        if (!JournalIsOurs()) {
+            result.action = Recovery::Action::LeftToOwner;
+            jobs.clear();
+            return result;
+        }
         for (const FileJob& job : jobs)
             result.targets << job.target;
         if (phase == Phase::Done) {
@@ -1263,6 +1406,7 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScript()
         return result;
     if (!Lock()) {
         Log(1, QStringLiteral("Another process is updating %1; its journal is left to it").arg(programDir));
+        result.action = Recovery::Action::LeftToOwner;
         return result;
     }
     result = FinishPendingScriptLocked();
@@ -1277,10 +1421,16 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
     Phase phase = Phase::Swap;
     if (!ReadRecoveryJournal(&phase, &result))
         return result;
-    if (phase != Phase::Script) {
-        // Recover() settles every other phase.
+    if (!JournalIsOurs()) {
+        result.action = Recovery::Action::LeftToOwner;
         jobs.clear();
         return result;
+    }
+    if (phase != Phase::Script) {
+        // Cut after this program's start had recovered (its owner lived
+        // then): settled as Recover() settles it.
+        jobs.clear();
+        return RecoverLocked();
     }
     for (const FileJob& job : jobs)
         result.targets << job.target;

@@ -47,9 +47,17 @@
 //     update it belongs to (UpdateId()): a version's script is never run
 //     again.
 // Any failure before the script has committed puts every file back as it was.
-// One installer at a time works on a program folder (a lock file beside the
-// journal, freed when its process ends): a second program started meanwhile
-// neither stages nor recovers.
+// One installer at a time works on a program folder: it holds the update lock
+// (LockPath(), a WorkOwnerLock naming its workstation and process, let go by
+// the system when the process ends) from the first file staged to the last
+// one swapped, and while it recovers. A second program meanwhile neither
+// stages nor recovers; a lock another workstation left is never taken here.
+// The journal names its owner too (WorkOwner): an update is finished or
+// rolled back only by its own program, or by another one once WorkOwner::Of
+// says its program has ended on this workstation, never while it lives (its
+// lock file removed or replaced meanwhile) and never from another
+// workstation. An installer whose lock file is removed or replaced under it
+// stops before its next step and undoes what it did.
 // A process killed half-way leaves the journal: Recover(), called at the next
 // start before anything else, rolls the update back whole when the script had
 // not begun, or finishes it when it had ended, and removes every staging file.
@@ -64,7 +72,7 @@
 //   "Tav..." / "libTav..."  programDir/NAME (the core plug-in, libTavCore.so)
 //   "KestrumGUI..."        programDir/NAME (the program; kept executable)
 //   anything else          programDir/NAME (libKylCore.so and other files)
-class QLockFile;
+class WorkOwnerLock;
 
 class UpdateInstaller : public QObject
 {
@@ -109,7 +117,11 @@ public:
     {
         // ScriptPending: the new files are in place and the script's outcome
         // lies in the database: FinishPendingScript() settles it.
-        enum class Action { Nothing, RolledBack, Finished, Failed, ScriptPending };
+        // LeftToOwner: an update is under way, or was cut, that is not this
+        // program's to settle (its program lives, or it is another
+        // workstation's, or its lock file is damaged): nothing was touched,
+        // and LastError() says whose it is and what to do.
+        enum class Action { Nothing, RolledBack, Finished, Failed, ScriptPending, LeftToOwner };
         Action action = Action::Nothing;
         // Files put back (rolled back) or kept (finished); each a full path.
         QStringList targets;
@@ -154,6 +166,8 @@ public:
     QString TargetPath(const QString& name) const;
     // The swap's journal in the program folder.
     QString JournalPath() const;
+    // The update lock in the program folder.
+    QString LockPath() const;
     // Whether a name is one of the installer's own files (the journal,
     // staging and set-aside files); no entry may carry such a name.
     static bool IsInstallerFile(const QString& name);
@@ -208,6 +222,11 @@ public:
     static QString ScriptText(const QByteArray& entry);
     // True while a journal says an update of the program folder is not over.
     bool UpdateInFlight() const;
+    // True when a journal says an update of the program folder is not over
+    // and it is not this program's to settle (its lock or its journal names
+    // a program that lives, or another workstation, or the lock file is
+    // damaged): LastError() says whose it is and what to do. Changes nothing.
+    bool UpdateOfAnotherProgram();
 
     // A system error (errno) in the operator's words: the C library's own
     // text ("Input/output error") is English.
@@ -268,8 +287,18 @@ private:
     QStringList Leftovers() const;
     int RemoveLeftovers();
     void Fail(const QString& operatorText, int failedIndex);
+    // Takes the update lock; false with lastError saying whose it is (or
+    // what is wrong with it).
     bool Lock();
     void Unlock();
+    // Why the update lock taken is no longer this installer's (its file
+    // removed or replaced); empty while it is. Sets lastError when it is not.
+    bool LockLost();
+    // Whether the journal read under the lock may be settled here: its
+    // owner (or, for a journal of an earlier program that names none, the
+    // program its lock file named) has ended or is this process. Otherwise
+    // false, with lastError and the log saying whose it is.
+    bool JournalIsOurs();
     bool PrepareLocked(const QList<ArchiveEntry>& entries);
     bool CommitLocked();
     Recovery RecoverLocked();
@@ -298,8 +327,10 @@ private:
     bool prepared = false;
     bool cut = false;
     QString lastError;
-    std::unique_ptr<QLockFile> lock;
-    int lockError = 0;  // QLockFile::LockError of the last failed Lock()
+    std::unique_ptr<WorkOwnerLock> lock;
+    // The owner the journal read names ("owner"); empty: none named.
+    QString journalOwner;
+    bool journalNamesOwner = false;
 };
 
 #endif // KESTRUM_UPDATEINSTALLER_H
