@@ -644,7 +644,14 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         return false;
     }
     if (Occupied(JournalPath())) {
+        // Whose it is: another program's is its own to settle; this
+        // workstation's settles it at its next start.
+        Phase phase = Phase::Swap;
+        const bool another = ReadJournal(&phase) && !JournalIsOurs();
+        jobs.clear();
         Unlock();
+        if (another)
+            return false;
         lastError = QStringLiteral("предыдущее обновление не завершено, перезапустите программу");
         Log(2, QStringLiteral("Update refused: an earlier update left its journal %1").arg(JournalPath()));
         return false;
@@ -1101,6 +1108,9 @@ bool UpdateInstaller::CommitLocked()
             }
         }
     }
+    // Checked again after the first start: the script cannot be undone.
+    if (ok && keptScript && LockLost())
+        ok = false;
     if (ok && keptScript) {
         if (Cut(QStringLiteral("script")))
             return false;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "DataFolderLock.h"
+#include "common/workowner.h"
 #include "shelltestsupport.h"
 
 namespace {
@@ -200,6 +201,58 @@ private slots:
         shelltest::RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QVERIFY2(window->StartupResult() != MainWindow::Startup::Terminated, qPrintable(dialogs.Texts().join('\n')));
+    }
+
+    // A program folder whose update another program has begun and not ended
+    // (it runs on this workstation, or it was another workstation's): the
+    // start stops before any plug-in is loaded, saying whose the update is;
+    // the folder is left as it is. Once that program has ended here, the
+    // start goes on.
+    void startOnAFolderAnotherProgramUpdatesStops()
+    {
+        shelltest::Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.IsValid());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(sleeper.waitForStarted());
+        const WorkOwner updating = WorkOwner::ForProcess(sleeper.processId());
+        QVERIFY(updating.IsKnown());
+        WorkOwner elsewhere = updating;
+        elsewhere.workstation = QStringLiteral("KASSA-2");
+        const QString journal = station.ProgramDir() + QStringLiteral("/.kestrum-journal");
+        const QString dir = QDir::cleanPath(station.ProgramDir());
+        const QList<QPair<WorkOwner, QString>> cases{
+            {updating, QStringLiteral("обновление программы в папке %1 выполняет другой экземпляр программы на этом "
+                                      "рабочем месте (процесс %2)")
+                           .arg(dir)
+                           .arg(updating.process)},
+            {elsewhere, QStringLiteral("обновление программы в папке %1 начато на рабочем месте KASSA-2 и не "
+                                       "завершено: запустите программу на том рабочем месте, она завершит или отменит "
+                                       "обновление")
+                            .arg(dir)}};
+        for (const auto& owner : cases) {
+            QFile file(journal);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            const QByteArray text =
+                "{\"phase\": \"swap\", \"owner\": \"" + owner.first.Stored().toUtf8() + "\", \"files\": []}";
+            file.write(text);
+            file.close();
+            shelltest::RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kProgramFolderUpdateOfAnother.arg(owner.second)});
+            QVERIFY(!window->GetAuthorizationWidget());
+            QVERIFY(!window->core);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), text);
+            file.close();
+            QVERIFY(!QFileInfo::exists(station.ProgramDir() + QStringLiteral("/.kestrum-lock")));
+        }
+        QVERIFY(QFile::remove(journal));
+        sleeper.kill();
+        sleeper.waitForFinished();
     }
 
     // A kill left an update half-swapped: the program file already new, the
