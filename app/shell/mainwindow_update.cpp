@@ -5,6 +5,7 @@
 
 #include "common/serverendpoints.h"
 #include "common/workinhand.h"
+#include "databaseupgradewindow.h"
 #include "itavcore.h"
 #include "updater.h"
 
@@ -187,6 +188,19 @@ void MainWindow::CheckForUpdates()
         connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
         connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);
         connect(updater, &Updater::QuitRequested, this, [this]() { Quit(); });
+        // The new program's self-check runs while this thread runs its
+        // events; the operator sees it as a script's run is seen.
+        connect(updater, &Updater::ProgramCheckProgress, this,
+                [this](bool inPlace, qint64 elapsedMs, qint64 limitMs, bool finished) {
+                    if (finished) {
+                        ShowScriptProgress(false, 0, 0, true);
+                        return;
+                    }
+                    if (!scriptWindow)
+                        scriptWindow = new DatabaseUpgradeWindow(this);
+                    scriptWindow->ShowProgramCheck(inPlace, elapsedMs, limitMs);
+                    scriptWindow->show();
+                });
         if (core)
             connect(updater, SIGNAL(LoggingNeeded(LogEntryContainer)), core, SLOT(LoggingNeeded(LogEntryContainer)));
     }

@@ -256,6 +256,11 @@ bool UpdateInstaller::ProgramFailed() const
     return programFailed;
 }
 
+bool UpdateInstaller::ProgramCheckStopped() const
+{
+    return programCheckStopped;
+}
+
 UpdateInstaller::~UpdateInstaller()
 {
     if (prepared && !cut)
@@ -634,6 +639,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
     prepared = false;
     programChanged = false;
     programFailed = false;
+    programCheckStopped = false;
     if (entries.isEmpty()) {
         lastError = QStringLiteral("архив обновления пуст");
         Log(2, QStringLiteral("Update archive holds no entries"));
@@ -830,25 +836,47 @@ bool UpdateInstaller::TryProgram()
         Log(2, QStringLiteral("Update was not applied: cannot make the trial folder %1 (%2)").arg(trial, error));
         return false;
     }
-    const QString problem = programTrial(trial + QLatin1Char('/') + programFileName, TrialPlugins());
+    const UpdateTrust::StartVerdict verdict = programTrial(trial + QLatin1Char('/') + programFileName, TrialPlugins());
     RemoveTrialDir();
-    if (problem.isEmpty())
+    switch (verdict.kind) {
+    case UpdateTrust::StartVerdict::Kind::Starts:
         return true;
+    case UpdateTrust::StartVerdict::Kind::Stopped:
+        programCheckStopped = true;
+        lastError = QStringLiteral("проверка запуска новой версии программы прервана");
+        Log(1, QStringLiteral("Update not applied: the new program's trial was stopped: %1").arg(verdict.reason));
+        return false;
+    case UpdateTrust::StartVerdict::Kind::Fails:
+        break;
+    }
     programFailed = true;
     lastError = QStringLiteral("новая версия программы не запускается на этом рабочем месте");
-    Log(2, QStringLiteral("Update refused: the new program does not start on this machine: %1").arg(problem));
+    Log(2, QStringLiteral("Update refused: the new program does not start on this machine: %1").arg(verdict.reason));
     return false;
 }
 
 bool UpdateInstaller::ProgramStartsInPlace()
 {
-    const QString problem = programTrial(programDir + QLatin1Char('/') + programFileName, TrialPlugins());
-    if (problem.isEmpty())
+    const UpdateTrust::StartVerdict verdict =
+        programTrial(programDir + QLatin1Char('/') + programFileName, TrialPlugins());
+    switch (verdict.kind) {
+    case UpdateTrust::StartVerdict::Kind::Starts:
         return true;
+    case UpdateTrust::StartVerdict::Kind::Stopped:
+        // Not shown to start: put back as one that does not.
+        programCheckStopped = true;
+        lastError = QStringLiteral("проверка запуска новой версии программы на своём месте прервана; "
+                                   "восстановлена прежняя версия, база данных не изменена");
+        Log(1, QStringLiteral("Update rolled back: the new program's first start in its place was stopped: %1")
+                   .arg(verdict.reason));
+        return false;
+    case UpdateTrust::StartVerdict::Kind::Fails:
+        break;
+    }
     programFailed = true;
     lastError = QStringLiteral("новая версия программы не запустилась на своём месте; "
                                "восстановлена прежняя версия, база данных не изменена");
-    Log(2, QStringLiteral("Update rolled back: the new program does not start in its place: %1").arg(problem));
+    Log(2, QStringLiteral("Update rolled back: the new program does not start in its place: %1").arg(verdict.reason));
     return false;
 }
 

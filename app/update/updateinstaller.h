@@ -96,9 +96,11 @@ public:
     // Test hook: returning true makes the given step of entry `index` fail.
     using FaultInjector = std::function<bool(Step step, int index)>;
     // Starts the program at `program` with its self-check and the plug-ins
-    // named (relative to its folder): empty when it starts, otherwise why
-    // not (English, for the log). See UpdateTrust::StartProblem.
-    using ProgramTrial = std::function<QString(const QString& program, const QStringList& plugins)>;
+    // named (relative to its folder) and tells what came of it (a text is
+    // why it does not start; empty, it starts). See UpdateTrust::SelfCheck:
+    // the window's thread runs its events while it waits.
+    using ProgramTrial =
+        std::function<UpdateTrust::StartVerdict(const QString& program, const QStringList& plugins)>;
     // Test hook: called with the name of each step before it is taken
     // ("stage:NAME", "journal", "aside:NAME", "backup:NAME", "swap:NAME",
     // "script", "script-ran" (the runner has returned), "done", "cleanup",
@@ -148,6 +150,11 @@ public:
     // True when the last Prepare() or Commit() failed because the new
     // program did not start (everything was put back).
     bool ProgramFailed() const;
+    // True when the last Prepare() or Commit() failed because the new
+    // program's self-check was stopped from outside before it ended (the
+    // application quitting): nothing is known of the program, and
+    // everything was put back.
+    bool ProgramCheckStopped() const;
     // The name of the update being applied (its version, e.g. "5.25"), part
     // of the UpdateId() its script is recorded under.
     void SetUpdateName(const QString& name);
@@ -311,6 +318,7 @@ private:
     QString programFileName;
     ProgramTrial programTrial;
     bool programFailed = false;
+    bool programCheckStopped = false;
     RecordedScriptRunner scriptRunner;
     QString updateName;
     QString updateId;  // of the script being run or pending
