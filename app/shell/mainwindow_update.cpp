@@ -105,8 +105,11 @@ bool MainWindow::FinishInterruptedUpdate()
     }
     if (recovery.action != UpdateInstaller::Recovery::Action::RolledBack)
         return true;
-    TellOperator(2, tr("Обновление программы, прерванное при обновлении базы данных, не выполнено: "
-                       "восстановлена прежняя версия программы. Программа будет перезапущена"));
+    // Its script failed here; or a kill cut its swap after this start had
+    // left it to its program, which has ended since.
+    TellOperator(2, recovery.scriptFailed ? tr("Обновление программы, прерванное при обновлении базы данных, не выполнено: "
+                                               "восстановлена прежняя версия программы. Программа будет перезапущена")
+                                          : kUpdateRolledBack + tr(". Программа будет перезапущена"));
     startup = Startup::Restart;
     return false;
 }

@@ -763,9 +763,10 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         const bool started = TryProgram();
         // A lock lost meanwhile (its file removed, another program started)
         // may have cost the trial its files: not the new program's fault.
-        if (LockLost())
-            programFailed = false;
-        if (!started || !lock->LostReason().isEmpty()) {
+        const bool lost = LockLost();
+        if (lost)
+            programFailed = programCheckStopped = false;
+        if (!started || lost) {
             Discard();
             return false;
         }
@@ -1507,6 +1508,7 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
             return result;
         ForgetUpdate();
         result.action = Recovery::Action::RolledBack;
+        result.scriptFailed = true;
         Log(2, QStringLiteral("Interrupted update rolled back: its database script failed; the previous files were restored"));
     }
     result.leftoversRemoved = RemoveLeftovers();

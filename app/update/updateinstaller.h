@@ -129,6 +129,8 @@ public:
         QStringList targets;
         // Staging and set-aside files of cut attempts that were removed.
         int leftoversRemoved = 0;
+        // Rolled back because its database script failed (FinishPendingScript).
+        bool scriptFailed = false;
     };
 
     explicit UpdateInstaller(const QString& programDir, QObject* parent = nullptr);

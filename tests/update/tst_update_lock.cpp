@@ -295,6 +295,32 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(p + "/.kestrum-journal"));
     }
 
+    // Left to its program at the start's first look (it still ran), an
+    // update whose program has ended since is settled once the database is
+    // open, as the start would have settled it.
+    void updateLeftAtStartSettledOnceItsProgramEnds()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir files;
+        QVERIFY(dir.isValid() && files.isValid());
+        const QString p = dir.path();
+        Install(p);
+        const auto before = Snapshot(p);
+        Helper a;
+        QVERIFY2(a.Start(p, QStringLiteral("swap:KestrumGUI"), files.path()), qPrintable(a.output));
+        Database db;
+        UpdateInstaller b(p);
+        b.SetScriptRunner(db.Runner());
+        QCOMPARE(b.Recover().action, UpdateInstaller::Recovery::Action::LeftToOwner);
+        a.Kill();
+        const UpdateInstaller::Recovery recovery = b.FinishPendingScript();
+        QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+        QVERIFY(!recovery.scriptFailed);
+        QVERIFY(recovery.targets.contains(p + "/KestrumGUI"));
+        QCOMPARE(Snapshot(p), before);
+        QCOMPARE(db.runs, 0);
+    }
+
     // A program of another workstation killed half-way: its lock file and its
     // journal say whose the update is, and it is never taken here, even with
     // its lock file removed; on its own workstation it is rolled back.
