@@ -13,8 +13,9 @@
 //   - a whole update of the real program (its core plug-in and a script):
 //     the longest time the window's thread did not run its events while the
 //     update ran, its two self-checks (from the trial folder and in place)
-//     included, against the time of one self-check alone (what a wait on the
-//     window's thread would block it for).
+//     included, and while the self-checks ran, against the time of one
+//     self-check alone (what a wait on the window's thread would block it
+//     for).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -262,14 +263,21 @@ void WholeUpdate(const QString& folder)
         return ran > 0 ? UpdateInstaller::ScriptResult::Ran
                        : ran == 0 ? UpdateInstaller::ScriptResult::AlreadyRun : UpdateInstaller::ScriptResult::Failed;
     });
+    // The self-checks' own time, and the longest the window's thread did
+    // not run its events while one ran.
     QElapsedTimer checking;
+    bench::WindowBlock duringCheck;
     double checksMs = 0;
+    double checkBlockMs = 0;
     int checks = 0;
     QObject::connect(&updater, &Updater::ProgramCheckProgress, [&](bool, qint64 elapsedMs, qint64, bool finished) {
-        if (!finished && elapsedMs == 0)
+        if (!finished && elapsedMs == 0) {
             checking.start();
+            duringCheck.Start();
+        }
         if (finished) {
             checksMs += checking.nsecsElapsed() / 1e6;
+            checkBlockMs = qMax(checkBlockMs, duringCheck.Stop());
             ++checks;
         }
     });
@@ -284,6 +292,7 @@ void WholeUpdate(const QString& folder)
     bench::PrintFigure("update_self_checks", checks, 0);
     bench::PrintFigure("update_script_ran", scriptRan, 0);
     bench::PrintFigure("update_self_checks_ms", checksMs, 1);
+    bench::PrintFigure("update_self_check_window_block_ms", checkBlockMs, 1);
     bench::PrintFigure("update_ms", watched.tookMs, 1);
     bench::PrintFigure("update_window_block_ms", watched.blockMs, 1);
     bench::PrintFigure("update_window_block_cpu_ms", watched.blockCpuMs, 1);
