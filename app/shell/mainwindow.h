@@ -266,7 +266,7 @@ public:
     // the self-update waits while it holds.
     static bool OperatorAtWork();
     // What the start-up recovery did to an update a kill cut short
-    // ("rolled-back", "finished"): set before the program starts anew, told
+    // ("rolled-back", "start-failed", "finished"): set before the program starts anew, told
     // to the operator and logged once, then cleared.
     static constexpr const char* kUpdateRecoveredVariable = ProcessEnvironment::kUpdateRecovered;
     static const QString kUpdateRolledBack;
@@ -275,6 +275,16 @@ public:
     // Settles an update whose database script a kill cut short, now that the
     // database is open; false when its files were rolled back (Startup::Restart).
     bool FinishInterruptedUpdate();
+    // An update whose script a kill cut short is left to this start of its
+    // new program from before its core plug-in loads until the database
+    // settles it (UpdateInstaller::LeaveToThisStart). Should the new program
+    // fail meanwhile (its core plug-in does not load, or cannot open the
+    // database), the update is rolled back and told (kUpdateStartFailed),
+    // and the previous program starts in its place (Startup::Restart):
+    // true then. A start that stops for another reason gives the update
+    // back to the next start.
+    bool RollBackUpdateOfFailedStart();
+    static const QString kUpdateStartFailed;
     // Runs, once, the database scripts kept beside the program by the
     // updates up to this version that this data folder's database has not
     // recorded (another workstation on the same program folder installed
@@ -399,6 +409,9 @@ private:
     Updater* updater = nullptr;
     QList<QToolButton*> toolButtons;
     Startup startup = Startup::SignIn;
+    // An update cut while its script ran is left to this start (see
+    // RollBackUpdateOfFailedStart) until the database settles it.
+    bool updateLeftToStart = false;
     bool firstRun = false;
     // Set once ITavCore::Init has succeeded in this process: a first run keeps
     // that initialisation after the wizard instead of initialising again.

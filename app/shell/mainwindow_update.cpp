@@ -42,6 +42,9 @@ Updater::ScriptCheck CoreScriptCheck(ITavCore* core)
 
 const QString MainWindow::kUpdateRolledBack = QStringLiteral(
     "Обновление программы было прервано и отменено: восстановлена прежняя версия программы");
+const QString MainWindow::kUpdateStartFailed = QStringLiteral(
+    "Новая версия программы не смогла начать работу на этом рабочем месте: обновление отменено, восстановлена "
+    "прежняя версия программы");
 const QString MainWindow::kUpdateFinished = QStringLiteral("Прерванное обновление программы завершено");
 const QString MainWindow::kDatabaseNotUpdated = QStringLiteral(
     "База данных рабочего места не обновлена для версии %1 программы, и работать с ней в этой версии нельзя. "
@@ -66,6 +69,9 @@ void MainWindow::TellRecoveredUpdate()
     if (recovered == "rolled-back") {
         Log(2, QStringLiteral("An interrupted update was rolled back at start: the previous files were restored"));
         TellOperator(1, kUpdateRolledBack);
+    } else if (recovered == "start-failed") {
+        Log(2, QStringLiteral("An update was rolled back at start: its new program did not get through its start"));
+        TellOperator(2, kUpdateStartFailed);
     } else if (recovered == "finished") {
         Log(1, QStringLiteral("An interrupted update was finished at start"));
         TellOperator(0, kUpdateFinished);
@@ -86,6 +92,8 @@ bool MainWindow::ProgramFolderNotInAnotherUpdate()
 
 bool MainWindow::FinishInterruptedUpdate()
 {
+    // In the database's hands now, whatever it says.
+    updateLeftToStart = false;
     UpdateInstaller installer(paths.ProgramDir());
     installer.SetScriptRunner(CoreScriptRunner(core));
     if (core)
@@ -112,6 +120,23 @@ bool MainWindow::FinishInterruptedUpdate()
                                           : kUpdateRolledBack + tr(". Программа будет перезапущена"));
     startup = Startup::Restart;
     return false;
+}
+
+bool MainWindow::RollBackUpdateOfFailedStart()
+{
+    if (!updateLeftToStart)
+        return false;
+    updateLeftToStart = false;
+    UpdateInstaller installer(paths.ProgramDir());
+    connect(&installer, &UpdateInstaller::LoggingNeeded,
+            [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+    const UpdateInstaller::Recovery recovery = installer.RollBackFailedStart();
+    // Not put back whole: the journal stays, and the next start tries again.
+    if (recovery.action != UpdateInstaller::Recovery::Action::RolledBack)
+        return false;
+    TellOperator(2, kUpdateStartFailed + tr(". Программа будет перезапущена"));
+    startup = Startup::Restart;
+    return true;
 }
 
 bool MainWindow::RunKeptUpdateScripts()

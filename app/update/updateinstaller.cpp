@@ -939,6 +939,7 @@ bool UpdateInstaller::WriteJournal(Phase phase)
     static const char* const phases[] = {"swap", "script", "done"};
     const QJsonObject root{{QStringLiteral("phase"), QLatin1String(phases[int(phase)])},
                            {QStringLiteral("owner"), WorkOwner::ThisProcess().Stored()},
+                           {QStringLiteral("start"), leftToStart},
                            {QStringLiteral("createdDrivers"), createdDrivers},
                            {QStringLiteral("updateName"), updateName},
                            {QStringLiteral("update"), updateId},
@@ -987,6 +988,7 @@ bool UpdateInstaller::ReadJournal(Phase* phase)
     journalOwner = root.value(QStringLiteral("owner")).toString();
     if (journalNamesOwner && !WorkOwner::FromStored(journalOwner).IsKnown())
         return false;
+    leftToStart = root.value(QStringLiteral("start")).toBool();
     // The name becomes part of a file name: only a version is trusted.
     if (!updateName.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$")).match(updateName).hasMatch())
         return false;
@@ -1388,6 +1390,16 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
             DropSetAside();
             result.action = Recovery::Action::Finished;
             Log(1, QStringLiteral("Interrupted update finished: the new files were already in place"));
+        } else if (phase == Phase::Script && leftToStart) {
+            // Left to its new program's start, which ended without settling
+            // it (a start of this process before it started itself anew
+            // included): that program does not get through its start here.
+            if (!RecoveryRolledBack(&result))
+                return result;
+            result.action = Recovery::Action::RolledBack;
+            result.startFailed = true;
+            Log(2, QStringLiteral("Interrupted update rolled back: its new program ended its start without settling "
+                                  "it; the previous files were restored"));
         } else if (phase == Phase::Script) {
             // Whether the script committed is known to the database only.
             result.action = Recovery::Action::ScriptPending;
@@ -1480,6 +1492,11 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
                               "the program folder and the database are left as they are")
                    .arg(ScriptPath()));
         result.action = Recovery::Action::Failed;
+        // The new program got through its start: that is not what is wrong.
+        if (leftToStart) {
+            leftToStart = false;
+            WriteJournal(Phase::Script);
+        }
         jobs.clear();
         return result;
     }
@@ -1514,6 +1531,76 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
     result.leftoversRemoved = RemoveLeftovers();
     jobs.clear();
     return result;
+}
+
+bool UpdateInstaller::LeaveToThisStart()
+{
+    lastError.clear();
+    if (!Occupied(JournalPath()) || !Lock())
+        return false;
+    Phase phase = Phase::Swap;
+    bool left = ReadJournal(&phase) && phase == Phase::Script && JournalIsOurs();
+    if (left) {
+        // Written whole and synced before the new program loads anything.
+        leftToStart = true;
+        left = WriteJournal(Phase::Script);
+        if (left)
+            Log(1, QStringLiteral("The update cut while its database script ran is left to this start of its program"));
+    }
+    jobs.clear();
+    if (!cut)
+        Unlock();
+    return left;
+}
+
+UpdateInstaller::Recovery UpdateInstaller::RollBackFailedStart()
+{
+    Recovery result;
+    lastError.clear();
+    if (!Occupied(JournalPath()))
+        return result;
+    if (!Lock()) {
+        result.action = Recovery::Action::LeftToOwner;
+        return result;
+    }
+    Phase phase = Phase::Swap;
+    if (ReadRecoveryJournal(&phase, &result)) {
+        if (phase != Phase::Script || !JournalIsOurs()) {
+            // Not the update left to this start: nothing of it is touched.
+            result.action = phase == Phase::Script ? Recovery::Action::LeftToOwner : Recovery::Action::Nothing;
+        } else {
+            for (const FileJob& job : jobs)
+                result.targets << job.target;
+            if (RecoveryRolledBack(&result) && !Cut(QStringLiteral("forget"))) {
+                ForgetUpdate();
+                result.action = Recovery::Action::RolledBack;
+                result.startFailed = true;
+                result.leftoversRemoved = RemoveLeftovers();
+                Log(2, QStringLiteral("Update rolled back: its new program did not get through its start; the previous "
+                                      "files were restored"));
+            }
+        }
+    }
+    jobs.clear();
+    if (!cut)
+        Unlock();
+    return result;
+}
+
+void UpdateInstaller::ReleaseThisStart()
+{
+    if (!Occupied(JournalPath()) || !Lock())
+        return;
+    Phase phase = Phase::Swap;
+    if (ReadJournal(&phase) && phase == Phase::Script && leftToStart
+        && WorkOwner::Of(WorkOwner::FromStored(journalOwner)) == WorkOwner::State::ThisProcess) {
+        leftToStart = false;
+        if (WriteJournal(Phase::Script))
+            Log(1, QStringLiteral("This start stopped before it settled the update left to it; the next start settles it"));
+    }
+    jobs.clear();
+    if (!cut)
+        Unlock();
 }
 
 #include "moc_updateinstaller.cpp"

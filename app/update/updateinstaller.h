@@ -131,6 +131,10 @@ public:
         int leftoversRemoved = 0;
         // Rolled back because its database script failed (FinishPendingScript).
         bool scriptFailed = false;
+        // Rolled back because the new program the update was left to
+        // (LeaveToThisStart) did not get through its start: it ended without
+        // settling the update, or failed here (RollBackFailedStart).
+        bool startFailed = false;
     };
 
     explicit UpdateInstaller(const QString& programDir, QObject* parent = nullptr);
@@ -202,6 +206,25 @@ public:
     // ran now or was recorded before, rolls the files back when it failed
     // (RolledBack: the program on disk is the previous one again).
     Recovery FinishPendingScript();
+    // The update whose script a kill cut short (Recover() answered
+    // ScriptPending) is left to this start of its new program: the journal
+    // names this process as that start before anything of the new program
+    // runs. A start that ends without settling it (FinishPendingScript) is
+    // one that failed: the next start rolls the update back
+    // (Recovery::startFailed). False when no such update is under way here,
+    // or the journal cannot be written (the update then stays as it was).
+    bool LeaveToThisStart();
+    // The start the update was left to failed here before the database
+    // settled it (its core plug-in does not load, or cannot open the
+    // database): every file goes back, the journal goes, and the database
+    // stays as the script left it (the previous program judges whether it
+    // may work it). RolledBack with startFailed; Failed when the files could
+    // not all be put back (the journal stays for the next start).
+    Recovery RollBackFailedStart();
+    // The start the update was left to stopped for a reason that is not the
+    // new program's (its settings, its data folder): the journal no longer
+    // names it, and the next start settles the update as before.
+    void ReleaseThisStart();
     // The kept script of the update being applied or recovered (of its
     // version, SetUpdateName()).
     QString ScriptPath() const;
@@ -341,6 +364,9 @@ private:
     // The owner the journal read names ("owner"); empty: none named.
     QString journalOwner;
     bool journalNamesOwner = false;
+    // The journal says the update was left to its new program's start,
+    // whose process its owner is ("start").
+    bool leftToStart = false;
 };
 
 #endif // KESTRUM_UPDATEINSTALLER_H

@@ -256,11 +256,20 @@ private slots:
     }
 
     // A kill left an update half-swapped: the program file already new, the
-    // core plug-in not yet. Started again, the program puts the previous
-    // version back whole before anything else, removes the leftovers, and
-    // goes on as the previous program file, not as the one it was started as.
+    // core plug-in not yet. Or it was left to the start of its new program
+    // (a kill cut its script), and that start ended without settling it.
+    // Started again, the program puts the previous version back whole before
+    // anything else, removes the leftovers, and goes on as the previous
+    // program file, not as the one it was started as.
+    void startRollsBackACutUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("phase");
+        QTest::newRow("half swapped") << QByteArray("\"phase\": \"swap\"");
+        QTest::newRow("left to a start that ended") << QByteArray("\"phase\": \"script\", \"start\": true");
+    }
     void startRollsBackACutUpdate()
     {
+        QFETCH(QByteArray, phase);
         const QString built = QStringLiteral(KESTRUM_GUI_PATH);
         if (!QFileInfo::exists(built))
             QSKIP("KestrumGUI has not been built");
@@ -288,7 +297,7 @@ private slots:
         QVERIFY(write(folder + QStringLiteral("/.kestrum-update-libTavCore.so"), "new core"));
         QVERIFY(write(folder + QStringLiteral("/.kestrum-update-notes.txt"), "an older cut attempt"));
         QVERIFY(write(folder + QStringLiteral("/.kestrum-journal"),
-                      "{\"phase\": \"swap\", \"createdDrivers\": false, \"files\": ["
+                      "{" + phase + ", \"createdDrivers\": false, \"files\": ["
                       "{\"name\": \"KestrumGUI\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false},"
                       "{\"name\": \"libTavCore.so\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false}"
                       "]}"));

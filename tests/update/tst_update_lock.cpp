@@ -321,6 +321,110 @@ private Q_SLOTS:
         QCOMPARE(db.runs, 0);
     }
 
+    // Killed while its script ran, an update is left to the start of its new
+    // program, which the journal names before the program loads anything. A
+    // start that fails here (its core does not load, it cannot open the
+    // database) or ends without settling it (a crash) rolls it back, told as
+    // a start that failed; a start that gets through settles it; one that
+    // stops for another reason gives it back to the next start; one that
+    // still runs is left alone.
+    void updateLeftToItsNewProgramsStart_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("it fails here") << "fails";
+        QTest::newRow("it ended without settling it") << "ended";
+        QTest::newRow("it gets through") << "through";
+        QTest::newRow("it stopped for another reason") << "released";
+        QTest::newRow("it still runs") << "runs";
+    }
+    void updateLeftToItsNewProgramsStart()
+    {
+        QFETCH(QString, start);
+        QTemporaryDir dir;
+        QTemporaryDir files;
+        QVERIFY(dir.isValid() && files.isValid());
+        const QString p = dir.path();
+        Install(p);
+        const auto before = Snapshot(p);
+        {
+            Helper a;
+            QVERIFY2(a.Start(p, QStringLiteral("script-ran"), files.path()), qPrintable(a.output));
+            a.Kill();
+        }
+        Database db;
+        UpdateInstaller b(p);
+        b.SetScriptRunner(db.Runner());
+        QCOMPARE(b.Recover().action, UpdateInstaller::Recovery::Action::ScriptPending);
+        QVERIFY(b.LeaveToThisStart());
+        const QString journal = p + "/.kestrum-journal";
+        const QJsonObject left = QJsonDocument::fromJson(ReadFile(journal)).object();
+        QCOMPARE(left.value("phase").toString(), QStringLiteral("script"));
+        QVERIFY(left.value("start").toBool());
+        QCOMPARE(left.value("owner").toString(), WorkOwner::ThisProcess().Stored());
+
+        // Another process of this workstation, running or ended.
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(sleeper.waitForStarted());
+        const QString other = WorkOwner::ForProcess(sleeper.processId()).Stored();
+        QVERIFY(!other.isEmpty());
+        const auto rolledBack = [&](const UpdateInstaller::Recovery& recovery) {
+            QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+            QVERIFY(recovery.startFailed);
+            QVERIFY(!recovery.scriptFailed);
+            QVERIFY(recovery.targets.contains(p + "/KestrumGUI"));
+            QCOMPARE(Snapshot(p), before);
+        };
+        if (start == QLatin1String("fails")) {
+            rolledBack(b.RollBackFailedStart());
+        } else if (start == QLatin1String("ended")) {
+            sleeper.kill();
+            sleeper.waitForFinished();
+            QVERIFY(RewriteJournalOwner(journal, &other));
+            UpdateInstaller c(p);
+            c.SetScriptRunner(db.Runner());
+            QVERIFY(!c.UpdateOfAnotherProgram());
+            rolledBack(c.Recover());
+        } else if (start == QLatin1String("through")) {
+            const UpdateInstaller::Recovery recovery = b.FinishPendingScript();
+            QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::Finished);
+            QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
+            QCOMPARE(db.runs, 1);
+        } else if (start == QLatin1String("released")) {
+            b.ReleaseThisStart();
+            QVERIFY(!QJsonDocument::fromJson(ReadFile(journal)).object().value("start").toBool());
+            sleeper.kill();
+            sleeper.waitForFinished();
+            QVERIFY(RewriteJournalOwner(journal, &other));
+            // As it was before the start: settled by the database.
+            UpdateInstaller c(p);
+            c.SetScriptRunner(db.Runner());
+            QCOMPARE(c.Recover().action, UpdateInstaller::Recovery::Action::ScriptPending);
+            QCOMPARE(c.FinishPendingScript().action, UpdateInstaller::Recovery::Action::Finished);
+            QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
+        } else {
+            QVERIFY(RewriteJournalOwner(journal, &other));
+            const auto running = Snapshot(p);
+            UpdateInstaller c(p);
+            c.SetScriptRunner(db.Runner());
+            QCOMPARE(c.Recover().action, UpdateInstaller::Recovery::Action::LeftToOwner);
+            QCOMPARE(c.LastError(), BusyHere(p, sleeper.processId()));
+            QVERIFY(c.UpdateOfAnotherProgram());
+            QCOMPARE(c.RollBackFailedStart().action, UpdateInstaller::Recovery::Action::LeftToOwner);
+            QVERIFY(!c.LeaveToThisStart());
+            QCOMPARE(Snapshot(p), running);
+            QCOMPARE(db.runs, 0);
+            sleeper.kill();
+            sleeper.waitForFinished();
+            // Once it has ended: a start that did not get through.
+            rolledBack(c.Recover());
+        }
+        sleeper.kill();
+        sleeper.waitForFinished();
+        QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Nothing);
+        QVERIFY(!QFileInfo::exists(journal));
+    }
+
     // A program of another workstation killed half-way: its lock file and its
     // journal say whose the update is, and it is never taken here, even with
     // its lock file removed; on its own workstation it is rolled back.
