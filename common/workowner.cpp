@@ -47,6 +47,17 @@ qint64 ProcessStart(qint64 pid)
     return ok && start > 0 ? start : 0;
 }
 
+// The file name of a process's program: its executable's link, without the
+// mark the kernel adds once the file has been replaced (an updated program).
+QString ExecutableName(qint64 pid)
+{
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    const QString deleted = QStringLiteral(" (deleted)");
+    if (target.endsWith(deleted))
+        target.chop(deleted.size());
+    return target.section(QLatin1Char('/'), -1);
+}
+
 QString ThisBoot()
 {
     static const QString boot = QString::fromLatin1(ReadProc(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed());
@@ -141,7 +152,17 @@ WorkOwner WorkOwner::ThisProcess()
     owner.process = QCoreApplication::applicationPid();
     owner.started = ThisStart();
     owner.boot = ThisBoot();
+    static const QString program = [] {
+        const QString name = ExecutableName(QCoreApplication::applicationPid());
+        return name.isEmpty() ? QCoreApplication::applicationName() : name;
+    }();
+    owner.program = program;
     return owner;
+}
+
+QString WorkOwner::ProgramOf(qint64 pid)
+{
+    return pid > 0 ? ExecutableName(pid) : QString();
 }
 
 WorkOwner WorkOwner::ForProcess(qint64 pid)
@@ -154,6 +175,7 @@ WorkOwner WorkOwner::ForProcess(qint64 pid)
     owner.process = pid;
     owner.started = start;
     owner.boot = ThisBoot();
+    owner.program = ExecutableName(pid);
     return owner;
 }
 
@@ -182,8 +204,14 @@ WorkOwner::State WorkOwner::Of(const WorkOwner& owner)
     if (start < 0)
         return State::Ended;
     // A process with that id runs: it is the owner unless its start says it
-    // came later. Without a start to compare, it may be the owner.
+    // came later. Without a start to compare, it may be the owner, unless it
+    // runs another program than the one named (QLockFile's own test).
     if (owner.started > 0 && start > 0 && start != owner.started)
         return State::Ended;
+    if (owner.started <= 0 && !owner.program.isEmpty()) {
+        const QString running = ExecutableName(owner.process);
+        if (!running.isEmpty() && running != owner.program)
+            return State::Ended;
+    }
     return State::Lives;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <utility>
+
 // Who does a piece of work that other programs on the same data can see: a
 // sale begun on the fiscal register, an import run, the data folder itself.
 // A workstation (its host name) and a process on it; the process's start
@@ -14,10 +16,25 @@
 // here (whether its program still runs cannot be told from here).
 struct WorkOwner
 {
+    WorkOwner() = default;
+    WorkOwner(QString workstation, qint64 process, qint64 started, QString boot, QString program = QString())
+        : workstation(std::move(workstation))
+        , process(process)
+        , started(started)
+        , boot(std::move(boot))
+        , program(std::move(program))
+    {
+    }
+
     QString workstation;
     qint64 process = 0;
     qint64 started = 0;  // the process's start, clock ticks since the boot; 0: not recorded
     QString boot;        // the boot it ran in; empty: not recorded
+    // The program's file name ("KestrumGUI"); empty: not recorded. Not part
+    // of Stored(): a lock file names it (as QLockFile does), and a record
+    // that names no start is told from a later process of another program
+    // that got the same id by it.
+    QString program;
 
     bool IsKnown() const { return !workstation.isEmpty() && process > 0; }
     // "host/pid/start/boot"; empty when not known.
@@ -31,6 +48,9 @@ struct WorkOwner
     // The process `pid` of this workstation as it is now; not known when
     // there is none.
     static WorkOwner ForProcess(qint64 pid);
+    // The file name of the program the process `pid` of this workstation
+    // runs; empty when it cannot be read.
+    static QString ProgramOf(qint64 pid);
     bool IsThisProcess() const;
 
     enum class State {
@@ -49,6 +69,7 @@ struct WorkOwner
     // gives itself from now on (empty: the host name again).
     static void SetWorkstationForTests(const QString& name);
 
+    // Equal owners are the same process; the program's name only describes it.
     bool operator==(const WorkOwner& other) const
     {
         return workstation == other.workstation && process == other.process && started == other.started

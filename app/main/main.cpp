@@ -26,7 +26,8 @@ void RecoverInterruptedUpdate(char* argv[])
     const UpdateInstaller::Recovery recovery = installer.Recover();
     // Told to the operator once, by the program that starts now (see MainWindow::kUpdateRecoveredVariable).
     if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack)
-        ProcessEnvironment::Set(ProcessEnvironment::Variable::UpdateRecovered, QStringLiteral("rolled-back"));
+        ProcessEnvironment::Set(ProcessEnvironment::Variable::UpdateRecovered,
+                                recovery.startFailed ? QStringLiteral("start-failed") : QStringLiteral("rolled-back"));
     else if (recovery.action == UpdateInstaller::Recovery::Action::Finished)
         ProcessEnvironment::Set(ProcessEnvironment::Variable::UpdateRecovered, QStringLiteral("finished"));
     const QString program = QCoreApplication::applicationFilePath();

@@ -9,6 +9,8 @@ const QString DatabaseUpgradeWindow::kTitle = QStringLiteral("Обновлени
 const QString DatabaseUpgradeWindow::kHeading = QStringLiteral("Обновление базы данных…");
 const QString DatabaseUpgradeWindow::kUndoing = QStringLiteral("Отмена прерванного шага…");
 const QString DatabaseUpgradeWindow::kScriptHeading = QStringLiteral("Обновление базы данных по сценарию обновления…");
+const QString DatabaseUpgradeWindow::kProgramCheckTitle = QStringLiteral("Обновление программы");
+const QString DatabaseUpgradeWindow::kProgramCheckHeading = QStringLiteral("Проверка запуска новой версии программы…");
 const QString DatabaseUpgradeWindow::kScriptTrialHeading =
     QStringLiteral("Проверка сценария обновления базы данных…");
 
@@ -77,6 +79,20 @@ void DatabaseUpgradeWindow::ShowScript(bool keep, qint64 elapsedMs, qint64 limit
                             : QStringLiteral("Сценарий обновления пробуется на базе данных рабочего места; "
                                              "ничего из него не сохраняется. Сценарий, не завершившийся "
                                              "за отведённое время, будет отклонён."));
+    stepLabel->setText(QStringLiteral("Отведено: %1 с").arg(qMax<qint64>(1, limitMs / 1000)));
+    bar->setRange(0, 1000);
+    bar->setValue(limitMs > 0 ? int(qBound(qint64(0), elapsedMs * 1000 / limitMs, qint64(1000))) : 0);
+}
+
+void DatabaseUpgradeWindow::ShowProgramCheck(bool inPlace, qint64 elapsedMs, qint64 limitMs)
+{
+    setWindowTitle(kProgramCheckTitle);
+    headingLabel->setText(kProgramCheckHeading);
+    noteLabel->setText(inPlace ? QStringLiteral("Новая версия программы запускается на своём месте, прежде чем будет "
+                                                "обновлена база данных. Не выключайте компьютер и не закрывайте "
+                                                "программу.")
+                               : QStringLiteral("Новая версия программы пробно запускается на этом рабочем месте; "
+                                                "ничего из программы ещё не заменено."));
     stepLabel->setText(QStringLiteral("Отведено: %1 с").arg(qMax<qint64>(1, limitMs / 1000)));
     bar->setRange(0, 1000);
     bar->setValue(limitMs > 0 ? int(qBound(qint64(0), elapsedMs * 1000 / limitMs, qint64(1000))) : 0);

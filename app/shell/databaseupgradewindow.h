@@ -12,7 +12,8 @@ class QProgressBar;
 // far. It cannot be closed while the steps run (each is one transaction the
 // program waits for anyway); it is closed when they are over. The same
 // window shows an update's database script while it is tried or run
-// (ShowScript), with its time against its limit.
+// (ShowScript), and its new program while it shows that it starts
+// (ShowProgramCheck), with the time against the limit.
 class DatabaseUpgradeWindow : public QDialog
 {
     Q_OBJECT
@@ -33,6 +34,12 @@ public:
     void ShowScript(bool keep, qint64 elapsedMs, qint64 limitMs);
     static const QString kScriptHeading;
     static const QString kScriptTrialHeading;
+    // An update's new program shows that it starts (its self-check), from
+    // its trial folder (`inPlace` false) or in its place: `elapsedMs` of its
+    // `limitMs`.
+    void ShowProgramCheck(bool inPlace, qint64 elapsedMs, qint64 limitMs);
+    static const QString kProgramCheckTitle;
+    static const QString kProgramCheckHeading;
     // The steps are over: the window may close, and closes.
     void Finish();
     QString StepText() const;

@@ -35,6 +35,7 @@
 #include "periodslices.h"
 #include "picturewriter.h"
 #include "requestsmanager.h"
+#include "updateinstaller.h"
 
 MainWindow* g_mainWindow = nullptr;
 
@@ -116,6 +117,15 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
     SetDialogs(options.dialogs);
     pictureWriter = new PictureWriter(this);
     Start();
+    // Stopped for a reason that is not the new program's: the update left
+    // to this start is the next start's to settle.
+    if (updateLeftToStart) {
+        updateLeftToStart = false;
+        UpdateInstaller installer(paths.ProgramDir());
+        connect(&installer, &UpdateInstaller::LoggingNeeded,
+                [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+        installer.ReleaseThisStart();
+    }
 }
 
 MainWindow::~MainWindow()
@@ -163,6 +173,9 @@ void MainWindow::Start()
     dataPath = paths.DataDir();
     if (QFileInfo(dataPath).isDir() && !LockDataFolder())
         return;
+    // Nor is a program folder that another program is updating used.
+    if (!ProgramFolderNotInAnotherUpdate())
+        return;
 
     // The server groups come with the installation settings, which a first
     // run completes with a generated database key.
@@ -188,7 +201,17 @@ void MainWindow::Start()
     paymentWindow = nullptr;
     setWindowTitle(tr("Kestrum, версия: %1").arg(appVersion.ToString()));
 
+    // An update cut while its script ran is this start's to settle: should
+    // the new program fail before it does, the update is rolled back.
+    {
+        UpdateInstaller installer(paths.ProgramDir());
+        connect(&installer, &UpdateInstaller::LoggingNeeded,
+                [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+        updateLeftToStart = installer.LeaveToThisStart();
+    }
     if (!LoadCorePlugin()) {
+        if (RollBackUpdateOfFailedStart())
+            return;
         TellOperator(2, kCoreLoadFailed);
         startup = Startup::Terminated;
         return;
@@ -444,7 +467,7 @@ bool MainWindow::StartCore(int logLevel)
         if (core->DatabaseOfNewerProgram(&newer))
             TellOperator(2, newer.isEmpty() ? kDatabaseOfNewerSchema.arg(appVersion.ToString())
                                             : kDatabaseOfNewerProgram.arg(newer, appVersion.ToString()));
-        else
+        else if (!RollBackUpdateOfFailedStart())
             TellOperator(2, WithDataFolderCause(kCoreInitFailed));
         return false;
     }

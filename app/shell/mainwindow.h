@@ -270,7 +270,7 @@ public:
     // the self-update waits while it holds.
     static bool OperatorAtWork();
     // What the start-up recovery did to an update a kill cut short
-    // ("rolled-back", "finished"): set before the program starts anew, told
+    // ("rolled-back", "start-failed", "finished"): set before the program starts anew, told
     // to the operator and logged once, then cleared.
     static constexpr const char* kUpdateRecoveredVariable = ProcessEnvironment::kUpdateRecovered;
     static const QString kUpdateRolledBack;
@@ -279,6 +279,16 @@ public:
     // Settles an update whose database script a kill cut short, now that the
     // database is open; false when its files were rolled back (Startup::Restart).
     bool FinishInterruptedUpdate();
+    // An update whose script a kill cut short is left to this start of its
+    // new program from before its core plug-in loads until the database
+    // settles it (UpdateInstaller::LeaveToThisStart). Should the new program
+    // fail meanwhile (its core plug-in does not load, or cannot open the
+    // database), the update is rolled back and told (kUpdateStartFailed),
+    // and the previous program starts in its place (Startup::Restart):
+    // true then. A start that stops for another reason gives the update
+    // back to the next start.
+    bool RollBackUpdateOfFailedStart();
+    static const QString kUpdateStartFailed;
     // Runs, once, the database scripts kept beside the program by the
     // updates up to this version that this data folder's database has not
     // recorded (another workstation on the same program folder installed
@@ -287,6 +297,12 @@ public:
     bool RunKeptUpdateScripts();
     static const QString kDatabaseNotUpdated;
     static const QString kProgramFolderUpdating;
+    // An update of the program folder that is another program's (it runs, or
+    // another workstation's, or its lock file is damaged) is not over: the
+    // start stops before any plug-in is loaded (Startup::Terminated). %1:
+    // whose it is and what to do (UpdateInstaller::LastError()).
+    bool ProgramFolderNotInAnotherUpdate();
+    static const QString kProgramFolderUpdateOfAnother;
     // The database was changed (or made) by a newer program: %1 its version,
     // %2 this one's; without the version, by its schema alone.
     static const QString kDatabaseOfNewerProgram;
@@ -397,6 +413,9 @@ private:
     Updater* updater = nullptr;
     QList<QToolButton*> toolButtons;
     Startup startup = Startup::SignIn;
+    // An update cut while its script ran is left to this start (see
+    // RollBackUpdateOfFailedStart) until the database settles it.
+    bool updateLeftToStart = false;
     bool firstRun = false;
     // Set once ITavCore::Init has succeeded in this process: a first run keeps
     // that initialisation after the wizard instead of initialising again.

@@ -5,6 +5,7 @@
 
 #include "common/serverendpoints.h"
 #include "common/workinhand.h"
+#include "databaseupgradewindow.h"
 #include "itavcore.h"
 #include "updater.h"
 
@@ -41,12 +42,17 @@ Updater::ScriptCheck CoreScriptCheck(ITavCore* core)
 
 const QString MainWindow::kUpdateRolledBack = QStringLiteral(
     "Обновление программы было прервано и отменено: восстановлена прежняя версия программы");
+const QString MainWindow::kUpdateStartFailed = QStringLiteral(
+    "Новая версия программы не смогла начать работу на этом рабочем месте: обновление отменено, восстановлена "
+    "прежняя версия программы");
 const QString MainWindow::kUpdateFinished = QStringLiteral("Прерванное обновление программы завершено");
 const QString MainWindow::kDatabaseNotUpdated = QStringLiteral(
     "База данных рабочего места не обновлена для версии %1 программы, и работать с ней в этой версии нельзя. "
     "Обратитесь в службу технической поддержки (причина записана в журнал)");
 const QString MainWindow::kProgramFolderUpdating = QStringLiteral(
     "Программа в папке %1 сейчас обновляется. Запустите её снова, когда обновление завершится");
+const QString MainWindow::kProgramFolderUpdateOfAnother = QStringLiteral(
+    "Программа не может начать работу: %1. Запустите её снова, когда обновление будет завершено или отменено");
 const QString MainWindow::kDatabaseOfNewerProgram = QStringLiteral(
     "База данных рабочего места изменена версией %1 программы, а запущена версия %2: работать с ней в этой "
     "версии нельзя. Запустите программу версии %1 или новее либо обратитесь в службу технической поддержки");
@@ -63,29 +69,74 @@ void MainWindow::TellRecoveredUpdate()
     if (recovered == "rolled-back") {
         Log(2, QStringLiteral("An interrupted update was rolled back at start: the previous files were restored"));
         TellOperator(1, kUpdateRolledBack);
+    } else if (recovered == "start-failed") {
+        Log(2, QStringLiteral("An update was rolled back at start: its new program did not get through its start"));
+        TellOperator(2, kUpdateStartFailed);
     } else if (recovered == "finished") {
         Log(1, QStringLiteral("An interrupted update was finished at start"));
         TellOperator(0, kUpdateFinished);
     }
 }
 
+bool MainWindow::ProgramFolderNotInAnotherUpdate()
+{
+    UpdateInstaller installer(paths.ProgramDir());
+    connect(&installer, &UpdateInstaller::LoggingNeeded,
+            [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+    if (!installer.UpdateOfAnotherProgram())
+        return true;
+    TellOperator(2, kProgramFolderUpdateOfAnother.arg(installer.LastError()));
+    startup = Startup::Terminated;
+    return false;
+}
+
 bool MainWindow::FinishInterruptedUpdate()
 {
+    // In the database's hands now, whatever it says.
+    updateLeftToStart = false;
     UpdateInstaller installer(paths.ProgramDir());
     installer.SetScriptRunner(CoreScriptRunner(core));
     if (core)
         connect(&installer, SIGNAL(LoggingNeeded(LogEntryContainer)), core, SLOT(LoggingNeeded(LogEntryContainer)));
     const UpdateInstaller::Recovery recovery = installer.FinishPendingScript();
+    if (recovery.action == UpdateInstaller::Recovery::Action::LeftToOwner) {
+        // Another program's update, begun since this start looked: the
+        // folder is not this program's to work from until it is over.
+        TellOperator(2, kProgramFolderUpdateOfAnother.arg(installer.LastError()));
+        core->CloseDatabase();
+        startup = Startup::Stopped;
+        return false;
+    }
     if (recovery.action == UpdateInstaller::Recovery::Action::Finished) {
         Log(1, QStringLiteral("An interrupted update was finished at start: its database script is in the database"));
         TellOperator(0, kUpdateFinished);
     }
     if (recovery.action != UpdateInstaller::Recovery::Action::RolledBack)
         return true;
-    TellOperator(2, tr("Обновление программы, прерванное при обновлении базы данных, не выполнено: "
-                       "восстановлена прежняя версия программы. Программа будет перезапущена"));
+    // Its script failed here; or a kill cut its swap after this start had
+    // left it to its program, which has ended since.
+    TellOperator(2, recovery.scriptFailed ? tr("Обновление программы, прерванное при обновлении базы данных, не выполнено: "
+                                               "восстановлена прежняя версия программы. Программа будет перезапущена")
+                                          : kUpdateRolledBack + tr(". Программа будет перезапущена"));
     startup = Startup::Restart;
     return false;
+}
+
+bool MainWindow::RollBackUpdateOfFailedStart()
+{
+    if (!updateLeftToStart)
+        return false;
+    updateLeftToStart = false;
+    UpdateInstaller installer(paths.ProgramDir());
+    connect(&installer, &UpdateInstaller::LoggingNeeded,
+            [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+    const UpdateInstaller::Recovery recovery = installer.RollBackFailedStart();
+    // Not put back whole: the journal stays, and the next start tries again.
+    if (recovery.action != UpdateInstaller::Recovery::Action::RolledBack)
+        return false;
+    TellOperator(2, kUpdateStartFailed + tr(". Программа будет перезапущена"));
+    startup = Startup::Restart;
+    return true;
 }
 
 bool MainWindow::RunKeptUpdateScripts()
@@ -165,6 +216,19 @@ void MainWindow::CheckForUpdates()
         connect(updater, &Updater::UpdatesDownloaded, this, &MainWindow::OnUpdatesDownloaded);
         connect(updater, &Updater::UserNotifyNeeded, this, &MainWindow::UserNotifyNeeded);
         connect(updater, &Updater::QuitRequested, this, [this]() { Quit(); });
+        // The new program's self-check runs while this thread runs its
+        // events; the operator sees it as a script's run is seen.
+        connect(updater, &Updater::ProgramCheckProgress, this,
+                [this](bool inPlace, qint64 elapsedMs, qint64 limitMs, bool finished) {
+                    if (finished) {
+                        ShowScriptProgress(false, 0, 0, true);
+                        return;
+                    }
+                    if (!scriptWindow)
+                        scriptWindow = new DatabaseUpgradeWindow(this);
+                    scriptWindow->ShowProgramCheck(inPlace, elapsedMs, limitMs);
+                    scriptWindow->show();
+                });
         if (core)
             connect(updater, SIGNAL(LoggingNeeded(LogEntryContainer)), core, SLOT(LoggingNeeded(LogEntryContainer)));
     }

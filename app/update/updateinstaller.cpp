@@ -2,6 +2,8 @@
 
 #include "archiver.h"
 
+#include "common/workownerlock.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QVersionNumber>
@@ -35,6 +36,8 @@ const QString AsidePrefix = QStringLiteral(".kestrum-aside-");
 const QString CopyPrefix = QStringLiteral(".kestrum-copy-");
 const QString JournalName = QStringLiteral(".kestrum-journal");
 const QString LockName = QStringLiteral(".kestrum-lock");
+// A journal names a few dozen files: one larger is not one.
+constexpr qint64 kMaxJournalBytes = 1024 * 1024;
 // The program folder as an update will leave it, where the new program is
 // started before anything is replaced.
 const QString TrialName = QStringLiteral(".kestrum-trial");
@@ -253,29 +256,124 @@ bool UpdateInstaller::ProgramFailed() const
     return programFailed;
 }
 
+bool UpdateInstaller::ProgramCheckStopped() const
+{
+    return programCheckStopped;
+}
+
 UpdateInstaller::~UpdateInstaller()
 {
     if (prepared && !cut)
         Discard();
+    // Cut as a kill cuts it: the lock file stays, naming this process, and
+    // its native lock is let go.
+    if (cut && lock)
+        lock->Abandon();
+}
+
+namespace {
+
+// Whose the update of `programDir` is, in the operator's words, when it is
+// not this program's to take or settle.
+QString OwnerText(const QString& programDir, const WorkOwner& owner, bool elsewhere)
+{
+    if (elsewhere)
+        return QStringLiteral("обновление программы в папке %1 начато на рабочем месте %2 и не завершено: запустите "
+                              "программу на том рабочем месте, она завершит или отменит обновление")
+            .arg(programDir, owner.workstation);
+    if (owner.IsKnown())
+        return QStringLiteral("обновление программы в папке %1 выполняет другой экземпляр программы на этом рабочем "
+                              "месте (процесс %2)")
+            .arg(programDir)
+            .arg(owner.process);
+    return QStringLiteral("обновление программы в папке %1 выполняет другой экземпляр программы на этом рабочем месте")
+        .arg(programDir);
+}
+
+} // namespace
+
+QString UpdateInstaller::LockPath() const
+{
+    return programDir + QLatin1Char('/') + LockName;
 }
 
 bool UpdateInstaller::Lock()
 {
-    if (lock)
+    if (lock && lock->IsHeld())
         return true;
-    auto file = std::make_unique<QLockFile>(programDir + QLatin1Char('/') + LockName);
-    // A lock whose process is gone is taken over at once.
-    if (!file->tryLock(0)) {
-        lockError = file->error();
-        return false;
+    auto file = std::make_unique<WorkOwnerLock>(LockPath());
+    // A lock whose program has ended on this workstation is taken over at
+    // once; one of a program that lives, or of another workstation, never.
+    const WorkOwnerLock::Result taken = file->Take();
+    switch (taken) {
+    case WorkOwnerLock::Result::Taken:
+        lock = std::move(file);
+        return true;
+    case WorkOwnerLock::Result::HeldHere:
+    case WorkOwnerLock::Result::HeldElsewhere: {
+        const bool elsewhere = taken == WorkOwnerLock::Result::HeldElsewhere;
+        lastError = OwnerText(programDir, file->Holder(), elsewhere);
+        Log(1, QStringLiteral("The update lock %1 is held by %2 (%3)")
+                   .arg(LockPath(), file->Holder().IsKnown() ? file->Holder().Stored() : QStringLiteral("a process"),
+                        elsewhere ? QStringLiteral("another workstation") : QStringLiteral("this workstation")));
+        break;
     }
-    lock = std::move(file);
-    return true;
+    case WorkOwnerLock::Result::Damaged:
+        lastError = QStringLiteral("файл блокировки обновления %1 поврежден (%2): убедитесь, что программа из папки %3 "
+                                   "не запущена ни на одном рабочем месте, и удалите этот файл")
+                        .arg(LockPath(), file->Problem(), programDir);
+        Log(2, QStringLiteral("The update lock %1 is damaged: it is left as it is").arg(LockPath()));
+        break;
+    case WorkOwnerLock::Result::ReadOnly:
+        lastError = file->Problem();
+        Log(2, QStringLiteral("The update lock %1 cannot be written").arg(LockPath()));
+        break;
+    case WorkOwnerLock::Result::Failed:
+        lastError = QStringLiteral("не удалось занять файл блокировки обновления: %1").arg(file->Problem());
+        Log(2, QStringLiteral("The update lock %1 cannot be taken").arg(LockPath()));
+        break;
+    }
+    return false;
 }
 
 void UpdateInstaller::Unlock()
 {
     lock.reset();
+}
+
+bool UpdateInstaller::LockLost()
+{
+    const QString lost = lock ? lock->LostReason() : QStringLiteral("файл блокировки обновления %1 не занят").arg(LockPath());
+    if (lost.isEmpty())
+        return false;
+    lastError = QStringLiteral("%1: обновление остановлено, его могла начать другая программа").arg(lost);
+    Log(2, QStringLiteral("Update stopped: its lock %1 was removed or replaced").arg(LockPath()));
+    return true;
+}
+
+bool UpdateInstaller::JournalIsOurs()
+{
+    // The journal's owner; an earlier program's journal names none, and its
+    // lock file named it. Neither: the earlier program's journal was kept
+    // only under its lock file, which is gone: its program ended.
+    const WorkOwner owner = journalNamesOwner ? WorkOwner::FromStored(journalOwner) : lock->Previous();
+    if (!journalNamesOwner && !owner.IsKnown())
+        return true;
+    switch (WorkOwner::Of(owner)) {
+    case WorkOwner::State::ThisProcess:
+    case WorkOwner::State::Ended:
+        return true;
+    case WorkOwner::State::Lives:
+    case WorkOwner::State::Elsewhere:
+    case WorkOwner::State::Unknown:
+        break;
+    }
+    const bool elsewhere = WorkOwner::Of(owner) == WorkOwner::State::Elsewhere;
+    lastError = OwnerText(programDir, owner, elsewhere);
+    Log(1, QStringLiteral("The update of %1 in its journal is %2's, which %3; it is left to it")
+               .arg(programDir, owner.Stored(),
+                    elsewhere ? QStringLiteral("is another workstation") : QStringLiteral("still runs")));
+    return false;
 }
 
 void UpdateInstaller::SetScriptRunner(ScriptRunner runner)
@@ -376,6 +474,21 @@ QList<UpdateInstaller::KeptScript> UpdateInstaller::KeptScripts(const QString& p
 bool UpdateInstaller::UpdateInFlight() const
 {
     return Occupied(JournalPath());
+}
+
+bool UpdateInstaller::UpdateOfAnotherProgram()
+{
+    lastError.clear();
+    if (!Occupied(JournalPath()))
+        return false;
+    if (!Lock())
+        return true;
+    Phase phase = Phase::Swap;
+    // A journal that cannot be read is the recovery's to tell.
+    const bool another = ReadJournal(&phase) && !JournalIsOurs();
+    jobs.clear();
+    Unlock();
+    return another;
 }
 
 void UpdateInstaller::SetFaultInjector(FaultInjector injector)
@@ -526,23 +639,25 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
     prepared = false;
     programChanged = false;
     programFailed = false;
+    programCheckStopped = false;
     if (entries.isEmpty()) {
         lastError = QStringLiteral("архив обновления пуст");
         Log(2, QStringLiteral("Update archive holds no entries"));
         return false;
     }
     if (!Lock()) {
-        if (lockError == QLockFile::LockFailedError) {
-            lastError = QStringLiteral("обновление уже выполняет другой экземпляр программы");
-            Log(2, QStringLiteral("Update refused: another process is updating %1").arg(programDir));
-        } else {
-            lastError = QStringLiteral("нет права записи в папку %1").arg(programDir);
-            Log(2, QStringLiteral("Update refused: cannot write to %1").arg(programDir));
-        }
+        Log(2, QStringLiteral("Update refused: the update lock of %1 is not this program's to take").arg(programDir));
         return false;
     }
     if (Occupied(JournalPath())) {
+        // Whose it is: another program's is its own to settle; this
+        // workstation's settles it at its next start.
+        Phase phase = Phase::Swap;
+        const bool another = ReadJournal(&phase) && !JournalIsOurs();
+        jobs.clear();
         Unlock();
+        if (another)
+            return false;
         lastError = QStringLiteral("предыдущее обновление не завершено, перезапустите программу");
         Log(2, QStringLiteral("Update refused: an earlier update left its journal %1").arg(JournalPath()));
         return false;
@@ -645,7 +760,13 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
     if (programTrial) {
         if (Cut(QStringLiteral("trial")))
             return false;
-        if (!TryProgram()) {
+        const bool started = TryProgram();
+        // A lock lost meanwhile (its file removed, another program started)
+        // may have cost the trial its files: not the new program's fault.
+        const bool lost = LockLost();
+        if (lost)
+            programFailed = programCheckStopped = false;
+        if (!started || lost) {
             Discard();
             return false;
         }
@@ -716,25 +837,47 @@ bool UpdateInstaller::TryProgram()
         Log(2, QStringLiteral("Update was not applied: cannot make the trial folder %1 (%2)").arg(trial, error));
         return false;
     }
-    const QString problem = programTrial(trial + QLatin1Char('/') + programFileName, TrialPlugins());
+    const UpdateTrust::StartVerdict verdict = programTrial(trial + QLatin1Char('/') + programFileName, TrialPlugins());
     RemoveTrialDir();
-    if (problem.isEmpty())
+    switch (verdict.kind) {
+    case UpdateTrust::StartVerdict::Kind::Starts:
         return true;
+    case UpdateTrust::StartVerdict::Kind::Stopped:
+        programCheckStopped = true;
+        lastError = QStringLiteral("проверка запуска новой версии программы прервана");
+        Log(1, QStringLiteral("Update not applied: the new program's trial was stopped: %1").arg(verdict.reason));
+        return false;
+    case UpdateTrust::StartVerdict::Kind::Fails:
+        break;
+    }
     programFailed = true;
     lastError = QStringLiteral("новая версия программы не запускается на этом рабочем месте");
-    Log(2, QStringLiteral("Update refused: the new program does not start on this machine: %1").arg(problem));
+    Log(2, QStringLiteral("Update refused: the new program does not start on this machine: %1").arg(verdict.reason));
     return false;
 }
 
 bool UpdateInstaller::ProgramStartsInPlace()
 {
-    const QString problem = programTrial(programDir + QLatin1Char('/') + programFileName, TrialPlugins());
-    if (problem.isEmpty())
+    const UpdateTrust::StartVerdict verdict =
+        programTrial(programDir + QLatin1Char('/') + programFileName, TrialPlugins());
+    switch (verdict.kind) {
+    case UpdateTrust::StartVerdict::Kind::Starts:
         return true;
+    case UpdateTrust::StartVerdict::Kind::Stopped:
+        // Not shown to start: put back as one that does not.
+        programCheckStopped = true;
+        lastError = QStringLiteral("проверка запуска новой версии программы на своём месте прервана; "
+                                   "восстановлена прежняя версия, база данных не изменена");
+        Log(1, QStringLiteral("Update rolled back: the new program's first start in its place was stopped: %1")
+                   .arg(verdict.reason));
+        return false;
+    case UpdateTrust::StartVerdict::Kind::Fails:
+        break;
+    }
     programFailed = true;
     lastError = QStringLiteral("новая версия программы не запустилась на своём месте; "
                                "восстановлена прежняя версия, база данных не изменена");
-    Log(2, QStringLiteral("Update rolled back: the new program does not start in its place: %1").arg(problem));
+    Log(2, QStringLiteral("Update rolled back: the new program does not start in its place: %1").arg(verdict.reason));
     return false;
 }
 
@@ -795,6 +938,8 @@ bool UpdateInstaller::WriteJournal(Phase phase)
     }
     static const char* const phases[] = {"swap", "script", "done"};
     const QJsonObject root{{QStringLiteral("phase"), QLatin1String(phases[int(phase)])},
+                           {QStringLiteral("owner"), WorkOwner::ThisProcess().Stored()},
+                           {QStringLiteral("start"), leftToStart},
                            {QStringLiteral("createdDrivers"), createdDrivers},
                            {QStringLiteral("updateName"), updateName},
                            {QStringLiteral("update"), updateId},
@@ -814,10 +959,15 @@ bool UpdateInstaller::WriteJournal(Phase phase)
 
 bool UpdateInstaller::ReadJournal(Phase* phase)
 {
+    // A plain file of a journal's size: anything else (a link, a pipe that
+    // would hold the start, a file grown past any journal) is not one.
+    struct stat st;
+    if (!Occupied(JournalPath(), &st) || !S_ISREG(st.st_mode) || st.st_size > kMaxJournalBytes)
+        return false;
     QFile file(JournalPath());
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject root = QJsonDocument::fromJson(file.read(kMaxJournalBytes)).object();
     const QString name = root.value(QStringLiteral("phase")).toString();
     if (name == QLatin1String("swap"))
         *phase = Phase::Swap;
@@ -832,6 +982,13 @@ bool UpdateInstaller::ReadJournal(Phase* phase)
     updateId = root.value(QStringLiteral("update")).toString();
     keptScript = root.value(QStringLiteral("keptScript")).toBool();
     hadKeptScript = root.value(QStringLiteral("hadKeptScript")).toBool();
+    // The program whose update it is; a journal of an earlier program names
+    // none. One that names an owner that cannot be read is not trusted.
+    journalNamesOwner = root.contains(QStringLiteral("owner"));
+    journalOwner = root.value(QStringLiteral("owner")).toString();
+    if (journalNamesOwner && !WorkOwner::FromStored(journalOwner).IsKnown())
+        return false;
+    leftToStart = root.value(QStringLiteral("start")).toBool();
     // The name becomes part of a file name: only a version is trusted.
     if (!updateName.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$")).match(updateName).hasMatch())
         return false;
@@ -921,6 +1078,14 @@ bool UpdateInstaller::CommitLocked()
 
     if (Cut(QStringLiteral("journal")))
         return false;
+    // The lock is still this installer's: no other program has taken the
+    // folder while the update was staged.
+    if (LockLost()) {
+        Fail(lastError, -1);
+        Discard();
+        Log(2, QStringLiteral("Update was not applied; the previous files were restored"));
+        return false;
+    }
     if (!WriteJournal(Phase::Swap)) {
         // A journal that cannot be written (a full disk) is no entry's fault.
         Fail(lastError, -1);
@@ -957,6 +1122,10 @@ bool UpdateInstaller::CommitLocked()
         if (QFileInfo(DriversDir()).isDir())
             SyncFolder(DriversDir());
     }
+    // Nothing is started and the database is not touched by an installer
+    // whose lock is no longer its own: what it swapped goes back.
+    if (ok && LockLost())
+        ok = false;
     // The new program's first start, in its place, before the database is
     // touched: one that does not start is put back with the rest.
     if (ok && programTrial) {
@@ -970,6 +1139,9 @@ bool UpdateInstaller::CommitLocked()
             }
         }
     }
+    // Checked again after the first start: the script cannot be undone.
+    if (ok && keptScript && LockLost())
+        ok = false;
     if (ok && keptScript) {
         if (Cut(QStringLiteral("script")))
             return false;
@@ -1147,8 +1319,10 @@ QStringList UpdateInstaller::Leftovers() const
         const QStringList names = QDir(folder).entryList({OwnPrefix + QLatin1Char('*')},
                                                           QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
-            // The lock is QLockFile's own; its ".rmlock" of a take-over cut
-            // by a kill is a leftover like the others.
+            // The lock is the installer's; the ".rmlock" an earlier
+            // program's take-over left when a kill cut it, and the lock
+            // made beside its place by a take cut short, are leftovers like
+            // the others.
             if (folder == programDir && (name == JournalName || name == LockName || name.startsWith(KeptScriptPrefix)))
                 continue;
             paths << folder + QLatin1Char('/') + name;
@@ -1179,11 +1353,14 @@ UpdateInstaller::Recovery UpdateInstaller::Recover()
     Recovery result;
     lastError.clear();
     // Nothing to do (a read-only installation included): no lock is taken.
-    if (!Occupied(JournalPath()) && Leftovers().isEmpty() && !QFileInfo(TrialDir()).isDir())
+    // A lock file a killed program left is taken over and given back.
+    if (!Occupied(JournalPath()) && Leftovers().isEmpty() && !QFileInfo(TrialDir()).isDir() && !Occupied(LockPath()))
         return result;
     // An update under way in another process is its own to finish.
     if (!Lock()) {
         Log(1, QStringLiteral("Another process is updating %1; its journal is left to it").arg(programDir));
+        if (Occupied(JournalPath()))
+            result.action = Recovery::Action::LeftToOwner;
         return result;
     }
     const Recovery recovery = RecoverLocked();
@@ -1199,6 +1376,13 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
         Phase phase = Phase::Swap;
         if (!ReadRecoveryJournal(&phase, &result))
             return result;
+        // A run of another program that lives, or of another workstation:
+        // nothing of it (its staging files included) is touched.
+        if (!JournalIsOurs()) {
+            result.action = Recovery::Action::LeftToOwner;
+            jobs.clear();
+            return result;
+        }
         for (const FileJob& job : jobs)
             result.targets << job.target;
         if (phase == Phase::Done) {
@@ -1206,6 +1390,16 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
             DropSetAside();
             result.action = Recovery::Action::Finished;
             Log(1, QStringLiteral("Interrupted update finished: the new files were already in place"));
+        } else if (phase == Phase::Script && leftToStart) {
+            // Left to its new program's start, which ended without settling
+            // it (a start of this process before it started itself anew
+            // included): that program does not get through its start here.
+            if (!RecoveryRolledBack(&result))
+                return result;
+            result.action = Recovery::Action::RolledBack;
+            result.startFailed = true;
+            Log(2, QStringLiteral("Interrupted update rolled back: its new program ended its start without settling "
+                                  "it; the previous files were restored"));
         } else if (phase == Phase::Script) {
             // Whether the script committed is known to the database only.
             result.action = Recovery::Action::ScriptPending;
@@ -1263,6 +1457,7 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScript()
         return result;
     if (!Lock()) {
         Log(1, QStringLiteral("Another process is updating %1; its journal is left to it").arg(programDir));
+        result.action = Recovery::Action::LeftToOwner;
         return result;
     }
     result = FinishPendingScriptLocked();
@@ -1277,10 +1472,16 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
     Phase phase = Phase::Swap;
     if (!ReadRecoveryJournal(&phase, &result))
         return result;
-    if (phase != Phase::Script) {
-        // Recover() settles every other phase.
+    if (!JournalIsOurs()) {
+        result.action = Recovery::Action::LeftToOwner;
         jobs.clear();
         return result;
+    }
+    if (phase != Phase::Script) {
+        // Cut after this program's start had recovered (its owner lived
+        // then): settled as Recover() settles it.
+        jobs.clear();
+        return RecoverLocked();
     }
     for (const FileJob& job : jobs)
         result.targets << job.target;
@@ -1291,6 +1492,11 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
                               "the program folder and the database are left as they are")
                    .arg(ScriptPath()));
         result.action = Recovery::Action::Failed;
+        // The new program got through its start: that is not what is wrong.
+        if (leftToStart) {
+            leftToStart = false;
+            WriteJournal(Phase::Script);
+        }
         jobs.clear();
         return result;
     }
@@ -1319,11 +1525,82 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
             return result;
         ForgetUpdate();
         result.action = Recovery::Action::RolledBack;
+        result.scriptFailed = true;
         Log(2, QStringLiteral("Interrupted update rolled back: its database script failed; the previous files were restored"));
     }
     result.leftoversRemoved = RemoveLeftovers();
     jobs.clear();
     return result;
+}
+
+bool UpdateInstaller::LeaveToThisStart()
+{
+    lastError.clear();
+    if (!Occupied(JournalPath()) || !Lock())
+        return false;
+    Phase phase = Phase::Swap;
+    bool left = ReadJournal(&phase) && phase == Phase::Script && JournalIsOurs();
+    if (left) {
+        // Written whole and synced before the new program loads anything.
+        leftToStart = true;
+        left = WriteJournal(Phase::Script);
+        if (left)
+            Log(1, QStringLiteral("The update cut while its database script ran is left to this start of its program"));
+    }
+    jobs.clear();
+    if (!cut)
+        Unlock();
+    return left;
+}
+
+UpdateInstaller::Recovery UpdateInstaller::RollBackFailedStart()
+{
+    Recovery result;
+    lastError.clear();
+    if (!Occupied(JournalPath()))
+        return result;
+    if (!Lock()) {
+        result.action = Recovery::Action::LeftToOwner;
+        return result;
+    }
+    Phase phase = Phase::Swap;
+    if (ReadRecoveryJournal(&phase, &result)) {
+        if (phase != Phase::Script || !JournalIsOurs()) {
+            // Not the update left to this start: nothing of it is touched.
+            result.action = phase == Phase::Script ? Recovery::Action::LeftToOwner : Recovery::Action::Nothing;
+        } else {
+            for (const FileJob& job : jobs)
+                result.targets << job.target;
+            if (RecoveryRolledBack(&result) && !Cut(QStringLiteral("forget"))) {
+                ForgetUpdate();
+                result.action = Recovery::Action::RolledBack;
+                result.startFailed = true;
+                result.leftoversRemoved = RemoveLeftovers();
+                Log(2, QStringLiteral("Update rolled back: its new program did not get through its start; the previous "
+                                      "files were restored"));
+            }
+        }
+    }
+    jobs.clear();
+    if (!cut)
+        Unlock();
+    return result;
+}
+
+void UpdateInstaller::ReleaseThisStart()
+{
+    if (!Occupied(JournalPath()) || !Lock())
+        return;
+    Phase phase = Phase::Swap;
+    if (ReadJournal(&phase) && phase == Phase::Script && leftToStart
+        && WorkOwner::Of(WorkOwner::FromStored(journalOwner)) == WorkOwner::State::ThisProcess) {
+        leftToStart = false;
+        if (WriteJournal(Phase::Script))
+            Log(1, QStringLiteral("This start stopped before it settled the update left to it; the next start settles it"));
+    }
+    jobs.clear();
+    if (!cut)
+        Unlock();
 }
 
 #include "moc_updateinstaller.cpp"

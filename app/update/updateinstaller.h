@@ -47,9 +47,17 @@
 //     update it belongs to (UpdateId()): a version's script is never run
 //     again.
 // Any failure before the script has committed puts every file back as it was.
-// One installer at a time works on a program folder (a lock file beside the
-// journal, freed when its process ends): a second program started meanwhile
-// neither stages nor recovers.
+// One installer at a time works on a program folder: it holds the update lock
+// (LockPath(), a WorkOwnerLock naming its workstation and process, let go by
+// the system when the process ends) from the first file staged to the last
+// one swapped, and while it recovers. A second program meanwhile neither
+// stages nor recovers; a lock another workstation left is never taken here.
+// The journal names its owner too (WorkOwner): an update is finished or
+// rolled back only by its own program, or by another one once WorkOwner::Of
+// says its program has ended on this workstation, never while it lives (its
+// lock file removed or replaced meanwhile) and never from another
+// workstation. An installer whose lock file is removed or replaced under it
+// stops before its next step and undoes what it did.
 // A process killed half-way leaves the journal: Recover(), called at the next
 // start before anything else, rolls the update back whole when the script had
 // not begun, or finishes it when it had ended, and removes every staging file.
@@ -64,7 +72,7 @@
 //   "Tav..." / "libTav..."  programDir/NAME (the core plug-in, libTavCore.so)
 //   "KestrumGUI..."        programDir/NAME (the program; kept executable)
 //   anything else          programDir/NAME (libKylCore.so and other files)
-class QLockFile;
+class WorkOwnerLock;
 
 class UpdateInstaller : public QObject
 {
@@ -88,9 +96,11 @@ public:
     // Test hook: returning true makes the given step of entry `index` fail.
     using FaultInjector = std::function<bool(Step step, int index)>;
     // Starts the program at `program` with its self-check and the plug-ins
-    // named (relative to its folder): empty when it starts, otherwise why
-    // not (English, for the log). See UpdateTrust::StartProblem.
-    using ProgramTrial = std::function<QString(const QString& program, const QStringList& plugins)>;
+    // named (relative to its folder) and tells what came of it (a text is
+    // why it does not start; empty, it starts). See UpdateTrust::SelfCheck:
+    // the window's thread runs its events while it waits.
+    using ProgramTrial =
+        std::function<UpdateTrust::StartVerdict(const QString& program, const QStringList& plugins)>;
     // Test hook: called with the name of each step before it is taken
     // ("stage:NAME", "journal", "aside:NAME", "backup:NAME", "swap:NAME",
     // "script", "script-ran" (the runner has returned), "done", "cleanup",
@@ -109,12 +119,22 @@ public:
     {
         // ScriptPending: the new files are in place and the script's outcome
         // lies in the database: FinishPendingScript() settles it.
-        enum class Action { Nothing, RolledBack, Finished, Failed, ScriptPending };
+        // LeftToOwner: an update is under way, or was cut, that is not this
+        // program's to settle (its program lives, or it is another
+        // workstation's, or its lock file is damaged): nothing was touched,
+        // and LastError() says whose it is and what to do.
+        enum class Action { Nothing, RolledBack, Finished, Failed, ScriptPending, LeftToOwner };
         Action action = Action::Nothing;
         // Files put back (rolled back) or kept (finished); each a full path.
         QStringList targets;
         // Staging and set-aside files of cut attempts that were removed.
         int leftoversRemoved = 0;
+        // Rolled back because its database script failed (FinishPendingScript).
+        bool scriptFailed = false;
+        // Rolled back because the new program the update was left to
+        // (LeaveToThisStart) did not get through its start: it ended without
+        // settling the update, or failed here (RollBackFailedStart).
+        bool startFailed = false;
     };
 
     explicit UpdateInstaller(const QString& programDir, QObject* parent = nullptr);
@@ -136,6 +156,11 @@ public:
     // True when the last Prepare() or Commit() failed because the new
     // program did not start (everything was put back).
     bool ProgramFailed() const;
+    // True when the last Prepare() or Commit() failed because the new
+    // program's self-check was stopped from outside before it ended (the
+    // application quitting): nothing is known of the program, and
+    // everything was put back.
+    bool ProgramCheckStopped() const;
     // The name of the update being applied (its version, e.g. "5.25"), part
     // of the UpdateId() its script is recorded under.
     void SetUpdateName(const QString& name);
@@ -154,6 +179,8 @@ public:
     QString TargetPath(const QString& name) const;
     // The swap's journal in the program folder.
     QString JournalPath() const;
+    // The update lock in the program folder.
+    QString LockPath() const;
     // Whether a name is one of the installer's own files (the journal,
     // staging and set-aside files); no entry may carry such a name.
     static bool IsInstallerFile(const QString& name);
@@ -179,6 +206,25 @@ public:
     // ran now or was recorded before, rolls the files back when it failed
     // (RolledBack: the program on disk is the previous one again).
     Recovery FinishPendingScript();
+    // The update whose script a kill cut short (Recover() answered
+    // ScriptPending) is left to this start of its new program: the journal
+    // names this process as that start before anything of the new program
+    // runs. A start that ends without settling it (FinishPendingScript) is
+    // one that failed: the next start rolls the update back
+    // (Recovery::startFailed). False when no such update is under way here,
+    // or the journal cannot be written (the update then stays as it was).
+    bool LeaveToThisStart();
+    // The start the update was left to failed here before the database
+    // settled it (its core plug-in does not load, or cannot open the
+    // database): every file goes back, the journal goes, and the database
+    // stays as the script left it (the previous program judges whether it
+    // may work it). RolledBack with startFailed; Failed when the files could
+    // not all be put back (the journal stays for the next start).
+    Recovery RollBackFailedStart();
+    // The start the update was left to stopped for a reason that is not the
+    // new program's (its settings, its data folder): the journal no longer
+    // names it, and the next start settles the update as before.
+    void ReleaseThisStart();
     // The kept script of the update being applied or recovered (of its
     // version, SetUpdateName()).
     QString ScriptPath() const;
@@ -208,6 +254,11 @@ public:
     static QString ScriptText(const QByteArray& entry);
     // True while a journal says an update of the program folder is not over.
     bool UpdateInFlight() const;
+    // True when a journal says an update of the program folder is not over
+    // and it is not this program's to settle (its lock or its journal names
+    // a program that lives, or another workstation, or the lock file is
+    // damaged): LastError() says whose it is and what to do. Changes nothing.
+    bool UpdateOfAnotherProgram();
 
     // A system error (errno) in the operator's words: the C library's own
     // text ("Input/output error") is English.
@@ -268,8 +319,18 @@ private:
     QStringList Leftovers() const;
     int RemoveLeftovers();
     void Fail(const QString& operatorText, int failedIndex);
+    // Takes the update lock; false with lastError saying whose it is (or
+    // what is wrong with it).
     bool Lock();
     void Unlock();
+    // Why the update lock taken is no longer this installer's (its file
+    // removed or replaced); empty while it is. Sets lastError when it is not.
+    bool LockLost();
+    // Whether the journal read under the lock may be settled here: its
+    // owner (or, for a journal of an earlier program that names none, the
+    // program its lock file named) has ended or is this process. Otherwise
+    // false, with lastError and the log saying whose it is.
+    bool JournalIsOurs();
     bool PrepareLocked(const QList<ArchiveEntry>& entries);
     bool CommitLocked();
     Recovery RecoverLocked();
@@ -282,6 +343,7 @@ private:
     QString programFileName;
     ProgramTrial programTrial;
     bool programFailed = false;
+    bool programCheckStopped = false;
     RecordedScriptRunner scriptRunner;
     QString updateName;
     QString updateId;  // of the script being run or pending
@@ -298,8 +360,13 @@ private:
     bool prepared = false;
     bool cut = false;
     QString lastError;
-    std::unique_ptr<QLockFile> lock;
-    int lockError = 0;  // QLockFile::LockError of the last failed Lock()
+    std::unique_ptr<WorkOwnerLock> lock;
+    // The owner the journal read names ("owner"); empty: none named.
+    QString journalOwner;
+    bool journalNamesOwner = false;
+    // The journal says the update was left to its new program's start,
+    // whose process its owner is ("start").
+    bool leftToStart = false;
 };
 
 #endif // KESTRUM_UPDATEINSTALLER_H

@@ -615,9 +615,19 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     if (programTrial) {
         installer.SetProgramTrial(config.programFileName, programTrial);
     } else if (config.selfCheckTimeoutMs > 0) {
+        // Waited for with the window's events running, and shown meanwhile.
         const int timeout = config.selfCheckTimeoutMs;
-        installer.SetProgramTrial(config.programFileName, [version, timeout](const QString& program, const QStringList& plugins) {
-            return UpdateTrust::StartProblem(program, version, plugins, timeout);
+        const QString folder = QDir(config.programDir).absolutePath();
+        installer.SetProgramTrial(config.programFileName, [this, version, timeout, folder](const QString& program,
+                                                                                        const QStringList& plugins) {
+            const bool inPlace = QFileInfo(program).absolutePath() == folder;
+            Q_EMIT ProgramCheckProgress(inPlace, 0, timeout, false);
+            const UpdateTrust::StartVerdict verdict =
+                UpdateTrust::SelfCheck(program, version, plugins, timeout, [this, inPlace, timeout](qint64 elapsed) {
+                    Q_EMIT ProgramCheckProgress(inPlace, elapsed, timeout, false);
+                });
+            Q_EMIT ProgramCheckProgress(inPlace, timeout, timeout, true);
+            return verdict;
         });
     }
     // Two workstations may run from one folder: only the one whose program
@@ -646,6 +656,11 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
             Log(2, invalidText);
             return refuse(Outcome::WontStart, "content");
         }
+        if (installer.ProgramCheckStopped()) {
+            // The program is ending: the update is tried again at the next check.
+            Log(1, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
+            return outcome = Outcome::NotApplied;
+        }
         Log(2, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
         TellCannotUpdate(installer.LastError());
         return outcome = Outcome::NotApplied;
@@ -655,6 +670,11 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
         1, QStringLiteral("Приложение выполняет автоматическое обновление. "
                           "После завершения обновления приложение будет закрыто")));
     if (!installer.Commit()) {
+        if (installer.ProgramCheckStopped()) {
+            // The program is ending: put back, and tried again at the next check.
+            Log(1, QStringLiteral("Update was not applied: %1").arg(installer.LastError()));
+            return outcome = Outcome::NotApplied;
+        }
         Q_EMIT UserNotifyNeeded(LogEntryContainer(
             2, QStringLiteral("Обновление программы не выполнено: %1. Программа продолжает работу в прежней версии")
                    .arg(installer.LastError())));

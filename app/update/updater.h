@@ -59,7 +59,7 @@ struct UpdaterConfig
     // While the operator works (see Updater::SetHoldCheck), how often to look again.
     int holdRetryMs = 5000;
     // How long the new program may take to show that it starts (its
-    // self-check, UpdateTrust::StartProblem); 0: it is not started (tests
+    // self-check, UpdateTrust::SelfCheck); 0: it is not started (tests
     // of what precedes it).
     int selfCheckTimeoutMs = 60000;
 };
@@ -138,7 +138,7 @@ public:
     // Test hook passed on to UpdateInstaller.
     void SetFaultInjector(UpdateInstaller::FaultInjector injector);
     // Test hook: starts the new program in place of its self-check
-    // (UpdateTrust::StartProblem with selfCheckTimeoutMs).
+    // (UpdateTrust::SelfCheck with selfCheckTimeoutMs).
     void SetProgramTrial(UpdateInstaller::ProgramTrial trial);
     // True while the operator's work must not be cut (a payment or settings
     // window is open): a downloaded update then waits and is tried again
@@ -193,6 +193,11 @@ Q_SIGNALS:
     void UserNotifyNeeded(LogEntryContainer entry);
     // The update is in place: the program must end now.
     void QuitRequested();
+    // The new program's self-check runs (`inPlace` false: from the trial
+    // folder, before the swap; true: in its place, after it), `elapsedMs`
+    // of its `limitMs`, while the window's thread runs its events; sent
+    // when it begins, about every 100 ms, and with `finished` when it ends.
+    void ProgramCheckProgress(bool inPlace, qint64 elapsedMs, qint64 limitMs, bool finished);
 
 private:
     void Log(int level, const QString& text);

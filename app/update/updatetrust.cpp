@@ -5,7 +5,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -145,36 +148,109 @@ QByteArray UpdateTrust::SelfCheckLine(const QString& version)
     return "KESTRUM-SELF-CHECK " + version.toLatin1() + " ok";
 }
 
-QString UpdateTrust::StartProblem(const QString& program, const QString& version, const QStringList& plugins,
-                                  int timeoutMs)
+namespace {
+
+// What a self-check prints is kept up to this: its line comes first, a
+// loader's complaint last.
+constexpr qsizetype kMaxOutput = 64 * 1024;
+
+// Waits for `process` to end after it was killed: in an event loop while
+// one can run, at most `timeoutMs`; otherwise (the application quitting) by
+// waiting on it.
+void WaitEnded(QProcess& process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeoutMs);
+    loop.exec();
+    if (process.state() != QProcess::NotRunning)
+        process.waitForFinished(timeoutMs);
+}
+
+} // namespace
+
+UpdateTrust::StartVerdict UpdateTrust::SelfCheck(const QString& program, const QString& version,
+                                                 const QStringList& plugins, int timeoutMs,
+                                                 const std::function<void(qint64 elapsedMs)>& tick)
 {
     QProcess process;
     process.setProgram(program);
     process.setArguments(QStringList{kSelfCheckOption} + plugins);
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
+
+    QByteArray output;
+    QByteArray errors;
+    const auto take = [&]() {
+        output += process.readAllStandardOutput();
+        output.truncate(qMin(output.size(), kMaxOutput));
+        errors += process.readAllStandardError();
+        if (errors.size() > kMaxOutput)
+            errors = errors.right(kMaxOutput);
+    };
+    bool ended = false;
+    bool timedOut = false;
+    QString cannotStart;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QTimer ticker;
+    ticker.setInterval(100);
+    QElapsedTimer clock;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, take);
+    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, take);
+    QObject::connect(&process, &QProcess::finished, &loop, [&]() {
+        ended = true;
+        loop.quit();
+    });
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        cannotStart = process.errorString();
+        ended = true;
+        loop.quit();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&]() {
+        timedOut = true;
+        loop.quit();
+    });
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&]() {
+        if (tick && !ended)
+            tick(clock.elapsed());
+    });
+    clock.start();
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(timeoutMs)) {
-        const QString why = process.errorString();
+    deadline.start(qMax(1, timeoutMs));
+    ticker.start();
+    if (!ended)
+        loop.exec();
+    ticker.stop();
+    deadline.stop();
+    if (!ended) {
+        // Past its time, or the loop ended from outside: it is not left running.
         process.kill();
-        process.waitForFinished(1000);
-        return QStringLiteral("it cannot be started (%1)").arg(why);
+        WaitEnded(process, 5000);
+        if (timedOut)
+            return StartVerdict(QStringLiteral("it did not end its self-check within %1 s").arg(timeoutMs / 1000.0));
+        return StartVerdict::Stopped(QStringLiteral("its self-check was stopped before it ended"));
     }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return QStringLiteral("it did not end its self-check within %1 s").arg(timeoutMs / 1000.0);
-    }
-    const QByteArray output = process.readAllStandardOutput();
-    const QString errors = Tail(process.readAllStandardError());
+    if (!cannotStart.isEmpty())
+        return StartVerdict(QStringLiteral("it cannot be started (%1)").arg(cannotStart));
+    take();
+    const QString said = Tail(errors);
     if (process.exitStatus() != QProcess::NormalExit)
-        return QStringLiteral("it crashed in its self-check%1").arg(errors.isEmpty() ? QString() : QStringLiteral(": ") + errors);
+        return StartVerdict(QStringLiteral("it crashed in its self-check%1").arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said));
     if (process.exitCode() != 0)
-        return QStringLiteral("its self-check ended with code %1%2")
-            .arg(process.exitCode())
-            .arg(errors.isEmpty() ? QString() : QStringLiteral(": ") + errors);
+        return StartVerdict(QStringLiteral("its self-check ended with code %1%2")
+                                .arg(process.exitCode())
+                                .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said));
     for (const QByteArray& printed : output.split('\n')) {
         if (printed.trimmed() == SelfCheckLine(version))
-            return {};
+            return StartVerdict();
     }
-    return QStringLiteral("its self-check did not report version %1").arg(version);
+    return StartVerdict(QStringLiteral("its self-check did not report version %1").arg(version));
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "archiveentry.h"
 
 // The one check that decides whether anything an update brought may run,
@@ -19,7 +21,7 @@
 //     again, for the version its name gives, when it is to run; its first
 //     line (the signature) and its size are judged before the rest is read;
 //   - the program an update brings, with the plug-ins it loads, runs first
-//     with its self-check (StartProblem): from a trial folder before it
+//     with its self-check (SelfCheck): from a trial folder before it
 //     replaces the old one, and in its place before the database is
 //     touched; a program that does not pass is not kept.
 class UpdateTrust
@@ -69,11 +71,38 @@ public:
     static const QString kSelfCheckOption;
     // "KESTRUM-SELF-CHECK 5.25 ok".
     static QByteArray SelfCheckLine(const QString& version);
-    // Starts `program` with the self-check and the plug-ins named; empty
-    // when it printed the line of `version` and ended with 0 within
-    // timeoutMs, otherwise what it did (English, for the log).
-    static QString StartProblem(const QString& program, const QString& version, const QStringList& plugins,
-                                int timeoutMs);
+
+    // What a start of the program with its self-check came to.
+    struct StartVerdict
+    {
+        enum class Kind {
+            Starts,  // it printed the line of its version and ended with 0
+            Fails,   // it did not: the program's fault (reason: what it did)
+            Stopped  // stopped from outside before it ended (the application quitting): nothing is known of it
+        };
+        Kind kind = Kind::Starts;
+        QString reason;  // why not (English, for the log)
+
+        StartVerdict() = default;
+        // A problem as text: none, the program starts; one, it fails so.
+        StartVerdict(const QString& problem) : kind(problem.isEmpty() ? Kind::Starts : Kind::Fails), reason(problem) {}
+        static StartVerdict Stopped(const QString& why)
+        {
+            StartVerdict verdict(why);
+            verdict.kind = Kind::Stopped;
+            return verdict;
+        }
+        bool IsStarted() const { return kind == Kind::Starts; }
+    };
+    // Starts `program` with the self-check and the plug-ins named and waits
+    // for its end in an event loop of its own, so the calling thread (the
+    // window's) goes on running its events meanwhile; `tick` is told the
+    // time taken about every 100 ms. Starts: it printed the line of
+    // `version` and ended with 0 within timeoutMs. Fails: it did not (one
+    // still running at the limit is killed). Stopped: the loop was ended from
+    // outside (the application quitting); the program is killed.
+    static StartVerdict SelfCheck(const QString& program, const QString& version, const QStringList& plugins,
+                                  int timeoutMs, const std::function<void(qint64 elapsedMs)>& tick = {});
 
 private:
     QString keyPath;

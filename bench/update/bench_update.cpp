@@ -9,8 +9,15 @@
 //     connection of its own (the floor);
 //   - a start that finds five large kept files of versions the database
 //     records: the time to judge them (by their names, nothing read) against
-//     the time to read and prove one of them.
+//     the time to read and prove one of them;
+//   - a whole update of the real program (its core plug-in and a script):
+//     the longest time the window's thread did not run its events while the
+//     update ran, its two self-checks (from the trial folder and in place)
+//     included, and while the self-checks ran, against the time of one
+//     self-check alone (what a wait on the window's thread would block it
+//     for).
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
@@ -24,6 +31,7 @@
 #include "common/metatypes.h"
 #include "core/store/dbmanager.h"
 #include "updateinstaller.h"
+#include "updater.h"
 #include "updatetestsupport.h"
 #include "updatetrust.h"
 #include "windowblock.h"
@@ -51,6 +59,11 @@ struct Watched
     int result = 0;
     double tookMs = 0;
     double blockMs = 0;
+    // The thread's processor time in its longest block, and the most it
+    // spent in any one block: the program's share of a block, however busy
+    // the machine.
+    double blockCpuMs = 0;
+    double longestCpuMs = 0;
 };
 
 Watched Watch(const std::function<int()>& work)
@@ -63,6 +76,8 @@ Watched Watch(const std::function<int()>& work)
     watched.result = work();
     watched.tookMs = clock.nsecsElapsed() / 1e6;
     watched.blockMs = block.Stop();
+    watched.blockCpuMs = block.CpuOfLongestMs();
+    watched.longestCpuMs = block.LongestCpuMs();
     return watched;
 }
 
@@ -188,6 +203,107 @@ void KeptFiles(const QString& folder)
     bench::PrintFigure("kept_judged_to_one_proven", proven > 0 ? judged / proven : 0, 5);
 }
 
+void WholeUpdate(const QString& folder)
+{
+#ifdef KESTRUM_GUI_PATH
+    const QString program = folder + QStringLiteral("/program");
+    const QString state = folder + QStringLiteral("/state");
+    const UpdateTest::TestKey key = UpdateTest::TestKey::Ed25519();
+    const QByteArray core = UpdateTest::ReadFile(QStringLiteral(TAVCORE_PLUGIN_PATH));
+    const QByteArray running = UpdateTest::BuiltProgram(QStringLiteral(KESTRUM_GUI_PATH), QStringLiteral("5.24"));
+    const QByteArray next = UpdateTest::BuiltProgram(QStringLiteral(KESTRUM_GUI_PATH), QStringLiteral("5.25"));
+    if (!QDir().mkpath(program) || !QDir().mkpath(state) || core.isEmpty() || running.isEmpty() || next.isEmpty()
+        || !UpdateTest::WriteFile(program + QStringLiteral("/KestrumGUI"), running, 0755)
+        || !UpdateTest::WriteFile(program + QStringLiteral("/libTavCore.so"), core, 0755)
+        || !UpdateTest::WriteFile(program + QStringLiteral("/libkestrum_sqlcipher.so"),
+                                  UpdateTest::ReadFile(QStringLiteral(SQLCIPHER_LIBRARY_PATH)), 0755)
+        || !UpdateTest::WriteFile(program + QStringLiteral("/update_public.pem"), key.PublicPem(), 0644)) {
+        std::printf("update_error: the program folder cannot be made\n");
+        return;
+    }
+    // One self-check of the program in place, alone.
+    UpdateTrust::StartVerdict alone;
+    const double aloneMs = bench::MedianNs(3, [&]() {
+        alone = UpdateTrust::SelfCheck(program + QStringLiteral("/KestrumGUI"), QStringLiteral("5.24"), {}, 60000);
+    }) / 1e6;
+    if (!alone.IsStarted()) {
+        std::printf("update_error: the program does not start: %s\n", qPrintable(alone.reason));
+        return;
+    }
+    bench::PrintFigure("self_check_alone_ms", aloneMs, 1);
+
+    const QByteArray archive = UpdateTest::Pack({{"db_script", "UPDATE [DictionaryVersions] SET [Version] = [Version];"},
+                                                 {"libTavCore.so", core},
+                                                 {"KestrumGUI", next}});
+    // The database judges and runs the script as the program's does: apart
+    // from the window's thread (DBManager, the core's store).
+    DBManager store;
+    int level = 2;
+    if (!store.OpenDatabase(nullptr, &level, state + QStringLiteral("/tavo5"), QLatin1String(kKey))) {
+        std::printf("update_error: the store cannot be made\n");
+        return;
+    }
+    UpdaterConfig config;
+    config.programDir = program;
+    config.stateDir = state;
+    Updater updater(config);
+    updater.SetScriptCheck([&store](const QString& update, const QString& script) {
+        Updater::ScriptVerdict verdict;
+        const int judged = store.CheckUpdateScript(update, script, &verdict.reason);
+        verdict.kind = judged > 0    ? Updater::ScriptVerdict::Kind::Runs
+                       : judged == 0 ? Updater::ScriptVerdict::Kind::Recorded
+                       : judged == -1 ? Updater::ScriptVerdict::Kind::Refused
+                                      : Updater::ScriptVerdict::Kind::CannotRun;
+        return verdict;
+    });
+    int scriptRan = 0;
+    updater.SetScriptRunner([&store, &scriptRan](const QString& update, const QString& script) {
+        const int ran = store.ExecuteUpdateScriptOnce(update, script);
+        scriptRan = ran > 0 ? 1 : 0;
+        return ran > 0 ? UpdateInstaller::ScriptResult::Ran
+                       : ran == 0 ? UpdateInstaller::ScriptResult::AlreadyRun : UpdateInstaller::ScriptResult::Failed;
+    });
+    // The self-checks' own time, and the longest the window's thread did
+    // not run its events while one ran.
+    QElapsedTimer checking;
+    bench::WindowBlock duringCheck;
+    double checksMs = 0;
+    double checkBlockMs = 0;
+    int checks = 0;
+    QObject::connect(&updater, &Updater::ProgramCheckProgress, [&](bool, qint64 elapsedMs, qint64, bool finished) {
+        if (!finished && elapsedMs == 0) {
+            checking.start();
+            duringCheck.Start();
+        }
+        if (finished) {
+            checksMs += checking.nsecsElapsed() / 1e6;
+            checkBlockMs = qMax(checkBlockMs, duringCheck.Stop());
+            ++checks;
+        }
+    });
+    Updater::Outcome outcome = Updater::Outcome::None;
+    const Watched watched = Watch([&]() {
+        outcome = updater.ApplyUpdate(archive, key.SignUpdate(archive));
+        return 0;
+    });
+    if (outcome != Updater::Outcome::Applied)
+        std::printf("update_error: the update was not applied (%d)\n", int(outcome));
+    bench::PrintFigure("update_archive_mb", archive.size() / 1048576.0, 1);
+    bench::PrintFigure("update_self_checks", checks, 0);
+    bench::PrintFigure("update_script_ran", scriptRan, 0);
+    bench::PrintFigure("update_self_checks_ms", checksMs, 1);
+    bench::PrintFigure("update_self_check_window_block_ms", checkBlockMs, 1);
+    bench::PrintFigure("update_ms", watched.tookMs, 1);
+    bench::PrintFigure("update_window_block_ms", watched.blockMs, 1);
+    bench::PrintFigure("update_window_block_cpu_ms", watched.blockCpuMs, 1);
+    bench::PrintFigure("update_window_blocked_cpu_ms", watched.longestCpuMs, 1);
+    bench::PrintFigure("update_window_block_to_self_check", aloneMs > 0 ? watched.blockMs / aloneMs : 0, 4);
+#else
+    Q_UNUSED(folder);
+    std::printf("update_error: the program is not built here\n");
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -201,6 +317,7 @@ int main(int argc, char* argv[])
     }
     Scripts(folder.path());
     KeptFiles(folder.path());
+    WholeUpdate(folder.path());
     bench::PrintCpuReference("cpu_reference");
     return 0;
 }

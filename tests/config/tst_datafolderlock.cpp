@@ -33,10 +33,10 @@ QByteArray Read(const QString& path)
 
 // A lock file's text naming a holder: QLockFile's lines, then the start
 // (none: as an older program wrote it).
-QByteArray LockText(const WorkOwner& owner, bool withStart)
+QByteArray LockText(const WorkOwner& owner, bool withStart, const QString& program = QStringLiteral("KestrumGUI"))
 {
-    QByteArray text = QByteArray::number(owner.process) + "\nKestrumGUI\n" + owner.workstation.toUtf8() + "\n"
-                      + QSysInfo::machineUniqueId() + "\n" + owner.boot.toLatin1() + "\n";
+    QByteArray text = QByteArray::number(owner.process) + "\n" + program.toUtf8() + "\n" + owner.workstation.toUtf8()
+                      + "\n" + QSysInfo::machineUniqueId() + "\n" + owner.boot.toLatin1() + "\n";
     if (withStart)
         text += QByteArray::number(owner.started) + "\n";
     return text;
@@ -163,6 +163,7 @@ private slots:
         QTest::newRow("an ended process, older program") << "ended" << false << int(R::Taken);
         QTest::newRow("its id taken by another process") << "reused" << true << int(R::Taken);
         QTest::newRow("its id taken, older program") << "live" << false << int(R::Taken);
+        QTest::newRow("an older program that still runs") << "live-older" << false << int(R::HeldHere);
         QTest::newRow("an earlier boot") << "lastboot" << true << int(R::Taken);
         QTest::newRow("this process before it started itself anew") << "self" << true << int(R::Taken);
         QTest::newRow("a program that still runs") << "live" << true << int(R::HeldHere);
@@ -193,7 +194,10 @@ private slots:
         } else if (named == QLatin1String("elsewhere")) {
             owner.workstation = QStringLiteral("KASSA-2");
         }
-        QVERIFY(Write(lockPath, LockText(owner, withStart)));
+        // An older program's lock names no start: the program it names is
+        // the one the process runs.
+        const QString program = named == QLatin1String("live-older") ? owner.program : QStringLiteral("KestrumGUI");
+        QVERIFY(Write(lockPath, LockText(owner, withStart, program)));
         DataFolderLock lock(dir->path());
         QCOMPARE(int(lock.Take()), result);
         if (result == int(DataFolderLock::Result::Taken)) {
@@ -206,7 +210,7 @@ private slots:
             QCOMPARE(lock.HolderProcess(), owner.process);
             QCOMPARE(lock.HolderWorkstation(), owner.workstation);
             // Left as it was.
-            QCOMPARE(Read(lockPath), LockText(owner, withStart));
+            QCOMPARE(Read(lockPath), LockText(owner, withStart, program));
         }
         sleeper.kill();
         sleeper.waitForFinished();

@@ -1171,6 +1171,87 @@ private slots:
         QCOMPARE(again.Count(MainWindow::kUpdateRolledBack), 0);
     }
 
+    // Killed while its database script ran, an update is left to the start
+    // of its new program. That program failing before its database settles
+    // the update (its core plug-in does not load, or cannot open the
+    // database) rolls the update back, tells it and starts the previous
+    // program in its place; a start that stops for a reason of its own (its
+    // settings unreadable) gives the update back to the next start. A start
+    // that ended without a word (a crash) is rolled back by the next one and
+    // told there.
+    void updateLeftToAStartThatFails_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("its core does not load") << "load";
+        QTest::newRow("its core cannot open the database") << "Init";
+        QTest::newRow("its settings cannot be read") << "settings";
+    }
+    void updateLeftToAStartThatFails()
+    {
+        QFETCH(QString, failing);
+        Station station(failing == QLatin1String("load") ? QString() : QStringLiteral(FAKECORE_PLUGIN_PATH));
+        if (failing != QLatin1String("settings"))
+            QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        if (QObject* core = failing == QLatin1String("load") ? nullptr : station.Core()) {
+            ScriptCore(core);
+            if (failing == QLatin1String("Init"))
+                core->setProperty("fail", QStringList{QStringLiteral("Init")});
+        }
+        const QString folder = station.ProgramDir();
+        const auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        };
+        const auto read = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        // The new file in place, the previous one kept beside it; the script
+        // kept too; the journal says the script was running.
+        QVERIFY(write(folder + QStringLiteral("/readme.txt"), "new readme"));
+        QVERIFY(write(folder + QStringLiteral("/readme.txt.bak"), "old readme"));
+        QVERIFY(write(folder + QStringLiteral("/.kestrum-script-5.25"), "kept"));
+        const QString journal = folder + QStringLiteral("/.kestrum-journal");
+        QVERIFY(write(journal, "{\"phase\": \"script\", \"updateName\": \"5.25\", \"update\": \"5.25-abc\", "
+                               "\"keptScript\": true, \"hadKeptScript\": false, \"files\": ["
+                               "{\"name\": \"readme.txt\", \"driver\": false, \"hadOriginal\": true, "
+                               "\"hadBackup\": false}]}"));
+
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        if (failing == QLatin1String("settings")) {
+            // Not the new program's fault: the update is as it was.
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+            QCOMPARE(dialogs.Count(MainWindow::kUpdateStartFailed + QStringLiteral(". Программа будет перезапущена")), 0);
+            QCOMPARE(read(folder + QStringLiteral("/readme.txt")), QByteArray("new readme"));
+            QVERIFY(read(journal).contains("\"phase\": \"script\""));
+            QVERIFY(read(journal).contains("\"start\": false"));
+            return;
+        }
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Restart);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kUpdateStartFailed + QStringLiteral(". Программа будет перезапущена")});
+        QVERIFY(!window->GetAuthorizationWidget());
+        QCOMPARE(read(folder + QStringLiteral("/readme.txt")), QByteArray("old readme"));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/readme.txt.bak")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.kestrum-script-5.25")));
+        QVERIFY(!QFileInfo::exists(journal));
+
+        // A start that ended without a word is rolled back by the next one,
+        // which tells it once.
+        window.reset();
+        qputenv(MainWindow::kUpdateRecoveredVariable, "start-failed");
+        if (failing == QLatin1String("Init"))
+            station.Core()->setProperty("fail", QStringList());
+        RecordingDialogs next;
+        if (failing == QLatin1String("Init")) {
+            auto after = station.Start(&next);
+            QCOMPARE(next.Count(MainWindow::kUpdateStartFailed), 1);
+            QVERIFY(qgetenv(MainWindow::kUpdateRecoveredVariable).isEmpty());
+        }
+        qunsetenv(MainWindow::kUpdateRecoveredVariable);
+    }
+
     // A start-up failure names what is wrong with the data folder.
     void dataFolderProblemNamed()
     {

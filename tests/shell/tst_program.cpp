@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "DataFolderLock.h"
+#include "common/workowner.h"
 #include "shelltestsupport.h"
 
 namespace {
@@ -202,12 +203,73 @@ private slots:
         QVERIFY2(window->StartupResult() != MainWindow::Startup::Terminated, qPrintable(dialogs.Texts().join('\n')));
     }
 
+    // A program folder whose update another program has begun and not ended
+    // (it runs on this workstation, or it was another workstation's): the
+    // start stops before any plug-in is loaded, saying whose the update is;
+    // the folder is left as it is. Once that program has ended here, the
+    // start goes on.
+    void startOnAFolderAnotherProgramUpdatesStops()
+    {
+        shelltest::Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.IsValid());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(sleeper.waitForStarted());
+        const WorkOwner updating = WorkOwner::ForProcess(sleeper.processId());
+        QVERIFY(updating.IsKnown());
+        WorkOwner elsewhere = updating;
+        elsewhere.workstation = QStringLiteral("KASSA-2");
+        const QString journal = station.ProgramDir() + QStringLiteral("/.kestrum-journal");
+        const QString dir = QDir::cleanPath(station.ProgramDir());
+        const QList<QPair<WorkOwner, QString>> cases{
+            {updating, QStringLiteral("обновление программы в папке %1 выполняет другой экземпляр программы на этом "
+                                      "рабочем месте (процесс %2)")
+                           .arg(dir)
+                           .arg(updating.process)},
+            {elsewhere, QStringLiteral("обновление программы в папке %1 начато на рабочем месте KASSA-2 и не "
+                                       "завершено: запустите программу на том рабочем месте, она завершит или отменит "
+                                       "обновление")
+                            .arg(dir)}};
+        for (const auto& owner : cases) {
+            QFile file(journal);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            const QByteArray text =
+                "{\"phase\": \"swap\", \"owner\": \"" + owner.first.Stored().toUtf8() + "\", \"files\": []}";
+            file.write(text);
+            file.close();
+            shelltest::RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kProgramFolderUpdateOfAnother.arg(owner.second)});
+            QVERIFY(!window->GetAuthorizationWidget());
+            QVERIFY(!window->core);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), text);
+            file.close();
+            QVERIFY(!QFileInfo::exists(station.ProgramDir() + QStringLiteral("/.kestrum-lock")));
+        }
+        QVERIFY(QFile::remove(journal));
+        sleeper.kill();
+        sleeper.waitForFinished();
+    }
+
     // A kill left an update half-swapped: the program file already new, the
-    // core plug-in not yet. Started again, the program puts the previous
-    // version back whole before anything else, removes the leftovers, and
-    // goes on as the previous program file, not as the one it was started as.
+    // core plug-in not yet. Or it was left to the start of its new program
+    // (a kill cut its script), and that start ended without settling it.
+    // Started again, the program puts the previous version back whole before
+    // anything else, removes the leftovers, and goes on as the previous
+    // program file, not as the one it was started as.
+    void startRollsBackACutUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("phase");
+        QTest::newRow("half swapped") << QByteArray("\"phase\": \"swap\"");
+        QTest::newRow("left to a start that ended") << QByteArray("\"phase\": \"script\", \"start\": true");
+    }
     void startRollsBackACutUpdate()
     {
+        QFETCH(QByteArray, phase);
         const QString built = QStringLiteral(KESTRUM_GUI_PATH);
         if (!QFileInfo::exists(built))
             QSKIP("KestrumGUI has not been built");
@@ -235,7 +297,7 @@ private slots:
         QVERIFY(write(folder + QStringLiteral("/.kestrum-update-libTavCore.so"), "new core"));
         QVERIFY(write(folder + QStringLiteral("/.kestrum-update-notes.txt"), "an older cut attempt"));
         QVERIFY(write(folder + QStringLiteral("/.kestrum-journal"),
-                      "{\"phase\": \"swap\", \"createdDrivers\": false, \"files\": ["
+                      "{" + phase + ", \"createdDrivers\": false, \"files\": ["
                       "{\"name\": \"KestrumGUI\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false},"
                       "{\"name\": \"libTavCore.so\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false}"
                       "]}"));

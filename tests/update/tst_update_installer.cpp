@@ -704,7 +704,10 @@ void TestUpdateInstaller::refusesWhileAnUpdateIsUnfinished()
         installer.SetCrashPoint([](const QString& at) { return at == "swap:KestrumGUI"; });
         QVERIFY(!ApplySigned(installer, FullUpdate()));
     }
-    const auto cut = Snapshot(p);
+    // The cut installer's lock file stays, as a kill leaves it; the next
+    // installer takes it over and gives it back.
+    auto cut = Snapshot(p);
+    QVERIFY(cut.remove("/.kestrum-lock") == 1);
     UpdateInstaller second(p);
     second.SetScriptRunner([](const QString&) { return true; });
     QVERIFY(!ApplySigned(second, FullUpdate()));

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QDate>
 #include <QProcess>
 #include <QSignalSpy>
@@ -91,6 +92,10 @@ private Q_SLOTS:
     void realProgramMustStartBeforeTheSwap_data();
     void realProgramMustStartBeforeTheSwap();
     void firstStartThatFailsIsRolledBackAndTold();
+    void selfChecksLeaveTheWindowFree();
+    void stoppedSelfCheckIsNotTheProgramsFault_data();
+    void stoppedSelfCheckIsNotTheProgramsFault();
+    void selfCheckPastItsLimitRefused();
 };
 
 void TestUpdater::initTestCase()
@@ -662,17 +667,7 @@ QByteArray Built(const char* path)
 // The built program carrying the version `version` instead of its own.
 QByteArray RealProgram(const QString& version)
 {
-    QByteArray program = Built(KESTRUM_GUI_PATH);
-    const QByteArray prefix = "KESTRUM-PROGRAM-VERSION=";
-    // The text itself ("...=5.24;"), not the prefix the program builds others from.
-    for (qsizetype at = program.indexOf(prefix); at >= 0; at = program.indexOf(prefix, at + 1)) {
-        const QByteArray found = program.mid(at + prefix.size(), 5);
-        if (version.size() == 4 && found.size() == 5 && found.at(4) == ';' && found.at(1) == '.') {
-            program.replace(at + prefix.size(), 4, version.toLatin1());
-            return program;
-        }
-    }
-    return {};
+    return BuiltProgram(QStringLiteral(KESTRUM_GUI_PATH), version);
 }
 
 // The program whose interpreter (the dynamic loader it names) is not there.
@@ -978,4 +973,150 @@ void TestUpdater::scriptJudgedBeforeTheNotice()
         QVERIFY2(told.text.contains(QStringLiteral("не может быть установлено на этом рабочем месте")),
                  qPrintable(told.text));
     }
+}
+
+namespace {
+
+// The program folder of a workstation whose program takes `delayMs` to show
+// that it starts (the test program reads "self-check-delay-ms" beside it).
+void InstallSlowProgram(const QString& dir, const TestKey& key, int delayMs)
+{
+    InstallProgram(dir, key);
+    QVERIFY(WriteFile(dir + "/self-check-delay-ms", QByteArray::number(delayMs), 0644));
+}
+
+} // namespace
+
+// The new program's self-checks, from the trial folder and in its place, are
+// waited for while the window's thread runs its events (its timers fire, the
+// progress is shown); every step keeps its place: the trial before the
+// notice and the swap, the first start in place after the swap and before
+// the database script.
+void TestUpdater::selfChecksLeaveTheWindowFree()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    InstallSlowProgram(p, key, 1000);
+    Updater updater(ConfigFor(p));
+    QStringList events;
+    bool checking = false;
+    bool ticked = false;
+    updater.SetScriptRunner([&](const QString&) {
+        events << "script";
+        return true;
+    });
+    connect(&updater, &Updater::ProgramCheckProgress, this,
+            [&](bool inPlace, qint64 elapsedMs, qint64 limitMs, bool finished) {
+                QCOMPARE(limitMs, qint64(60000));
+                if (finished) {
+                    checking = false;
+                    events << (inPlace ? "in place done" : "trial done");
+                } else if (elapsedMs == 0) {
+                    checking = true;
+                    ticked = false;
+                    events << (inPlace ? "in place" : "trial");
+                }
+            });
+    connect(&updater, &Updater::UserNotifyNeeded, this, [&]() { events << "notice"; });
+    // A timer of the window's thread.
+    QTimer window;
+    window.setInterval(20);
+    connect(&window, &QTimer::timeout, this, [&]() {
+        if (checking && !ticked)
+            events << "tick";
+        ticked = ticked || checking;
+    });
+    window.start();
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Applied);
+    QCOMPARE(events, (QStringList{"trial", "tick", "trial done", "notice", "in place", "tick", "in place done", "script"}));
+    QCOMPARE(ReadFile(p + "/libTavCore.so"), QByteArray("new core"));
+}
+
+// A self-check stopped from outside (the program closing) says nothing of the
+// new program: the update is put back whole, nothing of it is kept, the
+// script is not run, the archive is not remembered as refused, and the
+// program that was checked is not left running.
+void TestUpdater::stoppedSelfCheckIsNotTheProgramsFault_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<int>("notices");
+    QTest::newRow("from the trial folder") << false << 0;
+    QTest::newRow("in its place") << true << 1;
+}
+
+void TestUpdater::stoppedSelfCheckIsNotTheProgramsFault()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(int, notices);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Destroyed while process")));
+    QTemporaryDir dir;
+    QTemporaryDir state;
+    QVERIFY(dir.isValid() && state.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    // The check that is stopped takes long; the other does not.
+    const QByteArray slow = "30000";
+    const QByteArray quick = "0";
+    InstallSlowProgram(p, key, (inPlace ? quick : slow).toInt());
+    const auto before = Snapshot(p);
+    UpdaterConfig config = ConfigFor(p);
+    config.stateDir = state.path();
+    Updater updater(config);
+    int scriptRuns = 0;
+    updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    // The program closes while the check runs.
+    connect(&updater, &Updater::ProgramCheckProgress, this, [&](bool checked, qint64 elapsedMs, qint64, bool finished) {
+        if (checked == inPlace && elapsedMs > 0 && !finished)
+            QCoreApplication::quit();
+        if (!checked && finished && inPlace)
+            QVERIFY(WriteFile(p + "/self-check-delay-ms", slow, 0644));
+    });
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    const QByteArray archive = FullArchive();
+    const QByteArray signature = key.SignUpdate(archive);
+    Updater::Outcome outcome = Updater::Outcome::None;
+    QTimer::singleShot(0, &updater, [&]() { outcome = updater.ApplyUpdate(archive, signature); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, []() { QCoreApplication::exit(7); });
+    guard.start(60000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(outcome, Updater::Outcome::NotApplied);
+    if (inPlace)
+        QVERIFY(WriteFile(p + "/self-check-delay-ms", quick, 0644));
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(quit.size(), 0);
+    QCOMPARE(notify.size(), notices);
+    QVERIFY(!ReadFile(state.filePath("update.refused")).contains(" content\n"));
+}
+
+// A self-check still running at its limit is the program's fault: killed,
+// the update refused with nothing replaced, and remembered.
+void TestUpdater::selfCheckPastItsLimitRefused()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Destroyed while process")));
+    QTemporaryDir dir;
+    QTemporaryDir state;
+    QVERIFY(dir.isValid() && state.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    InstallSlowProgram(p, key, 600000);
+    const auto before = Snapshot(p);
+    UpdaterConfig config = ConfigFor(p);
+    config.stateDir = state.path();
+    config.selfCheckTimeoutMs = 500;
+    Updater updater(config);
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::WontStart);
+    QCOMPARE(Snapshot(p), before);
+    QVERIFY2(!Texts(log).filter("the new program does not start on this machine: it did not end its self-check within 0.5 s")
+                  .isEmpty(),
+             qPrintable(Texts(log).join('\n')));
+    QVERIFY(ReadFile(state.filePath("update.refused")).contains(" content\n"));
 }

@@ -88,6 +88,21 @@ QByteArray ProgramContent(const QByteArray& body, const QString& version)
     return content.isEmpty() ? content : content + body;
 }
 
+QByteArray BuiltProgram(const QString& path, const QString& version)
+{
+    QByteArray program = ReadFile(path);
+    const QByteArray prefix = "KESTRUM-PROGRAM-VERSION=";
+    // The text itself ("...=5.24;"), not the prefix the program builds others from.
+    for (qsizetype at = program.indexOf(prefix); at >= 0; at = program.indexOf(prefix, at + 1)) {
+        const QByteArray found = program.mid(at + prefix.size(), 5);
+        if (version.size() == 4 && found.size() == 5 && found.at(4) == ';' && found.at(1) == '.') {
+            program.replace(at + prefix.size(), 4, version.toLatin1());
+            return program;
+        }
+    }
+    return {};
+}
+
 QByteArray LibraryContent(const QString& version)
 {
     return WithVersion(QStringLiteral(UPDATE_TEST_LIBRARY), version);

@@ -40,6 +40,11 @@ QByteArray ProgramContent(const QByteArray& body, const QString& version = QStri
 // data: not a program, however it is named.
 QByteArray LibraryContent(const QString& version = QStringLiteral("5.25"));
 
+// The program built at `path` (KestrumGUI) carrying the version `version`
+// ("5.25", four characters as the built one's) instead of its own; empty
+// when it carries none.
+QByteArray BuiltProgram(const QString& path, const QString& version);
+
 // Small caps, so that the oversized cases stay small.
 ArchiveLimits SmallLimits();
 

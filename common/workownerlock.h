@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QString>
+
+#include "common/workowner.h"
+
+// A lock file that names the owner of shared work (WorkOwner) and is held
+// open for as long as the work goes on with a native lock (flock) that the
+// system lets go when the process ends, however it ends: the data folder's
+// lock, the program folder's update lock.
+//
+// The file holds QLockFile's lines (the process id, the program's name, the
+// workstation, the machine and the boot), then the process's start, so that
+// a later process that got the same id is not taken for the owner.
+//
+// Take() never waits. A file whose native lock another process holds is that
+// process's, whatever it says. A file whose native lock is free was left by a
+// program that ended and is taken over, unless WorkOwner::Of says otherwise:
+// a program of another workstation (whether it still runs cannot be told from
+// here; only that workstation or a person releases it), or a program of this
+// workstation that still runs (the file was replaced under it). A file that
+// cannot be trusted (empty, not naming a program, larger than kMaxBytes, a
+// link, a folder, anything but a plain file) is never taken: Problem() says
+// what is wrong with it.
+//
+// A holder whose file is removed or replaced while it holds it no longer
+// knows that it is the one owner: LostReason() says so.
+class WorkOwnerLock
+{
+public:
+    // The most a lock file holds: a longer one is damaged, and no more of it
+    // is ever read.
+    static constexpr int kMaxBytes = 1024;
+
+    explicit WorkOwnerLock(const QString& path);
+    // Given back (Release).
+    ~WorkOwnerLock();
+    WorkOwnerLock(const WorkOwnerLock&) = delete;
+    WorkOwnerLock& operator=(const WorkOwnerLock&) = delete;
+
+    enum class Result {
+        Taken,
+        HeldHere,       // a program of this workstation holds it (Holder)
+        HeldElsewhere,  // a program of another workstation holds it, or held it last (Holder)
+        Damaged,        // the lock file cannot be trusted (Problem)
+        ReadOnly,       // the folder (or the lock file) cannot be written (Problem: which)
+        Failed,         // Problem: why
+    };
+    Result Take();
+    bool IsHeld() const { return fd >= 0; }
+    // Who holds the lock when Take found it held (not known when the file
+    // does not say).
+    const WorkOwner& Holder() const { return holder; }
+    // Who the file named when Take took it over from a program that had
+    // ended; not known when Take made the file new.
+    const WorkOwner& Previous() const { return previous; }
+    // What is wrong with the lock file, or why it could not be taken.
+    QString Problem() const { return problem; }
+    QString Path() const { return path; }
+
+    // Why this lock, held, is no longer this holder's own (its file removed
+    // or replaced); empty while it is.
+    QString LostReason() const;
+
+    // Given back: the file is removed while it is still this holder's, then
+    // the native lock is let go.
+    void Release();
+    // Let go as a killed process lets it go: the native lock is freed and the
+    // file stays, naming this process (a later Take in this process takes it
+    // over as the lock of a run that ended).
+    void Abandon();
+
+private:
+    enum class Made { Taken, Exists, CannotCreate, Failed };
+    Made TakeNew();
+    Result TakeExisting(bool readOnlyFolder, bool* retry);
+    QString ReadOnlyFolder() const;
+    bool WriteOwner();
+
+    QString path;
+    int fd = -1;
+    quint64 device = 0;
+    quint64 inode = 0;
+    WorkOwner holder;
+    WorkOwner previous;
+    QString problem;
+    int createError = 0;  // why no file could be made in the folder
+};
