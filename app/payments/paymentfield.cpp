@@ -10,6 +10,8 @@
 #include "paymentfieldvalidator.h"
 
 const QString PaymentFieldDefinition::kDefaultCaption = QStringLiteral("FieldName");
+const QString PaymentField::kClearTitle = QStringLiteral("Очистка полей");
+const QString PaymentField::kClearQuestion = QStringLiteral("Введенные данные будут удалены. Очистить поля?");
 
 PaymentFieldDefinition PaymentFieldDefinition::Parse(const QString& line)
 {
@@ -174,6 +176,19 @@ QString PaymentField::Prefix() const
 {
     const PaymentFieldDefinition& definition = rules.Definition();
     return definition.prepend ? definition.prefix : QString();
+}
+
+bool PaymentField::AnyTyped(const QList<PaymentField*>& fields, std::initializer_list<const QLineEdit*> boxes)
+{
+    for (const PaymentField* field : fields) {
+        if (!field->Text().isEmpty())
+            return true;
+    }
+    for (const QLineEdit* box : boxes) {
+        if (!box->text().isEmpty())
+            return true;
+    }
+    return false;
 }
 
 void PaymentField::Clear()

@@ -1,9 +1,12 @@
 #ifndef PAYMENTFIELD_H
 #define PAYMENTFIELD_H
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <initializer_list>
 
 class QLabel;
 class QLineEdit;
@@ -74,6 +77,13 @@ class PaymentField : public QWidget
 public:
     PaymentField(QString definitionLine, QWidget* parent = nullptr);
     ~PaymentField() override;
+
+    // "Очистить" of the payment windows empties what was typed only when the
+    // operator says so ("Нет" by default); an empty form clears silently.
+    static const QString kClearTitle;     // "Очистка полей"
+    static const QString kClearQuestion;  // "Введенные данные будут удалены. Очистить поля?"
+    // Whether anything is typed in the fields or the boxes.
+    static bool AnyTyped(const QList<PaymentField*>& fields, std::initializer_list<const QLineEdit*> boxes);
 
     bool IsValid() const;
     // The caption label's text.

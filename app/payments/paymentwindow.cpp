@@ -628,6 +628,10 @@ QString PaymentWindow::ValidateAndRegister(int importRun, int importLine, int* l
 
 void PaymentWindow::on_clearFieldsButton_clicked()
 {
+    // What was typed goes only when the operator says so; one Enter keeps it.
+    if (PaymentField::AnyTyped(fields, {enteredAmountBox, accountedAmountBox})
+        && !(Shell() && Shell()->Dialogs()->AskDefaultNo(PaymentField::kClearTitle, PaymentField::kClearQuestion)))
+        return;
     ResetAmounts();
     pendingCheck = 0;
     enteredAmountBox->clear();

@@ -52,7 +52,8 @@ private:
 // The payment dialog for one provider: its payment fields, the amounts with
 // the commission worked out as the amount is typed, the checks of a payment
 // in their order, the optional online check of the details, and the
-// registration through the request queue.
+// registration through the request queue. "Очистить" over typed details
+// or amounts asks first ("Нет" by default).
 class PaymentWindow : public QDialog
 {
     Q_OBJECT

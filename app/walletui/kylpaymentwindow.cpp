@@ -17,6 +17,7 @@
 #include "kylmainwindow.h"
 #include "kylpaymentrules.h"
 #include "kyltpindialog.h"
+#include "operatordialogs.h"
 #include "paymentfield.h"
 #include "paymentfieldvalidator.h"
 #include "shellservices.h"
@@ -43,6 +44,7 @@ const QString kMemoMayBeRemoved = QStringLiteral(
 const QString kMemoInPayment =
     QStringLiteral("Шаблон нельзя удалить, пока по нему проводится платеж, дождитесь ответа сервера");
 const QString kMemoRemovalOnItsWay = QStringLiteral("Шаблон уже удаляется, дождитесь ответа сервера");
+const QString kNotFromMemo = QStringLiteral("Платеж создан не из шаблона, удаление невозможно");
 
 const QString kSendFailed = QStringLiteral("Ошибка при отправке платежа");
 const QString kScanFailed =
@@ -81,6 +83,9 @@ QPushButton* MakeButton(const char* name, const QString& text, const char* icon,
 }
 
 } // namespace
+
+const QString KylPaymentWindow::kMemoRemovalTitle = QStringLiteral("Удаление шаблона");
+const QString KylPaymentWindow::kMemoRemovalQuestion = QStringLiteral("Удалить шаблон «%1»?");
 
 KylPaymentWindow::KylPaymentWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
 {
@@ -394,6 +399,29 @@ void KylPaymentWindow::OnAccountedAmountChanged(QString text)
 
 void KylPaymentWindow::OnClearFieldsButtonClicked()
 {
+    // What was typed goes only when the customer says so; one Enter keeps
+    // it. A payment being confirmed or on its way is given up with the
+    // fields, so it asks too.
+    if (DetailsTyped() || scanning || paymentPending) {
+        const quint64 session = walletui::SessionGeneration();
+        ShellServices* shell = Shell();
+        if (!shell || !shell->Dialogs()->AskDefaultNo(PaymentField::kClearTitle, PaymentField::kClearQuestion))
+            return;
+        // The session ended while the question was open: its window was
+        // emptied with it, and another customer's form is not his to clear.
+        if (session != walletui::SessionGeneration())
+            return;
+    }
+    ClearForm();
+}
+
+bool KylPaymentWindow::DetailsTyped() const
+{
+    return PaymentField::AnyTyped(fields, {ui->enteredAmountBox, ui->accountedAmountBox, ui->memoCommentBox});
+}
+
+void KylPaymentWindow::ClearForm()
+{
     operatorPart = 0;
     accountedAmount = 0;
     enteredAmount = 0;
@@ -455,7 +483,7 @@ void KylPaymentWindow::EndSession()
     // Nothing of the customer who leaves stays for the next one: the payment
     // in flight, the fields, the amounts, the password and the template.
     close();
-    OnClearFieldsButtonClicked();
+    ClearForm();
     ui->passwordBox->clear();
     memoId = -1;
     // A removal on its way is given up only with its session: one that has
@@ -479,17 +507,8 @@ QString KylPaymentWindow::EscapeQuestion() const
         return kChangeLeftUnseen;
     // A payment being confirmed (its finger or its code awaited), or
     // anything typed: details, amounts, the password, a template's name.
-    if (scanning || paymentPending)
+    if (scanning || paymentPending || DetailsTyped() || !ui->passwordBox->text().isEmpty())
         return kTypedWorkLost;
-    for (const PaymentField* field : fields) {
-        if (!field->Input()->text().isEmpty())
-            return kTypedWorkLost;
-    }
-    for (const QLineEdit* box :
-         {ui->enteredAmountBox, ui->accountedAmountBox, ui->passwordBox, ui->memoCommentBox}) {
-        if (!box->text().isEmpty())
-            return kTypedWorkLost;
-    }
     return QString();
 }
 
@@ -800,25 +819,63 @@ void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished, Memo created)
     emit NewMemoCreated();
 }
 
-void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
+QString KylPaymentWindow::MemoRemovalRefusal() const
 {
-    if (memoId == -1) {
-        walletui::Notify(2, QStringLiteral("Платеж создан не из шаблона, удаление невозможно"));
-        return;
-    }
-    if (memoRequests.Waiting(kMemoRemoving)) {
-        walletui::Notify(1, kMemoRemovalOnItsWay);
-        return;
-    }
+    if (memoId == -1)
+        return kNotFromMemo;
+    if (memoRequests.Waiting(kMemoRemoving))
+        return kMemoRemovalOnItsWay;
     // The payment on its way was made from this window's template: its
     // removal would end the window and the payment with it.
-    if (paymentPending || scanning || requests.Waiting(kPayment)) {
-        walletui::Notify(1, kMemoInPayment);
+    if (paymentPending || scanning || requests.Waiting(kPayment))
+        return kMemoInPayment;
+    return QString();
+}
+
+QString KylPaymentWindow::MemoName(int id)
+{
+    // As its tile in the templates shows it: its name, or its details
+    // when it has none.
+    for (const Memo& memo : std::as_const(walletui::Session().memos)) {
+        if (memo.id != id)
+            continue;
+        if (!memo.comment.trimmed().isEmpty())
+            return memo.comment;
+        QString details = memo.paydata;
+        return details.replace(QLatin1Char('\t'), QLatin1Char(' ')).trimmed();
+    }
+    return QString();
+}
+
+void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
+{
+    QString refusal = MemoRemovalRefusal();
+    if (!refusal.isEmpty()) {
+        walletui::Notify(refusal == kNotFromMemo ? 2 : 1, refusal);
+        return;
+    }
+    const int id = memoId;
+    const quint64 generation = walletui::SessionGeneration();
+    const bool shown = isVisible();
+    // The removal cannot be taken back: one key never does it.
+    ShellServices* shell = Shell();
+    const QString name = MemoName(id);
+    if (!shell
+        || !shell->Dialogs()->AskDefaultNo(kMemoRemovalTitle,
+                                           kMemoRemovalQuestion.arg(name.isEmpty() ? service.Title : name)))
+        return;
+    // The question waited for the customer while replies came: the session
+    // or the window may have ended, another template been put in, a
+    // payment been started.
+    if (generation != walletui::SessionGeneration() || (shown && !isVisible()) || memoId != id)
+        return;
+    refusal = MemoRemovalRefusal();
+    if (!refusal.isEmpty()) {
+        walletui::Notify(1, refusal);
         return;
     }
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
-    const int id = memoId;
     // Asked apart from the window's other requests: closing the window does
     // not give it up, so its answer still updates the templates; only the
     // session's end does (EndSession).

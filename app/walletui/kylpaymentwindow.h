@@ -56,6 +56,12 @@ class QVBoxLayout;
 // window at once; one holding typed details, a payment being confirmed, or a
 // payment or template on its way asks first ("Нет" by default).
 //
+// "-" removes the window's template only after the customer says so
+// ("Удаление шаблона", naming it, "Нет" by default), and "Очистить" over
+// typed details, amounts or a template's name asks first as well (an empty
+// form clears silently); the window's own emptying (the session's end) asks
+// nothing.
+//
 // "-" is refused while a payment is on its way. A template removal that has
 // left outlives the window's closing (its answer still updates the
 // templates); only the session's end gives it up, telling the customer it may
@@ -65,6 +71,9 @@ class KylPaymentWindow : public KylDialog
     Q_OBJECT
 
 public:
+    static const QString kMemoRemovalTitle;     // "Удаление шаблона"
+    static const QString kMemoRemovalQuestion;  // "Удалить шаблон «%1»?"
+
     explicit KylPaymentWindow(QWidget* parent = nullptr);
     ~KylPaymentWindow() override;
 
@@ -180,6 +189,15 @@ private:
     // Sends the payment in flight, confirmed by `pin`, `code` and `templ`.
     bool SendPayment(const QString& pin, const QString& code, const QByteArray& templ);
     void BuildForm();
+    // Whether details, amounts or a template's name are typed.
+    bool DetailsTyped() const;
+    // Empties the fields, the amounts and the template's name, giving up
+    // the payment in flight; the password stays.
+    void ClearForm();
+    // Why the window's template cannot be removed now; empty when it can.
+    QString MemoRemovalRefusal() const;
+    // A session template's name as its tile shows it.
+    static QString MemoName(int id);
     // The payment in flight ends: its service, amount, data and the
     // credentials kept for a re-send are forgotten.
     void ForgetPayment();

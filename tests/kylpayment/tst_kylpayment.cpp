@@ -559,15 +559,28 @@ void KylPaymentSuite::estimateInTheWindow()
     QCOMPARE(ui.accountedAmountBox->text(), QStringLiteral("9.8"));
     QVERIFY(ui.enteredAmountBox->text().isEmpty());
 
-    // The clear button empties everything but the password.
+    // The clear button asks over typed work, "Нет" keeping it; "Да" empties
+    // everything but the password.
     ui.passwordBox->setText(QStringLiteral("secret"));
     ui.memoCommentBox->setText(QStringLiteral("name"));
+    m_shell->dialogs.answer = false;
     QTest::mouseClick(ui.clearFieldsButton, Qt::LeftButton);
+    QCOMPARE(m_shell->dialogs.questions,
+             QStringList{PaymentField::kClearTitle + QStringLiteral(": ") + PaymentField::kClearQuestion});
+    QCOMPARE(m_shell->dialogs.questionDefaultNo, QList<bool>{true});
+    QCOMPARE(ui.accountedAmountBox->text(), QStringLiteral("9.8"));
+    QCOMPARE(ui.memoCommentBox->text(), QStringLiteral("name"));
+    m_shell->dialogs.answer = true;
+    QTest::mouseClick(ui.clearFieldsButton, Qt::LeftButton);
+    QCOMPARE(m_shell->dialogs.questions.size(), 2);
     QCOMPARE(m_window->AccountedAmount(), 0);
     QCOMPARE(m_window->PaymentAcceptedAmount(), 0);
     QVERIFY(ui.accountedAmountBox->text().isEmpty());
     QVERIFY(ui.memoCommentBox->text().isEmpty());
     QCOMPARE(ui.passwordBox->text(), QStringLiteral("secret"));
+    // An empty form (the password kept) clears without a question.
+    QTest::mouseClick(ui.clearFieldsButton, Qt::LeftButton);
+    QCOMPARE(m_shell->dialogs.questions.size(), 2);
 }
 
 void KylPaymentSuite::applyRefusals_data()
@@ -1061,6 +1074,16 @@ void KylPaymentSuite::removeTemplates()
                                     Memo(6, 42, QStringLiteral("9001234568"), QStringLiteral("b"))};
     m_window->SetMemo(QStringLiteral("9001234568"), 6);
     m_shell->dialogs.notices.clear();
+    // Asked first, naming the template, "Нет" by default: "Нет" sends nothing.
+    m_shell->dialogs.answer = false;
+    QTest::mouseClick(m_window->Form().fromTemplatesButton, Qt::LeftButton);
+    QCOMPARE(m_shell->dialogs.questions, QStringList{QStringLiteral("Удаление шаблона: Удалить шаблон «b»?")});
+    QCOMPARE(m_shell->dialogs.questionDefaultNo, QList<bool>{true});
+    QTest::qWait(50);
+    QCOMPARE(m_peer.ReceivedCount(), 0);
+    QCOMPARE(m_window->MemoId(), 6);
+    QVERIFY(m_window->isVisible());
+    m_shell->dialogs.answer = true;
     m_peer.EnqueueOperation(QStringLiteral("memodelete"),
                             Reply::Envelope(QStringLiteral("<corvane><memodelete error=\"702\"/></corvane>")));
     QTest::mouseClick(m_window->Form().fromTemplatesButton, Qt::LeftButton);

@@ -775,8 +775,15 @@ void TestPaymentWindow::onlineCheckLateReply()
     Fill({"12345", "Иванов"}, "100");
     Apply();
     QVERIFY(window->CheckPending());
-    if (meanwhile == "clear")
+    if (meanwhile == "clear") {
+        // "Да" to the question over the typed details.
+        station->shell.dialogs.answer = true;
         window->findChild<QPushButton*>("clearFieldsButton")->click();
+        QVERIFY(!station->shell.dialogs.questions.isEmpty());
+        QCOMPARE(station->shell.dialogs.questions.last(),
+                 PaymentField::kClearTitle + QStringLiteral(": ") + PaymentField::kClearQuestion);
+        QVERIFY(window->Fields()[0]->Text().isEmpty());
+    }
     else if (meanwhile == "cancel")
         window->findChild<QPushButton*>("cancelPaymentButton")->click();
     else if (meanwhile == "details")

@@ -227,6 +227,29 @@ private slots:
         QPointer<PaymentWindow> unanswered = pay(road.WithCheck(true));
         QTRY_COMPARE_WITH_TIMEOUT(road.Walked(QStringLiteral("Проверка реквизитов")), 1, 20000);
         delete unanswered;
+
+        // "Очистить" over typed details: one Enter keeps them, "Да" empties
+        // the form; an empty form is emptied without a question.
+        {
+            PaymentWindow window(road.WithCheck(false), &road.station.shell);
+            window.show();
+            guitest::Type(window.Fields()[0]->Input(), QStringLiteral("12345"));
+            auto* amount = window.findChild<QLineEdit*>(QStringLiteral("enteredAmountBox"));
+            guitest::Type(amount, QStringLiteral("100"));
+            QPushButton* clear = window.findChild<QPushButton*>(QStringLiteral("clearFieldsButton"));
+            road.walker.answer = false;
+            clear->click();
+            QCOMPARE(road.Walked(PaymentField::kClearTitle), 1);
+            QCOMPARE(window.Fields()[0]->Text(), QStringLiteral("12345"));
+            QCOMPARE(amount->text(), QStringLiteral("100"));
+            road.walker.answer = true;
+            clear->click();
+            QCOMPARE(road.Walked(PaymentField::kClearTitle), 2);
+            QVERIFY(window.Fields()[0]->Text().isEmpty());
+            QVERIFY(amount->text().isEmpty());
+            clear->click();
+            QCOMPARE(road.Walked(PaymentField::kClearTitle), 2);
+        }
         Keep(QStringLiteral("payment window"), road.walker);
     }
 
@@ -459,9 +482,10 @@ private slots:
 
     // The wallet, with its plug-in against the wallet test peer: the refusal
     // of the public offer (either answer binds: Enter answers nothing), a
-    // payment window left by Escape with typed details and with the payment
-    // on its way, a transfer of waiting funds, and the end of the cabinet by
-    // its button and by Escape.
+    // payment window left by Escape and emptied by "Очистить" with typed
+    // details, left by Escape with the payment on its way, a template's
+    // removal, a transfer of waiting funds, and the end of the cabinet by its
+    // button and by Escape.
     void wallet()
     {
         wallettest::Bench bench;
@@ -509,6 +533,8 @@ private slots:
         guitest::Type(payment->Fields().first()->Input(), QStringLiteral("9031112233"));
         QTest::keyClick(payment, Qt::Key_Escape);
         QVERIFY(payment->isVisible());
+        payment->Form().clearFieldsButton->click();
+        QCOMPARE(payment->Fields().first()->Text(), QStringLiteral("9031112233"));
         guitest::Type(payment->Form().enteredAmountBox, QStringLiteral("100"));
         guitest::Type(payment->Form().passwordBox, QStringLiteral("1234"));
         bench.AnswerHeld(QStringLiteral("payment"), 100, QStringLiteral("<payment><id>6001</id></payment>"));
@@ -519,6 +545,24 @@ private slots:
         QVERIFY(payment->PaymentInFlight());
         QCOMPARE(bench.peer.ReleaseHeld(), 1);
         QVERIFY(bench.WaitFor([&] { return !payment->isVisible(); }, 20000));
+
+        // A template's removal: one Enter sends nothing; "Да" removes it.
+        bench.shell->walletSession.memos = {Memo(5, 42, QStringLiteral("9031112233"), QStringLiteral("Мама"))};
+        QVERIFY(QMetaObject::invokeMethod(cabinet, "OnMemoSelected", Q_ARG(int, 5)));
+        QVERIFY(payment->isVisible());
+        QCOMPARE(payment->MemoId(), 5);
+        payment->Form().fromTemplatesButton->click();
+        QTest::qWait(50);
+        QCOMPARE(bench.wallet->Operations().count(QStringLiteral("memodelete")), 0);
+        QCOMPARE(bench.shell->walletSession.memos.size(), 1);
+        QVERIFY(payment->isVisible());
+        bench.Answer(QStringLiteral("memodelete"), 100);
+        walker.answer = true;
+        payment->Form().fromTemplatesButton->click();
+        walker.answer = false;
+        QVERIFY(bench.WaitFor([&] { return bench.shell->walletSession.memos.isEmpty(); }, 20000));
+        QCOMPARE(bench.wallet->Operations().count(QStringLiteral("memodelete")), 1);
+        QVERIFY(!payment->isVisible());
 
         // A transfer of waiting funds; the end of the cabinet.
         QVERIFY(QMetaObject::invokeMethod(cabinet->AccountsPage(), "OnTrasferWaitLinkClicked",
@@ -537,6 +581,8 @@ private slots:
         QCOMPARE(walked(KylAuthWindow::kRefusalTitle), 1);
         QCOMPARE(walked(KylDialog::kEscapeTitle, KylDialog::kTypedWorkLost), 1);
         QCOMPARE(walked(KylDialog::kEscapeTitle, KylDialog::kChangeLeftUnseen), 1);
+        QCOMPARE(walked(PaymentField::kClearTitle, PaymentField::kClearQuestion), 1);
+        QCOMPARE(walked(KylPaymentWindow::kMemoRemovalTitle, QStringLiteral("Удалить шаблон «Мама»?")), 2);
         QCOMPARE(walked(KylAccountsWidget::kTransferTitle), 1);
         QCOMPARE(walked(QStringLiteral("Завершение работы")), 2);
         // Nothing was done on "Нет": the offer accepted, the payment paid

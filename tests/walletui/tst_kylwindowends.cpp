@@ -799,6 +799,8 @@ void KylWindowEndsSuite::AskHeld(const QString& request)
         QMetaObject::invokeMethod(bench.cabinet.get(), "OnMemoSelected", Q_ARG(int, 5));
         QVERIFY(QTest::qWaitForWindowExposed(payment));
         QCOMPARE(payment->MemoId(), 5);
+        // "Да" to "Удаление шаблона".
+        bench.Dialogs().answer = true;
         held();
         QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
     } else if (request == QLatin1String("accounts")) {
@@ -929,6 +931,7 @@ void KylWindowEndsSuite::AskHeldAgain(const QString& request)
         QTest::mouseClick(payment->Form().toTemplatesButton, Qt::LeftButton);
     } else if (request == QLatin1String("template removed")) {
         bench.AnswerHeld(operation, asked.code, HeldInner(asked));
+        bench.Dialogs().answer = true;
         QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
     } else if (request == QLatin1String("accounts")) {
         bench.AnswerHeld(operation, asked.code, HeldInner(asked));
@@ -1943,9 +1946,9 @@ void KylWindowEndsSuite::templateRemovalOutlivesItsWindow()
     QMetaObject::invokeMethod(bench.cabinet.get(), "OnMemoSelected", Q_ARG(int, 6));
     QVERIFY(QTest::qWaitForWindowExposed(payment));
     bench.AnswerHeld(QStringLiteral("memodelete"), 100);
+    bench.Dialogs().answer = true;
     QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
     QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
-    bench.Dialogs().answer = true;
     QTest::mouseClick(ToolButton("exitToolButton"), Qt::LeftButton);
     QVERIFY(!bench.cabinet->isVisible());
     QVERIFY(Told(kMemoMayBeRemoved));
