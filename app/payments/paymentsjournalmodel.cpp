@@ -664,9 +664,34 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
     return gone;
 }
 
+void PaymentsJournalModel::LeaveOutDropped(QVector<Row>& rows) const
+{
+    if (!dropped.isEmpty())
+        rows.removeIf([&](const Row& row) { return row.corvaneId != 0 && dropped.contains(row.corvaneId); });
+}
+
+int PaymentsJournalModel::DropProcessed(int corvaneId)
+{
+    if (corvaneId == 0)
+        return 0;
+    dropped.insert(corvaneId);
+    lateRows.removeIf([&](const Row& row) { return row.corvaneId == corvaneId; });
+    heldPieces.removeIf([&](const Row& row) { return row.corvaneId == corvaneId; });
+    int removed = 0;
+    QVector<Row>& rows = groups[Processed];
+    for (int i = int(rows.size()) - 1; i >= 0; --i) {
+        if (rows.at(i).corvaneId == corvaneId) {
+            RemoveAt(Processed, i);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
 {
     ++changes;
+    LeaveOutDropped(rows);
     // A period being read in pieces is replaced.
     loadingPieces = false;
     heldPieces.clear();
@@ -706,6 +731,8 @@ void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
 
 bool PaymentsJournalModel::AddProcessed(const Row& row)
 {
+    if (row.corvaneId != 0 && dropped.contains(row.corvaneId))
+        return false;
     for (const Row& listed : groups[Processed]) {
         if (listed.localId == row.localId)
             return false;
@@ -723,6 +750,8 @@ int PaymentsJournalModel::AddProcessed(const QVector<Row>& rows)
     std::vector<int> ids;
     QVector<Row> fresh;
     for (const Row& row : rows) {
+        if (row.corvaneId != 0 && dropped.contains(row.corvaneId))
+            continue;
         const auto at = std::lower_bound(ids.begin(), ids.end(), row.localId);
         if (at != ids.end() && *at == row.localId)
             continue;
@@ -760,16 +789,45 @@ int PaymentsJournalModel::MergeProcessed(QVector<Row> fresh)
     // Each row goes where AddProcessed would put it: after the rows listed
     // with its key, and after the new rows with its key given before it.
     const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
-    const auto before = [&](const Row& a, const Row& b) { return Before(a, b, sortColumn, sortOrder, ranks); };
+    // Each row's key worked out once (a sort's comparisons would work it
+    // out again and again).
     if (sortColumn >= 0)
-        std::stable_sort(fresh.begin(), fresh.end(), before);
+        SortRows(fresh, sortColumn, sortOrder, ranks);
     const int old = int(listed.size());
     const int count = int(fresh.size());
-    // The listed row each new one goes above (rising).
+    // The listed row each new one goes above (rising, as the new rows are
+    // in order): the first listed row the new one goes before, its own key
+    // worked out once.
     std::vector<int> place(count, old);
     if (sortColumn >= 0) {
-        for (int j = 0; j < count; ++j)
-            place[j] = int(std::upper_bound(listed.begin(), listed.end(), fresh.at(j), before) - listed.begin());
+        const bool ascending = sortOrder == Qt::AscendingOrder;
+        int from = 0;
+        for (int j = 0; j < count; ++j) {
+            const Row& row = fresh.at(j);
+            int low = from;
+            int high = old;
+            if (sortColumn == 3) {
+                while (low < high) {
+                    const int mid = low + (high - low) / 2;
+                    const QString& listedText = listed.at(mid).details;
+                    if (ascending ? row.details < listedText : listedText < row.details)
+                        high = mid;
+                    else
+                        low = mid + 1;
+                }
+            } else {
+                const qint64 key = Key(row, sortColumn, ranks);
+                while (low < high) {
+                    const int mid = low + (high - low) / 2;
+                    const qint64 listedKey = Key(listed.at(mid), sortColumn, ranks);
+                    if (ascending ? key < listedKey : listedKey < key)
+                        high = mid;
+                    else
+                        low = mid + 1;
+                }
+            }
+            place[j] = from = low;
+        }
     }
     const auto movedTo = [&](int at) { return at + int(std::upper_bound(place.begin(), place.end(), at) - place.begin()); };
 
@@ -879,6 +937,7 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
     // A payment added while the period is read is listed once.
     if (!addedDuringLoad.isEmpty())
         rows.removeIf([&](const Row& row) { return addedDuringLoad.contains(row.localId); });
+    LeaveOutDropped(rows);
     if (rows.isEmpty() && lateRows.isEmpty())
         return;
     // Pieces come sorted as read (JournalPieces): only a look through them.
@@ -929,8 +988,8 @@ void PaymentsJournalModel::AppendLoaded(QVector<QVector<Row>> pieces)
     // itself and after the one before: they go in below the rows shown as
     // they are, without being joined first (a join of a year's pieces is
     // copied once more).
-    bool plain = !sorting && addedDuringLoad.isEmpty() && lateRows.isEmpty() && (InLoadOrder() || sortColumn < 0)
-                 && !filtered[Processed];
+    bool plain = !sorting && addedDuringLoad.isEmpty() && lateRows.isEmpty() && dropped.isEmpty()
+                 && (InLoadOrder() || sortColumn < 0) && !filtered[Processed];
     for (qsizetype i = 0; plain && i < pieces.size(); ++i) {
         plain = std::is_sorted(pieces.at(i).cbegin(), pieces.at(i).cend(), before)
                 && (i == 0 || !before(pieces.at(i).first(), pieces.at(i - 1).last()));

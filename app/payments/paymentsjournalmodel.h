@@ -130,6 +130,19 @@ public:
     void AppendLoaded(QVector<QVector<Row>> pieces);
     void EndLoad();
     bool IsLoadingPieces() const { return loadingPieces; }
+    // Whether pieces go in below the rows shown as they are (in the order
+    // they come, nothing to sort, merge or search among them): then a piece
+    // costs what its rows cost, whatever the rows listed.
+    bool PiecesGoInAsTheyAre() const
+    {
+        return (InLoadOrder() || sortColumn < 0) && !filtered[Processed] && !pendingActive && !sorting;
+    }
+    // Removes the processed rows of the payment with this server id (an
+    // abandoned payment is no longer listed), and leaves it out of the rows
+    // that come after (pieces of the period being read, or read before the
+    // abandon) until ForgetDropped. Returns how many rows went.
+    int DropProcessed(int corvaneId);
+    void ForgetDropped() { dropped.clear(); }
     // Removes a payment's row from a group; false when it is not there.
     bool RemovePayment(int group, int localId);
 
@@ -278,6 +291,10 @@ private:
     bool hasFrontier = false;
     QVector<Row> lateRows;
     QSet<int> addedDuringLoad;
+    // Server ids of payments dropped (see DropProcessed).
+    QSet<int> dropped;
+    // Leaves out the rows of payments dropped.
+    void LeaveOutDropped(QVector<Row>& rows) const;
 };
 
 // A row is moved as its bytes (its text is Qt's, which may be): a row put in

@@ -549,8 +549,16 @@ bool DBManager::RunInTransaction(const std::function<bool()>& body)
 // ---------------------------------------------------------------------------
 // Opening, creating and upgrading
 
+void DBManager::ReleaseStoreFile()
+{
+    if (storeFile)
+        storeFile->held.store(false);
+    storeFile.reset();
+}
+
 void DBManager::DropConnection()
 {
+    ReleaseStoreFile();
     if (!db.isValid())
         return;
     if (db.isOpen())
@@ -955,6 +963,7 @@ bool DBManager::UpgradePaymentIndexes(QString* errorText)
 bool DBManager::CloseDatabase()
 {
     KESTRUM_STORE_CARRY(false, CloseDatabase());
+    ReleaseStoreFile();
     if (db.isValid() && db.isOpen()) {
         if (transactionOpen)
             db.rollback();
@@ -972,7 +981,24 @@ std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
     // are known; the reader opens its connection where it first reads.
     if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty())
         return nullptr;
-    return std::make_unique<JournalReader>(db.databaseName(), openedKey);
+    // The file the connection holds, which each reader must find at the
+    // path before it reads: known from the connection's own descriptor, or
+    // no reader at all.
+    if (!storeFile) {
+        journalrows::HeldFile held;
+        QString why;
+        if (!journalrows::ReadHeldFile(Connection(), &held, &why)) {
+            if (!storeFileUnknownTold)
+                Report(1, QStringLiteral("The journal is read on the store's connection only: the file it holds "
+                                         "cannot be known (%1)")
+                              .arg(why));
+            storeFileUnknownTold = true;
+            return nullptr;
+        }
+        storeFile = std::make_shared<journalrows::StoreFile>();
+        storeFile->file = held;
+    }
+    return std::make_unique<JournalReader>(db.databaseName(), openedKey, storeFile);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "common/records.h"
 #include "core/interface/ijournalreader.h"
+#include "core/store/heldfile.h"
 #include "core/store/keptoffsets.h"
 
 #include <QDateTime>
@@ -217,8 +218,14 @@ public:
     // from the DateCreated index alone.
     bool PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector<QPair<int, int>>* runs, int* payments);
     // A reader of the journal's rows on a connection of its own to this
-    // store's file (see IJournalReader); null when the store is not open.
+    // store's file (see IJournalReader); null when the store is not open or
+    // the file its connection holds cannot be known.
     std::unique_ptr<IJournalReader> OpenJournalReader();
+    // Runs `reads` (operations of this store, on the connection's thread) so
+    // that none of their statements waits for the file: one that finds it
+    // held by another connection or program fails at once, and `busy` says
+    // so. What `reads` returned; `error`: the entry of the last failure.
+    bool ReadWithoutWaiting(const std::function<bool()>& reads, bool* busy, QString* error);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 
@@ -532,6 +539,9 @@ private:
     // creation stopped before its version was written).
     bool AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText);
     void DropConnection();
+    // The file the connection holds is no longer the store's: its readers
+    // of their own read nothing more.
+    void ReleaseStoreFile();
     bool BeginTransactionOn(QThread* caller);
 
     int schemaVersion = SchemaSteps().last().version;
@@ -562,6 +572,10 @@ private:
     // The key the file was opened with, for the journal's readers of their
     // own (never logged); empty while the store is closed.
     QString openedKey;
+    // The file the connection holds, as its journal readers must find it
+    // (learnt at the first reader); whether it could not be known was told.
+    std::shared_ptr<journalrows::StoreFile> storeFile;
+    bool storeFileUnknownTold = false;
     // ProviderNames: the names, and the connection's change counters when
     // they were read.
     QHash<int, QString> providerNames;

@@ -28,8 +28,8 @@ qint64 FirstInteger(sqlite3* connection, const char* sql)
 
 } // namespace
 
-JournalReader::JournalReader(QString path, QString key)
-    : path(std::move(path)), key(std::move(key))
+JournalReader::JournalReader(QString path, QString key, std::shared_ptr<const journalrows::StoreFile> store)
+    : path(std::move(path)), key(std::move(key)), store(std::move(store))
 {
 }
 
@@ -38,6 +38,7 @@ JournalReader::~JournalReader()
     rows.reset();
     if (connection)
         sqlite3_close(connection);
+    key.fill(QLatin1Char('\0'));
 }
 
 QString JournalReader::Failure(const QString& what) const
@@ -47,9 +48,20 @@ QString JournalReader::Failure(const QString& what) const
 
 bool JournalReader::Open(QString* error)
 {
+    QString ignored;
+    if (!error)
+        error = &ignored;
     if (connection)
         return true;
     if (!openError.isEmpty()) {
+        *error = openError;
+        return false;
+    }
+    const auto unable = [this](const QString& why) {
+        return QStringLiteral("Unable to open database at [%1]. Error: [%2]").arg(path, why);
+    };
+    if (!store || !store->held.load()) {
+        openError = unable(QStringLiteral("the store holds no file"));
         *error = openError;
         return false;
     }
@@ -57,19 +69,32 @@ bool JournalReader::Open(QString* error)
     const int opened =
         sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     QString failed;
+    // Whether the failure may pass (the file held by another program): the
+    // next read tries again.
+    bool passing = false;
     if (opened != SQLITE_OK) {
-        failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
-                     .arg(path, QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)));
+        failed = unable(QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)));
     } else {
+        // A read waits for the core's own writes, which are short.
+        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
         // SQLCipher's library or none: a plain SQLite would not read the
         // file at all, and must never be given the key as a statement.
         sqlite3_stmt* version = nullptr;
         const bool cipher = sqlite3_prepare_v2(handle, "PRAGMA cipher_version;", -1, &version, nullptr) == SQLITE_OK
                             && sqlite3_step(version) == SQLITE_ROW && sqlite3_column_bytes(version, 0) > 0;
         sqlite3_finalize(version);
+        // The very file the store's connection holds, before it is keyed or
+        // read: the same device and inode as the store's own descriptor
+        // (and a descriptor of its own beside the store's).
+        journalrows::HeldFile mine;
+        QString unknown;
         if (!cipher) {
-            failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
-                         .arg(path, QStringLiteral("the linked SQLite library is not SQLCipher"));
+            failed = unable(QStringLiteral("the linked SQLite library is not SQLCipher"));
+        } else if (!journalrows::ReadHeldFile(handle, &mine, &unknown)) {
+            failed = unable(unknown);
+        } else if (!mine.SameFile(store->file) || mine.descriptor == store->file.descriptor) {
+            failed = unable(QStringLiteral("the file at this path is not the one the store holds "
+                                           "(it was replaced since the store opened it)"));
         } else {
             // The key as the store's own connection gives it: an SQL string
             // literal. Neither the statement nor the key is ever logged.
@@ -80,16 +105,16 @@ bool JournalReader::Open(QString* error)
             statement.fill('\0');
             literal.fill(QLatin1Char('\0'));
             // A wrong key shows at the first read of the file.
-            if (keyed != SQLITE_OK
-                || sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK)
-                failed = QStringLiteral("Unable to open database at [%1]. Error: [%2]")
-                             .arg(path, QString::fromUtf8(sqlite3_errmsg(handle)));
+            const int read =
+                keyed != SQLITE_OK ? keyed
+                                   : sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+            if (read != SQLITE_OK) {
+                failed = unable(QString::fromUtf8(sqlite3_errmsg(handle)));
+                passing = read == SQLITE_BUSY || read == SQLITE_LOCKED;
+            }
         }
     }
-    key.fill(QLatin1Char('\0'));
-    key.clear();
     if (failed.isEmpty()) {
-        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
         auto statement = std::make_unique<journalrows::JournalStatement>(handle, journalrows::JournalRowsByIdsQuery());
         if (!statement->Get())
             failed = Failure(statement->Error());
@@ -98,10 +123,16 @@ bool JournalReader::Open(QString* error)
     }
     if (!failed.isEmpty()) {
         sqlite3_close(handle);
-        openError = failed;
-        *error = openError;
+        if (!passing) {
+            openError = failed;
+            key.fill(QLatin1Char('\0'));
+            key.clear();
+        }
+        *error = failed;
         return false;
     }
+    key.fill(QLatin1Char('\0'));
+    key.clear();
     connection = handle;
     return true;
 }
@@ -143,7 +174,14 @@ bool JournalReader::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime
         *error = Failure(QStringLiteral("no payments cache given"));
         return false;
     }
-    if (!Open(error) || !ReadNames(error))
+    if (!Open(error))
+        return false;
+    // The store's file only while the store holds it.
+    if (!store->held.load()) {
+        *error = Failure(QStringLiteral("the store has closed its file"));
+        return false;
+    }
+    if (!ReadNames(error))
         return false;
     if (!rows->Bind(":startDate", DBManager::DateTimeValue(from)) || !rows->Bind(":endDate", DBManager::DateTimeValue(to))) {
         *error = Failure(QStringLiteral("the dates could not be bound"));

@@ -20,8 +20,15 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QThread>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <memory>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "paymentsjournalmodel.h"
 #include "owedsaleswindow.h"
@@ -113,6 +120,9 @@ private slots:
     void readAheadGivesTheRowsOfOneRead();
     void readAheadEndsWithItsPeriod_data();
     void readAheadEndsWithItsPeriod();
+    void fileReplacedUnderTheProgram();
+    void fileHeldByAnotherProgram();
+    void noDescriptorsForReaders();
     void sortOrSearchWhilePieces_data();
     void sortOrSearchWhilePieces();
     void answersWhilePieces_data();
@@ -132,6 +142,13 @@ private slots:
 
 private:
     int Store(const Stored& payment);
+    // `count` payments made over the 200 days before today, in one
+    // transaction; their local ids.
+    QList<int> StoreHistory(int count);
+    // The processed rows shown, as texts, and those one read of the store's
+    // own connection gives for the period shown (both sorted).
+    QStringList ShownRows() const;
+    QStringList StoreRows() const;
     void Open();  // the queue and the journal over what is stored
     QModelIndex Row(int localId) const;
     QModelIndex Group(int group) const;
@@ -183,6 +200,24 @@ int TestJournal::Store(const Stored& s)
     if (s.cancelled && s.corvaneID != 0)
         station->core->AbandonPayment(s.corvaneID);
     return id;
+}
+
+QList<int> TestJournal::StoreHistory(int count)
+{
+    QList<int> ids;
+    const bool stored = station->core->RunInTransaction([&]() {
+        for (int i = 0; i < count; ++i) {
+            Stored stored{i % 9 == 4 ? 512 : 100, i % 9 == 4 ? 0 : 100, QTime(i % 24, i % 60), 9000 + i};
+            stored.day = kToday.addDays(-(count - 1 - i) * 200 / count);
+            stored.data = QStringLiteral("%1&#x9;Абонент %2").arg(500 + i).arg(i % 7);
+            const int id = Store(stored);
+            if (id <= 0)
+                return false;
+            ids << id;
+        }
+        return true;
+    });
+    return stored ? ids : QList<int>();
 }
 
 void TestJournal::Open()
@@ -492,6 +527,28 @@ const char* const kLayouts[] = {"dates in order", "dates in reverse order", "one
 // A period read in pieces (one a turn) lists the very rows, with the very
 // texts, that one read of the whole period gives, whatever order the ids and
 // dates of its payments run in.
+QStringList TestJournal::ShownRows() const
+{
+    QStringList shown;
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    for (int r = 0; r < journal->SortedModel()->rowCount(processed); ++r)
+        shown << ShownTexts(journal->SortedModel(), journal->SortedModel()->index(r, 0, processed)).join(';');
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
+QStringList TestJournal::StoreRows() const
+{
+    PaymentsCache whole;
+    if (!station->core->FillPaymentsCache(&whole, journal->PeriodStart(), journal->PeriodEnd()))
+        return {QStringLiteral("the store could not be read")};
+    QStringList rows;
+    for (const PaymentsCacheEntry& entry : whole.processed)
+        rows << FormerTexts(entry).join(QLatin1Char(';'));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 void TestJournal::sameRowsAsOneRead_data()
 {
     QTest::addColumn<bool>("pieces");
@@ -871,16 +928,26 @@ class StoreReader : public IJournalReader
 {
 public:
     // `fails`: whether it fails on a piece (by its ranges); the thread it
-    // read on last is noted, and its deletion.
+    // read on last is noted, and its deletion. `openGate`: opening waits
+    // for one of it; `opens`: whether opening succeeds.
     StoreReader(const QList<PaymentsCacheEntry>* store, std::function<bool(const QVector<IdTextWalk::Range>&)> fails,
-                std::atomic<int>* deleted)
-        : store(store), fails(std::move(fails)), deleted(deleted)
+                std::atomic<int>* deleted, QSemaphore* openGate = nullptr, bool opens = true)
+        : store(store), fails(std::move(fails)), deleted(deleted), openGate(openGate), opens(opens)
     {
     }
     ~StoreReader() override
     {
         if (deleted && (readOn == nullptr || readOn == QThread::currentThread()))
             ++*deleted;
+    }
+    bool Open(QString* error) override
+    {
+        readOn = QThread::currentThread();
+        if (openGate)
+            openGate->acquire();
+        if (!opens)
+            *error = QStringLiteral("Unable to open database at [test]. Error: [no descriptors]");
+        return opens;
     }
     bool FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime&, const QDateTime&,
                                 const QVector<QPair<int, int>>& ranges, QString* error) override
@@ -897,6 +964,8 @@ private:
     const QList<PaymentsCacheEntry>* store;
     std::function<bool(const QVector<IdTextWalk::Range>&)> fails;
     std::atomic<int>* deleted;
+    QSemaphore* openGate;
+    bool opens;
     QThread* readOn = nullptr;
 };
 
@@ -1028,11 +1097,12 @@ void TestJournal::readAheadGivesTheRowsOfOneRead_data()
     QTest::addColumn<bool>("descending");
     QTest::addColumn<int>("readers");
     // Which pieces a reader fails on: none, some (read here instead), all
-    // (a file it cannot open).
+    // (a file it cannot read), or whether it opens at all ("no open": no
+    // descriptors left for its connection).
     QTest::addColumn<QString>("failing");
     for (const bool descending : {true, false}) {
         for (const int readers : {1, 3}) {
-            for (const char* failing : {"none", "some", "all"})
+            for (const char* failing : {"none", "some", "all", "no open"})
                 QTest::addRow("%s, %d readers, failing %s", descending ? "down" : "up", readers, failing)
                     << descending << readers << QString::fromLatin1(failing);
         }
@@ -1041,8 +1111,11 @@ void TestJournal::readAheadGivesTheRowsOfOneRead_data()
 
 // Pieces read ahead on threads of their own go in in the walk's order: the
 // model ends with the rows, order and names one read on the window's thread
-// gives; a piece a reader fails on is read through the window's store
-// instead; each reader is deleted on the thread it read on.
+// gives; until a reader has its connection open the window reads the pieces
+// itself (the first screen does not wait for the readers), and once they are
+// open only a piece a reader fails on is read through the window's store; a
+// reader that cannot open leaves every piece to the window. Each reader is
+// deleted on the thread it read on, once its thread ends by itself.
 void TestJournal::readAheadGivesTheRowsOfOneRead()
 {
     QFETCH(bool, descending);
@@ -1054,7 +1127,8 @@ void TestJournal::readAheadGivesTheRowsOfOneRead()
     PaymentsJournalModel here;
     here.sort(0, order);
     here.BeginLoad(order);
-    JournalPieces readHere(&here, IdTextWalk(1, 3000, descending, 100), ReadFrom(&store));
+    int piecesInWalk = 0;
+    JournalPieces readHere(&here, IdTextWalk(1, 3000, descending, 100), ReadFrom(&store, &piecesInWalk));
     while (!readHere.Done())
         QVERIFY(readHere.ReadNext() >= 0);
     readHere.Hand();
@@ -1067,6 +1141,9 @@ void TestJournal::readAheadGivesTheRowsOfOneRead()
     int readThroughStore = 0;
     std::atomic<int> deleted{0};
     QSemaphore ready;
+    QSemaphore openGate;
+    const bool opens = failing != QLatin1String("no open");
+    int readBeforeOpen = 0;
     {
         std::vector<std::unique_ptr<IJournalReader>> own;
         for (int i = 0; i < readers; ++i) {
@@ -1076,11 +1153,25 @@ void TestJournal::readAheadGivesTheRowsOfOneRead()
                     return failing == QLatin1String("all")
                            || (failing == QLatin1String("some") && ranges.first().first % 3 == 0);
                 },
-                &deleted));
+                &deleted, &openGate, opens));
         }
         JournalPieces pieces(&model, IdTextWalk(1, 3000, descending, 100), ReadFrom(&store, &readThroughStore),
                              std::move(own), QDateTime(), QDateTime(), [&ready]() { ready.release(); });
         QVERIFY(pieces.ReadAhead());
+        // The readers still opening: the first pieces are the window's.
+        for (int piece = 0; piece < 3; ++piece) {
+            QVERIFY(pieces.ReadNext() >= 0);
+            QCOMPARE(readThroughStore, piece + 1);
+        }
+        QVERIFY(pieces.HandDue());
+        QVERIFY(pieces.Hand() > 0);
+        openGate.release(readers);
+        QElapsedTimer opening;
+        opening.start();
+        while ((opens ? pieces.ReadersOpen() < readers : pieces.ReadersRunning() > 0) && opening.elapsed() < 20000)
+            QThread::msleep(1);
+        QCOMPARE(pieces.ReadersOpen(), opens ? readers : 0);
+        readBeforeOpen = readThroughStore;
         int waits = 0;
         while (!pieces.Done()) {
             const int read = pieces.ReadNext();
@@ -1098,8 +1189,12 @@ void TestJournal::readAheadGivesTheRowsOfOneRead()
         QCOMPARE(pieces.Progress(), 1.0);
         QCOMPARE(pieces.ReaderError().isEmpty(), failing == QLatin1String("none"));
     }
-    QCOMPARE(deleted.load(), readers);
-    QCOMPARE(readThroughStore > 0, failing != QLatin1String("none"));
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.load(), readers, 20000);
+    // Once the readers are open, the window's store reads only what they
+    // could not; without them, every piece.
+    QCOMPARE(readThroughStore > readBeforeOpen, failing != QLatin1String("none"));
+    if (!opens)
+        QCOMPARE(readThroughStore, piecesInWalk);
     QCOMPARE(ProcessedOrder(model), ProcessedOrder(here));
     const QModelIndex group = ProcessedGroup(model);
     const QModelIndex groupHere = ProcessedGroup(here);
@@ -1200,6 +1295,146 @@ void TestJournal::readAheadEndsWithItsPeriod()
     } else {
         QCOMPARE(shown.size(), 600);
     }
+}
+
+// The database file replaced under the running program (a copy of earlier
+// brought back over it): the store's connection keeps the file it opened,
+// and the journal lists that file's rows only. The readers of their own find
+// another file at the path and read nothing of it; the window reads the
+// period through the store's connection instead.
+void TestJournal::fileReplacedUnderTheProgram()
+{
+    const QList<int> ids = StoreHistory(600);
+    QCOMPARE(ids.size(), 600);
+    Open();
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(2);
+    // The copy taken now, and the store moving on: answers, abandons, more.
+    const QString path = station->DatabasePath();
+    const QString copy = path + QStringLiteral(".copy");
+    QVERIFY(QFile::copy(path, copy));
+    QVERIFY(station->core->RunInTransaction([&]() {
+        for (int i = 0; i < 600; i += 10) {
+            if (!station->core->UpdatePaymentStatus(ids.at(i), 100, 201, 9000 + i, QDateTime(), 2))
+                return false;
+        }
+        for (int i = 5; i < 600; i += 50) {
+            if (!station->core->AbandonPayment(9000 + i))
+                return false;
+        }
+        for (int i = 0; i < 40; ++i) {
+            Stored stored{100, 100, QTime(12, i), 20000 + i};
+            stored.day = kToday.addDays(-i * 4);
+            if (Store(stored) <= 0)
+                return false;
+        }
+        return true;
+    }));
+    QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) == 0);
+
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    bool sawAhead = false;
+    connect(journal->Model(), &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [&]() { sawAhead = sawAhead || journal->IsReadingAhead(); });
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QVERIFY(sawAhead);
+    QVERIFY(journal->IsComplete());
+    const QStringList store = StoreRows();
+    QVERIFY(store.size() > 500);
+    QCOMPARE(ShownRows(), store);
+    QVERIFY2(station->LogText().contains(QStringLiteral("not the one the store holds")), qPrintable(station->LogText()));
+}
+
+// Another program holds the database file's exclusive lock longer than
+// either connection's busy time-out while a long period is read: the window
+// never waits on the lock (its reads fail at once and are tried again
+// later), the list says over its rows that it is incomplete and why, and
+// once the file is free the period is read whole: no piece is passed over.
+void TestJournal::fileHeldByAnotherProgram()
+{
+    StoreHistory(600);
+    Open();
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(2);
+    journal->SetRereadWait(100, 800);
+    QProcess locker;
+    locker.start(QStringLiteral(JOURNAL_FILE_LOCKER), {station->DatabasePath()});
+    QVERIFY(locker.waitForStarted(20000));
+    QVERIFY(locker.waitForReadyRead(20000));
+    QCOMPARE(locker.readLine().trimmed(), QByteArray("locked"));
+    const auto release = qScopeGuard([&]() {
+        locker.closeWriteChannel();
+        locker.waitForFinished(20000);
+    });
+
+    // The window's thread watched: a tick every 20 ms, and the longest gap.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this, [&]() { longestGap = qMax(longestGap, sinceTick.restart()); });
+    ticks.start(20);
+    QSignalSpy completeness(journal, &PaymentsTableWidget::CompletenessChanged);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsComplete(), 30000);
+    QVERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
+    QVERIFY2(journal->IncompleteLabel()->text().contains(QStringLiteral("неполон"))
+                 && journal->IncompleteLabel()->text().contains(QStringLiteral("занят другой программой")),
+             qPrintable(journal->IncompleteLabel()->text()));
+    // Held past both busy time-outs (the readers' 5 s; the window's
+    // connection waits none): still incomplete, and said so.
+    QTest::qWait(6500);
+    QVERIFY(!journal->IsComplete());
+    QVERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
+    const QList<QVariant> first = completeness.value(0);
+    QCOMPARE(first.value(0).toBool(), false);
+
+    locker.closeWriteChannel();
+    QVERIFY(locker.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(journal->IsComplete() && !journal->IsLoading(), 60000);
+    QVERIFY(!journal->IncompleteLabel()->isVisibleTo(journal));
+    QCOMPARE(completeness.last().value(0).toBool(), true);
+    const QStringList store = StoreRows();
+    QVERIFY(store.size() > 500);
+    QCOMPARE(ShownRows(), store);
+    // Never asleep on the lock: a wait of the busy time-out (5 s) would show.
+    QVERIFY2(longestGap < 4500, qPrintable(QString::number(longestGap)));
+    QVERIFY2(station->LogText().contains(QStringLiteral("another program holds")), qPrintable(station->LogText()));
+}
+
+// No descriptors left to the program when a long period is asked for: its
+// readers cannot open their connections (their threads need none to start)
+// and leave the period to the window's connection: the same rows, and the
+// program goes on.
+void TestJournal::noDescriptorsForReaders()
+{
+    StoreHistory(600);
+    Open();
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(3);
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    // Every descriptor taken but two.
+    QList<int> taken;
+    for (;;) {
+        const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            break;
+        taken << file;
+    }
+    for (int i = 0; i < 2 && !taken.isEmpty(); ++i)
+        ::close(taken.takeLast());
+    const auto giveBack = qScopeGuard([&]() {
+        for (int file : std::as_const(taken))
+            ::close(file);
+    });
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    for (int file : std::as_const(taken))
+        ::close(file);
+    taken.clear();
+    QVERIFY(journal->IsComplete());
+    QCOMPARE(ShownRows(), StoreRows());
 }
 
 void TestJournal::sortOrSearchWhilePieces_data()
@@ -2494,8 +2729,14 @@ void TestJournal::abandonResults()
              cancelled ? 1 : 0);
     if (!log.isEmpty())
         QVERIFY2(station->LogText().contains(log), qPrintable(station->LogText()));
-    // The abandon does not reload the journal: the row stays until the next reload.
-    QVERIFY(Row(id).isValid());
+    // An abandoned payment leaves the processed payments at once, without a
+    // reload; one not abandoned stays. A reload lists it as the row showed.
+    const int reloads = journal->ReloadCount();
+    QCOMPARE(Row(id).isValid(), !cancelled);
+    QCOMPARE(journal->ReloadCount(), reloads);
+    journal->ReloadNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
+    QCOMPARE(Row(id).isValid(), !cancelled);
 }
 
 void TestJournal::abandonDeclined()
