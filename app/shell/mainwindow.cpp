@@ -225,8 +225,11 @@ void MainWindow::Start()
 void MainWindow::StartLater(std::function<void()> step)
 {
     startLater.append(std::move(step));
+    // Each in a turn of its own, after the events and timers already due
+    // (the sign-in window's first paint, a key typed): a call of zero delay
+    // would run the first at once, in the same turn as the start itself.
     if (startLater.size() == 1)
-        QTimer::singleShot(0, this, &MainWindow::RunStartLater);
+        QTimer::singleShot(1, Qt::PreciseTimer, this, &MainWindow::RunStartLater);
 }
 
 void MainWindow::RunStartLater()
@@ -237,7 +240,7 @@ void MainWindow::RunStartLater()
     step();
     // The next one after this one has ended (a notice it showed included).
     if (!startLater.isEmpty())
-        QTimer::singleShot(0, this, &MainWindow::RunStartLater);
+        QTimer::singleShot(1, Qt::PreciseTimer, this, &MainWindow::RunStartLater);
 }
 
 void MainWindow::FinishStart()
