@@ -75,8 +75,12 @@ public:
     // (its pieces were the window's); empty when none failed so.
     QString OpenError() const;
 
-    // How much higher a reading thread's nice value is than the window's.
-    static constexpr int kNiceAboveWindow = 10;
+    // How much higher a reading thread's nice value is than the window's:
+    // on a processor the window shares with two readers it gets some three
+    // fifths of it (a third at the same value), and the readers still get a
+    // third of what a program of the window's value gets on a busy machine
+    // (at 10, a tenth: the year took half as long again under load).
+    static constexpr int kNiceAboveWindow = 5;
     // Waits for every reading thread the program started to end (those of
     // read-aheads still going are stopped first): before the program's
     // libraries go.

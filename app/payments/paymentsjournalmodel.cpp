@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "largepages.h"
 #include "letgo.h"
 #include "paymentdata.h"
 
@@ -917,8 +918,11 @@ void PaymentsJournalModel::BeginLoad(Qt::SortOrder order, qint64 expectedRows)
     SetProcessed({}, true);
     // Room for the rows to come at once: a year's rows moved to a larger
     // block at every piece would be copied over and over.
-    if (expectedRows > 0)
-        groups[Processed].reserve(qsizetype(qMin<qint64>(expectedRows, std::numeric_limits<int>::max())));
+    loadRoom = qsizetype(qBound<qint64>(0, expectedRows, qint64(std::numeric_limits<int>::max())));
+    if (expectedRows > 0) {
+        groups[Processed].reserve(loadRoom);
+        PreferLargePages(groups[Processed].constData(), size_t(groups[Processed].capacity()) * sizeof(Row));
+    }
     heldPieces.clear();
     loadingPieces = true;
     loadEndAsked = false;
@@ -1179,8 +1183,14 @@ Qt::ItemFlags PaymentsJournalModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
+std::array<qsizetype, 3> PaymentsJournalModel::SortRoom() const
+{
+    return {0, 0, loadingPieces ? loadRoom : 0};
+}
+
 PaymentsJournalModel::SortResult PaymentsJournalModel::ComputeSort(std::array<QVector<Row>, 3> rows, int column,
-                                                                Qt::SortOrder order, const NameRanks& ranks)
+                                                                Qt::SortOrder order, const NameRanks& ranks,
+                                                                std::array<qsizetype, 3> room)
 {
     SortResult result;
     result.column = column;
@@ -1189,7 +1199,8 @@ PaymentsJournalModel::SortResult PaymentsJournalModel::ComputeSort(std::array<QV
         const std::vector<int> permutation = SortPermutation(rows[group], column, order, ranks);
         result.newPosition[group].resize(permutation.size());
         QVector<Row>& sorted = result.sorted[group];
-        sorted.reserve(rows[group].size());
+        sorted.reserve(qMax(rows[group].size(), room[group]));
+        PreferLargePages(sorted.constData(), size_t(sorted.capacity()) * sizeof(Row));
         for (int position = 0; position < int(permutation.size()); ++position) {
             result.newPosition[group][permutation[position]] = position;
             sorted.append(rows[group].at(permutation[position]));
@@ -1211,7 +1222,8 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
             sorting = false;
             emit SortFinished();
         }
-        ApplySort(ComputeSort({groups[0], groups[1], groups[2]}, column, order, column == 2 ? Ranks() : NameRanks()));
+        ApplySort(ComputeSort({groups[0], groups[1], groups[2]}, column, order, column == 2 ? Ranks() : NameRanks(),
+                              SortRoom()));
         TakeHeldPieces();
         return;
     }
@@ -1245,7 +1257,7 @@ void PaymentsJournalModel::StartSort(int column, Qt::SortOrder order)
                 return;
             }
             result = ComputeSort({groups[0], groups[1], groups[2]}, column, order,
-                                 column == 2 ? Ranks() : NameRanks());
+                                 column == 2 ? Ranks() : NameRanks(), SortRoom());
         }
         sorting = false;
         ApplySort(std::move(result));
@@ -1254,7 +1266,7 @@ void PaymentsJournalModel::StartSort(int column, Qt::SortOrder order)
     });
     watcher->setFuture(QtConcurrent::run(&PaymentsJournalModel::ComputeSort,
                                          std::array<QVector<Row>, 3>{groups[0], groups[1], groups[2]}, column, order,
-                                         column == 2 ? Ranks() : NameRanks()));
+                                         column == 2 ? Ranks() : NameRanks(), SortRoom()));
 }
 
 void PaymentsJournalModel::ApplySort(SortResult result)
@@ -1309,9 +1321,11 @@ void PaymentsJournalModel::ApplySort(SortResult result)
     }
     changePersistentIndexList(persistent, moved);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    // The rows in their old order are let go with the positions.
-    LetGoOffThread(std::move(old));
-    LetGoOffThread(std::move(result));
+    // The rows in their old order are let go with the positions; their
+    // memory is kept for the rows to come (given back, it would be taken
+    // again page by page).
+    LetGoOffThread(std::move(old), HeapBack::Keep);
+    LetGoOffThread(std::move(result), HeapBack::Keep);
 }
 
 #include "moc_paymentsjournalmodel.cpp"

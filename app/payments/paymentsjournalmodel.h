@@ -211,8 +211,12 @@ private:
         QVector<Row> sorted[3];
         std::vector<int> newPosition[3];
     };
+    // `room`: the rows each group's sorted list makes room for (at least
+    // its own), so that rows still to come go in without moving it whole.
     static SortResult ComputeSort(std::array<QVector<Row>, 3> rows, int column, Qt::SortOrder order,
-                                  const NameRanks& ranks);
+                                  const NameRanks& ranks, std::array<qsizetype, 3> room = {});
+    // The room each group keeps while a period is read in pieces.
+    std::array<qsizetype, 3> SortRoom() const;
     void StartSort(int column, Qt::SortOrder order);
     void ApplySort(SortResult result);
     // Puts rows into the processed group in the order it is in, each after
@@ -282,6 +286,8 @@ private:
     // waiting for a sort under way.
     bool loadingPieces = false;
     Qt::SortOrder loadOrder = Qt::DescendingOrder;
+    // The rows the period read in pieces has room made for.
+    qsizetype loadRoom = 0;
     QVector<Row> heldPieces;
     bool loadEndAsked = false;
     // The last row read (in the order the pieces come), payments added
