@@ -116,6 +116,7 @@ private slots:
     void idTextWalkFollowsText_data();
     void idTextWalkFollowsText();
     void piecesShowFirstRowsBelowEachOther();
+    void piecesNotReadAreKept();
     void readAheadGivesTheRowsOfOneRead_data();
     void readAheadGivesTheRowsOfOneRead();
     void readAheadEndsWithItsPeriod_data();
@@ -1090,6 +1091,64 @@ void TestJournal::piecesShowFirstRowsBelowEachOther()
     QCOMPARE(current.row(), 5);
     QCOMPARE(PaymentsJournalModel::LocalId(current), currentId);
     QCOMPARE(ProcessedOrder(model), all);
+}
+
+// A piece the store fails on is never passed over in silence: its ranges are
+// kept (Unread) while the walk goes on, and read again later they give the
+// rows one read gives, in their places; a piece kept to be read first (the
+// file held by another program) is read before any other.
+void TestJournal::piecesNotReadAreKept()
+{
+    const QList<PaymentsCacheEntry> store = PieceStore(3000);
+    PaymentsJournalModel whole;
+    FillWhole(whole, store, -1, Qt::AscendingOrder, QString());
+
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(0, Qt::DescendingOrder);
+    model.BeginLoad(Qt::DescendingOrder);
+    int reads = 0;
+    QSet<int> failing{2, 5, 6, 11};
+    const JournalPieces::Read readAll = ReadFrom(&store);
+    JournalPieces pieces(&model, IdTextWalk(1, 3000, true, 100),
+                         [&](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
+                             return !failing.contains(++reads) && readAll(ranges, cache);
+                         });
+    QVector<QVector<IdTextWalk::Range>> kept;
+    int failed = 0;
+    while (!pieces.Done()) {
+        const int read = pieces.ReadNext();
+        const QVector<QVector<IdTextWalk::Range>> unread = pieces.TakeUnread();
+        QCOMPARE(unread.size(), read < 0 ? 1 : 0);
+        if (read < 0) {
+            ++failed;
+            // The third failure waits for the file: read again first.
+            if (failed == 3) {
+                pieces.WaitWith(unread.first());
+                QVERIFY(pieces.WaitsForFile());
+                QVERIFY(!pieces.Done());
+                continue;
+            }
+            kept += unread;
+        }
+        if (pieces.HandDue())
+            pieces.Hand();
+    }
+    pieces.Hand();
+    model.EndLoad();
+    // Pieces 2, 5 and 11 kept; 6 (the one waited for) read at 7.
+    QCOMPARE(failed, 4);
+    QCOMPARE(kept.size(), 3);
+    QVERIFY(ProcessedOrder(model).size() < ProcessedOrder(whole).size());
+    QVector<PaymentsJournalModel::Row> again;
+    for (const QVector<IdTextWalk::Range>& ranges : std::as_const(kept)) {
+        PaymentsCache cache;
+        QVERIFY(readAll(ranges, &cache));
+        for (const PaymentsCacheEntry& entry : std::as_const(cache.processed))
+            again << model.MakeRow(entry);
+    }
+    QCOMPARE(model.AddProcessed(again), int(again.size()));
+    QCOMPARE(ProcessedOrder(model), ProcessedOrder(whole));
 }
 
 void TestJournal::readAheadGivesTheRowsOfOneRead_data()
