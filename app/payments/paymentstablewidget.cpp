@@ -981,12 +981,16 @@ void PaymentsTableWidget::ReadUnreadAgain()
     QVector<Fill> left;
     bool failed = false;
     for (Fill& fill : unread) {
+        // Once one fails (the file still held, say), the rest wait for the
+        // next reading; once the turn is spent, for the next turn.
+        if (failed || turn.elapsed() >= turnMs) {
+            left.append(std::move(fill));
+            continue;
+        }
         PaymentsCache cache;
         cache.minutesOnly = true;
-        // Once one fails (the file still held), or the turn is spent, the
-        // rest wait for the next reading.
-        if (failed || turn.elapsed() >= turnMs || !ReadNow(core, &cache, fill)) {
-            failed = failed || turn.elapsed() < turnMs;
+        if (!ReadNow(core, &cache, fill)) {
+            failed = true;
             left.append(std::move(fill));
             continue;
         }
