@@ -102,7 +102,7 @@ public:
     bool Start(const std::shared_ptr<JournalReadAhead::Shared>& shared, std::function<void()> body)
     {
         QMutexLocker lock(&mutex);
-        JoinEnded();
+        RemoveEnded();
         auto ended = std::make_shared<std::atomic<bool>>(false);
         try {
             threads.push_back({std::thread([body = std::move(body), ended]() {
@@ -127,24 +127,35 @@ public:
             QMutexLocker lock(&mutex);
             all.swap(threads);
         }
-        for (Entry& entry : all)
-            entry.shared->Stop();
+        for (Entry& entry : all) {
+            if (const std::shared_ptr<JournalReadAhead::Shared> shared = entry.shared.lock())
+                shared->Stop();
+        }
         for (Entry& entry : all) {
             if (entry.thread.joinable())
                 entry.thread.join();
         }
     }
 
+    // Joins the threads that have ended (at once: they have).
+    void JoinEnded()
+    {
+        QMutexLocker lock(&mutex);
+        RemoveEnded();
+    }
+
 private:
+    // What a thread reads is its own (it goes with the thread's end); the
+    // list only stops it at the program's end.
     struct Entry
     {
         std::thread thread;
-        std::shared_ptr<JournalReadAhead::Shared> shared;
+        std::weak_ptr<JournalReadAhead::Shared> shared;
         std::shared_ptr<std::atomic<bool>> ended;
     };
 
     // Under the mutex.
-    void JoinEnded()
+    void RemoveEnded()
     {
         for (auto it = threads.begin(); it != threads.end();) {
             if (it->ended->load()) {
@@ -287,8 +298,12 @@ JournalReadAhead::JournalReadAhead(IdTextWalk walk, std::vector<std::unique_ptr<
 
 JournalReadAhead::~JournalReadAhead()
 {
-    QMutexLocker lock(&shared->readyMutex);
-    shared->Stop();
+    {
+        QMutexLocker lock(&shared->readyMutex);
+        shared->Stop();
+    }
+    // The threads of earlier reads that have ended since.
+    ReadingThreads::Instance().JoinEnded();
 }
 
 void JournalReadAhead::Hold(bool held)

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "common/logfilewriter.h"
 #include "common/serverendpoints.h"
+#include "common/sqlcipherkey.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QNetworkProxy>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <system_error>
 
 #include "ConfigFile.h"
 #include "DataFolderLock.h"
@@ -157,6 +160,9 @@ void MainWindow::Start()
     installSettingsLoaded = installSettings.Load(paths.InstallSettingsPath(), firstRun, &reason);
     if (!installSettingsLoaded)
         qWarning("%s", qPrintable(reason));
+    // The database key worked out for its file meanwhile.
+    if (installSettingsLoaded && !firstRun)
+        DeriveDatabaseKeyApart();
     serverGroupKeys = installSettings.ServerGroupNames();
     serverGroupHosts = installSettings.ServerGroupHosts();
     while (serverGroupHosts.size() < serverGroupKeys.size())
@@ -388,6 +394,18 @@ QString MainWindow::WorkingTitle() const
     return tr("Kestrum, версия: %1. № точки - %2").arg(appVersion.ToString(), settings.PointID);
 }
 
+void MainWindow::DeriveDatabaseKeyApart()
+{
+    try {
+        derivedDatabaseKey = std::async(std::launch::async, [path = DatabasePath(), key = installSettings.DatabaseKey()]() {
+            return SqlCipherKey::DeriveForFile(path, key);
+        });
+    } catch (const std::system_error&) {
+        // No thread for it: the core works the key out itself.
+        derivedDatabaseKey = std::future<QString>();
+    }
+}
+
 bool MainWindow::StartCore(int logLevel)
 {
     CoreSettings coreSettings;
@@ -396,6 +414,8 @@ bool MainWindow::StartCore(int logLevel)
     coreSettings.logFilePath = LogPath();
     coreSettings.dbPath = DatabasePath();
     coreSettings.dbKey = installSettings.DatabaseKey();
+    if (derivedDatabaseKey.valid())
+        coreSettings.dbDerivedKey = derivedDatabaseKey.get();
     coreSettings.hosts = settings.HostList;
     coreSettings.serverPublicKeySource = ServerKeySource();
     coreSettings.programVersion = appVersion.ToString();

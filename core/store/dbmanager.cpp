@@ -567,6 +567,24 @@ void DBManager::DropConnection()
     QSqlDatabase::removeDatabase(connectionName);
 }
 
+QString DBManager::ApplyDerivedOrKey(const QString& key)
+{
+    if (!givenDerivedKey.isEmpty()) {
+        ApplyKey(givenDerivedKey);
+        QSqlQuery check(db);
+        if (check.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && check.next())
+            return givenDerivedKey;
+        check.finish();
+        Report(0, QStringLiteral("Derived database key not taken, the key itself is used"));
+        // A connection keyed once is opened again for another key.
+        db.close();
+        if (!db.open())
+            return key;
+    }
+    ApplyKey(key);
+    return key;
+}
+
 void DBManager::ApplyKey(const QString& key)
 {
     // The one statement built from a value: the key as an SQL string literal.
@@ -579,9 +597,9 @@ void DBManager::ApplyKey(const QString& key)
 }
 
 bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& path,
-                             const QString& key)
+                             const QString& key, const QString& derivedKey)
 {
-    KESTRUM_STORE_CARRY(false, OpenDatabase(logReceiver, level, path, key));
+    KESTRUM_STORE_CARRY(false, OpenDatabase(logReceiver, level, path, key, derivedKey));
 
     QObject::disconnect(logConnection);
     logConnection = QMetaObject::Connection();
@@ -611,9 +629,17 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
         return false;
     }
     openedKey.clear();
-    if (!(exists ? OpenExisting(path, key) : CreateNew(path, key)))
+    givenDerivedKey = derivedKey;
+    const bool opened = exists ? OpenExisting(path, key) : CreateNew(path, key);
+    givenDerivedKey.fill(QLatin1Char('\0'));
+    givenDerivedKey.clear();
+    if (!opened) {
+        openedKey.fill(QLatin1Char('\0'));
+        openedKey.clear();
         return false;
-    openedKey = key;
+    }
+    if (openedKey.isEmpty())
+        openedKey = key;
     return true;
 }
 
@@ -632,10 +658,16 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
                       .arg(path, db.lastError().text()));
         return false;
     }
-    ApplyKey(key);
+    const bool interrupted = !stepsTaken && upgradeRunner && InterruptedChangeLeft(path);
+    // A change cut short is undone by the first read, which is left to the
+    // upgrade's own connection below: no derived key is tried (read) here.
+    if (interrupted)
+        ApplyKey(key);
+    else
+        openedKey = ApplyDerivedOrKey(key);
     Report(0, QStringLiteral("Database opened successfuly"));
 
-    if (!stepsTaken && upgradeRunner && InterruptedChangeLeft(path)) {
+    if (interrupted) {
         // A change cut short (a kill in the middle of an upgrade step) is
         // undone by the first read of the file, which takes seconds after a
         // step over a long history: it is read first apart, where the steps

@@ -76,7 +76,13 @@ public:
     // Opens (or creates, all or nothing) the file at `path` and keys it with
     // `key` (an installation setting; never logged). Connects OnLoggingNeeded
     // to logReceiver's slot LoggingNeeded(LogEntryContainer) when given.
-    bool OpenDatabase(QObject* logReceiver, int* logLevel, const QString& path, const QString& key);
+    // `derivedKey`: the key SQLCipher works out from `key` for this file,
+    // worked out already (SqlCipherKey::DeriveForFile), tried first on an
+    // existing file: the connection then need not work it out again (a good
+    // part of a tenth of a second); a derived key that does not open the
+    // file is left for `key`.
+    bool OpenDatabase(QObject* logReceiver, int* logLevel, const QString& path, const QString& key,
+                      const QString& derivedKey = QString());
     // Closes the connection; always true. Later operations take the closed branch.
     bool CloseDatabase();
     // Told on the connection's thread before each upgrade step an open takes:
@@ -495,6 +501,10 @@ private:
     void CheckTransactionIdle();
     void EndTransaction();
     void ApplyKey(const QString& key);
+    // Keys the connection with the derived key given, if any, when it reads
+    // the file; otherwise keys it with `key` (on a connection opened again).
+    // The key the connection was keyed with.
+    QString ApplyDerivedOrKey(const QString& key);
     // `stepsTaken`: the steps were taken apart already (see SetUpgradeRunner).
     bool OpenExisting(const QString& path, const QString& key, bool stepsTaken = false);
     bool CreateNew(const QString& path, const QString& key);
@@ -572,6 +582,8 @@ private:
     // The key the file was opened with, for the journal's readers of their
     // own (never logged); empty while the store is closed.
     QString openedKey;
+    // The derived key OpenDatabase was given (wiped once the open is over).
+    QString givenDerivedKey;
     // The file the connection holds, as its journal readers must find it
     // (learnt at the first reader); whether it could not be known was told.
     std::shared_ptr<journalrows::StoreFile> storeFile;
