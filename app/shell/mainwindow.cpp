@@ -424,7 +424,9 @@ bool MainWindow::StartCore(int logLevel)
     core->SetUpgradeNotifier([this](int step, int steps, int permille, bool finished) {
         ShowUpgradeProgress(step, steps, permille, finished);
     });
-    if (!core->Init(coreSettings)) {
+    const bool coreStarted = core->Init(coreSettings);
+    coreSettings.dbDerivedKey.fill(QLatin1Char('\0'));
+    if (!coreStarted) {
         TellOperator(2, WithDataFolderCause(kCoreInitFailed));
         return false;
     }
