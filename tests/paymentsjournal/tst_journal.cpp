@@ -117,6 +117,7 @@ private slots:
     void idTextWalkFollowsText();
     void piecesShowFirstRowsBelowEachOther();
     void piecesNotReadAreKept();
+    void piecesHandedInBoundedBatches();
     void readAheadGivesTheRowsOfOneRead_data();
     void readAheadGivesTheRowsOfOneRead();
     void readAheadEndsWithItsPeriod_data();
@@ -1148,6 +1149,42 @@ void TestJournal::piecesNotReadAreKept()
             again << model.MakeRow(entry);
     }
     QCOMPARE(model.AddProcessed(again), int(again.size()));
+    QCOMPARE(ProcessedOrder(model), ProcessedOrder(whole));
+}
+
+// Rows read while another order is shown go in a bounded batch at a time
+// (whole pieces, at least one), each merged into that order: the model ends
+// with the rows and order one read sorted whole gives, however small the
+// batches.
+void TestJournal::piecesHandedInBoundedBatches()
+{
+    const QList<PaymentsCacheEntry> store = PieceStore(3000);
+    PaymentsJournalModel whole;
+    FillWhole(whole, store, 4, Qt::AscendingOrder, QString());
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(0, Qt::DescendingOrder);
+    model.BeginLoad(Qt::DescendingOrder);
+    JournalPieces pieces(&model, IdTextWalk(1, 3000, true, 100), ReadFrom(&store));
+    QVERIFY(pieces.ReadNext() > 0);
+    pieces.Hand();
+    model.sort(4, Qt::AscendingOrder);
+    QVERIFY(!model.PiecesGoInAsTheyAre());
+    while (!pieces.Done())
+        QVERIFY(pieces.ReadNext() >= 0);
+    int hands = 0;
+    while (pieces.Waiting() > 0) {
+        const int before = pieces.Waiting();
+        const int handed = pieces.Hand(150);
+        QVERIFY(handed > 0);
+        // Whole pieces up to the bound; a piece (at most 200 ids) over it
+        // goes alone.
+        QVERIFY2(handed <= 200, qPrintable(QString::number(handed)));
+        QCOMPARE(pieces.Waiting(), before - handed);
+        ++hands;
+    }
+    model.EndLoad();
+    QVERIFY(hands > 5);
     QCOMPARE(ProcessedOrder(model), ProcessedOrder(whole));
 }
 
