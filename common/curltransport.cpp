@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "processenvironment.h"
+#include "requestroads.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,15 +33,26 @@ void GlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // libcurl opens the file SSLKEYLOGFILE names as it starts and writes
-        // every TLS secret of every connection to it: the wallet's and the
-        // key upload's secrets never leave the process, so the variable is
-        // gone before libcurl can read it (and each TLS context is told to
-        // log nothing, OnSslContext).
-        qunsetenv("SSLKEYLOGFILE");
+        // OpenSSL without its configuration file, and SSLKEYLOGFILE gone
+        // before libcurl can open it (libcurl writes every TLS secret of
+        // every connection to that file; each TLS context is also told to
+        // log nothing, OnSslContext). The program did this first thing;
+        // another user of the transport has it done here.
+        ProcessEnvironment::Prepare();
+        // OpenSSL, whatever CURL_SSL_BACKEND says.
+        curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
         curl_global_init(CURL_GLOBAL_DEFAULT);
     });
 }
+
+// The TLS floor of every connection, whatever a configuration file or the
+// system says: TLS 1.2 at least, and OpenSSL's security level 2 (keys of
+// 112 bits of strength or more: no RSA or DH key under 2048 bits, no SHA-1 or
+// MD5 signature, in the handshake or in the certificates). Ciphers of
+// OpenSSL's "HIGH" class only for TLS 1.2, its own suites for TLS 1.3.
+constexpr int kTlsSecurityLevel = 2;
+constexpr char kTls12Ciphers[] = "HIGH:!aNULL:!eNULL:!MD5:!RC4:!3DES:!DES:!PSK:!SRP:@SECLEVEL=2";
+constexpr char kTls13Ciphers[] = "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
 
 // Whether libcurl runs its TLS on OpenSSL, whose contexts OnSslContext sets.
 bool OpenSslBackend()
@@ -277,6 +291,14 @@ bool CurlReply::Configure(QString *error)
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // The proxy's answer to CONNECT is not the server's head.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // No body is ever decoded: no transfer coding is asked for, and none but
+    // "chunked" is taken (HeadDone refuses the others before a body byte
+    // comes); no content coding is asked for (no Accept-Encoding of
+    // libcurl's own), and libcurl decodes none whatever a reply says.
+    curl_easy_setopt(easy, CURLOPT_TRANSFER_ENCODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // No credentials from a .netrc (HOME, CURL_HOME).
+    curl_easy_setopt(easy, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
     if (m_cap > 0)
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_cap));
 
@@ -314,6 +336,26 @@ bool CurlReply::Configure(QString *error)
     if (!agent)
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/5.0");   // as Qt's own client says
 
+    // Which connection it rides, by its road (requestroads.h). One that
+    // changes something goes on a connection made for it and closed after
+    // it: a kept one may be dead without a word (a NAT or a firewall that
+    // forgot it, a server that closes it as the request leaves). One that
+    // only reads may ride a connection kept from an earlier request, idle
+    // for kKeptIdleSeconds at most.
+    m_mayRideKept = RequestRoads::MayRideKeptConnection(
+        RequestRoads::RoadOf(asked, operation() == QNetworkAccessManager::GetOperation));
+    if (m_mayRideKept) {
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, long(CurlTransport::kKeptIdleSeconds));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+    // TCP keep-alive while a connection idles in the pool or waits for an
+    // answer: the path's NAT keeps it, and a peer gone is found out.
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, long(CurlTransport::kKeepAliveIdleSeconds));
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, long(CurlTransport::kKeepAliveIntervalSeconds));
+
     // TLS: the request's CA certificates (the system's when it names none),
     // the peer and its name verified; nothing else is trusted.
     if (tls) {
@@ -328,8 +370,13 @@ bool CurlReply::Configure(QString *error)
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        // The host name by the subject alternative names only, and no key
-        // log: set on each TLS context (OnSslContext), which OpenSSL's are.
+        // The floor, set here and again on the TLS context (OnSslContext).
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, kTls12Ciphers);
+        curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
+        // The floor, the host name by the subject alternative names only,
+        // and no key log: set on each TLS context (OnSslContext), which
+        // OpenSSL's are.
         if (!OpenSslBackend() || curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CurlReply::OnSslContext) != CURLE_OK) {
             *error = QStringLiteral("TLS needs libcurl on OpenSSL");
             return false;
@@ -424,7 +471,7 @@ size_t CurlReply::OnWrite(char *data, size_t size, size_t count, void *self)
 {
     auto *reply = static_cast<CurlReply *>(self);
     const size_t length = size * count;
-    if (reply->m_closed || reply->m_protocolRefused)
+    if (reply->m_closed || reply->m_protocolRefused || !reply->m_refusedCoding.isNull())
         return 0;
     if (reply->m_cap > 0 && reply->m_received + qint64(length) > reply->m_cap) {
         // Past the bound: the transfer ends here.
@@ -452,7 +499,7 @@ size_t CurlReply::OnHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *reply = static_cast<CurlReply *>(self);
     const size_t length = size * count;
-    if (reply->m_closed || reply->m_protocolRefused || reply->m_headRefused)
+    if (reply->m_closed || reply->m_protocolRefused || reply->m_headRefused || !reply->m_refusedCoding.isNull())
         return 0;
     // Every line of every head of the answer and of its trailers against one
     // bound: past it the transfer ends, so neither the head nor what libcurl
@@ -524,6 +571,18 @@ bool CurlReply::HeadDone()
         m_fieldIndex.clear();
         return true;
     }
+    // Chunks, once, and nothing else (the lines of the field joined): a
+    // compressed coding (gzip, deflate, br, zstd, alone or stacked with the
+    // chunks) would be inflated by libcurl on this thread, however small the
+    // body that brings it. Refused with the head, before a byte of the body.
+    const auto coding = m_fieldIndex.constFind(QByteArrayLiteral("transfer-encoding"));
+    if (coding != m_fieldIndex.constEnd()
+        && m_fields.at(*coding).second.compare("chunked", Qt::CaseInsensitive) != 0) {
+        m_refusedCoding = m_fields.at(*coding).second;
+        if (m_refusedCoding.isNull())
+            m_refusedCoding = "";
+        return false;
+    }
     m_headDone = true;
     for (const QPair<QByteArray, QByteArray> &field : std::as_const(m_fields))
         setRawHeader(field.first, field.second);
@@ -558,9 +617,11 @@ int CurlReply::OnPrereq(void *self, char *primaryIp, char *localIp, int primaryP
     auto *reply = static_cast<CurlReply *>(self);
     if (reply->m_closed)
         return CURL_PREREQFUNC_ABORT;   // given up: it never leaves
-    if (reply->m_sendNoted) {
-        // libcurl would send it again over a new connection after a reused
-        // one closed: whether that is safe is the caller's road to decide.
+    if (reply->m_sendNoted && !reply->m_mayRideKept) {
+        // libcurl would send it again over a new connection after a kept one
+        // closed with nothing answered: only a request that changes nothing
+        // may go so (and only such a request rides a kept connection). For
+        // any other the server may have it, and its road decides.
         reply->m_resendRefused = true;
         return CURL_PREREQFUNC_ABORT;
     }
@@ -583,6 +644,16 @@ CURLcode CurlReply::OnSslContext(CURL *, void *context, void *self)
     auto *tls = static_cast<SSL_CTX *>(context);
     // No TLS secret is ever written out, whatever libcurl started with.
     SSL_CTX_set_keylog_callback(tls, nullptr);
+    // The floor, last: whatever a configuration file loaded anyway (by a
+    // library that started OpenSSL before the program could) or libcurl set
+    // gave the context, it holds. No legacy renegotiation, no compression.
+    if (SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION) != 1
+        || SSL_CTX_set_cipher_list(tls, kTls12Ciphers) != 1 || SSL_CTX_set_ciphersuites(tls, kTls13Ciphers) != 1)
+        return CURLE_SSL_CIPHER;
+    SSL_CTX_set_security_level(tls, kTlsSecurityLevel);
+    SSL_CTX_clear_options(tls, SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION
+                                   | SSL_OP_ALLOW_CLIENT_RENEGOTIATION);
+    SSL_CTX_set_options(tls, SSL_OP_NO_COMPRESSION);
     // The server is named by its certificate's subject alternative names:
     // one with none is refused, never taken by its common name, as current
     // TLS clients do. libcurl's own host check still follows.
@@ -664,12 +735,12 @@ void CurlReply::Done(int curlCode)
         return;
     const QPointer<CurlReply> self(this);
     const CURLcode code = CURLcode(curlCode);
-    if (m_staleConnection && !m_sendNoted && m_transport && m_easy) {
+    if (m_staleConnection && m_transport && m_easy) {
         // The connection it was given had bytes waiting and is closed;
-        // nothing of the request was written, so it goes on a new one. One
-        // that has bytes waiting as soon as it is made ends the request,
-        // unsent.
-        if (!m_freshConnection) {
+        // nothing of the request was written on it, so it goes on a new one.
+        // One that has bytes waiting as soon as it is made (or when libcurl
+        // takes a read to a new one itself) ends the request, unsent there.
+        if (!m_freshConnection && !m_sendNoted) {
             Restart();
             return;
         }
@@ -706,6 +777,11 @@ void CurlReply::Done(int curlCode)
         Finish(error, error == QNetworkReply::NoError
                           ? QString()
                           : attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        return;
+    }
+    if (!m_refusedCoding.isNull()) {
+        Finish(QNetworkReply::ProtocolFailure,
+               QStringLiteral("Transfer coding refused: %1").arg(QString::fromLatin1(m_refusedCoding.left(64))));
         return;
     }
     if (m_protocolRefused) {

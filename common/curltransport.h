@@ -4,32 +4,48 @@
 // event loop of the thread that owns the transport (socket notifiers and one
 // timer), every exchange handed to callers as a QNetworkReply.
 //
-// CurlTransport holds one multi handle and so one pool of connections: a
-// connection is kept for the next request to the same host and port until
-// the server closes it, says "Connection: close", or it has idled too long.
-// A kept connection is given a request only while nothing waits to be read
-// on it: bytes that came while it idled (an answer nobody asked for, a "408"
-// written before a close) would be read as the new request's answer. Such a
-// connection is closed and the request goes on a new one; nothing of it was
-// written, so that is no resend. At most six connections run at once to one
-// host; further requests wait in the order they came and leave as
-// connections free up. A request given up (abort()) before it was handed to
-// its connection is never sent, and giving one up never waits for its host
-// name to be resolved.
+// Connections, by the request's road (its mark, common/requestroads.h, read
+// here for every request whatever sends it):
+//  - a request that changes something (a payment batch, a wallet change,
+//    the key upload, a collection notice, any POST without a mark) goes on a
+//    new connection made for it, closed once its answer is in: never on a
+//    kept one, which may be dead without a word (a NAT or a firewall that
+//    forgot it, a server closing it just as the request leaves), where it
+//    would end unknown although its server never saw it;
+//  - a request that only reads (a GET, a request marked OnlyReads) may ride
+//    a connection kept from an earlier read to the same host and port, idle
+//    kKeptIdleSeconds at most; if that one turns out closed before any
+//    answer, libcurl sends it again on a new one (a read may be repeated).
+// Every connection has TCP keep-alive. A connection is given a request only
+// while nothing waits to be read on it: bytes that came while it idled (an
+// answer nobody asked for, a "408" written before a close) would be read as
+// the new request's answer. Such a connection is closed and the request goes
+// on a new one; nothing of it was written, so that is no resend. The check is
+// made just before the request is written: bytes a server writes after it
+// (one that writes before it has read the request) are still taken as the
+// answer. That race is left: on a new connection such bytes are that
+// server's own answer, and only a read rides a kept connection, so a request
+// that changes something never meets bytes left from an earlier exchange. At
+// most six connections run at once to one host; further requests wait in
+// the order they came and leave as connections free up. A request given up
+// (abort()) before it was handed to its connection is never sent, and giving
+// one up never waits for its host name to be resolved.
 //
 // A CurlReply ends as Qt's replies do: finished() after errorOccurred() on a
 // failure (HTTP statuses of 400 and more included, the body still readable);
 // the status and reason as attributes, headers as raw headers; redirects are
 // never followed, bodies never decoded (what the server sent is what is
-// read); 1xx interim answers are skipped and "101 Switching Protocols" is
+// read: a transfer coding other than "chunked", alone and once, is refused
+// as the head is read, before any byte of the body; no content coding is
+// ever undone); 1xx interim answers are skipped and "101 Switching Protocols" is
 // refused, as are heads a strict reader refuses and libcurl would take (a
 // length not all digits, two lengths, a length beside a transfer coding, a
 // bare CR or a NUL in a line, a blank before a field's colon, a line without
 // a colon, a folded line). requestSent() is emitted once the request is about
 // to be written to its connection: from then on the server may have it. A
-// transfer is never sent a second time by libcurl itself (a reused
-// connection found closed ends the reply as RemoteHostClosedError; the
-// caller's road decides).
+// request that changes something is never sent a second time by libcurl
+// itself (should a connection it was written to close unanswered, the reply
+// ends as RemoteHostClosedError; the caller's road decides).
 //
 // Bytes: the head is read from its lines as they come, its interim answers
 // and its trailers counted with it: past kMaxHeadBytes or kMaxHeadLines the
@@ -42,10 +58,14 @@
 // connection (of the head, the body, chunk lines or trailers) or leave it.
 //
 // TLS is verified against the request's QSslConfiguration: its CA
-// certificates (the system's when it names none) and the host name, named
-// by the certificate's subject alternative names only (a certificate with
-// none is refused, never taken by its common name); a failure is never
-// ignored. No TLS secret is ever written out (SSLKEYLOGFILE is not obeyed).
+// certificates (the system's when it names none; never a file or folder an
+// environment variable names) and the host name, named by the certificate's
+// subject alternative names only (a certificate with none is refused, never
+// taken by its common name); a failure is never ignored. Every connection
+// has the transport's own floor, whatever an OpenSSL configuration file
+// says: TLS 1.2 at least, OpenSSL's security level 2 (no RSA key under 2048
+// bits, no SHA-1 or MD5 signature), strong ciphers only. No TLS secret is
+// ever written out (SSLKEYLOGFILE is not obeyed).
 //
 // Only the installation settings route a request: the application proxy the
 // program sets from them (QNetworkProxy::setApplicationProxy) is used with
@@ -53,7 +73,8 @@
 // and tunnels TLS (CONNECT); a SOCKS5 proxy resolves the name itself. The
 // process environment never routes one: neither libcurl's proxy variables
 // (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY and the rest) nor Qt's
-// system proxy configuration, which reads them, is asked.
+// system proxy configuration, which reads them, is asked; no .netrc gives
+// credentials (see common/processenvironment.h for the rest).
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -148,6 +169,8 @@ private:
     bool m_resendRefused = false;
     bool m_staleConnection = false;     // bytes waited on the connection it was given
     bool m_freshConnection = false;     // asked for a new connection once already
+    bool m_mayRideKept = false;         // its road only reads (requestroads.h)
+    QByteArray m_refusedCoding;         // a transfer coding refused (not null: refused)
 
     QByteArray m_statusLine;            // of the answer being received
     qint64 m_headBytes = 0;             // head lines (interim answers and trailers too)
@@ -175,6 +198,14 @@ public:
     // lines; the bound is what the program's own reader always allowed.
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
     static constexpr int kMaxHeadLines = 1000;
+    // A request that only reads rides a connection kept from an earlier one
+    // only while it has idled so long at most: under the idle time-outs of
+    // common NATs and firewalls (a minute and more), so that a kept
+    // connection is seldom one the path forgot. TCP keep-alive probes every
+    // connection after so many seconds of silence, then at the interval.
+    static constexpr int kKeptIdleSeconds = 20;
+    static constexpr int kKeepAliveIdleSeconds = 10;
+    static constexpr int kKeepAliveIntervalSeconds = 5;
 
     explicit CurlTransport(QObject *parent = nullptr);
     ~CurlTransport() override;

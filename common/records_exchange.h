@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "serverendpoints.h"
+
 // The start-up settings of the core plug-in. dbKey is an installation setting
 // (it also opens the agent's private key file) and is never logged.
 struct CoreSettings
@@ -28,6 +30,9 @@ struct CoreSettings
     // The program's version ("5.24"): a database the core makes records it,
     // so no update script of that version or an earlier one runs on it.
     QString programVersion;
+    // The server ports of the installation settings (the key upload's and the
+    // pictures'); a port not given keeps the well-known one.
+    ServerEndpoints::Ports ports;
 };
 
 // The result of preparing a request: the parts of the post and its headers

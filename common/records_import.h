@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // One run of the payments import as the store keeps it (table ImportRuns):
@@ -12,8 +15,8 @@ struct ImportRun
     int ID = -1;
     QString File;        // the file's name, without its folder
     QDateTime Began;
-    // The workstation and process that run it: "host pid start", where start
-    // tells this process from a later one that got the same pid.
+    // The workstation and process that run it (WorkOwner::Stored(); older
+    // runs "host pid start").
     QString Owner;
     QString Operator;
     int Records = 0;
@@ -42,5 +45,47 @@ struct ImportRecord
     ImportRecordState State = ImportRecordState::Waiting;
     int PaymentID = -1;
     QString Reason;        // why it was refused
-    QDateTime Registered;  // read only: when its payment was registered
+    // What decides where its money goes (ImportIdentity::Of), kept with it
+    // so that it is found among every run's records by an index.
+    QByteArray Identity;
+    // Read only: when its payment was registered, and the encashment period
+    // that holds it (-1: none; its end null while it is open).
+    QDateTime Registered;
+    int Period = -1;
+    QDateTime PeriodBegan;
+    QDateTime PeriodEnded;
+};
+
+// A record of a run not taken yet that a payment registered from another
+// run's record answers for: the same identity (ImportIdentity).
+struct ImportAnswer
+{
+    int Line = 0;         // the run's record
+    int Number = 0;
+    QString PaymentData;  // as the run's record reads
+    ImportRecord By;      // the registered record (its payment's date and period)
+};
+
+// What a run stands at, from its records' states and identities, without
+// reading its records.
+struct ImportRunSummary
+{
+    bool Read = false;   // false: the store could not be read
+    int Records = 0;
+    int Registered = 0;
+    int Refused = 0;
+    int LeftOut = 0;
+    int Waiting = 0;
+    // Of the records not taken (waiting or refused), those payments
+    // registered from other runs' records answer for: nothing is left to
+    // pay for them unless the operator says so.
+    int Answered = 0;
+    // The first record not taken (its number; -1: none).
+    int FirstLeft = -1;
+    // The first refused records: number and why.
+    QList<QPair<int, QString>> RefusedLines;
+
+    int NotTaken() const { return Waiting + Refused; }
+    // What its records' identities say is still unpaid.
+    int Unpaid() const { return NotTaken() - Answered; }
 };

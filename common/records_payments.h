@@ -9,6 +9,8 @@
 
 #include <limits>
 
+#include "common/workowner.h"
+
 // What is recorded of a payment's sale on the fiscal cash register
 // (Payments.FiscalSale), so that a sale is never lost nor made twice unseen.
 enum class SaleState : int {
@@ -16,50 +18,6 @@ enum class SaleState : int {
     Owed = 1,     // stored while the register was in use; its sale is not made yet
     Started = 2,  // a sale was begun and its end never recorded: the register may hold it
     Made = 3,     // the register closed the sale's receipt (at FiscalSaleDate)
-};
-
-// Who recorded a payment's sale as it now stands (Payments.FiscalSaleOwner):
-// for a begun sale, the program that began it. A workstation (its host name)
-// and a process on it; stored as "host/pid". Unknown (empty) for the sales
-// recorded before the owner was.
-struct SaleOwner
-{
-    QString workstation;
-    qint64 process = 0;
-
-    bool IsKnown() const { return !workstation.isEmpty() && process > 0; }
-    QString Stored() const
-    {
-        return IsKnown() ? workstation + QLatin1Char('/') + QString::number(process) : QString();
-    }
-    static SaleOwner FromStored(const QString& text)
-    {
-        SaleOwner owner;
-        const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
-        bool ok = false;
-        const qint64 process = slash > 0 ? text.mid(slash + 1).toLongLong(&ok) : 0;
-        if (ok && process > 0) {
-            owner.workstation = text.left(slash);
-            owner.process = process;
-        }
-        return owner;
-    }
-    // This program.
-    static SaleOwner ThisProcess()
-    {
-        SaleOwner owner;
-        owner.workstation = QSysInfo::machineHostName();
-        if (owner.workstation.isEmpty())
-            owner.workstation = QStringLiteral("localhost");
-        owner.process = QCoreApplication::applicationPid();
-        return owner;
-    }
-    bool IsThisProcess() const { return IsKnown() && *this == ThisProcess(); }
-    bool operator==(const SaleOwner& other) const
-    {
-        return workstation == other.workstation && process == other.process;
-    }
-    bool operator!=(const SaleOwner& other) const { return !(*this == other); }
 };
 
 // One payment (table Payments) with its provider's name. Amounts are kopecks,
@@ -82,10 +40,11 @@ struct Payment
     QDateTime NextProcessingTime;  // null when nothing is due
     int TimesProcessed = 0;
     // Its fiscal sale: what is owed or made, when it was begun or made, and
-    // by which program.
+    // by which program (Payments.FiscalSaleOwner, the program that recorded
+    // the sale as it stands; not known for the sales recorded before it was).
     SaleState FiscalSale = SaleState::None;
     QDateTime FiscalSaleDate;
-    SaleOwner FiscalSaleOwner;
+    WorkOwner FiscalSaleOwner;
 
     Payment() = default;
     // NextProcessingTime starts null; Cost and TimesProcessed are assigned after construction.

@@ -1,22 +1,83 @@
 #pragma once
 
-// What a request's road allows when its host fails: the mark a sender puts on
-// a request whose server takes a repeat, and the mark the transport puts on a
-// reply whose request may have reached its server.
+// What a request's road allows: the mark a sender puts on a request, read by
+// the transport (which connection the request may ride, whether libcurl may
+// send it again on a new connection) and by the host failover (whether it may
+// go to the next host after it may have reached its server); and the mark the
+// transport puts on a reply whose request may have reached its server.
 
 #include <QNetworkRequest>
 
-// Set (true) on a request whose server takes the very same request again
-// without acting on it twice: the processing server's payment batches (a
-// payment is accepted once by its local id) and their status queries, and the
-// wallet's requests that only read (the balance, the history, the
-// dictionaries), which change nothing. Only such a request, or a GET (which
-// only reads), is sent to the next host after it may have reached its
-// server; every other request (the wallet's that change something, the key
-// upload, the processing road's other envelopes) goes to the next host only
-// when it cannot have left: no connection made, or its bytes not yet handed
-// over.
-constexpr QNetworkRequest::Attribute kRepeatSafeAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
+enum class RequestRoad {
+    // Changes something, and its server cannot tell a repeat: the wallet's
+    // requests that change something (a payment, a transfer, a template, the
+    // settings, a registration...), the key upload, a collection notice,
+    // every processing envelope not marked otherwise. What a request is when
+    // it carries no mark (a GET excepted, see RoadOf).
+    Changes = 0,
+    // Changes something, and its server takes the very same request again
+    // without acting on it twice: the processing server's payment batches (a
+    // payment is accepted once by its local id).
+    ChangesRepeatSafe = 1,
+    // Changes nothing: the wallet's balance, history and dictionaries, the
+    // processing server's status queries, pictures and update files (GET).
+    OnlyReads = 2,
+};
+
+// The attribute that carries a request's road (an int of RequestRoad).
+constexpr QNetworkRequest::Attribute kRequestRoadAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
+
+namespace RequestRoads {
+
+inline void Mark(QNetworkRequest &request, RequestRoad road)
+{
+    request.setAttribute(kRequestRoadAttribute, int(road));
+}
+
+// The road of a request as sent: its mark; without one a GET only reads (the
+// program sends no GET that changes anything) and everything else changes.
+// A mark this program does not know is a change.
+inline RequestRoad RoadOf(const QNetworkRequest &request, bool get)
+{
+    const QVariant mark = request.attribute(kRequestRoadAttribute);
+    if (!mark.isValid())
+        return get ? RequestRoad::OnlyReads : RequestRoad::Changes;
+    switch (mark.toInt()) {
+    case int(RequestRoad::ChangesRepeatSafe): return RequestRoad::ChangesRepeatSafe;
+    case int(RequestRoad::OnlyReads): return RequestRoad::OnlyReads;
+    default: return RequestRoad::Changes;
+    }
+}
+
+// Whether the request may ride a connection kept from an earlier request, and
+// be sent again by libcurl on a new connection when that one turns out closed.
+// Only a request that changes nothing: one that changes something always
+// goes on a connection of its own, made for it and closed after it, since a
+// kept connection may be dead without a word (a NAT or a firewall that forgot
+// it, a server that closes it as the request leaves) and the request would
+// then end unknown although its server never saw it.
+inline bool MayRideKeptConnection(RequestRoad road)
+{
+    return road == RequestRoad::OnlyReads;
+}
+
+// Whether the request may go to the next host after it was handed to its
+// connection (its server may have it).
+inline bool MayGoAgainAfterSent(RequestRoad road)
+{
+    return road == RequestRoad::OnlyReads || road == RequestRoad::ChangesRepeatSafe;
+}
+
+} // namespace RequestRoads
+
+// Set (true) on a request whose asker tells its failures itself, in one line
+// for a whole pass of such requests (the request queue's payment batches and
+// status queries): the transport's own lines about this request's failure,
+// its failover and its reply are written only at the verbose log levels (0
+// and 1), so an outage writes a line a pass at the default level, not a few
+// lines per request and host.
+constexpr QNetworkRequest::Attribute kAskerLogsFailuresAttribute =
+    QNetworkRequest::Attribute(QNetworkRequest::User + 3);
 
 // The property the transport sets (true) on a reply once its request has
 // been handed to its connection: from then on the server may have it, and a

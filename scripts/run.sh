@@ -21,6 +21,8 @@ if [[ -n "${KESTRUM_SETTINGS:-}" ]] \
   site=1
 fi
 if [[ -z "${KESTRUM_NO_BUILD:-}" ]]; then
+  # Said at once: the checks take some seconds before anything else shows.
+  echo "Checking the packages and the build first (KESTRUM_NO_BUILD=1 skips this) ..."
   bash "$root/scripts/deps.sh"
   # Only what is started: the program folder, and the test peer for a try-out
   # (scripts/test.sh builds the rest).

@@ -9,7 +9,7 @@
 #
 # It copies the program and the core plug-in into a work folder with an
 # installation (kestrum.ini) whose six server groups point at 127.0.0.1 and
-# the test peer's ports, starts the peer (127.0.0.1 only, with the wallet
+# whose [ports] are the test peer's, starts the peer (127.0.0.1 only, with the wallet
 # server and its demo customer) and then the workstation. The key upload goes over HTTPS: the peer's test CA is made
 # trusted for the workstation alone by a private mount namespace
 # (unshare; nothing on the system changes). Everything stays in WORKDIR.
@@ -46,6 +46,8 @@ else
 fi
 work=$(cd "$work" && pwd)
 program="$work/program"
+# Said at once: the peer and the program take some seconds to come up.
+echo "Starting Kestrum and its test peer in $work ..."
 
 processing_port=${KESTRUM_TRY_PROCESSING_PORT:-18888}
 key_port=${KESTRUM_TRY_KEY_PORT:-14444}
@@ -125,8 +127,18 @@ if [[ $again -eq 0 ]]; then
   ln -sf kestrum-test-ca.pem "$work/certs/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
 fi
 
-export KESTRUM_PORT_PROCESSING=$processing_port KESTRUM_PORT_KEYS=$key_port
-export KESTRUM_PORT_IMAGES=$image_port KESTRUM_PORT_UPDATES=$update_port KESTRUM_PORT_WALLET=$wallet_port
+# The peer's ports, as a site's installation names its servers' ports: the
+# section [ports] of kestrum.ini, written anew at every start (the peer's
+# ports may differ from the last start's).
+perl -0pi -e 's/^\[ports\]\n(?:(?!\[).*\n)*//mg' "$program/kestrum.ini"
+{
+  echo "[ports]"
+  echo "processing = $processing_port"
+  echo "keys = $key_port"
+  echo "images = $image_port"
+  echo "updates = $update_port"
+  echo "wallet = $wallet_port"
+} >> "$program/kestrum.ini"
 unset KESTRUM_DATA_DIR KESTRUM_SETTINGS
 # An attached fingerprint scanner with no finger on it.
 mkdir -p "$work/scanner"
@@ -135,8 +147,14 @@ export HLVAPI_SCANNER_DIR="$work/scanner"
 finger="cp $work/pki/wallet/demo.finger $work/scanner/finger"
 # What is started is built now: starting it again needs no install or build
 # (without KESTRUM_NO_BUILD the same command installs and builds first).
+# The line names what this start was given: the operator's day and ports
+# other than the usual ones start the same peer again.
 start_again="KESTRUM_NO_BUILD=1 bash $root/scripts/run.sh $work"
 [[ "$build" == "$root/build" ]] || start_again="KESTRUM_BUILD_DIR=$build $start_again"
+for given in KESTRUM_TRY_WALLET_PORT KESTRUM_TRY_UPDATE_PORT KESTRUM_TRY_IMAGE_PORT KESTRUM_TRY_KEY_PORT \
+             KESTRUM_TRY_PROCESSING_PORT KESTRUM_TRY_DAY; do
+  [[ -n "${!given:-}" ]] && start_again="$given=${!given} $start_again"
+done
 
 cat <<TEXT
 Kestrum against the local test peer (processing and wallet servers on 127.0.0.1).

@@ -50,7 +50,8 @@ const char kStyleSheet[] =
     KESTRUM_DISABLED_BUTTON_STYLE
     "QPushButton:pressed { background-color: #696969; }\n"
     "QPushButton:default { border-color: navy; }\n"
-    "QComboBox::down-arrow { image: url(:/icons/images/arrowDown.16x16.png); }\n";
+    "QComboBox::down-arrow { image: url(:/icons/images/arrowDown.16x16.png); }\n"
+    KESTRUM_FOCUS_BUTTON_STYLE;
 
 // Compares two texts in a time that does not depend on where they differ.
 bool SameSecret(const QString& a, const QString& b)

@@ -1,14 +1,15 @@
 #include "AppPaths.h"
 
 #include "AtomicFile.h"
+#include "common/processenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-const char* const AppPaths::kDataDirVariable = "KESTRUM_DATA_DIR";
-const char* const AppPaths::kSettingsFileVariable = "KESTRUM_SETTINGS";
+const char* const AppPaths::kDataDirVariable = ProcessEnvironment::kDataFolder;
+const char* const AppPaths::kSettingsFileVariable = ProcessEnvironment::kSettingsFile;
 
 namespace {
 
@@ -38,7 +39,7 @@ bool MakeFolder(const QString& path, QString* error)
 
 AppPaths AppPaths::FromApplication()
 {
-    return AppPaths(QCoreApplication::applicationDirPath(), qEnvironmentVariable(kDataDirVariable));
+    return AppPaths(QCoreApplication::applicationDirPath(), ProcessEnvironment::Value(ProcessEnvironment::Variable::DataFolder));
 }
 
 AppPaths::AppPaths(const QString& programDir, const QString& dataDir)
@@ -59,7 +60,7 @@ QString AppPaths::DriversDir() const
 
 QString AppPaths::InstallSettingsPath() const
 {
-    const QString overridden = qEnvironmentVariable(kSettingsFileVariable);
+    const QString overridden = ProcessEnvironment::Value(ProcessEnvironment::Variable::SettingsFile);
     return overridden.isEmpty() ? m_programDir + QStringLiteral("/kestrum.ini") : overridden;
 }
 

@@ -3,87 +3,390 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSet>
 #include <QSysInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const QString DataFolderLock::kFileName = QStringLiteral("kestrum.lock");
 
 namespace {
 
-// The lock files this process holds (a process may start the program's
-// window more than once, its tests do).
+// The locks this process holds (a process may start the program's window
+// more than once: its tests do).
 QMutex g_heldMutex;
-QSet<QString> g_held;
+QSet<const DataFolderLock*> g_held;
+
+QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString SystemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What the lock file says of the program holding it: QLockFile's lines (the
+// process id, the program's name, the host, the machine and the boot), then
+// the process's start, so a later process that got the same id is not taken
+// for it.
+QByteArray Contents()
+{
+    const WorkOwner me = WorkOwner::ThisProcess();
+    QString name = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    if (name.isEmpty())
+        name = QCoreApplication::applicationName();
+    return QByteArray::number(me.process) + '\n' + name.toUtf8() + '\n' + me.workstation.toUtf8() + '\n'
+           + QSysInfo::machineUniqueId() + '\n' + me.boot.toLatin1() + '\n' + QByteArray::number(me.started) + '\n';
+}
+
+// The program a lock file names; not known when the bytes name none.
+WorkOwner ReadOwner(const QByteArray& bytes)
+{
+    WorkOwner owner;
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.size() < 3)
+        return owner;
+    bool ok = false;
+    const qint64 pid = lines.at(0).trimmed().toLongLong(&ok);
+    const QString host = QString::fromUtf8(lines.at(2)).trimmed();
+    if (!ok || pid <= 0 || host.isEmpty() || host.contains(QChar::ReplacementCharacter))
+        return owner;
+    owner.workstation = host;
+    owner.process = pid;
+    owner.boot = QString::fromLatin1(lines.value(4)).trimmed();
+    const qint64 started = lines.value(5).trimmed().toLongLong(&ok);
+    owner.started = ok && started > 0 ? started : 0;
+    return owner;
+}
+
+// At most the lock's few bytes, one more to tell a longer file.
+QByteArray ReadFew(int fd)
+{
+    QByteArray bytes(DataFolderLock::kMaxBytes + 1, '\0');
+    qsizetype have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + have, size_t(bytes.size() - have), off_t(have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        have += got;
+    }
+    bytes.truncate(have);
+    return bytes;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+bool CannotWrite(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
 
 } // namespace
 
-DataFolderLock::DataFolderLock(const QString& dataDir)
-    : path(QDir(dataDir).absoluteFilePath(kFileName)), lock(std::make_unique<QLockFile>(path))
+DataFolderLock::DataFolderLock(const QString& dataDir) : path(QDir(dataDir).absoluteFilePath(kFileName))
 {
-    // Held for the program's life: never taken over because it is old. A lock
-    // whose process ended on this machine is taken over (QLockFile checks
-    // the process it names).
-    lock->setStaleLockTime(0);
 }
 
 DataFolderLock::~DataFolderLock()
 {
-    if (lock->isLocked()) {
-        lock->unlock();
+    Release();
+}
+
+void DataFolderLock::Release()
+{
+    if (fd < 0)
+        return;
+    {
         QMutexLocker locked(&g_heldMutex);
-        g_held.remove(path);
+        g_held.remove(this);
     }
+    // Removed while still held, and only while it is the file this program
+    // holds: a program that finds it gone makes its own.
+    if (LostReason().isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
+    ::close(fd);
+    fd = -1;
 }
 
 DataFolderLock::Result DataFolderLock::Take()
 {
-    holderWorkstation.clear();
-    holderProcess = 0;
-    error.clear();
-    if (lock->isLocked())
+    if (fd >= 0)
         return Result::Taken;
-    QMutexLocker locked(&g_heldMutex);
-    bool taken = lock->tryLock(0);
-    if (!taken && lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        if (lock->getLockInfo(&pid, &host, &application)) {
-            holderWorkstation = host;
-            holderProcess = pid;
+    holder = WorkOwner();
+    problem.clear();
+    // A file that comes and goes meanwhile (another program starting or
+    // ending) is looked at again, a few times.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const Made made = TakeNew();
+        if (made == Made::Failed)
+            return Result::Failed;
+        bool retry = false;
+        const bool readOnlyFolder = made == Made::CannotCreate;
+        const Result result = made == Made::Taken ? Result::Taken : TakeExisting(readOnlyFolder, &retry);
+        if (retry) {
+            // Gone meanwhile; in a folder where none can be made, it stays gone.
+            if (readOnlyFolder && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+                problem = ReadOnlyFolder();
+                return Result::ReadOnly;
+            }
+            continue;
         }
-        // A lock naming this very process that no object of it holds was
-        // left by the program this process was before it started itself
-        // anew (exec keeps the process id).
-        if (pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName() && !g_held.contains(path)
-            && lock->removeStaleLockFile())
-            taken = lock->tryLock(0);
-        if (!taken)
-            return Result::HeldElsewhere;
+        if (result == Result::Taken) {
+            QMutexLocker locked(&g_heldMutex);
+            g_held.insert(this);
+        }
+        return result;
     }
-    if (taken) {
-        holderWorkstation.clear();
-        holderProcess = 0;
-        g_held.insert(path);
-        // The data folder's files are the owner's alone.
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return Result::Taken;
-    }
-    error = lock->error() == QLockFile::PermissionError
-                ? QStringLiteral("нет прав на создание файла %1").arg(QDir::toNativeSeparators(path))
-                : QStringLiteral("файл %1 не может быть создан").arg(QDir::toNativeSeparators(path));
+    problem = QStringLiteral("файл %1 то появляется, то исчезает: с папкой данных одновременно запускаются другие "
+                             "программы")
+                  .arg(Native(path));
     return Result::Failed;
 }
 
-bool DataFolderLock::IsHeld() const
+// A new lock file, made whole beside its place and linked into it: a lock
+// file is never seen without the program it names.
+DataFolderLock::Made DataFolderLock::TakeNew()
 {
-    return lock->isLocked();
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray staging =
+        QFile::encodeName(QStringLiteral("%1.%2.new").arg(path).arg(QCoreApplication::applicationPid()));
+    // Left by a process that had this id before (it ended): never in use.
+    ::unlink(staging.constData());
+    int file = ::open(staging.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) {
+        const int error = errno;
+        if (CannotWrite(error)) {
+            createError = error;
+            return Made::CannotCreate;
+        }
+        problem = QStringLiteral("файл %1 не может быть создан: %2").arg(Native(path), SystemError(error));
+        return Made::Failed;
+    }
+    struct stat made {};
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || !WriteAll(file, Contents()) || ::fsync(file) != 0
+        || ::fstat(file, &made) != 0) {
+        const int error = errno;
+        ::unlink(staging.constData());
+        ::close(file);
+        problem = QStringLiteral("файл %1 не может быть записан: %2").arg(Native(path), SystemError(error));
+        return Made::Failed;
+    }
+    if (::link(staging.constData(), target.constData()) == 0) {
+        ::unlink(staging.constData());
+        fd = file;
+        device = quint64(made.st_dev);
+        inode = quint64(made.st_ino);
+        return Made::Taken;
+    }
+    const int error = errno;
+    ::unlink(staging.constData());
+    ::close(file);
+    if (error == EEXIST)
+        return Made::Exists;
+    // A file system without links: the file made in its place, then filled.
+    file = ::open(target.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) {
+        if (errno == EEXIST)
+            return Made::Exists;
+        problem = QStringLiteral("файл %1 не может быть создан: %2").arg(Native(path), SystemError(errno));
+        return Made::Failed;
+    }
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || ::fstat(file, &made) != 0) {
+        ::close(file);
+        return Made::Exists;
+    }
+    fd = file;
+    device = quint64(made.st_dev);
+    inode = quint64(made.st_ino);
+    if (!WriteOwner()) {
+        problem = QStringLiteral("файл %1 не может быть записан: %2").arg(Native(path), SystemError(errno));
+        Release();
+        return Made::Failed;
+    }
+    return Made::Taken;
+}
+
+QString DataFolderLock::ReadOnlyFolder() const
+{
+    const QString folder = Native(QFileInfo(path).absolutePath());
+    return createError == EROFS ? QStringLiteral("папка %1 на диске, подключенном только для чтения").arg(folder)
+                                : QStringLiteral("нет права записи в папку %1").arg(folder);
+}
+
+DataFolderLock::Result DataFolderLock::TakeExisting(bool readOnlyFolder, bool* retry)
+{
+    *retry = false;
+    const QByteArray target = QFile::encodeName(path);
+    bool readOnly = false;
+    // Never through a link, never waiting on something that is no file.
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int file = ::open(target.constData(), O_RDWR | flags);
+    if (file < 0 && CannotWrite(errno)) {
+        readOnly = true;
+        file = ::open(target.constData(), O_RDONLY | flags);
+    }
+    if (file < 0) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+            *retry = true;
+            return Result::Failed;
+        case ELOOP:
+            problem = QFileInfo(path).exists() ? QStringLiteral("на его месте символическая ссылка")
+                                               : QStringLiteral("на его месте символическая ссылка, ведущая в никуда");
+            return Result::Damaged;
+        case EISDIR:
+            problem = QStringLiteral("на его месте папка");
+            return Result::Damaged;
+        default:
+            problem = QStringLiteral("файл %1 не открывается: %2").arg(Native(path), SystemError(error));
+            return CannotWrite(error) ? Result::ReadOnly : Result::Failed;
+        }
+    }
+    struct stat seen {};
+    if (::fstat(file, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+        ::close(file);
+        problem = S_ISDIR(seen.st_mode) ? QStringLiteral("на его месте папка")
+                                        : QStringLiteral("на его месте не обычный файл");
+        return Result::Damaged;
+    }
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            // A program holds it: the file names it, if it says anything.
+            holder = seen.st_size <= kMaxBytes ? ReadOwner(ReadFew(file)) : WorkOwner();
+            ::close(file);
+            return WorkOwner::Of(holder) == WorkOwner::State::Elsewhere ? Result::HeldElsewhere : Result::HeldHere;
+        }
+        ::close(file);
+        problem = QStringLiteral("файл %1 не может быть заблокирован: %2").arg(Native(path), SystemError(error));
+        return Result::Failed;
+    }
+    // Held now: it must still be the file at its place (one removed
+    // meanwhile by the program that held it is looked for again).
+    struct stat now {};
+    if (::lstat(target.constData(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+        ::close(file);
+        *retry = true;
+        return Result::Failed;
+    }
+    const auto damaged = [&](const QString& what) {
+        ::close(file);
+        problem = what;
+        return Result::Damaged;
+    };
+    if (seen.st_size == 0)
+        return damaged(QStringLiteral("файл пуст"));
+    if (seen.st_size > kMaxBytes)
+        return damaged(QStringLiteral("файл слишком велик (%1 байт)").arg(qint64(seen.st_size)));
+    const QByteArray bytes = ReadFew(file);
+    if (bytes.size() > kMaxBytes)
+        return damaged(QStringLiteral("файл слишком велик"));
+    const WorkOwner named = ReadOwner(bytes);
+    if (!named.IsKnown())
+        return damaged(QStringLiteral("его содержимое не называет программу"));
+    switch (WorkOwner::Of(named)) {
+    case WorkOwner::State::Elsewhere:
+        // Whether that program still runs cannot be told from here.
+        holder = named;
+        ::close(file);
+        return Result::HeldElsewhere;
+    case WorkOwner::State::Lives:
+        // The program it names runs still, though the file is not held: the
+        // file was replaced under it, and it may work the folder yet. (A
+        // lock of an older program names no start: its free native lock
+        // says it ended.)
+        if (named.started > 0) {
+            holder = named;
+            ::close(file);
+            return Result::HeldHere;
+        }
+        break;
+    case WorkOwner::State::ThisProcess:
+    case WorkOwner::State::Ended:
+        break;
+    case WorkOwner::State::Unknown:
+        return damaged(QStringLiteral("его содержимое не называет программу"));
+    }
+    // Left by a program that ended, in a folder this program could not
+    // work in.
+    if (readOnlyFolder || readOnly) {
+        ::close(file);
+        problem = readOnlyFolder ? ReadOnlyFolder() : QStringLiteral("нет права записи в файл %1").arg(Native(path));
+        return Result::ReadOnly;
+    }
+    fd = file;
+    device = quint64(seen.st_dev);
+    inode = quint64(seen.st_ino);
+    if (!WriteOwner()) {
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        problem = QStringLiteral("файл %1 не может быть записан: %2").arg(Native(path), SystemError(error));
+        return CannotWrite(error) ? Result::ReadOnly : Result::Failed;
+    }
+    return Result::Taken;
+}
+
+bool DataFolderLock::WriteOwner()
+{
+    // The data folder's files are the owner's alone.
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    return ::ftruncate(fd, 0) == 0 && WriteAll(fd, Contents()) && ::fsync(fd) == 0;
+}
+
+QString DataFolderLock::LostReason() const
+{
+    if (fd < 0)
+        return QString();
+    struct stat now {};
+    if (::lstat(QFile::encodeName(path).constData(), &now) != 0) {
+        const int error = errno;
+        return error == ENOENT ? QStringLiteral("файл блокировки %1 удален").arg(Native(path))
+                               : QStringLiteral("файл блокировки %1 недоступен: %2").arg(Native(path), SystemError(error));
+    }
+    if (quint64(now.st_dev) != device || quint64(now.st_ino) != inode)
+        return QStringLiteral("файл блокировки %1 заменен другим").arg(Native(path));
+    return QString();
 }
 
 bool DataFolderLock::HeldByThisProcess()
 {
     QMutexLocker locked(&g_heldMutex);
     return !g_held.isEmpty();
+}
+
+QString DataFolderLock::Lost()
+{
+    QMutexLocker locked(&g_heldMutex);
+    for (const DataFolderLock* lock : std::as_const(g_held)) {
+        const QString reason = lock->LostReason();
+        if (!reason.isEmpty())
+            return reason;
+    }
+    return QString();
 }

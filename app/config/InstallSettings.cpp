@@ -19,6 +19,19 @@ const QString kServersSection = QStringLiteral("servers");
 const QString kAdministratorSection = QStringLiteral("administrator");
 const QString kReceiptSection = QStringLiteral("receipt");
 const QString kLogsSection = QStringLiteral("logs");
+const QString kPortsSection = QStringLiteral("ports");
+
+// The names of [ports], one per server.
+struct PortName
+{
+    ServerEndpoints::Service service;
+    const char* name;
+};
+const PortName kPortNames[] = {{ServerEndpoints::Service::Processing, "processing"},
+                               {ServerEndpoints::Service::Keys, "keys"},
+                               {ServerEndpoints::Service::Images, "images"},
+                               {ServerEndpoints::Service::Updates, "updates"},
+                               {ServerEndpoints::Service::Wallet, "wallet"}};
 
 } // namespace
 
@@ -220,6 +233,23 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
         groups.append(NormaliseHosts(values.value(key)));
     }
 
+    // The server ports: a port named must be one; one not named is the
+    // well-known port.
+    ServerEndpoints::Ports ports;
+    for (const PortName& port : kPortNames) {
+        const QString key = name(kPortsSection, QLatin1String(port.name));
+        const QString value = values.value(key);
+        if (value.isEmpty())
+            continue;
+        bool ok = false;
+        const int number = value.toInt(&ok);
+        if (!ok || number < 1 || number > 65535)
+            return FailWith(error, QStringLiteral("Installation settings file %1: \"%2\" in section [ports] is not a "
+                                                  "port from 1 to 65535")
+                                   .arg(path, QLatin1String(port.name)));
+        ports.Set(port.service, number);
+    }
+
     // The two database keys: generated on a first run, required afterwards,
     // since the databases were created with them.
     struct Key
@@ -264,6 +294,7 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
     m_walletKeyPassPhrase = values.value(name(kWalletSection, QStringLiteral("key_pass_phrase")));
     m_walletDatabaseKey = values.value(name(kWalletSection, QStringLiteral("database_key")));
     m_serverGroupHosts = groups;
+    m_ports = ports;
     m_adminResetCode = values.value(name(kAdministratorSection, QStringLiteral("reset_code")));
     m_adminResetPassword = values.value(name(kAdministratorSection, QStringLiteral("reset_password")));
     const QString web = name(kReceiptSection, QStringLiteral("web_addresses"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AtomicFile.h"
+#include "common/serverendpoints.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,8 +10,9 @@
 
 // The values an installation supplies outside "config.xml": the core database
 // key (also the pass phrase of the agent's private key), the wallet's point id,
-// key pass phrase and database key, the host lists of the six server groups and
-// the administrator's password reset code and password. They live in one INI
+// key pass phrase and database key, the host lists of the six server groups,
+// the servers' ports when not the well-known ones, and the administrator's
+// password reset code and password. They live in one INI
 // file beside the program ("kestrum.ini"; KESTRUM_SETTINGS may name another),
 // documented by kestrum.ini.example.
 //
@@ -58,6 +60,10 @@ public:
     // removed, empty entries dropped).
     QStringList ServerGroupHosts() const { return m_serverGroupHosts; }
 
+    // The server ports ([ports] processing, keys, images, updates, wallet);
+    // a port not named is not given (the well-known one is used).
+    ServerEndpoints::Ports ServerPorts() const { return m_ports; }
+
     QString AdminResetCode() const { return m_adminResetCode; }
     QString AdminResetPassword() const { return m_adminResetPassword; }
     // True when both the reset code and the reset password are set; without
@@ -100,6 +106,7 @@ private:
     QString m_walletKeyPassPhrase;
     QString m_walletDatabaseKey;
     QStringList m_serverGroupHosts;
+    ServerEndpoints::Ports m_ports;
     QString m_adminResetCode;
     QString m_adminResetPassword;
     QString m_receiptWebAddresses = kDefaultReceiptWebAddresses;

@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include "common/processenvironment.h"
 #include "mainwindow.h"
 #include "operatordialogs.h"
+#include "programplugins.h"
 #include "updateinstaller.h"
+#include "updatetrust.h"
 
 namespace {
 
@@ -23,9 +26,9 @@ void RecoverInterruptedUpdate(char* argv[])
     const UpdateInstaller::Recovery recovery = installer.Recover();
     // Told to the operator once, by the program that starts now (see MainWindow::kUpdateRecoveredVariable).
     if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack)
-        qputenv(MainWindow::kUpdateRecoveredVariable, "rolled-back");
+        ProcessEnvironment::Set(ProcessEnvironment::Variable::UpdateRecovered, QStringLiteral("rolled-back"));
     else if (recovery.action == UpdateInstaller::Recovery::Action::Finished)
-        qputenv(MainWindow::kUpdateRecoveredVariable, "finished");
+        ProcessEnvironment::Set(ProcessEnvironment::Variable::UpdateRecovered, QStringLiteral("finished"));
     const QString program = QCoreApplication::applicationFilePath();
     if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack && recovery.targets.contains(program)) {
         ::execv(QFile::encodeName(program).constData(), argv);
@@ -37,8 +40,20 @@ void RecoverInterruptedUpdate(char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Before Qt, OpenSSL or libcurl start: no OpenSSL configuration file, and
+    // nothing of the environment that would steer a request.
+    ProcessEnvironment::Prepare();
     // Local 8-bit text (request bodies, messages) is UTF-8 throughout.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+    // Started by an update only to show that it starts here with its
+    // plug-ins: no window, no data folder, nothing of the program folder
+    // touched (an update of it may be under way).
+    if (argc >= 2 && QString::fromLocal8Bit(argv[1]) == UpdateTrust::kSelfCheckOption) {
+        QCoreApplication check(argc, argv);
+        return ProgramPlugins::SelfCheck(QCoreApplication::applicationDirPath(),
+                                         QCoreApplication::arguments().mid(2));
+    }
 
     QApplication app(argc, argv);
     RecoverInterruptedUpdate(argv);
@@ -57,6 +72,6 @@ int main(int argc, char* argv[])
         qWarning("Cannot start the restored program %s", qPrintable(program));
         return 1;
     }
-    window->showMaximized();
+    window->ShowForOperator();
     return app.exec();
 }

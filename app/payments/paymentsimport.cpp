@@ -1,8 +1,5 @@
 #include "paymentsimport.h"
 
-#include <QCoreApplication>
-#include <QHash>
-#include <QSysInfo>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,20 +128,13 @@ PaymentsImportReader::Result PaymentsImportReader::ReadFile(const QString& path,
     return Read(bytes, encoding, delimiter);
 }
 
-qint64 ImportIdentity::Money(const QString& amount)
+qint64 PaymentsImportReader::Money(const QString& amount)
 {
     int kopecks = 0;
     return CommissionCalculator::ReadEnteredAmount(amount, &kopecks) ? kopecks : -1;
 }
 
-QString ImportIdentity::Key(const ImportRecord& record)
-{
-    // Each part with its length, so no two identities run together alike.
-    const QString amount = record.Money >= 0 ? QString::number(record.Money) : QLatin1Char('?') + record.Amount;
-    return QStringLiteral("%1:%2:%3%4").arg(record.ProviderID).arg(record.PaymentData.size()).arg(record.PaymentData, amount);
-}
-
-QList<ImportRecord> ImportIdentity::Records(const QList<PaymentsImportEntry>& entries)
+QList<ImportRecord> PaymentsImportReader::Records(const QList<PaymentsImportEntry>& entries)
 {
     QList<ImportRecord> records;
     records.reserve(entries.size());
@@ -160,94 +150,6 @@ QList<ImportRecord> ImportIdentity::Records(const QList<PaymentsImportEntry>& en
         records.append(record);
     }
     return records;
-}
-
-ImportIdentity::Match ImportIdentity::Registered(const QList<ImportRecord>& records, const QList<int>& candidates,
-                                                 const QList<ImportRecord>& registered)
-{
-    Match match;
-    if (registered.isEmpty())
-        return match;
-    // Each registered payment answers for one record: how many are left of
-    // each identity, and when the ones taken were registered.
-    QHash<QString, QList<QDateTime>> left;
-    left.reserve(registered.size());
-    for (const ImportRecord& done : registered)
-        left[Key(done)].append(done.Registered);
-    for (const int line : candidates) {
-        if (line < 0 || line >= records.size())
-            continue;
-        auto it = left.find(Key(records.at(line)));
-        if (it == left.end() || it->isEmpty())
-            continue;
-        const QDateTime when = it->takeFirst();
-        match.matched.append(line);
-        if (when.isValid()) {
-            if (!match.first.isValid() || when < match.first)
-                match.first = when;
-            if (!match.last.isValid() || when > match.last)
-                match.last = when;
-        }
-    }
-    return match;
-}
-
-namespace {
-
-// The start time of a process in clock ticks since boot (field 22 of its
-// /proc stat); empty when it cannot be read (the process is gone).
-QString ProcessStart(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray stat = file.readAll();
-    // The name in parentheses may hold spaces: the fields count from after it.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return QString();
-    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    // After the name come the state (field 3) and the rest: field 22 is the 20th.
-    return fields.size() > 19 ? QString::fromLatin1(fields.at(19)) : QString();
-}
-
-} // namespace
-
-QString ImportRunOwner::Current()
-{
-    const QString owner = ForProcess(QCoreApplication::applicationPid());
-    return owner.isEmpty()
-               ? QStringLiteral("%1 %2 0").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid())
-               : owner;
-}
-
-QString ImportRunOwner::ForProcess(qint64 pid)
-{
-    const QString start = ProcessStart(pid);
-    return start.isEmpty() ? QString() : QStringLiteral("%1 %2 %3").arg(QSysInfo::machineHostName()).arg(pid).arg(start);
-}
-
-QString ImportRunOwner::Host(const QString& owner)
-{
-    return owner.section(QLatin1Char(' '), 0, 0);
-}
-
-ImportRunOwner::State ImportRunOwner::Of(const QString& owner)
-{
-    const QStringList parts = owner.split(QLatin1Char(' '));
-    // An owner that cannot be read is not known to be gone.
-    if (parts.size() != 3)
-        return State::Elsewhere;
-    if (parts.at(0) != QSysInfo::machineHostName())
-        return State::Elsewhere;
-    if (owner == Current())
-        return State::ThisProcess;
-    bool ok = false;
-    const qint64 pid = parts.at(1).toLongLong(&ok);
-    if (!ok || pid <= 0)
-        return State::Elsewhere;
-    const QString start = ProcessStart(pid);
-    return !start.isEmpty() && start == parts.at(2) ? State::Running : State::Gone;
 }
 
 QString ImportSaleStop(bool registerInUse, const Payment& payment, bool receiptLeftOpen)

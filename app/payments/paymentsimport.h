@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/importidentity.h"
 #include "common/records.h"
+#include "common/workowner.h"
 
 // One valid line of a payments import file.
 struct PaymentsImportEntry
@@ -54,64 +56,17 @@ public:
     };
 
     static Result Read(const QByteArray& bytes, const QString& encoding, const QString& delimiter);
+    // The amount in kopecks, read as the entered-amount box reads it; -1
+    // when the text is no amount.
+    static qint64 Money(const QString& amount);
+    // The entries as records of a run (Money filled, Line their place; the
+    // store gives each its identity, ImportIdentity).
+    static QList<ImportRecord> Records(const QList<PaymentsImportEntry>& entries);
     // The same for a file; a file that cannot be opened gives the failure
     // kOpenFailed.
     static Result ReadFile(const QString& path, const QString& encoding, const QString& delimiter);
 
     static const QString kOpenFailed;
-};
-
-// Whether an import record was registered before, whatever the file's name,
-// order or spelling. A record's identity is its provider, its details and
-// its amount as money ("150", "150.00" and "150,0" are one amount); the
-// line's number only names the line, so renumbered lines are the same
-// records. Two equal records of a file are two payments: each registered
-// payment with an identity answers for one record with it, the first ones
-// in the file's order.
-class ImportIdentity
-{
-public:
-    // The amount in kopecks, read as the entered-amount box reads it; -1
-    // when the text is no amount.
-    static qint64 Money(const QString& amount);
-    // The identity of a record (an amount that is no money is kept as text).
-    static QString Key(const ImportRecord& record);
-    // The entries as records of a run (Money filled, Line their place).
-    static QList<ImportRecord> Records(const QList<PaymentsImportEntry>& entries);
-
-    struct Match
-    {
-        // The places (in `candidates`' values) of the records that some
-        // registered payment answers for, in order.
-        QList<int> matched;
-        // When the payments that answered were registered: the first and
-        // the last.
-        QDateTime first;
-        QDateTime last;
-    };
-    // Which of the records at the lines `candidates` (places in `records`)
-    // registered payments already answer for.
-    static Match Registered(const QList<ImportRecord>& records, const QList<int>& candidates,
-                            const QList<ImportRecord>& registered);
-};
-
-// Who runs an import run: the workstation and the process. A run cut short
-// is continued only where its owner no longer runs: a run of another
-// workstation is never taken (whether its program still runs cannot be told
-// from here), one of this workstation only when its process is gone.
-class ImportRunOwner
-{
-public:
-    // This process: "host pid start" (start: the process's start time, so a
-    // later process that got the same pid is not taken for it).
-    static QString Current();
-    // The same for the process `pid` of this workstation; empty when there
-    // is no such process.
-    static QString ForProcess(qint64 pid);
-    // The workstation of an owner text.
-    static QString Host(const QString& owner);
-    enum class State { ThisProcess, Gone, Running, Elsewhere };
-    static State Of(const QString& owner);
 };
 
 // Whether a run goes on after the fiscal sale of a payment it registered:

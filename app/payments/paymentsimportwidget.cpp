@@ -1,6 +1,8 @@
 #include "paymentsimportwidget.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QComboBox>
 #include <QGroupBox>
@@ -55,6 +57,10 @@ const QString PaymentsImportWidget::kRunNotStored = QStringLiteral(
 const QString PaymentsImportWidget::kRunTaken = QStringLiteral(
     "Прерванный импорт продолжает другая программа (рабочее место %1): здесь он не продолжен.");
 const QString PaymentsImportWidget::kCutTitle = QStringLiteral("Прерванный импорт платежей");
+const QString PaymentsImportWidget::kLockLost = QStringLiteral(
+    "Импорт платежей не выполняется: %1. Эта программа больше не может быть уверена, что она одна работает с папкой "
+    "данных, и не регистрирует платежи импорта, чтобы ни одна запись не была оплачена дважды. Закройте программу и "
+    "запустите ее снова: импорт можно будет продолжить (не зарегистрировано записей: %2).");
 const QString PaymentsImportWidget::kStoppedBySale = QStringLiteral(
     "Импорт остановлен: фискальная продажа платежа %1 (строка № %2) не проведена: %3. Платеж зарегистрирован, его "
     "продажа ждет в списке «Продажи». Остальные записи (%4) не зарегистрированы: устраните причину на регистраторе и "
@@ -74,7 +80,8 @@ const QString kImportStyle = QStringLiteral(
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
     KESTRUM_DISABLED_BUTTON_STYLE
     "QPushButton:pressed { background: #696969; } QPushButton:disabled { color: #a0a0a0; } "
-    "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; }");
+    "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
+    KESTRUM_FOCUS_BUTTON_STYLE);
 // The error list names at most this many skipped lines in its message.
 constexpr int kListedBadLines = 20;
 // The providers the choosers never offer besides the deleted ones.
@@ -135,15 +142,47 @@ PaymentWindow* PaymentsImportWidget::ImportPaymentWindow() const
     return paymentWindow.data();
 }
 
+namespace {
+
+// Whether a run not ended may be continued here: its owner ended (or is
+// this process), and no window of this process holds it.
+bool Continuable(const ImportRun& run)
+{
+    const WorkOwner::State owner = WorkOwner::Of(run.Owner);
+    return !g_runsInHand.contains(run.ID)
+           && (owner == WorkOwner::State::Ended || owner == WorkOwner::State::ThisProcess);
+}
+
+// What a run cut short stands at; a run of which nothing is left unpaid (its
+// records registered, left out, or answered by payments registered from
+// other runs) is closed here. False when nothing is left of it.
+bool TakeStock(ITavCore* core, const ImportRun& run, ImportRunSummary* summary)
+{
+    *summary = core->GetImportRunSummary(run.ID);
+    // A run that cannot be read is not known to be done.
+    if (!summary->Read || summary->Unpaid() > 0)
+        return true;
+    if (core->EndImportRun(run.ID, QDateTime::currentDateTime()))
+        Log(0, QStringLiteral("Payments import run %1 closed: of its %2 records %3 registered, %4 left out and %5 "
+                              "answered by payments registered from other runs, none left to pay")
+                   .arg(run.ID)
+                   .arg(summary->Records)
+                   .arg(summary->Registered)
+                   .arg(summary->LeftOut)
+                   .arg(summary->Answered));
+    return false;
+}
+
+} // namespace
+
 bool PaymentsImportWidget::CutRunWaiting()
 {
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (!core)
         return false;
     for (const ImportRun& run : core->GetUnendedImportRuns()) {
-        const ImportRunOwner::State owner = ImportRunOwner::Of(run.Owner);
-        if (!g_runsInHand.contains(run.ID)
-            && (owner == ImportRunOwner::State::Gone || owner == ImportRunOwner::State::ThisProcess))
+        ImportRunSummary summary;
+        if (Continuable(run) && TakeStock(core, run, &summary))
             return true;
     }
     return false;
@@ -155,51 +194,27 @@ void PaymentsImportWidget::LoadCutRun()
     if (!core)
         return;
     for (const ImportRun& run : core->GetUnendedImportRuns()) {
-        const ImportRunOwner::State owner = ImportRunOwner::Of(run.Owner);
-        if (g_runsInHand.contains(run.ID)
-            || (owner != ImportRunOwner::State::Gone && owner != ImportRunOwner::State::ThisProcess))
+        ImportRunSummary summary;
+        if (!Continuable(run) || !TakeStock(core, run, &summary))
             continue;
-        const QList<ImportRecord> records = core->GetImportRecords(run.ID);
-        if (records.isEmpty())
-            continue;
-        // Cut after its last record was registered: nothing is left of it.
-        const bool allTaken = std::all_of(records.begin(), records.end(), [](const ImportRecord& record) {
-            return record.State == ImportRecordState::Registered || record.State == ImportRecordState::LeftOut;
-        });
-        if (allTaken) {
-            core->EndImportRun(run.ID, QDateTime::currentDateTime());
-            Log(0, QStringLiteral("Payments import run %1: every record registered before it was cut, run ended")
-                       .arg(run.ID));
-            continue;
-        }
+        // Its summary only: its records are read when it goes on.
         loadedRun = run;
+        runSummary = summary;
+        recordsLoaded = false;
         g_runsInHand.insert(run.ID);
-        QList<QStringList> rows;
-        for (const ImportRecord& record : records) {
-            PaymentsImportEntry entry;
-            entry.Number = record.Number;
-            entry.ProviderID = record.ProviderID;
-            entry.PaymentData = record.PaymentData;
-            entry.Amount = record.Amount;
-            entries.append(entry);
-            states.append(record.State);
-            rows.append({QString::number(record.Number), QString::number(record.ProviderID), record.PaymentData,
-                         record.Amount});
-        }
-        ShowRows(rows);
         importFilePathBox->setText(run.File);
         progressLabel->setText(QStringLiteral("Обработано платежей %1 из %2")
-                                   .arg(entries.size() - RecordsLeft())
-                                   .arg(entries.size()));
-        const QString text = CutRunText(records);
+                                   .arg(summary.Records - RecordsLeft())
+                                   .arg(summary.Records));
+        const QString text = CutRunText();
         Log(1, QStringLiteral("Payments import run %1 (%2, begun %3 by %4 on %5) was cut short: %6 of %7 records "
                               "registered, %8 refused, %9 not taken")
                    .arg(run.ID)
                    .arg(run.File, run.Began.toString(Qt::ISODate), run.Operator, run.Owner)
-                   .arg(CountState(ImportRecordState::Registered))
-                   .arg(entries.size())
-                   .arg(CountState(ImportRecordState::Refused))
-                   .arg(CountState(ImportRecordState::Waiting)));
+                   .arg(summary.Registered)
+                   .arg(summary.Records)
+                   .arg(summary.Refused)
+                   .arg(summary.Waiting));
         // Named once the window is up.
         QTimer::singleShot(0, this, [text]() {
             if (Shell() && Shell()->Dialogs())
@@ -209,36 +224,63 @@ void PaymentsImportWidget::LoadCutRun()
     }
 }
 
-QString PaymentsImportWidget::CutRunText(const QList<ImportRecord>& records) const
+QString PaymentsImportWidget::CutRunText() const
 {
+    const ImportRunSummary& summary = runSummary;
     QStringList refused;
-    for (const ImportRecord& record : records) {
-        if (record.State != ImportRecordState::Refused)
-            continue;
+    for (const QPair<int, QString>& line : summary.RefusedLines) {
         if (refused.size() == kListedLines) {
             refused.append(QStringLiteral("..."));
             break;
         }
-        refused.append(QStringLiteral("№ %1 (%2)").arg(QString::number(record.Number), record.Reason));
-    }
-    int firstLeft = -1;
-    for (int line = 0; line < states.size() && firstLeft < 0; ++line) {
-        if (states.at(line) != ImportRecordState::Registered && states.at(line) != ImportRecordState::LeftOut)
-            firstLeft = line;
+        refused.append(QStringLiteral("№ %1 (%2)").arg(QString::number(line.first), line.second));
     }
     QString text = QStringLiteral("Импорт платежей из файла %1, начатый %2 (оператор %3), не завершен. Записей: %4, "
                                   "зарегистрировано платежей: %5, не зарегистрировано записей: %6.")
                        .arg(loadedRun.File, When(loadedRun.Began), loadedRun.Operator)
-                       .arg(entries.size())
-                       .arg(CountState(ImportRecordState::Registered))
-                       .arg(RecordsLeft());
+                       .arg(summary.Records)
+                       .arg(summary.Registered)
+                       .arg(summary.Unpaid());
+    if (summary.Answered > 0)
+        text += QStringLiteral("\nЕще записей: %1 — этот импорт их не зарегистрировал, но с ними совпадают платежи, "
+                               "уже зарегистрированные из других импортов; при продолжении о них будет задан вопрос.")
+                    .arg(summary.Answered);
     if (!refused.isEmpty())
         text += QStringLiteral("\nОтказано в регистрации строк: %1.").arg(refused.join(QStringLiteral("; ")));
-    if (firstLeft >= 0)
+    if (summary.FirstLeft >= 0)
         text += QStringLiteral("\nНажмите «Выполнить», чтобы продолжить импорт с записи № %1: будут зарегистрированы "
                                "только записи, которые еще не зарегистрированы. «Отмена» закрывает окно.")
-                    .arg(entries.at(firstLeft).Number);
+                    .arg(summary.FirstLeft);
     return text;
+}
+
+bool PaymentsImportWidget::LoadRunRecords()
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    const QList<ImportRecord> records = core ? core->GetImportRecords(loadedRun.ID) : QList<ImportRecord>();
+    if (records.isEmpty() || records.size() != loadedRun.Records)
+        return false;
+    entries.clear();
+    states.clear();
+    entries.reserve(records.size());
+    states.reserve(records.size());
+    QList<QStringList> rows;
+    rows.reserve(records.size());
+    for (const ImportRecord& record : records) {
+        PaymentsImportEntry entry;
+        entry.Number = record.Number;
+        entry.ProviderID = record.ProviderID;
+        entry.PaymentData = record.PaymentData;
+        entry.Amount = record.Amount;
+        entries.append(entry);
+        states.append(record.State);
+        rows.append({QString::number(record.Number), QString::number(record.ProviderID), record.PaymentData,
+                     record.Amount});
+    }
+    ShowRecordsTable();
+    ShowRows(rows);
+    recordsLoaded = true;
+    return true;
 }
 
 void PaymentsImportWidget::BuildForm()
@@ -282,6 +324,8 @@ void PaymentsImportWidget::BuildForm()
     encodingBox->setFixedSize(100, 25);
     encodingBox->addItems(PaymentsImportReader::Encodings());
     importButton = Button(QStringLiteral("importButton"), QStringLiteral("Импорт"), 25, settingsGroup);
+    // What Enter presses from the file's fields.
+    importButton->setDefault(true);
     optionsRow->addWidget(delimiterLabel);
     optionsRow->addWidget(delimiterBox);
     optionsRow->addWidget(encodingLabel);
@@ -354,6 +398,15 @@ void PaymentsImportWidget::OnImportButtonClicked()
 {
     if (running)
         return;
+    // The path the box shows is the file loaded: one chosen with "Обзор" or
+    // one typed (a name without a folder is looked for where "Обзор" opens).
+    const QString shown = importFilePathBox->text().trimmed();
+    if (shown.isEmpty())
+        filePath.clear();
+    else if (shown != filePath)
+        filePath = QDir::isAbsolutePath(shown) || !Shell()
+                       ? shown
+                       : QDir(Shell()->Dialogs()->StartFolder(QString())).absoluteFilePath(shown);
     if (filePath.isEmpty()) {
         Notify(1, kNoFile);
         return;
@@ -367,6 +420,8 @@ void PaymentsImportWidget::OnImportButtonClicked()
     // store and is named at the next start.
     g_runsInHand.remove(loadedRun.ID);
     loadedRun = ImportRun();
+    runSummary = ImportRunSummary();
+    recordsLoaded = true;
     entries.clear();
     states.clear();
     ShowRecordsTable();
@@ -418,7 +473,9 @@ int PaymentsImportWidget::CountState(ImportRecordState state) const
 
 int PaymentsImportWidget::RecordsLeft() const
 {
-    return int(states.size()) - CountState(ImportRecordState::Registered) - CountState(ImportRecordState::LeftOut);
+    if (!recordsLoaded)
+        return runSummary.Unpaid();
+    return CountState(ImportRecordState::Waiting) + CountState(ImportRecordState::Refused);
 }
 
 void PaymentsImportWidget::OnPerformImportButtonClicked()
@@ -426,11 +483,12 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
     if (running)
         return;
     ShellServices* shell = Shell();
-    if (!shell || shell->HasPermission(Permissions::kPayments) == 0) {
+    if (!shell || !shell->May(Permissions::Act::ImportPayments)) {
         Notify(1, kNoRights);
         return;
     }
-    if (entries.isEmpty()) {
+    const bool cutRun = loadedRun.ID > 0 && !loadedRun.Ended.isValid();
+    if (entries.isEmpty() && !(cutRun && !recordsLoaded)) {
         Notify(2, kNothingLoaded);
         return;
     }
@@ -439,13 +497,21 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
         Notify(2, kRunNotStored);
         return;
     }
+    // Shared work: none while this program is no longer sure it is the data
+    // folder's one program.
+    const QString lost = FiscalSale::SalesStopped();
+    if (!lost.isEmpty()) {
+        Log(2, QStringLiteral("Payments import not run: this program's data folder lock is lost (%1)").arg(lost));
+        Notify(2, kLockLost.arg(lost).arg(RecordsLeft() > 0 ? RecordsLeft() : int(entries.size())));
+        return;
+    }
     // The records of a run not ended go on in that run: only those not
-    // registered are taken. Any other records make a new run. A run cut short
-    // becomes this process's before it goes on, unless another process took
-    // it meanwhile.
-    bool continuing = loadedRun.ID > 0 && !loadedRun.Ended.isValid();
-    if (continuing && loadedRun.Owner != ImportRunOwner::Current()) {
-        const QString owner = ImportRunOwner::Current();
+    // taken are taken (not those the operator left out). Any other records
+    // make a new run. A run cut short becomes this process's before it goes
+    // on, unless another process took it meanwhile.
+    bool continuing = cutRun;
+    const QString owner = WorkOwner::ThisProcess().Stored();
+    if (continuing && loadedRun.Owner != owner) {
         if (!core->TakeImportRun(loadedRun.ID, loadedRun.Owner, owner)) {
             const ImportRun now = core->GetImportRun(loadedRun.ID);
             Log(1, QStringLiteral("Payments import run %1 could not be taken from %2 (now %3, %4)")
@@ -453,7 +519,7 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
                        .arg(loadedRun.Owner, now.Owner,
                             now.Ended.isValid() ? QStringLiteral("ended") : QStringLiteral("not ended")));
             if (!now.Ended.isValid()) {
-                Notify(2, kRunTaken.arg(ImportRunOwner::Host(now.Owner)));
+                Notify(2, kRunTaken.arg(WorkOwner::FromStored(now.Owner).workstation));
                 return;
             }
             // Ended meanwhile: these records make a new run, and what
@@ -464,45 +530,28 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
             loadedRun.Owner = owner;
         }
     }
-    const QList<ImportRecord> records = ImportIdentity::Records(entries);
-    QList<int> candidates;
-    for (int line = 0; line < entries.size(); ++line) {
-        if (!continuing || states.value(line) != ImportRecordState::Registered)
-            candidates.append(line);
-    }
-
-    // Records that payments registered from imports in the open period
-    // already answer for (those of this run's own part before excepted) are
-    // registered again only on the operator's explicit word.
-    bool read = false;
-    QList<ImportRecord> registered = core->GetImportedInOpenPeriod(&read);
-    if (!read) {
-        Log(2, QStringLiteral("Payments import not run: the payments registered from imports could not be read"));
+    if (continuing && !recordsLoaded && !LoadRunRecords()) {
+        Log(2, QStringLiteral("Payments import run %1 not continued: its records could not be read").arg(loadedRun.ID));
         Notify(2, kRegisteredUnread);
         return;
     }
-    if (continuing)
-        registered.removeIf([this](const ImportRecord& record) { return record.RunID == loadedRun.ID; });
-    const ImportIdentity::Match match = ImportIdentity::Registered(records, candidates, registered);
-    Repeat choice = Repeat::None;
-    if (!match.matched.isEmpty()) {
-        choice = AskRepeat(match, int(candidates.size()));
-        if (choice == Repeat::Cancel) {
-            Log(0, QStringLiteral("Payments import not run: %1 of %2 records match payments registered before")
-                       .arg(match.matched.size())
-                       .arg(candidates.size()));
-            return;
-        }
+    if (entries.isEmpty()) {
+        Notify(2, kNothingLoaded);
+        return;
     }
 
+    // A new run is kept with its records (and their identities) before it is
+    // compared with what was registered before.
     if (!continuing) {
         ImportRun run;
         run.File = QFileInfo(filePath).fileName();
+        if (run.File.isEmpty())
+            run.File = loadedRun.File;
         run.Began = QDateTime::currentDateTime();
-        run.Owner = ImportRunOwner::Current();
+        run.Owner = owner;
         run.Operator = shell->CurrentUser().Name;
-        run.Records = int(records.size());
-        run.ID = core->AddImportRun(run, records);
+        run.Records = int(entries.size());
+        run.ID = core->AddImportRun(run, PaymentsImportReader::Records(entries));
         if (run.ID < 0) {
             Log(2, QStringLiteral("Payments import of %1 not run: its run could not be stored").arg(filePath));
             Notify(2, kRunNotStored);
@@ -510,13 +559,52 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
         }
         g_runsInHand.remove(loadedRun.ID);
         loadedRun = run;
+        runSummary = ImportRunSummary();
         g_runsInHand.insert(run.ID);
         states = QList<ImportRecordState>(entries.size(), ImportRecordState::Waiting);
+    }
+    // A run that never started leaves no run cut short behind.
+    const auto notStarted = [&]() {
+        if (!continuing && core->EndImportRun(loadedRun.ID, QDateTime::currentDateTime()))
+            loadedRun.Ended = QDateTime::currentDateTime();
+    };
+
+    QList<int> candidates;
+    for (int line = 0; line < entries.size(); ++line) {
+        const ImportRecordState state = states.value(line);
+        if (state == ImportRecordState::Waiting || state == ImportRecordState::Refused)
+            candidates.append(line);
+    }
+    // Records that payments registered from other runs' records already
+    // answer for, whatever their period, are registered again only on the
+    // operator's explicit word.
+    bool read = false;
+    const QList<ImportAnswer> answers = core->GetImportAnswers(loadedRun.ID, &read);
+    if (!read) {
+        Log(2, QStringLiteral("Payments import not run: the payments registered from imports could not be read"));
+        Notify(2, kRegisteredUnread);
+        notStarted();
+        return;
+    }
+    Repeat choice = Repeat::None;
+    if (!answers.isEmpty()) {
+        choice = AskRepeat(answers, int(candidates.size()));
+        if (choice == Repeat::Cancel) {
+            Log(0, QStringLiteral("Payments import run %1 not run: %2 of %3 records match payments registered before")
+                       .arg(loadedRun.ID)
+                       .arg(answers.size())
+                       .arg(candidates.size()));
+            notStarted();
+            return;
+        }
     }
 
     QSet<int> leftOut;
     if (choice == Repeat::OnlyNew) {
-        for (const int line : match.matched) {
+        for (const ImportAnswer& answer : answers) {
+            const int line = answer.Line;
+            if (line < 0 || line >= states.size())
+                continue;
             leftOut.insert(line);
             states[line] = ImportRecordState::LeftOut;
             if (!core->NoteImportRecord(loadedRun.ID, line, ImportRecordState::LeftOut,
@@ -530,7 +618,7 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
                               "registered before")
                    .arg(loadedRun.ID)
                    .arg(shell->CurrentUser().Name)
-                   .arg(match.matched.size()));
+                   .arg(answers.size()));
     }
     todo.clear();
     for (const int line : std::as_const(candidates)) {
@@ -538,11 +626,13 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
             todo.append(line);
     }
     doneBefore = int(entries.size() - todo.size());
+    registeredBefore = CountState(ImportRecordState::Registered);
     errors.clear();
     refusalsLeft.clear();
     processed = 0;
     next = 0;
     running = true;
+    sectionNotice = std::make_unique<FiscalSale::OneSectionNotice>();
     applyImportButton->setEnabled(false);
     importButton->setEnabled(false);
     // The import's own payment window, never shown: the operator's payment
@@ -567,26 +657,93 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
     stepTimer->start(0);
 }
 
-PaymentsImportWidget::Repeat PaymentsImportWidget::AskRepeat(const ImportIdentity::Match& match, int candidates)
+namespace {
+
+// When the payments that answer were registered, first to last.
+QString Span(const QDateTime& first, const QDateTime& last)
 {
-    const int fresh = candidates - int(match.matched.size());
-    QString when;
-    if (match.first.isValid())
-        when = When(match.first) == When(match.last)
-                   ? QStringLiteral(" (зарегистрированы %1)").arg(When(match.first))
-                   : QStringLiteral(" (зарегистрированы с %1 по %2)").arg(When(match.first), When(match.last));
-    const QString text =
-        QStringLiteral("Записей, совпадающих с платежами, уже зарегистрированными из импорта в текущем "
-                       "инкассационном периоде (тот же провайдер, реквизиты и сумма): %1 из %2%3. Новых записей: %4.\n\n"
-                       "«%5» зарегистрирует только новые записи.\n«%6» зарегистрирует и совпадающие записи: по ним "
-                       "будет заплачено еще раз.\nЗакрыть вопрос (Esc) — ничего не регистрировать.")
-            .arg(match.matched.size())
-            .arg(candidates)
-            .arg(when)
-            .arg(fresh)
-            .arg(kOnlyNew.arg(fresh), kAllAgain);
+    if (!first.isValid())
+        return QString();
+    return When(first) == When(last) ? QStringLiteral("зарегистрированы %1").arg(When(first))
+                                     : QStringLiteral("зарегистрированы с %1 по %2").arg(When(first), When(last));
+}
+
+} // namespace
+
+QString PaymentsImportWidget::RepeatText(const QList<ImportAnswer>& answers, int candidates) const
+{
+    const int fresh = candidates - int(answers.size());
+    // By encashment period, in the order they were registered.
+    struct Period
+    {
+        int id = -1;
+        QDateTime began;
+        QDateTime ended;
+        int count = 0;
+        QDateTime first;
+        QDateTime last;
+    };
+    QList<Period> periods;
+    QDateTime first;
+    QDateTime last;
+    QStringList spelling;
+    for (const ImportAnswer& answer : answers) {
+        const ImportRecord& by = answer.By;
+        auto it = std::find_if(periods.begin(), periods.end(), [&by](const Period& p) { return p.id == by.Period; });
+        if (it == periods.end()) {
+            periods.append(Period{by.Period, by.PeriodBegan, by.PeriodEnded, 0, QDateTime(), QDateTime()});
+            it = periods.end() - 1;
+        }
+        ++it->count;
+        for (QDateTime* at : {&it->first, &first}) {
+            if (by.Registered.isValid() && (!at->isValid() || by.Registered < *at))
+                *at = by.Registered;
+        }
+        for (QDateTime* at : {&it->last, &last}) {
+            if (by.Registered.isValid() && (!at->isValid() || by.Registered > *at))
+                *at = by.Registered;
+        }
+        // The same identity, spelt otherwise.
+        if (answer.PaymentData != by.PaymentData && spelling.size() <= kListedLines)
+            spelling.append(spelling.size() == kListedLines ? QStringLiteral("...")
+                                                            : QStringLiteral("№ %1").arg(answer.Number));
+    }
+    QString text = QStringLiteral("Записей, совпадающих с платежами, уже зарегистрированными из импорта (тот же "
+                                  "провайдер, реквизиты и сумма): %1 из %2")
+                       .arg(answers.size())
+                       .arg(candidates);
+    if (first.isValid())
+        text += QStringLiteral(" (%1)").arg(Span(first, last));
+    text += QStringLiteral(". Новых записей: %1.").arg(fresh);
+    QStringList where;
+    for (const Period& period : std::as_const(periods)) {
+        QString name;
+        if (period.id < 0)
+            name = QStringLiteral("вне инкассационных периодов");
+        else if (!period.ended.isValid())
+            name = QStringLiteral("в текущем инкассационном периоде (с %1)").arg(When(period.began));
+        else
+            name = QStringLiteral("в инкассационном периоде № %1 (%2 — %3, инкассация проведена)")
+                       .arg(period.id)
+                       .arg(When(period.began), When(period.ended));
+        where.append(QStringLiteral("— %1: %2, %3").arg(name).arg(period.count).arg(Span(period.first, period.last)));
+    }
+    text += QStringLiteral("\nСовпадающие платежи:\n") + where.join(QLatin1Char('\n'));
+    if (!spelling.isEmpty())
+        text += QStringLiteral("\nОт зарегистрированных платежей только написанием реквизитов (пробелы, регистр букв, "
+                               "похожие латинские и русские буквы) отличаются строки: %1.")
+                    .arg(spelling.join(QStringLiteral(", ")));
+    text += QStringLiteral("\n\n«%1» зарегистрирует только новые записи.\n«%2» зарегистрирует и совпадающие записи: по "
+                           "ним будет заплачено еще раз.\nЗакрыть вопрос (Esc) — ничего не регистрировать.")
+                .arg(kOnlyNew.arg(fresh), kAllAgain);
+    return text;
+}
+
+PaymentsImportWidget::Repeat PaymentsImportWidget::AskRepeat(const QList<ImportAnswer>& answers, int candidates)
+{
+    const int fresh = candidates - int(answers.size());
     // One Enter never pays a second time; only a button answers.
-    OperatorDialogs::Question question(kRepeatTitle, text, OperatorDialogs::Default::No);
+    OperatorDialogs::Question question(kRepeatTitle, RepeatText(answers, candidates), OperatorDialogs::Default::No);
     question.noText = kOnlyNew.arg(fresh);
     question.yesText = kAllAgain;
     question.explicitOnly = true;
@@ -668,6 +825,20 @@ void PaymentsImportWidget::LoadPaymentsAsync()
     if (!running)
         return;
     KeepRefusalsLeft();
+    // Shared work stops once this program is no longer sure it is the data
+    // folder's one program.
+    const QString lost = FiscalSale::SalesStopped();
+    if (!lost.isEmpty() && next < todo.size()) {
+        StopRun();
+        const int left = RecordsLeft();
+        Log(2, QStringLiteral("Payments import run %1 stopped: this program's data folder lock is lost (%2); %3 records "
+                              "not taken")
+                   .arg(loadedRun.ID)
+                   .arg(lost)
+                   .arg(left));
+        Notify(2, kLockLost.arg(lost).arg(left));
+        return;
+    }
     if (next < todo.size()) {
         const int line = todo.at(next++);
         const PaymentsImportEntry entry = entries.at(line);
@@ -724,6 +895,7 @@ void PaymentsImportWidget::StopRun()
 {
     stepTimer->stop();
     running = false;
+    sectionNotice.reset();
     progressLabel->setMinimumSize(0, 0);
     progressLabel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     applyImportButton->setEnabled(true);
@@ -735,6 +907,32 @@ void PaymentsImportWidget::OnPaymentProcessed()
     ++processed;
     progressLabel->setText(
         QStringLiteral("Обработано платежей %1 из %2").arg(doneBefore + processed).arg(entries.size()));
+}
+
+void PaymentsImportWidget::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A button the keyboard is on is pressed; from the file's fields
+        // Enter loads the file ("Импорт", the default). Enter never starts a
+        // run by itself: "Выполнить" is pressed only where the keyboard is on it.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+        } else if (focusWidget() == importFilePathBox || focusWidget() == delimiterBox
+                   || focusWidget() == encodingBox) {
+            if (importButton->isEnabled())
+                importButton->click();
+        }
+        return;
+    case Qt::Key_Escape:
+        // The window keeps nothing of its own: Escape closes it (a run goes
+        // on out of sight, a run cut short stays for the next start).
+        close();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void PaymentsImportWidget::closeEvent(QCloseEvent* event)
@@ -763,8 +961,11 @@ void PaymentsImportWidget::OnImportFinished()
                .arg(errors.size())
                .arg(leftOut));
     if (errors.isEmpty()) {
-        // The payments the run registered, counted from what was noted.
-        QString done = kDone.arg(registered);
+        // The payments this part of the run registered, counted from what
+        // was noted; those of its parts before are named apart.
+        QString done = kDone.arg(registered - registeredBefore);
+        if (registeredBefore > 0)
+            done += QStringLiteral("\nЗаписей, зарегистрированных этим импортом раньше: %1").arg(registeredBefore);
         if (leftOut > 0)
             done += QStringLiteral("\nНе зарегистрировано записей, уже зарегистрированных из импорта: %1").arg(leftOut);
         Notify(0, done);
@@ -810,6 +1011,8 @@ void PaymentsImportWidget::OnCancelImportButtonClicked()
     }
     g_runsInHand.remove(loadedRun.ID);
     loadedRun = ImportRun();
+    runSummary = ImportRunSummary();
+    recordsLoaded = true;
     filePath.clear();
     entries.clear();
     states.clear();

@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
+
+#include "fiscalsale.h"
 #include "paymentsimport.h"
 #include "common/workinhand.h"
 
@@ -19,8 +22,8 @@ class QTimer;
 class QTreeWidget;
 
 // The window that registers the payments of a CSV file: the operator picks
-// the file, the delimiter and the code page, loads the file into the table
-// and starts the run. The run takes one line at a time on the GUI thread,
+// the file (with "Обзор", or types its path), the delimiter and the code
+// page, loads the file into the table and starts the run. The run takes one line at a time on the GUI thread,
 // each through a payment window of the import's own in its headless mode
 // (the checks, the commission and the registration of the payment window
 // without questions), with a pause between lines so the program stays
@@ -30,10 +33,14 @@ class QTreeWidget;
 // and each payment registered from a record is stored together with the
 // record's note: a run cut short (a kill, a register that refuses a sale, a
 // cancel) is continued from its records, here or at the next start, and
-// takes only the records not registered. Before a run, its records are
-// compared with the payments registered from imports in the open encashment
-// period; records that match are registered again only on the operator's
-// explicit choice.
+// takes only the records not taken (neither registered nor left out by the
+// operator). Before a run (and before a run goes on) its records are compared
+// by their identity (ImportIdentity) with every payment registered from an
+// import, whatever its encashment period; records that match are registered
+// again only on the operator's explicit choice, and the question names when
+// and in which period the matching ones were paid. What is left of a run cut
+// short is what its records' identities say is still unpaid: a run with
+// nothing left is closed.
 class PaymentsImportWidget : public QWidget
 {
     Q_OBJECT
@@ -56,6 +63,8 @@ public:
     static const QString kCutTitle;          // "Прерванный импорт платежей"
     static const QString kRunTaken;          // another process continues the run (%1 its workstation)
     static const QString kStoppedBySale;     // %1 payment, %2 line's number, %3 why, %4 records left
+    // This program's data folder lock is lost: %1 what became of it, %2 records left.
+    static const QString kLockLost;
     static constexpr int kPaceMs = 100;
 
     explicit PaymentsImportWidget(QWidget* parent = nullptr);
@@ -67,15 +76,20 @@ public:
     bool Running() const { return running; }
     QString FilePath() const { return filePath; }
     // The run the loaded records belong to (ID -1: records of a file not run
-    // yet); a run not ended is continued by "Выполнить".
+    // yet); a run not ended is continued by "Выполнить". A run cut short is
+    // shown by its summary: its records are read when it goes on.
     const ImportRun& LoadedRun() const { return loadedRun; }
+    const ImportRunSummary& LoadedRunSummary() const { return runSummary; }
+    bool RecordsLoaded() const { return recordsLoaded; }
     // The pause between two lines of a run (benchmarks shorten it).
     void SetPace(int milliseconds) { pace = milliseconds; }
     // The payment window the run registers through; null before a run.
     PaymentWindow* ImportPaymentWindow() const;
 
-    // A run cut short waits to be continued here: not ended, and its owner
-    // no longer runs it (the window opened then shows it and names it).
+    // A run cut short waits to be continued here: not ended, its owner no
+    // longer runs it, and its records' identities say some are still unpaid
+    // (the window opened then shows it and names it). A run with nothing left
+    // unpaid is closed on the way.
     static bool CutRunWaiting();
 
 signals:
@@ -86,6 +100,9 @@ protected:
     // A window deleted on close that is closed during a run is only hidden:
     // the run goes on out of sight and the window goes when it ends.
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the button the keyboard is on, and from the file's
+    // fields "Импорт"; Escape closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void OnCancelImportButtonClicked();
@@ -106,11 +123,16 @@ private:
     // Takes the latest run cut short that may be continued here, if any:
     // its records are loaded and, once the window is up, named.
     void LoadCutRun();
-    // What the window says of the run loaded (its records as stored).
-    QString CutRunText(const QList<ImportRecord>& records) const;
+    // What the window says of the run cut short that it loaded (its summary).
+    QString CutRunText() const;
+    // Reads the records of the run cut short into the window; false when
+    // they cannot be read whole.
+    bool LoadRunRecords();
     // The question before a run whose records match payments registered
-    // from imports; the operator's choice.
-    Repeat AskRepeat(const ImportIdentity::Match& match, int candidates);
+    // from imports (`answers` of its `candidates` records not taken), and the
+    // operator's choice.
+    QString RepeatText(const QList<ImportAnswer>& answers, int candidates) const;
+    Repeat AskRepeat(const QList<ImportAnswer>& answers, int candidates);
     // The answer of the payment window for one record, "OK" when registered
     // (its payment's local id in `localId`).
     QString ProcessEntry(const PaymentsImportEntry& entry, int line, int* localId);
@@ -120,7 +142,8 @@ private:
     void KeepRefusalsLeft();
     // Why the run stops after the sale of this payment (empty: it goes on).
     QString SaleStop(int localId) const;
-    // The run's records not taken yet.
+    // The run's records not taken yet (of a run not read yet: those its
+    // summary says are unpaid).
     int RecordsLeft() const;
     int CountState(ImportRecordState state) const;
 
@@ -129,14 +152,20 @@ private:
     // What became of each loaded record in its run (Waiting before a run).
     QList<ImportRecordState> states;
     ImportRun loadedRun;
+    // The run cut short as the store counts it, while its records are not read.
+    ImportRunSummary runSummary;
+    bool recordsLoaded = true;
     QStringList errors;
     int processed = 0;
 
     // The run: the places of the records it takes, in order, and the next.
     QList<int> todo;
     int next = 0;
-    // Records of the run taken before this part of it.
+    // Records of the run taken before this part of it, and those registered.
     int doneBefore = 0;
+    int registeredBefore = 0;
+    // The default section's notice comes once a run.
+    std::unique_ptr<FiscalSale::OneSectionNotice> sectionNotice;
     // Refusals the store did not take yet (line, reason).
     QList<QPair<int, QString>> refusalsLeft;
     bool running = false;

@@ -40,10 +40,12 @@
 #include "owedsaleswindow.h"
 #include "paymentsjournalmodel.h"
 #include "periodslices.h"
+#include "processinganswer.h"
 #include "receiptprinting.h"
 #include "requestsmanager.h"
 #include "serverrequest.h"
 #include "shellservices.h"
+#include "windowfit.h"
 
 using shell::Notify;
 using shell::Log;
@@ -74,7 +76,8 @@ const QString kWindowStyle = QStringLiteral(
     KESTRUM_DISABLED_BUTTON_STYLE
     "QLineEdit, QDateTimeEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
     "QTreeView { background: white; } "
-    "QDockWidget::title { background: #585757; color: white; }");
+    "QDockWidget::title { background: #585757; color: white; } "
+    KESTRUM_FOCUS_BUTTON_STYLE);
 
 // The width the status column needs to show "Обрабатывается" whole, as the
 // style draws a cell's text: its text margins a side (the focus frame's and
@@ -86,17 +89,32 @@ int StatusColumnWidth(const QTreeView* view)
     return int(std::ceil(advance)) + 2 * margin;
 }
 
-// Abandoning a payment returns the customer's money: it needs the right to
-// make payments.
+// Abandoning a payment returns the customer's money: it is the work of an
+// operator who may take payments.
 bool MayAbandon()
 {
-    return Shell() && (Shell()->HasPermission(QStringLiteral("Payments")) & 1) != 0;
+    return shell::May(Permissions::Act::AbandonPayment);
 }
 
 QString OperatorLogin()
 {
     return Shell() ? Shell()->CurrentUser().Name : QString();
 }
+
+} // namespace
+
+QString PaymentsTableWidget::AbandonQuestion(const Payment& payment, const QString& provider, int transId)
+{
+    if (payment.ID == -1)
+        return QStringLiteral("Выполнить отмену платежа с номером транзакции %1? Отмену нельзя будет отозвать.")
+            .arg(transId);
+    return QStringLiteral("Выполнить отмену платежа ID %1 (ID в системе %2, «%3») на сумму %4 руб.? Деньги будут "
+                          "возвращены клиенту, отмену нельзя будет отозвать.")
+        .arg(QString::number(payment.ID), QString::number(payment.CorvaneID), provider,
+             QString::asprintf("%.2f", double(payment.AcceptedAmount) / 100.0));
+}
+
+namespace {
 
 // The warning of a result code other than 100.
 QString AbandonCodeText(int code)
@@ -123,6 +141,24 @@ QString ReadSenderReply(QObject* sender)
         return QString();
     }
     return Shell()->Core()->ReadResponse(reply);
+}
+
+// The transaction an abandon's answer names when it is a success, read by the
+// processing road's one judge of answers (processinganswer.h); otherwise 0,
+// and the operator is told what the answer says: the refusal's own warning,
+// or for a success without a transaction the transaction's error.
+int AbandonedTransaction(const QDomElement& abandon, const char* step)
+{
+    const ProcessingAnswer::Answer answer = ProcessingAnswer::JudgeAbandon(abandon);
+    if (answer.meaning == ProcessingAnswer::Meaning::Done)
+        return answer.serverId;
+    if (answer.meaning == ProcessingAnswer::Meaning::Unknown)
+        Log(2, QStringLiteral("Payment %1 answer cannot be taken: %2").arg(QLatin1String(step), answer.why));
+    if (answer.code == 100)
+        Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
+    else
+        Notify(1, AbandonCodeText(answer.code));
+    return 0;
 }
 
 } // namespace
@@ -1178,8 +1214,7 @@ void PaymentsTableWidget::OnPrintReceiptButtonClicked()
 void PaymentsTableWidget::ShowOwedSales()
 {
     owedSales->Reload();
-    owedSales->show();
-    owedSales->raise();
+    WindowFit::Present(owedSales, this);
 }
 
 void PaymentsTableWidget::ShowOwedSalesIfAny()
@@ -1189,8 +1224,7 @@ void PaymentsTableWidget::ShowOwedSalesIfAny()
     // After a restart the register may still hold a receipt a sale left
     // open: the list says so before the first sale is refused for it.
     owedSales->CheckRegister();
-    owedSales->show();
-    owedSales->raise();
+    WindowFit::Present(owedSales, this);
 }
 
 QString PaymentsTableWidget::FormatPaymentDetails(const Payment& payment, const QString& separator) const
@@ -1284,26 +1318,22 @@ void PaymentsTableWidget::OnAbandonCheckResultReceived()
         Notify(2, QStringLiteral("Ошибка при проверке возможности отмены платежа, некорректный ответ от сервера"));
         return;
     }
-    const int code = abandon.attribute(QStringLiteral("error")).trimmed().toInt();
-    if (code != 100) {
-        Notify(1, AbandonCodeText(code));
+    const int transId = AbandonedTransaction(abandon, "abandon check");
+    if (transId <= 0)
         return;
-    }
-    const int transId = abandon.firstChildElement(QStringLiteral("transid")).text().trimmed().toInt();
-    if (transId <= 0) {
-        Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
-        return;
-    }
-    if (!Shell()->Dialogs()->AskInformation(QStringLiteral("Подтверждение отмены платежа"),
-                                            QStringLiteral("Выполнить отмену выбранного платежа?"),
-                                            OperatorDialogs::Default::No))
+    // The question names the payment the server would cancel, and its sum.
+    ITavCore* core = Shell()->Core();
+    const Payment payment = core ? core->GetPaymentByTransID(transId) : Payment();
+    if (!Shell()->Dialogs()->AskInformation(
+            QStringLiteral("Подтверждение отмены платежа"),
+            AbandonQuestion(payment, core ? core->GetProviderByID(payment.ProviderID).Name : QString(), transId),
+            OperatorDialogs::Default::No))
         return;
     // The right is asked again: the answer may come long after the button.
     if (!MayAbandon()) {
         Notify(1, kNoRights);
         return;
     }
-    const Payment payment = Shell()->Core() ? Shell()->Core()->GetPaymentByTransID(transId) : Payment();
     if (payment.ID == -1) {
         Notify(2, QStringLiteral("Ошибка при поиске платежа по номеру транзакции, отмена платежа не выполнена"));
         return;
@@ -1337,16 +1367,9 @@ void PaymentsTableWidget::OnAbandonResultReceived()
         Notify(2, badReply);
         return;
     }
-    const int code = abandon.attribute(QStringLiteral("error")).trimmed().toInt();
-    if (code != 100) {
-        Notify(1, AbandonCodeText(code));
+    const int transId = AbandonedTransaction(abandon, "abandon");
+    if (transId <= 0)
         return;
-    }
-    const int transId = abandon.firstChildElement(QStringLiteral("transid")).text().trimmed().toInt();
-    if (transId <= 0) {
-        Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
-        return;
-    }
     const bool stored = Shell()->Core() && Shell()->Core()->AbandonPayment(transId);
     Log(stored ? 0 : 2, QStringLiteral("Payment with transaction %1 abandoned on the server by operator %2%3")
                             .arg(transId)

@@ -78,6 +78,10 @@ public:
     static const QString kSelectPayment;
     static const QString kNoAbandon;
     static const QString kNotRegistered;
+    // The question before the abandon is performed: the payment the check
+    // named, its provider and its sum (the transaction id alone when no
+    // payment here has it).
+    static QString AbandonQuestion(const Payment& payment, const QString& provider, int transId);
 
     explicit PaymentsTableWidget(QMainWindow* parent = nullptr);
     ~PaymentsTableWidget() override;

@@ -45,7 +45,8 @@ const QString kStyle = QStringLiteral(
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
     KESTRUM_DISABLED_BUTTON_STYLE
-    "QPushButton:pressed { background: #696969; } QPushButton:default { border-color: navy; }");
+    "QPushButton:pressed { background: #696969; } QPushButton:default { border-color: navy; } "
+    KESTRUM_FOCUS_BUTTON_STYLE);
 
 const QString kCheckFailed =
     QStringLiteral("Ошибка при проверке реквизитов платежа, повторите попытку позже или обратитесь в поддержку");
@@ -648,7 +649,7 @@ void PaymentWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     adjustSize();
-    WindowFit::Centre(this);
+    WindowFit::CentreOver(this, parentWidget());
 }
 
 void PaymentWindow::moveEvent(QMoveEvent* event)

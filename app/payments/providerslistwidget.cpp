@@ -145,9 +145,11 @@ void ProvidersListWidget::AddPictures(const QSet<int>& ids)
             if (entry.ProviderID == id) {
                 AddFavorite(entry, at);
                 // Under a phrase it shows only if it holds the phrase, as the
-                // filter would have left it.
+                // filter would have left it (and then so does its group).
                 if (!phrase.isEmpty() && !entry.Name.contains(phrase, Qt::CaseInsensitive))
                     favoritesGroup->child(at)->setHidden(true);
+                else if (!phrase.isEmpty())
+                    favoritesGroup->setHidden(false);
                 break;
             }
             if (favoritesShown.contains(entry.ProviderID))
@@ -184,13 +186,24 @@ void ProvidersListWidget::OnSearchTextChanged(QString phrase)
         }
         providersView->collapseAll();
     } else {
-        // A row that contains the phrase keeps its visibility: a phrase
-        // never shows a row again; group rows with children always stay.
-        for (QTreeWidgetItemIterator it(providersView); *it; ++it) {
-            QTreeWidgetItem* item = *it;
-            if (item->childCount() == 0 && !item->isHidden()
-                && !item->text(0).contains(phrase, Qt::CaseInsensitive))
-                item->setHidden(true);
+        // What the box holds now decides, whatever was typed before (typed
+        // over, or a letter taken back): a provider shows when its name
+        // holds the phrase; a group shows while one of its providers does
+        // (an empty group, such as the favourites without any, when its
+        // caption holds the phrase).
+        for (int g = 0; g < providersView->topLevelItemCount(); ++g) {
+            QTreeWidgetItem* group = providersView->topLevelItem(g);
+            bool anyShown = false;
+            for (int r = 0; r < group->childCount(); ++r) {
+                QTreeWidgetItem* row = group->child(r);
+                const bool shown = row->text(0).contains(phrase, Qt::CaseInsensitive);
+                if (row->isHidden() == shown)
+                    row->setHidden(!shown);
+                anyShown = anyShown || shown;
+            }
+            const bool shown = anyShown || (group->childCount() == 0 && group->text(0).contains(phrase, Qt::CaseInsensitive));
+            if (group->isHidden() == shown)
+                group->setHidden(!shown);
         }
         providersView->expandAll();
     }

@@ -1,5 +1,6 @@
 #include "providerstablewidget.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -25,10 +26,47 @@ CustomTableWidget::CustomTableWidget(QWidget* parent) : QTableWidget(parent)
     horizontalHeader()->setDefaultSectionSize(190);
     verticalHeader()->setDefaultSectionSize(150);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionMode(QAbstractItemView::NoSelection);
+    // The keyboard's cell is the one shown chosen: the arrows and the letters
+    // typed (the first provider whose name begins so) move it, and Enter
+    // opens its provider. Nothing opens by a letter alone.
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab and Shift+Tab leave the grid for the next control, as in any form,
+    // instead of walking its cells.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setIconSize(QSize(128, 77));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void CustomTableWidget::keyboardSearch(const QString& search)
+{
+    if (search.isEmpty())
+        return;
+    const bool goesOn = sinceTyped.isValid() && sinceTyped.elapsed() <= QApplication::keyboardInputInterval();
+    sinceTyped.start();
+    typed = goesOn ? typed + search : search;
+    // One letter typed again and again steps through the providers it
+    // begins; a longer prefix may still be the chosen cell's.
+    QString prefix = typed;
+    bool fromNext = !goesOn;
+    if (typed.size() > 1 && typed.count(typed.at(0)) == typed.size()) {
+        prefix = typed.left(1);
+        fromNext = true;
+    }
+    const int cells = rowCount() * columnCount();
+    if (cells == 0)
+        return;
+    const int current = currentRow() >= 0 && currentColumn() >= 0 ? currentRow() * columnCount() + currentColumn()
+                                                                     : -1;
+    const int start = current < 0 ? 0 : (fromNext ? current + 1 : current);
+    for (int step = 0; step < cells; ++step) {
+        const int cell = (start + step) % cells;
+        const QTableWidgetItem* found = item(cell / columnCount(), cell % columnCount());
+        if (found && found->text().startsWith(prefix, Qt::CaseInsensitive)) {
+            setCurrentCell(cell / columnCount(), cell % columnCount());
+            return;
+        }
+    }
 }
 
 void CustomTableWidget::initViewItemOption(QStyleOptionViewItem* option) const

@@ -1,6 +1,7 @@
 #ifndef PROVIDERSTABLEWIDGET_H
 #define PROVIDERSTABLEWIDGET_H
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -31,9 +32,20 @@ class CustomTableWidget : public QTableWidget
 public:
     explicit CustomTableWidget(QWidget* parent = nullptr);
 
+    // Letters typed in the grid move its chosen cell to the next provider
+    // whose name begins with them, row by row across every column (the
+    // view's own search walks only the column of the current cell); typed
+    // quickly they make one prefix, the same letter again goes on to the
+    // next such provider. Nothing is opened: Enter does that.
+    void keyboardSearch(const QString& search) override;
+
 protected:
     // Every cell draws its icon centred above its text.
     void initViewItemOption(QStyleOptionViewItem* option) const override;
+
+private:
+    QString typed;
+    QElapsedTimer sinceTyped;
 };
 
 // The provider icon grid in the main window's central area.

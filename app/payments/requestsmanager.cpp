@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "dictionaryupdate.h"
 #include "paymentbatch.h"
+#include "processinganswer.h"
 #include "common/requestroads.h"
 #include "itavcore.h"
 #include "shellservices.h"
@@ -30,6 +31,7 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     paymentsTimer->setInterval(paymentsPeriodMs);
     connect(paymentsTimer, &ClockTimer::timeout, this, &RequestsManager::OnPaymentsProcessingNeeded);
     paymentsTimer->start();
+    ticksFrom = clock.Now();
 
     statisticsTimer = clock.NewTimer(this);
     statisticsTimer->setInterval(kStatisticsPeriodMs);
@@ -41,8 +43,10 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (core) {
         const QList<Payment> unsent = core->GetUnprocessedPayments();
+        // A payment the server said it held (510) waits with the state code
+        // of one not yet accepted; its status is asked, it is not sent again.
         for (const Payment& payment : unsent)
-            sendQueue.insert(payment.ID, payment);
+            (payment.Status == ProcessingAnswer::kOutcomeAsked ? statusQueue : sendQueue).insert(payment.ID, payment);
         const QList<Payment> unknown = core->GetPaymentsWithUnknownStatus();
         for (const Payment& payment : unknown)
             statusQueue.insert(payment.ID, payment);
@@ -185,12 +189,20 @@ void RequestsManager::OnRequestsProcessingNeeded()
         job.member = request.member;
         job.method = 1;
         job.request = BuildEnvelopeRequest(url, signedRequest, transferTimeoutMs);
-        // A payment batch (or its status query) may go to the next host even
-        // after it reached one: the server accepts a payment once by its
-        // local id, and a status query changes nothing. Everything else this
-        // queue sends goes to another host only when it cannot have left.
-        if (qobject_cast<PaymentBatch*>(request.receiver))
-            job.request.setAttribute(kRepeatSafeAttribute, true);
+        // The request's road (common/requestroads.h): a payment batch changes
+        // something but may go to the next host even after it reached one
+        // (the server accepts a payment once by its local id); a batch of
+        // status queries only reads. Either way a payment batch rides a
+        // connection of its own, and its failures are told by the queue, a
+        // line a pass. Everything else this queue sends (the statistics
+        // message, a collection notice, the console's requests...) is a
+        // change: a connection of its own, and to another host only when it
+        // cannot have left.
+        if (auto* batch = qobject_cast<PaymentBatch*>(request.receiver)) {
+            const bool status = batches.value(batch->Id()).status;
+            RequestRoads::Mark(job.request, status ? RequestRoad::OnlyReads : RequestRoad::ChangesRepeatSafe);
+            job.request.setAttribute(kAskerLogsFailuresAttribute, true);
+        }
         job.body = signedRequest.body;
         const bool sent = core->SendRequest(job);
         if (sent && entry.kind == PendingKind::Reference)

@@ -161,11 +161,29 @@ public:
     // A preparation result that can be sent.
     static bool IsUsable(const SignedRequest& signedRequest);
 
+    // The passes of the payments timer (and of "Обновить данные") that sent
+    // at least one document, counted from 1.
+    int PassesBegun() const { return passesBegun; }
+    // The payments waiting to be sent (not on their way now), and when the
+    // first of them is next sent: the first tick of the payments timer at or
+    // after its wait ends; invalid when none waits.
+    int PaymentsWaiting() const;
+    QDateTime NextSendTry() const { return NextTry(false); }
+    // The same for the payments sent (status true) or waiting to be sent.
+    QDateTime NextTry(bool status) const;
+    // The line an outage writes for a pass whose documents got no answer:
+    // what was not sent or asked, why, and when the next try is.
+    static QString UnansweredPassLine(bool status, int payments, int requests, int mostTries, const QString& reason,
+                                      const QDateTime& nextTry);
+
 signals:
     void OnDictionariesUpdated();
     void OnPaymentsSent();
     void OnPaymentsStatusChanged();
     void PaymentRegistered(int localId);
+    // Every document of pass `pass` has ended; `unansweredPayments` of its
+    // payments (or status queries) got no answer.
+    void PassEnded(int pass, bool status, int unansweredPayments);
 
 public slots:
     void OnPaymentsProcessingNeeded();
@@ -207,7 +225,32 @@ private:
     {
         bool status = false;
         QList<int> localIds;
+        int pass = 0;
     };
+
+    // A pass under way: its documents not ended yet, and those that got no
+    // answer. An outage is told in one line a pass (at the default log
+    // level); the transport's lines of each document and host, and the
+    // queue's own of each document, only at the verbose levels.
+    struct Pass
+    {
+        bool status = false;
+        int out = 0;
+        int requests = 0;
+        int unansweredRequests = 0;
+        int unansweredPayments = 0;
+        int mostTries = 0;
+        QString reason;
+    };
+    QHash<int, Pass> passes;
+    int passesBegun = 0;
+    int currentPass = 0;
+    // One document of its pass has ended (`reason` empty when answered).
+    void EndOfPassDocument(const Batch& batch, bool answered, const QString& reason);
+    // Levels 0 and 1 of "LoggingLevel".
+    bool Verbose() const;
+    // When the payments timer started: its ticks follow every interval.
+    QDateTime ticksFrom;
 
     // Sends every due payment of the send queue (status false) or every due
     // status query (status true) that is not on its way already, in documents

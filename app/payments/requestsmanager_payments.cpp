@@ -8,25 +8,18 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 
+#include <utility>
+
 #include "AtomicFile.h"
 #include "clock.h"
 #include "common/replylimits.h"
 #include "itavcore.h"
 #include "paymentbatch.h"
+#include "processinganswer.h"
 #include "shellservices.h"
 #include "paymentdata.h"
 
 namespace {
-
-bool Accepted(int code)
-{
-    return code == 100 || code == 200;
-}
-
-bool TemporaryRefusal(int code)
-{
-    return code == 300 || code == 301 || code == 303;
-}
 
 // Whether a status answer settles the payment. 300 and 400 say it is still
 // in processing; 0 is no status at all (what every accepted payment holds
@@ -301,7 +294,9 @@ bool RequestsManager::SendDue(bool status)
             elements.clear();
         }
     }
-    if (!again.isEmpty()) {
+    // Told once the pass's documents have ended: at the verbose levels here,
+    // at every level in the pass's line when they got no answer.
+    if (!again.isEmpty() && Verbose()) {
         QStringList named;
         for (int i = 0; i < again.size() && i < kIdsNamedPerLine; ++i)
             named.append(QString::number(again.at(i)));
@@ -317,16 +312,103 @@ bool RequestsManager::SendDue(bool status)
         SendBatch(status, ids, elements);
         sent = true;
     }
+    if (currentPass != 0) {
+        const int pass = std::exchange(currentPass, 0);
+        passes[pass].mostTries = mostTries;
+        // The pass has sent all it sends: it may end now.
+        Batch none;
+        none.pass = pass;
+        EndOfPassDocument(none, true, QString());
+    }
     return sent;
+}
+
+bool RequestsManager::Verbose() const
+{
+    ShellServices* shell = Shell();
+    return shell && (shell->Settings().LoggingLevel == 0 || shell->Settings().LoggingLevel == 1);
+}
+
+void RequestsManager::EndOfPassDocument(const Batch& batch, bool answered, const QString& reason)
+{
+    const auto found = passes.find(batch.pass);
+    if (found == passes.end())
+        return;
+    Pass& pass = found.value();
+    if (!answered) {
+        pass.unansweredRequests += 1;
+        pass.unansweredPayments += int(batch.localIds.size());
+        pass.reason = reason;
+    }
+    if (--pass.out > 0)
+        return;
+    const Pass ended = pass;
+    passes.erase(found);
+    if (ended.unansweredPayments > 0)
+        Log(2, UnansweredPassLine(ended.status, ended.unansweredPayments, ended.unansweredRequests, ended.mostTries,
+                                  ended.reason, NextTry(ended.status)));
+    emit PassEnded(batch.pass, ended.status, ended.unansweredPayments);
+}
+
+QString RequestsManager::UnansweredPassLine(bool status, int payments, int requests, int mostTries,
+                                            const QString& reason, const QDateTime& nextTry)
+{
+    return QStringLiteral("%1: %2 %3 in %4 requests got no answer (%5), up to %6 tries without one; next try at [%7]")
+        .arg(status ? QStringLiteral("Payment statuses not asked") : QStringLiteral("Payments not sent"))
+        .arg(payments)
+        .arg(status ? QStringLiteral("status queries") : QStringLiteral("payments"))
+        .arg(requests)
+        .arg(reason.isEmpty() ? QStringLiteral("no reply") : reason)
+        .arg(mostTries + 1)
+        .arg(nextTry.isValid() ? TimeText(nextTry) : QStringLiteral("-"));
+}
+
+int RequestsManager::PaymentsWaiting() const
+{
+    int waiting = 0;
+    for (auto it = sendQueue.cbegin(); it != sendQueue.cend(); ++it)
+        waiting += sendInFlight.contains(it.key()) ? 0 : 1;
+    return waiting;
+}
+
+QDateTime RequestsManager::NextTry(bool status) const
+{
+    const QMap<int, Payment>& queue = status ? statusQueue : sendQueue;
+    const QSet<int>& inFlight = status ? statusInFlight : sendInFlight;
+    QDateTime earliest;
+    for (auto it = queue.cbegin(); it != queue.cend(); ++it) {
+        if (!inFlight.contains(it.key()) && (!earliest.isValid() || it->NextProcessingTime < earliest))
+            earliest = it->NextProcessingTime;
+    }
+    if (!earliest.isValid())
+        return earliest;
+    // Sent at the first tick of the payments timer at or after its wait.
+    const QDateTime from = qMax(earliest, Clock::Current().Now());
+    if (!paymentsTimer->isActive() || paymentsPeriodMs <= 0 || !ticksFrom.isValid())
+        return from;
+    const qint64 since = qMax(qint64(0), ticksFrom.msecsTo(from));
+    const qint64 ticks = (since + paymentsPeriodMs - 1) / paymentsPeriodMs;
+    return ticksFrom.addMSecs(qMax(qint64(1), ticks) * paymentsPeriodMs);
 }
 
 void RequestsManager::SendBatch(bool status, const QList<int>& localIds, const QString& elements)
 {
     const QString document = QStringLiteral("<corvane>%1</corvane>").arg(elements);
     const int id = nextBatchId++;
+    if (currentPass == 0) {
+        currentPass = ++passesBegun;
+        Pass pass;
+        pass.status = status;
+        pass.out = 1;  // held while the pass sends
+        passes.insert(currentPass, pass);
+    }
+    Pass& pass = passes[currentPass];
+    pass.out += 1;
+    pass.requests += 1;
     Batch batch;
     batch.status = status;
     batch.localIds = localIds;
+    batch.pass = currentPass;
     batches.insert(id, batch);
     for (int localId : localIds)
         (status ? statusInFlight : sendInFlight).insert(localId);
@@ -352,14 +434,15 @@ QString RequestsManager::ReadAnswer(QNetworkReply* reply, bool payments)
     }
     // A payments reply without an answer from any server is told apart; a
     // status reply is not: its empty text is logged the same whatever the
-    // HTTP status.
+    // HTTP status. These lines are a document's: at the verbose levels only
+    // (the pass's line tells the rest).
     const bool noAnswer = payments && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0;
-    if (noAnswer)
+    if (noAnswer && Verbose())
         Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
     // The reader checks the transport and the HTTP status itself, logs what it
     // finds and releases the reply in every case.
     const QString text = core->ReadResponse(reply);
-    if (text.isEmpty() && !noAnswer) {
+    if (text.isEmpty() && !noAnswer && Verbose()) {
         Log(2, payments ? QStringLiteral("Server returned empty response for payment request")
                         : QStringLiteral("Server returned empty response for payment status request"));
     }
@@ -379,7 +462,17 @@ void RequestsManager::OnBatchReply(int batchId, QNetworkReply* reply)
     for (int localId : batch.localIds)
         (batch.status ? statusInFlight : sendInFlight).remove(localId);
 
+    // Why it got no answer, in the transport's words, for the pass's line.
+    QString reason = QStringLiteral("not sent");
+    if (reply) {
+        const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reason = reply->error() != QNetworkReply::NoError && http == 0
+                     ? QStringLiteral("%1: %2").arg(reply->url().host(), reply->errorString())
+                 : http != 0 && http != 200 ? QStringLiteral("%1: HTTP %2").arg(reply->url().host()).arg(http)
+                                            : QStringLiteral("%1: the reply could not be read").arg(reply->url().host());
+    }
     const QString text = reply ? ReadAnswer(reply, !batch.status) : QString();
+    EndOfPassDocument(batch, !text.isEmpty(), reason);
     if (text.isEmpty()) {
         ReleaseUnanswered(batch);
     } else {
@@ -468,42 +561,78 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         return;
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     const QDateTime now = Clock::Current().Now();
+    using ProcessingAnswer::Meaning;
+    // What the reply says of each payment it names, judged in one place
+    // (processinganswer.h): only a documented refusal refuses, only a proven
+    // acceptance accepts.
+    const QMap<int, ProcessingAnswer::Answer> answers = ProcessingAnswer::JudgePayments(document.documentElement());
     QSet<int> answered;
-    const QDomNodeList elements = document.documentElement().elementsByTagName(QStringLiteral("payment"));
-    for (int i = 0; i < elements.size(); ++i) {
-        const QDomElement element = elements.at(i).toElement();
-        const int code = element.attribute(QStringLiteral("error")).trimmed().toInt();
-        const int localId = IntText(element, QStringLiteral("localid"));
-        const int corvaneId = IntText(element, QStringLiteral("paymentid"));
-        // Only the payments this batch carried, each once.
-        if (!batch.localIds.contains(localId) || answered.contains(localId) || !sendQueue.contains(localId))
+    for (int localId : batch.localIds) {
+        const auto found = answers.constFind(localId);
+        // Only the payments this batch carried and still waiting.
+        if (found == answers.cend() || !sendQueue.contains(localId))
             continue;
+        const ProcessingAnswer::Answer& answer = found.value();
+        if (answer.meaning == Meaning::Unknown && !answer.held) {
+            // An answer that says nothing sure counts as none: the payment
+            // stays as it was and goes again after its wait (the server takes
+            // a payment once by its local id, so the repeat is safe and its
+            // answer decides). It is no refusal, so no send toward the limit.
+            Log(2, QStringLiteral("Payment ID=[%1] answer cannot be taken (%2), the payment is sent again")
+                       .arg(localId)
+                       .arg(answer.why));
+            continue;
+        }
         answered.insert(localId);
         Answered(localId);
         Payment payment = sendQueue.value(localId);
-        payment.StateCode = code;
-        payment.Status = 0;
-        payment.CorvaneID = corvaneId;
         bool stored = false;
-        if (Accepted(code)) {
+        if (answer.held) {
+            // The server holds a payment with this local id already: most
+            // likely this one, taken by a host whose answer was lost. Sent
+            // again it would be answered the same; refused it is not. Its
+            // status is asked until the server tells it, and that settles it
+            // (ProcessingAnswer::kOutcomeAsked says how it is stored).
+            payment.StateCode = -1;
+            payment.Status = ProcessingAnswer::kOutcomeAsked;
             payment.NextProcessingTime = now;
             payment.TimesProcessed = 0;
-            stored = core && core->UpdatePaymentStatus(localId, code, 0, corvaneId, now, 0);
+            stored = core
+                && core->UpdatePaymentStatus(localId, payment.StateCode, payment.Status, payment.CorvaneID, now, 0);
+            sendQueue.remove(localId);
+            statusQueue.insert(localId, payment);
+            Log(1, QStringLiteral("Payment ID=[%1] answered %2: the server already holds a payment with this local "
+                                  "id; it is not sent again, its status is asked to settle it")
+                       .arg(localId)
+                       .arg(answer.code));
+        } else if (answer.meaning == Meaning::Done) {
+            payment.StateCode = answer.code;
+            payment.Status = 0;
+            payment.CorvaneID = answer.serverId;
+            payment.NextProcessingTime = now;
+            payment.TimesProcessed = 0;
+            stored = core && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, now, 0);
             sendQueue.remove(localId);
             statusQueue.insert(localId, payment);
             Log(0, QStringLiteral("Payment ID=[%1] successfuly accepted").arg(localId));
-        } else if (TemporaryRefusal(code) && payment.TimesProcessed < kMaxSends) {
+        } else if (answer.passes && payment.TimesProcessed < kMaxSends) {
+            payment.StateCode = answer.code;
+            payment.Status = 0;
+            payment.CorvaneID = answer.serverId;
             stored = core
-                && core->UpdatePaymentStatus(localId, code, 0, corvaneId, payment.NextProcessingTime,
+                && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, payment.NextProcessingTime,
                                              payment.TimesProcessed);
             sendQueue.insert(localId, payment);
             Log(0, QStringLiteral("Payment ID=[%1] not accepted, next payment processing queued").arg(localId));
-        } else if (TemporaryRefusal(code)) {
+        } else if (answer.passes) {
             sendQueue.remove(localId);
-            stored = core && core->UpdatePaymentStatus(localId, 517, 201, corvaneId, now, payment.TimesProcessed);
+            stored = core
+                && core->UpdatePaymentStatus(localId, 517, 201, answer.serverId, now, payment.TimesProcessed);
             Log(0, QStringLiteral("Payment ID=[%1] was cancelled due to maximum processing times").arg(localId));
         } else {
-            stored = core && core->UpdatePaymentStatus(localId, code, 0, corvaneId, now, payment.TimesProcessed);
+            // A documented refusal: nothing was paid.
+            stored = core
+                && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, now, payment.TimesProcessed);
             sendQueue.remove(localId);
             Log(0, QStringLiteral("Payment ID=[%1] was rejected by server").arg(localId));
         }
@@ -513,7 +642,7 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
             Log(2, QStringLiteral("Error while storing the server's answer for payment ID=[%1]").arg(localId));
         }
     }
-    // Payments of the batch the reply did not mention got no answer.
+    // Payments of the batch the reply did not answer for sure got no answer.
     ReleaseUnmentioned(batch, answered);
 
     ShellServices* shell = Shell();
@@ -547,7 +676,9 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
             continue;
         bool readable = false;
         const int status = IntText(element, QStringLiteral("state"), &readable);
-        if (!readable) {
+        // The workstation's own mark of a payment whose outcome is asked is
+        // no status a server tells.
+        if (!readable || status == ProcessingAnswer::kOutcomeAsked) {
             // An answer without a readable state settles nothing.
             Log(2, QStringLiteral("Payment ID=[%1] status answer without a readable state").arg(localId));
             continue;
@@ -555,6 +686,15 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
         answered.insert(localId);
         Answered(localId);
         Payment payment = statusQueue.value(localId);
+        if (payment.Status == ProcessingAnswer::kOutcomeAsked) {
+            // A payment the server said it held (510): the status it tells of
+            // it shows it holds it, so the payment is accepted from now on,
+            // and followed, or settled, as any other.
+            payment.StateCode = 100;
+            Log(0, QStringLiteral("Payment ID=[%1] is held by the server: its status %2 settles its outcome")
+                       .arg(localId)
+                       .arg(status));
+        }
         payment.Status = status;
         statusQueue.insert(localId, payment);
         if (StatusFinal(status)) {

@@ -1,9 +1,6 @@
 #include "fiscalsale.h"
 
-#include <cerrno>
 #include <cmath>
-
-#include <signal.h>
 
 #include "DataFolderLock.h"
 #include "iskrawindriver.h"
@@ -25,6 +22,10 @@ QString Flag(bool value)
 int g_saleInProgress = -1;
 bool g_receiptLeftOpen = false;
 FiscalSale::Outcome g_lastOutcome;
+// The import runs in progress that show the default section's notice once,
+// and whether it was shown in them.
+int g_sectionNoticeScopes = 0;
+bool g_sectionNoticeShown = false;
 
 const int kDocumentState = 13;
 
@@ -58,7 +59,26 @@ const QString FiscalSale::kRegisterBusy = QStringLiteral(
     "Продажа платежа %1 не проведена: регистратор занят продажей платежа %2. Проведите ее из списка «Продажи», "
     "когда текущая продажа завершится.");
 
+const QString FiscalSale::kLockLost = QStringLiteral(
+    "Фискальная продажа платежа %1 не проведена: %2. Эта программа больше не может быть уверена, что она одна "
+    "работает с папкой данных: другая программа могла начать работу с ней и провести ту же продажу. Продажи на "
+    "регистраторе не проводятся до перезапуска программы: закройте ее и запустите снова (при запуске она проверит, "
+    "не работает ли с папкой данных другая программа). Продажа платежа ждет в списке «Продажи».");
+const QString FiscalSale::kNoSection = QStringLiteral(
+    "В настройках приложения не указан номер секции, продажа будет произведена в секцию по умолчанию");
+
 const QString FiscalSale::kRefusedTitle = QStringLiteral("Чек по отклоненному платежу");
+
+FiscalSale::OneSectionNotice::OneSectionNotice()
+{
+    if (g_sectionNoticeScopes++ == 0)
+        g_sectionNoticeShown = false;
+}
+
+FiscalSale::OneSectionNotice::~OneSectionNotice()
+{
+    --g_sectionNoticeScopes;
+}
 
 FiscalSale::Hold::Hold(int localId)
 {
@@ -83,15 +103,42 @@ QString FiscalSale::RefusedQuestion(const Payment& payment)
         .arg(ReceiptPrinting::Money(payment.AcceptedAmount));
 }
 
-bool FiscalSale::OwnerLives(const SaleOwner& owner)
+bool FiscalSale::OwnerLives(const WorkOwner& owner)
 {
-    if (!owner.IsKnown() || owner.IsThisProcess())
+    switch (WorkOwner::Of(owner)) {
+    case WorkOwner::State::Lives:
+    case WorkOwner::State::Elsewhere:
+        return true;
+    case WorkOwner::State::ThisProcess:
+    case WorkOwner::State::Ended:
+    case WorkOwner::State::Unknown:
+        break;
+    }
+    return false;
+}
+
+QString FiscalSale::SalesStopped()
+{
+    return DataFolderLock::Lost();
+}
+
+bool FiscalSale::MayTouch(const Payment& payment)
+{
+    const QString lost = SalesStopped();
+    if (!lost.isEmpty()) {
+        const int id = payment.ID >= 0 ? payment.ID : outcome.localId;
+        Notify(2, kLockLost.arg(id).arg(lost));
+        if (context.log)
+            context.log(LogEntryContainer(2, QStringLiteral("Fiscal sale of payment ID=[%1] not touched: this "
+                                                            "program's data folder lock is lost (%2)")
+                                                 .arg(id)
+                                                 .arg(lost)));
         return false;
-    // This program holds the folder: the one that began the sale has ended.
-    if (DataFolderLock::HeldByThisProcess())
+    }
+    if (payment.ID >= 0 && BegunByAnother(payment)) {
+        TellBegunByAnother(payment);
         return false;
-    if (owner.workstation == SaleOwner::ThisProcess().workstation)
-        return ::kill(pid_t(owner.process), 0) == 0 || errno == EPERM;
+    }
     return true;
 }
 
@@ -334,10 +381,8 @@ bool FiscalSale::SettleFromTape(int localId, bool onTape)
         Notify(1, QStringLiteral("Продажа платежа %1 не начата: сверять с контрольной лентой нечего").arg(localId));
         return false;
     }
-    if (BegunByAnother(payment)) {
-        TellBegunByAnother(payment);
+    if (!MayTouch(payment))
         return false;
-    }
     if (onTape) {
         if (!context.record(localId, SaleState::Started, SaleState::Made))
             return false;
@@ -455,11 +500,10 @@ void FiscalSale::RunHeld(int localId)
     }
 
     const Payment seen = context.readPayment ? context.readPayment(localId) : Payment();
-    // A sale another program began and still works on is its own.
-    if (seen.ID >= 0 && BegunByAnother(seen)) {
-        TellBegunByAnother(seen);
+    // A sale another program began and still works on is its own; none is
+    // made while this program's lock on the folder is lost.
+    if (!MayTouch(seen))
         return;
-    }
     // A payment the server refused is sold only on the operator's word,
     // asked as the journal's "Чек" asks ("Нет" the default).
     if (seen.ID >= 0 && RefusedByServer(seen)) {
@@ -555,8 +599,12 @@ void FiscalSale::RunHeld(int localId)
     const QString number = NumberText(payment);
     step = QStringLiteral("строка продажи");
     if (section.isEmpty()) {
-        Notify(2, QStringLiteral("В настройках приложения не указан номер секции, продажа будет произведена в "
-                                 "секцию по умолчанию"));
+        // Once per import run: every sale of it goes to the same section.
+        if (g_sectionNoticeScopes == 0 || !g_sectionNoticeShown)
+            Notify(2, kNoSection);
+        else
+            Log(QStringLiteral("Sale of payment ID=[%1] in the default section").arg(localId));
+        g_sectionNoticeShown = true;
         result = driver->ItemReceiptPlus(QStringLiteral("Оператор: %1").arg(name), QString(), QString(), section,
                                          QStringLiteral("Номер телефона: %1").arg(number), amount, 1000, 1);
     } else {

@@ -58,7 +58,7 @@ public:
         std::function<bool(const QString& title, const QString& text)> ask;
         // Whether the program that began a sale still runs (OwnerLives
         // without it).
-        std::function<bool(const SaleOwner& owner)> ownerLives;
+        std::function<bool(const WorkOwner& owner)> ownerLives;
     };
 
     // How a sale ended. The register's answer that ended it comes as it
@@ -99,6 +99,22 @@ public:
     static const QString kReceiptLeftOpen;
     // Another sale is in progress: %1 the payment not sold now, %2 the one in progress.
     static const QString kRegisterBusy;
+    // This program's data folder lock is lost: %1 the payment, %2 what became
+    // of the lock file.
+    static const QString kLockLost;
+    // The notice that the sale goes to the default section, once per import
+    // run (or per sale outside one).
+    static const QString kNoSection;
+    // While one lives (an import run), the notice of the default section is
+    // shown once; the sales after it only log it.
+    class OneSectionNotice
+    {
+    public:
+        OneSectionNotice();
+        ~OneSectionNotice();
+        OneSectionNotice(const OneSectionNotice&) = delete;
+        OneSectionNotice& operator=(const OneSectionNotice&) = delete;
+    };
 
     static const int kJournalFull = 38;
 
@@ -143,16 +159,25 @@ public:
     static QString RefusedQuestion(const Payment& payment);
     static const QString kRefusedTitle;  // "Чек по отклоненному платежу"
 
-    // Whether a program that began a sale still runs: never this program,
-    // nor one whose owner is not known; none when this program holds the
-    // data folder's lock (it is the folder's one program); on this
-    // workstation when its process lives; on another workstation, always
-    // (it cannot be told from here).
-    static bool OwnerLives(const SaleOwner& owner);
+    // Whether a program that began a sale may still work on it
+    // (WorkOwner::Of): never this program; on this workstation while its
+    // process runs; on another workstation, always (it cannot be told from
+    // here, so such a sale is settled only there). A sale recorded before
+    // owners were (none named) is this workstation's to settle.
+    static bool OwnerLives(const WorkOwner& owner);
     // Whether the payment's sale is begun by another program that still
     // runs; TellBegunByAnother says so to the operator (and the log).
     bool BegunByAnother(const Payment& payment) const;
     void TellBegunByAnother(const Payment& payment);
+    // Whether this program may begin, make or settle the payment's sale
+    // (ID -1: any sale): not while its data folder's lock is no longer its
+    // own (another program may work the folder now), nor a sale another
+    // program began and still works on. Tells the operator why not. Every
+    // road that begins or settles a sale asks it first.
+    bool MayTouch(const Payment& payment);
+    // Why this program sells nothing now (its data folder's lock removed or
+    // replaced while it runs); empty while it may sell.
+    static QString SalesStopped();
     // "15.12.2026 10:30, KASSA-2, процесс 4321": when and by whom a sale was begun.
     static QString BegunText(const Payment& payment);
     // The payment whose sale is in progress in this process (-1: none).

@@ -377,10 +377,8 @@ void ReceiptPrinting::Print(int localId, QTextEdit* document)
                 }
                 FiscalSale::Hold hold(localId);
                 FiscalSale sale(FiscalSale::ShellContext());
-                if (sale.BegunByAnother(receipt.payment)) {
-                    sale.TellBegunByAnother(receipt.payment);
+                if (!sale.MayTouch(receipt.payment))
                     return;
-                }
                 const QString question = FiscalSale::RepeatQuestion(receipt.payment);
                 if (!question.isEmpty() && !shell->Dialogs()->AskDefaultNo(FiscalSale::kRepeatTitle, question))
                     return;

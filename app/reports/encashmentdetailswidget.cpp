@@ -8,11 +8,15 @@
 #include <QVBoxLayout>
 
 #include "clock.h"
+#include "operatordialogs.h"
+#include "permissions.h"
 #include "reportstyle.h"
 #include "shellservices.h"
 #include "windowfit.h"
 
 const QString EncashmentDetailsWidget::kCounting = QStringLiteral("Подсчет платежей за период...");
+const QString EncashmentDetailsWidget::kCloseTitle = QStringLiteral("Закрытие периода инкассации");
+const QString EncashmentDetailsWidget::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 
 EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* parent) : QWidget(parent)
 {
@@ -25,6 +29,8 @@ EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* par
     detailsView = new QTextEdit(this);
     detailsView->setObjectName(QStringLiteral("EncashmentDetailsView"));
     detailsView->setReadOnly(true);
+    // Tab goes on to the buttons.
+    detailsView->setTabChangesFocus(true);
     layout->addWidget(detailsView);
     auto* row = new QHBoxLayout();
     row->addStretch();
@@ -39,6 +45,12 @@ EncashmentDetailsWidget::EncashmentDetailsWidget(Encashment period, QWidget* par
     };
     performButton = makeButton("performEncashmentButton", ":/icons/images/applyButton.24x24.png");
     cancelButton = makeButton("cancelEncashmentButton", ":/icons/images/cancelButton.24x24.png");
+    // The buttons show icons only: their words are in their tooltips and for
+    // screen readers.
+    performButton->setToolTip(QStringLiteral("Закрыть период инкассации (спросит подтверждение)"));
+    performButton->setAccessibleName(QStringLiteral("Закрыть период инкассации"));
+    cancelButton->setToolTip(QStringLiteral("Отмена (Esc)"));
+    cancelButton->setAccessibleName(QStringLiteral("Отмена"));
     layout->addLayout(row);
     connect(performButton, &QPushButton::clicked, this, &EncashmentDetailsWidget::OnPerformEncashmentButtonClicked);
     connect(cancelButton, &QPushButton::clicked, this, &EncashmentDetailsWidget::OnCancelEncashmentButtonClicked);
@@ -60,21 +72,36 @@ void EncashmentDetailsWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        WindowFit::Centre(this);
+        WindowFit::CentreOver(this, parentWidget());
 }
 
 void EncashmentDetailsWidget::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && performButton->isEnabled())
-        performButton->click();
-    else if (event->key() == Qt::Key_Escape && cancelButton->isEnabled())
+    // Enter presses the button the keyboard is on (the ✓ asks before it
+    // closes anything); Escape is the ✗.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+            button->click();
+    } else if (event->key() == Qt::Key_Escape && cancelButton->isEnabled()) {
         cancelButton->click();
-    else
+    } else {
         QWidget::keyPressEvent(event);
+    }
 }
 
 void EncashmentDetailsWidget::OnPerformEncashmentButtonClicked()
 {
+    ShellServices* shell = Shell();
+    if (!shell)
+        return;
+    if (!shell->May(Permissions::Act::CloseEncashment)) {
+        shell->Dialogs()->Notify(1, kNoRights);
+        return;
+    }
+    // The close cannot be undone: asked, "Нет" the default; the summary stays
+    // open on "Нет".
+    if (!shell->Dialogs()->AskDefaultNo(kCloseTitle, summary.CloseQuestion()))
+        return;
     emit OnPerformEncashmentNeeded();
     close();
 }

@@ -11,7 +11,8 @@ class QTextEdit;
 // The summary of the open encashment period, read once when the window is
 // made (a stretch of payments at a time, the window answering meanwhile;
 // until it is read the window says it is counting); its apply button asks
-// for the period to be closed.
+// for the period to be closed, once the operator has said "Да" to a question
+// that names the period and its sum.
 class EncashmentDetailsWidget : public QWidget
 {
     Q_OBJECT
@@ -21,6 +22,9 @@ public:
 
     // Shown while the period's payments are counted.
     static const QString kCounting;
+    // The question before the period is closed.
+    static const QString kCloseTitle;
+    static const QString kNoRights;
 
     const EncashmentSummary& Summary() const { return summary; }
     bool Counted() const { return counted; }
@@ -36,9 +40,11 @@ public slots:
     void OnCancelEncashmentButtonClicked();
 
 protected:
-    // Enter is the ✓ (close the period), Escape the ✗.
+    // Enter presses the button the keyboard is on (the ✓ asks before the
+    // period is closed), Escape is the ✗.
     void keyPressEvent(QKeyEvent* event) override;
-    // Opens in the middle of the screen, seen whole with its buttons.
+    // Opens over the middle of the journal that made it, seen whole with its
+    // buttons.
     void showEvent(QShowEvent* event) override;
 
 private:

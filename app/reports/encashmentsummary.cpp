@@ -128,6 +128,17 @@ QString EncashmentSummary::Text() const
              Roubles(period.Profit));
 }
 
+QString EncashmentSummary::CloseQuestion() const
+{
+    QString sum = QStringLiteral("%1 руб.").arg(Roubles(period.Amount));
+    if (figures.returns != 0)
+        sum += QStringLiteral(" (за вычетом возвратов %1 руб.: %2 руб.)")
+                   .arg(Roubles(double(figures.returns)), Roubles(double(Balance())));
+    return QStringLiteral("Закрыть период инкассации № %1 с %2 по %3, сумма инкассации %4? Закрытый период нельзя "
+                          "открыть снова.")
+        .arg(QString::number(period.ID), period.StartDate.toString(kShownDate), end.toString(kShownDate), sum);
+}
+
 qint64 EncashmentSummary::Balance() const
 {
     // Amounts are whole kopecks far below 2^53: the double difference is exact.

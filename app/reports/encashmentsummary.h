@@ -45,6 +45,9 @@ struct EncashmentSummary
 
     // The summary window's text.
     QString Text() const;
+    // The question before the period is closed: it names the period and its
+    // sum (less the returns, when there are any).
+    QString CloseQuestion() const;
     // The amount collected less the returns, truncated to whole kopecks.
     qint64 Balance() const;
     // The "<collection>" request that tells the server of a closed period.

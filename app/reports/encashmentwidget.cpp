@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -114,12 +115,20 @@ void EncashmentWidget::OnEncashButtonClicked()
     connect(details, &EncashmentDetailsWidget::OnPerformEncashmentNeeded, this,
             &EncashmentWidget::OnEncashmentPerformed);
     connect(details, &EncashmentDetailsWidget::OnEncashmentCancelled, this, &EncashmentWidget::OnEncashmentCancelled);
-    details->show();
+    WindowFit::Present(details, this);
 }
 
 void EncashmentWidget::OnCloseButtonClicked()
 {
     close();
+}
+
+void EncashmentWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void EncashmentWidget::OnEncashmentPerformed()
@@ -129,7 +138,7 @@ void EncashmentWidget::OnEncashmentPerformed()
     if (!shell || !core)
         return;
     // Reading the summary needs the read right; closing the period the write one.
-    if ((shell->HasPermission(Permissions::kEncashment) & 1) == 0) {
+    if (!shell->May(Permissions::Act::CloseEncashment)) {
         Notify(1, kNoRights);
         return;
     }

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include "common/workinhand.h"
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -37,6 +38,10 @@ public slots:
     void OnCloseButtonClicked();
     void OnEncashmentPerformed();
     void OnEncashmentCancelled();
+
+protected:
+    // Escape closes the journal: it holds nothing of its own.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Shows which periods' notices still wait for the server.

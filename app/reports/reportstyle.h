@@ -17,7 +17,8 @@ inline const QString kWindow = QStringLiteral(
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
     KESTRUM_DISABLED_BUTTON_STYLE
     "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
-    "QTreeWidget, QTextEdit, QTextBrowser { background: white; }");
+    "QTreeWidget, QTextEdit, QTextBrowser { background: white; } "
+    KESTRUM_FOCUS_BUTTON_STYLE);
 
 // The dock frame and title bar of the info block, added to the window look.
 inline const QString kDock = QStringLiteral(

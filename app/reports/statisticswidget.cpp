@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #endif
 
+#include "buttonstyle.h"
 #include "clock.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
@@ -62,7 +64,10 @@ const QString kWindowStyle = QStringLiteral(
     "QPushButton { border: 1px solid #8f8f91; border-radius: 3px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #747474, stop: 1 #434343); } "
     "QPushButton:pressed { background: #696969; } QPushButton:default { border-color: navy; } "
-    "QLineEdit, QDateTimeEdit { border: 2px solid #585757; border-radius: 5px; background: white; }");
+    "QLineEdit, QDateTimeEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
+    KESTRUM_FOCUS_BUTTON_STYLE);
+// The part of the screen the window takes: a report is read in its rows.
+constexpr double kScreenShare = 0.9;
 // Rows of the table are measured on this many rows only, so a long report
 // does not lay every row out to size its columns.
 constexpr int kMeasuredRows = 200;
@@ -95,8 +100,8 @@ StatisticsWidget::StatisticsWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("StatisticsWidget"));
     BuildForm();
-    // The report's table uses whatever room the screen has.
-    WindowFit::Fit(this, QSize(669, 555), WindowFit::kRoomyShare);
+    // The report's table uses most of the room the screen has.
+    WindowFit::Fit(this, QSize(669, 555), kScreenShare);
 }
 
 StatisticsWidget::~StatisticsWidget()
@@ -177,9 +182,14 @@ void StatisticsWidget::BuildForm()
     totalsLabel->setObjectName(QStringLiteral("reportTotalsLabel"));
     totalsLabel->setTextFormat(Qt::RichText);
     totalsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The heading and the totals side by side over the rows: the rows get
+    // the height (at 1024x768 a dozen of them show, not four).
+    headingLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    totalsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     reportLayout->addWidget(headingLabel, 0, 0);
-    reportLayout->addWidget(reportView, 1, 0);
-    reportLayout->addWidget(totalsLabel, 2, 0);
+    reportLayout->addWidget(totalsLabel, 0, 1);
+    reportLayout->addWidget(reportView, 1, 0, 1, 2);
+    reportLayout->setRowStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -580,7 +590,7 @@ void StatisticsWidget::OnPaymentClicked(QUrl url)
     ShellServices* shell = Shell();
     if (!shell)
         return;
-    if (shell->HasPermission(Permissions::kPayments) == 0) {
+    if (!shell->May(Permissions::Act::RepeatPayment)) {
         Notify(1, kNoRights);
         return;
     }
@@ -605,7 +615,19 @@ void StatisticsWidget::OnPaymentClicked(QUrl url)
     const QString amount = StatisticsReport::Money(double(payment.AcceptedAmount));
     if (!window->SetPaymentData(payment.PaymentData, amount))
         Log(1, QStringLiteral("Payment ID=%1 could not be put back into a new payment window").arg(localId));
-    window->show();
+    WindowFit::Present(window, this);
+}
+
+void StatisticsWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (job != Job::None)
+        Cancel();
+    else
+        close();
 }
 
 void StatisticsWidget::OnCloseButtonClicked()

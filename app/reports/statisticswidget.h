@@ -14,6 +14,7 @@
 #include "common/workinhand.h"
 
 class QCheckBox;
+class QKeyEvent;
 class QDateTimeEdit;
 class QLabel;
 class QModelIndex;
@@ -110,6 +111,11 @@ private slots:
     void OnCloseButtonClicked();
     void OnPrintReportButtonClicked();
     void OnReportCellClicked(const QModelIndex& index);
+
+protected:
+    // Escape stops what runs (as "Отмена"), and with nothing running closes
+    // the window: it holds nothing of its own.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum class Job

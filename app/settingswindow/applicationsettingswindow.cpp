@@ -66,16 +66,14 @@ ApplicationSettingsWindow::ApplicationSettingsWindow(QWidget* parent) : QTabWidg
     QMetaObject::connectSlotsByName(this);
 
     ShellServices* main = Shell();
-    const int settingsFlags = main ? main->HasPermission(Permissions::kSettings) : 0;
-    if (settingsFlags == 2) {
+    if (!shell::May(Permissions::Act::ChangeSettings)) {
         for (QWidget* page : {processingSettingsTab, dataAndCryptographyTab, usersRolesTab, usersManagementTab})
             page->setEnabled(false);
     }
-    const int printingFlags = main ? main->HasPermission(Permissions::kPrinting) : 0;
-    if (printingFlags == 0) {
+    if (!shell::May(Permissions::Act::OpenPrinting)) {
         removeTab(indexOf(printSettingsTab));
         removeTab(indexOf(iskraSettingsTab));
-    } else if (printingFlags == 2) {
+    } else if (!shell::May(Permissions::Act::ChangePrinting)) {
         printSettingsTab->setEnabled(false);
         iskraSettingsTab->setEnabled(false);
         printingReadOnly = true;
@@ -85,7 +83,7 @@ ApplicationSettingsWindow::ApplicationSettingsWindow(QWidget* parent) : QTabWidg
     const QString marker = (main ? main->GetDataPath() : QString()) + QStringLiteral("/console");
     if (!QFileInfo::exists(marker) && !QFileInfo(marker).isSymLink())
         removeTab(indexOf(consoleTab));
-    else if (settingsFlags != 3)
+    else if (!shell::May(Permissions::Act::UseConsole))
         consoleTab->setEnabled(false);
 
     InitProcessingTab();
@@ -230,7 +228,7 @@ void ApplicationSettingsWindow::OnSettingsTabApplyButtonClicked()
 
 void ApplicationSettingsWindow::OnSettingsTabCancelButtonClicked()
 {
-    close();
+    CloseAskingAboutEdits();
 }
 
 void ApplicationSettingsWindow::OnUseSoftTresholdBoxStateChanged(int)
@@ -349,7 +347,7 @@ void ApplicationSettingsWindow::OnNullRegistrationButtonClicked()
 
 void ApplicationSettingsWindow::OnDictionariesTabCancelButtonClicked()
 {
-    close();
+    CloseAskingAboutEdits();
 }
 
 // ------------------------------------------------------------------ console
@@ -369,12 +367,12 @@ void ApplicationSettingsWindow::InitConsoleTab()
 
 void ApplicationSettingsWindow::OnConsoleTabApplyButtonClicked()
 {
-    close();
+    CloseAskingAboutEdits();
 }
 
 void ApplicationSettingsWindow::OnConsoleTabCancelButtonClicked()
 {
-    close();
+    CloseAskingAboutEdits();
 }
 
 void ApplicationSettingsWindow::OnConsoleSendRequestButtonClicked()
@@ -385,7 +383,7 @@ void ApplicationSettingsWindow::OnConsoleSendRequestButtonClicked()
     ShellServices* main = Shell();
     if (!main)
         return;
-    if (main->HasPermission(Permissions::kSettings) != 3) {
+    if (!main->May(Permissions::Act::UseConsole)) {
         Notify(1, kNoRights);
         return;
     }

@@ -76,6 +76,9 @@ public:
     // the window and drops them; one Enter stays).
     static const QString kUnsavedTitle;
     static const QString kUnsavedQuestion;
+    // The question "Сбросить" asks on the roles and users tabs while the
+    // form holds what was typed and not applied.
+    static const QString kClearQuestion;
 
 public slots:
     void OnSettingsTabApplyButtonClicked();
@@ -137,6 +140,13 @@ private:
     // page as last filled or applied, taken again after each apply that
     // stored them.
     void WatchEdits();
+    // Whether edits not applied on a page (every page: null) may be dropped:
+    // none there, or the operator said "Да" to `question` ("Нет" the default).
+    bool EditsMayGo(QWidget* page, const QString& question) const;
+    // What every Cancel button, Escape and the window's own close button do:
+    // close the window, asking first while edits are not applied.
+    void CloseAskingAboutEdits();
+    bool closingAsked = false;
     void TakeSaved(QWidget* page);
     QStringList PageValues(QWidget* page) const;
     QHash<QWidget*, QStringList> savedValues;
@@ -144,11 +154,14 @@ private:
     mutable int applyNoticeLevel = -1;
 
     // Roles tab: one row of the permissions table.
-    void AddPermissionRow(int row, const QString& objectName, int flags, bool storedRole);
+    void AddPermissionRow(int row, const QString& objectName, int flags);
     QList<Permission> PermissionsFromTable(int roleId) const;
 
     // Printing tab.
     QList<QWidget*> DeviceControls() const;
+    // Enables or disables the device controls together; those that work on
+    // the loaded printer stay disabled while none is loaded.
+    void SetDeviceControlsEnabled(bool enabled);
     // Enables the fiscal register page unless the "Printing" right keeps the
     // printing pages read-only.
     void SetIskraPageEnabled(bool enabled);

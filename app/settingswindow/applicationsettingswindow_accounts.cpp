@@ -36,10 +36,36 @@ const int kSystemId = 1;
 class CellCheckBox : public QCheckBox
 {
 public:
-    using QCheckBox::QCheckBox;
+    explicit CellCheckBox(QWidget* parent) : QCheckBox(parent)
+    {
+        // The keyboard stays on the table: its cells are walked by the
+        // arrows and Space ticks the box of the cell (RightsTableKeys).
+        setFocusPolicy(Qt::NoFocus);
+    }
 
 protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// Space in the rights table ticks (or clears) the box of its current cell.
+class RightsTableKeys : public QObject
+{
+public:
+    explicit RightsTableKeys(QTableWidget* table) : QObject(table), table(table) { table->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != table || event->type() != QEvent::KeyPress
+            || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Space)
+            return false;
+        auto* box = qobject_cast<QCheckBox*>(table->cellWidget(table->currentRow(), table->currentColumn()));
+        if (box && box->isEnabled())
+            box->toggle();
+        return true;
+    }
+
+private:
+    QTableWidget* table;
 };
 
 } // namespace
@@ -51,8 +77,11 @@ void ApplicationSettingsWindow::InitRolesTab()
     SettingsForm& f = *form;
     connect(f.rolesTabApplyButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnRolesTabApplyButtonClicked);
     connect(f.rolesTabCancelButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnRolesTabCancelButtonClicked);
-    connect(f.clearPermissionsButton, &QPushButton::clicked, this,
-            &ApplicationSettingsWindow::OnClearSelectedRoleButtonClicked);
+    // "Сбросить" empties what was typed: asked first when it was not applied.
+    connect(f.clearPermissionsButton, &QPushButton::clicked, this, [this]() {
+        if (EditsMayGo(usersRolesTab, kClearQuestion))
+            OnClearSelectedRoleButtonClicked();
+    });
     connect(f.deleteRoleButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnDeleteRoleButtonClicked);
 
     permissionNames.clear();
@@ -60,6 +89,14 @@ void ApplicationSettingsWindow::InitRolesTab()
         permissionNames.insert(object.name, object.displayName);
 
     QTreeWidget* tree = f.availableRolesView;
+    // The row made current without being chosen is edited once it is chosen
+    // (a click on it changes the selection, not the current row).
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, tree]() {
+        QTreeWidgetItem* current = tree->currentItem();
+        auto* role = dynamic_cast<RoleTreeWidgetItem*>(current);
+        if (role && current->isSelected() && role->RoleId() != editedRole.ID)
+            on_availableRolesView_currentItemChanged(current, nullptr);
+    });
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setHeaderLabels(QStringLiteral("Имя роли;Описание").split(QLatin1Char(';')));
     tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -76,14 +113,20 @@ void ApplicationSettingsWindow::InitRolesTab()
     table->setColumnWidth(0, 200);
     table->setColumnWidth(1, 100);
     table->setColumnWidth(2, 100);
+    // One cell at a time, the keyboard's shown chosen.
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    new RightsTableKeys(table);
 
     ReloadRolePermissions();
 }
 
-void ApplicationSettingsWindow::AddPermissionRow(int row, const QString& objectName, int flags, bool storedRole)
+void ApplicationSettingsWindow::AddPermissionRow(int row, const QString& objectName, int flags)
 {
     QTableWidget* table = form->rolePermissionsView;
-    table->setItem(row, 0, new QTableWidgetItem(permissionNames.value(objectName)));
+    auto* caption = new QTableWidgetItem(permissionNames.value(objectName));
+    if (const SettingsRules::PermissionObject* object = SettingsRules::FindPermissionObject(objectName))
+        caption->setToolTip(object->hint);
+    table->setItem(row, 0, caption);
     auto* read = new CellCheckBox(table);
     read->setChecked((flags & 2) != 0);
     table->setCellWidget(row, 1, read);
@@ -92,7 +135,7 @@ void ApplicationSettingsWindow::AddPermissionRow(int row, const QString& objectN
     auto* write = new CellCheckBox(table);
     table->setCellWidget(row, 2, write);
     const SettingsRules::PermissionObject* object = SettingsRules::FindPermissionObject(objectName);
-    const bool writable = object && (storedRole ? object->writeForStoredRole : object->writeForNewRole);
+    const bool writable = object && object->write;
     if (!writable) {
         write->setEnabled(false);
         return;
@@ -121,14 +164,17 @@ void ApplicationSettingsWindow::ReloadRolePermissions()
     readBoxes.clear();
     writeBoxes.clear();
     for (int row = 0; row < objects.size(); ++row)
-        AddPermissionRow(row, objects.at(row).name, 0, false);
+        AddPermissionRow(row, objects.at(row).name, 0);
     tableOfStoredRole = false;
     TakeSaved(usersRolesTab);
 }
 
 void ApplicationSettingsWindow::on_availableRolesView_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
 {
-    if (!current)
+    // A row made current without being chosen (the list taking the keyboard
+    // on its way by Tab makes its first row current) leaves the form as it
+    // is: only a role the operator picks is edited.
+    if (!current || !current->isSelected())
         return;
     SettingsForm& f = *form;
     f.roleNameBox->setText(current->text(0));
@@ -152,7 +198,7 @@ void ApplicationSettingsWindow::on_availableRolesView_currentItemChanged(QTreeWi
     const QList<SettingsRules::PermissionObject>& objects = SettingsRules::PermissionObjects();
     f.rolePermissionsView->setRowCount(objects.size());
     for (int row = 0; row < objects.size(); ++row)
-        AddPermissionRow(row, objects.at(row).name, flags.value(objects.at(row).name, 0), true);
+        AddPermissionRow(row, objects.at(row).name, flags.value(objects.at(row).name, 0));
     tableOfStoredRole = true;
     TakeSaved(usersRolesTab);
 }
@@ -256,7 +302,7 @@ void ApplicationSettingsWindow::OnRolesTabApplyButtonClicked()
 
 void ApplicationSettingsWindow::OnRolesTabCancelButtonClicked()
 {
-    close();
+    CloseAskingAboutEdits();
 }
 
 void ApplicationSettingsWindow::OnClearSelectedRoleButtonClicked()
@@ -307,8 +353,10 @@ void ApplicationSettingsWindow::InitUsersTab()
     SettingsForm& f = *form;
     connect(f.usersTabApplyButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnUsersTabApplyButtonClicked);
     connect(f.usersTabCancelButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnUsersTabCancelButtonClicked);
-    connect(f.clearUserDataButton, &QPushButton::clicked, this,
-            &ApplicationSettingsWindow::OnClearSelectedUserButtonClicked);
+    connect(f.clearUserDataButton, &QPushButton::clicked, this, [this]() {
+        if (EditsMayGo(usersManagementTab, kClearQuestion))
+            OnClearSelectedUserButtonClicked();
+    });
     connect(f.deleteUserButton, &QPushButton::clicked, this, &ApplicationSettingsWindow::OnDeleteUserButtonClicked);
     userWrite = new PasswordWrite(this);
     connect(userWrite, &PasswordWrite::Stored, this, &ApplicationSettingsWindow::UserStored);
@@ -508,7 +556,7 @@ void ApplicationSettingsWindow::UserStored(int result)
 
 void ApplicationSettingsWindow::OnUsersTabCancelButtonClicked()
 {
-    close();
+    CloseAskingAboutEdits();
 }
 
 void ApplicationSettingsWindow::OnDeleteUserButtonClicked()
@@ -538,6 +586,11 @@ void ApplicationSettingsWindow::OnDeleteUserButtonClicked()
 
 void ApplicationSettingsWindow::closeEvent(QCloseEvent* event)
 {
+    // The window system's close button drops edits only as a Cancel button does.
+    if (event->spontaneous() && !closingAsked && !EditsMayGo(nullptr, kUnsavedQuestion)) {
+        event->ignore();
+        return;
+    }
     // Closed before a user's new password was stored: the change is given
     // up, nothing is stored.
     if (userWrite->Busy()) {

@@ -19,6 +19,8 @@
 const QString ApplicationSettingsWindow::kUnsavedTitle = QStringLiteral("Параметры системы");
 const QString ApplicationSettingsWindow::kUnsavedQuestion =
     QStringLiteral("Внесенные изменения не сохранены. Закрыть окно без сохранения изменений?");
+const QString ApplicationSettingsWindow::kClearQuestion =
+    QStringLiteral("Введенные данные не сохранены. Очистить форму без сохранения?");
 
 namespace {
 
@@ -128,15 +130,27 @@ bool ApplicationSettingsWindow::HasUnsavedEdits() const
     return false;
 }
 
+bool ApplicationSettingsWindow::EditsMayGo(QWidget* page, const QString& question) const
+{
+    // Edits not applied are dropped only when the operator says so; one
+    // Enter keeps them.
+    const bool edited = page ? page->isEnabled() && savedValues.value(page) != PageValues(page) : HasUnsavedEdits();
+    return !edited || (Shell() && Shell()->Dialogs()->AskDefaultNo(kUnsavedTitle, question));
+}
+
+void ApplicationSettingsWindow::CloseAskingAboutEdits()
+{
+    if (!EditsMayGo(nullptr, kUnsavedQuestion))
+        return;
+    closingAsked = true;
+    close();
+    closingAsked = false;
+}
+
 void ApplicationSettingsWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Cancel)) {
-        // Edits not applied are dropped only when the operator says so; one
-        // Enter keeps the window open.
-        if (HasUnsavedEdits()
-            && !(Shell() && Shell()->Dialogs()->AskDefaultNo(kUnsavedTitle, kUnsavedQuestion)))
-            return;
-        close();
+        CloseAskingAboutEdits();
         return;
     }
     QTabWidget::keyPressEvent(event);

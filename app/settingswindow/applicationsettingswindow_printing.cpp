@@ -77,6 +77,21 @@ QList<QWidget*> ApplicationSettingsWindow::DeviceControls() const
             f.nonFiscalModeAllowedCheckBox};
 }
 
+void ApplicationSettingsWindow::SetDeviceControlsEnabled(bool enabled)
+{
+    // What works on the loaded printer ("Опросить", "Тест", "X-Отчет",
+    // "Z-Отчет") is offered only while the print system holds one ready;
+    // "Поиск" loads it.
+    PrintSystem* printing = PrintSystemOf();
+    const bool loaded = printing && printing->GetState() == PrintSystem::Ready && printing->GetPrinter();
+    const SettingsForm& f = *form;
+    for (QWidget* control : DeviceControls()) {
+        const bool needsPrinter = control == f.queryDeviceButton || control == f.testFiscalPrinterButton
+                                  || control == f.xReportButton || control == f.zReportButton;
+        control->setEnabled(enabled && (loaded || !needsPrinter));
+    }
+}
+
 void ApplicationSettingsWindow::SetIskraPageEnabled(bool enabled)
 {
     iskraSettingsTab->setEnabled(enabled && !printingReadOnly);
@@ -120,20 +135,17 @@ void ApplicationSettingsWindow::InitPrintingTab()
         // both settings on, the operator must still be able to leave system
         // printing.
         f.useSystemPrintingCheckBox->setEnabled(true);
-        for (QWidget* control : DeviceControls())
-            control->setEnabled(false);
+        SetDeviceControlsEnabled(false);
         f.useIskraDeviceBox->setEnabled(false);
         SetIskraPageEnabled(false);
     } else if (settings.UseIskraDevice) {
         f.useIskraDeviceBox->setEnabled(true);
-        for (QWidget* control : DeviceControls())
-            control->setEnabled(false);
+        SetDeviceControlsEnabled(false);
         f.useSystemPrintingCheckBox->setEnabled(false);
         SetIskraPageEnabled(true);
     } else {
         f.useSystemPrintingCheckBox->setChecked(false);
-        for (QWidget* control : DeviceControls())
-            control->setEnabled(true);
+        SetDeviceControlsEnabled(true);
         f.useIskraDeviceBox->setEnabled(true);
         SetIskraPageEnabled(false);
     }
@@ -142,8 +154,7 @@ void ApplicationSettingsWindow::InitPrintingTab()
 void ApplicationSettingsWindow::OnUseSystemPrintingOptionChanged(int state)
 {
     const bool enable = state == 0;
-    for (QWidget* control : DeviceControls())
-        control->setEnabled(enable);
+    SetDeviceControlsEnabled(enable);
     form->useIskraDeviceBox->setEnabled(enable);
     SetIskraPageEnabled(enable);
 }
@@ -151,8 +162,7 @@ void ApplicationSettingsWindow::OnUseSystemPrintingOptionChanged(int state)
 void ApplicationSettingsWindow::OnUseIskraDeviceOptionChanged(int state)
 {
     const bool iskra = state != 0;
-    for (QWidget* control : DeviceControls())
-        control->setEnabled(!iskra);
+    SetDeviceControlsEnabled(!iskra);
     form->useSystemPrintingCheckBox->setEnabled(!iskra);
     SetIskraPageEnabled(iskra);
 }
@@ -171,6 +181,9 @@ void ApplicationSettingsWindow::OnSearchDeviceButtonClicked()
     } else {
         f.deviceNameBox->setText(kNoDevice);
     }
+    // The controls of the printer follow what the search found.
+    if (f.searchDeviceButton->isEnabled())
+        SetDeviceControlsEnabled(true);
     ShowPrinterConfiguration();
 }
 
@@ -335,7 +348,7 @@ void ApplicationSettingsWindow::OnPrintSettingsTabApplyButtonClicked()
 
 void ApplicationSettingsWindow::OnPrintSettingsTabCancelButtonClicked()
 {
-    close();
+    CloseAskingAboutEdits();
 }
 
 // ----------------------------------------------------------- fiscal register
@@ -432,5 +445,5 @@ void ApplicationSettingsWindow::OnIskraSettingsTabApplyButtonClicked()
 
 void ApplicationSettingsWindow::OnIskraSettingsTabCancelButtonClicked()
 {
-    close();
+    CloseAskingAboutEdits();
 }

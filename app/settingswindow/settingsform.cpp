@@ -44,7 +44,8 @@ const char kStyleSheet[] =
     "QComboBox { border: 2px solid #585757; border-radius: 5px; min-width: 6em; padding: 1px 8px; }\n"
     "QComboBox::drop-down { background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1,"
     " stop: 0 #747474, stop: 1 #434343); }\n"
-    "QComboBox::down-arrow { image: url(:/icons/images/arrowDown.16x16.png); }\n";
+    "QComboBox::down-arrow { image: url(:/icons/images/arrowDown.16x16.png); }\n"
+    KESTRUM_FOCUS_BUTTON_STYLE;
 
 const char kApplyIcon[] = ":/icons/images/applyButton.24x24.png";
 const char kCancelIcon[] = ":/icons/images/cancelButton.24x24.png";
@@ -344,6 +345,18 @@ void SettingsForm::Build(QTabWidget* window)
         layout->addWidget(manageRolesGroupBox);
         ApplyCancelRow(page, layout, "rolesTabApplyButton", "rolesTabCancelButton",
                        &rolesTabApplyButton, &rolesTabCancelButton);
+        // The keyboard goes through the form as it reads, the rights table
+        // once (Tab leaves it; the arrows walk its cells and Space ticks the
+        // box of the cell), then ✓ and ✗; "Сбросить", which empties the
+        // form, comes last.
+        QWidget::setTabOrder(availableRolesView, deleteRoleButton);
+        QWidget::setTabOrder(deleteRoleButton, roleNameBox);
+        QWidget::setTabOrder(roleNameBox, roleDescriptionBox);
+        QWidget::setTabOrder(roleDescriptionBox, rolePermissionsView);
+        QWidget::setTabOrder(rolePermissionsView, rolesTabApplyButton);
+        QWidget::setTabOrder(rolesTabApplyButton, rolesTabCancelButton);
+        QWidget::setTabOrder(rolesTabCancelButton, clearPermissionsButton);
+        rolePermissionsView->setTabKeyNavigation(false);
     }
 
     // ---- users ----
@@ -394,6 +407,14 @@ void SettingsForm::Build(QTabWidget* window)
         layout->addWidget(addEditUserGroupBox);
         ApplyCancelRow(page, layout, "usersTabApplyButton", "usersTabCancelButton",
                        &usersTabApplyButton, &usersTabCancelButton);
+        // Field after field as the form reads, then ✓ and ✗; "Сбросить",
+        // which empties the form, comes last.
+        const QList<QWidget*> order{availableUsersView, deleteUserButton,   loginBox,          passwordBox,
+                                    confirmPasswordBox, lastNameBox,        firstNameBox,      surnameBox,
+                                    positionBox,        userRoleBox,        usersTabApplyButton, usersTabCancelButton,
+                                    clearUserDataButton};
+        for (int i = 1; i < order.size(); ++i)
+            QWidget::setTabOrder(order.at(i - 1), order.at(i));
     }
 
     // ---- printing ----

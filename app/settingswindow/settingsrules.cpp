@@ -1,5 +1,7 @@
 #include "settingsrules.h"
 
+#include "permissions.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -61,14 +63,29 @@ bool ConsoleAddressAllowed(const QUrl& url, const QStringList& serverGroupHosts,
 
 const QList<PermissionObject>& PermissionObjects()
 {
-    static const QList<PermissionObject> objects{
-        {QStringLiteral("Balance"), QStringLiteral("Баланс агента"), false, false},
-        {QStringLiteral("Encashment"), QStringLiteral("Инкассация точки"), false, true},
-        {QStringLiteral("Payments"), QStringLiteral("Платежи"), false, false},
-        {QStringLiteral("Printing"), QStringLiteral("Управление печатью и ККМ"), true, true},
-        {QStringLiteral("Settings"), QStringLiteral("Настройки приложения"), true, true},
-        {QStringLiteral("Statistics"), QStringLiteral("Статистика"), false, false},
-    };
+    static const QList<PermissionObject> objects = []() {
+        QList<PermissionObject> made{
+            {Permissions::kBalance, QStringLiteral("Баланс агента"),
+             QStringLiteral("Доступ: баланс агента на панели инструментов.")},
+            {Permissions::kEncashment, QStringLiteral("Инкассация точки"),
+             QStringLiteral("Доступ: журнал инкассаций и сводка открытого периода. Изменение: закрытие периода "
+                            "инкассации.")},
+            {Permissions::kPayments, QStringLiteral("Платежи"),
+             QStringLiteral("Доступ: прием платежей, «Обновить данные», импорт платежей, повтор платежа из отчета, "
+                            "отмена платежа на сервере.")},
+            {Permissions::kPrinting, QStringLiteral("Управление печатью и ККМ"),
+             QStringLiteral("Доступ: вкладки печати и ККМ, только просмотр. Изменение: их настройка, поиск "
+                            "устройства, тестовая печать, X- и Z-отчеты.")},
+            {Permissions::kSettings, QStringLiteral("Настройки приложения"),
+             QStringLiteral("Доступ: окно настроек, только просмотр. Изменение: настройки платежей, справочники, роли "
+                            "и пользователи; консоль — при доступе и изменении вместе.")},
+            {Permissions::kStatistics, QStringLiteral("Статистика"),
+             QStringLiteral("Доступ: отчет по платежам, его экспорт и печать.")},
+        };
+        for (PermissionObject& object : made)
+            object.write = Permissions::WriteMatters(object.name);
+        return made;
+    }();
     return objects;
 }
 

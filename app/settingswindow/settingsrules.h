@@ -37,8 +37,12 @@ struct PermissionObject
 {
     QString name;         // "Balance", ...
     QString displayName;  // "Баланс агента", ...
-    bool writeForNewRole = false;     // the write box is enabled on a new role's row
-    bool writeForStoredRole = false;  // ... on a stored role's row
+    QString hint;         // what its read ("Доступ") and write ("Изменение") flags allow
+    // The write box is offered (on a new role's row and a stored one's)
+    // where an act needs the object's write flag (Permissions::WriteMatters):
+    // every right a check asks for can be given here, and no flag that
+    // gates nothing is offered.
+    bool write = false;
 };
 
 // The six permission objects, ordered by name.

@@ -9,4 +9,11 @@
 #define KESTRUM_DISABLED_BUTTON_STYLE \
     "QPushButton:disabled { color: #8c8c8c; background: #c9c9c9; border-color: #b4b4b4; }\n"
 
+// The rule for the button the keyboard is on: a wide amber frame, seen at a
+// glance on the grey gradient (the style's own focus line is lost there), so
+// that an operator working by keyboard sees what Enter or Space will press.
+// Joined last to a window's style sheet, so that it wins over the default
+// button's frame.
+#define KESTRUM_FOCUS_BUTTON_STYLE "QPushButton:focus { border: 3px solid #ffb000; }\n"
+
 #endif // BUTTONSTYLE_H

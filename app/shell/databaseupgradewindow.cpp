@@ -8,6 +8,9 @@
 const QString DatabaseUpgradeWindow::kTitle = QStringLiteral("Обновление базы данных");
 const QString DatabaseUpgradeWindow::kHeading = QStringLiteral("Обновление базы данных…");
 const QString DatabaseUpgradeWindow::kUndoing = QStringLiteral("Отмена прерванного шага…");
+const QString DatabaseUpgradeWindow::kScriptHeading = QStringLiteral("Обновление базы данных по сценарию обновления…");
+const QString DatabaseUpgradeWindow::kScriptTrialHeading =
+    QStringLiteral("Проверка сценария обновления базы данных…");
 
 DatabaseUpgradeWindow::DatabaseUpgradeWindow(QWidget* parent) : QDialog(parent)
 {
@@ -19,11 +22,11 @@ DatabaseUpgradeWindow::DatabaseUpgradeWindow(QWidget* parent) : QDialog(parent)
     // Shown before the main window: its closing must not end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    auto* heading = new QLabel(kHeading, this);
+    auto* heading = headingLabel = new QLabel(kHeading, this);
     QFont font = heading->font();
     font.setBold(true);
     heading->setFont(font);
-    auto* note = new QLabel(QStringLiteral("Программа обновлена, база данных переводится на новую версию. "
+    auto* note = noteLabel = new QLabel(QStringLiteral("Программа обновлена, база данных переводится на новую версию. "
                                            "На большой истории платежей это может занять несколько минут. "
                                            "Не выключайте компьютер и не закрывайте программу."),
                             this);
@@ -64,6 +67,19 @@ void DatabaseUpgradeWindow::ShowStep(int step, int steps, int permille)
     // The bar counts the steps taken and the part of the running one done.
     bar->setRange(0, qMax(1, steps) * 1000);
     bar->setValue(qBound(0, (step - 1) * 1000 + qBound(0, permille, 1000), bar->maximum()));
+}
+
+void DatabaseUpgradeWindow::ShowScript(bool keep, qint64 elapsedMs, qint64 limitMs)
+{
+    headingLabel->setText(keep ? kScriptHeading : kScriptTrialHeading);
+    noteLabel->setText(keep ? QStringLiteral("Сценарий обновления выполняется на базе данных рабочего места. "
+                                             "Не выключайте компьютер и не закрывайте программу.")
+                            : QStringLiteral("Сценарий обновления пробуется на базе данных рабочего места; "
+                                             "ничего из него не сохраняется. Сценарий, не завершившийся "
+                                             "за отведённое время, будет отклонён."));
+    stepLabel->setText(QStringLiteral("Отведено: %1 с").arg(qMax<qint64>(1, limitMs / 1000)));
+    bar->setRange(0, 1000);
+    bar->setValue(limitMs > 0 ? int(qBound(qint64(0), elapsedMs * 1000 / limitMs, qint64(1000))) : 0);
 }
 
 void DatabaseUpgradeWindow::Finish()

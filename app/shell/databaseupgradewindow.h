@@ -10,7 +10,9 @@ class QProgressBar;
 // Shown while the start takes the upgrade steps of an older database file:
 // what is happening, which step of how many and how long it has taken so
 // far. It cannot be closed while the steps run (each is one transaction the
-// program waits for anyway); it is closed when they are over.
+// program waits for anyway); it is closed when they are over. The same
+// window shows an update's database script while it is tried or run
+// (ShowScript), with its time against its limit.
 class DatabaseUpgradeWindow : public QDialog
 {
     Q_OBJECT
@@ -26,6 +28,11 @@ public:
     // Step `step` of `steps` (from 1) runs, `permille` thousandths of it done;
     // step 0: an interrupted step is undone before the steps.
     void ShowStep(int step, int steps, int permille = 0);
+    // An update's database script is tried (`keep` false) or run: `elapsedMs`
+    // of its `limitMs`.
+    void ShowScript(bool keep, qint64 elapsedMs, qint64 limitMs);
+    static const QString kScriptHeading;
+    static const QString kScriptTrialHeading;
     // The steps are over: the window may close, and closes.
     void Finish();
     QString StepText() const;
@@ -37,6 +44,8 @@ protected:
 private:
     void ShowElapsed();
 
+    QLabel* headingLabel = nullptr;
+    QLabel* noteLabel = nullptr;
     QLabel* stepLabel = nullptr;
     QLabel* elapsedLabel = nullptr;
     QProgressBar* bar = nullptr;

@@ -1,4 +1,6 @@
 #include "mainwindow.h"
+#include "programplugins.h"
+#include "windowfit.h"
 
 #include "clock.h"
 #include "common/logfilewriter.h"
@@ -46,8 +48,8 @@ static void InitIconResources()
     Q_INIT_RESOURCE(kestrum_icons);
 }
 
-const QString MainWindow::kCorePluginFile = QStringLiteral("libTavCore.so");
-const QString MainWindow::kWalletPluginFile = QStringLiteral("libKylCore.so");
+const QString MainWindow::kCorePluginFile = ProgramPlugins::CoreFile();
+const QString MainWindow::kWalletPluginFile = ProgramPlugins::WalletFile();
 const QString MainWindow::kCoreLoadFailed =
     QStringLiteral("Критическая ошибка при загрузке ядра приложения, обратитесь в службу технической поддержки");
 const QString MainWindow::kWalletLoadFailed = QStringLiteral("Ошибка при загрузке плагина для работы с кошельком Kyl");
@@ -69,10 +71,22 @@ const QString MainWindow::kWalletNotSetUp =
 const QString MainWindow::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 const QString MainWindow::kNoFunds = QStringLiteral("На балансе агента недостаточно средств для приема платежей");
 const QString MainWindow::kDataFolderBusy = QStringLiteral(
-    "С папкой данных %1 уже работает программа на рабочем месте %2 (процесс %3). С одной папкой данных одновременно "
-    "работает только одна программа: две провели бы одни и те же продажи и платежи дважды. Эта программа будет "
-    "закрыта. Если на том рабочем месте программа не запущена (оно было выключено аварийно), запустите ее там и "
-    "закройте.");
+    "С папкой данных %1 работает (или работала последней) программа на рабочем месте %2 (процесс %3). С одной "
+    "папкой данных одновременно работает только одна программа: две провели бы одни и те же продажи и платежи "
+    "дважды. Эта программа будет закрыта. Чтобы освободить папку, запустите программу на рабочем месте %2 и "
+    "закройте ее. Если это невозможно (рабочее место неисправно), убедитесь, что программа на нем не запущена, "
+    "удалите файл %4 и запустите программу здесь.");
+const QString MainWindow::kDataFolderBusyHere = QStringLiteral(
+    "С папкой данных %1 уже работает программа на этом рабочем месте (процесс %2). С одной папкой данных "
+    "одновременно работает только одна программа: две провели бы одни и те же продажи и платежи дважды. Эта "
+    "программа будет закрыта. Работайте в уже запущенной программе или закройте ее и запустите программу снова.");
+const QString MainWindow::kDataFolderLockDamaged = QStringLiteral(
+    "Файл блокировки папки данных %1 поврежден: %2. По нему нельзя узнать, не работает ли с папкой данных другая "
+    "программа, поэтому эта программа будет закрыта. Убедитесь, что программа не запущена ни на этом, ни на других "
+    "рабочих местах, работающих с этой папкой данных, затем удалите %1 и запустите программу снова.");
+const QString MainWindow::kDataFolderReadOnly = QStringLiteral(
+    "Папка данных %1 доступна только для чтения (%2): программа не может записывать в нее платежи и будет закрыта. "
+    "Дайте программе право записи в папку данных (или подключите ее диск для записи) и запустите программу снова.");
 
 namespace {
 
@@ -96,7 +110,7 @@ MainWindow::MainWindow(QWidget* parent) : MainWindow(MainWindowOptions(), parent
 
 MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
     : QMainWindow(parent)
-    , paths(ProgramDirFor(options), qEnvironmentVariable(AppPaths::kDataDirVariable))
+    , paths(ProgramDirFor(options), ProcessEnvironment::Value(ProcessEnvironment::Variable::DataFolder))
     , options(options)
 {
     InitIconResources();
@@ -160,6 +174,7 @@ void MainWindow::Start()
     installSettingsLoaded = installSettings.Load(paths.InstallSettingsPath(), firstRun, &reason);
     if (!installSettingsLoaded)
         qWarning("%s", qPrintable(reason));
+    UseServerPorts();
     // The database key worked out for its file meanwhile.
     if (installSettingsLoaded && !firstRun)
         DeriveDatabaseKeyApart();
@@ -249,6 +264,15 @@ void MainWindow::RunStartLater()
         QTimer::singleShot(1, Qt::PreciseTimer, this, &MainWindow::RunStartLater);
 }
 
+void MainWindow::ShowForOperator()
+{
+    showMaximized();
+    // Shown before this window, the sign-in window would lose the keyboard to
+    // it: what the operator types at the start is the password.
+    if (authorizationWidget && authorizationWidget->isVisible())
+        WindowFit::Present(authorizationWidget, this);
+}
+
 void MainWindow::FinishStart()
 {
     while (!startLater.isEmpty())
@@ -286,18 +310,33 @@ bool MainWindow::LockDataFolder()
         return true;
     }
     const QString folder = QDir::toNativeSeparators(dataPath);
-    if (taken == DataFolderLock::Result::HeldElsewhere) {
-        const QString workstation = dataFolderLock->HolderWorkstation().isEmpty()
-                                        ? QStringLiteral("(не указано в файле %1)")
-                                              .arg(QDir::toNativeSeparators(dataFolderLock->Path()))
-                                        : dataFolderLock->HolderWorkstation();
-        qWarning("The data folder %s is held by process %lld on %s", qPrintable(folder),
-                 dataFolderLock->HolderProcess(), qPrintable(workstation));
-        TellOperator(2, kDataFolderBusy.arg(folder, workstation).arg(dataFolderLock->HolderProcess()));
-    } else {
-        qWarning("The data folder %s cannot be locked: %s", qPrintable(folder),
-                 qPrintable(dataFolderLock->Error()));
-        TellOperator(2, kDataFolderFailed + QStringLiteral(" (%1)").arg(dataFolderLock->Error()));
+    const QString lockFile = QDir::toNativeSeparators(dataFolderLock->Path());
+    const WorkOwner& holder = dataFolderLock->Holder();
+    switch (taken) {
+    case DataFolderLock::Result::HeldElsewhere:
+        qWarning("The data folder %s is held by process %lld on %s", qPrintable(folder), holder.process,
+                 qPrintable(holder.workstation));
+        TellOperator(2, kDataFolderBusy.arg(folder, holder.workstation).arg(holder.process).arg(lockFile));
+        break;
+    case DataFolderLock::Result::HeldHere:
+        qWarning("The data folder %s is held by process %lld of this workstation", qPrintable(folder), holder.process);
+        TellOperator(2, kDataFolderBusyHere.arg(folder, holder.IsKnown() ? QString::number(holder.process)
+                                                                         : QStringLiteral("не указан")));
+        break;
+    case DataFolderLock::Result::Damaged:
+        qWarning("The lock file %s of the data folder is damaged: %s", qPrintable(lockFile),
+                 qPrintable(dataFolderLock->Problem()));
+        TellOperator(2, kDataFolderLockDamaged.arg(lockFile, dataFolderLock->Problem()));
+        break;
+    case DataFolderLock::Result::ReadOnly:
+        qWarning("The data folder %s cannot be written: %s", qPrintable(folder), qPrintable(dataFolderLock->Problem()));
+        TellOperator(2, kDataFolderReadOnly.arg(folder, dataFolderLock->Problem()));
+        break;
+    case DataFolderLock::Result::Taken:
+    case DataFolderLock::Result::Failed:
+        qWarning("The data folder %s cannot be locked: %s", qPrintable(folder), qPrintable(dataFolderLock->Problem()));
+        TellOperator(2, kDataFolderFailed + QStringLiteral(" (%1)").arg(dataFolderLock->Problem()));
+        break;
     }
     dataFolderLock.reset();
     startup = Startup::Terminated;
@@ -309,15 +348,10 @@ bool MainWindow::LoadCorePlugin()
     // By absolute path only: a library of that name anywhere else, the
     // working folder included, is never loaded.
     const QString file = paths.ProgramDir() + QLatin1Char('/') + kCorePluginFile;
-    coreLoader.setFileName(file);
-    QObject* instance = coreLoader.instance();
-    if (!instance) {
-        ReportPluginFailure(file, coreLoader.errorString());
-        return false;
-    }
-    ITavCore* loaded = qobject_cast<ITavCore*>(instance);
+    QString error;
+    ITavCore* loaded = ProgramPlugins::LoadCore(coreLoader, file, &error);
     if (!loaded) {
-        ReportPluginFailure(file, QStringLiteral("the library is not the core plug-in"));
+        ReportPluginFailure(file, error);
         return false;
     }
     core = loaded;
@@ -335,15 +369,10 @@ bool MainWindow::LoadCorePlugin()
 bool MainWindow::LoadWalletPlugin()
 {
     const QString file = paths.ProgramDir() + QLatin1Char('/') + kWalletPluginFile;
-    walletLoader.setFileName(file);
-    QObject* instance = walletLoader.instance();
-    if (!instance) {
-        ReportPluginFailure(file, walletLoader.errorString());
-        return false;
-    }
-    IKylCore* loaded = qobject_cast<IKylCore*>(instance);
+    QString error;
+    IKylCore* loaded = ProgramPlugins::LoadWallet(walletLoader, file, &error);
     if (!loaded) {
-        ReportPluginFailure(file, QStringLiteral("the library is not the wallet plug-in"));
+        ReportPluginFailure(file, error);
         return false;
     }
     wallet = loaded;
@@ -419,15 +448,29 @@ bool MainWindow::StartCore(int logLevel)
     coreSettings.hosts = settings.HostList;
     coreSettings.serverPublicKeySource = ServerKeySource();
     coreSettings.programVersion = appVersion.ToString();
+    coreSettings.ports = ServerEndpoints::InForce();
     // A file of an older version is upgraded apart from this thread, which
     // shows the progress meanwhile.
     core->SetUpgradeNotifier([this](int step, int steps, int permille, bool finished) {
         ShowUpgradeProgress(step, steps, permille, finished);
     });
+    // An update's database script runs apart from this thread too, within
+    // its time limit, while this thread shows it.
+    if (options.scriptTimeLimitMs > 0)
+        core->SetScriptTimeLimit(options.scriptTimeLimitMs);
+    core->SetScriptNotifier([this](bool keep, qint64 elapsedMs, qint64 limitMs, bool finished) {
+        ShowScriptProgress(keep, elapsedMs, limitMs, finished);
+    });
     const bool coreStarted = core->Init(coreSettings);
     coreSettings.dbDerivedKey.fill(QLatin1Char('\0'));
     if (!coreStarted) {
-        TellOperator(2, WithDataFolderCause(kCoreInitFailed));
+        // A database a newer program changed is refused as it is, and says so.
+        QString newer;
+        if (core->DatabaseOfNewerProgram(&newer))
+            TellOperator(2, newer.isEmpty() ? kDatabaseOfNewerSchema.arg(appVersion.ToString())
+                                            : kDatabaseOfNewerProgram.arg(newer, appVersion.ToString()));
+        else
+            TellOperator(2, WithDataFolderCause(kCoreInitFailed));
         return false;
     }
     coreInitialised = true;
@@ -480,6 +523,21 @@ void MainWindow::ShowUpgradeProgress(int step, int steps, int permille, bool fin
     upgradeWindow->repaint();
 }
 
+void MainWindow::ShowScriptProgress(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)
+{
+    if (finished) {
+        if (scriptWindow) {
+            scriptWindow->Finish();
+            delete scriptWindow;
+        }
+        return;
+    }
+    if (!scriptWindow)
+        scriptWindow = new DatabaseUpgradeWindow(this);
+    scriptWindow->ShowScript(keep, elapsedMs, limitMs);
+    scriptWindow->show();
+}
+
 bool MainWindow::InitCore(bool dictionariesLater)
 {
     if (!LoadConfig(false)) {
@@ -493,9 +551,14 @@ bool MainWindow::InitCore(bool dictionariesLater)
                                                          settings.ProxyLogin, settings.ProxyPassword));
     }
 
-    // A first run initialised the core already; initialising it again would
-    // double its connections and log lines.
-    if (!coreInitialised && !StartCore(settings.LoggingLevel))
+    // A first run initialised the core already (logging everything, level
+    // 0); initialising it again would double its connections and log lines.
+    // It goes on at the configured level: the first run's level would write
+    // every request's head, compression and encryption steps for the rest of
+    // the session.
+    if (coreInitialised)
+        core->SetLogLevel(settings.LoggingLevel);
+    else if (!StartCore(settings.LoggingLevel))
         return false;
 
     // The failover list follows the configured group: after the first-run
@@ -616,6 +679,7 @@ void MainWindow::InitWallet(bool firstRun)
         Log(0, QStringLiteral("Kyl public key copied: %1").arg(copied ? 1 : 0));
     }
 
+    wallet->SetServerPorts(ServerEndpoints::InForce());
     if (!wallet->Init(firstRun ? 0 : settings.LoggingLevel, walletLog, walletDatabase, settings.HostList, pointId,
                       passPhrase, databaseKey)) {
         TellOperator(2, kWalletInitFailed);
@@ -805,10 +869,30 @@ void MainWindow::SetDialogs(OperatorDialogs* replacement)
     dialogs = defaultDialogs.get();
 }
 
+void MainWindow::UseServerPorts()
+{
+    // The installation's ports, or the ones a test put in their place, and
+    // the well-known port of every server they do not name; the plug-ins get
+    // the same (StartCore, InitWallet).
+    ServerEndpoints::Ports ports = ServerEndpoints::Ports::WellKnown();
+    const ServerEndpoints::Ports installed = installSettings.ServerPorts();
+    const std::pair<ServerEndpoints::Service, int> given[] = {
+        {ServerEndpoints::Service::Processing, options.processingPort},
+        {ServerEndpoints::Service::Keys, options.keyPort},
+        {ServerEndpoints::Service::Images, options.imagePort},
+        {ServerEndpoints::Service::Updates, options.updatePort},
+        {ServerEndpoints::Service::Wallet, options.walletPort}};
+    for (const auto& [service, port] : given) {
+        if (port > 0)
+            ports.Set(service, port);
+        else if (installed.Of(service) > 0)
+            ports.Set(service, installed.Of(service));
+    }
+    ServerEndpoints::Use(ports);
+}
+
 QString MainWindow::ProcessingAddress(const QString& host) const
 {
-    if (options.processingPort > 0)
-        return QStringLiteral("http://%1:%2/fcgixmld").arg(host).arg(options.processingPort);
     return ServerEndpoints::ProcessingUrl(host);
 }
 

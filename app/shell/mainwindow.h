@@ -21,6 +21,7 @@
 #include "AppSettings.h"
 #include "InstallSettings.h"
 #include "appversion.h"
+#include "common/processenvironment.h"
 #include "common/records.h"
 #include "currentuser.h"
 #include "kylrecords.h"
@@ -61,12 +62,23 @@ struct MainWindowOptions
     QString programDir;
     // Where messages, questions and dialogs go; not owned. Null: message boxes.
     OperatorDialogs* dialogs = nullptr;
-    // Port of the processing address "http://HOST:888/fcgixmld"; 0 keeps 888.
+    // The servers' ports in place of the installation settings' (the local
+    // test peers); 0 keeps the settings' (or the well-known one).
+    // Port of the processing address "http://HOST:888/fcgixmld".
     int processingPort = 0;
-    // Port of the update address; 0 keeps the update server's own.
+    // Port of the update address.
     int updatePort = 0;
+    // Ports of the key upload, the pictures and the wallet.
+    int keyPort = 0;
+    int imagePort = 0;
+    int walletPort = 0;
     // Whether the update check runs after sign-in.
     bool checkForUpdates = true;
+    // How long an update's database script may run; 0 keeps the core's own.
+    qint64 scriptTimeLimitMs = 0;
+    // How long the new program of an update may take to show that it starts;
+    // 0 keeps the updater's own.
+    int selfCheckTimeoutMs = 0;
     // Ends the event loop (the exit button, a rejected first-run wizard);
     // empty: QCoreApplication::quit.
     std::function<void()> quit;
@@ -101,9 +113,17 @@ public:
     static const QString kWalletNotSetUp;
     static const QString kNoRights;
     static const QString kNoFunds;
-    // Another program holds the data folder: %1 the folder, %2 the
-    // workstation, %3 the process.
+    // A program of another workstation holds the data folder (or held it
+    // last): %1 the folder, %2 the workstation, %3 the process, %4 the lock
+    // file.
     static const QString kDataFolderBusy;
+    // A program of this workstation holds it: %1 the folder, %2 the process
+    // ("не указан" when the lock file does not say).
+    static const QString kDataFolderBusyHere;
+    // The lock file cannot be trusted: %1 the lock file, %2 what is wrong.
+    static const QString kDataFolderLockDamaged;
+    // The data folder cannot be written: %1 the folder, %2 what cannot be.
+    static const QString kDataFolderReadOnly;
 
     // Where the start-up ended.
     enum class Startup {
@@ -163,6 +183,9 @@ public:
     // Shows the shared wait box "Ожидание" with a text, not modal.
     void ShowWaitBox(const QString& text);
 
+    // Puts the servers' ports of the installation settings (or the options')
+    // in force.
+    void UseServerPorts();
     // The processing server's address on a host: "http://HOST:888/fcgixmld".
     QString ProcessingAddress(const QString& host) const override;
     QString ProgramPath() const { return paths.ProgramDir(); }
@@ -187,6 +210,9 @@ public:
     // (none holds the window long). A sign-in finishes what is left first.
     bool StartFinished() const { return startLater.isEmpty(); }
     void FinishStart();
+    // Shows the window maximized, as the program starts; the sign-in window
+    // shown over it keeps the keyboard.
+    void ShowForOperator();
 
     bool IsFirstRun() const { return firstRun; }
     Startup StartupResult() const { return startup; }
@@ -199,6 +225,9 @@ public:
     // bar's order: a function key or Ctrl+letter, shown in the button's
     // tooltip. It presses the button while the main window has the keyboard.
     static QList<QPair<QString, QKeySequence>> ToolKeys();
+    // What "Обновить данные" tells when payments stay unsent after it: their
+    // number, whether the server did not answer, and when the next try is.
+    static QString UnsentText(int waiting, bool unanswered, const QDateTime& nextTry);
     bool WorkspaceReady() const { return workspaceReady; }
 
 signals:
@@ -240,7 +269,7 @@ public:
     // What the start-up recovery did to an update a kill cut short
     // ("rolled-back", "finished"): set before the program starts anew, told
     // to the operator and logged once, then cleared.
-    static constexpr const char* kUpdateRecoveredVariable = "KESTRUM_UPDATE_RECOVERED";
+    static constexpr const char* kUpdateRecoveredVariable = ProcessEnvironment::kUpdateRecovered;
     static const QString kUpdateRolledBack;
     static const QString kUpdateFinished;
     void TellRecoveredUpdate();
@@ -255,6 +284,10 @@ public:
     bool RunKeptUpdateScripts();
     static const QString kDatabaseNotUpdated;
     static const QString kProgramFolderUpdating;
+    // The database was changed (or made) by a newer program: %1 its version,
+    // %2 this one's; without the version, by its schema alone.
+    static const QString kDatabaseOfNewerProgram;
+    static const QString kDatabaseOfNewerSchema;
     // Why the data folder cannot be used (in the operator's words), empty
     // when nothing is seen wrong with it: the cause a start-up failure names.
     static QString DataFolderProblem(const QString& folder);
@@ -303,8 +336,13 @@ private:
     void ApplyFont();
     void ShowSignIn();
     void TellOperator(int level, const QString& text);
+    // Tells the payments still waiting to be sent after "Обновить данные"
+    // (UnsentText); nothing when none waits.
+    void TellUnsent(bool unanswered);
     // The core's news of the upgrade steps it takes at the start.
     void ShowUpgradeProgress(int step, int steps, int permille, bool finished);
+    // The core's news of an update's database script tried or run.
+    void ShowScriptProgress(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished);
     QString LogPath() const;
     // Removes the oldest day logs past the installation's bound.
     void TrimDayLogs();
@@ -347,6 +385,8 @@ private:
     // The report, encashment and import windows: one each at a time.
     // Shown while the core upgrades an older database file at the start.
     QPointer<DatabaseUpgradeWindow> upgradeWindow;
+    // Shown while an update's database script is tried or run.
+    QPointer<DatabaseUpgradeWindow> scriptWindow;
     QPointer<StatisticsWidget> statisticsWindow;
     QPointer<EncashmentWidget> encashmentWindow;
     QPointer<PaymentsImportWidget> importWindow;

@@ -47,13 +47,19 @@ const QString MainWindow::kDatabaseNotUpdated = QStringLiteral(
     "Обратитесь в службу технической поддержки (причина записана в журнал)");
 const QString MainWindow::kProgramFolderUpdating = QStringLiteral(
     "Программа в папке %1 сейчас обновляется. Запустите её снова, когда обновление завершится");
+const QString MainWindow::kDatabaseOfNewerProgram = QStringLiteral(
+    "База данных рабочего места изменена версией %1 программы, а запущена версия %2: работать с ней в этой "
+    "версии нельзя. Запустите программу версии %1 или новее либо обратитесь в службу технической поддержки");
+const QString MainWindow::kDatabaseOfNewerSchema = QStringLiteral(
+    "База данных рабочего места создана или изменена более новой версией программы, чем запущенная (%1): "
+    "работать с ней в этой версии нельзя. Запустите более новую версию программы либо обратитесь в службу "
+    "технической поддержки");
 
 void MainWindow::TellRecoveredUpdate()
 {
-    const QByteArray recovered = qgetenv(kUpdateRecoveredVariable);
+    const QString recovered = ProcessEnvironment::Take(ProcessEnvironment::Variable::UpdateRecovered);
     if (recovered.isEmpty())
         return;
-    qunsetenv(kUpdateRecoveredVariable);
     if (recovered == "rolled-back") {
         Log(2, QStringLiteral("An interrupted update was rolled back at start: the previous files were restored"));
         TellOperator(1, kUpdateRolledBack);
@@ -84,42 +90,54 @@ bool MainWindow::FinishInterruptedUpdate()
 
 bool MainWindow::RunKeptUpdateScripts()
 {
+    // Judged by their names first: nothing of a file is read while the
+    // database records its version.
     const QList<UpdateInstaller::KeptScript> kept =
         UpdateInstaller::KeptScripts(paths.ProgramDir(), appVersion.ToString());
     const UpdateInstaller installer(paths.ProgramDir());
-    for (const UpdateInstaller::KeptScript& script : kept) {
-        // A version the database records (or one it was made at or past)
-        // has nothing to run; asking that runs nothing.
-        QString problem;
-        const int recorded = core->CheckUpdateScript(script.version + QStringLiteral(" recorded"), QString(), &problem);
-        if (recorded == 0)
-            continue;
-        if (recorded > 0)
-            problem = script.problem;
+    for (const UpdateInstaller::KeptScript& named : kept) {
+        QString problem = named.problem;
+        if (problem.isEmpty()) {
+            // A version the database records (or one it was made at or past)
+            // has nothing to run; asking that runs nothing.
+            const int recorded = core->CheckUpdateScript(named.version + QStringLiteral(" recorded"), QString(), &problem);
+            if (recorded == 0)
+                continue;
+            if (recorded > 0)
+                problem.clear();
+            else if (problem.isEmpty())
+                problem = QStringLiteral("the database cannot tell whether it records the version");
+        }
         if (problem.isEmpty() && installer.UpdateInFlight()) {
             // Another workstation is in the middle of an update of the folder:
             // what it will leave is not known yet.
             Log(2, QStringLiteral("The database script of version %1 is not run: an update of %2 is not over")
-                       .arg(script.version, paths.ProgramDir()));
+                       .arg(named.version, paths.ProgramDir()));
             TellOperator(2, kProgramFolderUpdating.arg(paths.ProgramDir()));
             core->CloseDatabase();
             startup = Startup::Stopped;
             return false;
         }
         if (problem.isEmpty()) {
-            const int ran = core->ExecuteUpdateScriptOnce(script.update, script.script);
-            if (ran >= 0) {
-                if (ran > 0)
-                    Log(0, QStringLiteral("Database updated successfuly with the script of version %1 kept beside the program")
-                               .arg(script.version));
-                continue;
+            // Proven now by the update's signature, with the update key: the
+            // script that runs is the one the publisher signed for that version.
+            const UpdateInstaller::KeptScript script = installer.ReadKeptScript(named.path);
+            problem = script.problem;
+            if (problem.isEmpty()) {
+                const int ran = core->ExecuteUpdateScriptOnce(script.update, script.script);
+                if (ran >= 0) {
+                    if (ran > 0)
+                        Log(0, QStringLiteral("Database updated successfuly with the script of version %1 kept beside the program")
+                                   .arg(named.version));
+                    continue;
+                }
+                problem = core->LastUpdateScriptError();
+                if (problem.isEmpty())
+                    problem = QStringLiteral("the script failed");
             }
-            core->CheckUpdateScript(script.update, script.script, &problem);
-            if (problem.isEmpty())
-                problem = QStringLiteral("the script failed");
         }
-        Log(2, QStringLiteral("The database is not brought to version %1: %2").arg(script.version, problem));
-        TellOperator(2, kDatabaseNotUpdated.arg(script.version));
+        Log(2, QStringLiteral("The database is not brought to version %1: %2").arg(named.version, problem));
+        TellOperator(2, kDatabaseNotUpdated.arg(named.version));
         core->CloseDatabase();
         startup = Startup::Stopped;
         return false;
@@ -137,10 +155,9 @@ void MainWindow::CheckForUpdates()
         config.versionMinor = appVersion.minor;
         // A cut download and the refused archives are remembered in the data folder.
         config.stateDir = dataPath;
-        if (options.updatePort > 0)
-            config.port = options.updatePort;
-        else if (ServerEndpoints::Port(ServerEndpoints::Service::Updates) != 6722)
-            config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
+        config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
+        if (options.selfCheckTimeoutMs > 0)
+            config.selfCheckTimeoutMs = options.selfCheckTimeoutMs;
         updater = new Updater(config, this);
         updater->SetHoldCheck(&MainWindow::OperatorAtWork);
         updater->SetScriptRunner(CoreScriptRunner(core));

@@ -36,6 +36,7 @@
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "statisticswidget.h"
+#include "windowfit.h"
 
 QWidget* MainWindow::InfoBlock() const
 {
@@ -260,7 +261,7 @@ void MainWindow::SetupWorkspace()
     balanceLabel->setObjectName(QStringLiteral("balanceLabel"));
     balanceLabel->setTextFormat(Qt::PlainText);
     QAction* balanceAction = ui->mainToolBar->addWidget(balanceLabel);
-    if (HasPermission(Permissions::kBalance) == 0)
+    if (!May(Permissions::Act::SeeBalance))
         balanceAction->setVisible(false);
 
     connect(fastPayment->providersListWidget, &ProvidersListWidget::OnProviderSelected, this,
@@ -273,7 +274,7 @@ void MainWindow::SetupWorkspace()
 
 void MainWindow::ShowPaymentWindow(int providerId)
 {
-    if (HasPermission(Permissions::kPayments) == 0) {
+    if (!May(Permissions::Act::TakePayment)) {
         TellOperator(1, kNoRights);
         return;
     }
@@ -287,12 +288,12 @@ void MainWindow::ShowPaymentWindow(int providerId)
     else
         paymentWindow->SetProvider(provider);
     paymentWindow->setWindowTitle(tr("Новый платеж - %1").arg(provider.Name));
-    paymentWindow->show();
+    WindowFit::Present(paymentWindow, this);
 }
 
 void MainWindow::OnSendPaymentsToolButtonClicked()
 {
-    if (HasPermission(Permissions::kPayments) == 0) {
+    if (!May(Permissions::Act::RefreshData)) {
         TellOperator(1, kNoRights);
         return;
     }
@@ -306,8 +307,54 @@ void MainWindow::OnSendPaymentsToolButtonClicked()
         requestsManager->AddRequest(
             ServerRequest(reference.toUtf8(), requestsManager, "1OnDictionariesUpdatesReceived()"));
     }
+    const int passesBefore = requestsManager->PassesBegun();
     requestsManager->OnPaymentsProcessingNeeded();
     requestsManager->OnRequestsProcessingNeeded();
+    // The operator hears what became of the payments that wait: those this
+    // press sent and got no answer, or those still waiting out their pause
+    // (nothing was sent for them).
+    if (requestsManager->PassesBegun() == passesBefore) {
+        TellUnsent(false);
+        return;
+    }
+    const int pass = requestsManager->PassesBegun();
+    auto told = std::make_shared<QMetaObject::Connection>();
+    *told = connect(requestsManager, &RequestsManager::PassEnded, this,
+                    [this, pass, told](int ended, bool status, int unanswered) {
+                        if (ended != pass)
+                            return;
+                        disconnect(*told);
+                        if (!status && unanswered > 0)
+                            TellUnsent(true);
+                    });
+}
+
+QString MainWindow::UnsentText(int waiting, bool unanswered, const QDateTime& nextTry)
+{
+    QString text = unanswered ? QStringLiteral("Платежи не отправлены: сервер не ответил (нет связи с сервером).\n")
+                              : QString();
+    text += QStringLiteral("Неотправленных платежей: %1.").arg(waiting);
+    if (nextTry.isValid())
+        text += QStringLiteral(" Следующая попытка отправки — в %1.").arg(nextTry.toString(QStringLiteral("hh:mm:ss")));
+    text += QStringLiteral(" Платежи сохранены и будут отправлены автоматически.");
+    return text;
+}
+
+void MainWindow::TellUnsent(bool unanswered)
+{
+    if (!requestsManager)
+        return;
+    const int waiting = requestsManager->PaymentsWaiting();
+    if (waiting == 0)
+        return;
+    // Payments that wait after sends left without an answer: the server is
+    // not answering, whether or not this press sent anything.
+    const QList<int> unsent = requestsManager->PaymentsToSend().keys();
+    for (int i = 0; i < unsent.size() && !unanswered; ++i)
+        unanswered = requestsManager->UnansweredSends(unsent.at(i)) > 0;
+    if (waitBox.isVisible())
+        waitBox.close();
+    TellOperator(1, UnsentText(waiting, unanswered, requestsManager->NextSendTry()));
 }
 
 void MainWindow::OnCheckConnectionToolButtonClicked()
@@ -346,14 +393,16 @@ void MainWindow::OnCheckConnectionResponseReceived()
 
 void MainWindow::OnSettingsToolButtonClicked()
 {
-    if (HasPermission(Permissions::kSettings) == 0) {
+    if (!May(Permissions::Act::OpenSettings)) {
         TellOperator(1, kNoRights);
         return;
     }
     auto* window = new ApplicationSettingsWindow(this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowFlags(Qt::Tool);
-    window->show();
+    // It takes the keyboard: F6 and then typing goes to the settings, not to
+    // the main window under it.
+    WindowFit::Present(window, this);
 }
 
 template <typename W, typename Make>
@@ -369,14 +418,12 @@ void MainWindow::ShowKeptWindow(QPointer<W>& kept, const QString& title, Make ma
         QCoreApplication::removePostedEvents(kept, QEvent::DeferredDelete);
     }
     kept->setWindowTitle(title);
-    kept->show();
-    kept->raise();
-    kept->activateWindow();
+    WindowFit::Present(kept, this);
 }
 
 void MainWindow::OnShowStatisticsToolButtonClicked()
 {
-    if (HasPermission(Permissions::kStatistics) == 0) {
+    if (!May(Permissions::Act::OpenStatistics)) {
         TellOperator(1, kNoRights);
         return;
     }
@@ -385,7 +432,7 @@ void MainWindow::OnShowStatisticsToolButtonClicked()
 
 void MainWindow::OnEncashToolButtonClicked()
 {
-    if (HasPermission(Permissions::kEncashment) == 0) {
+    if (!May(Permissions::Act::OpenEncashment)) {
         TellOperator(1, kNoRights);
         return;
     }

@@ -10,6 +10,11 @@ ShellServices* g_shell = nullptr;
 
 ShellServices::~ShellServices() = default;
 
+bool ShellServices::May(Permissions::Act act)
+{
+    return Permissions::Allows(HasPermission(Permissions::NeedOf(act).object), act);
+}
+
 void ShellServices::Log(int level, const QString& text) const
 {
     if (ITavCore* core = Core())
@@ -40,6 +45,12 @@ void Log(int level, const QString& text)
 {
     if (ShellServices* services = Shell())
         services->Log(level, text);
+}
+
+bool May(Permissions::Act act)
+{
+    ShellServices* services = Shell();
+    return services && services->May(act);
 }
 
 } // namespace shell

@@ -9,6 +9,7 @@
 #include "appversion.h"
 #include "common/logentry.h"
 #include "common/records.h"
+#include "permissions.h"
 
 class IKylCore;
 class InstallSettings;
@@ -61,6 +62,9 @@ public:
     // The flags of the signed-in operator's permission for an object (2 read,
     // plus 1 write); 0 when there is none.
     virtual int HasPermission(const QString& objectName) = 0;
+    // Whether the signed-in operator may do this: every road that checks a
+    // right asks here (what each act needs is told in Permissions::NeedOf).
+    bool May(Permissions::Act act);
     // A modal message to the operator, titled by its level.
     virtual void UserNotifyNeeded(LogEntryContainer entry) = 0;
     // Messages, questions and dialogs; never null.
@@ -132,6 +136,8 @@ namespace shell {
 void Notify(int level, const QString& text);
 // A line in the core's log through the shell; nothing before a shell exists.
 void Log(int level, const QString& text);
+// Whether the signed-in operator may do this; false before a shell exists.
+bool May(Permissions::Act act);
 } // namespace shell
 
 #endif // SHELLSERVICES_H

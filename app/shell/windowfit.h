@@ -36,6 +36,17 @@ void Fit(QWidget* window, QSize design, double share = 0);
 // a small screen, opens where it is seen whole.
 void Centre(QWidget* window);
 
+// Puts a top-level window over the middle of another window (the main
+// window), its frame kept whole inside the available area of the screen;
+// in the middle of the screen when there is no such window on screen.
+void CentreOver(QWidget* window, const QWidget* over);
+
+// Brings a top-level window up for the operator: placed over the middle of
+// `over` the first time it is shown (a window already on screen stays where
+// the operator put it), shown, raised, and given the keyboard, so that what
+// is typed next goes to it and not to the window under it.
+void Present(QWidget* window, const QWidget* over);
+
 } // namespace WindowFit
 
 #endif // WINDOWFIT_H

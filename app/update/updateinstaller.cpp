@@ -35,13 +35,19 @@ const QString AsidePrefix = QStringLiteral(".kestrum-aside-");
 const QString CopyPrefix = QStringLiteral(".kestrum-copy-");
 const QString JournalName = QStringLiteral(".kestrum-journal");
 const QString LockName = QStringLiteral(".kestrum-lock");
+// The program folder as an update will leave it, where the new program is
+// started before anything is replaced.
+const QString TrialName = QStringLiteral(".kestrum-trial");
 // The database script of each version an update brought, kept beside the
 // program for every data folder whose database has not run it yet: the
 // prefix, then the version.
 const QString KeptScriptPrefix = QStringLiteral(".kestrum-script-");
-// The first line of a kept script: this, then the update's record (its
-// version and the script's digest).
-const QByteArray KeptScriptHeader = QByteArrayLiteral("KESTRUM-UPDATE-SCRIPT ");
+// The name an update gives its kept script: a version ("5.25").
+bool IsVersionName(const QString& name)
+{
+    static const QRegularExpression version(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    return version.match(name).hasMatch();
+}
 
 QString ErrnoText()
 {
@@ -216,7 +222,35 @@ bool SaveWhole(const QString& path, const QByteArray& bytes, mode_t mode, QStrin
 UpdateInstaller::UpdateInstaller(const QString& dir, QObject* parent)
     : QObject(parent)
     , programDir(QDir::cleanPath(QDir(dir).absolutePath()))
+    , trust(programDir + QStringLiteral("/update_public.pem"))
 {
+}
+
+void UpdateInstaller::SetTrust(const UpdateTrust& newTrust)
+{
+    trust = newTrust;
+}
+
+const UpdateTrust& UpdateInstaller::Trust() const
+{
+    return trust;
+}
+
+void UpdateInstaller::SetSignedArchive(const QByteArray& archive, const QByteArray& signature)
+{
+    signedArchive = archive;
+    archiveSignature = signature;
+}
+
+void UpdateInstaller::SetProgramTrial(const QString& fileName, ProgramTrial trial)
+{
+    programFileName = fileName;
+    programTrial = std::move(trial);
+}
+
+bool UpdateInstaller::ProgramFailed() const
+{
+    return programFailed;
 }
 
 UpdateInstaller::~UpdateInstaller()
@@ -276,37 +310,33 @@ QString UpdateInstaller::ScriptPath() const
     return programDir + QLatin1Char('/') + KeptScriptPrefix + updateName;
 }
 
-QByteArray UpdateInstaller::KeptScriptContent(const QString& update, const QString& script)
-{
-    return KeptScriptHeader + update.toUtf8() + '\n' + script.toUtf8();
-}
-
-UpdateInstaller::KeptScript UpdateInstaller::ReadKeptScript(const QString& path)
+UpdateInstaller::KeptScript UpdateInstaller::ReadKeptScript(const QString& path) const
 {
     KeptScript kept;
+    kept.path = path;
     const QString name = QFileInfo(path).fileName();
     kept.version = name.startsWith(KeptScriptPrefix) ? name.mid(KeptScriptPrefix.size()) : QString();
-    QFile file(path);
-    // No script of an update is larger than an archive's entry may be.
-    const qint64 cap = ArchiveLimits().maxEntryBytes + 4096;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > cap) {
-        kept.problem = QStringLiteral("cannot read %1: %2")
-                           .arg(path, file.isOpen() ? QStringLiteral("larger than %1 bytes").arg(cap) : file.errorString());
+    if (!IsVersionName(kept.version)) {
+        kept.problem = QStringLiteral("%1 is not named for an update's version").arg(path);
         return kept;
     }
-    const QByteArray bytes = file.read(cap);
-    const qsizetype lineEnd = bytes.indexOf('\n');
-    if (!bytes.startsWith(KeptScriptHeader) || lineEnd < 0) {
-        kept.problem = QStringLiteral("%1 is not a kept update script").arg(path);
+    const UpdateTrust::Verdict verdict = trust.OpenKept(path, kept.version);
+    if (!verdict.IsTrusted()) {
+        kept.problem = verdict.reason;
         return kept;
     }
-    kept.update = QString::fromUtf8(bytes.mid(KeptScriptHeader.size(), lineEnd - KeptScriptHeader.size()));
-    kept.script = QString::fromUtf8(bytes.mid(lineEnd + 1));
-    // The record names the version and the script's digest: both must hold.
-    if (kept.update != UpdateId(kept.version, kept.script)) {
-        kept.problem = QStringLiteral("%1 does not match its checksum or its version").arg(path);
-        kept.script.clear();
+    bool found = false;
+    for (const ArchiveEntry& entry : verdict.entries) {
+        if (KindOf(entry.name) == Kind::DatabaseScript) {
+            kept.script = ScriptText(entry.data);
+            found = true;
+        }
     }
+    if (!found) {
+        kept.problem = QStringLiteral("%1: the signed update %2 carries no database script").arg(path, kept.version);
+        return kept;
+    }
+    kept.update = UpdateId(kept.version, kept.script);
     return kept;
 }
 
@@ -316,18 +346,27 @@ QList<UpdateInstaller::KeptScript> UpdateInstaller::KeptScripts(const QString& p
     const QVersionNumber limit = QVersionNumber::fromString(upToVersion, &end);
     QList<QPair<QVersionNumber, KeptScript>> found;
     const QDir dir(programDir);
-    for (const QString& name : dir.entryList({KeptScriptPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
-        const QString version = name.mid(KeptScriptPrefix.size());
-        qsizetype versionEnd = -1;
-        const QVersionNumber number = QVersionNumber::fromString(version, &versionEnd);
+    const QStringList names =
+        dir.entryList({KeptScriptPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        KeptScript kept;
+        kept.version = name.mid(KeptScriptPrefix.size());
+        kept.path = dir.filePath(name);
+        // A name no update gives (not a version) was put there by someone
+        // else: it is listed with its problem, first, and stops the start.
+        if (!IsVersionName(kept.version) || limit.isNull()) {
+            kept.problem = QStringLiteral("%1 is not named for an update's version").arg(kept.path);
+            found.append({QVersionNumber(), kept});
+            continue;
+        }
         // Only the versions up to the one running: a later version's script
         // belongs to a program that is not this one.
-        if (number.isNull() || versionEnd != version.size() || limit.isNull() || number > limit)
+        const QVersionNumber number = QVersionNumber::fromString(kept.version);
+        if (number > limit)
             continue;
-        found.append({number, ReadKeptScript(dir.filePath(name))});
+        found.append({number, kept});
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<KeptScript> scripts;
     for (const auto& item : found)
         scripts.append(item.second);
@@ -486,6 +525,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
     createdDrivers = false;
     prepared = false;
     programChanged = false;
+    programFailed = false;
     if (entries.isEmpty()) {
         lastError = QStringLiteral("архив обновления пуст");
         Log(2, QStringLiteral("Update archive holds no entries"));
@@ -558,6 +598,11 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         jobs.append(job);
     }
     pendingEntries = entries;
+    // The script is kept as the signed archive it came in, for the version
+    // its name gives: nothing else proves it when it runs.
+    if (scriptIndex >= 0 && (!IsVersionName(updateName) || signedArchive.isEmpty() || archiveSignature.isEmpty()))
+        return refuse(QStringLiteral("Update refused: its database script comes without the signed archive "
+                                     "of a version to keep it in"));
 
     if (needDrivers && !QFileInfo(DriversDir()).isDir()) {
         if (!QDir().mkdir(DriversDir())) {
@@ -596,7 +641,101 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
             return false;
         }
     }
+    // 3. The new program starts on this machine, with its plug-ins.
+    if (programTrial) {
+        if (Cut(QStringLiteral("trial")))
+            return false;
+        if (!TryProgram()) {
+            Discard();
+            return false;
+        }
+    }
     return true;
+}
+
+QString UpdateInstaller::TrialDir() const
+{
+    return programDir + QLatin1Char('/') + TrialName;
+}
+
+QStringList UpdateInstaller::TrialPlugins() const
+{
+    QStringList plugins;
+    for (const FileJob& job : jobs) {
+        if (job.kind == Kind::Driver)
+            plugins << QStringLiteral("drivers/") + job.name;
+    }
+    return plugins;
+}
+
+void UpdateInstaller::RemoveTrialDir()
+{
+    // Never follows a link out of it.
+    QDir trial(TrialDir());
+    if (trial.exists() && !trial.removeRecursively())
+        Log(1, QStringLiteral("Cannot remove the trial folder %1").arg(TrialDir()));
+}
+
+bool UpdateInstaller::TryProgram()
+{
+    RemoveTrialDir();
+    const QString trial = TrialDir();
+    QString error;
+    bool made = QDir().mkdir(trial);
+    // Second names (a copy where the file system has none) of what the
+    // folder will hold: what stays, then what the update brings.
+    const auto place = [&](const QString& from, const QString& to) {
+        QString ignored;
+        RemoveName(to, &ignored);
+        if (made && !KeepBackup(from, to, &error))
+            made = false;
+    };
+    const auto current = [&](const QString& folder, const QString& into) {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            if (!name.startsWith(QLatin1Char('.')) && !name.endsWith(BackupSuffix))
+                place(folder + QLatin1Char('/') + name, into + QLatin1Char('/') + name);
+        }
+    };
+    current(programDir, trial);
+    if (made && QFileInfo(DriversDir()).isDir()) {
+        made = QDir().mkdir(trial + QStringLiteral("/drivers"));
+        current(DriversDir(), trial + QStringLiteral("/drivers"));
+    }
+    for (const FileJob& job : jobs) {
+        if (!made)
+            break;
+        const QString into = job.kind == Kind::Driver ? trial + QStringLiteral("/drivers") : trial;
+        if (!QFileInfo(into).isDir())
+            made = QDir().mkdir(into);
+        place(job.staging, into + QLatin1Char('/') + job.name);
+    }
+    if (!made) {
+        RemoveTrialDir();
+        lastError = QStringLiteral("не удалось подготовить пробный запуск новой версии программы в папке %1").arg(trial);
+        Log(2, QStringLiteral("Update was not applied: cannot make the trial folder %1 (%2)").arg(trial, error));
+        return false;
+    }
+    const QString problem = programTrial(trial + QLatin1Char('/') + programFileName, TrialPlugins());
+    RemoveTrialDir();
+    if (problem.isEmpty())
+        return true;
+    programFailed = true;
+    lastError = QStringLiteral("новая версия программы не запускается на этом рабочем месте");
+    Log(2, QStringLiteral("Update refused: the new program does not start on this machine: %1").arg(problem));
+    return false;
+}
+
+bool UpdateInstaller::ProgramStartsInPlace()
+{
+    const QString problem = programTrial(programDir + QLatin1Char('/') + programFileName, TrialPlugins());
+    if (problem.isEmpty())
+        return true;
+    programFailed = true;
+    lastError = QStringLiteral("новая версия программы не запустилась на своём месте; "
+                               "восстановлена прежняя версия, база данных не изменена");
+    Log(2, QStringLiteral("Update rolled back: the new program does not start in its place: %1").arg(problem));
+    return false;
 }
 
 bool UpdateInstaller::Stage(FileJob& job, const QByteArray& data)
@@ -774,11 +913,9 @@ bool UpdateInstaller::CommitLocked()
         job.hadOriginal = Occupied(job.target);
         job.hadBackup = Occupied(job.target + BackupSuffix);
     }
-    QString script;
     keptScript = scriptIndex >= 0;
     if (keptScript) {
-        script = ScriptText(pendingEntries.at(scriptIndex).data);
-        updateId = UpdateId(updateName, script);
+        updateId = UpdateId(updateName, ScriptText(pendingEntries.at(scriptIndex).data));
         hadKeptScript = Occupied(ScriptPath());
     }
 
@@ -802,7 +939,7 @@ bool UpdateInstaller::CommitLocked()
     if (keptScript) {
         if (Cut(QStringLiteral("keep")))
             return false;
-        ok = KeepScript(script);
+        ok = KeepScript();
     }
     for (FileJob& job : jobs) {
         if (!ok)
@@ -820,15 +957,38 @@ bool UpdateInstaller::CommitLocked()
         if (QFileInfo(DriversDir()).isDir())
             SyncFolder(DriversDir());
     }
+    // The new program's first start, in its place, before the database is
+    // touched: one that does not start is put back with the rest.
+    if (ok && programTrial) {
+        if (Cut(QStringLiteral("first-start")))
+            return false;
+        if (!ProgramStartsInPlace()) {
+            ok = false;
+            for (const FileJob& job : jobs) {
+                if (job.kind == Kind::Application && job.name == programFileName)
+                    failedIndex = job.index;
+            }
+        }
+    }
     if (ok && keptScript) {
         if (Cut(QStringLiteral("script")))
             return false;
-        // A journal that cannot say the script runs (a full disk) is told as
-        // what it is, not as the script's failure.
-        if (!WriteJournal(Phase::Script)) {
+        // The script that runs is the one kept, proven by the update's
+        // signature now.
+        const KeptScript kept = ReadKeptScript(ScriptPath());
+        if (!kept.problem.isEmpty() || kept.update != updateId) {
+            ok = false;
+            failedIndex = scriptIndex;
+            lastError = QStringLiteral("сценарий обновления базы данных не подтверждён подписью обновления");
+            Log(2, QStringLiteral("The database script is not run: %1")
+                       .arg(kept.problem.isEmpty() ? QStringLiteral("the kept script is not the one of this update")
+                                                   : kept.problem));
+        } else if (!WriteJournal(Phase::Script)) {
+            // A journal that cannot say the script runs (a full disk) is told
+            // as what it is, not as the script's failure.
             ok = false;
         } else {
-            const bool ran = RunScript(script);
+            const bool ran = RunScript(kept.script);
             if (Cut(QStringLiteral("script-ran")))
                 return false;
             if (!ran) {
@@ -868,11 +1028,12 @@ bool UpdateInstaller::CommitLocked()
     return true;
 }
 
-bool UpdateInstaller::KeepScript(const QString& script)
+bool UpdateInstaller::KeepScript()
 {
     QString operatorText;
     QString logText;
-    if (!SaveWhole(ScriptPath(), KeptScriptContent(updateId, script), 0644, &operatorText, &logText)) {
+    if (!SaveWhole(ScriptPath(), UpdateTrust::KeptContent(archiveSignature, signedArchive), 0644, &operatorText,
+                   &logText)) {
         lastError = operatorText;
         Log(2, QStringLiteral("Cannot keep the database script: %1").arg(logText));
         return false;
@@ -999,6 +1160,10 @@ QStringList UpdateInstaller::Leftovers() const
 int UpdateInstaller::RemoveLeftovers()
 {
     int removed = 0;
+    if (QFileInfo(TrialDir()).isDir()) {
+        RemoveTrialDir();
+        ++removed;
+    }
     for (const QString& path : Leftovers()) {
         QString error;
         if (RemoveName(path, &error))
@@ -1014,7 +1179,7 @@ UpdateInstaller::Recovery UpdateInstaller::Recover()
     Recovery result;
     lastError.clear();
     // Nothing to do (a read-only installation included): no lock is taken.
-    if (!Occupied(JournalPath()) && Leftovers().isEmpty())
+    if (!Occupied(JournalPath()) && Leftovers().isEmpty() && !QFileInfo(TrialDir()).isDir())
         return result;
     // An update under way in another process is its own to finish.
     if (!Lock()) {

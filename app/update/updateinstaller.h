@@ -11,6 +11,7 @@
 
 #include "archiveentry.h"
 #include "common/logentry.h"
+#include "updatetrust.h"
 
 // Applies the entries of a verified update archive to the program folder, all
 // or nothing, in two stages:
@@ -19,20 +20,32 @@
 //     then every file entry is written in full to a staging file beside its
 //     target (same folder, so the swap is a rename) with the target's
 //     permissions. Nothing the program uses is touched yet.
+//     When a program trial is set (SetProgramTrial), the new program is
+//     then started with its self-check from a trial folder that holds the
+//     program folder as it will be (hard links of the staged files under
+//     their names and of the files they leave in place): a program that
+//     does not start there on this machine (its interpreter or a library
+//     missing, a plug-in that does not load) refuses the update, nothing
+//     replaced.
 //   Commit: a journal of the swap (JournalPath()) is written and synced
 //     before the first file is touched. The database script, if any, is then
-//     kept beside the program with its record (ScriptPath(): the version and
-//     the script's digest), before any file is swapped: every workstation
-//     that finds the new program finds its script too and runs it once on
-//     its own database before using it (KeptScripts()). Then, file by file,
-//     an older ".bak" is set aside, the current file is kept as
+//     kept beside the program (ScriptPath()) as the signed archive it came
+//     in with its signature (SetSignedArchive, UpdateTrust::KeptContent),
+//     before any file is swapped: every workstation that finds the new
+//     program finds its script too, proves it with the update key, and runs
+//     it once on its own database before using it (KeptScripts()). Then,
+//     file by file, an older ".bak" is set aside, the current file is kept as
 //     name + ".bak" by a hard link (a copy where the file system has none),
 //     and the staged file replaces the name in one rename, so every name
-//     exists at every moment. The script runs last on this workstation's
-//     database, since it alone cannot be undone; the journal records that it
-//     is about to run and when it has run. It runs in one database
-//     transaction that also records which update it belongs to (UpdateId()):
-//     a version's script is never run again.
+//     exists at every moment. The new program then starts in its place with
+//     its self-check (its first start): one that does not is rolled back
+//     with everything else, the database not yet touched. The script runs
+//     last on this workstation's database, since it alone cannot be undone:
+//     the script read back from its kept file and proven by its signature at
+//     that moment; the journal records that it is about to run and when it
+//     has run. It runs in one database transaction that also records which
+//     update it belongs to (UpdateId()): a version's script is never run
+//     again.
 // Any failure before the script has committed puts every file back as it was.
 // One installer at a time works on a program folder (a lock file beside the
 // journal, freed when its process ends): a second program started meanwhile
@@ -74,6 +87,10 @@ public:
     using ScriptRunner = std::function<bool(const QString& script)>;
     // Test hook: returning true makes the given step of entry `index` fail.
     using FaultInjector = std::function<bool(Step step, int index)>;
+    // Starts the program at `program` with its self-check and the plug-ins
+    // named (relative to its folder): empty when it starts, otherwise why
+    // not (English, for the log). See UpdateTrust::StartProblem.
+    using ProgramTrial = std::function<QString(const QString& program, const QStringList& plugins)>;
     // Test hook: called with the name of each step before it is taken
     // ("stage:NAME", "journal", "aside:NAME", "backup:NAME", "swap:NAME",
     // "script", "script-ran" (the runner has returned), "done", "cleanup",
@@ -105,6 +122,20 @@ public:
 
     void SetScriptRunner(ScriptRunner runner);
     void SetScriptRunner(RecordedScriptRunner runner);
+    // The check of what runs: the update key (by default programDir +
+    // "/update_public.pem") and the archive limits.
+    void SetTrust(const UpdateTrust& trust);
+    const UpdateTrust& Trust() const;
+    // The signed archive the entries came from, with its detached signature:
+    // an update with a database script keeps them as its script's proof.
+    void SetSignedArchive(const QByteArray& archive, const QByteArray& signature);
+    // The program (named `programFileName` in the program folder) and its
+    // plug-ins start before they replace the old ones and once in place;
+    // unset, nothing is started.
+    void SetProgramTrial(const QString& programFileName, ProgramTrial trial);
+    // True when the last Prepare() or Commit() failed because the new
+    // program did not start (everything was put back).
+    bool ProgramFailed() const;
     // The name of the update being applied (its version, e.g. "5.25"), part
     // of the UpdateId() its script is recorded under.
     void SetUpdateName(const QString& name);
@@ -156,18 +187,23 @@ public:
     struct KeptScript
     {
         QString version;  // of the update that brought it, e.g. "5.25"
+        QString path;
         QString update;   // its record: the version and the script's digest (UpdateId())
         QString script;
-        // Why it cannot be run (unreadable, or not matching its record); empty when sound.
+        // Why it cannot be run (a name that is no version, unreadable, or not
+        // proven by the update's signature); empty when sound.
         QString problem;
     };
-    // The scripts kept in `programDir` of the versions up to `upToVersion`,
-    // the earliest first. Each data folder's database runs those it has not
-    // recorded before it is used (ITavCore::ExecuteUpdateScriptOnce).
+    // The scripts kept in `programDir` of the versions up to `upToVersion`
+    // (a file whose name gives no version among them, with its problem), the
+    // earliest first, judged by their names alone: nothing is read. Each
+    // data folder's database runs those it has not recorded before it is
+    // used (ITavCore::ExecuteUpdateScriptOnce), each read and proven first
+    // (ReadKeptScript).
     static QList<KeptScript> KeptScripts(const QString& programDir, const QString& upToVersion);
-    static KeptScript ReadKeptScript(const QString& path);
-    // What a kept script's file holds.
-    static QByteArray KeptScriptContent(const QString& update, const QString& script);
+    // A kept script read and proven now with the update key (Trust()) for
+    // the version its name gives.
+    KeptScript ReadKeptScript(const QString& path) const;
     // The script of a "db_script" entry: its UTF-8 text up to the first zero byte.
     static QString ScriptText(const QByteArray& entry);
     // True while a journal says an update of the program folder is not over.
@@ -207,8 +243,16 @@ private:
     bool Stage(FileJob& job, const QByteArray& data);
     bool Swap(FileJob& job);
     bool WriteJournal(Phase phase);
-    bool KeepScript(const QString& script);
+    bool KeepScript();
     bool RunScript(const QString& script);
+    // Builds the trial folder and starts the program there; false (the
+    // reason logged and in lastError) when it does not start.
+    bool TryProgram();
+    // The program in its place, after the swap.
+    bool ProgramStartsInPlace();
+    QString TrialDir() const;
+    QStringList TrialPlugins() const;
+    void RemoveTrialDir();
     void ForgetUpdate();
     bool ReadJournal(Phase* phase);
     bool RollBack();
@@ -232,6 +276,12 @@ private:
     Recovery FinishPendingScriptLocked();
 
     QString programDir;
+    UpdateTrust trust;
+    QByteArray signedArchive;
+    QByteArray archiveSignature;
+    QString programFileName;
+    ProgramTrial programTrial;
+    bool programFailed = false;
     RecordedScriptRunner scriptRunner;
     QString updateName;
     QString updateId;  // of the script being run or pending

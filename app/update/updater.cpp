@@ -2,7 +2,7 @@
 
 #include "archiver.h"
 #include "programfile.h"
-#include "updateverifier.h"
+#include "updatetrust.h"
 
 #include "common/curltransport.h"
 #include "common/replycap.h"
@@ -108,6 +108,11 @@ void Updater::SetFaultInjector(UpdateInstaller::FaultInjector injector)
     faultInjector = std::move(injector);
 }
 
+void Updater::SetProgramTrial(UpdateInstaller::ProgramTrial trial)
+{
+    programTrial = std::move(trial);
+}
+
 const UpdaterConfig& Updater::Config() const
 {
     return config;
@@ -118,6 +123,11 @@ QString Updater::PublicKeyPath() const
     if (!config.publicKeyPath.isEmpty())
         return config.publicKeyPath;
     return config.programDir + QStringLiteral("/update_public.pem");
+}
+
+UpdateTrust Updater::Trust() const
+{
+    return UpdateTrust(PublicKeyPath(), config.limits);
 }
 
 QString Updater::NextVersion(int major, int minor)
@@ -515,21 +525,24 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
         holdTimer->start(qMax(1, config.holdRetryMs));
         return outcome = Outcome::Held;
     }
+    // The script's trial runs the window's events while it goes: a second
+    // call meanwhile finds the first one under way.
+    if (applying)
+        return outcome;
+    struct Applying
+    {
+        bool& flag;
+        explicit Applying(bool& f) : flag(f) { flag = true; }
+        ~Applying() { flag = false; }
+    } applyingNow(applying);
     holdTimer->stop();
     pendingArchive.clear();
     pendingSignature.clear();
     Log(0, QStringLiteral("Application update available, trying to apply it"));
 
     // Authenticity first: nothing of an archive is written or run before this.
-    UpdateVerifier verifier;
-    QString refusal;
-    // The key is this workstation's: without a usable one nothing can be
-    // proven either way, and the archive is tried again once it is there.
-    const bool keyLoaded = signature.isEmpty() || verifier.LoadPublicKey(PublicKeyPath());
-    if (signature.isEmpty())
-        refusal = QStringLiteral("the archive comes without a signature");
-    else if (!keyLoaded || !verifier.Verify(UpdateVerifier::SignedContent(RequestedFileName(), archive), signature))
-        refusal = verifier.LastError();
+    // The verified bytes in memory are the ones unpacked; the file is only a record.
+    const UpdateTrust::Verdict opened = Trust().Open(RequestedFileName(), archive, signature);
     const bool resumed = pendingResumed;
     pendingResumed = false;
     // A refused archive is not fetched again while it comes with the same
@@ -542,10 +555,12 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
             RememberRefusal(RequestedFileName(), signature, what);
         return outcome = refused;
     };
-    if (!refusal.isEmpty()) {
-        Log(2, QStringLiteral("Update refused, authenticity not proven: %1").arg(refusal));
+    if (opened.kind == UpdateTrust::Verdict::Kind::NoKey || opened.kind == UpdateTrust::Verdict::Kind::Unproven) {
+        Log(2, QStringLiteral("Update refused, authenticity not proven: %1").arg(opened.reason));
         Log(2, invalidText);
-        if (!keyLoaded) {
+        // The key is this workstation's: without a usable one nothing can be
+        // proven either way, and the archive is tried again once it is there.
+        if (opened.kind == UpdateTrust::Verdict::Kind::NoKey) {
             TellCannotUpdate(QFileInfo::exists(PublicKeyPath())
                                  ? QStringLiteral("ключ проверки обновлений %1 непригоден").arg(PublicKeyPath())
                                  : QStringLiteral("нет ключа проверки обновлений %1").arg(PublicKeyPath()));
@@ -553,16 +568,12 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
         }
         return refuse(Outcome::Refused, "signature");
     }
-
-    // The verified bytes in memory are the ones unpacked; the file is only a record.
-    Archiver archiver;
-    archiver.SetLimits(config.limits);
-    const QList<ArchiveEntry> entries = archiver.UnpackData(archive);
-    if (entries.isEmpty()) {
-        Log(2, QStringLiteral("Update archive rejected: %1").arg(archiver.LastError()));
+    if (!opened.IsTrusted()) {
+        Log(2, QStringLiteral("Update archive rejected: %1").arg(opened.reason));
         Log(2, invalidText);
         return refuse(Outcome::Invalid, "content");
     }
+    const QList<ArchiveEntry>& entries = opened.entries;
     // An archive without the program at the new version would leave the
     // program asking for the same update at every sign-in.
     const QString problem = ContentProblem(entries);
@@ -594,10 +605,21 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
 
     // Everything is written beside its place before the operator is told:
     // a full disk or a read-only folder ends here, with nothing changed.
+    const QString version = NextVersion(config.versionMajor, config.versionMinor);
     UpdateInstaller installer(config.programDir);
+    installer.SetTrust(Trust());
+    installer.SetSignedArchive(archive, signature);
     installer.SetScriptRunner(scriptRunner);
-    installer.SetUpdateName(NextVersion(config.versionMajor, config.versionMinor));
+    installer.SetUpdateName(version);
     installer.SetFaultInjector(faultInjector);
+    if (programTrial) {
+        installer.SetProgramTrial(config.programFileName, programTrial);
+    } else if (config.selfCheckTimeoutMs > 0) {
+        const int timeout = config.selfCheckTimeoutMs;
+        installer.SetProgramTrial(config.programFileName, [version, timeout](const QString& program, const QStringList& plugins) {
+            return UpdateTrust::StartProblem(program, version, plugins, timeout);
+        });
+    }
     // Two workstations may run from one folder: only the one whose program
     // is still the one on disk installs; the other leaves the folder (and the
     // backups of the version before) as they are.
@@ -618,6 +640,12 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
                        .arg(config.programDir)));
             return outcome = Outcome::Superseded;
         }
+        if (installer.ProgramFailed()) {
+            // The archive's program does not start here: it is not fetched
+            // again while it comes with the same signature.
+            Log(2, invalidText);
+            return refuse(Outcome::WontStart, "content");
+        }
         Log(2, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
         TellCannotUpdate(installer.LastError());
         return outcome = Outcome::NotApplied;
@@ -630,6 +658,8 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
         Q_EMIT UserNotifyNeeded(LogEntryContainer(
             2, QStringLiteral("Обновление программы не выполнено: %1. Программа продолжает работу в прежней версии")
                    .arg(installer.LastError())));
+        if (installer.ProgramFailed())
+            return refuse(Outcome::WontStart, "content");
         return outcome = Outcome::NotApplied;
     }
 

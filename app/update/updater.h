@@ -13,6 +13,7 @@
 #include "archiveentry.h"
 #include "common/logentry.h"
 #include "updateinstaller.h"
+#include "updatetrust.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -29,7 +30,7 @@ struct UpdaterConfig
     int versionMajor = 5;
     int versionMinor = 24;
     // %1 host, %2 the version the update would install.
-    QString urlTemplate = QStringLiteral("http://%1:6722/update.%2.tavo-win.z");
+    QString urlTemplate = UpdateTrust::kUrlTemplate;
     // Above 0: replaces the port of the address (tests cannot bind 6722 freely).
     int port = 0;
     // The detached signature lies at the archive address + this suffix.
@@ -57,15 +58,20 @@ struct UpdaterConfig
     QStringList siteFiles = {QStringLiteral("kestrum.ini")};
     // While the operator works (see Updater::SetHoldCheck), how often to look again.
     int holdRetryMs = 5000;
+    // How long the new program may take to show that it starts (its
+    // self-check, UpdateTrust::StartProblem); 0: it is not started (tests
+    // of what precedes it).
+    int selfCheckTimeoutMs = 60000;
 };
 
 // The self-update: asks the update server for the next minor version, and when
 // an archive comes (with its detached signature at the same address + ".sig"),
-// checks the signature with the installed public key on the name asked for and
-// the bytes in memory (UpdateVerifier::SignedContent),
-// unpacks those same bytes, checks that they carry the program at the version
-// asked for and no file of the site's own, has the database judge its script
-// (SetScriptCheck), and has UpdateInstaller stage them.
+// has UpdateTrust check the signature with the installed public key on the
+// name asked for and the bytes in memory, and unpack those same bytes; checks
+// that they carry the program at the version asked for and no file of the
+// site's own, has the database judge its script (SetScriptCheck), and has
+// UpdateInstaller stage them and start the new program from a trial folder
+// (its self-check).
 // Only then is the operator told that the program will close; the staged files
 // are swapped in all or nothing, a copy of the archive is kept as
 // "update.dd.MM.yyyy.z" and the program is asked to quit. An update that
@@ -99,7 +105,8 @@ public:
         Held,        // waiting until the operator's work is done
         Mismatch,    // verified, but not the program at the version asked for, or a site's file inside
         Superseded,  // the program on disk is no longer the version running: nothing installed
-        ScriptRefused // verified, but its database script is refused or fails on this database
+        ScriptRefused, // verified, but its database script is refused, fails on this database or never ends
+        WontStart    // verified, but its program does not start on this machine: nothing installed (or put back)
     };
     Q_ENUM(Outcome)
 
@@ -130,6 +137,9 @@ public:
     void SetScriptCheck(ScriptCheck check);
     // Test hook passed on to UpdateInstaller.
     void SetFaultInjector(UpdateInstaller::FaultInjector injector);
+    // Test hook: starts the new program in place of its self-check
+    // (UpdateTrust::StartProblem with selfCheckTimeoutMs).
+    void SetProgramTrial(UpdateInstaller::ProgramTrial trial);
     // True while the operator's work must not be cut (a payment or settings
     // window is open): a downloaded update then waits and is tried again
     // every holdRetryMs, or at RetryHeld().
@@ -145,6 +155,8 @@ public:
 
     const UpdaterConfig& Config() const;
     QString PublicKeyPath() const;
+    // The check of what an update runs, with this updater's key and limits.
+    UpdateTrust Trust() const;
     // "5.25" for 5.24.
     static QString NextVersion(int major, int minor);
     // "update.13.12.2026.z".
@@ -214,6 +226,7 @@ private:
     QNetworkAccessManager* network = nullptr;
     UpdateInstaller::RecordedScriptRunner scriptRunner;
     UpdateInstaller::FaultInjector faultInjector;
+    UpdateInstaller::ProgramTrial programTrial;
     ScriptCheck scriptCheck;
     std::function<bool()> holdCheck;
     QTimer* holdTimer = nullptr;
@@ -222,6 +235,8 @@ private:
     QByteArray pendingSignature;
     // The archive in hand was pieced together from a cut download and a resumed one.
     bool pendingResumed = false;
+    // An update is being applied (the script's trial lets events run meanwhile).
+    bool applying = false;
 };
 
 #endif // KESTRUM_UPDATER_H

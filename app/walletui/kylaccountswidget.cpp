@@ -103,8 +103,8 @@ void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
-        || !requests.Ask(
-            kTransfer,
+        || !requests.AskChange(
+            kTransfer, kTransferMayBeMade,
             [&](QObject* receiver, const char* member) {
                 return wallet->TransferWaitToBalance(session.login, session.sid, accountId, receiver, member);
             },
@@ -114,54 +114,41 @@ void KylAccountsWidget::OnTrasferWaitLinkClicked(QUrl link)
 
 void KylAccountsWidget::EndSession()
 {
-    if (requests.GiveUp(kTransfer) == walletui::WalletAsker::Given::AlreadySent)
-        Notify(1, kTransferMayBeMade);
+    // One that has left is told as one that may be made (AskChange).
+    requests.GiveUp(kTransfer);
 }
 
 void KylAccountsWidget::OnTransferWaitResponseReceived(QNetworkReply* finished, int accountId)
 {
     // "Перевод уже выполняется" no longer holds: its answer is here.
     walletui::Withdraw(kTransferOnItsWay);
-    QString text;
-    switch (walletui::ReadOutcome(finished, QStringLiteral("TransferWait"), &text)) {
-    case walletui::Outcome::Answered:
-        break;
-    case walletui::Outcome::NotMade:
+    // The answer must name the account this request moved.
+    KylChange::Sent sent;
+    sent.account = accountId;
+    const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, KylChange::Request::Transfer, sent);
+    switch (answer.meaning) {
+    case walletui::ChangeAnswer::Meaning::NotSent:
         Notify(2, QStringLiteral("Ошибка при переводе суммы в ожидании, нет связи с сервером"));
         return;
-    case walletui::Outcome::Unknown:
+    case walletui::ChangeAnswer::Meaning::Unknown:
         // Neither made nor failed as far as anyone here knows: never sent
-        // again by the program; the history tells.
+        // again by the program; the history tells, the balance is asked anew.
         Notify(2, kTransferMayBeMade);
         emit BalanceChanged();
         return;
-    }
-    IKylCore* wallet = walletui::Wallet();
-    const TransferResponse reply = wallet->ParseTransferWaitToBalanceResponse(text);
-    // A reply that names another account answers another transfer: it says
-    // nothing of this one, whatever its code.
-    if (reply.accountNamed && reply.account != accountId) {
-        walletui::Log(1, QStringLiteral("TransferWait reply names another account than the one sent, its outcome is "
-                                        "unknown"));
-        Notify(2, kTransferMayBeMade);
-        emit BalanceChanged();
-        return;
-    }
-    switch (reply.error) {
-    case 100:
+    case walletui::ChangeAnswer::Meaning::Done: {
+        const TransferResponse reply = walletui::Wallet()->ParseTransferWaitToBalanceResponse(answer.text);
         Notify(1, tr("Переведенная сумма: %1").arg(Roubles(reply.transferwait)));
-        break;
-    case -1:
-        Notify(2, kTransferMayBeMade);
-        emit BalanceChanged();
-        break;
-    case 730:
-        emit SessionClosed();
-        break;
-    default:
-        Notify(0, tr("%1").arg(wallet->GetErrorDescription(reply.error), 0, QLatin1Char(' ')));
+        return;
+    }
+    case walletui::ChangeAnswer::Meaning::Refused:
         break;
     }
+    // Nothing was moved.
+    if (answer.code == 730)
+        emit SessionClosed();
+    else
+        Notify(0, tr("%1").arg(walletui::ErrorDescription(answer.code), 0, QLatin1Char(' ')));
 }
 
 #include "moc_kylaccountswidget.cpp"

@@ -60,10 +60,17 @@ const QString KylAuthWindow::kPasswordMayBeSent = QStringLiteral(
     "SMS-сообщении на указанный номер");
 const QString KylAuthWindow::kRegistrationMayBeDone = QStringLiteral(
     "Ответ сервера на регистрацию не получен, кошелек мог быть зарегистрирован: войдите с постоянным паролем из SMS");
+const QString KylAuthWindow::kRegistrationCodeMayBeSent = QStringLiteral(
+    "Ответ сервера на регистрацию не получен, постоянный пароль мог быть отправлен в SMS: когда он придет, введите "
+    "его в соответствующее поле и нажмите кнопку \"Регистрация\" снова");
+const QString KylAuthWindow::kSignInOnItsWay = QStringLiteral("Запрос уже выполняется, дождитесь ответа сервера");
+const QString KylAuthWindow::kResetOnItsWay = QStringLiteral("Сброс пароля уже выполняется, дождитесь ответа сервера");
 
 namespace {
 
 const QString kSignIn = QStringLiteral("SignIn");
+const QString kRegistration = QStringLiteral("Registration");
+const QString kAcceptAgreement = QStringLiteral("AcceptAgreement");
 const QString kCreateAccount = QStringLiteral("CreateAccount");
 const QString kResetPassword = QStringLiteral("ResetPassword");
 const char kDictionariesReplySlot[] = "1OnDictionariesUpdateReceived()";
@@ -327,17 +334,37 @@ void KylAuthWindow::SendAuthByLogin(const QString& login, const QString& pin, co
         return;
     // The reply is read for the login and password this request sent,
     // whatever the boxes hold when it comes.
-    const SignIn sent{login, pin, !usePin && useCode};
-    requests.Ask(
-        kSignIn,
-        [&](QObject* receiver, const char* member) {
-            return wallet->AuthByLogin(sent.login, pin, code, receiver, member, usePin, useCode);
-        },
-        [this, sent](QNetworkReply* reply) { OnAuthByLoginResponseReceived(reply, sent); });
+    SignIn sent{login, pin, SignIn::Step::SignIn};
+    if (!usePin)
+        sent.step = useCode ? SignIn::Step::Registration : SignIn::Step::RegistrationStart;
+    const auto send = [&](QObject* receiver, const char* member) {
+        return wallet->AuthByLogin(sent.login, pin, code, receiver, member, usePin, useCode);
+    };
+    const auto handle = [this, sent](QNetworkReply* reply) { OnAuthByLoginResponseReceived(reply, sent); };
+    // Each step of a registration changes something on the server: the
+    // first sends the permanent password by SMS, the last makes the wallet.
+    if (sent.step == SignIn::Step::SignIn)
+        requests.Ask(kSignIn, send, handle);
+    else
+        requests.AskChange(kRegistration,
+                           sent.step == SignIn::Step::Registration ? kRegistrationMayBeDone : kRegistrationCodeMayBeSent,
+                           send, handle);
+}
+
+bool KylAuthWindow::RegistrationOnItsWay(bool orSignIn)
+{
+    // A sign-in asked again replaces the one on its way (its reply then
+    // signs nobody in); a registration's step is never left unanswered.
+    if (!requests.Waiting(kRegistration) && !(orSignIn && requests.Waiting(kSignIn)))
+        return false;
+    Notify(1, kSignInOnItsWay);
+    return true;
 }
 
 void KylAuthWindow::OnIdentifyButtonClicked()
 {
+    if (RegistrationOnItsWay(false))
+        return;
     if (!ui->authByLoginBox->isChecked()) {
         Notify(1, kFollowScannerHints);
         return;
@@ -380,6 +407,10 @@ void KylAuthWindow::OnTpinRejected()
 
 void KylAuthWindow::OnRegisterButtonClicked()
 {
+    // A second step before the first is answered would send a password
+    // the server has not sent yet, or a second one.
+    if (RegistrationOnItsWay(true))
+        return;
     if (scanning)
         StopScan();
     if (ui->authByTemplateBox->isChecked()) {
@@ -414,6 +445,12 @@ void KylAuthWindow::OnRegisterButtonClicked()
 void KylAuthWindow::OnResetPinRequested(QString link)
 {
     Q_UNUSED(link);
+    // A second reset would send a second password, and the first one's
+    // would then be refused.
+    if (requests.Waiting(kResetPassword)) {
+        Notify(1, kResetOnItsWay);
+        return;
+    }
     if (ui->loginBox->text().isEmpty()) {
         Notify(1, kNoResetLogin);
         return;
@@ -421,8 +458,8 @@ void KylAuthWindow::OnResetPinRequested(QString link)
     IKylCore* wallet = Wallet();
     const QString login = ui->loginBox->text();
     if (!wallet
-        || !requests.Ask(
-            kResetPassword,
+        || !requests.AskChange(
+            kResetPassword, kPasswordMayBeSent,
             [&](QObject* receiver, const char* member) { return wallet->ResetPassword(login, receiver, member); },
             [this](QNetworkReply* reply) { OnPasswordResetted(reply); }))
         Notify(2, kResetFailed);
@@ -460,12 +497,31 @@ void KylAuthWindow::OnAuthByTemplateResponseReceived(QNetworkReply* finished)
 void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished, const SignIn& sent)
 {
     QString text;
-    if (sent.registration) {
-        // The registration's last step makes the wallet: unanswered, it may
-        // have been made.
-        if (!walletui::ReadChange(finished, QStringLiteral("AuthByLogin"), kNoConnection, kRegistrationMayBeDone,
-                                  &text))
+    if (sent.step != SignIn::Step::SignIn) {
+        // A registration's step changes something: only its answer's proof
+        // or a code that says nothing was done settles it.
+        const KylChange::Request request = sent.step == SignIn::Step::Registration
+                                               ? KylChange::Request::Registration
+                                               : KylChange::Request::RegistrationStart;
+        const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, request);
+        switch (answer.meaning) {
+        case walletui::ChangeAnswer::Meaning::NotSent:
+            Notify(0, kNoConnection);
             return;
+        case walletui::ChangeAnswer::Meaning::Unknown:
+            Notify(2, request == KylChange::Request::Registration ? kRegistrationMayBeDone
+                                                                   : kRegistrationCodeMayBeSent);
+            return;
+        case walletui::ChangeAnswer::Meaning::Done:
+            if (request == KylChange::Request::RegistrationStart) {
+                Notify(0, kRegistrationCodeSent);
+                return;
+            }
+            break;
+        case walletui::ChangeAnswer::Meaning::Refused:
+            break;
+        }
+        text = answer.text;
     } else if (!walletui::ReadReply(finished, QStringLiteral("AuthByLogin"), 0, kNoConnection, kUnknownReply, &text)) {
         return;
     }
@@ -499,11 +555,8 @@ void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished, const
         }
         Q_FALLTHROUGH();
     default:
-        if (session.error == -1 && sent.registration) {
-            // An answer that cannot be read says nothing of the registration.
-            Notify(2, kRegistrationMayBeDone);
-            break;
-        }
+        // A sign-in refused (or not read: a sign-in changes nothing), or a
+        // registration step refused.
         Notify(0, tr("%1").arg(wallet->GetErrorDescription(session.error), 0, QLatin1Char(' ')));
         break;
     }
@@ -520,54 +573,61 @@ void KylAuthWindow::AskForCode(int attempts)
 void KylAuthWindow::OnCreateAccountResponseReceived(QNetworkReply* finished)
 {
     // The customer waits for the cabinet: every end of the request is told.
-    QString text;
-    if (!walletui::ReadChange(finished, QStringLiteral("CreateAccount"), kAccountNoConnection, kAccountMayBeCreated,
-                              &text))
-        return;
-    const int code = Wallet()->ParseCreateAccountResponse(text);
-    if (code == 100) {
+    const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, KylChange::Request::Account);
+    switch (answer.meaning) {
+    case walletui::ChangeAnswer::Meaning::Done:
         Finish();
         return;
-    }
-    if (code == -1) {
-        // An answer that cannot be read says nothing of the account.
+    case walletui::ChangeAnswer::Meaning::NotSent:
+        Notify(2, kAccountNoConnection);
+        return;
+    case walletui::ChangeAnswer::Meaning::Unknown:
         Notify(2, kAccountMayBeCreated);
         return;
+    case walletui::ChangeAnswer::Meaning::Refused:
+        break;
     }
-    Notify(0, tr("Ошибка создания основного счета: %1").arg(walletui::ErrorDescription(code), 0, QLatin1Char(' ')));
+    Notify(0, tr("Ошибка создания основного счета: %1")
+                  .arg(walletui::ErrorDescription(answer.code), 0, QLatin1Char(' ')));
 }
 
 void KylAuthWindow::OnAcceptAgreementResponseReceived(QNetworkReply* finished)
 {
-    QString text;
-    if (!walletui::ReadChange(finished, QStringLiteral("AcceptAgreement"), kAgreementNoConnection,
-                              kAgreementMayBeAccepted, &text))
+    const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, KylChange::Request::Offer);
+    switch (answer.meaning) {
+    case walletui::ChangeAnswer::Meaning::Done:
+        Session().agree = Wallet()->ParseAcceptAgreementResponse(answer.text).agree;
         return;
-    const AgreeResponse reply = Wallet()->ParseAcceptAgreementResponse(text);
-    if (reply.error == 100) {
-        Session().agree = reply.agree;
+    case walletui::ChangeAnswer::Meaning::NotSent:
+        Notify(2, kAgreementNoConnection);
         return;
-    }
-    if (reply.error == -1) {
+    case walletui::ChangeAnswer::Meaning::Unknown:
         Notify(2, kAgreementMayBeAccepted);
         return;
+    case walletui::ChangeAnswer::Meaning::Refused:
+        break;
     }
-    Notify(0, tr("Ошибка принятия договора: %1").arg(walletui::ErrorDescription(reply.error), 0, QLatin1Char(' ')));
+    Notify(0, tr("Ошибка принятия договора: %1")
+                  .arg(walletui::ErrorDescription(answer.code), 0, QLatin1Char(' ')));
 }
 
 void KylAuthWindow::OnPasswordResetted(QNetworkReply* finished)
 {
-    QString text;
-    if (!walletui::ReadChange(finished, QStringLiteral("ResetPassword"), kResetNoConnection, kPasswordMayBeSent,
-                              &text))
-        return;
-    const int code = Wallet()->ParseResetPasswordResponse(text);
-    if (code == 100)
+    const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, KylChange::Request::PasswordReset);
+    switch (answer.meaning) {
+    case walletui::ChangeAnswer::Meaning::Done:
         Notify(0, kPasswordSent);
-    else if (code == -1)
+        return;
+    case walletui::ChangeAnswer::Meaning::NotSent:
+        Notify(2, kResetNoConnection);
+        return;
+    case walletui::ChangeAnswer::Meaning::Unknown:
         Notify(2, kPasswordMayBeSent);
-    else
-        Notify(0, tr("Ошибка сброса пароля: %1").arg(walletui::ErrorDescription(code), 0, QLatin1Char(' ')));
+        return;
+    case walletui::ChangeAnswer::Meaning::Refused:
+        break;
+    }
+    Notify(0, tr("Ошибка сброса пароля: %1").arg(walletui::ErrorDescription(answer.code), 0, QLatin1Char(' ')));
 }
 
 void KylAuthWindow::SendAcceptance()
@@ -576,8 +636,8 @@ void KylAuthWindow::SendAcceptance()
     IKylCore* wallet = Wallet();
     if (!wallet)
         return;
-    sessionRequests.Ask(
-        QStringLiteral("AcceptAgreement"),
+    sessionRequests.AskChange(
+        kAcceptAgreement, kAgreementMayBeAccepted,
         [&](QObject* receiver, const char* member) {
             return wallet->AcceptAgreement(session.login, session.sid, receiver, member);
         },
@@ -619,8 +679,8 @@ void KylAuthWindow::OnAuthorized(AuthResponse session)
     if (Session().accounts.isEmpty()) {
         const AuthResponse& current = Session();
         if (IKylCore* wallet = Wallet())
-            requests.Ask(
-                kCreateAccount,
+            requests.AskChange(
+                kCreateAccount, kAccountMayBeCreated,
                 [&](QObject* receiver, const char* member) {
                     return wallet->CreateAccount(current.login, current.sid, receiver, member);
                 },
@@ -650,11 +710,7 @@ void KylAuthWindow::Ended()
     if (scanning)
         StopScan();
     // A reply to what this sign-in asked opens nothing now; a change that
-    // has left may still be made, and the customer is told so.
-    if (requests.GiveUp(kCreateAccount) == walletui::WalletAsker::Given::AlreadySent)
-        Notify(1, kAccountMayBeCreated);
-    if (requests.GiveUp(kResetPassword) == walletui::WalletAsker::Given::AlreadySent)
-        Notify(1, kPasswordMayBeSent);
+    // has left may still be made, and the customer is told so (AskChange).
     requests.GiveUpAll();
     codeAsked = false;
     codeFor = SignIn();

@@ -60,6 +60,10 @@ public:
     static const QString kAgreementNoConnection;
     static const QString kPasswordMayBeSent;
     static const QString kRegistrationMayBeDone;
+    static const QString kRegistrationCodeMayBeSent;
+    // A request refused while one is on its way.
+    static const QString kSignInOnItsWay;
+    static const QString kResetOnItsWay;
 
     explicit KylAuthWindow(QWidget* parent = nullptr);
     ~KylAuthWindow() override;
@@ -123,11 +127,13 @@ private:
     // code is sent with it.
     struct SignIn
     {
+        // A sign-in, or a registration's first step (the login alone: the
+        // permanent password is sent by SMS) or last (the login and that
+        // password: the wallet is made).
+        enum class Step { SignIn, RegistrationStart, Registration };
         QString login;
         QString pin;
-        // The registration's last step (the login and the SMS password): it
-        // makes the wallet.
-        bool registration = false;
+        Step step = Step::SignIn;
     };
     void OnAuthByLoginResponseReceived(QNetworkReply* reply, const SignIn& sent);
     void OnCreateAccountResponseReceived(QNetworkReply* reply);
@@ -135,6 +141,9 @@ private:
     void OnPasswordResetted(QNetworkReply* reply);
     // A sign-in by login: the login, the password and the code.
     void SendAuthByLogin(const QString& login, const QString& pin, const QString& code, bool usePin, bool useCode);
+    // True, with the customer told why, while a registration step is on its
+    // way (or, with `orSignIn`, a sign-in).
+    bool RegistrationOnItsWay(bool orSignIn);
     void OnAuthorized(AuthResponse session);
     void BuildForm();
     void StopScan();

@@ -14,7 +14,6 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "common/boundedxml.h"
 #include "commission.h"
 #include "ikylcore.h"
 #include "kylmainwindow.h"
@@ -25,7 +24,6 @@
 #include "shellservices.h"
 #include "walletshell.h"
 #include "windowfit.h"
-#include "xmltree.h"
 
 namespace {
 
@@ -415,10 +413,9 @@ void KylPaymentWindow::AbandonPayment()
 {
     StopScanning();
     // Stopped when it has not left; one already sent may still be paid,
-    // and the customer leaving it is told so. Its reply, when it comes,
-    // finds nobody waiting.
-    if (requests.GiveUp(kPayment) == walletui::WalletAsker::Given::AlreadySent)
-        walletui::Notify(1, kPaymentMayBeMade);
+    // and the customer leaving it is told so (AskChange). Its reply, when it
+    // comes, finds nobody waiting.
+    requests.GiveUp(kPayment);
     // A confirmation left open would re-send a payment the customer walked
     // away from.
     if (tpinDialog)
@@ -434,8 +431,7 @@ void KylPaymentWindow::OnCancelButtonClicked()
 void KylPaymentWindow::Ended()
 {
     AbandonPayment();
-    if (requests.GiveUp(kMemoSaving) == walletui::WalletAsker::Given::AlreadySent)
-        walletui::Notify(1, kMemoMayBeSaved);
+    // A template saving that has left is told as one that may be saved.
     requests.GiveUpAll();
     operatorPart = 0;
     accountedAmount = 0;
@@ -453,8 +449,6 @@ void KylPaymentWindow::EndSession()
     // A removal on its way is given up only with its session: one that has
     // left may have been done, and the list the next sign-in brings is the
     // server's word.
-    if (memoRequests.GiveUp(kMemoRemoving) == walletui::WalletAsker::Given::AlreadySent)
-        walletui::Notify(1, kMemoMayBeRemoved);
     memoRequests.GiveUpAll();
 }
 
@@ -583,8 +577,8 @@ bool KylPaymentWindow::SendPayment(const QString& pin, const QString& code, cons
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
     return wallet
-           && requests.Ask(
-               kPayment,
+           && requests.AskChange(
+               kPayment, kPaymentMayBeMade,
                [&](QObject* receiver, const char* member) {
                    return wallet->Payment(session.login, session.sid, pin, code, templ, paymentService,
                                           paymentAccepted, paymentData, receiver, member);
@@ -632,57 +626,51 @@ void KylPaymentWindow::PaymentMayBeMade()
     close();
 }
 
-bool KylPaymentWindow::AnswersThePayment(const PaymentResponse& response, int sentService, int sentAccepted)
+QSet<int>& KylPaymentWindow::AnsweredPayments()
 {
     if (answeredSession != walletui::SessionGeneration()) {
         answeredPayments.clear();
         answeredSession = walletui::SessionGeneration();
     }
-    if (response.serviceNamed && response.service != sentService)
-        return false;
-    if (response.acceptedNamed && response.accepted != sentAccepted)
-        return false;
-    // An id the server has already answered another payment with: this is
-    // that payment's answer again, not this one's.
-    return response.id == 0 || !answeredPayments.contains(response.id);
+    return answeredPayments;
 }
 
 void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished, int sentService, int sentAccepted)
 {
     // "Платеж уже проводится" no longer holds: its answer is here.
     walletui::Withdraw(kPaymentOnItsWay);
-    QString text;
-    switch (walletui::ReadOutcome(finished, kPayment, &text)) {
-    case walletui::Outcome::Answered:
-        break;
-    case walletui::Outcome::NotMade:
+    // The answer must name this payment back: its service and amount where
+    // it names them, and an id the server has given no other payment.
+    KylChange::Sent sent;
+    sent.service = sentService;
+    sent.accepted = sentAccepted;
+    sent.takenIds = AnsweredPayments();
+    const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, KylChange::Request::Payment, sent);
+    switch (answer.meaning) {
+    case walletui::ChangeAnswer::Meaning::NotSent:
         walletui::Notify(2, QStringLiteral("Ошибка при отправке платежа, нет связи с сервером"));
         close();
         return;
-    case walletui::Outcome::Unknown:
+    case walletui::ChangeAnswer::Meaning::Unknown:
         PaymentMayBeMade();
         return;
+    case walletui::ChangeAnswer::Meaning::Done:
+    case walletui::ChangeAnswer::Meaning::Refused:
+        break;
     }
     IKylCore* wallet = walletui::Wallet();
-    const PaymentResponse response = wallet->ParsePaymentResponse(text);
-    // Default deny: a reply that names another payment says nothing of this
-    // one, whatever its code.
-    if (!AnswersThePayment(response, sentService, sentAccepted)) {
-        walletui::Log(1,
-                      QStringLiteral("Payment reply names another payment than the one sent, its outcome is unknown"));
-        PaymentMayBeMade();
-        return;
-    }
-    if (response.id != 0)
-        answeredPayments.insert(response.id);
-    switch (response.error) {
-    case 100:
+    const PaymentResponse response = wallet->ParsePaymentResponse(answer.text);
+    if (answer.meaning == walletui::ChangeAnswer::Meaning::Done) {
+        AnsweredPayments().insert(response.id);
         paymentPin.clear();
         paymentTemplate.clear();
         walletui::Notify(0, QStringLiteral("Платеж успешно принят"));
         emit PaymentAccepted();
         close();
         return;
+    }
+    // A refusal: nothing was paid.
+    switch (answer.code) {
     case 701:
         // The payment ends here: the customer may type the password again.
         ForgetPayment();
@@ -699,19 +687,18 @@ void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished, int se
         emit SessionClosed();
         close();
         return;
-    case -1:
-        // An answer that cannot be read says nothing of the payment.
-        PaymentMayBeMade();
-        return;
+    case 716:
+        if (response.pincount != 0) {
+            walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(716)));
+            ShowTpinDialog(response.pincount);
+            return;
+        }
+        break;
     default:
+        // Another of the codes that say nothing was paid: told by its text.
         break;
     }
-    if (response.error == 716 && response.pincount != 0) {
-        walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(716)));
-        ShowTpinDialog(response.pincount);
-        return;
-    }
-    walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(response.error)));
+    walletui::Notify(0, tr("%1").arg(wallet->GetErrorDescription(answer.code)));
     close();
 }
 
@@ -739,8 +726,8 @@ void KylPaymentWindow::OnAddToTemplatesButtonClicked()
     const AuthResponse& session = walletui::Session();
     IKylCore* wallet = walletui::Wallet();
     if (!wallet
-        || !requests.Ask(
-            kMemoSaving,
+        || !requests.AskChange(
+            kMemoSaving, kMemoMayBeSaved,
             [&](QObject* receiver, const char* member) {
                 return wallet->CreateMemoRecord(session.login, session.sid, memo, receiver, member);
             },
@@ -751,41 +738,31 @@ void KylPaymentWindow::OnAddToTemplatesButtonClicked()
 void KylPaymentWindow::OnMemoCreated(QNetworkReply* finished, Memo created)
 {
     walletui::Withdraw(kMemoOnItsWay);
-    QString text;
-    switch (walletui::ReadOutcome(finished, QStringLiteral("CreateMemo"), &text)) {
-    case walletui::Outcome::Answered:
-        break;
-    case walletui::Outcome::NotMade:
+    // The answer must give a template id none of the session's templates has.
+    KylChange::Sent sent;
+    for (const Memo& memo : std::as_const(walletui::Session().memos))
+        sent.takenIds.insert(memo.id);
+    const walletui::ChangeAnswer answer =
+        walletui::ReadChangeAnswer(finished, KylChange::Request::SaveTemplate, sent);
+    switch (answer.meaning) {
+    case walletui::ChangeAnswer::Meaning::NotSent:
         walletui::Notify(2, QStringLiteral("Ошибка при создании шаблона, нет связи с сервером"));
         return;
-    case walletui::Outcome::Unknown:
+    case walletui::ChangeAnswer::Meaning::Unknown:
         walletui::Notify(2, kMemoMayBeSaved);
         return;
-    }
-    const int id = walletui::Wallet()->ParseCreateMemoResponse(text);
-    if (id == -1) {
-        // -1 stands for a refusal and for an answer that says nothing (not
-        // read, or success without the new template's id): only a reply
-        // naming a code other than success says nothing was saved.
-        const BoundedXml::Outline outline = BoundedXml::ReadOutline(text, KylXmlTree::Limits());
-        bool numeric = false;
-        const int code = outline.resultError.trimmed().toInt(&numeric);
-        const bool refused = outline.xmlError.isEmpty() && outline.resultName == QLatin1String("memocreate")
-                             && numeric && code != 100;
-        walletui::Notify(2, refused ? kCreateFailed : kMemoMayBeSaved);
-        return;
-    }
-    // An id one of the session's templates already has answers the saving
-    // of that one, not of this.
-    for (const Memo& memo : std::as_const(walletui::Session().memos)) {
-        if (memo.id == id) {
-            walletui::Log(1, QStringLiteral("CreateMemo reply names a template the session already has, its outcome "
-                                            "is unknown"));
-            walletui::Notify(2, kMemoMayBeSaved);
+    case walletui::ChangeAnswer::Meaning::Refused:
+        if (answer.code == 730) {
+            emit SessionClosed();
+            close();
             return;
         }
+        walletui::Notify(2, kCreateFailed);
+        return;
+    case walletui::ChangeAnswer::Meaning::Done:
+        break;
     }
-    created.id = id;
+    created.id = walletui::Wallet()->ParseCreateMemoResponse(answer.text);
     // The data already holds real tabs; a reference left in it is one too.
     created.paydata.replace(QStringLiteral("&#x09;"), QStringLiteral("\t"));
     walletui::Session().memos.append(created);
@@ -816,8 +793,8 @@ void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
     // not give it up, so its answer still updates the templates; only the
     // session's end does (EndSession).
     if (!wallet
-        || !memoRequests.Ask(
-            kMemoRemoving,
+        || !memoRequests.AskChange(
+            kMemoRemoving, kMemoMayBeRemoved,
             [&](QObject* receiver, const char* member) {
                 return wallet->DeleteMemoRecord(session.login, session.sid, id, receiver, member);
             },
@@ -828,25 +805,24 @@ void KylPaymentWindow::OnRemoveFromTemplatesButtonClicked()
 void KylPaymentWindow::OnMemoDeleted(QNetworkReply* finished, int id)
 {
     walletui::Withdraw(kMemoRemovalOnItsWay);
-    QString text;
-    switch (walletui::ReadOutcome(finished, QStringLiteral("DeleteMemo"), &text)) {
-    case walletui::Outcome::Answered:
-        break;
-    case walletui::Outcome::NotMade:
+    const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, KylChange::Request::RemoveTemplate);
+    switch (answer.meaning) {
+    case walletui::ChangeAnswer::Meaning::NotSent:
         walletui::Notify(2, QStringLiteral("Ошибка при удалении шаблона, нет связи с сервером"));
         return;
-    case walletui::Outcome::Unknown:
+    case walletui::ChangeAnswer::Meaning::Unknown:
         walletui::Notify(2, kMemoMayBeRemoved);
         return;
-    }
-    const int code = walletui::Wallet()->ParseDeleteMemoResponse(text);
-    if (code == -1) {
-        walletui::Notify(2, kMemoMayBeRemoved);
-        return;
-    }
-    if (code != 100) {
+    case walletui::ChangeAnswer::Meaning::Refused:
+        if (answer.code == 730) {
+            emit SessionClosed();
+            close();
+            return;
+        }
         walletui::Notify(2, kDeleteFailed);
         return;
+    case walletui::ChangeAnswer::Meaning::Done:
+        break;
     }
     QList<Memo>& memos = walletui::Session().memos;
     for (int i = 0; i < memos.size(); ++i) {

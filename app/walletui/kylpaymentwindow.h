@@ -42,11 +42,13 @@ class QVBoxLayout;
 // until it ends, and its code or finger confirms exactly what "Провести"
 // sent. Leaving the window while it is on its way stops it when it has not
 // left the workstation, and otherwise tells the customer it may still be made.
-// A payment sent whose answer does not come or cannot be read, or whose
-// answer names another payment (another service, amount or an id already
-// answered), is told the same way (never as a failure or a success, never
-// sent again); a scanner failure ends its fingerprint confirmation unsent,
-// keeping what was typed.
+// A payment's answer is read by KylChange::Judge: it is paid only when the
+// answer proves it (one answer, code 100, a payment id not already answered,
+// the service and amount where named those sent), refused only for a code
+// that says nothing was paid; any other answer, or none, is told the same way
+// as a payment left on its way (never as a failure or a success, never sent
+// again), and the balance is asked afresh. A scanner failure ends its
+// fingerprint confirmation unsent, keeping what was typed.
 //
 // "-" is refused while a payment is on its way. A template removal that has
 // left outlives the window's closing (its answer still updates the
@@ -163,10 +165,8 @@ private:
     // The replies, each reached only while this window waits for it.
     // `sentService` and `sentAccepted`: what the payment request carried.
     void OnPaymentResponseReceived(QNetworkReply* reply, int sentService, int sentAccepted);
-    // Whether a payment reply can be this payment's answer: where it names
-    // the service, the amount or a payment id, they must be those sent and
-    // an id not already given to another payment of the session.
-    bool AnswersThePayment(const PaymentResponse& response, int sentService, int sentAccepted);
+    // The payment ids the server has answered with in the current session.
+    QSet<int>& AnsweredPayments();
     // Each with its own copy of what it saved or removed.
     void OnMemoCreated(QNetworkReply* reply, Memo created);
     void OnMemoDeleted(QNetworkReply* reply, int id);

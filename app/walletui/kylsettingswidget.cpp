@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
-#include <QPair>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,8 +25,16 @@ const QString KylSettingsWidget::kSettingsMayBeChanged = QStringLiteral(
     "Ответ сервера на смену настроек не получен, настройки SMS-подтверждения могли быть изменены: "
     "действующие настройки будут показаны при следующем входе в кабинет");
 const QString KylSettingsWidget::kPinMayBeChanged = QStringLiteral(
+    "Ответ сервера на смену пароля не получен, пароль мог быть изменен: для следующего платежа или смены "
+    "настроек укажите новый пароль, а если он не подойдет — прежний");
+const QString KylSettingsWidget::kPinMayBeChangedSignIn = QStringLiteral(
     "Ответ сервера на смену пароля не получен, пароль мог быть изменен: войдите с новым паролем, "
     "а если он не подходит — со старым");
+const QString KylSettingsWidget::kSettingsOnItsWay =
+    QStringLiteral("Смена настроек уже выполняется, дождитесь ответа сервера");
+const QString KylSettingsWidget::kPinOnItsWay = QStringLiteral("Смена пароля уже выполняется, дождитесь ответа сервера");
+const QString KylSettingsWidget::kTemplateOnItsWay =
+    QStringLiteral("Смена отпечатка уже выполняется, дождитесь ответа сервера");
 const QString KylSettingsWidget::kTemplateMayBeChanged = QStringLiteral(
     "Ответ сервера на смену отпечатка не получен, отпечаток мог быть изменен: для входа приложите новый "
     "отпечаток, а если он не подходит — прежний");
@@ -209,15 +216,8 @@ void KylSettingsWidget::EndSession()
 {
     EndEnrolment();
     // A change that has left is given up with its session: its answer will
-    // reach nobody, so the customer is told now that it may have been made.
-    const QList<QPair<QString, QString>> changes{{kChangeSettings, kSettingsMayBeChanged},
-                                                 {kChangePin, kPinMayBeChanged},
-                                                 {kChangeTemplate, kTemplateMayBeChanged},
-                                                 {kChangeFinanceTemplate, kFinanceTemplateMayBeChanged}};
-    for (const auto& change : changes) {
-        if (requests.GiveUp(change.first) == walletui::WalletAsker::Given::AlreadySent)
-            Notify(1, change.second);
-    }
+    // reach nobody, so the customer is told now that it may have been made
+    // (AskChange).
     requests.GiveUpAll();
     SetSettingsPending(false);
     tpinDialog->close();
@@ -251,8 +251,23 @@ void KylSettingsWidget::StopScan()
         wallet->StopScan();
 }
 
+bool KylSettingsWidget::FingerprintChangeOnItsWay() const
+{
+    return requests.Waiting(kChangeTemplate) || requests.Waiting(kChangeFinanceTemplate);
+}
+
+bool KylSettingsWidget::ChangeOnItsWay(const QString& kind, const QString& word)
+{
+    if (!requests.Waiting(kind))
+        return false;
+    Notify(1, word);
+    return true;
+}
+
 void KylSettingsWidget::OnChangeConfirmationButtonClicked()
 {
+    if (ChangeOnItsWay(kChangeSettings, kSettingsOnItsWay))
+        return;
     if (enrollActive) {
         Notify(1, kFinishEnrolment);
         return;
@@ -267,8 +282,8 @@ void KylSettingsWidget::OnChangeConfirmationButtonClicked()
     const bool authCode = ui->confirmLoginBox->isChecked();
     const bool paymentCode = ui->confirmPaymentBox->isChecked();
     if (!wallet
-        || !requests.Ask(
-            kChangeSettings,
+        || !requests.AskChange(
+            kChangeSettings, kSettingsMayBeChanged,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangeSettings(session.login, session.sid, pin, authCode, paymentCode, receiver,
                                               member);
@@ -286,6 +301,10 @@ void KylSettingsWidget::OnChangeConfirmationButtonClicked()
 
 void KylSettingsWidget::OnChangePasswordButtonClicked()
 {
+    // A second change while the first is on its way would carry the
+    // password the first may already have replaced.
+    if (ChangeOnItsWay(kChangePin, kPinOnItsWay))
+        return;
     if (enrollActive) {
         Notify(1, kFinishEnrolment);
         return;
@@ -311,8 +330,8 @@ void KylSettingsWidget::OnChangePasswordButtonClicked()
     const QString oldPin = ui->oldPassBox->text();
     const QString pin = ui->newPassBox->text();
     if (!wallet
-        || !requests.Ask(
-            kChangePin,
+        || !requests.AskChange(
+            kChangePin, kPinMayBeChangedSignIn,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangePin(session.login, session.sid, oldPin, pin, receiver, member);
             },
@@ -322,6 +341,10 @@ void KylSettingsWidget::OnChangePasswordButtonClicked()
 
 void KylSettingsWidget::OnChangeTemplateButtonClicked()
 {
+    if (FingerprintChangeOnItsWay()) {
+        Notify(1, kTemplateOnItsWay);
+        return;
+    }
     if (enrollActive) {
         Notify(1, QStringLiteral("Завершите текущую смену отпечатка"));
         return;
@@ -350,8 +373,8 @@ void KylSettingsWidget::OnEnrollTemplateReceived(QByteArray fingerTemplate)
     bool sent = false;
     const QString pin = ui->changeTplPinBox->text();
     if (wallet && ui->authTemplateBox->isChecked()) {
-        sent = requests.Ask(
-            kChangeTemplate,
+        sent = requests.AskChange(
+            kChangeTemplate, kTemplateMayBeChanged,
             [&](QObject* receiver, const char* member) {
                 return wallet->ChangeFingerTemplate(session.login, session.sid, pin, fingerTemplate, receiver,
                                                     member);
@@ -381,8 +404,8 @@ bool KylSettingsWidget::SendFinanceTemplate(const QString& code)
     IKylCore* wallet = Wallet();
     const QString pin = ui->changeTplPinBox->text();
     return wallet
-           && requests.Ask(
-               kChangeFinanceTemplate,
+           && requests.AskChange(
+               kChangeFinanceTemplate, kFinanceTemplateMayBeChanged,
                [&](QObject* receiver, const char* member) {
                    return wallet->ChangeFingerFinanceTemplate(session.login, session.sid, pin, code, financeTemplate,
                                                               receiver, member);
@@ -428,84 +451,110 @@ QString LockText(const QString& date)
 
 } // namespace
 
+// The start every reply of the page shares: true for a done answer (the
+// reply's text in `text`); a refusal is told here (TellRefusal) and a change
+// the answer does not settle as one that may have been made.
+bool KylSettingsWidget::ReadAnswer(QObject* finished, KylChange::Request request, const QString& noConnection,
+                                   const QString& mayBeMade, const RefusalWords& words, QString* text)
+{
+    const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, request);
+    switch (answer.meaning) {
+    case walletui::ChangeAnswer::Meaning::Done:
+        *text = answer.text;
+        return true;
+    case walletui::ChangeAnswer::Meaning::NotSent:
+        Notify(2, noConnection);
+        return false;
+    case walletui::ChangeAnswer::Meaning::Unknown:
+        Notify(2, mayBeMade);
+        return false;
+    case walletui::ChangeAnswer::Meaning::Refused:
+        break;
+    }
+    // Nothing was changed: the code says why.
+    PinStateResponse state;
+    state.error = answer.code;
+    if (request != KylChange::Request::Password) {
+        IKylCore* wallet = Wallet();
+        state = request == KylChange::Request::Settings      ? wallet->ParseChangeSettingsResponse(answer.text)
+                : request == KylChange::Request::Fingerprint ? wallet->ParseChangeTemplateResponse(answer.text)
+                                                             : wallet->ParseChangeFinanceTemplateResponse(answer.text);
+    }
+    words(state);
+    return false;
+}
+
 void KylSettingsWidget::OnChangeSettingsResponseReceived(QNetworkReply* finished, bool authCode, bool paymentCode)
 {
     QString text;
-    if (!walletui::ReadChange(finished, QStringLiteral("ChangeSettings"),
-                              QStringLiteral("Ошибка при смене настроек, нет связи с сервером"), kSettingsMayBeChanged,
-                              &text))
+    if (!ReadAnswer(finished, KylChange::Request::Settings,
+                    QStringLiteral("Ошибка при смене настроек, нет связи с сервером"), kSettingsMayBeChanged,
+                    [this](const PinStateResponse& reply) {
+                        switch (reply.error) {
+                        case 700:
+                            Notify(2, LockText(reply.lockdate));
+                            break;
+                        case 716:
+                            // The request carries no SMS code and the page's code dialog
+                            // belongs to the financial fingerprint: the attempts are told,
+                            // nothing is asked.
+                            Notify(2, AttemptsText(reply.pincount));
+                            break;
+                        default:
+                            TellRefusal(reply);
+                            break;
+                        }
+                    },
+                    &text))
         return;
-    const PinStateResponse reply = Wallet()->ParseChangeSettingsResponse(text);
-    switch (reply.error) {
-    case 100: {
-        Notify(0, QStringLiteral("Настройки успешно изменены"));
-        AuthResponse& session = Session();
-        session.useauthtpin = authCode;
-        session.usefintpin = paymentCode;
-        ui->pinBox->clear();
-        break;
-    }
-    case 700:
-        Notify(2, LockText(reply.lockdate));
-        break;
-    case 716:
-        // The request carries no SMS code and the page's code dialog belongs
-        // to the financial fingerprint: the attempts are told, nothing is asked.
-        Notify(2, AttemptsText(reply.pincount));
-        break;
-    default:
-        TellPinStateCode(reply, kSettingsMayBeChanged);
-        break;
-    }
+    Notify(0, QStringLiteral("Настройки успешно изменены"));
+    AuthResponse& session = Session();
+    session.useauthtpin = authCode;
+    session.usefintpin = paymentCode;
+    ui->pinBox->clear();
 }
 
-bool KylSettingsWidget::TellPinStateCode(const PinStateResponse& reply, const QString& mayBeMade)
+void KylSettingsWidget::TellRefusal(const PinStateResponse& reply)
 {
     switch (reply.error) {
     case 701:
         Notify(0, AttemptsText(reply.pincount));
-        return true;
+        break;
     case 730:
         emit SessionClosed();
-        return true;
-    case -1:
-        // An answer that cannot be read says nothing of the change.
-        Notify(2, mayBeMade);
-        return true;
+        break;
     default:
+        // Another of the codes that say nothing was changed.
         Notify(0, walletui::ErrorDescription(reply.error));
-        return false;
+        break;
     }
 }
 
 void KylSettingsWidget::OnChangePasswordResponseReceived(QNetworkReply* finished)
 {
     QString text;
-    if (!walletui::ReadChange(finished, QStringLiteral("ChangePin"),
-                              QStringLiteral("Ошибка при смене пароля, нет связи с сервером"), kPinMayBeChanged, &text))
+    if (!ReadAnswer(finished, KylChange::Request::Password,
+                    QStringLiteral("Ошибка при смене пароля, нет связи с сервером"), kPinMayBeChanged,
+                    [this](const PinStateResponse& reply) {
+                        switch (reply.error) {
+                        case 701:
+                            Notify(0, QStringLiteral("Неверный пароль"));
+                            break;
+                        case 730:
+                            emit SessionClosed();
+                            break;
+                        default:
+                            // Another of the codes that say nothing was changed.
+                            Notify(0, walletui::ErrorDescription(reply.error));
+                            break;
+                        }
+                    },
+                    &text))
         return;
-    const int code = Wallet()->ParseChangePinResponse(text);
-    switch (code) {
-    case 100:
-        Notify(0, QStringLiteral("Пароль успешно изменен"));
-        ui->oldPassBox->clear();
-        ui->newPassBox->clear();
-        ui->confirmPasswordBox->clear();
-        break;
-    case 701:
-        Notify(0, QStringLiteral("Неверный пароль"));
-        break;
-    case 730:
-        emit SessionClosed();
-        break;
-    case -1:
-        // An answer that cannot be read says nothing of the change.
-        Notify(2, kPinMayBeChanged);
-        break;
-    default:
-        Notify(0, walletui::ErrorDescription(code));
-        break;
-    }
+    Notify(0, QStringLiteral("Пароль успешно изменен"));
+    ui->oldPassBox->clear();
+    ui->newPassBox->clear();
+    ui->confirmPasswordBox->clear();
 }
 
 void KylSettingsWidget::OnChangeTemplateResponseReceived(QNetworkReply* finished)
@@ -513,29 +562,28 @@ void KylSettingsWidget::OnChangeTemplateResponseReceived(QNetworkReply* finished
     ui->fingerscanHintLabel->clear();
     ui->fingerprintImageLabel->clear();
     QString text;
-    if (!walletui::ReadChange(finished, QStringLiteral("ChangeTemplate"),
-                              QStringLiteral("Ошибка при смене отпечатка, нет связи с сервером"), kTemplateMayBeChanged,
-                              &text))
+    if (!ReadAnswer(finished, KylChange::Request::Fingerprint,
+                    QStringLiteral("Ошибка при смене отпечатка, нет связи с сервером"), kTemplateMayBeChanged,
+                    [this](const PinStateResponse& reply) {
+                        switch (reply.error) {
+                        case 700:
+                            Notify(2, LockText(reply.lockdate));
+                            StopScan();
+                            break;
+                        case 716:
+                            // No SMS code belongs to this change: the attempts are told only.
+                            Notify(2, AttemptsText(reply.pincount));
+                            break;
+                        default:
+                            TellRefusal(reply);
+                            break;
+                        }
+                    },
+                    &text))
         return;
-    const PinStateResponse reply = Wallet()->ParseChangeTemplateResponse(text);
-    switch (reply.error) {
-    case 100:
-        Notify(0, QStringLiteral("Отпечаток успешно изменен"));
-        StopScan();
-        ui->changeTplPinBox->clear();
-        break;
-    case 700:
-        Notify(2, LockText(reply.lockdate));
-        StopScan();
-        break;
-    case 716:
-        // No SMS code belongs to this change: the attempts are told only.
-        Notify(2, AttemptsText(reply.pincount));
-        break;
-    default:
-        TellPinStateCode(reply, kTemplateMayBeChanged);
-        break;
-    }
+    Notify(0, QStringLiteral("Отпечаток успешно изменен"));
+    StopScan();
+    ui->changeTplPinBox->clear();
 }
 
 void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived(QNetworkReply* finished)
@@ -543,34 +591,38 @@ void KylSettingsWidget::OnChangeFinanceTemplateResponseReceived(QNetworkReply* f
     ui->fingerscanHintLabel->clear();
     ui->fingerprintImageLabel->clear();
     QString text;
-    if (!walletui::ReadChange(finished, QStringLiteral("ChangeFinanceTemplate"),
-                              QStringLiteral("Ошибка при смене финансового отпечатка, нет связи с сервером"),
-                              kFinanceTemplateMayBeChanged, &text))
+    if (!ReadAnswer(finished, KylChange::Request::FinanceFingerprint,
+                    QStringLiteral("Ошибка при смене финансового отпечатка, нет связи с сервером"),
+                    kFinanceTemplateMayBeChanged,
+                    [this](const PinStateResponse& reply) {
+                        switch (reply.error) {
+                        case 700:
+                            Notify(2, LockText(reply.lockdate));
+                            break;
+                        case 714:
+                            Notify(0, QStringLiteral("Пароль подтверждения операции отправлен вам в SMS"));
+                            AskForCode(reply.pincount);
+                            break;
+                        case 716:
+                            Notify(2, AttemptsText(reply.pincount));
+                            AskForCode(reply.pincount);
+                            break;
+                        case 701:
+                        case 730:
+                            TellRefusal(reply);
+                            break;
+                        default:
+                            // A refusal of its own ends the fingerprint scan.
+                            TellRefusal(reply);
+                            StopScan();
+                            break;
+                        }
+                    },
+                    &text))
         return;
-    const PinStateResponse reply = Wallet()->ParseChangeFinanceTemplateResponse(text);
-    switch (reply.error) {
-    case 100:
-        Notify(0, QStringLiteral("Финансовый отпечаток успешно изменен"));
-        StopScan();
-        ui->changeTplPinBox->clear();
-        break;
-    case 700:
-        Notify(2, LockText(reply.lockdate));
-        break;
-    case 714:
-        Notify(0, QStringLiteral("Пароль подтверждения операции отправлен вам в SMS"));
-        AskForCode(reply.pincount);
-        break;
-    case 716:
-        Notify(2, AttemptsText(reply.pincount));
-        AskForCode(reply.pincount);
-        break;
-    default:
-        // A refusal of its own ends the fingerprint scan.
-        if (!TellPinStateCode(reply, kFinanceTemplateMayBeChanged))
-            StopScan();
-        break;
-    }
+    Notify(0, QStringLiteral("Финансовый отпечаток успешно изменен"));
+    StopScan();
+    ui->changeTplPinBox->clear();
 }
 
 #include "moc_kylsettingswidget.cpp"

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 #include "walletshell.h"
 
 class KylTpinDialog;
@@ -22,11 +24,13 @@ class QRadioButton;
 // SMS code at sign-in and for operations, the password change, and the
 // enrolment of a new sign-in or financial fingerprint.
 //
-// A change sent whose answer does not come or cannot be read is told as one
-// the server may have made (with what the customer can do about it), never
-// as a failure, and never sent again by the page. While the SMS settings
-// change is on its way its boxes are locked: they show what it sent.
-// Nothing secret is logged.
+// A change sent whose answer does not come, or does not settle it (only a
+// proven success or a code that says nothing was done does:
+// KylChange::Judge), is told as one the server may have made (with what the
+// customer can do about it), never as a failure, and never sent again by the
+// page: while a change is on its way its button is refused with a word. While
+// the SMS settings change is on its way its boxes are locked: they show what
+// it sent. Nothing secret is logged.
 class KylSettingsWidget : public QWidget
 {
     Q_OBJECT
@@ -35,7 +39,12 @@ public:
     static constexpr int kEnrollScans = 9;
     // What the customer is told of a change sent and not answered readably.
     static const QString kSettingsMayBeChanged;
-    static const QString kPinMayBeChanged;
+    static const QString kPinMayBeChanged;       // told in the session: the next payment's password
+    static const QString kPinMayBeChangedSignIn;  // told when the session ends: the next sign-in's
+    // A change refused while one of its kind is on its way.
+    static const QString kSettingsOnItsWay;
+    static const QString kPinOnItsWay;
+    static const QString kTemplateOnItsWay;
     static const QString kTemplateMayBeChanged;
     static const QString kFinanceTemplateMayBeChanged;
 
@@ -56,6 +65,8 @@ public:
     void DecrementScansLeft();
 
     bool EnrollActive() const { return enrollActive; }
+    // A fingerprint change has been sent and its answer not yet read.
+    bool FingerprintChangeOnItsWay() const;
     int ScansLeft() const { return scansLeft; }
     KylTpinDialog* TpinDialog() const { return tpinDialog; }
 
@@ -116,11 +127,20 @@ private:
     void StopScan();
     // Stops an enrolment that is running; true when one was.
     bool EndEnrolment();
-    // The answers the page's PIN-state replies share: a wrong password tells
-    // the attempts left, a takeover ends the cabinet, an unreadable reply
-    // tells `mayBeMade`. Any other code is told by its description, and
-    // false is returned for it.
-    bool TellPinStateCode(const PinStateResponse& reply, const QString& mayBeMade);
+    // How a reply's refusal is told (the code and what the reply says of
+    // the attempts and the lock).
+    using RefusalWords = std::function<void(const PinStateResponse& reply)>;
+    // The start of every reply: true with the text for a done change; a
+    // change never sent, a refusal (told by `words`) and an answer that does
+    // not settle the change (told `mayBeMade`) give false.
+    bool ReadAnswer(QObject* finished, KylChange::Request request, const QString& noConnection,
+                    const QString& mayBeMade, const RefusalWords& words, QString* text);
+    // The refusals the page's replies share: a wrong password tells the
+    // attempts left, a takeover ends the cabinet, any other is told by its
+    // description.
+    void TellRefusal(const PinStateResponse& reply);
+    // True, with the customer told `word`, while a change of `kind` is on its way.
+    bool ChangeOnItsWay(const QString& kind, const QString& word);
     // Locks (or unlocks) the SMS settings boxes while their change is on its way.
     void SetSettingsPending(bool pending);
 

@@ -79,17 +79,39 @@ void Log(int level, const QString& text)
 namespace {
 
 quint64 sessionGeneration = 0;
+// Every asker alive, so that a session's end finds its changes on their way.
+QList<WalletAsker*>& Askers()
+{
+    static QList<WalletAsker*> askers;
+    return askers;
+}
 
 } // namespace
 
+void GiveUpChanges()
+{
+    const QList<WalletAsker*> askers = Askers();
+    for (WalletAsker* asker : askers) {
+        QStringList changes;
+        for (auto it = asker->waiting.cbegin(); it != asker->waiting.cend(); ++it) {
+            if (!it.value()->mayBeMade.isEmpty())
+                changes << it.key();
+        }
+        for (const QString& kind : std::as_const(changes))
+            asker->GiveUp(kind);
+    }
+}
+
 void BeginSession(const AuthResponse& session)
 {
+    GiveUpChanges();
     ++sessionGeneration;
     Session() = session;
 }
 
 void EndSession()
 {
+    GiveUpChanges();
     ++sessionGeneration;
     Session() = AuthResponse();
 }
@@ -99,11 +121,18 @@ quint64 SessionGeneration()
     return sessionGeneration;
 }
 
-WalletAsker::WalletAsker(QObject* owner, const QString& name) : owner(owner), name(name) {}
-
-bool WalletAsker::Ask(const QString& kind, const Send& send, const Handle& handle)
+WalletAsker::WalletAsker(QObject* owner, const QString& name) : owner(owner), name(name)
 {
-    auto* ticket = new WalletTicket(this, kind, handle);
+    Askers().append(this);
+}
+
+WalletAsker::~WalletAsker()
+{
+    Askers().removeAll(this);
+}
+
+bool WalletAsker::Dispatch(WalletTicket* ticket, const QString& kind, const WalletAsker::Send& send)
+{
     ticket->setParent(owner);
     if (!send(ticket, "1OnReplyFinished()")) {
         delete ticket;
@@ -113,6 +142,25 @@ bool WalletAsker::Ask(const QString& kind, const Send& send, const Handle& handl
         Drop(earlier, QStringLiteral("a later request replaced it"));
     waiting.insert(kind, ticket);
     return true;
+}
+
+bool WalletAsker::Ask(const QString& kind, const WalletAsker::Send& send, const Handle& handle)
+{
+    return Dispatch(new WalletTicket(this, kind, handle), kind, send);
+}
+
+bool WalletAsker::AskChange(const QString& kind, const QString& mayBeMade, const WalletAsker::Send& send,
+                            const Handle& handle)
+{
+    if (waiting.contains(kind)) {
+        // The one on its way is the customer's: its answer is awaited, and
+        // another would do it twice.
+        Log(1, QStringLiteral("%1 request for %2 not sent: one is on its way").arg(kind, name));
+        return false;
+    }
+    auto* ticket = new WalletTicket(this, kind, handle);
+    ticket->mayBeMade = mayBeMade;
+    return Dispatch(ticket, kind, send);
 }
 
 WalletAsker::Given WalletAsker::Drop(WalletTicket* ticket, const QString& why)
@@ -127,6 +175,10 @@ WalletAsker::Given WalletAsker::Drop(WalletTicket* ticket, const QString& why)
     }
     Log(1, QStringLiteral("%1 request for %2 already sent, its reply will reach nobody: %3")
                .arg(ticket->kind, name, why));
+    // A change that has left may be made: its answer will reach nobody, so
+    // the customer hears it now.
+    if (!ticket->mayBeMade.isEmpty())
+        Notify(1, ticket->mayBeMade);
     return Given::AlreadySent;
 }
 
@@ -238,20 +290,37 @@ Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
     return Outcome::Answered;
 }
 
-bool ReadChange(QObject* sender, const QString& operation, const QString& noConnection, const QString& mayBeMade,
-                QString* text)
+ChangeAnswer ReadChangeAnswer(QObject* sender, KylChange::Request request, const KylChange::Sent& sent)
 {
-    switch (ReadOutcome(sender, operation, text)) {
-    case Outcome::Answered:
-        return true;
+    ChangeAnswer answer;
+    QString text;
+    switch (ReadOutcome(sender, KylChange::Name(request), &text)) {
     case Outcome::NotMade:
-        Notify(2, noConnection);
-        return false;
+        answer.meaning = ChangeAnswer::Meaning::NotSent;
+        return answer;
     case Outcome::Unknown:
-        Notify(2, mayBeMade);
-        return false;
+        answer.meaning = ChangeAnswer::Meaning::Unknown;
+        return answer;
+    case Outcome::Answered:
+        break;
     }
-    return false;
+    const KylChange::Answer judged = KylChange::Judge(request, text, sent);
+    switch (judged.meaning) {
+    case KylChange::Meaning::Done:
+        answer.meaning = ChangeAnswer::Meaning::Done;
+        break;
+    case KylChange::Meaning::Refused:
+        answer.meaning = ChangeAnswer::Meaning::Refused;
+        break;
+    case KylChange::Meaning::Unknown:
+        Log(1, QStringLiteral("%1 reply does not say what became of the request (%2), its outcome is unknown")
+                   .arg(KylChange::Name(request), judged.why));
+        answer.meaning = ChangeAnswer::Meaning::Unknown;
+        return answer;
+    }
+    answer.code = judged.code;
+    answer.text = text;
+    return answer;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "kylchangeanswer.h"
+
 class IKylCore;
 class QLineEdit;
 class QNetworkReply;
@@ -27,7 +29,9 @@ IKylCore* Wallet();
 AuthResponse& Session();
 // The wallet session begins (a sign-in succeeded) or ends (the cabinet's
 // end, a sign-in given up, a session taken over). Each raises the session's
-// generation: a reply to a request asked in an earlier session reaches nobody.
+// generation: a reply to a request asked in an earlier session reaches nobody;
+// a change still on its way is given up first, and the customer told that it
+// may have been made (WalletAsker::AskChange).
 void BeginSession(const AuthResponse& session);
 void EndSession();
 quint64 SessionGeneration();
@@ -76,12 +80,29 @@ bool MayHaveArrived(const QNetworkReply* reply);
 // possible no connection to network" (NotMade) or "No readable reply to
 // the sent <operation> request, its outcome is unknown" (Unknown).
 Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text);
-// The start of the reply slot of a request that changes something, where
-// the customer waits for its word: true with the reply's text when the
-// server answered; otherwise the customer is told (level 2) `noConnection`
-// when it never left, or `mayBeMade` when it was sent, and false.
-bool ReadChange(QObject* sender, const QString& operation, const QString& noConnection, const QString& mayBeMade,
-                QString* text);
+// What became of a request that changes something, its answer read: the
+// one road by which every wallet window learns it. The transport tells
+// whether the request left (ReadOutcome); the server's answer is judged by
+// KylChange::Judge (kylchangeanswer.h), which alone decides which codes say
+// that nothing was done and what proves a success. A window acts on `code`
+// only for Done and Refused; Unknown is told as "it may have been made".
+struct ChangeAnswer
+{
+    enum class Meaning {
+        Done,     // the server made it (the answer proves it)
+        Refused,  // the server's code says nothing was done
+        NotSent,  // it never left the workstation: nothing was done
+        Unknown   // it left, and no answer says what became of it
+    };
+    Meaning meaning = Meaning::Unknown;
+    int code = -1;  // Done and Refused: the result code
+    QString text;   // Done and Refused: the reply, for the parser's details
+};
+// Reads the reply (the sender) of `request`; the wallet log gets the reason
+// an answer was not taken as the server's word ("<Name> reply ... its
+// outcome is unknown"), never a value of the customer's.
+ChangeAnswer ReadChangeAnswer(QObject* sender, KylChange::Request request,
+                              const KylChange::Sent& sent = KylChange::Sent());
 
 // The one road of every wallet box that refuses what is typed or pasted
 // into it (its validator refuses): the customer is told why beside the box,
@@ -146,12 +167,21 @@ public:
 
     // `owner` holds the tickets; `name` names the asker in the log.
     WalletAsker(QObject* owner, const QString& name);
+    ~WalletAsker();
+    WalletAsker(const WalletAsker&) = delete;
+    WalletAsker& operator=(const WalletAsker&) = delete;
 
-    // Sends a request of `kind` ("Payment", "GetAccounts", ...): once sent,
-    // the asker waits for this request and no longer for an earlier one of
-    // the same kind (which is stopped when it has not left). The result of
-    // `send`.
+    // Sends a request of `kind` ("GetAccounts", "GetReport", ...) that only
+    // reads: once sent, the asker waits for this request and no longer for
+    // an earlier one of the same kind (which is stopped when it has not
+    // left). The result of `send`.
     bool Ask(const QString& kind, const Send& send, const Handle& handle);
+    // Sends a request that changes something. Its answer is never dropped
+    // unseen: while one of `kind` is on its way another is never sent (false,
+    // nothing sent: the window refuses its button first, with its word), and
+    // when it is given up after it has left (its window ends, its session
+    // ends) the customer is told `mayBeMade` (level 1) at once.
+    bool AskChange(const QString& kind, const QString& mayBeMade, const Send& send, const Handle& handle);
     // The asker no longer waits for its request of `kind` / for any: Stopped
     // when the request had not left (it never will), AlreadySent when it had
     // (its outcome is the server's), Nothing when none was awaited.
@@ -164,6 +194,10 @@ private:
 
     // A ticket no longer waited for: `why` is what its drop line will say.
     Given Drop(WalletTicket* ticket, const QString& why);
+    bool Dispatch(WalletTicket* ticket, const QString& kind, const Send& send);
+    // Gives up the changes still on their way, in every asker (a session
+    // ends or another begins): each one that has left is told.
+    friend void GiveUpChanges();
 
     QObject* owner = nullptr;
     QString name;
@@ -183,12 +217,14 @@ public slots:
 
 private:
     friend class WalletAsker;
+    friend void GiveUpChanges();
 
     WalletAsker* asker;
     QString kind;
     quint64 session;
     WalletAsker::Handle handle;
     QString dropReason;  // why the asker no longer waits for it; empty while it does
+    QString mayBeMade;   // a change: what the customer is told when it is given up after leaving
 };
 
 } // namespace walletui

@@ -454,6 +454,8 @@ struct Window
         options.programDir = ProgramDir(root);
         options.dialogs = &dialogs;
         options.processingPort = port;
+        // The peer's picture server, as the parent names it.
+        options.imagePort = qEnvironmentVariableIntValue("BENCH_HISTORY_IMAGE_PORT");
         options.checkForUpdates = false;
         options.quit = [] {};
         window = std::make_unique<MainWindow>(options);
@@ -1588,8 +1590,8 @@ int main(int argc, char* argv[])
         return 0;
     }
     const QString port = QString::number(testPeer->Port(QStringLiteral("processing")));
-    // The children ask the peer for pictures.
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(testPeer->Port(QStringLiteral("image"))));
+    // The children ask the peer for pictures (Window::Start).
+    qputenv("BENCH_HISTORY_IMAGE_PORT", QByteArray::number(testPeer->Port(QStringLiteral("image"))));
 
     const QList<int> sizes = Sizes(arguments);
     const int soak = qEnvironmentVariableIsSet("BENCH_HISTORY_SOAK") ? qEnvironmentVariableIntValue("BENCH_HISTORY_SOAK")

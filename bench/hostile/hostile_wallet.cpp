@@ -99,9 +99,10 @@ void AddWalletReaders()
                                       error);
     });
 
-    // A sign-in reply: document, operation, memos, then memos and comments
-    // nested down to the twelfth level.
-    const QString signInHead = QStringLiteral("<kyl><authbylogin error=\"100\">");
+    // A sign-in reply: document, operation, its accounts list (a success
+    // without one is refused), memos, then memos and comments nested down to
+    // the twelfth level.
+    const QString signInHead = QStringLiteral("<kyl><authbylogin error=\"100\"><accounts/>");
     const QString signInTail = QStringLiteral("</authbylogin></kyl>");
     AddScaled("wallet_reply", [=](const TimedRun& time, double scale, QString* error) {
         return ReadSignIn(time,

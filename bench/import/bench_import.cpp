@@ -1,18 +1,22 @@
 // The payments import at volume: with 100,000 payments stored (10,000 a day
-// over the last ten days), files of lines are loaded and run. Prints
-// import_cpu_ms_per_line: the processor time (user and system) the program
-// spends per line of the run, from "Выполнить" to the summary, each line
-// through the payment window's checks, the store and the hand-over to the
-// request queue, with the installation's default settings (no duplicate
-// check), the run's own record included: its records compared with the
-// payments registered from imports in the open period (every earlier round's
-// lines are there), stored before the first payment, and each record's note
-// written with its payment; its floor import_floor_cpu_ms_per_line: the same
+// over the last ten days, a collection at the end of each), every one
+// registered from an import (a hundred runs of 1,000 records), files of lines
+// are loaded and run. Prints import_cpu_ms_per_line: the processor time (user
+// and system) the program spends per line of the run, from "Выполнить" to the
+// summary, each line through the payment window's checks, the store and the
+// hand-over to the request queue, with the installation's default settings
+// (no duplicate check), the run's own record included: its records (and
+// their identities) stored before the first payment, compared with every
+// payment registered from an import, of every period (the 100,000 and every
+// earlier round's lines), and each record's note written with its payment;
+// its floor import_floor_cpu_ms_per_line: the same
 // payments (same details, same amounts) registered straight through the
 // request queue; and
 // import_over_floor, their ratio. Each round takes a run and its floor one
 // after the other; the figures are medians of the rounds, the ratio the
 // median of the rounds' ratios.
+//
+// At the end, cut_run_start_ms and cut_run_records_read_ms (see there).
 //
 // Then duplicate_check_ms_per_payment: the duplicate check of one payment as
 // the payment window makes it (look back two days, 20,000 payments in them),
@@ -52,9 +56,12 @@ const int kStored = bench::Sized(100000, 1000);
 const int kLines = bench::Sized(400, 40);
 const int kRounds = bench::Sized(5, 1);
 constexpr qint64 kSpacingMs = 8640;   // 10,000 payments a day
+const int kPerDay = bench::Sized(10000, 100);
+const int kRunRecords = bench::Sized(1000, 100);
 constexpr int kProviders = 100;
 constexpr int kFirstProvider = 101;   // clear of the ids the choosers hide
 const int kCheckedLines = bench::Sized(300, 30);
+const int kCutRecords = bench::Sized(99999, 999);
 
 double Median(std::vector<double> values)
 {
@@ -109,13 +116,39 @@ int main(int argc, char* argv[])
             if (!core->UpdateProvider(provider))
                 return false;
         }
-        // Settled payments over the past months, the last ones today.
-        for (int i = 0; i < kStored; ++i) {
-            const QDateTime created = now.addMSecs(-qint64(kStored - i) * kSpacingMs);
-            Payment payment(0, 100000 + i, kFirstProvider + i % kProviders, QString(), 10000 + i % 700, 9800 + i % 700,
-                            QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + i), 100, 100, created, created,
-                            false);
-            if (core->AddPayment(payment) < 0)
+        // Settled payments over the past days, the last ones today, each
+        // registered from a record of an import run; a collection a day.
+        for (int first = 0; first < kStored; first += kRunRecords) {
+            QList<ImportRecord> records;
+            for (int i = first; i < first + kRunRecords && i < kStored; ++i) {
+                ImportRecord record;
+                record.Number = i - first + 1;
+                record.ProviderID = kFirstProvider + i % kProviders;
+                record.PaymentData = QStringLiteral("%1|Иванов").arg(9000000000LL + i);
+                record.Amount = QString::number(100 + i % 7);
+                record.Money = (100 + i % 7) * 100;
+                records.append(record);
+            }
+            ImportRun run;
+            run.File = QStringLiteral("day%1.csv").arg(first / kRunRecords);
+            run.Began = now.addMSecs(-qint64(kStored - first) * kSpacingMs);
+            run.Owner = QStringLiteral("bench/1//");
+            run.Records = int(records.size());
+            const int runId = core->AddImportRun(run, records);
+            if (runId < 0)
+                return false;
+            for (int line = 0; line < records.size(); ++line) {
+                const int i = first + line;
+                const QDateTime created = now.addMSecs(-qint64(kStored - i) * kSpacingMs);
+                Payment payment(0, 100000 + i, records.at(line).ProviderID, QString(), records.at(line).Money,
+                                records.at(line).Money - 200, QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + i),
+                                100, 100, created, created, false);
+                if (core->AddImportedPaymentToEncashmentPeriod(payment, runId, line) < 0)
+                    return false;
+                if ((i + 1) % kPerDay == 0 && core->CloseEncashmentPeriod().ID < 0)
+                    return false;
+            }
+            if (!core->EndImportRun(runId, now))
                 return false;
         }
         return true;
@@ -258,8 +291,8 @@ int main(int argc, char* argv[])
         const QString data = i % 2 == 0 ? QStringLiteral("%1&#x9;Иванов").arg(9000000000LL + stored)
                                         : QStringLiteral("%1&#x9;Нет такого").arg(i);
         PaymentAmounts amounts;
-        amounts.entered = 10000 + stored % 700;
-        amounts.accounted = 9800 + stored % 700;
+        amounts.entered = (100 + stored % 7) * 100;
+        amounts.accounted = amounts.entered - 200;
         QElapsedTimer timer;
         timer.start();
         const QDateTime at = QDateTime::currentDateTime();
@@ -279,6 +312,53 @@ int main(int argc, char* argv[])
     const double checked = run(kCheckedLines);
     if (checked >= 0)
         bench::PrintFigure("import_cpu_ms_per_line_duplicate_check", checked, 2);
+
+    // A run of 99,999 records cut after its first payment, by a program that
+    // ended: the start asks whether a run waits and opens the import window
+    // on it (cut_run_start_ms), from the run's summary; beside it the read of
+    // the run's records, which the start no longer makes (cut_run_records_read_ms).
+    QList<ImportRecord> cut;
+    for (int i = 0; i < kCutRecords; ++i) {
+        ImportRecord record;
+        record.Number = i + 1;
+        record.ProviderID = kFirstProvider + i % kProviders;
+        record.PaymentData = QStringLiteral("%1|Сидоров").arg(7000000000LL + i);
+        record.Amount = QStringLiteral("100");
+        record.Money = 10000;
+        cut.append(record);
+    }
+    ImportRun cutRun;
+    cutRun.File = QStringLiteral("cut.csv");
+    cutRun.Began = QDateTime::currentDateTime();
+    WorkOwner ended = WorkOwner::ThisProcess();
+    ended.started -= 1;  // this process id, an earlier start: ended
+    cutRun.Owner = ended.Stored();
+    cutRun.Records = int(cut.size());
+    const int cutId = core->AddImportRun(cutRun, cut);
+    Payment first(0, 0, kFirstProvider, QString(), 10000, 9800, QStringLiteral("7000000000&#x9;Сидоров"), -1, 0,
+                  QDateTime::currentDateTime(), QDateTime::currentDateTime(), false);
+    if (cutId < 0 || core->AddImportedPaymentToEncashmentPeriod(first, cutId, 0) < 0) {
+        std::printf("error: the cut run could not be stored\n");
+        return 0;
+    }
+    QElapsedTimer start;
+    start.start();
+    bool waiting = PaymentsImportWidget::CutRunWaiting();
+    qint64 shown = -1;
+    {
+        PaymentsImportWidget window(&station.shell);
+        waiting = waiting && window.LoadedRun().ID == cutId && window.LoadedRunSummary().Unpaid() == kCutRecords - 1;
+        shown = start.elapsed();
+    }
+    if (!waiting)
+        std::printf("warning: the cut run was not found waiting\n");
+    bench::PrintFigure("cut_run_start_ms", double(shown), 0);
+    QElapsedTimer read;
+    read.start();
+    const qsizetype records = core->GetImportRecords(cutId).size();
+    bench::PrintFigure("cut_run_records_read_ms", double(read.elapsed()), 0);
+    if (records != kCutRecords)
+        std::printf("warning: %lld records read of %d\n", static_cast<long long>(records), kCutRecords);
     station.shell.requestQueue = nullptr;
     return 0;
 }

@@ -1,5 +1,13 @@
 // bench_msi_engine: the engine stand-in on a package of 10,000 files in a
 // temporary sandbox. Prints one "name: value" line per figure.
+// The install and the remove of the 10,000 files stand beside a floor
+// measured in the same run, on the same file system: the same files written
+// into a folder of their own, made durable and renamed into place (10
+// folders, as the package's) with their new names made durable
+// (floor_place_10k_files_s), then removed and the removal made durable
+// (floor_remove_10k_files_s), each sync as few as durability allows (one
+// sync of the file system for a batch); install_over_floor and
+// remove_over_floor are the engine's times over them (target: at most 1.5).
 #include "benchsize.h"
 #include "processmemory.h"
 #include "testpackage.h"
@@ -17,6 +25,12 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -144,6 +158,77 @@ double timedExecute(const std::u16string &path, bool remove, UINT *result)
 void print(const char *name, double value)
 {
     std::printf("%s: %.2f\n", name, value);
+    std::fflush(stdout);
+}
+
+// The floor of the 10,000 files' install and remove (see the top): seconds
+// to place them durably and to remove them durably, the median of three
+// runs each; -1 when the file system refuses.
+struct Floor {
+    double place = -1;
+    double remove = -1;
+};
+
+bool syncOf(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+Floor durableFloor(const QString &under, const TestPackage &p)
+{
+    std::vector<double> places, removes;
+    for (int run = 0; run < 3; ++run) {
+        const QByteArray base = QFile::encodeName(under + QStringLiteral("/floor%1").arg(run));
+        const QByteArray stage = base + "/stage";
+        if (!QDir().mkpath(QFile::decodeName(stage)))
+            return {};
+        for (int d = 0; d < 10; ++d)
+            if (!QDir().mkpath(QFile::decodeName(base + "/folder" + QByteArray::number(d))))
+                return {};
+        if (!syncOf(base))
+            return {};
+        QElapsedTimer t;
+        t.start();
+        // Written into new files, their bytes made durable with one sync...
+        for (int i = 0; i < p.files.size(); ++i) {
+            const QByteArray path = stage + '/' + QByteArray::number(i);
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const QByteArray &data = p.files[i].data;
+            const bool written = fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size();
+            if (fd >= 0)
+                ::close(fd);
+            if (!written)
+                return {};
+        }
+        if (!syncOf(base))
+            return {};
+        // ... renamed into place, the new names made durable with another.
+        std::vector<QByteArray> placed;
+        placed.reserve(size_t(p.files.size()));
+        for (int i = 0; i < p.files.size(); ++i) {
+            const QByteArray to = base + "/folder" + QByteArray::number((i / 10) % 10) + '/'
+                + QFile::encodeName(p.files[i].name);
+            if (::rename((stage + '/' + QByteArray::number(i)).constData(), to.constData()) != 0)
+                return {};
+            placed.push_back(to);
+        }
+        if (!syncOf(base))
+            return {};
+        places.push_back(t.nsecsElapsed() / 1e9);
+        t.restart();
+        for (const QByteArray &path : placed)
+            if (::unlink(path.constData()) != 0)
+                return {};
+        if (!syncOf(base))
+            return {};
+        removes.push_back(t.nsecsElapsed() / 1e9);
+        QDir(QFile::decodeName(base)).removeRecursively();
+    }
+    return {median(places), median(removes)};
 }
 
 // The standard package with `count` more Property rows.
@@ -375,7 +460,11 @@ int main(int argc, char **argv)
         print("set_target_path_ms", median(sets));
     }
 
-    // Install and remove everything, with a handler that reads every message.
+    // Install and remove everything, with a handler that reads every message,
+    // beside the floor of the same work on the same file system.
+    const Floor floor = durableFloor(sandbox.root(), bigPackage());
+    print("floor_place_10k_files_s", floor.place);
+    print("floor_remove_10k_files_s", floor.remove);
     MsiSetExternalUIRecord(&countingHandler, 0x7FFF, nullptr, nullptr);
     for (const bool remove : {false, true}) {
         UINT r = 0;
@@ -385,6 +474,8 @@ int main(int argc, char **argv)
             return 0;
         }
         print(remove ? "remove_10k_files_s" : "install_10k_files_s", seconds);
+        const double over = remove ? floor.remove : floor.place;
+        print(remove ? "remove_over_floor" : "install_over_floor", over > 0 ? seconds / over : -1);
     }
     MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
 

@@ -4,6 +4,11 @@
 //   queue_cpu_ms_per_payment  CPU time of the program's thread (queue, core,
 //                             store) per payment; the peer runs on a thread
 //                             of its own
+// Then an outage at the default log level: 1,000 payments waiting, no host of
+// two answering, the payments timer passing again and again.
+//   outage_log_bytes_per_payment_per_pass  log bytes a waiting payment costs
+//                                          a pass (one line a pass in all)
+//   outage_log_lines_per_pass              lines a pass writes
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -17,10 +22,13 @@
 #include "benchfigures.h"
 #include "paymentstation.h"
 #include "requestsmanager.h"
+#include "testclock.h"
 
 namespace {
 
 const int kPayments = bench::Sized(2000, 100);
+const int kWaiting = bench::Sized(1000, 100);
+constexpr int kOutagePasses = 3;
 
 double ThreadCpuMs()
 {
@@ -118,5 +126,48 @@ int main(int argc, char* argv[])
     station.shell.requestQueue = nullptr;
     Q_UNUSED(server);
     stopPeer();
+
+    // The outage: the waiting payments sent again at each pass, to no avail.
+    // Its own clock, from now: the timer's passes come in no time.
+    guitest::TestClock clock(QDateTime::currentDateTime());
+    roadtest::PaymentStation down;
+    down.hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
+    if (!down.StartWithoutPeer(roadtest::DeadPort(), &error, 2)) {
+        std::printf("error: %s\n", qPrintable(error));
+        return 0;
+    }
+    down.AddProvider(501, QStringLiteral("МегаСвязь"));
+    for (int i = 0; i < kWaiting; ++i) {
+        Payment payment(-1, 0, 501, QString(), 10000 + i, 9800 + i, QStringLiteral("7904%1").arg(i, 7, 10, QLatin1Char('0')),
+                        -1, 0, now, now, false);
+        payment.NextProcessingTime = now.addSecs(-1);
+        down.core->AddPayment(payment);
+    }
+    {
+        RequestsManager outage(600000, 30000, down.shell.settings.PaymentsInRequest);
+        down.shell.requestQueue = &outage;
+        const auto settled = [&]() {
+            return WaitFor([&]() { return outage.PaymentsInFlight().isEmpty(); }, 120000);
+        };
+        outage.OnPaymentsProcessingNeeded();  // each payment's first send
+        settled();
+        const qsizetype before = down.LogText().toUtf8().size();
+        const int linesBefore = int(down.LogText().count(QStringLiteral("\r\n")));
+        int passes = 0;
+        for (int tick = 0; tick < 2000 && passes < kOutagePasses; ++tick) {
+            const int begun = outage.PassesBegun();
+            clock.Advance(30000);
+            settled();
+            passes += outage.PassesBegun() - begun;
+        }
+        const QString log = down.LogText();
+        const double bytes = double(log.toUtf8().size() - before);
+        const int lines = int(log.count(QStringLiteral("\r\n"))) - linesBefore;
+        if (passes != kOutagePasses)
+            std::printf("warning: %d outage passes\n", passes);
+        bench::PrintFigure("outage_log_bytes_per_payment_per_pass", bytes / qMax(1, passes) / kWaiting, 3);
+        bench::PrintFigure("outage_log_lines_per_pass", double(lines) / qMax(1, passes), 2);
+        down.shell.requestQueue = nullptr;
+    }
     return 0;
 }

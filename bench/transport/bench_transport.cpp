@@ -6,6 +6,10 @@
 //    (QNetworkAccessManager, which keeps its connections);
 //  - http_over_reference, tls_over_reference: their ratios (goal: 1.5 or
 //    less); *_connections: the connections the program's client opened;
+//  - http_changes_100_s, tls_changes_100_s: the same number of requests
+//    that change something (POST without a road mark), each on a connection
+//    of its own as such a request always is; *_changes_connections: the
+//    connections opened for them (one each); no goal, the cost shown;
 //  - endless_1byte_chunks_*, byte_per_write_*: a body without end, sent in
 //    chunks of one byte and as one byte per write, under a cap (_cap_mb): how
 //    much the process grew at its peak (_peak_growth_mb, goal: the cap and a
@@ -15,6 +19,11 @@
 //    (250 KB) and a chunked body followed by trailers without end, under the
 //    same cap: the same two figures (goal: under 200 ms, and the growth a
 //    small constant: the head's bound is 64 KiB);
+//  - coded_<coding>_*: a reply in the transfer coding gzip, deflate, br and
+//    zstd, whose body inflates to twice the update's cap (64 MiB; the coded
+//    body is from a few hundred bytes to some 130 KB, _body_kb), under that
+//    cap: refused as its head is read, the same two figures (goal: the
+//    growth a small constant, well under the cap, and under 200 ms);
 //  - resolver_hang_*_blocked_ms: a request whose host name never resolves
 //    (a resolver stand-in that hangs 30 s, testresolver.h) given up by abort
 //    (_abort), at its whole-transfer deadline (_deadline) and with its
@@ -25,6 +34,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslCertificate>
@@ -42,6 +52,7 @@
 #include <functional>
 
 #include "benchfigures.h"
+#include "codings.h"
 #include "benchsize.h"
 #include "common/curltransport.h"
 #include "common/replycap.h"
@@ -62,7 +73,8 @@ namespace {
 class Server : public QObject
 {
 public:
-    Server(const peer::Pki &pki, bool tls)
+    // `coded`: the bodies of "/coded/<coding>", by coding.
+    Server(const peer::Pki &pki, bool tls, const QHash<QByteArray, QByteArray> &coded) : m_coded(coded)
     {
         if (tls) {
             auto *server = new QSslServer(this);
@@ -99,7 +111,7 @@ private:
             while ((end = gathered->indexOf("\r\n\r\n")) >= 0) {
                 const QByteArray head = gathered->left(end);
                 gathered->remove(0, end + 4);
-                if (head.startsWith("GET /small")) {
+                if (head.startsWith("GET /small") || head.startsWith("POST /small")) {
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 64\r\n\r\n");
                     socket->write(QByteArray(64, 'k'));
                 } else if (head.startsWith("GET /chunks")) {
@@ -110,6 +122,11 @@ private:
                     for (int i = 0; i < 50000; ++i)
                         flood += "a:b\r\n";
                     socket->write(flood + "Content-Length: 2\r\n\r\nok");
+                } else if (head.startsWith("GET /coded/")) {
+                    const QByteArray coding = head.mid(11, head.indexOf(' ', 11) - 11);
+                    socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: " + coding + "\r\n\r\n");
+                    socket->write(m_coded.value(coding));
+                    socket->disconnectFromHost();
                 } else if (head.startsWith("GET /trailers")) {
                     socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n");
                     Feed(socket, "X-Trailer: 1\r\n");
@@ -154,20 +171,21 @@ private:
     }
 
     QTcpServer *m_server = nullptr;
+    QHash<QByteArray, QByteArray> m_coded;
 };
 
 // Runs a server on a thread of its own.
 class ServerThread
 {
 public:
-    ServerThread(const peer::Pki &pki, bool tls)
+    ServerThread(const peer::Pki &pki, bool tls, const QHash<QByteArray, QByteArray> &coded = {})
     {
         m_anchor.moveToThread(&m_thread);
         m_thread.start();
         QMetaObject::invokeMethod(
             &m_anchor,
             [&]() {
-                m_server = new Server(pki, tls);
+                m_server = new Server(pki, tls, coded);
                 m_listening = m_server->Listen();
                 m_port = m_server->Port();
             },
@@ -333,7 +351,16 @@ int main(int argc, char **argv)
     if (ca.open(QIODevice::ReadOnly))
         tls.setCaCertificates(QSslCertificate::fromData(ca.readAll()));
 
-    ServerThread plain(pki, false);
+    // Bodies that inflate to twice the update's cap, made before anything is
+    // measured.
+    const qint64 updateCap = bench::Sized<qint64>(64 * 1024 * 1024, 4 * 1024 * 1024);
+    QHash<QByteArray, QByteArray> coded;
+    {
+        const QByteArray zeros(2 * updateCap, '\0');
+        for (const QByteArray &coding : peer::kCompressedCodings)
+            coded.insert(coding, peer::Encoded(coding, zeros));
+    }
+    ServerThread plain(pki, false, coded);
     ServerThread secure(pki, true);
     if (!plain.Listening() || !secure.Listening()) {
         std::printf("warning: the servers could not listen\n");
@@ -359,6 +386,16 @@ int main(int argc, char **argv)
         bench::PrintFigure(figure, ours > 0 && reference > 0 ? ours / reference : 0.0, 2);
         std::snprintf(figure, sizeof figure, "%s_connections", prefix);
         bench::PrintFigure(figure, double(transport.ConnectionsOpened()), 0);
+
+        // Requests that change something: a connection of their own each.
+        CurlTransport changes;
+        const double changing = Sequential(count, [&]() {
+            return changes.Send(QNetworkAccessManager::PostOperation, Request(scheme, port, "/small", tls), QByteArray());
+        });
+        std::snprintf(figure, sizeof figure, "%s_changes_%d_s", prefix, count);
+        bench::PrintFigure(figure, changing, 3);
+        std::snprintf(figure, sizeof figure, "%s_changes_connections", prefix);
+        bench::PrintFigure(figure, double(changes.ConnectionsOpened()), 0);
     }
 
     CurlTransport transport;
@@ -367,6 +404,16 @@ int main(int argc, char **argv)
     Endless("byte_per_write", &transport, plain.Port(), "/bytes", bench::Sized<qint64>(1024 * 1024, 64 * 1024), tls);
     Endless("head_50000_lines", &transport, plain.Port(), "/heads", cap, tls, false);
     Endless("endless_trailers", &transport, plain.Port(), "/trailers", cap, tls, false);
+    for (const QByteArray &coding : peer::kCompressedCodings) {
+        if (coded.value(coding).isEmpty()) {
+            std::printf("warning: no %s coder\n", coding.constData());
+            continue;
+        }
+        const QByteArray name = "coded_" + coding;
+        const QByteArray path = "/coded/" + coding;
+        Endless(name.constData(), &transport, plain.Port(), path.constData(), updateCap, tls, false);
+        bench::PrintFigure((name + "_body_kb").constData(), coded.value(coding).size() / 1024.0, 1);
+    }
     for (const char *how : {"abort", "deadline", "exit"})
         ResolverHang(how);
     return 0;

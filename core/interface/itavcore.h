@@ -39,6 +39,9 @@ public:
     // Replaces the failover list of processing hosts given to Init (first =
     // preferred), e.g. once the first-run wizard has chosen a server group.
     virtual void SetServerHosts(QStringList hosts) = 0;
+    // Replaces the log level given to Init (the first run starts the core at
+    // level 0 and goes on at the configured level once it is done).
+    virtual void SetLogLevel(int level) = 0;
     virtual SignedRequest PrepareRequest(QString point, QString xml) = 0;
     virtual bool SendRequest(RequestJob job) = 0;
     virtual QString ReadResponse(QNetworkReply* reply) = 0;
@@ -299,9 +302,33 @@ public:
     virtual ImportRun GetImportRun(int runId) = 0;
     // A run's records in their order, registered ones with their payment's date.
     virtual QList<ImportRecord> GetImportRecords(int runId) = 0;
-    // The registered records whose payments the open encashment period holds,
-    // each with its payment's date; `ok` false when the store cannot be read.
-    virtual QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) = 0;
+    // The records of a run not taken yet (waiting or refused) that payments
+    // registered from other runs' records answer for, of every period: the
+    // same identity (ImportIdentity), each registered record answering for
+    // one record, the first in the run's order; each answer with the
+    // registered record, its payment's date and period. `ok` false when the
+    // store cannot be read.
+    virtual QList<ImportAnswer> GetImportAnswers(int runId, bool* ok) = 0;
+    // What a run stands at, counted by the store without reading its records
+    // (Read false when it cannot be read).
+    virtual ImportRunSummary GetImportRunSummary(int runId) = 0;
+    // An update script runs on a thread and a connection of its own, and
+    // the calling thread runs its events meanwhile (ExecuteUpdateScript,
+    // ExecuteUpdateScriptOnce, CheckUpdateScript). Past this time it is
+    // stopped and refused as a script that never ends (10 minutes unless
+    // set).
+    virtual void SetScriptTimeLimit(qint64 milliseconds) = 0;
+    // Told on the calling thread while a script runs: whether it is kept (a
+    // run) or rolled back (a trial), its time so far and its limit, and once
+    // more with `finished` set when it is over.
+    virtual void SetScriptNotifier(std::function<void(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)> notifier) = 0;
+    // Why the last update script did not run (English), empty when it did.
+    virtual QString LastUpdateScriptError() = 0;
+    // Whether the last Init refused the database as one made or changed by
+    // a newer program than this one (CoreSettings::programVersion): its
+    // update records name a later program version (given in `version`), or
+    // its schema is later than this program knows (`version` empty).
+    virtual bool DatabaseOfNewerProgram(QString* version) = 0;
     // Runs `reads` (operations of this interface, on the database's thread)
     // so that none of their statements waits for the database file: one that
     // finds it held by another connection or program fails at once instead of

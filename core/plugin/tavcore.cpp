@@ -6,6 +6,7 @@
 #include "core/store/storeupgrade.h"
 #include "common/metatypes.h"
 #include "common/logfilewriter.h"
+#include "common/serverendpoints.h"
 #include "protocolhandler.h"
 #include "replyparsers.h"
 
@@ -65,6 +66,8 @@ bool TavCore::Init(CoreSettings settings)
     if (settings.logToFile == 1)
         log.SetPath(settings.logFilePath);
     logLevel = settings.logLevel;
+    // The ports of the installation settings; the environment never moves one.
+    ServerEndpoints::Use(settings.ports);
 
     // Init may run again: the transport and the database each connect their
     // log signal once and reopen cleanly, so no entry is written twice.
@@ -103,6 +106,12 @@ void TavCore::SetServerHost(QString host)
 void TavCore::SetServerHosts(QStringList hosts)
 {
     transport->SetHosts(hosts);
+}
+
+void TavCore::SetLogLevel(int level)
+{
+    // Shared by pointer with the transport, the store and the parsers.
+    logLevel = level;
 }
 
 bool TavCore::LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath)

@@ -27,6 +27,7 @@ public:
     bool CloseDatabase() override;
     void SetServerHost(QString host) override;
     void SetServerHosts(QStringList hosts) override;
+    void SetLogLevel(int level) override;
     bool LoadKeys(QString agentPrivateKeyPath, QString serverPublicKeyPath) override;
     void SetErrorNotifier(std::function<void(const QString& title, const QString& text)> notifier) override;
 
@@ -113,6 +114,10 @@ public:
     bool ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error) override;
     bool PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share) override;
     int CheckUpdateScript(QString update, QString script, QString* reason) override;
+    void SetScriptTimeLimit(qint64 milliseconds) override;
+    void SetScriptNotifier(std::function<void(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)> notifier) override;
+    QString LastUpdateScriptError() override;
+    bool DatabaseOfNewerProgram(QString* version) override;
     int AddImportRun(ImportRun run, QList<ImportRecord> records) override;
     int AddImportedPaymentToEncashmentPeriod(Payment payment, int runId, int line) override;
     bool NoteImportRecord(int runId, int line, ImportRecordState state, QString reason) override;
@@ -121,7 +126,8 @@ public:
     QList<ImportRun> GetUnendedImportRuns() override;
     ImportRun GetImportRun(int runId) override;
     QList<ImportRecord> GetImportRecords(int runId) override;
-    QList<ImportRecord> GetImportedInOpenPeriod(bool* ok) override;
+    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok) override;
+    ImportRunSummary GetImportRunSummary(int runId) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

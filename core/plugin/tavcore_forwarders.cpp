@@ -116,6 +116,26 @@ int TavCore::CheckUpdateScript(QString update, QString script, QString* reason)
     return database->CheckUpdateScript(update, script, reason);
 }
 
+void TavCore::SetScriptTimeLimit(qint64 milliseconds)
+{
+    database->SetScriptTimeLimit(milliseconds);
+}
+
+void TavCore::SetScriptNotifier(std::function<void(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)> notifier)
+{
+    database->SetScriptNotifier(std::move(notifier));
+}
+
+QString TavCore::LastUpdateScriptError()
+{
+    return database->LastUpdateScriptError();
+}
+
+bool TavCore::DatabaseOfNewerProgram(QString* version)
+{
+    return database->DatabaseOfNewerProgram(version);
+}
+
 bool TavCore::SetLastPaymentID(int id)
 {
     return database->SetLastPaymentID(id);
@@ -457,9 +477,14 @@ QList<ImportRecord> TavCore::GetImportRecords(int runId)
     return database->GetImportRecords(runId);
 }
 
-QList<ImportRecord> TavCore::GetImportedInOpenPeriod(bool* ok)
+QList<ImportAnswer> TavCore::GetImportAnswers(int runId, bool* ok)
 {
-    return database->GetImportedInOpenPeriod(ok);
+    return database->GetImportAnswers(runId, ok);
+}
+
+ImportRunSummary TavCore::GetImportRunSummary(int runId)
+{
+    return database->GetImportRunSummary(runId);
 }
 
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)

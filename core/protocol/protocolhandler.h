@@ -278,6 +278,12 @@ protected:
     bool StepFailureLogged() const { return Verbose() || m_flavour == WalletFlavour; }
     // Every level but 3: error entries of readers, sender and decoder.
     bool NotSilent() const { return GetLogLevel() != 3; }
+    // Whether the request of a reply carries kAskerLogsFailuresAttribute.
+    static bool AskerTellsFailures(const QNetworkReply *reply);
+    // Whether this reply's failure is written here: NotSilent, and for a
+    // request whose asker tells its failures itself only at the verbose
+    // levels.
+    bool FailureTold(const QNetworkReply *reply) const;
     void NotifyError(const QString &title, const QString &text);
 
     // Shared by the envelope and the transport.

@@ -332,14 +332,14 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
     const ReplyKind kind = kindAttribute.isValid() ? ReplyKind(kindAttribute.toInt()) : EnvelopeKind;
     const qint64 cap = MaxReplyBytes(m_flavour, kind);
     ReplyCap::Apply(reply, cap, [this](QNetworkReply *refused, qint64) {
-        if (NotSilent())
+        if (FailureTold(refused))
             Log(2, ReplyCap::Reason(refused));
     });
 
     // Whole-transfer deadline: ended like a network failure, so it fails over.
     const int deadline = GetTransferDeadline(kind);
     ReplyCap::ApplyDeadline(reply, deadline, [this, deadline](QNetworkReply *expired) {
-        if (NotSilent())
+        if (FailureTold(expired))
             Log(2, DeadlineMessage(expired->url().host(), deadline));
     });
     connect(reply, &QNetworkReply::requestSent, reply,
@@ -396,7 +396,7 @@ QString ProtocolHandler::ReadResponse(QNetworkReply *reply)
     }
     const bool wallet = m_flavour == WalletFlavour;
     if (reply->error() != QNetworkReply::NoError || ReplyCap::Refused(reply)) {
-        ReportFailedReply(reply, wallet, Verbose(), NotSilent(),
+        ReportFailedReply(reply, wallet, Verbose(), FailureTold(reply),
                           [this](int level, const QString &text) { Log(level, text); });
         reply->deleteLater();
         return QString();
@@ -427,7 +427,7 @@ QByteArray ProtocolHandler::ReadRawResponse(QNetworkReply *reply)
         return QByteArray();
     }
     if (reply->error() != QNetworkReply::NoError || ReplyCap::Refused(reply)) {
-        ReportFailedReply(reply, wallet, Verbose(), NotSilent(),
+        ReportFailedReply(reply, wallet, Verbose(), FailureTold(reply),
                           [this](int level, const QString &text) { Log(level, text); });
         reply->deleteLater();
         return QByteArray();
@@ -485,6 +485,16 @@ void ProtocolHandler::OnRequestFinished()
         reply->deleteLater();
 }
 
+bool ProtocolHandler::AskerTellsFailures(const QNetworkReply *reply)
+{
+    return reply && reply->request().attribute(kAskerLogsFailuresAttribute).toBool();
+}
+
+bool ProtocolHandler::FailureTold(const QNetworkReply *reply) const
+{
+    return NotSilent() && (!AskerTellsFailures(reply) || Verbose());
+}
+
 void ProtocolHandler::OnSSLErrorOccured(QList<QSslError> errors)
 {
     // Never ignored: the handshake fails, the reply ends with an error and
@@ -512,41 +522,46 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     const int id = reply->property(kRequestIdProperty).toInt(&ok);
     // What the transport says failed (a certificate's fault, a head past
     // its bound, a proxy's refusal); a reply past its cap or its deadline
-    // has said so already.
-    if (NotSilent() && !ReplyCap::Refused(reply) && !ReplyCap::Expired(reply))
+    // has said so already. A request whose asker tells its failures itself
+    // has these lines at the verbose levels only.
+    const bool told = FailureTold(reply);
+    // The failover's own lines are written at every level, but for such a
+    // request.
+    const bool failoverTold = !AskerTellsFailures(reply) || Verbose();
+    if (told && !ReplyCap::Refused(reply) && !ReplyCap::Expired(reply))
         Log(1, QStringLiteral("Request to [%1] failed: %2").arg(host, reply->errorString()));
 
-    // Which requests may go to the next host. One that cannot have reached
-    // its server (no connection made, a failed handshake, its bytes not yet
-    // handed to the connection) may, on every road. One handed to its
-    // connection may have been acted on, whatever ended it afterwards (the
-    // idle time-out, the deadline, a reset, a cut or refused reply, an HTTP
-    // error), so it goes again only where a repeat does no harm:
-    //   - the processing road's payment batches and their status queries
-    //     (kRepeatSafeAttribute): the server accepts a payment once by its
-    //     local id, and a status query changes nothing;
-    //   - the wallet's requests that only read (kRepeatSafeAttribute: the
-    //     balance, the history, the dictionaries): they change nothing;
-    //   - a GET (a picture, an update file): it only reads.
-    // Every other POST carries nothing a server could tell a repeat by: the
-    // wallet's requests that change something (a second host would pay,
+    // Which requests may go to the next host, by their road
+    // (common/requestroads.h). One that cannot have reached its server (no
+    // connection made, a failed handshake, its bytes not yet handed to the
+    // connection) may, on every road. One handed to its connection may have
+    // been acted on, whatever ended it afterwards (the idle time-out, the
+    // deadline, a reset, a cut or refused reply, an HTTP error), so it goes
+    // again only where a repeat does no harm:
+    //   - the processing road's payment batches (ChangesRepeatSafe): the
+    //     server accepts a payment once by its local id;
+    //   - requests that only read (OnlyReads: the wallet's balance, history
+    //     and dictionaries, the processing road's status queries; a GET: a
+    //     picture, an update file): they change nothing.
+    // Every other request carries nothing a server could tell a repeat by:
+    // the wallet's requests that change something (a second host would pay,
     // transfer or save again), the key upload, the processing road's other
-    // envelopes. Its failure
-    // after sending is the outcome, unknown, and reaches the receiver as it
-    // is.
-    const bool onlyReads = ok && m_pendingRequests.contains(id) && m_pendingRequests.value(id).method != 1;
-    const bool repeatSafe = onlyReads || reply->request().attribute(kRepeatSafeAttribute).toBool();
-    if (reply->property(kSentProperty).toBool() && !repeatSafe) {
+    // envelopes. Its failure after sending is the outcome, unknown, and
+    // reaches the receiver as it is.
+    const RequestRoad road
+        = RequestRoads::RoadOf(reply->request(), reply->operation() == QNetworkAccessManager::GetOperation);
+    if (reply->property(kSentProperty).toBool() && !RequestRoads::MayGoAgainAfterSent(road)) {
         if (ok)
             m_pendingRequests.remove(id);
-        Log(1, QStringLiteral("Request to [%1] failed after it was sent, the server may have it: "
-                              "it is not resent to another host")
-                   .arg(host));
+        if (failoverTold)
+            Log(1, QStringLiteral("Request to [%1] failed after it was sent, the server may have it: "
+                                  "it is not resent to another host")
+                       .arg(host));
         return;
     }
 
-    Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
-               .arg(host));
+    if (failoverTold)
+        Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host").arg(host));
 
     bool indexOk = false;
     int index = reply->property(kHostIndexProperty).toInt(&indexOk);
@@ -563,17 +578,20 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     if (index < 0) {
         if (ok)
             m_pendingRequests.remove(id);
-        Log(2, QStringLiteral("Unable to find current host at hosts list, resending request is impossible"));
+        if (failoverTold)
+            Log(2, QStringLiteral("Unable to find current host at hosts list, resending request is impossible"));
         return;
     }
     if (index == m_hosts.size() - 1) {
         if (ok)
             m_pendingRequests.remove(id);
-        Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
+        if (failoverTold)
+            Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
         return;
     }
     if (!ok || !m_pendingRequests.contains(id)) {
-        Log(2, QStringLiteral("Unable to find backup request object, resending request is impossible"));
+        if (failoverTold)
+            Log(2, QStringLiteral("Unable to find backup request object, resending request is impossible"));
         return;
     }
 
@@ -608,7 +626,8 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     if (job.receiver && job.member)
         disconnect(reply, SIGNAL(finished()), job.receiver, job.member);
     m_receivers.remove(id);
-    Log(1, QStringLiteral("Failed request was resent to [%1]").arg(next));
+    if (failoverTold)
+        Log(1, QStringLiteral("Failed request was resent to [%1]").arg(next));
 }
 
 // ---------------------------------------------------------------------------
@@ -644,6 +663,9 @@ bool ProtocolHandler::LoadKeyToServer(QString keyFilePath, QString terminal, QSt
     // The reply is read raw: a compressing server must send it as it is.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(kReplyKindAttribute, int(KeyUploadKind));
+    // It changes the server's key of the point: a connection of its own,
+    // never sent again after it left.
+    RequestRoads::Mark(request, RequestRoad::Changes);
 
     RequestJob job;
     job.receiver = receiver;
@@ -695,6 +717,7 @@ QNetworkReply *ProtocolHandler::DispatchImage(const WaitingImage &image)
     // The picture is read raw: a compressing server must send it as it is.
     job.request.setRawHeader("Accept-Encoding", "identity");
     job.request.setAttribute(kReplyKindAttribute, int(ImageKind));
+    RequestRoads::Mark(job.request, RequestRoad::OnlyReads);
     QNetworkReply *reply = Dispatch(job);
     if (reply)
         HoldImageSlot(reply);

@@ -1,6 +1,7 @@
 #include "core/store/dbmanager.h"
 #include "core/store/journalreader.h"
 
+#include "core/store/scriptrun.h"
 #include "core/store/scriptstatements.h"
 #include "platform/sqlcipher/sqlcipherdriver.h"
 
@@ -34,8 +35,7 @@ const char kTimeFormat[] = "hh:mm:ss";
 
 // The update scripts a database holds, by version and the script's digest,
 // and the version of the program that made the database ("5.24 created").
-const char kUpdateScriptsTable[] =
-    "CREATE TABLE IF NOT EXISTS [UpdateScripts] ([Update] TEXT PRIMARY KEY NOT NULL, [Applied] TEXT NOT NULL)";
+const char* const kUpdateScriptsTable = ScriptRun::kRecordsTable;
 
 std::atomic<int> g_connectionCounter{0};
 
@@ -78,15 +78,21 @@ const char* const kImportStatements[] = {
     "CREATE TABLE IF NOT EXISTS [ImportRecords] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
     "[RunID] INTEGER NOT NULL, [Line] INTEGER NOT NULL, [Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, "
     "[PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, [Money] INTEGER NOT NULL, [State] INTEGER NOT NULL "
-    "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, UNIQUE ([RunID], [Line]))",
+    "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, [Identity] BLOB, UNIQUE ([RunID], [Line]))",
     "CREATE INDEX IF NOT EXISTS [IX_ImportRuns_Ended] ON [ImportRuns] ([ID]) WHERE [Ended] IS NULL",
 };
 
-// The payments whose fiscal sale is owed or was left unfinished: a few among
-// all the others, listed at every start. Its column comes with the upgrade
-// step kFiscalSalesVersion, so the steps before it create the list without it.
-const char kFiscalSaleIndex[] =
-    "CREATE INDEX IF NOT EXISTS [IX_Payments_FiscalSale] ON [Payments] ([FiscalSale]) WHERE [FiscalSale] IN (1, 2)";
+// Indexes of columns that upgrade steps add, so the steps before them create
+// the list without these: the payments whose fiscal sale is owed or was left
+// unfinished (a few among all the others, listed at every start; step
+// kFiscalSalesVersion), and the import records by identity, which every run
+// is compared with before it registers anything (step kImportIdentityVersion):
+// then by run, so that a run's own records are passed over within the index;
+// nothing in it changes when a record is registered.
+const char* const kLaterColumnIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS [IX_Payments_FiscalSale] ON [Payments] ([FiscalSale]) WHERE [FiscalSale] IN (1, 2)",
+    "CREATE INDEX IF NOT EXISTS [IX_ImportRecords_Identity] ON [ImportRecords] ([Identity], [RunID])",
+};
 
 qint64 NowMs()
 {
@@ -629,6 +635,8 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
         return false;
     }
     openedKey.clear();
+    newerProgramRefused = false;
+    newerProgramVersion.clear();
     givenDerivedKey = derivedKey;
     const bool opened = exists ? OpenExisting(path, key) : CreateNew(path, key);
     givenDerivedKey.fill(QLatin1Char('\0'));
@@ -697,8 +705,26 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
                       .arg(path)
                       .arg(stored)
                       .arg(schemaVersion));
+        newerProgramRefused = true;
         db.close();
         return false;
+    }
+    if (versionRead && !programVersion.isEmpty()) {
+        // Changed by the script of a newer program (or made by one): its
+        // tables may have been renamed or dropped under this program, so it
+        // is not opened at all, as a newer schema is not.
+        const QString newest = NewestProgramRecorded();
+        qsizetype end = -1;
+        const QVersionNumber running = QVersionNumber::fromString(programVersion, &end);
+        if (!newest.isEmpty() && !running.isNull() && QVersionNumber::fromString(newest) > running) {
+            Report(2, QStringLiteral("Unable to open database at [%1]. Error: [it was changed by program version %2, "
+                                     "newer than this program's %3]")
+                          .arg(path, newest, programVersion));
+            newerProgramRefused = true;
+            newerProgramVersion = newest;
+            db.close();
+            return false;
+        }
     }
 
     if (versionRead && stored == 0) {
@@ -879,12 +905,12 @@ bool DBManager::RunScript(const QString& script, QString* errorText)
     return true;
 }
 
-bool DBManager::CreateIndexes(QString* errorText, bool withFiscalSales)
+bool DBManager::CreateIndexes(QString* errorText, bool withLaterColumns)
 {
     QList<const char*> statements(std::begin(kImportStatements), std::end(kImportStatements));
     statements.append(QList<const char*>(std::begin(kIndexStatements), std::end(kIndexStatements)));
-    if (withFiscalSales)
-        statements.append(kFiscalSaleIndex);
+    if (withLaterColumns)
+        statements.append(QList<const char*>(std::begin(kLaterColumnIndexes), std::end(kLaterColumnIndexes)));
     for (int i = 0; i < statements.size(); ++i) {
         QSqlQuery query(db);
         if (!query.exec(QLatin1String(statements.at(i)))) {
@@ -918,6 +944,7 @@ const QList<DBManager::SchemaStep>& DBManager::SchemaSteps()
         {3, &DBManager::UpgradePaymentIndexes, false},
         {kFiscalSalesVersion, &DBManager::AddFiscalSales, true},
         {kFiscalSaleOwnerVersion, &DBManager::AddFiscalSaleOwner, true},
+        {kImportIdentityVersion, &DBManager::AddImportIdentities, true},
     };
     return steps;
 }
@@ -1033,35 +1060,6 @@ std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
     return std::make_unique<JournalReader>(db.databaseName(), openedKey, storeFile);
 }
 
-namespace {
-
-// The version an update's script is recorded under: the first word of its
-// record ("5.25" of "5.25 <digest of the script>").
-QString UpdateVersion(const QString& update)
-{
-    return update.section(QLatin1Char(' '), 0, 0);
-}
-
-// Whether the record `recorded` stands for the script of `update`: the same
-// version (whatever the script's digest: a version's script runs once), or a
-// later one (a database brought to, or made by, a later version needs no
-// script of an earlier one).
-bool Covers(const QString& recorded, const QString& update)
-{
-    const QString have = UpdateVersion(recorded);
-    const QString want = UpdateVersion(update);
-    if (have == want)
-        return true;
-    qsizetype haveEnd = -1;
-    qsizetype wantEnd = -1;
-    const QVersionNumber haveVersion = QVersionNumber::fromString(have, &haveEnd);
-    const QVersionNumber wantVersion = QVersionNumber::fromString(want, &wantEnd);
-    return !haveVersion.isNull() && !wantVersion.isNull() && haveEnd == have.size() && wantEnd == want.size()
-           && haveVersion >= wantVersion;
-}
-
-} // namespace
-
 bool DBManager::ExecuteUpdateScript(const QString& script)
 {
     KESTRUM_STORE_CARRY(false, ExecuteUpdateScript(script));
@@ -1083,9 +1081,9 @@ int DBManager::CheckUpdateScript(const QString& update, const QString& script, Q
 
 int DBManager::RunUpdateScript(const QString& update, const QString& script, bool keep, QString* reason)
 {
+    lastScriptError.clear();
     const auto refuse = [this, keep, reason, &update](int result, const QString& error) {
-        if (db.isOpen())
-            db.rollback();
+        lastScriptError = error;
         if (reason)
             *reason = error;
         if (keep)
@@ -1095,49 +1093,94 @@ int DBManager::RunUpdateScript(const QString& update, const QString& script, boo
         return result;
     };
     if (!CheckOpen()) {
+        lastScriptError = QStringLiteral("the database is not open");
         if (reason)
-            *reason = QStringLiteral("the database is not open");
+            *reason = lastScriptError;
         return -2;
     }
-    if (!db.transaction())
-        return refuse(-2, ErrorText(db.lastError()));
+    if (scriptRunning)
+        return refuse(-2, QStringLiteral("another update script is running"));
+    // Whether the database records the version already is read here, at
+    // once: the script itself runs only when it does not.
     if (!update.isEmpty()) {
         QSqlQuery query(db);
-        if (!query.exec(QLatin1String(kUpdateScriptsTable)))
+        if (!query.exec(QStringLiteral("SELECT [name] FROM [sqlite_master] WHERE [type]='table' AND [name]='UpdateScripts'")))
             return refuse(-2, ErrorText(query.lastError()));
-        if (!query.exec(QStringLiteral("SELECT [Update] FROM [UpdateScripts]")))
-            return refuse(-2, ErrorText(query.lastError()));
-        while (query.next()) {
-            const QString recorded = query.value(0).toString();
-            if (!Covers(recorded, update))
-                continue;
-            query.finish();
-            db.rollback();
-            if (keep)
-                Report(1, QStringLiteral("Update script of [%1] is not executed: the database records [%2]")
-                              .arg(update, recorded));
-            return 0;
+        const bool table = query.next();
+        query.finish();
+        if (table) {
+            if (!query.exec(QStringLiteral("SELECT [Update] FROM [UpdateScripts]")))
+                return refuse(-2, ErrorText(query.lastError()));
+            while (query.next()) {
+                const QString recorded = query.value(0).toString();
+                if (!ScriptRun::Covers(recorded, update))
+                    continue;
+                query.finish();
+                if (keep)
+                    Report(1, QStringLiteral("Update script of [%1] is not executed: the database records [%2]")
+                                  .arg(update, recorded));
+                return 0;
+            }
         }
     }
-    auto* connection = static_cast<sqlite3*>(db.driver()->handle().value<void*>());
-    const ScriptStatements::Result ran = ScriptStatements::Run(connection, script);
-    if (!ran.ok)
-        return refuse(ran.stateFault ? -2 : -1, ran.error);
-    if (!keep) {
-        db.rollback();
+    // Nothing to try: a trial of no statement runs whole.
+    if (!keep && script.trimmed().isEmpty())
         return 1;
+
+    ScriptRun::Request request;
+    request.path = db.databaseName();
+    request.key = openedKey;
+    request.update = update;
+    request.script = script;
+    request.keep = keep;
+    request.timeLimitMs = scriptTimeLimitMs;
+    {
+        // The script's connection waits for another writer as long as the
+        // store's own connection would.
+        QSqlQuery busy(db);
+        if (busy.exec(QStringLiteral("PRAGMA busy_timeout")) && busy.next())
+            request.busyTimeoutMs = busy.value(0).toInt();
     }
-    if (!update.isEmpty()) {
-        QSqlQuery record(db);
-        record.prepare(QStringLiteral("INSERT INTO [UpdateScripts] ([Update], [Applied]) VALUES (:update, :applied)"));
-        record.bindValue(QStringLiteral(":update"), update);
-        record.bindValue(QStringLiteral(":applied"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-        if (!record.exec())
-            return refuse(-2, ErrorText(record.lastError()));
+    scriptRunning = true;
+    const ScriptNotifier notifier = scriptNotifier;
+    const qint64 limit = scriptTimeLimitMs;
+    if (notifier)
+        notifier(keep, 0, limit, false);
+    const ScriptRun::Outcome outcome = ScriptRun::RunApart(request, [&notifier, keep, limit](qint64 elapsed) {
+        if (notifier)
+            notifier(keep, elapsed, limit, false);
+    });
+    if (notifier)
+        notifier(keep, limit, limit, true);
+    scriptRunning = false;
+    request.key.fill(QLatin1Char('\0'));
+    if (outcome.result < 0)
+        return refuse(outcome.result, outcome.reason);
+    if (outcome.result == 0 && keep)
+        Report(1, QStringLiteral("Update script of [%1] is not executed: %2").arg(update, outcome.reason));
+    return outcome.result;
+}
+
+QString DBManager::NewestProgramRecorded()
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT [name] FROM [sqlite_master] WHERE [type]='table' AND [name]='UpdateScripts'"))
+        || !query.next())
+        return QString();
+    query.finish();
+    QStringList records;
+    if (query.exec(QStringLiteral("SELECT [Update] FROM [UpdateScripts]"))) {
+        while (query.next())
+            records << query.value(0).toString();
     }
-    if (!db.commit())
-        return refuse(-2, ErrorText(db.lastError()));
-    return 1;
+    return ScriptRun::NewestVersion(records);
+}
+
+bool DBManager::DatabaseOfNewerProgram(QString* version) const
+{
+    if (version)
+        *version = newerProgramVersion;
+    return newerProgramRefused;
 }
 
 // ---------------------------------------------------------------------------

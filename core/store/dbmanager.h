@@ -114,8 +114,13 @@ public:
     bool IsOpen() const;
     // Update scripts. Their statements are read and judged by SQLite itself
     // (ScriptStatements: no transaction control, savepoint, ATTACH, DETACH,
-    // PRAGMA, VACUUM or temporary object), each before it runs, inside one
-    // transaction: a script refused or failing keeps nothing.
+    // PRAGMA, VACUUM, temporary object or function not listed), each before
+    // it runs, inside one transaction: a script refused or failing keeps
+    // nothing. A script runs on a thread and a connection of its own
+    // (ScriptRun) within its time limit (SetScriptTimeLimit): the calling
+    // thread runs its events meanwhile, and is told how it goes
+    // (SetScriptNotifier). Its store operations wait for the script's
+    // transaction as for any other writer's.
     // Runs the script whole or not at all.
     bool ExecuteUpdateScript(const QString& script);
     // Runs the script of the given update ("<version> <digest of the
@@ -135,6 +140,23 @@ public:
     // database it makes records it, so that no update script of that version
     // or an earlier one is run on it. Empty: nothing recorded.
     void SetProgramVersion(const QString& version) { programVersion = version; }
+    // Past it a script is stopped and refused as one that never ends.
+    void SetScriptTimeLimit(qint64 milliseconds) { scriptTimeLimitMs = milliseconds; }
+    qint64 ScriptTimeLimit() const { return scriptTimeLimitMs; }
+    static constexpr qint64 kDefaultScriptTimeLimitMs = 10 * 60 * 1000;
+    // Told on the calling thread while a script runs apart: whether it is
+    // kept (a run) or rolled back (a trial), the time it has taken and its
+    // limit; `finished` once it is over.
+    using ScriptNotifier = std::function<void(bool keep, qint64 elapsedMs, qint64 limitMs, bool finished)>;
+    void SetScriptNotifier(ScriptNotifier notifier) { scriptNotifier = std::move(notifier); }
+    // Why the last update script did not run (English), empty when it did.
+    QString LastUpdateScriptError() const { return lastScriptError; }
+    // Whether the last open refused the file as one a newer program made or
+    // changed: its update records name a program version later than this
+    // one's (SetProgramVersion), or its schema version is later than this
+    // program knows. `version` gets the newer program's version where the
+    // records name it (empty for a schema version only).
+    bool DatabaseOfNewerProgram(QString* version) const;
     QList<DictionaryVersion> GetDictionariesVersions();
     DictionaryVersion GetDictionaryVersion(const QString& name);
     bool AddDictionaryVersion(const DictionaryVersion& version);
@@ -236,8 +258,9 @@ public:
                                                       bool grouped);
 
     // ---- payments import runs --------------------------------------------------
-    // A run and all its records (Waiting), in one transaction; the run's id,
-    // -1 with nothing stored.
+    // A run and all its records (Waiting, each with its identity,
+    // ImportIdentity::Of), in one transaction; the run's id, -1 with nothing
+    // stored.
     int AddImportRun(const ImportRun& run, const QList<ImportRecord>& records);
     // AddPaymentToEncashmentPeriod for the record `line` of run `runId`: the
     // payment, its period and the record noted Registered with the payment's
@@ -257,10 +280,17 @@ public:
     ImportRun GetImportRun(int runId);
     // A run's records in their order; empty when it cannot be read.
     QList<ImportRecord> GetImportRecords(int runId);
-    // The records registered whose payments the open encashment period holds,
-    // with the date each was registered; `ok` false when the store cannot be
-    // read.
-    QList<ImportRecord> GetImportedInOpenPeriod(bool* ok);
+    // The records of a run not taken yet (waiting or refused; not those left
+    // out) that payments registered from other runs' records answer for, of
+    // every period: the same identity, each registered record answering for
+    // one record, the first in the run's order (ImportIdentity::Answer). Each
+    // answer names the registered record with its payment's date and period.
+    // `ok` false when the store cannot be read.
+    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok);
+    // What a run stands at (its records' states, and how many of those not
+    // taken are answered as GetImportAnswers answers them), without reading
+    // its records.
+    ImportRunSummary GetImportRunSummary(int runId);
 
     // ---- providers, provider order and favourites ----------------------------
     bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive);
@@ -380,6 +410,9 @@ public:
     // The schema version whose upgrade step records who recorded each sale
     // (see AddFiscalSaleOwner).
     static constexpr int kFiscalSaleOwnerVersion = 5;
+    // The schema version whose upgrade step gives every import record its
+    // identity (see AddImportIdentities).
+    static constexpr int kImportIdentityVersion = 6;
 
     bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
                        const QString& serverPublicKey);
@@ -513,9 +546,11 @@ private:
     // ExecuteUpdateScriptOnce (`keep`) and CheckUpdateScript (not `keep`):
     // 1, 0, -1 (the script's fault), -2 (this workstation's state).
     int RunUpdateScript(const QString& update, const QString& script, bool keep, QString* reason);
-    // The index list; the fiscal sales' index too unless told otherwise (the
-    // upgrade steps before its column).
-    bool CreateIndexes(QString* errorText, bool withFiscalSales = true);
+    // The newest program version the file's update records name (empty: none).
+    QString NewestProgramRecorded();
+    // The index list; the indexes of the columns later steps add too unless
+    // told otherwise (the upgrade steps before those columns).
+    bool CreateIndexes(QString* errorText, bool withLaterColumns = true);
     // One upgrade step: taken by a file whose stored version is below
     // `version`; `run` makes the change (inside the step's transaction).
     // A required step is one the program cannot work without: while it is
@@ -545,9 +580,15 @@ private:
     // (the program that recorded the sale as it stands; "host/pid"). The sales
     // recorded before have none.
     bool AddFiscalSaleOwner(QString* errorText);
+    // Upgrade step kImportIdentityVersion: the column ImportRecords.Identity,
+    // computed for the records stored before (the index on it is in the list
+    // every open creates). An identity computed otherwise later needs a step
+    // of its own that computes them all again.
+    bool AddImportIdentities(QString* errorText);
     // Adds `column` (its definition) to Payments unless the table has it (a
     // creation stopped before its version was written).
     bool AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText);
+    bool AddColumn(const QString& table, const QString& name, const QString& definition, QString* errorText);
     void DropConnection();
     // The file the connection holds is no longer the store's: its readers
     // of their own read nothing more.
@@ -561,6 +602,13 @@ private:
     bool inSchemaStep = false;  // pieces are reported only while a step runs
     QSqlDatabase db;
     QString programVersion;
+    qint64 scriptTimeLimitMs = kDefaultScriptTimeLimitMs;
+    ScriptNotifier scriptNotifier;
+    bool scriptRunning = false;
+    QString lastScriptError;
+    // Set by the last open that refused a file of a newer program.
+    bool newerProgramRefused = false;
+    QString newerProgramVersion;
     int* logLevel = nullptr;
     LogEntryContainer lastEntry;
     mutable QMutex lastEntryMutex;  // the last entry is also written by waiting callers

@@ -7,6 +7,13 @@
 #include "core/store/dbmanager.h"
 #include "core/store/dbmanager_batchquery.h"
 
+#include "common/importidentity.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <QElapsedTimer>
+
 using KestrumStoreBatch::BatchQuery;
 
 namespace {
@@ -15,7 +22,7 @@ const QString& RecordInsert()
 {
     static const QString statement = QStringLiteral(
         "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], [Money], "
-        "[State]) VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
+        "[State], [Identity]) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
     return statement;
 }
 
@@ -42,11 +49,17 @@ ImportRun ReadRun(const QSqlQuery& query)
     return run;
 }
 
-// The record columns in this order, then its payment's date (joined).
+// The record columns in this order, then (where joined) its payment's date,
+// the payment's encashment period and the period's start and end.
 const char kRecordColumns[] = "SELECT [R].[RunID], [R].[Line], [R].[Number], [R].[ProviderID], [R].[PaymentData], "
-                              "[R].[Amount], [R].[Money], [R].[State], [R].[PaymentID], [R].[Reason]";
+                              "[R].[Amount], [R].[Money], [R].[State], [R].[PaymentID], [R].[Reason], [R].[Identity]";
+const char kPaymentColumns[] = ", [P].[DateCreated], [P].[EncashmentID], [E].[StartDate], [E].[EndDate]";
+const char kPaymentJoins[] = " JOIN [Payments] AS [P] ON [P].[ID]=[R].[PaymentID] LEFT JOIN [Encashments] AS [E] ON "
+                             "[E].[ID]=[P].[EncashmentID]";
+constexpr int kRecordColumnCount = 11;
 
-ImportRecord ReadRecord(const QSqlQuery& query)
+// `joined`: how many of the payment's columns follow the record's.
+ImportRecord ReadRecord(const QSqlQuery& query, int joined)
 {
     ImportRecord record;
     record.RunID = query.value(0).toInt();
@@ -61,9 +74,20 @@ ImportRecord ReadRecord(const QSqlQuery& query)
     record.State = state >= 0 && state <= 3 ? ImportRecordState(state) : ImportRecordState::Waiting;
     record.PaymentID = query.value(8).isNull() ? -1 : query.value(8).toInt();
     record.Reason = query.value(9).toString();
-    record.Registered = DBManager::ReadDateTime(query.value(10));
+    record.Identity = query.value(10).toByteArray();
+    if (joined >= 1)
+        record.Registered = DBManager::ReadDateTime(query.value(kRecordColumnCount));
+    if (joined >= 4) {
+        const QVariant period = query.value(kRecordColumnCount + 1);
+        record.Period = period.isNull() ? -1 : period.toInt();
+        record.PeriodBegan = DBManager::ReadDateTime(query.value(kRecordColumnCount + 2));
+        record.PeriodEnded = DBManager::ReadDateTime(query.value(kRecordColumnCount + 3));
+    }
     return record;
 }
+
+// The records of a run not taken yet (waiting or refused, not left out).
+const char kNotTaken[] = "[State] IN (0, 2)";
 
 } // namespace
 
@@ -99,6 +123,7 @@ int DBManager::AddImportRun(const ImportRun& run, const QList<ImportRecord>& rec
             insert.bindValue(4, record.PaymentData);
             insert.bindValue(5, record.Amount);
             insert.bindValue(6, record.Money);
+            insert.bindValue(7, ImportIdentity::Of(record));
             if (!Exec(insert, "AddImportRun"))
                 return false;
         }
@@ -206,6 +231,7 @@ QList<ImportRecord> DBManager::GetImportRecords(int runId)
     if (!CheckOpen())
         return records;
     QSqlQuery query = NewQuery();
+    query.setForwardOnly(true);
     query.prepare(QLatin1String(kRecordColumns)
                   + QStringLiteral(", [P].[DateCreated] FROM [ImportRecords] AS [R] LEFT JOIN [Payments] AS [P] ON "
                                    "[P].[ID]=[R].[PaymentID] WHERE [R].[RunID]=:run ORDER BY [R].[Line]"));
@@ -213,36 +239,188 @@ QList<ImportRecord> DBManager::GetImportRecords(int runId)
     if (!Exec(query, "GetImportRecords"))
         return records;
     while (query.next())
-        records.append(ReadRecord(query));
+        records.append(ReadRecord(query, 1));
     return records;
 }
 
-QList<ImportRecord> DBManager::GetImportedInOpenPeriod(bool* ok)
+QList<ImportAnswer> DBManager::GetImportAnswers(int runId, bool* ok)
 {
-    KESTRUM_STORE_CARRY(QList<ImportRecord>(), GetImportedInOpenPeriod(ok));
+    KESTRUM_STORE_CARRY(QList<ImportAnswer>(), GetImportAnswers(runId, ok));
     if (ok)
         *ok = false;
-    QList<ImportRecord> records;
     if (!CheckOpen())
-        return records;
-    // The records of the runs that may have registered in the open period
-    // (not ended, or ended after a day before it began: a clock set back a
-    // little does not hide one), each joined to its payment by the payment's
-    // key. No index of the records by payment: a registration writes no
-    // page more than it must.
-    QSqlQuery query = NewQuery();
-    query.prepare(QLatin1String(kRecordColumns)
-                  + QStringLiteral(", [P].[DateCreated] FROM [ImportRuns] AS [U] JOIN [ImportRecords] AS [R] ON "
-                                   "[R].[RunID]=[U].[ID] JOIN [Payments] AS [P] ON [P].[ID]=[R].[PaymentID] WHERE "
-                                   "[R].[State]=1 AND ([U].[Ended] IS NULL OR [U].[Ended]>=(SELECT "
-                                   "strftime('%Y-%m-%dT%H:%M:%S', [StartDate], '-1 day') FROM [Encashments] WHERE "
-                                   "[EndDate] IS NULL)) AND [P].[EncashmentID]=(SELECT [ID] FROM [Encashments] WHERE "
-                                   "[EndDate] IS NULL)"));
-    if (!Exec(query, "GetImportedInOpenPeriod"))
-        return records;
-    while (query.next())
-        records.append(ReadRecord(query));
+        return {};
+    // The records registered from other runs, of every period, whose identity
+    // one of the run's records not taken has: found by the identities' index,
+    // however long the history. The runs before this one, then those after
+    // it: each a range of the index, which never visits this run's own.
+    QList<ImportRecord> answering;
+    QSet<QByteArray> identities;
+    for (const char* other : {"<", ">"}) {
+        QSqlQuery registered = NewQuery();
+        registered.setForwardOnly(true);
+        registered.prepare(QLatin1String(kRecordColumns) + QLatin1String(kPaymentColumns)
+                           + QStringLiteral(" FROM [ImportRecords] AS [R]") + QLatin1String(kPaymentJoins)
+                           + QStringLiteral(" WHERE [R].[Identity] IN (SELECT [Identity] FROM [ImportRecords] WHERE "
+                                            "[RunID]=:within AND ")
+                           + QLatin1String(kNotTaken) + QStringLiteral(") AND [R].[RunID]") + QLatin1String(other)
+                           + QStringLiteral(":run AND [R].[State]=1"));
+        registered.bindValue(QStringLiteral(":within"), runId);
+        registered.bindValue(QStringLiteral(":run"), runId);
+        if (!Exec(registered, "GetImportAnswers"))
+            return {};
+        while (registered.next()) {
+            answering.append(ReadRecord(registered, 4));
+            identities.insert(answering.last().Identity);
+        }
+    }
+    // The earliest registered answers first.
+    std::stable_sort(answering.begin(), answering.end(), [](const ImportRecord& a, const ImportRecord& b) {
+        return a.Registered != b.Registered ? a.Registered < b.Registered : a.RunID < b.RunID;
+    });
+    QList<ImportAnswer> answers;
+    if (!answering.isEmpty()) {
+        // The run's records not taken with those identities, in its order.
+        QSqlQuery own = NewQuery();
+        own.setForwardOnly(true);
+        own.prepare(QLatin1String(kRecordColumns) + QStringLiteral(" FROM [ImportRecords] AS [R] WHERE [R].[RunID]=:run AND [R].")
+                    + QLatin1String(kNotTaken) + QStringLiteral(" ORDER BY [R].[Line]"));
+        own.bindValue(QStringLiteral(":run"), runId);
+        if (!Exec(own, "GetImportAnswers"))
+            return {};
+        QList<ImportRecord> records;
+        while (own.next()) {
+            if (identities.contains(own.value(10).toByteArray()))
+                records.append(ReadRecord(own, 0));
+        }
+        answers = ImportIdentity::Answer(records, answering);
+    }
     if (ok)
         *ok = true;
-    return records;
+    return answers;
+}
+
+ImportRunSummary DBManager::GetImportRunSummary(int runId)
+{
+    KESTRUM_STORE_CARRY(ImportRunSummary(), GetImportRunSummary(runId));
+    ImportRunSummary summary;
+    if (!CheckOpen())
+        return summary;
+    QSqlQuery states = NewQuery();
+    states.prepare(QStringLiteral("SELECT [State], COUNT(*) FROM [ImportRecords] WHERE [RunID]=:run GROUP BY [State]"));
+    states.bindValue(QStringLiteral(":run"), runId);
+    if (!Exec(states, "GetImportRunSummary"))
+        return summary;
+    while (states.next()) {
+        const int count = states.value(1).toInt();
+        summary.Records += count;
+        switch (states.value(0).toInt()) {
+        case int(ImportRecordState::Registered):
+            summary.Registered += count;
+            break;
+        case int(ImportRecordState::Refused):
+            summary.Refused += count;
+            break;
+        case int(ImportRecordState::LeftOut):
+            summary.LeftOut += count;
+            break;
+        default:
+            // A state this program does not know is taken as not registered.
+            summary.Waiting += count;
+            break;
+        }
+    }
+    states.finish();
+    QSqlQuery first = NewQuery();
+    first.prepare(QStringLiteral("SELECT [Number] FROM [ImportRecords] WHERE [RunID]=:run AND [State]<>1 AND "
+                                 "[State]<>3 ORDER BY [Line] LIMIT 1"));
+    first.bindValue(QStringLiteral(":run"), runId);
+    if (!Exec(first, "GetImportRunSummary"))
+        return summary;
+    if (first.next())
+        summary.FirstLeft = first.value(0).toInt();
+    first.finish();
+
+    if (summary.Refused > 0) {
+        QSqlQuery refused = NewQuery();
+        refused.prepare(QStringLiteral("SELECT [Number], [Reason] FROM [ImportRecords] WHERE [RunID]=:run AND "
+                                       "[State]=2 ORDER BY [Line] LIMIT 21"));
+        refused.bindValue(QStringLiteral(":run"), runId);
+        if (!Exec(refused, "GetImportRunSummary"))
+            return summary;
+        while (refused.next())
+            summary.RefusedLines.append({refused.value(0).toInt(), refused.value(1).toString()});
+    }
+
+    // How many of the records not taken registered records of other runs
+    // answer for, counted as GetImportAnswers assigns them: of each identity,
+    // as many as there are registered records of it, at most.
+    if (summary.Waiting + summary.Refused > 0) {
+        QSqlQuery answered = NewQuery();
+        // The run's identities in their order (a sort), each looked up in the
+        // identities' index in that order (the index is walked once, page by
+        // page, however long the history) among the runs before this one and
+        // those after it, never among its own records.
+        const QString registered = QStringLiteral("(SELECT COUNT(*) FROM [ImportRecords] AS [R] JOIN [Payments] AS [P] "
+                                                  "ON [P].[ID]=[R].[PaymentID] WHERE [R].[Identity]=[W].[I] AND "
+                                                  "[R].[RunID]%1 AND [R].[State]=1)");
+        answered.prepare(QStringLiteral("SELECT TOTAL(MIN([W].[N], %1 + %2)) FROM (SELECT [Identity] AS [I], COUNT(*) "
+                                        "AS [N] FROM [ImportRecords] WHERE [RunID]=:run AND ")
+                             .arg(registered.arg(QStringLiteral("<:before")), registered.arg(QStringLiteral(">:after")))
+                         + QLatin1String(kNotTaken) + QStringLiteral(" GROUP BY [Identity]) AS [W]"));
+        answered.bindValue(QStringLiteral(":before"), runId);
+        answered.bindValue(QStringLiteral(":after"), runId);
+        answered.bindValue(QStringLiteral(":run"), runId);
+        if (!Exec(answered, "GetImportRunSummary") || !answered.next())
+            return summary;
+        summary.Answered = int(answered.value(0).toLongLong());
+    }
+    summary.Read = true;
+    return summary;
+}
+
+bool DBManager::AddImportIdentities(QString* errorText)
+{
+    const auto fail = [errorText](const QSqlQuery& query) {
+        if (errorText)
+            *errorText = ErrorText(query.lastError());
+        return false;
+    };
+    // A file without import records yet: the table every open creates has
+    // the column.
+    QSqlQuery table(db);
+    if (!table.exec(QStringLiteral("SELECT COUNT(*) FROM [sqlite_master] WHERE [type]='table' AND "
+                                   "[name]='ImportRecords'"))
+        || !table.next())
+        return fail(table);
+    const bool exists = table.value(0).toInt() > 0;
+    table.finish();
+    if (!exists)
+        return true;
+    if (!AddColumn(QStringLiteral("ImportRecords"), QStringLiteral("Identity"), QStringLiteral("BLOB"), errorText))
+        return false;
+    // Each record stored before gets the identity the import compares now.
+    QSqlQuery read(db);
+    read.setForwardOnly(true);
+    if (!read.exec(QStringLiteral("SELECT [ID], [ProviderID], [PaymentData], [Money], [Amount] FROM [ImportRecords] "
+                                  "WHERE [Identity] IS NULL")))
+        return fail(read);
+    QList<QPair<qint64, QByteArray>> identities;
+    while (read.next())
+        identities.append({read.value(0).toLongLong(),
+                           ImportIdentity::Of(read.value(1).toInt(), read.value(2).toString(),
+                                              read.value(3).toLongLong(), read.value(4).toString())});
+    read.finish();
+    QSqlQuery write(db);
+    if (!write.prepare(QStringLiteral("UPDATE [ImportRecords] SET [Identity]=? WHERE [ID]=?")))
+        return fail(write);
+    for (qsizetype i = 0; i < identities.size(); ++i) {
+        write.bindValue(0, identities.at(i).second);
+        write.bindValue(1, identities.at(i).first);
+        if (!write.exec())
+            return fail(write);
+        if ((i + 1) % 1000 == 0 || i + 1 == identities.size())
+            StepPieceDone(i + 1, identities.size());
+    }
+    return true;
 }

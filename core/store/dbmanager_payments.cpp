@@ -64,7 +64,7 @@ Payment ReadPayment(const QSqlQuery& query)
     const int sale = query.value(15).toInt();
     payment.FiscalSale = sale >= int(SaleState::None) && sale <= int(SaleState::Made) ? SaleState(sale) : SaleState::Owed;
     payment.FiscalSaleDate = ReadStoredDateTime(query.value(16));
-    payment.FiscalSaleOwner = SaleOwner::FromStored(query.value(17).toString());
+    payment.FiscalSaleOwner = WorkOwner::FromStored(query.value(17).toString());
     return payment;
 }
 
@@ -133,9 +133,14 @@ bool DBManager::SetLastID(const QString& table, int id, const char* opName)
 
 bool DBManager::AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText)
 {
+    return AddColumn(QStringLiteral("Payments"), name, definition, errorText);
+}
+
+bool DBManager::AddColumn(const QString& table, const QString& name, const QString& definition, QString* errorText)
+{
     bool hasColumn = false;
     QSqlQuery columns(db);
-    if (!columns.exec(QStringLiteral("PRAGMA table_info([Payments])"))) {
+    if (!columns.exec(QStringLiteral("PRAGMA table_info([%1])").arg(table))) {
         if (errorText)
             *errorText = ErrorText(columns.lastError());
         return false;
@@ -145,7 +150,7 @@ bool DBManager::AddPaymentsColumn(const QString& name, const QString& definition
     columns.finish();
     if (hasColumn)
         return true;
-    const QString statement = QStringLiteral("ALTER TABLE [Payments] ADD COLUMN [%1] %2").arg(name, definition);
+    const QString statement = QStringLiteral("ALTER TABLE [%1] ADD COLUMN [%2] %3").arg(table, name, definition);
     QSqlQuery query(db);
     if (query.exec(statement))
         return true;
@@ -300,7 +305,7 @@ bool DBManager::ChangeFiscalSaleDated(int id, SaleState from, SaleState to, cons
     query.prepare(QStringLiteral("UPDATE [Payments] SET [FiscalSale]=:to, [FiscalSaleDate]=:date, "
                                  "[FiscalSaleOwner]=:owner WHERE [ID]=:id AND [FiscalSale]=:from"));
     query.bindValue(QStringLiteral(":to"), int(to));
-    query.bindValue(QStringLiteral(":owner"), SaleOwner::ThisProcess().Stored());
+    query.bindValue(QStringLiteral(":owner"), WorkOwner::ThisProcess().Stored());
     query.bindValue(QStringLiteral(":date"), DateTimeValue(date.isValid() ? date : QDateTime::currentDateTime()));
     query.bindValue(QStringLiteral(":id"), id);
     query.bindValue(QStringLiteral(":from"), int(from));

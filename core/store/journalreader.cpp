@@ -4,6 +4,7 @@
 
 #include "core/store/dbmanager.h"
 #include "core/store/journalrows.h"
+#include "core/store/keyedconnection.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -65,56 +66,25 @@ bool JournalReader::Open(QString* error)
         *error = openError;
         return false;
     }
-    sqlite3* handle = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    QString failed;
-    // Whether the failure may pass (the file held by another program): the
-    // next read tries again.
-    bool passing = false;
-    if (opened != SQLITE_OK) {
-        failed = unable(QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)));
-    } else {
-        // A read waits for the core's own writes, which are short.
-        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-        // SQLCipher's library or none: a plain SQLite would not read the
-        // file at all, and must never be given the key as a statement.
-        sqlite3_stmt* version = nullptr;
-        const bool cipher = sqlite3_prepare_v2(handle, "PRAGMA cipher_version;", -1, &version, nullptr) == SQLITE_OK
-                            && sqlite3_step(version) == SQLITE_ROW && sqlite3_column_bytes(version, 0) > 0;
-        sqlite3_finalize(version);
-        // The very file the store's connection holds, before it is keyed or
-        // read: the same device and inode as the store's own descriptor
-        // (and a descriptor of its own beside the store's).
+    // The very file the store's connection holds, before it is keyed or
+    // read: the same device and inode as the store's own descriptor (and a
+    // descriptor of its own beside the store's).
+    const auto theStoresFile = [this](sqlite3* handle) {
         journalrows::HeldFile mine;
         QString unknown;
-        if (!cipher) {
-            failed = unable(QStringLiteral("the linked SQLite library is not SQLCipher"));
-        } else if (!journalrows::ReadHeldFile(handle, &mine, &unknown)) {
-            failed = unable(unknown);
-        } else if (!mine.SameFile(store->file) || mine.descriptor == store->file.descriptor) {
-            failed = unable(QStringLiteral("the file at this path is not the one the store holds "
-                                           "(it was replaced since the store opened it)"));
-        } else {
-            // The key as the store's own connection gives it: an SQL string
-            // literal. Neither the statement nor the key is ever logged.
-            QString literal = key;
-            literal.replace(QLatin1Char('\''), QLatin1String("''"));
-            QByteArray statement = QStringLiteral("PRAGMA key='%1';").arg(literal).toUtf8();
-            const int keyed = sqlite3_exec(handle, statement.constData(), nullptr, nullptr, nullptr);
-            statement.fill('\0');
-            literal.fill(QLatin1Char('\0'));
-            // A wrong key shows at the first read of the file.
-            const int read =
-                keyed != SQLITE_OK ? keyed
-                                   : sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-            if (read != SQLITE_OK) {
-                failed = unable(QString::fromUtf8(sqlite3_errmsg(handle)));
-                passing = read == SQLITE_BUSY || read == SQLITE_LOCKED;
-            }
-        }
-    }
-    if (failed.isEmpty()) {
+        if (!journalrows::ReadHeldFile(handle, &mine, &unknown))
+            return unknown;
+        if (!mine.SameFile(store->file) || mine.descriptor == store->file.descriptor)
+            return QStringLiteral("the file at this path is not the one the store holds "
+                                  "(it was replaced since the store opened it)");
+        return QString();
+    };
+    QString failed;
+    // Whether the failure may pass (the file held by another program): the
+    // next read tries again, with the key kept for it.
+    bool passing = false;
+    sqlite3* handle = KeyedConnection::Open(path, key, true, kBusyTimeoutMs, &failed, theStoresFile, &passing);
+    if (handle) {
         auto statement = std::make_unique<journalrows::JournalStatement>(handle, journalrows::JournalRowsByIdsQuery());
         if (!statement->Get())
             failed = Failure(statement->Error());
@@ -122,7 +92,8 @@ bool JournalReader::Open(QString* error)
             rows = std::move(statement);
     }
     if (!failed.isEmpty()) {
-        sqlite3_close(handle);
+        if (handle)
+            sqlite3_close(handle);
         if (!passing) {
             openError = failed;
             key.fill(QLatin1Char('\0'));

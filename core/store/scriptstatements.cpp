@@ -1,6 +1,7 @@
 #include "scriptstatements.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -28,7 +29,6 @@ bool Allowed(int action)
     case SQLITE_ALTER_TABLE:
     case SQLITE_REINDEX:
     case SQLITE_ANALYZE:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
         return true;
     default:
@@ -67,26 +67,51 @@ QString Describe(int action, const char* first, const char* second)
     case SQLITE_CREATE_VTABLE:
     case SQLITE_DROP_VTABLE:
         return QStringLiteral("a virtual table (%1)").arg(Text(first));
+    case SQLITE_FUNCTION:
+        return QStringLiteral("the function %1()").arg(Text(second));
     default:
         return QStringLiteral("SQLite action %1").arg(action);
     }
+}
+
+bool AllowedFunction(const char* name)
+{
+    return name && AllowedFunctions().contains(QString::fromUtf8(name).toLower());
 }
 
 struct Judge
 {
     int actions = 0;  // authorizer calls for the statement being prepared
     QString denied;   // the first action denied
+    // The script's time.
+    QElapsedTimer clock;
+    qint64 limitMs = 0;
+    const std::atomic<bool>* stop = nullptr;
+    bool timedOut = false;
+    bool stopped = false;
 };
 
 int Authorize(void* context, int action, const char* first, const char* second, const char*, const char*)
 {
     auto* judge = static_cast<Judge*>(context);
     ++judge->actions;
-    if (Allowed(action))
+    // SQLITE_FUNCTION: `second` is the function's name.
+    if (Allowed(action) || (action == SQLITE_FUNCTION && AllowedFunction(second)))
         return SQLITE_OK;
     if (judge->denied.isEmpty())
         judge->denied = Describe(action, first, second);
     return SQLITE_DENY;
+}
+
+// Called by SQLite every few hundred steps of a statement: non-zero stops it.
+int Progress(void* context)
+{
+    auto* judge = static_cast<Judge*>(context);
+    if (judge->stop && judge->stop->load())
+        judge->stopped = true;
+    else if (judge->limitMs > 0 && judge->clock.elapsed() > judge->limitMs)
+        judge->timedOut = true;
+    return judge->timedOut || judge->stopped ? 1 : 0;
 }
 
 // Errors that lie in the script itself (its text, or what it asks of this
@@ -116,7 +141,35 @@ QString Quoted(const char* from, const char* to)
 
 } // namespace
 
-Result Run(sqlite3* connection, const QString& script)
+const QStringList& AllowedFunctions()
+{
+    // Those the program's own statements use (count, sum, total, min, max,
+    // coalesce, strftime), and SQLite's plain functions of text, numbers and
+    // dates: none reads or writes anything but its arguments. Not listed,
+    // so denied: what reaches the file, the key or the library
+    // (sqlcipher_export and the other sqlcipher_ functions,
+    // load_extension, fts3_tokenizer, the sqlite_ functions), random data
+    // and blobs made to size (random, randomblob, zeroblob), and JSON.
+    static const QStringList names = {
+        QStringLiteral("count"),    QStringLiteral("sum"),       QStringLiteral("total"),
+        QStringLiteral("min"),      QStringLiteral("max"),       QStringLiteral("avg"),
+        QStringLiteral("group_concat"),
+        QStringLiteral("coalesce"), QStringLiteral("ifnull"),    QStringLiteral("nullif"),
+        QStringLiteral("iif"),      QStringLiteral("typeof"),
+        QStringLiteral("abs"),      QStringLiteral("round"),
+        QStringLiteral("length"),   QStringLiteral("lower"),     QStringLiteral("upper"),
+        QStringLiteral("trim"),     QStringLiteral("ltrim"),     QStringLiteral("rtrim"),
+        QStringLiteral("substr"),   QStringLiteral("substring"), QStringLiteral("replace"),
+        QStringLiteral("instr"),    QStringLiteral("like"),      QStringLiteral("glob"),
+        QStringLiteral("printf"),   QStringLiteral("format"),    QStringLiteral("char"),
+        QStringLiteral("unicode"),  QStringLiteral("hex"),
+        QStringLiteral("date"),     QStringLiteral("time"),      QStringLiteral("datetime"),
+        QStringLiteral("julianday"), QStringLiteral("strftime"), QStringLiteral("unixepoch"),
+    };
+    return names;
+}
+
+Result Run(sqlite3* connection, const QString& script, const Limits& limits)
 {
     Result result;
     if (!connection) {
@@ -128,16 +181,29 @@ Result Run(sqlite3* connection, const QString& script)
     const char* at = text.constData();
     const char* const end = at + text.size();
     Judge judge;
+    judge.limitMs = limits.timeLimitMs;
+    judge.stop = limits.stop;
+    judge.clock.start();
     sqlite3_set_authorizer(connection, Authorize, &judge);
+    // Asked every 1000 virtual machine steps: a statement that never ends
+    // (a recursive query without an end) is stopped there.
+    sqlite3_progress_handler(connection, 1000, Progress, &judge);
     // The statement from `at` to `to`, number `number`, failed with `code`:
     // denied by the authorizer (when it was asked, while prepared or prepared
     // again as it ran), or for the reason SQLite gives.
     const auto fail = [&](int number, const char* to, int code) {
         result.ok = false;
         result.denied = !judge.denied.isEmpty();
-        result.stateFault = !result.denied && !ScriptsFault(code);
-        const QString why = result.denied ? QStringLiteral("%1 is not allowed in an update script").arg(judge.denied)
-                                          : Text(sqlite3_errmsg(connection));
+        result.timedOut = !result.denied && judge.timedOut;
+        // Stopped from outside (the program closing): another try may end it.
+        result.stateFault = !result.denied && !result.timedOut && (judge.stopped || !ScriptsFault(code));
+        QString why = Text(sqlite3_errmsg(connection));
+        if (result.denied)
+            why = QStringLiteral("%1 is not allowed in an update script").arg(judge.denied);
+        else if (result.timedOut)
+            why = QStringLiteral("still running after its time limit of %1 s").arg(double(limits.timeLimitMs) / 1000.0);
+        else if (judge.stopped)
+            why = QStringLiteral("stopped before it ended");
         result.error = QStringLiteral("statement %1 \"%2\": %3").arg(number).arg(Quoted(at, to), why);
     };
     int number = 0;
@@ -172,6 +238,7 @@ Result Run(sqlite3* connection, const QString& script)
         if (result.ok)
             at = statementEnd;
     }
+    sqlite3_progress_handler(connection, 0, nullptr, nullptr);
     sqlite3_set_authorizer(connection, nullptr, nullptr);
     return result;
 }

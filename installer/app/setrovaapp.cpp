@@ -45,8 +45,9 @@ void SetProperty(MSIHANDLE package, const QString& name, const QString& value)
 }
 
 // The run's exit code from the engine's result: a damaged package (found
-// while its files were placed) and another run in progress keep the engine's
-// own codes; any other failure is 1603.
+// while its files were placed), another run in progress and a package that
+// is not the installed product's (another version, another build) keep the
+// engine's own codes; any other failure is 1603.
 int RunExitCode(UINT executed)
 {
     switch (executed) {
@@ -54,6 +55,8 @@ int RunExitCode(UINT executed)
     case winmsi_error::ERROR_INSTALL_USEREXIT:
     case winmsi_error::ERROR_INSTALL_PACKAGE_INVALID:
     case winmsi_error::ERROR_INSTALL_ALREADY_RUNNING:
+    case winmsi_error::ERROR_PRODUCT_VERSION:
+    case winmsi_error::ERROR_USER_EXISTS:
         return int(executed);
     default:
         return int(winmsi_error::ERROR_INSTALL_FAILURE);

@@ -3,15 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #if __has_include(<linux/openat2.h>)
@@ -25,6 +29,36 @@ namespace {
 std::atomic<RaceHook> g_hook{nullptr};
 std::atomic<bool> g_kernelWanted{true};
 std::atomic<bool> g_kernelLacks{false};
+std::atomic<bool> g_birthTimes{true};
+std::atomic<bool> g_tokens{true};
+
+// The birth time of what `statx` found, or 0 where none is kept.
+qint64 BirthOf(const struct statx& sx)
+{
+    if (!g_birthTimes.load() || !(sx.stx_mask & STATX_BTIME))
+        return 0;
+    return qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+// The identity statx gives of `name` in the folder `dir` (with
+// AT_EMPTY_PATH and "": of `dir` itself), its token not read.
+bool StatxIdentity(int dir, const char* name, int flags, Identity* id)
+{
+    *id = Identity();
+    struct statx sx;
+    if (::statx(dir, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    id->inode = quint64(sx.stx_ino);
+    id->size = qint64(sx.stx_size);
+    id->links = qint64(sx.stx_nlink);
+    id->regular = S_ISREG(sx.stx_mode);
+    id->born = BirthOf(sx);
+    return true;
+}
+
+// The extended attribute that holds a run token.
+constexpr char kTokenName[] = "user.kestrum.winmsi.run";
+constexpr int kTokenLimit = 128;
 
 // Folders nested deeper than this below a tree being removed are refused.
 constexpr int kMaxTreeDepth = 256;
@@ -143,7 +177,7 @@ int OpenRegular(int dir, const QByteArray& name, const QString& path, int flags,
         *reason = Refusal(path, *error);
         return -1;
     }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    // (O_NONBLOCK stays: it changes nothing for a regular file.)
     return fd.release();
 }
 
@@ -254,22 +288,43 @@ int ResolveBeneath(int dir, const QByteArray& relative, Fd* out)
 #endif
 }
 
+// The root a holder pinned (PinRoot): its path and the folder it opened.
+struct PinnedRoot {
+    QString path;
+    std::shared_ptr<Fd> fd;
+};
+std::mutex g_pinnedMutex;
+QList<PinnedRoot> g_pinned;
+
+std::shared_ptr<Fd> Pinned(const QString& root)
+{
+    std::lock_guard<std::mutex> lock(g_pinnedMutex);
+    for (const PinnedRoot& p : std::as_const(g_pinned))
+        if (p.path == root)
+            return p.fd;
+    return nullptr;
+}
+
 // Opens the folder made of the first `count` components, making missing ones
 // with `create` (their paths appended to *made). On failure the reason goes to
-// *why and the errno to *error.
+// *why and the errno to *error. The walk starts at the root's folder: the one
+// its holder pinned, or the one its path names now.
 Fd Walk(const Below& below, int count, bool create, QStringList* made, QString* why, int* error)
 {
-    Fd fd(::open(QFile::encodeName(below.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
-        *error = errno;
-        *why = QStringLiteral("the sandbox root %1 cannot be opened: %2").arg(below.root, ErrnoText(errno));
-        return Fd();
+    const std::shared_ptr<Fd> pinned = Pinned(below.root);
+    Fd opened;
+    if (!pinned) {
+        opened.reset(::open(QFile::encodeName(below.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened.valid()) {
+            *error = errno;
+            *why = QStringLiteral("the sandbox root %1 cannot be opened: %2").arg(below.root, ErrnoText(errno));
+            return Fd();
+        }
     }
-    if (count == 0)
-        return fd;
-    if (KernelResolution()) {
+    const int rootFd = pinned ? pinned->get() : opened.get();
+    if (count > 0 && KernelResolution()) {
         Fd out;
-        const int r = ResolveBeneath(fd.get(), QFile::encodeName(below.parts.mid(0, count).join(QLatin1Char('/'))),
+        const int r = ResolveBeneath(rootFd, QFile::encodeName(below.parts.mid(0, count).join(QLatin1Char('/'))),
                                      &out);
         if (r == 1)
             return out;
@@ -279,6 +334,12 @@ Fd Walk(const Below& below, int count, bool create, QStringList* made, QString* 
             return Fd();
         }
         // Missing folders to make, or no such call: one component at a time.
+    }
+    Fd fd(pinned ? ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0) : opened.release());
+    if (!fd.valid()) {
+        *error = errno;
+        *why = QStringLiteral("the sandbox root %1 cannot be opened: %2").arg(below.root, ErrnoText(errno));
+        return Fd();
     }
     for (int i = 0; i < count; ++i) {
         const QByteArray name = QFile::encodeName(below.parts[i]);
@@ -669,7 +730,8 @@ int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray*
     }
 }
 
-bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why)
+bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why,
+               const QByteArray& token)
 {
     Parent p;
     QString reason;
@@ -702,6 +764,10 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
     const QString tempPath = p.path.left(p.path.size() - int(p.below.parts.last().size())) + QFile::decodeName(temp);
     bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size());
     int saved = errno;
+    if (ok && !token.isEmpty() && SetToken(fd.get(), token) != 1) {
+        ok = false;
+        saved = errno;
+    }
     if (ok) {
         Hook(Act::SyncFile, tempPath);
         ok = ::fdatasync(fd.get()) == 0;
@@ -759,7 +825,8 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
     return true;
 }
 
-bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace)
+bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace,
+            Identity* arrived)
 {
     Parent source;
     Parent target;
@@ -793,7 +860,11 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
                                     : Refusal(target.path, errno));
         return false;
     }
-    return Confirmed(source, why) && Confirmed(target, why);
+    if (!Confirmed(source, why) || !Confirmed(target, why))
+        return false;
+    if (arrived)
+        StatxIdentity(target.dir.get(), target.name.constData(), AT_SYMLINK_NOFOLLOW, arrived);
+    return true;
 }
 
 bool Remove(const QString& root, const QString& path, QString* why)
@@ -870,7 +941,7 @@ bool RemoveTree(const QString& root, const QString& path, QString* why)
     return Confirmed(p, why);
 }
 
-int Identify(const QString& root, const QString& path, Identity* id, QString* why)
+int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token)
 {
     *id = Identity();
     Parent p;
@@ -888,9 +959,66 @@ int Identify(const QString& root, const QString& path, Identity* id, QString* wh
     id->regular = S_ISREG(st.st_mode);
     struct statx sx;
     if (::statx(p.dir.get(), p.name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0
-        && (sx.stx_mask & STATX_BTIME) && sx.stx_ino == st.st_ino)
-        id->born = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+        && sx.stx_ino == st.st_ino)
+        id->born = BirthOf(sx);
+    if (!token || !id->regular || !g_tokens.load())
+        return 1;
+    // Read from the file itself, opened without following a link or waiting
+    // on it, and known to be the one looked at above.
+    const Fd fd(::openat(p.dir.get(), p.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened;
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !SameFile(opened, st)) {
+        SetWhy(why, QStringLiteral("%1 changed while it was looked at").arg(p.path));
+        return -1;
+    }
+    char value[kTokenLimit];
+    const ssize_t n = ::fgetxattr(fd.get(), kTokenName, value, sizeof value);
+    if (n > 0)
+        id->token = QByteArray(value, int(n));
     return 1;
+}
+
+bool IdentifyDescriptor(int fd, Identity* id)
+{
+    return StatxIdentity(fd, "", AT_EMPTY_PATH, id);
+}
+
+int SetToken(int fd, const QByteArray& token)
+{
+    if (!g_tokens.load()) {
+        errno = ENOTSUP;
+        return 0;
+    }
+    if (::fsetxattr(fd, kTokenName, token.constData(), size_t(token.size()), 0) == 0)
+        return 1;
+    return errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : -1;
+}
+
+void PinRoot(const QString& root, int fd)
+{
+    const QString path = QDir::cleanPath(root);
+    auto held = std::make_shared<Fd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!held->valid())
+        return; // walks open the root by its path, as without a pin
+    std::lock_guard<std::mutex> lock(g_pinnedMutex);
+    g_pinned.append({path, held});
+}
+
+void UnpinRoot(const QString& root)
+{
+    const QString path = QDir::cleanPath(root);
+    std::lock_guard<std::mutex> lock(g_pinnedMutex);
+    for (int i = int(g_pinned.size()) - 1; i >= 0; --i)
+        if (g_pinned[i].path == path) {
+            g_pinned.removeAt(i);
+            return;
+        }
+}
+
+void SimulateFileSystem(bool birthTimes, bool tokens)
+{
+    g_birthTimes = birthTimes;
+    g_tokens = tokens;
 }
 
 bool SyncDescriptor(int fd, const QString& path, QString* why)
@@ -913,7 +1041,50 @@ bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* w
     constexpr int kOneByOne = 32;
     const bool folders = act == Act::SyncFolder;
     std::map<dev_t, Fd> systems;
-    for (const QString& path : paths) {
+    const bool grouped = !folders && paths.size() >= kOneByOne;
+    if (grouped) {
+        // Many files: each folder is walked to once, and each file looked at
+        // in it (a regular file, not a link) for the file system it lies on.
+        QHash<QString, std::shared_ptr<Parent>> parents;
+        for (const QString& path : paths) {
+            const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+            std::shared_ptr<Parent>& p = parents[folder];
+            QString reason;
+            int error = 0;
+            if (!p) {
+                p = std::make_shared<Parent>();
+                if (!OpenParent(root, path, false, p.get(), &reason, &error)) {
+                    SetWhy(why, reason);
+                    return false;
+                }
+            } else {
+                p->name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+                p->path = path;
+            }
+            struct stat st;
+            if (!p->stat(&st)) {
+                SetWhy(why, Refusal(path, errno));
+                return false;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                SetWhy(why, S_ISLNK(st.st_mode) ? Refusal(path, ELOOP) : NotRegular(path, st.st_mode));
+                return false;
+            }
+            Hook(act, path);
+            if (systems.count(st.st_dev))
+                continue;
+            struct stat dir;
+            Fd fd(::fstat(p->dir.get(), &dir) == 0 && dir.st_dev == st.st_dev
+                      ? ::fcntl(p->dir.get(), F_DUPFD_CLOEXEC, 0)
+                      : OpenFile(root, path, O_RDONLY, false, &reason));
+            if (!fd.valid()) {
+                SetWhy(why, reason.isEmpty() ? Refusal(path, errno) : reason);
+                return false;
+            }
+            systems.emplace(st.st_dev, std::move(fd));
+        }
+    }
+    for (const QString& path : grouped ? QStringList() : paths) {
         QString reason;
         Fd fd;
         if (folders) {

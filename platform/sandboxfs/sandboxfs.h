@@ -44,6 +44,13 @@ RaceHook SetRaceHook(RaceHook hook);
 // does not have it).
 bool UseKernelResolution(bool use);
 
+// A holder of the root (a run that locked it) pins the folder it opened: from
+// then until it unpins it, every walk below `root` starts at that folder
+// (the descriptor is copied), not at whatever the root's path names at that
+// moment; and the root is not opened again for each act.
+void PinRoot(const QString& root, int fd);
+void UnpinRoot(const QString& root);
+
 // Whether `path` (absolute, '/'-separated) lies below `root` and no existing
 // component from below the root down to `path` itself is a link.
 bool Check(const QString& root, const QString& path, QString* why);
@@ -85,18 +92,25 @@ int ReadFile(const QString& root, const QString& path, qint64 limit, QByteArray*
 // new file beside it, synced, then renamed over it (a rename replaces a name,
 // never what a link points to). The new file must still have no other name
 // when it takes the name. The folder's entry is not synced (SyncFolder).
-bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why);
+// With a `token`, the new file carries it (SetToken) before it takes the
+// name; a file system that keeps none fails the write.
+bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why,
+               const QByteArray& token = QByteArray());
 
 // Appends `bytes` to the file `path` (made with its folders when missing). A
 // file that has another name (a hard link) is refused: the line would land in
 // the file that name shares.
 bool AppendFile(const QString& root, const QString& path, const QByteArray& bytes, QString* why);
 
+struct Identity;
 // Renames the file or folder `from` to `to` (both below the root, the folder
 // of `to` existing), replacing a file at `to`; without `replace`, whatever
 // stands at `to` is left and the rename fails (EEXIST: renameat2 with
-// RENAME_NOREPLACE, one step). Neither may be a link.
-bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true);
+// RENAME_NOREPLACE, one step). Neither may be a link. With `arrived`, the
+// identity of what `to` leads to once the rename is made (through the folder
+// it was made in).
+bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true,
+            Identity* arrived = nullptr);
 
 // Removes the file `path`; true when nothing is there. A folder or a link
 // there is refused.
@@ -113,17 +127,33 @@ bool RemoveTree(const QString& root, const QString& path, QString* why);
 
 // What tells a file from any other across renames and a restart of the
 // machine: its inode and when it was made (statx's birth time; 0 where the
-// file system does not keep one), with its size and its number of names.
+// file system does not keep one), with its size and its number of names;
+// and, for a regular file asked for it, the run token it carries (empty for
+// none; see SetToken).
 struct Identity {
     quint64 inode = 0;
     qint64 born = 0; // nanoseconds since 1970
     qint64 size = 0;
     qint64 links = 0;
     bool regular = false;
+    QByteArray token;
 };
 // What stands at `path` (not followed when a link: refused): 1 with *id
-// filled, 0 nothing there, -1 refused with the reason.
-int Identify(const QString& root, const QString& path, Identity* id, QString* why);
+// filled, 0 nothing there, -1 refused with the reason. With `token`, a
+// regular file's run token is read too.
+int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token = false);
+// The identity of the open file `fd` (its token not read).
+bool IdentifyDescriptor(int fd, Identity* id);
+
+// A run token stored with a file the run made (an extended attribute in the
+// user namespace), so that a later file cannot be taken for it by chance
+// even where inode numbers come back and no birth time is kept. 1 stored,
+// 0 the file system keeps none, -1 failed (errno).
+int SetToken(int fd, const QByteArray& token);
+
+// For tests: the file system as one that keeps no birth time (Identify gives
+// 0) and/or no tokens (SetToken gives 0, Identify reads none).
+void SimulateFileSystem(bool birthTimes, bool tokens);
 
 // Makes what was written to the open file `fd` (at `path`, for the hook and
 // the reason) reach the disk (fdatasync).

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -280,6 +281,8 @@ private Q_SLOTS:
     void installMissingKey();
     void installMalformed_data();
     void installMalformed();
+    void installPorts_data();
+    void installPorts();
     void installGeneratesKeys_data();
     void installGeneratesKeys();
     void installGenerationFailureKeepsFile();
@@ -1326,6 +1329,59 @@ void ConfigTest::installMalformed()
     QVERIFY(WriteAll(path, "key = outside-secret\n" + InstallFile()));
     QVERIFY(!install.Load(path, true, &error));
     QCOMPARE(error, QStringLiteral("Line 1 of %1 sets \"key\" outside any section").arg(path));
+}
+
+// The servers' ports come from [ports] alone: a port named there, or the
+// well-known one; a value that is not a port refuses the file, naming the
+// entry. The environment's KESTRUM_PORT_* variables, which once moved them,
+// are set throughout and change nothing.
+void ConfigTest::installPorts_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QList<int>>("ports");   // processing, keys, images, updates, wallet; empty: refused
+    QTest::addColumn<QString>("refused");    // the entry named in the refusal
+    QTest::newRow("none") << QByteArray() << QList<int>{0, 0, 0, 0, 0} << QString();
+    QTest::newRow("empty section") << QByteArray("[ports]\n") << QList<int>{0, 0, 0, 0, 0} << QString();
+    QTest::newRow("all five")
+        << QByteArray("[ports]\nprocessing = 18888\nkeys = 14444\nimages = 16721\nupdates = 16722\nwallet = 14445\n")
+        << QList<int>{18888, 14444, 16721, 16722, 14445} << QString();
+    QTest::newRow("one, the others left out or empty")
+        << QByteArray("[ports]\nkeys = 4430\nwallet =\n") << QList<int>{0, 4430, 0, 0, 0} << QString();
+    for (const char* bad : {"0", "65536", "-1", "888a", "8 88", "0x378"})
+        QTest::addRow("images = %s", bad) << QByteArray("[ports]\nimages = ") + bad + "\n" << QList<int>() << "images";
+}
+
+void ConfigTest::installPorts()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QList<int>, ports);
+    QFETCH(QString, refused);
+    const char* const variables[] = {"KESTRUM_PORT_PROCESSING", "KESTRUM_PORT_KEYS", "KESTRUM_PORT_IMAGES",
+                                     "KESTRUM_PORT_UPDATES", "KESTRUM_PORT_WALLET"};
+    for (const char* variable : variables)
+        qputenv(variable, "1234");
+    auto unset = qScopeGuard([&]() {
+        for (const char* variable : variables)
+            qunsetenv(variable);
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("kestrum.ini"));
+    QVERIFY(WriteAll(path, InstallFile() + section));
+    InstallSettings install;
+    QString error;
+    const bool loaded = install.Load(path, false, &error);
+    if (ports.isEmpty()) {
+        QVERIFY(!loaded);
+        QCOMPARE(error, QStringLiteral("Installation settings file %1: \"%2\" in section [ports] is not a port from 1 "
+                                       "to 65535")
+                            .arg(path, refused));
+        QCOMPARE(install.ServerPorts(), ServerEndpoints::Ports());
+        return;
+    }
+    QVERIFY2(loaded, qPrintable(error));
+    const ServerEndpoints::Ports got = install.ServerPorts();
+    QCOMPARE((QList<int>{got.processing, got.keys, got.images, got.updates, got.wallet}), ports);
 }
 
 void ConfigTest::installGeneratesKeys_data()

@@ -16,6 +16,7 @@
 #include "firstrunwizard.h"
 #include "generatekeyspage.h"
 #include "loaddictionariespage.h"
+#include "peerroute.h"
 #include "usersettingspage.h"
 
 namespace firstrun {
@@ -111,10 +112,6 @@ bool Station::StartPeer(QString* error)
     config.tlsPrivateKeyPath = env.Pki().tlsPrivateKey;
     if (!peer.Start(config, error))
         return false;
-    qputenv("KESTRUM_PORT_PROCESSING", QByteArray::number(peer.Port(QStringLiteral("processing"))));
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
-    qputenv("KESTRUM_PORT_UPDATES", QByteArray::number(peer.Port(QStringLiteral("update"))));
 
     const QString keyFile = Path(QStringLiteral("uploaded_agent_public.pem"));
     peer.SetHandler("/loadkeyxml", [this, keyFile](const peer::Received& request) {
@@ -151,7 +148,19 @@ std::unique_ptr<MainWindow> Station::Start()
     MainWindowOptions options;
     options.programDir = env.ProgramDir();
     options.dialogs = &dialogs;
-    options.processingPort = peer.IsRunning() ? peer.Port(QStringLiteral("processing")) : 0;
+    // The program reaches the peer as a site's installation names its ports.
+    ServerEndpoints::Ports ports = peer.IsRunning() ? peer::Route::PortsOf(peer) : ServerEndpoints::Ports();
+    for (const ServerEndpoints::Service service :
+         {ServerEndpoints::Service::Processing, ServerEndpoints::Service::Keys, ServerEndpoints::Service::Images,
+          ServerEndpoints::Service::Updates, ServerEndpoints::Service::Wallet}) {
+        if (otherPorts.Of(service) > 0)
+            ports.Set(service, otherPorts.Of(service));
+    }
+    options.processingPort = ports.processing;
+    options.keyPort = ports.keys;
+    options.imagePort = ports.images;
+    options.updatePort = ports.updates;
+    options.walletPort = ports.wallet;
     options.checkForUpdates = false;
     options.quit = [this]() { ++quits; };
     auto window = std::make_unique<MainWindow>(options);

@@ -96,6 +96,8 @@ public:
     // test releases it (peer.ReleaseHeld).
     peer::Faults keyFaults;
     bool holdKeyReply = false;
+    // Ports the program is given in place of the peer's (0: the peer's).
+    ServerEndpoints::Ports otherPorts;
     // The agent public key the peer took from the last accepted upload.
     QByteArray uploadedKey;
     int quits = 0;

@@ -908,24 +908,23 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, failure);
         Station station(env);
-        auto window = StartFirstRun(station);
-        QVERIFY(window);
-        quint16 port = station.peer.Port(QStringLiteral("key"));
-        const QByteArray keysPort = qgetenv("KESTRUM_PORT_KEYS");
+        int port = 0;
         if (kind == "refused") {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             port = closed.serverPort();
             closed.close();
-            qputenv("KESTRUM_PORT_KEYS", QByteArray::number(port));
+            station.otherPorts.keys = port;
         } else {
             station.keyFaults = kind == "reset" ? peer::Fault::CloseSocket : peer::Fault::Http500;
         }
+        auto window = StartFirstRun(station);
+        QVERIFY(window);
+        if (port == 0)
+            port = station.peer.Port(QStringLiteral("key"));
         FirstRunWizard wizard(window.get());
         GoTo(wizard, FirstRunWizard::GenerateKeys);
-        const bool registered = Register(wizard);
-        qputenv("KESTRUM_PORT_KEYS", keysPort);
-        QVERIFY(registered);
+        QVERIFY(Register(wizard));
         // What failed, then that the key is not registered (the keys were made).
         QCOMPARE(station.dialogs.Texts(),
                  (QStringList{KeyUploadReply::kNotUploaded.arg(failure.arg(QStringLiteral("127.0.0.1:%1").arg(port))),
@@ -1950,6 +1949,16 @@ private slots:
         QVERIFY(window->WorkspaceReady());
         QCOMPARE(window->settings.PointID, QStringLiteral("5150"));
         QCOMPARE(window->settings.Hosts, 3);
+        // From the end of the wizard the core logs at the configured level
+        // (2): the first run's level 0, every request's steps, does not stay
+        // for the rest of the session.
+        QCOMPARE(window->settings.LoggingLevel, 2);
+        {
+            const qsizetype logged = station.LogText().size();
+            window->core->PrepareRequest(window->settings.PointID, QStringLiteral("<corvane><balance/></corvane>"));
+            const QString after = station.LogText().mid(logged);
+            QVERIFY2(!after.contains(QStringLiteral("Data compressed successfuly")), qPrintable(after));
+        }
         // The main window shows the peer's providers.
         QStringList names;
         for (const auto* list : {&window->providersCache.favorites, &window->providersCache.ordered,

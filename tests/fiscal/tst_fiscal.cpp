@@ -1001,11 +1001,11 @@ private slots:
         QVERIFY(driver);
         payment.FiscalSale = SaleState::Started;
         payment.FiscalSaleDate = QDateTime(QDate(2026, 12, 14), QTime(18, 5));
-        payment.FiscalSaleOwner = SaleOwner{QStringLiteral("KASSA-2"), 4321};
+        payment.FiscalSaleOwner = WorkOwner{QStringLiteral("KASSA-2"), 4321, 0, QString()};
         bool lives = true;
         const auto sale = [&](int answer) {
             FiscalSale::Context context = RecordingContext(driver, answer);
-            context.ownerLives = [&](const SaleOwner& owner) {
+            context.ownerLives = [&](const WorkOwner& owner) {
                 return lives && owner.workstation == QLatin1String("KASSA-2") && owner.process == 4321;
             };
             return FiscalSale(context);
@@ -1030,25 +1030,53 @@ private slots:
 
     void ownerLivesOnlyWhileItsProcessRuns()
     {
-        // This program's own sale, one of unknown owner and one whose process
-        // has ended are nobody else's; a live process on this workstation, or
-        // a program on another one, still works on its sale (this program
-        // holds no data folder here).
-        const SaleOwner self = SaleOwner::ThisProcess();
+        // The one owner check of shared work: this program's own sale, one
+        // of no recorded owner and one whose process has ended are nobody
+        // else's; a live process on this workstation, or a program on
+        // another one, still works on its sale. A process that took the id
+        // of the one that ended (a later start) is not it; nor is any process
+        // of an earlier boot.
+        using State = WorkOwner::State;
+        const WorkOwner self = WorkOwner::ThisProcess();
+        QVERIFY(self.started > 0);
+        QCOMPARE(WorkOwner::Of(self), State::ThisProcess);
         QVERIFY(!FiscalSale::OwnerLives(self));
-        QVERIFY(!FiscalSale::OwnerLives(SaleOwner()));
+        QCOMPARE(WorkOwner::Of(WorkOwner()), State::Unknown);
+        QVERIFY(!FiscalSale::OwnerLives(WorkOwner()));
         QProcess sleeper;
         sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(sleeper.waitForStarted());
-        const SaleOwner live{self.workstation, sleeper.processId()};
-        QVERIFY(FiscalSale::OwnerLives(live));
-        QVERIFY(FiscalSale::OwnerLives(SaleOwner{self.workstation + QStringLiteral("-other"), 77}));
+        const WorkOwner live = WorkOwner::ForProcess(sleeper.processId());
+        QVERIFY(live.IsKnown() && live.started > 0);
+        WorkOwner earlier = live;
+        earlier.started -= 1;
+        WorkOwner older = live;   // a sale recorded before the start was
+        older.started = 0;
+        older.boot.clear();
+        WorkOwner lastBoot = live;
+        lastBoot.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
+        const WorkOwner elsewhere{self.workstation + QStringLiteral("-other"), 77, 0, QString()};
+        const QList<QPair<WorkOwner, State>> table{
+            {live, State::Lives}, {older, State::Lives}, {earlier, State::Ended}, {lastBoot, State::Ended},
+            {elsewhere, State::Elsewhere}};
+        for (const auto& row : table) {
+            QCOMPARE(WorkOwner::Of(row.first), row.second);
+            QCOMPARE(FiscalSale::OwnerLives(row.first), row.second == State::Lives || row.second == State::Elsewhere);
+            // Stored and read back, the check says the same.
+            QCOMPARE(WorkOwner::FromStored(row.first.Stored()), row.first);
+        }
+        // The stored forms of earlier versions.
+        QCOMPARE(WorkOwner::Of(QStringLiteral("%1/%2").arg(self.workstation).arg(sleeper.processId())), State::Lives);
+        QCOMPARE(WorkOwner::Of(QStringLiteral("%1 %2 %3").arg(self.workstation).arg(sleeper.processId()).arg(live.started)),
+                 State::Lives);
         sleeper.kill();
         QVERIFY(sleeper.waitForFinished());
+        QCOMPARE(WorkOwner::Of(live), State::Ended);
+        QCOMPARE(WorkOwner::Of(older), State::Ended);
         QVERIFY(!FiscalSale::OwnerLives(live));
-        QCOMPARE(SaleOwner::FromStored(live.Stored()), live);
-        QVERIFY(!SaleOwner::FromStored(QStringLiteral("host/x")).IsKnown());
-        QVERIFY(!SaleOwner::FromStored(QString()).IsKnown());
+        for (const char* garbled : {"host/x", "", "host", "/12", "host 12", "host/12/x/boot", "host 1 x"})
+            QVERIFY2(!WorkOwner::FromStored(QString::fromLatin1(garbled)).IsKnown(), garbled);
+        QCOMPARE(WorkOwner::FromStored(QStringLiteral("a/b/12//")).workstation, QStringLiteral("a/b"));
     }
 
     void receiptLeftOpenIsNamedAfterARestart_data()

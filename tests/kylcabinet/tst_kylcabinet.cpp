@@ -962,6 +962,9 @@ void KylCabinetSuite::routing()
         // One scan at a time: the one before has left the library.
         QVERIFY(Bench::WaitFor([&] { return bench.hlv->EnrollsRunning() == 0; }));
         QVERIFY(Bench::WaitFor([&] { return !bench.wallet->ScannerHandler()->IsScanRunning(); }));
+        // A fingerprint change on its way refuses another until it is
+        // answered.
+        QVERIFY(Bench::WaitFor([&] { return !settings->FingerprintChangeOnItsWay(); }));
         bench.hlv->AddScan();
         bench.hlv->Event(HLV_TEST_WAIT);
         Child<QLineEdit>(settings, "changeTplPinBox")->setText(QStringLiteral("1234"));

@@ -21,6 +21,7 @@
 #include "kylcore.h"
 #include "kyldatabase.h"
 #include "peerpki.h"
+#include "peerroute.h"
 #include "protocolhandler.h"
 #include "testpeer.h"
 
@@ -131,8 +132,9 @@ private:
     std::unique_ptr<KylCore> MakeCore(int logLevel, const QString& passphrase, bool* initResult = nullptr);
     // The peer with the wallet's keys answering `path` with `reply` on its
     // TLS listener, whose port the environment variable then names.
-    bool StartTlsPeer(TestPeer* server, const QByteArray& path, const Reply& reply, const char* portVariable,
-                      QString* error);
+    // The peer's TLS listener ("key") serves `path`; `service` is routed to it.
+    bool StartTlsPeer(TestPeer* server, const QByteArray& path, const Reply& reply, ServerEndpoints::Service service,
+                      Route* route, QString* error);
     QString LogPath() const { return dir->filePath(QStringLiteral("kyl.log")); }
 
     QTemporaryDir pkiDir;
@@ -170,14 +172,14 @@ std::unique_ptr<KylCore> KylCoreSuite::MakeCore(int logLevel, const QString& pas
 }
 
 bool KylCoreSuite::StartTlsPeer(TestPeer* server, const QByteArray& path, const Reply& reply,
-                                const char* portVariable, QString* error)
+                                ServerEndpoints::Service service, Route* route, QString* error)
 {
     Config config = Config::Standard();
     config.UseKeys(pki);
     if (!server->Start(config, error))
         return false;
     server->SetDefaultReply(path, reply);
-    qputenv(portVariable, QByteArray::number(server->Port(QStringLiteral("key"))));
+    route->To(service, server->Port(QStringLiteral("key")));
     return true;
 }
 
@@ -418,9 +420,10 @@ void KylCoreSuite::sendWalletRequest()
     TrustTestCa(pki);
 
     TestPeer server;
+    Route route;
     QString error;
     QVERIFY2(StartTlsPeer(&server, "/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")),
-                          "KESTRUM_PORT_WALLET", &error),
+                          ServerEndpoints::Service::Wallet, &route, &error),
              qPrintable(error));
 
     ProbeCore core;
@@ -434,7 +437,6 @@ void KylCoreSuite::sendWalletRequest()
     const QString document = QStringLiteral("<corvane><getreports><auth><login>9001234567</login><sid>SID-77</sid>"
                                             "</auth><page>1</page></getreports></corvane>");
     const bool result = core.SendWalletRequest(QStringLiteral("GetReport"), document, &sink, SLOT(OnReply()));
-    qunsetenv("KESTRUM_PORT_WALLET");
     QCOMPARE(result, posted);
     QCOMPARE(core.prepared, prepared);
     QCOMPARE(core.sent, posted ? 1 : 0);
@@ -470,9 +472,10 @@ void KylCoreSuite::hostsChosenAfterInit()
     TrustTestCa(pki);
 
     TestPeer server;
+    Route route;
     QString error;
     QVERIFY2(StartTlsPeer(&server, "/kylxmld", Reply::Envelope(QStringLiteral("<kyl><help error=\"100\"/></kyl>")),
-                          "KESTRUM_PORT_WALLET", &error),
+                          ServerEndpoints::Service::Wallet, &route, &error),
              qPrintable(error));
 
     ProbeCore core;
@@ -487,7 +490,6 @@ void KylCoreSuite::hostsChosenAfterInit()
     core.SetServerHosts({QStringLiteral("127.0.0.1")});
     QCOMPARE(core.Hosts(), QStringList{QStringLiteral("127.0.0.1")});
     const bool sent = core.SendWalletRequest(QStringLiteral("Help"), document, &sink, SLOT(OnReply()));
-    qunsetenv("KESTRUM_PORT_WALLET");
     QVERIFY(sent);
     QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, kLongWait);
     QCOMPARE(server.LastReceived().decodedText, document);
@@ -512,9 +514,10 @@ void KylCoreSuite::keyUploadGoesToFirstHost()
     TrustTestCa(pki);
 
     TestPeer server;
+    Route route;
     QString error;
     QVERIFY2(StartTlsPeer(&server, "/loadkeyxml", Reply::Raw(QByteArrayLiteral("<response><error>0</error></response>")),
-                          "KESTRUM_PORT_KEYS", &error),
+                          ServerEndpoints::Service::Keys, &route, &error),
              qPrintable(error));
 
     KylCore core;
@@ -525,7 +528,6 @@ void KylCoreSuite::keyUploadGoesToFirstHost()
     ReplySink sink(&core);
     const bool result = core.LoadKeyToServer(pki.agentPublicKey, QStringLiteral("7001"), QStringLiteral("agent"),
                                              QStringLiteral("code-XYZ"), &sink, SLOT(OnReply()));
-    qunsetenv("KESTRUM_PORT_KEYS");
     QCOMPARE(result, sent);
     if (!sent) {
         QCOMPARE(core.LastResult().text,

@@ -17,6 +17,7 @@
 #include "kylcore.h"
 #include "kylreplyparsers.h"
 #include "peerpki.h"
+#include "peerroute.h"
 #include "testpeer.h"
 #include "xmltree.h"
 #include "../hostilexml/hostilexml.h"
@@ -275,37 +276,53 @@ void KylParsersSuite::signIn_data()
     QTest::addColumn<bool>("fingerprint");
     QTest::addColumn<QString>("inner");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("code");  // the result read
     QTest::addColumn<int>("pincount");
     QTest::addColumn<QString>("login");
     QTest::addColumn<bool>("moderated");
     QTest::addColumn<int>("accounts");
     QTest::addColumn<int>("memos");
+    QTest::addColumn<QString>("line");  // empty: nothing logged
     for (bool fingerprint : {true, false}) {
         const char* kind = fingerprint ? "fingerprint" : "login";
+        const QString noList = QStringLiteral("2|Error while parsing %1 response, no accounts element")
+                                   .arg(fingerprint ? QStringLiteral("AuthByTemplate") : QStringLiteral("AuthByLogin"));
         QTest::addRow("%s: 701 with pincount 2", kind)
             << fingerprint << QStringLiteral("<auth><login>9001112233</login><pincount>2</pincount></auth>")
-            << QStringLiteral("701") << 2 << (fingerprint ? QStringLiteral("9001112233") : QString()) << false << 0 << 0;
+            << QStringLiteral("701") << 701 << 2 << (fingerprint ? QStringLiteral("9001112233") : QString()) << false
+            << 0 << 0 << QString();
         QTest::addRow("%s: pincount absent", kind)
-            << fingerprint << QStringLiteral("<auth><sid>S</sid></auth>") << QStringLiteral("701") << -1 << QString()
-            << false << 0 << 0;
+            << fingerprint << QStringLiteral("<auth><sid>S</sid></auth>") << QStringLiteral("701") << 701 << -1
+            << QString() << false << 0 << 0 << QString();
         QTest::addRow("%s: moderated true is not 1", kind)
-            << fingerprint << QStringLiteral("<auth><moderated>true</moderated></auth>") << QStringLiteral("100") << -1
-            << QString() << false << 0 << 0;
+            << fingerprint << QStringLiteral("<auth><moderated>true</moderated></auth><accounts/>")
+            << QStringLiteral("100") << 100 << -1 << QString() << false << 0 << 0 << QString();
         QTest::addRow("%s: moderated 1", kind)
-            << fingerprint << QStringLiteral("<auth><moderated>1</moderated></auth>") << QStringLiteral("100") << -1
-            << QString() << true << 0 << 0;
+            << fingerprint << QStringLiteral("<auth><moderated>1</moderated></auth><accounts/>")
+            << QStringLiteral("100") << 100 << -1 << QString() << true << 0 << 0 << QString();
         QTest::addRow("%s: two accounts without auth", kind)
             << fingerprint << QStringLiteral("<accounts>%1%1</accounts>").arg(kAccountItem) << QStringLiteral("100")
-            << -1 << QString() << false << 2 << 0;
+            << 100 << -1 << QString() << false << 2 << 0 << QString();
         QTest::addRow("%s: items nested deeper", kind)
             << fingerprint
             << QStringLiteral("<accounts><group><deeper>%1</deeper></group>%1</accounts>"
                               "<memos><x><memo><id>1</id></memo></x><memo/></memos>")
                    .arg(kAccountItem)
-            << QStringLiteral("100") << -1 << QString() << false << 2 << 2;
+            << QStringLiteral("100") << 100 << -1 << QString() << false << 2 << 2 << QString();
+        // A success says which accounts there are only by its list: without
+        // one, the customer is not one without accounts.
+        QTest::addRow("%s: success without the accounts list", kind)
+            << fingerprint << QStringLiteral("<auth><sid>S</sid></auth><memos/>") << QStringLiteral("100") << -1 << -1
+            << QString() << false << 0 << 0 << noList;
         QTest::addRow("%s: accounts inside auth are not the list", kind)
             << fingerprint << QStringLiteral("<auth><accounts>%1</accounts></auth>").arg(kAccountItem)
-            << QStringLiteral("100") << -1 << QString() << false << 0 << 0;
+            << QStringLiteral("100") << -1 << -1 << QString() << false << 0 << 0 << noList;
+        QTest::addRow("%s: an empty list is a customer without accounts", kind)
+            << fingerprint << QStringLiteral("<auth><sid>S</sid></auth><accounts></accounts>") << QStringLiteral("100")
+            << 100 << -1 << QString() << false << 0 << 0 << QString();
+        QTest::addRow("%s: a refusal needs no list", kind)
+            << fingerprint << QStringLiteral("<auth><pincount>1</pincount></auth>") << QStringLiteral("716") << 716
+            << 1 << QString() << false << 0 << 0 << QString();
     }
 }
 
@@ -314,17 +331,19 @@ void KylParsersSuite::signIn()
     QFETCH(bool, fingerprint);
     QFETCH(QString, inner);
     QFETCH(QString, error);
+    QFETCH(int, code);
     QFETCH(int, pincount);
     QFETCH(QString, login);
     QFETCH(bool, moderated);
     QFETCH(int, accounts);
     QFETCH(int, memos);
+    QFETCH(QString, line);
     Log log;
     const KylReplyParsers parsers(log.Reporter());
     const AuthResponse r = fingerprint
                                ? parsers.ParseAuthByTemplateResponse(Doc(QStringLiteral("authbytemplate"), error, inner))
                                : parsers.ParseAuthByLoginResponse(Doc(QStringLiteral("authbylogin"), error, inner));
-    QCOMPARE(r.error, error.toInt());
+    QCOMPARE(r.error, code);
     QCOMPARE(r.authKind, fingerprint ? 1 : 2);
     QCOMPARE(r.pincount, pincount);
     QCOMPARE(r.login, login);
@@ -332,7 +351,7 @@ void KylParsersSuite::signIn()
     QCOMPARE(r.accounts.size(), accounts);
     QCOMPARE(r.memos.size(), memos);
     QVERIFY(r.password.isEmpty());
-    QVERIFY(log.lines.isEmpty());
+    QCOMPARE(log.lines, line.isEmpty() ? QStringList() : QStringList{line});
 }
 
 void KylParsersSuite::signInFullReply()
@@ -853,7 +872,7 @@ void KylParsersSuite::blankTexts()
 
     const AuthResponse session = parsers.ParseAuthByLoginResponse(Doc(
         QStringLiteral("authbylogin"), QStringLiteral("100"),
-        QStringLiteral("<auth><sid>%1</sid><person><name>%1</name></person></auth>"
+        QStringLiteral("<auth><sid>%1</sid><person><name>%1</name></person></auth><accounts/>"
                        "<memos><memo><id>1</id><paydata>%1</paydata><comment>%1</comment></memo></memos>")
             .arg(xmlText)));
     QCOMPARE(session.sid, text);
@@ -948,7 +967,7 @@ void KylParsersSuite::hostileReplies_data()
     QTest::addRow("twelve levels")
         << "AuthByLogin"
         << Doc(QStringLiteral("authbylogin"), QStringLiteral("100"),
-               QStringLiteral("<memos>%1</memos>")
+               QStringLiteral("<accounts/><memos>%1</memos>")
                    .arg(Nested(QStringLiteral("<x>"), QStringLiteral("</x>"), 7).replace(
                        QStringLiteral("<x></x>"), QStringLiteral("<x><memo><id>5</id></memo></x>"))))
         << 100 << QString();
@@ -1109,7 +1128,7 @@ void KylParsersSuite::updateDictionaries()
     QVERIFY2(server.Start(config, &error), qPrintable(error));
     const QString answer = QStringLiteral("<kyl service=\"12\"><reference error=\"100\"><service/></reference></kyl>");
     server.SetDefaultReply("/kylxmld", Reply::Envelope(answer));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(server.Port(QStringLiteral("key"))));
+    const Route route(ServerEndpoints::Service::Wallet, server.Port(QStringLiteral("key")));
 
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("kyl.log"));
@@ -1124,7 +1143,6 @@ void KylParsersSuite::updateDictionaries()
     DictionarySink sink(&core);
     IKylCore* wallet = &core;
     wallet->UpdateDictionaries(signIn, &sink, "1OnDictionariesUpdateReceived()");
-    qunsetenv("KESTRUM_PORT_WALLET");
 
     if (sent.isEmpty()) {
         QTest::qWait(300);

@@ -31,6 +31,7 @@
 #include "paymentfield.h"
 #include "peerpki.h"
 #include "resultcodes.h"
+#include "peerroute.h"
 #include "testpeer.h"
 
 using namespace peer;
@@ -85,9 +86,12 @@ QString Md5(const QString& text)
 
 QString PaymentReply(int code, int pincount = -2)
 {
-    const QString auth = pincount == -2 ? QString()
-                                        : QStringLiteral("<auth><pincount>%1</pincount></auth>").arg(pincount);
-    return QStringLiteral("<corvane><payment error=\"%1\">%2</payment></corvane>").arg(code).arg(auth);
+    QString inner = pincount == -2 ? QString()
+                                   : QStringLiteral("<auth><pincount>%1</pincount></auth>").arg(pincount);
+    // A success names the payment the server made.
+    if (code == 100)
+        inner += QStringLiteral("<payment><id>5001</id></payment>");
+    return QStringLiteral("<corvane><payment error=\"%1\">%2</payment></corvane>").arg(code).arg(inner);
 }
 
 } // namespace
@@ -143,6 +147,7 @@ private:
     QTemporaryDir m_pkiDir;
     Pki m_pki;
     TestPeer m_peer;
+    Route m_route;
     std::unique_ptr<HlvControl> m_hlv;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -169,7 +174,7 @@ void KylPaymentSuite::initTestCase()
     config.walletAgentPublicKeyPath = m_pki.agentPublicKey;
     config.walletServerPrivateKeyPath = m_pki.serverPrivateKey;
     QVERIFY2(m_peer.Start(config, &error), qPrintable(error));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer.Port(QStringLiteral("wallet"))));
+    m_route.To(m_peer);
 
     Halvaron::SetDriverPath(HlvControl::LibraryPath());
     m_hlv = std::make_unique<HlvControl>();

@@ -15,6 +15,7 @@
 
 #include "kylcore.h"
 #include "peerpki.h"
+#include "peerroute.h"
 #include "testpeer.h"
 
 using namespace peer;
@@ -164,6 +165,7 @@ private:
     QTemporaryDir m_pkiDir;
     Pki m_pki;
     TestPeer m_peer;
+    Route m_route;
     QHash<QString, QString> m_digests;  // PIN -> openssl md5 of its UTF-8 bytes
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -177,7 +179,7 @@ void KylRequestsSuite::initTestCase()
     QVERIFY2(MakePki(m_pkiDir.path(), &m_pki, &error), qPrintable(error));
     TrustTestCa(m_pki);
     QVERIFY2(m_peer.Start(Config::WalletServer(m_pki, QStringLiteral("127.0.0.2")), &error), qPrintable(error));
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer.Port(QStringLiteral("wallet"))));
+    m_route.To(m_peer);
 
     for (const QString& pin : {kPin, kOldPin}) {
         QByteArray out;

@@ -532,10 +532,28 @@ bool TestPackage::build(const QString &path, QString *errorOut) const
         g_object_unref(rec);
     }
     if (ok) {
+        // The package code: the one given, or one made from what the package
+        // holds, so that the same description built twice is the same build
+        // (as a package file copied is), and any difference makes another.
+        QString code = packageCode;
+        if (code.isEmpty()) {
+            QCryptographicHash content(QCryptographicHash::Sha256);
+            for (const Table &t : std::as_const(tables)) {
+                content.addData(t.name.toUtf8() + '\n' + t.types.join(QLatin1Char('\t')).toUtf8() + '\n');
+                for (const QStringList &row : t.rows)
+                    content.addData(row.join(QLatin1Char('\t')).toUtf8() + '\n');
+            }
+            for (const File &f : files)
+                content.addData(f.data + '\n');
+            content.addData(license + '\n');
+            for (const auto &b : binaries)
+                content.addData(b.first.toUtf8() + '\n' + b.second + '\n');
+            content.addData(QByteArray::number(compress) + cabinetBeside.toUtf8());
+            code = guidFor(QString::fromLatin1(content.result().toHex()));
+        }
         LibmsiSummaryInfo *si = libmsi_summary_info_new(db, 10, &err);
         ok = si && libmsi_summary_info_set_string(si, LIBMSI_PROPERTY_TEMPLATE, "Intel;1033", &err)
-            && libmsi_summary_info_set_string(si, LIBMSI_PROPERTY_UUID,
-                                              QUuid::createUuid().toString().toUpper().toUtf8().constData(), &err)
+            && libmsi_summary_info_set_string(si, LIBMSI_PROPERTY_UUID, code.toUtf8().constData(), &err)
             && libmsi_summary_info_set_string(si, LIBMSI_PROPERTY_SUBJECT, productName.toUtf8().constData(), &err)
             && libmsi_summary_info_set_int(si, LIBMSI_PROPERTY_VERSION, 200, &err)
             && libmsi_summary_info_set_int(si, LIBMSI_PROPERTY_SOURCE, 2, &err)

@@ -66,6 +66,9 @@ struct TestPackage {
     QString productName = QStringLiteral("Kestrum Scanner Driver");
     QString productVersion = QStringLiteral("1.0.0");
     QString manufacturer = QStringLiteral("Kestrum");
+    // The package code (the summary's revision number); empty: one made from
+    // the package's contents, the same for the same description.
+    QString packageCode;
     QMap<QString, QString> properties;
     QList<Directory> directories;
     QList<Feature> features;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 
 #include <QApplication>
+#include <QPointer>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
@@ -35,6 +36,7 @@
 #include "ConfigFile.h"
 #include "devicedrivers.h"
 #include "firstrunfixture.h"
+#include "applicationsettingswindow.h"
 #include "authorizationwidget.h"
 #include "encashmentdetailswidget.h"
 #include "encashmentwidget.h"
@@ -171,6 +173,84 @@ QString JournalStatus(PaymentsTableWidget* journal, int localId)
     }
     return QString();
 }
+
+// Counts every mouse event the application sees: a walk by keyboard makes
+// none.
+class MouseWatch : public QObject
+{
+public:
+    MouseWatch() { qApp->installEventFilter(this); }
+    ~MouseWatch() override { qApp->removeEventFilter(this); }
+    int events = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            ++events;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+// Whether `widget`'s window is the active one, waited for: the window
+// system's activation comes as an event.
+bool ActiveSoon(QWidget* widget)
+{
+    return widget && WaitFor([widget]() { return QApplication::activeWindow() == widget->window(); }, 5000);
+}
+
+// The keys an operator presses, each to the widget that has the keyboard
+// (the focus widget of the active window): nothing is clicked.
+class Keyboard
+{
+public:
+    static QWidget* Target()
+    {
+        if (QWidget* focus = QApplication::focusWidget())
+            return focus;
+        return QApplication::activeWindow();
+    }
+    static bool Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* target = Target();
+        if (!target)
+            return false;
+        QTest::keyClick(target, key, modifiers);
+        return true;
+    }
+    static bool Type(const QString& text)
+    {
+        QWidget* target = Target();
+        if (!target)
+            return false;
+        guitest::Type(target, text);
+        return true;
+    }
+    // Tab (or Shift+Tab) until `widget` has the keyboard; the widgets passed
+    // on the way are kept in `path`.
+    bool TabTo(QWidget* widget, bool forward = true, int most = 60)
+    {
+        for (int step = 0; step < most; ++step) {
+            if (QApplication::focusWidget() == widget)
+                return true;
+            if (!Press(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier))
+                return false;
+            if (QWidget* now = QApplication::focusWidget())
+                path << (now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className())
+                                                     : now->objectName());
+        }
+        return QApplication::focusWidget() == widget;
+    }
+    QStringList path;
+};
 
 } // namespace
 
@@ -573,8 +653,10 @@ private slots:
         theirs->View()->selectionModel()->select(JournalRow(theirs, plain),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         theirs->findChild<QPushButton*>(QStringLiteral("cancelPaymentButton"))->click();
+        // The read right of "Платежи" lets the cashier abandon: the abandon
+        // goes as far as the provider's own rule (this one returns nothing).
         const QString refusal = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
-        QCOMPARE(station.dialogs.Texts(), QStringList(4, refusal));
+        QCOMPARE(station.dialogs.Texts(), (QStringList{refusal, refusal, refusal, PaymentsTableWidget::kNoAbandon}));
         QVERIFY(!second->findChild<StatisticsWidget*>());
         QVERIFY(!second->findChild<EncashmentWidget*>());
         QCOMPARE(server.Abandons().size(), 2);
@@ -799,11 +881,267 @@ private slots:
         dayLogs << station.LogText();
     }
 
-    // Every day logged at level 0; no secret and no customer's account
-    // number reached a log file.
+    // An operator's day by keyboard alone: the sign-in, payments chosen in
+    // the grid by the first letters of their providers, the journal, "Чек",
+    // the abandon, the settings (a role given the read right of "Платежи",
+    // and a user in it), the import of a file typed by its path, then the new
+    // cashier signed in, paying and abandoning a payment. Every window opened
+    // takes the keyboard; no mouse event is made at any point.
+    void aDayByKeyboard()
+    {
+        Station station(env);
+        for (int id = 1; id <= 6; ++id)
+            station.peer.SetImage(false, id, PngBytes(48));
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        peer::PaymentServer& server = *registered;
+        server.SetStatusStates(5, {300});  // "Газ" stays in processing
+        server.SetDefaultAbandonCode(100);
+        QVERIFY(EditConfig(station, [](AppSettings& s) {
+            s.UseSystemPrinting = false;
+            s.UseIskraDevice = false;
+        }));
+        QVERIFY(UsePrinterEmulator(station));
+        guitest::TestClock clock;
+        MouseWatch mouse;
+        Keyboard keys;
+
+        // The program shows its main window and the sign-in over it, which
+        // has the keyboard in its password box.
+        const auto signInByKeyboard = [&](MainWindow* window, const QString& login, const QString& password) {
+            window->ShowForOperator();
+            AuthorizationWidget* signIn = window->GetAuthorizationWidget();
+            if (!signIn || !ActiveSoon(signIn))
+                return false;
+            auto* passwordBox = signIn->findChild<QLineEdit*>(QStringLiteral("passwordBox"));
+            if (QApplication::focusWidget() != passwordBox)
+                return false;
+            if (!login.isEmpty()) {
+                auto* users = signIn->findChild<QComboBox*>(QStringLiteral("userNameBox"));
+                if (!keys.TabTo(users, false))
+                    return false;
+                keys.Type(login);
+                if (users->currentText() != login || !keys.TabTo(passwordBox))
+                    return false;
+            }
+            keys.Type(password);
+            keys.Press(Qt::Key_Return);
+            return WaitFor([window]() { return window->WorkspaceReady(); }, 60000);
+        };
+        // Back in the main window once a window of its closes (the window
+        // system gives the keyboard back to the window under it).
+        const auto backInMain = [](MainWindow* window) {
+            QCoreApplication::processEvents();
+            if (QApplication::activeWindow() != window)
+                window->activateWindow();
+            return WaitFor([window]() { return QApplication::activeWindow() == window; }, 5000);
+        };
+        // A payment: the provider chosen in the grid by its first letters,
+        // Enter; the details and the amount typed; Enter ("Провести").
+        const auto pay = [&](MainWindow* window, const QString& letters, int provider, const QString& account,
+                             const QString& amount) {
+            CustomTableWidget* grid = window->findChild<ProvidersTableWidget*>()->Table();
+            QSignalSpy registeredSpy(window->requestsManager, &RequestsManager::PaymentRegistered);
+            if (!backInMain(window) || !keys.TabTo(grid))
+                return -1;
+            QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
+            keys.Type(letters);
+            auto* chosen = dynamic_cast<ProvidersTableWidgetItem*>(grid->currentItem());
+            if (!chosen || chosen->id != provider)
+                return -2;
+            keys.Press(Qt::Key_Return);
+            PaymentWindow* form = window->paymentWindow;
+            // The window system's activation of the new window comes as an event.
+            QCoreApplication::processEvents();
+            if (!form || !ActiveSoon(form) || form->Fields().isEmpty()
+                || QApplication::focusWidget() != form->Fields().first()->Input())
+                return -3;
+            keys.Type(account);
+            if (!keys.TabTo(form->findChild<QLineEdit*>(QStringLiteral("enteredAmountBox"))))
+                return -4;
+            keys.Type(amount);
+            keys.Press(Qt::Key_Return);
+            if (!WaitFor([&]() { return registeredSpy.count() == 1; }))
+                return -5;
+            typedAccounts << account;
+            return registeredSpy.at(0).at(0).toInt();
+        };
+        // The journal's row of a payment chosen with the arrow keys.
+        const auto chooseInJournal = [&](MainWindow* window, int localId) {
+            PaymentsTableWidget* journal = window->PaymentsTable();
+            if (!backInMain(window) || !keys.TabTo(journal->View()))
+                return false;
+            keys.Press(Qt::Key_Home);
+            for (int step = 0; step < 50 && journal->SelectedLocalId() != localId; ++step)
+                keys.Press(Qt::Key_Down);
+            return journal->SelectedLocalId() == localId;
+        };
+
+        auto window = station.Start();
+        station.dialogs.Clear();
+        QVERIFY(signInByKeyboard(window.get(), QString(), kAdminPassword));
+        station.dialogs.Clear();
+        station.dialogs.answer = true;
+
+        const int plain = pay(window.get(), QStringLiteral("Свя"), 1, QStringLiteral("9163000001"), QStringLiteral("100"));
+        QVERIFY2(plain > 0, qPrintable(QString::number(plain)));
+        const int gas = pay(window.get(), QStringLiteral("Г"), 5, QStringLiteral("9163000005"), QStringLiteral("500"));
+        QVERIFY2(gas > 0, qPrintable(QString::number(gas)));
+        QCOMPARE(station.dialogs.Texts(), QStringList(2, PaymentChecks::kRegistered));
+        station.dialogs.Clear();
+        QVERIFY(Ticks(window.get(), clock, [&]() {
+            return window->core->GetPaymentByLocalID(plain).Status == 100
+                   && window->core->GetPaymentByLocalID(gas).CorvaneID != 0;
+        }));
+        PaymentsTableWidget* journal = window->PaymentsTable();
+        journal->ReloadNow();
+        QVERIFY(WaitFor([&]() { return !journal->IsLoading(); }));
+
+        // "Чек" for the processed payment: chosen in the journal, Tab to the
+        // button, Space.
+        QObject* printer = DriverObject(window->printSystem->GetPrinter());
+        QVERIFY(printer);
+        printer->setProperty("calls", QStringList());
+        QVERIFY(chooseInJournal(window.get(), plain));
+        QVERIFY(keys.TabTo(journal->findChild<QPushButton*>(QStringLiteral("printReceiptButton"))));
+        keys.Press(Qt::Key_Space);
+        QCOMPARE(printer->property("calls").toStringList().size(), 1);
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Чек успешно отправлен на печать")});
+        station.dialogs.Clear();
+
+        // The abandon of the payment in processing: back to the rows, the
+        // payment chosen, Tab to "Отменить платеж на сервере", Space.
+        station.dialogs.questions.clear();
+        QVERIFY(chooseInJournal(window.get(), gas));
+        QVERIFY(keys.TabTo(journal->findChild<QPushButton*>(QStringLiteral("cancelPaymentButton"))));
+        keys.Press(Qt::Key_Space);
+        QVERIFY(WaitFor([&]() { return window->core->GetPaymentByLocalID(gas).Cancelled; }));
+        QCOMPARE(station.dialogs.questions.size(), 1);
+        QVERIFY2(station.dialogs.questions.first().contains(QStringLiteral("на сумму 500.00 руб.")),
+                 qPrintable(station.dialogs.questions.first()));
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
+        station.dialogs.Clear();
+        station.dialogs.questions.clear();
+
+        // F6: the settings take the keyboard. A role given the read right of
+        // "Платежи", and a user in it.
+        QVERIFY(backInMain(window.get()));
+        keys.Press(Qt::Key_F6);
+        auto* settings = window->findChild<ApplicationSettingsWindow*>();
+        QVERIFY(settings);
+        QVERIFY(ActiveSoon(settings));
+        const SettingsForm& f = settings->Form();
+        for (int step = 0; step < 6 && settings->currentWidget() != settings->usersRolesTab; ++step)
+            keys.Press(Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(settings->currentWidget(), settings->usersRolesTab);
+        QVERIFY(keys.TabTo(f.roleNameBox));
+        keys.Type(QStringLiteral("Кассир"));
+        QVERIFY(keys.TabTo(f.roleDescriptionBox));
+        keys.Type(QStringLiteral("Прием и отмена платежей"));
+        QVERIFY(keys.TabTo(f.rolePermissionsView));
+        keys.Press(Qt::Key_Home, Qt::ControlModifier);
+        keys.Press(Qt::Key_Right);
+        keys.Press(Qt::Key_Down);
+        keys.Press(Qt::Key_Down);  // "Платежи", "Доступ"
+        keys.Press(Qt::Key_Space);
+        QVERIFY(keys.TabTo(f.rolesTabApplyButton));
+        keys.Press(Qt::Key_Space);
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Роль \"Кассир\" успешно добавлена")});
+        station.dialogs.Clear();
+        int roleId = -1;
+        for (const Role& role : window->core->GetRoles())
+            roleId = role.Name == QStringLiteral("Кассир") ? role.ID : roleId;
+        QVERIFY(roleId > 1);
+        QMap<QString, int> rights;
+        for (const Permission& permission : window->core->GetPermissions(roleId))
+            rights.insert(permission.ObjectName, permission.PermissionFlags);
+        QCOMPARE(rights.value(QStringLiteral("Payments")), 2);
+        QCOMPARE(rights.value(QStringLiteral("Settings")), 0);
+
+        keys.Press(Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(settings->currentWidget(), settings->usersManagementTab);
+        QVERIFY(keys.TabTo(f.loginBox));
+        keys.Type(QStringLiteral("kassa"));
+        QVERIFY(keys.TabTo(f.passwordBox));
+        keys.Type(kCashierPassword);
+        QVERIFY(keys.TabTo(f.confirmPasswordBox));
+        keys.Type(kCashierPassword);
+        QVERIFY(keys.TabTo(f.userRoleBox));
+        keys.Type(QStringLiteral("Кассир"));
+        QCOMPARE(f.userRoleBox->currentText(), QStringLiteral("Кассир"));
+        QVERIFY(keys.TabTo(f.usersTabApplyButton));
+        keys.Press(Qt::Key_Space);
+        QVERIFY(WaitFor([&]() { return !settings->IsStoringUser(); }, 60000));
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Пользователь \"kassa\" успешно добавлен")});
+        station.dialogs.Clear();
+        // Escape closes the window: nothing typed is left unapplied.
+        QPointer<ApplicationSettingsWindow> settingsGone(settings);
+        keys.Press(Qt::Key_Escape);
+        QVERIFY(WaitFor([&]() { return settingsGone.isNull() || !settingsGone->isVisible(); }));
+        QVERIFY(station.dialogs.questions.isEmpty());
+
+        // F9: the import of a file typed by its path, Enter loads it, Space on
+        // "Выполнить" runs it; Escape closes the window.
+        const QString importPath = station.Path(QStringLiteral("keyboard.csv"));
+        {
+            QFile file(importPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("1;1;9163000007;70\r\n2;4;9163000008;80,50\r\n").toUtf8());
+        }
+        typedAccounts << QStringLiteral("9163000007") << QStringLiteral("9163000008");
+        QVERIFY(backInMain(window.get()));
+        keys.Press(Qt::Key_F9);
+        auto* import = window->findChild<PaymentsImportWidget*>();
+        QVERIFY(import);
+        QVERIFY(ActiveSoon(import));
+        QVERIFY(keys.TabTo(import->findChild<QLineEdit*>(QStringLiteral("importFilePathBox"))));
+        keys.Type(importPath);
+        QVERIFY(keys.TabTo(import->findChild<QLineEdit*>(QStringLiteral("delimiterBox"))));
+        keys.Type(QStringLiteral(";"));
+        keys.Press(Qt::Key_Return);
+        QCOMPARE(import->Entries().size(), 2);
+        QVERIFY(keys.TabTo(import->findChild<QPushButton*>(QStringLiteral("applyImportButton"))));
+        keys.Press(Qt::Key_Space);
+        QVERIFY(WaitFor([&]() { return !import->Running() && !station.dialogs.notices.isEmpty(); }));
+        QCOMPARE(station.dialogs.Texts(), QStringList{PaymentsImportWidget::kDone.arg(2)});
+        station.dialogs.Clear();
+        QPointer<PaymentsImportWidget> importGone(import);
+        QVERIFY(ActiveSoon(import));
+        keys.Press(Qt::Key_Escape);
+        QVERIFY(WaitFor([&]() { return importGone.isNull() || !importGone->isVisible(); }));
+
+        // The cashier: chosen at the sign-in by typing the login; takes a
+        // payment and abandons it (the read right of "Платежи" is enough).
+        window.reset();
+        auto cashier = station.Start();
+        station.dialogs.Clear();
+        QVERIFY(signInByKeyboard(cashier.get(), QStringLiteral("kassa"), kCashierPassword));
+        QCOMPARE(cashier->currentUser.user.Name, QStringLiteral("kassa"));
+        station.dialogs.Clear();
+        station.dialogs.answer = true;
+        const int theirs = pay(cashier.get(), QStringLiteral("Г"), 5, QStringLiteral("9163000009"), QStringLiteral("90"));
+        QVERIFY2(theirs > 0, qPrintable(QString::number(theirs)));
+        station.dialogs.Clear();
+        QVERIFY(WaitFor([&]() { return cashier->core->GetPaymentByLocalID(theirs).CorvaneID != 0; }));
+        const int abandonsBefore = int(server.Abandons().size());
+        QVERIFY(chooseInJournal(cashier.get(), theirs));
+        QVERIFY(keys.TabTo(cashier->PaymentsTable()->findChild<QPushButton*>(QStringLiteral("cancelPaymentButton"))));
+        keys.Press(Qt::Key_Space);
+        QVERIFY(WaitFor([&]() { return cashier->core->GetPaymentByLocalID(theirs).Cancelled; }));
+        QCOMPARE(int(server.Abandons().size()) - abandonsBefore, 2);
+        QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
+
+        QCOMPARE(mouse.events, 0);
+        qInfo("keyboard path: %s", qPrintable(keys.path.join(QStringLiteral(" > "))));
+        cashier.reset();
+        dayLogs << station.LogText();
+    }
+
+    // Every day logged; no secret and no customer's account number reached
+    // a log file.
     void logsHoldNoSecrets()
     {
-        QCOMPARE(dayLogs.size(), 3);
+        QCOMPARE(dayLogs.size(), 4);
         for (const QString& log : qAsConst(dayLogs)) {
             QVERIFY(log.contains(QStringLiteral("[Information]")));
             QVERIFY(!log.contains(Environment::kRegistrationCode));

@@ -9,6 +9,12 @@
 // are empty (mode "finish", exit code 0 and "done" on standard output). The
 // first three use the fiscal register, so every payment owes its sale.
 //
+// Mode "holdsale" works the data folder as the program does (its lock taken
+// and held), registers two payments whose sales are owed, records the first
+// sale as begun ("begun ID owed ID"), and then sells on the register the
+// payments named on its standard input ("sell ID"), saying how each sale ended
+// and what the operator was told; it runs until it is killed.
+//
 // With the stand-in register keeping its memory in FOLDER's "register.state"
 // (as a register keeps it across the program's death): mode "fiscalkill"
 // registers COUNT payments ("kill-0", "kill-1", ...), each sold on the
@@ -22,7 +28,9 @@
 //   payment_crash_helper MODE FOLDER PKI_FOLDER PORT [COUNT] [TAG]
 //   payment_crash_helper fiscalkill FOLDER PKI_FOLDER PORT COUNT FUNCTION CALL BEFORE|AFTER
 //   payment_crash_helper fiscalwork FOLDER PKI_FOLDER PORT
+//   payment_crash_helper holdsale FOLDER PKI_FOLDER PORT
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QLibrary>
 #include <QTextStream>
 #include <QTimer>
@@ -31,6 +39,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include <unistd.h>
+
+#include "DataFolderLock.h"
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
 #include "owedsaleswindow.h"
@@ -156,6 +167,52 @@ int main(int argc, char* argv[])
     driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
     station.shell.iskraDriver = &driver;
     station.shell.user.Name = QStringLiteral("Кассир");
+    if (mode == QLatin1String("holdsale")) {
+        DataFolderLock lock(station.shell.dataPath);
+        if (lock.Take() != DataFolderLock::Result::Taken || !driver.LoadSettings(args.at(2))) {
+            Say(QStringLiteral("error: the data folder or the register settings: %1").arg(lock.Problem()));
+            return 2;
+        }
+        int ids[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            const QDateTime now = QDateTime::currentDateTime();
+            ids[i] = queue.RegisterPayment(Payment(-1, 0, 501, QString(), 10000 + i, 9800 + i,
+                                                   QStringLiteral("held-%1").arg(i), -1, 0, now, now, false));
+        }
+        if (!station.core->ChangeFiscalSale(ids[0], SaleState::Owed, SaleState::Started)) {
+            Say(QStringLiteral("error: the sale was not begun"));
+            return 2;
+        }
+        Say(QStringLiteral("begun %1 owed %2").arg(ids[0]).arg(ids[1]));
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QByteArray pending;
+        QObject::connect(&input, &QSocketNotifier::activated, [&]() {
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) {
+                input.setEnabled(false);
+                return;
+            }
+            pending.append(buffer, int(got));
+            qsizetype end = -1;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                const QString command = QString::fromUtf8(pending.left(end)).trimmed();
+                pending.remove(0, end + 1);
+                if (!command.startsWith(QLatin1String("sell ")))
+                    continue;
+                const int id = command.mid(5).toInt();
+                const qsizetype notices = station.shell.dialogs.notices.size();
+                const FiscalSale::Outcome outcome = FiscalSale(FiscalSale::ShellContext()).Run(id);
+                for (qsizetype i = notices; i < station.shell.dialogs.notices.size(); ++i)
+                    Say(QStringLiteral("notice %1").arg(station.shell.dialogs.notices.at(i).text));
+                Say(QStringLiteral("sold %1 %2 %3")
+                        .arg(id)
+                        .arg(int(outcome.kind))
+                        .arg(int(station.core->GetPaymentByLocalID(id).FiscalSale)));
+            }
+        });
+        return app.exec();
+    }
     if (mode == QLatin1String("fiscalkill") || mode == QLatin1String("fiscalwork")) {
         if (!driver.LoadSettings(args.at(2))) {
             Say(QStringLiteral("error: no register settings"));

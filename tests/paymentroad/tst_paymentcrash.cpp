@@ -6,9 +6,12 @@
 
 #include <QLibrary>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTreeWidget>
 
+#include "DataFolderLock.h"
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
 #include "owedsaleswindow.h"
@@ -105,6 +108,8 @@ private slots:
     void killedBeforeOrInTheSaleTheSaleIsOwed();
     void killedAtARegisterCallOneReceiptEach_data();
     void killedAtARegisterCallOneReceiptEach();
+    void saleOfALiveProgramIsItsOwn_data();
+    void saleOfALiveProgramIsItsOwn();
 };
 
 void PaymentCrashTest::initTestCase()
@@ -405,6 +410,111 @@ void PaymentCrashTest::killedAtARegisterCallOneReceiptEach()
         QVERIFY2(receipts == 1, qPrintable(payment.PaymentData + QLatin1Char('\n') + said));
     }
     QCOMPARE(check.core->CountPaymentsOwingFiscalSale(), 0);
+}
+
+void PaymentCrashTest::saleOfALiveProgramIsItsOwn_data()
+{
+    // The second program's workstation: this one, or another host name on
+    // the same data folder.
+    QTest::addColumn<QString>("workstation");
+    QTest::newRow("this workstation") << QString();
+    QTest::newRow("another host name") << QStringLiteral("KASSA-B");
+}
+
+void PaymentCrashTest::saleOfALiveProgramIsItsOwn()
+{
+    // Program A works the folder and has begun a sale. Its lock file is
+    // removed and program B is started on the same folder (here, this
+    // process): B takes the folder, but neither sells nor settles A's sale
+    // while A lives; A, its lock gone, sells nothing more and says why. Once
+    // A has ended, B on the same workstation settles the sale; on another
+    // workstation, never.
+    QFETCH(QString, workstation);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(WriteRegisterSettings(folder.path()));
+    const peer::Pki* pki = SharedPki();
+    Helper a;
+    a.Start({QStringLiteral("holdsale"), folder.path(), pki->dir, QString::number(DeadPort())});
+    QVERIFY(a.process.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([&]() { return a.Lines().join('\n').contains(QStringLiteral("begun ")); }, 30000));
+    int begun = -1;
+    int owed = -1;
+    for (const QString& line : a.Lines()) {
+        if (line.startsWith(QStringLiteral("begun "))) {
+            begun = line.section(QLatin1Char(' '), 1, 1).toInt();
+            owed = line.section(QLatin1Char(' '), 3, 3).toInt();
+        }
+    }
+    QVERIFY2(begun > 0 && owed > 0, qPrintable(a.Lines().join('\n')));
+
+    const QString data = folder.filePath(QStringLiteral("data"));
+    const QString lockPath = data + QLatin1Char('/') + DataFolderLock::kFileName;
+    QVERIFY(QFile::remove(lockPath));
+    WorkOwner::SetWorkstationForTests(workstation);
+    const auto restore = qScopeGuard([]() { WorkOwner::SetWorkstationForTests(QString()); });
+
+    // Program B.
+    DataFolderLock lock(data);
+    QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+    PaymentStation b(folder.path());
+    QString error;
+    QVERIFY2(b.StartWithoutPeer(DeadPort(), &error), qPrintable(error));
+    IskraWinDriver driver;
+    driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY(driver.LoadSettings(folder.path()));
+    b.shell.iskraDriver = &driver;
+    b.shell.settings.UseIskraDevice = true;
+    b.shell.user.Name = QStringLiteral("Кассир Б");
+    b.shell.dialogs.answer = true;  // whatever B is asked, it says yes
+    const int receipts = ClosedReceipts();
+    const Payment seen = b.core->GetPaymentByLocalID(begun);
+    QCOMPARE(seen.FiscalSale, SaleState::Started);
+    QCOMPARE(FiscalSale(FiscalSale::ShellContext()).Run(begun).kind, FiscalSale::Outcome::NotStarted);
+    QVERIFY(!FiscalSale(FiscalSale::ShellContext()).SettleFromTape(begun, true));
+    QVERIFY(!FiscalSale(FiscalSale::ShellContext()).SettleFromTape(begun, false));
+    const QString told = FiscalSale::kBegunByAnother.arg(begun)
+                             .arg(seen.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
+                                  seen.FiscalSaleOwner.workstation)
+                             .arg(seen.FiscalSaleOwner.process);
+    QCOMPARE(b.shell.dialogs.Texts(), (QStringList{told, told, told}));
+    {
+        OwedSalesWindow window;
+        window.Reload();
+        for (int row = 0; row < window.View()->topLevelItemCount(); ++row) {
+            if (window.View()->topLevelItem(row)->text(0).toInt() != begun)
+                continue;
+            window.View()->setCurrentItem(window.View()->topLevelItem(row));
+            QVERIFY(!window.SaleButton()->isEnabled());
+            QVERIFY(!window.OnTapeButton()->isEnabled());
+            QVERIFY(!window.NotOnTapeButton()->isEnabled());
+        }
+    }
+    QCOMPARE(ClosedReceipts(), receipts);
+    QCOMPARE(b.core->GetPaymentByLocalID(begun).FiscalSale, SaleState::Started);
+    QCOMPARE(b.core->GetPaymentByLocalID(begun).FiscalSaleOwner, seen.FiscalSaleOwner);
+
+    // Program A, its lock file gone (another in its place), sells nothing.
+    a.process.write(QStringLiteral("sell %1\n").arg(owed).toUtf8());
+    QVERIFY(QTest::qWaitFor([&]() { return a.Lines().join('\n').contains(QStringLiteral("sold %1 ").arg(owed)); }, 30000));
+    const QString said = a.Lines().join('\n');
+    QVERIFY2(said.contains(QStringLiteral("notice ") + FiscalSale::kLockLost.arg(owed).arg(
+                               QStringLiteral("файл блокировки %1 заменен другим").arg(QDir::toNativeSeparators(lockPath)))),
+             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("sold %1 %2 %3").arg(owed).arg(int(FiscalSale::Outcome::NotStarted))
+                               .arg(int(SaleState::Owed))),
+             qPrintable(said));
+    QCOMPARE(b.core->GetPaymentByLocalID(owed).FiscalSale, SaleState::Owed);
+
+    // A ended: on its own workstation the sale is settled now, from another
+    // one never.
+    a.Kill();
+    b.shell.dialogs.Clear();
+    const bool here = workstation.isEmpty();
+    QCOMPARE(FiscalSale(FiscalSale::ShellContext()).SettleFromTape(begun, true), here);
+    QCOMPARE(b.core->GetPaymentByLocalID(begun).FiscalSale, here ? SaleState::Made : SaleState::Started);
+    QCOMPARE(ClosedReceipts(), receipts);
+    b.shell.iskraDriver = nullptr;
 }
 
 QTEST_MAIN(PaymentCrashTest)

@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include "paymentstation.h"
+#include "peerroute.h"
 #include "periodcounter.h"
 #include "providerslistwidget.h"
 #include "providerstablewidget.h"
@@ -713,7 +714,7 @@ void RequestQueueTest::picturesOnlyWhenNeeded()
     PaymentStation station;
     QString error;
     QVERIFY2(station.Start(&error), qPrintable(error));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(station.peer.Port(QStringLiteral("image"))));
+    const peer::Route route(ServerEndpoints::Service::Images, station.peer.Port(QStringLiteral("image")));
     station.shell.settings.UseInfoBlock = true;
     ITavCore* core = station.core.get();
     // Stored: 601 with picture version 2 and its file; 602 version 2 without
@@ -753,7 +754,6 @@ void RequestQueueTest::picturesOnlyWhenNeeded()
     asked.sort();
     QCOMPARE(asked, (QStringList{"602", "603", "604"}));
     QVERIFY(station.shell.newsImageUrls.first().endsWith(QStringLiteral("news=8")));
-    qunsetenv("KESTRUM_PORT_IMAGES");
 }
 
 void RequestQueueTest::emptyWholeDictionaryStoresItsVersion_data()

@@ -4,6 +4,7 @@
 // responsive, and the operator's own payment window left alone; records
 // registered before known whatever the file's form, a run killed half-way
 // continued with an exact count, and a run stopped by the register.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 
 #include <memory>
 
+#include "DataFolderLock.h"
 #include "common/workinhand.h"
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
@@ -69,15 +71,22 @@ private slots:
     void repeatedRecordsRegisterOnlyNew();
     void repeatedRecordsOtherAnswers_data();
     void repeatedRecordsOtherAnswers();
+    void partPaidBeforeTheCollectionPartAfter();
+    void spellingVariantsAsk_data();
+    void spellingVariantsAsk();
     void identity_data();
     void identity();
     void killedRunContinuesWithExactCount_data();
     void killedRunContinuesWithExactCount();
     void cutRunClosedOnlyOnTheOperatorsWord();
+    void cutRunFinishedByAReloadIsClosed();
+    void cutRunContinuedAfterACollectionPaysNothingTwice();
 #ifdef AZIMUTH_LIBRARY
     void runStopsAtASaleTheRegisterRefuses_data();
     void runStopsAtASaleTheRegisterRefuses();
+    void noSectionToldOncePerRun();
 #endif
+    void nothingRunOnceTheLockIsLost();
     void saleStop_data();
     void saleStop();
     void runOwner();
@@ -102,6 +111,17 @@ private:
     // The questions about records registered before that were asked, and
     // the button Enter takes in each (ReadRepeatQuestions).
     void ReadRepeatQuestions();
+    // Forgets the questions asked so far.
+    void ForgetQuestions();
+    // A window running a file of 20 good lines, two of them taken (`path`:
+    // the file).
+    void StartLongRun(QString* path = nullptr);
+#ifdef AZIMUTH_LIBRARY
+    // The stand-in register in use, with this section; and its sale made
+    // for each payment registered, as the journal makes it.
+    bool UseRegister(IskraWinDriver& driver, const QString& section);
+    QMetaObject::Connection SellWhenRegistered();
+#endif
     QStringList repeatTexts;
     QStringList repeatDefaults;
 
@@ -291,12 +311,37 @@ void TestPaymentsImport::loading()
     QCOMPARE(widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"))->columnCount(), 4);
     QVERIFY(widget->findChild<QLabel*>(QStringLiteral("progressLabel"))->text().isEmpty());
 
-    // Nothing chosen, or a path typed by hand: no file.
+    // Nothing chosen: no file.
     ButtonOf(QStringLiteral("importButton"))->click();
-    widget->findChild<QLineEdit*>(QStringLiteral("importFilePathBox"))->setText(dir->filePath("typed.csv"));
-    ButtonOf(QStringLiteral("importButton"))->click();
-    QCOMPARE(station->shell.dialogs.Texts(), QStringList(2, PaymentsImportWidget::kNoFile));
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kNoFile});
     station->shell.dialogs.Clear();
+
+    // A path typed by hand is the file loaded: typed, the delimiter typed,
+    // and Enter in a field of the file presses "Импорт".
+    {
+        QVERIFY(QTest::qWaitForWindowActive(widget));
+        const QString typed = WriteFile("typed.csv", QByteArray("7;501;11111|Петров;50\n"));
+        auto* pathBox = widget->findChild<QLineEdit*>(QStringLiteral("importFilePathBox"));
+        auto* delimiterBox = widget->findChild<QLineEdit*>(QStringLiteral("delimiterBox"));
+        pathBox->setFocus();
+        QTest::keyClicks(pathBox, typed);
+        QTest::keyClick(pathBox, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), delimiterBox);
+        QTest::keyClicks(delimiterBox, QStringLiteral(";"));
+        QTest::keyClick(delimiterBox, Qt::Key_Return);
+        QVERIFY(station->shell.dialogs.Texts().isEmpty());
+        QCOMPARE(widget->FilePath(), typed);
+        QCOMPARE(widget->Entries().size(), 1);
+        QCOMPARE(widget->Entries().first().Number, 7);
+        // Enter on the records' table starts no run.
+        auto* records = widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"));
+        records->setFocus();
+        QTest::keyClick(records, Qt::Key_Return);
+        QVERIFY(!widget->Running());
+        QVERIFY(station->shell.dialogs.Texts().isEmpty());
+        delimiterBox->clear();
+    }
 
     // The browse dialog, then an empty delimiter: the warning, and ";".
     const QString path = WriteFile("pay.csv", QByteArray("1;501;12345|Иванов;100\n\n2;501;x;1;2\n3;999;1|2;5\n"));
@@ -327,6 +372,12 @@ void TestPaymentsImport::loading()
     QCOMPARE(station->shell.dialogs.notices.last().level, 2);
     QVERIFY(widget->Entries().isEmpty());
     QCOMPARE(view->topLevelItemCount(), 0);
+
+    // Escape closes the window, which changes nothing.
+    widget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(widget));
+    QTest::keyClick(widget, Qt::Key_Escape);
+    QVERIFY(!widget->isVisible());
 }
 
 void TestPaymentsImport::refusedFiles_data()
@@ -544,6 +595,55 @@ void TestPaymentsImport::ReadRepeatQuestions()
     }
 }
 
+#ifdef AZIMUTH_LIBRARY
+bool TestPaymentsImport::UseRegister(IskraWinDriver& driver, const QString& section)
+{
+    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
+    if (!devices.open(QIODevice::WriteOnly))
+        return false;
+    devices.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  "
+                                 "<port>COM2</port>\n  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  "
+                                 "<sectionId>%1</sectionId>\n </iskra>\n</devices>\n")
+                      .arg(section)
+                      .toUtf8());
+    devices.close();
+    driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
+    if (!driver.LoadSettings(station->shell.dataPath))
+        return false;
+    station->shell.iskraDriver = &driver;
+    station->shell.settings.UseIskraDevice = true;
+    return true;
+}
+
+QMetaObject::Connection TestPaymentsImport::SellWhenRegistered()
+{
+    return connect(queue.get(), &RequestsManager::PaymentRegistered, this,
+                   [](int localId) { FiscalSale(FiscalSale::ShellContext()).Run(localId); });
+}
+#endif
+
+void TestPaymentsImport::StartLongRun(QString* path)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 20; ++i)
+        bytes += QStringLiteral("%1;501;%2|Иванов;100\n").arg(i + 1).arg(10000 + i).toUtf8();
+    const QString file = WriteFile("long.csv", bytes);
+    if (path)
+        *path = file;
+    Open();
+    Load(file);
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget->Processed() >= 2, 20000);
+}
+
+void TestPaymentsImport::ForgetQuestions()
+{
+    station->shell.dialogs.questions.clear();
+    station->shell.dialogs.questionDefaultNo.clear();
+    station->shell.dialogs.questionButtons.clear();
+    station->shell.dialogs.questionIcons.clear();
+}
+
 QMap<QString, int> TestPaymentsImport::StoredDetails() const
 {
     QMap<QString, int> stored;
@@ -667,7 +767,7 @@ void TestPaymentsImport::repeatedRecordsRegisterOnlyNew()
     for (const PaymentsImportEntry& entry : widget->Entries())
         inFile[QStringLiteral("%1 %2")
                    .arg(QString(entry.PaymentData).replace(QStringLiteral("|"), QStringLiteral("&#x9;")))
-                   .arg(ImportIdentity::Money(entry.Amount))] += 1;
+                   .arg(PaymentsImportReader::Money(entry.Amount))] += 1;
     const QMap<QString, int> after = StoredDetails();
     for (auto it = after.begin(); it != after.end(); ++it)
         QCOMPARE(it.value(), std::max(before.value(it.key()), inFile.value(it.key())));
@@ -682,8 +782,10 @@ void TestPaymentsImport::repeatedRecordsOtherAnswers_data()
     QTest::addColumn<int>("added");
     QTest::newRow("«Все, повторно»: paid again on the operator's word") << PaymentsImportWidget::kAllAgain << false << 4;
     QTest::newRow("Escape: nothing") << QStringLiteral("Escape") << false << 0;
-    // A collection closed the period: its payments are no longer compared.
-    QTest::newRow("after a collection: no question") << QString() << true << 4;
+    // Yesterday's file imported again the morning after the collection: its
+    // payments are in a closed period, and still known.
+    QTest::newRow("after a collection: asked, naming the period") << QStringLiteral("Enter") << true << 1;
+    QTest::newRow("after a collection, «Все, повторно»") << PaymentsImportWidget::kAllAgain << true << 4;
 }
 
 void TestPaymentsImport::repeatedRecordsOtherAnswers()
@@ -696,16 +798,98 @@ void TestPaymentsImport::repeatedRecordsOtherAnswers()
     Load(WriteFile(QStringLiteral("day.csv"), (kA + kB + kC).toUtf8()));
     RunToEnd();
     QCOMPARE(station->core->GetNextPaymentID(), 3);
-    if (periodClosed)
-        QVERIFY(station->core->CloseEncashmentPeriod().ID > 0);
+    Encashment closed;
+    if (periodClosed) {
+        closed = station->core->CloseEncashmentPeriod();
+        QVERIFY(closed.ID > 0);
+    }
     Load(WriteFile(QStringLiteral("day and more.csv"), (kA + kB + kC + kD).toUtf8()));
     RunToEnd();
     ReadRepeatQuestions();
-    QCOMPARE(repeatTexts.size(), periodClosed ? 0 : 1);
+    QCOMPARE(repeatTexts.size(), 1);
+    const QString question = repeatTexts.first();
+    QVERIFY2(question.contains(QStringLiteral("3 из 4 (зарегистрированы ")), qPrintable(question));
+    if (periodClosed)
+        QVERIFY2(question.contains(QStringLiteral("— в инкассационном периоде № %1 (%2 — %3, инкассация проведена): 3, "
+                                                  "зарегистрированы ")
+                                       .arg(closed.ID)
+                                       .arg(closed.StartDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
+                                            closed.EndDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")))),
+                 qPrintable(question));
+    else
+        QVERIFY2(question.contains(QStringLiteral("— в текущем инкассационном периоде (с ")), qPrintable(question));
     QCOMPARE(station->core->GetNextPaymentID(), 3 + added);
     if (answer == PaymentsImportWidget::kAllAgain)
         QVERIFY2(station->LogText().contains(QStringLiteral("registers again 3 records that match")),
                  qPrintable(station->LogText().right(2000)));
+    // A run the question's dismissal never started is no run cut short.
+    QVERIFY(station->core->GetUnendedImportRuns().isEmpty());
+}
+
+void TestPaymentsImport::partPaidBeforeTheCollectionPartAfter()
+{
+    // Part of a file paid before the evening collection, part after it: the
+    // file loaded again counts both parts, names both periods, and one Enter
+    // pays neither again.
+    AnswerRepeat(QStringLiteral("Enter"));
+    Open();
+    Load(WriteFile(QStringLiteral("morning.csv"), (kA + kB).toUtf8()));
+    RunToEnd();
+    const Encashment evening = station->core->CloseEncashmentPeriod();
+    QVERIFY(evening.ID > 0);
+    Load(WriteFile(QStringLiteral("night.csv"), kC.toUtf8()));
+    RunToEnd();
+    QCOMPARE(station->core->GetNextPaymentID(), 3);
+    Load(WriteFile(QStringLiteral("whole day.csv"), (kA + kB + kC + kD).toUtf8()));
+    const QString summary = RunToEnd();
+    ReadRepeatQuestions();
+    QCOMPARE(repeatTexts.size(), 1);
+    const QString question = repeatTexts.first();
+    QVERIFY2(question.contains(QStringLiteral("3 из 4 (зарегистрированы ")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("— в инкассационном периоде № %1 (").arg(evening.ID)), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("— в текущем инкассационном периоде (с ")), qPrintable(question));
+    QVERIFY2(summary.startsWith(PaymentsImportWidget::kDone.arg(1)), qPrintable(summary));
+    QCOMPARE(station->core->GetNextPaymentID(), 4);
+    QCOMPARE(StoredDetails().size(), 4);
+}
+
+void TestPaymentsImport::spellingVariantsAsk_data()
+{
+    // A line registered before, and the same line spelt otherwise in the file
+    // loaded again: each is the same record, asked about, and paid by no Enter.
+    QTest::addColumn<QString>("line");
+    const QString nbsp = QString(QChar(0x00A0));
+    QTest::newRow("a trailing space") << QStringLiteral("2;501;22222|Петров ;150\n");
+    QTest::newRow("a leading space") << QStringLiteral("2;501; 22222|Петров;150\n");
+    QTest::newRow("capitals") << QStringLiteral("2;501;22222|ПЕТРОВ;150\n");
+    QTest::newRow("a no-break space") << QStringLiteral("2;501;22222|Петров") + nbsp + QStringLiteral(";150\n");
+    QTest::newRow("a doubled inner space") << QStringLiteral("2;501;22222|Петров  Иван;150\n");
+    // "Петров" with the Latin e, p and o.
+    QTest::newRow("Latin look-alike letters") << QStringLiteral("2;501;22222|Пeтpов;150\n");
+    QTest::newRow("a tab around the details") << QStringLiteral("2;501;\t22222|Петров\t;150\n");
+}
+
+void TestPaymentsImport::spellingVariantsAsk()
+{
+    QFETCH(QString, line);
+    const bool inner = line.contains(QStringLiteral("Иван"));
+    AnswerRepeat(QStringLiteral("Enter"));
+    Open();
+    Load(WriteFile(QStringLiteral("day.csv"),
+                   (kA + (inner ? QStringLiteral("2;501;22222|Петров Иван;150\n") : kB)).toUtf8()));
+    RunToEnd();
+    QCOMPARE(station->core->GetNextPaymentID(), 2);
+    Load(WriteFile(QStringLiteral("again.csv"), line.toUtf8()));
+    const QString summary = RunToEnd();
+    ReadRepeatQuestions();
+    QCOMPARE(repeatTexts.size(), 1);
+    QVERIFY2(repeatTexts.first().contains(QStringLiteral("1 из 1 (зарегистрированы ")), qPrintable(repeatTexts.first()));
+    QVERIFY2(repeatTexts.first().contains(QStringLiteral("только написанием реквизитов (пробелы, регистр букв, похожие "
+                                                         "латинские и русские буквы) отличаются строки: № 2.")),
+             qPrintable(repeatTexts.first()));
+    QCOMPARE(repeatDefaults.first(), PaymentsImportWidget::kOnlyNew.arg(0));
+    QVERIFY2(summary.startsWith(PaymentsImportWidget::kDone.arg(0)), qPrintable(summary));
+    QCOMPARE(station->core->GetNextPaymentID(), 2);
 }
 
 void TestPaymentsImport::killedRunContinuesWithExactCount_data()
@@ -769,7 +953,10 @@ void TestPaymentsImport::killedRunContinuesWithExactCount()
     PaymentsImportWidget window(&next.shell);
     window.setWindowFlags(Qt::Window);
     window.show();
-    QCOMPARE(window.Entries().size(), 12);
+    // Its summary, not its records: those are read when it goes on.
+    QVERIFY(!window.RecordsLoaded());
+    QVERIFY(window.Entries().isEmpty());
+    QCOMPARE(window.LoadedRunSummary().Records, 12);
     QTRY_COMPARE(next.shell.dialogs.notices.size(), 1);
     const guitest::Notice named = next.shell.dialogs.notices.first();
     QCOMPARE(named.title, PaymentsImportWidget::kCutTitle);
@@ -810,13 +997,7 @@ void TestPaymentsImport::cutRunClosedOnlyOnTheOperatorsWord()
 {
     // A run cancelled half-way stays for the next window; Cancel there asks
     // before the rest is given up ("Нет" the default) and "Нет" keeps it.
-    QByteArray bytes;
-    for (int i = 0; i < 20; ++i)
-        bytes += QStringLiteral("%1;501;%2|Иванов;100\n").arg(i + 1).arg(10000 + i).toUtf8();
-    Open();
-    Load(WriteFile("long.csv", bytes));
-    ButtonOf(QStringLiteral("applyImportButton"))->click();
-    QTRY_VERIFY(widget->Processed() >= 2);
+    StartLongRun();
     ButtonOf(QStringLiteral("cancelImportButton"))->click();
     const int stored = station->core->GetNextPaymentID();
     QVERIFY(station->shell.dialogs.questions.isEmpty());
@@ -831,7 +1012,7 @@ void TestPaymentsImport::cutRunClosedOnlyOnTheOperatorsWord()
         station->shell.dialogs.questionButtons.clear();
         station->shell.dialogs.questionIcons.clear();
         Open();
-        QCOMPARE(widget->Entries().size(), 20);
+        QCOMPARE(widget->LoadedRunSummary().Records, 20);
         QVERIFY(widget->LoadedRun().ID > 0);
         QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
         QVERIFY(station->shell.dialogs.notices.first().text.contains(
@@ -848,8 +1029,136 @@ void TestPaymentsImport::cutRunClosedOnlyOnTheOperatorsWord()
     QVERIFY(!PaymentsImportWidget::CutRunWaiting());
     QVERIFY(station->core->GetUnendedImportRuns().isEmpty());
     Open();
-    QVERIFY(widget->Entries().isEmpty());
+    QCOMPARE(widget->LoadedRun().ID, -1);
     QCOMPARE(station->core->GetNextPaymentID(), stored);
+}
+
+void TestPaymentsImport::cutRunFinishedByAReloadIsClosed()
+{
+    // A run cut short; its file loaded again and run, the records registered
+    // before left out: what the cut run had left is paid now, so it is
+    // closed, and nothing names it again. The summary counts the payments
+    // this run registered, not those of the run before.
+    AnswerRepeat(QStringLiteral("Enter"));
+    QString path;
+    StartLongRun(&path);
+    ButtonOf(QStringLiteral("cancelImportButton"))->click();
+    const int stored = station->core->GetNextPaymentID();
+    QVERIFY(stored >= 2 && stored < 20);
+    delete widget;
+    widget = nullptr;
+    QVERIFY(PaymentsImportWidget::CutRunWaiting());
+
+    Open();
+    QVERIFY(widget->LoadedRun().ID > 0);
+    QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
+    station->shell.dialogs.Clear();
+    Load(path);
+    widget->SetPace(0);
+    const QString summary = RunToEnd();
+    ReadRepeatQuestions();
+    QCOMPARE(repeatTexts.size(), 1);
+    QVERIFY2(repeatTexts.first().contains(QStringLiteral("%1 из 20 (").arg(stored)), qPrintable(repeatTexts.first()));
+    QCOMPARE(summary, PaymentsImportWidget::kDone.arg(20 - stored)
+                          + QStringLiteral("\nНе зарегистрировано записей, уже зарегистрированных из импорта: %1").arg(stored));
+    QCOMPARE(station->core->GetNextPaymentID(), 20);
+    delete widget;
+    widget = nullptr;
+
+    // The run cut short has nothing left to pay: closed, never named again.
+    station->shell.dialogs.Clear();
+    QVERIFY(!PaymentsImportWidget::CutRunWaiting());
+    QVERIFY(station->core->GetUnendedImportRuns().isEmpty());
+    Open();
+    QCOMPARE(widget->LoadedRun().ID, -1);
+    QTest::qWait(50);
+    QVERIFY(station->shell.dialogs.notices.isEmpty());
+    QCOMPARE(StoredDetails().size(), 20);
+}
+
+void TestPaymentsImport::cutRunContinuedAfterACollectionPaysNothingTwice()
+{
+    // A run cut short; the first half of its file loaded again and run
+    // (registering the records of it the cut run had not), then the
+    // collection. The cut run goes on: what is left is what no registered
+    // payment answers for, the rest is asked about once (one Enter: left
+    // out), and a continuation after that asks nothing more about them.
+    AnswerRepeat(QStringLiteral("Enter"));
+    QByteArray whole;
+    QByteArray half;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray line = QStringLiteral("%1;501;%2|Иванов;100\n").arg(i + 1).arg(10000 + i).toUtf8();
+        whole += line;
+        if (i < 10)
+            half += line;
+    }
+    Open();
+    Load(WriteFile("day.csv", whole));
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QTRY_VERIFY(widget->Processed() >= 3);
+    ButtonOf(QStringLiteral("cancelImportButton"))->click();
+    const int cut = station->core->GetNextPaymentID();
+    QVERIFY(cut >= 3 && cut < 10);
+    delete widget;
+    widget = nullptr;
+
+    Open();
+    Load(WriteFile("first half.csv", half));
+    widget->SetPace(0);
+    RunToEnd();
+    QCOMPARE(station->core->GetNextPaymentID(), 10);
+    delete widget;
+    widget = nullptr;
+    QVERIFY(station->core->CloseEncashmentPeriod().ID > 0);
+
+    // The cut run: 10 records still unpaid, 10 - cut answered by the reload.
+    station->shell.dialogs.Clear();
+    QVERIFY(PaymentsImportWidget::CutRunWaiting());
+    Open();
+    QCOMPARE(widget->LoadedRunSummary().Unpaid(), 10);
+    QCOMPARE(widget->LoadedRunSummary().Answered, 10 - cut);
+    QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
+    QVERIFY2(station->shell.dialogs.notices.first().text.contains(
+                 QStringLiteral("зарегистрировано платежей: %1, не зарегистрировано записей: 10.").arg(cut)),
+             qPrintable(station->shell.dialogs.notices.first().text));
+    // Goes on: asked once about the records the reload paid (one Enter
+    // leaves them out), then cut again.
+    station->shell.dialogs.Clear();
+    ForgetQuestions();
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QVERIFY(widget->Running());
+    ReadRepeatQuestions();
+    QCOMPARE(repeatTexts.size(), 1);
+    QVERIFY2(repeatTexts.first().contains(QStringLiteral("%1 из %2 (").arg(10 - cut).arg(20 - cut)),
+             qPrintable(repeatTexts.first()));
+    QVERIFY2(repeatTexts.first().contains(QStringLiteral("— в инкассационном периоде № ")), qPrintable(repeatTexts.first()));
+    QTRY_VERIFY(widget->Processed() >= 1);
+    ButtonOf(QStringLiteral("cancelImportButton"))->click();
+    const int second = station->core->GetNextPaymentID();
+    QVERIFY(second > 10 && second < 20);
+    delete widget;
+    widget = nullptr;
+
+    // Goes on again: the records left out are not asked about again.
+    station->shell.dialogs.Clear();
+    QVERIFY(PaymentsImportWidget::CutRunWaiting());
+    Open();
+    QCOMPARE(widget->LoadedRunSummary().Unpaid(), 20 - second);
+    QCOMPARE(widget->LoadedRunSummary().LeftOut, 10 - cut);
+    QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
+    station->shell.dialogs.Clear();
+    ForgetQuestions();
+    widget->SetPace(0);
+    const QString summary = RunToEnd();
+    ReadRepeatQuestions();
+    QVERIFY(repeatTexts.isEmpty());
+    QVERIFY2(summary.startsWith(PaymentsImportWidget::kDone.arg(20 - second)), qPrintable(summary));
+    QCOMPARE(station->core->GetNextPaymentID(), 20);
+    const QMap<QString, int> details = StoredDetails();
+    QCOMPARE(details.size(), 20);
+    for (auto it = details.begin(); it != details.end(); ++it)
+        QCOMPARE(it.value(), 1);
+    QVERIFY(station->core->GetUnendedImportRuns().isEmpty());
 }
 
 #ifdef AZIMUTH_LIBRARY
@@ -884,19 +1193,10 @@ void TestPaymentsImport::runStopsAtASaleTheRegisterRefuses()
     const auto closed = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ClosedReceipts"));
     QVERIFY(reset && setResult && setLost && cancel && closed);
     reset();
-    QFile devices(station->shell.dataPath + QStringLiteral("/devices.config.xml"));
-    QVERIFY(devices.open(QIODevice::WriteOnly));
-    devices.write("<?xml version='1.0' encoding='UTF-8'?>\n<devices>\n <printer/>\n <iskra>\n  <port>COM2</port>\n"
-                  "  <baudrate>19200</baudrate>\n  <operPass>7</operPass>\n  <sectionId>2</sectionId>\n </iskra>\n</devices>\n");
-    devices.close();
     IskraWinDriver driver;
-    driver.SetLibraryPath(QStringLiteral(AZIMUTH_LIBRARY));
-    QVERIFY(driver.LoadSettings(station->shell.dataPath));
-    station->shell.iskraDriver = &driver;
-    station->shell.settings.UseIskraDevice = true;
+    QVERIFY(UseRegister(driver, QStringLiteral("2")));
     // The sale follows the registration, as the journal makes it.
-    QMetaObject::Connection sale = connect(queue.get(), &RequestsManager::PaymentRegistered, this,
-                                           [](int localId) { FiscalSale(FiscalSale::ShellContext()).Run(localId); });
+    QMetaObject::Connection sale = SellWhenRegistered();
 
     if (fault == QLatin1String("open")) {
         // A sale of the day before the import, stopped with its receipt open.
@@ -949,7 +1249,10 @@ void TestPaymentsImport::runStopsAtASaleTheRegisterRefuses()
     ButtonOf(QStringLiteral("applyImportButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(!widget->Running(), 20000);
     QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
-    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kDone.arg(6)});
+    // The payments this part registered, and the one registered before.
+    QCOMPARE(station->shell.dialogs.Texts(),
+             QStringList{PaymentsImportWidget::kDone.arg(5)
+                         + QStringLiteral("\nЗаписей, зарегистрированных этим импортом раньше: 1")});
     QCOMPARE(station->core->GetNextPaymentID(), before + 6);
     for (int id = 1; id <= before + 6; ++id)
         QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
@@ -961,7 +1264,66 @@ void TestPaymentsImport::runStopsAtASaleTheRegisterRefuses()
     station->shell.settings.UseIskraDevice = false;
     station->shell.iskraDriver = nullptr;
 }
+void TestPaymentsImport::noSectionToldOncePerRun()
+{
+    // No section set: every sale of a run goes to the default one, and the
+    // operator is told so once for the run, not at every line.
+    QLibrary library(QStringLiteral(AZIMUTH_LIBRARY));
+    QVERIFY2(library.load(), qPrintable(library.errorString()));
+    const auto reset = reinterpret_cast<void (*)()>(library.resolve("AzimuthTest_Reset"));
+    const auto closed = reinterpret_cast<int (*)()>(library.resolve("AzimuthTest_ClosedReceipts"));
+    QVERIFY(reset && closed);
+    reset();
+    IskraWinDriver driver;
+    QVERIFY(UseRegister(driver, QStringLiteral("")));
+    QMetaObject::Connection sale = SellWhenRegistered();
+    const int before = closed();
+    for (int pass = 0; pass < 2; ++pass) {
+        station->shell.dialogs.Clear();
+        QByteArray bytes;
+        for (int i = 1; i <= 3; ++i)
+            bytes += QStringLiteral("%1;501;%2|Иванов;%3\n").arg(i).arg(30000 + 10 * pass + i).arg(100 + i).toUtf8();
+        Open();
+        Load(WriteFile(QStringLiteral("sold%1.csv").arg(pass), bytes));
+        widget->SetPace(0);
+        RunToEnd();
+        QTRY_COMPARE(station->shell.dialogs.Texts(), (QStringList{FiscalSale::kNoSection, PaymentsImportWidget::kDone.arg(3)}));
+        delete widget;
+        widget = nullptr;
+    }
+    QCOMPARE(closed() - before, 6);
+    // A sale outside a run says it each time.
+    station->shell.dialogs.Clear();
+    const QDateTime now = QDateTime::currentDateTime();
+    queue->RegisterPayment(Payment(-1, 0, 501, QString(), 5000, 4900, "77777&#x9;Утро", -1, 0, now, now, false));
+    queue->RegisterPayment(Payment(-1, 0, 501, QString(), 5100, 5000, "77778&#x9;Утро", -1, 0, now, now, false));
+    QCOMPARE(station->shell.dialogs.Texts(), (QStringList{FiscalSale::kNoSection, FiscalSale::kNoSection}));
+    disconnect(sale);
+    station->shell.settings.UseIskraDevice = false;
+    station->shell.iskraDriver = nullptr;
+}
 #endif
+
+void TestPaymentsImport::nothingRunOnceTheLockIsLost()
+{
+    // The program's data folder lock removed while it runs: it may no longer
+    // be the folder's one program, so it starts no run, and a run going on
+    // stops before the next record; both say why and how many are left.
+    DataFolderLock lock(station->shell.dataPath);
+    QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+    StartLongRun();
+    QVERIFY(QFile::remove(lock.Path()));
+    QTRY_VERIFY(!widget->Running());
+    const int stored = station->core->GetNextPaymentID();
+    QVERIFY(stored >= 2 && stored < 20);
+    const QString why = QStringLiteral("файл блокировки %1 удален").arg(QDir::toNativeSeparators(lock.Path()));
+    QTRY_COMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kLockLost.arg(why).arg(20 - stored)});
+    station->shell.dialogs.Clear();
+    ButtonOf(QStringLiteral("applyImportButton"))->click();
+    QVERIFY(!widget->Running());
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsImportWidget::kLockLost.arg(why).arg(20 - stored)});
+    QCOMPARE(station->core->GetNextPaymentID(), stored);
+}
 
 void TestPaymentsImport::identity_data()
 {
@@ -971,20 +1333,39 @@ void TestPaymentsImport::identity_data()
     QTest::addColumn<QStringList>("file");
     QTest::addColumn<QStringList>("registered");
     QTest::addColumn<QList<int>>("matched");
-    const QStringList day{"1;501;11111|А;100", "2;501;22222|Б;150", "3;502;11111|А;100"};
+    const QStringList day{"1;501;11111|Анна Петрова;100", "2;501;22222|Б;150", "3;502;11111|Анна Петрова;100"};
     QTest::newRow("nothing registered") << day << QStringList{} << QList<int>{};
     QTest::newRow("the same records") << day << day << QList<int>{0, 1, 2};
     QTest::newRow("renumbered, amounts spelt otherwise")
-        << day << QStringList{"7;501;11111|А;100.00", "8;501;22222|Б;150,0", "9;502;11111|А;100,00"} << QList<int>{0, 1, 2};
+        << day << QStringList{"7;501;11111|Анна Петрова;100.00", "8;501;22222|Б;150,0", "9;502;11111|Анна Петрова;100,00"}
+        << QList<int>{0, 1, 2};
     QTest::newRow("the provider tells them apart") << day << QStringList{"1;502;22222|Б;150"} << QList<int>{};
-    QTest::newRow("the details must be the same") << day << QStringList{"2;501;22222|б;150", "2;501;22222 |Б;150"}
-                                                  << QList<int>{};
+    // What the provider reads alike is one record.
+    const QString nbsp = QString(QChar(0x00A0));
+    const QString thin = QString(QChar(0x2009));
+    QTest::newRow("a space after a value") << day << QStringList{"2;501;22222 |Б ;150"} << QList<int>{1};
+    QTest::newRow("a space before a value") << day << QStringList{"2;501; 22222|  Б;150"} << QList<int>{1};
+    QTest::newRow("capitals") << day << QStringList{"1;501;11111|АННА ПЕТРОВА;100"} << QList<int>{0};
+    QTest::newRow("small letters") << day << QStringList{"2;501;22222|б;150"} << QList<int>{1};
+    QTest::newRow("a no-break space") << day << QStringList{"1;501;11111|Анна" + nbsp + "Петрова;100"} << QList<int>{0};
+    QTest::newRow("a thin space around") << day << QStringList{"1;501;" + thin + "11111|Анна Петрова" + thin + ";100"}
+                                         << QList<int>{0};
+    QTest::newRow("a doubled space inside") << day << QStringList{"1;501;11111|Анна  Петрова;100"} << QList<int>{0};
+    // "Анна Петрова" with the Latin A, a, e, o, p in place of the Cyrillic ones.
+    QTest::newRow("Latin look-alike letters") << day << QStringList{"1;501;11111|Aнна Пeтpовa;100"} << QList<int>{0};
+    QTest::newRow("Latin look-alikes in capitals") << day << QStringList{"1;501;11111|AHHA ПETPOBA;100"}
+                                                   << QList<int>{0};
+    // What the provider reads otherwise is another record.
+    QTest::newRow("no space between the words") << day << QStringList{"1;501;11111|АннаПетрова;100"} << QList<int>{};
+    QTest::newRow("another letter") << day << QStringList{"1;501;11111|Анна Петрович;100"} << QList<int>{};
+    QTest::newRow("the values parted otherwise") << day << QStringList{"1;501;11111 Анна|Петрова;100"} << QList<int>{};
+    QTest::newRow("another digit") << day << QStringList{"2;501;22223|Б;150"} << QList<int>{};
     QTest::newRow("one kopeck more is another amount") << day << QStringList{"2;501;22222|Б;150.01"} << QList<int>{};
     QTest::newRow("each registered payment answers for one record")
         << QStringList{"1;501;11111|А;100", "2;501;11111|А;100", "3;501;11111|А;100"}
-        << QStringList{"5;501;11111|А;100", "6;501;11111|А;100"} << QList<int>{0, 1};
-    QTest::newRow("an amount that is none matches its own text only")
-        << QStringList{"1;501;11111|А;сто", "2;501;11111|А;100"} << QStringList{"1;501;11111|А;сто"} << QList<int>{0};
+        << QStringList{"5;501;11111|А;100", "6;501;11111|А ;100"} << QList<int>{0, 1};
+    QTest::newRow("an amount that is no money matches its own text only")
+        << QStringList{"1;501;11111|А;сто", "2;501;11111|А;100"} << QStringList{"1;501;11111|А;СТО "} << QList<int>{0};
 }
 
 void TestPaymentsImport::identity()
@@ -995,20 +1376,24 @@ void TestPaymentsImport::identity()
     const auto records = [](const QStringList& lines) {
         const PaymentsImportReader::Result read =
             PaymentsImportReader::Read(lines.join(QLatin1Char('\n')).toUtf8(), QStringLiteral("UTF-8"), QStringLiteral(";"));
-        return ImportIdentity::Records(read.entries);
+        QList<ImportRecord> made = PaymentsImportReader::Records(read.entries);
+        for (ImportRecord& record : made)
+            record.Identity = ImportIdentity::Of(record);
+        return made;
     };
     const QList<ImportRecord> ours = records(file);
     QList<ImportRecord> theirs = records(registered);
     for (int i = 0; i < theirs.size(); ++i)
         theirs[i].Registered = QDateTime(QDate(2026, 12, 20), QTime(9, i));
-    QList<int> all;
-    for (int i = 0; i < ours.size(); ++i)
-        all.append(i);
-    const ImportIdentity::Match match = ImportIdentity::Registered(ours, all, theirs);
-    QCOMPARE(match.matched, matched);
-    QCOMPARE(match.first.isValid(), !matched.isEmpty());
-    // Only the lines asked about are compared.
-    QVERIFY(ImportIdentity::Registered(ours, {}, theirs).matched.isEmpty());
+    QList<int> lines;
+    for (const ImportAnswer& answer : ImportIdentity::Answer(ours, theirs)) {
+        lines.append(answer.Line);
+        QCOMPARE(answer.PaymentData, ours.at(answer.Line).PaymentData);
+        QVERIFY(answer.By.Registered.isValid());
+    }
+    QCOMPARE(lines, matched);
+    // Only the records asked about are answered.
+    QVERIFY(ImportIdentity::Answer({}, theirs).isEmpty());
 }
 
 void TestPaymentsImport::saleStop_data()
@@ -1044,41 +1429,39 @@ void TestPaymentsImport::saleStop()
 
 void TestPaymentsImport::runOwner()
 {
-    // A run is continued only where its owner no longer runs: this process,
-    // one gone, never a live one or another workstation's.
-    QCOMPARE(ImportRunOwner::Of(ImportRunOwner::Current()), ImportRunOwner::State::ThisProcess);
-    QCOMPARE(ImportRunOwner::Host(ImportRunOwner::Current()), QSysInfo::machineHostName());
-    const QString host = QSysInfo::machineHostName();
-    QCOMPARE(ImportRunOwner::Of(QStringLiteral("%1 %2 1").arg(host).arg(QCoreApplication::applicationPid())),
-             ImportRunOwner::State::Gone);
-    QCOMPARE(ImportRunOwner::Of(QStringLiteral("elsewhere-%1 1 1").arg(host)), ImportRunOwner::State::Elsewhere);
-    QCOMPARE(ImportRunOwner::Of(QStringLiteral("garbled")), ImportRunOwner::State::Elsewhere);
-
+    // A run is continued only where its owner no longer runs (the one owner
+    // check, WorkOwner::Of): this process, one gone, never a live one or
+    // another workstation's.
     QProcess other;
     other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     QVERIFY(other.waitForStarted(10000));
-    const QString owner = ImportRunOwner::ForProcess(other.processId());
-    QVERIFY(!owner.isEmpty());
-    QCOMPARE(ImportRunOwner::Of(owner), ImportRunOwner::State::Running);
+    const WorkOwner owner = WorkOwner::ForProcess(other.processId());
+    QVERIFY(owner.IsKnown());
 
-    // A window leaves a live process's run alone.
-    ImportRun run;
-    run.File = QStringLiteral("other.csv");
-    run.Began = QDateTime::currentDateTime();
-    run.Owner = owner;
-    QVERIFY(station->core->AddImportRun(run, ImportIdentity::Records({PaymentsImportEntry{1, 501, "12345|А", "100"}})) > 0);
+    // A window leaves a live process's run alone, and another workstation's.
+    for (const QString& stored :
+         {owner.Stored(), WorkOwner{QStringLiteral("elsewhere-") + owner.workstation, 1, 1, QString()}.Stored()}) {
+        ImportRun run;
+        run.File = QStringLiteral("other.csv");
+        run.Began = QDateTime::currentDateTime();
+        run.Owner = stored;
+        QVERIFY(station->core->AddImportRun(run, PaymentsImportReader::Records({PaymentsImportEntry{1, 501, "12345|А", "100"}}))
+                > 0);
+    }
     QVERIFY(!PaymentsImportWidget::CutRunWaiting());
     Open();
-    QVERIFY(widget->Entries().isEmpty());
+    QCOMPARE(widget->LoadedRun().ID, -1);
     delete widget;
     widget = nullptr;
 
     other.kill();
     QVERIFY(other.waitForFinished(10000));
-    QCOMPARE(ImportRunOwner::Of(owner), ImportRunOwner::State::Gone);
+    QCOMPARE(WorkOwner::Of(owner), WorkOwner::State::Ended);
     QVERIFY(PaymentsImportWidget::CutRunWaiting());
     Open();
-    QCOMPARE(widget->Entries().size(), 1);
+    QCOMPARE(widget->LoadedRun().Owner, owner.Stored());
+    QCOMPARE(widget->LoadedRunSummary().Records, 1);
+    QCOMPARE(widget->LoadedRunSummary().Unpaid(), 1);
 }
 
 // Amounts the entered-amount box refuses, though its pattern's "." takes any

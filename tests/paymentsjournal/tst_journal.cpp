@@ -136,6 +136,8 @@ private slots:
 
     void abandonRefusals_data();
     void abandonRefusals();
+    void abandonByRole_data();
+    void abandonByRole();
     void abandonResults_data();
     void abandonResults();
     void abandonDeclined();
@@ -2671,7 +2673,6 @@ void TestJournal::abandonRefusals_data()
     QTest::addColumn<QString>("notice");
 
     QTest::newRow("no right") << 0 << "accepted" << "У Вас отсутствуют права доступа к данной операции";
-    QTest::newRow("read-only right") << 2 << "accepted" << "У Вас отсутствуют права доступа к данной операции";
     QTest::newRow("nothing selected") << 3 << "none" << PaymentsTableWidget::kSelectPayment;
     QTest::newRow("group row") << 3 << "group" << PaymentsTableWidget::kSelectPayment;
     QTest::newRow("provider without abandon") << 3 << "other provider" << PaymentsTableWidget::kNoAbandon;
@@ -2707,6 +2708,53 @@ void TestJournal::abandonRefusals()
     QTest::qWait(50);
     QVERIFY(station->server->Abandons().isEmpty());
     QVERIFY(!station->shell.waitBox.isVisible());
+}
+
+// Whose role may abandon: a role made as the roles tab makes it, given the
+// read right of "Платежи" (all that tab can give of it), takes payments and
+// abandons them; a role without "Платежи" is refused, whatever else it has.
+void TestJournal::abandonByRole_data()
+{
+    QTest::addColumn<QStringList>("rights");  // object=flags of the role
+    QTest::addColumn<bool>("abandons");
+    QTest::newRow("cashier: Платежи, read") << QStringList{"Payments=2", "Statistics=2"} << true;
+    QTest::newRow("Платежи, read and write") << QStringList{"Payments=3"} << true;
+    QTest::newRow("without Платежи") << QStringList{"Statistics=2", "Encashment=3", "Balance=2"} << false;
+    QTest::newRow("Платежи, none") << QStringList{"Payments=0", "Settings=3"} << false;
+}
+
+void TestJournal::abandonByRole()
+{
+    QFETCH(QStringList, rights);
+    QFETCH(bool, abandons);
+    ITavCore* core = station->core.get();
+    const int roleId = core->AddRole(Role(0, QStringLiteral("Кассир"), QStringLiteral("Касса"), false));
+    QVERIFY(roleId > 1);
+    QList<Permission> stored;
+    for (const QString& right : rights)
+        stored << Permission(0, roleId, right.section(QLatin1Char('='), 0, 0), right.section(QLatin1Char('='), 1).toInt());
+    QVERIFY(core->AddPermissions(stored));
+    // The signed-in cashier's rights are the role's, as the sign-in reads them.
+    station->shell.permissions = core->GetPermissions(roleId);
+    station->shell.user.Name = QStringLiteral("kassa");
+
+    const int id = Store({100, 100, QTime(10, 0), 7001});
+    Open();
+    station->shell.dialogs.answer = true;
+    Select(id);
+    Abandon();
+    if (!abandons) {
+        QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("У Вас отсутствуют права доступа к данной операции")});
+        QTest::qWait(50);
+        QVERIFY(station->server->Abandons().isEmpty());
+        QVERIFY(!core->GetPaymentByLocalID(id).Cancelled);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(core->GetPaymentByLocalID(id).Cancelled, 20000);
+    QCOMPARE(station->server->Abandons().size(), 2);
+    QCOMPARE(station->shell.dialogs.questions.size(), 1);
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
+    QVERIFY(station->LogText().contains(QStringLiteral("abandoned on the server by operator kassa")));
 }
 
 void TestJournal::abandonResults_data()
@@ -2844,8 +2892,11 @@ void TestJournal::abandonDeclined()
     Abandon();
     QTRY_COMPARE_WITH_TIMEOUT(station->shell.dialogs.questions.size(), 1, 20000);
     QTest::qWait(100);
+    // The question names the payment the server would cancel and its sum.
     QCOMPARE(station->shell.dialogs.questions.first(),
-             QStringLiteral("Подтверждение отмены платежа: Выполнить отмену выбранного платежа?"));
+             QStringLiteral("Подтверждение отмены платежа: Выполнить отмену платежа ID %1 (ID в системе 7001, «Связь») на "
+                            "сумму 100.00 руб.? Деньги будут возвращены клиенту, отмену нельзя будет отозвать.")
+                 .arg(id));
     // The confirmation carries the information icon, not the question icon;
     // its "Да" abandons: one Enter says "Нет".
     QCOMPARE(station->shell.dialogs.questionIcons, QList<int>{int(QMessageBox::Information)});

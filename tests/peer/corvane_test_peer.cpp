@@ -8,7 +8,8 @@
 //   corvane_test_peer --make-pki /tmp/peer --wallet     # also the wallet server, HTTPS /kylxmld
 //   corvane_test_peer --wallet --wallet-port 4444 --wallet-agent-public-key kyl_agent_public.pem
 //       --wallet-server-private-key kyl_server_private.pem --tls-certificate tls.pem --tls-key tls.key
-//   (the workstation reaches it with KESTRUM_PORT_WALLET=4444 and the peer's address as wallet host)
+//   (the workstation reaches it with "wallet = 4444" in [ports] of its kestrum.ini and the peer's
+//   address as wallet host)
 //
 // With --wallet the wallet listener is a stateful wallet server (walletserver.h)
 // holding one demo customer and six services; it prints the customer and

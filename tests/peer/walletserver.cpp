@@ -172,6 +172,7 @@ void WalletServer::ClearRecords()
     m_sms.clear();
     m_exchanges.clear();
     m_dictionaryRequests.clear();
+    m_actThenReply.clear();
 }
 
 QString WalletServer::Now() const
@@ -257,7 +258,24 @@ Reply WalletServer::Handle(const Received &request)
     const QString answer = Answer(request.decodedText, &code);
     if (answer.isEmpty())
         return Reply::ServerError(204);
+    auto chosen = m_actThenReply.find(request.operation);
+    if (chosen != m_actThenReply.end() && !chosen->isEmpty()) {
+        const ReplyAfterActing reply = chosen->takeFirst();
+        if (!m_exchanges.isEmpty())
+            m_exchanges.last().replaced = true;
+        return reply(answer);
+    }
     return Reply::Envelope(answer);
+}
+
+void WalletServer::ActThenReply(const QString &operation, const ReplyAfterActing &reply)
+{
+    m_actThenReply[operation].append(reply);
+}
+
+void WalletServer::ActThenAnswer(const QString &operation, const QString &document)
+{
+    ActThenReply(operation, [document](const QString &) { return Reply::Envelope(document); });
 }
 
 QString WalletServer::Answer(const QString &requestText, int *codeOut)

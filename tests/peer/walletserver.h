@@ -19,6 +19,10 @@
 //                                    714 and an SMS code when payments are confirmed by SMS
 //   reference    the dictionaries asked for, with the current versions
 //
+// A test may have the server act on a request as above and then answer with
+// a reply of its choosing (ActThenReply): a server that did the request and
+// says it did not, or says it did in a way that proves nothing.
+//
 // Choices where the protocol leaves the server's behaviour open:
 // - A session is the one session id of a customer. A new sign-in of the same
 //   customer (here or "on another device", TakeOver) replaces it: requests
@@ -151,8 +155,11 @@ struct WalletExchange
 {
     QString operation;
     QString request;     // the decoded document
-    int code = 0;        // the result code answered
-    QString reply;       // the reply document
+    int code = 0;        // the result code of what the server did (its usual answer)
+    QString reply;       // the usual reply document
+    // The test chose the reply that went instead (ActThenReply): the
+    // server did what `code` says, and answered otherwise.
+    bool replaced = false;
 };
 
 // One row of the services dictionary (the item's elements).
@@ -235,6 +242,19 @@ public:
     // The answer document for a decoded request text.
     QString Answer(const QString &requestText, int *code = nullptr);
 
+    // The next request of `operation` is acted on as the server acts on it
+    // (the payment made, the money moved, the password changed, the
+    // template saved), and then answered with the reply `reply` makes of the
+    // usual answer document instead: the server did it, and says whatever
+    // the test chooses. Queued per operation, used in order. (A reply
+    // scripted on the peer for the operation comes first and acts on
+    // nothing.)
+    using ReplyAfterActing = std::function<Reply(const QString &usualAnswer)>;
+    void ActThenReply(const QString &operation, const ReplyAfterActing &reply);
+    // The same with a fixed document (in the envelope).
+    void ActThenAnswer(const QString &operation, const QString &document);
+    int PendingActThenReply(const QString &operation) const { return int(m_actThenReply.value(operation).size()); }
+
     // A demo customer and dictionaries (corvane_test_peer, the try-out
     // script): login 9001234567, password 1234, one finger (DemoFingerprint)
     // for sign-ins and payments, one account of 1500.00 with 25.00 waiting,
@@ -282,6 +302,7 @@ private:
     QList<WalletSms> m_sms;
     QList<WalletExchange> m_exchanges;
     QList<QStringList> m_dictionaryRequests;
+    QHash<QString, QList<ReplyAfterActing>> m_actThenReply;
     int m_nextAccount = 700;
     int m_nextMemo = 300;
     int m_nextOperation = 9000;

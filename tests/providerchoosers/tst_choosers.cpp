@@ -3,7 +3,9 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QGroupBox>
+#include <QVBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "fakeshell.h"
+#include "typing.h"
 #include "fastpaymentwidget.h"
 #include "providerslistwidget.h"
 #include "providerstablewidget.h"
@@ -81,6 +84,7 @@ private slots:
     void gridColumns();
     void gridLayout();
     void gridActivation();
+    void gridKeyboard();
     void gridPicturesArrive();
     void gridFavoritePicturesArrive();
 
@@ -172,17 +176,38 @@ void TestChoosers::treeSearch()
     widget.show();
     QTreeWidget* tree = widget.Tree();
 
-    // Case is ignored; group rows with children stay even when all their
-    // children are hidden; the empty favourites group goes.
-    widget.SearchBox()->setText(QStringLiteral("рост"));
-    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Ростелеком", "Телевидение", "Прочее", "ЖКХ Ростов"}));
+    // Typed as the cashier types: case is ignored; a group shows while one
+    // of its providers does; the empty favourites group goes.
+    QLineEdit* box = widget.SearchBox();
+    box->setFocus();
+    guitest::Type(box, QStringLiteral("рост"));
+    const QStringList rost{"Интернет", "Ростелеком", "Прочее", "ЖКХ Ростов"};
+    QCOMPARE(Visible(tree), rost);
     QVERIFY(tree->topLevelItem(1)->isExpanded());
 
-    // A longer phrase hides more; shortening it shows nothing again.
-    widget.SearchBox()->setText(QStringLiteral("ростел"));
-    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Ростелеком", "Телевидение", "Прочее"}));
-    widget.SearchBox()->setText(QStringLiteral("рост"));
-    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Ростелеком", "Телевидение", "Прочее"}));
+    // A longer phrase hides more; taking letters back shows what the box
+    // holds now again.
+    guitest::Type(box, QStringLiteral("ел"));
+    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Ростелеком"}));
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->text(), QStringLiteral("рост"));
+    QCOMPARE(Visible(tree), rost);
+
+    // A typo matches nothing; corrected with BackSpace, the rows are back.
+    QTest::keyClick(box, Qt::Key_X);
+    QCOMPARE(Visible(tree), QStringList());
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(Visible(tree), rost);
+
+    // Typed over (the whole phrase chosen, another typed): what matches the
+    // new phrase shows, whatever the old one hid.
+    box->selectAll();
+    guitest::Type(box, QStringLiteral("Трик"));
+    QCOMPARE(Visible(tree), (QStringList{"Телевидение", "Триколор"}));
+    box->selectAll();
+    guitest::Type(box, QStringLiteral("ом"));
+    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Ростелеком", "ДОМ.RU"}));
 
     // An empty group row whose caption matches stays.
     widget.SearchBox()->clear();
@@ -199,7 +224,7 @@ void TestChoosers::treeSearch()
     widget.SearchBox()->setText(QStringLiteral("жкх"));
     widget.SetProviders(cache);
     QCOMPARE(widget.SearchBox()->text(), QStringLiteral("жкх"));
-    QCOMPARE(Visible(tree), (QStringList{"Интернет", "Телевидение", "Прочее", "ЖКХ Ростов"}));
+    QCOMPARE(Visible(tree), (QStringList{"Прочее", "ЖКХ Ростов"}));
 
     // Without a phrase it keeps the open groups and the chosen row, and a
     // new provider appears in its group.
@@ -255,7 +280,7 @@ void TestChoosers::treePicturesArrive()
     QCOMPARE(Layout(tree), QStringLiteral("Быстрые провайдеры[МТС*,Теле2*] Интернет[Ростелеком,ДОМ.RU] "
                                           "Телевидение[Триколор*] Прочее[Госуслуги]"));
     widget.SearchBox()->setText(QStringLiteral("мтс"));
-    const QStringList filtered{"Быстрые провайдеры", "МТС", "Интернет", "Телевидение", "Прочее"};
+    const QStringList filtered{"Быстрые провайдеры", "МТС"};
     QCOMPARE(Visible(tree), filtered);
     widget.AddPictures({2, 1, 10});
     QCOMPARE(Layout(tree), QStringLiteral("Быстрые провайдеры[МТС*,Билайн*,Теле2*] Интернет[Ростелеком*,ДОМ.RU] "
@@ -357,7 +382,77 @@ void TestChoosers::gridLayout()
     QCOMPARE(table->horizontalHeader()->defaultSectionSize(), 190);
     QCOMPARE(table->verticalHeader()->defaultSectionSize(), 150);
     QVERIFY(!table->showGrid());
-    QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+    // The keyboard's cell is shown chosen; Tab leaves the grid.
+    QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(!table->tabKeyNavigation());
+}
+
+// The grid by keyboard: Tab and Shift+Tab leave it for the controls beside
+// it; letters typed there choose the provider they begin (in any column,
+// quickly typed letters one prefix, the same letter again the next such
+// provider) and open nothing; Enter opens the chosen one.
+void TestChoosers::gridKeyboard()
+{
+    guitest::FakeShell shell;
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* before = new QLineEdit(&host);
+    auto* grid = new ProvidersTableWidget(folder->path(), &host);
+    auto* after = new QLineEdit(&host);
+    layout->addWidget(before);
+    layout->addWidget(grid);
+    layout->addWidget(after);
+    ProvidersCache cache;
+    cache.favorites = {Entry(1, "МТС"), Entry(2, "Билайн"), Entry(3, "Мегафон"), Entry(4, "Теле2"),
+                       Entry(5, "Ростелеком"), Entry(6, "Мосэнерго")};
+    host.resize(600, 500);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    QTRY_COMPARE(grid->ColumnCount(), 3);
+    grid->SetProviders(cache);
+    CustomTableWidget* table = grid->Table();
+    QSignalSpy selected(grid, &ProvidersTableWidget::OnProviderSelected);
+
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), table);
+    const auto chosen = [table]() {
+        auto* item = static_cast<ProvidersTableWidgetItem*>(table->currentItem());
+        return item && item->isSelected() ? item->id : -1;
+    };
+
+    // "Т" then "Р": in the second column and the next row.
+    guitest::Type(table, QStringLiteral("т"));
+    QCOMPARE(chosen(), 4);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    guitest::Type(table, QStringLiteral("р"));
+    QCOMPARE(chosen(), 5);
+    // The same letter again: the next provider it begins, round the grid.
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    guitest::Type(table, QStringLiteral("м"));
+    QCOMPARE(chosen(), 6);
+    guitest::Type(table, QStringLiteral("м"));
+    QCOMPARE(chosen(), 1);
+    guitest::Type(table, QStringLiteral("м"));
+    QCOMPARE(chosen(), 3);
+    // Letters typed quickly make one prefix.
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    guitest::Type(table, QStringLiteral("мос"));
+    QCOMPARE(chosen(), 6);
+    QCOMPARE(selected.count(), 0);
+
+    // Enter opens the chosen provider.
+    QTest::keyClick(table, Qt::Key_Return);
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.first().first().toInt(), 6);
+
+    // Tab and Shift+Tab leave the grid.
+    QTest::keyClick(table, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), after);
+    QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), before);
 }
 
 void TestChoosers::gridActivation()

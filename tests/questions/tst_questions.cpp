@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "applicationsettingswindow.h"
+#include "encashmentdetailswidget.h"
+#include "encashmentwidget.h"
 #include "firstrunwizard.h"
 #include "fiscalsale.h"
 #include "kylaccountswidget.h"
@@ -303,6 +305,12 @@ private slots:
             QVERIFY(window.HasUnsavedEdits());
             QTest::keyClick(&window, Qt::Key_Escape);
             QVERIFY(window.isVisible());
+            // So does ✗, and "Сбросить" over a typed form.
+            f.settingsCancelButton->click();
+            QVERIFY(window.isVisible());
+            f.roleNameBox->setText(QStringLiteral("Новая роль"));
+            f.clearPermissionsButton->click();
+            QCOMPARE(f.roleNameBox->text(), QStringLiteral("Новая роль"));
         }
         {
             QVERIFY(road.PlantPrinter());
@@ -316,14 +324,38 @@ private slots:
         for (const QString& title : {QStringLiteral("Сброс регистрации"), QStringLiteral("Удаление роли"),
                                      QStringLiteral("Удаление пользователя"),
                                      QStringLiteral("Изменение системного пользователя"),
-                                     ApplicationSettingsWindow::kUnsavedTitle, QStringLiteral("Z-Отчет"),
-                                     QStringLiteral("Нефискальные чеки")})
+                                     QStringLiteral("Z-Отчет"), QStringLiteral("Нефискальные чеки")})
             QVERIFY2(road.Walked(title) == 1, qPrintable(title));
+        // Escape, ✗ and "Сбросить" over edits not applied.
+        QCOMPARE(road.Walked(ApplicationSettingsWindow::kUnsavedTitle), 3);
         // Nothing was done on "Нет".
         QCOMPARE(core->GetRoles().size(), 2);
         QCOMPARE(core->GetUserByName(QStringLiteral("kassa")).Name, QStringLiteral("kassa"));
         QCOMPARE(core->GetUserByName(QStringLiteral("Администратор")).ID, 1);
         Keep(QStringLiteral("settings window"), road.walker);
+    }
+
+    // The encashment: closing the open period.
+    void encashmentClose()
+    {
+        Road road;
+        QString error;
+        QVERIFY2(road.Start(&error), qPrintable(error));
+        const QDateTime now = Clock::Current().Now();
+        Payment payment(0, 7001, walk::kProvider, QString(), 10000, 9800, QStringLiteral("12345&#x9;Иванов"), 100, 100,
+                        now.addSecs(-60), now.addSecs(-60), false);
+        QVERIFY(road.station.core->AddPaymentToEncashmentPeriod(payment) > 0);
+        const Encashment open = road.station.core->GetCurrentEncashmentPeriod();
+        QVERIFY(open.ID > 0);
+        road.walker.answer = false;
+        EncashmentWidget journal(&road.station.shell);
+        journal.findChild<QPushButton*>(QStringLiteral("encashButton"))->click();
+        auto* summary = journal.findChild<EncashmentDetailsWidget*>();
+        QVERIFY(summary);
+        summary->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
+        QCOMPARE(road.Walked(EncashmentDetailsWidget::kCloseTitle), 1);
+        QCOMPARE(road.station.core->GetCurrentEncashmentPeriod().ID, open.ID);
+        Keep(QStringLiteral("encashment"), road.walker);
     }
 
     // Receipts and the owed sales: a fiscal receipt of a refused payment, a
@@ -398,7 +430,7 @@ private slots:
         QTRY_VERIFY(widget.Processed() >= 1);
         button("cancelImportButton")->click();
         PaymentsImportWidget next(&road.station.shell);
-        QVERIFY(!next.Entries().isEmpty());
+        QVERIFY(next.LoadedRun().ID > 0);
         next.findChild<QPushButton*>(QStringLiteral("cancelImportButton"))->click();
         QCOMPARE(road.Walked(PaymentsImportWidget::kCutTitle), 1);
         QVERIFY(!road.station.core->GetUnendedImportRuns().isEmpty());
@@ -456,7 +488,7 @@ private slots:
                                                                           QString::fromUtf8(answer));
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
-        QCOMPARE(roads.size(), 7);
+        QCOMPARE(roads.size(), 8);
     }
 
     // Every question goes through the dialogs service, which has no question

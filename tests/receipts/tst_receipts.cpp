@@ -1160,9 +1160,9 @@ void TestReceipts::owedListChangesByItsRows()
 void TestReceipts::owedListNamesWhoBeganASale()
 {
     // A sale begun by another program: the list names the workstation, the
-    // process and when. While that program may still run (this one does not
-    // hold the data folder) the sale is its own: no button settles or sells
-    // it, and a sale asked for anyway is refused, saying who has it.
+    // process and when. While that program may still run the sale is its
+    // own: no button settles or sells it, and a sale asked for anyway is
+    // refused, saying who has it.
     QVERIFY(StartStation());
     QVERIFY(UseRegister());
     const int id = Store(10000, 9850, 50, QStringLiteral("9161234567"));
@@ -1186,15 +1186,30 @@ void TestReceipts::owedListNamesWhoBeganASale()
     QVERIFY(station->shell.dialogs.questions.isEmpty());
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
 
-    // This program holds the data folder: the one that began the sale has
-    // ended, and the sale is settled here.
+    // Holding the data folder changes nothing: a sale begun on another
+    // workstation is settled only there (whether its program still runs
+    // cannot be told from here).
     DataFolderLock lock(station->shell.dataPath);
     QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+    window.Reload();
+    QVERIFY(!window.OnTapeButton()->isEnabled());
+    QVERIFY(!window.SaleButton()->isEnabled());
+
+    // Begun by a program of this workstation that has ended: settled here.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForStarted());
+    const qint64 pid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    const WorkOwner owner{WorkOwner::ThisWorkstation(), pid, 1, WorkOwner::ThisProcess().boot};
+    QCOMPARE(WorkOwner::Of(owner), WorkOwner::State::Ended);
+    QVERIFY(station->core->ExecuteUpdateScript(
+        QStringLiteral("UPDATE [Payments] SET [FiscalSaleOwner]='%1' WHERE [ID]=%2;").arg(owner.Stored()).arg(id)));
     window.Reload();
     QVERIFY(window.OnTapeButton()->isEnabled());
     window.OnTapeButton()->click();
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
-    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSaleOwner, SaleOwner::ThisProcess());
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSaleOwner, WorkOwner::ThisProcess());
     QCOMPARE(window.Count(), 0);
 }
 

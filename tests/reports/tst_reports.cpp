@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QSignalSpy>
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -256,27 +258,99 @@ private slots:
 
     void summaryAnswersTheKeyboard()
     {
-        // Escape is the ✗, Enter (either key) the ✓, typed where the focus is
-        // (the summary's text).
+        // Escape is the ✗. Enter (either key) on the summary's text presses
+        // nothing; on the ✓ it asks, "Нет" the default, naming the period and
+        // its sum, so one Enter never closes a period. Only "Да" closes it.
         PaymentStation station;
         QString error;
         QVERIFY2(station.Start(&error), qPrintable(error));
         QVERIFY(station.AddProvider(kProvider, QStringLiteral("Связь")));
-        QVERIFY(Register(*station.core, 10000, 9800, 100, 0, NowToSecond().addSecs(-10)) > 0);
+        RequestsManager queue(600000, 600000, 50);
+        station.shell.requestQueue = &queue;
+        station.shell.SetPermissions({{QStringLiteral("Encashment"), 3}});
+        guitest::EnterWalker walker;
+        station.shell.dialogsService = &walker;
+        const auto restore = qScopeGuard([&station]() { station.shell.dialogsService = &station.shell.dialogs; });
+        TavCore& core = *station.core;
+        QVERIFY(Register(core, 12345, 12000, 100, 0, NowToSecond().addSecs(-10)) > 0);
+        const Encashment open = core.GetCurrentEncashmentPeriod();
+        QVERIFY(open.ID > 0);
         EncashmentWidget journal(&station.shell);
         auto* encash = journal.findChild<QPushButton*>(QStringLiteral("encashButton"));
-        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        // A window of its own as the main window's journal is; the summary
+        // opens over it and takes the keyboard.
+        journal.setWindowFlags(Qt::Window);
+        journal.show();
+        const auto summaryOpened = [&]() {
             encash->click();
             EncashmentDetailsWidget* summary = Windows<EncashmentDetailsWidget>(&journal).last();
-            QSignalSpy performed(summary, &EncashmentDetailsWidget::OnPerformEncashmentNeeded);
-            QSignalSpy cancelled(summary, &EncashmentDetailsWidget::OnEncashmentCancelled);
-            QTest::keyClick(summary->findChild<QTextEdit*>(QStringLiteral("EncashmentDetailsView")), key);
-            QVERIFY(!summary->isVisible());
-            QCOMPARE(performed.count(), key == Qt::Key_Escape ? 0 : 1);
-            QCOMPARE(cancelled.count(), key == Qt::Key_Escape ? 1 : 0);
-            summary->deleteLater();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (QTest::qWaitForWindowActive(summary))
+                summary->findChild<QTextEdit*>(QStringLiteral("EncashmentDetailsView"))->setFocus();
+            return summary;
+        };
+
+        EncashmentDetailsWidget* summary = summaryOpened();
+        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget*>(summary));
+        QSignalSpy cancelled(summary, &EncashmentDetailsWidget::OnEncashmentCancelled);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!summary->isVisible());
+        QCOMPARE(cancelled.count(), 1);
+
+        summary = summaryOpened();
+        QSignalSpy performed(summary, &EncashmentDetailsWidget::OnPerformEncashmentNeeded);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QVERIFY(summary->isVisible());
+        QVERIFY(walker.walked.isEmpty());
+
+        // Tab to the ✓, Enter: the question; its Enter says "Нет".
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* perform = summary->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"));
+        QCOMPARE(QApplication::focusWidget(), perform);
+        // The button the keyboard is on is seen: a wide amber frame around
+        // it, none around the ✗ beside it.
+        {
+            const auto amber = [](QPushButton* button) {
+                const QImage image = button->grab().toImage();
+                int pixels = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QColor colour = image.pixelColor(x, y);
+                        pixels += qAbs(colour.red() - 0xff) < 24 && qAbs(colour.green() - 0xb0) < 24
+                                          && colour.blue() < 40
+                                      ? 1
+                                      : 0;
+                    }
+                return pixels;
+            };
+            auto* cancel = summary->findChild<QPushButton*>(QStringLiteral("cancelEncashmentButton"));
+            const int framed = amber(perform);
+            qInfo("focus frame: %d amber pixels of %d", framed, perform->width() * perform->height());
+            QVERIFY(framed >= 2 * (perform->width() + perform->height()));
+            QCOMPARE(amber(cancel), 0);
         }
+        walker.answer = false;
+        QTest::keyClick(perform, Qt::Key_Return);
+        QCOMPARE(walker.walked.size(), 1);
+        const guitest::WalkedQuestion asked = walker.walked.first();
+        QCOMPARE(asked.title, EncashmentDetailsWidget::kCloseTitle);
+        QCOMPARE(asked.enter, OperatorDialogs::Answer::No);
+        QVERIFY2(asked.text.contains(QStringLiteral("№ %1 с %2").arg(open.ID).arg(open.StartDate.toString(
+                     QStringLiteral("dd.MM.yyyy hh:mm")))),
+                 qPrintable(asked.text));
+        QVERIFY2(asked.text.contains(QStringLiteral("сумма инкассации 123.45 руб.")), qPrintable(asked.text));
+        QVERIFY(summary->isVisible());
+        QCOMPARE(performed.count(), 0);
+        QCOMPARE(core.GetCurrentEncashmentPeriod().ID, open.ID);
+        QVERIFY(core.GetEncashments().isEmpty());
+
+        // "Да" (a button chosen, not one Enter) closes it.
+        walker.answer = true;
+        QTest::keyClick(perform, Qt::Key_Return);
+        QCOMPARE(performed.count(), 1);
+        QVERIFY(!summary->isVisible());
+        QCOMPARE(core.GetEncashments().size(), 1);
+        QCOMPARE(core.GetCurrentEncashmentPeriod().ID, -1);
     }
 
     void collectionSentOnceAndKept()
@@ -289,6 +363,8 @@ private slots:
         RequestsManager queue(600000, 600000, 50);
         station.shell.requestQueue = &queue;
         station.shell.SetPermissions({{QStringLiteral("Encashment"), 3}});
+        // "Да" to the question before each close.
+        station.shell.dialogs.answer = true;
         const QDateTime now = NowToSecond();
         TavCore& core = *station.core;
         QVERIFY(Register(core, 10000, 9800, 100, 200, now.addSecs(-20)) > 0);
@@ -490,6 +566,8 @@ private slots:
         QVERIFY(summary);
         summary->findChild<QPushButton*>(QStringLiteral("performEncashmentButton"))->click();
         QCOMPARE(station.shell.dialogs.Texts(), QStringList{QStringLiteral("У Вас отсутствуют права доступа к данной операции")});
+        // Refused before anything is asked.
+        QVERIFY(station.shell.dialogs.questions.isEmpty());
         QCOMPARE(station.core->GetCurrentEncashmentPeriod().ID, 1);
         QTest::qWait(200);
         QVERIFY(station.server->Collections().isEmpty());
@@ -506,6 +584,8 @@ private slots:
         RequestsManager queue(600000, 600000, 50);
         station.shell.requestQueue = &queue;
         station.shell.SetPermissions({{QStringLiteral("Encashment"), 3}});
+        // "Да" to the question before each close.
+        station.shell.dialogs.answer = true;
         const QDateTime now = NowToSecond();
         TavCore& core = *station.core;
         for (int i = 0; i < 3; ++i)

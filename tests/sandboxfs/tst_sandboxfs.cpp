@@ -83,6 +83,9 @@ private slots:
     void renameWithoutReplacingLeavesWhatIsThere_data();
     void renameWithoutReplacingLeavesWhatIsThere();
     void identityAndSyncs();
+    void tokensAndBirthTimes();
+    void pinnedRootIsWhereWalksStart();
+    void manyFilesSyncedByTheirFoldersRefuseALink();
 
 private:
     QTemporaryDir* m_dir = nullptr;
@@ -114,6 +117,7 @@ void TestSandboxFs::cleanup()
 {
     sandboxfs::SetRaceHook(nullptr);
     sandboxfs::UseKernelResolution(true);
+    sandboxfs::SimulateFileSystem(true, true);
     g_race = nullptr;
     delete m_dir;
     m_dir = nullptr;
@@ -541,6 +545,96 @@ void TestSandboxFs::identityAndSyncs()
     QVERIFY2(why.contains(QLatin1String("is a link or lies behind one")), qPrintable(why));
     QVERIFY(!sandboxfs::SyncFile(m_root, m_root + QStringLiteral("/app/b.txt"), &why));
     QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/app/b.txt"), &copy, &why), -1);
+}
+
+// A token stored with a file goes with it through a rename and is read back
+// with its identity; a copy carries none. The identity a rename gives is the
+// file's. A file system simulated without birth times or tokens gives 0 and
+// keeps none.
+void TestSandboxFs::tokensAndBirthTimes()
+{
+    QString why;
+    const QString a = m_root + QStringLiteral("/app/a.txt");
+    const QByteArray token = "0123456789abcdef0123456789abcdef";
+    {
+        const int fd = sandboxfs::OpenFile(m_root, a, O_RDONLY, false, &why);
+        QVERIFY2(fd >= 0, qPrintable(why));
+        const int stored = sandboxfs::SetToken(fd, token);
+        ::close(fd);
+        if (stored == 0)
+            QSKIP("this file system keeps no extended attributes");
+        QCOMPARE(stored, 1);
+    }
+    sandboxfs::Identity before, arrived, read, copy;
+    QCOMPARE(sandboxfs::Identify(m_root, a, &before, &why, true), 1);
+    QCOMPARE(before.token, token);
+    QVERIFY(sandboxfs::Rename(m_root, a, m_root + QStringLiteral("/back/2.rbf"), &why, false, &arrived));
+    QCOMPARE(arrived.inode, before.inode);
+    QCOMPARE(arrived.born, before.born);
+    QCOMPARE(arrived.links, qint64(1));
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/back/2.rbf"), &read, &why, true), 1);
+    QCOMPARE(read.token, token);
+    QVERIFY(QFile::copy(m_root + QStringLiteral("/back/2.rbf"), a));
+    QCOMPARE(sandboxfs::Identify(m_root, a, &copy, &why, true), 1);
+    QVERIFY(copy.token.isEmpty());
+    // A token is read only when asked for.
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/back/2.rbf"), &read, &why), 1);
+    QVERIFY(read.token.isEmpty());
+
+    sandboxfs::SimulateFileSystem(false, false);
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + QStringLiteral("/back/2.rbf"), &read, &why, true), 1);
+    QCOMPARE(read.born, qint64(0));
+    QVERIFY(read.token.isEmpty());
+    const int fd = sandboxfs::OpenFile(m_root, a, O_RDONLY, false, &why);
+    QVERIFY(fd >= 0);
+    QCOMPARE(sandboxfs::SetToken(fd, token), 0);
+    ::close(fd);
+    QVERIFY(!sandboxfs::WriteFile(m_root, m_root + QStringLiteral("/app/tokened"), "bytes", &why, token));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/app/tokened")));
+}
+
+// While a holder pins the root, walks start at the folder it pinned: the
+// root's path replaced meanwhile by a link to a folder outside leads no act
+// there. Unpinned, the root's path is taken as given again (it is trusted).
+void TestSandboxFs::pinnedRootIsWhereWalksStart()
+{
+    const int fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    sandboxfs::PinRoot(m_root, fd);
+    ::close(fd);
+    QVERIFY(QFile::rename(m_root, m_root + QStringLiteral(".pinned")));
+    QVERIFY(QFile::link(m_outside, m_root));
+    QString why;
+    QVERIFY2(sandboxfs::WriteFile(m_root, m_root + QStringLiteral("/app/new.txt"), "new", &why), qPrintable(why));
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+    QFile written(m_root + QStringLiteral(".pinned/app/new.txt"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("new"));
+    sandboxfs::UnpinRoot(m_root);
+    QVERIFY(sandboxfs::WriteFile(m_root, m_root + QStringLiteral("/app/new.txt"), "through the path", &why));
+    QCOMPARE(TestSandbox::snapshot(m_outside).value(QStringLiteral("/app/new.txt")), QByteArray("through the path"));
+    QVERIFY(QDir(m_outside + QStringLiteral("/app")).removeRecursively());
+    QVERIFY(QFile::remove(m_root));
+    QVERIFY(QFile::rename(m_root + QStringLiteral(".pinned"), m_root));
+}
+
+// Many files synced at once are looked at in their folders: each must be a
+// regular file, and a link among them refuses the sync.
+void TestSandboxFs::manyFilesSyncedByTheirFoldersRefuseALink()
+{
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+        files << m_root + QStringLiteral("/back/stage/many%1").arg(i);
+        QVERIFY(Write(files.last(), QByteArray::number(i)));
+    }
+    QString why;
+    QVERIFY2(sandboxfs::SyncMany(m_root, files, sandboxfs::Act::SyncFile, &why), qPrintable(why));
+    QVERIFY(QFile::remove(files[20]));
+    QVERIFY(QFile::link(m_outside + QStringLiteral("/keep"), files[20]));
+    QVERIFY(!sandboxfs::SyncMany(m_root, files, sandboxfs::Act::SyncFile, &why));
+    QVERIFY2(why.contains(QLatin1String("is a link or lies behind one")), qPrintable(why));
+    QVERIFY(QFile::remove(files[20]));
+    QVERIFY(!sandboxfs::SyncMany(m_root, files, sandboxfs::Act::SyncFile, &why));
 }
 
 QTEST_GUILESS_MAIN(TestSandboxFs)

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTabBar>
+#include <QTableView>
 
 #include <functional>
 #include <memory>
@@ -124,6 +125,15 @@ class ScreensTest : public QObject
             const QPoint offset = outer.center() - area.center();
             QVERIFY2(qAbs(offset.x()) <= 2 && qAbs(offset.y()) <= 2, qPrintable(what));
         }
+    }
+
+    // A window the main window's tool bar (or its key) opens: it takes the
+    // keyboard, and opens over the middle of the main window.
+    void CheckOpened(QWidget* window, const QString& name)
+    {
+        QVERIFY2(QTest::qWaitForWindowActive(window), qPrintable(name));
+        QCOMPARE(QApplication::activeWindow(), window);
+        CheckPlace(window, name, true);
     }
 
 private slots:
@@ -244,11 +254,16 @@ private slots:
 
         window->ShowPaymentWindow(1);
         Check(window->paymentWindow, QStringLiteral("payment window"), false);
+        CheckOpened(window->paymentWindow, QStringLiteral("payment window"));
         window->paymentWindow->close();
 
-        window->OnSettingsToolButtonClicked();
+        // F6 opens the settings with the keyboard in them.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_F6);
         auto* settings = window->findChild<ApplicationSettingsWindow*>();
         Check(settings, QStringLiteral("settings"), false);
+        CheckOpened(settings, QStringLiteral("settings"));
         // Every tab caption whole, "Консоль" the last, without scroll arrows.
         QTabBar* tabs = settings->tabBar();
         QVERIFY2(tabs->width() >= tabs->sizeHint().width(),
@@ -289,11 +304,30 @@ private slots:
         window->OnShowStatisticsToolButtonClicked();
         auto* report = window->findChild<StatisticsWidget*>();
         Check(report, QStringLiteral("report"), true);
+        CheckOpened(report, QStringLiteral("report"));
+        // The report's rows have the window's height: a dozen of them at
+        // 1024x768 (the heading and the totals stand side by side over them).
+        {
+            report->findChild<QPushButton*>(QStringLiteral("createReportButton"))->click();
+            QTRY_VERIFY(!report->IsLoading());
+            QCoreApplication::processEvents();
+            QTableView* rows = report->ReportView();
+            const int rowHeight = rows->verticalHeader()->defaultSectionSize();
+            const int shown = rows->viewport()->height() / qMax(1, rowHeight);
+            qInfo("report: %d rows in sight (%d px a row)", shown, rowHeight);
+            QVERIFY2(shown >= 12, qPrintable(QString::number(shown)));
+            // Escape closes it.
+            QTest::keyClick(report, Qt::Key_Escape);
+            QVERIFY(!report->isVisible());
+        }
         delete report;
 
         window->OnEncashToolButtonClicked();
         auto* encashments = window->findChild<EncashmentWidget*>();
         Check(encashments, QStringLiteral("encashment"), true);
+        CheckOpened(encashments, QStringLiteral("encashment"));
+        QTest::keyClick(encashments, Qt::Key_Escape);
+        QVERIFY(!encashments->isVisible());
         delete encashments;
         // The summary of a period, as "Инкассировать" opens it.
         auto* summary = new EncashmentDetailsWidget(Encashment(1, QDateTime::currentDateTime().addDays(-1), QDateTime(), 0, 0),
@@ -306,6 +340,7 @@ private slots:
         window->OnImportPaymentsToolButtonClicked();
         auto* import = window->findChild<PaymentsImportWidget*>();
         Check(import, QStringLiteral("import"), true);
+        CheckOpened(import, QStringLiteral("import"));
         delete import;
 
         auto* news = new NewsArticleView(window.get());

@@ -87,6 +87,8 @@ private slots:
     void silentRunsExitCodes_data();
     void silentRunsExitCodes();
     void silentInstallRepairRemove();
+    void maintenanceWithAnotherPackageRefused_data();
+    void maintenanceWithAnotherPackageRefused();
 
     void interactiveInstall_data();
     void interactiveInstall();
@@ -111,6 +113,7 @@ private slots:
     void errorBox_data();
     void errorBox();
     void programRunsSilently();
+    void driveLinkEndsAsAFailedRun();
     void secondRunOnRootEnds1618_data();
     void secondRunOnRootEnds1618();
     void twoStartsAtOnce();
@@ -417,6 +420,84 @@ void TestSetrovaApp::silentInstallRepairRemove()
     QVERIFY(m_boxes->boxes.isEmpty());
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY(!w->isVisible());
+}
+
+void TestSetrovaApp::maintenanceWithAnotherPackageRefused_data()
+{
+    // What the package differs in from the one the product was installed
+    // from, and how the maintenance is asked for: silently, or through the
+    // maintenance page (its choice: 2 repair, 4 remove).
+    QTest::addColumn<QString>("differs");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<int>("exitCode");
+    for (const char* differs : {"another build", "another version", "a feature the product does not know",
+                                "a component the product does not know"}) {
+        const int code = QByteArray(differs) == "another version" ? 1638 : 1316;
+        QTest::addRow("%s, -silentrepair", differs) << QString::fromLatin1(differs) << "-silentrepair" << 0 << code;
+        QTest::addRow("%s, -silentremove", differs) << QString::fromLatin1(differs) << "-silentremove" << 0 << code;
+        QTest::addRow("%s, repair on the page", differs) << QString::fromLatin1(differs) << "" << 2 << code;
+        QTest::addRow("%s, remove on the page", differs) << QString::fromLatin1(differs) << "" << 4 << code;
+    }
+}
+
+// A package with the installed product's ProductCode that is not the package
+// it was installed from is refused by a repair or remove and changes nothing:
+// the product stays installed with its record, its uninstall key and its
+// files; the package it came from then removes it.
+void TestSetrovaApp::maintenanceWithAnotherPackageRefused()
+{
+    QFETCH(QString, differs);
+    QFETCH(QString, line);
+    QFETCH(int, choice);
+    QFETCH(int, exitCode);
+    TestPackage installed = TestPackage::standard();
+    installed.packageCode = QStringLiteral("{0C0C0C0C-1111-4222-8333-444444444444}");
+    TestPackage other = installed;
+    if (differs == QLatin1String("another build")) {
+        other.packageCode = QStringLiteral("{0D0D0D0D-1111-4222-8333-444444444444}");
+        other.files[0].data = QByteArray(3000, 'b');
+    } else if (differs == QLatin1String("another version")) {
+        other.productVersion = QStringLiteral("1.0.1");
+    } else if (differs == QLatin1String("a feature the product does not know")) {
+        // (the same package code: the record tells it all the same)
+        other.features.append({QStringLiteral("Extras"), QStringLiteral("Extras"), QString(), 1, QString(), 1});
+        other.files.append({QStringLiteral("Extras"), QStringLiteral("INSTALLLOCATION"), QStringLiteral("extra.dll"),
+                            QByteArray("extra"), QString()});
+    } else {
+        other.files.append({QStringLiteral("Driver"), QStringLiteral("ProgramMenuFolder"),
+                            QStringLiteral("driver.ini"), QByteArray("a new place"), QString()});
+    }
+    QVERIFY(InstallSilently(installed));
+    const QMap<QString, QByteArray> before = TestSandbox::snapshot(m_sandbox->root());
+
+    QVERIFY(Carry(other));
+    m_pages->maintenanceChoice = choice;
+    QCOMPARE(Run(line), exitCode);
+    QCOMPARE(TestSandbox::snapshot(m_sandbox->root()), before);
+    QCOMPARE(MsiQueryProductStateW(Wide(installed.productCode)), INSTALLSTATE_DEFAULT);
+    QStringList texts;
+    for (const wintest::ShownBox& box : m_boxes->boxes)
+        texts << box.text;
+    if (line.isEmpty()) {
+        // Told on the page's road: the engine's message, then the finish page.
+        QCOMPARE(m_pages->shown, (QStringList{"Maintenance", "Finish"}));
+        QCOMPARE(m_pages->finishOutcome, 3);
+        QVERIFY2(texts.join(QLatin1Char('\n')).contains(exitCode == 1638 ? QLatin1String("Another version of this product")
+                                                                         : QLatin1String("is not the one the installed product")),
+                 qPrintable(texts.join(QLatin1Char('\n'))));
+    } else {
+        QVERIFY(m_pages->shown.isEmpty());
+        QVERIFY(m_boxes->boxes.isEmpty());
+        const QString log = NewestLogIn(GetTempFolder());
+        QVERIFY2(log.contains(QLatin1String("ExecuteAction refused")), qPrintable(log.right(800)));
+    }
+
+    // The package the product came from still removes it.
+    QVERIFY(Carry(installed));
+    QCOMPARE(Run(QStringLiteral("-silentremove")), 0);
+    QCOMPARE(MsiQueryProductStateW(Wide(installed.productCode)), INSTALLSTATE_UNKNOWN);
+    QVERIFY(!QFile::exists(m_sandbox->root() + QLatin1Char('/') + kDriverFile));
 }
 
 void TestSetrovaApp::interactiveInstall_data()
@@ -927,6 +1008,24 @@ void TestSetrovaApp::programRunsSilently()
     QVERIFY(QFile::copy(QStringLiteral(SETROVA_PROGRAM), alone + QStringLiteral("/Setrova")));
     // Ends normally (not -1), with the code of a missing engine.
     QCOMPARE(RunProgram(QStringLiteral("-silentinstall"), alone + QStringLiteral("/Setrova")), 1601 & 0xFF);
+}
+
+// The sandbox's drive C made a link (to a folder outside the root): the run
+// cannot make its drive, writes nothing through the link, and ends as a
+// failed run (1603) with the reason in its log, not as a package that
+// cannot be opened.
+void TestSetrovaApp::driveLinkEndsAsAFailedRun()
+{
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString drive = m_sandbox->root() + QStringLiteral("/C");
+    QVERIFY(QFile::link(outside.path(), drive));
+    QCOMPARE(RunProgram(QStringLiteral("-silentinstall")), 1603 & 0xFF);
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(QFileInfo(drive).isSymLink());
+    const QString log = NewestLogIn(m_carried->TempFolder() + QStringLiteral("/setrova-%1").arg(::geteuid()));
+    QVERIFY2(log.contains(QLatin1String("the run ended with 1603")) && log.contains(QLatin1String("drive C cannot be made")),
+             qPrintable(log.right(800)));
 }
 
 void TestSetrovaApp::secondRunOnRootEnds1618_data()

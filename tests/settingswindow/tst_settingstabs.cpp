@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTextCodec>
@@ -30,7 +32,9 @@
 #include "printingconfigmanager.h"
 #include "printsystem.h"
 #include "serialports.h"
+#include "permissions.h"
 #include "settingsrules.h"
+#include "typing.h"
 
 using guitest::FakeShell;
 
@@ -168,11 +172,14 @@ private slots:
         QCOMPARE(f.rolePermissionsView->item(0, 0)->text(), QStringLiteral("Баланс агента"));
         QCOMPARE(f.rolePermissionsView->item(5, 0)->text(), QStringLiteral("Статистика"));
 
-        // A new role: only the write boxes of printing and settings.
+        // A new role: the write boxes of the objects whose write flag an act
+        // needs (closing the encashment period, changing printing and the
+        // settings); "Платежи" has none: its read right takes and abandons
+        // payments.
         const QStringList objects{"Balance", "Encashment", "Payments", "Printing", "Settings", "Statistics"};
         for (const QString& object : objects) {
             QVERIFY(Box(f, object, 1)->isEnabled());
-            QCOMPARE(Box(f, object, 2)->isEnabled(), object == "Printing" || object == "Settings");
+            QCOMPARE(Box(f, object, 2)->isEnabled(), object == "Encashment" || object == "Printing" || object == "Settings");
         }
         // Write implies read.
         Box(f, "Settings", 2)->setChecked(true);
@@ -227,6 +234,135 @@ private slots:
         QCOMPARE(LastNotice(shell), QStringLiteral("Роль с указанным именем существует"));
         QCOMPARE(shell.dialogs.notices.last().level, 2);
         QCOMPARE(RoleId(core, QStringLiteral("Старший кассир")), id);
+    }
+
+    // Every right a check of the program asks for is one this tab can give:
+    // an act that needs an object's write flag finds that object's write box
+    // offered, and no write box is offered that gates nothing.
+    void everyRightAskedCanBeGiven()
+    {
+        QSet<QString> written;
+        for (Permissions::Act act : Permissions::AllActs()) {
+            const Permissions::Need need = Permissions::NeedOf(act);
+            const SettingsRules::PermissionObject* object = SettingsRules::FindPermissionObject(need.object);
+            QVERIFY2(object, qPrintable(need.object));
+            if (need.flags & Permissions::kWrite) {
+                QVERIFY2(object->write, qPrintable(need.object));
+                written.insert(need.object);
+            }
+            // A role saved with the read box alone may do what asks only read.
+            if (!(need.flags & Permissions::kWrite))
+                QVERIFY(Permissions::Allows(2, act));
+            QVERIFY(!Permissions::Allows(0, act));
+        }
+        for (const SettingsRules::PermissionObject& object : SettingsRules::PermissionObjects())
+            QCOMPARE(object.write, written.contains(object.name));
+        // Abandoning a payment is the work of a role that takes payments.
+        QCOMPARE(Permissions::NeedOf(Permissions::Act::AbandonPayment).object, Permissions::kPayments);
+        QVERIFY(Permissions::Allows(2, Permissions::Act::AbandonPayment));
+    }
+
+    // The roles and users tabs by keyboard: Tab goes through each form as it
+    // reads and leaves the rights table (its cells walked by the arrows, a
+    // box ticked by Space); "Сбросить" comes after ✓ and ✗, and asks before
+    // it empties what was typed.
+    void rolesAndUsersByKeyboard()
+    {
+        StartStation();
+        FakeShell& shell = station->shell;
+        ApplicationSettingsWindow window(&shell);
+        window.setWindowFlags(Qt::Tool);
+        window.setCurrentWidget(window.usersRolesTab);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const SettingsForm& f = window.Form();
+        const auto tab = [](bool forward = true) {
+            QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                            forward ? Qt::NoModifier : Qt::ShiftModifier);
+            return QApplication::focusWidget();
+        };
+
+        f.roleNameBox->setFocus();
+        guitest::Type(f.roleNameBox, QStringLiteral("Кассир"));
+        QCOMPARE(tab(), f.roleDescriptionBox);
+        guitest::Type(f.roleDescriptionBox, QStringLiteral("Касса"));
+        QCOMPARE(tab(), static_cast<QWidget*>(f.rolePermissionsView));
+        // "Платежи", column "Доступ": the third row.
+        QTableWidget* table = f.rolePermissionsView;
+        table->setCurrentCell(0, 1);
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Space);
+        QVERIFY(Box(f, "Payments", 1)->isChecked());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(table));
+        // The "Изменение" box of "Платежи" gives nothing: Space leaves it.
+        QTest::keyClick(table, Qt::Key_Right);
+        QTest::keyClick(table, Qt::Key_Space);
+        QVERIFY(!Box(f, "Payments", 2)->isChecked());
+        // Tab leaves the table: ✓, ✗, then "Сбросить"; Shift+Tab comes back.
+        QCOMPARE(tab(), f.rolesTabApplyButton);
+        QCOMPARE(tab(), f.rolesTabCancelButton);
+        QCOMPARE(tab(), f.clearPermissionsButton);
+        QCOMPARE(tab(false), f.rolesTabCancelButton);
+        QCOMPARE(tab(false), f.rolesTabApplyButton);
+        QCOMPARE(tab(false), static_cast<QWidget*>(table));
+        QCOMPARE(tab(false), f.roleDescriptionBox);
+
+        // "Сбросить" with the form typed: asked, "Нет" keeps it.
+        shell.dialogs.answer = false;
+        f.clearPermissionsButton->setFocus();
+        QTest::keyClick(f.clearPermissionsButton, Qt::Key_Space);
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QCOMPARE(shell.dialogs.questionDefaultNo, QList<bool>{true});
+        QCOMPARE(f.roleNameBox->text(), QStringLiteral("Кассир"));
+
+        // ✓ by keyboard stores the role with the read right of "Платежи".
+        f.rolesTabApplyButton->setFocus();
+        QTest::keyClick(f.rolesTabApplyButton, Qt::Key_Space);
+        QCOMPARE(LastNotice(shell), QStringLiteral("Роль \"Кассир\" успешно добавлена"));
+        const int roleId = RoleId(core, QStringLiteral("Кассир"));
+        QCOMPARE(Flags(core, roleId).value("Payments"), 2);
+
+        // The users tab: field after field, the role, ✓, ✗, "Сбросить".
+        window.setCurrentWidget(window.usersManagementTab);
+        f.availableUsersView->setFocus();
+        QCOMPARE(tab(), f.deleteUserButton);
+        QCOMPARE(tab(), f.loginBox);
+        guitest::Type(f.loginBox, QStringLiteral("kassa"));
+        QCOMPARE(tab(), f.passwordBox);
+        guitest::Type(f.passwordBox, QStringLiteral("пароль 1"));
+        QCOMPARE(tab(), f.confirmPasswordBox);
+        guitest::Type(f.confirmPasswordBox, QStringLiteral("пароль 1"));
+        QCOMPARE(tab(), f.lastNameBox);
+        QCOMPARE(tab(), f.firstNameBox);
+        QCOMPARE(tab(), f.surnameBox);
+        QCOMPARE(tab(), f.positionBox);
+        QCOMPARE(tab(), static_cast<QWidget*>(f.userRoleBox));
+        // The role chosen by typing its name in the box.
+        guitest::Type(f.userRoleBox, QStringLiteral("Кассир"));
+        QCOMPARE(f.userRoleBox->currentText(), QStringLiteral("Кассир"));
+        QCOMPARE(tab(), f.usersTabApplyButton);
+        QCOMPARE(tab(), f.usersTabCancelButton);
+        QCOMPARE(tab(), f.clearUserDataButton);
+        // "Сбросить" asks before it empties the typed form.
+        shell.dialogs.questions.clear();
+        QTest::keyClick(f.clearUserDataButton, Qt::Key_Space);
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QCOMPARE(f.loginBox->text(), QStringLiteral("kassa"));
+        QCOMPARE(tab(false), f.usersTabCancelButton);
+        QCOMPARE(tab(false), f.usersTabApplyButton);
+        QTest::keyClick(f.usersTabApplyButton, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.IsStoringUser(), 60000);
+        QCOMPARE(LastNotice(shell), QStringLiteral("Пользователь \"kassa\" успешно добавлен"));
+        QCOMPARE(core->GetUserByName(QStringLiteral("kassa")).RoleID, roleId);
+        // Nothing typed now: "Сбросить" asks nothing.
+        shell.dialogs.questions.clear();
+        f.clearUserDataButton->click();
+        QVERIFY(shell.dialogs.questions.isEmpty());
+
+        // Escape with nothing typed closes the window.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
     }
 
     void roleMissingARowGetsIt()
@@ -768,8 +904,13 @@ private slots:
         const QList<QWidget*> nine{f.deviceNameBox, f.searchDeviceButton, f.deviceInfoBox,
                                    f.queryDeviceButton, f.testFiscalPrinterButton, f.xReportButton,
                                    f.zReportButton, f.fiscalModeCheckBox, f.nonFiscalModeAllowedCheckBox};
+        // No printer is loaded: what works on one stays disabled whatever
+        // the boxes say ("Поиск" loads it).
+        const QList<QWidget*> onPrinter{f.queryDeviceButton, f.testFiscalPrinterButton, f.xReportButton,
+                                        f.zReportButton};
+        const auto expected = [&](QWidget* control, bool enabled) { return enabled && !onPrinter.contains(control); };
         for (QWidget* control : nine)
-            QCOMPARE(control->isEnabled(), devices);
+            QCOMPARE(control->isEnabled(), expected(control, devices));
         QCOMPARE(f.useIskraDeviceBox->isEnabled(), iskraBox);
         QCOMPARE(f.useSystemPrintingCheckBox->isEnabled(), systemBox);
         QCOMPARE(window.iskraSettingsTab->isEnabled(), iskraPage);
@@ -778,13 +919,13 @@ private slots:
         if (systemPrinting) {
             f.useSystemPrintingCheckBox->setChecked(false);
             for (QWidget* control : nine)
-                QVERIFY(control->isEnabled());
+                QCOMPARE(control->isEnabled(), expected(control, true));
             QVERIFY(f.useIskraDeviceBox->isEnabled());
             QVERIFY(window.iskraSettingsTab->isEnabled());
         } else {
             f.useIskraDeviceBox->setChecked(!iskra);
             for (QWidget* control : nine)
-                QCOMPARE(control->isEnabled(), iskra);
+                QCOMPARE(control->isEnabled(), expected(control, iskra));
             QCOMPARE(f.useSystemPrintingCheckBox->isEnabled(), iskra);
             QCOMPARE(window.iskraSettingsTab->isEnabled(), !iskra);
         }
@@ -846,23 +987,29 @@ private slots:
         shell.settings.UseSystemPrinting = false;
         PrintSystem system(drivers, devices, nullptr);
 
-        // Not ready: every device operation is refused.
+        // Not ready: what works on the printer is not offered, and refused
+        // should it be reached all the same.
         {
             shell.printSystem = &system;
             ApplicationSettingsWindow window(&shell);
             const SettingsForm& f = window.Form();
             QCOMPARE(f.deviceNameBox->text(), QStringLiteral("Устройство не найдено"));
-            for (QPushButton* button : {f.queryDeviceButton, f.testFiscalPrinterButton, f.xReportButton, f.zReportButton}) {
+            const QList<QPushButton*> onPrinter{f.queryDeviceButton, f.testFiscalPrinterButton, f.xReportButton,
+                                                f.zReportButton};
+            for (QPushButton* button : onPrinter) {
+                QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
                 shell.dialogs.Clear();
-                button->click();
+                QVERIFY(QMetaObject::invokeMethod(button, "clicked", Q_ARG(bool, false)));
                 QCOMPARE(shell.dialogs.notices.size(), 1);
                 QCOMPARE(shell.dialogs.notices.first().level, 2);
                 QCOMPARE(shell.dialogs.notices.first().text,
                          QStringLiteral("Система печати не настроена или остановлена из-за ошибки"));
             }
-            // The search finds the emulator.
+            // The search finds the emulator, and its buttons are offered.
             f.searchDeviceButton->click();
             QCOMPARE(system.GetState(), 2);
+            for (QPushButton* button : onPrinter)
+                QVERIFY2(button->isEnabled(), qPrintable(button->text()));
             QCOMPARE(f.deviceNameBox->text(), QStringLiteral("PrinterEmulator"));
             QVERIFY(!f.deviceInfoBox->toPlainText().isEmpty());
             QVERIFY(f.fiscalModeCheckBox->isChecked());

@@ -148,9 +148,11 @@ private slots:
             button->setEnabled(false);
             QVERIFY2(disabled != enabled, qPrintable(button->text()));
         }
-        // Unticking system printing gives them their face back.
+        // Unticking system printing offers the search; the buttons that work
+        // on a printer wait for one to be loaded.
         f.useSystemPrintingCheckBox->setChecked(false);
-        QVERIFY(f.xReportButton->isEnabled());
+        QVERIFY(f.searchDeviceButton->isEnabled());
+        QVERIFY(!f.xReportButton->isEnabled());
     }
 
     void processingRoundTripWithClamps()
@@ -312,6 +314,15 @@ private slots:
 
         f.proxyAddressBox->setText(QStringLiteral("changed"));
         f.paymentsQuantityBox->setValue(2);
+        // Edits not applied: ✗ asks first ("Нет" the default); "Нет" keeps
+        // the window, "Да" closes it.
+        shell.dialogs.answer = false;
+        f.settingsCancelButton->click();
+        QCOMPARE(shell.dialogs.questions.size(), 1);
+        QCOMPARE(shell.dialogs.questionDefaultNo, QList<bool>{true});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!guard.isNull());
+        shell.dialogs.answer = true;
         f.settingsCancelButton->click();
         QTRY_VERIFY(guard.isNull());
         QCOMPARE(shell.saveConfigCalls, 0);
@@ -386,6 +397,7 @@ private slots:
         ITavCore* core = station.core.get();
         for (const DictionaryVersion& version : core->GetDictionariesVersions())
             QVERIFY(core->DeleteDictionaryVersion(version.Name));
+        station.shell.SetPermissions({{"Settings", 3}});
         ApplicationSettingsWindow window(&station.shell);
         window.Form().UpdateDictionariesButton->click();
         QCOMPARE(station.shell.dialogs.notices.size(), 1);

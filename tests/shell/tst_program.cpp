@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
@@ -16,9 +17,11 @@ namespace {
 
 // Starts the program offscreen with its data folder and installation
 // settings in dir, as the README's run command does.
-bool StartProgram(QProcess& process, const QString& program, const QTemporaryDir& dir)
+bool StartProgram(QProcess& process, const QString& program, const QTemporaryDir& dir,
+                  const QProcessEnvironment& extra = QProcessEnvironment())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dir.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("KESTRUM_SETTINGS"), dir.filePath(QStringLiteral("kestrum.ini")));
@@ -35,8 +38,23 @@ class ProgramTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The program starts, and starts OpenSSL without reading a configuration
+    // file: one that OPENSSL_CONF names and that would leave OpenSSL with no
+    // algorithm at all (a provider section without the default provider)
+    // changes nothing; the first run generates its database key as always.
+    void programKeepsRunning_data()
+    {
+        QTest::addColumn<QByteArray>("opensslConf");   // empty: as the environment has it
+        QTest::newRow("as it is") << QByteArray();
+        QTest::newRow("OPENSSL_CONF with no algorithm")
+            << QByteArray("config_diagnostics = 1\nopenssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                          "[provider_sect]\nmissing = missing_sect\n[missing_sect]\n"
+                          "module = /nonexistent/kestrum-missing-provider.so\nactivate = 1\n");
+    }
+
     void programKeepsRunning()
     {
+        QFETCH(QByteArray, opensslConf);
         const QString program = QStringLiteral(KESTRUM_GUI_PATH);
         if (!QFileInfo::exists(program))
             QSKIP("KestrumGUI has not been built");
@@ -50,8 +68,26 @@ private slots:
         settings.close();
         settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+        QProcessEnvironment extra;
+        if (!opensslConf.isEmpty()) {
+            QFile conf(dir.filePath(QStringLiteral("openssl.cnf")));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write(opensslConf);
+            conf.close();
+            extra.insert(QStringLiteral("OPENSSL_CONF"), conf.fileName());
+        }
+
         QProcess process;
-        QVERIFY2(StartProgram(process, program, dir), qPrintable(process.errorString()));
+        QVERIFY2(StartProgram(process, program, dir, extra), qPrintable(process.errorString()));
+        // The first run's database key, from OpenSSL's random generator.
+        const auto keyWritten = [&settings]() {
+            if (!settings.open(QIODevice::ReadOnly))
+                return false;
+            const QString written = QString::fromLatin1(settings.readAll());
+            settings.close();
+            return QRegularExpression(QStringLiteral("\\nkey = [0-9a-f]{64}\\n")).match(written).hasMatch();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(keyWritten(), 30000);
         QTest::qWait(3000);
         QCOMPARE(process.state(), QProcess::Running);
         process.kill();
@@ -99,9 +135,8 @@ private slots:
             shelltest::RecordingDialogs dialogs;
             auto second = station.Start(&dialogs);
             QCOMPARE(second->StartupResult(), MainWindow::Startup::Terminated);
-            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderBusy.arg(QDir::toNativeSeparators(station.DataDir()),
-                                                                                  QSysInfo::machineHostName())
-                                                      .arg(first.processId())});
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderBusyHere.arg(
+                                          QDir::toNativeSeparators(station.DataDir()), QString::number(first.processId()))});
             QCOMPARE(dialogs.notices.first().level, 2);
             QVERIFY(!second->GetAuthorizationWidget());
         }
@@ -132,6 +167,39 @@ private slots:
         next.reset();
         QVERIFY(!QFileInfo::exists(lockPath));
         QVERIFY(!DataFolderLock::HeldByThisProcess());
+    }
+
+    // A lock file that cannot be trusted stops the start with what is wrong
+    // with it and how to remove it safely; the file is left as it was.
+    void damagedLockFileTold()
+    {
+        shelltest::Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.IsValid());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QString lockPath = station.DataDir() + QLatin1Char('/') + DataFolderLock::kFileName;
+        const QList<QPair<QByteArray, QString>> cases{{QByteArray(), QStringLiteral("файл пуст")},
+                                                      {QByteArray("0\n\n\n"), QStringLiteral("его содержимое не называет программу")}};
+        for (const auto& damaged : cases) {
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damaged.first);
+            file.close();
+            shelltest::RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderLockDamaged.arg(QDir::toNativeSeparators(lockPath),
+                                                                                        damaged.second)});
+            QVERIFY(!window->GetAuthorizationWidget());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), damaged.first);
+            file.close();
+        }
+        // Removed as the message says: the next start takes the folder.
+        QVERIFY(QFile::remove(lockPath));
+        shelltest::RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY2(window->StartupResult() != MainWindow::Startup::Terminated, qPrintable(dialogs.Texts().join('\n')));
     }
 
     // A kill left an update half-swapped: the program file already new, the

@@ -3,7 +3,10 @@
 // peer (connection check, refresh).
 #include <QTest>
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QSysInfo>
@@ -18,7 +21,10 @@
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "shelltestsupport.h"
+#include "testclock.h"
 #include "updateinstaller.h"
+#include "updatetestsupport.h"
+#include "updatetrust.h"
 
 #ifdef KESTRUM_HAVE_TESTPEER
 #include "peerpki.h"
@@ -96,13 +102,34 @@ bool MakeEarlierDatabase(Station& station, const QString& dataDir)
     return added;
 }
 
-// A database script kept beside the program by the update to `version`.
-bool Keep(Station& station, const QString& version, const QString& script)
+// The key the test's updates are signed with, installed in the program folder.
+const UpdateTest::TestKey& UpdateKey()
 {
-    QFile file(station.ProgramDir() + QStringLiteral("/.kestrum-script-") + version);
-    const QByteArray content =
-        UpdateInstaller::KeptScriptContent(UpdateInstaller::UpdateId(version, script), script);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    static const UpdateTest::TestKey key = UpdateTest::TestKey::Ed25519();
+    return key;
+}
+
+bool InstallUpdateKey(Station& station)
+{
+    return UpdateTest::WriteFile(station.ProgramDir() + QStringLiteral("/update_public.pem"), UpdateKey().PublicPem(), 0644);
+}
+
+// What the update to `version` keeps beside the program for its script: the
+// signed archive it came in.
+QByteArray KeptFile(const QString& version, const QString& script, const UpdateTest::TestKey& key = UpdateKey())
+{
+    return UpdateTest::KeptFile(key, {{QStringLiteral("db_script"), script.toUtf8()}, {QStringLiteral("KestrumGUI"), "p"}},
+                                version);
+}
+
+// A database script kept beside the program by the update to `version`
+// (under the name `name` when given).
+bool Keep(Station& station, const QString& version, const QString& script, const QString& name = QString())
+{
+    return InstallUpdateKey(station)
+           && UpdateTest::WriteFile(station.ProgramDir() + QStringLiteral("/.kestrum-script-")
+                                        + (name.isEmpty() ? version : name),
+                                    KeptFile(version, script), 0644);
 }
 
 // What the database upgrade window showed: its step when it was shown, and
@@ -234,7 +261,10 @@ private slots:
         QVERIFY(window->WorkspaceReady());
         PaymentsImportWidget* import = nullptr;
         QTRY_VERIFY((import = window->findChild<PaymentsImportWidget*>()) && import->isVisible());
-        QCOMPARE(import->Entries().size(), 2);
+        // Its summary, not its records.
+        QCOMPARE(import->LoadedRunSummary().Records, 2);
+        QCOMPARE(import->LoadedRunSummary().Unpaid(), 2);
+        QVERIFY(import->Entries().isEmpty());
         QTRY_VERIFY(!dialogs.notices.isEmpty());
         QCOMPARE(dialogs.notices.last().title, PaymentsImportWidget::kCutTitle);
         QVERIFY2(dialogs.notices.last().text.contains(QStringLiteral("day.csv")), qPrintable(dialogs.notices.last().text));
@@ -259,7 +289,7 @@ private slots:
         QTest::addColumn<int>("version");     // the file's version before the start
         QTest::addColumn<QStringList>("steps");  // the steps the window showed
         // The version the store's last upgrade step brings.
-        const int last = 5;
+        const int last = 6;
         const auto steps = [last](int from) {
             QStringList shown;
             for (int step = 1; step <= last - from; ++step)
@@ -393,35 +423,66 @@ private slots:
         QCOMPARE(Containing(LogLines(third), QStringLiteral("kept beside the program")), 0);
     }
 
-    // A kept script the database refuses (or one that does not match its
-    // record) stops the start before the database is used, and says so.
+    // A kept script runs only when the signature of the update it came in,
+    // checked with the update key as the start finds it, proves it is the
+    // script the publisher signed for the version its name gives. Every
+    // other one, and one the database refuses, stops the start before the
+    // database is used, with one box, and runs nothing: on a database made
+    // before kept scripts existed (no script record), beside the genuine
+    // script of this version or alone.
     void keptScriptThatCannotRunStopsTheStart_data()
     {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("kept");
+        QTest::addColumn<bool>("genuineBeside");  // this version's signed script kept too
+        QTest::addColumn<bool>("withKey");
+        const QString deleting =
+            QStringLiteral("DELETE FROM [Payments];\nUPDATE [DictionaryVersions] SET [Version]=9 WHERE [Name]='kept';");
         const QString refused = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=9;\n/* x */ COMMIT;");
-        QTest::newRow("refused by the database")
-            << UpdateInstaller::KeptScriptContent(UpdateInstaller::UpdateId(QStringLiteral("5.24"), refused), refused);
-        QTest::newRow("not matching its record")
-            << QByteArray("KESTRUM-UPDATE-SCRIPT 5.24 0123\nUPDATE [DictionaryVersions] SET [Version]=9;");
+        QTest::newRow("refused by the database") << "5.24" << KeptFile(QStringLiteral("5.24"), refused) << false << true;
+        // The first line as the earlier program trusted it: the version and
+        // the digest of the text, which anyone can compute.
+        QTest::newRow("rewritten, its first line recomputed")
+            << "5.24"
+            << "KESTRUM-UPDATE-SCRIPT " + UpdateInstaller::UpdateId(QStringLiteral("5.24"), deleting).toUtf8() + "\n"
+                   + deleting.toUtf8()
+            << false << true;
+        QByteArray changed = KeptFile(QStringLiteral("5.24"), deleting);
+        changed[changed.size() - 5] = char(changed.at(changed.size() - 5) ^ 0x01);
+        QTest::newRow("a byte of the signed archive changed") << "5.24" << changed << false << true;
+        QTest::newRow("signed by another key")
+            << "5.24" << KeptFile(QStringLiteral("5.24"), deleting, UpdateTest::TestKey::Ed25519()) << false << true;
+        QTest::newRow("planted under a new version name beside the genuine one")
+            << "5.23.1" << KeptFile(QStringLiteral("5.24"), deleting) << true << true;
+        QTest::newRow("planted under a name of no version") << "x" << QByteArray("DELETE FROM [Payments];") << true << true;
+        QTest::newRow("no update key") << "5.24" << KeptFile(QStringLiteral("5.24"), deleting) << false << false;
     }
     void keptScriptThatCannotRunStopsTheStart()
     {
+        QFETCH(QString, name);
         QFETCH(QByteArray, kept);
+        QFETCH(bool, genuineBeside);
+        QFETCH(bool, withKey);
         Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
         QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
         QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
-        QFile file(station.ProgramDir() + QStringLiteral("/.kestrum-script-5.24"));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kept) == kept.size());
-        file.close();
+        if (genuineBeside)
+            QVERIFY(Keep(station, QStringLiteral("5.24"),
+                         QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='kept';")));
+        QVERIFY(InstallUpdateKey(station));
+        if (!withKey)
+            QVERIFY(QFile::remove(station.ProgramDir() + QStringLiteral("/update_public.pem")));
+        QVERIFY(UpdateTest::WriteFile(station.ProgramDir() + QStringLiteral("/.kestrum-script-") + name, kept, 0644));
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
         // The start stops before the wallet would be loaded.
-        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.24"))});
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(name)});
         QVERIFY(!window->GetAuthorizationWidget());
-        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("The database is not brought to version 5.24")), 1);
-        // Nothing of it is in the database.
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("The database is not brought to version %1").arg(name)), 1);
+        // Nothing of it is in the database, nor of the genuine one: the
+        // start stopped at the first it could not prove.
         window.reset();
         auto* core = qobject_cast<ITavCore*>(station.Core());
         QVERIFY(core);
@@ -431,6 +492,134 @@ private slots:
         // As a main window does: the object goes while the SQL module is loaded.
         delete core;
         QCOMPARE(counter, 0);
+    }
+
+    // Kept files are judged by their names first: one of a version the
+    // database records is never read, however large, and the start goes on;
+    // one it does not record is judged by its first line and size before
+    // the rest is read.
+    void largeKeptFilesAreNotRead()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='kept';");
+        QVERIFY(Keep(station, QStringLiteral("5.24"), script));
+        const auto sparse = [&station](const QString& version) {
+            QFile file(station.ProgramDir() + QStringLiteral("/.kestrum-script-") + version);
+            return file.open(QIODevice::WriteOnly) && file.write("KESTRUM-SIGNED-UPDATE AAAA\n") > 0
+                   && file.resize(4LL * 1024 * 1024 * 1024);
+        };
+        for (const char* version : {"5.20", "5.21", "5.22", "5.23", "5.23.9"})
+            QVERIFY(sparse(QLatin1String(version)));
+        // The 5.24 script is recorded by the first start; the older ones are
+        // covered by it.
+        {
+            RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.20"))});
+        }
+        for (const char* version : {"5.20", "5.21", "5.22", "5.23", "5.23.9"})
+            QVERIFY(QFile::remove(station.ProgramDir() + QStringLiteral("/.kestrum-script-") + QLatin1String(version)));
+        {
+            RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+            QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 1);
+        }
+        for (const char* version : {"5.20", "5.21", "5.22", "5.23", "5.23.9"})
+            QVERIFY(sparse(QLatin1String(version)));
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QCOMPARE(dialogs.Texts(), (QStringList{MainWindow::kKeysFailed, MainWindow::kWalletLoadFailed}));
+        QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 1);
+    }
+
+    // A program older than the newest one whose script changed its database
+    // refuses the database, as it refuses a newer schema: the operator is
+    // told which version changed it, and the database is not touched.
+    void olderProgramRefusesDatabaseANewerScriptChanged()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        {
+            auto* core = qobject_cast<ITavCore*>(station.Core());
+            QVERIFY(core && core->Init(EarlierSettings(station.DataDir())));
+            const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=25 WHERE [Name]='kept';");
+            QCOMPARE(core->ExecuteUpdateScriptOnce(UpdateInstaller::UpdateId(QStringLiteral("5.25"), script), script), 1);
+            core->CloseDatabase();
+        }
+        const QByteArray before = UpdateTest::ReadFile(station.DataDir() + QStringLiteral("/db/tavo5"));
+        for (int startNumber = 1; startNumber <= 2; ++startNumber) {
+            RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(dialogs.Texts().value(0),
+                     MainWindow::kDatabaseOfNewerProgram.arg(QStringLiteral("5.25"), QStringLiteral("5.24")));
+            // Not opened: nothing is read from it.
+            QVERIFY(window->core->GetDictionaryVersion(QStringLiteral("kept")).Name.isEmpty());
+        }
+        QCOMPARE(UpdateTest::ReadFile(station.DataDir() + QStringLiteral("/db/tavo5")), before);
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("it was changed by program version 5.25")), 2);
+    }
+
+    // A kept script that never ends is stopped by its time limit at the
+    // start, which stops with the box; the window's thread runs its events
+    // all the while, the note of the script shown.
+    void endlessKeptScriptIsStoppedByItsLimit()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        QVERIFY(Keep(station, QStringLiteral("5.24"),
+                     QStringLiteral("WITH RECURSIVE [n]([x]) AS (SELECT 1 UNION ALL SELECT [x] + 1 FROM [n]) "
+                                    "UPDATE [DictionaryVersions] SET [Version]=(SELECT MAX([x]) FROM [n]) WHERE [Name]='kept';")));
+        RecordingDialogs dialogs;
+        MainWindowOptions options = station.Options(&dialogs);
+        const qint64 limit = 3000;
+        options.scriptTimeLimitMs = limit;
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&]() {
+            ++ticks;
+            longest = qMax(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        QStringList noted;
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&noted]() {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* note = qobject_cast<DatabaseUpgradeWindow*>(widget); note && note->isVisible())
+                    noted << note->StepText();
+            }
+        });
+        clock.start();
+        ticker.start();
+        watch.start();
+        auto window = std::make_unique<MainWindow>(options);
+        const qint64 took = clock.elapsed();
+        ticker.stop();
+        watch.stop();
+        qInfo("endless kept script: stopped after %lld ms (limit %lld ms); the window's longest block %lld ms, %d ticks",
+              took, limit, longest, ticks);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.24"))});
+        QVERIFY(took >= limit);
+        // Blocked at no time for as long as the script ran.
+        QVERIFY2(longest < limit, qPrintable(QString::number(longest)));
+        QVERIFY(ticks > 10);
+        QVERIFY(!noted.isEmpty());
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("still running after its time limit of 3 s")), 2);
     }
 
     // An update killed while its database script ran: the next start runs it
@@ -443,13 +632,15 @@ private slots:
         QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
         const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='kept';");
         {
+            QVERIFY(InstallUpdateKey(station));
             UpdateInstaller installer(station.ProgramDir());
-            installer.SetUpdateName(QStringLiteral("5.24"));
+            const QList<ArchiveEntry> entries{{QStringLiteral("db_script"), script.toUtf8()},
+                                              {QStringLiteral("notes.txt"), QByteArray("new notes")}};
+            UpdateTest::SignFor(installer, UpdateKey(), entries, QStringLiteral("5.24"));
             // Killed inside the script's transaction: nothing of it committed.
             installer.SetScriptRunner([](const QString&, const QString&) { return UpdateInstaller::ScriptResult::Failed; });
             installer.SetCrashPoint([](const QString& step) { return step == QLatin1String("script-ran"); });
-            QVERIFY(!installer.Apply({{QStringLiteral("db_script"), script.toUtf8()},
-                                      {QStringLiteral("notes.txt"), QByteArray("new notes")}}));
+            QVERIFY(!installer.Apply(entries));
             QVERIFY(installer.WasCut());
         }
         for (int startNumber = 1; startNumber <= 2; ++startNumber) {
@@ -681,6 +872,70 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(asked(), 20000);
     }
 
+    // A signed update whose database script never ends: its trial after
+    // the sign-in runs apart from the window's thread, which keeps running
+    // its events with the note of the trial on screen, until the limit stops
+    // it; the update is refused and remembered as the archive's refusal, the
+    // program folder and the database as they were.
+    void endlessScriptOfAnUpdateIsRefusedAndRemembered()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        QVERIFY(InstallUpdateKey(station));
+        const QByteArray archive = UpdateTest::Pack(
+            {{"db_script", "INSERT INTO [DictionaryVersions] ([Name], [Version]) "
+                           "WITH RECURSIVE [n]([x]) AS (SELECT 1 UNION ALL SELECT [x] + 1 FROM [n]) "
+                           "SELECT 'endless', MAX([x]) FROM [n];"},
+             {"KestrumGUI", UpdateTest::ProgramContent("new")}});
+        testPeer.SetUpdateFile(QStringLiteral("update.5.25.tavo-win.z"), archive);
+        testPeer.SetUpdateFile(QStringLiteral("update.5.25.tavo-win.z.sig"), UpdateKey().SignUpdate(archive));
+        auto* core = qobject_cast<ITavCore*>(station.Core());
+        QVERIFY(core);
+        const qint64 limit = 3000;
+        core->SetScriptTimeLimit(limit);
+        const auto program = UpdateTest::Snapshot(station.ProgramDir() + QStringLiteral("/"));
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        bool noted = false;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&]() {
+            longest = qMax(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* note = qobject_cast<DatabaseUpgradeWindow*>(widget); note && note->isVisible())
+                    noted = true;
+            }
+        });
+        auto window = Registered(station, dialogs, testPeer, true, true);
+        QVERIFY(window);
+        clock.start();
+        ticker.start();
+        const QString refusals = station.DataDir() + QStringLiteral("/update.refused");
+        QTRY_VERIFY2_WITH_TIMEOUT(UpdateTest::ReadFile(refusals).contains(" content\n"),
+                                  qPrintable(LogLines(station.DataDir()).filter(QStringLiteral("pdate")).join('\n')), 60000);
+        ticker.stop();
+        qInfo("endless update script: the window's longest block %lld ms while it was tried (limit %lld ms)", longest,
+              limit);
+        QVERIFY2(longest < limit, qPrintable(QString::number(longest)));
+        QVERIFY(noted);
+        QVERIFY(dialogs.Texts().isEmpty());
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("Update refused: its database script would not run: ")), 1);
+        // Nothing of the update in the program folder but the files the test made.
+        auto after = UpdateTest::Snapshot(station.ProgramDir() + QStringLiteral("/"));
+        for (auto it = after.begin(); it != after.end();) {
+            it = it.key().startsWith(QStringLiteral(".tavo5")) ? after.erase(it) : std::next(it);
+        }
+        for (auto it = program.begin(); it != program.end(); ++it) {
+            if (!it.key().startsWith(QStringLiteral(".tavo5")))
+                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        QVERIFY(!after.contains(QStringLiteral(".kestrum-script-5.25")));
+        core->SetScriptTimeLimit(10 * 60 * 1000);
+    }
+
     void balanceReply_data()
     {
         QTest::addColumn<QString>("reply");
@@ -792,6 +1047,64 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!window->waitBox.isVisible(), 20000);
         QCOMPARE(dialogs.notices.size(), 0);
+    }
+
+    // "Обновить данные" during an outage says what stays unsent and when the
+    // next try is: at once when the payments still wait out their pause
+    // (nothing is sent for them), and when its own send got no answer.
+    void refreshDuringAnOutage()
+    {
+        guitest::TestClock clock;
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, false);
+        QVERIFY(window);
+        testPeer.SetHandler(QByteArrayLiteral("/fcgixmld"), [](const peer::Received& request) {
+            if (request.decodedText.contains(QStringLiteral("<payment>")))
+                return peer::Reply::WithFault(peer::Fault::CloseSocket);
+            return peer::Reply::Envelope(QStringLiteral("<corvane/>"));
+        });
+        ITavCore* core = window->core;
+        Provider provider;
+        provider.ProviderID = 501;
+        provider.Name = QStringLiteral("Связь");
+        provider.Group = 1;
+        provider.PaymentFields = QStringLiteral("Номер счета");
+        provider.MinAmount = 100;
+        provider.MaxAmount = 1500000;
+        QVERIFY(core->UpdateProvider(provider));
+        RequestsManager* queue = window->requestsManager;
+        const QDateTime now = clock.Now();
+        const int id = queue->RegisterPayment(Payment(-1, 0, 501, QStringLiteral("Связь"), 10000, 9850,
+                                                      QStringLiteral("9031234567"), -1, 0, now, now, false));
+        QVERIFY(id > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsInFlight().isEmpty(), 20000);
+        QCOMPARE(queue->UnansweredSends(id), 1);
+        dialogs.notices.clear();
+
+        // Waiting out its pause: told at once.
+        window->OnSendPaymentsToolButtonClicked();
+        QCOMPARE(dialogs.notices.size(), 1);
+        QCOMPARE(dialogs.notices.first().level, 1);
+        const QDateTime next = queue->NextSendTry();
+        QVERIFY(next.isValid() && next > now);
+        QCOMPARE(dialogs.notices.first().text, MainWindow::UnsentText(1, true, next));
+        QVERIFY(dialogs.notices.first().text.contains(QStringLiteral("Неотправленных платежей: 1.")));
+        QVERIFY(dialogs.notices.first().text.contains(
+            QStringLiteral("Следующая попытка отправки — в %1").arg(next.toString(QStringLiteral("hh:mm:ss")))));
+
+        // Due now (the timer not yet come): the press sends it, and tells when
+        // its send gets no answer.
+        dialogs.notices.clear();
+        const int sent = testPeer.ReceivedCount();
+        clock.Set(queue->PaymentsToSend().value(id).NextProcessingTime);
+        window->OnSendPaymentsToolButtonClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 20000);
+        QVERIFY(testPeer.ReceivedCount() > sent);
+        QVERIFY2(dialogs.notices.first().text.startsWith(QStringLiteral("Платежи не отправлены: сервер не ответил")),
+                 qPrintable(dialogs.notices.first().text));
+        QCOMPARE(queue->UnansweredSends(id), 2);
     }
 #endif
 };

@@ -1,6 +1,7 @@
 #include "core/store/dbmanager.h"
 #include "common/sqlcipherkey.h"
 #include "core/store/storeupgrade.h"
+#include "common/importidentity.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -319,6 +320,7 @@ private Q_SLOTS:
     void newerVersionRefused();
     void indexesAddedToExistingFile();
     void upgradeFromVersion1KeepsEveryRow();
+    void importIdentitiesGivenOnUpgrade();
     void failedUpgradeStepLeavesFileAsItWas();
     void upgradeRunsApartFromTheCallingThread();
     void handedOverUpgradeEndsAsInPlace_data();
@@ -338,6 +340,10 @@ private Q_SLOTS:
     void statementsAsSqliteReadsThem();
     void versionScriptRunsOnce();
     void checkTellsScriptFromWorkstation();
+    void functionsAllowedByName_data();
+    void functionsAllowedByName();
+    void endlessScriptStoppedWhileCallerRuns();
+    void olderProgramRefusesWhatANewerOneChanged();
     void dictionaryVersions();
     void closedDatabaseTexts_data();
     void closedDatabaseTexts();
@@ -506,7 +512,7 @@ void TestDBManager::newDatabaseContents()
     const QStringList indexes = Strings(Column(store, QStringLiteral(
         "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%' ORDER BY name")));
     QCOMPARE(indexes, (QStringList{"IX_GlobalFavoriteAccounts_ProviderID", "IX_GlobalTaxes_ProviderID",
-                                   "IX_ImportRuns_Ended", "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
+                                   "IX_ImportRecords_Identity", "IX_ImportRuns_Ended", "IX_LocalTaxes_ProviderID", "IX_Payments_Awaiting", "IX_Payments_Cancelled", "IX_Payments_CorvaneID",
                                    "IX_Payments_DateCreated", "IX_Payments_EncashmentID", "IX_Payments_FiscalSale",
                                    "IX_Payments_PaymentData",
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
@@ -857,6 +863,9 @@ void TestDBManager::newerVersionRefused()
              QStringLiteral("Unable to open database at [%1]. Error: [user version %2 is newer than the supported version %3]")
                  .arg(path).arg(store.SchemaVersion() + 1).arg(store.SchemaVersion()));
     QVERIFY(!store.IsOpen());
+    QString newer = QStringLiteral("unset");
+    QVERIFY(store.DatabaseOfNewerProgram(&newer));
+    QCOMPARE(newer, QString());
     QVERIFY(store.GetDictionariesVersions().isEmpty());
     QCOMPARE(store.LastEntry().text, QStringLiteral("Unable to perform query, database closed"));
     QCOMPARE(FileBytes(path), before);
@@ -877,7 +886,7 @@ void TestDBManager::indexesAddedToExistingFile()
     DBManager store;
     LogReceiver log;
     QVERIFY(Open(store, log, path));
-    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 13);
+    QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'IX_%'")).value(0).toInt(), 14);
     // The query planner uses them.
     const QString plan = Strings(Column(store, QStringLiteral(
         "EXPLAIN QUERY PLAN SELECT * FROM [Payments] WHERE [Status]=300"), 3)).join(QLatin1Char(' '));
@@ -918,6 +927,52 @@ void TestDBManager::upgradeFromVersion1KeepsEveryRow()
     QVERIFY(Open(store, log, path));
     QVERIFY(!log.texts().join(QLatin1Char('\n')).contains(QLatin1String("Update database")));
     QCOMPARE(EveryRow(store), before);
+}
+
+void TestDBManager::importIdentitiesGivenOnUpgrade()
+{
+    // A file of the version before import records carried their identity:
+    // its records get the identity the import compares now (spelling and
+    // money alike as it reads them), and the index that finds them.
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QVERIFY(RunRaw(store, QStringLiteral(
+            "DROP INDEX [IX_ImportRecords_Identity];"
+            "DROP TABLE [ImportRecords];"
+            "CREATE TABLE [ImportRecords] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, "
+            "[RunID] INTEGER NOT NULL, [Line] INTEGER NOT NULL, [Number] INTEGER NOT NULL, [ProviderID] INTEGER NOT NULL, "
+            "[PaymentData] TEXT NOT NULL, [Amount] TEXT NOT NULL, [Money] INTEGER NOT NULL, [State] INTEGER NOT NULL "
+            "DEFAULT 0, [PaymentID] INTEGER, [Reason] TEXT, UNIQUE ([RunID], [Line]));"
+            "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], [Money], "
+            "[State], [PaymentID]) VALUES (1, 0, 1, 501, '12345|Иванов', '100', 10000, 1, 1);"
+            "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], [Money], "
+            "[State]) VALUES (1, 1, 2, 501, ' 12345 | ИВАНОВ ', '100.00', 10000, 0);"
+            "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], [Money], "
+            "[State]) VALUES (1, 2, 3, 501, '12345|Иванов', 'сто', -1, 2);"
+            "PRAGMA user_version = 5;")));
+        store.CloseDatabase();
+    }
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, path));
+    QVERIFY(log.texts().contains(QStringLiteral("Update database from user version [5]")));
+    QCOMPARE(UserVersion(store), store.SchemaVersion());
+    const QVariantList identities = Column(store, QStringLiteral("SELECT [Identity] FROM [ImportRecords] ORDER BY [Line]"));
+    QCOMPARE(identities.size(), 3);
+    const QByteArray paid = ImportIdentity::Of(501, QStringLiteral("12345|Иванов"), 10000, QStringLiteral("100"));
+    QCOMPARE(identities.at(0).toByteArray(), paid);
+    QCOMPARE(identities.at(1).toByteArray(), paid);
+    QCOMPARE(identities.at(2).toByteArray(), ImportIdentity::Of(501, QStringLiteral("12345|Иванов"), -1, QStringLiteral("сто")));
+    QVERIFY(identities.at(2).toByteArray() != paid);
+    QVERIFY(!IndexSql(store, QStringLiteral("IX_ImportRecords_Identity")).isEmpty());
+    // Found by it: the record left is answered by the one registered of run 1
+    // only for another run; within its own run nothing answers.
+    bool ok = false;
+    QVERIFY(store.GetImportAnswers(1, &ok).isEmpty());
+    QVERIFY(ok);
 }
 
 void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
@@ -1548,6 +1603,151 @@ void TestDBManager::versionScriptRunsOnce()
     QCOMPARE(later.CheckUpdateScript(QStringLiteral("5.31 x"), QString(), &reason), 1);
     QCOMPARE(Strings(Column(later, QStringLiteral("SELECT [Update] FROM [UpdateScripts]"))),
              QStringList{QStringLiteral("5.30 created")});
+}
+
+void TestDBManager::functionsAllowedByName_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("denied");  // empty: allowed
+    // What copies the database under another key, loads code, or reaches
+    // past the script's own arguments is denied, however it is written.
+    QTest::newRow("sqlcipher_export") << "sqlcipher_export('main')" << "sqlcipher_export";
+    QTest::newRow("sqlcipher_export in odd case") << "SqLcIpHeR_ExPoRt /* x */ ('main')" << "sqlcipher_export";
+    QTest::newRow("load_extension") << "load_extension('/tmp/x.so')" << "load_extension";
+    QTest::newRow("randomblob") << "length(randomblob(1000000000))" << "randomblob";
+    QTest::newRow("zeroblob") << "length(zeroblob(1000000000))" << "zeroblob";
+    QTest::newRow("sqlite_version") << "sqlite_version()" << "sqlite_version";
+    QTest::newRow("fts3_tokenizer") << "fts3_tokenizer('simple')" << "fts3_tokenizer";
+    // Those a migration uses, the program's own among them.
+    QTest::newRow("count, sum, coalesce") << "coalesce((SELECT sum([Version]) FROM [DictionaryVersions]), count(*))" << "";
+    QTest::newRow("strftime") << "strftime('%Y-%m-%dT%H:%M:%S', '2026-12-13', '-1 day')" << "";
+    QTest::newRow("text") << "length(replace(upper(trim(' a ')), 'A', 'bb')) || substr('abc', 2)" << "";
+    QTest::newRow("numbers") << "round(abs(-2.5)) + ifnull(NULL, 1) + max(1, 2) + min(3, 4)" << "";
+}
+
+// Functions too are allowed by name: those the program's own statements use
+// and SQLite's plain ones of text, numbers and dates; every other is denied
+// before the script runs, the script refused whole.
+void TestDBManager::functionsAllowedByName()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, denied);
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("counted"), 1)));
+    const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=50 WHERE [Name]='counted';\n"
+                                          "SELECT %1;")
+                               .arg(call);
+    QString reason;
+    const int judged = store.CheckUpdateScript(QStringLiteral("5.25 x"), script, &reason);
+    if (denied.isEmpty()) {
+        QCOMPARE(judged, 1);
+        QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 x"), script), 1);
+        QCOMPARE(store.GetDictionaryVersion(QStringLiteral("counted")).Version, 50);
+        return;
+    }
+    QCOMPARE(judged, -1);
+    QVERIFY2(reason.contains(QStringLiteral("the function %1() is not allowed in an update script").arg(denied)),
+             qPrintable(reason));
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 x"), script), -1);
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("counted")).Version, 1);
+}
+
+// A script that never ends is stopped by its time limit, refused as the
+// script's fault, nothing of it kept; the calling thread runs its events
+// all the while (the longest gap between the ticks of a 5 ms timer is the
+// figure), and is told how the script goes.
+void TestDBManager::endlessScriptStoppedWhileCallerRuns()
+{
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(Open(store, log, NewPath()));
+    QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("counted"), 1)));
+    const qint64 limit = 2000;
+    store.SetScriptTimeLimit(limit);
+    QList<bool> told;
+    bool finishedTold = false;
+    store.SetScriptNotifier([&](bool keep, qint64, qint64 limitMs, bool finished) {
+        QCOMPARE(limitMs, limit);
+        told << keep;
+        finishedTold = finishedTold || finished;
+    });
+    const QString endless = QStringLiteral(
+        "UPDATE [DictionaryVersions] SET [Version]=2 WHERE [Name]='counted';\n"
+        "WITH RECURSIVE [n]([x]) AS (SELECT 1 UNION ALL SELECT [x] + 1 FROM [n]) SELECT count(*) FROM [n];");
+    for (const bool keep : {false, true}) {
+        told.clear();
+        finishedTold = false;
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        connect(&ticker, &QTimer::timeout, [&]() {
+            longest = qMax(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        ticker.start();
+        QString reason;
+        const int result = keep ? store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 x"), endless)
+                                : store.CheckUpdateScript(QStringLiteral("5.25 x"), endless, &reason);
+        const qint64 took = clock.elapsed();
+        ticker.stop();
+        qInfo("endless script (%s): stopped after %lld ms, limit %lld ms; the caller's longest block %lld ms",
+              keep ? "run" : "trial", took, limit, longest);
+        QCOMPARE(result, -1);
+        if (!keep)
+            QVERIFY2(reason.contains(QLatin1String("still running after its time limit of 2 s")), qPrintable(reason));
+        QVERIFY2(store.LastUpdateScriptError().contains(QLatin1String("time limit")), qPrintable(store.LastUpdateScriptError()));
+        QVERIFY(took >= limit);
+        QVERIFY2(longest < limit, qPrintable(QString::number(longest)));
+        QVERIFY(told.size() > 2 && !told.contains(!keep));
+        QVERIFY(finishedTold);
+        QCOMPARE(store.GetDictionaryVersion(QStringLiteral("counted")).Version, 1);
+    }
+    // Nothing recorded: a sound script of the version runs.
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 y"), QStringLiteral("SELECT 1;")), 1);
+}
+
+// The newest program version the update records name is the version the
+// database belongs to: an older program does not open it (as it does not
+// open a newer schema), and says which version changed it; the file is left
+// as it is. That version and later ones open it.
+void TestDBManager::olderProgramRefusesWhatANewerOneChanged()
+{
+    const QString path = NewPath();
+    {
+        DBManager store;
+        LogReceiver log;
+        store.SetProgramVersion(QStringLiteral("5.24"));
+        QVERIFY(Open(store, log, path));
+        QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 digest"), QStringLiteral("SELECT 1;")), 1);
+    }
+    const QByteArray before = FileBytes(path);
+    for (const char* version : {"5.24", "5.9", "4.99"}) {
+        DBManager store;
+        LogReceiver log;
+        store.SetProgramVersion(QLatin1String(version));
+        QVERIFY(!Open(store, log, path));
+        QString newer;
+        QVERIFY(store.DatabaseOfNewerProgram(&newer));
+        QCOMPARE(newer, QStringLiteral("5.25"));
+        QCOMPARE(store.LastEntry().text,
+                 QStringLiteral("Unable to open database at [%1]. Error: [it was changed by program version 5.25, "
+                                "newer than this program's %2]")
+                     .arg(path, QLatin1String(version)));
+        QVERIFY(!store.IsOpen());
+        QCOMPARE(FileBytes(path), before);
+    }
+    for (const char* version : {"5.25", "5.100", ""}) {
+        DBManager store;
+        LogReceiver log;
+        store.SetProgramVersion(QLatin1String(version));
+        QVERIFY2(Open(store, log, path), version);
+        QVERIFY(!store.DatabaseOfNewerProgram(nullptr));
+    }
 }
 
 // What the check says of a script: its own fault (refused, and remembered by

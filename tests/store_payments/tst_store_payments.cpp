@@ -12,6 +12,8 @@
 #include <QtConcurrentRun>
 #include <QTest>
 
+#include "common/importidentity.h"
+
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -228,7 +230,7 @@ private Q_SLOTS:
 
     // Import runs.
     void importRecordNotedWithItsPayment();
-    void importedInOpenPeriod();
+    void importAnswersOfTheWholeHistory();
     void encashmentUpgradeRecordsPeriods();
 
     // The operation pattern's failure branches.
@@ -1073,8 +1075,8 @@ void TestStorePayments::fiscalSaleRecorded()
     if (moved)
         QVERIFY(read.FiscalSaleDate >= before && read.FiscalSaleDate <= NowToSecond());
     // The move names the program that made it (a begun sale, who began it).
-    QCOMPARE(read.FiscalSaleOwner, moved ? SaleOwner::ThisProcess() : SaleOwner());
-    QCOMPARE(s.db.GetPaymentsOwingFiscalSale().value(0).FiscalSaleOwner, owing && moved ? SaleOwner::ThisProcess() : SaleOwner());
+    QCOMPARE(read.FiscalSaleOwner, moved ? WorkOwner::ThisProcess() : WorkOwner());
+    QCOMPARE(s.db.GetPaymentsOwingFiscalSale().value(0).FiscalSaleOwner, owing && moved ? WorkOwner::ThisProcess() : WorkOwner());
     QCOMPARE(Ids(s.db.GetPaymentsOwingFiscalSale()), owing ? QList<int>{id} : QList<int>());
     // The other payment is untouched; an abandoned one owes nothing.
     QCOMPARE(s.db.GetPaymentByLocalID(other).FiscalSale, SaleState::None);
@@ -2629,32 +2631,89 @@ void TestStorePayments::importRecordNotedWithItsPayment()
     QVERIFY(s.db.GetUnendedImportRuns().isEmpty());
 }
 
-void TestStorePayments::importedInOpenPeriod()
+void TestStorePayments::importAnswersOfTheWholeHistory()
 {
-    // Only the registered records whose payments the open period holds.
+    // A run's records not taken are answered by the registered records of
+    // other runs of the same identity, whatever their period: each registered
+    // record answers for one, the first in the run's order; a run's own
+    // registered records answer for none of it, nor does a payment deleted.
+    // The summary counts the same without reading the records.
     Store s;
     QVERIFY(s.opened);
     QVERIFY(AddProvider(s.db, 501, QStringLiteral("Связь")));
-    const int first = s.db.AddImportRun(NewRun(), ImportRecords(2));
-    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), first, 0) > 0);
+    const int first = s.db.AddImportRun(NewRun(), ImportRecords(3));
+    QVERIFY(first > 0);
+    const int paid0 = s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), first, 0);
+    QVERIFY(paid0 > 0);
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), first, 1) > 0);
     QVERIFY(s.db.EndImportRun(first, QDateTime::currentDateTime()));
+    // Each record carries its identity, as the import computes it.
+    const QList<ImportRecord> stored = s.db.GetImportRecords(first);
+    QCOMPARE(stored.size(), 3);
+    QCOMPARE(stored.at(2).Identity, ImportIdentity::Of(ImportRecords(3).at(2)));
+    const Encashment collected = s.db.CloseEncashmentPeriod();
+    QVERIFY(collected.ID > 0);
+
+    // The same accounts again: the first spelt otherwise, then a new one.
+    QList<ImportRecord> again = ImportRecords(3);
+    again[0].PaymentData = QStringLiteral(" 10001 | ИВАНОВ ");
+    again[1].PaymentData = QStringLiteral("10000|Иванов");
+    again[2].PaymentData = QStringLiteral("10009|Иванов");
+    const int second = s.db.AddImportRun(NewRun(), again);
+    QVERIFY(second > 0);
     bool ok = false;
-    QCOMPARE(s.db.GetImportedInOpenPeriod(&ok).size(), 1);
+    QList<ImportAnswer> answers = s.db.GetImportAnswers(second, &ok);
     QVERIFY(ok);
-    // A collection: the period's payments are no longer compared.
-    QVERIFY(s.db.CloseEncashmentPeriod().ID > 0);
-    QVERIFY(s.db.GetImportedInOpenPeriod(&ok).isEmpty());
+    QCOMPARE(answers.size(), 2);
+    QCOMPARE(answers.at(0).Line, 0);
+    QCOMPARE(answers.at(0).PaymentData, QStringLiteral(" 10001 | ИВАНОВ "));
+    QCOMPARE(answers.at(0).By.PaymentData, QStringLiteral("10001|Иванов"));
+    QCOMPARE(answers.at(1).Line, 1);
+    QCOMPARE(answers.at(1).By.PaymentID, paid0);
+    for (const ImportAnswer& answer : answers) {
+        QCOMPARE(answer.By.RunID, first);
+        QCOMPARE(answer.By.Period, collected.ID);
+        QCOMPARE(answer.By.PeriodBegan, collected.StartDate);
+        QVERIFY(answer.By.PeriodEnded.isValid());
+        QVERIFY(answer.By.Registered.isValid());
+    }
+    ImportRunSummary summary = s.db.GetImportRunSummary(second);
+    QVERIFY(summary.Read);
+    QCOMPARE(summary.Records, 3);
+    QCOMPARE(summary.Waiting, 3);
+    QCOMPARE(summary.Answered, 2);
+    QCOMPARE(summary.Unpaid(), 1);
+    QCOMPARE(summary.FirstLeft, 1);
+
+    // The second run's own registration answers for none of its records;
+    // the first run's record left is answered by it.
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), second, 2) > 0);
+    QCOMPARE(s.db.GetImportAnswers(second, &ok).size(), 2);
+    QCOMPARE(s.db.GetImportRunSummary(second).Unpaid(), 0);
+    summary = s.db.GetImportRunSummary(first);
+    QCOMPARE(summary.Registered, 2);
+    QCOMPARE(summary.Answered, 0);
+    QCOMPARE(summary.Unpaid(), 1);
+
+    // A record left out is no longer asked about, nor counted.
+    QVERIFY(s.db.NoteImportRecord(second, 0, ImportRecordState::LeftOut, QStringLiteral("уже зарегистрирована")));
+    answers = s.db.GetImportAnswers(second, &ok);
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().Line, 1);
+    summary = s.db.GetImportRunSummary(second);
+    QCOMPARE(summary.LeftOut, 1);
+    QCOMPARE(summary.Answered, 1);
+    QCOMPARE(summary.FirstLeft, 2);
+    // Refused records are not taken either: they are answered as well.
+    QVERIFY(s.db.NoteImportRecord(second, 1, ImportRecordState::Refused, QStringLiteral("нет")));
+    QCOMPARE(s.db.GetImportRunSummary(second).Answered, 1);
+    QCOMPARE(s.db.GetImportRunSummary(second).RefusedLines.size(), 1);
+
+    // A payment deleted answers for nothing.
+    QVERIFY(s.db.CancellPayment(paid0));
+    QVERIFY(s.db.GetImportAnswers(second, &ok).isEmpty());
     QVERIFY(ok);
-    const int second = s.db.AddImportRun(NewRun(), ImportRecords(2));
-    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), second, 1) > 0);
-    const QList<ImportRecord> now = s.db.GetImportedInOpenPeriod(&ok);
-    QCOMPARE(now.size(), 1);
-    QCOMPARE(now.first().RunID, second);
-    QCOMPARE(now.first().Line, 1);
-    QCOMPARE(now.first().Money, 10000);
-    // A payment that is not from an import is not among them.
-    QVERIFY(s.db.AddPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime())) > 0);
-    QCOMPARE(s.db.GetImportedInOpenPeriod(&ok).size(), 1);
+    QCOMPARE(s.db.GetImportRunSummary(second).Answered, 0);
 }
 
 QTEST_GUILESS_MAIN(TestStorePayments)

@@ -13,6 +13,7 @@
 #include "common/metatypes.h"
 #include "peerpki.h"
 #include "tavcore.h"
+#include "peerroute.h"
 #include "testpeer.h"
 
 using namespace peer;
@@ -200,7 +201,6 @@ class CoreRoadTest : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void cleanup();
     void referenceRequestIsStoredWholeWithVersionsLast();
 
 private:
@@ -221,11 +221,6 @@ void CoreRoadTest::initTestCase()
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.addCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
     QSslConfiguration::setDefaultConfiguration(configuration);
-}
-
-void CoreRoadTest::cleanup()
-{
-    qunsetenv("KESTRUM_PORT_KEYS");
 }
 
 QString CoreRoadTest::SendReference(TavCore& core, TestPeer& peer)
@@ -306,7 +301,7 @@ void CoreRoadTest::referenceRequestIsStoredWholeWithVersionsLast()
     QVERIFY2(peer.Start(config, &error), qPrintable(error));
 
     // Key upload over HTTPS.
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
+    const Route route(peer);
     peer.Enqueue("/loadkeyxml", Reply::Raw(QByteArrayLiteral(
                                                "<?xml version=\"1.0\" encoding=\"koi8-r\"?>"
                                                "<response><error>0</error><local_id>0</local_id></response>")));

@@ -32,7 +32,9 @@
 #include "common/replycap.h"
 #include "common/requestroads.h"
 #include "peerpki.h"
+#include "peerroute.h"
 #include "processmemory.h"
+#include "requestframing.h"
 #include "protocolhandler.h"
 #include "testpeer.h"
 #include "testresolver.h"
@@ -89,6 +91,13 @@ struct Result
     QByteArray raw;
     QThread *thread = nullptr;
 };
+
+// The job marked as a request that only reads (it may ride a kept connection).
+RequestJob Reading(RequestJob job)
+{
+    RequestRoads::Mark(job.request, RequestRoad::OnlyReads);
+    return job;
+}
 
 bool WriteFile(const QString &path, const QByteArray &data)
 {
@@ -205,6 +214,7 @@ private slots:
     void rawReplies_data();
     void rawReplies();
     void connectionsAreReused();
+    void resendOnReusedConnectionIsRefused_data();
     void resendOnReusedConnectionIsRefused();
     void waitingBytesNeverAnswer_data();
     void waitingBytesNeverAnswer();
@@ -283,8 +293,6 @@ void TransportSuite::init()
 
 void TransportSuite::cleanup()
 {
-    qunsetenv("KESTRUM_PORT_KEYS");
-    qunsetenv("KESTRUM_PORT_IMAGES");
     m_dir.reset();
 }
 
@@ -365,7 +373,7 @@ RequestJob TransportSuite::EnvelopeJob(ProtocolHandler *handler, const QString &
     request.setRawHeader("Corv-Sign", s.sign.toLatin1());
     request.setRawHeader("Corv-Kod", s.code.toLatin1());
     if (repeatSafe)
-        request.setAttribute(kRepeatSafeAttribute, true);
+        RequestRoads::Mark(request, RequestRoad::ChangesRepeatSafe);
     RequestJob job;
     job.receiver = receiver;
     job.member = SLOT(OnReply());
@@ -543,7 +551,7 @@ void TransportSuite::untrustedCertificateFailsOver()
     TestPeer peerA;
     QVERIFY(StartPeer(&peerB, QStringLiteral("127.0.0.1")));
     QVERIFY(StartPeer(&peerA, QStringLiteral("127.0.0.5"), &peerB, &m_otherPki));
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peerB.Port(QStringLiteral("key"))));
+    const Route route(peerB);
 
     auto handler = MakeHandler({QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.1")});
     QVERIFY(handler);
@@ -890,7 +898,7 @@ void TransportSuite::redirectIsNotFollowed()
     Reply moved = Reply::Raw("moved", 302);
     moved.headers.append({"Location", (peer.BaseUrl(QStringLiteral("image")) + QStringLiteral("/elsewhere")).toLatin1()});
     peer.SetDefaultReply("/image.php", moved);
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    const Route route(peer);
 
     auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
     QVERIFY(handler);
@@ -993,7 +1001,7 @@ void TransportSuite::keyUpload()
     QFETCH(int, level);
     TestPeer peer;
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
+    const Route route(peer);
     auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
     QVERIFY(handler);
     m_level = level;
@@ -1047,7 +1055,7 @@ void TransportSuite::keyUploadWithoutFile()
 {
     TestPeer peer;
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
+    const Route route(peer);
     auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
     QVERIFY(handler);
     m_level = 0;
@@ -1084,7 +1092,7 @@ void TransportSuite::imageRequest()
     TestPeer peer;
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
     const quint16 port = peer.Port(QStringLiteral("image"));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(port));
+    const Route route(peer);
     // Bytes with a zero early on, as in any PNG.
     const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(3000, 'x');
     peer.SetImage(news, id, picture);
@@ -1113,7 +1121,7 @@ void TransportSuite::imageRequestFromWorkerThread()
 {
     TestPeer peer;
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    const Route route(peer);
     for (int id : {1, 2, 3})
         peer.SetImage(false, id, QByteArray(100 * id, char('a' + id)));
     peer.SetImage(true, 9, QByteArray("news picture"));
@@ -1159,7 +1167,7 @@ void TransportSuite::picturesAskedAFewAtATime()
     // goes takes its waiting pictures with it.
     TestPeer peer;
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    const Route route(peer);
     Reply none = Reply::Raw(QByteArray(), 404, "text/plain");
     none.hold = true;
     peer.SetDefaultReply("/image.php", none);
@@ -1315,8 +1323,7 @@ void TransportSuite::replyPastItsCap()
     QVERIFY(StartPeer(&hostile, QStringLiteral("127.0.0.1")));
     TestPeer backup;
     QVERIFY(StartPeer(&backup, QStringLiteral("127.0.0.2"), &hostile));
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(hostile.Port(QStringLiteral("key"))));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(hostile.Port(QStringLiteral("image"))));
+    const Route route(hostile);
     Reply flood = Reply::Raw(head, 200, which == ImageCase ? QByteArray("image/png") : QByteArray("corvane/xml"));
     flood.streamBytes = streamed;
     flood.chunked = chunkSize > 0;
@@ -1447,8 +1454,7 @@ void TransportSuite::replyAtItsCap()
 
     TestPeer peer;
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    const Route route(peer);
     const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));
     QVERIFY(WriteFile(keyFile, "-----BEGIN RSA PUBLIC KEY-----\nMEg\n-----END RSA PUBLIC KEY-----\n"));
     const QByteArray path = which == KeyUploadCase ? QByteArray("/loadkeyxml")
@@ -1518,7 +1524,7 @@ void TransportSuite::replyFraming()
     QFETCH(QByteArray, read);
     TestPeer peer;
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    const Route route(peer);
     Reply reply = Reply::Raw(body, 200, "image/png");
     if (!transferEncoding.isEmpty()) {
         reply.faults = Fault::MissingContentLength;
@@ -1717,8 +1723,7 @@ void TransportSuite::trickleEndsAtDeadline()
     QVERIFY(StartPeer(&hostile, QStringLiteral("127.0.0.1")));
     TestPeer backup;
     QVERIFY(StartPeer(&backup, QStringLiteral("127.0.0.2"), &hostile));
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(hostile.Port(QStringLiteral("key"))));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(hostile.Port(QStringLiteral("image"))));
+    const Route route(hostile);
     Reply trickle = Reply::Raw("<", 200, which == ImageCase ? QByteArray("image/png") : QByteArray("corvane/xml"));
     trickle.streamBytes = qint64(1) << 40;
     trickle.trickleMs = 20;
@@ -1896,7 +1901,7 @@ void TransportSuite::dumpsOfBodies()
 {
     TestPeer peer;
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
-    qputenv("KESTRUM_PORT_IMAGES", QByteArray::number(peer.Port(QStringLiteral("image"))));
+    const Route route(peer);
     peer.SetHandler("/fcgixmld", [](const Received &r) { return Reply::Envelope(r.decodedText); });
     const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(3000, 'x');
     peer.SetImage(false, 1, png);
@@ -2050,19 +2055,9 @@ private:
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, gathered]() {
             *gathered += socket->readAll();
-            qsizetype end = 0;
-            while ((end = gathered->indexOf("\r\n\r\n")) >= 0) {
-                // The body by its length, when it is all there.
-                qsizetype length = 0;
-                for (const QByteArray &line : gathered->left(end).split('\n')) {
-                    if (line.toLower().startsWith("content-length:"))
-                        length = line.mid(15).trimmed().toLongLong();
-                }
-                if (gathered->size() < end + 4 + length)
-                    return;
-                const QByteArray request = gathered->left(end + 4 + length);
+            QByteArray request;
+            while (TakeRequest(gathered, &request)) {
                 requests.append(request);
-                gathered->remove(0, end + 4 + length);
                 if (handler) {
                     handler(socket, request);
                     continue;
@@ -2194,11 +2189,22 @@ void TransportSuite::connectionsAreReused()
     QCOMPARE(server.requests.size(), 7);
 }
 
-// A reused connection the server drops without answering ends the request
-// as closed; libcurl does not send it again on a new connection, since the
-// server may have had it: whether it is sent again is the caller's road.
+// A connection the server drops without answering ends a request that
+// changes something as closed (it rode a connection of its own, never a kept
+// one): libcurl does not send it again on a new connection, since the server
+// may have had it; whether it is sent again is the caller's road. A read
+// that rode a kept connection the server dropped is sent again by libcurl on
+// a new one, and answered.
+void TransportSuite::resendOnReusedConnectionIsRefused_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::newRow("a change") << true;
+    QTest::newRow("a read") << false;
+}
+
 void TransportSuite::resendOnReusedConnectionIsRefused()
 {
+    QFETCH(bool, change);
     RawServer server;
     QVERIFY(server.Listen());
     server.fallback.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -2208,24 +2214,33 @@ void TransportSuite::resendOnReusedConnectionIsRefused()
     QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), kLongWait);
     QCOMPARE(first->readAll(), QByteArray("ok"));
     server.answers.append({QByteArray(), false, true});
-    CurlReply *second = transport.Send(QNetworkAccessManager::PostOperation, QNetworkRequest(server.Url()),
-                                       QByteArray("pay"));
+    QNetworkRequest request(server.Url());
+    RequestRoads::Mark(request, change ? RequestRoad::Changes : RequestRoad::OnlyReads);
+    CurlReply *second = transport.Send(QNetworkAccessManager::PostOperation, request, QByteArray("pay"));
     int sent = 0;
     connect(second, &QNetworkReply::requestSent, this, [&sent]() { ++sent; });
     QTRY_VERIFY_WITH_TIMEOUT(second->isFinished(), kLongWait);
-    QCOMPARE(second->error(), QNetworkReply::RemoteHostClosedError);
     QCOMPARE(sent, 1);
+    if (!change) {
+        QCOMPARE(second->error(), QNetworkReply::NoError);
+        QCOMPARE(second->readAll(), QByteArray("ok"));
+        QCOMPARE(server.requests.size(), 3);
+        QCOMPARE(server.connections, 2);
+        return;
+    }
+    QCOMPARE(second->error(), QNetworkReply::RemoteHostClosedError);
     QTest::qWait(100);
-    // libcurl may have opened a new connection to send it again: nothing
-    // was sent on it.
+    // On a connection of its own, dropped: nothing sent again.
     QCOMPARE(server.requests.size(), 2);
+    QCOMPARE(server.connections, 2);
 }
 
 // Bytes that reach a kept connection while it idles are no answer to the
-// next request: neither an answer nobody asked for nor the "408 Request
-// Timeout" a server writes before it closes an idle connection. The next
-// request goes on a new connection and gets its own answer; nothing of it
-// went on the old one, so that is no resend.
+// next request that may ride it (one that only reads: the wallet's balance,
+// the processing road's status query): neither an answer nobody asked for nor
+// the "408 Request Timeout" a server writes before it closes an idle
+// connection. The next request goes on a new connection and gets its own
+// answer; nothing of it went on the old one, so that is no resend.
 void TransportSuite::waitingBytesNeverAnswer_data()
 {
     QTest::addColumn<int>("flavour");
@@ -2271,7 +2286,7 @@ void TransportSuite::waitingBytesNeverAnswer()
     QVERIFY(handler);
     Receiver receiver(handler.get());
     const QString url = server.Url(QString::fromLatin1(path)).toString();
-    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, QStringLiteral("<corvane><one/></corvane>"), &receiver)));
+    QVERIFY(handler->SendRequest(Reading(EnvelopeJob(handler.get(), url, QStringLiteral("<corvane><one/></corvane>"), &receiver))));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
     QCOMPARE(receiver.results.at(0).text, first);
     QCOMPARE(server.connections, 1);
@@ -2280,7 +2295,7 @@ void TransportSuite::waitingBytesNeverAnswer()
                            : answer(unasked),
                    closing);
     QTest::qWait(100);   // what was written reaches the workstation's end
-    QVERIFY(handler->SendRequest(EnvelopeJob(handler.get(), url, QStringLiteral("<corvane><two/></corvane>"), &receiver)));
+    QVERIFY(handler->SendRequest(Reading(EnvelopeJob(handler.get(), url, QStringLiteral("<corvane><two/></corvane>"), &receiver))));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
     QCOMPARE(receiver.results.at(1).error, QNetworkReply::NoError);
     QCOMPARE(receiver.results.at(1).text, second);
@@ -2661,7 +2676,7 @@ void TransportSuite::tlsSecretsNeverWrittenOut()
     QTRY_COMPARE_WITH_TIMEOUT(walletReceiver.results.size(), 1, kLongWait);
     QCOMPARE(walletReceiver.results.at(0).text, answer);
 
-    qputenv("KESTRUM_PORT_KEYS", QByteArray::number(peer.Port(QStringLiteral("key"))));
+    const Route route(peer);
     auto core = MakeHandler({QStringLiteral("127.0.0.1")});
     QVERIFY(core);
     const QString keyFile = m_dir->filePath(QStringLiteral("agent_public.pem"));

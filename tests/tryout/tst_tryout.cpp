@@ -11,6 +11,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 // A port nobody listens on just now.
@@ -36,6 +39,22 @@ class TryOutTest : public QObject
 private:
     QTemporaryDir tmp;
     QProcessEnvironment environment;
+    // Where the environment's KESTRUM_PORT_* variables point: nothing may
+    // come there (only the installation settings route a request).
+    std::vector<std::unique_ptr<QTcpServer>> traps;
+
+    // Connections that reached a trap so far.
+    int Trapped()
+    {
+        int n = 0;
+        for (const auto& trap : traps) {
+            while (trap->waitForNewConnection(0) || trap->hasPendingConnections()) {
+                delete trap->nextPendingConnection();
+                ++n;
+            }
+        }
+        return n;
+    }
 
     Run RunScript(const QStringList& arguments)
     {
@@ -73,6 +92,14 @@ private slots:
         for (const char* name : {"KESTRUM_TRY_PROCESSING_PORT", "KESTRUM_TRY_KEY_PORT", "KESTRUM_TRY_IMAGE_PORT",
                                  "KESTRUM_TRY_UPDATE_PORT", "KESTRUM_TRY_WALLET_PORT"})
             environment.insert(QLatin1String(name), QString::number(FreePort()));
+        // Variables that once moved the servers' ports, set as a careless
+        // launcher might: the workstation keeps to its installation settings.
+        for (const char* name : {"KESTRUM_PORT_PROCESSING", "KESTRUM_PORT_KEYS", "KESTRUM_PORT_IMAGES",
+                                 "KESTRUM_PORT_UPDATES", "KESTRUM_PORT_WALLET"}) {
+            traps.push_back(std::make_unique<QTcpServer>());
+            QVERIFY(traps.back()->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+            environment.insert(QLatin1String(name), QString::number(traps.back()->serverPort()));
+        }
     }
 
     void firstRunTakesAPaymentAndStartsAgain()
@@ -110,8 +137,14 @@ private slots:
         QVERIFY(first.out.contains(QStringLiteral("login 9001234567, password 1234")));
         QVERIFY(first.out.contains(QStringLiteral("Start this workstation again: ")));
         QVERIFY(first.out.contains(QStringLiteral("scripts/run.sh ") + work));
-        // Started again as built: no install or build first.
+        // Started again as built: no install or build first, on the ports
+        // this start was given (the same peer again).
         QVERIFY(first.out.contains(QStringLiteral("KESTRUM_NO_BUILD=1 bash ")));
+        for (const char* name : {"KESTRUM_TRY_PROCESSING_PORT", "KESTRUM_TRY_KEY_PORT", "KESTRUM_TRY_IMAGE_PORT",
+                                 "KESTRUM_TRY_UPDATE_PORT", "KESTRUM_TRY_WALLET_PORT"}) {
+            const QString given = QStringLiteral("%1=%2").arg(QLatin1String(name), environment.value(QLatin1String(name)));
+            QVERIFY2(first.out.contains(given), qPrintable(given));
+        }
         // The printer emulator the try-out installed printed the X report
         // (its record in the work folder); with system printing its button
         // was disabled.
@@ -130,6 +163,7 @@ private slots:
         const QString peerLog = QString::fromUtf8(log.readAll());
         QVERIFY2(peerLog.contains(QStringLiteral("<payment")), qPrintable(peerLog.right(4000)));
         log.close();
+        QCOMPARE(Trapped(), 0);
 
         // The second start with that folder is the same workstation: a regular
         // sign-in with the password of the first run, and the next payment.
@@ -145,6 +179,7 @@ private slots:
         QVERIFY2(!firstId.isEmpty() && !secondId.isEmpty(), qPrintable(first.out + second.out));
         QVERIFY2(firstId != secondId, qPrintable(firstId + QStringLiteral(" twice")));
         QVERIFY(!second.out.contains(QStringLiteral("empty password")));
+        QCOMPARE(Trapped(), 0);
     }
 
     void siteSettingsStartTheInstalledProgram_data()

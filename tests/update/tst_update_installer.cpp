@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
 #include <QSet>
@@ -24,10 +25,18 @@ QStringList Texts(const QList<LogEntryContainer>& log)
     return texts;
 }
 
+// The key the updates of the tests are signed with.
+const TestKey& Key()
+{
+    static const TestKey key = TestKey::Ed25519();
+    return key;
+}
+
 // A program folder as installed: the program, both plug-ins, a driver, a
-// ".bak" left by an earlier update, a setting file.
+// ".bak" left by an earlier update, a setting file, the update key.
 void Install(const QString& dir)
 {
+    QVERIFY(WriteFile(dir + "/update_public.pem", Key().PublicPem(), 0644));
     QVERIFY(WriteFile(dir + "/KestrumGUI", "old program", 0755));
     QVERIFY(WriteFile(dir + "/libTavCore.so", "old core", 0755));
     QVERIFY(WriteFile(dir + "/libKylCore.so", "old wallet", 0755));
@@ -48,6 +57,19 @@ QList<ArchiveEntry> FullUpdate()
         {"libKylCore.so", "new wallet"},
         {"readme.txt", "new readme"},
     };
+}
+
+// The entries applied as the signed update to 5.25 they came in.
+bool ApplySigned(UpdateInstaller& installer, const QList<ArchiveEntry>& entries)
+{
+    SignFor(installer, Key(), entries);
+    return installer.Apply(entries);
+}
+
+bool PrepareSigned(UpdateInstaller& installer, const QList<ArchiveEntry>& entries)
+{
+    SignFor(installer, Key(), entries);
+    return installer.Prepare(entries);
 }
 
 } // namespace
@@ -84,6 +106,8 @@ private Q_SLOTS:
     void staleLockTakeOverIsRemoved();
     void systemErrorsInRussian();
     void keptScriptsListed();
+    void newProgramStartsBeforeItReplacesTheOld();
+    void firstStartInPlaceThatFailsRollsBack();
     void fullDiskToldAsWhatItIs();
 };
 
@@ -139,7 +163,6 @@ void TestUpdateInstaller::appliesEverythingAndKeepsBackups()
     Install(p);
 
     UpdateInstaller installer(p);
-    installer.SetUpdateName(QStringLiteral("5.25"));
     QStringList scripts;
     QStringList filesWhenScriptRan;
     installer.SetScriptRunner([&](const QString& script) {
@@ -148,7 +171,7 @@ void TestUpdateInstaller::appliesEverythingAndKeepsBackups()
         return true;
     });
     QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
-    QVERIFY(installer.Apply(FullUpdate()));
+    QVERIFY(ApplySigned(installer, FullUpdate()));
 
     QCOMPARE(scripts, QStringList{"ALTER TABLE [Payments] ADD [Note] TEXT;"});
     QCOMPARE(filesWhenScriptRan, QStringList{"new core"}); // the script runs once the files are in place
@@ -178,12 +201,15 @@ void TestUpdateInstaller::appliesEverythingAndKeepsBackups()
     const QStringList drivers = QDir(p + "/drivers").entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(top.filter(".kestrum-"), QStringList{".kestrum-script-5.25"});
     QCOMPARE(drivers.filter(".kestrum-"), QStringList());
-    QCOMPARE(top.size(), 9); // four files, each with its ".bak", and the script
+    QCOMPARE(top.size(), 10); // four files, each with its ".bak", the key and the script
+    // The script is kept as the signed archive it came in.
     const QString script = QStringLiteral("ALTER TABLE [Payments] ADD [Note] TEXT;");
-    QCOMPARE(ReadFile(p + "/.kestrum-script-5.25"),
-             UpdateInstaller::KeptScriptContent(UpdateInstaller::UpdateId("5.25", script), script));
+    QCOMPARE(ReadFile(p + "/.kestrum-script-5.25"), KeptFile(Key(), FullUpdate(), "5.25"));
     QCOMPARE(UpdateInstaller::KeptScripts(p, "5.25").size(), 1);
-    QCOMPARE(UpdateInstaller::KeptScripts(p, "5.25").first().script, script);
+    const UpdateInstaller::KeptScript kept = installer.ReadKeptScript(UpdateInstaller::KeptScripts(p, "5.25").first().path);
+    QCOMPARE(kept.problem, QString());
+    QCOMPARE(kept.script, script);
+    QCOMPARE(kept.update, UpdateInstaller::UpdateId("5.25", script));
     QCOMPARE(drivers.size(), 3);
 
     QList<LogEntryContainer> entries;
@@ -263,7 +289,7 @@ void TestUpdateInstaller::injectedFailureRestoresEverything()
     });
     installer.SetFaultInjector([&](UpdateInstaller::Step s, int i) { return int(s) == step && i == index; });
     QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
-    QVERIFY(!installer.Apply(FullUpdate()));
+    QVERIFY(!ApplySigned(installer, FullUpdate()));
 
     QCOMPARE(scriptRuns, 0);
     const auto after = Snapshot(p);
@@ -290,7 +316,7 @@ void TestUpdateInstaller::failedScriptRestoresFiles()
     UpdateInstaller installer(p);
     installer.SetScriptRunner([](const QString&) { return false; });
     QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
-    QVERIFY(!installer.Apply(FullUpdate()));
+    QVERIFY(!ApplySigned(installer, FullUpdate()));
     QCOMPARE(Snapshot(p), before);
     QCOMPARE(log.size(), 2);
     QCOMPARE(log.at(0).at(0).value<LogEntryContainer>().text, QStringLiteral("Error while updating database"));
@@ -304,7 +330,7 @@ void TestUpdateInstaller::scriptWithoutRunnerFails()
     Install(dir.path());
     const auto before = Snapshot(dir.path());
     UpdateInstaller installer(dir.path());
-    QVERIFY(!installer.Apply(FullUpdate()));
+    QVERIFY(!ApplySigned(installer, FullUpdate()));
     QCOMPARE(Snapshot(dir.path()), before);
 }
 
@@ -338,7 +364,7 @@ void TestUpdateInstaller::refusesBeforeTouchingAnything()
     int scriptRuns = 0;
     installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
     QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
-    QVERIFY(!installer.Apply(entries));
+    QVERIFY(!ApplySigned(installer, entries));
     QCOMPARE(scriptRuns, 0);
     QCOMPARE(Snapshot(p), before);
     QCOMPARE(log.size(), 1);
@@ -398,11 +424,12 @@ Walk WalkFullUpdate()
     Install(dir.path());
     UpdateInstaller installer(dir.path());
     installer.SetScriptRunner([](const QString&) { return true; });
+    installer.SetProgramTrial("KestrumGUI", [](const QString&, const QStringList&) { return QString(); });
     installer.SetCrashPoint([&walk](const QString& step) {
         walk.steps << step;
         return false;
     });
-    if (installer.Apply(FullUpdate()))
+    if (ApplySigned(installer, FullUpdate()))
         walk.after = Snapshot(dir.path());
     return walk;
 }
@@ -465,6 +492,8 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain_data()
         QVERIFY2(walk.steps.contains(QStringLiteral("swap:") + name), name);
     }
     QVERIFY(walk.steps.contains("aside:readme.txt"));
+    QVERIFY(walk.steps.contains("trial"));
+    QVERIFY(walk.steps.contains("first-start"));
     QVERIFY(walk.steps.contains("script-ran"));
     bool scriptBegun = false;
     for (const QString& step : walk.steps) {
@@ -497,8 +526,9 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
         UpdateInstaller installer(p);
         db.killInside = killInsideScript;
         installer.SetScriptRunner(db.Runner());
+        installer.SetProgramTrial("KestrumGUI", [](const QString&, const QStringList&) { return QString(); });
         installer.SetCrashPoint([&](const QString& at) { return at == step; });
-        QVERIFY(!installer.Apply(FullUpdate()));
+        QVERIFY(!ApplySigned(installer, FullUpdate()));
         QVERIFY(installer.WasCut());
         db.killInside = false;
     }
@@ -512,7 +542,7 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
     QCOMPARE(Snapshot(p), after);
     QVERIFY(!QFile::exists(UpdateInstaller(p).JournalPath()));
     // The script is kept beside the new files, and only there.
-    QCOMPARE(QFile::exists(UpdateInstaller(p).ScriptPath()), expected == "new");
+    QCOMPARE(QFile::exists(p + "/.kestrum-script-5.25"), expected == "new");
 
     // Files and database at one version: the script's changes exactly once
     // with the new files, never with the old ones.
@@ -527,7 +557,7 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
         // Rolled back, the same update applies in full afterwards, its script once.
         UpdateInstaller retry(p);
         retry.SetScriptRunner(db.Runner());
-        QVERIFY(retry.Apply(FullUpdate()));
+        QVERIFY(ApplySigned(retry, FullUpdate()));
         QCOMPARE(Snapshot(p), walk.after);
         QCOMPARE(db.effects, 1);
     }
@@ -535,7 +565,7 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
     // recorded script is not run again.
     UpdateInstaller repeat(p);
     repeat.SetScriptRunner(db.Runner());
-    QVERIFY(repeat.Apply(FullUpdate()));
+    QVERIFY(ApplySigned(repeat, FullUpdate()));
     QCOMPARE(db.effects, 1);
 }
 
@@ -552,7 +582,7 @@ void TestUpdateInstaller::pendingScriptThatFailsRollsBack()
         installer.SetScriptRunner(db.Runner());
         installer.SetCrashPoint([](const QString& at) { return at == "script"; });
         // Cut before the journal says the script runs: rolled back at start.
-        QVERIFY(!installer.Apply(FullUpdate()));
+        QVERIFY(!ApplySigned(installer, FullUpdate()));
     }
     QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::RolledBack);
     QCOMPARE(Snapshot(p), before);
@@ -564,7 +594,7 @@ void TestUpdateInstaller::pendingScriptThatFailsRollsBack()
         db.killInside = true;
         installer.SetScriptRunner(db.Runner());
         installer.SetCrashPoint([](const QString& at) { return at == "script-ran"; });
-        QVERIFY(!installer.Apply(FullUpdate()));
+        QVERIFY(!ApplySigned(installer, FullUpdate()));
         db.killInside = false;
     }
     db.fails = true;
@@ -583,21 +613,28 @@ void TestUpdateInstaller::pendingScriptThatFailsRollsBack()
     QVERIFY(!QFile::exists(next.JournalPath()));
     QVERIFY(!QFile::exists(next.ScriptPath()));
 
-    // A kept script that is not the one the journal names is not run.
+    // A kept script that is not the one the journal names is not run, nor
+    // one that its signature does not prove.
     {
         UpdateInstaller installer(p);
         installer.SetScriptRunner(db.Runner());
         installer.SetCrashPoint([](const QString& at) { return at == "script-ran"; });
-        QVERIFY(!installer.Apply(FullUpdate()));
+        QVERIFY(!ApplySigned(installer, FullUpdate()));
     }
-    QVERIFY(WriteFile(next.ScriptPath(), "KESTRUM-UPDATE-SCRIPT " + UpdateInstaller::UpdateId({}, "SELECT 1;").toUtf8()
-                                             + "\nDROP TABLE [Payments];",
-                      0600));
+    // Signed by the publisher, for this version, but another script.
+    QList<ArchiveEntry> other = FullUpdate();
+    other.first().data = "DROP TABLE [Payments];";
+    QVERIFY(WriteFile(p + "/.kestrum-script-5.25", KeptFile(Key(), other, "5.25"), 0600));
     db.fails = false;
     const int runs = db.runs;
     QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Failed);
     QCOMPARE(db.runs, runs);
     QVERIFY(QFile::exists(next.JournalPath()));
+    QByteArray rewritten = KeptFile(Key(), FullUpdate(), "5.25");
+    rewritten[rewritten.size() - 3] = char(rewritten.at(rewritten.size() - 3) ^ 0x20);
+    QVERIFY(WriteFile(p + "/.kestrum-script-5.25", rewritten, 0600));
+    QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Failed);
+    QCOMPARE(db.runs, runs);
 }
 
 void TestUpdateInstaller::cutWhileRollingBackThenStartAgain_data()
@@ -621,7 +658,7 @@ void TestUpdateInstaller::cutWhileRollingBackThenStartAgain()
         // Cut half-way through the swap: three files new, the rest old.
         UpdateInstaller installer(p);
         installer.SetCrashPoint([](const QString& at) { return at == "backup:libKylCore.so"; });
-        QVERIFY(!installer.Apply(FullUpdate()));
+        QVERIFY(!ApplySigned(installer, FullUpdate()));
     }
     {
         UpdateInstaller first(p);
@@ -645,10 +682,14 @@ void TestUpdateInstaller::startWithoutJournalRemovesLeftovers()
     QVERIFY(WriteFile(p + "/.kestrum-update-KestrumGUI", QByteArray(4096, 'x'), 0600));
     QVERIFY(WriteFile(p + "/.kestrum-update-Ab12Cd", "older attempt", 0600));
     QVERIFY(WriteFile(p + "/drivers/.kestrum-update-driver.printer.Star.so", "x", 0600));
+    // The trial folder of a start cut short, with a link out of it.
+    QVERIFY(QDir(p).mkpath(".kestrum-trial/drivers"));
+    QVERIFY(WriteFile(p + "/.kestrum-trial/KestrumGUI", "new program", 0755));
+    QVERIFY(QFile::link(p + "/libTavCore.so", p + "/.kestrum-trial/libTavCore.so"));
     UpdateInstaller installer(p);
     const UpdateInstaller::Recovery recovery = installer.Recover();
     QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::Nothing);
-    QCOMPARE(recovery.leftoversRemoved, 3);
+    QCOMPARE(recovery.leftoversRemoved, 4);
     QCOMPARE(Snapshot(p), before);
 }
 
@@ -661,12 +702,12 @@ void TestUpdateInstaller::refusesWhileAnUpdateIsUnfinished()
     {
         UpdateInstaller installer(p);
         installer.SetCrashPoint([](const QString& at) { return at == "swap:KestrumGUI"; });
-        QVERIFY(!installer.Apply(FullUpdate()));
+        QVERIFY(!ApplySigned(installer, FullUpdate()));
     }
     const auto cut = Snapshot(p);
     UpdateInstaller second(p);
     second.SetScriptRunner([](const QString&) { return true; });
-    QVERIFY(!second.Apply(FullUpdate()));
+    QVERIFY(!ApplySigned(second, FullUpdate()));
     QVERIFY(!second.LastError().isEmpty());
     QCOMPARE(Snapshot(p), cut); // the journal and what it describes are left for the recovery
 }
@@ -700,12 +741,12 @@ void TestUpdateInstaller::oneInstallerAtATime()
     const Walk walk = WalkFullUpdate();
     UpdateInstaller first(p);
     first.SetScriptRunner([](const QString&) { return true; });
-    QVERIFY(first.Prepare(FullUpdate()));
+    QVERIFY(PrepareSigned(first, FullUpdate()));
     const auto staged = Snapshot(p);
 
     UpdateInstaller second(p);
     second.SetScriptRunner([](const QString&) { return true; });
-    QVERIFY(!second.Prepare(FullUpdate()));
+    QVERIFY(!PrepareSigned(second, FullUpdate()));
     QVERIFY(!second.LastError().isEmpty());
     QCOMPARE(second.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
     QCOMPARE(Snapshot(p), staged); // the staged files are still the first's
@@ -719,38 +760,84 @@ void TestUpdateInstaller::oneInstallerAtATime()
 }
 
 // The scripts kept beside the program, for the data folders that have not
-// run them: those of the versions up to the one running, the earliest first;
-// one that does not match its record is named, not run.
+// run them: judged by their names first (those of the versions up to the one
+// running, the earliest first, and a name that is no version, named as
+// such); each then proven, when read, by the signature of the update it came
+// in, for the version its name gives, with the update key as it is then.
 void TestUpdateInstaller::keptScriptsListed()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString p = dir.path();
-    const auto keep = [&p](const QString& version, const QString& script) {
-        return WriteFile(p + "/.kestrum-script-" + version,
-                         UpdateInstaller::KeptScriptContent(UpdateInstaller::UpdateId(version, script), script), 0644);
+    QVERIFY(WriteFile(p + "/update_public.pem", Key().PublicPem(), 0644));
+    const auto update = [](const QByteArray& script) {
+        return QList<ArchiveEntry>{{"db_script", script}, {"KestrumGUI", "program"}};
     };
-    QVERIFY(keep("5.25", "SELECT 25;"));
-    QVERIFY(keep("5.9", "SELECT 9;"));
-    QVERIFY(keep("5.100", "SELECT 100;"));
-    QVERIFY(keep("6.0", "SELECT 600;"));
-    QVERIFY(WriteFile(p + "/.kestrum-script-5.24", "KESTRUM-UPDATE-SCRIPT 5.24 0000\nDROP TABLE [Payments];", 0644));
-    QVERIFY(WriteFile(p + "/.kestrum-script-x", "SELECT 1;", 0644));
+    const auto keep = [&](const QString& name, const QByteArray& content) {
+        return WriteFile(p + "/.kestrum-script-" + name, content, 0644);
+    };
+    QVERIFY(keep("5.25", KeptFile(Key(), update("SELECT 25;"), "5.25")));
+    QVERIFY(keep("5.9", KeptFile(Key(), update("SELECT 9;"), "5.9")));
+    QVERIFY(keep("5.100", KeptFile(Key(), update("SELECT 100;"), "5.100")));
+    QVERIFY(keep("6.0", KeptFile(Key(), update("SELECT 600;"), "6.0")));
+    // The trusted line of an earlier program, anyone can compute.
+    const QByteArray rewritten = "DELETE FROM [Payments];";
+    QVERIFY(keep("5.24", "KESTRUM-UPDATE-SCRIPT "
+                             + UpdateInstaller::UpdateId("5.24", QString::fromUtf8(rewritten)).toUtf8() + "\n" + rewritten));
+    // A genuine kept script under a version name of its own.
+    QVERIFY(keep("5.24.1", KeptFile(Key(), update("SELECT 25;"), "5.25")));
+    QVERIFY(keep("x", "SELECT 1;"));
 
     const QList<UpdateInstaller::KeptScript> upTo100 = UpdateInstaller::KeptScripts(p, "5.100");
     QStringList versions;
     for (const UpdateInstaller::KeptScript& kept : upTo100)
         versions << kept.version;
-    QCOMPARE(versions, (QStringList{"5.9", "5.24", "5.25", "5.100"}));
-    QCOMPARE(upTo100.at(0).script, QStringLiteral("SELECT 9;"));
-    QCOMPARE(upTo100.at(0).problem, QString());
-    QVERIFY(upTo100.at(1).script.isEmpty());
-    QVERIFY2(upTo100.at(1).problem.contains("does not match its checksum"), qPrintable(upTo100.at(1).problem));
-    QCOMPARE(UpdateInstaller::KeptScripts(p, "5.24").size(), 2);
-    QCOMPARE(UpdateInstaller::KeptScripts(p, "6.0").size(), 5);
+    QCOMPARE(versions, (QStringList{"x", "5.9", "5.24", "5.24.1", "5.25", "5.100"}));
+    QVERIFY2(upTo100.at(0).problem.contains("is not named for an update's version"), qPrintable(upTo100.at(0).problem));
+    for (const UpdateInstaller::KeptScript& kept : upTo100.mid(1)) {
+        // By name only: nothing is read yet.
+        QCOMPARE(kept.problem, QString());
+        QVERIFY(kept.script.isEmpty());
+    }
+    QCOMPARE(UpdateInstaller::KeptScripts(p, "5.24").size(), 3);
+    QCOMPARE(UpdateInstaller::KeptScripts(p, "6.0").size(), 7);
+
+    UpdateInstaller installer(p);
+    const auto read = [&](const QString& name) { return installer.ReadKeptScript(p + "/.kestrum-script-" + name); };
+    QCOMPARE(read("5.9").problem, QString());
+    QCOMPARE(read("5.9").script, QStringLiteral("SELECT 9;"));
+    QCOMPARE(read("5.9").update, UpdateInstaller::UpdateId("5.9", "SELECT 9;"));
+    for (const char* refused : {"5.24", "5.24.1", "x"}) {
+        const UpdateInstaller::KeptScript kept = read(refused);
+        QVERIFY2(!kept.problem.isEmpty(), refused);
+        QVERIFY2(kept.script.isEmpty(), refused);
+    }
+    QVERIFY2(read("5.24.1").problem.contains("is not proven to be the script of update 5.24.1"),
+             qPrintable(read("5.24.1").problem));
+    // A byte of the kept archive changed, the signature kept: refused.
+    QByteArray changed = KeptFile(Key(), update("SELECT 25;"), "5.25");
+    changed[changed.size() - 2] = char(changed.at(changed.size() - 2) ^ 0x01);
+    QVERIFY(keep("5.25", changed));
+    QVERIFY(!read("5.25").problem.isEmpty());
+    // Signed by another key, or the key gone: nothing is proven.
+    QVERIFY(keep("5.25", KeptFile(TestKey::Ed25519(), update("SELECT 25;"), "5.25")));
+    QVERIFY(!read("5.25").problem.isEmpty());
+    QVERIFY(keep("5.25", KeptFile(Key(), update("SELECT 25;"), "5.25")));
+    QCOMPARE(read("5.25").problem, QString());
+    QVERIFY(QFile::remove(p + "/update_public.pem"));
+    QVERIFY(!read("5.25").problem.isEmpty());
+    // One larger than an archive may be is judged by its first line and
+    // its size, never read whole.
+    {
+        QFile big(p + "/.kestrum-script-5.26");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.write("KESTRUM-SIGNED-UPDATE " + QByteArray(64, 'A').toBase64() + "\n") > 0);
+        QVERIFY(big.resize(8LL * 1024 * 1024 * 1024));
+    }
+    QVERIFY(WriteFile(p + "/update_public.pem", Key().PublicPem(), 0644));
+    QVERIFY2(read("5.26").problem.contains("not an archive of at most"), qPrintable(read("5.26").problem));
 
     // Kept scripts are neither leftovers of cut attempts nor names an archive may bring.
-    UpdateInstaller installer(p);
     QCOMPARE(installer.Recover().leftoversRemoved, 0);
     QVERIFY(QFile::exists(p + "/.kestrum-script-5.25"));
     QVERIFY(!installer.Apply({{".kestrum-script-5.26", "x"}}));
@@ -768,14 +855,18 @@ void TestUpdateInstaller::fullDiskToldAsWhatItIs()
     Install(p);
     const auto before = Snapshot(p);
     QList<ArchiveEntry> update = FullUpdate();
-    update.first().data = "UPDATE [Payments] SET [Note] = '" + QByteArray(64 * 1024, 'n') + "';";
+    // Kept compressed in its archive: a text that does not compress.
+    QByteArray note;
+    QRandomGenerator random(25);
+    while (note.size() < 64 * 1024)
+        note += QByteArray::number(random.generate64(), 36);
+    update.first().data = "UPDATE [Payments] SET [Note] = '" + note + "';";
 
     UpdateInstaller installer(p);
-    installer.SetUpdateName(QStringLiteral("5.25"));
     int scriptRuns = 0;
     installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
     QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
-    QVERIFY(installer.Prepare(update));
+    QVERIFY(PrepareSigned(installer, update));
 
     struct rlimit old;
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -798,6 +889,90 @@ void TestUpdateInstaller::fullDiskToldAsWhatItIs()
     QVERIFY2(!texts.contains("Error while updating database"), qPrintable(texts.join('\n')));
     QVERIFY2(!texts.filter("Cannot keep the database script: cannot write").isEmpty(), qPrintable(texts.join('\n')));
     QCOMPARE(texts.last(), QStringLiteral("Update was not applied; the previous files were restored"));
+}
+
+// The new program is started before anything is replaced, in a folder that
+// holds the program folder as the update will leave it: the new files under
+// their names beside the old ones that stay. One that does not start there
+// leaves the folder as it was, the script not run.
+void TestUpdateInstaller::newProgramStartsBeforeItReplacesTheOld()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    for (const bool starts : {false, true}) {
+        UpdateInstaller installer(p);
+        int scriptRuns = 0;
+        installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+        QStringList seen;
+        QStringList started;
+        installer.SetProgramTrial("KestrumGUI", [&](const QString& program, const QStringList& plugins) {
+            const QString folder = QFileInfo(program).absolutePath();
+            started << folder;
+            if (seen.isEmpty()) {
+                for (const char* name : {"KestrumGUI", "libTavCore.so", "libKylCore.so", "readme.txt",
+                                         "drivers/driver.printer.Star.so", "drivers/driver.printer.New.so"})
+                    seen << QString::fromUtf8(ReadFile(folder + "/" + name));
+                seen << plugins;
+            }
+            return starts || folder == p ? QString() : QStringLiteral("cannot open shared object file");
+        });
+        QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
+        QCOMPARE(ApplySigned(installer, FullUpdate()), starts);
+        QCOMPARE(seen, (QStringList{"new program", "new core", "new wallet", "new readme", "new driver", "added driver",
+                                    "drivers/driver.printer.Star.so", "drivers/driver.printer.New.so"}));
+        QCOMPARE(started.first(), p + "/.kestrum-trial");
+        QVERIFY(!QFileInfo::exists(p + "/.kestrum-trial"));
+        QCOMPARE(installer.ProgramFailed(), !starts);
+        if (!starts) {
+            QCOMPARE(started.size(), 1);
+            QCOMPARE(scriptRuns, 0);
+            QCOMPARE(Snapshot(p), before);
+            QVERIFY(!installer.LastError().isEmpty());
+            QStringList texts;
+            for (const QList<QVariant>& args : log)
+                texts << args.at(0).value<LogEntryContainer>().text;
+            QVERIFY2(!texts.filter("the new program does not start on this machine: cannot open shared object file")
+                          .isEmpty(),
+                     qPrintable(texts.join('\n')));
+        } else {
+            // And once more in its place, its first start, before the script.
+            QCOMPARE(started, (QStringList{p + "/.kestrum-trial", p}));
+            QCOMPARE(scriptRuns, 1);
+            QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
+        }
+    }
+}
+
+// A program that starts in the trial folder but not in its place is put back
+// with everything the update replaced; the database script never runs, so
+// the database is as it was.
+void TestUpdateInstaller::firstStartInPlaceThatFailsRollsBack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    UpdateInstaller installer(p);
+    int scriptRuns = 0;
+    installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QString programWhenStarted;
+    installer.SetProgramTrial("KestrumGUI", [&](const QString& program, const QStringList&) {
+        if (QFileInfo(program).absolutePath() != p)
+            return QString();
+        programWhenStarted = QString::fromUtf8(ReadFile(program));
+        return QStringLiteral("it crashed in its self-check");
+    });
+    QVERIFY(!ApplySigned(installer, FullUpdate()));
+    QCOMPARE(programWhenStarted, QStringLiteral("new program"));
+    QVERIFY(installer.ProgramFailed());
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(Snapshot(p), before);
+    QVERIFY(!QFile::exists(installer.JournalPath()));
+    QVERIFY(installer.LastError().contains(QStringLiteral("база данных не изменена")));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateInstaller)

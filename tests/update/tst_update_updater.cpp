@@ -8,9 +8,11 @@
 #include <QTest>
 
 #include <cstring>
+#include <elf.h>
 
 #include "programfile.h"
 #include "updater.h"
+#include "updatetrust.h"
 #include "updatetestsupport.h"
 
 using namespace UpdateTest;
@@ -86,6 +88,9 @@ private Q_SLOTS:
     void startableProgramOnly();
     void scriptJudgedBeforeTheNotice_data();
     void scriptJudgedBeforeTheNotice();
+    void realProgramMustStartBeforeTheSwap_data();
+    void realProgramMustStartBeforeTheSwap();
+    void firstStartThatFailsIsRolledBackAndTold();
 };
 
 void TestUpdater::initTestCase()
@@ -158,7 +163,7 @@ void TestUpdater::appliesSignedArchive()
                                           "После завершения обновления приложение будет закрыто"));
     QCOMPARE(scripts, QStringList{"UPDATE [Settings] SET [Value] = 1;"});
     // The script stays beside the program for every other data folder.
-    const UpdateInstaller::KeptScript kept = UpdateInstaller::ReadKeptScript(p + "/.kestrum-script-5.25");
+    const UpdateInstaller::KeptScript kept = UpdateInstaller(p).ReadKeptScript(p + "/.kestrum-script-5.25");
     QCOMPARE(kept.problem, QString());
     QCOMPARE(kept.script, QStringLiteral("UPDATE [Settings] SET [Value] = 1;"));
     QCOMPARE(kept.update, UpdateInstaller::UpdateId(QStringLiteral("5.25"), kept.script));
@@ -644,6 +649,166 @@ void TestUpdater::waitsWhileOperatorWorks()
     QCOMPARE(updater.LastOutcome(), Updater::Outcome::Applied);
     QCOMPARE(notify.size(), 1);
     QCOMPARE(ReadFile(dir.filePath("libTavCore.so")), QByteArray("new core"));
+}
+
+namespace {
+
+#ifdef TAVCORE_PLUGIN_PATH
+QByteArray Built(const char* path)
+{
+    return ReadFile(QString::fromUtf8(path));
+}
+
+// The built program carrying the version `version` instead of its own.
+QByteArray RealProgram(const QString& version)
+{
+    QByteArray program = Built(KESTRUM_GUI_PATH);
+    const QByteArray prefix = "KESTRUM-PROGRAM-VERSION=";
+    // The text itself ("...=5.24;"), not the prefix the program builds others from.
+    for (qsizetype at = program.indexOf(prefix); at >= 0; at = program.indexOf(prefix, at + 1)) {
+        const QByteArray found = program.mid(at + prefix.size(), 5);
+        if (version.size() == 4 && found.size() == 5 && found.at(4) == ';' && found.at(1) == '.') {
+            program.replace(at + prefix.size(), 4, version.toLatin1());
+            return program;
+        }
+    }
+    return {};
+}
+
+// The program whose interpreter (the dynamic loader it names) is not there.
+QByteArray WithoutInterpreter(QByteArray program)
+{
+    Elf64_Ehdr header;
+    std::memcpy(&header, program.constData(), sizeof(header));
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, program.constData() + header.e_phoff + i * sizeof(Elf64_Phdr), sizeof(segment));
+        if (segment.p_type == PT_INTERP)
+            program[qsizetype(segment.p_offset + segment.p_filesz - 2)] = 'X';
+    }
+    return program;
+}
+#endif
+
+} // namespace
+
+// The new program is started from a trial folder holding the program folder
+// as the update would leave it, before anything is replaced: the real
+// program with its real core plug-in starts and is installed; one whose
+// interpreter is missing, one needing a library this machine lacks, and one
+// whose core plug-in is cut in half are refused, with the program folder
+// and the database (its script never run) as they were, and not fetched
+// again under the same signature.
+void TestUpdater::realProgramMustStartBeforeTheSwap_data()
+{
+#ifdef TAVCORE_PLUGIN_PATH
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<QByteArray>("core");
+    QTest::addColumn<QString>("reason");  // empty: it starts
+    const QByteArray program = RealProgram(QStringLiteral("5.25"));
+    const QByteArray core = Built(TAVCORE_PLUGIN_PATH);
+    QVERIFY(!program.isEmpty() && !core.isEmpty());
+    QTest::newRow("the program and its core") << program << core << QString();
+    QTest::newRow("its interpreter missing") << WithoutInterpreter(program) << core << "it cannot be started";
+    QByteArray missing = program;
+    QVERIFY(missing.contains(QByteArray("libQt6Widgets.so.6\0", 19)));
+    missing.replace(QByteArray("libQt6Widgets.so.6\0", 19), QByteArray("libQt6Wodgets.so.6\0", 19));
+    QTest::newRow("a library the machine lacks") << missing << core << "cannot open shared object file";
+    QTest::newRow("its core plug-in cut in half") << program << core.left(core.size() / 2) << "libTavCore.so";
+#else
+    QSKIP("the program is not built here");
+#endif
+}
+
+void TestUpdater::realProgramMustStartBeforeTheSwap()
+{
+#ifdef TAVCORE_PLUGIN_PATH
+    QFETCH(QByteArray, program);
+    QFETCH(QByteArray, core);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QTemporaryDir state;
+    QVERIFY(dir.isValid() && state.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    QVERIFY(WriteFile(p + "/KestrumGUI", RealProgram(QStringLiteral("5.24")), 0755));
+    QVERIFY(WriteFile(p + "/libTavCore.so", Built(TAVCORE_PLUGIN_PATH), 0755));
+    QVERIFY(WriteFile(p + "/libkestrum_sqlcipher.so", Built(SQLCIPHER_LIBRARY_PATH), 0755));
+    QVERIFY(WriteFile(p + "/update_public.pem", key.PublicPem(), 0644));
+    const auto before = Snapshot(p);
+
+    UpdaterConfig config = ConfigFor(p);
+    config.stateDir = state.path();
+    Updater updater(config);
+    int scriptRuns = 0;
+    updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    const QByteArray archive = Pack({{"db_script", "UPDATE [Settings] SET [Value] = 1;"},
+                                     {"libTavCore.so", core},
+                                     {"KestrumGUI", program}});
+    const Updater::Outcome outcome = updater.ApplyUpdate(archive, key.SignUpdate(archive));
+    QVERIFY(!QFileInfo::exists(p + "/.kestrum-trial"));
+    if (reason.isEmpty()) {
+        QCOMPARE(outcome, Updater::Outcome::Applied);
+        QCOMPARE(scriptRuns, 1);
+        QCOMPARE(ReadFile(p + "/KestrumGUI"), program);
+        QProcess started;
+        started.start(p + "/KestrumGUI", {UpdateTrust::kSelfCheckOption});
+        QVERIFY(started.waitForFinished(60000));
+        QCOMPARE(started.readAllStandardOutput().trimmed(), UpdateTrust::SelfCheckLine(QStringLiteral("5.25")));
+        return;
+    }
+    QCOMPARE(outcome, Updater::Outcome::WontStart);
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(notify.size(), 0);
+    const QStringList refused = Texts(log).filter("Update refused: the new program does not start on this machine: ");
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.first().contains(reason), qPrintable(refused.first()));
+    QVERIFY(ReadFile(state.filePath("update.refused")).contains(" content\n"));
+#else
+    QSKIP("the program is not built here");
+#endif
+}
+
+// A new program that starts from the trial folder but fails its first start
+// in its place is rolled back with everything the update replaced, before
+// the database script would run (the database stays as it was); the
+// operator is told, and the archive is not fetched again.
+void TestUpdater::firstStartThatFailsIsRolledBackAndTold()
+{
+    QTemporaryDir dir;
+    QTemporaryDir state;
+    QVERIFY(dir.isValid() && state.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(p, key);
+    const auto before = Snapshot(p);
+    UpdaterConfig config = ConfigFor(p);
+    config.stateDir = state.path();
+    Updater updater(config);
+    int scriptRuns = 0;
+    updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
+    QStringList started;
+    updater.SetProgramTrial([&](const QString& program, const QStringList&) {
+        started << QFileInfo(program).absolutePath();
+        return QFileInfo(program).absolutePath() == p ? QStringLiteral("it crashed in its self-check") : QString();
+    });
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::WontStart);
+    QCOMPARE(started, (QStringList{p + "/.kestrum-trial", p}));
+    QCOMPARE(scriptRuns, 0);
+    QCOMPARE(quit.size(), 0);
+    QCOMPARE(Snapshot(p), before);
+    QCOMPARE(notify.size(), 2);
+    const LogEntryContainer told = notify.at(1).at(0).value<LogEntryContainer>();
+    QCOMPARE(told.level, 2);
+    QVERIFY2(told.text.contains(QStringLiteral("восстановлена прежняя версия, база данных не изменена")),
+             qPrintable(told.text));
+    QVERIFY(ReadFile(state.filePath("update.refused")).contains(" content\n"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdater)

@@ -1,5 +1,7 @@
 #include "updatetestsupport.h"
 
+#include "updateinstaller.h"
+#include "updatetrust.h"
 #include "updateverifier.h"
 
 #include <QDirIterator>
@@ -314,6 +316,27 @@ QByteArray ReadFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+QByteArray PackEntries(const QList<ArchiveEntry>& entries)
+{
+    QList<QPair<QByteArray, QByteArray>> named;
+    for (const ArchiveEntry& entry : entries)
+        named.append({entry.name.toUtf8(), entry.data});
+    return Pack(named);
+}
+
+QByteArray KeptFile(const TestKey& key, const QList<ArchiveEntry>& entries, const QString& version)
+{
+    const QByteArray archive = PackEntries(entries);
+    return UpdateTrust::KeptContent(key.SignUpdate(archive, UpdateTrust::SignedName(version)), archive);
+}
+
+void SignFor(UpdateInstaller& installer, const TestKey& key, const QList<ArchiveEntry>& entries, const QString& version)
+{
+    const QByteArray archive = PackEntries(entries);
+    installer.SetUpdateName(version);
+    installer.SetSignedArchive(archive, key.SignUpdate(archive, UpdateTrust::SignedName(version)));
 }
 
 QByteArray TestKey::SignUpdate(const QByteArray& archive, const QString& fileName) const

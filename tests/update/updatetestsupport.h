@@ -11,6 +11,8 @@
 
 #include "archiveentry.h"
 
+class UpdateInstaller;
+
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace UpdateTest {
@@ -71,6 +73,18 @@ public:
 private:
     std::shared_ptr<EVP_PKEY> key;
 };
+
+// An archive of the entries as they are (the names as bytes).
+QByteArray PackEntries(const QList<ArchiveEntry>& entries);
+
+// What an update keeps beside the program for a script of `version`: the
+// archive of the entries, signed with `key` for that version.
+QByteArray KeptFile(const TestKey& key, const QList<ArchiveEntry>& entries, const QString& version);
+
+// Hands the installer the archive of the entries signed with `key` for
+// `version`, and names the update so.
+void SignFor(UpdateInstaller& installer, const TestKey& key, const QList<ArchiveEntry>& entries,
+             const QString& version = QStringLiteral("5.25"));
 
 struct FileState
 {

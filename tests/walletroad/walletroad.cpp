@@ -114,7 +114,6 @@ bool Road::Prepare(QString* error)
     config.walletServerPrivateKeyPath = keys.wallet.serverPrivateKey;
     if (!peer.Start(config, error))
         return false;
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(peer.Port(QStringLiteral("wallet"))));
     payments = new peer::PaymentServer(&peer);
     server = new peer::WalletServer(&peer);
     server->SetServices(peer::WalletServer::DemoServices());
@@ -164,6 +163,7 @@ bool Road::Open(bool firstRun)
         };
     }
     MainWindowOptions options = station.Options(&dialogs, peer.Port(QStringLiteral("processing")));
+    options.walletPort = peer.Port(QStringLiteral("wallet"));
     window = std::make_unique<MainWindow>(options);
     const bool signedIn =
         guitest::SignIn(window.get(), firstRun ? QString() : kOperatorPassword) && window->WorkspaceReady();

@@ -15,6 +15,7 @@
 #include "peerpki.h"
 #include "processmemory.h"
 #include "protocolhandler.h"
+#include "peerroute.h"
 #include "testpeer.h"
 #include "walletserver.h"
 
@@ -86,6 +87,7 @@ private slots:
     void settingsPasswordAndFingerprints();
     void dictionaries();
     void roadOverHttps();
+    void actsThenAnswersAsChosen();
     void floodedReplyIsRefused();
 
 private:
@@ -101,6 +103,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CaptureCore> m_core;
     std::unique_ptr<TestPeer> m_peer;
+    Route m_route;
     WalletServer* m_server = nullptr;
 };
 
@@ -156,7 +159,7 @@ bool WalletServerSuite::StartOverHttps(KylCore* wallet)
         qWarning("%s", qPrintable(error));
         return false;
     }
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(m_peer->Port(QStringLiteral("wallet"))));
+    m_route.To(*m_peer);
     return wallet->Init(2, m_dir->filePath(QStringLiteral("wire.log")), m_dir->filePath(QStringLiteral("wire")),
                         {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(m_pki.agentPassphrase),
                         QStringLiteral("abcdefg"))
@@ -615,6 +618,67 @@ void WalletServerSuite::roadOverHttps()
     QCOMPARE(sink.texts.at(3), QStringLiteral("200"));
     QCOMPARE(m_server->Operations(),
              (QStringList{QStringLiteral("authbylogin"), QStringLiteral("reference"), QStringLiteral("payment")}));
+}
+
+// The server does what it is asked and answers what the test chooses: the
+// payment is made, the password changed, the money moved, the template kept,
+// whatever the answer says; the choices are used in order, one a request; a
+// reply scripted on the peer comes first and does nothing.
+void WalletServerSuite::actsThenAnswersAsChosen()
+{
+    KylCore wallet;
+    QVERIFY(StartOverHttps(&wallet));
+    Sink sink(&wallet);
+    QVERIFY(wallet.AuthByLogin(kLogin, kPassword, QString(), &sink, "1OnReply()", true, false));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, 20000);
+    const QString sid = wallet.ParseAuthByLoginResponse(sink.texts.at(0)).sid;
+    const qint64 available = m_server->Customer(kLogin).accounts.first().available;
+
+    const QString technical = QStringLiteral("<corvane><payment error=\"300\"/></corvane>");
+    m_server->ActThenAnswer(QStringLiteral("payment"), technical);
+    m_server->ActThenReply(QStringLiteral("payment"), [](const QString& usual) {
+        // The usual answer, twice.
+        return Reply::Envelope(QString(usual).replace(QStringLiteral("</corvane>"),
+                                                      usual.mid(usual.indexOf(QStringLiteral("<payment ")))));
+    });
+    QCOMPARE(m_server->PendingActThenReply(QStringLiteral("payment")), 2);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(wallet.Payment(kLogin, sid, kPassword, QString(), QByteArray(), 3, 1000, QStringLiteral("12345"),
+                               &sink, "1OnReply()"));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 3, 20000);
+    QCOMPARE(m_server->Payments().size(), 2);
+    QCOMPARE(m_server->Customer(kLogin).accounts.first().available, available - 2000);
+    QStringList answers{sink.texts.at(1), sink.texts.at(2)};
+    QVERIFY(answers.contains(technical));
+    answers.removeAll(technical);
+    QCOMPARE(answers.first().count(QStringLiteral("<payment error=\"100\">")), 2);
+    QCOMPARE(m_server->PendingActThenReply(QStringLiteral("payment")), 0);
+    for (const WalletExchange& exchange : m_server->Exchanges().mid(1)) {
+        QVERIFY(exchange.replaced);
+        QCOMPARE(exchange.code, 100);
+    }
+
+    // The envelope's own code after the change.
+    m_server->ActThenReply(QStringLiteral("changepin"), [](const QString&) { return Reply::ServerError(300); });
+    QVERIFY(wallet.ChangePin(kLogin, sid, kPassword, QStringLiteral("5678"), &sink, "1OnReply()"));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 4, 20000);
+    QCOMPARE(sink.texts.at(3), QStringLiteral("300"));
+    QCOMPARE(m_server->Customer(kLogin).pinDigest, WalletServer::PinDigest(QStringLiteral("5678")));
+
+    // A reply scripted on the peer answers instead of the server, which does
+    // nothing; the choice waits for the next request.
+    m_server->ActThenAnswer(QStringLiteral("memocreate"), QStringLiteral("<corvane><memocreate error=\"0\"/></corvane>"));
+    m_peer->EnqueueOperation(QStringLiteral("memocreate"),
+                             Reply::Envelope(QStringLiteral("<corvane><memocreate error=\"709\"/></corvane>")));
+    const int memos = int(m_server->Customer(kLogin).memos.size());
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(wallet.CreateMemoRecord(kLogin, sid, Memo(0, 3, QStringLiteral("12345"), QStringLiteral("Дом")), &sink,
+                                        "1OnReply()"));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 5 + i, 20000);
+    }
+    QVERIFY(sink.texts.at(4).contains(QStringLiteral("error=\"709\"")));
+    QVERIFY(sink.texts.at(5).contains(QStringLiteral("error=\"0\"")));
+    QCOMPARE(m_server->Customer(kLogin).memos.size(), memos + 1);
 }
 
 // A wallet server that streams a reply without end, with no length: the

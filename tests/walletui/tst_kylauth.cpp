@@ -698,10 +698,11 @@ void KylAuthSuite::cabinetWithAndWithoutAccounts()
 void KylAuthSuite::accountCreationRefused()
 {
     StartInLoginMode();
-    bench.Answer(QStringLiteral("accountcreate"), 709);
+    // A code that says nothing was made.
+    bench.Answer(QStringLiteral("accountcreate"), 720);
     SignInWith(100, AuthInner(kOfferDate, QString(), 0));
     QVERIFY(WaitForNotices(1));
-    QCOMPARE(Texts(), QStringList{"Ошибка создания основного счета: Нет активного счета с необходимой суммой"});
+    QCOMPARE(Texts(), QStringList{"Ошибка создания основного счета: Нет согласия с офертой"});
     QCOMPARE(bench.Dialogs().notices.first().level, 0);
     QVERIFY(Window()->isVisible());
     QCOMPARE(bench.shell->showKylMainWindowCalls, 0);

@@ -594,9 +594,19 @@ Asked Find(const QString& request)
     return Asked{"", "", 0, false, false};
 }
 
+// A payment's success as the server gives it: a payment id no other payment
+// of the session has had.
+QString PaidInner()
+{
+    static int id = 6000;
+    return QStringLiteral("<payment><id>%1</id></payment>").arg(++id);
+}
+
 QString HeldInner(const Asked& asked)
 {
     const QString operation = QLatin1String(asked.operation);
+    if (operation == QLatin1String("payment"))
+        return PaidInner();
     if (operation.startsWith(QLatin1String("auth")))
         return wallettest::AuthInner(QStringLiteral("2020-01-01 10:00:00"), QStringLiteral("3"));
     if (operation == QLatin1String("getaccounts"))
@@ -995,8 +1005,12 @@ void KylWindowEndsSuite::lateReplyReachesNobody_data()
         // A transfer, a template or the SMS settings are not asked again
         // while they are on their way (secondPressWhileOnItsWaySendsNothing,
         // settingsReplyStoresWhatWasSent).
+        // Nor is any other change (secondPressWhileOnItsWaySendsNothing).
         if (!QStringList{QStringLiteral("main account"), QStringLiteral("transfer"), QStringLiteral("template saved"),
-                         QStringLiteral("template removed"), QStringLiteral("settings")}
+                         QStringLiteral("template removed"), QStringLiteral("settings"),
+                         QStringLiteral("password change"), QStringLiteral("password reset"),
+                         QStringLiteral("fingerprint change"), QStringLiteral("financial fingerprint change"),
+                         QStringLiteral("registration"), QStringLiteral("registration code")}
                  .contains(QLatin1String(asked.request)))
             ends << QStringLiteral("asked again");
         ends << QStringLiteral("another customer");
@@ -1182,7 +1196,7 @@ void KylWindowEndsSuite::refusedEntryIsToldBesideItsBox()
 void KylWindowEndsSuite::secondApplySaysThePaymentIsOnItsWay()
 {
     OpenCabinet(2);
-    bench.AnswerHeld(QStringLiteral("payment"), 100);
+    bench.AnswerHeld(QStringLiteral("payment"), 100, PaidInner());
     Pay();
     QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
     KylPaymentWindow* payment = bench.cabinet->PaymentWindow();
@@ -1234,6 +1248,12 @@ void KylWindowEndsSuite::secondPressWhileOnItsWaySendsNothing_data()
     QTest::addRow("transfer") << "transfer" << KylAccountsWidget::kTransferOnItsWay;
     QTest::addRow("template saved") << "template saved" << "Шаблон уже сохраняется, дождитесь ответа сервера";
     QTest::addRow("template removed") << "template removed" << "Шаблон уже удаляется, дождитесь ответа сервера";
+    QTest::addRow("password change") << "password change" << KylSettingsWidget::kPinOnItsWay;
+    QTest::addRow("settings") << "settings" << KylSettingsWidget::kSettingsOnItsWay;
+    QTest::addRow("fingerprint change") << "fingerprint change" << KylSettingsWidget::kTemplateOnItsWay;
+    QTest::addRow("password reset") << "password reset" << KylAuthWindow::kResetOnItsWay;
+    QTest::addRow("registration") << "registration" << KylAuthWindow::kSignInOnItsWay;
+    QTest::addRow("registration code") << "registration code" << KylAuthWindow::kSignInOnItsWay;
 }
 
 void KylWindowEndsSuite::secondPressWhileOnItsWaySendsNothing()
@@ -1248,13 +1268,28 @@ void KylWindowEndsSuite::secondPressWhileOnItsWaySendsNothing()
     bench.Dialogs().notices.clear();
     // Two more quick presses while the first is on its way.
     for (int i = 0; i < 2; ++i) {
+        KylSettingsWidget* settings = bench.cabinet->SettingsPage();
         if (request == QLatin1String("transfer"))
             emit Child<QTextBrowser>(bench.cabinet->AccountsPage(), "accountsView")
                 ->anchorClicked(QUrl(QStringLiteral("500")));
         else if (request == QLatin1String("template saved"))
             QTest::mouseClick(payment->Form().toTemplatesButton, Qt::LeftButton);
-        else
+        else if (request == QLatin1String("template removed"))
             QTest::mouseClick(payment->Form().fromTemplatesButton, Qt::LeftButton);
+        else if (request == QLatin1String("password change"))
+            QTest::mouseClick(Child<QPushButton>(settings, "changePassButton"), Qt::LeftButton);
+        else if (request == QLatin1String("settings"))
+            // The button is locked while its change is on its way; pressed
+            // by a shortcut it still sends nothing.
+            QMetaObject::invokeMethod(settings, "OnChangeConfirmationButtonClicked");
+        else if (request == QLatin1String("fingerprint change"))
+            QTest::mouseClick(Child<QPushButton>(settings, "changeTemplateButton"), Qt::LeftButton);
+        else if (request == QLatin1String("password reset"))
+            QMetaObject::invokeMethod(Child<QLabel>(auth, "resetPassLabel"), "linkActivated",
+                                      Q_ARG(QString, QStringLiteral("#reset_pin")));
+        else
+            QTest::mouseClick(Child<QPushButton>(auth, i == 0 ? "registerButton" : "identifyButton"),
+                              Qt::LeftButton);
     }
     QStringList texts;
     for (const guitest::Notice& notice : bench.Dialogs().notices)
@@ -1324,7 +1359,7 @@ void KylWindowEndsSuite::confirmationSendsWhatWasShown()
     // Nothing of what the payment confirms could be edited.
     QCOMPARE(payment->Fields().first()->Input()->text() + QLatin1Char('|') + amount->text(), shown);
 
-    bench.Answer(QStringLiteral("payment"), 100);
+    bench.Answer(QStringLiteral("payment"), 100, PaidInner());
     if (code) {
         Child<QLineEdit>(payment->TpinDialog(), "tpinBox")->setText(QStringLiteral("5555"));
         QTest::mouseClick(Child<QPushButton>(payment->TpinDialog(), "okButton"), Qt::LeftButton);
@@ -1403,7 +1438,7 @@ void KylWindowEndsSuite::olderAccountsReplyNeverReplacesNewer()
     bench.AnswerHeld(QStringLiteral("getaccounts"), 100, accounts(10000));
     QTest::mouseClick(ToolButton("myAccountsToolButton"), Qt::LeftButton);
     QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
-    bench.Answer(QStringLiteral("payment"), 100);
+    bench.Answer(QStringLiteral("payment"), 100, PaidInner());
     bench.Answer(QStringLiteral("getaccounts"), 100, accounts(9000));
     Pay();
     QVERIFY2(Bench::WaitFor([&] { return bench.cabinet->BalanceLabel()->text().contains(QStringLiteral("90.00")); },
@@ -1488,7 +1523,7 @@ void KylWindowEndsSuite::lateReplyLeavesThePageTheCustomerWentTo()
 void KylWindowEndsSuite::leavingAPaymentOnItsWaySaysItMayBeMade()
 {
     OpenCabinet(2);
-    bench.AnswerHeld(QStringLiteral("payment"), 100);
+    bench.AnswerHeld(QStringLiteral("payment"), 100, PaidInner());
     Pay();
     QVERIFY(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000));
     bench.Dialogs().notices.clear();
@@ -1510,7 +1545,8 @@ void KylWindowEndsSuite::leavingAChangeOnItsWaySaysItMayBeMade_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("told");
-    QTest::addRow("password change") << "password change" << "cabinet end" << KylSettingsWidget::kPinMayBeChanged;
+    QTest::addRow("password change") << "password change" << "cabinet end"
+                                     << KylSettingsWidget::kPinMayBeChangedSignIn;
     QTest::addRow("settings") << "settings" << "cabinet end" << KylSettingsWidget::kSettingsMayBeChanged;
     QTest::addRow("fingerprint change") << "fingerprint change" << "cabinet end"
                                         << KylSettingsWidget::kTemplateMayBeChanged;
@@ -1518,6 +1554,11 @@ void KylWindowEndsSuite::leavingAChangeOnItsWaySaysItMayBeMade_data()
                                                   << KylSettingsWidget::kFinanceTemplateMayBeChanged;
     QTest::addRow("main account") << "main account" << "Escape" << KylAuthWindow::kAccountMayBeCreated;
     QTest::addRow("password reset") << "password reset" << "Escape" << KylAuthWindow::kPasswordMayBeSent;
+    QTest::addRow("registration") << "registration" << "Escape" << KylAuthWindow::kRegistrationCodeMayBeSent;
+    QTest::addRow("registration code") << "registration code" << "close button"
+                                       << KylAuthWindow::kRegistrationMayBeDone;
+    QTest::addRow("offer accepted") << "offer accepted" << "cabinet end" << KylAuthWindow::kAgreementMayBeAccepted;
+    QTest::addRow("transfer") << "transfer" << "cabinet end" << KylAccountsWidget::kTransferMayBeMade;
 }
 
 void KylWindowEndsSuite::leavingAChangeOnItsWaySaysItMayBeMade()
@@ -1588,7 +1629,7 @@ void KylWindowEndsSuite::paymentGivenUpInTheQueueNeverReachesThePeer()
     if (QTest::currentTestFailed())
         return;
     // A payment the server would accept waits on the workstation.
-    bench.Answer(QStringLiteral("payment"), 100);
+    bench.Answer(QStringLiteral("payment"), 100, PaidInner());
     Pay();
     QCOMPARE(bench.wallet->Operations().count(QStringLiteral("payment")), 1);
     QVERIFY(bench.cabinet->PaymentWindow()->PaymentInFlight());
@@ -1811,7 +1852,7 @@ void KylWindowEndsSuite::templateInPaymentIsNotRemoved()
     QVERIFY(QTest::qWaitForWindowExposed(payment));
     QTest::keyClicks(payment->Form().enteredAmountBox, QStringLiteral("100"));
     QTest::keyClicks(payment->Form().passwordBox, QStringLiteral("1234"));
-    bench.AnswerHeld(QStringLiteral("payment"), 100);
+    bench.AnswerHeld(QStringLiteral("payment"), 100, PaidInner());
     QTest::mouseClick(payment->Form().applyPaymentButton, Qt::LeftButton);
     QVERIFY2(Bench::WaitFor([&] { return bench.peer.HeldCount() == 1; }, 15000), qPrintable(Snapshot()));
 
@@ -2036,7 +2077,7 @@ void KylWindowEndsSuite::replyNamingAnotherPaymentIsNeverSuccess()
     QCOMPARE(bench.Dialogs().Texts(), QStringList{kPaymentMayBeMade});
     QVERIFY(!bench.cabinet->PaymentWindow()->isVisible());
     QCOMPARE(ReceivedOf(bench.peer, QStringLiteral("payment")), 2);
-    QVERIFY(bench.WalletLog().contains(QStringLiteral("Payment reply names another payment than the one sent")));
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("Payment reply does not say what became of the request")));
 }
 
 void KylWindowEndsSuite::replyNamingAnotherAccountIsNeverSuccess_data()

@@ -76,7 +76,7 @@ bool Bench::StartPeer(QString* error)
     config.walletServerPrivateKeyPath = pki.serverPrivateKey;
     if (!peer.Start(config, error))
         return false;
-    qputenv("KESTRUM_PORT_WALLET", QByteArray::number(peer.Port(QStringLiteral("wallet"))));
+    route.To(peer);
 
     hlv = std::make_unique<HlvControl>();
     if (!hlv->IsLoaded()) {

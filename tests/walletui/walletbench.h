@@ -16,6 +16,7 @@
 #include "hlvcontrol.h"
 #include "kylcore.h"
 #include "peerpki.h"
+#include "peerroute.h"
 #include "testpeer.h"
 
 class KylMainWindow;
@@ -86,6 +87,8 @@ public:
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
 
     peer::TestPeer peer;
+    // The wallet's address points at the peer while the bench lives.
+    peer::Route route;
     peer::Pki pki;
     std::unique_ptr<HlvControl> hlv;
     std::unique_ptr<QTemporaryDir> dir;

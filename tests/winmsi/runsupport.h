@@ -7,6 +7,7 @@
 #include "msitestutil.h"
 #include "testpackage.h"
 #include "testsandbox.h"
+#include "winmsisandbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,85 @@ inline int runForked(const QString &path, const QString &kind, const std::functi
 inline bool killed(int status)
 {
     return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The kill a child process of a test gets: its engine's sandbox acts are
+// counted (syncs are not: a kill leaves what a sync would), and the one
+// numbered `at` is never made: the child is killed (SIGKILL, as kill -9)
+// just before it. With `after` set, the kill comes at the act after the
+// first one whose path (or new path) holds that text.
+struct ActKill {
+    int seen = 0;
+    int at = 0;
+    QByteArray after;
+    bool next = false;
+
+    static ActKill &current()
+    {
+        static ActKill kill;
+        return kill;
+    }
+    static void beforeAct(int act, const char *path, const char *to)
+    {
+        if (act == WINMSI_SANDBOX_SYNCFILE || act == WINMSI_SANDBOX_SYNCFOLDER)
+            return;
+        ActKill &k = current();
+        if (++k.seen == k.at || k.next)
+            ::raise(SIGKILL);
+        if (!k.after.isEmpty() && (QByteArray(path).contains(k.after) || QByteArray(to).contains(k.after)))
+            k.next = true;
+    }
+    // Arms the kill in this (child) process.
+    static void arm(int at, const QByteArray &after = {})
+    {
+        current() = ActKill{0, at, after, false};
+        WinMsiTestSetSandboxHook(&ActKill::beforeAct);
+    }
+};
+
+// Runs `kind` in a child process killed before its act `at` (or after the act
+// on `after`); true when it was killed, false when it ran to its end first
+// (*code its result).
+inline bool runKilledAt(const QString &path, const QString &kind, int at, int *code, const QByteArray &after = {})
+{
+    const int status = runForked(path, kind, [&] { ActKill::arm(at, after); });
+    if (killed(status))
+        return true;
+    *code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+}
+
+// The next start on the root in a child process killed before its act `at`
+// (0: never): the opening of a package, which first finishes the undo of a
+// run cut short. True when it was killed; otherwise *result is what the
+// opening returned.
+inline bool startKilledAt(const QString &path, int at, UINT *result)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (at > 0)
+            ActKill::arm(at);
+        UINT r = 0;
+        const MSIHANDLE h = openPackage(path, &r);
+        if (h)
+            MsiCloseHandle(h);
+        const ssize_t written = ::write(fds[1], &r, sizeof r);
+        ::_exit(written == sizeof r ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    const bool waited = ::waitpid(child, &status, 0) == child;
+    UINT r = UINT(-1);
+    const bool read = ::read(fds[0], &r, sizeof r) == sizeof r;
+    ::close(fds[0]);
+    if (waited && killed(status))
+        return true;
+    *result = read ? r : UINT(-1);
+    return false;
 }
 
 // The sandbox's files with their bytes, the dates the engine writes into the

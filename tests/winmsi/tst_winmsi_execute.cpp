@@ -126,6 +126,10 @@ private Q_SLOTS:
     void plantedNamesAreNeverWrittenThrough();
     void fileThatAppearedIsKept_data();
     void fileThatAppearedIsKept();
+    void stagedFileSwappedIsNotPlaced_data();
+    void stagedFileSwappedIsNotPlaced();
+    void linkAtATargetRefusedUpFront_data();
+    void linkAtATargetRefusedUpFront();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -826,10 +830,16 @@ void TestWinMsiExecute::filesInUse()
 {
     QFETCH(int, answer);
     QFETCH(uint, result);
-    TestPackage old = TestPackage::standard();
-    old.files[0].data = QByteArray("running driver");
-    QCOMPARE(run(old), UINT(ERROR_SUCCESS));
+    const TestPackage p = TestPackage::standard();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    // The installed driver was changed since (what the repair mends), and a
+    // running application holds it.
     const QString dll = installDir + QStringLiteral("HLVAPI.dll");
+    {
+        QFile changed(sandbox->hostPath(dll));
+        QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(changed.write("running driver"), qint64(14));
+    }
     QVERIFY(sandbox->writeControl(QStringLiteral("inuse"), dll + QStringLiteral("\tScanner Monitor\n")));
 
     int asked = 0;
@@ -841,7 +851,6 @@ void TestWinMsiExecute::filesInUse()
             sandbox->removeControl(QStringLiteral("inuse")); // the application was closed
         return answer;
     };
-    const TestPackage p = TestPackage::standard();
     QCOMPARE(run(p, {{QStringLiteral("REINSTALL"), QStringLiteral("ALL")},
                      {QStringLiteral("REINSTALLMODE"), QStringLiteral("ecmus")}}),
              UINT(result));
@@ -1431,6 +1440,175 @@ void TestWinMsiExecute::fileThatAppearedIsKept()
     QCOMPARE(openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next), MSIHANDLE(0));
     QCOMPARE(next, UINT(ERROR_INSTALL_FAILURE));
     QCOMPARE(sandbox->readFile(installDir + name), persons);
+}
+
+void TestWinMsiExecute::stagedFileSwappedIsNotPlaced_data()
+{
+    // The run, and what someone with write access to the run's folder does to
+    // the staged driver library: after the placement was planned (its record
+    // synced), just before the file is moved into place, or before the
+    // placement was planned at all (as the unpacked files are synced).
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("swap");
+    for (const char *kind : {"install", "repair"})
+        for (const char *swap : {"a hard link to an outside file, after planning",
+                                 "given a second name outside, after planning",
+                                 "another file of its own, before planning"})
+            QTest::addRow("%s, staged file %s", kind, swap) << QString::fromLatin1(kind) << QString::fromLatin1(swap);
+}
+
+// The staged file the run is about to place is not the one it unpacked (or
+// has another name): it is not left in place; the run stops and undoes
+// itself, and the driver library is never the outside file's inode.
+void TestWinMsiExecute::stagedFileSwappedIsNotPlaced()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, swap);
+    const TestPackage p = TestPackage::standard();
+    const QMap<QString, QString> properties = propertiesOf(kind);
+    const QString target = sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"));
+    if (kind == QLatin1String("repair")) {
+        QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+        QFile changed(target); // what the repair mends
+        QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        changed.write("changed since");
+    }
+    QVERIFY(QDir(sandbox->root()).mkpath(QStringLiteral("C")));
+    const QMap<QString, QByteArray> before = sandboxState(sandbox->root());
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.dll"));
+    {
+        QFile f(outside);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, 'x')); // as long as the package's file
+    }
+    struct stat outsideStat;
+    QVERIFY(::stat(QFile::encodeName(outside).constData(), &outsideStat) == 0);
+    // The staged driver library: the one the run moves to the target.
+    QString staged;
+    bool done = false;
+    atAct = [&](int act, const QString &path, const QString &to) {
+        if (done)
+            return;
+        const QByteArray name = QFile::encodeName(path);
+        if (swap.endsWith(QLatin1String("after planning"))) {
+            if (act != WINMSI_SANDBOX_RENAME || to != target || !path.contains(QLatin1String("/stage/")))
+                return;
+            done = true;
+            staged = path;
+            if (swap.startsWith(QLatin1String("a hard link")))
+                done = ::unlink(name.constData()) == 0
+                    && ::link(QFile::encodeName(outside).constData(), name.constData()) == 0;
+            else
+                done = ::link(name.constData(), QFile::encodeName(outsideDir.filePath(QStringLiteral("second"))).constData()) == 0;
+            return;
+        }
+        // Before planning: as the unpacked files are synced, the library's
+        // (the one of 3000 bytes) is replaced by another file, made new.
+        if (act != WINMSI_SANDBOX_SYNCFILE || !path.contains(QLatin1String("/stage/")) || QFileInfo(path).size() != 3000)
+            return;
+        const QString other = path + QStringLiteral(".other");
+        QFile f(other);
+        done = f.open(QIODevice::WriteOnly) && f.write(QByteArray(3000, 'x')) == 3000;
+        f.close();
+        done = done && ::rename(QFile::encodeName(other).constData(), name.constData()) == 0;
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    recorder.messages.clear();
+    const UINT r = run(p, properties);
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY2(done, "the staged file was not swapped");
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    // Undone whole: the root as before, nothing left in a rollback folder.
+    QCOMPARE(sandboxState(sandbox->root()), before);
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    struct stat now;
+    if (::lstat(QFile::encodeName(target).constData(), &now) == 0)
+        QVERIFY(now.st_ino != outsideStat.st_ino);
+    // The outside file is untouched, with its one name again.
+    QFile f(outside);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray(3000, 'x'));
+    QVERIFY(::stat(QFile::encodeName(outside).constData(), &now) == 0);
+    QCOMPARE(now.st_nlink, nlink_t(1));
+    QCOMPARE(productState(p.productCode),
+             kind == QLatin1String("install") ? int(INSTALLSTATE_UNKNOWN) : int(INSTALLSTATE_DEFAULT));
+    const QString told = recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'));
+    QVERIFY2(told.contains(QLatin1String("is not what the run planned to place there"))
+                 || told.contains(QLatin1String("is not the file the run unpacked there")),
+             qPrintable(told));
+}
+
+void TestWinMsiExecute::linkAtATargetRefusedUpFront_data()
+{
+    // The run, and what a link (to a file or folder outside the root) stands
+    // at before it starts: the driver library or the product's folder.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("folder");
+    for (const char *kind : {"install", "upgrade", "repair", "remove"})
+        for (const bool folder : {false, true})
+            QTest::addRow("%s, a link at the %s", kind, folder ? "product folder" : "driver file")
+                << QString::fromLatin1(kind) << folder;
+}
+
+// A link at a file the run would write or remove, or at its folder, is
+// refused before anything changes: no folder made, no file moved, no mark or
+// journal; the run ends 1603 with the reason. Once the link is gone, the run
+// is made as if it had never been tried.
+void TestWinMsiExecute::linkAtATargetRefusedUpFront()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, folder);
+    const TestPackage p = TestPackage::standard();
+    TestPackage older = p;
+    older.productCode = QStringLiteral("{99999999-2222-3333-4444-555555555555}");
+    older.productVersion = QStringLiteral("0.9.0");
+    older.upgrades.clear();
+    older.files[0].data = QByteArray("the older driver");
+    QVERIFY(QDir(sandbox->root()).mkpath(QStringLiteral("C")));
+    if (kind == QLatin1String("upgrade"))
+        QCOMPARE(run(older, {}, {}, QStringLiteral("older.msi")), UINT(ERROR_SUCCESS));
+    else if (kind != QLatin1String("install"))
+        QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.filePath(QStringLiteral("target"));
+    const QString at = folder ? sandbox->hostPath(installDir) : sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"));
+    if (folder) {
+        // The product's folder, with what it holds, moved out and linked back.
+        QVERIFY(QDir().mkpath(at));
+        QVERIFY(QDir().rename(at, outside));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(at).absolutePath()));
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("outside\n");
+        file.close();
+        QFile::remove(at);
+    }
+    QVERIFY(QFile::link(outside, at));
+    const QMap<QString, QByteArray> before = sandboxState(sandbox->root());
+    const QMap<QString, QByteArray> outsideBefore = TestSandbox::snapshot(outsideDir.path());
+
+    recorder.messages.clear();
+    QCOMPARE(run(p, propertiesOf(kind)), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandboxState(sandbox->root()), before);
+    QCOMPARE(TestSandbox::snapshot(outsideDir.path()), outsideBefore);
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/run-in-progress")));
+    QVERIFY2(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(QLatin1String("link")),
+             qPrintable(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'))));
+    // No rollback was needed: nothing had changed.
+    QVERIFY(!recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
+
+    // The link gone (the folder back in its place), the run is made.
+    QVERIFY(QFile::remove(at));
+    if (folder)
+        QVERIFY(QDir().rename(outside, at));
+    QCOMPARE(run(p, propertiesOf(kind)), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(p.productCode),
+             kind == QLatin1String("remove") ? int(INSTALLSTATE_UNKNOWN) : int(INSTALLSTATE_DEFAULT));
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiExecute)

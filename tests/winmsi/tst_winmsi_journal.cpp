@@ -101,6 +101,7 @@ private Q_SLOTS:
     void journalFromAnotherRoot();
     void oldJournalPutBack_data();
     void oldJournalPutBack();
+    void unprovenFilesAreKept();
 
 private:
     QTemporaryDir packages;
@@ -218,25 +219,35 @@ void TestWinMsiJournal::oldJournalPutBack_data()
 {
     QTest::addColumn<QString>("when");
     QTest::addColumn<bool>("withMark");
+    QTest::addColumn<bool>("birthTimes");
     QTest::addColumn<QString>("reason");
     const QString notInProgress = QStringLiteral("not the one recorded as in progress");
+    const QString notLeft = QStringLiteral("is not what the run found or left there");
     // A copy of the folder of a run killed half-way, put back once the next
     // start undid that run and a later install finished (with the root's
     // mark of that time too: then the files the later install placed are not
     // those the journal names).
-    QTest::newRow("killed run's folder") << "killed" << false << notInProgress;
-    QTest::newRow("killed run's folder and in-progress mark")
-        << "killed" << true << QStringLiteral("is not what the run found or left there");
+    QTest::newRow("killed run's folder") << "killed" << false << true << notInProgress;
+    QTest::newRow("killed run's folder and in-progress mark") << "killed" << true << true << notLeft;
+    // The same on a file system that keeps no birth times (ext4 with 128-byte
+    // inodes), where the later install's files get the inode numbers and
+    // sizes of the killed run's (the same sequence of creations): the run's
+    // token tells them apart.
+    QTest::newRow("killed run's folder and in-progress mark, no birth times") << "killed" << true << false << notLeft;
+    QTest::newRow("killed run's folder, no birth times") << "killed" << false << false << notInProgress;
     // A copy taken as a run was about to save the registry (all its records
     // but its commit), put back once that very run finished.
-    QTest::newRow("finished run's folder, taken before its commit") << "before commit" << false << notInProgress;
+    QTest::newRow("finished run's folder, taken before its commit") << "before commit" << false << true
+                                                                     << notInProgress;
 }
 
 void TestWinMsiJournal::oldJournalPutBack()
 {
     QFETCH(QString, when);
     QFETCH(bool, withMark);
+    QFETCH(bool, birthTimes);
     QFETCH(QString, reason);
+    WinMsiTestSetFileSystem(birthTimes, 1);
     const std::unique_ptr<TestSandbox> sandbox = withFilesBefore();
     QVERIFY(sandbox);
     QTemporaryDir aside;
@@ -272,6 +283,39 @@ void TestWinMsiJournal::oldJournalPutBack()
     QCOMPARE(sandboxState(sandbox->root()), withJournal);
     QVERIFY(lostFiles(finished, withJournal).isEmpty());
     QCOMPARE(MsiQueryProductStateW(W(TestPackage::standard().productCode).c_str()), INSTALLSTATE_DEFAULT);
+    WinMsiTestSetFileSystem(1, 1);
+}
+
+// A run killed half-way on a file system that keeps neither birth times nor
+// tokens: nothing proves the files it placed its own rather than later ones
+// of the same inode numbers and sizes, so the next start keeps every file
+// (it refuses with its reason and deletes nothing), while the run itself,
+// failing on the way, still undoes what it did.
+void TestWinMsiJournal::unprovenFilesAreKept()
+{
+    WinMsiTestSetFileSystem(0, 0);
+    const std::unique_ptr<TestSandbox> sandbox = withFilesBefore();
+    QVERIFY(sandbox);
+    const QMap<QString, QByteArray> before = sandboxState(sandbox->root());
+    QVERIFY(runStoppedAt(sandbox->root(), packagePath, QStringLiteral("install"), "f20.txt"));
+    const QMap<QString, QByteArray> killed = sandboxState(sandbox->root());
+    QString why;
+    QCOMPARE(nextStart(packagePath, &why), UINT(ERROR_INSTALL_FAILURE));
+    QVERIFY2(why.contains(QLatin1String("cannot be proven")) && why.contains(QLatin1String("kept for a person")),
+             qPrintable(why));
+    QCOMPARE(sandboxState(sandbox->root()), killed);
+    QVERIFY(lostFiles(before, killed).isEmpty());
+
+    // A run that fails once its files are placed (its desktop shortcut
+    // cannot be written) undoes itself: it has held the root since it placed
+    // them.
+    TestSandbox other;
+    QVERIFY(other.isValid() && writeFortyFilesBefore(other.hostPath(installDir)));
+    QVERIFY(other.writeControl(QStringLiteral("failwrite"), QStringLiteral("C:\\Users\\Public\\Desktop\\Scanner test.lnk\n")));
+    const QMap<QString, QByteArray> otherBefore = sandboxState(other.root());
+    QCOMPARE(runKind(packagePath, QStringLiteral("install")), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandboxState(other.root()), otherBefore);
+    WinMsiTestSetFileSystem(1, 1);
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiJournal)

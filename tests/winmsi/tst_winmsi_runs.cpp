@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,42 +22,7 @@ namespace {
 
 const QString installDir = QStringLiteral("C:\\Program Files\\Kestrum\\Scanner\\");
 
-// The child's sandbox acts are counted; the one numbered `killAt` is never
-// made: the child is killed (SIGKILL, as kill -9) just before it. With
-// `killAfter` set, the kill comes at the act after the first one whose path
-// holds that text.
-int actsSeen = 0;
 int killAt = 0;
-QByteArray killAfter;
-bool killNext = false;
-void killBeforeAct(int act, const char *path, const char *)
-{
-    // A sync changes nothing a kill leaves behind: only the acts that change
-    // the sandbox are counted (tst_winmsi_powercut cuts the power at syncs).
-    if (act == WINMSI_SANDBOX_SYNCFILE || act == WINMSI_SANDBOX_SYNCFOLDER)
-        return;
-    if (++actsSeen == killAt || killNext)
-        ::raise(SIGKILL);
-    if (!killAfter.isEmpty() && QByteArray(path).contains(killAfter))
-        killNext = true;
-}
-
-// Runs `kind` in a child process killed before its act `at` (or after the act
-// on `after`); true when it was killed, false when it ran to its end first
-// (*code its result).
-bool runKilledAt(const QString &path, const QString &kind, int at, int *code, const QByteArray &after = {})
-{
-    const int status = runForked(path, kind, [&] {
-        actsSeen = 0;
-        killAt = at;
-        killAfter = after;
-        WinMsiTestSetSandboxHook(&killBeforeAct);
-    });
-    if (killed(status))
-        return true;
-    *code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return false;
-}
 
 // Kills the child before its rename numbered `killAt` + 1: files placed or
 // moved aside up to then, the rest of the run not done. With `killAtSync`, the
@@ -96,6 +62,7 @@ private Q_SLOTS:
     void killedRunUndoneByNextRun();
     void unfinishedRollbackRetried();
     void refusedRunMakesNoDrive();
+    void refusedOnAFullDiskLeavesNoMark();
     void untrustedJournalNotObeyed_data();
     void untrustedJournalNotObeyed();
 
@@ -288,6 +255,29 @@ void TestWinMsiRuns::refusedRunMakesNoDrive()
              int(ERROR_INSTALL_ALREADY_RUNNING));
     QVERIFY(!QFileInfo::exists(sandbox.root() + QStringLiteral("/C")));
     MsiCloseHandle(h);
+}
+
+// A run refused on a disk that takes no more bytes (every write to a file
+// fails, as on a full disk) leaves no in-progress mark, not even an empty
+// one: the mark is written whole under another name, synced, and only then
+// named. The next run finds the root as it was.
+void TestWinMsiRuns::refusedOnAFullDiskLeavesNoMark()
+{
+    TestSandbox sandbox;
+    QVERIFY(sandbox.isValid() && QDir(sandbox.root()).mkpath(QStringLiteral("C")));
+    const QMap<QString, QByteArray> before = sandboxState(sandbox.root());
+    const int r = inChild([&] {
+        // A limit of no bytes on the files this process writes: each write
+        // fails (EFBIG) as it would on a full disk.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit none = {0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0)
+            return -3;
+        return int(runKind(packagePath, QStringLiteral("install")));
+    });
+    QCOMPARE(r, int(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandboxState(sandbox.root()), before);
+    QCOMPARE(runKind(packagePath, QStringLiteral("install")), UINT(ERROR_SUCCESS));
 }
 
 void TestWinMsiRuns::untrustedJournalNotObeyed_data()

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void verifyDiskSpaceOnSmallVolume();
     void productStateAndInfo();
     void findRelatedProductsFillsOlderFound();
+    void findRelatedProductsComparesThreeFields_data();
+    void findRelatedProductsComparesThreeFields();
     void appSearchReadsTheRegistry();
     void launchConditionStopsWithError();
     void launchConditionThatIsAnError_data();
@@ -303,6 +305,36 @@ void TestWinMsiSession::findRelatedProductsFillsOlderFound()
     QVERIFY(msiProperty(package, QStringLiteral("OLDERFOUND")).isEmpty());
     QCOMPARE(msiProperty(package, QStringLiteral("ProductState")), QStringLiteral("5"));
     QVERIFY(!msiProperty(package, QStringLiteral("Installed")).isEmpty());
+}
+
+void TestWinMsiSession::findRelatedProductsComparesThreeFields_data()
+{
+    // The installed product's version, the package's (its Upgrade row takes
+    // versions below its own, as the standard package's does), and whether
+    // the installed one is found older: versions compare by major, minor and
+    // build, as Windows Installer compares them; a fourth field is not looked at.
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<bool>("older");
+    QTest::newRow("2.0.0 under 2.0.0.1") << "2.0.0" << "2.0.0.1" << false;
+    QTest::newRow("2.0.0.1 under 2.0.0.7") << "2.0.0.1" << "2.0.0.7" << false;
+    QTest::newRow("2.0.0.9 under 2.0.1") << "2.0.0.9" << "2.0.1" << true;
+    QTest::newRow("1.9.9 under 2.0.0.1") << "1.9.9" << "2.0.0.1" << true;
+    QTest::newRow("2.0 under 2.0.0.1") << "2.0" << "2.0.0.1" << false;
+}
+
+void TestWinMsiSession::findRelatedProductsComparesThreeFields()
+{
+    QFETCH(QString, installed);
+    QFETCH(QString, package);
+    QFETCH(bool, older);
+    const QString code = QStringLiteral("{99999999-2222-3333-4444-555555555555}");
+    QVERIFY(sandbox->registerProduct(code, sample.upgradeCode, installed, QStringLiteral("Installed")));
+    sample.productVersion = package;
+    sample.upgrades = {{sample.upgradeCode, QString(), package, 0x100, QStringLiteral("OLDERFOUND")}};
+    QVERIFY(open());
+    QCOMPARE(MsiDoActionW(this->package, u"FindRelatedProducts"), UINT(ERROR_SUCCESS));
+    QCOMPARE(msiProperty(this->package, QStringLiteral("OLDERFOUND")), older ? code : QString());
 }
 
 void TestWinMsiSession::appSearchReadsTheRegistry()

@@ -199,6 +199,10 @@ public:
     // its day) follows its date, so a run across midnight writes the new
     // day's file. The system clock until one is set. Called before Init.
     virtual void SetClock(std::function<QDateTime()> now) = 0;
+    // 83. The server ports of the installation settings (the wallet's and
+    // the key upload's); a port not given keeps the well-known one. Called
+    // before Init. The process environment never moves one.
+    virtual void SetServerPorts(ServerEndpoints::Ports ports) = 0;
 };
 
 #define IKylCore_iid "Pellix.IKylCore/1.0"

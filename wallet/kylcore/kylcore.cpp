@@ -5,6 +5,7 @@
 
 #include "common/logfilewriter.h"
 #include "common/metatypes.h"
+#include "common/serverendpoints.h"
 #include "kyldatabase.h"
 #include "protocolhandler.h"
 
@@ -66,6 +67,11 @@ void KylCore::WriteLogEntry(LogEntry entry)
 void KylCore::SetClock(std::function<QDateTime()> now)
 {
     log.SetClock(std::move(now));
+}
+
+void KylCore::SetServerPorts(ServerEndpoints::Ports ports)
+{
+    ServerEndpoints::Use(ports);
 }
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,7 @@ public:
     QByteArray ReadRawResponse(QNetworkReply* reply) override;
     int Abandon(QObject* receiver) override;
     void SetClock(std::function<QDateTime()> now) override;
+    void SetServerPorts(ServerEndpoints::Ports ports) override;
 
     // ---- services database (kylcore_database.cpp) ----
     bool ExecuteSqlScript(QString script) override;
@@ -174,12 +175,13 @@ protected:
     // the wallet's headers through SendRequest, whose result it returns.
     // PrepareRequest and SendRequest are called through the interface.
     //
-    // The road a request takes when its host fails: one that changes
-    // something (every request, unless it says otherwise) goes to the next
-    // host only when it cannot have left the workstation, since the server
-    // may have acted on it; one that only reads (the balance, the history,
-    // the dictionaries) goes to the next host whatever ended it, since a
-    // repeat changes nothing (marked kRepeatSafeAttribute).
+    // The road a request takes (common/requestroads.h): one that changes
+    // something (every request, unless it says otherwise) goes on a
+    // connection of its own and to the next host only when it cannot have
+    // left the workstation, since the server may have acted on it; one that
+    // only reads (the balance, the history, the dictionaries) may ride a kept
+    // connection and goes to the next host whatever ended it, since a repeat
+    // changes nothing.
     enum class Road { Changes, OnlyReads };
     static constexpr int kEnvelopeAttempts = 6;
     bool SendWalletRequest(const QString& logName, const QString& document, QObject* receiver,

@@ -1,7 +1,7 @@
 // The road every wallet request shares once its document is built: the
 // request line (levels 0 and 1, secrets masked), up to six envelope attempts,
-// the post to the first host with the wallet's headers, marked repeat-safe
-// when the request only reads.
+// the post to the first host with the wallet's headers, marked with its road
+// (a change, or a request that only reads).
 #include "kylcore.h"
 
 #include <QNetworkRequest>
@@ -44,9 +44,10 @@ bool KylCore::SendWalletRequest(const QString& logName, const QString& document,
     request.setRawHeader("Corv-Sign", envelope.sign.toLatin1());
     request.setRawHeader("Corv-Kod", envelope.code.toLatin1());
     request.setHeader(QNetworkRequest::ContentLengthHeader, quint64(envelope.bodyLength));
-    // A request that only reads may be asked of the next host after a hang.
-    if (road == Road::OnlyReads)
-        request.setAttribute(kRepeatSafeAttribute, true);
+    // Its road (common/requestroads.h): a request that only reads may ride a
+    // kept connection and be asked of the next host after a hang; one that
+    // changes something goes on a connection of its own, once.
+    RequestRoads::Mark(request, road == Road::OnlyReads ? RequestRoad::OnlyReads : RequestRoad::Changes);
 
     RequestJob job;
     job.receiver = receiver;

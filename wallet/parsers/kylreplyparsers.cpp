@@ -203,6 +203,18 @@ int KylReplyParsers::ParseResetPasswordResponse(const QString& xml) const
 // ---------------------------------------------------------------------------
 // Sign-in
 
+// A session without its accounts list is a broken reply, not a customer
+// without accounts: only an explicit list, even an empty one, says which
+// accounts there are (an empty one has the main account made).
+static void CheckSessionAccounts(const OpenedReply& reply, const ReplyKind& kind, AuthResponse* session,
+                                 const std::function<void(const QString&)>& report)
+{
+    if (session->error != 100 || reply.tree.FirstChild(reply.operation, L("accounts")) != kNone)
+        return;
+    report(QStringLiteral("Error while parsing %1 response, no accounts element").arg(QLatin1String(kind.emptyName)));
+    session->error = -1;
+}
+
 AuthResponse KylReplyParsers::ParseAuthByTemplateResponse(const QString& xml) const
 {
     AuthResponse result;
@@ -214,6 +226,7 @@ AuthResponse KylReplyParsers::ParseAuthByTemplateResponse(const QString& xml) co
         return result;
     result.error = reply.code;
     ReadSession(reply.tree, reply.operation, true, &result);
+    CheckSessionAccounts(reply, kAuthByTemplate, &result, KYL_REPORTER);
     return result;
 }
 
@@ -228,6 +241,7 @@ AuthResponse KylReplyParsers::ParseAuthByLoginResponse(const QString& xml) const
         return result;
     result.error = reply.code;
     ReadSession(reply.tree, reply.operation, false, &result);
+    CheckSessionAccounts(reply, kAuthByLogin, &result, KYL_REPORTER);
     return result;
 }
 

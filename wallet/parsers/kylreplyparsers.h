@@ -27,6 +27,8 @@ public:
 
     explicit KylReplyParsers(Reporter reporter) : reporter(std::move(reporter)) {}
 
+    // Code 100 without "accounts" is a broken reply: -1, so that a customer
+    // is never taken for one without accounts (whose main account is made).
     AuthResponse ParseAuthByTemplateResponse(const QString& xml) const;
     AuthResponse ParseAuthByLoginResponse(const QString& xml) const;
     int ParseCreateAccountResponse(const QString& xml) const;

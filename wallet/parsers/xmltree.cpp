@@ -43,9 +43,9 @@ bool KylXmlTree::Parse(const QString& source, QString* errorMessage,
             node.textBegin = int(text.size());
             // Replies carry attributes on their top two levels only (the
             // versions, the result code); deeper ones are not kept.
-            const QXmlStreamAttributes attributes =
-                open.size() < 2 ? reader.attributes() : QXmlStreamAttributes();
-            if (!attributes.isEmpty()) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            node.attributeCount = int(attributes.size());
+            if (open.size() < 2 && !attributes.isEmpty()) {
                 node.attributes = int(attributeSets.size());
                 attributeSets.append(attributes);
             }
@@ -116,6 +116,44 @@ QString KylXmlTree::Text(int node) const
     if (n.textEnd == n.textBegin)
         return QLatin1String("");
     return text.mid(n.textBegin, n.textEnd - n.textBegin);
+}
+
+QString KylXmlTree::Name(int node) const
+{
+    if (node < 0 || node >= nodes.size())
+        return QString();
+    return nodes.at(node).name;
+}
+
+QList<int> KylXmlTree::Children(int node) const
+{
+    QList<int> children;
+    if (node < 0 || node >= nodes.size())
+        return children;
+    const int end = nodes.at(node).end;
+    for (int child = node + 1; child < end; child = nodes.at(child).end)
+        children.append(child);
+    return children;
+}
+
+QString KylXmlTree::OwnText(int node) const
+{
+    if (node < 0 || node >= nodes.size())
+        return QString();
+    // The element's text with its children's texts cut out.
+    QString own;
+    int at = nodes.at(node).textBegin;
+    for (int child : Children(node)) {
+        own += QStringView(text).mid(at, nodes.at(child).textBegin - at);
+        at = nodes.at(child).textEnd;
+    }
+    own += QStringView(text).mid(at, nodes.at(node).textEnd - at);
+    return own;
+}
+
+int KylXmlTree::AttributeCount(int node) const
+{
+    return node < 0 || node >= nodes.size() ? 0 : nodes.at(node).attributeCount;
 }
 
 bool KylXmlTree::HasAttribute(int node, QLatin1String name) const

@@ -42,6 +42,15 @@ public:
     // Every element with that name at any depth below `node`, in document order.
     QList<int> Descendants(int node, QLatin1String name) const;
     QString Text(int node) const;
+    // The element's name; empty for kNone.
+    QString Name(int node) const;
+    // The child elements of `node`, in document order.
+    QList<int> Children(int node) const;
+    // The text directly inside `node`, outside its child elements.
+    QString OwnText(int node) const;
+    // How many attributes the element carries (at any depth, unlike the
+    // attributes themselves).
+    int AttributeCount(int node) const;
     // Attributes are kept for the document element and its children only.
     bool HasAttribute(int node, QLatin1String name) const;
     QString Attribute(int node, QLatin1String name) const;
@@ -68,6 +77,7 @@ private:
         int textBegin = 0;  // text content: text.mid(textBegin, textEnd - textBegin)
         int textEnd = 0;
         int attributes = -1;  // index into attributeSets, -1 when none
+        int attributeCount = 0;
     };
     QVector<Node> nodes;
     QVector<QXmlStreamAttributes> attributeSets;

@@ -26,6 +26,7 @@ enum {
     ERROR_MORE_DATA = 234,
     ERROR_NO_MORE_ITEMS = 259,
     ERROR_DIRECTORY = 267,
+    ERROR_USER_EXISTS = 1316, /* maintenance with another build of the installed product's package */
     ERROR_INVALID_HANDLE_STATE = 1609,
     ERROR_BAD_CONFIGURATION = 1610,
     ERROR_INSTALL_USEREXIT = 1602,
@@ -39,6 +40,7 @@ enum {
     ERROR_INSTALL_PACKAGE_INVALID = 1620,
     ERROR_FUNCTION_NOT_CALLED = 1626,
     ERROR_FUNCTION_FAILED = 1627,
+    ERROR_PRODUCT_VERSION = 1638, /* another version of the product is installed */
     ERROR_INVALID_TABLE = 1628,
     ERROR_DATATYPE_MISMATCH = 1629,
     ERROR_INVALID_DATATYPE = 1804,

@@ -35,6 +35,12 @@ enum {
 typedef void (*WinMsiSandboxHook)(int act, const char *path, const char *to);
 WINMSI_API void WINAPI WinMsiTestSetSandboxHook(WinMsiSandboxHook hook);
 
+/* For tests: the sandbox's file system as one that keeps no birth times
+ * (birthTimes 0) and/or no run tokens with files (tokens 0), as ext4 with
+ * 128-byte inodes or a file system without extended attributes; 1 and 1 is
+ * the file system as it is. */
+WINMSI_API void WINAPI WinMsiTestSetFileSystem(int birthTimes, int tokens);
+
 #ifdef __cplusplus
 }
 #endif

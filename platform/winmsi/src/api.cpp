@@ -597,3 +597,8 @@ void WINAPI WinMsiTestSetSandboxHook(WinMsiSandboxHook hook)
     testSandboxHook = hook;
     sandboxfs::SetRaceHook(hook ? &forwardSandboxHook : nullptr);
 }
+
+void WINAPI WinMsiTestSetFileSystem(int birthTimes, int tokens)
+{
+    sandboxfs::SimulateFileSystem(birthTimes != 0, tokens != 0);
+}

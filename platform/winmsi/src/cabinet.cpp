@@ -26,9 +26,10 @@ namespace {
 class Unpacking
 {
 public:
-    Unpacking(const QHash<QString, CabinetEntry> &wanted, const QString &folder, QSet<int> *extracted,
-              const std::function<bool()> &between)
-        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), extracted(extracted), between(between)
+    Unpacking(const QHash<QString, CabinetEntry> &wanted, const QString &folder, const QByteArray &token,
+              QHash<int, sandboxfs::Identity> *extracted, const std::function<bool()> &between)
+        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), token(token), extracted(extracted),
+          between(between)
     {
     }
     ~Unpacking()
@@ -102,6 +103,12 @@ public:
             refuse(why, false);
             return fail(error, G_IO_ERROR_FAILED, why);
         }
+        if (!token.isEmpty() && sandboxfs::SetToken(fd, token) != 1) {
+            why = QStringLiteral("%1 cannot carry the run's token: %2")
+                      .arg(openPath, QString::fromLocal8Bit(std::strerror(errno)));
+            refuse(why, false);
+            return fail(error, G_IO_ERROR_FAILED, why);
+        }
         return true;
     }
 
@@ -150,11 +157,15 @@ public:
         if (fd < 0)
             return true;
         // A name given to the file meanwhile (a hard link) would share what
-        // the run places; the file is refused. Its bytes start on their way
-        // to the disk now; they are synced before the file is placed.
-        struct stat st;
-        const bool alone = ::fstat(fd, &st) == 0 && st.st_nlink == 1;
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        // the run places; the file is refused. Its bytes are synced before
+        // the file is placed.
+        sandboxfs::Identity made;
+        const bool alone = sandboxfs::IdentifyDescriptor(fd, &made) && made.links == 1;
+        // A large file's bytes start on their way to the disk now (the sync
+        // before placing then waits less); small ones go with the one sync of
+        // the file system that covers them all.
+        if (written >= kUnpackPiece)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         const bool closed = ::close(fd) == 0;
         fd = -1;
         if (!alone)
@@ -177,7 +188,7 @@ public:
             sandbox::remove(openPath, &ignored);
             return fail(error, G_IO_ERROR_FAILED, refusal);
         }
-        extracted->insert(current->number);
+        extracted->insert(current->number, made);
         return true;
     }
 
@@ -231,7 +242,8 @@ private:
 
     const QHash<QString, CabinetEntry> &wanted;
     const QString folder;
-    QSet<int> *extracted;
+    const QByteArray token;
+    QHash<int, sandboxfs::Identity> *extracted;
     const std::function<bool()> &between;
     QSet<GCabFile *> passed;
     const CabinetEntry *current = nullptr;
@@ -548,7 +560,8 @@ GInputStream *cabinetFileStream(int fd, QString *why)
 }
 
 bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
-                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between)
+                    const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, QString *error, bool *lies,
+                    const std::function<bool()> &between)
 {
     *lies = false;
     const QString stored = cabinetLayoutLies(in);
@@ -565,7 +578,7 @@ bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted
         return false;
     }
     GCabCabinet *cab = gcab_cabinet_new();
-    Unpacking unpacking(wanted, folder, extracted, between);
+    Unpacking unpacking(wanted, folder, token, extracted, between);
     GFile *stage = newStageFile(&unpacking, folder);
     GError *err = nullptr;
     bool ok = gcab_cabinet_load(cab, in, nullptr, &err);

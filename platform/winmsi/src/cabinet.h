@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "sandboxfs.h"
+
 typedef struct _GInputStream GInputStream;
 
 namespace winmsi {
@@ -23,8 +25,11 @@ struct CabinetEntry {
 // stream as it is unpacked: entry
 // NAME is written below the sandbox root to "<folder>/<wanted[NAME].number>",
 // a file made new there (a name already there is refused, never written
-// through) that has no other name when it is done (its bytes already on their
-// way to the disk), and the numbers written go to *extracted. What is
+// through), carrying `token` when one is given (sandboxfs::SetToken), that
+// has no other name when it is done (its bytes already on their way to the
+// disk), and the numbers written go to *extracted with the identity of the
+// file made under each (what its name must still lead to when it is
+// placed). What is
 // written is what the package lists: an entry of another length is refused
 // before a byte of it is unpacked, one with another MD5 once it is unpacked
 // (its file removed); either sets *lies (the cabinet holds something other
@@ -39,7 +44,8 @@ struct CabinetEntry {
 // not set; what was half written is removed).
 constexpr qint64 kUnpackPiece = 1024 * 1024;
 bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
-                    QSet<int> *extracted, QString *error, bool *lies, const std::function<bool()> &between = {});
+                    const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, QString *error, bool *lies,
+                    const std::function<bool()> &between = {});
 
 // Whether the layout of a cabinet (read from a seekable stream) says other
 // than its data holds: a stored folder with compressed blocks, or files whose

@@ -518,6 +518,21 @@ std::shared_ptr<PackageDatabase> PackageDatabase::open(const QString &path, QStr
     return p;
 }
 
+QString PackageDatabase::packageCode() const
+{
+    GError *err = nullptr;
+    LibmsiSummaryInfo *si = libmsi_summary_info_new(db, 0, &err);
+    QString code;
+    if (si) {
+        const gchar *text = libmsi_summary_info_get_string(si, LIBMSI_PROPERTY_UUID, &err);
+        if (text)
+            code = QString::fromUtf8(text).trimmed();
+        g_object_unref(si);
+    }
+    g_clear_error(&err);
+    return code;
+}
+
 bool PackageDatabase::hasTable(const QString &table) const
 {
     return tables.contains(table);

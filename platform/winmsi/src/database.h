@@ -42,6 +42,9 @@ public:
     // bytes are read from the file as they are asked for, never held whole);
     // null when missing. The caller unrefs it.
     GInputStream *openStream(const QString &name) const;
+    // The package code (the summary information's revision number, a GUID
+    // every build of a package has of its own); empty when it has none.
+    QString packageCode() const;
 
     LibmsiDatabase *raw() const { return db; }
 

@@ -306,8 +306,11 @@ unsigned Executor::run()
         if (r != ERROR_SUCCESS) {
             if (prepared)
                 rollback();
-            // A package found damaged while it is carried out says so.
-            return r == ERROR_INSTALL_PACKAGE_INVALID ? r : ERROR_INSTALL_FAILURE;
+            // A package found damaged while it is carried out says so, as
+            // does one that is not the installed product's.
+            return r == ERROR_INSTALL_PACKAGE_INVALID || r == ERROR_PRODUCT_VERSION || r == ERROR_USER_EXISTS
+                ? r
+                : ERROR_INSTALL_FAILURE;
         }
         if (action == QLatin1String("InstallFinalize"))
             finalized = true;
@@ -405,6 +408,10 @@ unsigned Executor::prepare()
         s.updateComponentActions();
         s.updateSpaceProperties();
     }
+
+    const unsigned sameProduct = checkInstalledPackage();
+    if (sameProduct != ERROR_SUCCESS)
+        return sameProduct;
 
     removing = true;
     for (const FeatureRow &f : s.features)
@@ -535,6 +542,9 @@ unsigned Executor::prepare()
         totalTicks += 1;
     }
 
+    const unsigned linked = checkPlannedPaths();
+    if (linked != ERROR_SUCCESS)
+        return linked;
     const unsigned inUse = checkFilesInUse();
     if (inUse != ERROR_SUCCESS)
         return inUse;
@@ -568,7 +578,7 @@ unsigned Executor::prepare()
     if (!record.begin(rollbackDir,
                       QStringLiteral("%1 %2").arg(s.property(QStringLiteral("ProductCode")),
                                                   removing ? QStringLiteral("remove") : QStringLiteral("install")),
-                      &refused)
+                      &token, &refused)
         || !RollbackJournal::syncFolders(parents, &refused)) {
         const unsigned r = fail(QStringLiteral("The run's journal cannot be made"), rollbackDir);
         record.close();
@@ -610,6 +620,107 @@ unsigned Executor::prepare()
     run.setInteger(4, 0);
     if (!send(INSTALLMESSAGE_PROGRESS, run))
         return ERROR_INSTALL_USEREXIT;
+    return ERROR_SUCCESS;
+}
+
+unsigned Executor::checkInstalledPackage()
+{
+    if (!s.productInstalled())
+        return ERROR_SUCCESS;
+    const QString product = s.property(QStringLiteral("ProductCode"));
+    const QJsonObject &m = s.manifest;
+    const QString version = s.property(QStringLiteral("ProductVersion"));
+    const QString installedVersion = m.value(QStringLiteral("version")).toString();
+    QString differs;
+    unsigned code = ERROR_USER_EXISTS;
+    if (m.isEmpty()) {
+        differs = QStringLiteral("the product's record %1 cannot be read, so nothing tells which package it came "
+                                 "from")
+                      .arg(Session::manifestPath(product));
+    } else if (installedVersion != version) {
+        code = ERROR_PRODUCT_VERSION;
+        differs = QStringLiteral("version %1 is installed, the package is version %2").arg(installedVersion, version);
+    } else {
+        const QString packageCode = s.db->packageCode();
+        const QString installedCode = m.value(QStringLiteral("packageCode")).toString();
+        const QStringList features = toList(m.value(QStringLiteral("packageFeatures")));
+        const QStringList components = toList(m.value(QStringLiteral("packageComponents")));
+        if (packageCode.isEmpty() || installedCode.compare(packageCode, Qt::CaseInsensitive) != 0) {
+            differs = QStringLiteral("the package %1 is not the one it was installed from (%2)")
+                          .arg(packageCode.isEmpty() ? QStringLiteral("without a package code") : packageCode,
+                               installedCode.isEmpty() ? QStringLiteral("not recorded") : installedCode);
+        }
+        for (int i = 0; differs.isEmpty() && i < s.features.size(); ++i)
+            if (!features.contains(s.features[i].name))
+                differs = QStringLiteral("the package has the feature %1, which the installed product does not know")
+                              .arg(s.features[i].name);
+        for (int i = 0; differs.isEmpty() && i < s.components.size(); ++i)
+            if (!components.contains(s.components[i].name))
+                differs = QStringLiteral("the package has the component %1, which the installed product does not know")
+                              .arg(s.components[i].name);
+    }
+    if (differs.isEmpty())
+        return ERROR_SUCCESS;
+    Record r(2);
+    r.setText(0, code == ERROR_PRODUCT_VERSION
+                     ? QStringLiteral("Another version of this product is already installed. Installation of this "
+                                      "version cannot continue: [2]. Nothing was changed.")
+                     : QStringLiteral("This package is not the one the installed product [1] came from: [2]. "
+                                      "Nothing was changed."));
+    r.setText(1, product);
+    r.setText(2, differs);
+    s.message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, r);
+    ui::log(QStringLiteral("ExecuteAction refused: %1").arg(Formatter::formatRecord(r, &s)));
+    error = differs;
+    return code;
+}
+
+unsigned Executor::checkPlannedPaths()
+{
+    // Each path the run would change, as a local path, with its Windows name.
+    QList<QPair<QString, QString>> paths;
+    const auto add = [&](const QString &windows) { paths.append({sandbox::hostPath(windows), windows}); };
+    for (const InstallItem &i : std::as_const(installs))
+        add(i.target);
+    for (const QList<RemoveItem> &items : std::as_const(ownRemovals))
+        for (const RemoveItem &r : items)
+            add(r.target);
+    for (const ShortcutItem &sc : std::as_const(shortcuts))
+        add(sc.path);
+    const QSet<QString> folders = [&] {
+        QStringList all = toList(s.manifest.value(QStringLiteral("folders")));
+        for (const ComponentRow &c : std::as_const(s.components))
+            if (c.action == INSTALLSTATE_LOCAL || c.action == INSTALLSTATE_ABSENT)
+                all << s.resolvedTargets.value(c.directory);
+        for (const QJsonObject &m : std::as_const(olderManifests))
+            all += toList(m.value(QStringLiteral("folders")));
+        return QSet<QString>(all.begin(), all.end());
+    }();
+    for (const QString &f : folders)
+        if (!f.isEmpty())
+            add(f);
+    for (const QJsonObject &m : std::as_const(olderManifests)) {
+        for (const QJsonValue &v : m.value(QStringLiteral("files")).toObject())
+            for (const QString &p : toList(v))
+                add(p);
+        for (const QJsonValue &v : m.value(QStringLiteral("shortcuts")).toObject())
+            for (const QString &p : toList(v))
+                add(p);
+    }
+    // The records: the product's, those of the products it replaces, the registry.
+    paths.append({Session::manifestPath(s.property(QStringLiteral("ProductCode"))), QString()});
+    for (const QString &older : std::as_const(olderProducts))
+        paths.append({Session::manifestPath(older), QString()});
+    paths.append({SandboxRegistry::path(), QString()});
+    for (const auto &path : std::as_const(paths)) {
+        if (path.first.isEmpty())
+            continue;
+        // A link at the path or at a folder above it is refused before
+        // anything changes (nothing is read or written through a link).
+        if (sandbox::probe(path.first, &refused) < 0)
+            return fail(QStringLiteral("Could not write to [1]"), path.second.isEmpty() ? path.first : path.second);
+    }
+    refused.clear();
     return ERROR_SUCCESS;
 }
 
@@ -691,7 +802,48 @@ bool Executor::makeFolder(const QString &windowsFolder, bool journal)
     return ok;
 }
 
-bool Executor::planPlace(const QString &from, const QString &target, Planned *p)
+FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *made)
+{
+    // What the run made there and still is (its inode and birth time tell)
+    // carries the token the run gave it; without a birth time the token
+    // itself is read.
+    const bool byBirth = made && made->born != 0;
+    FileMark m = FileMark::ofOwnFile(staged, &refused, !byBirth);
+    if (!m.isSet())
+        return m;
+    if (made && (m.inode != made->inode || m.born != made->born || m.size != made->size)) {
+        refused = QStringLiteral("%1 is not the file the run unpacked there (it was replaced); it is not placed")
+                      .arg(staged);
+        return FileMark();
+    }
+    if (byBirth)
+        m.token = token;
+    if (m.token != token) {
+        refused = QStringLiteral("%1 does not carry the run's token: it is not a file the run made; it is not placed")
+                      .arg(staged);
+        return FileMark();
+    }
+    return m;
+}
+
+bool Executor::placedAsPlanned(const QString &from, const QString &host, const FileMark &planned,
+                               const sandboxfs::Identity &id)
+{
+    if (id.regular && id.links == 1 && id.inode == planned.inode && id.born == planned.born && id.size == planned.size)
+        return true;
+    // Another file took the staged name after the change was planned (or
+    // the placed one was given another name): it goes back where it came
+    // from, and the run stops.
+    QString back;
+    if (id.inode != 0 && !sandbox::rename(host, from, &back, false))
+        ui::log(QStringLiteral("%1 could not be moved back to %2: %3").arg(host, from, back));
+    refused = QStringLiteral("%1 is not what the run planned to place there (the staged file was replaced, or "
+                             "given another name, after it was planned); it was not left there")
+                  .arg(host);
+    return false;
+}
+
+bool Executor::planPlace(const QString &from, const QString &target, Planned *p, const sandboxfs::Identity *made)
 {
     p->windowsFolder = folderOf(target);
     p->host = sandbox::hostPath(target);
@@ -706,9 +858,10 @@ bool Executor::planPlace(const QString &from, const QString &target, Planned *p)
     const FileMark found = FileMark::ofFile(p->host, &refused, &existing);
     if (existing < 0)
         return false;
-    const FileMark placed = FileMark::ofOwnFile(from, &refused);
+    const FileMark placed = stagedMark(from, made);
     if (!placed.isSet())
         return false;
+    p->placed = placed;
     if (existing > 0) {
         p->backup = nextBackup();
         return journalled({Op::Replaced, p->host, p->backup, found, placed});
@@ -725,21 +878,29 @@ bool Executor::planRemove(const QString &host, Planned *p, bool *planned)
     const FileMark found = FileMark::ofFile(host, &refused, &existing);
     if (existing <= 0)
         return existing == 0;
-    *p = Planned{QString(), host, nextBackup(), QString()};
+    *p = Planned{QString(), host, nextBackup(), QString(), FileMark()};
     *planned = true;
     return journalled({Op::Removed, host, p->backup, found, FileMark()});
 }
 
 bool Executor::makePlanned(const Planned &p)
 {
-    if (!p.windowsFolder.isEmpty() && !makeFolder(p.windowsFolder, false))
-        return false;
+    // A folder is made (or found there) once; a folder that goes away later
+    // fails the rename into it.
+    if (!p.windowsFolder.isEmpty() && !foldersReady.contains(p.windowsFolder)) {
+        if (!makeFolder(p.windowsFolder, false))
+            return false;
+        foldersReady.insert(p.windowsFolder);
+    }
     // Neither name is taken from what stands there: a copy goes under a new
     // name, and a file placed never replaces one that appeared meanwhile at
     // its place (the run then stops, and its undo leaves that file).
     if (!p.backup.isEmpty() && !sandbox::rename(p.host, p.backup, &refused, false))
         return false;
-    return p.from.isEmpty() || sandbox::rename(p.from, p.host, &refused, false);
+    sandboxfs::Identity arrived;
+    return p.from.isEmpty()
+        || (sandbox::rename(p.from, p.host, &refused, false, &arrived)
+            && placedAsPlanned(p.from, p.host, p.placed, arrived));
 }
 
 bool Executor::placeFile(const QString &staged, const QString &target)
@@ -775,11 +936,13 @@ bool Executor::journalMissingFolders(const QString &hostFolder)
             missing = true;
             continue;
         }
-        if (!missing) {
+        if (!missing && !foldersPresent.contains(walked)) {
             const int there = sandbox::probe(walked, &refused);
             if (there < 0)
                 return false;
             missing = there == 0;
+            if (!missing)
+                foldersPresent.insert(walked);
         }
         if (missing) {
             if (!journalled({Op::Folder, walked, QString(), FileMark(), FileMark()}))
@@ -811,9 +974,15 @@ bool Executor::replaceRecord(const QString &host, const QByteArray *bytes)
         return false;
     if (!bytes)
         return sandbox::remove(host, &refused);
-    // A record that was not there takes no place that something took meanwhile.
+    // A record that was not there takes no place that something took
+    // meanwhile, and the name leads to what the run wrote once it is there.
     const QString staged = rollbackDir + QStringLiteral("/%1.record").arg(++backupCounter);
-    return sandbox::writeFile(staged, *bytes, &refused) && sandbox::rename(staged, host, &refused, existed);
+    if (!sandbox::writeFile(staged, *bytes, &refused, token))
+        return false;
+    const FileMark written = stagedMark(staged);
+    sandboxfs::Identity arrived;
+    return written.isSet() && sandbox::rename(staged, host, &refused, existed, &arrived)
+        && placedAsPlanned(staged, host, written, arrived);
 }
 
 bool Executor::journalRecordFile(const QString &host, const QByteArray *after, QByteArray *old, bool *existed,
@@ -822,7 +991,9 @@ bool Executor::journalRecordFile(const QString &host, const QByteArray *after, Q
     backup->clear();
     if (!sandbox::readFile(host, old, existed, &refused))
         return false;
-    const FileMark written = after ? FileMark::ofBytes(*after) : FileMark();
+    FileMark written = after ? FileMark::ofBytes(*after) : FileMark();
+    written.own = written.isSet();
+    written.token = token;
     if (!*existed)
         return !after || journalled({Op::Created, host, QString(), FileMark(), written});
     // A record with another name (a hard link) is not the engine's alone.
@@ -919,6 +1090,8 @@ unsigned Executor::removeInBatches(int count, const std::function<QString(int)> 
         const int end = qMin(count, first + kBatch);
         QList<Planned> plan;
         QList<bool> planned;
+        plan.reserve(end - first);
+        planned.reserve(end - first);
         record.holdSync();
         for (int i = first; i < end; ++i) {
             Planned p;
@@ -998,7 +1171,7 @@ unsigned Executor::installFiles()
             }
         }
     }
-    QSet<int> extracted;
+    QHash<int, sandboxfs::Identity> extracted; // each unpacked file, as it was made
     for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
         // The cabinet is read where it lies as it is unpacked, never whole.
         const QString cab = it.key();
@@ -1017,7 +1190,7 @@ unsigned Executor::installFiles()
         // files are placed), so the window answers and a Cancel is seen here,
         // also within one large file.
         const bool unpacked =
-            extractCabinet(stream, it.value(), stage, &extracted, &why, &lies, [this] { return progress(0); });
+            extractCabinet(stream, it.value(), stage, token, &extracted, &why, &lies, [this] { return progress(0); });
         g_object_unref(stream);
         if (!unpacked) {
             if (cancelled)
@@ -1037,7 +1210,7 @@ unsigned Executor::installFiles()
     // What was unpacked is on disk before the first record that names it:
     // a power cut then leaves each placed file whole, or not placed.
     {
-        QList<int> numbers = extracted.values();
+        QList<int> numbers = extracted.keys();
         std::sort(numbers.begin(), numbers.end());
         QStringList unpacked;
         for (const int i : std::as_const(numbers))
@@ -1051,6 +1224,7 @@ unsigned Executor::installFiles()
     for (int first = 0; first < installs.size(); first += kBatch) {
         const int end = qMin<int>(installs.size(), first + kBatch);
         QList<Planned> plan;
+        plan.reserve(end - first);
         record.holdSync();
         for (int i = first; i < end; ++i) {
             const InstallItem &item = installs[i];
@@ -1064,11 +1238,11 @@ unsigned Executor::installFiles()
                 const QString pending = pendingDir + QStringLiteral("/%1-%2")
                                                          .arg(QDateTime::currentMSecsSinceEpoch())
                                                          .arg(i);
-                const FileMark placed = FileMark::ofOwnFile(staged, &refused);
+                const FileMark placed = stagedMark(staged, &extracted[i]);
                 if (!placed.isSet() || !sandbox::makeFolders(pendingDir, nullptr, &refused)
                     || !journalled({Op::Created, pending, QString(), FileMark(), placed}))
                     return fail(QStringLiteral("Could not write [1]"), item.target);
-                p = Planned{QString(), pending, QString(), staged};
+                p = Planned{QString(), pending, QString(), staged, placed};
                 rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
             } else {
                 int attempts = 0;
@@ -1088,7 +1262,7 @@ unsigned Executor::installFiles()
                         return ERROR_INSTALL_FAILURE;
                     }
                 }
-                if (!planPlace(staged, item.target, &p))
+                if (!planPlace(staged, item.target, &p, &extracted[i]))
                     return fail(QStringLiteral("Could not write to [1]"), item.target);
             }
             plan << p;
@@ -1118,7 +1292,7 @@ unsigned Executor::createShortcuts()
             return ERROR_INSTALL_USEREXIT;
         const QString staged = rollbackDir + QStringLiteral("/shortcut%1").arg(i);
         const QByteArray body = QStringLiteral("[Shortcut]\r\nName=%1\r\nTarget=%2\r\n").arg(sc.name, sc.target).toUtf8();
-        if (!sandbox::writeFile(staged, body, &refused))
+        if (!sandbox::writeFile(staged, body, &refused, token))
             return fail(QStringLiteral("Could not write to [1]"), sc.path);
         if (sandbox::writeMustFail(sc.path) || !placeFile(staged, sc.path))
             return fail(QStringLiteral("Could not write to [1]"), sc.path);
@@ -1160,6 +1334,18 @@ QJsonObject Executor::newManifest() const
     QStringList comps = installedComponentsAfter.values();
     comps.sort();
     m.insert(QStringLiteral("components"), toArray(comps));
+    // What the package the product came from is: a later run on the product
+    // must come from the same one (checkInstalledPackage).
+    m.insert(QStringLiteral("packageCode"), s.db->packageCode());
+    QStringList packageFeatures, packageComponents;
+    for (const FeatureRow &f : s.features)
+        packageFeatures << f.name;
+    for (const ComponentRow &c : s.components)
+        packageComponents << c.name;
+    packageFeatures.sort();
+    packageComponents.sort();
+    m.insert(QStringLiteral("packageFeatures"), toArray(packageFeatures));
+    m.insert(QStringLiteral("packageComponents"), toArray(packageComponents));
 
     QJsonObject files, shortcutMap, registryMap;
     const QJsonObject oldFiles = old.value(QStringLiteral("files")).toObject();
@@ -1345,7 +1531,7 @@ void Executor::rollback()
     // tries again before it does anything else.
     // A file at a place the run created that is not the one it put there
     // (it appeared meanwhile) is someone else's: it is left, and told.
-    const bool whole = RollbackJournal::undo(journal, [this](const Op &op, bool done, const QString &why, bool left) {
+    const bool whole = RollbackJournal::undo(journal, true, [this](const Op &op, bool done, const QString &why, bool left) {
         if (!done)
             note(QStringLiteral("Rollback could not restore %1").arg(op.host), why);
         else if (left)

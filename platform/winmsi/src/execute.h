@@ -4,6 +4,7 @@
 #include "record.h"
 #include "registry.h"
 #include "runstate.h"
+#include "sandboxfs.h"
 
 #include <functional>
 
@@ -54,6 +55,7 @@ private:
     int backupCounter = 0;
     QList<Op> journal;
     RollbackJournal record; // the journal on disk
+    QByteArray token;       // the run's token, carried by every file it makes (empty: none kept)
     QStringList rebootLines;
     QString error;
     QString refused; // why the last path was not written (a link, outside the root)
@@ -75,6 +77,14 @@ private:
     qint64 totalTicks = 0;
 
     unsigned prepare();
+    // A run on an installed product must come from the package it was
+    // installed from: the same package code and version, and no feature or
+    // component the product's record does not know. Otherwise it is refused
+    // before anything changes (1638 another version, 1316 another build).
+    unsigned checkInstalledPackage();
+    // Every path the plan writes or removes, and the folders above them, is
+    // looked at before anything changes: a link there refuses the run.
+    unsigned checkPlannedPaths();
     unsigned checkFilesInUse();
     unsigned runAction(const QString &action);
     unsigned removeExistingProducts();
@@ -102,19 +112,33 @@ private:
         QString host;
         QString backup;        // the original moved here first; empty for none
         QString from;          // moved to `host`; empty for a removal
+        FileMark placed;       // what `from` held when the change was planned
     };
     // Records at most this many changes before they are synced and made (each
     // sync also syncs the folders the changes before it touched: fewer, larger
     // batches keep a large run from waiting on the disk thousands of times).
     static constexpr int kBatch = 4096;
     QSet<QString> foldersJournalled; // folders recorded as made by this run
+    QSet<QString> foldersPresent;    // folders found there as the run planned (local paths)
+    QSet<QString> foldersReady;      // folders made or found there as changes were made (Windows paths)
 
     bool makeFolder(const QString &windowsFolder, bool journal = true);
     bool placeFile(const QString &staged, const QString &target);
     bool moveToBackup(const QString &host); // journalled; true when nothing is there
+    // The mark of a file the run made and is about to place (an unpacked
+    // file: `made` is what was made under that name): still that file, with
+    // one name, carrying the run's token; unset (the reason in `refused`)
+    // otherwise.
+    FileMark stagedMark(const QString &staged, const sandboxfs::Identity *made = nullptr);
+    // After a file was moved into place: what its name now leads to
+    // (`arrived`) is what was planned (inode, birth time, size, one name).
+    // When it is not, it is moved back to where it came from and false says
+    // why (in `refused`).
+    bool placedAsPlanned(const QString &from, const QString &host, const FileMark &planned,
+                         const sandboxfs::Identity &arrived);
     // The record of a placement or a removal (nothing is changed yet);
     // *planned false when a removal finds nothing there.
-    bool planPlace(const QString &from, const QString &target, Planned *p);
+    bool planPlace(const QString &from, const QString &target, Planned *p, const sandboxfs::Identity *made = nullptr);
     bool planRemove(const QString &host, Planned *p, bool *planned);
     bool makePlanned(const Planned &p);
     // Writes a change to the journal before it is made; false (with the

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -86,7 +87,7 @@ char letterOf(JournalOp::Kind kind)
     return '?';
 }
 
-constexpr char kFormat[] = "winmsi-journal\t3";
+constexpr char kFormat[] = "winmsi-journal\t4";
 constexpr char kRunMark[] = "winmsi-run";
 
 // The check of a line: the first 128 bits of SHA-256 over the check of the
@@ -178,11 +179,12 @@ FileMark FileMark::ofBytes(const QByteArray &bytes)
 }
 
 namespace {
-// What stands at `host`, as FileMark::ofFile() gives it; *id its identity.
-FileMark identityMarkOf(const QString &host, QString *why, int *found, sandboxfs::Identity *id)
+// What stands at `host`, as FileMark::ofFile() gives it; *id its identity
+// (with its token when `token`).
+FileMark identityMarkOf(const QString &host, QString *why, int *found, sandboxfs::Identity *id, bool token = false)
 {
     QString reason;
-    const int there = sandboxfs::Identify(sandbox::root(), host, id, &reason);
+    const int there = sandboxfs::Identify(sandbox::root(), host, id, &reason, token);
     if (found)
         *found = there;
     if (there <= 0) {
@@ -205,10 +207,10 @@ FileMark FileMark::ofFile(const QString &host, QString *why, int *found)
     return identityMarkOf(host, why, found, &id);
 }
 
-FileMark FileMark::ofOwnFile(const QString &host, QString *why)
+FileMark FileMark::ofOwnFile(const QString &host, QString *why, bool token)
 {
     sandboxfs::Identity id;
-    const FileMark m = identityMarkOf(host, why, nullptr, &id);
+    FileMark m = identityMarkOf(host, why, nullptr, &id, token);
     if (m.isSet() && (!id.regular || id.links != 1)) {
         if (why)
             *why = (id.regular ? QStringLiteral("%1 has another name (a hard link); it is not placed")
@@ -216,6 +218,8 @@ FileMark FileMark::ofOwnFile(const QString &host, QString *why)
                        .arg(host);
         return FileMark();
     }
+    m.own = true;
+    m.token = id.token;
     return m;
 }
 
@@ -223,9 +227,10 @@ QByteArray FileMark::text() const
 {
     switch (kind) {
     case Identity:
-        return 'i' + QByteArray::number(inode) + ':' + QByteArray::number(born) + ':' + QByteArray::number(size);
+        return (own ? 'o' : 'i') + QByteArray::number(inode) + ':' + QByteArray::number(born) + ':'
+            + QByteArray::number(size);
     case Content:
-        return 'h' + QByteArray::number(size) + ':' + digest.toHex();
+        return (own ? 'w' : 'h') + QByteArray::number(size) + ':' + digest.toHex();
     case None:
         break;
     }
@@ -239,30 +244,47 @@ bool FileMark::parse(const QByteArray &text, FileMark *mark)
         return true;
     const QList<QByteArray> f = text.mid(1).split(':');
     bool a = false, b = false, c = true;
-    if (text.startsWith('i') && f.size() == 3) {
+    const char letter = text.isEmpty() ? 0 : text[0];
+    if ((letter == 'i' || letter == 'o') && f.size() == 3) {
         mark->kind = Identity;
         mark->inode = f[0].toULongLong(&a);
         mark->born = f[1].toLongLong(&b);
         mark->size = f[2].toLongLong(&c);
-    } else if (text.startsWith('h') && f.size() == 2 && f[1].size() == 64) {
+    } else if ((letter == 'h' || letter == 'w') && f.size() == 2 && f[1].size() == 64) {
         mark->kind = Content;
         mark->size = f[0].toLongLong(&a);
         mark->digest = QByteArray::fromHex(f[1]);
         b = mark->digest.size() == 32;
     }
+    mark->own = letter == 'o' || letter == 'w';
     return mark->kind != None && a && b && c && mark->size >= 0;
 }
 
-MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why)
+MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, bool live)
 {
     const auto other = [&](const QString &what) {
         if (why)
             *why = QStringLiteral("%1 is not %2").arg(host, what);
         return MarkCheck::Other;
     };
+    // The run's own file: a birth time that matched, or its token, prove it
+    // the run's; without either only the run that made it (holding the root
+    // since) may take it for its own.
+    const auto proven = [&](bool byBirth, const QByteArray &token) {
+        if (!mark.token.isEmpty() && token != mark.token)
+            return other(QStringLiteral("what the run found or left there (it does not carry the run's token)"));
+        if (byBirth || !mark.token.isEmpty() || live)
+            return MarkCheck::Match;
+        if (why)
+            *why = QStringLiteral("%1 cannot be proven to be what the run left there (the file system keeps no "
+                                  "birth time and no token with it; a later file could have its inode and size)")
+                       .arg(host);
+        return MarkCheck::Unproven;
+    };
     sandboxfs::Identity id;
     QString reason;
-    const int found = sandboxfs::Identify(sandbox::root(), host, &id, &reason);
+    const bool withToken = mark.own && !mark.token.isEmpty();
+    const int found = sandboxfs::Identify(sandbox::root(), host, &id, &reason, withToken);
     if (found < 0) {
         if (why)
             *why = reason;
@@ -274,10 +296,11 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why)
         return other(QStringLiteral("expected there"));
     if (id.size != mark.size || (mark.kind == FileMark::Content && !id.regular))
         return other(QStringLiteral("what the run found or left there (another file, or one changed since)"));
-    if (mark.kind == FileMark::Identity)
-        return id.inode == mark.inode && id.born == mark.born
-            ? MarkCheck::Match
-            : other(QStringLiteral("what the run found or left there (another file)"));
+    if (mark.kind == FileMark::Identity) {
+        if (id.inode != mark.inode || id.born != mark.born)
+            return other(QStringLiteral("what the run found or left there (another file)"));
+        return mark.own ? proven(mark.born != 0, id.token) : MarkCheck::Match;
+    }
     QByteArray bytes;
     bool exists = false;
     if (!sandbox::readFile(host, &bytes, &exists, &reason, qMax<qint64>(mark.size, 1))) {
@@ -287,9 +310,9 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why)
     }
     if (!exists)
         return MarkCheck::Absent;
-    return bytes.size() == mark.size && QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) == mark.digest
-        ? MarkCheck::Match
-        : other(QStringLiteral("what the run found or left there (its bytes differ)"));
+    if (bytes.size() != mark.size || QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != mark.digest)
+        return other(QStringLiteral("what the run found or left there (its bytes differ)"));
+    return mark.own ? proven(false, id.token) : MarkCheck::Match;
 }
 
 // ---- the journal's lines ---------------------------------------------------
@@ -338,6 +361,7 @@ bool RollbackJournal::parse(const QByteArray &bytes, const QString &folder, QLis
         return false;
     }
     QByteArray chain;
+    QByteArray token; // the run's, from the header
     for (int i = 0; i < whole; ++i) {
         const QByteArray &line = lines[i];
         const int tab = line.lastIndexOf('\t');
@@ -357,10 +381,16 @@ bool RollbackJournal::parse(const QByteArray &bytes, const QString &folder, QLis
             continue;
         const QStringList f = QString::fromUtf8(payload).split(QLatin1Char('\t'));
         if (i == 0) {
-            if (!payload.startsWith(QByteArray(kFormat) + '\t') || f.size() < 4 || f[2] != folderName) {
+            if (!payload.startsWith(QByteArray(kFormat) + '\t') || f.size() < 6 || f[2] != folderName) {
                 *why = QStringLiteral("the journal's header does not name its own run folder %1").arg(folderName);
                 return false;
             }
+            static const QRegularExpression tokenForm(QStringLiteral("^(-|[0-9a-f]{32})$"));
+            if (!tokenForm.match(f[4]).hasMatch()) {
+                *why = QStringLiteral("the journal's header names no run token this engine writes");
+                return false;
+            }
+            token = f[4] == QLatin1String("-") ? QByteArray() : f[4].toLatin1();
             const QString root = QString::fromUtf8(QByteArray::fromPercentEncoding(f[3].toUtf8()));
             if (root != rootIdentity()) {
                 *why = QStringLiteral("the journal belongs to the sandbox root %1, not to this one (%2): it was "
@@ -409,6 +439,13 @@ bool RollbackJournal::parse(const QByteArray &bytes, const QString &folder, QLis
             *why = QStringLiteral("line %1 of the journal names a change this engine never records").arg(i + 2);
             return false;
         }
+        if (op.after.own)
+            op.after.token = token;
+        // What a run puts somewhere is its own; what it finds never is.
+        if ((op.after.isSet() && !op.after.own) || op.before.own) {
+            *why = QStringLiteral("line %1 of the journal names a change this engine never records").arg(i + 2);
+            return false;
+        }
         ops->append(op);
     }
     *headed = recorded > 0;
@@ -442,11 +479,14 @@ std::unique_ptr<RootLock> RootLock::acquire(bool *busy, QString *why)
                            .arg(r, QString::fromLocal8Bit(std::strerror(error)));
         return nullptr;
     }
-    return std::unique_ptr<RootLock>(new RootLock(fd));
+    // Every act of the run below the root starts at the folder it locked.
+    sandboxfs::PinRoot(r, fd);
+    return std::unique_ptr<RootLock>(new RootLock(fd, r));
 }
 
 RootLock::~RootLock()
 {
+    sandboxfs::UnpinRoot(path);
     if (fd >= 0)
         ::close(fd); // frees the lock
 }
@@ -473,19 +513,17 @@ QString RollbackJournal::markPath()
 
 bool RollbackJournal::markInProgress(const QString &run, QString *why)
 {
-    // Made new (the start of every run removed the one before); a mark cut
-    // short names no run, and is removed by the next start.
+    // Written whole under another name, synced, then given its name: a run
+    // refused on the way (a full disk) leaves no mark, and a mark is never
+    // empty or cut short. The start of every run removed the one before.
     const QByteArray bytes = QByteArray(kRunMark) + '\t' + run.toUtf8() + '\t'
         + rootIdentity().toUtf8().toPercentEncoding() + '\n';
-    const int fd = sandboxfs::OpenFile(sandbox::root(), markPath(), O_WRONLY | O_CREAT | O_EXCL, false, why);
-    if (fd < 0)
+    if (sandbox::probe(markPath(), why) != 0) {
+        if (why && why->isEmpty())
+            *why = QStringLiteral("%1 is there already").arg(markPath());
         return false;
-    const bool written = sandboxfs::WriteAll(fd, bytes.constData(), bytes.size());
-    if (!written && why)
-        *why = QStringLiteral("%1 cannot be written: %2").arg(markPath(), QString::fromLocal8Bit(std::strerror(errno)));
-    const bool saved = written && sandboxfs::SyncDescriptor(fd, markPath(), why);
-    ::close(fd);
-    return saved && sandbox::syncFolder(sandbox::root(), why);
+    }
+    return sandbox::writeFile(markPath(), bytes, why) && sandbox::syncFolder(sandbox::root(), why);
 }
 
 void RollbackJournal::clearInProgress()
@@ -495,10 +533,11 @@ void RollbackJournal::clearInProgress()
         ui::log(QStringLiteral("The in-progress mark was left: %1").arg(why));
 }
 
-bool RollbackJournal::begin(const QString &folder, const QString &title, QString *why)
+bool RollbackJournal::begin(const QString &folder, const QString &title, QByteArray *token, QString *why)
 {
     close();
     chain.clear();
+    pending.clear();
     held = dirty = false;
     changedFolders.clear();
     batchFolders.clear();
@@ -509,8 +548,24 @@ bool RollbackJournal::begin(const QString &folder, const QString &title, QString
     fd = sandboxfs::OpenFile(sandbox::root(), path, O_RDWR | O_CREAT | O_EXCL, false, why);
     if (fd < 0)
         return false;
+    // The run's token: new for every run; whether the file system keeps one
+    // is seen on the journal, made in the folder where the run stages every
+    // file it places or writes.
+    *token = QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
+        + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
+    const int kept = sandboxfs::SetToken(fd, *token);
+    if (kept < 0) {
+        if (why)
+            *why = QStringLiteral("%1 cannot carry the run's token: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        close();
+        return false;
+    }
+    if (kept == 0)
+        token->clear();
     const QString header = QString::fromLatin1(kFormat) + QLatin1Char('\t') + nameOf(folder) + QLatin1Char('\t')
-        + QString::fromLatin1(rootIdentity().toUtf8().toPercentEncoding()) + QLatin1Char('\t') + title.simplified();
+        + QString::fromLatin1(rootIdentity().toUtf8().toPercentEncoding()) + QLatin1Char('\t')
+        + (token->isEmpty() ? QStringLiteral("-") : QString::fromLatin1(*token)) + QLatin1Char('\t')
+        + title.simplified();
     if (!writeLength(why) || !write(header.toUtf8(), why) || !sync(why)
         || !sandbox::syncFolder(folder, why)) { // the journal's name is on disk before the first change
         close();
@@ -526,6 +581,20 @@ bool RollbackJournal::write(const QByteArray &payload, QString *why)
             *why = QStringLiteral("the run's journal is not open");
         return false;
     }
+    // The lines are written as the batch is synced (flush): until then they
+    // count for nothing, as a line written but not yet synced does not.
+    const QByteArray check = checkOf(chain, payload);
+    pending += payload + '\t' + check + '\n';
+    ++lines;
+    chain = check;
+    dirty = true;
+    return true;
+}
+
+bool RollbackJournal::flush(QString *why)
+{
+    if (pending.isEmpty())
+        return true;
     // A journal that gained another name (a hard link) is written no more.
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_nlink != 1) {
@@ -533,20 +602,17 @@ bool RollbackJournal::write(const QByteArray &payload, QString *why)
             *why = QStringLiteral("%1 has another name (a hard link); nothing more is written into it").arg(path);
         return false;
     }
-    const QByteArray check = checkOf(chain, payload);
-    const QByteArray line = payload + '\t' + check + '\n';
-    // One write a line: a kill leaves a line whole or not there at all (a
-    // torn last line is left out when the journal is read).
-    if (!sandboxfs::WriteAll(fd, line.constData(), line.size(), end)) {
+    // The lines past the recorded length: a kill or a power cut may leave
+    // any part of them, and a torn last line is left out when the journal
+    // is read.
+    if (!sandboxfs::WriteAll(fd, pending.constData(), pending.size(), end)) {
         if (why)
             *why = QStringLiteral("the run's journal cannot be written: %1")
                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    end += line.size();
-    ++lines;
-    chain = check;
-    dirty = true;
+    end += pending.size();
+    pending.clear();
     return true;
 }
 
@@ -577,8 +643,8 @@ bool RollbackJournal::sync(QString *why)
     // without it. Then the lines, then the length that counts them: a power
     // cut in between leaves lines past the recorded length, whose changes
     // were never made.
-    if (!syncChangedFolders({}, why) || !sandboxfs::SyncDescriptor(fd, path, why) || !writeLength(why)
-        || !sandboxfs::SyncDescriptor(fd, path, why))
+    if (!flush(why) || !syncChangedFolders({}, why) || !sandboxfs::SyncDescriptor(fd, path, why)
+        || !writeLength(why) || !sandboxfs::SyncDescriptor(fd, path, why))
         return false;
     dirty = false;
     changedFolders += batchFolders;
@@ -662,8 +728,10 @@ int probeAt(const QString &path, const Expected *expected, QString *why)
 
 // Why `op` cannot be undone as the run left it, with the paths as `expected`
 // says once the later changes are undone (null: as they stand); empty when it
-// can, and then *expected learns what its undo leaves.
-QString mismatchOf(const JournalOp &op, Expected *expected)
+// can, and then *expected learns what its undo leaves. `restored`: what the
+// journal's earlier records put back at op's path when they are undone; an
+// undo cut short after this op's step (and theirs) leaves one of them there.
+QString mismatchOf(const JournalOp &op, Expected *expected, const QList<FileMark> &restored = {})
 {
     QString why;
     switch (op.kind) {
@@ -675,6 +743,12 @@ QString mismatchOf(const JournalOp &op, Expected *expected)
                 expected->insert(op.host, FileMark());
             return QString();
         case MarkCheck::Other:
+        case MarkCheck::Unproven:
+            if (!expected || !expected->contains(op.host))
+                for (const FileMark &earlier : restored)
+                    if (checkMark(op.host, earlier, nullptr) == MarkCheck::Match)
+                        return QString(); // this step was done, and the earlier one put its file back
+            return why;
         case MarkCheck::Refused:
             return why;
         }
@@ -683,8 +757,9 @@ QString mismatchOf(const JournalOp &op, Expected *expected)
     case JournalOp::Removed:
         switch (lookAt(op.backup, op.before, expected, &why)) {
         case MarkCheck::Absent:
-            return QString(); // the original was never moved: nothing to undo
+            return QString(); // the original was never moved (or is back): nothing to undo
         case MarkCheck::Other:
+        case MarkCheck::Unproven:
             return QStringLiteral("the copy of %1: %2").arg(op.host, why);
         case MarkCheck::Refused:
             return why;
@@ -695,14 +770,15 @@ QString mismatchOf(const JournalOp &op, Expected *expected)
             const int there = probeAt(op.host, expected, &why);
             if (there < 0)
                 return why;
+            QString unproven;
             const bool fits = there == 0
                 || (op.kind == JournalOp::Replaced
-                    && ((op.after.isSet() && lookAt(op.host, op.after, expected, nullptr) == MarkCheck::Match)
+                    && ((op.after.isSet() && lookAt(op.host, op.after, expected, &unproven) == MarkCheck::Match)
                         || lookAt(op.host, op.before, expected, nullptr) == MarkCheck::Match));
             if (!fits)
-                return QStringLiteral("%1 stands where the run would put back what it moved aside, and is not what "
-                                      "the run put there")
-                    .arg(op.host);
+                return QStringLiteral("%1 stands where the run would put back what it moved aside, and is not "
+                                      "proven to be what the run put there%2")
+                    .arg(op.host, unproven.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(unproven));
             if (expected) {
                 expected->insert(op.host, op.before);
                 expected->insert(op.backup, FileMark());
@@ -720,27 +796,36 @@ QString mismatchOf(const JournalOp &op, Expected *expected)
 
 QString RollbackJournal::mismatch(const QList<JournalOp> &ops)
 {
+    // For each path, what the records before each one put back there.
+    QHash<QString, QList<FileMark>> restoredAt;
+    QList<QList<FileMark>> restored(ops.size());
+    for (int i = 0; i < ops.size(); ++i) {
+        restored[i] = restoredAt.value(ops[i].host);
+        if (ops[i].kind == JournalOp::Replaced || ops[i].kind == JournalOp::Removed)
+            restoredAt[ops[i].host].append(ops[i].before);
+    }
     Expected expected;
     for (int i = int(ops.size()) - 1; i >= 0; --i) {
-        const QString why = mismatchOf(ops[i], &expected);
+        const QString why = mismatchOf(ops[i], &expected, restored[i]);
         if (!why.isEmpty())
             return why;
     }
     return QString();
 }
 
-bool undoStep(const JournalOp &op, QString *why, bool *left)
+bool undoStep(const JournalOp &op, bool live, QString *why, bool *left)
 {
     *left = false;
     switch (op.kind) {
     case JournalOp::Created:
-        switch (checkMark(op.host, op.after, why)) {
+        switch (checkMark(op.host, op.after, why, live)) {
         case MarkCheck::Absent:
             return true;
         case MarkCheck::Match:
             return sandbox::remove(op.host, why);
         case MarkCheck::Other:
-            // Not what the run placed: someone's file, left where it stands.
+        case MarkCheck::Unproven:
+            // Not (proven) what the run placed: someone's file, left where it stands.
             *left = true;
             return true;
         case MarkCheck::Refused:
@@ -749,16 +834,28 @@ bool undoStep(const JournalOp &op, QString *why, bool *left)
         return false;
     case JournalOp::Replaced:
     case JournalOp::Removed: {
-        const QString mismatched = mismatchOf(op, nullptr);
-        if (!mismatched.isEmpty()) {
-            if (why)
-                *why = mismatched + QStringLiteral("; the original is kept in the rollback folder");
-            return false;
-        }
         if (checkMark(op.backup, op.before, why) != MarkCheck::Match)
-            return true; // the original was never moved
-        if (sandbox::probe(op.host, why) > 0 && !sandbox::remove(op.host, why))
+            return true; // the original was never moved (or is back already)
+        const int there = sandbox::probe(op.host, why);
+        if (there < 0)
             return false;
+        if (there > 0) {
+            // Only what the run put there, or the original itself (a record
+            // copied, not yet replaced), gives way to the original.
+            const bool ours = op.kind == JournalOp::Replaced
+                && ((op.after.isSet() && checkMark(op.host, op.after, nullptr, live) == MarkCheck::Match)
+                    || checkMark(op.host, op.before, nullptr) == MarkCheck::Match);
+            if (!ours) {
+                if (why)
+                    *why = QStringLiteral("%1 stands where the run would put back what it moved aside, and is not "
+                                          "proven to be what the run put there; the original is kept in the "
+                                          "rollback folder")
+                               .arg(op.host);
+                return false;
+            }
+            if (!sandbox::remove(op.host, why))
+                return false;
+        }
         // Whatever appeared at the place meanwhile is never replaced.
         return sandbox::rename(op.backup, op.host, why, false);
     }
@@ -906,7 +1003,7 @@ bool RollbackJournal::recoverInterrupted(QString *why)
                 return refuse(mismatched);
             ui::log(QStringLiteral("Rolling back the interrupted run %1 (%2 changes)").arg(name).arg(ops.size()));
             QStringList refused;
-            const bool whole = undo(ops, [&](const JournalOp &op, bool done, const QString &r, bool) {
+            const bool whole = undo(ops, false, [&](const JournalOp &op, bool done, const QString &r, bool) {
                 if (!done)
                     refused << QStringLiteral("%1: %2").arg(op.host, r);
             });
@@ -937,6 +1034,11 @@ bool RollbackJournal::recoverInterrupted(QString *why)
     // The run the mark names has no folder left: it ended, or never made one.
     if (!inProgress.isEmpty() || sandbox::probe(markPath(), nullptr) > 0)
         clearInProgress();
+    // A mark a run was still writing when it stopped never took its name.
+    static const QRegularExpression unfinishedMark(QStringLiteral("^\\.run-in-progress\\.new[0-9]+-[0-9]+$"));
+    for (const QString &name : QDir(sandbox::root()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (unfinishedMark.match(name).hasMatch())
+            sandbox::remove(sandbox::root() + QLatin1Char('/') + name, nullptr);
     if (present > 0) {
         sandbox::removeFolder(base + QStringLiteral("/Pending"), nullptr);
         sandbox::removeFolder(base, nullptr);

@@ -13,7 +13,8 @@ namespace winmsi {
 // One run at a time on a sandbox root: an exclusive flock(2) on the root
 // folder itself (no lock file is left in the sandbox), held from the opening
 // of a package to the closing of its session. A run killed frees it with its
-// descriptors.
+// descriptors. While it is held, every act below the root starts at the
+// folder it locked (sandboxfs::PinRoot).
 class RootLock {
 public:
     // Null when another run holds the root (*busy set) or the root cannot be
@@ -24,8 +25,9 @@ public:
     RootLock &operator=(const RootLock &) = delete;
 
 private:
-    explicit RootLock(int descriptor) : fd(descriptor) {}
+    RootLock(int descriptor, const QString &root) : fd(descriptor), path(root) {}
     int fd = -1;
+    QString path;
 };
 
 // What an undo holds a file against before it deletes or restores it: what
@@ -34,6 +36,13 @@ private:
 // size, which survive renames and a restart. A record the run writes or
 // copies (the registry, a product's record, the restart list) is known by
 // its bytes: size and SHA-256.
+// A file the run made itself (`own`: a file it placed, a record it wrote) is
+// one a later file could be taken for where the file system reuses inode
+// numbers and keeps no birth time (or a later record holds the same bytes):
+// it also carries the run's token (sandboxfs::SetToken) where the file
+// system keeps one. A later start takes such a file for the run's only on
+// proof: a birth time or a token that matches; without either it is not
+// proven the run's, and is kept.
 struct FileMark {
     enum Kind { None, Identity, Content };
     Kind kind = None;
@@ -41,6 +50,8 @@ struct FileMark {
     qint64 born = 0; // 0 where the file system keeps no birth time
     qint64 size = 0;
     QByteArray digest; // Content: SHA-256
+    bool own = false;
+    QByteArray token; // own: the run's token the file carries (empty: none kept)
 
     static FileMark ofBytes(const QByteArray &bytes);
     // The identity of what stands at `host` (below the root; not a link); a
@@ -49,18 +60,25 @@ struct FileMark {
     static FileMark ofFile(const QString &host, QString *why, int *found = nullptr);
     // ofFile() for a file the run made and is about to place: one that has
     // been given another name (a hard link) since is refused with the reason,
-    // so that no name outside the run shares what it places.
-    static FileMark ofOwnFile(const QString &host, QString *why);
-    // "i<inode>:<born>:<size>", "h<size>:<hex>" or "-".
+    // so that no name outside the run shares what it places. The mark is
+    // `own`, with the token the file carries (unless `token` is false: then
+    // none is read).
+    static FileMark ofOwnFile(const QString &host, QString *why, bool token = true);
+    // "i<inode>:<born>:<size>", "h<size>:<hex>" (a file or record the run
+    // found), "o..." and "w..." for the run's own (their token is the run's,
+    // named once in the journal's header), or "-".
     QByteArray text() const;
     static bool parse(const QByteArray &text, FileMark *mark);
     bool isSet() const { return kind != None; }
 };
 
 // What stands at a path, held against a mark: Absent, Match, or Other
-// (something else; *why says what), Refused (a link, unreadable: *why).
-enum class MarkCheck { Absent, Match, Other, Refused };
-MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why);
+// (something else; *why says what), Refused (a link, unreadable: *why), or
+// Unproven (the run's own mark, where nothing but the inode and size tell:
+// a later file could be the same; see FileMark). A run that holds the root
+// since it made the file (`live`) takes an unproven file for its own.
+enum class MarkCheck { Absent, Match, Other, Refused, Unproven };
+MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, bool live = false);
 
 // One change a run made below the root, written to its journal before it is
 // made, so that whatever point a run stops at, undoing the journal in reverse
@@ -85,6 +103,15 @@ struct JournalOp {
     FileMark before;
     FileMark after;
 };
+
+} // namespace winmsi
+
+// Moved in memory as they are (a journal of thousands of changes grows by
+// moving, not copying, what it holds).
+Q_DECLARE_TYPEINFO(winmsi::FileMark, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(winmsi::JournalOp, Q_RELOCATABLE_TYPE);
+
+namespace winmsi {
 
 // The on-disk record of a run in progress: "journal" in the run's rollback
 // folder ($ROOT/C/Config.Msi/<run>), written ahead as a database writes its
@@ -114,9 +141,10 @@ class RollbackJournal {
 public:
     ~RollbackJournal();
     // Creates the journal in `folder` (made before, empty), with a header
-    // naming the run and the root, and makes its name reach the disk; false
-    // with the reason.
-    bool begin(const QString &folder, const QString &title, QString *why);
+    // naming the run, the root and the run's token (*token: empty when the
+    // file system keeps none), and makes its name reach the disk; false with
+    // the reason.
+    bool begin(const QString &folder, const QString &title, QByteArray *token, QString *why);
     bool add(const JournalOp &op, QString *why);
     // Records added from here on are synced together by `sync`.
     void holdSync() { held = true; }
@@ -132,12 +160,14 @@ public:
     // Undoes `ops` in reverse; `step` hears of each step (the op, whether it
     // was done, the reason when not, and whether a file that was not the
     // run's was left where it stands). True when every change but a
-    // folder's was undone.
+    // folder's was undone. `live`: by the run itself (see checkMark).
     template<typename Step>
-    static bool undo(const QList<JournalOp> &ops, Step step);
+    static bool undo(const QList<JournalOp> &ops, bool live, Step step);
     // Why `ops` cannot be undone as the run left them (a file that is not
-    // what the run found or left, as each step of the undo will find it);
-    // empty when they can.
+    // what the run found or left, or not proven the run's, as each step of
+    // the undo will find it); empty when they can. An undo cut short may
+    // have done some steps already: what the journal's own records put back
+    // at a path is taken as such.
     static QString mismatch(const QList<JournalOp> &ops);
     // The folders whose entries the changes `ops` (and their undo) touch.
     static QSet<QString> foldersTouched(const QList<JournalOp> &ops);
@@ -165,18 +195,21 @@ public:
     static bool isCopyName(const QString &name);
 
     // What a journal's bytes say, for the folder `folder` (its path below the
-    // root): the changes, whether the run committed and whether it has its
-    // header line at all (*headed false for a journal cut before its first
-    // line was whole); false with the reason when it cannot be trusted.
+    // root): the changes (the run's own marks with the header's token),
+    // whether the run committed and whether it has its header line at all
+    // (*headed false for a journal cut before its first line was whole);
+    // false with the reason when it cannot be trusted.
     static bool parse(const QByteArray &bytes, const QString &folder, QList<JournalOp> *ops, bool *committed,
                       bool *headed, QString *why);
 
 private:
     bool write(const QByteArray &payload, QString *why);
+    bool flush(QString *why);
     bool writeLength(QString *why);
     int fd = -1;
     QString path;
-    qint64 end = 0;  // where the next line goes
+    qint64 end = 0;  // where the lines not yet written go
+    QByteArray pending; // lines not yet written
     int lines = 0;   // lines after the length record
     QByteArray chain;
     bool held = false;
@@ -186,17 +219,18 @@ private:
 };
 
 // A step of an undo: false with the reason when it was refused. *left is set
-// when a file that is not what the run left was found and left alone.
-bool undoStep(const JournalOp &op, QString *why, bool *left);
+// when a file that is not what the run left (or not proven so) was found and
+// left alone.
+bool undoStep(const JournalOp &op, bool live, QString *why, bool *left);
 
 template<typename Step>
-bool RollbackJournal::undo(const QList<JournalOp> &ops, Step step)
+bool RollbackJournal::undo(const QList<JournalOp> &ops, bool live, Step step)
 {
     bool whole = true;
     for (int i = ops.size() - 1; i >= 0; --i) {
         QString why;
         bool left = false;
-        const bool done = undoStep(ops[i], &why, &left);
+        const bool done = undoStep(ops[i], live, &why, &left);
         if (!done && ops[i].kind != JournalOp::Folder)
             whole = false;
         step(ops[i], done, why, left);

@@ -11,6 +11,7 @@
 #include "sandboxfs.h"
 
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,13 +20,24 @@ namespace sandbox {
 
 QString root()
 {
-    const QString r = qEnvironmentVariable("SETROVA_ROOT");
+    // Every path the engine makes starts here: the root is looked at once
+    // for each value the variable takes (a root that goes away later fails
+    // the acts below it, which open it anew each time).
+    static std::mutex mutex;
+    static QByteArray named;
+    static QString cleaned;
+    std::lock_guard<std::mutex> lock(mutex);
+    const QByteArray r = qgetenv("SETROVA_ROOT");
     if (r.isEmpty())
         return QString();
-    const QFileInfo fi(r);
+    if (r == named && !cleaned.isEmpty())
+        return cleaned;
+    const QFileInfo fi(QFile::decodeName(r));
     if (!fi.isAbsolute() || !fi.isDir())
         return QString();
-    return QDir::cleanPath(fi.absoluteFilePath());
+    named = r;
+    cleaned = QDir::cleanPath(fi.absoluteFilePath());
+    return cleaned;
 }
 
 static bool validComponent(const QString &c)
@@ -101,9 +113,9 @@ bool makeFolders(const QString &host, QStringList *made, QString *why)
     return true;
 }
 
-bool writeFile(const QString &host, const QByteArray &bytes, QString *why)
+bool writeFile(const QString &host, const QByteArray &bytes, QString *why, const QByteArray &token)
 {
-    return sandboxfs::WriteFile(root(), host, bytes, why);
+    return sandboxfs::WriteFile(root(), host, bytes, why, token);
 }
 
 bool readFile(const QString &host, QByteArray *bytes, bool *exists, QString *why, qint64 limit)
@@ -121,9 +133,9 @@ int probe(const QString &host, QString *why)
     return sandboxfs::Probe(root(), host, why);
 }
 
-bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace)
+bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace, sandboxfs::Identity *arrived)
 {
-    return sandboxfs::Rename(root(), fromHost, toHost, why, replace);
+    return sandboxfs::Rename(root(), fromHost, toHost, why, replace, arrived);
 }
 
 bool syncFolder(const QString &host, QString *why)

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace sandboxfs {
+struct Identity;
+}
+
 namespace winmsi {
 namespace sandbox {
 
@@ -30,8 +34,9 @@ bool contains(const QString &hostPath, QString *why = nullptr);
 // never through a link; the folders made are appended to *made in order.
 bool makeFolders(const QString &hostPath, QStringList *made, QString *why);
 // Replaces the file `hostPath` below the root with `bytes` (its folders are
-// made), never through a link.
-bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why);
+// made), never through a link; with a `token`, the file carries it (see
+// sandboxfs::SetToken).
+bool writeFile(const QString &hostPath, const QByteArray &bytes, QString *why, const QByteArray &token = QByteArray());
 // Reads the file `hostPath` below the root without following a link, at
 // most `limit` bytes; anything but a regular file is refused with what it is
 // (nothing waits on a FIFO or a device). A missing file is no failure
@@ -47,7 +52,8 @@ int probe(const QString &hostPath, QString *why);
 // through a link (see sandboxfs.h). False with the reason otherwise.
 // A rename without `replace` never takes the place of what stands at
 // `toHost` (renameat2 with RENAME_NOREPLACE): it fails, leaving it.
-bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace = true);
+bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace = true,
+            sandboxfs::Identity *arrived = nullptr);
 bool remove(const QString &hostPath, QString *why);
 bool removeFolder(const QString &hostPath, QString *why);
 bool removeTree(const QString &hostPath, QString *why);

@@ -208,8 +208,10 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
     }
     // The drive is made once the package is known whole, by the run that
     // holds the root: a run refused before changes nothing on it.
+    // A drive that cannot be made (a link standing there) fails the run with
+    // the reason; the package itself opened well.
     if (!sandbox::makeFolders(root + QLatin1String("/C"), nullptr, &why)) {
-        *code = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+        *code = ERROR_INSTALL_FAILURE;
         *detail = QStringLiteral("The sandbox's drive C cannot be made: %1").arg(why);
         return nullptr;
     }

@@ -54,10 +54,15 @@ const QHash<QString, ActionText> &builtInTexts()
     return texts;
 }
 
-// Versions compare by their numeric parts.
+// Versions compare as Windows Installer compares product versions: by
+// their first three fields (major.minor.build); a fourth is not looked at.
 int compareVersions(const QString &a, const QString &b)
 {
-    return QVersionNumber::compare(QVersionNumber::fromString(a), QVersionNumber::fromString(b));
+    const auto threeFields = [](const QString &v) {
+        const QVersionNumber n = QVersionNumber::fromString(v);
+        return QVersionNumber(n.majorVersion(), n.minorVersion(), n.microVersion());
+    };
+    return QVersionNumber::compare(threeFields(a), threeFields(b));
 }
 
 } // namespace

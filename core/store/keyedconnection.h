@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+struct sqlite3;
+
+namespace KeyedConnection {
+
+// Opens the store's file on a connection of its own, keyed as the store's
+// own connection is (SQLCipher only: a plain SQLite is never given the key)
+// and read once, so that a wrong key shows here. The connection belongs to
+// the calling thread (no lock around its calls). Null, with `error` set in
+// the store's words ("Unable to open database at [...]"), when it cannot.
+// The caller closes it (sqlite3_close). Neither the key nor the statement
+// that gives it is ever logged. `checkFile`, when given, is asked before the
+// key is given or anything read: a text it returns refuses the connection
+// with that reason. `busy`, when given, says whether the failure may pass
+// (the file held by another connection or program past the busy time-out).
+sqlite3* Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs, QString* error,
+              const std::function<QString(sqlite3*)>& checkFile = {}, bool* busy = nullptr);
+
+} // namespace KeyedConnection

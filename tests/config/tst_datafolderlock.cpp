@@ -1,0 +1,313 @@
+// One program a data folder: the lock file held open with a native lock, what
+// it says of its holder, and every way a lock file can be found (held, left,
+// damaged, replaced, in a folder that cannot be written).
+#include "DataFolderLock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+bool Write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray Read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+}
+
+// A lock file's text naming a holder: QLockFile's lines, then the start
+// (none: as an older program wrote it).
+QByteArray LockText(const WorkOwner& owner, bool withStart)
+{
+    QByteArray text = QByteArray::number(owner.process) + "\nKestrumGUI\n" + owner.workstation.toUtf8() + "\n"
+                      + QSysInfo::machineUniqueId() + "\n" + owner.boot.toLatin1() + "\n";
+    if (withStart)
+        text += QByteArray::number(owner.started) + "\n";
+    return text;
+}
+
+} // namespace
+
+class DataFolderLockTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir.reset(new QTemporaryDir);
+        QVERIFY(dir->isValid());
+        lockPath = dir->filePath(DataFolderLock::kFileName);
+    }
+
+    // Taken, it names this program as QLockFile reads it; a second lock on
+    // the folder (here in this same process) is refused, naming it; given
+    // back, the file goes, and the next one takes the folder.
+    void takenHeldAndGivenBack()
+    {
+        {
+            DataFolderLock lock(dir->path());
+            QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+            QVERIFY(lock.IsHeld());
+            QVERIFY(DataFolderLock::HeldByThisProcess());
+            struct stat mode {};
+            QCOMPARE(::stat(QFile::encodeName(lockPath).constData(), &mode), 0);
+            QCOMPARE(mode.st_mode & 0777, mode_t(0600));
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            QVERIFY(QLockFile(lockPath).getLockInfo(&pid, &host, &application));
+            QCOMPARE(pid, QCoreApplication::applicationPid());
+            QCOMPARE(host, WorkOwner::ThisWorkstation());
+            // Nothing staged is left beside it.
+            QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{DataFolderLock::kFileName});
+
+            DataFolderLock second(dir->path());
+            QCOMPARE(second.Take(), DataFolderLock::Result::HeldHere);
+            QCOMPARE(second.Holder(), WorkOwner::ThisProcess());
+            QVERIFY(!second.IsHeld());
+            QVERIFY(lock.LostReason().isEmpty());
+            QVERIFY(DataFolderLock::Lost().isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(lockPath));
+        QVERIFY(!DataFolderLock::HeldByThisProcess());
+        DataFolderLock next(dir->path());
+        QCOMPARE(next.Take(), DataFolderLock::Result::Taken);
+    }
+
+    // A lock file that cannot be trusted is never taken: each says what is
+    // wrong, and is left as it was for a person to look at.
+    void damagedLockFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("empty") << "empty" << "файл пуст";
+        QTest::newRow("garbage") << "garbage" << "его содержимое не называет программу";
+        QTest::newRow("binary") << "binary" << "его содержимое не называет программу";
+        QTest::newRow("a process and no workstation") << "nohost" << "его содержимое не называет программу";
+        QTest::newRow("a dangling link") << "dangling" << "на его месте символическая ссылка, ведущая в никуда";
+        QTest::newRow("a link to a lock file") << "link" << "на его месте символическая ссылка";
+        QTest::newRow("a folder") << "folder" << "на его месте папка";
+        QTest::newRow("a pipe") << "fifo" << "на его месте не обычный файл";
+        QTest::newRow("huge") << "huge" << "файл слишком велик (1073741824 байт)";
+        QTest::newRow("a few bytes too many") << "long" << "файл слишком велик (1025 байт)";
+    }
+    void damagedLockFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        const QByteArray target = QFile::encodeName(lockPath);
+        if (kind == QLatin1String("empty"))
+            QVERIFY(Write(lockPath, QByteArray()));
+        else if (kind == QLatin1String("garbage"))
+            QVERIFY(Write(lockPath, "не блокировка\nсовсем\n"));
+        else if (kind == QLatin1String("binary"))
+            QVERIFY(Write(lockPath, QByteArray("\x01\xff\xfe\x00\x10", 5)));
+        else if (kind == QLatin1String("nohost"))
+            QVERIFY(Write(lockPath, "4242\n"));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(dir->filePath(QStringLiteral("nowhere")), lockPath));
+        else if (kind == QLatin1String("link")) {
+            QVERIFY(Write(dir->filePath(QStringLiteral("other")), LockText(WorkOwner::ThisProcess(), true)));
+            QVERIFY(QFile::link(dir->filePath(QStringLiteral("other")), lockPath));
+        } else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(lockPath));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(target.constData(), 0600), 0);
+        else if (kind == QLatin1String("huge")) {
+            // A gigabyte, read not at all (nothing of it is allocated either).
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(1) << 30));
+        } else if (kind == QLatin1String("long"))
+            QVERIFY(Write(lockPath, LockText(WorkOwner{QStringLiteral("x"), 1, 0, QString()}, false)
+                                        .leftJustified(DataFolderLock::kMaxBytes + 1, ' ')));
+        QFileInfo before(lockPath);
+        const qint64 size = before.isFile() ? before.size() : -1;
+        DataFolderLock lock(dir->path());
+        QCOMPARE(lock.Take(), DataFolderLock::Result::Damaged);
+        QCOMPARE(lock.Problem(), problem);
+        QVERIFY(!lock.IsHeld());
+        QVERIFY(QFileInfo::exists(lockPath) || QFileInfo(lockPath).isSymLink());
+        if (size >= 0)
+            QCOMPARE(QFileInfo(lockPath).size(), size);
+    }
+
+    // A lock file whose native lock is free was left by a program that
+    // ended: taken over, unless it names another workstation, or a program
+    // of this one that still runs (its lock file was replaced under it).
+    // A process that took the id of the one that ended is not it.
+    void leftLockFiles_data()
+    {
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<bool>("withStart");
+        QTest::addColumn<int>("result");
+        using R = DataFolderLock::Result;
+        QTest::newRow("an ended process") << "ended" << true << int(R::Taken);
+        QTest::newRow("an ended process, older program") << "ended" << false << int(R::Taken);
+        QTest::newRow("its id taken by another process") << "reused" << true << int(R::Taken);
+        QTest::newRow("its id taken, older program") << "live" << false << int(R::Taken);
+        QTest::newRow("an earlier boot") << "lastboot" << true << int(R::Taken);
+        QTest::newRow("this process before it started itself anew") << "self" << true << int(R::Taken);
+        QTest::newRow("a program that still runs") << "live" << true << int(R::HeldHere);
+        QTest::newRow("another workstation") << "elsewhere" << true << int(R::HeldElsewhere);
+    }
+    void leftLockFiles()
+    {
+        QFETCH(QString, named);
+        QFETCH(bool, withStart);
+        QFETCH(int, result);
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(sleeper.waitForStarted());
+        WorkOwner owner = WorkOwner::ForProcess(sleeper.processId());
+        QVERIFY(owner.IsKnown());
+        if (named == QLatin1String("ended")) {
+            QProcess ended;
+            ended.start(QStringLiteral("true"), QStringList());
+            QVERIFY(ended.waitForStarted());
+            owner.process = ended.processId();
+            QVERIFY(ended.waitForFinished());
+        } else if (named == QLatin1String("reused")) {
+            owner.started -= 7;
+        } else if (named == QLatin1String("lastboot")) {
+            owner.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
+        } else if (named == QLatin1String("self")) {
+            owner = WorkOwner::ThisProcess();
+        } else if (named == QLatin1String("elsewhere")) {
+            owner.workstation = QStringLiteral("KASSA-2");
+        }
+        QVERIFY(Write(lockPath, LockText(owner, withStart)));
+        DataFolderLock lock(dir->path());
+        QCOMPARE(int(lock.Take()), result);
+        if (result == int(DataFolderLock::Result::Taken)) {
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            QVERIFY(QLockFile(lockPath).getLockInfo(&pid, &host, &application));
+            QCOMPARE(pid, QCoreApplication::applicationPid());
+        } else {
+            QCOMPARE(lock.HolderProcess(), owner.process);
+            QCOMPARE(lock.HolderWorkstation(), owner.workstation);
+            // Left as it was.
+            QCOMPARE(Read(lockPath), LockText(owner, withStart));
+        }
+        sleeper.kill();
+        sleeper.waitForFinished();
+    }
+
+    // Held by another process (its native lock taken), whatever the file
+    // names: refused, naming what it says.
+    void heldByAnotherProcess()
+    {
+        const WorkOwner named{WorkOwner::ThisWorkstation(), 4242, 0, QString()};
+        QVERIFY(Write(lockPath, LockText(named, false)));
+        QProcess holder;
+        holder.start(QStringLiteral("flock"),
+                     {QStringLiteral("-x"), lockPath, QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 30")});
+        QVERIFY(holder.waitForStarted());
+        // Held once it says so.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held")
+                                     || holder.state() != QProcess::Running,
+                                 30000);
+        DataFolderLock lock(dir->path());
+        QCOMPARE(lock.Take(), DataFolderLock::Result::HeldHere);
+        QCOMPARE(lock.HolderProcess(), 4242);
+        // Even an empty file, while held, is a program's.
+        QVERIFY(Write(lockPath, QByteArray()));
+        QCOMPARE(lock.Take(), DataFolderLock::Result::HeldHere);
+        QVERIFY(!lock.Holder().IsKnown());
+        holder.kill();
+        holder.waitForFinished();
+    }
+
+    // Removed or replaced while held: the lock is no longer this program's,
+    // and it says how; given back then, it leaves the other file alone.
+    void lostWhenRemovedOrReplaced()
+    {
+        auto lock = std::make_unique<DataFolderLock>(dir->path());
+        QCOMPARE(lock->Take(), DataFolderLock::Result::Taken);
+        QVERIFY(QFile::remove(lockPath));
+        QCOMPARE(lock->LostReason(), QStringLiteral("файл блокировки %1 удален").arg(QDir::toNativeSeparators(lockPath)));
+        QCOMPARE(DataFolderLock::Lost(), lock->LostReason());
+        // Another program takes the folder now.
+        DataFolderLock other(dir->path());
+        QCOMPARE(other.Take(), DataFolderLock::Result::Taken);
+        QCOMPARE(lock->LostReason(),
+                 QStringLiteral("файл блокировки %1 заменен другим").arg(QDir::toNativeSeparators(lockPath)));
+        QVERIFY(other.LostReason().isEmpty());
+        const QByteArray others = Read(lockPath);
+        lock.reset();
+        QCOMPARE(Read(lockPath), others);
+        QVERIFY(DataFolderLock::Lost().isEmpty());
+    }
+
+    // A data folder that cannot be written is told as such, whether a lock
+    // file was left in it or not. (Run as another user than root: root
+    // writes everywhere.)
+    void readOnlyFolder_data()
+    {
+        QTest::addColumn<bool>("leftLock");
+        QTest::newRow("no lock file") << false;
+        QTest::newRow("a lock left by a program that ended") << true;
+    }
+    void readOnlyFolder()
+    {
+        QFETCH(bool, leftLock);
+        if (::geteuid() == 0) {
+            // As nobody, the same case of this suite.
+            QProcess probe;
+            probe.setProcessChannelMode(QProcess::MergedChannels);
+            probe.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                         QCoreApplication::applicationFilePath(), QStringLiteral("readOnlyFolder:%1").arg(QString::fromLatin1(QTest::currentDataTag()))});
+            QVERIFY(probe.waitForStarted());
+            QVERIFY(probe.waitForFinished(60000));
+            const QString said = QString::fromLocal8Bit(probe.readAll());
+            if (said.contains(QLatin1String("cannot execute")) || said.contains(QLatin1String("Permission denied")))
+                QSKIP("the suite cannot be run as another user here");
+            QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(said));
+            QVERIFY2(said.contains(QLatin1String("PASS   : DataFolderLockTest::readOnlyFolder")), qPrintable(said));
+            return;
+        }
+        const QString folder = dir->filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QLatin1Char('/') + DataFolderLock::kFileName;
+        if (leftLock) {
+            WorkOwner gone = WorkOwner::ThisProcess();
+            gone.started -= 1;
+            QVERIFY(Write(path, LockText(gone, true)));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        DataFolderLock lock(folder);
+        QCOMPARE(lock.Take(), DataFolderLock::Result::ReadOnly);
+        QCOMPARE(lock.Problem(), QStringLiteral("нет права записи в папку %1").arg(QDir::toNativeSeparators(folder)));
+        QVERIFY(!lock.IsHeld());
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString lockPath;
+};
+
+QTEST_GUILESS_MAIN(DataFolderLockTest)
+#include "tst_datafolderlock.moc"

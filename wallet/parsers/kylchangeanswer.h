@@ -1,0 +1,95 @@
+#ifndef KYLCHANGEANSWER_H
+#define KYLCHANGEANSWER_H
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include "common/answermeaning.h"
+
+// What the wallet server's answer means for a request that changes
+// something: done, refused (nothing was done) or unknown (it may have been
+// made). The one place that decides it: every wallet window that sends a
+// change reads its answer here, and acts on a result code only when this
+// says the code is the server's word on that very request.
+//
+// Default deny. An answer is a refusal only when it carries one of the codes
+// that say nothing was done (the list and the reason for each stand beside
+// the list, in the source), for this kind of request. It is done only when it
+// carries exactly one answer, the code of success and, where the request has
+// one, the request's own identity (the payment's id, the account moved, the
+// template saved), each value named once and equal to what was sent. Every
+// other answer is unknown: another code, a code that is not plain digits
+// (absent, blank around it, signed), a reply with more than one answer, an
+// element or attribute an answer of its kind does not carry, an identity
+// that is another request's, a reply that is no document at all.
+//
+// The meanings, the tables of refusals and the reading of a code are the
+// shared form of every judge of such answers (common/answermeaning.h).
+namespace KylChange {
+
+// Every request of the wallet that changes something on the server.
+enum class Request {
+    Payment,             // "payment": money paid from the wallet
+    Transfer,            // "transferwaittobalance": waiting funds moved ("<<")
+    SaveTemplate,        // "memocreate"
+    RemoveTemplate,      // "memodelete"
+    Settings,            // "changesettings": the SMS confirmations
+    Password,            // "changepin"
+    Fingerprint,         // "changetemplate": the sign-in fingerprint
+    FinanceFingerprint,  // "changetemplatefinance": the payment fingerprint
+    Account,             // "accountcreate": the main account
+    Offer,               // "agree": the public offer accepted
+    RegistrationStart,   // "authbylogin" with the login alone: the permanent password sent by SMS
+    Registration,        // "authbylogin" with the login and the password from the SMS: the wallet made
+    PasswordReset,       // "resetpin": a new password sent by SMS
+};
+
+// Every request above, in their order.
+QList<Request> AllRequests();
+
+// Done: the server made it (the code of success and the proof); Refused:
+// the server says nothing was done (`code` says why); Unknown: it may have
+// been made.
+using Meaning = AnswerMeaning::Meaning;
+
+// What the request carried that its answer must give back where it names it.
+struct Sent
+{
+    int service = 0;       // Payment: the service id
+    qint64 accepted = 0;   // Payment: the amount in kopecks
+    int account = 0;       // Transfer: the account id
+    // Payment: the payment ids the server has answered other payments of
+    // the session with; SaveTemplate: the ids of the session's templates.
+    // An answer naming one of them answers another request.
+    QSet<int> takenIds;
+};
+
+struct Answer
+{
+    Meaning meaning = Meaning::Unknown;
+    // The result code when it was read (Done and Refused; Unknown when the
+    // code was plain digits but does not decide), -1 otherwise.
+    int code = -1;
+    // Unknown: why, in English, for the wallet log (names elements and
+    // codes, never a value of the customer's).
+    QString why;
+};
+
+// The operation element of a request's answer ("payment", "authbylogin").
+QString Operation(Request request);
+// The request's name in log lines ("Payment", "ChangePin").
+QString Name(Request request);
+// The code its success is answered with: 100, and 714 for the
+// registration's first step (the password is on its way by SMS).
+int DoneCode(Request request);
+// The codes that say nothing was done for this request, ascending.
+QList<int> NothingDoneCodes(Request request);
+
+// What `reply` (the text IKylCore::ReadResponse gave: a document, or the
+// digits of the envelope's own error code) means for `request`.
+Answer Judge(Request request, const QString& reply, const Sent& sent = Sent());
+
+} // namespace KylChange
+
+#endif // KYLCHANGEANSWER_H
