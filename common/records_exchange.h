@@ -18,6 +18,10 @@ struct CoreSettings
     QString logFilePath;
     QString dbPath;
     QString dbKey;
+    // The key SQLCipher works out from dbKey for the file at dbPath, when the
+    // caller has worked it out already (SqlCipherKey::DeriveForFile);
+    // tried first. Empty: worked out by the connection itself.
+    QString dbDerivedKey;
     QStringList hosts;  // failover order, first = preferred
     // The processing server's public key as installed with the program
     // (<program folder>/keys/server_public.pem); key generation copies it

@@ -27,8 +27,10 @@ int JournalPieces::ReadHere(const QVector<IdTextWalk::Range>& ranges)
 {
     PaymentsCache piece;
     piece.minutesOnly = true;
-    if (!read || !read(ranges, &piece))
+    if (!read || !read(ranges, &piece)) {
+        unread.append(ranges);
         return -1;
+    }
     QVector<PaymentsJournalModel::Row> rows;
     rows.reserve(piece.processed.size());
     for (PaymentsCacheEntry& entry : piece.processed)
@@ -47,10 +49,23 @@ void JournalPieces::Keep(QVector<PaymentsJournalModel::Row> rows)
         pending.append(std::move(rows));
 }
 
+void JournalPieces::WaitWith(QVector<IdTextWalk::Range> ranges)
+{
+    first = std::move(ranges);
+    if (ahead)
+        ahead->Hold(true);
+}
+
 int JournalPieces::ReadNext()
 {
     if (!model)
         return 0;
+    if (!first.isEmpty()) {
+        const int count = ReadHere(std::exchange(first, {}));
+        if (count >= 0 && ahead)
+            ahead->Hold(false);
+        return count;
+    }
     if (!ahead) {
         if (walk.Done())
             return 0;
@@ -62,9 +77,9 @@ int JournalPieces::ReadNext()
     if (!ahead->TakeNext(&piece))
         return ahead->Done() ? 0 : kNotReadYet;
     aheadProgress = piece.progress;
-    if (piece.failed) {
+    if (piece.failed || piece.here) {
         // Read here instead, through the store, which says what fails.
-        if (readerError.isEmpty())
+        if (piece.failed && readerError.isEmpty())
             readerError = piece.error;
         return ReadHere(piece.ranges);
     }
@@ -88,13 +103,29 @@ bool JournalPieces::HandDue() const
     return handed == 0 || waiting * 4 >= handed;
 }
 
-int JournalPieces::Hand()
+int JournalPieces::Hand(qsizetype most)
 {
-    const int count = int(waiting);
-    if (count == 0 || !model)
+    if (waiting == 0 || !model)
         return 0;
-    waiting = 0;
+    QVector<QVector<PaymentsJournalModel::Row>> batch;
+    if (most <= 0 || waiting <= most) {
+        batch = std::exchange(pending, {});
+    } else {
+        // Whole pieces, in their order, up to `most` rows.
+        qsizetype rows = 0;
+        qsizetype pieces = 0;
+        while (pieces < pending.size() && (pieces == 0 || rows + pending.at(pieces).size() <= most))
+            rows += pending.at(pieces++).size();
+        batch.reserve(pieces);
+        for (qsizetype i = 0; i < pieces; ++i)
+            batch.append(std::move(pending[i]));
+        pending.remove(0, pieces);
+    }
+    qsizetype count = 0;
+    for (const QVector<PaymentsJournalModel::Row>& piece : std::as_const(batch))
+        count += piece.size();
+    waiting -= count;
     handed += count;
-    model->AppendLoaded(std::exchange(pending, {}));
-    return count;
+    model->AppendLoaded(std::move(batch));
+    return int(count);
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/records_payments.h"
@@ -22,7 +23,9 @@
 //
 // Given readers of the journal of their own, the pieces are read ahead on
 // threads of theirs (JournalReadAhead) and ReadNext takes them as they come;
-// a piece a reader could not read is read through `read` instead.
+// a piece a reader could not read, or one no reader was ready for, is read
+// through `read` instead. A piece `read` could not read either is never
+// passed over in silence: it is kept (Unread) for the window to read again.
 class JournalPieces
 {
 public:
@@ -44,23 +47,37 @@ public:
     JournalPieces(JournalPieces&&) = default;
     JournalPieces& operator=(JournalPieces&&) = default;
 
-    bool Done() const { return ahead ? ahead->Done() : walk.Done(); }
+    bool Done() const { return first.isEmpty() && (ahead ? ahead->Done() : walk.Done()); }
     // Whether the pieces are read on threads of their own.
     bool ReadAhead() const { return ahead != nullptr; }
     // Reads (or takes) the next piece and returns how many rows it held:
-    // -1 when the store failed (the walk goes on with the next piece),
-    // kNotReadYet when it is still being read ahead.
+    // -1 when the store failed (the walk goes on with the next piece, and
+    // this one's ranges are kept in Unread), kNotReadYet when it is still
+    // being read ahead.
     int ReadNext();
     // Whether the rows read so far should go to the model now: the first
     // ones at once, then when they are a quarter of the rows listed.
     bool HandDue() const;
-    // Hands the rows read to the model; returns how many.
-    int Hand();
+    // Hands the rows read to the model, whole pieces up to `most` rows (at
+    // least one piece; all of them when `most` is 0); returns how many.
+    int Hand(qsizetype most = 0);
+    // The ranges of the pieces neither a reader nor `read` could read, taken
+    // (each piece's ranges apart).
+    QVector<QVector<IdTextWalk::Range>> TakeUnread() { return std::exchange(unread, {}); }
+    // Waits for a file another program holds: `ranges` (a piece taken back
+    // from Unread) are the next ReadNext reads through `read`, and no reader
+    // begins a piece meanwhile; once they are read the readers go on.
+    void WaitWith(QVector<IdTextWalk::Range> ranges);
+    bool WaitsForFile() const { return !first.isEmpty(); }
     int Waiting() const { return int(waiting); }
     double Progress() const { return ahead ? aheadProgress : walk.Progress(); }
+    // How many readers of their own have their connection open, and how
+    // many of their threads still run (0 without read-ahead).
+    int ReadersOpen() const { return ahead ? ahead->ReadersOpen() : 0; }
+    int ReadersRunning() const { return ahead ? ahead->ThreadsRunning() : 0; }
     // Why a reader of its own failed first, if one did (its pieces were read
     // through `read`); empty otherwise.
-    QString ReaderError() const { return readerError; }
+    QString ReaderError() const { return !readerError.isEmpty() || !ahead ? readerError : ahead->OpenError(); }
 
 private:
     // Reads the ranges through `read` into rows in the walk's order (-1 when
@@ -81,6 +98,9 @@ private:
     // The pieces read and not handed over yet, and their rows.
     QVector<QVector<PaymentsJournalModel::Row>> pending;
     qsizetype waiting = 0;
+    QVector<QVector<IdTextWalk::Range>> unread;
+    // The piece read before any other (WaitWith).
+    QVector<IdTextWalk::Range> first;
     qint64 handed = 0;
 };
 

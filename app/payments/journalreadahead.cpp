@@ -1,44 +1,192 @@
 #include "journalreadahead.h"
 
+#include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
+#include <QPair>
+#include <QWaitCondition>
 
+#include <atomic>
+#include <list>
+#include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
-JournalReadAhead::JournalReadAhead(IdTextWalk walk, std::vector<std::unique_ptr<IJournalReader>> readers,
-                                   QDateTime from, QDateTime to, std::function<void()> ready)
-    : from(std::move(from)),
-      to(std::move(to)),
-      descending(walk.Descending()),
-      ready(std::move(ready)),
-      walk(std::move(walk))
-{
-    for (std::unique_ptr<IJournalReader>& reader : readers) {
-        if (!reader)
-            continue;
-        // The reader goes with its thread, and is deleted there: its
-        // connection belongs to the thread that read through it.
-        std::shared_ptr<IJournalReader> own(reader.release());
-        threads.emplace_back(QThread::create([this, own]() mutable {
-            Read(own.get());
-            own.reset();
-        }));
-        threads.back()->start();
-    }
-}
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
 
-JournalReadAhead::~JournalReadAhead()
+struct JournalReadAhead::Shared
 {
+    Shared(IdTextWalk walk, QDateTime from, QDateTime to, std::function<void()> ready)
+        : from(std::move(from)),
+          to(std::move(to)),
+          descending(walk.Descending()),
+          ready(std::move(ready)),
+          walk(std::move(walk))
+    {
+    }
+
+    const QDateTime from;
+    const QDateTime to;
+    const bool descending;
+    const std::function<void()> ready;
+    // Set once the window has let go: no piece more is begun, and `ready` is
+    // not called again (it is called under readyMutex only).
+    std::atomic<bool> stopping{false};
+    QMutex readyMutex;
+    mutable QMutex mutex;
+    // Under the mutex: the walk, the pieces handed out and taken, those read
+    // and not taken, whether the window waits for the next one, the names,
+    // and the readers (opening, with their connection open, threads running).
+    IdTextWalk walk;
+    int issued = 0;
+    int taken = 0;
+    std::map<int, Piece> read;
+    bool waiting = false;
+    QStringList names;
+    QHash<QString, int> nameIndex;
+    int open = 0;
+    int running = 0;
+    bool held = false;
+    QWaitCondition released;
+    // Why the first reader that could not open its connection could not.
+    QString openError;
+
+    // Whether the window held the reading: true once it lets it go on,
+    // false when it was not held or stops.
+    bool WaitWhileHeld()
     {
         QMutexLocker lock(&mutex);
-        stopping = true;
+        if (!held)
+            return false;
+        while (held && !stopping.load())
+            released.wait(&mutex);
+        return !stopping.load();
     }
-    for (const std::unique_ptr<QThread>& thread : threads)
-        thread->wait();
+
+    void Stop()
+    {
+        stopping.store(true);
+        QMutexLocker lock(&mutex);
+        released.wakeAll();
+    }
+
+    void Wake()
+    {
+        QMutexLocker lock(&readyMutex);
+        if (!stopping.load() && ready)
+            ready();
+    }
+};
+
+namespace {
+
+// Every reading thread the program started, with what it reads: the threads
+// that ended are joined as new ones start, and all of them at the end of
+// the program, whose libraries they use.
+class ReadingThreads
+{
+public:
+    static ReadingThreads& Instance()
+    {
+        static ReadingThreads threads;
+        return threads;
+    }
+
+    ~ReadingThreads() { StopAll(); }
+
+    // False when no thread could be started (none left to the process).
+    bool Start(const std::shared_ptr<JournalReadAhead::Shared>& shared, std::function<void()> body)
+    {
+        QMutexLocker lock(&mutex);
+        RemoveEnded();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        try {
+            threads.push_back({std::thread([body = std::move(body), ended]() {
+                                   body();
+                                   ended->store(true);
+                               }),
+                               shared, ended});
+        } catch (const std::system_error&) {
+            return false;
+        }
+        if (!postRoutineAdded && QCoreApplication::instance()) {
+            postRoutineAdded = true;
+            qAddPostRoutine(&JournalReadAhead::StopAll);
+        }
+        return true;
+    }
+
+    void StopAll()
+    {
+        std::list<Entry> all;
+        {
+            QMutexLocker lock(&mutex);
+            all.swap(threads);
+        }
+        for (Entry& entry : all) {
+            if (const std::shared_ptr<JournalReadAhead::Shared> shared = entry.shared.lock())
+                shared->Stop();
+        }
+        for (Entry& entry : all) {
+            if (entry.thread.joinable())
+                entry.thread.join();
+        }
+    }
+
+    // Joins the threads that have ended (at once: they have).
+    void JoinEnded()
+    {
+        QMutexLocker lock(&mutex);
+        RemoveEnded();
+    }
+
+private:
+    // What a thread reads is its own (it goes with the thread's end); the
+    // list only stops it at the program's end.
+    struct Entry
+    {
+        std::thread thread;
+        std::weak_ptr<JournalReadAhead::Shared> shared;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    // Under the mutex.
+    void RemoveEnded()
+    {
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (it->ended->load()) {
+                it->thread.join();
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    QMutex mutex;
+    std::list<Entry> threads;
+    bool postRoutineAdded = false;
+};
+
+// The calling thread below the window's priority: a nice value higher than
+// the one it was started with (the window's), which it never gives back.
+void BelowWindow()
+{
+    const pid_t thread = gettid();
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, id_t(thread), qMin(19, nice + JournalReadAhead::kNiceAboveWindow));
 }
 
-void JournalReadAhead::Read(IJournalReader* reader)
+// Reads pieces through `reader` until the walk is read or the window lets go.
+void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
 {
+    using Piece = JournalReadAhead::Piece;
     // The names this thread has seen, by provider, with their index: the
     // rows of a provider are many, its name is looked up once.
     QHash<int, QPair<QString, int>> seen;
@@ -46,16 +194,18 @@ void JournalReadAhead::Read(IJournalReader* reader)
         Piece piece;
         int index = 0;
         {
-            QMutexLocker lock(&mutex);
-            if (stopping || walk.Done())
+            QMutexLocker lock(&shared.mutex);
+            while (shared.held && !shared.stopping.load())
+                shared.released.wait(&shared.mutex);
+            if (shared.stopping.load() || shared.walk.Done())
                 return;
-            piece.ranges = walk.Next();
-            piece.progress = walk.Progress();
-            index = issued++;
+            piece.ranges = shared.walk.Next();
+            piece.progress = shared.walk.Progress();
+            index = shared.issued++;
         }
         PaymentsCache cache;
         cache.minutesOnly = true;
-        if (!reader->FillPaymentsCacheByIds(&cache, from, to, piece.ranges, &piece.error)) {
+        if (!reader->FillPaymentsCacheByIds(&cache, shared.from, shared.to, piece.ranges, &piece.error)) {
             piece.failed = true;
         } else {
             piece.rows.reserve(cache.processed.size());
@@ -66,11 +216,11 @@ void JournalReadAhead::Read(IJournalReader* reader)
                 if (known == seen.constEnd()
                     || (known->first.constData() != entry.ProviderName.constData()
                         && known->first != entry.ProviderName)) {
-                    QMutexLocker lock(&mutex);
-                    auto found = nameIndex.constFind(entry.ProviderName);
-                    if (found == nameIndex.constEnd()) {
-                        names.append(entry.ProviderName);
-                        found = nameIndex.insert(entry.ProviderName, int(names.size() - 1));
+                    QMutexLocker lock(&shared.mutex);
+                    auto found = shared.nameIndex.constFind(entry.ProviderName);
+                    if (found == shared.nameIndex.constEnd()) {
+                        shared.names.append(entry.ProviderName);
+                        found = shared.nameIndex.insert(entry.ProviderName, int(shared.names.size() - 1));
                     }
                     known = seen.insert(entry.ProviderID, qMakePair(entry.ProviderName, found.value()));
                 }
@@ -79,45 +229,147 @@ void JournalReadAhead::Read(IJournalReader* reader)
                 row.providerName = name;
                 piece.rows.append(std::move(row));
             }
-            PaymentsJournalModel::SortRows(piece.rows, 0, descending ? Qt::DescendingOrder : Qt::AscendingOrder, {});
+            PaymentsJournalModel::SortRows(piece.rows, 0, shared.descending ? Qt::DescendingOrder : Qt::AscendingOrder,
+                                           {});
             piece.ranges.clear();
         }
         bool wake = false;
         {
-            QMutexLocker lock(&mutex);
-            read.emplace(index, std::move(piece));
-            if (waiting && index == taken) {
-                waiting = false;
+            QMutexLocker lock(&shared.mutex);
+            shared.read.emplace(index, std::move(piece));
+            if (shared.waiting && index == shared.taken) {
+                shared.waiting = false;
                 wake = true;
             }
         }
-        if (wake && ready)
-            ready();
+        if (wake)
+            shared.Wake();
     }
+}
+
+} // namespace
+
+JournalReadAhead::JournalReadAhead(IdTextWalk walk, std::vector<std::unique_ptr<IJournalReader>> readers,
+                                   QDateTime from, QDateTime to, std::function<void()> ready)
+    : shared(std::make_shared<Shared>(std::move(walk), std::move(from), std::move(to), std::move(ready)))
+{
+    for (std::unique_ptr<IJournalReader>& reader : readers) {
+        if (!reader)
+            continue;
+        {
+            QMutexLocker lock(&shared->mutex);
+            ++shared->running;
+        }
+        // The reader goes with its thread, and is deleted there: its
+        // connection belongs to the thread that read through it.
+        std::shared_ptr<IJournalReader> own(reader.release());
+        const std::shared_ptr<Shared> state = shared;
+        const bool started = ReadingThreads::Instance().Start(state, [state, own]() mutable {
+            BelowWindow();
+            QString error;
+            bool opened = own->Open(&error);
+            // Not opened while the window waits for the file another program
+            // holds: opened again once it is free.
+            while (!opened && state->WaitWhileHeld())
+                opened = own->Open(&error);
+            if (opened) {
+                {
+                    QMutexLocker lock(&state->mutex);
+                    ++state->open;
+                }
+                ReadPieces(*state, own.get());
+            } else {
+                QMutexLocker lock(&state->mutex);
+                if (state->openError.isEmpty())
+                    state->openError = error;
+            }
+            own.reset();
+            QMutexLocker lock(&state->mutex);
+            --state->running;
+        });
+        if (!started) {
+            // No thread for it: the window reads its part. (Deleted here,
+            // where it never opened a connection.)
+            QMutexLocker lock(&shared->mutex);
+            --shared->running;
+        }
+    }
+}
+
+JournalReadAhead::~JournalReadAhead()
+{
+    {
+        QMutexLocker lock(&shared->readyMutex);
+        shared->Stop();
+    }
+    // The threads of earlier reads that have ended since.
+    ReadingThreads::Instance().JoinEnded();
+}
+
+void JournalReadAhead::Hold(bool held)
+{
+    QMutexLocker lock(&shared->mutex);
+    shared->held = held;
+    if (!held)
+        shared->released.wakeAll();
 }
 
 bool JournalReadAhead::TakeNext(Piece* piece)
 {
-    QMutexLocker lock(&mutex);
-    const auto next = read.find(taken);
-    if (next == read.end()) {
-        waiting = !(walk.Done() && taken == issued) && !threads.empty();
-        return false;
+    QMutexLocker lock(&shared->mutex);
+    const auto next = shared->read.find(shared->taken);
+    if (next != shared->read.end()) {
+        *piece = std::move(next->second);
+        shared->read.erase(next);
+        ++shared->taken;
+        return true;
     }
-    *piece = std::move(next->second);
-    read.erase(next);
-    ++taken;
-    return true;
+    if (shared->taken == shared->issued && !shared->walk.Done() && shared->open == 0 && !shared->held) {
+        // No reader has its connection open (yet, or at all): the window
+        // reads the next piece itself.
+        *piece = Piece();
+        piece->here = true;
+        piece->ranges = shared->walk.Next();
+        piece->progress = shared->walk.Progress();
+        ++shared->issued;
+        ++shared->taken;
+        return true;
+    }
+    shared->waiting = shared->taken < shared->issued || !shared->walk.Done();
+    return false;
 }
 
 bool JournalReadAhead::Done() const
 {
-    QMutexLocker lock(&mutex);
-    return threads.empty() || (walk.Done() && taken == issued);
+    QMutexLocker lock(&shared->mutex);
+    return shared->walk.Done() && shared->taken == shared->issued;
 }
 
 QStringList JournalReadAhead::Names(int first) const
 {
-    QMutexLocker lock(&mutex);
-    return first <= 0 ? names : names.mid(first);
+    QMutexLocker lock(&shared->mutex);
+    return first <= 0 ? shared->names : shared->names.mid(first);
+}
+
+QString JournalReadAhead::OpenError() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return shared->openError;
+}
+
+int JournalReadAhead::ReadersOpen() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return shared->open;
+}
+
+int JournalReadAhead::ThreadsRunning() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return shared->running;
+}
+
+void JournalReadAhead::StopAll()
+{
+    ReadingThreads::Instance().StopAll();
 }

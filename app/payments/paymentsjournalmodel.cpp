@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "largepages.h"
 #include "letgo.h"
 #include "paymentdata.h"
 #include "processinganswer.h"
@@ -670,9 +671,34 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
     return gone;
 }
 
+void PaymentsJournalModel::LeaveOutDropped(QVector<Row>& rows) const
+{
+    if (!dropped.isEmpty())
+        rows.removeIf([&](const Row& row) { return row.corvaneId != 0 && dropped.contains(row.corvaneId); });
+}
+
+int PaymentsJournalModel::DropProcessed(int corvaneId)
+{
+    if (corvaneId == 0)
+        return 0;
+    dropped.insert(corvaneId);
+    lateRows.removeIf([&](const Row& row) { return row.corvaneId == corvaneId; });
+    heldPieces.removeIf([&](const Row& row) { return row.corvaneId == corvaneId; });
+    int removed = 0;
+    QVector<Row>& rows = groups[Processed];
+    for (int i = int(rows.size()) - 1; i >= 0; --i) {
+        if (rows.at(i).corvaneId == corvaneId) {
+            RemoveAt(Processed, i);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
 {
     ++changes;
+    LeaveOutDropped(rows);
     // A period being read in pieces is replaced.
     loadingPieces = false;
     heldPieces.clear();
@@ -712,6 +738,8 @@ void PaymentsJournalModel::SetProcessed(QVector<Row> rows, bool sorted)
 
 bool PaymentsJournalModel::AddProcessed(const Row& row)
 {
+    if (row.corvaneId != 0 && dropped.contains(row.corvaneId))
+        return false;
     for (const Row& listed : groups[Processed]) {
         if (listed.localId == row.localId)
             return false;
@@ -729,6 +757,8 @@ int PaymentsJournalModel::AddProcessed(const QVector<Row>& rows)
     std::vector<int> ids;
     QVector<Row> fresh;
     for (const Row& row : rows) {
+        if (row.corvaneId != 0 && dropped.contains(row.corvaneId))
+            continue;
         const auto at = std::lower_bound(ids.begin(), ids.end(), row.localId);
         if (at != ids.end() && *at == row.localId)
             continue;
@@ -766,16 +796,45 @@ int PaymentsJournalModel::MergeProcessed(QVector<Row> fresh)
     // Each row goes where AddProcessed would put it: after the rows listed
     // with its key, and after the new rows with its key given before it.
     const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
-    const auto before = [&](const Row& a, const Row& b) { return Before(a, b, sortColumn, sortOrder, ranks); };
+    // Each row's key worked out once (a sort's comparisons would work it
+    // out again and again).
     if (sortColumn >= 0)
-        std::stable_sort(fresh.begin(), fresh.end(), before);
+        SortRows(fresh, sortColumn, sortOrder, ranks);
     const int old = int(listed.size());
     const int count = int(fresh.size());
-    // The listed row each new one goes above (rising).
+    // The listed row each new one goes above (rising, as the new rows are
+    // in order): the first listed row the new one goes before, its own key
+    // worked out once.
     std::vector<int> place(count, old);
     if (sortColumn >= 0) {
-        for (int j = 0; j < count; ++j)
-            place[j] = int(std::upper_bound(listed.begin(), listed.end(), fresh.at(j), before) - listed.begin());
+        const bool ascending = sortOrder == Qt::AscendingOrder;
+        int from = 0;
+        for (int j = 0; j < count; ++j) {
+            const Row& row = fresh.at(j);
+            int low = from;
+            int high = old;
+            if (sortColumn == 3) {
+                while (low < high) {
+                    const int mid = low + (high - low) / 2;
+                    const QString& listedText = listed.at(mid).details;
+                    if (ascending ? row.details < listedText : listedText < row.details)
+                        high = mid;
+                    else
+                        low = mid + 1;
+                }
+            } else {
+                const qint64 key = Key(row, sortColumn, ranks);
+                while (low < high) {
+                    const int mid = low + (high - low) / 2;
+                    const qint64 listedKey = Key(listed.at(mid), sortColumn, ranks);
+                    if (ascending ? key < listedKey : listedKey < key)
+                        high = mid;
+                    else
+                        low = mid + 1;
+                }
+            }
+            place[j] = from = low;
+        }
     }
     const auto movedTo = [&](int at) { return at + int(std::upper_bound(place.begin(), place.end(), at) - place.begin()); };
 
@@ -865,8 +924,11 @@ void PaymentsJournalModel::BeginLoad(Qt::SortOrder order, qint64 expectedRows)
     SetProcessed({}, true);
     // Room for the rows to come at once: a year's rows moved to a larger
     // block at every piece would be copied over and over.
-    if (expectedRows > 0)
-        groups[Processed].reserve(qsizetype(qMin<qint64>(expectedRows, std::numeric_limits<int>::max())));
+    loadRoom = qsizetype(qBound<qint64>(0, expectedRows, qint64(std::numeric_limits<int>::max())));
+    if (expectedRows > 0) {
+        groups[Processed].reserve(loadRoom);
+        PreferLargePages(groups[Processed].constData(), size_t(groups[Processed].capacity()) * sizeof(Row));
+    }
     heldPieces.clear();
     loadingPieces = true;
     loadEndAsked = false;
@@ -885,6 +947,7 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
     // A payment added while the period is read is listed once.
     if (!addedDuringLoad.isEmpty())
         rows.removeIf([&](const Row& row) { return addedDuringLoad.contains(row.localId); });
+    LeaveOutDropped(rows);
     if (rows.isEmpty() && lateRows.isEmpty())
         return;
     // Pieces come sorted as read (JournalPieces): only a look through them.
@@ -935,8 +998,8 @@ void PaymentsJournalModel::AppendLoaded(QVector<QVector<Row>> pieces)
     // itself and after the one before: they go in below the rows shown as
     // they are, without being joined first (a join of a year's pieces is
     // copied once more).
-    bool plain = !sorting && addedDuringLoad.isEmpty() && lateRows.isEmpty() && (InLoadOrder() || sortColumn < 0)
-                 && !filtered[Processed];
+    bool plain = !sorting && addedDuringLoad.isEmpty() && lateRows.isEmpty() && dropped.isEmpty()
+                 && (InLoadOrder() || sortColumn < 0) && !filtered[Processed];
     for (qsizetype i = 0; plain && i < pieces.size(); ++i) {
         plain = std::is_sorted(pieces.at(i).cbegin(), pieces.at(i).cend(), before)
                 && (i == 0 || !before(pieces.at(i).first(), pieces.at(i - 1).last()));
@@ -1126,8 +1189,14 @@ Qt::ItemFlags PaymentsJournalModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
+std::array<qsizetype, 3> PaymentsJournalModel::SortRoom() const
+{
+    return {0, 0, loadingPieces ? loadRoom : 0};
+}
+
 PaymentsJournalModel::SortResult PaymentsJournalModel::ComputeSort(std::array<QVector<Row>, 3> rows, int column,
-                                                                Qt::SortOrder order, const NameRanks& ranks)
+                                                                Qt::SortOrder order, const NameRanks& ranks,
+                                                                std::array<qsizetype, 3> room)
 {
     SortResult result;
     result.column = column;
@@ -1136,7 +1205,8 @@ PaymentsJournalModel::SortResult PaymentsJournalModel::ComputeSort(std::array<QV
         const std::vector<int> permutation = SortPermutation(rows[group], column, order, ranks);
         result.newPosition[group].resize(permutation.size());
         QVector<Row>& sorted = result.sorted[group];
-        sorted.reserve(rows[group].size());
+        sorted.reserve(qMax(rows[group].size(), room[group]));
+        PreferLargePages(sorted.constData(), size_t(sorted.capacity()) * sizeof(Row));
         for (int position = 0; position < int(permutation.size()); ++position) {
             result.newPosition[group][permutation[position]] = position;
             sorted.append(rows[group].at(permutation[position]));
@@ -1158,7 +1228,8 @@ void PaymentsJournalModel::sort(int column, Qt::SortOrder order)
             sorting = false;
             emit SortFinished();
         }
-        ApplySort(ComputeSort({groups[0], groups[1], groups[2]}, column, order, column == 2 ? Ranks() : NameRanks()));
+        ApplySort(ComputeSort({groups[0], groups[1], groups[2]}, column, order, column == 2 ? Ranks() : NameRanks(),
+                              SortRoom()));
         TakeHeldPieces();
         return;
     }
@@ -1192,7 +1263,7 @@ void PaymentsJournalModel::StartSort(int column, Qt::SortOrder order)
                 return;
             }
             result = ComputeSort({groups[0], groups[1], groups[2]}, column, order,
-                                 column == 2 ? Ranks() : NameRanks());
+                                 column == 2 ? Ranks() : NameRanks(), SortRoom());
         }
         sorting = false;
         ApplySort(std::move(result));
@@ -1201,7 +1272,7 @@ void PaymentsJournalModel::StartSort(int column, Qt::SortOrder order)
     });
     watcher->setFuture(QtConcurrent::run(&PaymentsJournalModel::ComputeSort,
                                          std::array<QVector<Row>, 3>{groups[0], groups[1], groups[2]}, column, order,
-                                         column == 2 ? Ranks() : NameRanks()));
+                                         column == 2 ? Ranks() : NameRanks(), SortRoom()));
 }
 
 void PaymentsJournalModel::ApplySort(SortResult result)
@@ -1256,9 +1327,11 @@ void PaymentsJournalModel::ApplySort(SortResult result)
     }
     changePersistentIndexList(persistent, moved);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    // The rows in their old order are let go with the positions.
-    LetGoOffThread(std::move(old));
-    LetGoOffThread(std::move(result));
+    // The rows in their old order are let go with the positions; their
+    // memory is kept for the rows to come (given back, it would be taken
+    // again page by page).
+    LetGoOffThread(std::move(old), HeapBack::Keep);
+    LetGoOffThread(std::move(result), HeapBack::Keep);
 }
 
 #include "moc_paymentsjournalmodel.cpp"

@@ -133,6 +133,19 @@ public:
     void AppendLoaded(QVector<QVector<Row>> pieces);
     void EndLoad();
     bool IsLoadingPieces() const { return loadingPieces; }
+    // Whether pieces go in below the rows shown as they are (in the order
+    // they come, nothing to sort, merge or search among them): then a piece
+    // costs what its rows cost, whatever the rows listed.
+    bool PiecesGoInAsTheyAre() const
+    {
+        return (InLoadOrder() || sortColumn < 0) && !filtered[Processed] && !pendingActive && !sorting;
+    }
+    // Removes the processed rows of the payment with this server id (an
+    // abandoned payment is no longer listed), and leaves it out of the rows
+    // that come after (pieces of the period being read, or read before the
+    // abandon) until ForgetDropped. Returns how many rows went.
+    int DropProcessed(int corvaneId);
+    void ForgetDropped() { dropped.clear(); }
     // Removes a payment's row from a group; false when it is not there.
     bool RemovePayment(int group, int localId);
 
@@ -201,8 +214,12 @@ private:
         QVector<Row> sorted[3];
         std::vector<int> newPosition[3];
     };
+    // `room`: the rows each group's sorted list makes room for (at least
+    // its own), so that rows still to come go in without moving it whole.
     static SortResult ComputeSort(std::array<QVector<Row>, 3> rows, int column, Qt::SortOrder order,
-                                  const NameRanks& ranks);
+                                  const NameRanks& ranks, std::array<qsizetype, 3> room = {});
+    // The room each group keeps while a period is read in pieces.
+    std::array<qsizetype, 3> SortRoom() const;
     void StartSort(int column, Qt::SortOrder order);
     void ApplySort(SortResult result);
     // Puts rows into the processed group in the order it is in, each after
@@ -272,6 +289,8 @@ private:
     // waiting for a sort under way.
     bool loadingPieces = false;
     Qt::SortOrder loadOrder = Qt::DescendingOrder;
+    // The rows the period read in pieces has room made for.
+    qsizetype loadRoom = 0;
     QVector<Row> heldPieces;
     bool loadEndAsked = false;
     // The last row read (in the order the pieces come), payments added
@@ -281,6 +300,10 @@ private:
     bool hasFrontier = false;
     QVector<Row> lateRows;
     QSet<int> addedDuringLoad;
+    // Server ids of payments dropped (see DropProcessed).
+    QSet<int> dropped;
+    // Leaves out the rows of payments dropped.
+    void LeaveOutDropped(QVector<Row>& rows) const;
 };
 
 // A row is moved as its bytes (its text is Qt's, which may be): a row put in

@@ -341,6 +341,15 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     connect(midnightTimer, &ClockTimer::timeout, this, &PaymentsTableWidget::ReloadPayments);
     FollowToday();
 
+    rereadTimer = new QTimer(this);
+    rereadTimer->setSingleShot(true);
+    connect(rereadTimer, &QTimer::timeout, this, &PaymentsTableWidget::ReadUnreadAgain);
+    // Rows read while a new order is worked out wait for it.
+    connect(model, &PaymentsJournalModel::SortFinished, this, [this]() {
+        if (loading && byPieces)
+            SchedulePieces(load);
+    });
+
     connect(filter->startDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::OnPeriodChanged);
     connect(filter->endDateBox, &QDateTimeEdit::dateTimeChanged, this, &PaymentsTableWidget::OnPeriodChanged);
     connect(filter->findPaymentBox, &QLineEdit::textEdited, this, &PaymentsTableWidget::OnSearchTextChanged);
@@ -395,6 +404,16 @@ void PaymentsTableWidget::BuildForm()
         if (filterBar->isVisible())
             ClearSearchAndPeriod();
     });
+
+    // Says that the list is incomplete, and why, while parts of the period
+    // could not be read (see IsComplete).
+    incompleteLabel = new QLabel(paymentsListGroupBox);
+    incompleteLabel->setObjectName(QStringLiteral("journalIncompleteLabel"));
+    incompleteLabel->setTextFormat(Qt::PlainText);
+    incompleteLabel->setWordWrap(true);
+    incompleteLabel->setStyleSheet(QStringLiteral("QLabel { color: #9c0000; font-weight: bold; }"));
+    incompleteLabel->hide();
+    groupLayout->addWidget(incompleteLabel);
 
     paymentsView = new QTreeView(paymentsListGroupBox);
     paymentsView->setObjectName(QStringLiteral("PaymentsView"));
@@ -557,6 +576,15 @@ void PaymentsTableWidget::ReloadNow()
     loaded.clear();
     leftDuringLoad.clear();
     searchPhrases.clear();
+    // What could not be read of the period before is read with it again.
+    unread.clear();
+    rereadTimer->stop();
+    rereadWaitMs = 0;
+    waitingForFile = false;
+    fileHeld = false;
+    fileWaitMs = 0;
+    ShowCompleteness();
+    model->ForgetDropped();
     model->SetProcessed({}, true);
     model->ClearFilter();
     // The bar over the rows says what they are now, before they are read:
@@ -583,9 +611,12 @@ void PaymentsTableWidget::ReloadNow()
     int lowest = 0;
     int highest = -1;
     double share = 0;
+    const QDateTime shareFrom = WholeSecond(PeriodStart());
+    const QDateTime shareTo = WholeSecond(PeriodEnd());
     if (core
-        && core->PeriodIdShare(WholeSecond(PeriodStart()), WholeSecond(PeriodEnd()), kIdSamples, &lowest, &highest,
-                               &share)
+        && core->ReadWithoutWaiting(
+            [&]() { return core->PeriodIdShare(shareFrom, shareTo, kIdSamples, &lowest, &highest, &share); }, nullptr,
+            nullptr)
         && lowest <= highest && share >= kWholeIdsShare) {
         periodRuns = {{lowest, highest}};
         periodPayments = qRound64(share * (qint64(highest) - lowest + 1));
@@ -596,18 +627,32 @@ void PaymentsTableWidget::ReloadNow()
 
 void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
 {
-    if (current != load)
-        return;  // a newer period was asked for
+    if (current != load || waitingForFile)
+        return;  // a newer period was asked for, or the file is waited for
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     bool failed = !core;
     while (!failed && !slices.Done()) {
         QElapsedTimer pieceTime;
         pieceTime.start();
         int payments = 0;
-        if (!core->PeriodIdRuns(slices.From(), slices.To(), &periodRuns, &payments)) {
+        bool busy = false;
+        if (!core->ReadWithoutWaiting(
+                [&]() { return core->PeriodIdRuns(slices.From(), slices.To(), &periodRuns, &payments); }, &busy,
+                nullptr)) {
+            if (busy) {
+                // Held by another program: learnt on once it is free.
+                lastReadBusy = true;
+                loadingBar->show();
+                WaitForFile(current, [this, current]() {
+                    turnStarted.start();
+                    ContinueDiscovery(current, turnMs);
+                });
+                return;
+            }
             failed = true;
             break;
         }
+        FileFree();
         slices.Advance(payments, pieceTime.elapsed());
         periodPayments += payments;
         if (!slices.Done() && turnStarted.elapsed() >= budgetMs) {
@@ -638,28 +683,47 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
     const QDateTime start = WholeSecond(PeriodStart());
     const QDateTime end = WholeSecond(PeriodEnd());
     IdTextWalk walk(std::exchange(periodRuns, {}), order == Qt::DescendingOrder, idsAPiece);
-    JournalPieces::Read readHere = [core, start, end](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
-        return core->FillPaymentsCacheByIds(cache, start, end, ranges);
+    JournalPieces::Read readHere = [this, core, start, end](const QVector<IdTextWalk::Range>& ranges,
+                                                           PaymentsCache* cache) {
+        return ReadNow(core, cache, [&](ITavCore* store, PaymentsCache* into) {
+            return store->FillPaymentsCacheByIds(into, start, end, ranges);
+        });
     };
     // Read ahead on threads of their own, each through a connection of its
     // own, while this one puts in what they read; with none, read here.
     std::vector<std::unique_ptr<IJournalReader>> readers;
     for (int i = 0; i < readingThreads; ++i)
         readers.push_back(core->OpenJournalReader());
+    // The wake-up of a reading thread comes here: posted, as any other
+    // turn of the pieces (one at a time).
     pieces = JournalPieces(model, std::move(walk), std::move(readHere), std::move(readers), start, end,
                            [this, current]() {
                                QMetaObject::invokeMethod(
-                                   this, [this, current]() { ContinuePieces(current, turnMs); },
-                                   Qt::QueuedConnection);
+                                   this, [this, current]() { SchedulePieces(current); }, Qt::QueuedConnection);
                            });
+    piecesStart = start;
+    piecesEnd = end;
     sinceHand.start();
     ContinuePieces(current, left);
 }
 
+void PaymentsTableWidget::SchedulePieces(int current)
+{
+    if (current != load || piecesTurnPosted)
+        return;
+    piecesTurnPosted = true;
+    // The load of the moment it runs: one posted for an older one goes on
+    // with the newer.
+    RunNextTurn(this, [this]() {
+        piecesTurnPosted = false;
+        ContinuePieces(load, turnMs);
+    });
+}
+
 void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
 {
-    if (current != load || !loading)
-        return;  // a newer period was asked for, or this one is whole
+    if (current != load || !loading || !byPieces || waitingForFile)
+        return;  // a newer period was asked for, this one is whole, or the file is waited for
     QElapsedTimer turn;
     turn.start();
     const auto showProgress = [this]() {
@@ -667,27 +731,80 @@ void PaymentsTableWidget::ContinuePieces(int current, int budgetMs)
             int(loadingBar->maximum() * (kDiscoveryShare + (1.0 - kDiscoveryShare) * pieces.Progress())));
         loadingBar->show();
     };
-    while (!pieces.Done()) {
-        const int read = pieces.ReadNext();
-        // Rows go to the view the moment the first are read, then as they
-        // grow, or at least every second.
-        if (pieces.HandDue() || (pieces.Waiting() > 0 && sinceHand.elapsed() >= 1000)) {
-            pieces.Hand();
-            sinceHand.restart();
-            ExpandGroups();
+    for (;;) {
+        const int read = pieces.Done() ? 0 : pieces.ReadNext();
+        // A piece neither its reader nor the window's connection could read
+        // is kept, told, and read again once the period is in.
+        const QDateTime start = piecesStart;
+        const QDateTime end = piecesEnd;
+        QVector<QVector<IdTextWalk::Range>> failed = pieces.TakeUnread();
+        if (!failed.isEmpty() && lastReadBusy) {
+            // Held by another program: the period waits for it, this piece
+            // read first once it is free (none is passed over meanwhile).
+            QVector<IdTextWalk::Range> again;
+            for (const QVector<IdTextWalk::Range>& ranges : std::as_const(failed))
+                again += ranges;
+            pieces.WaitWith(std::move(again));
+            showProgress();
+            WaitForFile(current, [this, current]() { ContinuePieces(current, turnMs); });
+            return;
         }
-        if (read == JournalPieces::kNotReadYet) {
-            // Read ahead and not there yet: its reader calls again.
+        for (const QVector<IdTextWalk::Range>& ranges : std::as_const(failed)) {
+            NoteUnread([start, end, ranges](ITavCore* core, PaymentsCache* cache) {
+                return core->FillPaymentsCacheByIds(cache, start, end, ranges);
+            });
+        }
+        if (read >= 0 && !pieces.WaitsForFile())
+            FileFree();
+        // Rows go to the view the moment the first are read, then as they
+        // grow, or at least every second; never while a new order is being
+        // worked out (they go into it once it is in place).
+        if (!model->IsSorting() && pieces.Waiting() > 0
+            && (pieces.HandDue() || sinceHand.elapsed() >= 1000 || pieces.Done()))
+            HandPieces();
+        if (pieces.Done() && pieces.Waiting() == 0 && !model->IsSorting())
+            break;
+        if (pieces.Done() && model->IsSorting()) {
+            // The end of the sort goes on (SortFinished).
             showProgress();
             return;
         }
-        if (!pieces.Done() && turn.elapsed() >= budgetMs) {
+        if (turn.elapsed() >= budgetMs) {
             showProgress();
-            RunNextTurn(this, [this, current]() { ContinuePieces(current, turnMs); });
+            SchedulePieces(current);
+            return;
+        }
+        if (read == JournalPieces::kNotReadYet) {
+            // Read ahead and not there yet: its reader calls again; rows
+            // still to hand over go in at the next turn.
+            showProgress();
+            if (!model->IsSorting() && pieces.Waiting() > 0 && pieces.HandDue())
+                SchedulePieces(current);
             return;
         }
     }
     FinishPieces(current);
+}
+
+void PaymentsTableWidget::HandPieces()
+{
+    if (model->PiecesGoInAsTheyAre()) {
+        pieces.Hand();
+    } else {
+        // Sorted and merged among the rows listed, or searched: as many rows
+        // as the time of a hand-over allows, by what the last ones took.
+        const qsizetype most =
+            handNsPerRow > 0 ? qMax<qsizetype>(kHandLeast, qsizetype(kHandBudgetMs * 1e6 / handNsPerRow)) : 10000;
+        QElapsedTimer took;
+        took.start();
+        const int handed = pieces.Hand(most);
+        if (handed > 0) {
+            const double perRow = double(took.nsecsElapsed()) / handed;
+            handNsPerRow = handNsPerRow > 0 ? (handNsPerRow + perRow) / 2 : perRow;
+        }
+    }
+    sinceHand.restart();
+    ExpandGroups();
 }
 
 void PaymentsTableWidget::FinishPieces(int current)
@@ -716,11 +833,16 @@ void PaymentsTableWidget::ExpandGroups()
 
 void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
 {
-    if (current != load)
-        return;  // a newer period was asked for
-    const bool read = ReadSlices(budgetMs, [this](ITavCore* core, PaymentsCache* piece) {
-        core->FillPaymentsCache(piece, slices.From(), slices.To());
-    });
+    if (current != load || waitingForFile)
+        return;  // a newer period was asked for, or the file is waited for
+    bool held = false;
+    const bool read = ReadSlices(budgetMs, &held);
+    if (held) {
+        // Held by another program: this stretch is read again once it is free.
+        loadingBar->show();
+        WaitForFile(current, [this, current]() { ContinueLoad(current, turnMs); });
+        return;
+    }
     if (!read) {
         loadingBar->setValue(int(loadingBar->maximum() * slices.Progress()));
         loadingBar->show();
@@ -730,7 +852,7 @@ void PaymentsTableWidget::ContinueLoad(int current, int budgetMs)
     FinishLoad(current);
 }
 
-bool PaymentsTableWidget::ReadSlices(int budgetMs, const std::function<void(ITavCore*, PaymentsCache*)>& fill)
+bool PaymentsTableWidget::ReadSlices(int budgetMs, bool* held)
 {
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     QElapsedTimer turn;
@@ -738,9 +860,24 @@ bool PaymentsTableWidget::ReadSlices(int budgetMs, const std::function<void(ITav
     while (core && !slices.Done()) {
         PaymentsCache piece;
         piece.minutesOnly = true;
+        const QDateTime from = slices.From();
+        const QDateTime to = slices.To();
+        const Fill fill = [from, to](ITavCore* store, PaymentsCache* into) {
+            return store->FillPaymentsCache(into, from, to);
+        };
         QElapsedTimer pieceTime;
         pieceTime.start();
-        fill(core, &piece);
+        if (!ReadNow(core, &piece, fill)) {
+            if (lastReadBusy) {
+                *held = true;
+                return false;
+            }
+            // A stretch the store failed on is kept, told, and read again.
+            piece.processed.clear();
+            NoteUnread(fill);
+        } else {
+            FileFree();
+        }
         slices.Advance(int(piece.processed.size()), pieceTime.elapsed());
         for (PaymentsCacheEntry& entry : piece.processed)
             loaded.append(model->MakeRow(std::move(entry)));
@@ -792,6 +929,8 @@ void PaymentsTableWidget::AfterLoad()
 {
     loading = false;
     loadingBar->hide();
+    if (!unread.isEmpty())
+        ScheduleReread();
     ExpandGroups();
     const QSet<int> left = std::exchange(leftDuringLoad, {});
     QList<int> ids(left.begin(), left.end());
@@ -846,7 +985,16 @@ void PaymentsTableWidget::AddIfProcessed(const QList<int>& localIds)
     }
     PaymentsCache cache;
     cache.minutesOnly = true;
-    core->FillPaymentsCacheByIds(&cache, WholeSecond(PeriodStart()), WholeSecond(PeriodEnd()), ranges);
+    const QDateTime from = WholeSecond(PeriodStart());
+    const QDateTime to = WholeSecond(PeriodEnd());
+    const Fill fill = [from, to, ranges](ITavCore* store, PaymentsCache* into) {
+        return store->FillPaymentsCacheByIds(into, from, to, ranges);
+    };
+    if (!ReadNow(core, &cache, fill)) {
+        // Read again with what else could not be read.
+        NoteUnread(fill);
+        return;
+    }
     QVector<PaymentsJournalModel::Row> rows;
     rows.reserve(cache.processed.size());
     for (PaymentsCacheEntry& entry : cache.processed)
@@ -854,6 +1002,142 @@ void PaymentsTableWidget::AddIfProcessed(const QList<int>& localIds)
     // Taken in together: one look through the processed rows, and one
     // change of the view's rows however many payments left the queue.
     model->AddProcessed(rows);
+}
+
+bool PaymentsTableWidget::ReadNow(ITavCore* core, PaymentsCache* cache, const Fill& fill)
+{
+    if (!core || !fill)
+        return false;
+    bool busy = false;
+    QString error;
+    if (core->ReadWithoutWaiting([&]() { return fill(core, cache); }, &busy, &error))
+        return true;
+    lastReadBusy = busy;
+    lastReadError = error;
+    return false;
+}
+
+void PaymentsTableWidget::NoteUnread(Fill fill)
+{
+    const bool first = unread.isEmpty();
+    unread.append(std::move(fill));
+    unreadBusy = lastReadBusy;
+    unreadError = lastReadError;
+    if (first) {
+        Log(unreadBusy ? 1 : 2, QStringLiteral("The journal lists the period incompletely: a part of it could not be "
+                                               "read (%1); it is read again")
+                                    .arg(unreadBusy ? QStringLiteral("the database file is held by another program")
+                                                    : unreadError));
+    }
+    ShowCompleteness();
+    if (!loading)
+        ScheduleReread();
+}
+
+void PaymentsTableWidget::ScheduleReread()
+{
+    if (unread.isEmpty() || rereadTimer->isActive())
+        return;
+    rereadWaitMs = rereadWaitMs <= 0 ? rereadFirstMs : qMin(rereadMostMs, rereadWaitMs * 2);
+    rereadTimer->start(rereadWaitMs);
+}
+
+void PaymentsTableWidget::ReadUnreadAgain()
+{
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (loading || unread.isEmpty() || !core)
+        return;  // the load's end reads them again
+    QElapsedTimer turn;
+    turn.start();
+    QVector<PaymentsJournalModel::Row> rows;
+    QVector<Fill> left;
+    bool failed = false;
+    for (Fill& fill : unread) {
+        // Once one fails (the file still held, say), the rest wait for the
+        // next reading; once the turn is spent, for the next turn.
+        if (failed || turn.elapsed() >= turnMs) {
+            left.append(std::move(fill));
+            continue;
+        }
+        PaymentsCache cache;
+        cache.minutesOnly = true;
+        if (!ReadNow(core, &cache, fill)) {
+            failed = true;
+            left.append(std::move(fill));
+            continue;
+        }
+        rows.reserve(rows.size() + cache.processed.size());
+        for (PaymentsCacheEntry& entry : cache.processed)
+            rows.append(model->MakeRow(std::move(entry)));
+    }
+    unread = std::move(left);
+    // In their places among the rows, as payments answered are.
+    if (!rows.isEmpty()) {
+        model->AddProcessed(rows);
+        ExpandGroups();
+    }
+    if (unread.isEmpty()) {
+        rereadWaitMs = 0;
+        Log(0, QStringLiteral("The journal lists the period whole again"));
+    } else {
+        unreadBusy = lastReadBusy;
+        unreadError = lastReadError;
+        if (failed)
+            ScheduleReread();
+        else
+            RunNextTurn(this, [this]() { ReadUnreadAgain(); });
+    }
+    ShowCompleteness();
+}
+
+void PaymentsTableWidget::WaitForFile(int current, std::function<void()> step)
+{
+    waitingForFile = true;
+    if (!fileHeld) {
+        fileHeld = true;
+        Log(1, QStringLiteral("The journal waits for the database file, which another program holds; the period "
+                              "is read on once it is free"));
+    }
+    ShowCompleteness();
+    fileWaitMs = fileWaitMs <= 0 ? rereadFirstMs : qMin(rereadMostMs, fileWaitMs * 2);
+    QTimer::singleShot(fileWaitMs, this, [this, current, step = std::move(step)]() {
+        if (current != load)
+            return;
+        waitingForFile = false;
+        step();
+    });
+}
+
+void PaymentsTableWidget::FileFree()
+{
+    if (!fileHeld)
+        return;
+    fileHeld = false;
+    fileWaitMs = 0;
+    ShowCompleteness();
+}
+
+void PaymentsTableWidget::ShowCompleteness()
+{
+    const bool complete = IsComplete();
+    if (complete) {
+        if (!incompleteLabel->isHidden()) {
+            incompleteLabel->hide();
+            emit CompletenessChanged(true);
+        }
+        return;
+    }
+    const bool busy = fileHeld || unreadBusy;
+    const QString why = busy ? QStringLiteral("файл базы данных занят другой программой")
+                             : QStringLiteral("базу данных не удалось прочитать");
+    incompleteLabel->setText(
+        QStringLiteral("Список платежей неполон: %1, часть платежей за период не прочитана. Чтение повторяется.")
+            .arg(why));
+    incompleteLabel->setToolTip(busy ? QString() : unreadError);
+    if (incompleteLabel->isHidden()) {
+        incompleteLabel->show();
+        emit CompletenessChanged(false);
+    }
 }
 
 int PaymentsTableWidget::SelectedLocalId() const
@@ -1139,9 +1423,12 @@ void PaymentsTableWidget::OnAbandonResultReceived()
                             .arg(transId)
                             .arg(OperatorLogin())
                             .arg(stored ? QString() : QStringLiteral(", but the local record was not updated")));
-    // An abandoned payment owes no sale: the list of owed sales follows.
-    if (stored)
+    // An abandoned payment owes no sale: the list of owed sales follows;
+    // and it is no longer among the processed payments listed.
+    if (stored) {
         owedSales->Refresh();
+        model->DropProcessed(transId);
+    }
     if (stored)
         Notify(0, QStringLiteral("Платеж успешно отменен"));
     else

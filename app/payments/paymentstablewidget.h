@@ -24,6 +24,8 @@ class OwedSalesWindow;
 class QDateTimeEdit;
 class QGroupBox;
 class QKeyEvent;
+class QLabel;
+class QTimer;
 class QLineEdit;
 class QMainWindow;
 class QModelIndex;
@@ -148,6 +150,20 @@ public:
     bool IsLoadingPieces() const { return loading && byPieces; }
     // Whether the period's ids are still being learnt.
     bool IsLearningIds() const { return loading && discovering; }
+    // Whether the processed group lists every payment of the period the
+    // store holds: false while parts of it could not be read (the file held
+    // by another program, a failed read). Those parts are read again, at
+    // growing intervals, until they are; meanwhile the line over the rows
+    // says that the list is incomplete, and why.
+    bool IsComplete() const { return unread.isEmpty() && !fileHeld; }
+    QLabel* IncompleteLabel() const { return incompleteLabel; }
+    // How long the window waits before it first reads again what it could
+    // not read, and at most (the wait doubles each time).
+    void SetRereadWait(int firstMs, int mostMs)
+    {
+        rereadFirstMs = firstMs;
+        rereadMostMs = mostMs;
+    }
 
     // The payments owing their fiscal sale: the window that lists them and
     // makes their sales, and the journal's button that tells their number.
@@ -159,8 +175,11 @@ public:
 signals:
     void OnUnsentPaymentDeleted(int localId);
     // The rows of the period asked for are all in the model (a reload
-    // replaced by a newer one does not tell).
+    // replaced by a newer one does not tell), but for the parts that could
+    // not be read (IsComplete).
     void LoadFinished();
+    // The list became complete, or incomplete.
+    void CompletenessChanged(bool complete);
     // The model shows the rows of the search asked for last (a search
     // replaced by a newer one, or cut off by a reload, does not tell).
     void SearchFinished();
@@ -205,11 +224,14 @@ private:
     void ContinueDiscovery(int load, int budgetMs);
     // The period read a piece at a time in the order shown (JournalPieces).
     void ContinuePieces(int load, int budgetMs);
+    // ContinuePieces at the next turn, once however often it is asked for.
+    void SchedulePieces(int load);
     void FinishPieces(int load);
-    // Reads slices of the period with `fill` into the rows loaded until the
-    // time given is spent: true when the period is read, false when the
-    // rest waits for the next turn.
-    bool ReadSlices(int budgetMs, const std::function<void(ITavCore*, PaymentsCache*)>& fill);
+    // Reads slices of the period by their dates into the rows loaded until
+    // the time given is spent: true when the period is read, false when the
+    // rest waits for the next turn (`held`: for the file another program
+    // holds; the slice is read again once it is free).
+    bool ReadSlices(int budgetMs, bool* held);
     // Once the period is whole: the load ends, and what waited for it.
     void AfterLoad();
     void ExpandGroups();
@@ -220,7 +242,27 @@ private:
     // Adds the payments that left the queue to the processed group, those
     // final and made in the period, all at once.
     void AddIfProcessed(const QList<int>& localIds);
+    // Hands rows read ahead to the model: all of them where they only go
+    // in below (a cost of their own rows), else as many as a bounded time
+    // takes (sorted and merged among the rows listed, or searched).
+    void HandPieces();
 
+    // Reads of the store made on the window's thread: none waits for the
+    // file (see ITavCore::ReadWithoutWaiting). `fill` reads into the cache;
+    // false when it failed, and why is noted for the line over the rows.
+    bool ReadNow(ITavCore* core, PaymentsCache* cache, const std::function<bool(ITavCore*, PaymentsCache*)>& fill);
+    // A part of the period that could not be read: kept, told over the
+    // rows, and read again once the load is over.
+    using Fill = std::function<bool(ITavCore*, PaymentsCache*)>;
+    void NoteUnread(Fill fill);
+    // Reads the parts kept again; those read go in among the rows.
+    void ReadUnreadAgain();
+    void ScheduleReread();
+    void ShowCompleteness();
+    // The load waits for the file another program holds: `step` runs again
+    // after a wait that doubles each time; FileFree once a read went through.
+    void WaitForFile(int load, std::function<void()> step);
+    void FileFree();
     QWidget* centralWidget = nullptr;
     QGroupBox* paymentsListGroupBox = nullptr;
     QTreeView* paymentsView = nullptr;
@@ -233,6 +275,7 @@ private:
     JournalFilterBar* filterBar = nullptr;
     void UpdateFilterBar();
     QProgressBar* loadingBar = nullptr;
+    QLabel* incompleteLabel = nullptr;
     PaymentsJournalModel* model = nullptr;
     // Lays out the HTML of receipts; never shown.
     QTextEdit* receiptDocument = nullptr;
@@ -257,6 +300,9 @@ private:
     // two readers beside the window still read it faster than one).
     int readingThreads = qBound(2, QThread::idealThreadCount() / 2, 4);
     JournalPieces pieces;
+    QDateTime piecesStart;
+    QDateTime piecesEnd;
+    bool piecesTurnPosted = false;
     // Learning the period's ids: the runs found so far, how many payments
     // they hold, and when this turn began.
     bool discovering = false;
@@ -274,6 +320,25 @@ private:
     QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;
+    // What a bounded hand-over of rows takes a row (measured), in ns.
+    double handNsPerRow = 0;
+    static constexpr int kHandBudgetMs = 40;
+    static constexpr int kHandLeast = 2000;
+
+    // The parts of the period not read, why the last read failed (the file
+    // held elsewhere, or the store's entry), and their next reading.
+    QVector<Fill> unread;
+    bool lastReadBusy = false;
+    QString lastReadError;
+    bool unreadBusy = false;
+    QString unreadError;
+    QTimer* rereadTimer = nullptr;
+    int rereadFirstMs = 1000;
+    int rereadMostMs = 30000;
+    int rereadWaitMs = 0;
+    bool waitingForFile = false;
+    bool fileHeld = false;
+    int fileWaitMs = 0;
 
     // The search under way: its number (a newer one makes an older one
     // stop), whether the box was emptied since the last finished search

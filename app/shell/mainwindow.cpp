@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "common/logfilewriter.h"
 #include "common/serverendpoints.h"
+#include "common/sqlcipherkey.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <QNetworkProxy>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <system_error>
 
 #include "ConfigFile.h"
 #include "DataFolderLock.h"
@@ -185,6 +188,9 @@ void MainWindow::Start()
     if (!installSettingsLoaded)
         qWarning("%s", qPrintable(reason));
     UseServerPorts();
+    // The database key worked out for its file meanwhile.
+    if (installSettingsLoaded && !firstRun)
+        DeriveDatabaseKeyApart();
     serverGroupKeys = installSettings.ServerGroupNames();
     serverGroupHosts = installSettings.ServerGroupHosts();
     while (serverGroupHosts.size() < serverGroupKeys.size())
@@ -263,8 +269,11 @@ void MainWindow::Start()
 void MainWindow::StartLater(std::function<void()> step)
 {
     startLater.append(std::move(step));
+    // Each in a turn of its own, after the events and timers already due
+    // (the sign-in window's first paint, a key typed): a call of zero delay
+    // would run the first at once, in the same turn as the start itself.
     if (startLater.size() == 1)
-        QTimer::singleShot(0, this, &MainWindow::RunStartLater);
+        QTimer::singleShot(1, Qt::PreciseTimer, this, &MainWindow::RunStartLater);
 }
 
 void MainWindow::RunStartLater()
@@ -275,7 +284,7 @@ void MainWindow::RunStartLater()
     step();
     // The next one after this one has ended (a notice it showed included).
     if (!startLater.isEmpty())
-        QTimer::singleShot(0, this, &MainWindow::RunStartLater);
+        QTimer::singleShot(1, Qt::PreciseTimer, this, &MainWindow::RunStartLater);
 }
 
 void MainWindow::ShowForOperator()
@@ -437,6 +446,18 @@ QString MainWindow::WorkingTitle() const
     return tr("Kestrum, версия: %1. № точки - %2").arg(appVersion.ToString(), settings.PointID);
 }
 
+void MainWindow::DeriveDatabaseKeyApart()
+{
+    try {
+        derivedDatabaseKey = std::async(std::launch::async, [path = DatabasePath(), key = installSettings.DatabaseKey()]() {
+            return SqlCipherKey::DeriveForFile(path, key);
+        });
+    } catch (const std::system_error&) {
+        // No thread for it: the core works the key out itself.
+        derivedDatabaseKey = std::future<QString>();
+    }
+}
+
 bool MainWindow::StartCore(int logLevel)
 {
     CoreSettings coreSettings;
@@ -445,6 +466,8 @@ bool MainWindow::StartCore(int logLevel)
     coreSettings.logFilePath = LogPath();
     coreSettings.dbPath = DatabasePath();
     coreSettings.dbKey = installSettings.DatabaseKey();
+    if (derivedDatabaseKey.valid())
+        coreSettings.dbDerivedKey = derivedDatabaseKey.get();
     coreSettings.hosts = settings.HostList;
     coreSettings.serverPublicKeySource = ServerKeySource();
     coreSettings.programVersion = appVersion.ToString();
@@ -461,7 +484,9 @@ bool MainWindow::StartCore(int logLevel)
     core->SetScriptNotifier([this](bool keep, qint64 elapsedMs, qint64 limitMs, bool finished) {
         ShowScriptProgress(keep, elapsedMs, limitMs, finished);
     });
-    if (!core->Init(coreSettings)) {
+    const bool coreStarted = core->Init(coreSettings);
+    coreSettings.dbDerivedKey.fill(QLatin1Char('\0'));
+    if (!coreStarted) {
         // A database a newer program changed is refused as it is, and says so.
         QString newer;
         if (core->DatabaseOfNewerProgram(&newer))

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "AppPaths.h"
@@ -347,6 +348,11 @@ private:
     // Initialises the core plug-in with the workstation's paths, key and hosts;
     // tells the operator when it fails.
     bool StartCore(int logLevel);
+    // The key SQLCipher works out for the database file from the database
+    // key, worked out on a thread of its own from the start on, while the
+    // window is made (StartCore takes it): not on the window's thread.
+    void DeriveDatabaseKeyApart();
+    std::future<QString> derivedDatabaseKey;
     void ApplyFont();
     void ShowSignIn();
     void TellOperator(int level, const QString& text);

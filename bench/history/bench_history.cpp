@@ -19,11 +19,22 @@
 // First the start until the sign-in window is painted
 // (start_before_signin_s), and until the turns it leaves for after that window
 // are done (start_finished_s; start_before_signin_blocked_ms and _cpu_ms over
-// all of it: goal under 200 ms of processor time).
+// all of it: goal under 200 ms of processor time), in each process that acts;
+// and the start alone ten times over (starts_*: each run's longest block in
+// processor time, and their largest and median). The machine's load average
+// is printed beside the figures (load_average_1m, at each station and act
+// run): the processor time of a thread grows on a busy machine.
 // Among the acts: the year's journal chosen (journal_year; its first screen
 // of rows in the view: journal_year_first_rows_s, goal under 0.5 s; the same
 // read by its dates and sorted whole first, as the reference:
-// journal_year_by_dates_*), sorted by each column
+// journal_year_by_dates_*), read again with a sort by the provider's name
+// asked for (journal_sort_during_year) and a search typed
+// (journal_search_during_year) as soon as its first rows show, and with a
+// newer period asked for then (journal_period_changed_mid_read: the older
+// readers are let go, never waited for), each timed until the period is
+// whole (goal: every block under 200 ms); the same acts again in a process
+// pinned to one processor and to two (the figures of stations tagged
+// "_cpu1" and "_cpu2": the readers run below the window's priority), sorted by each column
 // (journal_sort_c0..8), a payment's status answered with the year shown
 // (journal_status_answer_year) and 200 answered in one pass
 // (journal_status_answers_year, _listed: how many reached the journal;
@@ -54,6 +65,9 @@
 //   BENCH_HISTORY_LAYOUTS=a,b     only these layouts
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
 //   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
+//   BENCH_HISTORY_STARTS=N        the start alone N times (10; 2 in the small
+//                                 run; 0: none)
+//   BENCH_HISTORY_PINNED=0        no runs pinned to one and two processors
 //   BENCH_HISTORY_ONLY=a,b        only the acts whose names begin with one of
 //                                 these (and what they stand on: the sign-in);
 //                                 "signin_pictures", "soak" and "upgrade" name
@@ -78,6 +92,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QProcess>
@@ -95,6 +110,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+
+#include <sched.h>
 
 #include "benchsize.h"
 #include "AppPaths.h"
@@ -182,6 +199,14 @@ double RssMb()
 void Figure(const QString& name, double value, int decimals)
 {
     bench::PrintFigure(qPrintable(g_prefix + name), value, decimals);
+}
+
+// The machine's load average of the last minute, as a figure.
+void LoadFigure()
+{
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        Figure(QStringLiteral("load_average_1m"), loadavg.readLine().split(' ').value(0).toDouble(), 2);
 }
 
 // The processor figures of a block watched (bench::PrintBlockCpu).
@@ -638,6 +663,7 @@ void JournalStatusAnswersYear(RequestsManager* queue, PaymentsTableWidget* journ
 int RunActs(const QString& root, int port, const QString& tag, const QElapsedTimer& sinceStart)
 {
     g_prefix = PrefixOf(tag);
+    LoadFigure();
     // The start: from the process's start until the sign-in window is
     // shown and painted (start_before_signin_s), and the longest the
     // window's thread did not answer from the main window's making on
@@ -816,6 +842,84 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
     if (Wanted(QStringLiteral("journal_status_answers_year")))
         JournalStatusAnswersYear(queue, journal);
 
+    // The year read again with something asked for as soon as its first
+    // rows show: a sort by the providers' names, a search, a newer period.
+    // Timed from the year chosen until the period is whole (and sorted, or
+    // searched); the window shown, so that the view lays out its rows.
+    for (const QString& during : {QStringLiteral("journal_sort_during_year"),
+                                  QStringLiteral("journal_search_during_year"),
+                                  QStringLiteral("journal_period_changed_mid_read")}) {
+        if (!Wanted(during))
+            continue;
+        // (The small run's year is read in pieces too, one a turn, so that
+        // what is asked for comes in the middle of it.)
+        journal->SetPiecesFrom(bench::Sized(20000, 100), bench::Sized(2000, 50));
+        if (bench::Small())
+            journal->SetReadBudget(0, 0);
+        QWidget* shown = journal->window();
+        shown->show();
+        WaitFor([]() { return false; }, 300);
+        PaymentsJournalModel* model = journal->Model();
+        QLineEdit* search = journal->Filter()->findPaymentBox;
+        bool asked = false;
+        bool searched = false;
+        int searches = 0;
+        const QMetaObject::Connection searchWatch =
+            QObject::connect(journal, &PaymentsTableWidget::SearchFinished, [&]() { ++searches; });
+        // The reload whose period ended last, and the one asked for.
+        int finishedReload = -1;
+        int reloadAsked = -1;
+        const QMetaObject::Connection loadWatch = QObject::connect(
+            journal, &PaymentsTableWidget::LoadFinished, [&]() { finishedReload = journal->ReloadCount(); });
+        const int loadsAtStart = loads;
+        const int reloadsBefore = journal->ReloadCount();
+        const QDateTime yearStart = now.addYears(-1).addSecs(-60 * (1 + reloadsBefore % 50));
+        Measure(during,
+                [&]() {
+                    journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
+                    journal->Filter()->startDateBox->setDateTime(yearStart);
+                },
+                [&]() {
+                    if (!asked && journal->ReloadCount() > reloadsBefore && journal->IsLoadingPieces()
+                        && !model->Rows(PaymentsJournalModel::Processed).isEmpty()) {
+                        asked = true;
+                        if (during == QLatin1String("journal_sort_during_year")) {
+                            journal->View()->sortByColumn(2, Qt::AscendingOrder);
+                        } else if (during == QLatin1String("journal_search_during_year")) {
+                            searched = true;
+                            search->setText(QStringLiteral("79"));
+                            emit search->textEdited(search->text());
+                        } else {
+                            reloadAsked = journal->ReloadCount() + 1;
+                            journal->Filter()->startDateBox->setDateTime(now.addMonths(-3));
+                        }
+                    }
+                    if (reloadAsked >= 0)
+                        return finishedReload >= reloadAsked && !journal->IsLoading();
+                    // (A period replaced does not tell it ended: one load in each act.)
+                    if (!asked)
+                        return loads > loadsAtStart && !journal->IsLoading();
+                    return loads > loadsAtStart && !journal->IsLoading() && !model->IsSorting()
+                           && (!searched || (searches > 0 && !journal->IsSearching()));
+                });
+        QObject::disconnect(searchWatch);
+        QObject::disconnect(loadWatch);
+        Figure(during + QStringLiteral("_rows"), model->Rows(PaymentsJournalModel::Processed).size(), 0);
+        if (!asked)
+            std::printf("warning: %s: the period was whole before its first rows were seen\n", qPrintable(during));
+        if (searched) {
+            search->clear();
+            emit search->textEdited(QString());
+            WaitFor([&]() { return !journal->IsSearching(); }, kActLimitMs);
+        }
+        if (model->SortColumn() != 0)
+            journal->View()->sortByColumn(0, Qt::DescendingOrder);
+        WaitFor([&]() { return !model->IsSorting() && !journal->IsLoading(); }, kActLimitMs);
+        shown->hide();
+        journal->SetPiecesFrom(20000);
+        journal->SetReadBudget(40, 25);
+    }
+
     // The statistics report for a year: detail, its export, grouped.
     const bool reportWanted = Wanted(QStringLiteral("report_detail_year"))
                               || Wanted(QStringLiteral("report_export_year"))
@@ -964,6 +1068,28 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
     } else {
         std::printf("warning: no encashment window\n");
     }
+    return 0;
+}
+
+// The start alone: from the main window's making until the turns the start
+// leaves for after the sign-in window are done; the longest block in
+// processor time (start_blocked_cpu_ms), and in wall time.
+int RunStart(const QString& root, int port, const QString& tag)
+{
+    g_prefix = PrefixOf(tag);
+    bench::WindowBlock startBlock;
+    startBlock.Start();
+    Window w;
+    if (!w.Start(root, port)) {
+        std::printf("error: no sign-in window: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    QWidget* signIn = w.window->GetAuthorizationWidget();
+    WaitFor([&]() { return signIn && signIn->isVisible(); }, kActLimitMs);
+    WaitFor([&]() { return w.window->StartFinished(); }, kActLimitMs);
+    QCoreApplication::processEvents();
+    Figure(QStringLiteral("start_blocked_ms"), startBlock.Stop(), 1);
+    Figure(QStringLiteral("start_blocked_cpu_ms"), startBlock.LongestCpuMs(), 1);
     return 0;
 }
 
@@ -1242,11 +1368,19 @@ int RunPrepare(const QString& root, const QString& pkiDir, int size, const QStri
     return 0;
 }
 
-// Runs this program in another mode and passes its figures on.
-void RunChild(const QStringList& arguments, const QByteArray& killAt = QByteArray())
+// Runs this program in another mode and passes its figures on (kept in
+// `lines` too when given); `environment`: variables set for it alone.
+void RunChild(const QStringList& arguments, const QByteArray& killAt = QByteArray(),
+              const QList<QPair<QString, QString>>& environment = {}, QStringList* lines = nullptr)
 {
     QProcess child;
     bench::PrepareChild(child);
+    if (!environment.isEmpty()) {
+        QProcessEnvironment variables = child.processEnvironment();
+        for (const auto& variable : environment)
+            variables.insert(variable.first, variable.second);
+        child.setProcessEnvironment(variables);
+    }
     child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForStarted(30000)) {
         std::printf("error: %s did not start\n", qPrintable(arguments.value(0)));
@@ -1268,6 +1402,8 @@ void RunChild(const QStringList& arguments, const QByteArray& killAt = QByteArra
             }
             std::printf("%s\n", line.constData());
             std::fflush(stdout);
+            if (lines)
+                lines->append(QString::fromUtf8(line));
         }
     }
     if (!pending.isEmpty())
@@ -1340,6 +1476,26 @@ int main(int argc, char* argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Pinned to the processor it runs on and the next ones, before any
+    // thread starts: every thread of the process shares them.
+    if (const int processors = qEnvironmentVariableIntValue("BENCH_HISTORY_PIN"); processors > 0) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            const int here = sched_getcpu();
+            int taken = 0;
+            for (int i = 0; i < CPU_SETSIZE && taken < processors; ++i) {
+                const int cpu = (qMax(0, here) + i) % CPU_SETSIZE;
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &pinned);
+                    ++taken;
+                }
+            }
+            sched_setaffinity(0, sizeof pinned, &pinned);
+        }
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -1350,6 +1506,8 @@ int main(int argc, char* argv[])
                           LayoutNamed(arguments.value(5)));
     if (mode == QLatin1String("--acts"))
         return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3), sinceStart);
+    if (mode == QLatin1String("--start"))
+        return RunStart(arguments.value(1), arguments.value(2).toInt(), arguments.value(3));
     if (mode == QLatin1String("--version1"))
         return RunMakeVersion1(arguments.value(1));
     if (mode == QLatin1String("--upgrade"))
@@ -1453,8 +1611,46 @@ int main(int argc, char* argv[])
             const QString station = root.path() + QStringLiteral("/station") + tag;
             if (stations.isEmpty() || !QFile::exists(AppPaths(ProgramDir(station)).DatabasePath()))
                 RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(sizes.at(i)), tag, layout});
+            g_prefix = PrefixOf(tag);
+            LoadFigure();
+            // The start alone, run after run.
+            const int starts = qEnvironmentVariableIsSet("BENCH_HISTORY_STARTS")
+                                   ? qEnvironmentVariableIntValue("BENCH_HISTORY_STARTS")
+                                   : bench::Sized(10, 2);
+            std::vector<double> startCpu;
+            for (int run = 1; run <= starts && Wanted(QStringLiteral("starts")); ++run) {
+                QStringList lines;
+                RunChild({QStringLiteral("--start"), station, port, QStringLiteral("%1_start%2").arg(tag).arg(run)}, {}, {},
+                         &lines);
+                for (const QString& line : std::as_const(lines)) {
+                    if (line.contains(QLatin1String("_start_blocked_cpu_ms: ")))
+                        startCpu.push_back(line.section(QLatin1String(": "), 1).toDouble());
+                }
+            }
+            if (!startCpu.empty()) {
+                g_prefix = PrefixOf(tag);
+                Figure(QStringLiteral("starts"), double(startCpu.size()), 0);
+                Figure(QStringLiteral("starts_blocked_cpu_ms_max"), *std::max_element(startCpu.begin(), startCpu.end()), 1);
+                Figure(QStringLiteral("starts_blocked_cpu_ms_median"), bench::Median(startCpu), 1);
+                Figure(QStringLiteral("starts_over_200_ms"),
+                       double(std::count_if(startCpu.begin(), startCpu.end(), [](double ms) { return ms >= 200; })), 0);
+                LoadFigure();
+            }
             if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {
                 RunChild({QStringLiteral("--acts"), station, port, tag});
+                // The year's acts in a process pinned to one processor, and
+                // to two.
+                if (qEnvironmentVariable("BENCH_HISTORY_PINNED") != QLatin1String("0")) {
+                    for (const int processors : {1, 2}) {
+                        const QString only = qEnvironmentVariable(
+                            "BENCH_HISTORY_ONLY",
+                            QStringLiteral("journal_year,journal_sort_during_year,journal_search_during_year,"
+                                           "journal_period_changed_mid_read"));
+                        RunChild({QStringLiteral("--acts"), station, port, QStringLiteral("%1_cpu%2").arg(tag).arg(processors)},
+                                 {}, {{QStringLiteral("BENCH_HISTORY_PIN"), QString::number(processors)},
+                                      {QStringLiteral("BENCH_HISTORY_ONLY"), only}});
+                    }
+                }
                 if (Wanted(QStringLiteral("signin_pictures")))
                     RunSignInChildren(station, port, tag, testPeer, &peerContext);
             }

@@ -329,6 +329,12 @@ public:
     // update records name a later program version (given in `version`), or
     // its schema is later than this program knows (`version` empty).
     virtual bool DatabaseOfNewerProgram(QString* version) = 0;
+    // Runs `reads` (operations of this interface, on the database's thread)
+    // so that none of their statements waits for the database file: one that
+    // finds it held by another connection or program fails at once instead of
+    // waiting out the busy time-out, and `busy` says so. What `reads`
+    // returned; `error`: the store's entry of the last failure.
+    virtual bool ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

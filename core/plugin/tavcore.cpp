@@ -74,7 +74,9 @@ bool TavCore::Init(CoreSettings settings)
     transport->SetServerPublicKeySource(settings.serverPublicKeySource);
     const bool transportReady = transport->Init(this, &logLevel, settings.hosts, settings.dbKey);
     database->SetProgramVersion(settings.programVersion);
-    const bool databaseReady = database->OpenDatabase(this, &logLevel, settings.dbPath, settings.dbKey);
+    const bool databaseReady =
+        database->OpenDatabase(this, &logLevel, settings.dbPath, settings.dbKey, settings.dbDerivedKey);
+    settings.dbDerivedKey.fill(QLatin1Char('\0'));
 
     if (transportReady && databaseReady) {
         if (logLevel != 3) {

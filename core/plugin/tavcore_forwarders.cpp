@@ -427,6 +427,11 @@ std::unique_ptr<IJournalReader> TavCore::OpenJournalReader()
     return database->OpenJournalReader();
 }
 
+bool TavCore::ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error)
+{
+    return database->ReadWithoutWaiting(reads, busy, error);
+}
+
 bool TavCore::PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share)
 {
     return database->PeriodIdShare(from, to, samples, lowest, highest, share);

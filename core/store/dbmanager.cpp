@@ -555,14 +555,40 @@ bool DBManager::RunInTransaction(const std::function<bool()>& body)
 // ---------------------------------------------------------------------------
 // Opening, creating and upgrading
 
+void DBManager::ReleaseStoreFile()
+{
+    if (storeFile)
+        storeFile->held.store(false);
+    storeFile.reset();
+}
+
 void DBManager::DropConnection()
 {
+    ReleaseStoreFile();
     if (!db.isValid())
         return;
     if (db.isOpen())
         db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName);
+}
+
+QString DBManager::ApplyDerivedOrKey(const QString& key)
+{
+    if (!givenDerivedKey.isEmpty()) {
+        ApplyKey(givenDerivedKey);
+        QSqlQuery check(db);
+        if (check.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && check.next())
+            return givenDerivedKey;
+        check.finish();
+        Report(0, QStringLiteral("Derived database key not taken, the key itself is used"));
+        // A connection keyed once is opened again for another key.
+        db.close();
+        if (!db.open())
+            return key;
+    }
+    ApplyKey(key);
+    return key;
 }
 
 void DBManager::ApplyKey(const QString& key)
@@ -577,9 +603,9 @@ void DBManager::ApplyKey(const QString& key)
 }
 
 bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& path,
-                             const QString& key)
+                             const QString& key, const QString& derivedKey)
 {
-    KESTRUM_STORE_CARRY(false, OpenDatabase(logReceiver, level, path, key));
+    KESTRUM_STORE_CARRY(false, OpenDatabase(logReceiver, level, path, key, derivedKey));
 
     QObject::disconnect(logConnection);
     logConnection = QMetaObject::Connection();
@@ -611,9 +637,17 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
     openedKey.clear();
     newerProgramRefused = false;
     newerProgramVersion.clear();
-    if (!(exists ? OpenExisting(path, key) : CreateNew(path, key)))
+    givenDerivedKey = derivedKey;
+    const bool opened = exists ? OpenExisting(path, key) : CreateNew(path, key);
+    givenDerivedKey.fill(QLatin1Char('\0'));
+    givenDerivedKey.clear();
+    if (!opened) {
+        openedKey.fill(QLatin1Char('\0'));
+        openedKey.clear();
         return false;
-    openedKey = key;
+    }
+    if (openedKey.isEmpty())
+        openedKey = key;
     return true;
 }
 
@@ -632,10 +666,16 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
                       .arg(path, db.lastError().text()));
         return false;
     }
-    ApplyKey(key);
+    const bool interrupted = !stepsTaken && upgradeRunner && InterruptedChangeLeft(path);
+    // A change cut short is undone by the first read, which is left to the
+    // upgrade's own connection below: no derived key is tried (read) here.
+    if (interrupted)
+        ApplyKey(key);
+    else
+        openedKey = ApplyDerivedOrKey(key);
     Report(0, QStringLiteral("Database opened successfuly"));
 
-    if (!stepsTaken && upgradeRunner && InterruptedChangeLeft(path)) {
+    if (interrupted) {
         // A change cut short (a kill in the middle of an upgrade step) is
         // undone by the first read of the file, which takes seconds after a
         // step over a long history: it is read first apart, where the steps
@@ -982,6 +1022,7 @@ bool DBManager::UpgradePaymentIndexes(QString* errorText)
 bool DBManager::CloseDatabase()
 {
     KESTRUM_STORE_CARRY(false, CloseDatabase());
+    ReleaseStoreFile();
     if (db.isValid() && db.isOpen()) {
         if (transactionOpen)
             db.rollback();
@@ -999,7 +1040,24 @@ std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
     // are known; the reader opens its connection where it first reads.
     if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty())
         return nullptr;
-    return std::make_unique<JournalReader>(db.databaseName(), openedKey);
+    // The file the connection holds, which each reader must find at the
+    // path before it reads: known from the connection's own descriptor, or
+    // no reader at all.
+    if (!storeFile) {
+        journalrows::HeldFile held;
+        QString why;
+        if (!journalrows::ReadHeldFile(Connection(), &held, &why)) {
+            if (!storeFileUnknownTold)
+                Report(1, QStringLiteral("The journal is read on the store's connection only: the file it holds "
+                                         "cannot be known (%1)")
+                              .arg(why));
+            storeFileUnknownTold = true;
+            return nullptr;
+        }
+        storeFile = std::make_shared<journalrows::StoreFile>();
+        storeFile->file = held;
+    }
+    return std::make_unique<JournalReader>(db.databaseName(), openedKey, storeFile);
 }
 
 bool DBManager::ExecuteUpdateScript(const QString& script)

@@ -2,6 +2,7 @@
 
 #include "common/records.h"
 #include "core/interface/ijournalreader.h"
+#include "core/store/heldfile.h"
 #include "core/store/keptoffsets.h"
 
 #include <QDateTime>
@@ -75,7 +76,13 @@ public:
     // Opens (or creates, all or nothing) the file at `path` and keys it with
     // `key` (an installation setting; never logged). Connects OnLoggingNeeded
     // to logReceiver's slot LoggingNeeded(LogEntryContainer) when given.
-    bool OpenDatabase(QObject* logReceiver, int* logLevel, const QString& path, const QString& key);
+    // `derivedKey`: the key SQLCipher works out from `key` for this file,
+    // worked out already (SqlCipherKey::DeriveForFile), tried first on an
+    // existing file: the connection then need not work it out again (a good
+    // part of a tenth of a second); a derived key that does not open the
+    // file is left for `key`.
+    bool OpenDatabase(QObject* logReceiver, int* logLevel, const QString& path, const QString& key,
+                      const QString& derivedKey = QString());
     // Closes the connection; always true. Later operations take the closed branch.
     bool CloseDatabase();
     // Told on the connection's thread before each upgrade step an open takes:
@@ -239,8 +246,14 @@ public:
     // from the DateCreated index alone.
     bool PeriodIdRuns(const QDateTime& from, const QDateTime& to, QVector<QPair<int, int>>* runs, int* payments);
     // A reader of the journal's rows on a connection of its own to this
-    // store's file (see IJournalReader); null when the store is not open.
+    // store's file (see IJournalReader); null when the store is not open or
+    // the file its connection holds cannot be known.
     std::unique_ptr<IJournalReader> OpenJournalReader();
+    // Runs `reads` (operations of this store, on the connection's thread) so
+    // that none of their statements waits for the file: one that finds it
+    // held by another connection or program fails at once, and `busy` says
+    // so. What `reads` returned; `error`: the entry of the last failure.
+    bool ReadWithoutWaiting(const std::function<bool()>& reads, bool* busy, QString* error);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 
@@ -521,6 +534,10 @@ private:
     void CheckTransactionIdle();
     void EndTransaction();
     void ApplyKey(const QString& key);
+    // Keys the connection with the derived key given, if any, when it reads
+    // the file; otherwise keys it with `key` (on a connection opened again).
+    // The key the connection was keyed with.
+    QString ApplyDerivedOrKey(const QString& key);
     // `stepsTaken`: the steps were taken apart already (see SetUpgradeRunner).
     bool OpenExisting(const QString& path, const QString& key, bool stepsTaken = false);
     bool CreateNew(const QString& path, const QString& key);
@@ -573,6 +590,9 @@ private:
     bool AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText);
     bool AddColumn(const QString& table, const QString& name, const QString& definition, QString* errorText);
     void DropConnection();
+    // The file the connection holds is no longer the store's: its readers
+    // of their own read nothing more.
+    void ReleaseStoreFile();
     bool BeginTransactionOn(QThread* caller);
 
     int schemaVersion = SchemaSteps().last().version;
@@ -610,6 +630,12 @@ private:
     // The key the file was opened with, for the journal's readers of their
     // own (never logged); empty while the store is closed.
     QString openedKey;
+    // The derived key OpenDatabase was given (wiped once the open is over).
+    QString givenDerivedKey;
+    // The file the connection holds, as its journal readers must find it
+    // (learnt at the first reader); whether it could not be known was told.
+    std::shared_ptr<journalrows::StoreFile> storeFile;
+    bool storeFileUnknownTold = false;
     // ProviderNames: the names, and the connection's change counters when
     // they were read.
     QHash<int, QString> providerNames;

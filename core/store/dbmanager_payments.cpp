@@ -16,6 +16,7 @@
 
 #include "core/store/dbmanager_text.h"
 #include "core/store/journalrows.h"
+#include "platform/sqlcipher/sqlcipherdriver.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -566,6 +567,35 @@ const QHash<int, QString>* DBManager::ProviderNames()
     std::copy(std::begin(marks), std::end(marks), std::begin(providerNamesMarks));
     providerNamesRead = true;
     return &providerNames;
+}
+
+bool DBManager::ReadWithoutWaiting(const std::function<bool()>& reads, bool* busy, QString* error)
+{
+    KESTRUM_STORE_CARRY(false, ReadWithoutWaiting(reads, busy, error));
+    if (busy)
+        *busy = false;
+    if (!CheckOpen()) {
+        if (error)
+            *error = LastEntry().text;
+        return false;
+    }
+    sqlite3* handle = Connection();
+    // A file held elsewhere is met by the busy handler: told, and not waited for.
+    int met = 0;
+    sqlite3_busy_handler(
+        handle,
+        [](void* count, int) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &met);
+    const bool ok = reads && reads();
+    sqlite3_busy_timeout(handle, KestrumSqlCipher::DefaultBusyTimeoutMs);
+    if (busy)
+        *busy = met > 0;
+    if (!ok && error)
+        *error = LastEntry().text;
+    return ok;
 }
 
 sqlite3* DBManager::Connection() const

@@ -29,8 +29,8 @@ qint64 FirstInteger(sqlite3* connection, const char* sql)
 
 } // namespace
 
-JournalReader::JournalReader(QString path, QString key)
-    : path(std::move(path)), key(std::move(key))
+JournalReader::JournalReader(QString path, QString key, std::shared_ptr<const journalrows::StoreFile> store)
+    : path(std::move(path)), key(std::move(key)), store(std::move(store))
 {
 }
 
@@ -39,6 +39,7 @@ JournalReader::~JournalReader()
     rows.reset();
     if (connection)
         sqlite3_close(connection);
+    key.fill(QLatin1Char('\0'));
 }
 
 QString JournalReader::Failure(const QString& what) const
@@ -48,16 +49,41 @@ QString JournalReader::Failure(const QString& what) const
 
 bool JournalReader::Open(QString* error)
 {
+    QString ignored;
+    if (!error)
+        error = &ignored;
     if (connection)
         return true;
     if (!openError.isEmpty()) {
         *error = openError;
         return false;
     }
+    const auto unable = [this](const QString& why) {
+        return QStringLiteral("Unable to open database at [%1]. Error: [%2]").arg(path, why);
+    };
+    if (!store || !store->held.load()) {
+        openError = unable(QStringLiteral("the store holds no file"));
+        *error = openError;
+        return false;
+    }
+    // The very file the store's connection holds, before it is keyed or
+    // read: the same device and inode as the store's own descriptor (and a
+    // descriptor of its own beside the store's).
+    const auto theStoresFile = [this](sqlite3* handle) {
+        journalrows::HeldFile mine;
+        QString unknown;
+        if (!journalrows::ReadHeldFile(handle, &mine, &unknown))
+            return unknown;
+        if (!mine.SameFile(store->file) || mine.descriptor == store->file.descriptor)
+            return QStringLiteral("the file at this path is not the one the store holds "
+                                  "(it was replaced since the store opened it)");
+        return QString();
+    };
     QString failed;
-    sqlite3* handle = KeyedConnection::Open(path, key, true, kBusyTimeoutMs, &failed);
-    key.fill(QLatin1Char('\0'));
-    key.clear();
+    // Whether the failure may pass (the file held by another program): the
+    // next read tries again, with the key kept for it.
+    bool passing = false;
+    sqlite3* handle = KeyedConnection::Open(path, key, true, kBusyTimeoutMs, &failed, theStoresFile, &passing);
     if (handle) {
         auto statement = std::make_unique<journalrows::JournalStatement>(handle, journalrows::JournalRowsByIdsQuery());
         if (!statement->Get())
@@ -68,10 +94,16 @@ bool JournalReader::Open(QString* error)
     if (!failed.isEmpty()) {
         if (handle)
             sqlite3_close(handle);
-        openError = failed;
-        *error = openError;
+        if (!passing) {
+            openError = failed;
+            key.fill(QLatin1Char('\0'));
+            key.clear();
+        }
+        *error = failed;
         return false;
     }
+    key.fill(QLatin1Char('\0'));
+    key.clear();
     connection = handle;
     return true;
 }
@@ -113,7 +145,14 @@ bool JournalReader::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime
         *error = Failure(QStringLiteral("no payments cache given"));
         return false;
     }
-    if (!Open(error) || !ReadNames(error))
+    if (!Open(error))
+        return false;
+    // The store's file only while the store holds it.
+    if (!store->held.load()) {
+        *error = Failure(QStringLiteral("the store has closed its file"));
+        return false;
+    }
+    if (!ReadNames(error))
         return false;
     if (!rows->Bind(":startDate", DBManager::DateTimeValue(from)) || !rows->Bind(":endDate", DBManager::DateTimeValue(to))) {
         *error = Failure(QStringLiteral("the dates could not be bound"));

@@ -5,8 +5,10 @@
 #include <sqlcipher/sqlite3.h>
 
 sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs,
-                               QString* error)
+                               QString* error, const std::function<QString(sqlite3*)>& checkFile, bool* busy)
 {
+    if (busy)
+        *busy = false;
     sqlite3* handle = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int opened = sqlite3_open_v2(path.toUtf8().constData(), &handle, flags, nullptr);
@@ -14,6 +16,9 @@ sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool rea
     if (opened != SQLITE_OK) {
         failed = QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened));
     } else {
+        // The first read waits for another connection's writes, as every
+        // later one does.
+        sqlite3_busy_timeout(handle, busyTimeoutMs);
         // SQLCipher's library or none: a plain SQLite would not read the
         // file at all, and must never be given the key as a statement.
         sqlite3_stmt* version = nullptr;
@@ -22,6 +27,8 @@ sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool rea
         sqlite3_finalize(version);
         if (!cipher) {
             failed = QStringLiteral("the linked SQLite library is not SQLCipher");
+        } else if (checkFile && !(failed = checkFile(handle)).isEmpty()) {
+            // Refused before the key is given.
         } else {
             // The key as the store's own connection gives it: an SQL string literal.
             QString literal = key;
@@ -31,9 +38,14 @@ sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool rea
             statement.fill('\0');
             literal.fill(QLatin1Char('\0'));
             // A wrong key shows at the first read of the file.
-            if (keyed != SQLITE_OK
-                || sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            const int read =
+                keyed != SQLITE_OK ? keyed
+                                   : sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+            if (read != SQLITE_OK) {
                 failed = QString::fromUtf8(sqlite3_errmsg(handle));
+                if (busy)
+                    *busy = read == SQLITE_BUSY || read == SQLITE_LOCKED;
+            }
         }
     }
     if (!failed.isEmpty()) {
@@ -42,6 +54,5 @@ sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool rea
         sqlite3_close(handle);
         return nullptr;
     }
-    sqlite3_busy_timeout(handle, busyTimeoutMs);
     return handle;
 }

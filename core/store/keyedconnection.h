@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct sqlite3;
 
 namespace KeyedConnection {
@@ -12,7 +14,11 @@ namespace KeyedConnection {
 // the calling thread (no lock around its calls). Null, with `error` set in
 // the store's words ("Unable to open database at [...]"), when it cannot.
 // The caller closes it (sqlite3_close). Neither the key nor the statement
-// that gives it is ever logged.
-sqlite3* Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs, QString* error);
+// that gives it is ever logged. `checkFile`, when given, is asked before the
+// key is given or anything read: a text it returns refuses the connection
+// with that reason. `busy`, when given, says whether the failure may pass
+// (the file held by another connection or program past the busy time-out).
+sqlite3* Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs, QString* error,
+              const std::function<QString(sqlite3*)>& checkFile = {}, bool* busy = nullptr);
 
 } // namespace KeyedConnection

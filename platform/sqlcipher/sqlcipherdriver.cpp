@@ -21,8 +21,6 @@ namespace KestrumSqlCipher {
 
 namespace {
 
-constexpr int DefaultBusyTimeoutMs = 5000;
-
 // Whether `path` names a file on disk (as opposed to an in-memory or
 // temporary database or a URI).
 bool isPlainFilePath(const QString &path)

@@ -25,6 +25,9 @@ class SqlCipherResult;
 
 // The name under which registerDriver() makes the driver known to QSqlDatabase.
 inline constexpr char DriverName[] = "SQLITECIPHER";
+// How long a statement waits for a file another connection holds, unless the
+// connect options say otherwise.
+inline constexpr int DefaultBusyTimeoutMs = 5000;
 
 // Registers SqlCipherDriver with QSqlDatabase under DriverName. Safe to call
 // any number of times from any thread; returns true when the name can be

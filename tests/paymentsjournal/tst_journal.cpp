@@ -21,8 +21,15 @@
 #include <QTreeWidget>
 #include <QTcpServer>
 #include <QThread>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <memory>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "paymentsjournalmodel.h"
 #include "owedsaleswindow.h"
@@ -110,10 +117,15 @@ private slots:
     void idTextWalkFollowsText_data();
     void idTextWalkFollowsText();
     void piecesShowFirstRowsBelowEachOther();
+    void piecesNotReadAreKept();
+    void piecesHandedInBoundedBatches();
     void readAheadGivesTheRowsOfOneRead_data();
     void readAheadGivesTheRowsOfOneRead();
     void readAheadEndsWithItsPeriod_data();
     void readAheadEndsWithItsPeriod();
+    void fileReplacedUnderTheProgram();
+    void fileHeldByAnotherProgram();
+    void noDescriptorsForReaders();
     void sortOrSearchWhilePieces_data();
     void sortOrSearchWhilePieces();
     void answersWhilePieces_data();
@@ -138,6 +150,13 @@ private slots:
 
 private:
     int Store(const Stored& payment);
+    // `count` payments made over the 200 days before today, in one
+    // transaction; their local ids.
+    QList<int> StoreHistory(int count);
+    // The processed rows shown, as texts, and those one read of the store's
+    // own connection gives for the period shown (both sorted).
+    QStringList ShownRows() const;
+    QStringList StoreRows() const;
     void Open();  // the queue and the journal over what is stored
     QModelIndex Row(int localId) const;
     QModelIndex Group(int group) const;
@@ -189,6 +208,24 @@ int TestJournal::Store(const Stored& s)
     if (s.cancelled && s.corvaneID != 0)
         station->core->AbandonPayment(s.corvaneID);
     return id;
+}
+
+QList<int> TestJournal::StoreHistory(int count)
+{
+    QList<int> ids;
+    const bool stored = station->core->RunInTransaction([&]() {
+        for (int i = 0; i < count; ++i) {
+            Stored stored{i % 9 == 4 ? 512 : 100, i % 9 == 4 ? 0 : 100, QTime(i % 24, i % 60), 9000 + i};
+            stored.day = kToday.addDays(-(count - 1 - i) * 200 / count);
+            stored.data = QStringLiteral("%1&#x9;Абонент %2").arg(500 + i).arg(i % 7);
+            const int id = Store(stored);
+            if (id <= 0)
+                return false;
+            ids << id;
+        }
+        return true;
+    });
+    return stored ? ids : QList<int>();
 }
 
 void TestJournal::Open()
@@ -498,6 +535,28 @@ const char* const kLayouts[] = {"dates in order", "dates in reverse order", "one
 // A period read in pieces (one a turn) lists the very rows, with the very
 // texts, that one read of the whole period gives, whatever order the ids and
 // dates of its payments run in.
+QStringList TestJournal::ShownRows() const
+{
+    QStringList shown;
+    const QModelIndex processed = Group(PaymentsJournalModel::Processed);
+    for (int r = 0; r < journal->SortedModel()->rowCount(processed); ++r)
+        shown << ShownTexts(journal->SortedModel(), journal->SortedModel()->index(r, 0, processed)).join(';');
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
+QStringList TestJournal::StoreRows() const
+{
+    PaymentsCache whole;
+    if (!station->core->FillPaymentsCache(&whole, journal->PeriodStart(), journal->PeriodEnd()))
+        return {QStringLiteral("the store could not be read")};
+    QStringList rows;
+    for (const PaymentsCacheEntry& entry : whole.processed)
+        rows << FormerTexts(entry).join(QLatin1Char(';'));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 void TestJournal::sameRowsAsOneRead_data()
 {
     QTest::addColumn<bool>("pieces");
@@ -877,16 +936,26 @@ class StoreReader : public IJournalReader
 {
 public:
     // `fails`: whether it fails on a piece (by its ranges); the thread it
-    // read on last is noted, and its deletion.
+    // read on last is noted, and its deletion. `openGate`: opening waits
+    // for one of it; `opens`: whether opening succeeds.
     StoreReader(const QList<PaymentsCacheEntry>* store, std::function<bool(const QVector<IdTextWalk::Range>&)> fails,
-                std::atomic<int>* deleted)
-        : store(store), fails(std::move(fails)), deleted(deleted)
+                std::atomic<int>* deleted, QSemaphore* openGate = nullptr, bool opens = true)
+        : store(store), fails(std::move(fails)), deleted(deleted), openGate(openGate), opens(opens)
     {
     }
     ~StoreReader() override
     {
         if (deleted && (readOn == nullptr || readOn == QThread::currentThread()))
             ++*deleted;
+    }
+    bool Open(QString* error) override
+    {
+        readOn = QThread::currentThread();
+        if (openGate)
+            openGate->acquire();
+        if (!opens)
+            *error = QStringLiteral("Unable to open database at [test]. Error: [no descriptors]");
+        return opens;
     }
     bool FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime&, const QDateTime&,
                                 const QVector<QPair<int, int>>& ranges, QString* error) override
@@ -903,6 +972,8 @@ private:
     const QList<PaymentsCacheEntry>* store;
     std::function<bool(const QVector<IdTextWalk::Range>&)> fails;
     std::atomic<int>* deleted;
+    QSemaphore* openGate;
+    bool opens;
     QThread* readOn = nullptr;
 };
 
@@ -1029,16 +1100,111 @@ void TestJournal::piecesShowFirstRowsBelowEachOther()
     QCOMPARE(ProcessedOrder(model), all);
 }
 
+// A piece the store fails on is never passed over in silence: its ranges are
+// kept (Unread) while the walk goes on, and read again later they give the
+// rows one read gives, in their places; a piece kept to be read first (the
+// file held by another program) is read before any other.
+void TestJournal::piecesNotReadAreKept()
+{
+    const QList<PaymentsCacheEntry> store = PieceStore(3000);
+    PaymentsJournalModel whole;
+    FillWhole(whole, store, -1, Qt::AscendingOrder, QString());
+
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(0, Qt::DescendingOrder);
+    model.BeginLoad(Qt::DescendingOrder);
+    int reads = 0;
+    QSet<int> failing{2, 5, 6, 11};
+    const JournalPieces::Read readAll = ReadFrom(&store);
+    JournalPieces pieces(&model, IdTextWalk(1, 3000, true, 100),
+                         [&](const QVector<IdTextWalk::Range>& ranges, PaymentsCache* cache) {
+                             return !failing.contains(++reads) && readAll(ranges, cache);
+                         });
+    QVector<QVector<IdTextWalk::Range>> kept;
+    int failed = 0;
+    while (!pieces.Done()) {
+        const int read = pieces.ReadNext();
+        const QVector<QVector<IdTextWalk::Range>> unread = pieces.TakeUnread();
+        QCOMPARE(unread.size(), read < 0 ? 1 : 0);
+        if (read < 0) {
+            ++failed;
+            // The third failure waits for the file: read again first.
+            if (failed == 3) {
+                pieces.WaitWith(unread.first());
+                QVERIFY(pieces.WaitsForFile());
+                QVERIFY(!pieces.Done());
+                continue;
+            }
+            kept += unread;
+        }
+        if (pieces.HandDue())
+            pieces.Hand();
+    }
+    pieces.Hand();
+    model.EndLoad();
+    // Pieces 2, 5 and 11 kept; 6 (the one waited for) read at 7.
+    QCOMPARE(failed, 4);
+    QCOMPARE(kept.size(), 3);
+    QVERIFY(ProcessedOrder(model).size() < ProcessedOrder(whole).size());
+    QVector<PaymentsJournalModel::Row> again;
+    for (const QVector<IdTextWalk::Range>& ranges : std::as_const(kept)) {
+        PaymentsCache cache;
+        QVERIFY(readAll(ranges, &cache));
+        for (const PaymentsCacheEntry& entry : std::as_const(cache.processed))
+            again << model.MakeRow(entry);
+    }
+    QCOMPARE(model.AddProcessed(again), int(again.size()));
+    QCOMPARE(ProcessedOrder(model), ProcessedOrder(whole));
+}
+
+// Rows read while another order is shown go in a bounded batch at a time
+// (whole pieces, at least one), each merged into that order: the model ends
+// with the rows and order one read sorted whole gives, however small the
+// batches.
+void TestJournal::piecesHandedInBoundedBatches()
+{
+    const QList<PaymentsCacheEntry> store = PieceStore(3000);
+    PaymentsJournalModel whole;
+    FillWhole(whole, store, 4, Qt::AscendingOrder, QString());
+    PaymentsJournalModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(0, Qt::DescendingOrder);
+    model.BeginLoad(Qt::DescendingOrder);
+    JournalPieces pieces(&model, IdTextWalk(1, 3000, true, 100), ReadFrom(&store));
+    QVERIFY(pieces.ReadNext() > 0);
+    pieces.Hand();
+    model.sort(4, Qt::AscendingOrder);
+    QVERIFY(!model.PiecesGoInAsTheyAre());
+    while (!pieces.Done())
+        QVERIFY(pieces.ReadNext() >= 0);
+    int hands = 0;
+    while (pieces.Waiting() > 0) {
+        const int before = pieces.Waiting();
+        const int handed = pieces.Hand(150);
+        QVERIFY(handed > 0);
+        // Whole pieces up to the bound; a piece (at most 200 ids) over it
+        // goes alone.
+        QVERIFY2(handed <= 200, qPrintable(QString::number(handed)));
+        QCOMPARE(pieces.Waiting(), before - handed);
+        ++hands;
+    }
+    model.EndLoad();
+    QVERIFY(hands > 5);
+    QCOMPARE(ProcessedOrder(model), ProcessedOrder(whole));
+}
+
 void TestJournal::readAheadGivesTheRowsOfOneRead_data()
 {
     QTest::addColumn<bool>("descending");
     QTest::addColumn<int>("readers");
     // Which pieces a reader fails on: none, some (read here instead), all
-    // (a file it cannot open).
+    // (a file it cannot read), or whether it opens at all ("no open": no
+    // descriptors left for its connection).
     QTest::addColumn<QString>("failing");
     for (const bool descending : {true, false}) {
         for (const int readers : {1, 3}) {
-            for (const char* failing : {"none", "some", "all"})
+            for (const char* failing : {"none", "some", "all", "no open"})
                 QTest::addRow("%s, %d readers, failing %s", descending ? "down" : "up", readers, failing)
                     << descending << readers << QString::fromLatin1(failing);
         }
@@ -1047,8 +1213,11 @@ void TestJournal::readAheadGivesTheRowsOfOneRead_data()
 
 // Pieces read ahead on threads of their own go in in the walk's order: the
 // model ends with the rows, order and names one read on the window's thread
-// gives; a piece a reader fails on is read through the window's store
-// instead; each reader is deleted on the thread it read on.
+// gives; until a reader has its connection open the window reads the pieces
+// itself (the first screen does not wait for the readers), and once they are
+// open only a piece a reader fails on is read through the window's store; a
+// reader that cannot open leaves every piece to the window. Each reader is
+// deleted on the thread it read on, once its thread ends by itself.
 void TestJournal::readAheadGivesTheRowsOfOneRead()
 {
     QFETCH(bool, descending);
@@ -1060,7 +1229,8 @@ void TestJournal::readAheadGivesTheRowsOfOneRead()
     PaymentsJournalModel here;
     here.sort(0, order);
     here.BeginLoad(order);
-    JournalPieces readHere(&here, IdTextWalk(1, 3000, descending, 100), ReadFrom(&store));
+    int piecesInWalk = 0;
+    JournalPieces readHere(&here, IdTextWalk(1, 3000, descending, 100), ReadFrom(&store, &piecesInWalk));
     while (!readHere.Done())
         QVERIFY(readHere.ReadNext() >= 0);
     readHere.Hand();
@@ -1073,6 +1243,9 @@ void TestJournal::readAheadGivesTheRowsOfOneRead()
     int readThroughStore = 0;
     std::atomic<int> deleted{0};
     QSemaphore ready;
+    QSemaphore openGate;
+    const bool opens = failing != QLatin1String("no open");
+    int readBeforeOpen = 0;
     {
         std::vector<std::unique_ptr<IJournalReader>> own;
         for (int i = 0; i < readers; ++i) {
@@ -1082,11 +1255,25 @@ void TestJournal::readAheadGivesTheRowsOfOneRead()
                     return failing == QLatin1String("all")
                            || (failing == QLatin1String("some") && ranges.first().first % 3 == 0);
                 },
-                &deleted));
+                &deleted, &openGate, opens));
         }
         JournalPieces pieces(&model, IdTextWalk(1, 3000, descending, 100), ReadFrom(&store, &readThroughStore),
                              std::move(own), QDateTime(), QDateTime(), [&ready]() { ready.release(); });
         QVERIFY(pieces.ReadAhead());
+        // The readers still opening: the first pieces are the window's.
+        for (int piece = 0; piece < 3; ++piece) {
+            QVERIFY(pieces.ReadNext() >= 0);
+            QCOMPARE(readThroughStore, piece + 1);
+        }
+        QVERIFY(pieces.HandDue());
+        QVERIFY(pieces.Hand() > 0);
+        openGate.release(readers);
+        QElapsedTimer opening;
+        opening.start();
+        while ((opens ? pieces.ReadersOpen() < readers : pieces.ReadersRunning() > 0) && opening.elapsed() < 20000)
+            QThread::msleep(1);
+        QCOMPARE(pieces.ReadersOpen(), opens ? readers : 0);
+        readBeforeOpen = readThroughStore;
         int waits = 0;
         while (!pieces.Done()) {
             const int read = pieces.ReadNext();
@@ -1104,8 +1291,12 @@ void TestJournal::readAheadGivesTheRowsOfOneRead()
         QCOMPARE(pieces.Progress(), 1.0);
         QCOMPARE(pieces.ReaderError().isEmpty(), failing == QLatin1String("none"));
     }
-    QCOMPARE(deleted.load(), readers);
-    QCOMPARE(readThroughStore > 0, failing != QLatin1String("none"));
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.load(), readers, 20000);
+    // Once the readers are open, the window's store reads only what they
+    // could not; without them, every piece.
+    QCOMPARE(readThroughStore > readBeforeOpen, failing != QLatin1String("none"));
+    if (!opens)
+        QCOMPARE(readThroughStore, piecesInWalk);
     QCOMPARE(ProcessedOrder(model), ProcessedOrder(here));
     const QModelIndex group = ProcessedGroup(model);
     const QModelIndex groupHere = ProcessedGroup(here);
@@ -1206,6 +1397,146 @@ void TestJournal::readAheadEndsWithItsPeriod()
     } else {
         QCOMPARE(shown.size(), 600);
     }
+}
+
+// The database file replaced under the running program (a copy of earlier
+// brought back over it): the store's connection keeps the file it opened,
+// and the journal lists that file's rows only. The readers of their own find
+// another file at the path and read nothing of it; the window reads the
+// period through the store's connection instead.
+void TestJournal::fileReplacedUnderTheProgram()
+{
+    const QList<int> ids = StoreHistory(600);
+    QCOMPARE(ids.size(), 600);
+    Open();
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(2);
+    // The copy taken now, and the store moving on: answers, abandons, more.
+    const QString path = station->DatabasePath();
+    const QString copy = path + QStringLiteral(".copy");
+    QVERIFY(QFile::copy(path, copy));
+    QVERIFY(station->core->RunInTransaction([&]() {
+        for (int i = 0; i < 600; i += 10) {
+            if (!station->core->UpdatePaymentStatus(ids.at(i), 100, 201, 9000 + i, QDateTime(), 2))
+                return false;
+        }
+        for (int i = 5; i < 600; i += 50) {
+            if (!station->core->AbandonPayment(9000 + i))
+                return false;
+        }
+        for (int i = 0; i < 40; ++i) {
+            Stored stored{100, 100, QTime(12, i), 20000 + i};
+            stored.day = kToday.addDays(-i * 4);
+            if (Store(stored) <= 0)
+                return false;
+        }
+        return true;
+    }));
+    QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) == 0);
+
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    bool sawAhead = false;
+    connect(journal->Model(), &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [&]() { sawAhead = sawAhead || journal->IsReadingAhead(); });
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QVERIFY(sawAhead);
+    QVERIFY(journal->IsComplete());
+    const QStringList store = StoreRows();
+    QVERIFY(store.size() > 500);
+    QCOMPARE(ShownRows(), store);
+    QVERIFY2(station->LogText().contains(QStringLiteral("not the one the store holds")), qPrintable(station->LogText()));
+}
+
+// Another program holds the database file's exclusive lock longer than
+// either connection's busy time-out while a long period is read: the window
+// never waits on the lock (its reads fail at once and are tried again
+// later), the list says over its rows that it is incomplete and why, and
+// once the file is free the period is read whole: no piece is passed over.
+void TestJournal::fileHeldByAnotherProgram()
+{
+    StoreHistory(600);
+    Open();
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(2);
+    journal->SetRereadWait(100, 800);
+    QProcess locker;
+    locker.start(QStringLiteral(JOURNAL_FILE_LOCKER), {station->DatabasePath()});
+    QVERIFY(locker.waitForStarted(20000));
+    QVERIFY(locker.waitForReadyRead(20000));
+    QCOMPARE(locker.readLine().trimmed(), QByteArray("locked"));
+    const auto release = qScopeGuard([&]() {
+        locker.closeWriteChannel();
+        locker.waitForFinished(20000);
+    });
+
+    // The window's thread watched: a tick every 20 ms, and the longest gap.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this, [&]() { longestGap = qMax(longestGap, sinceTick.restart()); });
+    ticks.start(20);
+    QSignalSpy completeness(journal, &PaymentsTableWidget::CompletenessChanged);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsComplete(), 30000);
+    QVERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
+    QVERIFY2(journal->IncompleteLabel()->text().contains(QStringLiteral("неполон"))
+                 && journal->IncompleteLabel()->text().contains(QStringLiteral("занят другой программой")),
+             qPrintable(journal->IncompleteLabel()->text()));
+    // Held past both busy time-outs (the readers' 5 s; the window's
+    // connection waits none): still incomplete, and said so.
+    QTest::qWait(6500);
+    QVERIFY(!journal->IsComplete());
+    QVERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
+    const QList<QVariant> first = completeness.value(0);
+    QCOMPARE(first.value(0).toBool(), false);
+
+    locker.closeWriteChannel();
+    QVERIFY(locker.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(journal->IsComplete() && !journal->IsLoading(), 60000);
+    QVERIFY(!journal->IncompleteLabel()->isVisibleTo(journal));
+    QCOMPARE(completeness.last().value(0).toBool(), true);
+    const QStringList store = StoreRows();
+    QVERIFY(store.size() > 500);
+    QCOMPARE(ShownRows(), store);
+    // Never asleep on the lock: a wait of the busy time-out (5 s) would show.
+    QVERIFY2(longestGap < 4500, qPrintable(QString::number(longestGap)));
+    QVERIFY2(station->LogText().contains(QStringLiteral("another program holds")), qPrintable(station->LogText()));
+}
+
+// No descriptors left to the program when a long period is asked for: its
+// readers cannot open their connections (their threads need none to start)
+// and leave the period to the window's connection: the same rows, and the
+// program goes on.
+void TestJournal::noDescriptorsForReaders()
+{
+    StoreHistory(600);
+    Open();
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(3);
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    // Every descriptor taken but two.
+    QList<int> taken;
+    for (;;) {
+        const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            break;
+        taken << file;
+    }
+    for (int i = 0; i < 2 && !taken.isEmpty(); ++i)
+        ::close(taken.takeLast());
+    const auto giveBack = qScopeGuard([&]() {
+        for (int file : std::as_const(taken))
+            ::close(file);
+    });
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    for (int file : std::as_const(taken))
+        ::close(file);
+    taken.clear();
+    QVERIFY(journal->IsComplete());
+    QCOMPARE(ShownRows(), StoreRows());
 }
 
 void TestJournal::sortOrSearchWhilePieces_data()
@@ -2562,8 +2893,14 @@ void TestJournal::abandonResults()
              cancelled ? 1 : 0);
     if (!log.isEmpty())
         QVERIFY2(station->LogText().contains(log), qPrintable(station->LogText()));
-    // The abandon does not reload the journal: the row stays until the next reload.
-    QVERIFY(Row(id).isValid());
+    // An abandoned payment leaves the processed payments at once, without a
+    // reload; one not abandoned stays. A reload lists it as the row showed.
+    const int reloads = journal->ReloadCount();
+    QCOMPARE(Row(id).isValid(), !cancelled);
+    QCOMPARE(journal->ReloadCount(), reloads);
+    journal->ReloadNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
+    QCOMPARE(Row(id).isValid(), !cancelled);
 }
 
 void TestJournal::abandonDeclined()

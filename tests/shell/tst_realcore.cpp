@@ -909,10 +909,12 @@ private slots:
                     noted = true;
             }
         });
-        auto window = Registered(station, dialogs, testPeer, true, true);
-        QVERIFY(window);
+        // Watched from the start on: the trial may come as soon as the
+        // workspace opens.
         clock.start();
         ticker.start();
+        auto window = Registered(station, dialogs, testPeer, true, true);
+        QVERIFY(window);
         const QString refusals = station.DataDir() + QStringLiteral("/update.refused");
         QTRY_VERIFY2_WITH_TIMEOUT(UpdateTest::ReadFile(refusals).contains(" content\n"),
                                   qPrintable(LogLines(station.DataDir()).filter(QStringLiteral("pdate")).join('\n')), 60000);

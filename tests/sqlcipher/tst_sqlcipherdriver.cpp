@@ -2,6 +2,7 @@
 // iteration, error texts, transactions, and that what it writes is really
 // encrypted (checked with the sqlcipher command-line tool).
 #include "sqlcipherdriver.h"
+#include "common/sqlcipherkey.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
@@ -153,6 +154,7 @@ private slots:
     void newFileIsEncrypted_data();
     void newFileIsEncrypted();
     void wrongKeyFailsAndKeepsFile();
+    void derivedKeyOpensItsFileOnly();
 
     void transactions_data();
     void transactions();
@@ -774,6 +776,41 @@ void tst_SqlCipherDriver::newFileIsEncrypted()
     QCOMPARE(withKey.exitCode, 0);
     QVERIFY2(withKey.out.contains(QLatin1String("secret-marker-12345")), qPrintable(withKey.err));
     QVERIFY(readFile(path) == bytes);
+}
+
+// The key worked out apart from a pass phrase for a file is the one SQLCipher
+// works out itself: keyed with it raw, a connection reads the file; the key
+// of another pass phrase, or of another file (its own salt), reads nothing;
+// a file that cannot be read, or no pass phrase, gives none.
+void tst_SqlCipherDriver::derivedKeyOpensItsFileOnly()
+{
+    if (plainSqliteMode())
+        QSKIP("the plain SQLite library opens nothing");
+    const QString path = freshPath();
+    const QString other = freshPath(QStringLiteral("other.db"));
+    for (const QString& file : {path, other}) {
+        Connection connection;
+        QVERIFY(connection.openKeyed(file, QStringLiteral("pass phrase's")));
+        QSqlQuery query(connection.db());
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (v TEXT)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO t VALUES ('kept')")));
+    }
+    const QString derived = SqlCipherKey::DeriveForFile(path, QStringLiteral("pass phrase's"));
+    QVERIFY(QRegularExpression(QStringLiteral("^x'[0-9A-F]{64}'$")).match(derived).hasMatch());
+    const auto reads = [](const QString& file, const QString& key) {
+        Connection connection;
+        if (!connection.openKeyed(file, key))
+            return false;
+        QSqlQuery query(connection.db());
+        return query.exec(QStringLiteral("SELECT v FROM t")) && query.next()
+               && query.value(0).toString() == QLatin1String("kept");
+    };
+    QVERIFY(reads(path, derived));
+    QVERIFY(!reads(path, SqlCipherKey::DeriveForFile(path, QStringLiteral("another phrase"))));
+    QVERIFY(!reads(other, derived));
+    QVERIFY(reads(other, SqlCipherKey::DeriveForFile(other, QStringLiteral("pass phrase's"))));
+    QVERIFY(SqlCipherKey::DeriveForFile(freshPath(QStringLiteral("missing.db")), QStringLiteral("x")).isEmpty());
+    QVERIFY(SqlCipherKey::DeriveForFile(path, QString()).isEmpty());
 }
 
 void tst_SqlCipherDriver::wrongKeyFailsAndKeepsFile()

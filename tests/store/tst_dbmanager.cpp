@@ -1,4 +1,5 @@
 #include "core/store/dbmanager.h"
+#include "common/sqlcipherkey.h"
 #include "core/store/storeupgrade.h"
 #include "common/importidentity.h"
 
@@ -306,6 +307,8 @@ private Q_SLOTS:
     void newDatabaseContents();
     void newDatabaseEncryptedAtRest();
     void wrongKeyRefusedAndNothingOverwritten();
+    void derivedKeyTriedFirst_data();
+    void derivedKeyTriedFirst();
     void emptyKeyRefused();
     void missingFolder();
     void failedCreationLeavesNoFile_data();
@@ -595,6 +598,75 @@ void TestDBManager::wrongKeyRefusedAndNothingOverwritten()
     LogReceiver log;
     QVERIFY(Open(store, log, path));
     QCOMPARE(store.GetDictionaryVersion(QStringLiteral("news")).Version, 7);
+}
+
+void TestDBManager::derivedKeyTriedFirst_data()
+{
+    // The derived key handed over: the file's own, another pass phrase's,
+    // another file's, none; and whether the key itself is the right one.
+    QTest::addColumn<QString>("derived");
+    QTest::addColumn<bool>("rightKey");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("derivedTaken");
+    QTest::newRow("its own") << "own" << true << true << true;
+    QTest::newRow("another pass phrase's") << "phrase" << true << true << false;
+    QTest::newRow("another file's") << "file" << true << true << false;
+    QTest::newRow("not a key") << "junk" << true << true << false;
+    QTest::newRow("none") << "" << true << true << false;
+    QTest::newRow("none, and a wrong key") << "" << false << false << false;
+    QTest::newRow("another's, and a wrong key") << "phrase" << false << false << false;
+}
+
+// A derived key handed over is tried first on an existing file: the file's
+// own opens it (and its journal readers read through it), any other is left
+// for the key itself, which opens the file as before; nothing is written by
+// a key that does not read the file.
+void TestDBManager::derivedKeyTriedFirst()
+{
+    QFETCH(QString, derived);
+    QFETCH(bool, rightKey);
+    QFETCH(bool, opens);
+    QFETCH(bool, derivedTaken);
+    const QString path = NewPath();
+    const QString otherFile = NewPath(QStringLiteral("other"));
+    for (const QString& file : {path, otherFile}) {
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, file));
+        QVERIFY(store.AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("news"), 7)));
+        store.CloseDatabase();
+    }
+    QString given;
+    if (derived == QLatin1String("own"))
+        given = SqlCipherKey::DeriveForFile(path, QLatin1String(kKey));
+    else if (derived == QLatin1String("phrase"))
+        given = SqlCipherKey::DeriveForFile(path, QStringLiteral("another"));
+    else if (derived == QLatin1String("file"))
+        given = SqlCipherKey::DeriveForFile(otherFile, QLatin1String(kKey));
+    else if (derived == QLatin1String("junk"))
+        given = QStringLiteral("x'00'; --");
+    QCOMPARE(given.isEmpty(), derived.isEmpty());
+    const QByteArray before = FileBytes(path);
+
+    DBManager store;
+    LogReceiver log;
+    QCOMPARE(store.OpenDatabase(&log, &level, path, rightKey ? QString::fromLatin1(kKey) : QStringLiteral("wrongky"), given),
+             opens);
+    const QString texts = log.texts().join(QLatin1Char('\n'));
+    QCOMPARE(texts.contains(QLatin1String("Derived database key not taken")), !given.isEmpty() && !derivedTaken);
+    // The key is never in the log.
+    if (!given.isEmpty())
+        QVERIFY(!texts.contains(given.mid(2, 16)));
+    if (!opens) {
+        store.CloseDatabase();
+        QCOMPARE(FileBytes(path), before);
+        return;
+    }
+    QCOMPARE(store.GetDictionaryVersion(QStringLiteral("news")).Version, 7);
+    std::unique_ptr<IJournalReader> reader = store.OpenJournalReader();
+    QVERIFY(reader);
+    QString error;
+    QVERIFY2(reader->Open(&error), qPrintable(error));
 }
 
 void TestDBManager::emptyKeyRefused()

@@ -6,6 +6,7 @@
 #include "requestbodies.h"
 
 #include <QFuture>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtConcurrentRun>
@@ -16,6 +17,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <time.h>
@@ -41,6 +43,18 @@ struct Store
 QSqlQuery Raw(DBManager& db)
 {
     return QSqlQuery(QSqlDatabase::database(db.ConnectionName(), false));
+}
+
+// The file the store's connection holds, as its readers are given it.
+std::shared_ptr<journalrows::StoreFile> StoreFileOf(DBManager& db)
+{
+    auto file = std::make_shared<journalrows::StoreFile>();
+    sqlite3* handle = static_cast<sqlite3*>(
+        QSqlDatabase::database(db.ConnectionName(), false).driver()->handle().value<void*>());
+    QString error;
+    if (!journalrows::ReadHeldFile(handle, &file->file, &error))
+        qWarning("%s", qPrintable(error));
+    return file;
 }
 
 qint64 Count(DBManager& db, const QString& sql)
@@ -184,6 +198,7 @@ private Q_SLOTS:
     void fillPaymentsCacheByIds_data();
     void fillPaymentsCacheByIds();
     void journalReaderRefusesWhatItCannotRead();
+    void journalReaderReadsTheStoresFileOnly();
     void journalTimesAreTheStoredLocalTimes_data();
     void journalTimesAreTheStoredLocalTimes();
     void journalReadsEveryFormOfUpdateTime();
@@ -1458,7 +1473,7 @@ void TestStorePayments::journalReaderRefusesWhatItCannotRead()
                           {s.dir.filePath(QStringLiteral("missing")), QLatin1String(kKey)},
                           {s.Path(), QString()}};
     for (const Case& c : cases) {
-        JournalReader reader(c.path, c.key);
+        JournalReader reader(c.path, c.key, StoreFileOf(s.db));
         for (int attempt = 0; attempt < 2; ++attempt) {
             PaymentsCache cache;
             QString error;
@@ -1472,12 +1487,63 @@ void TestStorePayments::journalReaderRefusesWhatItCannotRead()
     QVERIFY(!QFileInfo::exists(s.dir.filePath(QStringLiteral("missing"))));
     PaymentsCache cache;
     QString error;
-    QVERIFY(!JournalReader(s.Path(), QLatin1String(kKey)).FillPaymentsCacheByIds(nullptr, from, to, {{1, 100}}, &error));
+    QVERIFY(!JournalReader(s.Path(), QLatin1String(kKey), StoreFileOf(s.db))
+                 .FillPaymentsCacheByIds(nullptr, from, to, {{1, 100}}, &error));
     QVERIFY(!error.isEmpty());
-    QVERIFY(JournalReader(s.Path(), QLatin1String(kKey)).FillPaymentsCacheByIds(&cache, from, to, {{1, 100}}, nullptr));
+    QVERIFY(JournalReader(s.Path(), QLatin1String(kKey), StoreFileOf(s.db))
+                .FillPaymentsCacheByIds(&cache, from, to, {{1, 100}}, nullptr));
     QCOMPARE(cache.processed.size(), 1);
     QVERIFY(s.db.CloseDatabase());
     QVERIFY(!s.db.OpenJournalReader());
+}
+
+// A reader of its own reads the very file the store's connection holds: a
+// file put at the path under the running program (a copy of an hour ago
+// brought back, or renamed onto it) is neither keyed nor read, by a reader
+// made before or after; a reader that opened the store's file before keeps
+// reading it, the store's own rows; none reads once the store is closed.
+void TestStorePayments::journalReaderReadsTheStoresFileOnly()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    QVERIFY(s.db.AddPayment(MakePayment(3, At(15, 10), 100, 100)) > 0);
+    const QDateTime from = At(15, 0);
+    const QDateTime to = At(15, 23, 59, 59);
+    std::unique_ptr<IJournalReader> before = s.db.OpenJournalReader();
+    std::unique_ptr<IJournalReader> notOpened = s.db.OpenJournalReader();
+    QVERIFY(before && notOpened);
+    QString error;
+    QVERIFY2(before->Open(&error), qPrintable(error));
+    // The copy of now, put back over the file once the store has moved on.
+    const QString copy = s.dir.filePath(QStringLiteral("tavo5.copy"));
+    QVERIFY(QFile::copy(s.Path(), copy));
+    QVERIFY(s.db.AddPayment(MakePayment(3, At(15, 11), 100, 100)) > 0);
+    QVERIFY(s.db.AddPayment(MakePayment(3, At(15, 12), 200, 100)) > 0);
+    QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(s.Path()).constData()) == 0);
+
+    PaymentsCache store;
+    QVERIFY(s.db.FillPaymentsCache(&store, from, to));
+    QCOMPARE(store.processed.size(), 3);
+    const std::unique_ptr<IJournalReader> after = s.db.OpenJournalReader();
+    QVERIFY(after);
+    for (IJournalReader* refused : {notOpened.get(), after.get()}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QVERIFY(!refused->Open(&error));
+            QVERIFY2(error.contains(QStringLiteral("not the one the store holds")), qPrintable(error));
+            PaymentsCache cache;
+            QVERIFY(!refused->FillPaymentsCacheByIds(&cache, from, to, {{1, 100}}, &error));
+            QVERIFY(cache.processed.isEmpty());
+        }
+    }
+    // Opened on the store's file before: the store's rows.
+    PaymentsCache kept;
+    QVERIFY2(before->FillPaymentsCacheByIds(&kept, from, to, {{1, 100}}, &error), qPrintable(error));
+    QCOMPARE(Ids(kept.processed), Ids(store.processed));
+    QVERIFY(s.db.CloseDatabase());
+    PaymentsCache closed;
+    QVERIFY(!before->FillPaymentsCacheByIds(&closed, from, to, {{1, 100}}, &error));
+    QVERIFY2(error.contains(QStringLiteral("closed")), qPrintable(error));
 }
 
 void TestStorePayments::periodIdRunsHoldEveryPayment_data()
