@@ -13,6 +13,10 @@
 
 #include "letgo.h"
 #include "paymentdata.h"
+#include "processinganswer.h"
+
+const QString PaymentsJournalModel::kOutcomeAskedText =
+    QStringLiteral("Проверяется: платеж уже есть на сервере, не проводите его повторно");
 
 namespace {
 
@@ -95,7 +99,7 @@ qint64 CodeTextRank(int code, TextOf textOf, const QList<int>& codes)
 }
 
 const QList<int> kStateCodes{100, 200, 300, 301, 302, 303, 510, 511, 512, 513, 514, 516, 517};
-const QList<int> kStatusCodes{100, 200, 201, 300, 400};
+const QList<int> kStatusCodes{100, 200, 201, 300, 400, ProcessingAnswer::kOutcomeAsked};
 
 // The ranks of every code's text, unknown codes under the key -100000.
 QHash<int, qint64> TextRanks(QString (*textOf)(int), const QList<int>& codes)
@@ -247,6 +251,9 @@ QString PaymentsJournalModel::StatusText(int status)
         {201, QStringLiteral("Отменен")},
         {300, QStringLiteral("Обрабатывается")},
         {400, QStringLiteral("Обрабатывается провайдером")},
+        // The server said it held a payment with this local id: whether it
+        // was made is being asked, and the operator must not pay it again.
+        {ProcessingAnswer::kOutcomeAsked, kOutcomeAskedText},
     };
     return texts.value(status, QStringLiteral("Неизвестно"));
 }

@@ -67,6 +67,9 @@ public:
     // "Неизвестно" for a code without its own text.
     static QString StateText(int stateCode);
     static QString StatusText(int status);
+    // The status text of a payment the server said it held already, whose
+    // outcome is being asked (ProcessingAnswer::kOutcomeAsked).
+    static const QString kOutcomeAskedText;
     static QColor GroupColor(int group);
     static QColor ProcessedColor(int stateCode, int status);
     // Minutes of a date-time packed as one number, and its text.

@@ -40,6 +40,7 @@
 #include "owedsaleswindow.h"
 #include "paymentsjournalmodel.h"
 #include "periodslices.h"
+#include "processinganswer.h"
 #include "receiptprinting.h"
 #include "requestsmanager.h"
 #include "serverrequest.h"
@@ -140,6 +141,24 @@ QString ReadSenderReply(QObject* sender)
         return QString();
     }
     return Shell()->Core()->ReadResponse(reply);
+}
+
+// The transaction an abandon's answer names when it is a success, read by the
+// processing road's one judge of answers (processinganswer.h); otherwise 0,
+// and the operator is told what the answer says: the refusal's own warning,
+// or for a success without a transaction the transaction's error.
+int AbandonedTransaction(const QDomElement& abandon, const char* step)
+{
+    const ProcessingAnswer::Answer answer = ProcessingAnswer::JudgeAbandon(abandon);
+    if (answer.meaning == ProcessingAnswer::Meaning::Done)
+        return answer.serverId;
+    if (answer.meaning == ProcessingAnswer::Meaning::Unknown)
+        Log(2, QStringLiteral("Payment %1 answer cannot be taken: %2").arg(QLatin1String(step), answer.why));
+    if (answer.code == 100)
+        Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
+    else
+        Notify(1, AbandonCodeText(answer.code));
+    return 0;
 }
 
 } // namespace
@@ -1015,16 +1034,9 @@ void PaymentsTableWidget::OnAbandonCheckResultReceived()
         Notify(2, QStringLiteral("Ошибка при проверке возможности отмены платежа, некорректный ответ от сервера"));
         return;
     }
-    const int code = abandon.attribute(QStringLiteral("error")).trimmed().toInt();
-    if (code != 100) {
-        Notify(1, AbandonCodeText(code));
+    const int transId = AbandonedTransaction(abandon, "abandon check");
+    if (transId <= 0)
         return;
-    }
-    const int transId = abandon.firstChildElement(QStringLiteral("transid")).text().trimmed().toInt();
-    if (transId <= 0) {
-        Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
-        return;
-    }
     // The question names the payment the server would cancel, and its sum.
     ITavCore* core = Shell()->Core();
     const Payment payment = core ? core->GetPaymentByTransID(transId) : Payment();
@@ -1071,16 +1083,9 @@ void PaymentsTableWidget::OnAbandonResultReceived()
         Notify(2, badReply);
         return;
     }
-    const int code = abandon.attribute(QStringLiteral("error")).trimmed().toInt();
-    if (code != 100) {
-        Notify(1, AbandonCodeText(code));
+    const int transId = AbandonedTransaction(abandon, "abandon");
+    if (transId <= 0)
         return;
-    }
-    const int transId = abandon.firstChildElement(QStringLiteral("transid")).text().trimmed().toInt();
-    if (transId <= 0) {
-        Notify(2, QStringLiteral("Ошибка при отмене платежа, некорректный номер транзакции"));
-        return;
-    }
     const bool stored = Shell()->Core() && Shell()->Core()->AbandonPayment(transId);
     Log(stored ? 0 : 2, QStringLiteral("Payment with transaction %1 abandoned on the server by operator %2%3")
                             .arg(transId)

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "dictionaryupdate.h"
 #include "paymentbatch.h"
+#include "processinganswer.h"
 #include "common/requestroads.h"
 #include "itavcore.h"
 #include "shellservices.h"
@@ -42,8 +43,10 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (core) {
         const QList<Payment> unsent = core->GetUnprocessedPayments();
+        // A payment the server said it held (510) waits with the state code
+        // of one not yet accepted; its status is asked, it is not sent again.
         for (const Payment& payment : unsent)
-            sendQueue.insert(payment.ID, payment);
+            (payment.Status == ProcessingAnswer::kOutcomeAsked ? statusQueue : sendQueue).insert(payment.ID, payment);
         const QList<Payment> unknown = core->GetPaymentsWithUnknownStatus();
         for (const Payment& payment : unknown)
             statusQueue.insert(payment.ID, payment);

@@ -15,20 +15,11 @@
 #include "common/replylimits.h"
 #include "itavcore.h"
 #include "paymentbatch.h"
+#include "processinganswer.h"
 #include "shellservices.h"
 #include "paymentdata.h"
 
 namespace {
-
-bool Accepted(int code)
-{
-    return code == 100 || code == 200;
-}
-
-bool TemporaryRefusal(int code)
-{
-    return code == 300 || code == 301 || code == 303;
-}
 
 // Whether a status answer settles the payment. 300 and 400 say it is still
 // in processing; 0 is no status at all (what every accepted payment holds
@@ -570,42 +561,78 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         return;
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     const QDateTime now = Clock::Current().Now();
+    using ProcessingAnswer::Meaning;
+    // What the reply says of each payment it names, judged in one place
+    // (processinganswer.h): only a documented refusal refuses, only a proven
+    // acceptance accepts.
+    const QMap<int, ProcessingAnswer::Answer> answers = ProcessingAnswer::JudgePayments(document.documentElement());
     QSet<int> answered;
-    const QDomNodeList elements = document.documentElement().elementsByTagName(QStringLiteral("payment"));
-    for (int i = 0; i < elements.size(); ++i) {
-        const QDomElement element = elements.at(i).toElement();
-        const int code = element.attribute(QStringLiteral("error")).trimmed().toInt();
-        const int localId = IntText(element, QStringLiteral("localid"));
-        const int corvaneId = IntText(element, QStringLiteral("paymentid"));
-        // Only the payments this batch carried, each once.
-        if (!batch.localIds.contains(localId) || answered.contains(localId) || !sendQueue.contains(localId))
+    for (int localId : batch.localIds) {
+        const auto found = answers.constFind(localId);
+        // Only the payments this batch carried and still waiting.
+        if (found == answers.cend() || !sendQueue.contains(localId))
             continue;
+        const ProcessingAnswer::Answer& answer = found.value();
+        if (answer.meaning == Meaning::Unknown && !answer.held) {
+            // An answer that says nothing sure counts as none: the payment
+            // stays as it was and goes again after its wait (the server takes
+            // a payment once by its local id, so the repeat is safe and its
+            // answer decides). It is no refusal, so no send toward the limit.
+            Log(2, QStringLiteral("Payment ID=[%1] answer cannot be taken (%2), the payment is sent again")
+                       .arg(localId)
+                       .arg(answer.why));
+            continue;
+        }
         answered.insert(localId);
         Answered(localId);
         Payment payment = sendQueue.value(localId);
-        payment.StateCode = code;
-        payment.Status = 0;
-        payment.CorvaneID = corvaneId;
         bool stored = false;
-        if (Accepted(code)) {
+        if (answer.held) {
+            // The server holds a payment with this local id already: most
+            // likely this one, taken by a host whose answer was lost. Sent
+            // again it would be answered the same; refused it is not. Its
+            // status is asked until the server tells it, and that settles it
+            // (ProcessingAnswer::kOutcomeAsked says how it is stored).
+            payment.StateCode = -1;
+            payment.Status = ProcessingAnswer::kOutcomeAsked;
             payment.NextProcessingTime = now;
             payment.TimesProcessed = 0;
-            stored = core && core->UpdatePaymentStatus(localId, code, 0, corvaneId, now, 0);
+            stored = core
+                && core->UpdatePaymentStatus(localId, payment.StateCode, payment.Status, payment.CorvaneID, now, 0);
+            sendQueue.remove(localId);
+            statusQueue.insert(localId, payment);
+            Log(1, QStringLiteral("Payment ID=[%1] answered %2: the server already holds a payment with this local "
+                                  "id; it is not sent again, its status is asked to settle it")
+                       .arg(localId)
+                       .arg(answer.code));
+        } else if (answer.meaning == Meaning::Done) {
+            payment.StateCode = answer.code;
+            payment.Status = 0;
+            payment.CorvaneID = answer.serverId;
+            payment.NextProcessingTime = now;
+            payment.TimesProcessed = 0;
+            stored = core && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, now, 0);
             sendQueue.remove(localId);
             statusQueue.insert(localId, payment);
             Log(0, QStringLiteral("Payment ID=[%1] successfuly accepted").arg(localId));
-        } else if (TemporaryRefusal(code) && payment.TimesProcessed < kMaxSends) {
+        } else if (answer.passes && payment.TimesProcessed < kMaxSends) {
+            payment.StateCode = answer.code;
+            payment.Status = 0;
+            payment.CorvaneID = answer.serverId;
             stored = core
-                && core->UpdatePaymentStatus(localId, code, 0, corvaneId, payment.NextProcessingTime,
+                && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, payment.NextProcessingTime,
                                              payment.TimesProcessed);
             sendQueue.insert(localId, payment);
             Log(0, QStringLiteral("Payment ID=[%1] not accepted, next payment processing queued").arg(localId));
-        } else if (TemporaryRefusal(code)) {
+        } else if (answer.passes) {
             sendQueue.remove(localId);
-            stored = core && core->UpdatePaymentStatus(localId, 517, 201, corvaneId, now, payment.TimesProcessed);
+            stored = core
+                && core->UpdatePaymentStatus(localId, 517, 201, answer.serverId, now, payment.TimesProcessed);
             Log(0, QStringLiteral("Payment ID=[%1] was cancelled due to maximum processing times").arg(localId));
         } else {
-            stored = core && core->UpdatePaymentStatus(localId, code, 0, corvaneId, now, payment.TimesProcessed);
+            // A documented refusal: nothing was paid.
+            stored = core
+                && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, now, payment.TimesProcessed);
             sendQueue.remove(localId);
             Log(0, QStringLiteral("Payment ID=[%1] was rejected by server").arg(localId));
         }
@@ -615,7 +642,7 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
             Log(2, QStringLiteral("Error while storing the server's answer for payment ID=[%1]").arg(localId));
         }
     }
-    // Payments of the batch the reply did not mention got no answer.
+    // Payments of the batch the reply did not answer for sure got no answer.
     ReleaseUnmentioned(batch, answered);
 
     ShellServices* shell = Shell();
@@ -649,7 +676,9 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
             continue;
         bool readable = false;
         const int status = IntText(element, QStringLiteral("state"), &readable);
-        if (!readable) {
+        // The workstation's own mark of a payment whose outcome is asked is
+        // no status a server tells.
+        if (!readable || status == ProcessingAnswer::kOutcomeAsked) {
             // An answer without a readable state settles nothing.
             Log(2, QStringLiteral("Payment ID=[%1] status answer without a readable state").arg(localId));
             continue;
@@ -657,6 +686,15 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
         answered.insert(localId);
         Answered(localId);
         Payment payment = statusQueue.value(localId);
+        if (payment.Status == ProcessingAnswer::kOutcomeAsked) {
+            // A payment the server said it held (510): the status it tells of
+            // it shows it holds it, so the payment is accepted from now on,
+            // and followed, or settled, as any other.
+            payment.StateCode = 100;
+            Log(0, QStringLiteral("Payment ID=[%1] is held by the server: its status %2 settles its outcome")
+                       .arg(localId)
+                       .arg(status));
+        }
         payment.Status = status;
         statusQueue.insert(localId, payment);
         if (StatusFinal(status)) {

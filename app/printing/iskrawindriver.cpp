@@ -252,24 +252,56 @@ QString IskraWinDriver::ErrorText(int code)
     return QStringLiteral("Неизвестная ошибка. Код: ") + QString::number(code);
 }
 
+namespace {
+
+// The codes the register's documentation gives for a command checked and
+// refused before the register did anything (libAzimuth's azimuth.h, "Result
+// codes"). Every other answer says nothing of what the register did:
+//   22 print time-out, 23 printer fault, 24 printer not ready, 25 paper near
+//   its end, 30 print buffer, 33 receive time-out, 34 receive error,
+//   40 printer state    the command may have been carried out before the fault
+// and codes past the table, negative codes and no answer at all.
+const AnswerMeaning::Refusal kNothingDone[] = {
+    {1, "the message's format was refused: the command was not read"},
+    {2, "a field's format was refused: the command was not read"},
+    {3, "the date or time was refused: the command was not carried out"},
+    {4, "the checksum was wrong: the command was not read"},
+    {5, "the transfer password was wrong: the command was not taken"},
+    {6, "no command has that number: nothing was carried out"},
+    {7, "no session is started: the command was not taken"},
+    {8, "the clock moved by more than a day: the command was not taken"},
+    {9, "a text field is too long: the command was refused as read"},
+    {10, "the message is too long: the command was refused as read"},
+    {11, "the operation is not allowed: it was not carried out"},
+    {12, "a field's value is out of range: the command was refused as read"},
+    {13, "the command is not allowed in the document's state: it was not carried out"},
+    {14, "a required text field is empty: the command was refused as read"},
+    {15, "the result would be too large: nothing was added"},
+    {16, "a money counter would overflow: nothing was added"},
+    {17, "the reverse operation is impossible: it was not carried out"},
+    {18, "the cash is short for the operation: it was not carried out"},
+    {19, "the reverse operation would exceed the direct one: it was not carried out"},
+    {20, "the register needs certification: it takes no sale"},
+    {21, "the shift must be closed (Z report) first: the register takes no sale"},
+    {26, "the register needs fiscalisation: it takes no sale"},
+    {27, "the tax inspector's password was wrong: nothing was done"},
+    {28, "the register is certified already: nothing was done"},
+    {29, "no fiscalisations are left: nothing was done"},
+    {31, "the G field was refused: the command was refused as read"},
+    {32, "the payment type's number was refused: the command was refused as read"},
+    {35, "the register's state does not allow the command: it was not carried out"},
+    {36, "the document holds too many operations: the operation was not added"},
+    {37, "the shift must be opened first: the register takes no sale"},
+    {38, "the electronic journal must be printed first: the register takes no sale"},
+    {39, "the payment kind's number was refused: the command was refused as read"},
+    {41, "the shift is open already: nothing was done"},
+};
+
+} // namespace
+
 IskraWinDriver::Answer IskraWinDriver::Classify(int code)
 {
-    if (code == 0)
-        return Answer::Done;
-    // The codes the register's documentation gives for a command checked and
-    // refused before the register did anything (libAzimuth's azimuth.h,
-    // "Result codes"). Every other answer, the print and receive faults,
-    // codes past the table, negative codes and no answer at all, says nothing
-    // of what the register did.
-    switch (code) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
-    case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20:
-    case 21: case 26: case 27: case 28: case 29: case 31: case 32: case 35: case 36: case 37:
-    case 38: case 39: case 41:
-        return Answer::Refused;
-    default:
-        return Answer::Unknown;
-    }
+    return AnswerMeaning::Of(code, 0, {kNothingDone});
 }
 
 bool IskraWinDriver::RefusedForState(int code)

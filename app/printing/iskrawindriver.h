@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include "common/answermeaning.h"
 #include "common/logentry.h"
 
 class QTextCodec;
@@ -68,8 +69,9 @@ public:
     // documentation defines so); or unknown (everything else: a lost or
     // unreadable answer, a print fault, a code past the table, a negative
     // one). Once a receipt is open only a refusal means the command had no
-    // effect.
-    enum class Answer { Done, Refused, Unknown };
+    // effect. The shared form of such judges (common/answermeaning.h); the
+    // codes and why each says nothing was done are listed in the source.
+    using Answer = AnswerMeaning::Meaning;
     static Answer Classify(int code);
     // Whether a refusal is for the register's own state, not for what was
     // asked (no session, a shift to close or open, a document left open, the

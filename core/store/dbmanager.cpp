@@ -1076,6 +1076,13 @@ int DBManager::RunUpdateScript(const QString& update, const QString& script, boo
     request.script = script;
     request.keep = keep;
     request.timeLimitMs = scriptTimeLimitMs;
+    {
+        // The script's connection waits for another writer as long as the
+        // store's own connection would.
+        QSqlQuery busy(db);
+        if (busy.exec(QStringLiteral("PRAGMA busy_timeout")) && busy.next())
+            request.busyTimeoutMs = busy.value(0).toInt();
+    }
     scriptRunning = true;
     const ScriptNotifier notifier = scriptNotifier;
     const qint64 limit = scriptTimeLimitMs;

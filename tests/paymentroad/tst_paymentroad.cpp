@@ -139,13 +139,24 @@ void PaymentRoadTest::peerPaymentReplies()
     const QString reused = PaymentElement(1, 501, 10000, QStringLiteral("9039999999"));
     QCOMPARE(PaymentResults(Exchange(station, queue, Payments(reused))), (QList<QPair<int, int>>{{510, 0}}));
 
+    // A server that reports repeats: an identical resend of a payment it
+    // holds is answered 510 without a payment id, its status still told by
+    // its local id; a payment still being retried is not a repeat.
+    station.server->SetRepeatCode(510);
+    QCOMPARE(PaymentResults(Exchange(station, queue, Payments(first))), (QList<QPair<int, int>>{{510, 0}}));
+    QCOMPARE(ChildText(Exchange(station, queue, QStringLiteral("<corvane><state><pointid>7001</pointid><localid>1"
+                                                               "</localid></state></corvane>")),
+                       QStringLiteral("state"), QStringLiteral("state")),
+             QStringLiteral("200"));
+    station.server->SetRepeatCode(0);
+
     const peer::ServerPayment held = station.server->Payment(1);
     QCOMPARE(held.acceptedCount, 1);
     QCOMPARE(held.payData, QStringLiteral("9031234567"));
-    QCOMPARE(held.attempts, 4);
+    QCOMPARE(held.attempts, 5);
     QCOMPARE(station.server->Payment(2).payData, QStringLiteral("acc\t77"));
     QCOMPARE(station.server->MaxAcceptedCount(), 1);
-    QCOMPARE(station.server->PaymentAnswers().size(), 8);
+    QCOMPARE(station.server->PaymentAnswers().size(), 9);
     // Every request went through the real envelope and was verified.
     for (const peer::Received& received : station.peer.ReceivedRequests())
         QVERIFY(received.decoded && received.signatureValid);

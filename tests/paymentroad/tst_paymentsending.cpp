@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "fiscalsale.h"
+#include "paymentsjournalmodel.h"
 #include "paymentstation.h"
+#include "processinganswer.h"
 #include "requestsmanager.h"
 #include "testclock.h"
 #include "common/replylimits.h"
@@ -118,6 +121,16 @@ private slots:
     void outageTriesCountedAndKeptAcrossARestart();
     void outageOneLineAPass_data();
     void outageOneLineAPass();
+    void everyCodeJudged();
+    void abandonAnswersJudged_data();
+    void abandonAnswersJudged();
+    void answeredCodes_data();
+    void answeredCodes();
+    void oddAnswersAreNoAnswer_data();
+    void oddAnswersAreNoAnswer();
+    void unknownAnswerIsNoRefusalTowardTheLimit();
+    void heldAfterFailoverSettlesByStatus_data();
+    void heldAfterFailoverSettlesByStatus();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -924,8 +937,8 @@ void PaymentSendingTest::outageOneLineAPass()
     }
 }
 
-QTEST_MAIN(PaymentSendingTest)
-#include "tst_paymentsending.moc"
+
+
 
 // A payment waiting for its time is written to the log once per change of
 // that time, not on every pass of the queue: a server down for an hour left
@@ -990,3 +1003,424 @@ void PaymentSendingTest::waitingLineOncePerChange()
     QCOMPARE(lines(statusHead), statusLines);
     QCOMPARE(lines(sendHead), 2);
 }
+
+namespace {
+
+// What the journal shows of a payment: its group and the texts of its state
+// and status, as the operator reads them.
+struct Shown
+{
+    int group = -1;
+    QString state;
+    QString status;
+};
+
+Shown ShownInJournal(PaymentStation& station, RequestsManager& queue, int id)
+{
+    PaymentsJournalModel model;
+    model.SyncQueued(PaymentsJournalModel::Unsent, queue.PaymentsToSend());
+    model.SyncQueued(PaymentsJournalModel::InProcessing, queue.PaymentsToCheck());
+    Shown shown;
+    int row = -1;
+    shown.group = model.FindGroup(id, &row);
+    if (shown.group >= 0) {
+        shown.state = model.Text(shown.group, row, 6);
+        shown.status = model.Text(shown.group, row, 7);
+        return shown;
+    }
+    // Processed: as the store gives it to the journal.
+    const Payment payment = station.core->GetPaymentByLocalID(id);
+    shown.group = PaymentsJournalModel::Processed;
+    shown.state = PaymentsJournalModel::StateText(payment.StateCode);
+    shown.status = PaymentsJournalModel::StatusText(payment.Status);
+    return shown;
+}
+
+// A second address of the station's server, as a failover host; null (and
+// `error` set) when the machine has no second loopback address.
+std::unique_ptr<peer::TestPeer> SecondHost(PaymentStation& station, QString* error)
+{
+    auto second = std::make_unique<peer::TestPeer>();
+    peer::Config config;
+    config.address = QHostAddress(QStringLiteral("127.0.0.2"));
+    config.listeners = {{QStringLiteral("processing"), station.peer.Port(QStringLiteral("processing")), false}};
+    config.agentPublicKeyPath = SharedPki()->agentPublicKey;
+    config.serverPrivateKeyPath = SharedPki()->serverPrivateKey;
+    if (!second->Start(config, error))
+        return nullptr;
+    station.server->Attach(second.get());
+    return second;
+}
+
+const QList<int> kDocumentedRefusals{302, 511, 512, 513, 514, 516};
+const QList<int> kPassingRefusals{300, 301, 303};
+
+} // namespace
+
+// Every code, judged without a network: only the documented refusals refuse,
+// only 100 and 200 with a server id accept, 510 is followed by status, and
+// everything else is unknown.
+void PaymentSendingTest::everyCodeJudged()
+{
+    QCOMPARE(ProcessingAnswer::PaymentRefusalCodes(), kDocumentedRefusals);
+    QCOMPARE(ProcessingAnswer::PaymentPassingCodes(), kPassingRefusals);
+    using Meaning = ProcessingAnswer::Meaning;
+    for (int code = -1100; code <= 1100; ++code) {
+        QDomDocument document;
+        QVERIFY(document.setContent(QStringLiteral("<corvane><payment error=\"%1\"><localid>7</localid>"
+                                                   "<paymentid>4242</paymentid></payment></corvane>")
+                                        .arg(code)));
+        const QMap<int, ProcessingAnswer::Answer> judged = ProcessingAnswer::JudgePayments(document.documentElement());
+        QCOMPARE(judged.keys(), QList<int>({7}));
+        const ProcessingAnswer::Answer answer = judged.value(7);
+        const QByteArray at = QByteArray::number(code);
+        if (code == 100 || code == 200) {
+            QVERIFY2(answer.meaning == Meaning::Done, at);
+            QCOMPARE(answer.serverId, 4242);
+        } else if (kDocumentedRefusals.contains(code) || kPassingRefusals.contains(code)) {
+            QVERIFY2(answer.meaning == Meaning::Refused, at);
+            QCOMPARE(answer.passes, kPassingRefusals.contains(code));
+            // Every refusal is a code of the journal's table, told as the
+            // server names it.
+            QVERIFY2(PaymentsJournalModel::StateText(code) != QStringLiteral("Неизвестно"), at);
+        } else {
+            QVERIFY2(answer.meaning == Meaning::Unknown, at);
+            QCOMPARE(answer.held, code == 510);
+            QVERIFY2(!answer.why.isEmpty(), at);
+        }
+        QCOMPARE(answer.code, code >= 0 ? code : -1);
+    }
+}
+
+void PaymentSendingTest::abandonAnswersJudged_data()
+{
+    // The abandon returns the customer's money: it is done only when the
+    // answer proves it, refused only for the codes its table documents.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("meaning");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("transaction");
+    using Meaning = ProcessingAnswer::Meaning;
+    const QString abandon = QStringLiteral("<abandon error=\"%1\"><transid>%2</transid></abandon>");
+    QTest::newRow("done") << abandon.arg(100).arg(7001) << int(Meaning::Done) << 100 << 7001;
+    for (int code : {214, 215, 300})
+        QTest::addRow("refused %d", code) << abandon.arg(code).arg(7001) << int(Meaning::Refused) << code << 0;
+    for (int code : {0, 1, 101, 200, 213, 216, 301, 510, 999})
+        QTest::addRow("unknown %d", code) << abandon.arg(code).arg(7001) << int(Meaning::Unknown) << code << 0;
+    QTest::newRow("code with blanks") << abandon.arg(QStringLiteral(" 100 ")).arg(7001) << int(Meaning::Unknown) << -1
+                                      << 0;
+    QTest::newRow("no code") << QStringLiteral("<abandon><transid>7001</transid></abandon>") << int(Meaning::Unknown)
+                             << -1 << 0;
+    QTest::newRow("done without transaction") << QStringLiteral("<abandon error=\"100\"/>") << int(Meaning::Unknown)
+                                              << 100 << 0;
+    QTest::newRow("done with transaction 0") << abandon.arg(100).arg(0) << int(Meaning::Unknown) << 100 << 0;
+    QTest::newRow("done with transaction -5") << abandon.arg(100).arg(-5) << int(Meaning::Unknown) << 100 << 0;
+    QTest::newRow("done with two transactions")
+        << QStringLiteral("<abandon error=\"100\"><transid>7001</transid><transid>7002</transid></abandon>")
+        << int(Meaning::Unknown) << 100 << 0;
+}
+
+void PaymentSendingTest::abandonAnswersJudged()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, meaning);
+    QFETCH(int, code);
+    QFETCH(int, transaction);
+    QCOMPARE(ProcessingAnswer::AbandonRefusalCodes(), QList<int>({214, 215, 300}));
+    QDomDocument document;
+    QVERIFY(document.setContent(QStringLiteral("<corvane>%1</corvane>").arg(answer)));
+    const ProcessingAnswer::Answer judged =
+        ProcessingAnswer::JudgeAbandon(document.documentElement().firstChildElement(QStringLiteral("abandon")));
+    QCOMPARE(int(judged.meaning), meaning);
+    QCOMPARE(judged.code, code);
+    QCOMPARE(judged.meaning == ProcessingAnswer::Meaning::Done ? judged.serverId : 0, transaction);
+    QCOMPARE(judged.why.isEmpty(), judged.meaning != ProcessingAnswer::Meaning::Unknown);
+}
+
+void PaymentSendingTest::answeredCodes_data()
+{
+    // What one answer of the server does to a payment just registered.
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("outcome");  // accepted, again, refused, checked, unknown
+    const QList<int> stateTable{100, 200, 300, 301, 302, 303, 510, 511, 512, 513, 514, 516, 517};
+    for (int code : stateTable) {
+        const QString outcome = code == 100 || code == 200 ? QStringLiteral("accepted")
+                                : kPassingRefusals.contains(code) ? QStringLiteral("again")
+                                : kDocumentedRefusals.contains(code) ? QStringLiteral("refused")
+                                : code == 510 ? QStringLiteral("checked")
+                                              : QStringLiteral("unknown");
+        QTest::addRow("%d", code) << code << outcome;
+    }
+    for (int code : {0, 1, 101, 201, 304, 400, 500, 509, 515, 518, 520, 999, 2147483647})
+        QTest::addRow("unknown %d", code) << code << QStringLiteral("unknown");
+}
+
+void PaymentSendingTest::answeredCodes()
+{
+    QFETCH(int, code);
+    QFETCH(QString, outcome);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    station.server->SetPaymentCodes(kProvider, {code, 100});
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    const int id = queue.RegisterPayment(NewPayment(kProvider, 10000, QStringLiteral("9031234567")));
+    QVERIFY(id > 0);
+    QVERIFY(Settled(queue));
+    const Payment stored = station.core->GetPaymentByLocalID(id);
+    const Shown shown = ShownInJournal(station, queue, id);
+    const QString log = station.LogText();
+    // Never taken for refused on the register's owed list but for a refusal
+    // the server's table documents.
+    if (outcome != QLatin1String("refused"))
+        QVERIFY(!FiscalSale::RefusedByServer(stored));
+    if (outcome == QLatin1String("accepted")) {
+        COMPARE_ROW(Stored(station, id), (Row{code, 0, 1000, 0}));
+        QVERIFY(queue.PaymentsToCheck().contains(id));
+        QCOMPARE(shown.group, int(PaymentsJournalModel::InProcessing));
+        QCOMPARE(shown.state, PaymentsJournalModel::StateText(code));
+    } else if (outcome == QLatin1String("again")) {
+        COMPARE_ROW(Stored(station, id), (Row{code, 0, 0, 1}));
+        QVERIFY(queue.PaymentsToSend().contains(id));
+        QCOMPARE(queue.UnansweredSends(id), 0);
+        QCOMPARE(shown.group, int(PaymentsJournalModel::Unsent));
+        QCOMPARE(shown.state, PaymentsJournalModel::StateText(code));
+    } else if (outcome == QLatin1String("refused")) {
+        COMPARE_ROW(Stored(station, id), (Row{code, 0, 0, 1}));
+        QVERIFY(!queue.PaymentsToSend().contains(id) && !queue.PaymentsToCheck().contains(id));
+        QCOMPARE(shown.group, int(PaymentsJournalModel::Processed));
+        QCOMPARE(shown.state, PaymentsJournalModel::StateText(code));
+        QVERIFY(log.contains(QStringLiteral("Payment ID=[%1] was rejected by server").arg(id)));
+    } else if (outcome == QLatin1String("checked")) {
+        COMPARE_ROW(Stored(station, id), (Row{-1, ProcessingAnswer::kOutcomeAsked, 0, 0}));
+        QVERIFY(!queue.PaymentsToSend().contains(id));
+        QVERIFY(queue.PaymentsToCheck().contains(id));
+        QCOMPARE(shown.group, int(PaymentsJournalModel::InProcessing));
+        QCOMPARE(shown.status, PaymentsJournalModel::kOutcomeAskedText);
+    } else {
+        // No answer: as it was, waiting to go again; the send counts toward
+        // nothing but the wait.
+        COMPARE_ROW(Stored(station, id), (Row{-1, 0, 0, 0}));
+        QVERIFY(queue.PaymentsToSend().contains(id));
+        QCOMPARE(queue.PaymentsToSend().value(id).TimesProcessed, 0);
+        QCOMPARE(queue.UnansweredSends(id), 1);
+        QCOMPARE(shown.group, int(PaymentsJournalModel::Unsent));
+        QCOMPARE(shown.state, QStringLiteral("Неизвестно"));
+        QVERIFY2(log.contains(QStringLiteral("Payment ID=[%1] answer cannot be taken (the code %2 does not say that "
+                                             "nothing was done), the payment is sent again")
+                                  .arg(id)
+                                  .arg(code)),
+                 qPrintable(log.right(2000)));
+    }
+    QVERIFY(!log.contains(QStringLiteral("was rejected by server")) || outcome == QLatin1String("refused"));
+}
+
+void PaymentSendingTest::oddAnswersAreNoAnswer_data()
+{
+    // Answers about payment 1 that prove nothing: each is taken as no
+    // answer, and the payment's next send decides.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("why");
+    const QString one = QStringLiteral("<payment%1><localid>1</localid><paymentid>1000</paymentid></payment>");
+    QTest::newRow("no code") << one.arg(QString()) << "its result code is absent or not a plain number";
+    for (const char* odd : {"", " 100", "100 ", " 100 ", "+100", "0100x", "abc", "100.0", "1e2", "-100", "１００"})
+        QTest::addRow("code \"%s\"", odd) << one.arg(QStringLiteral(" error=\"%1\"").arg(QString::fromUtf8(odd)))
+                                         << "its result code is absent or not a plain number";
+    QTest::newRow("code 99999999999") << one.arg(QStringLiteral(" error=\"99999999999\""))
+                                      << "its result code is absent or not a plain number";
+    const QString accepted = QStringLiteral("<payment error=\"100\"><localid>1</localid>%1</payment>");
+    const char* noId = "its acceptance 100 carries no server payment id above 0";
+    QTest::newRow("accepted without id") << accepted.arg(QString()) << noId;
+    QTest::newRow("accepted with id 0") << accepted.arg(QStringLiteral("<paymentid>0</paymentid>")) << noId;
+    QTest::newRow("accepted with id -5") << accepted.arg(QStringLiteral("<paymentid>-5</paymentid>")) << noId;
+    QTest::newRow("accepted with id abc") << accepted.arg(QStringLiteral("<paymentid>abc</paymentid>")) << noId;
+    QTest::newRow("accepted with id blank") << accepted.arg(QStringLiteral("<paymentid> 1000</paymentid>")) << noId;
+    QTest::newRow("accepted with two ids")
+        << accepted.arg(QStringLiteral("<paymentid>1000</paymentid><paymentid>1001</paymentid>")) << noId;
+    QTest::newRow("accepted 200 without id")
+        << QStringLiteral("<payment error=\"200\"><localid>1</localid></payment>")
+        << "its acceptance 200 carries no server payment id above 0";
+    QTest::newRow("local id twice") << QStringLiteral("<payment error=\"100\"><localid>1</localid><localid>2</localid>"
+                                                      "<paymentid>1000</paymentid></payment>")
+                                    << "its local id is not named once in plain digits";
+    QTest::newRow("local id with blanks") << QStringLiteral("<payment error=\"100\"><localid> 1 </localid>"
+                                                            "<paymentid>1000</paymentid></payment>")
+                                          << "its local id is not named once in plain digits";
+    const QString answer = QStringLiteral("<payment error=\"%1\"><localid>%2</localid><paymentid>%3</paymentid></payment>");
+    QTest::newRow("two acceptances") << answer.arg(100).arg(1).arg(1000) + answer.arg(100).arg(1).arg(1000)
+                                     << "2 answers name it";
+    QTest::newRow("acceptance, then refusal") << answer.arg(100).arg(1).arg(1000) + answer.arg(512).arg(1).arg(0)
+                                              << "2 answers name it";
+    QTest::newRow("refusal, then acceptance") << answer.arg(512).arg(1).arg(0) + answer.arg(100).arg(1).arg(1000)
+                                              << "2 answers name it";
+    QTest::newRow("two refusals") << answer.arg(512).arg(1).arg(0) + answer.arg(512).arg(1).arg(0)
+                                  << "2 answers name it";
+    QTest::newRow("second answer nested deeper")
+        << answer.arg(100).arg(1).arg(1000) + QStringLiteral("<x>") + answer.arg(511).arg(1).arg(0)
+               + QStringLiteral("</x>")
+        << "2 answers name it";
+    QTest::newRow("second answer with blanks")
+        << answer.arg(100).arg(1).arg(1000) + answer.arg(512).arg(QStringLiteral(" 1 ")).arg(0)
+        << "2 answers name it";
+}
+
+void PaymentSendingTest::oddAnswersAreNoAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, why);
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    QSignalSpy sent(&queue, &RequestsManager::OnPaymentsSent);
+    station.peer.Enqueue("/fcgixmld", peer::Reply::Envelope(QStringLiteral("<corvane>%1</corvane>").arg(answer)));
+    const int id = queue.RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+    QCOMPARE(id, 1);
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, id), (Row{-1, 0, 0, 0}));
+    QVERIFY(queue.PaymentsToSend().contains(id));
+    QCOMPARE(queue.PaymentsToSend().value(id).TimesProcessed, 0);
+    QCOMPARE(queue.UnansweredSends(id), 1);
+    QCOMPARE(sent.size(), 2);  // the reply was read
+    QVERIFY2(station.LogText().contains(
+                 QStringLiteral("Payment ID=[1] answer cannot be taken (%1), the payment is sent again").arg(why)),
+             qPrintable(station.LogText().right(2000)));
+    QVERIFY(!station.LogText().contains(QStringLiteral("was rejected by server")));
+
+    // Sent again after its wait; the server's own answer decides.
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, id), (Row{100, 0, 1000, 0}));
+    QCOMPARE(station.server->Payment(id).acceptedCount, 1);
+    QVERIFY(queue.PaymentsToCheck().contains(id));
+}
+
+// An unknown answer is no refusal: the payment one send before the limit
+// stays, and it is given up only after the hundredth refusal answered.
+void PaymentSendingTest::unknownAnswerIsNoRefusalTowardTheLimit()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    station.server->SetPaymentCodes(kProvider, {515, 300});
+    const int id = StorePayment(station, 300, 0, 99);
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    COMPARE_ROW(Stored(station, id), (Row{300, 0, 0, 99}));
+    QCOMPARE(queue.PaymentsToSend().value(id).TimesProcessed, 99);
+    QCOMPARE(queue.UnansweredSends(id), 1);
+
+    // The peer answers every later send 515 (its first answer was final for
+    // it): the payment waits, never given up on answers that say nothing.
+    for (int tick = 0; tick < 8; ++tick) {
+        clock.Advance(3600 * 1000);
+        QVERIFY(Settled(queue));
+    }
+    COMPARE_ROW(Stored(station, id), (Row{300, 0, 0, 99}));
+    QVERIFY(queue.PaymentsToSend().contains(id));
+    QVERIFY(queue.UnansweredSends(id) >= 8);
+}
+
+void PaymentSendingTest::heldAfterFailoverSettlesByStatus_data()
+{
+    QTest::addColumn<int>("finalStatus");
+    QTest::addColumn<bool>("restart");  // the program restarts while its outcome is asked
+    for (int status : {100, 200, 201}) {
+        QTest::addRow("status %d", status) << status << false;
+        QTest::addRow("status %d after a restart", status) << status << true;
+    }
+}
+
+// The first host takes the payment and its answer is lost; the batch goes to
+// the second host, which answers 510: it holds the payment by its local id.
+// The payment is never shown refused nor sent again; its status is asked,
+// the operator sees that its outcome is being checked, and the status the
+// server tells settles it.
+void PaymentSendingTest::heldAfterFailoverSettlesByStatus()
+{
+    QFETCH(int, finalStatus);
+    QFETCH(bool, restart);
+    QTemporaryDir folder;
+    PaymentStation station(folder.path());
+    station.hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const std::unique_ptr<peer::TestPeer> second = SecondHost(station, &error);
+    if (!second)
+        QSKIP(qPrintable(QStringLiteral("no second loopback address: %1").arg(error)));
+    station.server->SetRepeatCode(510);
+    station.server->SetStatusStates(kProvider, {300, finalStatus});
+    station.server->FailNextReplies(peer::Fault::CloseSocket, 1);
+
+    guitest::TestClock clock;
+    auto queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
+    station.shell.requestQueue = queue.get();
+    const int id = queue->RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+    QVERIFY(Settled(*queue));
+    QVERIFY(second->ReceivedCount() >= 1);
+    QCOMPARE(station.server->PaymentAnswers(), (QList<QPair<int, int>>{{id, 100}, {id, 510}}));
+    COMPARE_ROW(Stored(station, id), (Row{-1, ProcessingAnswer::kOutcomeAsked, 0, 0}));
+    QVERIFY(!queue->PaymentsToSend().contains(id));
+    QVERIFY(queue->PaymentsToCheck().contains(id));
+    Shown shown = ShownInJournal(station, *queue, id);
+    QCOMPARE(shown.group, int(PaymentsJournalModel::InProcessing));
+    QCOMPARE(shown.status, QStringLiteral("Проверяется: платеж уже есть на сервере, не проводите его повторно"));
+    QVERIFY(!FiscalSale::RefusedByServer(station.core->GetPaymentByLocalID(id)));
+    QVERIFY(station.LogText().contains(QStringLiteral("Payment ID=[%1] answered 510: the server already holds a "
+                                                      "payment with this local id").arg(id)));
+    // Counted as waiting, never as an error, while it is asked.
+    const QDateTime today(clock.Now().date(), QTime(0, 0));
+    const PaymentCounts counts = station.core->CountPayments(today.addDays(-1), today.addDays(2));
+    QCOMPARE(counts.err, 0);
+
+    if (restart) {
+        station.shell.requestQueue = nullptr;
+        queue.reset();
+        QVERIFY2(station.RestartCore(&error), qPrintable(error));
+        queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
+        station.shell.requestQueue = queue.get();
+        // Back with its status asked, not in the send queue.
+        QVERIFY(!queue->PaymentsToSend().contains(id));
+        QCOMPARE(queue->PaymentsToCheck().value(id).Status, ProcessingAnswer::kOutcomeAsked);
+        QCOMPARE(ShownInJournal(station, *queue, id).status, PaymentsJournalModel::kOutcomeAskedText);
+    }
+
+    // The status query: in processing (300), then final.
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(*queue));
+    COMPARE_ROW(Stored(station, id), (Row{100, 300, 0, 1}));
+    QVERIFY(queue->PaymentsToCheck().contains(id));
+    QCOMPARE(ShownInJournal(station, *queue, id).state, QStringLiteral("Отправлен"));
+    for (int tick = 0; tick < 4 && queue->PaymentsToCheck().contains(id); ++tick) {
+        clock.Advance(kPeriodMs);
+        QVERIFY(Settled(*queue));
+    }
+    COMPARE_ROW(Stored(station, id), (Row{100, finalStatus, 0, 2}));
+    QVERIFY(queue->PaymentsToCheck().isEmpty() && queue->PaymentsToSend().isEmpty());
+    shown = ShownInJournal(station, *queue, id);
+    QCOMPARE(shown.group, int(PaymentsJournalModel::Processed));
+    QCOMPARE(shown.status, PaymentsJournalModel::StatusText(finalStatus));
+    // Shown refused only when the status says so.
+    QCOMPARE(FiscalSale::RefusedByServer(station.core->GetPaymentByLocalID(id)), finalStatus == 200);
+
+    // Never sent again, never paid twice.
+    clock.Advance(3600 * 1000);
+    QVERIFY(Settled(*queue));
+    QCOMPARE(station.server->PaymentAnswers().size(), 2);
+    QCOMPARE(station.server->Payment(id).acceptedCount, 1);
+    QCOMPARE(station.server->StatusQueries(), QList<int>({id, id}));
+}
+
+QTEST_MAIN(PaymentSendingTest)
+#include "tst_paymentsending.moc"

@@ -314,7 +314,10 @@ QString PaymentServer::Answer(const QString &requestText)
             if (code == 0) {
                 ServerPayment &payment = *known;
                 ++payment.attempts;
-                if (payment.final) {
+                const bool repeat = payment.final && m_repeatCode != 0;
+                if (repeat) {
+                    code = m_repeatCode;
+                } else if (payment.final) {
                     code = payment.lastCode;
                 } else {
                     code = Pick(m_codes.value(payment.providerId, m_defaultCodes), payment.attempts);
@@ -325,7 +328,7 @@ QString PaymentServer::Answer(const QString &requestText)
                         ++payment.acceptedCount;
                     }
                 }
-                transaction = payment.transactionId;
+                transaction = repeat ? 0 : payment.transactionId;
             }
             m_paymentAnswers.append(qMakePair(localId, code));
             writer.writeStartElement(QStringLiteral("payment"));

@@ -27,7 +27,9 @@
 //   provider's script (the last one repeats; no script: 100). Once a payment
 //   has had a final answer (anything but 300, 301, 303), an identical resend
 //   is answered exactly as before and is not accepted again: AcceptedCount
-//   stays 1. A resend after a temporary refusal is the next attempt.
+//   stays 1 (or, with SetRepeatCode, answered with that code and no payment
+//   id, as a server that reports a repeat does). A resend after a temporary
+//   refusal is the next attempt.
 // - A payment accepted (100 or 200) gets a transaction id, counting from 1000
 //   in order of acceptance; refusals carry paymentid 0.
 // - Status answers follow the payment's provider's state script, one state per
@@ -109,6 +111,10 @@ public:
     // Codes for the 1st, 2nd, ... send of each payment of a provider.
     void SetPaymentCodes(int providerId, const QList<int> &codesPerAttempt);
     void SetDefaultPaymentCodes(const QList<int> &codesPerAttempt);
+    // The code an identical resend of a payment that had its final answer
+    // gets (e.g. 510, "the local id is taken"), with payment id 0; 0 (the
+    // default): answered as before.
+    void SetRepeatCode(int code) { m_repeatCode = code; }
     // States for the 1st, 2nd, ... status query of each payment of a provider.
     void SetStatusStates(int providerId, const QList<int> &states);
     void SetDefaultStatusStates(const QList<int> &states);
@@ -159,6 +165,7 @@ private:
     QMap<int, ServerPayment> m_payments;
     QHash<int, QList<int>> m_codes;
     QList<int> m_defaultCodes{100};
+    int m_repeatCode = 0;
     QHash<int, QList<int>> m_states;
     QList<int> m_defaultStates{200};
     QHash<int, CheckAnswer> m_checkAnswers;

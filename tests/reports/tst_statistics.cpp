@@ -212,6 +212,10 @@ StatisticsWidget* TestStatistics::Open(bool grouped)
 {
     widget = new StatisticsWidget(&station->shell);
     widget->setWindowFlags(Qt::Window);
+    // A small period is read in the click's own turn however slow the
+    // machine is (the window's budget is a time): the cases that are about
+    // reading in turns set their own budget.
+    widget->SetReadBudget(3600000, 3600000, 20000);
     widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"))->setDateTime(kStart);
     widget->findChild<QDateTimeEdit*>(QStringLiteral("endDateBox"))->setDateTime(kEnd);
     widget->findChild<QCheckBox*>(QStringLiteral("useGrouppingCheckBox"))->setChecked(grouped);
@@ -1098,6 +1102,7 @@ void TestStatistics::exportOffTheThread()
     QCOMPARE(exported.first().first().toBool(), true);
     QCOMPARE(station->shell.dialogs.Texts(), QStringList{StatisticsWidget::kExportDone});
     ButtonOf(QStringLiteral("createReportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->IsLoading(), 20000);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), widget->ShownReport().CsvBytes());

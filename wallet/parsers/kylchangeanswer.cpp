@@ -27,11 +27,7 @@ namespace {
 //                                     the cabinet's state, not a refusal of these requests
 // and any code the server's table does not hold.
 
-struct NothingDone
-{
-    int code;
-    const char* why;
-};
+using NothingDone = AnswerMeaning::Refusal;
 
 // Refusals of every change: the server did not take the request, or took it
 // and refused it before doing anything.
@@ -94,28 +90,20 @@ const NothingDone kRegistrationStart[] = {
     {721, "registration is closed for now"},
 };
 
-template <size_t N>
-QList<int> Codes(const NothingDone (&list)[N])
-{
-    QList<int> codes;
-    for (const NothingDone& entry : list)
-        codes.append(entry.code);
-    return codes;
-}
-
-QList<int> ExtraCodes(Request request)
+// The refusals of one kind of request beside those of every change.
+AnswerMeaning::Refusals ExtraRefusals(Request request)
 {
     switch (request) {
     case Request::Payment:
-        return Codes(kPayment);
+        return kPayment;
     case Request::Transfer:
-        return Codes(kTransfer);
+        return kTransfer;
     case Request::SaveTemplate:
-        return Codes(kSaveTemplate);
+        return kSaveTemplate;
     case Request::Registration:
-        return Codes(kRegistration);
+        return kRegistration;
     case Request::RegistrationStart:
-        return Codes(kRegistrationStart);
+        return kRegistrationStart;
     case Request::RemoveTemplate:
     case Request::Settings:
     case Request::Password:
@@ -126,7 +114,7 @@ QList<int> ExtraCodes(Request request)
     case Request::PasswordReset:
         break;
     }
-    return QList<int>();
+    return AnswerMeaning::Refusals();
 }
 
 // ---------------------------------------------------------------------------
@@ -272,17 +260,7 @@ bool Fits(const KylXmlTree& tree, int node, const Parts& parts, QString* why)
 }
 
 // Plain decimal digits (no sign, no blank), as every number of the protocol.
-bool PlainNumber(const QString& text, qint64* value)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return false;
-    for (const QChar ch : text) {
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
-            return false;
-    }
-    *value = text.toLongLong();
-    return true;
-}
+using AnswerMeaning::PlainNumber;
 
 // A value the answer names once (Fits saw to that) and that must equal what
 // was sent; true when it is absent.
@@ -464,7 +442,7 @@ int DoneCode(Request request)
 
 QList<int> NothingDoneCodes(Request request)
 {
-    QList<int> codes = Codes(kEveryChange) + ExtraCodes(request);
+    QList<int> codes = AnswerMeaning::Refusals(kEveryChange).Codes() + ExtraRefusals(request).Codes();
     codes.removeAll(DoneCode(request));
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
@@ -523,7 +501,8 @@ Answer Judge(Request request, const QString& reply, const Sent& sent)
         return Unknown(QStringLiteral("its answer holds text beside its elements"), code);
 
     QString why;
-    if (code == DoneCode(request)) {
+    switch (AnswerMeaning::Of(code, DoneCode(request), {kEveryChange, ExtraRefusals(request)})) {
+    case Meaning::Done: {
         if (!Fits(tree, operation, DoneParts(request), &why) || !Proves(request, tree, operation, sent, &why))
             return Unknown(QStringLiteral("its success does not prove the request: ") + why, code);
         Answer answer;
@@ -531,13 +510,16 @@ Answer Judge(Request request, const QString& reply, const Sent& sent)
         answer.code = code;
         return answer;
     }
-    if (NothingDoneCodes(request).contains(code)) {
+    case Meaning::Refused: {
         if (!Fits(tree, operation, RefusedParts(request), &why) || !RefusesThis(request, tree, operation, sent, &why))
             return Unknown(QStringLiteral("its refusal %1 does not fit the request: ").arg(code) + why, code);
         Answer answer;
         answer.meaning = Meaning::Refused;
         answer.code = code;
         return answer;
+    }
+    case Meaning::Unknown:
+        break;
     }
     return Unknown(QStringLiteral("the code %1 does not say that nothing was done").arg(code), code);
 }

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QString>
 
+#include "common/answermeaning.h"
+
 // What the wallet server's answer means for a request that changes
 // something: done, refused (nothing was done) or unknown (it may have been
 // made). The one place that decides it: every wallet window that sends a
@@ -21,6 +23,9 @@
 // (absent, blank around it, signed), a reply with more than one answer, an
 // element or attribute an answer of its kind does not carry, an identity
 // that is another request's, a reply that is no document at all.
+//
+// The meanings, the tables of refusals and the reading of a code are the
+// shared form of every judge of such answers (common/answermeaning.h).
 namespace KylChange {
 
 // Every request of the wallet that changes something on the server.
@@ -43,11 +48,10 @@ enum class Request {
 // Every request above, in their order.
 QList<Request> AllRequests();
 
-enum class Meaning {
-    Done,     // the server made it: the code of success and the proof
-    Refused,  // the server says nothing was done: `code` says why
-    Unknown   // it may have been made
-};
+// Done: the server made it (the code of success and the proof); Refused:
+// the server says nothing was done (`code` says why); Unknown: it may have
+// been made.
+using Meaning = AnswerMeaning::Meaning;
 
 // What the request carried that its answer must give back where it names it.
 struct Sent

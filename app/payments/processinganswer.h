@@ -1,0 +1,103 @@
+#ifndef PROCESSINGANSWER_H
+#define PROCESSINGANSWER_H
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include "common/answermeaning.h"
+
+class QDomElement;
+
+// What the processing server's answer means for a request that changes
+// something: done, refused with nothing done (for good, or for the time
+// being: sent again), or unknown. The one place that decides it on the
+// processing road; the shared form of such judges is common/answermeaning.h.
+//
+// Default deny. A code is a refusal only where the server's documentation
+// says nothing was done (the tables and the reason for each stand in the
+// source). Success is done only when the answer proves it: a result code in
+// plain digits, the request's own identity named once, and the id the
+// server gives what it did. Every other answer is unknown: another code
+// (510 included: see kOutcomeAsked), a code that is absent or not plain
+// digits (blank around it, a sign), an identity named twice or not at all,
+// more than one answer for one request.
+//
+// The requests of the road and what each needs (those that change nothing
+// need no judge):
+//   a payment of a batch            JudgePayments: taken once by its local id
+//   the abandon ("<abandon>")       JudgeAbandon: the payment cancelled on
+//                                   the server and the money returned; its
+//                                   check step answers in the same form
+//   the collection notice           done only on error 100, every other
+//                                   answer keeps the notice and sends it
+//                                   again (CollectionNotice::ReadOutcome):
+//                                   no answer is taken for a refusal
+//   the statistics message          a report sent again every few minutes
+//                                   with fresh counts; nothing waits on its
+//                                   outcome but the "hasmoney" flag
+//   the online check of details     reads only: the server registers
+//                                   nothing; the payment it lets through is
+//                                   registered and sent as any other
+//   status queries, balance,        read only
+//   dictionaries
+namespace ProcessingAnswer {
+
+using Meaning = AnswerMeaning::Meaning;
+
+// The status (Payments.Status) of a payment whose send the server answered
+// 510: it already holds a payment with this local id, which may well be this
+// one (the first host took it and its answer was lost; the batch went to the
+// next host). Such a payment is neither refused nor sent again: it stays
+// with a state code of a payment not yet accepted (-1), which every reader
+// counts as waiting and the next start puts back in the send queue, where
+// this status tells the queue to ask its status instead; the first status
+// the server tells settles it (state code 100 from then on, as for a
+// payment accepted). A negative number, so that no status a server tells
+// is ever taken for it.
+constexpr int kOutcomeAsked = -510;
+// The code that leads there.
+constexpr int kHeldCode = 510;
+
+// What an answer says of one request.
+struct Answer
+{
+    Meaning meaning = Meaning::Unknown;
+    // Refused for the time being: the request goes again later.
+    bool passes = false;
+    // Unknown, and the server says it holds a payment with this local id.
+    bool held = false;
+    // The result code when it was plain digits, -1 otherwise.
+    int code = -1;
+    // The server's id of what it did: the payment id of an accepted payment,
+    // the transaction of an abandon; for a refusal the id it named, 0 when
+    // none (as the answer gave it).
+    int serverId = 0;
+    // Unknown: why, in English, for the log (codes and element names only).
+    QString why;
+};
+
+// What a payments reply says of each payment it names, by local id. Every
+// element named "payment" at any depth below `root` is an answer about the
+// local id its "localid" names; a local id named by more than one answer
+// gets Unknown. Elements whose local id cannot be read answer nothing.
+QMap<int, Answer> JudgePayments(const QDomElement& root);
+
+// One payment's answer (the elements that name its local id, in document
+// order).
+Answer JudgePayment(int localId, const QList<QDomElement>& answers);
+
+// The "abandon" element of an abandon reply (the check step and the
+// abandon itself answer alike: done means "can be cancelled" there).
+Answer JudgeAbandon(const QDomElement& abandon);
+
+// The codes that say a payment was refused with nothing done, ascending:
+// for good, and for the time being.
+QList<int> PaymentRefusalCodes();
+QList<int> PaymentPassingCodes();
+// The codes that say an abandon did nothing, ascending.
+QList<int> AbandonRefusalCodes();
+
+} // namespace ProcessingAnswer
+
+#endif // PROCESSINGANSWER_H
